@@ -1,0 +1,66 @@
+# One folder is one target, named after its path: src/media/core is media_core, tests/media/core is test_media_core.
+
+set(CORVANA_VARIANTS 0 1 2 3 4)  # generic, SSE3, SSSE3, SSE4.1, AVX
+
+# Adds every folder at or below `root` that has a CMakeLists.txt.
+function(corvana_add_folders root)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${root}/CMakeLists.txt)
+    foreach(list ${lists})
+        get_filename_component(folder ${list} DIRECTORY)
+        add_subdirectory(${folder})
+    endforeach()
+endfunction()
+
+function(_corvana_folder_name root result)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR}/${root} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" name ${path})
+    set(${result} ${name} PARENT_SCOPE)
+endfunction()
+
+# corvana_library([SOURCES file...] [VARIANT_SOURCES file...] [DEPENDS target...])
+# The folder's static library. VARIANT_SOURCES are compiled once for each processor variant.
+function(corvana_library)
+    cmake_parse_arguments(ARG "" "" "SOURCES;VARIANT_SOURCES;DEPENDS" ${ARGN})
+    _corvana_folder_name(src name)
+    set(include_roots ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    if(NOT ARG_SOURCES AND NOT ARG_VARIANT_SOURCES)
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${include_roots})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+        return()
+    endif()
+
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${include_roots})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    if(ARG_VARIANT_SOURCES)
+        foreach(variant ${CORVANA_VARIANTS})
+            add_library(${name}_v${variant} OBJECT ${ARG_VARIANT_SOURCES})
+            target_compile_definitions(${name}_v${variant} PRIVATE KVX_VARIANT=${variant})
+            target_include_directories(${name}_v${variant} PRIVATE ${include_roots})
+            target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_v${variant}>)
+        endforeach()
+    endif()
+endfunction()
+
+# corvana_test(SOURCES file... DEPENDS target... [THREADED])
+# The folder's test program. THREADED ones also run under the thread sanitizer, and those below tests/primitives also
+# on emulated older processors.
+function(corvana_test)
+    cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPENDS" ${ARGN})
+    _corvana_folder_name(tests name)
+    set(name test_${name})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support)
+    target_compile_options(${name} PRIVATE -O1)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    if(ARG_THREADED)
+        if(NOT TARGET threaded_tests)
+            add_custom_target(threaded_tests)
+        endif()
+        add_dependencies(threaded_tests ${name})
+        set_tests_properties(${name} PROPERTIES LABELS threaded)
+    endif()
+endfunction()

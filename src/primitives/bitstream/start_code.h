@@ -1,0 +1,28 @@
+// The prefix 00 00 01 that opens each unit of MPEG, H.264, HEVC and VC-1 streams, and the escaping that keeps it out
+// of payloads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx {
+
+inline constexpr size_t kStartCodePrefixSize = 3;
+
+/// The offset of the first 00 00 01 at or after `from`, or `bytes.size()`.
+size_t find_start_code(ByteSpan bytes, size_t from = 0);
+
+/// Takes the next unit off the front of `bytes`: what lies between the first start code prefix and the following one,
+/// less trailing zeros. Empty units are passed over, so an empty result means that `bytes` is used up.
+ByteSpan next_start_code_unit(ByteSpan& bytes);
+
+/// `escaped` without the 03 of each 00 00 03. That is `escaped` itself where it has none, else a view of `storage`.
+ByteSpan remove_emulation_prevention(ByteSpan escaped, std::vector<uint8_t>& storage);
+
+/// Appends `payload` with a 03 after each 00 00 that a byte below 4, or the end, follows.
+void append_with_emulation_prevention(ByteSpan payload, std::vector<uint8_t>& output);
+
+}  // namespace kvx

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/start_code.h"
+#include "primitives/bitstream/vlc_table.h"
+#include "support/files.h"
+
+namespace kvx {
+namespace {
+
+using support::Bytes;
+
+Bytes copy_of(ByteSpan bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(BitReader, YieldsZerosPastTheEndAndRemembers) {
+    const Bytes bytes = {0xA6, 0xFF};
+    BitReader bits(bytes);
+    EXPECT_EQ(bits.read_ue(), 0u);
+    EXPECT_EQ(bits.read_se(), 1);
+    EXPECT_EQ(bits.read_se(), -1);
+    EXPECT_EQ(bits.read_signed(9), 255);
+    EXPECT_FALSE(bits.overrun());
+    EXPECT_EQ(bits.read_ue(), BitReader::kBadCode);
+    EXPECT_EQ(bits.read(32), 0u);
+    EXPECT_TRUE(bits.overrun());
+}
+
+TEST(BitWriter, FieldsOfEveryLengthReadBack) {
+    BitWriter writer;
+    BitCounter counter;
+    const auto write_all = [](auto& sink) {
+        for (int count = 0; count <= 32; ++count) {
+            sink.write(0xDEADBEEF, count);
+            sink.write_ue(0xFFFFFFFEull >> count);
+            sink.write_se(-count);
+        }
+    };
+    write_all(writer);
+    write_all(counter);
+    EXPECT_EQ(counter.position(), writer.position());
+
+    BitReader bits(writer.bytes());
+    for (int count = 0; count <= 32; ++count) {
+        EXPECT_EQ(bits.read(count), 0xDEADBEEF & ((1ull << count) - 1));
+        EXPECT_EQ(bits.read_ue(), 0xFFFFFFFEull >> count);
+        EXPECT_EQ(bits.read_se(), -count);
+    }
+    EXPECT_EQ(bits.position(), writer.position());
+}
+
+TEST(BitWriter, RewindsPatchesAndAppendsInsideAByte) {
+    BitWriter writer, tail;
+    writer.write(0xFFFF, 16);
+    writer.rewind(11);
+    EXPECT_EQ(writer.to_vector(), (Bytes{0xFF, 0xE0}));
+    writer.overwrite(6, 0, 4);
+    tail.write(0x155, 9);
+    writer.append(tail);
+    EXPECT_EQ(writer.to_vector(), (Bytes{0xFC, 0x35, 0x50}));
+    Bytes small(2);
+    EXPECT_FALSE(writer.copy_to(small));
+}
+
+TEST(VlcTable, DecodesCodesLongerThanItsIndex) {
+    std::vector<VlcCode> codes;
+    for (uint8_t length = 1; length <= 32; ++length) codes.push_back({1, length, -length});
+    const VlcTable table(codes, 5);
+    BitWriter writer;
+    for (const VlcCode& row : codes) writer.write_code(row);
+    BitReader bits(writer.bytes());
+    for (const VlcCode& row : codes) EXPECT_EQ(table.decode(bits), row.symbol);
+    EXPECT_EQ(table.decode(bits), VlcTable::kInvalid);
+}
+
+TEST(ByteCursor, AChildCannotReadItsParentsBytes) {
+    const Bytes bytes = {1, 2, 3, 4, 5};
+    ByteCursor parent(bytes);
+    ByteCursor child = parent.child(3);
+    EXPECT_EQ(child.be16(), 0x0102);
+    EXPECT_EQ(child.be16(), 0);
+    EXPECT_TRUE(child.overrun());
+    EXPECT_EQ(parent.le16(), 0x0504);
+    EXPECT_FALSE(parent.overrun());
+}
+
+TEST(StartCode, SplitsUnitsWithoutTheirTrailingZeros) {
+    const Bytes stream = {9, 0, 0, 0, 1, 7, 8, 0, 0, 0, 1, 0, 0, 1, 5, 0, 0, 1};
+    ByteSpan rest = stream;
+    EXPECT_EQ(copy_of(next_start_code_unit(rest)), (Bytes{7, 8}));
+    EXPECT_EQ(copy_of(next_start_code_unit(rest)), (Bytes{5}));
+    EXPECT_TRUE(next_start_code_unit(rest).empty());
+}
+
+TEST(StartCode, EscapingHidesEveryPrefixAndIsUndone) {
+    std::mt19937 random(1);
+    for (size_t size = 0; size < 200; ++size) {
+        Bytes payload(size), escaped, storage;
+        for (uint8_t& byte : payload) byte = random() % 2 ? 0 : random() % 5;
+        const Bytes prefix = {0, 0, 1};
+        EXPECT_EQ(find_start_code(payload), size_t(std::ranges::search(payload, prefix).begin() - payload.begin()));
+        append_with_emulation_prevention(payload, escaped);
+        EXPECT_EQ(find_start_code(escaped), escaped.size());
+        EXPECT_EQ(copy_of(remove_emulation_prevention(escaped, storage)), payload);
+    }
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cfenv>
+
+#include "primitives/dispatch/cpu_info.h"
+#include "primitives/dispatch/floating_point_control.h"
+
+namespace kvx {
+namespace {
+
+TEST(CpuFeatures, DetectionAgreesWithTheCompilersRuntime) {
+    EXPECT_EQ(has_cpu_feature(kCpuSse3), __builtin_cpu_supports("sse3") != 0);
+    EXPECT_EQ(has_cpu_feature(kCpuSsse3), __builtin_cpu_supports("ssse3") != 0);
+    EXPECT_EQ(has_cpu_feature(kCpuSse41), __builtin_cpu_supports("sse4.1") != 0);
+    EXPECT_EQ(cpu_variant_index == Variant::kAvx, __builtin_cpu_supports("avx") != 0);
+    EXPECT_GE(query_cores_per_package(), 1);
+    EXPECT_GT(estimate_cpu_mhz(), 0);
+}
+
+TEST(CpuFeatures, AvxNeedsTheOperatingSystemsSupport) {
+    EXPECT_EQ(variant_for_features(kCpuAvx | kCpuSse41), Variant::kSse41);
+    EXPECT_EQ(variant_for_features(kCpuAvx | kCpuAvxState), Variant::kAvx);
+    EXPECT_EQ(variant_for_features(kCpuMovbe | kCpuSse2), Variant::kGeneric);
+}
+
+TEST(CpuFeatures, AForcedClassHidesNewerFeatures) {
+    EXPECT_EQ(set_cpu_variant_by_class(CpuClass::kSse), PrimitiveStatus::kUnknownCpuClass);
+    EXPECT_EQ(set_cpu_variant_by_class(CpuClass::kSse41), PrimitiveStatus::kOk);
+    EXPECT_EQ(cpu_variant_index, Variant::kSse41);
+    EXPECT_FALSE(has_cpu_feature(kCpuSse42 | kCpuAes));
+    set_cpu_feature_mask(~uint64_t{0});
+    select_cpu_variant();
+}
+
+TEST(CpuInfo, ModelsAreToldApartOnlyForTheirVendor) {
+    CpuInfo cpu{.genuine_intel = true, .family = 6, .model = 7, .extended_model = 1, .sse41 = true};
+    EXPECT_EQ(classify_cpu_model(cpu), CpuClass::kModel23);
+    cpu.genuine_intel = false;
+    EXPECT_EQ(classify_cpu_model(cpu), CpuClass::kSse41);
+}
+
+TEST(CpuInfo, TheLargestDescribedCacheCounts) {
+    EXPECT_EQ(cache_size_from_descriptors({0x2C01, 0x4921, 0x800000EC, 0}), 4 << 20);
+    EXPECT_EQ(cache_size_from_descriptors({0x2C01, 0, 0, 0}), std::nullopt);
+    int bytes = -1;
+    const PrimitiveStatus status = query_data_cache_size(bytes);
+    EXPECT_EQ(status == PrimitiveStatus::kOk, bytes > 0);
+}
+
+TEST(FloatingPointControl, PortableBitsReachTheX87Unit) {
+    const uint16_t saved = get_x87_control();
+    EXPECT_EQ(control_fp(kFpRoundUp | kFpPrecision53, kFpRounding | kFpPrecision), 0x9021Fu);
+    EXPECT_EQ(std::fegetround(), FE_UPWARD);
+    EXPECT_EQ(get_x87_control() & 0x1F3F, 0xA3F);
+    load_x87_control(saved);
+
+    clear_fp();
+    volatile long double zero = 0;
+    EXPECT_FALSE(is_finite_f64(static_cast<double>(1 / zero)));
+    EXPECT_EQ(clear_fp(), kFpZeroDivide);
+    EXPECT_EQ(status_fp(), 0u);
+}
+
+TEST(FloatingPointControl, ResetRestoresRoundingToNearest) {
+    set_mxcsr_rounding(0x6000);
+    EXPECT_EQ(reset_mxcsr() & 0x6000, 0x6000u);
+    EXPECT_EQ(get_mxcsr(), 0x1F80u);
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,60 @@
+#include "support/judge.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace support {
+namespace {
+
+// The static builds crash when they load this system's iconv modules.
+const std::string kToolPrefix = "GCONV_PATH=/nonexistent '" CORVANA_TOOLS "'/";
+
+CommandResult succeeded(CommandResult result, const std::string& arguments) {
+    if (result.exit_status != 0) throw std::runtime_error("the judge failed on " + arguments + "\n" + result.messages);
+    return result;
+}
+
+Bytes decode_strictly(const std::string& path, const std::string& input_options, const std::string& output_options) {
+    CommandResult result = run_ffmpeg("-err_detect +explode+bitstream+buffer -flags +bitexact+unaligned " +
+                                      input_options + " -i '" + path + "' " + output_options + " -");
+    EXPECT_TRUE(result.silent_success()) << path << ": " << result.messages;
+    return std::move(result.output);
+}
+
+}  // namespace
+
+CommandResult run_command(const std::string& command) {
+    const TempDir folder;
+    const std::string output = folder / "output", messages = folder / "messages";
+    const int status = std::system(("(" + command + ") </dev/null >'" + output + "' 2>'" + messages + "'").c_str());
+    const Bytes message_bytes = read_file(messages);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(output),
+            std::string(message_bytes.begin(), message_bytes.end())};
+}
+
+CommandResult run_ffmpeg(const std::string& arguments) {
+    return run_command(kToolPrefix + "ffmpeg -v error -y " + arguments);
+}
+
+Bytes ffmpeg(const std::string& arguments) {
+    return succeeded(run_ffmpeg(arguments), arguments).output;
+}
+
+std::string ffprobe(const std::string& arguments) {
+    std::string text = succeeded(run_command(kToolPrefix + "ffprobe -v error " + arguments), arguments).text();
+    while (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options) {
+    return decode_strictly(path, input_options, "-map 0:v:0 -vsync 0 -f rawvideo");
+}
+
+std::vector<int16_t> ffmpeg_decode_audio(const std::string& path, const std::string& input_options) {
+    return samples_of<int16_t>(decode_strictly(path, input_options, "-map 0:a:0 -f s16le"));
+}
+
+}  // namespace support

@@ -1,0 +1,35 @@
+// Runs the tests' independent judge, the pinned ffmpeg and ffprobe in build/tools.
+#pragma once
+
+#include <string>
+
+#include "support/files.h"
+
+namespace support {
+
+struct CommandResult {
+    int exit_status = 0;
+    Bytes output;
+    std::string messages;  ///< Standard error.
+
+    std::string text() const { return {output.begin(), output.end()}; }
+    bool silent_success() const { return exit_status == 0 && messages.empty(); }
+};
+
+/// Runs a shell command line.
+CommandResult run_command(const std::string& command);
+
+/// `ffmpeg -v error -y ARGUMENTS`, quoted as for the shell.
+CommandResult run_ffmpeg(const std::string& arguments);
+
+/// The standard output of `run_ffmpeg`. Throws when ffmpeg fails.
+Bytes ffmpeg(const std::string& arguments);
+/// The standard output of `ffprobe -v error ARGUMENTS` without its last line break. Throws when ffprobe fails.
+std::string ffprobe(const std::string& arguments);
+
+/// Every picture of a file, in its own pixel format. Any complaint of the decoder fails the running test.
+Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options = "");
+/// Likewise the audio, as interleaved 16-bit samples.
+std::vector<int16_t> ffmpeg_decode_audio(const std::string& path, const std::string& input_options = "");
+
+}  // namespace support

@@ -1,0 +1,125 @@
+// Compares every processor variant of a primitive with the generic one, on random and extreme data:
+//
+//     expect_variants_agree([](Trial& trial) {
+//         const auto src = trial.plane<uint8_t>(16, 16), dst = trial.plane<uint8_t>(16, 16);
+//         average_into_16x16_u8(src.data, src.stride, dst.data, dst.stride);
+//     });
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <list>
+#include <optional>
+#include <random>
+#include <span>
+
+#include "primitives/dispatch/cpu_features.h"
+#include "primitives/memory/aligned_memory.h"
+#include "primitives/memory/plane.h"
+
+namespace support {
+
+/// Calls `body` with each variant that this processor can run selected in turn, the generic one first.
+template <typename Body>
+void for_each_variant(Body body) {
+    const kvx::Variant selected = kvx::cpu_variant_index;
+    const auto newest = static_cast<unsigned>(kvx::variant_for_features(kvx::query_cpu_features()));
+    for (unsigned index = 0; index <= newest; ++index) {
+        SCOPED_TRACE(testing::Message() << "variant " << index);
+        kvx::cpu_variant_index = static_cast<kvx::Variant>(index);
+        body();
+    }
+    kvx::cpu_variant_index = selected;
+}
+
+/// The arguments and results of one call. The same seed gives the same data; buffers are surrounded by guard bytes.
+class Trial {
+public:
+    explicit Trial(unsigned seed) : seed_(seed), random_(seed) {}
+
+    /// Uniform in [low, high].
+    int between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
+
+    /// Values in [low, high], 32-byte aligned. Every fourth trial uses only the two extremes.
+    template <typename T>
+    std::span<T> array(size_t count, T low = std::numeric_limits<T>::lowest(), T high = std::numeric_limits<T>::max()) {
+        const std::span<T> values(allocate<T>(count), count);
+        fill(values, low, high);
+        return values;
+    }
+
+    /// As `array`, with guard bytes between the rows too. Ask for the margin that a filter reads and take a `window`.
+    template <typename T>
+    kvx::Plane<T> plane(int width, int height, T low = std::numeric_limits<T>::lowest(),
+                        T high = std::numeric_limits<T>::max()) {
+        const int stride = kvx::round_up(width + 1, 16);
+        const kvx::Plane<T> plane{allocate<T>(stride * height), stride, width, height};
+        for (int y = 0; y < height; ++y) fill(plane.samples(y), low, high);
+        return plane;
+    }
+
+    /// Adds a return value to what is compared.
+    template <typename T>
+    void record(const T& result) {
+        *allocate<T>(1) = result;
+    }
+
+    bool guards_intact() const {
+        return std::ranges::all_of(guards_, [](std::span<const uint8_t> guard) {
+            return std::ranges::all_of(guard, [](uint8_t byte) { return byte == kGuardByte; });
+        });
+    }
+    bool same_memory_as(const Trial& other) const { return buffers_ == other.buffers_; }
+
+private:
+    static constexpr size_t kGuardSize = 64;
+    static constexpr uint8_t kGuardByte = 0xA5;
+
+    template <typename T>
+    T* allocate(size_t count) {
+        const std::span<uint8_t> buffer = buffers_.emplace_back(count * sizeof(T) + 2 * kGuardSize, kGuardByte);
+        guards_.push_back(buffer.first(kGuardSize));
+        guards_.push_back(buffer.last(kGuardSize));
+        return reinterpret_cast<T*>(buffer.data() + kGuardSize);
+    }
+
+    template <typename T>
+    void fill(std::span<T> values, T low, T high) {
+        for (T& value : values) {
+            if (seed_ % 4 == 0) {
+                value = between(0, 1) ? high : low;
+            } else if constexpr (std::is_floating_point_v<T>) {
+                value = std::lerp(low, high, std::generate_canonical<T, 24>(random_));
+            } else {
+                value = static_cast<T>(std::uniform_int_distribution<int64_t>(low, high)(random_));
+            }
+        }
+    }
+
+    unsigned seed_;
+    std::minstd_rand random_;
+    std::list<kvx::AlignedVector<uint8_t>> buffers_;
+    std::vector<std::span<const uint8_t>> guards_;
+};
+
+/// Runs `call(trial)` in every variant and expects all of the trial's memory to end up the same.
+template <typename Call>
+void expect_variants_agree(Call call, unsigned trials = 40) {
+    for (unsigned seed = 1; seed <= trials && !testing::Test::HasFailure(); ++seed) {
+        std::optional<Trial> generic;
+        for_each_variant([&] {
+            Trial trial(seed);
+            call(trial);
+            EXPECT_TRUE(trial.guards_intact()) << "seed " << seed;
+            if (generic) {
+                EXPECT_TRUE(trial.same_memory_as(*generic)) << "seed " << seed;
+            } else {
+                generic = std::move(trial);
+            }
+        });
+    }
+}
+
+}  // namespace support
