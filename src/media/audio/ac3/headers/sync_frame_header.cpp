@@ -1,0 +1,55 @@
+#include "media/audio/ac3/headers/sync_frame_header.h"
+
+namespace kvx::ac3 {
+namespace {
+
+BitStreamInfo::Programme parse_programme(BitReader& bits) {
+    BitStreamInfo::Programme programme;
+    programme.dialnorm = bits.read(5);
+    if (bits.read_flag()) programme.compr = static_cast<uint8_t>(bits.read(8));
+    if (bits.read_flag()) bits.skip(8);  // langcod
+    if (bits.read_flag()) bits.skip(7);  // mixlevel, roomtyp
+    return programme;
+}
+
+}  // namespace
+
+size_t SyncInfo::frame_size() const {
+    // At 44.1 kHz a frame is no whole number of words: the odd codes round up.
+    const int words = bit_rate() * (kSamplesPerFrame / 16) / sample_rate() + (fscod == 1 ? frmsizecod & 1 : 0);
+    return static_cast<size_t>(2 * words);
+}
+
+std::optional<SyncInfo> parse_sync_info(ByteSpan bytes) {
+    if (bytes.size() < kSyncInfoSize || (bytes[0] << 8 | bytes[1]) != kSyncWord) return std::nullopt;
+    const SyncInfo info = {.fscod = bytes[4] >> 6, .frmsizecod = bytes[4] & 0x3F};
+    if (info.fscod >= std::ssize(kSampleRates) || info.frmsizecod / 2 >= std::ssize(kBitRates)) return std::nullopt;
+    return info;
+}
+
+int BitStreamInfo::nfchans() const {
+    constexpr int kChannelsByAcmod[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+    return kChannelsByAcmod[acmod];
+}
+
+std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits) {
+    BitStreamInfo bsi;
+    bsi.bsid = bits.read(5);
+    if (bsi.bsid > kMaxBsid) return std::nullopt;
+    bsi.bsmod = bits.read(3);
+    bsi.acmod = bits.read(3);
+    if ((bsi.acmod & 1) && bsi.acmod != 1) bsi.cmixlev = bits.read(2);
+    if (bsi.acmod & 4) bsi.surmixlev = bits.read(2);
+    if (bsi.acmod == 2) bsi.dsurmod = bits.read(2);
+    bsi.lfeon = bits.read_flag();
+    bsi.programmes[0] = parse_programme(bits);
+    if (bsi.acmod == 0) bsi.programmes[1] = parse_programme(bits);
+    bits.skip(2);  // copyrightb, origbs
+    if (bits.read_flag()) bits.skip(14);  // timecod1
+    if (bits.read_flag()) bits.skip(14);  // timecod2
+    if (bits.read_flag()) bits.skip(8 * (bits.read(6) + 1));  // addbsi
+    if (bits.overrun()) return std::nullopt;
+    return bsi;
+}
+
+}  // namespace kvx::ac3

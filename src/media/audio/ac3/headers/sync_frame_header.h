@@ -1,0 +1,62 @@
+// What opens an AC-3 syncframe: syncinfo() and bsi() (ATSC A/52 5.3.1, 5.3.2).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::ac3 {
+
+inline constexpr uint16_t kSyncWord = 0x0B77;
+inline constexpr size_t kSyncInfoSize = 5;
+inline constexpr int kSamplesPerFrame = 1536;
+/// The highest bsid whose syntax is that of A/52's main body.
+inline constexpr int kMaxBsid = 8;
+
+/// By fscod.
+inline constexpr std::array<int, 3> kSampleRates = {48000, 44100, 32000};
+/// kbit/s by frmsizecod / 2 (Table 5.18).
+inline constexpr std::array<int, 19> kBitRates = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+struct SyncInfo {
+    int fscod = 0;
+    int frmsizecod = 0;
+
+    int sample_rate() const { return kSampleRates[fscod]; }
+    int bit_rate() const { return 1000 * kBitRates[frmsizecod / 2]; }
+    /// Of the whole syncframe, in bytes.
+    size_t frame_size() const;
+};
+
+/// Reads the first five of `bytes`. Refuses fewer, a missing sync word and reserved codes.
+std::optional<SyncInfo> parse_sync_info(ByteSpan bytes);
+
+/// The elements that a decoder acts on; the merely informative ones are passed over.
+struct BitStreamInfo {
+    /// What is coded once for a programme, and twice in the 1+1 mode.
+    struct Programme {
+        int dialnorm = 0;
+        std::optional<uint8_t> compr;
+    };
+
+    int bsid = 0;
+    int bsmod = 0;
+    int acmod = 0;
+    int cmixlev = 0;
+    int surmixlev = 0;
+    int dsurmod = 0;
+    bool lfeon = false;
+    std::array<Programme, 2> programmes;
+
+    /// The number of full-bandwidth channels.
+    int nfchans() const;
+    int channels() const { return nfchans() + lfeon; }
+};
+
+/// `bits` stands behind the syncinfo and is left at the first audio block. Refuses a bsid above kMaxBsid.
+std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits);
+
+}  // namespace kvx::ac3

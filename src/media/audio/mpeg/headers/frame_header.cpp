@@ -1,0 +1,82 @@
+#include "media/audio/mpeg/headers/frame_header.h"
+
+namespace kvx::mpa {
+namespace {
+
+/// kbit/s by ID (0: lower sampling frequencies), layer - 1 and bitrate_index.
+constexpr uint16_t kBitRates[2][3][15] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},},
+};
+
+/// Of MPEG-1; MPEG-2 halves them and MPEG-2.5 halves them again.
+constexpr int kSampleRates[3] = {44100, 48000, 32000};
+
+}  // namespace
+
+int FrameHeader::sample_rate() const { return kSampleRates[sampling_frequency] >> static_cast<int>(version); }
+
+int FrameHeader::bit_rate() const { return 1000 * kBitRates[!is_lsf()][layer - 1][bitrate_index]; }
+
+int FrameHeader::samples_per_frame() const {
+    if (layer == 1) return 384;
+    return layer == 3 && is_lsf() ? 576 : 1152;
+}
+
+size_t FrameHeader::frame_size() const {
+    if (is_free_format()) return 0;
+    const int slot_size = layer == 1 ? 4 : 1;
+    const int slots = samples_per_frame() / 8 / slot_size * bit_rate() / sample_rate() + padding_bit;
+    return static_cast<size_t>(slots * slot_size);
+}
+
+bool FrameHeader::continues(const FrameHeader& other) const {
+    return version == other.version && layer == other.layer && sampling_frequency == other.sampling_frequency;
+}
+
+std::optional<FrameHeader> parse_frame_header(uint32_t word) {
+    const auto field = [word](int lowest_bit, int width) {
+        return static_cast<int>(word >> lowest_bit & ((1u << width) - 1));
+    };
+    const int version_code = field(19, 2);
+    if (field(21, 11) != 0x7FF || version_code == 1) return std::nullopt;
+
+    FrameHeader header;
+    header.word = word;
+    header.version = version_code == 3 ? Version::kMpeg1 : version_code == 2 ? Version::kMpeg2 : Version::kMpeg25;
+    header.layer = 4 - field(17, 2);
+    header.has_crc = !field(16, 1);
+    header.bitrate_index = field(12, 4);
+    header.sampling_frequency = field(10, 2);
+    header.padding_bit = field(9, 1);
+    header.private_bit = field(8, 1);
+    header.mode = static_cast<Mode>(field(6, 2));
+    header.mode_extension = field(4, 2);
+    header.copyright = field(3, 1);
+    header.original = field(2, 1);
+    header.emphasis = field(0, 2);
+    if (header.layer == 4 || header.bitrate_index == 15 || header.sampling_frequency == 3) return std::nullopt;
+    return header;
+}
+
+std::optional<FrameHeader> parse_frame_header(ByteSpan bytes) {
+    if (bytes.size() < kHeaderSize) return std::nullopt;
+    return parse_frame_header(load_be<uint32_t>(bytes.data()));
+}
+
+size_t id3v2_tag_size(ByteSpan bytes) {
+    if (bytes.size() < kId3v2HeaderSize || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
+    if (bytes[3] == 0xFF || bytes[4] == 0xFF) return 0;
+    size_t size = 0;
+    for (const uint8_t seven_bits : bytes.subspan(6, 4)) {
+        if (seven_bits >= 0x80) return 0;
+        size = size << 7 | seven_bits;
+    }
+    return kId3v2HeaderSize + size;
+}
+
+}  // namespace kvx::mpa

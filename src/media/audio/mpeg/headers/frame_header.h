@@ -1,0 +1,56 @@
+// The four-byte frame header of MPEG audio (ISO/IEC 11172-3 2.4.1.3, ISO/IEC 13818-3 and the MPEG-2.5 rates).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx::mpa {
+
+inline constexpr size_t kHeaderSize = 4;
+
+enum class Version : uint8_t { kMpeg1, kMpeg2, kMpeg25 };
+enum class Mode : uint8_t { kStereo, kJointStereo, kDualChannel, kSingleChannel };
+
+struct FrameHeader {
+    uint32_t word = 0;  ///< The header as it stands in the stream.
+    Version version = Version::kMpeg1;
+    int layer = 1;  ///< 1 to 3
+    bool has_crc = false;
+    int bitrate_index = 0;       ///< 0 (free format) to 14
+    int sampling_frequency = 0;  ///< The index, 0 to 2
+    bool padding_bit = false;
+    bool private_bit = false;
+    Mode mode = Mode::kStereo;
+    int mode_extension = 0;
+    bool copyright = false;
+    bool original = false;
+    int emphasis = 0;
+
+    /// Whether the frame uses the syntax of the lower sampling frequencies (MPEG-2 and MPEG-2.5).
+    bool is_lsf() const { return version != Version::kMpeg1; }
+    bool is_free_format() const { return bitrate_index == 0; }
+    int channels() const { return mode == Mode::kSingleChannel ? 1 : 2; }
+    int sample_rate() const;
+    /// In bit/s; 0 for the free format.
+    int bit_rate() const;
+    int samples_per_frame() const;
+    /// In bytes, header and padding included; 0 for the free format.
+    size_t frame_size() const;
+    /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
+    bool continues(const FrameHeader& other) const;
+};
+
+/// Refuses a missing sync word and the reserved codes of version, layer, bit rate and sampling frequency.
+std::optional<FrameHeader> parse_frame_header(uint32_t word);
+
+/// The same for the first four of `bytes`; fewer are no header.
+std::optional<FrameHeader> parse_frame_header(ByteSpan bytes);
+
+/// The size of the ID3v2 tag that `bytes` (at least kId3v2HeaderSize of them) begin with, or 0.
+size_t id3v2_tag_size(ByteSpan bytes);
+inline constexpr size_t kId3v2HeaderSize = 10;
+
+}  // namespace kvx::mpa

@@ -1,0 +1,59 @@
+// The group, picture and picture coding headers of MPEG-1 and MPEG-2 video (ISO/IEC 13818-2 6.2.2.6, 6.2.3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::mpeg2 {
+
+struct GroupHeader {
+    uint32_t time_code = 0;
+    bool closed_gop = false;
+    bool broken_link = false;
+};
+
+/// `bits` stands behind the start code.
+std::optional<GroupHeader> parse_group_header(BitReader& bits);
+
+enum class PictureCodingType : uint8_t { kI = 1, kP, kB, kD };
+
+/// Arrays are indexed by direction: forward, backward.
+struct PictureHeader {
+    int temporal_reference = 0;
+    PictureCodingType picture_coding_type = PictureCodingType::kI;
+    int vbv_delay = 0;
+    std::array<bool, 2> full_pel_vector = {};
+    std::array<int, 2> f_code = {};  ///< 0 for a direction that the type lacks; not checked.
+};
+
+/// `bits` stands behind the start code. Refuses a forbidden or reserved coding type.
+std::optional<PictureHeader> parse_picture_header(BitReader& bits);
+
+enum class PictureStructure : uint8_t { kReserved, kTopField, kBottomField, kFrame };
+
+/// The defaults are what MPEG-1 implies.
+struct PictureCodingExtension {
+    std::array<std::array<int, 2>, 2> f_code = {};  ///< [forward, backward][horizontal, vertical]
+    int intra_dc_precision = 0;
+    PictureStructure picture_structure = PictureStructure::kFrame;
+    bool top_field_first = false;
+    bool frame_pred_frame_dct = true;
+    bool concealment_motion_vectors = false;
+    bool q_scale_type = false;
+    bool intra_vlc_format = false;
+    bool alternate_scan = false;
+    bool repeat_first_field = false;
+    bool chroma_420_type = true;
+    bool progressive_frame = true;
+};
+
+/// `bits` stands behind the extension's identifier. The composite display fields are not read.
+std::optional<PictureCodingExtension> parse_picture_coding_extension(BitReader& bits);
+
+/// Parses the first picture coding extension in `bytes`.
+std::optional<PictureCodingExtension> find_picture_coding_extension(ByteSpan bytes);
+
+}  // namespace kvx::mpeg2

@@ -1,0 +1,74 @@
+#include "media/mpeg2/headers/sequence_header.h"
+
+#include "media/mpeg2/headers/start_codes.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::mpeg2 {
+
+std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits) {
+    if (!bits.read_flag()) return std::nullopt;
+    CodedQuantiserMatrix matrix;
+    for (uint8_t& weight : matrix) weight = static_cast<uint8_t>(bits.read(8));
+    return matrix;
+}
+
+double frame_rate_of_code(int frame_rate_code) {
+    constexpr double kRates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+    return frame_rate_code >= 0 && frame_rate_code < std::ssize(kRates) ? kRates[frame_rate_code] : 0;
+}
+
+std::optional<SequenceHeader> parse_sequence_header(BitReader& bits) {
+    SequenceHeader header;
+    header.horizontal_size_value = bits.read(12);
+    header.vertical_size_value = bits.read(12);
+    header.aspect_ratio_information = bits.read(4);
+    header.frame_rate_code = bits.read(4);
+    header.bit_rate_value = bits.read(18);
+    bits.skip(1);  // marker_bit
+    header.vbv_buffer_size_value = bits.read(10);
+    header.constrained_parameters_flag = bits.read_flag();
+    header.intra_quantiser_matrix = parse_quantiser_matrix(bits);
+    header.non_intra_quantiser_matrix = parse_quantiser_matrix(bits);
+    if (bits.overrun()) return std::nullopt;
+    return header;
+}
+
+std::optional<SequenceExtension> parse_sequence_extension(BitReader& bits) {
+    SequenceExtension extension;
+    extension.profile_and_level_indication = bits.read(8);
+    extension.progressive_sequence = bits.read_flag();
+    extension.chroma_format = static_cast<ChromaFormat>(bits.read(2));
+    extension.horizontal_size_extension = bits.read(2);
+    extension.vertical_size_extension = bits.read(2);
+    extension.bit_rate_extension = bits.read(12);
+    bits.skip(1);  // marker_bit
+    extension.vbv_buffer_size_extension = bits.read(8);
+    extension.low_delay = bits.read_flag();
+    extension.frame_rate_extension_n = bits.read(2);
+    extension.frame_rate_extension_d = bits.read(5);
+    if (bits.overrun()) return std::nullopt;
+    return extension;
+}
+
+double Sequence::frame_rate() const {
+    const double rate = frame_rate_of_code(header.frame_rate_code);
+    return extension ? rate * (extension->frame_rate_extension_n + 1) / (extension->frame_rate_extension_d + 1) : rate;
+}
+
+std::optional<Sequence> find_sequence(ByteSpan bytes) {
+    const auto body = behind_start_code(bytes, start_code::kSequenceHeader);
+    BitReader header_bits(body);
+    const auto header = parse_sequence_header(header_bits);
+    if (!header) return std::nullopt;
+
+    Sequence sequence = {*header, std::nullopt};
+    BitReader next(body.subspan(find_start_code(body, header_bits.position() / 8)));
+    next.skip(24);
+    if (next.read(8) == start_code::kExtension && static_cast<ExtensionId>(next.read(4)) == ExtensionId::kSequence) {
+        sequence.extension = parse_sequence_extension(next);
+        if (!sequence.extension) return std::nullopt;
+    }
+    return sequence;
+}
+
+}  // namespace kvx::mpeg2

@@ -1,0 +1,71 @@
+// The sequence header and sequence extension of MPEG-1 and MPEG-2 video (ISO/IEC 13818-2 6.2.2).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::mpeg2 {
+
+/// Weights in the order of transmission, which is the zigzag scan.
+using CodedQuantiserMatrix = std::array<uint8_t, 64>;
+
+/// Reads a load flag and, when it is set, the matrix behind it.
+std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits);
+
+/// Frames per second by frame_rate_code (Table 6-4); 0 for the forbidden and reserved codes.
+double frame_rate_of_code(int frame_rate_code);
+
+struct SequenceHeader {
+    int horizontal_size_value = 0;
+    int vertical_size_value = 0;
+    int aspect_ratio_information = 0;
+    int frame_rate_code = 0;
+    int bit_rate_value = 0;  ///< In units of 400 bit/s
+    int vbv_buffer_size_value = 0;
+    bool constrained_parameters_flag = false;
+    std::optional<CodedQuantiserMatrix> intra_quantiser_matrix;
+    std::optional<CodedQuantiserMatrix> non_intra_quantiser_matrix;
+};
+
+enum class ChromaFormat : uint8_t { kReserved, k420, k422, k444 };
+
+struct SequenceExtension {
+    int profile_and_level_indication = 0;
+    bool progressive_sequence = true;
+    ChromaFormat chroma_format = ChromaFormat::k420;
+    int horizontal_size_extension = 0;
+    int vertical_size_extension = 0;
+    int bit_rate_extension = 0;
+    int vbv_buffer_size_extension = 0;
+    bool low_delay = false;
+    int frame_rate_extension_n = 0;
+    int frame_rate_extension_d = 0;
+
+    int profile() const { return profile_and_level_indication >> 4 & 7; }
+    int level() const { return profile_and_level_indication & 15; }
+};
+
+/// `bits` stands behind the start code. Fails only when the data ends: judging the values is left to the caller.
+std::optional<SequenceHeader> parse_sequence_header(BitReader& bits);
+
+/// `bits` stands behind the extension's identifier.
+std::optional<SequenceExtension> parse_sequence_extension(BitReader& bits);
+
+/// A sequence header with the extension that, if it follows, makes the stream MPEG-2.
+struct Sequence {
+    SequenceHeader header;
+    std::optional<SequenceExtension> extension;
+
+    int width() const { return header.horizontal_size_value | (extension ? extension->horizontal_size_extension << 12 : 0); }
+    int height() const { return header.vertical_size_value | (extension ? extension->vertical_size_extension << 12 : 0); }
+    /// With the extension's factor applied; 0 for a forbidden code.
+    double frame_rate() const;
+};
+
+/// Parses the first sequence header in `bytes`, with its extension.
+std::optional<Sequence> find_sequence(ByteSpan bytes);
+
+}  // namespace kvx::mpeg2

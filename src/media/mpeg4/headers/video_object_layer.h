@@ -1,0 +1,110 @@
+// The configuration headers of MPEG-4 Visual: visual object and video object layer (ISO/IEC 14496-2 6.2.2, 6.2.3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::mpeg4 {
+
+struct VisualObject {
+    int visual_object_verid = 1;
+    int video_format = 5;
+    bool video_range = false;
+    int colour_primaries = 1;
+    int transfer_characteristics = 1;
+    int matrix_coefficients = 1;
+};
+
+/// `bits` stands behind the start code. Refuses every visual_object_type but video.
+std::optional<VisualObject> parse_visual_object(BitReader& bits);
+
+struct PixelAspectRatio {
+    int width = 1;
+    int height = 1;
+};
+
+/// The code behind which par_width and par_height follow.
+inline constexpr int kExtendedPar = 15;
+
+/// Table 6-12, which is also Table 6 of H.263. The forbidden and reserved codes give 1:1.
+PixelAspectRatio pixel_aspect_ratio_of_code(int aspect_ratio_info);
+
+enum class SpriteMode : uint8_t { kNone, kStatic, kGmc };
+
+struct Sprite {
+    SpriteMode mode = SpriteMode::kNone;
+    int width = 0, height = 0, left_coordinate = 0, top_coordinate = 0;  ///< Static sprites only
+    int no_of_warping_points = 0;
+    int warping_accuracy = 0;
+    bool brightness_change = false;
+    bool low_latency = false;
+};
+
+/// The size of the complexity estimation header in each type of VOP, in bits.
+struct ComplexityEstimationSizes {
+    int intra = 0, predicted = 0, bidirectional = 0, static_sprite = 0;
+};
+
+/// Weights in the order of transmission, which is the zigzag scan, with a list that ended early filled up.
+using CodedQuantMatrix = std::array<uint8_t, 64>;
+
+/// A layer of rectangular shape.
+struct VideoObjectLayer {
+    bool random_accessible_vol = false;
+    int video_object_type_indication = 0;
+    int verid = 1;
+    PixelAspectRatio pixel_aspect_ratio;
+
+    int chroma_format = 1;
+    std::optional<bool> low_delay;  ///< Absent without vol_control_parameters.
+    int bit_rate = 0;               ///< In units of 400 bit/s; this and the next two are 0 without vbv_parameters.
+    int vbv_buffer_size = 0;
+    int vbv_occupancy = 0;
+
+    int vop_time_increment_resolution = 0;
+    int fixed_vop_time_increment = 0;  ///< 0 unless the rate is fixed.
+    int width = 0;
+    int height = 0;
+    bool interlaced = false;
+
+    bool obmc_disable = true;
+    Sprite sprite;
+    bool not_8_bit = false;
+    int quant_precision = 5;
+    int bits_per_pixel = 8;
+    bool quant_type = false;
+    std::optional<CodedQuantMatrix> intra_quant_mat;
+    std::optional<CodedQuantMatrix> nonintra_quant_mat;
+    bool quarter_sample = false;
+    ComplexityEstimationSizes complexity_estimation;
+    bool resync_marker_disable = true;
+    bool data_partitioned = false;
+    bool reversible_vlc = false;
+    bool newpred_enable = false;
+    bool reduced_resolution_vop_enable = false;
+    bool scalability = false;  ///< The fields that it brings are not read.
+
+    int vop_time_increment_bits() const;
+    /// 0 unless the rate is fixed.
+    double frame_rate() const;
+};
+
+/// How far the parse of a layer came. The fields before a failure are filled.
+enum class LayerStatus : uint8_t {
+    kComplete,
+    kBrokenTools,       ///< Everything up to `interlaced` is sound, which is enough to describe the stream.
+    kBrokenFormat,      ///< A missing marker or a forbidden zero before that.
+    kUnsupportedShape,  ///< Not rectangular, or a fine granularity scalable layer.
+};
+
+/// `bits` stands behind the start code. Whether the layer's tools can be decoded is for a decoder to say.
+LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object, VideoObjectLayer& layer);
+
+/// Parses the first layer in `bytes`, under the visual object header before it. Nothing when there is no layer or the
+/// object is not video.
+std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer);
+
+}  // namespace kvx::mpeg4

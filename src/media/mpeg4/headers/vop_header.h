@@ -1,0 +1,36 @@
+// The header of a video object plane, as far as containers and decoders share it (ISO/IEC 14496-2 6.2.5).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "media/mpeg4/headers/video_object_layer.h"
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::mpeg4 {
+
+enum class VopCodingType : uint8_t { kI, kP, kB, kS };
+
+/// The type, from the first byte behind a VOP's start code.
+constexpr VopCodingType vop_coding_type(uint8_t first_byte) { return static_cast<VopCodingType>(first_byte >> 6); }
+
+/// The fields up to the sprite trajectory. Those behind vop_coded keep their defaults when it is clear.
+struct VopHeaderStart {
+    VopCodingType coding_type = VopCodingType::kI;
+    int modulo_time_base = 0;  ///< The number of seconds
+    int vop_time_increment = 0;
+    bool vop_coded = false;
+    bool vop_rounding_type = false;
+    bool vop_reduced_resolution = false;
+    int intra_dc_vlc_thr = 0;
+    bool top_field_first = false;
+    bool alternate_vertical_scan_flag = false;
+};
+
+/// `bits` stands behind the start code and is left at the sprite trajectory or, without one, at vop_quant.
+std::optional<VopHeaderStart> parse_vop_header_start(BitReader& bits, const VideoObjectLayer& layer);
+
+/// Passes over vop_id and vop_id_for_prediction of a NEWPRED layer; returns the marker bit behind them.
+bool skip_vop_ids(BitReader& bits, const VideoObjectLayer& layer);
+
+}  // namespace kvx::mpeg4
