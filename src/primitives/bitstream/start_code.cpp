@@ -40,6 +40,12 @@ size_t find_start_code(ByteSpan bytes, size_t from) {
     return find_after_two_zeros(bytes, from, 1, 1);
 }
 
+ByteSpan behind_start_code(ByteSpan bytes, uint8_t code) {
+    for (size_t at = 0; (at = find_start_code(bytes, at) + kStartCodePrefixSize) < bytes.size();)
+        if (bytes[at] == code) return bytes.subspan(at + 1);
+    return {};
+}
+
 ByteSpan next_start_code_unit(ByteSpan& bytes) {
     ByteSpan unit;
     while (unit.empty() && !bytes.empty()) {

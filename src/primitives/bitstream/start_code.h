@@ -15,6 +15,9 @@ inline constexpr size_t kStartCodePrefixSize = 3;
 /// The offset of the first 00 00 01 at or after `from`, or `bytes.size()`.
 size_t find_start_code(ByteSpan bytes, size_t from = 0);
 
+/// All that follows the first 00 00 01 `code`; empty when there is none.
+ByteSpan behind_start_code(ByteSpan bytes, uint8_t code);
+
 /// Takes the next unit off the front of `bytes`: what lies between the first start code prefix and the following one,
 /// less trailing zeros. Empty units are passed over, so an empty result means that `bytes` is used up.
 ByteSpan next_start_code_unit(ByteSpan& bytes);

@@ -59,8 +59,12 @@ struct Sequence {
     SequenceHeader header;
     std::optional<SequenceExtension> extension;
 
-    int width() const { return header.horizontal_size_value | (extension ? extension->horizontal_size_extension << 12 : 0); }
-    int height() const { return header.vertical_size_value | (extension ? extension->vertical_size_extension << 12 : 0); }
+    int width() const {
+        return header.horizontal_size_value | (extension ? extension->horizontal_size_extension << 12 : 0);
+    }
+    int height() const {
+        return header.vertical_size_value | (extension ? extension->vertical_size_extension << 12 : 0);
+    }
     /// With the extension's factor applied; 0 for a forbidden code.
     double frame_rate() const;
 };

@@ -12,7 +12,9 @@ namespace kvx::mpeg4 {
 enum class VopCodingType : uint8_t { kI, kP, kB, kS };
 
 /// The type, from the first byte behind a VOP's start code.
-constexpr VopCodingType vop_coding_type(uint8_t first_byte) { return static_cast<VopCodingType>(first_byte >> 6); }
+constexpr VopCodingType vop_coding_type(uint8_t first_byte) {
+    return static_cast<VopCodingType>(first_byte >> 6);
+}
 
 /// The fields up to the sprite trajectory. Those behind vop_coded keep their defaults when it is clear.
 struct VopHeaderStart {

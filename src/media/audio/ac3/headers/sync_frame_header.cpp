@@ -44,9 +44,9 @@ std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits) {
     bsi.lfeon = bits.read_flag();
     bsi.programmes[0] = parse_programme(bits);
     if (bsi.acmod == 0) bsi.programmes[1] = parse_programme(bits);
-    bits.skip(2);  // copyrightb, origbs
-    if (bits.read_flag()) bits.skip(14);  // timecod1
-    if (bits.read_flag()) bits.skip(14);  // timecod2
+    bits.skip(2);                                             // copyrightb, origbs
+    if (bits.read_flag()) bits.skip(14);                      // timecod1
+    if (bits.read_flag()) bits.skip(14);                      // timecod2
     if (bits.read_flag()) bits.skip(8 * (bits.read(6) + 1));  // addbsi
     if (bits.overrun()) return std::nullopt;
     return bsi;

@@ -19,7 +19,8 @@ inline constexpr int kMaxBsid = 8;
 /// By fscod.
 inline constexpr std::array<int, 3> kSampleRates = {48000, 44100, 32000};
 /// kbit/s by frmsizecod / 2 (Table 5.18).
-inline constexpr std::array<int, 19> kBitRates = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+inline constexpr std::array<int, 19> kBitRates = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                                  192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 struct SyncInfo {
     int fscod = 0;

@@ -5,12 +5,16 @@ namespace {
 
 /// kbit/s by ID (0: lower sampling frequencies), layer - 1 and bitrate_index.
 constexpr uint16_t kBitRates[2][3][15] = {
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},},
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},},
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    },
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    },
 };
 
 /// Of MPEG-1; MPEG-2 halves them and MPEG-2.5 halves them again.
@@ -18,9 +22,13 @@ constexpr int kSampleRates[3] = {44100, 48000, 32000};
 
 }  // namespace
 
-int FrameHeader::sample_rate() const { return kSampleRates[sampling_frequency] >> static_cast<int>(version); }
+int FrameHeader::sample_rate() const {
+    return kSampleRates[sampling_frequency] >> static_cast<int>(version);
+}
 
-int FrameHeader::bit_rate() const { return 1000 * kBitRates[!is_lsf()][layer - 1][bitrate_index]; }
+int FrameHeader::bit_rate() const {
+    return 1000 * kBitRates[!is_lsf()][layer - 1][bitrate_index];
+}
 
 int FrameHeader::samples_per_frame() const {
     if (layer == 1) return 384;
