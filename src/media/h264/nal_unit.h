@@ -1,0 +1,45 @@
+// The header byte of a NAL unit (7.3.1) and the slice types.
+#pragma once
+
+#include <cstdint>
+
+namespace kvx::h264 {
+
+/// Table 7-1
+enum class NalUnitType : uint8_t {
+    kUnspecified = 0,
+    kSlice = 1,
+    kPartitionA = 2,
+    kPartitionB = 3,
+    kPartitionC = 4,
+    kIdrSlice = 5,
+    kSei = 6,
+    kSps = 7,
+    kPps = 8,
+    kAccessUnitDelimiter = 9,
+    kEndOfSequence = 10,
+    kEndOfStream = 11,
+    kFiller = 12,
+    kSpsExtension = 13,
+    kPrefix = 14,
+    kSubsetSps = 15,
+    kAuxiliarySlice = 19,
+    kSliceExtension = 20,
+};
+
+constexpr NalUnitType nal_unit_type(uint8_t header) {
+    return static_cast<NalUnitType>(header & 0x1F);
+}
+
+constexpr int nal_ref_idc(uint8_t header) {
+    return header >> 5 & 3;
+}
+
+constexpr uint8_t nal_unit_header(NalUnitType type, int ref_idc) {
+    return static_cast<uint8_t>(ref_idc << 5 | static_cast<int>(type));
+}
+
+/// slice_type % 5 (Table 7-6)
+enum class SliceType : uint8_t { kP, kB, kI, kSp, kSi };
+
+}  // namespace kvx::h264

@@ -1,0 +1,123 @@
+#include "media/h264/sps.h"
+
+#include <algorithm>
+
+#include "media/h264/levels.h"
+#include "media/h264/rbsp.h"
+
+namespace kvx::h264 {
+namespace {
+
+/// No level allows a longer side: Sqrt(8 * MaxFS) of level 6.2.
+constexpr uint32_t kMaxSideInMbs = 1055;
+
+/// The High profiles and the scalable and multiview profiles built on them.
+bool carries_sample_format(int profile_idc) {
+    constexpr int kProfiles[] = {44, 83, 86, 100, 110, 118, 122, 128, 134, 135, 138, 139, 144, 244};
+    return std::ranges::find(kProfiles, profile_idc) != std::end(kProfiles);
+}
+
+bool parse_sample_format(BitReader& bits, Sps& sps) {
+    int chroma_format_idc = 0, luma_minus8 = 0, chroma_minus8 = 0;
+    if (!read_ue(bits, 3, chroma_format_idc)) return false;
+    sps.chroma_format = static_cast<ChromaFormat>(chroma_format_idc);
+    if (sps.chroma_format == ChromaFormat::k444) sps.separate_colour_plane_flag = bits.read_flag();
+    if (!read_ue(bits, 6, luma_minus8) || !read_ue(bits, 6, chroma_minus8)) return false;
+    sps.bit_depth_luma = 8 + luma_minus8;
+    sps.bit_depth_chroma = sps.has_chroma() ? 8 + chroma_minus8 : sps.bit_depth_luma;
+    sps.qpprime_y_zero_transform_bypass_flag = bits.read_flag();
+    sps.seq_scaling_matrix_present_flag = bits.read_flag();
+    if (!sps.seq_scaling_matrix_present_flag) return true;
+    return parse_scaling_lists(bits, 6 + sps.scaling_list_8x8_count(), nullptr, sps.scaling_lists);
+}
+
+bool parse_picture_order(BitReader& bits, Sps& sps) {
+    if (!read_ue(bits, 2, sps.pic_order_cnt_type)) return false;
+    if (sps.pic_order_cnt_type == 0) {
+        if (!read_ue(bits, 12, sps.log2_max_pic_order_cnt_lsb)) return false;
+        sps.log2_max_pic_order_cnt_lsb += 4;
+    } else if (sps.pic_order_cnt_type == 1) {
+        sps.delta_pic_order_always_zero_flag = bits.read_flag();
+        sps.offset_for_non_ref_pic = bits.read_se();
+        sps.offset_for_top_to_bottom_field = bits.read_se();
+        int cycle_length = 0;
+        if (!read_ue(bits, 255, cycle_length)) return false;
+        sps.offset_for_ref_frame.resize(cycle_length);
+        for (int32_t& offset : sps.offset_for_ref_frame) offset = bits.read_se();
+    }
+    return true;
+}
+
+bool parse_frame_size(BitReader& bits, Sps& sps) {
+    int width_minus1 = 0, height_in_map_units_minus1 = 0;
+    if (!read_ue(bits, kMaxSideInMbs - 1, width_minus1)) return false;
+    if (!read_ue(bits, kMaxSideInMbs - 1, height_in_map_units_minus1)) return false;
+    sps.frame_mbs_only_flag = bits.read_flag();
+    if (!sps.frame_mbs_only_flag) sps.mb_adaptive_frame_field_flag = bits.read_flag();
+    sps.direct_8x8_inference_flag = bits.read_flag() || !sps.frame_mbs_only_flag;
+    sps.width_in_mbs = width_minus1 + 1;
+    sps.frame_height_in_mbs = (height_in_map_units_minus1 + 1) * (sps.frame_mbs_only_flag ? 1 : 2);
+    return true;
+}
+
+bool parse_cropping(BitReader& bits, Sps& sps) {
+    if (!bits.read_flag()) return true;
+    Cropping offsets;
+    for (int* offset : {&offsets.left, &offsets.right, &offsets.top, &offsets.bottom})
+        if (!read_ue(bits, 16 * kMaxSideInMbs, *offset)) return false;
+    const int unit_x = sub_width_c(sps.chroma_format);
+    const int unit_y = sub_height_c(sps.chroma_format) * (sps.frame_mbs_only_flag ? 1 : 2);
+    sps.cropping = {offsets.left * unit_x, offsets.right * unit_x, offsets.top * unit_y, offsets.bottom * unit_y};
+    return sps.width() > 0 && sps.height() > 0;
+}
+
+}  // namespace
+
+bool Sps::has_high_profile_tools() const {
+    return carries_sample_format(profile_idc);
+}
+
+int Sps::scaling_list_8x8_count() const {
+    return chroma_format == ChromaFormat::k444 && profile_idc != profile::kHigh444 ? 6 : 2;
+}
+
+std::optional<Sps> parse_sps(ByteSpan nal_unit) {
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    Sps sps;
+    sps.profile_idc = bits.read(8);
+    sps.constraint_flags = static_cast<uint8_t>(bits.read(8));
+    sps.level_idc = bits.read(8);
+    if (!read_ue(bits, kMaxSpsCount - 1, sps.seq_parameter_set_id)) return std::nullopt;
+    if (carries_sample_format(sps.profile_idc) && !parse_sample_format(bits, sps)) return std::nullopt;
+    if (!read_ue(bits, 12, sps.log2_max_frame_num)) return std::nullopt;
+    sps.log2_max_frame_num += 4;
+    if (!parse_picture_order(bits, sps)) return std::nullopt;
+    if (!read_ue(bits, kMaxReferenceFrames, sps.max_num_ref_frames)) return std::nullopt;
+    sps.gaps_in_frame_num_value_allowed_flag = bits.read_flag();
+    if (!parse_frame_size(bits, sps) || !parse_cropping(bits, sps)) return std::nullopt;
+    sps.vui_parameters_present_flag = bits.read_flag();
+    if (bits.overrun()) return std::nullopt;
+    if (sps.vui_parameters_present_flag && !parse_vui(bits, sps.vui)) return std::nullopt;
+    return sps;
+}
+
+std::optional<SpsExtension> parse_sps_extension(ByteSpan nal_unit) {
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    SpsExtension extension;
+    if (!read_ue(bits, kMaxSpsCount - 1, extension.seq_parameter_set_id)) return std::nullopt;
+    if (!read_ue(bits, 3, extension.aux_format_idc)) return std::nullopt;
+    if (extension.aux_format_idc == 3) extension.aux_format_idc = 0;  // Auxiliary pictures of unspecified meaning.
+    if (extension.aux_format_idc != 0) {
+        if (!read_ue(bits, 4, extension.bit_depth_aux)) return std::nullopt;
+        extension.bit_depth_aux += 8;
+        extension.alpha_incr_flag = bits.read_flag();
+        extension.alpha_opaque_value = bits.read(extension.bit_depth_aux + 1);
+        extension.alpha_transparent_value = bits.read(extension.bit_depth_aux + 1);
+    }
+    if (bits.overrun()) return std::nullopt;
+    return extension;
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,104 @@
+// The sequence parameter set (7.3.2.1.1) and its extension for auxiliary pictures (7.3.2.1.2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "media/h264/scaling_lists.h"
+#include "media/h264/vui.h"
+
+namespace kvx::h264 {
+
+inline constexpr int kMaxSpsCount = 32;
+inline constexpr int kMaxReferenceFrames = 16;
+
+/// chroma_format_idc
+enum class ChromaFormat : uint8_t { kMonochrome, k420, k422, k444 };
+
+/// How many luma columns share a chroma sample (SubWidthC); 1 for monochrome.
+constexpr int sub_width_c(ChromaFormat format) {
+    return format == ChromaFormat::k420 || format == ChromaFormat::k422 ? 2 : 1;
+}
+
+/// How many luma rows share a chroma sample (SubHeightC); 1 for monochrome.
+constexpr int sub_height_c(ChromaFormat format) {
+    return format == ChromaFormat::k420 ? 2 : 1;
+}
+
+/// What is cut off each side of a decoded frame, in luma samples.
+struct Cropping {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const Cropping&) const = default;
+};
+
+/// Syntax elements keep their names; those coded as "minus N" are stored with N added.
+struct Sps {
+    int profile_idc = 0;
+    uint8_t constraint_flags = 0;  ///< The whole byte: constraint_set0_flag is its highest bit.
+    int level_idc = 0;
+    int seq_parameter_set_id = 0;
+
+    ChromaFormat chroma_format = ChromaFormat::k420;
+    bool separate_colour_plane_flag = false;
+    int bit_depth_luma = 8;
+    int bit_depth_chroma = 8;  ///< The luma depth for monochrome.
+    bool qpprime_y_zero_transform_bypass_flag = false;
+    bool seq_scaling_matrix_present_flag = false;
+    ScalingLists scaling_lists;
+
+    int log2_max_frame_num = 4;
+    int pic_order_cnt_type = 0;
+    int log2_max_pic_order_cnt_lsb = 4;
+    bool delta_pic_order_always_zero_flag = false;
+    int32_t offset_for_non_ref_pic = 0;
+    int32_t offset_for_top_to_bottom_field = 0;
+    std::vector<int32_t> offset_for_ref_frame;
+
+    int max_num_ref_frames = 0;
+    bool gaps_in_frame_num_value_allowed_flag = false;
+    int width_in_mbs = 0;
+    int frame_height_in_mbs = 0;
+    bool frame_mbs_only_flag = true;
+    bool mb_adaptive_frame_field_flag = false;
+    bool direct_8x8_inference_flag = false;  ///< Always set in sequences that may hold fields.
+    Cropping cropping;
+
+    bool vui_parameters_present_flag = false;
+    Vui vui;
+
+    bool constraint_set_flag(int n) const { return constraint_flags >> (7 - n) & 1; }
+    bool has_chroma() const { return chroma_format != ChromaFormat::kMonochrome; }
+    /// Whether the profile has the 8x8 transform and scaling matrices.
+    bool has_high_profile_tools() const;
+    int max_frame_num() const { return 1 << log2_max_frame_num; }
+    int frame_size_in_mbs() const { return width_in_mbs * frame_height_in_mbs; }
+    int pic_size_in_map_units() const { return frame_size_in_mbs() / (frame_mbs_only_flag ? 1 : 2); }
+    /// How many 8x8 scaling lists a parameter set of this sequence codes.
+    int scaling_list_8x8_count() const;
+    int coded_width() const { return 16 * width_in_mbs; }
+    int coded_height() const { return 16 * frame_height_in_mbs; }
+    /// The size after cropping; always positive.
+    int width() const { return coded_width() - cropping.left - cropping.right; }
+    int height() const { return coded_height() - cropping.top - cropping.bottom; }
+
+    bool operator==(const Sps&) const = default;
+};
+
+/// Parses a whole NAL unit as it stands in a stream: header byte first, emulation prevention bytes in place.
+/// Accepts every profile and level; whether the sequence can be decoded is for the decoder to say.
+std::optional<Sps> parse_sps(ByteSpan nal_unit);
+
+struct SpsExtension {
+    int seq_parameter_set_id = 0;
+    int aux_format_idc = 0;  ///< 0: no auxiliary pictures that are alpha planes; 1, 2: straight, premultiplied alpha.
+    int bit_depth_aux = 8;
+    bool alpha_incr_flag = false;
+    int alpha_opaque_value = 0;
+    int alpha_transparent_value = 0;
+};
+
+/// Takes a whole NAL unit, like parse_sps().
+std::optional<SpsExtension> parse_sps_extension(ByteSpan nal_unit);
+
+}  // namespace kvx::h264

@@ -1,0 +1,98 @@
+// Video usability information (Annex E): what a sequence says about its display and its timing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::h264 {
+
+struct SampleAspectRatio {
+    int width = 1;
+    int height = 1;
+    bool operator==(const SampleAspectRatio&) const = default;
+};
+
+/// The aspect_ratio_idc that sar_width and sar_height follow.
+inline constexpr int kExtendedSar = 255;
+
+/// Table E-1, by aspect_ratio_idc - 1.
+inline constexpr std::array<SampleAspectRatio, 16> kSampleAspectRatios = {{{1, 1},
+                                                                           {12, 11},
+                                                                           {10, 11},
+                                                                           {16, 11},
+                                                                           {40, 33},
+                                                                           {24, 11},
+                                                                           {20, 11},
+                                                                           {32, 11},
+                                                                           {80, 33},
+                                                                           {18, 11},
+                                                                           {15, 11},
+                                                                           {64, 33},
+                                                                           {160, 99},
+                                                                           {4, 3},
+                                                                           {3, 2},
+                                                                           {2, 1}}};
+
+/// hrd_parameters() (E.1.2). Rates, sizes and lengths are stored with their "minus1" undone.
+struct Hrd {
+    struct Cpb {
+        uint64_t bit_rate = 0;  ///< bit/s
+        uint64_t size = 0;      ///< bits
+        bool cbr_flag = false;
+        bool operator==(const Cpb&) const = default;
+    };
+    int cpb_count = 1;
+    std::array<Cpb, 32> cpb;
+    int initial_cpb_removal_delay_length = 24;
+    int cpb_removal_delay_length = 24;
+    int dpb_output_delay_length = 24;
+    int time_offset_length = 24;
+
+    bool operator==(const Hrd&) const = default;
+};
+
+/// vui_parameters() (E.1.1). A default object says what an absent VUI implies.
+struct Vui {
+    bool aspect_ratio_info_present_flag = false;  ///< Cleared for an unspecified or reserved ratio.
+    SampleAspectRatio sample_aspect_ratio;        ///< 1:1 unless present.
+
+    bool overscan_info_present_flag = false;
+    bool overscan_appropriate_flag = false;
+    int video_format = 5;
+    bool video_full_range_flag = false;
+    int colour_primaries = 2;
+    int transfer_characteristics = 2;
+    int matrix_coefficients = 2;
+    uint32_t chroma_sample_loc_type_top_field = 0;
+    uint32_t chroma_sample_loc_type_bottom_field = 0;
+
+    bool timing_info_present_flag = false;  ///< Cleared when either term is zero.
+    uint32_t num_units_in_tick = 0;
+    uint32_t time_scale = 0;
+    bool fixed_frame_rate_flag = false;
+
+    std::optional<Hrd> nal_hrd;
+    std::optional<Hrd> vcl_hrd;
+    bool low_delay_hrd_flag = false;
+    bool pic_struct_present_flag = false;
+
+    bool bitstream_restriction_flag = false;
+    uint32_t max_num_reorder_frames = 0;
+    uint32_t max_dec_frame_buffering = 0;
+
+    /// Frames per second, or 0 without timing information.
+    double frame_rate() const { return timing_info_present_flag ? time_scale / (2.0 * num_units_in_tick) : 0.0; }
+
+    /// The VCL parameters, else the NAL parameters, else null.
+    const Hrd* hrd() const { return vcl_hrd ? &*vcl_hrd : nal_hrd ? &*nal_hrd : nullptr; }
+
+    bool operator==(const Vui&) const = default;
+};
+
+/// Some writers cut the VUI short, so running out of bits is no error: the incomplete groups keep their defaults.
+bool parse_vui(BitReader& bits, Vui& vui);
+
+}  // namespace kvx::h264

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "media/h264/avc_configuration.h"
+#include "media/h264/levels.h"
+#include "media/h264/nal_unit.h"
+#include "media/h264/pps.h"
+#include "media/h264/sps.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "primitives/bitstream/start_code.h"
+#include "support/damage.h"
+#include "support/judge.h"
+
+namespace kvx::h264 {
+namespace {
+
+using support::Bytes;
+
+Bytes encode_one_picture(const std::string& options) {
+    return support::ffmpeg("-f lavfi -i testsrc2=s=100x52:r=30000/1001 -frames 1 -c:v libx264 " + options +
+                           " -f h264 -");
+}
+
+Bytes first_unit(ByteSpan stream, NalUnitType type) {
+    for (ByteSpan unit; !(unit = next_start_code_unit(stream)).empty();)
+        if (nal_unit_type(unit[0]) == type) return {unit.begin(), unit.end()};
+    return {};
+}
+
+Bytes baseline_sps(uint32_t width_in_mbs, uint32_t crop_right) {
+    BitWriter bits;
+    bits.write_bytes(Bytes{nal_unit_header(NalUnitType::kSps, 3), profile::kBaseline, 0, 30});
+    for (const uint32_t value : {0, 0, 2, 1}) bits.write_ue(value);  // id, frame_num, order type, references
+    bits.write_flag(false);
+    bits.write_ue(width_in_mbs - 1);
+    bits.write_ue(0);
+    bits.write(0b111, 3);  // frames only, 8x8 inference, cropping
+    for (const uint32_t offset : {0u, crop_right, 0u, 0u}) bits.write_ue(offset);
+    bits.write(0b01, 2);  // no VUI, stop bit
+    Bytes unit;
+    append_with_emulation_prevention(bits.bytes(), unit);
+    return unit;
+}
+
+TEST(H264Headers, ParameterSetsSayWhatTheEncoderWasAsked) {
+    const Bytes stream = encode_one_picture(
+        "-pix_fmt yuv422p10le -level 3.1 -vf setsar=40/33 -b:v 640k -maxrate 640k -bufsize 1024k "
+        "-x264-params interlaced=1:nal-hrd=cbr:cqm=jvt:psy=0:chroma-qp-offset=3");
+    const auto sps = parse_sps(first_unit(stream, NalUnitType::kSps));
+    ASSERT_TRUE(sps);
+    EXPECT_EQ(sps->profile_idc, profile::kHigh422);
+    EXPECT_EQ(sps->level_idc, 31);
+    EXPECT_EQ(sps->chroma_format, ChromaFormat::k422);
+    EXPECT_EQ(sps->bit_depth_chroma, 10);
+    EXPECT_TRUE(sps->mb_adaptive_frame_field_flag);
+    EXPECT_EQ(std::pair(sps->width(), sps->height()), std::pair(100, 52));
+    EXPECT_EQ(sps->vui.sample_aspect_ratio, (SampleAspectRatio{40, 33}));
+    EXPECT_DOUBLE_EQ(sps->vui.frame_rate(), 30000.0 / 1001);
+    ASSERT_TRUE(sps->vui.hrd());
+    EXPECT_EQ(sps->vui.hrd()->cpb[0].bit_rate, 640000u);
+
+    const auto pps = parse_pps(first_unit(stream, NalUnitType::kPps), *sps);
+    ASSERT_TRUE(pps);
+    EXPECT_TRUE(pps->transform_8x8_mode_flag);
+    EXPECT_EQ(pps->chroma_qp_index_offset[1], 3);
+    EXPECT_EQ(pps->scaling_lists.list4x4[5], kDefault4x4Inter);
+    EXPECT_EQ(pps->scaling_lists.list8x8[0], kDefault8x8Intra);
+}
+
+TEST(H264Headers, SequenceNeedsAPlausibleSize) {
+    EXPECT_EQ(parse_sps(baseline_sps(2, 15)).value().width(), 2);
+    EXPECT_FALSE(parse_sps(baseline_sps(2, 16)));
+    EXPECT_FALSE(parse_sps(baseline_sps(1u << 28, 0)));
+}
+
+TEST(H264Headers, CutOrDamagedSequenceIsRefusedOrStaysSound) {
+    const Bytes unit = first_unit(encode_one_picture(""), NalUnitType::kSps);
+    const auto without_vui_tail = parse_sps(ByteSpan(unit).first(unit.size() - 3));
+    ASSERT_TRUE(without_vui_tail);
+    EXPECT_TRUE(without_vui_tail->vui.timing_info_present_flag);
+    EXPECT_FALSE(without_vui_tail->vui.bitstream_restriction_flag);
+    EXPECT_FALSE(parse_sps(ByteSpan(unit).first(6)));
+    for (const Bytes& copy : support::damaged_copies(unit, 400)) {
+        const auto sps = parse_sps(copy);
+        EXPECT_TRUE(!sps || (sps->width() > 0 && sps->height() > 0));
+    }
+}
+
+TEST(H264Headers, ConfigurationRecordMustHoldTheSetsItAnnounces) {
+    const Bytes record = {1, 77, 0x40, 30, 0xFD, 0xE1, 0, 2, 0x67, 0xAA, 2, 0, 1, 0x68, 0, 2, 0x68, 0xBB};
+    const auto configuration = parse_avc_configuration(record);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->length_size, 2);
+    EXPECT_EQ(configuration->sequence_parameter_sets.at(0).back(), 0xAA);
+    EXPECT_EQ(configuration->picture_parameter_sets.at(1).back(), 0xBB);
+    for (size_t size = 0; size < record.size(); ++size)
+        EXPECT_FALSE(parse_avc_configuration(ByteSpan(record).first(size))) << size;
+}
+
+}  // namespace
+}  // namespace kvx::h264
