@@ -1,0 +1,121 @@
+// The interfaces of all decoders, encoders and video filters, and their parameter records.
+#pragma once
+
+#include <memory>
+
+#include "media/core/memory_allocator.h"
+#include "media/core/stream_records.h"
+#include "media/core/video_data.h"
+
+namespace kvx {
+
+class BaseCodec;
+
+struct BaseCodecParams : Identifiable {
+    KVX_CLASS_IDENTITY(BaseCodecParams, Identifiable);
+
+    MediaData* initial_data = nullptr;  ///< The decoder configuration or the stream's first data.
+    MemoryAllocator* allocator = nullptr;
+    int suggested_input_size = 0;  ///< Bytes; `GetInfo` writes both.
+    int suggested_output_size = 0;
+    int thread_count = 0;  ///< 0: one for each processor.
+    int profile = 0;
+    int level = 0;
+};
+
+struct AudioCodecParams : BaseCodecParams {
+    KVX_CLASS_IDENTITY(AudioCodecParams, BaseCodecParams);
+
+    AudioStreamRecord input;
+    AudioStreamRecord output;
+    int frame_count = 0;
+};
+
+struct VideoDecoderParams : BaseCodecParams {
+    KVX_CLASS_IDENTITY(VideoDecoderParams, BaseCodecParams);
+
+    /// In `flags`: deliver pictures in display order.
+    static constexpr int kReorder = 4;
+
+    VideoStreamRecord info;
+    int flags = 0;
+    int trick_mode = 0;
+    double playback_rate = 1.0;
+    BaseCodec* post_processor = nullptr;  ///< Turns each decoded picture into the caller's output.
+};
+
+struct VideoEncoderParams : BaseCodecParams {
+    KVX_CLASS_IDENTITY(VideoEncoderParams, BaseCodecParams);
+
+    virtual Status ReadParamFile(const char* /*path*/) { return Status::kNotImplemented; }
+
+    VideoStreamRecord info{
+        .color_format = ColorFormat::kYuv420, .aspect_width = 1, .aspect_height = 1, .frame_rate = 30};
+    int encoded_frame_count = 0;
+    int quality_measure = 51;
+};
+
+/// Driven by one thread at a time.
+class BaseCodec : public Identifiable {
+public:
+    KVX_CLASS_IDENTITY(BaseCodec, Identifiable);
+
+    /// Overrides call this. It installs the default allocator and refuses a supplied one.
+    virtual Status Init(BaseCodecParams* params);
+    /// Consumes from `in` and fills `out`. A null `in` asks for what the codec still holds. `kNeedMoreInput` means that
+    /// nothing came out; `kDamaged` comes with a concealed picture.
+    virtual Status ProcessFrame(MediaData* in, MediaData* out) = 0;
+    virtual Status GetInfo(BaseCodecParams* params) = 0;
+    virtual Status Close();
+    /// Forgets the stream so far, as after a seek.
+    virtual Status Reset() = 0;
+    virtual Status SetParams(BaseCodecParams* params);
+
+protected:
+    /// Null outside `Init` to `Close`.
+    MemoryAllocator* allocator() const { return allocator_.get(); }
+
+private:
+    std::unique_ptr<MemoryAllocator> allocator_;
+};
+
+class AudioCodec : public BaseCodec {
+public:
+    KVX_CLASS_IDENTITY(AudioCodec, BaseCodec);
+
+    virtual Status GetDuration(float& seconds);
+};
+
+class VideoDecoder : public BaseCodec {
+public:
+    KVX_CLASS_IDENTITY(VideoDecoder, BaseCodec);
+
+    /// Takes the stream description and the post-processor from a `VideoDecoderParams`.
+    Status Init(BaseCodecParams* params) override;
+    Status GetInfo(BaseCodecParams* params) override;
+    Status SetParams(BaseCodecParams* params) override;
+
+    virtual Status ResetSkipMode() = 0;
+    /// A positive step skips more pictures, a negative one fewer.
+    virtual Status SetSkipMode(int step) = 0;
+    virtual int SkippedFrameCount() = 0;
+    /// Passes the last picture through `converter`, or else through the decoder's post-processor.
+    virtual Status ConvertOutput(MediaData* out, BaseCodec* converter = nullptr);
+    virtual Status GetUserData(MediaData* out);
+
+protected:
+    /// Hands `last_picture_` to the caller. Without a post-processor `out`, a `VideoData`, becomes a view of it that
+    /// is valid until the decoder's next call.
+    Status DeliverPicture(MediaData* out);
+
+    VideoStreamRecord stream_info_;
+    VideoData last_picture_;
+    BaseCodec* post_processor_ = nullptr;
+};
+
+class VideoEncoder : public BaseCodec {
+public:
+    KVX_CLASS_IDENTITY(VideoEncoder, BaseCodec);
+};
+
+}  // namespace kvx

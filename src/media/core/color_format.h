@@ -1,0 +1,66 @@
+// The layouts of uncompressed pictures.
+#pragma once
+
+#include <array>
+
+namespace kvx {
+
+enum class ColorFormat : int {
+    kNone = -1,
+    kYv12 = 0,
+    kNv12 = 1,
+    kYuy2 = 2,
+    kUyvy = 3,
+    kYuv411 = 4,
+    kYuv420 = 5,
+    kYuv422 = 6,
+    kYuv444 = 7,
+    kYuv420RangeMapped = 8,  ///< VC-1 pictures before range mapping.
+    kY411 = 9,
+    kY41p = 10,
+    kBgr32 = 11,
+    kBgr24 = 12,
+    kBgr565 = 13,
+    kBgr555 = 14,
+    kBgr444 = 15,
+    kGray = 16,
+    kYuv420a = 17,
+    kYuv422a = 18,
+    kYuv444a = 19,
+    kYvu9 = 20,
+    kGrayAlpha = 21,
+    kOpaque256 = 22,  ///< No planes: a descriptor of 256 bytes.
+    kOpaque16 = 23,
+};
+
+/// Which rows of a frame a picture holds, and for a frame which field is shown first.
+enum class PictureStructure : int {
+    kTopField = 1,
+    kBottomField = 2,
+    kFrame = 3,
+    kTopFieldFirst = 7,
+    kBottomFieldFirst = 11,
+};
+
+inline constexpr int kMaxPlanes = 4;
+
+/// A plane is a grid of cells. Each covers `width_divisor` by `height_divisor` pixels and holds `elements` samples.
+struct PlaneFormat {
+    int width_divisor = 1;
+    int height_divisor = 1;
+    int elements = 1;
+    int pitch_multiplier = 1;
+};
+
+struct ColorFormatLayout {
+    ColorFormat format;
+    int plane_count;
+    int bit_depth;
+    int pitch_alignment;
+    std::array<PlaneFormat, kMaxPlanes> planes;  ///< Those beyond `plane_count` are full-size.
+};
+
+/// Null for a format without planes.
+const ColorFormatLayout* find_color_format(ColorFormat format);
+
+}  // namespace kvx

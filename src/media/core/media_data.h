@@ -1,0 +1,101 @@
+// The unit of data that splitters, codecs and multiplexers hand to each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "media/core/class_identity.h"
+#include "media/core/status.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx {
+
+/// Times are seconds.
+inline constexpr double kNoTime = -1.0;
+
+enum class FrameType : int {
+    kNone = 0,
+    kI = 1,
+    kP = 2,
+    kB = 3,
+    kD = 4,  ///< A D picture of MPEG-1 or an S-VOP of MPEG-4.
+};
+
+/// A window of valid data inside a buffer, which is either owned (`AllocBuffer`) or lent (`SetBuffer`, `ShareFrom`).
+class MediaData : public Identifiable {
+public:
+    KVX_CLASS_IDENTITY(MediaData, Identifiable);
+
+    MediaData() = default;
+    /// Has no buffer when memory is short.
+    explicit MediaData(size_t buffer_size) { MediaData::AllocBuffer(buffer_size); }
+    /// Lends `bytes` as both buffer and data, for a reader: nothing may write through it.
+    explicit MediaData(ByteSpan bytes);
+
+    virtual Status FreeBuffer();
+    /// An owned, uncleared buffer without data.
+    virtual Status AllocBuffer(size_t size);
+    /// A lent buffer without data.
+    virtual Status SetBuffer(uint8_t* buffer, size_t size);
+
+    uint8_t* BufferStart() const { return buffer_.data(); }
+    size_t BufferSize() const { return buffer_.size(); }
+    uint8_t* DataStart() const { return data_.data(); }
+    size_t DataSize() const { return data_.size(); }
+    std::span<uint8_t> Data() const { return data_; }
+    /// The room behind the data.
+    std::span<uint8_t> FreeSpace() const { return {data_.data() + data_.size(), buffer_.data() + buffer_.size()}; }
+
+    Status SetDataSize(size_t size);
+    /// Consumes `count` bytes; a negative count takes consumed ones back.
+    Status AdvanceData(ptrdiff_t count);
+    /// Copies `bytes` behind the data: all of them, or none and `kBufferTooSmall`.
+    Status Append(ByteSpan bytes);
+
+    double StartTime() const { return start_time_; }
+    /// Splitters put the decode time here.
+    double EndTime() const { return end_time_; }
+    Status GetTimeStamps(double& start, double& end) const;
+    Status SetTimeStamps(double start, double end = 0);
+
+    /// Drops the data, the times and the frame type; keeps the buffer.
+    virtual Status Reset();
+    /// Moves as much data as fits behind that of `destination`, and hands on the times and the frame type.
+    Status MoveDataTo(MediaData* destination);
+    /// Becomes a view of `source`.
+    void ShareFrom(const MediaData& source);
+
+    FrameType frame_type = FrameType::kNone;
+    int frame_attribute = 0;  ///< Travels with the frame type. Decoders set it to 1 on a picture that isn't sound.
+    int extra_attribute = 0;
+
+private:
+    double start_time_ = kNoTime;
+    double end_time_ = 0;
+    std::span<uint8_t> buffer_;
+    std::span<uint8_t> data_;
+    std::unique_ptr<uint8_t[]> owned_;
+};
+
+/// Data that holds several units of a stream back to back.
+class MediaDataEx : public MediaData {
+public:
+    KVX_CLASS_IDENTITY(MediaDataEx, MediaData);
+
+    struct Unit {
+        size_t offset;  ///< From the buffer's start.
+        size_t size;
+        int type;
+    };
+
+    /// Copies a unit behind the data and lists it.
+    Status AppendUnit(ByteSpan bytes, int type);
+    Status Reset() override;
+
+    std::vector<Unit> units;
+};
+
+}  // namespace kvx

@@ -1,0 +1,68 @@
+// The interface of all container readers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/core/data_io.h"
+#include "media/core/media_data.h"
+#include "media/core/memory_allocator.h"
+#include "media/core/track_info.h"
+
+namespace kvx {
+
+struct SplitterParams : Identifiable {
+    KVX_CLASS_IDENTITY(SplitterParams, Identifiable);
+
+    /// In `flags`; a splitter may define more.
+    static constexpr int kWantAudio = 1, kWantVideo = 2;
+
+    int flags = 0;
+    DataReader* reader = nullptr;
+    int selected_video_id = 0;  ///< -1: any.
+    int selected_audio_id = 0;
+    MemoryAllocator* allocator = nullptr;
+    SystemStreamType system_type = SystemStreamType::kUndefined;  ///< Undefined: find out.
+};
+
+struct SplitterInfo : Identifiable {
+    KVX_CLASS_IDENTITY(SplitterInfo, Identifiable);
+
+    int flags = 0;
+    SystemStreamType system_type = SystemStreamType::kUndefined;
+    double rate = 1.0;
+    double duration = kNoTime;
+    std::vector<TrackInfo*> tracks;  ///< Owned by the splitter.
+};
+
+class Splitter : public Identifiable {
+public:
+    KVX_CLASS_IDENTITY(Splitter, Identifiable);
+
+    virtual Status Init(SplitterParams* params) = 0;
+    virtual Status Close() = 0;
+    /// Lends the track's next unit until the next call for that track; `kEndOfStream` after the last.
+    virtual Status LockNextData(MediaData* /*out*/, uint32_t /*track*/) { return Status::kNotImplemented; }
+    /// As `LockNextData`, but the unit is not held for the caller.
+    virtual Status ReadNextData(MediaData* /*out*/, uint32_t /*track*/) { return Status::kNotImplemented; }
+    virtual Status SeekTime(double /*seconds*/) { return Status::kNotImplemented; }
+    virtual Status GetTime(double& seconds) {
+        seconds = 0;
+        return Status::kNotImplemented;
+    }
+    virtual Status GetInfo(SplitterInfo** /*info*/) { return Status::kNotImplemented; }
+    virtual Status SetRate(double /*rate*/) { return Status::kNotImplemented; }
+    virtual Status EnableTrack(uint32_t /*track*/, bool /*enabled*/) { return Status::kNotImplemented; }
+    /// Starts delivery.
+    virtual Status Run() { return Status::kNotImplemented; }
+    virtual Status Stop() = 0;
+
+protected:
+    DataReader* reader_ = nullptr;
+    SplitterInfo info_;
+};
+
+/// Tells a container by its first bytes; what nothing else claims is `kMpeg`. Leaves the reader at the start.
+SystemStreamType probe_system_stream_type(DataReader& reader);
+
+}  // namespace kvx

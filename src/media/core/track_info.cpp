@@ -1,0 +1,72 @@
+#include "media/core/track_info.h"
+
+#include <utility>
+
+namespace kvx {
+namespace {
+
+constexpr std::pair<TrackType, VideoStreamType> kVideoTypes[] = {
+    {TrackType::kMpeg1Video, VideoStreamType::kMpeg1},
+    {TrackType::kMpeg2Video, VideoStreamType::kMpeg2},
+    {TrackType::kMpeg4Video, VideoStreamType::kMpeg4},
+    {TrackType::kH261, VideoStreamType::kH261},
+    {TrackType::kH263, VideoStreamType::kH263},
+    {TrackType::kH264, VideoStreamType::kH264},
+    {TrackType::kOtherVideo1, VideoStreamType::kOther1},
+    {TrackType::kOtherVideo2, VideoStreamType::kOther2},
+    {TrackType::kOtherVideo3, VideoStreamType::kOther3},
+    {TrackType::kOtherVideo4, VideoStreamType::kOther4},
+    {TrackType::kWmv, VideoStreamType::kWmv},
+    {TrackType::kMjpeg, VideoStreamType::kMjpeg},
+};
+
+constexpr std::pair<TrackType, AudioStreamType> kAudioTypes[] = {
+    {TrackType::kPcm, AudioStreamType::kPcm},        {TrackType::kLpcm, AudioStreamType::kLpcm},
+    {TrackType::kAc3, AudioStreamType::kAc3},        {TrackType::kAac, AudioStreamType::kAac},
+    {TrackType::kMpegAudio, AudioStreamType::kMpeg}, {TrackType::kOtherAudio, AudioStreamType::kOther},
+    {TrackType::kDts, AudioStreamType::kDts},        {TrackType::kVorbis, AudioStreamType::kVorbis},
+};
+
+}  // namespace
+
+void TrackInfo::SetType(TrackType track_type) {
+    type = track_type;
+    const int stream_type = track_type_to_stream_type(type);
+    if (is_video(type)) {
+        record = VideoStreamRecord{.stream_type = static_cast<VideoStreamType>(stream_type)};
+    } else if (is_audio(type)) {
+        record = AudioStreamRecord{.stream_type = static_cast<AudioStreamType>(stream_type)};
+    } else if (type == TrackType::kData) {
+        record = DataStreamRecord{};
+    } else {
+        record = std::monostate{};
+    }
+}
+
+int track_type_to_stream_type(TrackType type) {
+    for (const auto& [track, stream] : kVideoTypes)
+        if (track == type) return static_cast<int>(stream);
+    for (const auto& [track, stream] : kAudioTypes)
+        if (track == type) return static_cast<int>(stream);
+    return 0;
+}
+
+TrackType video_stream_type_to_track_type(VideoStreamType type) {
+    for (const auto& [track, stream] : kVideoTypes)
+        if (stream == type) return track;
+    return TrackType::kUnknown;
+}
+
+TrackType audio_stream_type_to_track_type(AudioStreamType type) {
+    if (type >= AudioStreamType::kMpeg1 && type <= AudioStreamType::kMpeg2Layer3) return TrackType::kMpegAudio;
+    for (const auto& [track, stream] : kAudioTypes)
+        if (stream == type) return track;
+    return TrackType::kUnknown;
+}
+
+void track_info_set_duration(TrackInfo& track, double seconds) {
+    if (VideoStreamRecord* video = track.video()) video->duration = seconds;
+    if (AudioStreamRecord* audio = track.audio()) audio->duration = seconds;
+}
+
+}  // namespace kvx

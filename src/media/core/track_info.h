@@ -1,0 +1,75 @@
+// How a splitter describes one track.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "media/core/class_identity.h"
+#include "media/core/stream_records.h"
+
+namespace kvx {
+
+enum class TrackType : uint32_t {
+    kUnknown = 0,
+    kMpeg1Video = 0x1,
+    kMpeg2Video = 0x2,
+    kMpeg4Video = 0x4,
+    kH261 = 0x8,
+    kH263 = 0x10,
+    kH264 = 0x20,
+    kOtherVideo1 = 0x40,
+    kOtherVideo2 = 0x80,
+    kOtherVideo3 = 0x100,
+    kOtherVideo4 = 0x200,
+    kVc1 = 0x400,
+    kWmv = 0x800,
+    kMjpeg = 0x1000,
+    kAvs = 0x4000,
+    kAnyVideo = 0xFFFF,
+    kPcm = 0x10000,
+    kLpcm = 0x20000,
+    kAc3 = 0x40000,
+    kAac = 0x80000,
+    kMpegAudio = 0x100000,
+    kOtherAudio = 0x200000,
+    kDts = 0x400000,
+    kVorbis = 0x800000,
+    kAnyAudio = 0x0FFF0000,
+    kData = 0x40000000,
+};
+
+constexpr bool is_video(TrackType type) {
+    return (static_cast<uint32_t>(type) & static_cast<uint32_t>(TrackType::kAnyVideo)) != 0;
+}
+
+constexpr bool is_audio(TrackType type) {
+    return (static_cast<uint32_t>(type) & static_cast<uint32_t>(TrackType::kAnyAudio)) != 0;
+}
+
+struct TrackInfo : Identifiable {
+    KVX_CLASS_IDENTITY(TrackInfo, Identifiable);
+
+    /// Sets the type and gives the track an empty record of the matching kind and stream type.
+    void SetType(TrackType track_type);
+
+    /// Null when the record is of another kind.
+    VideoStreamRecord* video() { return std::get_if<VideoStreamRecord>(&record); }
+    AudioStreamRecord* audio() { return std::get_if<AudioStreamRecord>(&record); }
+    const VideoStreamRecord* video() const { return std::get_if<VideoStreamRecord>(&record); }
+    const AudioStreamRecord* audio() const { return std::get_if<AudioStreamRecord>(&record); }
+
+    TrackType type = TrackType::kUnknown;
+    int stream_id = 0;  ///< The PES stream id, PID, track ID or stream number.
+    bool enabled = true;
+    std::vector<uint8_t> header;  ///< The decoder configuration, if the stream has one.
+    std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
+};
+
+/// The value of a `VideoStreamType` or an `AudioStreamType`; 0 for a track type that implies none.
+int track_type_to_stream_type(TrackType type);
+TrackType video_stream_type_to_track_type(VideoStreamType type);
+TrackType audio_stream_type_to_track_type(AudioStreamType type);
+void track_info_set_duration(TrackInfo& track, double seconds);
+
+}  // namespace kvx

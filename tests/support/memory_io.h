@@ -1,0 +1,53 @@
+// A reader and a writer over memory, for tests of splitters and multiplexers. They need `media_core`.
+#pragma once
+
+#include <algorithm>
+
+#include "media/core/data_io.h"
+#include "support/files.h"
+
+namespace support {
+
+class MemoryReader : public kvx::DataReader {
+public:
+    explicit MemoryReader(Bytes bytes) : bytes_(std::move(bytes)) {}
+
+    kvx::Status Reset() override { return SetPosition(0); }
+    kvx::Status ReadData(std::span<uint8_t> buffer, size_t& count) override {
+        const kvx::Status status = PeekData(buffer, count, 0);
+        position_ += count;
+        return status;
+    }
+    kvx::Status MovePosition(int64_t distance) override {
+        position_ += distance;
+        return kvx::Status::kOk;
+    }
+    kvx::Status PeekData(std::span<uint8_t> buffer, size_t& count, size_t offset) override {
+        const size_t start = std::min(position_ + offset, bytes_.size());
+        count = std::min(buffer.size(), bytes_.size() - start);
+        std::copy_n(bytes_.data() + start, count, buffer.data());
+        return count == buffer.size() ? kvx::Status::kOk : kvx::Status::kEndOfStream;
+    }
+    uint64_t GetPosition() override { return position_; }
+    uint64_t GetSize() override { return bytes_.size(); }
+    kvx::Status SetPosition(double fraction) override {
+        position_ = static_cast<size_t>(fraction * bytes_.size());
+        return kvx::Status::kOk;
+    }
+
+private:
+    Bytes bytes_;
+    size_t position_ = 0;
+};
+
+/// Only appends.
+struct MemoryWriter : kvx::DataWriter {
+    kvx::Status PutData(kvx::ByteSpan data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return kvx::Status::kOk;
+    }
+
+    Bytes bytes;
+};
+
+}  // namespace support
