@@ -1,0 +1,92 @@
+#include "media/audio/aac/headers/adts_header.h"
+
+namespace kvx::aac {
+namespace {
+
+constexpr uint32_t kSyncword = 0xFFF;
+
+}  // namespace
+
+std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes) {
+    BitReader bits(bytes);
+    if (bits.read(12) != kSyncword) return std::nullopt;
+
+    AdtsHeader header;
+    header.mpeg2_id = bits.read_flag();
+    header.layer = bits.read(2);
+    header.protection_absent = bits.read_flag();
+    header.profile = bits.read(2);
+    header.sampling_frequency_index = bits.read(4);
+    header.private_bit = bits.read_flag();
+    header.channel_configuration = bits.read(3);
+    header.original_copy = bits.read_flag();
+    header.home = bits.read_flag();
+
+    header.copyright_identification_bit = bits.read_flag();
+    header.copyright_identification_start = bits.read_flag();
+    header.frame_length = bits.read(13);
+    header.adts_buffer_fullness = bits.read(11);
+    header.number_of_raw_data_blocks_in_frame = bits.read(2);
+    if (bits.overrun() || header.frame_length < header.size()) return std::nullopt;
+    return header;
+}
+
+void aac_write_adts_header(const AdtsHeader& header, BitWriter& bits) {
+    bits.write(kSyncword, 12);
+    bits.write_flag(header.mpeg2_id);
+    bits.write(header.layer, 2);
+    bits.write_flag(header.protection_absent);
+    bits.write(header.profile, 2);
+    bits.write(header.sampling_frequency_index, 4);
+    bits.write_flag(header.private_bit);
+    bits.write(header.channel_configuration, 3);
+    bits.write_flag(header.original_copy);
+    bits.write_flag(header.home);
+
+    bits.write_flag(header.copyright_identification_bit);
+    bits.write_flag(header.copyright_identification_start);
+    bits.write(header.frame_length, 13);
+    bits.write(header.adts_buffer_fullness, 11);
+    bits.write(header.number_of_raw_data_blocks_in_frame, 2);
+}
+
+AudioObjectType aac_adts_object_type(const AdtsHeader& header) {
+    const AudioObjectType type = object_type_of_profile(header.profile);
+    return header.mpeg2_id && type == AudioObjectType::kLongTermPrediction ? AudioObjectType::kNone : type;
+}
+
+std::optional<AudioSpecificConfig> audio_specific_config_of_adts_frame(ByteSpan frame) {
+    const std::optional<AdtsHeader> header = aac_read_adts_header(frame);
+    if (!header) return std::nullopt;
+
+    AudioSpecificConfig config;
+    config.audioObjectType = aac_adts_object_type(*header);
+    config.samplingFrequencyIndex = header->sampling_frequency_index;
+    config.channelConfiguration = header->channel_configuration;
+
+    BitReader bits(frame);
+    bits.skip(8 * header->size());
+    if (config.channelConfiguration == 0 &&
+        static_cast<ElementId>(bits.read(kElementIdBits)) == ElementId::kProgramConfig) {
+        ProgramConfig program = aac_read_program_config(bits);
+        if (!bits.overrun()) config.general_audio.program = std::move(program);
+    }
+    return config;
+}
+
+std::optional<AdtsHeader> adts_header_for(const AudioSpecificConfig& config) {
+    const AudioObjectType type = config.audioObjectType;
+    AdtsHeader header;
+    header.mpeg2_id = type != AudioObjectType::kLongTermPrediction;
+    header.profile = profile_of(type);
+    header.sampling_frequency_index = asc_sampling_frequency_index(config);
+    header.channel_configuration = config.channelConfiguration;
+
+    const bool has_profile = type >= AudioObjectType::kMain && type <= AudioObjectType::kLongTermPrediction;
+    if (!has_profile || header.sample_rate() == 0 || asc_channel_count(config) == 0 ||
+        config.general_audio.frameLengthFlag)
+        return std::nullopt;
+    return header;
+}
+
+}  // namespace kvx::aac

@@ -1,0 +1,116 @@
+#include "media/audio/aac/headers/audio_specific_config.h"
+
+namespace kvx::aac {
+namespace {
+
+constexpr uint32_t kObjectTypeEscape = 31;
+constexpr int kSyncExtensionBits = 11;
+constexpr uint32_t kSbrSyncExtension = 0x2B7;
+constexpr uint32_t kPsSyncExtension = 0x548;
+
+bool is_general_audio(AudioObjectType type) {
+    using enum AudioObjectType;
+    return (type >= kMain && type <= kLongTermPrediction) || type == kScalable || type == kTwinVq;
+}
+
+AudioObjectType asc_get_audio_object_type(BitReader& bits) {
+    const uint32_t type = bits.read(5);
+    return static_cast<AudioObjectType>(type == kObjectTypeEscape ? 32 + bits.read(6) : type);
+}
+
+void read_frequency(BitReader& bits, int& index, int& explicit_frequency) {
+    index = bits.read(4);
+    if (index == kExplicitFrequencyIndex) explicit_frequency = bits.read(24);
+}
+
+GASpecificConfig aac_read_ga_specific_config(BitReader& bits, int channel_configuration, AudioObjectType type) {
+    GASpecificConfig config;
+    config.frameLengthFlag = bits.read_flag();
+    if (bits.read_flag()) config.coreCoderDelay = bits.read(14);
+    config.extensionFlag = bits.read_flag();
+    if (channel_configuration == 0) config.program = aac_read_program_config(bits);
+    if (type == AudioObjectType::kBsac && config.extensionFlag) {
+        config.numOfSubFrame = bits.read(5);
+        config.layer_length = bits.read(11);
+    }
+    return config;
+}
+
+void aac_write_ga_specific_config(const GASpecificConfig& config, BitWriter& bits) {
+    bits.write_flag(config.frameLengthFlag);
+    bits.write_flag(config.coreCoderDelay.has_value());
+    if (config.coreCoderDelay) bits.write(*config.coreCoderDelay, 14);
+    bits.write_flag(config.extensionFlag);
+    if (config.program) aac_write_program_config(*config.program, bits);
+}
+
+/// The signalling of SBR and parametric stereo behind the configuration, where older decoders don't look (1.6.5.2).
+void read_sync_extensions(BitReader& bits, AudioSpecificConfig& config) {
+    if (bits.bits_left() < 16 || bits.read(kSyncExtensionBits) != kSbrSyncExtension) return;
+    if (asc_get_audio_object_type(bits) != AudioObjectType::kSbr) return;
+    config.extensionAudioObjectType = AudioObjectType::kSbr;
+    config.sbrPresentFlag = bits.read_flag();
+    if (!*config.sbrPresentFlag) return;
+    read_frequency(bits, config.extensionSamplingFrequencyIndex, config.extensionSamplingFrequency);
+    if (bits.bits_left() >= 12 && bits.read(kSyncExtensionBits) == kPsSyncExtension)
+        config.psPresentFlag = bits.read_flag();
+}
+
+}  // namespace
+
+std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes) {
+    using enum AudioObjectType;
+    BitReader bits(bytes);
+    AudioSpecificConfig config;
+    config.audioObjectType = asc_get_audio_object_type(bits);
+    read_frequency(bits, config.samplingFrequencyIndex, config.samplingFrequency);
+    config.channelConfiguration = bits.read(4);
+
+    if (config.audioObjectType == kSbr || config.audioObjectType == kParametricStereo) {
+        config.extensionAudioObjectType = kSbr;
+        config.sbrPresentFlag = true;
+        if (config.audioObjectType == kParametricStereo) config.psPresentFlag = true;
+        read_frequency(bits, config.extensionSamplingFrequencyIndex, config.extensionSamplingFrequency);
+        config.audioObjectType = asc_get_audio_object_type(bits);
+    }
+
+    if (!is_general_audio(config.audioObjectType) && config.audioObjectType != kBsac) return std::nullopt;
+    config.general_audio = aac_read_ga_specific_config(bits, config.channelConfiguration, config.audioObjectType);
+    if (config.audioObjectType == kBsac) config.epConfig = bits.read(2);
+    if (bits.overrun()) return std::nullopt;
+
+    // An extension that is cut short leaves the core as it is.
+    AudioSpecificConfig extended = config;
+    if (config.extensionAudioObjectType != kSbr) read_sync_extensions(bits, extended);
+    return bits.overrun() ? config : extended;
+}
+
+std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config) {
+    if (!is_general_audio(config.audioObjectType)) return {};
+    BitWriter bits;
+    bits.write(static_cast<uint32_t>(config.audioObjectType), 5);
+    bits.write(config.samplingFrequencyIndex, 4);
+    if (config.samplingFrequencyIndex == kExplicitFrequencyIndex) bits.write(config.samplingFrequency, 24);
+    bits.write(config.channelConfiguration, 4);
+    aac_write_ga_specific_config(config.general_audio, bits);
+    return bits.to_vector();
+}
+
+int asc_sample_rate(const AudioSpecificConfig& config, bool extension) {
+    const int index = extension ? config.extensionSamplingFrequencyIndex : config.samplingFrequencyIndex;
+    if (index != kExplicitFrequencyIndex) return sampling_frequency_of(index);
+    return extension ? config.extensionSamplingFrequency : config.samplingFrequency;
+}
+
+int asc_sampling_frequency_index(const AudioSpecificConfig& config) {
+    if (config.samplingFrequencyIndex != kExplicitFrequencyIndex) return config.samplingFrequencyIndex;
+    if (config.general_audio.program) return config.general_audio.program->sampling_frequency_index;
+    return nearest_sampling_frequency_index(config.samplingFrequency);
+}
+
+ChannelLayout layout_of(const AudioSpecificConfig& config) {
+    if (config.general_audio.program) return layout_of(*config.general_audio.program);
+    return layout_of(default_elements(channels_of_configuration(config.channelConfiguration)));
+}
+
+}  // namespace kvx::aac

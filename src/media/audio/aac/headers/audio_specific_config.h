@@ -1,0 +1,60 @@
+// The AudioSpecificConfig, which describes raw AAC access units in MP4 files (ISO/IEC 14496-3, 1.6.2.1 and 4.4.1).
+#pragma once
+
+#include <optional>
+
+#include "media/audio/aac/headers/channel_layout.h"
+#include "media/audio/aac/headers/sampling_frequency.h"
+
+namespace kvx::aac {
+
+struct GASpecificConfig {
+    bool frameLengthFlag = false;  ///< 960 samples in a frame instead of 1024
+    std::optional<int> coreCoderDelay;
+    bool extensionFlag = false;
+    int numOfSubFrame = 0;  ///< BSAC only, as is layer_length
+    int layer_length = 0;
+    std::optional<ProgramConfig> program;  ///< with channelConfiguration 0
+};
+
+struct AudioSpecificConfig {
+    AudioObjectType audioObjectType = AudioObjectType::kNone;  ///< of the core, also when SBR is signalled in front
+    int samplingFrequencyIndex = 0;
+    int samplingFrequency = 0;  ///< only with kExplicitFrequencyIndex
+    int channelConfiguration = 0;
+
+    std::optional<bool> sbrPresentFlag;  ///< empty when not signalled either way, as is psPresentFlag
+    std::optional<bool> psPresentFlag;
+    AudioObjectType extensionAudioObjectType = AudioObjectType::kNone;
+    int extensionSamplingFrequencyIndex = 0;
+    int extensionSamplingFrequency = 0;
+
+    int epConfig = 0;
+    GASpecificConfig general_audio;
+};
+
+/// Nothing if the bytes end too early or the object type is not one that is read here.
+std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes);
+
+/// Writes the configuration of the core, without SBR signalling. Empty for an object type that is not general audio.
+std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config);
+
+/// The rate in Hz of the core or of the SBR extension; 0 for a reserved index.
+int asc_sample_rate(const AudioSpecificConfig& config, bool extension);
+
+/// The rate at which the stream plays: that of SBR where it is signalled.
+inline int asc_output_sample_rate(const AudioSpecificConfig& config) {
+    return asc_sample_rate(config, config.sbrPresentFlag.value_or(false));
+}
+
+/// The index that selects the core's band tables, also for an explicit rate. It may be a reserved one.
+int asc_sampling_frequency_index(const AudioSpecificConfig& config);
+
+/// Without channels for a reserved channelConfiguration.
+ChannelLayout layout_of(const AudioSpecificConfig& config);
+
+inline int asc_channel_count(const AudioSpecificConfig& config) {
+    return layout_of(config).channels;
+}
+
+}  // namespace kvx::aac

@@ -1,0 +1,48 @@
+// The names and limits that all of the AAC syntax shares (ISO/IEC 14496-3).
+#pragma once
+
+#include <cstdint>
+
+namespace kvx::aac {
+
+/// Samples per channel in a raw data block.
+inline constexpr int kFrameLength = 1024;
+
+/// The most that a raw data block may spend on one channel (4.5.3.1).
+inline constexpr int kMaxBitsPerChannel = 6144;
+
+/// Table 1.17. A stream may carry values that have no name here.
+enum class AudioObjectType : int32_t {
+    kNone = 0,
+    kMain = 1,
+    kLowComplexity = 2,
+    kScalableSampleRate = 3,
+    kLongTermPrediction = 4,
+    kSbr = 5,
+    kScalable = 6,
+    kTwinVq = 7,
+    kBsac = 22,
+    kParametricStereo = 29,
+    kAls = 36,
+};
+
+/// ADTS headers and program config elements name the first four object types by a two-bit profile.
+constexpr AudioObjectType object_type_of_profile(int profile) {
+    return static_cast<AudioObjectType>(profile + 1);
+}
+constexpr int profile_of(AudioObjectType type) {
+    return static_cast<int>(type) - 1;
+}
+
+/// id_syn_ele, Table 4.85.
+enum class ElementId : uint8_t { kSingle, kPair, kCoupling, kLfe, kDataStream, kProgramConfig, kFill, kEnd };
+
+inline constexpr int kElementIdBits = 3;
+inline constexpr int kElementTagBits = 4;
+
+/// The number of channels that a channel element codes.
+constexpr int channels_of(ElementId id) {
+    return id == ElementId::kPair ? 2 : 1;
+}
+
+}  // namespace kvx::aac
