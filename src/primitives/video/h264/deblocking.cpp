@@ -1,0 +1,160 @@
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "primitives/video/h264/deblocking_x86.h"
+#include "primitives/video/h264/families.h"
+#include "primitives/video/h264/strong_filter.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace {
+
+/// One side of a line of samples across an edge: [0] is p0 or q0, and higher indices lead away from the edge.
+template <typename Sample>
+struct Side {
+    Sample* nearest;
+    ptrdiff_t step;
+
+    Sample& operator[](int i) const { return nearest[i * step]; }
+};
+
+/// The thresholds of one line, scaled to the bit depth.
+struct Limits {
+    int alpha;
+    int beta;
+    int tc0;
+};
+
+/// 8.7.2.3
+template <bool Luma, typename Sample>
+inline void filter_normal(Side<Sample> p, Side<Sample> q, const Limits& limits, int bit_depth) {
+    const int delta = (4 * (q[0] - p[0]) + (p[1] - q[1]) + 4) >> 3;
+    int tc = Luma ? limits.tc0 : limits.tc0 + 1;
+    if constexpr (Luma) {
+        const int mean = (p[0] + q[0] + 1) >> 1;
+        for (const Side<Sample>& side : {p, q}) {
+            if (std::abs(side[2] - side[0]) >= limits.beta) continue;
+            side[1] =
+                static_cast<Sample>(side[1] + std::clamp((side[2] + mean - 2 * side[1]) >> 1, -limits.tc0, limits.tc0));
+            ++tc;
+        }
+    }
+    p[0] = clip_sample<Sample>(p[0] + std::clamp(delta, -tc, tc), bit_depth);
+    q[0] = clip_sample<Sample>(q[0] - std::clamp(delta, -tc, tc), bit_depth);
+}
+
+/// 8.7.2.4 for the side `p`, given the unfiltered samples of the other side.
+template <bool Luma, typename Sample>
+inline void filter_strong(Side<Sample> p, int q0, int q1, const Limits& limits) {
+    if (Luma && std::abs(p[2] - p[0]) < limits.beta && std::abs(p[0] - q0) < (limits.alpha >> 2) + 2) {
+        const auto smoothed = smooth_side<int>(p[3], p[2], p[1], p[0], q0, q1);
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<Sample>(smoothed[i]);
+    } else {
+        p[0] = static_cast<Sample>((2 * p[1] + p[0] + q1 + 2) >> 2);
+    }
+}
+
+template <bool Luma, typename Sample>
+inline void filter_line(Side<Sample> p, Side<Sample> q, int strength, const Limits& limits, int bit_depth) {
+    const int p0 = p[0], p1 = p[1], q0 = q[0], q1 = q[1];
+    if (std::abs(p0 - q0) >= limits.alpha || std::abs(p1 - p0) >= limits.beta || std::abs(q1 - q0) >= limits.beta)
+        return;
+    if (strength == kStrongFilter) {
+        filter_strong<Luma>(p, q0, q1, limits);
+        filter_strong<Luma>(q, p0, p1, limits);
+    } else {
+        filter_normal<Luma>(p, q, limits, bit_depth);
+    }
+}
+
+/// Filters an edge of `Lines` lines; `edge` addresses q0 of the first.
+template <typename Sample, bool Luma, EdgeDirection Direction, int Lines>
+void filter_edge(Block<Sample> edge, EdgeStrengths strengths, const EdgeThresholds& thresholds, int bit_depth) {
+    const ptrdiff_t across = Direction == kVerticalEdges ? 1 : edge.stride;
+    const ptrdiff_t along = Direction == kVerticalEdges ? edge.stride : 1;
+    const int shift = depth_of<Sample>(bit_depth) - 8;
+    for (int line = 0; line < Lines; ++line) {
+        const int strength = strengths[line / (Lines / 4)];
+        if (strength == 0) continue;
+        const int tc0 = strength < kStrongFilter ? thresholds.tc0[strength] : 0;
+        const Limits limits{thresholds.alpha << shift, thresholds.beta << shift, tc0 << shift};
+        Sample* const q0 = edge.data + line * along;
+        filter_line<Luma, Sample>({q0 - across, -across}, {q0, across}, strength, limits, bit_depth);
+    }
+}
+
+inline bool is_filtered(const EdgeStrengths& strengths) {
+    return std::bit_cast<uint32_t>(strengths) != 0;
+}
+
+template <EdgeDirection Direction, typename Blocks>
+inline Blocks at_edge(const Blocks& macroblock, int edge) {
+    return Direction == kVerticalEdges ? macroblock.at(4 * edge, 0) : macroblock.at(0, 4 * edge);
+}
+
+template <typename Sample, EdgeDirection Direction>
+inline void filter_luma_edge(Block<Sample> edge, const EdgeStrengths& strengths, const EdgeThresholds& thresholds,
+                             int bit_depth) {
+    if (!is_filtered(strengths)) return;
+    if constexpr (!kUses<Variant::kSse3, Sample>) {
+        filter_edge<Sample, true, Direction, 16>(edge, strengths, thresholds, bit_depth);
+    } else if (strengths[0] == kStrongFilter) {
+        x86::filter_luma_edge<Direction, true>(edge, strengths, thresholds);
+    } else {
+        x86::filter_luma_edge<Direction, false>(edge, strengths, thresholds);
+    }
+}
+
+template <typename Sample, EdgeDirection Direction>
+void filter_luma(Block<Sample> macroblock, const MacroblockStrengths& strengths, const MacroblockThresholds& thresholds,
+                 int bit_depth) {
+    filter_luma_edge<Sample, Direction>(macroblock, strengths[0], thresholds.outer, bit_depth);
+    if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges) {
+        if (is_filtered(strengths[1]) || is_filtered(strengths[3]))
+            return x86::filter_inner_vertical_luma_edges(macroblock, strengths, thresholds.inner);
+    }
+#pragma GCC unroll 3
+    for (int edge = 1; edge < 4; ++edge)
+        filter_luma_edge<Sample, Direction>(at_edge<Direction>(macroblock, edge), strengths[edge], thresholds.inner,
+                                            bit_depth);
+}
+
+template <typename Sample, int Height, EdgeDirection Direction>
+void filter_chroma(const ChromaBlocks<Sample>& macroblock, const MacroblockStrengths& strengths,
+                   const MacroblockThresholds& cb, const MacroblockThresholds& cr, int bit_depth) {
+    constexpr int kEdges = Direction == kVerticalEdges ? 2 : Height / 4;
+    constexpr int kLines = Direction == kVerticalEdges ? Height : 8;
+#pragma GCC unroll 4
+    for (int index = 0; index < kEdges; ++index) {
+        const EdgeStrengths& edge_strengths = strengths[index * (4 / kEdges)];
+        if (!is_filtered(edge_strengths)) continue;
+        const auto edge = at_edge<Direction>(macroblock, index);
+        const EdgeThresholds& for_cb = index == 0 ? cb.outer : cb.inner;
+        const EdgeThresholds& for_cr = index == 0 ? cr.outer : cr.inner;
+        if constexpr (kUses<Variant::kSse3, Sample> && kLines == 8) {
+            x86::filter_chroma_edge<Direction>(edge.plane(0), edge.cr, edge_strengths, for_cb, for_cr);
+        } else {
+            filter_edge<Sample, false, Direction, kLines>(edge.plane(0), edge_strengths, for_cb, bit_depth);
+            filter_edge<Sample, false, Direction, kLines>(edge.plane(1), edge_strengths, for_cr, bit_depth);
+        }
+    }
+}
+
+}  // namespace
+
+template <typename Sample>
+DeblockingKernels<Sample> deblocking_kernels() {
+    return {
+        .luma = {filter_luma<Sample, kVerticalEdges>, filter_luma<Sample, kHorizontalEdges>},
+        .chroma = {{filter_chroma<Sample, 8, kVerticalEdges>, filter_chroma<Sample, 8, kHorizontalEdges>},
+                   {filter_chroma<Sample, 16, kVerticalEdges>, filter_chroma<Sample, 16, kHorizontalEdges>}},
+        .luma_mixed = filter_edge<Sample, true, kVerticalEdges, 8>,
+        .chroma_mixed = {filter_edge<Sample, false, kVerticalEdges, 4>, filter_edge<Sample, false, kVerticalEdges, 8>},
+    };
+}
+template DeblockingKernels<uint8_t> deblocking_kernels();
+template DeblockingKernels<uint16_t> deblocking_kernels();
+
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp

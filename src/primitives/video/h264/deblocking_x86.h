@@ -1,0 +1,280 @@
+// Vector forms of the H.264 deblocking filters for 8-bit samples. A vector holds one sample of each of sixteen lines:
+// a whole luma edge, or an edge of both chroma planes. Vertical edges are transposed to that form and back.
+#pragma once
+
+#include <bit>
+#include <utility>
+
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/deblocking.h"
+#include "primitives/video/h264/lanes_x86.h"
+#include "primitives/video/h264/strong_filter.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace x86 {
+
+/// The limits of each line.
+struct LineLimits {
+    __m128i alpha;
+    __m128i beta;
+    __m128i strength;
+    __m128i tc0;
+};
+
+/// Looks up each byte of `indices` in the low bytes of `table`.
+inline __m128i look_up_tc0(__m128i table, __m128i indices) {
+    if constexpr (kVariant >= Variant::kSsse3) {
+        return _mm_shuffle_epi8(table, indices);
+    } else {
+        uint8_t entries[16];
+        uint8_t bytes[16];
+        store16(entries, table);
+        store16(bytes, indices);
+        for (uint8_t& byte : bytes) byte = entries[byte];
+        return load16(bytes);
+    }
+}
+
+inline LineLimits luma_limits(const EdgeStrengths& strengths, const EdgeThresholds& thresholds) {
+    const __m128i quarters = load4(strengths.data());
+    const __m128i doubled = _mm_unpacklo_epi8(quarters, quarters);
+    const __m128i strength = _mm_unpacklo_epi16(doubled, doubled);
+    return {_mm_set1_epi8(static_cast<char>(thresholds.alpha)), _mm_set1_epi8(static_cast<char>(thresholds.beta)),
+            strength, look_up_tc0(load4(thresholds.tc0.data()), strength)};
+}
+
+inline __m128i byte_per_half(uint8_t low, uint8_t high) {
+    return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(low)), _mm_set1_epi8(static_cast<char>(high)));
+}
+
+inline LineLimits chroma_limits(const EdgeStrengths& strengths, const EdgeThresholds& cb, const EdgeThresholds& cr) {
+    const __m128i quarters = _mm_shuffle_epi32(load4(strengths.data()), 0);
+    const __m128i strength = _mm_unpacklo_epi8(quarters, quarters);
+    const __m128i tables = _mm_unpacklo_epi32(load4(cb.tc0.data()), load4(cr.tc0.data()));
+    return {byte_per_half(cb.alpha, cr.alpha), byte_per_half(cb.beta, cr.beta), strength,
+            look_up_tc0(tables, _mm_add_epi8(strength, byte_per_half(0, 4)))};
+}
+
+inline __m128i distance(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+/// Bytes compare unsigned only for "at least", so all masks here mark the lines where a condition fails.
+inline __m128i is_zero(__m128i value) {
+    return _mm_cmpeq_epi8(value, _mm_setzero_si128());
+}
+inline __m128i not_below(__m128i value, __m128i limit) {
+    return is_zero(_mm_subs_epu8(limit, value));
+}
+
+inline __m128i choose(__m128i mask, __m128i where_set, __m128i where_clear) {
+    if constexpr (kVariant >= Variant::kSse41) {
+        return _mm_blendv_epi8(where_clear, where_set, mask);
+    } else {
+        return _mm_or_si128(_mm_and_si128(mask, where_set), _mm_andnot_si128(mask, where_clear));
+    }
+}
+
+// The filters below take `q`, the address of q0 in an array of vectors: p0 is q[-1], p1 is q[-2] and q1 is q[1].
+
+/// The lines whose filterSamplesFlag is 0.
+inline __m128i skipped_lines(const __m128i* q, const LineLimits& limits) {
+    const __m128i alpha_margin = _mm_subs_epu8(limits.alpha, distance(q[-1], q[0]));
+    const __m128i beta_margin = _mm_subs_epu8(limits.beta, _mm_max_epu8(distance(q[-2], q[-1]), distance(q[1], q[0])));
+    return is_zero(_mm_min_epu8(_mm_min_epu8(alpha_margin, beta_margin), limits.strength));
+}
+
+/// Moves p0 and q0 by delta = Clip3(-tc, tc, (4 * (q0 - p0) + (p1 - q1) + 4) >> 3), without widening.
+inline void apply_delta(__m128i* q, __m128i tc) {
+    // With d = q0 - p0 and e = p1 - q1, delta is (d >> 1) + (((e >> 2) + (d & 1) + 1) >> 1). The mean of one byte and
+    // the complement of another is half their difference plus 128.
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i half_d = _mm_avg_epu8(q[0], _mm_xor_si128(q[-1], ones));                                     // + 128
+    const __m128i quarter_e = _mm_avg_epu8(_mm_avg_epu8(q[-2], _mm_xor_si128(q[1], ones)), _mm_set1_epi8(3));  // + 66
+    const __m128i d_is_odd = _mm_and_si128(_mm_xor_si128(q[-1], q[0]), _mm_set1_epi8(1));
+    const __m128i biased = _mm_adds_epu8(half_d, _mm_avg_epu8(quarter_e, d_is_odd));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(128 + 66 / 2));
+    const __m128i rise = _mm_min_epu8(_mm_subs_epu8(biased, bias), tc);
+    const __m128i fall = _mm_min_epu8(_mm_subs_epu8(bias, biased), tc);
+    q[-1] = _mm_adds_epu8(_mm_subs_epu8(q[-1], fall), rise);
+    q[0] = _mm_adds_epu8(_mm_subs_epu8(q[0], rise), fall);
+}
+
+/// `value`, but no further than `limit` from `centre`.
+inline __m128i clamp_around(__m128i value, __m128i centre, __m128i limit) {
+    return _mm_min_epu8(_mm_max_epu8(value, _mm_subs_epu8(centre, limit)), _mm_adds_epu8(centre, limit));
+}
+
+/// 8.7.2.3
+inline void filter_luma_normal(__m128i* q, const LineLimits& limits) {
+    const __m128i skipped = skipped_lines(q, limits);
+    const __m128i p_rough = not_below(distance(q[-3], q[-1]), limits.beta);
+    const __m128i q_rough = not_below(distance(q[2], q[0]), limits.beta);
+    const __m128i tc0 = _mm_andnot_si128(skipped, limits.tc0);
+    const __m128i mean = _mm_avg_epu8(q[-1], q[0]);
+    const __m128i p1 = clamp_around(floor_average(q[-3], mean), q[-2], _mm_andnot_si128(p_rough, tc0));
+    const __m128i q1 = clamp_around(floor_average(q[2], mean), q[1], _mm_andnot_si128(q_rough, tc0));
+    // A set mask counts as -1.
+    const __m128i tc = _mm_add_epi8(_mm_add_epi8(limits.tc0, _mm_set1_epi8(2)), _mm_add_epi8(p_rough, q_rough));
+    apply_delta(q, _mm_andnot_si128(skipped, tc));
+    q[-2] = p1;
+    q[1] = q1;
+}
+
+template <Words (*Widen)(__m128i)>
+inline std::array<Words, 3> smooth_half(const __m128i* s, int step) {
+    return smooth_side(Widen(s[3 * step]), Widen(s[2 * step]), Widen(s[step]), Widen(s[0]), Widen(s[-step]),
+                       Widen(s[-2 * step]));
+}
+
+/// One side of 8.7.2.4, from `in` to `out`. Both address p0 or q0, and `step` leads away from the edge.
+inline void filter_side_strong(__m128i* out, const __m128i* in, int step, __m128i skipped, __m128i big_step,
+                               __m128i beta) {
+    const __m128i rough = _mm_or_si128(big_step, not_below(distance(in[2 * step], in[0]), beta));
+    const auto low = smooth_half<widen_low>(in, step);
+    const auto high = smooth_half<widen_high>(in, step);
+    const __m128i weak = choose(skipped, in[0], lowpass(in[0], in[step], in[-2 * step]));
+    out[0] = choose(rough, weak, pack_samples(low[0], high[0]));
+    out[step] = choose(rough, in[step], pack_samples(low[1], high[1]));
+    out[2 * step] = choose(rough, in[2 * step], pack_samples(low[2], high[2]));
+}
+
+inline void filter_luma_strong(__m128i* q, const LineLimits& limits) {
+    const __m128i in[8] = {q[-4], q[-3], q[-2], q[-1], q[0], q[1], q[2], q[3]};
+    const __m128i skipped = skipped_lines(q, limits);
+    const __m128i quarter_alpha = _mm_and_si128(_mm_srli_epi16(limits.alpha, 2), _mm_set1_epi8(0x3F));
+    const __m128i big_step =
+        _mm_or_si128(skipped, not_below(distance(q[-1], q[0]), _mm_add_epi8(quarter_alpha, _mm_set1_epi8(2))));
+    filter_side_strong(q - 1, in + 3, -1, skipped, big_step, limits.beta);
+    filter_side_strong(q, in + 4, 1, skipped, big_step, limits.beta);
+}
+
+inline void filter_chroma(__m128i* q, const LineLimits& limits, bool strong) {
+    const __m128i skipped = skipped_lines(q, limits);
+    if (strong) {
+        q[-1] = choose(skipped, q[-1], lowpass(q[-1], q[-2], q[1]));
+        q[0] = choose(skipped, q[0], lowpass(q[0], q[1], q[-2]));
+    } else {
+        apply_delta(q, _mm_andnot_si128(skipped, _mm_add_epi8(limits.tc0, _mm_set1_epi8(1))));
+    }
+}
+
+/// Interleaves the bytes of the first half of the vectors with those of the second half. This rotates the bits of each
+/// byte's index in the array by one place, so a few rounds transpose a matrix of any shape.
+template <int Count, int Rounds>
+inline void interleave(__m128i* vectors) {
+    __m128i result[Count];
+#pragma GCC unroll 8
+    for (int i = 0; i < Count / 2; ++i) {
+        result[2 * i] = _mm_unpacklo_epi8(vectors[i], vectors[i + Count / 2]);
+        result[2 * i + 1] = _mm_unpackhi_epi8(vectors[i], vectors[i + Count / 2]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < Count; ++i) vectors[i] = result[i];
+    if constexpr (Rounds > 1) interleave<Count, Rounds - 1>(vectors);
+}
+
+/// Loads 4 or 8 columns of sixteen rows, of which eight start at `upper` and eight at `lower`.
+template <int Count>
+inline void load_columns(__m128i* columns, Block<const uint8_t> upper, Block<const uint8_t> lower) {
+    __m128i vectors[8];
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y)
+        vectors[y] = _mm_unpacklo_epi8(load_row<Count>(upper.row(y)), load_row<Count>(lower.row(y)));
+    if constexpr (Count == 4) {
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) vectors[i] = _mm_unpacklo_epi8(vectors[i], vectors[i + 4]);
+    }
+    interleave<Count, Count == 8 ? 3 : 2>(vectors);
+#pragma GCC unroll 8
+    for (int x = 0; x < Count; ++x) columns[x] = vectors[x];
+}
+
+template <int Count, int... Rows>
+inline void scatter_rows(const __m128i* vectors, Block<uint8_t> upper, Block<uint8_t> lower,
+                         std::integer_sequence<int, Rows...>) {
+    constexpr int kPerVector = 16 / Count;
+    (store_row<Count, Rows % kPerVector>((Rows < 8 ? upper : lower).row(Rows % 8), vectors[Rows / kPerVector]), ...);
+}
+
+/// Stores 2, 4 or 8 columns likewise. `columns` is left in disorder.
+template <int Count>
+inline void store_columns(__m128i* columns, Block<uint8_t> upper, Block<uint8_t> lower) {
+    interleave<Count, std::countr_zero(unsigned{Count})>(columns);
+    scatter_rows<Count>(columns, upper, lower, std::make_integer_sequence<int, 16>());
+}
+
+/// `edge` addresses q0 of the first line.
+template <bool Strong>
+inline void filter_horizontal_luma_edge(Block<uint8_t> edge, const LineLimits& limits) {
+    constexpr int kRead = Strong ? 4 : 3;
+    __m128i rows[2 * kRead];
+    __m128i* const q = rows + kRead;
+#pragma GCC unroll 8
+    for (int y = -kRead; y < kRead; ++y) q[y] = load16(edge.row(y));
+    Strong ? filter_luma_strong(q, limits) : filter_luma_normal(q, limits);
+#pragma GCC unroll 6
+    for (int y = 1 - kRead; y < kRead - 1; ++y) store16(edge.row(y), q[y]);
+}
+
+template <bool Strong>
+inline void filter_vertical_luma_edge(Block<uint8_t> edge, const LineLimits& limits) {
+    __m128i columns[8];
+    __m128i* const q = columns + 4;
+    load_columns<8>(columns, edge.at(-4, 0), edge.at(-4, 8));
+    Strong ? filter_luma_strong(q, limits) : filter_luma_normal(q, limits);
+    constexpr int kStored = Strong ? 4 : 2;
+    store_columns<2 * kStored>(q - kStored, edge.at(-kStored, 0), edge.at(-kStored, 8));
+}
+
+template <EdgeDirection Direction, bool Strong>
+[[gnu::flatten]] void filter_luma_edge(Block<uint8_t> edge, const EdgeStrengths& strengths,
+                                       const EdgeThresholds& thresholds) {
+    if constexpr (Direction == kVerticalEdges) {
+        filter_vertical_luma_edge<Strong>(edge, luma_limits(strengths, thresholds));
+    } else {
+        filter_horizontal_luma_edge<Strong>(edge, luma_limits(strengths, thresholds));
+    }
+}
+
+/// Edges only four columns apart share most of their samples, so the macroblock is transposed once for all three.
+[[gnu::flatten]] inline void filter_inner_vertical_luma_edges(Block<uint8_t> macroblock,
+                                                              const MacroblockStrengths& strengths,
+                                                              const EdgeThresholds& thresholds) {
+    __m128i columns[16];
+    for (int x = 0; x < 16; x += 8) load_columns<8>(columns + x, macroblock.at(x, 0), macroblock.at(x, 8));
+    for (int edge = 1; edge < 4; ++edge)
+        filter_luma_normal(columns + 4 * edge, luma_limits(strengths[edge], thresholds));
+    for (int x = 0; x < 16; x += 8) {
+        __m128i half[8];
+        std::memcpy(half, columns + x, sizeof half);
+        store_columns<8>(half, macroblock.at(x, 0), macroblock.at(x, 8));
+    }
+}
+
+/// An edge of eight lines in each plane.
+template <EdgeDirection Direction>
+[[gnu::flatten]] void filter_chroma_edge(Block<uint8_t> cb, uint8_t* cr_data, const EdgeStrengths& strengths,
+                                         const EdgeThresholds& cb_thresholds, const EdgeThresholds& cr_thresholds) {
+    const Block<uint8_t> cr{cr_data, cb.stride};
+    __m128i lines[4];
+    __m128i* const q = lines + 2;
+    if constexpr (Direction == kVerticalEdges) {
+        load_columns<4>(lines, cb.at(-2, 0), cr.at(-2, 0));
+    } else {
+#pragma GCC unroll 4
+        for (int y = -2; y < 2; ++y) q[y] = load_halves<8>(cb.row(y), cr.row(y));
+    }
+    filter_chroma(q, chroma_limits(strengths, cb_thresholds, cr_thresholds), strengths[0] == kStrongFilter);
+    if constexpr (Direction == kVerticalEdges) {
+        store_columns<2>(q - 1, cb.at(-1, 0), cr.at(-1, 0));
+    } else {
+        store_halves<8>(cb.row(-1), cr.row(-1), q[-1]);
+        store_halves<8>(cb.row(0), cr.row(0), q[0]);
+    }
+}
+
+}  // namespace x86
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp

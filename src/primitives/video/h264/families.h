@@ -1,0 +1,24 @@
+// For the sources of the H.264 kernels: each fills its part of the table, once per processor variant.
+#pragma once
+
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/kernels.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+
+/// Whether a vector form that needs the instruction set `Needed` applies. There are such forms for 8-bit samples only.
+template <Variant Needed, typename Sample>
+inline constexpr bool kUses = kVariant >= Needed && sizeof(Sample) == 1;
+
+template <typename Sample>
+IntraKernels<Sample> intra_kernels();
+template <typename Sample>
+InterKernels<Sample> inter_kernels();
+template <typename Sample>
+ResidualKernels<Sample> residual_kernels();
+template <typename Sample>
+DeblockingKernels<Sample> deblocking_kernels();
+
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp

@@ -1,0 +1,27 @@
+#include "primitives/video/h264/kernels.h"
+
+#include "primitives/video/h264/families.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace {
+
+template <typename Sample>
+const Kernels<Sample>& table() {
+    static const Kernels<Sample> instance{intra_kernels<Sample>(), inter_kernels<Sample>(), residual_kernels<Sample>(),
+                                          deblocking_kernels<Sample>()};
+    return instance;
+}
+
+}  // namespace
+
+const Kernels<uint8_t>& kernels_u8() {
+    return table<uint8_t>();
+}
+
+const Kernels<uint16_t>& kernels_u16() {
+    return table<uint16_t>();
+}
+
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp
