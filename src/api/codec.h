@@ -1,0 +1,91 @@
+// The interface through which the engine drives every decoder, encoder and filter, and a base for implementing it.
+#pragma once
+
+#include "api/component.h"
+#include "corvana/media_sample.h"
+#include "corvana/metadata.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::codecs {
+
+/// The root of the settings in `api/component_params.h`.
+struct CodecParams : ReferenceImp<Reference> {};
+
+namespace CodecFlags {
+/// `outputBufferSize` is known once the codec is open, and the caller provides that buffer.
+inline constexpr int KnownOutputSize = 1;
+/// The codec gives the output sample a buffer itself.
+inline constexpr int ProvidesOutputBuffer = 2;
+}  // namespace CodecFlags
+
+class Codec : public Reference {
+public:
+    /// The codec keeps clones of the descriptions. `params` may be null.
+    virtual bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) = 0;
+
+    /// Each call consumes from `input`'s buffer, fills `output`, or fails with `CodecError::NoOutput`. A null input
+    /// drains the codec. The caller stops draining at the first call that gives nothing, so no such call may be made
+    /// while there is more to come.
+    virtual bool process(MediaSample* input, MediaSample* output) = 0;
+
+    virtual bool close() = 0;
+    virtual bool isOpen() const = 0;
+
+    /// The codec's own descriptions, lent. A decoder's output is what its last `process` call gave.
+    virtual StreamInfo* inputInfo() const = 0;
+    virtual StreamInfo* outputInfo() const = 0;
+    /// The room that `process` needs in the output buffer.
+    virtual int outputBufferSize() const = 0;
+    /// The bytes that make one unit of input.
+    virtual int inputBufferSize() const = 0;
+    /// `CodecFlags` bits.
+    virtual int flags() const = 0;
+
+    /// The tags that the codec has found or is to write, lent; may be null. They are set before `open`.
+    virtual Metadata* metadata() const = 0;
+    virtual void setMetadata(Metadata* metadata) = 0;
+
+    virtual const ErrorInfoImpl* errorInfo() const = 0;
+    /// Such as "h264-dec".
+    virtual const char* name() const = 0;
+    /// A second name; may be null.
+    virtual const char* alias() const = 0;
+
+protected:
+    ~Codec() = default;
+};
+
+/// Leaves `open`, `process`, `close` and `isOpen` to the codec, whose `open` fills in the protected members.
+class CodecBase : public Component<Codec> {
+public:
+    StreamInfo* inputInfo() const override { return requireOpen() ? input_info_.get() : nullptr; }
+    StreamInfo* outputInfo() const override { return requireOpen() ? output_info_.get() : nullptr; }
+    int outputBufferSize() const override { return requireOpen() ? output_buffer_size_ : 0; }
+    int inputBufferSize() const override { return requireOpen() ? input_buffer_size_ : 0; }
+    int flags() const override { return flags_; }
+    Metadata* metadata() const override { return nullptr; }
+    void setMetadata(Metadata*) override {}
+    const char* alias() const override { return alias_; }
+
+protected:
+    CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
+
+    /// For `close`.
+    void forgetFormats() {
+        input_info_.reset();
+        output_info_.reset();
+        input_buffer_size_ = 0;
+        output_buffer_size_ = 0;
+    }
+
+    Ref<StreamInfo> input_info_;
+    Ref<StreamInfo> output_info_;
+    int input_buffer_size_ = 0;
+    int output_buffer_size_ = 0;
+
+private:
+    const char* alias_;
+    int flags_;
+};
+
+}  // namespace kovix::codecs

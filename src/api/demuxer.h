@@ -1,0 +1,81 @@
+// The interface through which the engine reads every container and elementary stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "api/component.h"
+#include "corvana/media_sample.h"
+#include "corvana/metadata.h"
+#include "corvana/stream.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::codecs {
+
+/// The root of the demultiplexers' settings.
+struct DemuxerParams : ReferenceImp<Reference> {};
+
+/// One stream of a container.
+struct SplitterStreamInfo {
+    Ref<StreamInfo> streamInfo;
+    Ref<MediaBuffer> decoderConfig = nullptr;
+    bool isEnabled = true;
+};
+
+/// What a demultiplexer has found.
+struct SplitterInfo {
+    int containerType = StreamType::Unknown;
+    int containerSubType = StreamSubType::Unknown;
+    std::vector<SplitterStreamInfo> streams;
+    Ref<Metadata> metadata;
+
+    bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }
+};
+
+namespace DemuxerFlags {
+/// `enableStream` may be called.
+inline constexpr int SelectsStreams = 2;
+/// Fed through `pushData` or `pushSample` in place of a stream.
+inline constexpr int Pushed = 4;
+}  // namespace DemuxerFlags
+
+/// Implementations derive from `Component<Demuxer>`.
+class Demuxer : public Reference {
+public:
+    /// For `pull`: whichever stream comes next.
+    static constexpr int kAnyStream = -1;
+
+    /// Holds a reference to the stream, which is open. `params` may be null.
+    virtual bool open(Stream* stream, const DemuxerParams* params) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool seek(double seconds) = 0;
+
+    /// Fills `sample` with the next unit of a stream. Only `CodecError::EndOfStream` says that the stream has ended;
+    /// `NoOutput` says that another stream must be pulled, or more data pushed, first.
+    virtual bool pull(MediaSample* sample, int stream_index) = 0;
+
+    /// Valid until `close`; null while closed.
+    virtual const SplitterInfo* splitterInfo() const = 0;
+    /// The units of a disabled stream are dropped.
+    virtual bool enableStream(int index, bool enabled) = 0;
+
+    /// Such as "mp4-demuxer".
+    virtual const char* name() const = 0;
+    virtual const ErrorInfoImpl* errorInfo() const = 0;
+    /// `DemuxerFlags` bits.
+    virtual int flags() const { return DemuxerFlags::SelectsStreams; }
+
+    /// Consume what they can take; null is the end of the data.
+    virtual bool pushData(MediaBuffer*) { return false; }
+    virtual bool pushSample(MediaSample*) { return false; }
+
+    /// Tells a demultiplexer that reads several formats, before `open`, which one to expect.
+    virtual void setContainerType(int /*stream_type*/) {}
+    virtual int containerType() const { return StreamType::Unknown; }
+
+protected:
+    ~Demuxer() = default;
+};
+
+}  // namespace kovix::codecs

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "api/media_sample.h"
+#include "api/reference_imp.h"
+
+namespace kovix::codecs {
+namespace {
+
+// A cache line, so that vector code finds the rows of common picture sizes aligned.
+constexpr std::align_val_t kAlignment{64};
+
+struct FreeMemory {
+    void operator()(uint8_t* memory) const { ::operator delete(memory, kAlignment); }
+};
+using OwnedMemory = std::unique_ptr<uint8_t, FreeMemory>;
+
+OwnedMemory try_allocate(int size) {
+    return OwnedMemory(static_cast<uint8_t*>(::operator new(static_cast<size_t>(size), kAlignment, std::nothrow)));
+}
+
+class MediaBufferImpl final : public ReferenceImp<MediaBuffer> {
+public:
+    int dataOffset() const override { return offset_; }
+    int dataSize() const override { return size_; }
+    uint8_t* data() const override { return memory_ + offset_; }
+    uint8_t* start() const override { return memory_; }
+    int capacity() const override { return capacity_; }
+    bool isAttached() const override { return memory_ && !owned_; }
+    int tailSpace() const override { return capacity_ - offset_ - size_; }
+    int freeSpace() const override { return capacity_ - size_; }
+    void clear() override { offset_ = size_ = 0; }
+
+    bool setData(int offset, int size) override {
+        const bool inside = offset >= 0 && offset < capacity_ && size >= 0 && size <= capacity_ - offset;
+        if (!inside && (offset != 0 || size != 0)) return false;
+        offset_ = offset;
+        size_ = size;
+        return true;
+    }
+
+    bool setCapacity(int capacity, bool keep_data) override {
+        if (capacity <= capacity_) return true;
+        OwnedMemory grown = try_allocate(capacity);
+        if (!grown) return false;
+        const int kept = keep_data ? size_ : 0;
+        std::copy_n(data(), kept, grown.get());
+        use(grown.get(), capacity, kept);
+        owned_ = std::move(grown);
+        return true;
+    }
+
+    void free() override {
+        if (!isAttached()) use(nullptr, 0, 0);
+    }
+
+    bool attach(uint8_t* memory, int size, bool full) override {
+        if (!memory || size < 0) return false;
+        use(memory, size, full ? size : 0);
+        return true;
+    }
+
+    uint8_t* detach() override {
+        if (!isAttached()) return nullptr;
+        uint8_t* memory = memory_;
+        use(nullptr, 0, 0);
+        return memory;
+    }
+
+    bool append(const uint8_t* bytes, int count) override {
+        if (!bytes || count < 0) return false;
+        if (count > freeSpace()) {
+            if (isAttached() || count > INT_MAX - size_ || !setCapacity(size_ + count, true)) return false;
+        } else if (count > tailSpace()) {
+            compact();
+        }
+        std::copy_n(bytes, count, data() + size_);
+        size_ += count;
+        return true;
+    }
+
+    void consume(int count) override {
+        if (count >= size_) {
+            clear();
+        } else if (count > 0) {
+            offset_ += count;
+            size_ -= count;
+        }
+    }
+
+    void compact() override {
+        if (offset_ > 0) std::memmove(memory_, data(), static_cast<size_t>(size_));
+        offset_ = 0;
+    }
+
+    MediaBuffer* clone() const override {
+        auto copy = without_throwing([] { return make_ref<MediaBufferImpl>(); });
+        if (!copy) return nullptr;
+        if (isAttached()) {
+            copy->attach(memory_, capacity_, false);
+        } else {
+            if (!copy->setCapacity(capacity_, false)) return nullptr;
+            std::copy_n(memory_, capacity_, copy->memory_);
+        }
+        copy->offset_ = offset_;
+        copy->size_ = size_;
+        return copy.detach();
+    }
+
+private:
+    void use(uint8_t* memory, int capacity, int size) {
+        owned_.reset();
+        memory_ = memory;
+        capacity_ = capacity;
+        offset_ = 0;
+        size_ = size;
+    }
+
+    OwnedMemory owned_;
+    uint8_t* memory_ = nullptr;
+    int capacity_ = 0;
+    int offset_ = 0;
+    int size_ = 0;
+};
+
+}  // namespace
+
+Ref<MediaBuffer> create_media_buffer(int capacity) {
+    Ref<MediaBuffer> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
+    return buffer && buffer->setCapacity(capacity, false) ? buffer : nullptr;
+}
+
+Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes) {
+    if (bytes.size() > INT_MAX) return nullptr;
+    const int size = static_cast<int>(bytes.size());
+    Ref<MediaBuffer> buffer = create_media_buffer(size);
+    if (buffer) buffer->append(bytes.data(), size);
+    return buffer;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,101 @@
+#include "api/media_sample.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "api/reference_imp.h"
+#include "api/video_frame.h"
+
+namespace kovix::codecs {
+namespace {
+
+class MediaSampleImpl final : public ReferenceImp<MediaSample> {
+public:
+    MediaBuffer* buffer() const override { return buffer_.get(); }
+    void setBuffer(MediaBuffer* buffer) override { buffer_.reset(buffer); }
+    double startTime() const override { return properties_.start_time; }
+    double endTime() const override { return properties_.end_time; }
+    void setStartTime(double seconds) override { properties_.start_time = seconds; }
+    void setEndTime(double seconds) override { properties_.end_time = seconds; }
+    int flags() const override { return properties_.flags; }
+    void setFlags(int flags) override { properties_.flags = flags; }
+    void setStreamIndex(int index) override { properties_.stream_index = index; }
+    int streamIndex() const override { return properties_.stream_index; }
+    void setPictureType(int type) override { properties_.picture_type = type; }
+    int pictureType() const override { return properties_.picture_type; }
+    double decodeDelay() const { return properties_.decode_delay; }
+    void setDecodeDelay(double seconds) { properties_.decode_delay = seconds; }
+
+    void clear() override {
+        if (buffer_) buffer_->clear();
+        properties_ = {};
+    }
+
+    MediaSample* clone() const override {
+        return without_throwing([&] {
+            auto copy = make_ref<MediaSampleImpl>(*this);
+            copy->buffer_ = clone_of(buffer_.get());
+            return copy.detach();
+        });
+    }
+
+    int videoFrameSize(int width, int height, int color_format) const override {
+        const auto layout = layout_frame(width, height, color_format);
+        return layout ? layout->total_size : 0;
+    }
+
+private:
+    struct Properties {
+        double start_time = kNoTime;
+        double end_time = kNoTime;
+        double decode_delay = 0;
+        int flags = 0;
+        int stream_index = -1;
+        int picture_type = PictureType::None;
+    };
+
+    Ref<MediaBuffer> buffer_;
+    Properties properties_;
+};
+
+}  // namespace
+
+Ref<MediaSample> create_media_sample() {
+    return make_ref<MediaSampleImpl>();
+}
+
+MediaBuffer* allocate_data(MediaSample& sample, size_t size) {
+    if (size > INT_MAX) return nullptr;
+    const MediaBuffer* present = sample.buffer();
+    if (!present || present->refCount() > 1 || present->isAttached()) sample.setBuffer(create_media_buffer(0).get());
+
+    MediaBuffer* buffer = sample.buffer();
+    const int count = static_cast<int>(size);
+    return buffer && buffer->setCapacity(count, false) && buffer->setData(0, count) ? buffer : nullptr;
+}
+
+bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes) {
+    MediaBuffer* buffer = allocate_data(sample, bytes.size());
+    if (buffer) std::ranges::copy(bytes, buffer->data());
+    return buffer != nullptr;
+}
+
+double decode_delay(const MediaSample& sample) {
+    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
+    return ours ? ours->decodeDelay() : 0;
+}
+
+void set_decode_delay(MediaSample& sample, double seconds) {
+    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setDecodeDelay(seconds);
+}
+
+void copy_properties(const MediaSample& from, MediaSample& to) {
+    to.setStartTime(from.startTime());
+    to.setEndTime(from.endTime());
+    set_decode_delay(to, decode_delay(from));
+    to.setFlags(from.flags());
+    to.setStreamIndex(from.streamIndex());
+    to.setPictureType(from.pictureType());
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,49 @@
+// Creating samples and buffers, and the few things that every component does with them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "corvana/media_sample.h"
+
+namespace kovix::codecs {
+
+Ref<MediaSample> create_media_sample();
+
+/// An empty buffer with room for `capacity` bytes; null when that much memory can't be had.
+Ref<MediaBuffer> create_media_buffer(int capacity);
+
+/// A buffer that holds a copy of `bytes`; null when that much memory can't be had.
+Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
+
+/// The data window; empty for null.
+inline std::span<uint8_t> bytes_of(const MediaBuffer* buffer) {
+    if (!buffer) return {};
+    return {buffer->data(), static_cast<size_t>(buffer->dataSize())};
+}
+
+/// The sample's data; empty for null and for a sample without a buffer.
+inline std::span<uint8_t> bytes_of(const MediaSample* sample) {
+    return bytes_of(sample ? sample->buffer() : nullptr);
+}
+
+inline bool has_data(const MediaSample* sample) {
+    return !bytes_of(sample).empty();
+}
+
+/// Makes the sample's data `size` bytes that are about to be written, and returns their buffer. The sample's buffer is
+/// used again if nobody else holds it; otherwise the sample gets a new one. Null when the memory can't be had.
+MediaBuffer* allocate_data(MediaSample& sample, size_t size);
+
+/// `allocate_data` filled with a copy of `bytes`.
+bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes);
+
+/// Seconds by which a coded picture is decoded before it is presented; 0 when that is not known. It goes from a
+/// demultiplexer to a multiplexer unseen by hosts and, being a difference, is not affected by shifting the times.
+double decode_delay(const MediaSample& sample);
+void set_decode_delay(MediaSample& sample, double seconds);
+
+/// Copies everything but the buffer: times, decode delay, flags, stream index and picture type.
+void copy_properties(const MediaSample& from, MediaSample& to);
+
+}  // namespace kovix::codecs

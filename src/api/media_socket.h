@@ -1,0 +1,23 @@
+// Creating pins and sockets.
+#pragma once
+
+#include "api/generic_list.h"
+#include "corvana/media_info.h"
+#include "corvana/media_socket.h"
+
+namespace kovix::corvana {
+
+using PinList = GenericList<MediaPinList, MediaPin>;
+using SocketList = GenericList<MediaSocketList, MediaSocket>;
+
+Ref<MediaPin> create_media_pin();
+Ref<MediaSocket> create_media_socket();
+
+/// Appends a new pin for `info` to a socket and lends it. Neither may be frozen. Throws `std::bad_alloc`.
+MediaPin& add_pin(MediaSocket& socket, codecs::StreamInfo* info);
+
+/// Gives a socket that is not frozen the type, file, stream, metadata and streams that `info` has found. Nothing
+/// happens unless `info` has exactly one output. Throws `std::bad_alloc`.
+void fill_socket_from_media_info(MediaSocket& socket, const MediaInfo& info);
+
+}  // namespace kovix::corvana

@@ -1,0 +1,43 @@
+// The interface through which the engine writes every container. `MuxerBase` implements its life cycle.
+#pragma once
+
+#include "api/component.h"
+#include "api/stream_info.h"
+#include "corvana/media_sample.h"
+#include "corvana/metadata.h"
+#include "corvana/stream.h"
+
+namespace kovix::codecs {
+
+/// The root of the multiplexers' settings.
+struct MuxerParams : ReferenceImp<Reference> {};
+
+/// The container type and a description for each input are set before `open`, and stay after `close`.
+class Muxer : public Reference {
+public:
+    /// Holds a reference to the stream, which is open. `params` and `metadata` may be null.
+    virtual bool open(Stream* stream, const MuxerParams* params, Metadata* metadata) = 0;
+    /// Finishes the output if that has not been done yet, and leaves a failure to do so in `errorInfo`.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual bool push(MediaSample* sample, int input_index) = 0;
+    /// Ending the last input finishes the output: true then means that every byte has reached the stream. Ending an
+    /// input again does nothing.
+    virtual bool endOfInput(int input_index) = 0;
+
+    virtual const ErrorInfoImpl* errorInfo() const = 0;
+    /// Such as "mp4-muxer".
+    virtual const char* name() const = 0;
+    virtual StreamInfoList* inputs() = 0;
+
+    virtual int containerType() const = 0;
+    virtual void setContainerType(int stream_type) = 0;
+    virtual int containerSubType() const = 0;
+    virtual void setContainerSubType(int subtype) = 0;
+
+protected:
+    ~Muxer() = default;
+};
+
+}  // namespace kovix::codecs

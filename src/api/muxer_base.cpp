@@ -1,0 +1,62 @@
+#include "api/muxer_base.h"
+
+#include <algorithm>
+
+namespace kovix::codecs {
+
+bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
+    close();
+    if (!report(stream ? CodecError::Success : CodecError::InvalidParams)) return false;
+
+    ended_.assign(static_cast<size_t>(inputs_.count()), false);
+    writer_.emplace(*stream);
+    if (settle(startOutput(params, metadata))) return true;
+    shutDown();
+    return false;
+}
+
+void MuxerBase::close() {
+    error().reset();
+    if (!isOpen()) return;
+
+    for (int index = 0; hasInput(index); ++index) endOfInput(index);
+    shutDown();
+}
+
+bool MuxerBase::push(MediaSample* sample, int input_index) {
+    if (!requireOpen()) return false;
+    if (!sample || !hasInput(input_index)) return fail(CodecError::InvalidParams);
+    if (ended_[input_index]) return fail(CodecError::InvalidOperation);
+    return settle(writeSample(*sample, input_index));
+}
+
+bool MuxerBase::endOfInput(int input_index) {
+    if (!requireOpen()) return false;
+    if (!hasInput(input_index)) return fail(CodecError::InvalidParams);
+
+    if (!ended_[input_index] && !ending_failure_.failed()) {
+        ended_[input_index] = true;
+        // Stands if a hook throws: the output is then not complete, whatever is called next.
+        ending_failure_.setCodecError(CodecError::Failed);
+        const bool is_last = std::find(ended_.begin(), ended_.end(), false) == ended_.end();
+        const bool ended = settle(endInput(input_index) && (!is_last || (finishOutput() && writer_->flush())));
+        ending_failure_ = ended ? ErrorInfoImpl() : error();
+    }
+    error() = ending_failure_;
+    return !error().failed();
+}
+
+bool MuxerBase::settle(bool hook_succeeded) {
+    if (writer_->failed()) return fail(writer_->errorOr(CodecError::StreamWrite), writer_->failureHint());
+    if (!hook_succeeded && !error().failed()) return fail(CodecError::Failed);
+    return hook_succeeded;
+}
+
+void MuxerBase::shutDown() {
+    releaseOutput();
+    writer_.reset();
+    ended_.clear();
+    ending_failure_.reset();
+}
+
+}  // namespace kovix::codecs

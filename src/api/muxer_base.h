@@ -1,0 +1,60 @@
+// The life cycle that every multiplexer shares, so that none can lose a write error or finish its output twice.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "api/muxer.h"
+#include "api/stream_writer.h"
+
+namespace kovix::codecs {
+
+/// A container implements the hooks and writes through `writer()`. A hook fails by `return fail(...)`. It need not look
+/// at the writer's results: a failure of the stream is reported after every hook, in place of the hook's own outcome.
+///
+/// Releasing an open multiplexer abandons its output; the owner calls `close` first.
+class MuxerBase : public Component<Muxer> {
+public:
+    bool open(Stream* stream, const MuxerParams* params, Metadata* metadata) final;
+    void close() final;
+    bool isOpen() const final { return writer_.has_value(); }
+    bool push(MediaSample* sample, int input_index) final;
+    bool endOfInput(int input_index) final;
+
+    StreamInfoList* inputs() final { return &inputs_; }
+    int containerType() const final { return container_type_; }
+    void setContainerType(int stream_type) final { container_type_ = stream_type; }
+    int containerSubType() const final { return container_subtype_; }
+    void setContainerSubType(int subtype) final { container_subtype_ = subtype; }
+
+protected:
+    using Component::Component;
+
+    /// Checks `inputs()` and sets up for a new output.
+    virtual bool startOutput(const MuxerParams* params, Metadata* metadata) = 0;
+    /// Takes a sample for an input that exists and has not ended.
+    virtual bool writeSample(MediaSample& sample, int input_index) = 0;
+    /// Called once for each input; by `close` for those that have not ended before.
+    virtual bool endInput(int /*input_index*/) { return true; }
+    /// Called once, after the last `endInput`: writes indexes and mends sizes.
+    virtual bool finishOutput() = 0;
+    /// Drops what `startOutput` made, also if that failed. `writer()` is still there.
+    virtual void releaseOutput() {}
+
+    /// Valid in the hooks.
+    StreamWriter& writer() { return *writer_; }
+
+private:
+    bool settle(bool hook_succeeded);
+    bool hasInput(int index) const { return index >= 0 && index < static_cast<int>(ended_.size()); }
+    void shutDown();
+
+    StreamInfoList inputs_;
+    int container_type_ = StreamType::Unknown;
+    int container_subtype_ = StreamSubType::Unknown;
+    std::optional<StreamWriter> writer_;
+    std::vector<bool> ended_;
+    ErrorInfoImpl ending_failure_;
+};
+
+}  // namespace kovix::codecs

@@ -1,0 +1,142 @@
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+namespace {
+
+struct CommonFields {
+    int stream_type = 0;
+    int stream_sub_type = 0;
+    double duration = 0;
+    int stream_id = 0;
+    int program_number = 0;
+    int bitrate = 0;
+    int bitrate_mode = 0;
+};
+
+struct AudioFields : CommonFields {
+    int pcm_flags = 0;
+    int channels = 0;
+    int channel_layout = 0;
+    int sample_rate = 0;
+    int bits_per_sample = 0;
+    int bytes_per_frame = 0;
+};
+
+struct VideoFields : CommonFields {
+    int frame_width = 0;
+    int frame_height = 0;
+    int display_ratio_width = 0;
+    int display_ratio_height = 0;
+    double frame_rate = 0;
+    int color_format = 0;
+    int stride = 0;
+    int scan_type = 0;
+    int bottom_up = 0;
+};
+
+/// The operations that all descriptions have. `Concrete` is the class that derives from this one.
+template <typename Interface, typename Fields, typename Concrete>
+class StreamInfoImp : public Freezable<Interface> {
+public:
+    explicit StreamInfoImp(int media_type) : media_type_(media_type) {}
+
+    int mediaType() const override { return media_type_; }
+    int streamType() const override { return fields_.stream_type; }
+    bool setStreamType(int value) override { return this->assign(fields_.stream_type, value); }
+    int streamSubType() const override { return fields_.stream_sub_type; }
+    bool setStreamSubType(int value) override { return this->assign(fields_.stream_sub_type, value); }
+    double duration() const override { return fields_.duration; }
+    bool setDuration(double value) override { return this->assign(fields_.duration, value); }
+    int streamId() const override { return fields_.stream_id; }
+    bool setStreamId(int value) override { return this->assign(fields_.stream_id, value); }
+    int programNumber() const override { return fields_.program_number; }
+    bool setProgramNumber(int value) override { return this->assign(fields_.program_number, value); }
+    int bitrate() const override { return fields_.bitrate; }
+    bool setBitrate(int value) override { return this->assign(fields_.bitrate, value); }
+    int bitrateMode() const override { return fields_.bitrate_mode; }
+    bool setBitrateMode(int value) override { return this->assign(fields_.bitrate_mode, value); }
+    bool reset() override { return this->assign(fields_, Fields()); }
+
+    StreamInfo* clone() const override {
+        return without_throwing([&] { return make_ref<Concrete>(static_cast<const Concrete&>(*this)).detach(); });
+    }
+
+    bool copyTo(StreamInfo* target) const override {
+        auto* same_kind = dynamic_cast<StreamInfoImp*>(target);
+        if (!same_kind) return false;
+        same_kind->media_type_ = media_type_;
+        same_kind->fields_ = fields_;
+        return true;
+    }
+
+protected:
+    Fields fields_;
+
+private:
+    int media_type_;
+};
+
+class GenericStreamInfo final : public StreamInfoImp<StreamInfo, CommonFields, GenericStreamInfo> {
+public:
+    using StreamInfoImp::StreamInfoImp;
+};
+
+class AudioStreamInfoImpl final : public StreamInfoImp<AudioStreamInfo, AudioFields, AudioStreamInfoImpl> {
+public:
+    AudioStreamInfoImpl() : StreamInfoImp(MediaType::Audio) {}
+
+    int pcmFlags() const override { return fields_.pcm_flags; }
+    bool setPcmFlags(int value) override { return assign(fields_.pcm_flags, value); }
+    int channels() const override { return fields_.channels; }
+    bool setChannels(int value) override { return assign(fields_.channels, value); }
+    int channelLayout() const override { return fields_.channel_layout; }
+    bool setChannelLayout(int value) override { return assign(fields_.channel_layout, value); }
+    int sampleRate() const override { return fields_.sample_rate; }
+    bool setSampleRate(int value) override { return assign(fields_.sample_rate, value); }
+    int bitsPerSample() const override { return fields_.bits_per_sample; }
+    bool setBitsPerSample(int value) override { return assign(fields_.bits_per_sample, value); }
+    int bytesPerFrame() const override { return fields_.bytes_per_frame; }
+    bool setBytesPerFrame(int value) override { return assign(fields_.bytes_per_frame, value); }
+    bool copyAudioTo(AudioStreamInfo* target) const override { return copyTo(target); }
+};
+
+class VideoStreamInfoImpl final : public StreamInfoImp<VideoStreamInfo, VideoFields, VideoStreamInfoImpl> {
+public:
+    VideoStreamInfoImpl() : StreamInfoImp(MediaType::Video) {}
+
+    int frameWidth() const override { return fields_.frame_width; }
+    bool setFrameWidth(int value) override { return assign(fields_.frame_width, value); }
+    int frameHeight() const override { return fields_.frame_height; }
+    bool setFrameHeight(int value) override { return assign(fields_.frame_height, value); }
+    int displayRatioWidth() const override { return fields_.display_ratio_width; }
+    bool setDisplayRatioWidth(int value) override { return assign(fields_.display_ratio_width, value); }
+    int displayRatioHeight() const override { return fields_.display_ratio_height; }
+    bool setDisplayRatioHeight(int value) override { return assign(fields_.display_ratio_height, value); }
+    double frameRate() const override { return fields_.frame_rate; }
+    bool setFrameRate(double value) override { return assign(fields_.frame_rate, value); }
+    int colorFormat() const override { return fields_.color_format; }
+    bool setColorFormat(int value) override { return assign(fields_.color_format, value); }
+    int stride() const override { return fields_.stride; }
+    bool setStride(int value) override { return assign(fields_.stride, value); }
+    int scanType() const override { return fields_.scan_type; }
+    bool setScanType(int value) override { return assign(fields_.scan_type, value); }
+    int bottomUp() const override { return fields_.bottom_up; }
+    bool setBottomUp(int value) override { return assign(fields_.bottom_up, value); }
+    bool copyVideoTo(VideoStreamInfo* target) const override { return copyTo(target); }
+};
+
+}  // namespace
+
+Ref<AudioStreamInfo> create_audio_stream_info() {
+    return make_ref<AudioStreamInfoImpl>();
+}
+
+Ref<VideoStreamInfo> create_video_stream_info() {
+    return make_ref<VideoStreamInfoImpl>();
+}
+
+Ref<StreamInfo> create_generic_stream_info(int media_type) {
+    return make_ref<GenericStreamInfo>(media_type);
+}
+
+}  // namespace kovix::codecs

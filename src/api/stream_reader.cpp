@@ -1,0 +1,115 @@
+#include "api/stream_reader.h"
+
+#include <climits>
+#include <cstring>
+#include <optional>
+
+namespace kovix::codecs {
+namespace {
+
+// Large enough to make a call of the stream cheap, small enough for readers that jump between tracks.
+constexpr size_t kReadAhead = 32 << 10;
+
+/// One call of the stream. A count that can't be true is a failure too.
+std::optional<size_t> read_some(Stream& stream, std::span<uint8_t> destination) {
+    const auto wanted = static_cast<int32_t>(std::min<size_t>(destination.size(), INT32_MAX));
+    int32_t count = 0;
+    if (!stream.read(destination.data(), wanted, &count) || count < 0 || count > wanted) return std::nullopt;
+    return static_cast<size_t>(count);
+}
+
+}  // namespace
+
+bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled) {
+    for (filled = 0; filled < destination.size();) {
+        const auto count = read_some(stream, destination.subspan(filled));
+        if (!count) return false;
+        if (*count == 0) break;
+        filled += *count;
+    }
+    return true;
+}
+
+StreamReader::StreamReader(Stream& stream) : stream_(&stream), can_seek_(stream.canSeek()), buffer_(kReadAhead) {
+    if (can_seek_) buffer_position_ = std::max<int64_t>(stream.position(), 0);
+}
+
+size_t StreamReader::read(std::span<uint8_t> destination) {
+    const size_t wanted = destination.size();
+    while (!destination.empty()) {
+        size_t count = 0;
+        if (next_ == end_ && destination.size() >= kReadAhead) {
+            count = readOnce(destination);
+            restartAt(position() + static_cast<int64_t>(count));
+        } else {
+            if (next_ == end_) fill(1);
+            count = std::min(destination.size(), end_ - next_);
+            std::copy_n(buffer_.data() + next_, count, destination.data());
+            next_ += count;
+        }
+        if (count == 0) break;
+        destination = destination.subspan(count);
+    }
+    return wanted - destination.size();
+}
+
+bool StreamReader::seek(int64_t position) {
+    const int64_t earliest = can_seek_ ? buffer_position_ : this->position();
+    if (position >= earliest && position - buffer_position_ <= static_cast<int64_t>(end_)) {
+        next_ = static_cast<size_t>(position - buffer_position_);
+        return true;
+    }
+    if (failed() || position < 0) return false;
+    if (!can_seek_) return position >= earliest && discardUpTo(position);
+
+    if (!stream_->seek(position)) {
+        // A stream may well refuse a place beyond its end, which is where the sizes in a truncated file point.
+        const int64_t end = size();
+        if (end < 0 || position <= end || !stream_->seek(end)) {
+            error_ = CodecError::StreamSeek;
+            return false;
+        }
+    }
+    restartAt(position);
+    return true;
+}
+
+void StreamReader::fill(size_t count) {
+    count = std::min(count, kMaxLookAhead);
+    if (next_ == end_ || next_ + count > buffer_.size()) {
+        std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
+        buffer_position_ = position();
+        end_ -= next_;
+        next_ = 0;
+        // Twice the look-ahead, so that a parser which creeps along moves each byte about once.
+        if (2 * count > buffer_.size()) buffer_.resize(2 * count);
+    }
+    while (end_ - next_ < count) {
+        const size_t room = std::min(buffer_.size() - end_, std::max(count - (end_ - next_), kReadAhead));
+        const size_t arrived = readOnce({buffer_.data() + end_, room});
+        if (arrived == 0) return;
+        end_ += arrived;
+    }
+}
+
+size_t StreamReader::readOnce(std::span<uint8_t> destination) {
+    if (failed()) return 0;
+    const auto count = read_some(*stream_, destination);
+    if (!count) error_ = CodecError::StreamRead;
+    return count.value_or(0);
+}
+
+void StreamReader::restartAt(int64_t position) {
+    buffer_position_ = position;
+    next_ = end_ = 0;
+}
+
+bool StreamReader::discardUpTo(int64_t target) {
+    while (position() < target) {
+        if (peek(1).empty()) return false;
+        next_ += std::min(end_ - next_, static_cast<size_t>(target - position()));
+    }
+    return true;
+}
+
+}  // namespace kovix::codecs

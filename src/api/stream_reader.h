@@ -1,0 +1,69 @@
+// Buffered reading from a public stream, for parsers that look ahead and take a few bytes at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "corvana/error_info.h"
+#include "corvana/stream.h"
+
+namespace kovix::codecs {
+
+/// Fills `destination` however short the stream's reads are, and counts the bytes in `filled`; fewer are the end of the
+/// data. False if the stream fails.
+bool read_fully(Stream& stream, std::span<uint8_t> destination, size_t& filled);
+
+/// Reads on from where the stream stands; nobody else may move the stream meanwhile. A short result is the end of the
+/// data unless `failed`. A failure is final: nothing more is taken from the stream.
+class StreamReader {
+public:
+    /// The most that `peek` gives.
+    static constexpr size_t kMaxLookAhead = 16 << 20;
+
+    /// Holds a reference to the stream.
+    explicit StreamReader(Stream& stream);
+
+    /// Returns the number of bytes read.
+    size_t read(std::span<uint8_t> destination);
+    bool readExactly(std::span<uint8_t> destination) { return read(destination) == destination.size(); }
+
+    /// The next `count` bytes, without moving on. Valid until the next call of `read`, `peek`, `skip` or `seek`.
+    std::span<const uint8_t> peek(size_t count) {
+        if (end_ - next_ < count) fill(count);
+        return {buffer_.data() + next_, std::min(count, end_ - next_)};
+    }
+
+    /// A stream that can't seek is read up to the target, and refuses one that lies behind. Seeking past the end is no
+    /// failure; it may answer either way, and nothing can be read there.
+    bool seek(int64_t position);
+    bool skip(int64_t count) { return count <= INT64_MAX - position() && seek(position() + count); }
+
+    /// For a stream that can't seek, the bytes taken since construction.
+    int64_t position() const { return buffer_position_ + static_cast<int64_t>(next_); }
+    /// -1 when it is not known.
+    int64_t size() const { return can_seek_ ? stream_->size() : -1; }
+    bool canSeek() const { return can_seek_; }
+
+    bool failed() const { return error_ != CodecError::Success; }
+    /// `CodecError::StreamRead` or `StreamSeek` after a failure, else `otherwise`:
+    /// `if (!reader.readExactly(header)) return fail(reader.errorOr(CodecError::EndOfStream));`
+    int errorOr(int otherwise) const { return failed() ? error_ : otherwise; }
+
+private:
+    void fill(size_t count);
+    size_t readOnce(std::span<uint8_t> destination);
+    void restartAt(int64_t position);
+    bool discardUpTo(int64_t target);
+
+    Ref<Stream> stream_;
+    bool can_seek_;
+    int error_ = CodecError::Success;
+    std::vector<uint8_t> buffer_;
+    int64_t buffer_position_ = 0;  ///< Of `buffer_[0]`. The stream stands `end_` bytes further.
+    size_t next_ = 0;
+    size_t end_ = 0;
+};
+
+}  // namespace kovix::codecs

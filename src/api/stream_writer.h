@@ -1,0 +1,53 @@
+// Buffered writing to a public stream, for multiplexers that write a field or a packet at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "corvana/error_info.h"
+#include "corvana/stream.h"
+
+namespace kovix::codecs {
+
+/// Writes on from where the stream stands. A failure is final, and every later call answers false, so one check after
+/// `flush` covers all that went before. The destructor does not flush, as it could not report a failure.
+class StreamWriter {
+public:
+    /// Holds a reference to the stream.
+    explicit StreamWriter(Stream& stream);
+
+    bool write(std::span<const uint8_t> bytes);
+    /// Hands the buffered bytes to the stream.
+    bool flush();
+    /// Flushes and moves. On a stream that can't seek, any move is a failure.
+    bool seek(int64_t position);
+
+    /// For a stream that can't seek, the bytes written since construction.
+    int64_t position() const { return stream_position_ + static_cast<int64_t>(pending_.size()); }
+    bool canSeek() const { return can_seek_; }
+
+    bool failed() const { return error_ != CodecError::Success; }
+    /// `CodecError::StreamWrite` or `StreamSeek` after a failure, else `otherwise`.
+    int errorOr(int otherwise) const { return failed() ? error_ : otherwise; }
+
+    /// What the system had to say about the failure of a file, such as that the disk is full; else empty.
+    const std::string& failureHint() const { return failure_hint_; }
+
+    /// For reading back what was written: `flush` before, and `seek` before writing again.
+    Stream& stream() const { return *stream_; }
+
+private:
+    void writeThrough(std::span<const uint8_t> bytes);
+    void recordFailure(int code);
+
+    Ref<Stream> stream_;
+    bool can_seek_;
+    int error_ = CodecError::Success;
+    std::string failure_hint_;
+    int64_t stream_position_ = 0;
+    std::vector<uint8_t> pending_;
+};
+
+}  // namespace kovix::codecs
