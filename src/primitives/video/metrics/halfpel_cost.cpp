@@ -1,0 +1,105 @@
+#include "primitives/video/metrics/halfpel_cost.h"
+
+#include "primitives/video/metrics/block_metrics.h"
+#include "primitives/video/metrics/block_rows_x86.h"
+
+namespace kvx {
+KVX_VARIANT_BEGIN
+namespace {
+
+template <int Width, int Height, typename Sample>
+const BlockMetrics<Sample>& metrics() {
+    if constexpr (sizeof(Sample) == 1) {
+        return block_metric_table_u8().of(Width, Height);
+    } else {
+        return block_metric_table_u16().of(Width, Height);
+    }
+}
+
+/// Writes (a + b + c + d + 2) >> 2 of each sample and those `right` and `down` of it. With an offset of zero that is the
+/// mean of two samples.
+template <int Width, int Height, typename Sample>
+void interpolate(const Sample* a, ptrdiff_t step, ptrdiff_t right, ptrdiff_t down, Sample* prediction) {
+    for (int y = 0; y < Height; ++y, a += step, prediction += Width) {
+        if constexpr (kVariant != Variant::kGeneric && sizeof(Sample) == 1) {
+            const __m128i p = load_bytes<Width>(a), q = load_bytes<Width>(a + right);
+            const __m128i r = load_bytes<Width>(a + down), s = load_bytes<Width>(a + down + right);
+            const __m128i upper = _mm_avg_epu8(p, q), lower = _mm_avg_epu8(r, s);
+            // The mean of the two means is one too high where both stages rounded up.
+            const __m128i first_rounded = _mm_or_si128(_mm_xor_si128(p, q), _mm_xor_si128(r, s));
+            const __m128i both_rounded = _mm_and_si128(first_rounded, _mm_xor_si128(upper, lower));
+            store_bytes<Width>(prediction,
+                               _mm_sub_epi8(_mm_avg_epu8(upper, lower), _mm_and_si128(both_rounded, _mm_set1_epi8(1))));
+        } else {
+            for (int x = 0; x < Width; ++x)
+                prediction[x] = static_cast<Sample>((a[x] + a[x + right] + a[x + down] + a[x + down + right] + 2) >> 2);
+        }
+    }
+}
+
+template <int Width, int Height, typename Sample>
+int sad_halfpel(const Sample* source, ptrdiff_t source_step, const Sample* reference, ptrdiff_t step, int mode) {
+    const BlockMetrics<Sample>& shape = metrics<Width, Height, Sample>();
+    switch (mode & (kHalfpelRight | kHalfpelDown)) {
+        case 0: return shape.sad(source, source_step, reference, step);
+        case kHalfpelRight: return shape.sad_of_average(source, source_step, reference, reference + 1, step);
+        case kHalfpelDown: return shape.sad_of_average(source, source_step, reference, reference + step, step);
+    }
+    alignas(16) Sample prediction[Width * Height];
+    interpolate<Width, Height>(reference, step, 1, step, prediction);
+    return shape.sad(source, source_step, prediction, Width);
+}
+
+template <int Size>
+int ssd_halfpel(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step, int mode) {
+    const auto ssd = metrics<Size, Size, uint8_t>().ssd;
+    if ((mode & (kHalfpelRight | kHalfpelDown)) == 0) return static_cast<int>(ssd(source, source_step, reference, step));
+    alignas(16) uint8_t prediction[Size * Size];
+    interpolate<Size, Size>(reference, step, mode & kHalfpelRight ? 1 : 0, mode & kHalfpelDown ? step : 0, prediction);
+    return static_cast<int>(ssd(source, source_step, prediction, Size));
+}
+
+}  // namespace
+
+int compute_sad_halfpel_8x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<8, 8>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_halfpel_16x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<16, 8>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<16, 16>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_halfpel_4x4_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<4, 4>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_halfpel_8x8_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<8, 8>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_halfpel_16x16_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+    return sad_halfpel<16, 16>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_ssd_halfpel_4x4_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return ssd_halfpel<4>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_ssd_halfpel_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return ssd_halfpel<8>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_ssd_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+    return ssd_halfpel<16>(src, src_step, ref, ref_step, mode);
+}
+
+int compute_sad_4x4_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step) {
+    return metrics<4, 4, uint8_t>().sad(src, src_step, ref, ref_step);
+}
+
+KVX_VARIANT_END
+}  // namespace kvx
