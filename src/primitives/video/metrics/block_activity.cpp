@@ -89,7 +89,8 @@ int count_gradients(const Sample* row, const Sample* below, int threshold) {
 template <typename Sample>
 bool check_gradient_count(const Sample* block, ptrdiff_t step, int threshold, int limit) {
     int count = 0;
-    for (int y = 0; y < 15 && count <= limit; ++y, block += step) count += count_gradients(block, block + step, threshold);
+    for (int y = 0; y < 15 && count <= limit; ++y, block += step)
+        count += count_gradients(block, block + step, threshold);
     return count > limit;
 }
 

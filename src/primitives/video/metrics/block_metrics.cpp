@@ -74,8 +74,8 @@ int sad(const Sample* a, ptrdiff_t a_step, const Sample* b, ptrdiff_t b_step) {
         __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 16
         for (int y = 0; y < Height; y += kRows, a += kRows * a_step, b += kRows * b_step) {
-            sums = _mm_add_epi32(sums,
-                                 _mm_sad_epu8(rows::load_packed<Width>(a, a_step), rows::load_packed<Width>(b, b_step)));
+            sums = _mm_add_epi32(
+                sums, _mm_sad_epu8(rows::load_packed<Width>(a, a_step), rows::load_packed<Width>(b, b_step)));
         }
         return rows::sum_of_halves(sums);
     } else {
@@ -117,8 +117,8 @@ int sad_of_average(const Sample* source, ptrdiff_t source_step, const Sample* a,
         __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
         for (int y = 0; y < Height; y += kRows) {
-            const __m128i average =
-                _mm_avg_epu8(rows::load_packed<Width>(a + y * step, step), rows::load_packed<Width>(b + y * step, step));
+            const __m128i average = _mm_avg_epu8(rows::load_packed<Width>(a + y * step, step),
+                                                 rows::load_packed<Width>(b + y * step, step));
             const __m128i wanted = rows::load_packed<Width>(source + y * source_step, source_step);
             sums = _mm_add_epi32(sums, _mm_sad_epu8(average, wanted));
         }
@@ -140,7 +140,8 @@ int satd(const Sample* a, ptrdiff_t a_step, const Sample* b, ptrdiff_t b_step) {
 #pragma GCC unroll 2
         for (int y = 0; y < Height; y += 4, a += 4 * a_step, b += 4 * b_step) {
             for (int x = 0; x < Width; x += kColumns)
-                sums = _mm_add_epi32(sums, half_hadamard_sums(rows::differences<kColumns, 4>(a + x, a_step, b + x, b_step)));
+                sums = _mm_add_epi32(sums,
+                                     half_hadamard_sums(rows::differences<kColumns, 4>(a + x, a_step, b + x, b_step)));
         }
         return rows::sum_of_dwords(sums);
     } else {

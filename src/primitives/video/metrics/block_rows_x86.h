@@ -53,7 +53,7 @@ inline WordRow load_widened(const uint8_t* samples) {
 /// The rows of a - b.
 template <int Width, size_t Height>
 [[gnu::always_inline]] inline std::array<WordRow, Height> differences(const uint8_t* a, ptrdiff_t a_step,
-                                                                     const uint8_t* b, ptrdiff_t b_step) {
+                                                                      const uint8_t* b, ptrdiff_t b_step) {
     std::array<WordRow, Height> result;
 #pragma GCC unroll 8
     for (size_t y = 0; y < Height; ++y, a += a_step, b += b_step)

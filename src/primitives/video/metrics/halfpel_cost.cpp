@@ -16,8 +16,8 @@ const BlockMetrics<Sample>& metrics() {
     }
 }
 
-/// Writes (a + b + c + d + 2) >> 2 of each sample and those `right` and `down` of it. With an offset of zero that is the
-/// mean of two samples.
+/// Writes (a + b + c + d + 2) >> 2 of each sample and those `right` and `down` of it. With an offset of zero that is
+/// the mean of two samples.
 template <int Width, int Height, typename Sample>
 void interpolate(const Sample* a, ptrdiff_t step, ptrdiff_t right, ptrdiff_t down, Sample* prediction) {
     for (int y = 0; y < Height; ++y, a += step, prediction += Width) {
@@ -53,7 +53,8 @@ int sad_halfpel(const Sample* source, ptrdiff_t source_step, const Sample* refer
 template <int Size>
 int ssd_halfpel(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step, int mode) {
     const auto ssd = metrics<Size, Size, uint8_t>().ssd;
-    if ((mode & (kHalfpelRight | kHalfpelDown)) == 0) return static_cast<int>(ssd(source, source_step, reference, step));
+    if ((mode & (kHalfpelRight | kHalfpelDown)) == 0)
+        return static_cast<int>(ssd(source, source_step, reference, step));
     alignas(16) uint8_t prediction[Size * Size];
     interpolate<Size, Size>(reference, step, mode & kHalfpelRight ? 1 : 0, mode & kHalfpelDown ? step : 0, prediction);
     return static_cast<int>(ssd(source, source_step, prediction, Size));
@@ -61,31 +62,38 @@ int ssd_halfpel(const uint8_t* source, ptrdiff_t source_step, const uint8_t* ref
 
 }  // namespace
 
-int compute_sad_halfpel_8x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_8x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                               int mode) {
     return sad_halfpel<8, 8>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_sad_halfpel_16x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_16x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                                int mode) {
     return sad_halfpel<16, 8>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_sad_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                                 int mode) {
     return sad_halfpel<16, 16>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_sad_halfpel_4x4_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_4x4_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step,
+                                int mode) {
     return sad_halfpel<4, 4>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_sad_halfpel_8x8_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_8x8_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step,
+                                int mode) {
     return sad_halfpel<8, 8>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_sad_halfpel_16x16_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_sad_halfpel_16x16_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step,
+                                  int mode) {
     return sad_halfpel<16, 16>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_ssd_halfpel_4x4_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_ssd_halfpel_4x4_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                               int mode) {
     return ssd_halfpel<4>(src, src_step, ref, ref_step, mode);
 }
 
@@ -93,7 +101,8 @@ int compute_ssd_halfpel_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t
     return ssd_halfpel<8>(src, src_step, ref, ref_step, mode);
 }
 
-int compute_ssd_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step, int mode) {
+int compute_ssd_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                                 int mode) {
     return ssd_halfpel<16>(src, src_step, ref, ref_step, mode);
 }
 

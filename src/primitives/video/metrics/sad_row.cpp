@@ -36,7 +36,8 @@ void cost_group(const uint8_t* block, ptrdiff_t block_step, const uint8_t* refer
         __m128i sums = _mm_setzero_si128();
         for (int y = 0; y < Size; ++y)
             for (int x = 0; x < Size; x += 4)
-                sums = _mm_add_epi16(sums, rows::bits(sad_of_four(block + y * block_step + x, reference + y * step + x)));
+                sums =
+                    _mm_add_epi16(sums, rows::bits(sad_of_four(block + y * block_step + x, reference + y * step + x)));
         store16(costs, sums);
     }
 }

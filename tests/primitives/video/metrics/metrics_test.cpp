@@ -136,8 +136,9 @@ TEST(SadRow, CostsWholeGroupsAndFindsTheFirstMinimum) {
             size *= 2;
         }
         int best = -1;
-        EXPECT_EQ(find_min_sad_row_4x4_u8(block.data, block.stride, reference.data, block.stride, costs.data(), 7, &best),
-                  PrimitiveStatus::kBadSize);
+        EXPECT_EQ(
+            find_min_sad_row_4x4_u8(block.data, block.stride, reference.data, block.stride, costs.data(), 7, &best),
+            PrimitiveStatus::kBadSize);
         find_min_sad_row_4x4_u8(block.data, block.stride, reference.data, block.stride, costs.data(), 16, &best);
         EXPECT_EQ(best, std::ranges::find(costs, 0) - costs.begin());
     });

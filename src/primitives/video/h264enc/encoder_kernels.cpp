@@ -1,0 +1,80 @@
+#include "primitives/video/h264enc/encoder_kernels.h"
+
+#include "primitives/video/h264enc/forward_transform.h"
+#include "primitives/video/h264enc/half_sample_planes_x86.h"
+#include "primitives/video/h264enc/transform_quant_x86.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace {
+
+template <size_t Count>
+LevelMask quantize(const std::array<int32_t, Count>& coefficients, const Quantizer& quantizer, Level* levels) {
+    LevelMask mask = 0;
+    for (size_t k = 0; k < Count; ++k) {
+        levels[k] = quantizer(coefficients[k], static_cast<int>(k));
+        mask |= LevelMask{levels[k] != 0} << k;
+    }
+    return mask;
+}
+
+template <int Size, typename Sample>
+LevelMask transform_quant(Block<const Sample> source, Block<const Sample> prediction, const Quantizer& quantizer,
+                          Level* levels) {
+    return quantize(forward_transform<Size>(source, prediction), quantizer, levels);
+}
+
+template <typename Sample>
+LevelMask transform_quant_four_4x4(Block<const Sample> source, Block<const Sample> prediction,
+                                   const Quantizer& quantizer, Level* levels, int32_t* dc) {
+    LevelMask mask = 0;
+    for (int block = 0; block < 4; ++block) {
+        const int x = luma4x4_x(block), y = luma4x4_y(block);
+        const auto coefficients = forward_transform<4>(source.at(x, y), prediction.at(x, y));
+        dc[block] = coefficients[0];
+        mask |= quantize(coefficients, quantizer, levels + 16 * block) << (16 * block);
+    }
+    return mask;
+}
+
+/// The filter between `at[0]` and `at[step]`, unscaled.
+template <typename Value>
+int six_tap(const Value* at, ptrdiff_t step) {
+    return at[-2 * step] + at[3 * step] - 5 * (at[-step] + at[2 * step]) + 20 * (at[0] + at[step]);
+}
+
+template <typename Sample>
+void interpolate_half_sample_row(Block<Sample> row, ptrdiff_t plane_distance, int width, int bit_depth) {
+    constexpr int kRun = 16;
+    for (Sample* full = row.data; full < row.data + width; full += kRun) {
+        int sums[kRun + 5];
+        const int* vertical = sums + 2;
+        for (int x = -2; x < kRun + 3; ++x) sums[x + 2] = six_tap(full + x, row.stride);
+        for (int x = 0; x < kRun; ++x) {
+            full[x + plane_distance] = clip_sample<Sample>((six_tap(full + x, 1) + 16) >> 5, bit_depth);
+            full[x + 2 * plane_distance] = clip_sample<Sample>((vertical[x] + 16) >> 5, bit_depth);
+            full[x + 3 * plane_distance] = clip_sample<Sample>((six_tap(vertical + x, 1) + 512) >> 10, bit_depth);
+        }
+    }
+}
+
+template <typename Sample>
+constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant<4>, transform_quant<8>, transform_quant_four_4x4,
+                                                   interpolate_half_sample_row};
+
+}  // namespace
+
+const EncoderKernels<uint8_t>& encoder_kernels_u8() {
+    if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
+    static constexpr EncoderKernels<uint8_t> kVectorKernels = {x86::transform_quant_4x4, x86::transform_quant_8x8,
+                                                               x86::transform_quant_four_4x4,
+                                                               x86::interpolate_half_sample_row};
+    return kVectorKernels;
+}
+
+const EncoderKernels<uint16_t>& encoder_kernels_u16() {
+    return kScalarKernels<uint16_t>;
+}
+
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp

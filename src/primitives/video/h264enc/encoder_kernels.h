@@ -1,0 +1,44 @@
+// The sample kernels that only the H.264 encoder needs. It fetches the table once, like that of kernels.h.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/dispatch/primitive.h"
+#include "primitives/video/h264/block.h"
+#include "primitives/video/h264enc/quantizer.h"
+
+namespace kvx::h264::dsp {
+
+/// Bit k is set when level k is not zero.
+using LevelMask = uint64_t;
+
+template <typename Sample>
+struct EncoderKernels {
+    /// Transforms and quantises source - prediction. Levels are in raster order.
+    using TransformQuant = LevelMask (*)(Block<const Sample> source, Block<const Sample> prediction,
+                                         const Quantizer& quantizer, Level* levels);
+    TransformQuant transform_quant_4x4;
+    TransformQuant transform_quant_8x8;
+
+    /// The four 4x4 blocks of an 8x8 area in raster order, 16 levels each. `dc` receives their first coefficients.
+    LevelMask (*transform_quant_four_4x4)(Block<const Sample> source, Block<const Sample> prediction,
+                                          const Quantizer& quantizer, Level* levels, int32_t* dc);
+
+    /// Computes a row of the half-sample planes b, h and j (8.4.2.2.1), which follow the plane of `row` at
+    /// `plane_distance`. `width` is a multiple of 16. Reads 3 rows and 16 columns around those.
+    void (*interpolate_half_sample_row)(Block<Sample> row, ptrdiff_t plane_distance, int width, int bit_depth);
+};
+
+KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());
+KVX_PRIMITIVE(encoder_kernels_u16, const EncoderKernels<uint16_t>&());
+
+template <typename Sample>
+const EncoderKernels<Sample>& encoder_kernels() {
+    if constexpr (sizeof(Sample) == 1) {
+        return encoder_kernels_u8();
+    } else {
+        return encoder_kernels_u16();
+    }
+}
+
+}  // namespace kvx::h264::dsp

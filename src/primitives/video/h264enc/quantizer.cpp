@@ -1,0 +1,104 @@
+#include "primitives/video/h264enc/quantizer.h"
+
+#include "primitives/video/h264/butterflies.h"
+#include "primitives/video/h264/scaling.h"
+
+namespace kvx::h264::dsp {
+namespace {
+
+/// The reciprocals of the steps, by qP % 6 and by the position classes of normAdjust4x4 and normAdjust8x8.
+constexpr uint16_t kMultipliers4x4[6][3] = {
+    {13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+    {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559},
+};
+constexpr uint16_t kMultipliers8x8[6][6] = {
+    {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
+    {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
+    {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640},
+};
+
+/// A position's class is told by its entry in the first row of a normAdjust table, whose entries all differ.
+template <size_t Classes>
+size_t position_class(const uint8_t (&first_row)[Classes], int entry) {
+    return std::ranges::find(first_row, entry) - first_row;
+}
+
+uint32_t fraction_of_step(int step_bits, Rounding rounding) {
+    return (1u << step_bits) / (rounding == kIntraRounding ? 3 : 6);
+}
+
+/// The same fractions to eleven bits, as the larger transforms use them.
+uint32_t coarse_fraction_of_step(int step_bits, Rounding rounding) {
+    return (rounding == kIntraRounding ? 682u : 342u) << (step_bits - 11);
+}
+
+template <size_t Count>
+bool quantize_dc(const std::array<int32_t, Count>& coefficients, Level* levels, int qp, uint32_t rounding) {
+    Quantizer quantizer;
+    quantizer.multipliers[0] = kMultipliers4x4[qp % 6][0];
+    quantizer.rounding = rounding;
+    quantizer.shift = qp / 6;
+    int any = 0;
+    for (size_t i = 0; i < Count; ++i) any |= levels[i] = quantizer(coefficients[i], 0);
+    return any != 0;
+}
+
+template <size_t Width, size_t Height>
+std::array<int32_t, Width * Height> hadamard_transform(const int32_t* values) {
+    std::array<std::array<int32_t, Height>, Width> columns;
+    for (size_t y = 0; y < Height; ++y) {
+        std::array<int32_t, Width> row;
+        std::copy_n(values + Width * y, Width, row.begin());
+        row = hadamard(row);
+        for (size_t x = 0; x < Width; ++x) columns[x][y] = row[x];
+    }
+    std::array<int32_t, Width * Height> result;
+    for (size_t x = 0; x < Width; ++x) {
+        const auto column = hadamard(columns[x]);
+        for (size_t y = 0; y < Height; ++y) result[Width * y + x] = column[y];
+    }
+    return result;
+}
+
+}  // namespace
+
+Quantizer make_quantizer_4x4(int qp, Rounding rounding) {
+    Quantizer quantizer{{}, 2 * fraction_of_step(15 + qp / 6, rounding), qp / 6};
+    for (int k = 0; k < 16; ++k) {
+        const size_t kind = position_class(kNormAdjust4x4[0], norm_adjust4x4(0, k / 4, k % 4));
+        quantizer.multipliers[k] = static_cast<uint16_t>(2 * kMultipliers4x4[qp % 6][kind]);
+    }
+    return quantizer;
+}
+
+Quantizer make_quantizer_ac(int qp, Rounding rounding) {
+    Quantizer quantizer = make_quantizer_4x4(qp, rounding);
+    quantizer.multipliers[0] = 0;
+    return quantizer;
+}
+
+Quantizer make_quantizer_8x8(const uint8_t* weights, int qp, Rounding rounding) {
+    Quantizer quantizer{{}, coarse_fraction_of_step(16 + qp / 6, rounding), qp / 6};
+    for (int k = 0; k < 64; ++k) {
+        const size_t kind = position_class(kNormAdjust8x8[0], norm_adjust8x8(0, k / 8, k % 8));
+        quantizer.multipliers[k] = static_cast<uint16_t>(16 * (kMultipliers8x8[qp % 6][kind] / weights[k]));
+    }
+    return quantizer;
+}
+
+bool quant_luma_dc_h264(const int32_t* dc, Level* levels, int qp) {
+    auto coefficients = hadamard_transform<4, 4>(dc);
+    for (int32_t& coefficient : coefficients) coefficient >>= 1;
+    return quantize_dc(coefficients, levels, qp, fraction_of_step(16 + qp / 6, kIntraRounding));
+}
+
+bool quant_chroma420_dc_h264(const int32_t* dc, Level* levels, int qp, Rounding rounding) {
+    return quantize_dc(hadamard_transform<2, 2>(dc), levels, qp, fraction_of_step(16 + qp / 6, rounding));
+}
+
+bool quant_chroma422_dc_h264(const int32_t* dc, Level* levels, int qp, Rounding rounding) {
+    const int dc_qp = qp + 3;
+    return quantize_dc(hadamard_transform<2, 4>(dc), levels, dc_qp, coarse_fraction_of_step(16 + dc_qp / 6, rounding));
+}
+
+}  // namespace kvx::h264::dsp

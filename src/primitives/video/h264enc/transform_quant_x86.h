@@ -1,0 +1,97 @@
+// Vector forms of the forward transforms and the quantiser for 8-bit samples, whose coefficients fit 16 bits.
+#pragma once
+
+#include "primitives/video/h264enc/encoder_kernels.h"
+#include "primitives/video/h264enc/forward_transform.h"
+#include "primitives/video/metrics/block_rows_x86.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace x86 {
+
+namespace rows = kvx::KVX_VARIANT_NAMESPACE::rows;
+
+/// The quantiser's formula in 16-bit halves, with the carry between them.
+class VectorQuantizer {
+public:
+    explicit VectorQuantizer(const Quantizer& quantizer)
+        : multipliers_(quantizer.multipliers.data()),
+          rounding_low_less_one_(_mm_set1_epi16(static_cast<int16_t>((quantizer.rounding & 0xFFFF) - 1))),
+          rounding_high_(_mm_set1_epi16(static_cast<int16_t>(quantizer.rounding >> 16))),
+          shift_(_mm_cvtsi32_si128(quantizer.shift)) {}
+
+    /// Quantises the sixteen coefficients from `position` on.
+    [[gnu::always_inline]] LevelMask store(WordRow first, WordRow second, int position, Level* levels) const {
+        const __m128i low = quantize(first, position), high = quantize(second, position + 8);
+        store16(levels, low);
+        store16(levels + 8, high);
+        const __m128i zeros = _mm_cmpeq_epi8(_mm_packs_epi16(low, high), _mm_setzero_si128());
+        return static_cast<uint16_t>(~_mm_movemask_epi8(zeros));
+    }
+
+private:
+    [[gnu::always_inline]] __m128i quantize(WordRow coefficients, int position) const {
+        const __m128i magnitudes = rows::bits(rows::magnitude(coefficients));
+        const __m128i multipliers = load16(multipliers_ + position);
+        // The average adds the one back and keeps the sum's seventeenth bit. No rounding has a low half of zero.
+        const __m128i low_sum = _mm_avg_epu16(_mm_mullo_epi16(magnitudes, multipliers), rounding_low_less_one_);
+        const __m128i high_sum = _mm_add_epi16(_mm_mulhi_epu16(magnitudes, multipliers), rounding_high_);
+        const __m128i levels = _mm_srl_epi16(_mm_add_epi16(high_sum, _mm_srli_epi16(low_sum, 15)), shift_);
+#if KVX_VARIANT >= 2
+        return _mm_sign_epi16(levels, rows::bits(coefficients));
+#else
+        const WordRow signs = coefficients >> 15;
+        return rows::bits((rows::words(levels) ^ signs) - signs);
+#endif
+    }
+
+    const uint16_t* multipliers_;
+    __m128i rounding_low_less_one_;
+    __m128i rounding_high_;
+    __m128i shift_;
+};
+
+/// The coefficients of the one or two 4x4 blocks in `Width` columns, in raster order, block after block. The 4x4
+/// transform is exact, so it may start with the columns.
+template <int Width>
+[[gnu::always_inline]] inline std::array<WordRow, 4> transform_4x4_blocks(Block<const uint8_t> source,
+                                                                          Block<const uint8_t> prediction) {
+    const auto residual = rows::differences<Width, 4>(source.data, source.stride, prediction.data, prediction.stride);
+    return rows::column_pairs(forward_butterfly(rows::transpose(forward_butterfly(residual))).data());
+}
+
+inline LevelMask transform_quant_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
+                                     const Quantizer& quantizer, Level* levels) {
+    const auto coefficients = transform_4x4_blocks<4>(source, prediction);
+    return VectorQuantizer(quantizer).store(coefficients[0], coefficients[1], 0, levels);
+}
+
+inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
+                                          const Quantizer& quantizer, Level* levels, int32_t* dc) {
+    const VectorQuantizer vector_quantizer(quantizer);
+    LevelMask mask = 0;
+#pragma GCC unroll 2
+    for (int block = 0; block < 4; block += 2) {
+        const auto c = transform_4x4_blocks<8>(source.at(0, 2 * block), prediction.at(0, 2 * block));
+        dc[block] = c[0][0];
+        dc[block + 1] = c[2][0];
+        mask |= vector_quantizer.store(c[0], c[1], 0, levels + 16 * block) << (16 * block);
+        mask |= vector_quantizer.store(c[2], c[3], 0, levels + 16 * block + 16) << (16 * block + 16);
+    }
+    return mask;
+}
+
+inline LevelMask transform_quant_8x8(Block<const uint8_t> source, Block<const uint8_t> prediction,
+                                     const Quantizer& quantizer, Level* levels) {
+    const auto residual = rows::differences<8, 8>(source.data, source.stride, prediction.data, prediction.stride);
+    const auto c = forward_butterfly(rows::transpose(forward_butterfly(rows::transpose(residual))));
+    const VectorQuantizer vector_quantizer(quantizer);
+    LevelMask mask = 0;
+#pragma GCC unroll 4
+    for (int y = 0; y < 8; y += 2) mask |= vector_quantizer.store(c[y], c[y + 1], 8 * y, levels + 8 * y) << (8 * y);
+    return mask;
+}
+
+}  // namespace x86
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp

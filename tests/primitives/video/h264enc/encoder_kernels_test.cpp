@@ -1,0 +1,65 @@
+#include "primitives/video/h264enc/encoder_kernels.h"
+
+#include "support/variants.h"
+
+namespace kvx::h264::dsp {
+namespace {
+
+using support::Trial;
+
+TEST(H264EncoderKernels, QuantiseTheWorkedBlocks) {
+    const uint8_t ramp[] = {13, 11, 9, 7}, flat[] = {10, 10, 10, 10};
+    std::array<Level, 16> levels{};
+    support::for_each_variant([&] {
+        const auto mask = encoder_kernels<uint8_t>().transform_quant_4x4(
+            {ramp, 0}, {flat, 0}, make_quantizer_4x4(0, kIntraRounding), levels.data());
+        EXPECT_EQ(levels, (std::array<Level, 16>{0, 14, 0, 2}));
+        EXPECT_EQ(mask, 0b1010u);
+    });
+
+    std::array<int32_t, 16> dc;
+    dc.fill(16);
+    EXPECT_TRUE(quant_luma_dc_h264(dc.data(), levels.data(), 28));
+    EXPECT_EQ(levels, (std::array<Level, 16>{1}));
+    dc.fill(160);
+    quant_chroma420_dc_h264(dc.data(), levels.data(), 26, kInterRounding);
+    EXPECT_EQ(levels, (std::array<Level, 16>{6}));
+    quant_chroma422_dc_h264(dc.data(), levels.data(), 26, kIntraRounding);
+    EXPECT_EQ(levels, (std::array<Level, 16>{9}));
+
+    const std::vector<uint8_t> flat_weights(64, 16);
+    EXPECT_EQ(make_quantizer_8x8(flat_weights.data(), 0, kIntraRounding)(-4, 0), -1);
+    EXPECT_EQ(make_quantizer_8x8(flat_weights.data(), 0, kInterRounding)(4, 0), 0);
+}
+
+TEST(H264EncoderKernels, QuantiserVariantsAgreeAtEveryQp) {
+    support::expect_variants_agree(
+        [](Trial& trial) {
+            const auto& kernels = encoder_kernels<uint8_t>();
+            const auto a = trial.plane<uint8_t>(8, 8), b = trial.plane<uint8_t>(8, 8);
+            const Block<const uint8_t> source{a.data, a.stride}, prediction{b.data, b.stride};
+            const uint8_t* weights = trial.array<uint8_t>(64, 6, 40).data();
+            const auto rounding = static_cast<Rounding>(trial.between(0, 1));
+            for (int qp = 0; qp <= 51; ++qp) {
+                Level* levels = trial.array<Level>(16 + 64 + 64).data();
+                trial.record(kernels.transform_quant_4x4(source, prediction, make_quantizer_4x4(qp, rounding), levels));
+                trial.record(kernels.transform_quant_four_4x4(source, prediction, make_quantizer_ac(qp, rounding),
+                                                              levels + 16, trial.array<int32_t>(4).data()));
+                trial.record(kernels.transform_quant_8x8(source, prediction, make_quantizer_8x8(weights, qp, rounding),
+                                                         levels + 80));
+            }
+        },
+        12);
+}
+
+TEST(H264EncoderKernels, HalfSampleVariantsAgree) {
+    support::expect_variants_agree([](Trial& trial) {
+        constexpr int kWidth = 1056;
+        const auto planes = trial.plane<uint8_t>(kWidth + 32, 4 * 7);
+        encoder_kernels<uint8_t>().interpolate_half_sample_row({planes.row(3) + 16, planes.stride}, 7 * planes.stride,
+                                                               kWidth, 8);
+    });
+}
+
+}  // namespace
+}  // namespace kvx::h264::dsp
