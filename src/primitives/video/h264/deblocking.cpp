@@ -120,6 +120,17 @@ void filter_luma(Block<Sample> macroblock, const MacroblockStrengths& strengths,
                                             bit_depth);
 }
 
+template <typename Sample>
+void filter_mixed_luma(Block<Sample> rows, EdgeStrengths strengths, const EdgeThresholds& thresholds, int bit_depth) {
+    if constexpr (kUses<Variant::kSse3, Sample>) {
+        const auto strong_quarters = std::ranges::count(strengths, kStrongFilter);
+        if (strong_quarters == 4) return x86::filter_mixed_luma_edge<true>(rows, strengths, thresholds);
+        if (strong_quarters == 0 && is_filtered(strengths))
+            return x86::filter_mixed_luma_edge<false>(rows, strengths, thresholds);
+    }
+    filter_edge<Sample, true, kVerticalEdges, 8>(rows, strengths, thresholds, bit_depth);
+}
+
 template <typename Sample, int Height, EdgeDirection Direction>
 void filter_chroma(const ChromaBlocks<Sample>& macroblock, const MacroblockStrengths& strengths,
                    const MacroblockThresholds& cb, const MacroblockThresholds& cr, int bit_depth) {
@@ -149,7 +160,7 @@ DeblockingKernels<Sample> deblocking_kernels() {
         .luma = {filter_luma<Sample, kVerticalEdges>, filter_luma<Sample, kHorizontalEdges>},
         .chroma = {{filter_chroma<Sample, 8, kVerticalEdges>, filter_chroma<Sample, 8, kHorizontalEdges>},
                    {filter_chroma<Sample, 16, kVerticalEdges>, filter_chroma<Sample, 16, kHorizontalEdges>}},
-        .luma_mixed = filter_edge<Sample, true, kVerticalEdges, 8>,
+        .luma_mixed = filter_mixed_luma<Sample>,
         .chroma_mixed = {filter_edge<Sample, false, kVerticalEdges, 4>, filter_edge<Sample, false, kVerticalEdges, 8>},
     };
 }

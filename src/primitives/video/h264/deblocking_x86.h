@@ -219,23 +219,30 @@ inline void filter_horizontal_luma_edge(Block<uint8_t> edge, const LineLimits& l
 }
 
 template <bool Strong>
-inline void filter_vertical_luma_edge(Block<uint8_t> edge, const LineLimits& limits) {
+inline void filter_vertical_luma_edge(Block<uint8_t> upper, Block<uint8_t> lower, const LineLimits& limits) {
     __m128i columns[8];
     __m128i* const q = columns + 4;
-    load_columns<8>(columns, edge.at(-4, 0), edge.at(-4, 8));
+    load_columns<8>(columns, upper.at(-4, 0), lower.at(-4, 0));
     Strong ? filter_luma_strong(q, limits) : filter_luma_normal(q, limits);
     constexpr int kStored = Strong ? 4 : 2;
-    store_columns<2 * kStored>(q - kStored, edge.at(-kStored, 0), edge.at(-kStored, 8));
+    store_columns<2 * kStored>(q - kStored, upper.at(-kStored, 0), lower.at(-kStored, 0));
 }
 
 template <EdgeDirection Direction, bool Strong>
 [[gnu::flatten]] void filter_luma_edge(Block<uint8_t> edge, const EdgeStrengths& strengths,
                                        const EdgeThresholds& thresholds) {
     if constexpr (Direction == kVerticalEdges) {
-        filter_vertical_luma_edge<Strong>(edge, luma_limits(strengths, thresholds));
+        filter_vertical_luma_edge<Strong>(edge, edge.at(0, 8), luma_limits(strengths, thresholds));
     } else {
         filter_horizontal_luma_edge<Strong>(edge, luma_limits(strengths, thresholds));
     }
+}
+
+/// Both halves of the vectors hold the same eight rows, whose strengths then lie as those of chroma do.
+template <bool Strong>
+[[gnu::flatten]] void filter_mixed_luma_edge(Block<uint8_t> rows, const EdgeStrengths& strengths,
+                                             const EdgeThresholds& thresholds) {
+    filter_vertical_luma_edge<Strong>(rows, rows, chroma_limits(strengths, thresholds, thresholds));
 }
 
 /// Edges only four columns apart share most of their samples, so the macroblock is transposed once for all three.

@@ -147,6 +147,12 @@ template <typename Sample>
 void copy_clamped(Block<Sample> dst, Block<const Sample> plane, int plane_width, int plane_height,
                   const Window& window) {
     const auto [left, top, width, height] = window;
+    if constexpr (kUses<Variant::kSsse3, Sample>) {
+        const int narrowest = std::min(width, plane_width);
+        if (narrowest >= 16) return x86::copy_clamped<16>(dst, plane, plane_width, plane_height, window);
+        if (narrowest >= 8) return x86::copy_clamped<8>(dst, plane, plane_width, plane_height, window);
+        if (narrowest >= 4) return x86::copy_clamped<4>(dst, plane, plane_width, plane_height, window);
+    }
     // The window's columns from `begin` to `end` lie inside the plane.
     const int begin = std::clamp(-left, 0, width);
     const int end = std::clamp(plane_width - left, begin, width);
@@ -157,6 +163,13 @@ void copy_clamped(Block<Sample> dst, Block<const Sample> plane, int plane_width,
         if (begin < end) std::copy_n(from + (left + begin), end - begin, to + begin);
         std::fill(to + end, to + width, from[plane_width - 1]);
     }
+}
+
+template <typename Sample>
+void deinterleave_chroma(const ChromaBlocks<Sample>& dst, Block<const Sample> src, int width, int height) {
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) dst.plane(plane)(x, y) = src(2 * x + plane, y);
 }
 
 template <typename Sample, int Width, int... Positions>
@@ -188,6 +201,7 @@ InterKernels<Sample> inter_kernels() {
     add_kernels_of_width<Sample, 8>(table);
     add_kernels_of_width<Sample, 16>(table);
     table.copy_clamped = copy_clamped<Sample>;
+    table.deinterleave_chroma = deinterleave_chroma<Sample>;
     return table;
 }
 template InterKernels<uint8_t> inter_kernels();

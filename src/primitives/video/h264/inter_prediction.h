@@ -67,6 +67,9 @@ struct InterKernels {
     /// value of the nearest one inside. Interpolate from the copy where a vector reaches beyond an edge.
     void (*copy_clamped)(Block<Sample> dst, Block<const Sample> plane, int plane_width, int plane_height,
                          const Window& window);
+
+    /// Splits a window of any size from a reference whose Cb and Cr samples alternate, ready for interpolation.
+    void (*deinterleave_chroma)(const ChromaBlocks<Sample>& dst, Block<const Sample> src, int width, int height);
 };
 
 }  // namespace kvx::h264::dsp

@@ -2,6 +2,9 @@
 // filter walks down a strip of up to eight columns and keeps the rows that it will need again in registers.
 #pragma once
 
+#include <algorithm>
+#include <array>
+
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264/inter_prediction.h"
 #include "primitives/video/h264/lanes_x86.h"
@@ -27,7 +30,7 @@ inline Words six_tap(__m128i taps01, __m128i taps23, __m128i taps45) {
            multiply_pairs(taps45, factor_pair(-5, 1));
 }
 
-/// Which 13 samples around a strip's row are loaded, and how. No load may reach beyond those of the whole block.
+/// A strip is a whole narrow block or half of a wide one. Each loads its rows so as to stay within the block's reach.
 enum class Strip { kOnly4, kOnly8, kLeft8, kRight8 };
 
 template <Strip S>
@@ -181,13 +184,10 @@ inline __m128i combine_terms(TermValues low, TermValues high, Block<const uint8_
 template <Store How, int Position, Strip S>
 inline void interpolate_strip(Block<uint8_t> dst, Block<const uint8_t> src, int height) {
     StripFilter<Position, S> filter(src);
-    for (; height > 0; height -= 4) {
-#pragma GCC unroll 2
-        for (int i = 0; i < 2; ++i, src = src.at(0, 2), dst = dst.at(0, 2)) {
-            const TermValues upper = filter.next(src);
-            const TermValues lower = filter.next(src.at(0, 1));
-            store_prediction<How, kStripWidth<S>>(dst, combine_terms<kStripWidth<S>, Position>(upper, lower, src));
-        }
+    for (; height > 0; height -= 2, src = src.at(0, 2), dst = dst.at(0, 2)) {
+        const TermValues upper = filter.next(src);
+        const TermValues lower = filter.next(src.at(0, 1));
+        store_prediction<How, kStripWidth<S>>(dst, combine_terms<kStripWidth<S>, Position>(upper, lower, src));
     }
 }
 
@@ -195,9 +195,9 @@ template <Store How, int Position>
 inline void interpolate_both_strips(Block<uint8_t> dst, Block<const uint8_t> src, int height) {
     StripFilter<Position, Strip::kLeft8> left(src);
     StripFilter<Position, Strip::kRight8> right(src.at(8, 0));
-    for (; height > 0; height -= 4) {
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i, src = src.at(0, 1), dst = dst.at(0, 1))
+    for (; height > 0; height -= 2) {
+#pragma GCC unroll 2
+        for (int i = 0; i < 2; ++i, src = src.at(0, 1), dst = dst.at(0, 1))
             store_prediction<How, 16>(dst, combine_terms<16, Position>(left.next(src), right.next(src.at(8, 0)), src));
     }
 }
@@ -268,6 +268,25 @@ inline void interpolate_chroma(ChromaBlocks<uint8_t> dst, ChromaBlocks<const uin
             if constexpr (How == kAverage) samples = _mm_avg_epu8(samples, load_halves<Width>(dst.cb, dst.cr));
             store_halves<Width>(dst.cb, dst.cr, samples);
             upper = lower;
+        }
+    }
+}
+
+/// Copies a window in strips of `Width` columns; neither the window nor the plane may be narrower. Each strip is loaded
+/// from the nearest place that lies inside the plane, and a shuffle repeats the edge sample.
+template <int Width>
+inline void copy_clamped(Block<uint8_t> dst, Block<const uint8_t> plane, int plane_width, int plane_height,
+                         Window window) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int strip = 0; strip < window.width; strip += Width) {
+        const int x = std::min(strip, window.width - Width);
+        const int inside = std::clamp(window.x + x, 0, plane_width - Width);
+        const int shift = std::clamp(window.x + x - inside, -Width, Width);
+        const __m128i raised = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(Width + shift)));
+        const __m128i shuffle = _mm_min_epu8(_mm_subs_epu8(raised, _mm_set1_epi8(Width)), _mm_set1_epi8(Width - 1));
+        for (int y = 0; y < window.height; ++y) {
+            const uint8_t* from = &plane(inside, std::clamp(window.y + y, 0, plane_height - 1));
+            store_row<Width>(&dst(x, y), _mm_shuffle_epi8(load_row<Width>(from), shuffle));
         }
     }
 }

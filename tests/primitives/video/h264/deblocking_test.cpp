@@ -86,6 +86,7 @@ TYPED_TEST(H264DeblockingKernels, VariantsAgree) {
             for (const auto direction : {kVerticalEdges, kHorizontalEdges}) {
                 const auto strengths = random_strengths(trial);
                 const auto first = random_thresholds(trial), second = random_thresholds(trial);
+                deblocking.luma_mixed(luma, strengths[0], second.outer, kDepth<TypeParam>);
                 deblocking.luma[direction](luma, strengths, first, kDepth<TypeParam>);
                 deblocking.chroma[trial.between(0, 1)][direction](chroma, strengths, first, second, kDepth<TypeParam>);
             }

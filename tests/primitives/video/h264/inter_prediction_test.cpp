@@ -139,21 +139,30 @@ TYPED_TEST(H264InterPrediction, WeightsRoundAndClip) {
 }
 
 TYPED_TEST(H264InterPrediction, WindowsBeyondAnyEdgeRepeatIt) {
-    Trial trial(1);
-    const auto samples = exact_window<TypeParam>(trial, 16, 8);
-    const Block<const TypeParam> plane{samples.data(), 16};
-    for (const int size : {3, 21}) {
-        for (const int left : {-9000, -21, -2, 0, 14, 16, 9000}) {
-            for (const int top : {-9000, -2, 1, 7, 9000}) {
-                const auto dst = random_block<TypeParam>(trial, size, size);
-                kernels<TypeParam>().inter.copy_clamped(dst, plane, 16, 8, {left, top, size, size});
-                EXPECT_EQ(samples_of(dst, size, size), tabulate(size, size, [&](int x, int y) {
-                              return plane(std::clamp(left + x, 0, 15), std::clamp(top + y, 0, 7));
-                          }));
-            }
-        }
-    }
-    EXPECT_TRUE(trial.guards_intact());
+    expect_variants_agree(
+        [](Trial& trial) {
+            const int width = 8 * trial.between(1, 3);
+            const auto samples = exact_window<TypeParam>(trial, width, 8);
+            const Block<const TypeParam> plane{samples.data(), width};
+            const int reach = trial.between(0, 7) == 0 ? 9000 : 24;
+            const Window window{trial.between(-reach, reach), trial.between(-reach, reach), trial.between(2, 21),
+                                trial.between(2, 21)};
+            const auto dst = random_block<TypeParam>(trial, window.width, window.height);
+            kernels<TypeParam>().inter.copy_clamped(dst, plane, width, 8, window);
+            EXPECT_EQ(samples_of(dst, window.width, window.height),
+                      tabulate(window.width, window.height, [&](int x, int y) {
+                          return plane(std::clamp(window.x + x, 0, width - 1), std::clamp(window.y + y, 0, 7));
+                      }));
+        },
+        300);
+}
+
+TYPED_TEST(H264InterPrediction, InterleavedChromaIsSplit) {
+    const TypeParam src[] = {10, 200, 11, 201, 99, 99, 12, 202, 13, 203};
+    std::vector<TypeParam> cb(4), cr(4);
+    kernels<TypeParam>().inter.deinterleave_chroma({cb.data(), cr.data(), 2}, {src, 6}, 2, 2);
+    EXPECT_EQ(cb, (std::vector<TypeParam>{10, 11, 12, 13}));
+    EXPECT_EQ(cr, (std::vector<TypeParam>{200, 201, 202, 203}));
 }
 
 }  // namespace
