@@ -1,0 +1,29 @@
+// Aspect ratios and frame rates as fractions whose terms fit the fields of a bitstream.
+#pragma once
+
+#include <cstdint>
+
+namespace kovix::codecs {
+
+struct Fraction {
+    int numerator = 0;
+    int denominator = 1;
+
+    bool operator==(const Fraction&) const = default;
+};
+
+/// The fraction in lowest terms or, if one of those exceeds `maximum`, the nearest fraction whose terms do not. The
+/// numerator carries the sign. A denominator of 0 stays 0.
+Fraction reduce_fraction_bounded(int64_t numerator, int64_t denominator, int maximum);
+
+/// The fraction nearest to `value` whose terms do not exceed `maximum`; 0/1 for what is not a number.
+Fraction double_to_fraction(int maximum, double value);
+
+inline double fraction_to_double(Fraction fraction) {
+    return static_cast<double>(fraction.numerator) / fraction.denominator;
+}
+
+/// Recognises the rates of NTSC, such as 29.97 for 30000/1001. Other rates get terms of at most 50000.
+Fraction frame_rate_to_fraction(double rate);
+
+}  // namespace kovix::codecs

@@ -1,0 +1,63 @@
+#include "adapters/bridge/sample_bridges.h"
+
+#include "api/media_sample.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// Not a kind of picture: the mark of a stream's last unit.
+constexpr auto kLastUnit = static_cast<kvx::FrameType>(128);
+
+int picture_type_of(kvx::FrameType type) {
+    switch (type) {
+        case kvx::FrameType::kI: return PictureType::I;
+        case kvx::FrameType::kP: return PictureType::P;
+        case kvx::FrameType::kB: return PictureType::B;
+        case kvx::FrameType::kD: return PictureType::D;
+        default: return PictureType::None;
+    }
+}
+
+int flags_of(kvx::FrameType type) {
+    return type == kvx::FrameType::kI ? SampleFlags::KeyFrame : type == kLastUnit ? SampleFlags::LastPacket : 0;
+}
+
+}  // namespace
+
+InSampleMediaData::InSampleMediaData(MediaSample* sample) : sample_(sample), data_(bytes_of(sample)) {
+    if (sample) data_.SetTimeStamps(sample->startTime(), sample->endTime());
+}
+
+InSampleMediaData::~InSampleMediaData() {
+    const size_t consumed = data_.BufferSize() - data_.DataSize();
+    if (consumed > 0 && has_data(sample_)) sample_->buffer()->consume(static_cast<int>(consumed));
+}
+
+OutSampleMediaData::OutSampleMediaData(MediaSample& sample) : sample_(sample) {
+    data_.Reset();
+    if (const MediaBuffer* buffer = sample.buffer()) {
+        data_.SetBuffer(buffer->data() + buffer->dataSize(), static_cast<size_t>(buffer->tailSpace()));
+    }
+}
+
+OutSampleMediaData::~OutSampleMediaData() {
+    sample_.setStartTime(data_.StartTime());
+    sample_.setEndTime(data_.EndTime());
+    sample_.setPictureType(picture_type_of(data_.frame_type));
+    sample_.setFlags(flags_of(data_.frame_type));
+    if (MediaBuffer* buffer = sample_.buffer()) {
+        buffer->setData(buffer->dataOffset(), buffer->dataSize() + static_cast<int>(data_.DataSize()));
+    }
+}
+
+bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample) {
+    if (!assign_data(sample, unit.Data())) return false;
+    const bool is_decoded_early = unit.EndTime() >= 0 && unit.EndTime() < unit.StartTime();
+    sample.setStartTime(unit.StartTime());
+    sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
+    set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
+    sample.setFlags(flags_of(unit.frame_type) & SampleFlags::KeyFrame);
+    return true;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,46 @@
+// Present a public sample to media-class code without copying it, and carry back what that code did. A bridge lives on
+// the stack for one call, and its sample must outlive it.
+#pragma once
+
+#include "corvana/media_sample.h"
+#include "media/core/media_data.h"
+
+namespace kovix::codecs {
+
+/// A sample as input. On destruction its buffer consumes what was read.
+class InSampleMediaData {
+public:
+    explicit InSampleMediaData(MediaSample* sample);
+    InSampleMediaData(const InSampleMediaData&) = delete;
+    InSampleMediaData& operator=(const InSampleMediaData&) = delete;
+    ~InSampleMediaData();
+
+    /// Null for a null sample, which is how a codec is asked to drain.
+    kvx::MediaData* get() { return sample_ ? &data_ : nullptr; }
+
+private:
+    MediaSample* sample_;
+    kvx::MediaData data_;
+};
+
+/// The room behind a sample's data as output. On destruction the data grows by what was written, and the sample takes
+/// on the times and the frame type.
+class OutSampleMediaData {
+public:
+    explicit OutSampleMediaData(MediaSample& sample);
+    OutSampleMediaData(const OutSampleMediaData&) = delete;
+    OutSampleMediaData& operator=(const OutSampleMediaData&) = delete;
+    ~OutSampleMediaData();
+
+    kvx::MediaData* get() { return &data_; }
+
+private:
+    MediaSample& sample_;
+    kvx::MediaData data_;
+};
+
+/// Makes a sample a copy of a unit that a splitter has lent. An end time before the start time is the unit's decode
+/// time and becomes the sample's decode delay. False when memory is short.
+bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample);
+
+}  // namespace kovix::codecs

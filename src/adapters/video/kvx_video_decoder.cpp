@@ -1,0 +1,134 @@
+#include "adapters/video/kvx_video_decoder.h"
+
+#include <algorithm>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+namespace {
+
+bool has_geometry(const kvx::VideoData& picture, const FrameLayout& layout) {
+    return picture.Width() == layout.width && picture.Height() == layout.height &&
+           map_kvx_color_format_to_public(picture.GetColorFormat()) == layout.color_format;
+}
+
+/// Public frames have no deep samples, so a picture of more than 8 bits does not fit.
+bool fits(const kvx::VideoData& picture, const FrameLayout& layout) {
+    const auto same_shape = [](const kvx::VideoData::PlaneInfo& source, const PlaneLayout& target) {
+        return source.data && source.sample_size == target.sample_size && source.height == target.height &&
+               source.row_bytes() == static_cast<size_t>(target.row_bytes());
+    };
+    return std::ranges::equal(picture.Planes(), std::span(layout.planes).first(layout.plane_count), same_shape);
+}
+
+/// Also clears the ends of the rows, so that no byte of a frame is left to chance.
+void copy_plane(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target) {
+    for (int y = 0; y < source.height; ++y) {
+        uint8_t* end_of_samples = std::copy_n(source.row(y), source.width, target.row(y));
+        std::fill(end_of_samples, target.row(y + 1), 0);
+    }
+}
+
+}  // namespace
+
+KvxVideoDecoder::~KvxVideoDecoder() {
+    KvxVideoDecoder::close();
+}
+
+bool KvxVideoDecoder::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
+    close();
+    const std::unique_ptr<kvx::VideoDecoderParams> record = createDecoderParams(params);
+    if (error().failed()) return false;
+    if (!record) return fail(CodecError::Failed);
+
+    const auto* settings = dynamic_cast<const VideoDecoderParams*>(params);
+    conceal_defects_ = !settings || settings->concealDefects;
+    // A view, so that the configuration is still whole for the next decoder that gets these settings.
+    kvx::MediaData configuration(bytes_of(settings ? settings->decoderConfig.get() : nullptr));
+    record->initial_data = &configuration;
+    record->flags |= kvx::VideoDecoderParams::kReorder;
+    if (as_video(input)) record->info = fill_kvx_video_info_from_stream_info(*as_video(input));
+
+    std::unique_ptr<kvx::VideoDecoder> decoder = createDecoder();
+    if (!report(codec_error_of(decoder->Init(record.get())))) return false;
+    input_info_ = clone_of(as_video(input));
+    output_info_ = as_video(output) ? clone_of(as_video(output)) : create_video_stream_info();
+    decoder_ = std::move(decoder);
+    return true;
+}
+
+bool KvxVideoDecoder::process(MediaSample* input, MediaSample* output) {
+    if (!requireOpen()) return false;
+    if (!output) return fail(CodecError::NullPointer);
+    // Whoever else holds the last frame keeps it as it is.
+    if (output->buffer() && output->buffer()->refCount() > 1) output->setBuffer(nullptr);
+    output->clear();
+
+    picture_.FreeBuffer();
+    picture_.Reset();
+    InSampleMediaData coded(has_data(input) ? input : nullptr);
+    const kvx::Status status = decoder_->ProcessFrame(coded.get(), &picture_);
+    if (status != kvx::Status::kOk && status != kvx::Status::kDamaged) return report(codec_error_of(status));
+
+    const bool has_picture = picture_.PlaneCount() > 0;
+    if (has_picture && !deliverPicture(*output)) return false;
+    const bool is_damaged = status == kvx::Status::kDamaged || picture_.frame_attribute == 1;
+    if (is_damaged && !conceal_defects_) return fail(CodecError::Failed, "The picture is damaged.");
+    return has_picture || fail(CodecError::NoOutput);
+}
+
+bool KvxVideoDecoder::close() {
+    error().reset();
+    if (decoder_) decoder_->Close();
+    decoder_.reset();
+    layout_.reset();
+    forgetFormats();
+    return true;
+}
+
+bool KvxVideoDecoder::reset() {
+    return requireOpen() && report(codec_error_of(decoder_->Reset()));
+}
+
+std::unique_ptr<kvx::VideoDecoderParams> KvxVideoDecoder::createDecoderParams(const CodecParams*) {
+    return std::make_unique<kvx::VideoDecoderParams>();
+}
+
+bool KvxVideoDecoder::deliverPicture(MediaSample& output) {
+    if (!(layout_ && has_geometry(picture_, *layout_)) && !describePicture()) return false;
+    if (!layout_ || !fits(picture_, *layout_)) return fail(CodecError::Failed, "The pictures have no public format.");
+
+    const MediaBuffer* buffer = allocate_data(output, static_cast<size_t>(layout_->total_size));
+    if (!buffer) return fail(CodecError::OutOfMemory);
+    for (int index = 0; index < layout_->plane_count; ++index) {
+        const PlaneLayout& plane = layout_->planes[index];
+        copy_plane(picture_.GetPlane(index),
+                   {buffer->data() + plane.offset, plane.pitch, plane.row_bytes(), plane.height});
+    }
+    output.setStartTime(picture_.StartTime());
+    output.setEndTime(picture_.EndTime());
+    return true;
+}
+
+bool KvxVideoDecoder::describePicture() {
+    layout_.reset();
+    kvx::VideoDecoderParams current;
+    if (!report(codec_error_of(decoder_->GetInfo(&current)))) return false;
+    current.info.width = picture_.Width();
+    current.info.height = picture_.Height();
+    current.info.color_format = picture_.GetColorFormat();
+    current.info.stream_type = kvx::VideoStreamType::kUncompressed;
+
+    VideoStreamInfo& description = *as_video(output_info_.get());
+    fill_video_stream_info_from_kvx(current.info, description);
+    // A stride that was planned for narrower pictures gives way.
+    if (!layout_frame(description)) description.setStride(0);
+    layout_ = layout_frame(description);
+    return true;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,48 @@
+// Puts a media-class video decoder behind the public codec interface.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "api/codec.h"
+#include "api/video_frame.h"
+#include "media/core/codec.h"
+
+namespace kovix::codecs {
+
+/// An adapter gives its names and `createDecoder`. The decoder lends each picture, which is copied once, into a buffer
+/// that is used again if nobody else holds it. When the pictures change their size or format, so does `outputInfo`.
+///
+/// A picture is damaged if it comes with `kDamaged` or a `frame_attribute` of 1. It is delivered either way, but
+/// `process` fails on it if the settings turn concealment off.
+class KvxVideoDecoder : public CodecBase {
+public:
+    ~KvxVideoDecoder() override;
+
+    /// Both descriptions may be null. `params` may be `VideoDecoderParams`.
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override;
+    bool process(MediaSample* input, MediaSample* output) override;
+    bool close() override;
+    bool isOpen() const override { return decoder_ != nullptr; }
+
+    /// Forgets the stream so far.
+    bool reset();
+
+protected:
+    KvxVideoDecoder(const char* name, const char* alias) : CodecBase(name, alias, CodecFlags::ProvidesOutputBuffer) {}
+
+    virtual std::unique_ptr<kvx::VideoDecoder> createDecoder() = 0;
+    /// For a decoder with settings of its own; `open` fills in the common ones. Null refuses, after `fail`.
+    virtual std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params);
+
+private:
+    bool deliverPicture(MediaSample& output);
+    bool describePicture();
+
+    std::unique_ptr<kvx::VideoDecoder> decoder_;
+    kvx::VideoData picture_;
+    std::optional<FrameLayout> layout_;
+    bool conceal_defects_ = true;
+};
+
+}  // namespace kovix::codecs

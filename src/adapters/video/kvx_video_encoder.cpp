@@ -1,0 +1,104 @@
+#include "adapters/video/kvx_video_encoder.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
+
+namespace kovix::codecs {
+
+KvxVideoEncoderImpl::~KvxVideoEncoderImpl() {
+    KvxVideoEncoderImpl::close();
+}
+
+bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
+    close();
+    const Ref<VideoStreamInfo> frames = clone_of(as_video(input));
+    if (!frames) return fail(CodecError::NullPointer);
+    if (!acceptInput(*frames, params)) return false;
+    if (!prepareInputPicture(*frames)) return fail(CodecError::InvalidParams);
+
+    const std::unique_ptr<kvx::VideoEncoderParams> record = createEncoderParams(*frames, as_video(output), params);
+    if (error().failed()) return false;
+    if (!record) return fail(CodecError::Failed);
+
+    std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
+    if (!report(codec_error_of(encoder->Init(record.get()))) || !describeOutput(*encoder)) return false;
+    input_info_ = frames;
+    encoder_ = std::move(encoder);
+    return true;
+}
+
+bool KvxVideoEncoderImpl::process(MediaSample* input, MediaSample* output) {
+    if (!isOpen()) return fail(CodecError::NotInitialized, name());
+    if (!output || !output->buffer()) return fail(CodecError::NullPointer, name());
+    if (output->buffer()->capacity() < output_buffer_size_) return fail(CodecError::InvalidParams, name());
+
+    output->clear();
+    const kvx::Status status = encode(has_data(input) ? input : nullptr, *output);
+    output->setEndTime(kNoTime);
+    return report(codec_error_of(status));
+}
+
+bool KvxVideoEncoderImpl::close() {
+    error().reset();
+    if (encoder_) encoder_->Close();
+    encoder_.reset();
+    forgetFormats();
+    return true;
+}
+
+bool KvxVideoEncoderImpl::reset() {
+    return requireOpen() && report(codec_error_of(encoder_->Reset()));
+}
+
+/// Gives the picture the pitches of a public frame, so that it can lie over an input sample.
+bool KvxVideoEncoderImpl::prepareInputPicture(const VideoStreamInfo& input) {
+    const auto layout = layout_frame(input);
+    const kvx::ColorFormat format = map_public_color_format_to_kvx(input.colorFormat());
+    if (!layout || picture_.InitForColorFormat(layout->width, layout->height, format) != kvx::Status::kOk) return false;
+    for (int index = 0; index < layout->plane_count; ++index)
+        picture_.SetPlanePitch(layout->planes[index].pitch, index);
+    picture_.picture_structure = map_scan_type_to_kvx_picture_structure(input.scanType());
+
+    const Fraction aspect = pixel_aspect_of_stream_info(input);
+    picture_.aspect_width = aspect.numerator;
+    picture_.aspect_height = aspect.denominator;
+    const bool has_ratio = input.displayRatioWidth() != 0 && input.displayRatioHeight() != 0;
+    return !has_ratio || (input.displayRatioWidth() > 0 && input.displayRatioHeight() > 0);
+}
+
+bool KvxVideoEncoderImpl::describeOutput(kvx::VideoEncoder& encoder) {
+    kvx::VideoEncoderParams actual;
+    if (!report(codec_error_of(encoder.GetInfo(&actual)))) return false;
+    const Ref<VideoStreamInfo> description = create_video_stream_info();
+    if (!fill_video_stream_info_from_kvx(actual.info, *description)) return fail(CodecError::Failed);
+    if (reportsDisplayRatio()) set_display_ratio(*description, actual.info.aspect_width, actual.info.aspect_height);
+
+    constexpr int64_t kMostBytesPerPixel = 4;
+    const int64_t worst_case = std::min<int64_t>(kMostBytesPerPixel * picture_.Width() * picture_.Height(), INT_MAX);
+    output_buffer_size_ = actual.suggested_output_size ? actual.suggested_output_size : static_cast<int>(worst_case);
+    input_buffer_size_ = actual.suggested_input_size;
+    output_info_ = description;
+    return true;
+}
+
+kvx::Status KvxVideoEncoderImpl::encode(MediaSample* input, MediaSample& output) {
+    OutSampleMediaData coded(output);
+    if (!input) return encoder_->ProcessFrame(nullptr, coded.get());
+
+    const std::span<uint8_t> frames = bytes_of(input);
+    KVX_TRY(picture_.SetBuffer(frames.data(), frames.size()));
+    picture_.SetTimeStamps(input->startTime(), kvx::kNoTime);
+    const kvx::Status status = encoder_->ProcessFrame(&picture_, coded.get());
+    if (status == kvx::Status::kOk || status == kvx::Status::kNeedMoreInput) {
+        input->buffer()->consume(static_cast<int>(picture_.ImageSize()));
+    }
+    return status;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,49 @@
+// Puts a media-class video encoder behind the public codec interface.
+#pragma once
+
+#include <memory>
+
+#include "api/codec.h"
+#include "media/core/codec.h"
+
+namespace kovix::codecs {
+
+/// An adapter gives its names, `createEncoder` and `createEncoderParams`. The encoder reads each frame where it lies in
+/// the input sample and writes straight into the output sample; nothing is copied here.
+class KvxVideoEncoderImpl : public CodecBase {
+public:
+    ~KvxVideoEncoderImpl() override;
+
+    /// `input` describes the frames; `output`, which may be null, the stream that is wanted.
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override;
+    /// Consumes one frame, also when the encoder holds it back. Coded pictures have no end time.
+    bool process(MediaSample* input, MediaSample* output) override;
+    bool close() override;
+    bool isOpen() const override { return encoder_ != nullptr; }
+
+    /// Forgets the stream so far.
+    bool reset();
+
+protected:
+    KvxVideoEncoderImpl(const char* name, const char* alias) : CodecBase(name, alias, CodecFlags::KnownOutputSize) {}
+
+    virtual std::unique_ptr<kvx::VideoEncoder> createEncoder() = 0;
+    /// Starts from `fill_kvx_encoder_video_info`. Null refuses, after `fail`.
+    virtual std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                         const VideoStreamInfo* output,
+                                                                         const CodecParams* params) = 0;
+    /// Called first. May complete the codec's own copy of the input description, or refuse it with `return fail(...)`.
+    virtual bool acceptInput(VideoStreamInfo& /*input*/, const CodecParams* /*params*/) { return true; }
+    /// Whether the aspect that the encoder's `GetInfo` gives is that of the whole picture and not of a pixel.
+    virtual bool reportsDisplayRatio() const { return false; }
+
+private:
+    bool prepareInputPicture(const VideoStreamInfo& input);
+    bool describeOutput(kvx::VideoEncoder& encoder);
+    kvx::Status encode(MediaSample* input, MediaSample& output);
+
+    std::unique_ptr<kvx::VideoEncoder> encoder_;
+    kvx::VideoData picture_;
+};
+
+}  // namespace kovix::codecs

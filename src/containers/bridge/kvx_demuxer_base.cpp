@@ -1,0 +1,142 @@
+#include "containers/bridge/kvx_demuxer_base.h"
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+namespace {
+
+using kvx::Status;
+
+Ref<StreamInfo> describe_video(const kvx::VideoStreamRecord& record) {
+    Ref<VideoStreamInfo> info = create_video_stream_info();
+    fill_video_stream_info_from_kvx(record, *info);
+    if (info->streamType() == StreamType::Mpeg1Video || info->streamType() == StreamType::Mpeg2Video) {
+        set_display_ratio(*info, record.aspect_width, record.aspect_height);
+    } else {
+        set_display_ratio(*info, info->displayRatioWidth(), info->displayRatioHeight());
+    }
+    return info;
+}
+
+Ref<StreamInfo> describe_audio(const kvx::AudioStreamRecord& record) {
+    Ref<AudioStreamInfo> info = create_audio_stream_info();
+    fill_audio_stream_info_from_kvx(record, *info);
+    return info;
+}
+
+Ref<StreamInfo> describe_teletext(int stream_id) {
+    Ref<StreamInfo> info = create_generic_stream_info(MediaType::Text);
+    info->setStreamType(StreamType::Teletext);
+    info->setStreamId(stream_id);
+    return info;
+}
+
+SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
+    SplitterStreamInfo stream{.isEnabled = track.enabled};
+    if (kvx::is_video(track.type) && track.video()) {
+        stream.streamInfo = describe_video(*track.video());
+    } else if (kvx::is_audio(track.type) && track.audio()) {
+        stream.streamInfo = describe_audio(*track.audio());
+    } else if (track.type == kvx::TrackType::kData) {
+        stream.streamInfo = describe_teletext(track.stream_id);
+    } else {
+        stream.streamInfo = create_generic_stream_info(MediaType::Unknown);
+        return stream;
+    }
+    if (!track.header.empty()) {
+        stream.decoderConfig = copy_to_media_buffer(track.header);
+        if (!stream.decoderConfig) throw std::bad_alloc();
+    }
+    return stream;
+}
+
+}  // namespace
+
+SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container) {
+    const PublicType type = map_kvx_system_type_to_public(container.system_type).value_or(PublicType());
+    SplitterInfo info{type.type, type.subtype};
+    for (const kvx::TrackInfo* track : container.tracks) info.streams.push_back(describe_track(*track));
+    return info;
+}
+
+KvxDemuxerBase::~KvxDemuxerBase() {
+    KvxDemuxerBase::close();
+}
+
+bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
+    close();
+    if (!stream) return fail(CodecError::InvalidParams);
+    reader_.emplace(*stream);
+    splitter_ = createSplitter();
+    const Status status = startSplitter();
+    if (!report(reader_->errorFor(status))) close();
+    return isOpen();
+}
+
+void KvxDemuxerBase::close() {
+    if (splitter_) splitter_->Stop();
+    splitter_.reset();
+    reader_.reset();
+    info_ = {};
+    running_ = false;
+}
+
+bool KvxDemuxerBase::seek(double seconds) {
+    if (!requireOpen()) return false;
+    if (!reader_->canSeek()) return fail(CodecError::StreamSeek);
+    running_ = false;
+    Status status = splitter_->Stop();
+    if (status == Status::kOk) status = splitter_->SeekTime(seconds);
+    return report(reader_->errorFor(status));
+}
+
+bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
+    if (!requireOpen()) return false;
+    if (!sample || (stream_index != kAnyStream && !info_.hasStream(stream_index)))
+        return fail(CodecError::InvalidParams);
+    if (!running_) {
+        if (const Status status = splitter_->Run(); status != Status::kOk) {
+            fail(reader_->errorFor(status));
+            close();
+            return false;
+        }
+        running_ = true;
+    }
+
+    kvx::MediaData unit;
+    unit.Reset();
+    const Status status = splitter_->LockNextData(&unit, static_cast<uint32_t>(stream_index));
+    if (status != Status::kOk)
+        return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status));
+    return copy_unit_to_sample(unit, *sample) || fail(CodecError::OutOfMemory);
+}
+
+bool KvxDemuxerBase::enableStream(int index, bool enabled) {
+    if (!requireOpen()) return false;
+    if (!info_.hasStream(index)) return fail(CodecError::InvalidParams);
+    bool& is_enabled = info_.streams[index].isEnabled;
+    if (is_enabled == enabled) return true;
+    if (!report(codec_error_of(splitter_->EnableTrack(static_cast<uint32_t>(index), enabled)))) return false;
+    is_enabled = enabled;
+    return true;
+}
+
+Status KvxDemuxerBase::startSplitter() {
+    kvx::SplitterParams params;
+    params.flags = kvx::SplitterParams::kWantAudio | kvx::SplitterParams::kWantVideo;
+    params.reader = &*reader_;
+    params.selected_video_id = params.selected_audio_id = -1;
+    params.system_type = map_public_type_to_kvx_system_type({container_type_});
+    KVX_TRY(initSplitter(*splitter_, params));
+
+    kvx::SplitterInfo* container = nullptr;
+    KVX_TRY(splitter_->GetInfo(&container));
+    info_ = buildSplitterInfo(*container);
+    completeSplitterInfo(*container, info_);
+    return Status::kOk;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,56 @@
+// Puts a media-class splitter behind the public demultiplexer interface.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "api/demuxer.h"
+#include "containers/bridge/kvx_stream_reader.h"
+#include "media/core/splitter.h"
+
+namespace kovix::codecs {
+
+/// A splitter's container and tracks in public terms. The aspect of an MPEG-1 or MPEG-2 track is its display ratio.
+SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container);
+
+/// An adapter gives its name and `createSplitter`.
+class KvxDemuxerBase : public Component<Demuxer> {
+public:
+    ~KvxDemuxerBase() override;
+
+    bool open(Stream* stream, const DemuxerParams* params) override;
+    /// Keeps the error information.
+    void close() override;
+    bool isOpen() const override { return splitter_ != nullptr; }
+    bool seek(double seconds) override;
+    bool pull(MediaSample* sample, int stream_index) override;
+    const SplitterInfo* splitterInfo() const override { return requireOpen() ? &info_ : nullptr; }
+    bool enableStream(int index, bool enabled) override;
+    void setContainerType(int stream_type) override { container_type_ = stream_type; }
+    int containerType() const override { return container_type_; }
+
+protected:
+    using Component::Component;
+
+    virtual std::unique_ptr<kvx::Splitter> createSplitter() = 0;
+    /// `params` has the reader and the expected system type, and asks for all audio and video tracks. A splitter that
+    /// needs more gets it here.
+    virtual kvx::Status initSplitter(kvx::Splitter& splitter, kvx::SplitterParams& params) {
+        return splitter.Init(&params);
+    }
+    /// Adds what only this kind of container knows, such as program numbers. The streams are in the order of the
+    /// tracks.
+    virtual void completeSplitterInfo(const kvx::SplitterInfo& /*container*/, SplitterInfo& /*info*/) {}
+
+private:
+    kvx::Status startSplitter();
+
+    // The splitter reads until it is destroyed, so it comes after the reader.
+    std::optional<KvxStreamReader> reader_;
+    std::unique_ptr<kvx::Splitter> splitter_;
+    SplitterInfo info_;
+    int container_type_ = StreamType::Unknown;
+    bool running_ = false;
+};
+
+}  // namespace kovix::codecs
