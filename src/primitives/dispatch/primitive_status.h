@@ -4,8 +4,11 @@
 namespace kvx {
 
 enum class PrimitiveStatus : int {
+    kUnsupportedMode = -9999,
     kBadCodeTable = -129,
     kBadCode = -127,
+    kBadChannelCount = -53,
+    kBadCompositeOperation = -50,
     kNegativeShiftCount = -32,
     kBadSamplingFactor = -31,
     kBadSamplingPhase = -30,
@@ -25,6 +28,8 @@ enum class PrimitiveStatus : int {
 
     kOk = 0,
 
+    kMisaligned = 2,  ///< The work is done, but an address is not a multiple of 16.
+    kRootOfNegative = 3,
     kDividedByZero = 6,
     kLogarithmOfZero = 7,
     kLogarithmOfNegative = 8,

@@ -1,0 +1,103 @@
+// Element-wise functions: absolute value, magnitude, square root, logarithm and exponential.
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+#include "primitives/signal/elementwise.h"
+#include "primitives/signal/fixed_point.h"
+
+namespace kvx {
+namespace vec {
+
+/// The NaN that the processor itself produces: quiet, with the sign bit set.
+template <typename T>
+inline constexpr T kDefaultNan = -std::numeric_limits<T>::quiet_NaN();
+
+template <typename T>
+PrimitiveStatus abs(const T* src, T* dst, int n) {
+    return map(
+        dst, n, [](T x) { return saturated_abs(x); }, src);
+}
+
+template <typename T>
+PrimitiveStatus abs_inplace(T* srcdst, int n) {
+    return abs(srcdst, srcdst, n);
+}
+
+template <typename T>
+PrimitiveStatus mag_sqr(const std::complex<T>* src, T* dst, int n) {
+    return map(
+        dst, n, [](const std::complex<T>& z) { return z.real() * z.real() + z.imag() * z.imag(); }, src);
+}
+
+/// Computed in double precision, so that no float magnitude overflows on the way.
+template <typename T>
+PrimitiveStatus magnitude(const std::complex<T>* src, T* dst, int n) {
+    const auto length = [](std::complex<double> z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); };
+    return map(dst, n, length, src);
+}
+
+/// Negative elements give NaN and a warning.
+template <typename T>
+PrimitiveStatus sqrt(const T* src, T* dst, int n) {
+    PrimitiveStatus warning = PrimitiveStatus::kOk;
+    const auto root = [&warning](T x) {
+        if (!(x < 0)) return std::sqrt(x);
+        warning = PrimitiveStatus::kRootOfNegative;
+        return kDefaultNan<T>;
+    };
+    const auto status = map(dst, n, root, src);
+    return failed(status) ? status : warning;
+}
+
+template <typename T>
+PrimitiveStatus sqrt_inplace(T* srcdst, int n) {
+    return sqrt(srcdst, srcdst, n);
+}
+
+/// Zero gives minus infinity and an element with the sign bit gives NaN; the first of them decides the warning.
+template <typename T>
+PrimitiveStatus ln(const T* src, T* dst, int n) {
+    PrimitiveStatus warning = PrimitiveStatus::kOk;
+    const auto logarithm = [&warning](T x) {
+        const bool negative = std::signbit(x);
+        if (warning == PrimitiveStatus::kOk && (negative || x == 0))
+            warning = negative ? PrimitiveStatus::kLogarithmOfNegative : PrimitiveStatus::kLogarithmOfZero;
+        return negative || std::isnan(x) ? kDefaultNan<T> : static_cast<T>(std::log(double{x}));
+    };
+    const auto status = map(dst, n, logarithm, src);
+    return failed(status) ? status : warning;
+}
+
+template <typename T>
+PrimitiveStatus ln_inplace(T* srcdst, int n) {
+    return ln(srcdst, srcdst, n);
+}
+
+/// Results below the smallest normal number become zero.
+template <typename T>
+PrimitiveStatus exp_inplace(T* srcdst, int n) {
+    const auto exponential = [](T x) {
+        if (std::isnan(x)) return kDefaultNan<T>;
+        const double y = std::exp(double{x});
+        return y < std::numeric_limits<T>::min() ? T{0} : static_cast<T>(y);
+    };
+    return map(srcdst, n, exponential, srcdst);
+}
+
+}  // namespace vec
+
+inline constexpr auto abs_f32 = vec::abs<float>;
+inline constexpr auto abs_s16_sat = vec::abs<int16_t>;
+inline constexpr auto abs_inplace_f32 = vec::abs_inplace<float>;
+inline constexpr auto abs_inplace_s16_sat = vec::abs_inplace<int16_t>;
+
+inline constexpr auto mag_sqr_complex_f32 = vec::mag_sqr<float>;
+inline constexpr auto magnitude_complex_f32 = vec::magnitude<float>;
+
+inline constexpr auto sqrt_inplace_f32 = vec::sqrt_inplace<float>;
+inline constexpr auto ln_inplace_f32 = vec::ln_inplace<float>;
+inline constexpr auto exp_inplace_f32 = vec::exp_inplace<float>;
+
+}  // namespace kvx

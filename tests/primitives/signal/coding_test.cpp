@@ -1,0 +1,127 @@
+// Checksums, companding, variable-length codes and bit strings.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "primitives/signal/copy.h"
+#include "primitives/signal/crc.h"
+#include "primitives/signal/g711.h"
+#include "primitives/signal/vlc.h"
+#include "support/judge.h"
+
+namespace kvx {
+namespace {
+
+using enum PrimitiveStatus;
+using support::Bytes;
+using Samples = std::vector<int16_t>;
+
+TEST(Crc, GivesTheCheckValuesWhereverTheInputIsSplit) {
+    const auto* digits = reinterpret_cast<const uint8_t*>("123456789");
+    for (const auto& [crc, check] : {std::pair{&crc32_reflected, 0xCBF43926}, {&crc32_msb_first, 0xFC891918}}) {
+        for (int split = 0; split < 9; ++split) {
+            uint32_t running = 0;
+            EXPECT_EQ(crc(digits, split, &running), split > 0 ? kOk : kBadSize);
+            crc(digits + split, 9 - split, &running);
+            EXPECT_EQ(running, check);
+        }
+    }
+}
+
+TEST(G711, ExpansionEqualsTheJudgesAndCompressionUndoesIt) {
+    Bytes codes(256), again(256);
+    std::iota(codes.begin(), codes.end(), 0);
+    const support::TempDir folder;
+    const std::string path = folder.write("codes", codes);
+    Samples samples(256);
+
+    convert_alaw_to_s16(codes.data(), samples.data(), 256);
+    EXPECT_EQ(samples, support::ffmpeg_decode_audio(path, "-f alaw"));
+    convert_s16_to_alaw(samples.data(), again.data(), 256);
+    EXPECT_EQ(again, codes);
+
+    convert_mulaw_to_s16(codes.data(), samples.data(), 256);
+    EXPECT_EQ(samples, support::ffmpeg_decode_audio(path, "-f mulaw"));
+    convert_s16_to_mulaw(samples.data(), again.data(), 256);
+    codes[0x7F] = 0xFF;  // Negative zero
+    EXPECT_EQ(again, codes);
+}
+
+TEST(G711, NegativeBoundariesFollowTheOnesComplement) {
+    const Samples samples = {0, -1, 4, 32767, -32768, -31612, -31613, -16, -17};
+    Bytes codes(samples.size());
+    convert_s16_to_mulaw(samples.data(), codes.data(), 9);
+    EXPECT_EQ(codes, (Bytes{0xFF, 0x7F, 0xFE, 0x80, 0x00, 0x01, 0x00, 0x7D, 0x7D}));
+    convert_s16_to_alaw(samples.data(), codes.data(), 9);
+    EXPECT_EQ(codes, (Bytes{0xD5, 0x55, 0xD5, 0xAA, 0x2A, 0x2B, 0x2B, 0x55, 0x54}));
+}
+
+// The pattern 1111 is no code.
+constexpr VlcCode kCodes[] = {{0b0, 1, 0}, {0b10, 2, 16}, {0b110, 3, -1}, {0b1110, 4, 66}};
+
+TEST(Vlc, WritesCountsAndReadsCodes) {
+    const VlcEncodeSpec spec(kCodes);
+    const Samples values = {16, -1, 0, 66};
+    int count = 0;
+    BitWriter writer;
+    writer.write(0b101, 3);
+    EXPECT_EQ(count_vlc_bits_s16(values.data(), 4, &count, spec), kOk);
+    EXPECT_EQ(count, 10);
+    for (int16_t missing : {-2, 5, 67})
+        EXPECT_EQ(encode_vlc_block_s16(Samples{0, missing}.data(), 2, writer, spec), kBadCode);
+    EXPECT_EQ(encode_vlc_block_s16(values.data(), 4, writer, spec), kOk);
+    EXPECT_EQ(writer.to_vector(), (Bytes{0b101'10'110, 0b0'1110'000}));
+
+    std::optional<VlcTable> table;
+    ASSERT_EQ(init_vlc_decode_spec(table, kCodes, 2), kOk);
+    BitReader bits(writer.bytes());
+    bits.skip(3);
+    Samples decoded(4);
+    EXPECT_EQ(decode_vlc_block_s16(bits, decoded.data(), 4, *table), kOk);
+    EXPECT_EQ(decoded, values);
+    EXPECT_EQ(bits.position(), 13u);
+}
+
+TEST(Vlc, TuplesTakeASignForEachNonzeroMagnitude) {
+    const Bytes stream = {0b1110'01'10, 0b1'0000000};
+    BitReader bits(stream);
+    Samples values(9, 7);
+    EXPECT_EQ(decode_vlc_tuples_s16(bits, values.data(), 9, VlcTable(kCodes), {4, 2, 8}), kOk);
+    EXPECT_EQ(values, (Samples{1, 0, 0, -2, 0, -1, 0, 0, 7}));
+}
+
+TEST(Vlc, DecodingFailsOnABadPatternAndAtTheEndOfTheInput) {
+    for (const Bytes& stream : {Bytes{0b0'1111'000}, Bytes{0b1110'110'1}}) {
+        BitReader bits(stream);
+        Samples values(3);
+        EXPECT_EQ(decode_vlc_block_s16(bits, values.data(), 3, VlcTable(kCodes)), kBadCode);
+        EXPECT_EQ(bits.position(), 0u);
+    }
+}
+
+TEST(Vlc, UnusableTablesAreRefused) {
+    const std::vector<VlcCode> tables[] = {{}, {{0, 33, 0}}, {{0, 1, 32768}}, {{0b101, 3, 1}, {0b10, 2, 0}}};
+    std::optional<VlcTable> table;
+    for (const auto& codes : tables) EXPECT_EQ(init_vlc_decode_spec(table, codes, 8), kBadCodeTable);
+    EXPECT_EQ(init_vlc_decode_spec(table, kCodes, 0), kBadCodeTable);
+}
+
+TEST(CopyBits, ChangesOnlyTheRun) {
+    for (int count : {1, 3, 8, 20, 300}) {
+        for (int offsets = 0; offsets < 64; ++offsets) {
+            const int from = offsets / 8, to = offsets % 8;
+            Bytes src((from + count + 7) / 8), dst((to + count + 7) / 8, 0x5A);
+            std::iota(src.begin(), src.end(), 0x93);
+            Bytes expected = dst;
+            for (int i = 0; i < count; ++i) {
+                const int bit = src[(from + i) / 8] >> (7 - (from + i) % 8) & 1, shift = 7 - (to + i) % 8;
+                expected[(to + i) / 8] = (expected[(to + i) / 8] & ~(1 << shift)) | bit << shift;
+            }
+            ASSERT_EQ(copy_bits(src.data(), from + 8, dst.data(), to, count), kOk);
+            ASSERT_EQ(dst, expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvx
