@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "support/files.h"
+
+namespace kovix::codecs {
+namespace {
+
+using Audio = kvx::AudioStreamType;
+using System = kvx::SystemStreamType;
+using support::Bytes;
+
+TEST(Fraction, ReducesExactlyWhereItCan) {
+    EXPECT_EQ(reduce_fraction_bounded(1920, 1080, 4096), (Fraction{16, 9}));
+    EXPECT_EQ(reduce_fraction_bounded(4, -6, 4096), (Fraction{-2, 3}));
+    EXPECT_EQ(reduce_fraction_bounded(0, 5, 4096), (Fraction{0, 1}));
+    EXPECT_EQ(reduce_fraction_bounded(9000, 0, 4096), (Fraction{1, 0}));
+    EXPECT_EQ(reduce_fraction_bounded(INT64_MIN, 1, 4096), (Fraction{-4096, 1}));
+    EXPECT_EQ(frame_rate_to_fraction(12.5), (Fraction{25, 2}));
+    EXPECT_EQ(frame_rate_to_fraction(23.98), (Fraction{24000, 1001}));
+    EXPECT_EQ(frame_rate_to_fraction(INFINITY), (Fraction{50000, 1}));
+    EXPECT_EQ(frame_rate_to_fraction(0), (Fraction{0, 1}));
+}
+
+TEST(Fraction, NoFractionWithinTheBoundIsNearer) {
+    constexpr int kBound = 40;
+    std::mt19937 random(1);
+    for (int trial = 0; trial < 500; ++trial) {
+        const Fraction exact{static_cast<int>(1 + random() % 5000), static_cast<int>(1 + random() % 5000)};
+        const auto distance = [&](Fraction other) {
+            return std::abs(fraction_to_double(other) - fraction_to_double(exact));
+        };
+        double least = INFINITY;
+        for (int p = 0; p <= kBound; ++p) {
+            for (int q = 1; q <= kBound; ++q) least = std::min(least, distance({p, q}));
+        }
+        const Fraction found = reduce_fraction_bounded(exact.numerator, exact.denominator, kBound);
+        ASSERT_NEAR(distance(found), least, 1e-12) << exact.numerator << "/" << exact.denominator;
+    }
+}
+
+TEST(KvxMaps, SubtypeAndVersionChooseTheCode) {
+    const std::pair<PublicType, System> systems[] = {
+        {{StreamType::MpegTs, StreamSubType::MpegTsBdav}, System::kMpeg2TransportTimed},
+        {{StreamType::MpegTs, StreamSubType::MpegTsBdav, 1}, System::kMpeg2Transport},
+        {{StreamType::MpegPs, StreamSubType::Mpeg1System}, System::kMpeg1Program},
+        {{StreamType::MpegPs}, System::kMpeg2Program},
+        {{StreamType::MpegPes, 0, 2}, System::kMpeg2Pes},
+        {{StreamType::Mp4, 0}, System::kMp4},
+        {{StreamType::Aac}, System::kUndefined},
+        {{StreamType::Ogg}, System::kUndefined},
+    };
+    for (const auto& [type, expected] : systems)
+        EXPECT_EQ(map_public_type_to_kvx_system_type(type), expected) << type.type;
+
+    const std::pair<PublicType, Audio> audio[] = {
+        {{StreamType::MpegAudio, StreamSubType::MpegAudioLayer2, 2}, Audio::kMpeg2Layer2},
+        {{StreamType::MpegAudio, 0}, Audio::kMpeg1},
+        {{StreamType::MpegAudio, 9}, Audio::kUndefined},
+        {{StreamType::Aac, StreamSubType::AacAdif}, Audio::kAac},
+        {{StreamType::Aac, StreamSubType::AacMp4}, Audio::kAacMp4},
+        {{StreamType::Aac, StreamSubType::Avc1}, Audio::kUndefined},
+        {{StreamType::Lpcm, 0}, Audio::kLpcm},
+        {{StreamType::G726Adpcm}, Audio::kUndefined},
+    };
+    for (const auto& [type, expected] : audio) EXPECT_EQ(map_public_audio_type_to_kvx(type), expected) << type.type;
+
+    for (int format = ColorFormat::Unknown; format < ColorFormat::BGRA32; ++format) {
+        EXPECT_EQ(map_kvx_color_format_to_public(map_public_color_format_to_kvx(format)), format);
+    }
+}
+
+TEST(KvxMaps, RecordsHoldThePixelsShapeAndDescriptionsThePictures) {
+    const auto input = create_video_stream_info();
+    ASSERT_TRUE(fill_video_stream_info_from_kvx({.width = 720,
+                                                 .height = 576,
+                                                 .bit_rate = 9,
+                                                 .aspect_width = 16,
+                                                 .aspect_height = 15,
+                                                 .frame_rate = 25,
+                                                 .stream_type = kvx::VideoStreamType::kH264,
+                                                 .stream_subtype = kvx::VideoStreamSubtype::kAvc1},
+                                                *input));
+    EXPECT_EQ(std::tuple(input->displayRatioWidth(), input->displayRatioHeight(), input->streamSubType()),
+              std::tuple(4, 3, StreamSubType::Avc1));
+    EXPECT_EQ(pixel_aspect_of_stream_info(*input), (Fraction{16, 15}));
+
+    const auto output = create_video_stream_info();
+    set_display_ratio(*output, 32, 18);
+    output->setScanType(ScanType::TopFieldFirst);
+    kvx::VideoStreamRecord record = fill_kvx_encoder_video_info(*input, output.get());
+    EXPECT_EQ(std::tuple(record.aspect_width, record.aspect_height, record.frame_rate, record.bit_rate),
+              std::tuple(64, 45, 25, 0));
+    EXPECT_EQ(record.interlace_type, kvx::InterlaceType::kTopFieldFirst);
+    bound_kvx_aspect_ratio(record, 10);
+    EXPECT_EQ(std::pair(record.aspect_width, record.aspect_height), std::pair(10, 7));
+    EXPECT_EQ(fill_kvx_encoder_video_info(*input, output.get(), true).aspect_width, 16);
+}
+
+TEST(KvxMaps, EightBitPcmIsUnsigned) {
+    const auto info = create_audio_stream_info();
+    ASSERT_TRUE(
+        fill_audio_stream_info_from_kvx({.channels = 2, .bits_per_sample = 8, .stream_type = Audio::kPcm}, *info));
+    EXPECT_EQ(std::pair(info->bytesPerFrame(), info->pcmFlags()), std::pair(2, PcmFlags::Unsigned));
+    EXPECT_FALSE(fill_audio_stream_info_from_kvx({.stream_type = Audio::kOther}, *info));
+}
+
+TEST(SampleBridges, CarryBackWhatWasReadAndWritten) {
+    const auto sample = create_media_sample();
+    sample->setBuffer(create_media_buffer(10).get());
+    sample->buffer()->append(Bytes{1, 2, 3}.data(), 3);
+    InSampleMediaData(sample.get()).get()->AdvanceData(1);
+    {
+        OutSampleMediaData out(*sample);
+        EXPECT_EQ(out.get()->BufferSize(), 7u);
+        out.get()->Append(Bytes{4});
+        out.get()->frame_type = kvx::FrameType::kI;
+        out.get()->SetTimeStamps(1, 2);
+    }
+    EXPECT_TRUE(std::ranges::equal(bytes_of(sample.get()), Bytes{2, 3, 4}));
+    EXPECT_EQ(std::tuple(sample->endTime(), sample->flags(), sample->pictureType()),
+              std::tuple(2, SampleFlags::KeyFrame, PictureType::I));
+    EXPECT_EQ(InSampleMediaData(nullptr).get(), nullptr);
+}
+
+}  // namespace
+}  // namespace kovix::codecs

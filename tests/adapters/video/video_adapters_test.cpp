@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/video/kvx_video_decoder.h"
+#include "adapters/video/kvx_video_encoder.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "support/fallible_stream.h"
+
+namespace kovix::codecs {
+namespace {
+
+using kvx::Status;
+using support::Bytes;
+
+/// A coded picture is five bytes: width, height, bit depth, the value of every sample, and how it is damaged.
+class FlatDecoder final : public kvx::VideoDecoder {
+public:
+    enum Damage : uint8_t { kSound, kByStatus, kByAttribute };
+
+    Status ProcessFrame(kvx::MediaData* in, kvx::MediaData* out) override {
+        if (!in) return Status::kNeedMoreInput;
+        const uint8_t* code = in->DataStart();
+        KVX_TRY(in->AdvanceData(5));
+        last_picture_.SetAlignment(32);
+        KVX_TRY(last_picture_.InitForColorFormat(code[0], code[1], kvx::ColorFormat::kYuv420, code[2]));
+        KVX_TRY(last_picture_.AllocImage());
+        std::ranges::fill(last_picture_.Data(), code[3]);
+        last_picture_.SetTimeStamps(in->StartTime());
+        last_picture_.frame_attribute = code[4] == kByAttribute;
+        KVX_TRY(DeliverPicture(out));
+        return code[4] == kByStatus ? Status::kDamaged : Status::kOk;
+    }
+    Status Reset() override { return Status::kOk; }
+    Status ResetSkipMode() override { return Status::kOk; }
+    Status SetSkipMode(int) override { return Status::kOk; }
+    int SkippedFrameCount() override { return 0; }
+};
+
+struct FlatDecoderAdapter final : KvxVideoDecoder {
+    FlatDecoderAdapter() : KvxVideoDecoder("flat-dec", nullptr) {}
+    std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return std::make_unique<FlatDecoder>(); }
+};
+
+/// Codes a frame as the last sample of each plane, and holds each frame back until the next call.
+class CornerEncoder final : public kvx::VideoEncoder {
+public:
+    Status Init(kvx::BaseCodecParams* params) override {
+        params_ = *kvx::VideoEncoderParams::DynamicCast(params);
+        return Status::kOk;
+    }
+    Status GetInfo(kvx::BaseCodecParams* params) override {
+        *kvx::VideoEncoderParams::DynamicCast(params) = params_;
+        return Status::kOk;
+    }
+    Status ProcessFrame(kvx::MediaData* in, kvx::MediaData* out) override {
+        KVX_TRY(out->Append(std::exchange(held_, {})));
+        out->SetTimeStamps(held_time_, 99);
+        if (const auto* picture = kvx::VideoData::DynamicCast(in)) {
+            for (int index = 0; index < picture->PlaneCount(); ++index) {
+                const auto plane = picture->GetPlane(index);
+                held_.push_back(plane.at(plane.width - 1, plane.height - 1));
+            }
+            held_time_ = picture->StartTime();
+        }
+        return out->DataSize() ? Status::kOk : Status::kNeedMoreInput;
+    }
+    Status Reset() override { return Status::kOk; }
+
+private:
+    kvx::VideoEncoderParams params_;
+    Bytes held_;
+    double held_time_ = 0;
+};
+
+struct CornerEncoderAdapter final : KvxVideoEncoderImpl {
+    CornerEncoderAdapter() : KvxVideoEncoderImpl("corner-enc", nullptr) {}
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<CornerEncoder>(); }
+    bool reportsDisplayRatio() const override { return true; }
+
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams*) override {
+        auto params = std::make_unique<kvx::VideoEncoderParams>();
+        params->info = fill_kvx_encoder_video_info(input, output, true);
+        return params;
+    }
+};
+
+class VideoAdapter : public testing::Test {
+protected:
+    bool process(Codec& codec, const Bytes& input) {
+        assign_data(*input_, input);
+        input_->setStartTime(2);
+        return codec.process(input_.get(), output_.get());
+    }
+    Bytes output() const { return {bytes_of(output_.get()).begin(), bytes_of(output_.get()).end()}; }
+
+    FlatDecoderAdapter decoder_;
+    CornerEncoderAdapter encoder_;
+    Ref<VideoStreamInfo> frames_ = create_video_stream_info();
+    Ref<MediaSample> input_ = create_media_sample();
+    Ref<MediaSample> output_ = create_media_sample();
+};
+
+TEST_F(VideoAdapter, DecoderFollowsThePicturesSize) {
+    frames_->setStride(4);
+    ASSERT_TRUE(decoder_.open(nullptr, frames_.get(), nullptr));
+    ASSERT_TRUE(process(decoder_, {2, 2, 8, 7, 0, 99}));
+    EXPECT_EQ(output(), (Bytes{7, 7, 0, 0, 7, 7, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}));
+    EXPECT_EQ(output_->startTime(), 2);
+    EXPECT_EQ(input_->buffer()->dataSize(), 1);
+
+    for (const uint8_t size : {64, 6}) {
+        ASSERT_TRUE(process(decoder_, {size, size, 8, size, 0}));
+        EXPECT_EQ(output(), Bytes(size * size * 3 / 2, size));
+        EXPECT_EQ(as_video(decoder_.outputInfo())->frameWidth(), size);
+        EXPECT_EQ(decoder_.outputInfo()->streamType(), StreamType::UncompressedVideo);
+    }
+    EXPECT_FALSE(decoder_.process(nullptr, output_.get()));
+    EXPECT_TRUE(decoder_.errorInfo()->isCodecError(CodecError::NoOutput));
+    EXPECT_EQ(output(), Bytes());
+}
+
+TEST_F(VideoAdapter, DecoderReusesOnlyABufferThatNobodyElseHolds) {
+    ASSERT_TRUE(decoder_.open(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(process(decoder_, {2, 2, 8, 1, 0}));
+    const uint8_t* memory = output_->buffer()->start();
+    ASSERT_TRUE(process(decoder_, {2, 2, 8, 2, 0}));
+    EXPECT_EQ(output_->buffer()->start(), memory);
+
+    const Ref<MediaBuffer> kept(output_->buffer());
+    ASSERT_TRUE(process(decoder_, {2, 2, 8, 3, 0}));
+    EXPECT_TRUE(std::ranges::equal(bytes_of(kept.get()), Bytes(6, 2)));
+}
+
+TEST_F(VideoAdapter, DecoderFailsOnDamageOnlyWithoutConcealmentAndAlwaysOnDeepSamples) {
+    VideoDecoderParams params;
+    for (const bool conceal : {true, false}) {
+        params.concealDefects = conceal;
+        ASSERT_TRUE(decoder_.open(nullptr, nullptr, &params));
+        for (const uint8_t damage : {FlatDecoder::kByStatus, FlatDecoder::kByAttribute}) {
+            EXPECT_EQ(process(decoder_, {2, 2, 8, 1, damage}), conceal);
+            EXPECT_EQ(decoder_.errorInfo()->failed(), !conceal);
+            EXPECT_EQ(output().size(), 6u);
+        }
+        EXPECT_FALSE(process(decoder_, {2, 2, 10, 1, FlatDecoder::kSound}));
+        EXPECT_TRUE(decoder_.errorInfo()->isCodecError(CodecError::Failed));
+    }
+}
+
+TEST_F(VideoAdapter, EncoderReadsFramesInPlaceAndDrains) {
+    EXPECT_FALSE(encoder_.open(frames_.get(), nullptr, nullptr));
+    EXPECT_TRUE(encoder_.errorInfo()->isCodecError(CodecError::InvalidParams));
+    fill_video_stream_info_from_kvx({.width = 4, .height = 2, .color_format = kvx::ColorFormat::kYuv420}, *frames_);
+    frames_->setStride(8);
+    set_display_ratio(*frames_, 4, 3);
+    ASSERT_TRUE(encoder_.open(frames_.get(), nullptr, nullptr));
+    EXPECT_EQ(as_video(encoder_.outputInfo())->displayRatioWidth(), 4);
+    ASSERT_EQ(encoder_.outputBufferSize(), 32);
+
+    allocate_data(*output_, 31);
+    EXPECT_FALSE(process(encoder_, Bytes(32)));
+    EXPECT_TRUE(encoder_.errorInfo()->isCodecError(CodecError::InvalidParams));
+    allocate_data(*output_, 32);
+    EXPECT_FALSE(process(encoder_, Bytes(31)));
+    EXPECT_TRUE(encoder_.errorInfo()->isCodecError(CodecError::NotEnoughBuffer));
+
+    EXPECT_FALSE(process(encoder_, support::counting_bytes(64)));
+    EXPECT_TRUE(encoder_.errorInfo()->isCodecError(CodecError::NoOutput));
+    ASSERT_TRUE(encoder_.process(input_.get(), output_.get()));
+    EXPECT_EQ(output(), (Bytes{11, 17, 25}));
+    EXPECT_EQ(std::pair(output_->startTime(), output_->endTime()), std::pair(2.0, kNoTime));
+    ASSERT_TRUE(encoder_.process(nullptr, output_.get()));
+    EXPECT_EQ(output(), (Bytes{43, 49, 57}));
+    EXPECT_FALSE(encoder_.process(nullptr, output_.get()));
+}
+
+}  // namespace
+}  // namespace kovix::codecs

@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+
+#include <climits>
+
+#include "api/media_sample.h"
+#include "api/reference_imp.h"
+#include "api/video_frame.h"
+#include "support/fallible_stream.h"
+
+namespace kovix::codecs {
+namespace {
+
+using support::Bytes;
+using support::counting_bytes;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+Bytes content(const MediaBuffer& buffer) {
+    return {buffer.data(), buffer.data() + buffer.dataSize()};
+}
+
+TEST(MediaBuffer, WindowStaysInsideTheMemory) {
+    const auto buffer = create_media_buffer(100);
+    EXPECT_TRUE(buffer->setData(40, 60));
+    for (const auto& [offset, size] : {std::pair{100, 0}, {40, 61}, {-1, 1}, {1, -1}, {1, INT_MAX}}) {
+        EXPECT_FALSE(buffer->setData(offset, size)) << offset << " " << size;
+    }
+    buffer->consume(-50);
+    EXPECT_FALSE(buffer->append(buffer->data(), INT_MAX));
+    EXPECT_EQ(std::pair(buffer->dataOffset(), buffer->dataSize()), std::pair(40, 60));
+    EXPECT_TRUE(create_media_buffer(-5)->setData(0, 0));
+}
+
+TEST(MediaBuffer, AppendCompactsBeforeItGrows) {
+    const Bytes bytes = counting_bytes(90);
+    const auto buffer = copy_to_media_buffer(std::span(bytes).first(40));
+    buffer->consume(20);
+    EXPECT_TRUE(buffer->append(&bytes[40], 15));
+    EXPECT_EQ(std::pair(buffer->dataOffset(), buffer->capacity()), std::pair(0, 40));
+    EXPECT_TRUE(buffer->append(&bytes[55], 35));
+    EXPECT_EQ(buffer->capacity(), 70);
+    EXPECT_THAT(content(*buffer), ElementsAreArray(&bytes[20], 70));
+}
+
+TEST(MediaBuffer, AttachedMemoryIsSharedButNeverGrownOrFreed) {
+    Bytes memory = {1, 2, 3};
+    const auto buffer = create_media_buffer(8);
+    EXPECT_EQ(buffer->detach(), nullptr);
+    ASSERT_TRUE(buffer->attach(memory.data(), 3, true));
+    buffer->free();
+    EXPECT_FALSE(buffer->append(memory.data(), 1));
+    EXPECT_EQ(clone_of(buffer.get())->detach(), memory.data());
+
+    buffer->consume(1);
+    EXPECT_TRUE(buffer->setCapacity(4, true));
+    EXPECT_FALSE(buffer->isAttached());
+    EXPECT_THAT(content(*clone_of(buffer.get())), ElementsAre(2, 3));
+}
+
+TEST(MediaSample, BufferIsUsedAgainOnlyIfNobodyElseHoldsIt) {
+    const auto sample = create_media_sample();
+    ASSERT_TRUE(assign_data(*sample, Bytes{1, 2, 3}));
+    const uint8_t* memory = sample->buffer()->start();
+    EXPECT_EQ(allocate_data(*sample, 2)->start(), memory);
+
+    const Ref<MediaBuffer> kept(sample->buffer());
+    ASSERT_TRUE(assign_data(*sample, Bytes{7}));
+    EXPECT_THAT(content(*kept), ElementsAre(1, 2));
+    EXPECT_EQ(allocate_data(*sample, size_t{1} << 32), nullptr);
+}
+
+TEST(MediaSample, CloneKeepsAndClearResetsItsProperties) {
+    const auto sample = create_media_sample();
+    assign_data(*sample, Bytes{1});
+    sample->setStartTime(2);
+    set_decode_delay(*sample, 0.5);
+    const auto copy = clone_of(sample.get());
+    sample->clear();
+    EXPECT_EQ(std::tuple(copy->startTime(), decode_delay(*copy), has_data(copy.get())), std::tuple(2, 0.5, true));
+    EXPECT_EQ(std::tuple(sample->startTime(), decode_delay(*sample), has_data(sample.get())),
+              std::tuple(kNoTime, 0, false));
+}
+
+TEST(FrameLayout, RoundsSubsampledPlanesAndPitchesUp) {
+    const struct {
+        int width, height, format, depth, stride, first_pitch, total;
+    } cases[] = {
+        {11, 7, ColorFormat::YV12, 0, 0, 12, 132},    {11, 7, ColorFormat::YUV420, 0, 0, 11, 125},
+        {5, 2, ColorFormat::BGR24, 0, 0, 16, 32},     {5, 1, ColorFormat::YUY2, 0, 0, 12, 12},
+        {4, 3, ColorFormat::NV12, 0, 0, 4, 20},       {16, 2, ColorFormat::YUV420, 10, 0, 32, 96},
+        {16, 16, ColorFormat::YV12, 0, 32, 32, 1024}, {16, 2, ColorFormat::UYVY, 0, 32, 32, 64},
+        {4, 1, ColorFormat::Y411, 0, 0, 6, 6},        {3, 1, ColorFormat::BGR565, 0, 0, 6, 6},
+    };
+    for (const auto& [width, height, format, depth, stride, first_pitch, total] : cases) {
+        const auto layout = layout_frame(width, height, format, depth, stride);
+        ASSERT_TRUE(layout) << format;
+        EXPECT_EQ(std::pair(layout->planes[0].pitch, layout->total_size), std::pair(first_pitch, total)) << format;
+    }
+}
+
+TEST(FrameLayout, RefusesWhatIsEmptyUnknownOrTooLarge) {
+    EXPECT_FALSE(layout_frame(0, 1, ColorFormat::GRAY));
+    EXPECT_FALSE(layout_frame(1, 1, ColorFormat::Unknown));
+    EXPECT_FALSE(layout_frame(1, 1, ColorFormat::GRAY, 4));
+    EXPECT_FALSE(layout_frame(16, 16, ColorFormat::YUY2, 0, 31));
+    EXPECT_FALSE(layout_frame(16, 16, ColorFormat::GRAY, 0, -16));
+    EXPECT_FALSE(layout_frame(65536, 65536, ColorFormat::GRAY));
+    EXPECT_FALSE(layout_frame(40000, 40000, ColorFormat::YUV420));
+    EXPECT_FALSE(layout_frame(INT_MAX, INT_MAX, ColorFormat::Y41P, INT_MAX));
+}
+
+TEST(VideoFrame, PointsItsPlanesIntoMemoryThatIsLargeEnough) {
+    Bytes memory(768);
+    const auto frame = create_video_frame();
+    EXPECT_FALSE(frame->attachData(memory.data(), 768));
+    ASSERT_TRUE(frame->init(32, 16, ColorFormat::YV12, 0, 0));
+    EXPECT_FALSE(frame->attachData(memory.data(), 767));
+    ASSERT_TRUE(frame->attachData(memory.data(), 768));
+    EXPECT_EQ(frame->plane(2)->data(), &memory[640]);
+    EXPECT_EQ(frame->plane(3), nullptr);
+    EXPECT_FALSE(frame->initFromStreamInfo(nullptr));
+    EXPECT_EQ(frame->data(), nullptr);
+}
+
+}  // namespace
+}  // namespace kovix::codecs

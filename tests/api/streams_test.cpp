@@ -1,0 +1,166 @@
+#include "api/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "api/push_stream.h"
+#include "api/stream_reader.h"
+#include "api/stream_writer.h"
+#include "support/fallible_stream.h"
+
+namespace kovix::codecs {
+namespace {
+
+using io::FileAccess;
+using io::FileMode;
+using support::Bytes;
+using support::counting_bytes;
+using support::FallibleStream;
+
+TEST(FileStream, EveryFailureHasAFacility) {
+    const support::TempDir folder;
+    const std::u16string path = toUtf16(folder.write("old", Bytes{1}));
+    const auto failure = [](const Ref<FileStream>& stream) {
+        return std::pair(stream->errorInfo()->facility(), stream->errorInfo()->code());
+    };
+
+    const auto existing = create_file_stream(path.c_str(), FileMode::CreateNew, FileAccess::ReadWrite);
+    EXPECT_FALSE(existing->open());
+    EXPECT_EQ(failure(existing), std::pair(ErrorFacility::System, EEXIST));
+    EXPECT_EQ(ErrorInfoImpl::initFromStream(CodecError::StreamOpen, existing.get()).hint(), path);
+    EXPECT_EQ(existing->size(), -1);
+    EXPECT_EQ(failure(existing), std::pair(ErrorFacility::Codec, CodecError::InvalidOperation));
+
+    const auto file = create_file_stream(path.c_str(), FileMode::Open, FileAccess::Read);
+    ASSERT_TRUE(file->open());
+    EXPECT_FALSE(file->open());
+    EXPECT_EQ(toUtf8(file->errorInfo()->hint()), "Stream::open(). Already open.");
+    EXPECT_FALSE(file->seek(-1));
+    EXPECT_EQ(failure(file), std::pair(ErrorFacility::Codec, CodecError::Failed));
+    EXPECT_FALSE(file->write("x", 1));
+    EXPECT_EQ(file->size(), 1);
+    EXPECT_FALSE(file->errorInfo()->failed());
+}
+
+TEST(NonSeekableStream, PassesDataOnAndHidesThePosition) {
+    Bytes block(4);
+    const auto memory = create_memory_stream(block.data(), 4);
+    const auto quiet = create_non_seekable_stream(memory.get(), false);
+    ASSERT_TRUE(quiet->open());
+    EXPECT_TRUE(quiet->write("abc", 3));
+    EXPECT_FALSE(quiet->write("de", 2));
+    EXPECT_EQ(block, (Bytes{'a', 'b', 'c', 0}));
+    EXPECT_FALSE(quiet->canSeek() || quiet->seek(0) || quiet->size() != -1);
+    EXPECT_THROW(create_non_seekable_stream(memory.get(), true)->position(), std::logic_error);
+}
+
+TEST(PushStream, ReadsWaitForAllTheirBytesUntilTheEnd) {
+    const Bytes sent = counting_bytes(7000);
+    const auto stream = create_push_stream();
+    const std::jthread writer([&] {
+        for (size_t offset = 0; offset < sent.size(); offset += 7) stream->write(&sent[offset], 7);
+        stream->setEndOfStream();
+    });
+    Bytes received(9000);
+    for (const int32_t expected : {3000, 3000, 1000, 0}) {
+        int32_t count = -1;
+        EXPECT_TRUE(stream->read(received.data() + stream->position(), 3000, &count));
+        EXPECT_EQ(count, expected);
+    }
+    received.resize(sent.size());
+    EXPECT_EQ(received, sent);
+}
+
+void walk_at_random(FallibleStream& stream) {
+    std::mt19937 random(1);
+    StreamReader reader(stream);
+    for (size_t position = 0; position < stream.bytes.size();) {
+        const size_t count = random() % (random() % 8 ? 300 : 100'000);
+        const auto expected =
+            std::span(stream.bytes).subspan(position, std::min(count, stream.bytes.size() - position));
+        ASSERT_TRUE(std::ranges::equal(reader.peek(count / 2), expected.first(std::min(count / 2, expected.size()))));
+        if (random() % 2) {
+            Bytes bytes(count);
+            bytes.resize(reader.read(bytes));
+            ASSERT_TRUE(std::ranges::equal(bytes, expected));
+            position += bytes.size();
+        } else {
+            position = stream.seekable && random() % 4 == 0 ? position - std::min(position, count)
+                                                            : position + expected.size();
+            ASSERT_TRUE(reader.seek(static_cast<int64_t>(position)));
+        }
+        ASSERT_EQ(reader.position(), static_cast<int64_t>(position));
+    }
+    EXPECT_EQ(reader.errorOr(CodecError::EndOfStream), CodecError::EndOfStream);
+}
+
+TEST(StreamReader, GivesTheStreamsBytesHoweverItIsReadAndMoved) {
+    for (const bool seekable : {true, false}) {
+        for (const int most_per_read : {97, INT32_MAX}) {
+            FallibleStream stream(counting_bytes(2'000'000));
+            stream.seekable = seekable;
+            stream.most_per_read = most_per_read;
+            walk_at_random(stream);
+        }
+    }
+}
+
+TEST(StreamReader, TellsAFailureFromTheEnd) {
+    FallibleStream stream(counting_bytes(100));
+    Bytes bytes(200);
+    StreamReader truncated(stream);
+    truncated.seek(5000);
+    EXPECT_EQ(truncated.read(bytes), 0u);
+    EXPECT_FALSE(truncated.failed());
+
+    stream.seek(0);
+    stream.fail_at = 60;
+    StreamReader broken(stream);
+    EXPECT_EQ(broken.read(bytes), 60u);
+    EXPECT_EQ(broken.errorOr(CodecError::EndOfStream), CodecError::StreamRead);
+}
+
+TEST(BufferedStreams, SmallTransfersRarelyReachTheStream) {
+    const Bytes content = counting_bytes(188 * 1000);
+    FallibleStream stream;
+    StreamWriter writer(stream);
+    for (size_t offset = 0; offset < content.size(); offset += 188)
+        writer.write(std::span(content).subspan(offset, 188));
+    ASSERT_TRUE(writer.seek(0));
+    EXPECT_EQ(stream.bytes, content);
+
+    StreamReader reader(stream);
+    for (Bytes packet(188); reader.readExactly(packet);) {
+    }
+    EXPECT_LT(stream.calls, 20);
+}
+
+TEST(StreamWriter, KeepsOrderAndRemembersAFailure) {
+    Bytes content = counting_bytes(200'000);
+    FallibleStream stream;
+    StreamWriter writer(stream);
+    writer.write(std::span(content).first(10));
+    writer.write(std::span(content).subspan(10));
+    writer.seek(4);
+    writer.write(Bytes{content[4] = 99});
+    EXPECT_EQ(writer.position(), 5);
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(stream.bytes, content);
+
+    stream.fail_at = 0;
+    writer.write(content);
+    stream.fail_at = INT64_MAX;
+    EXPECT_FALSE(writer.write(content) || writer.flush());
+    EXPECT_EQ(writer.errorOr(0), CodecError::StreamWrite);
+
+    const auto full = create_file_stream(u"/dev/full", FileMode::OpenOrCreate, FileAccess::Write);
+    ASSERT_TRUE(full->open());
+    StreamWriter to_full_disk(*full);
+    EXPECT_FALSE(to_full_disk.write(content));
+    EXPECT_EQ(to_full_disk.failureHint(), "No space left on device");
+}
+
+}  // namespace
+}  // namespace kovix::codecs

@@ -1,0 +1,67 @@
+// A host's stream over memory that can be made to misbehave.
+#pragma once
+
+#include <algorithm>
+
+#include "corvana/stream.h"
+#include "support/files.h"
+
+namespace support {
+
+/// 0, 1, 2 and so on, wrapping at a prime so that no misplaced block goes unnoticed.
+inline Bytes counting_bytes(size_t count) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    return bytes;
+}
+
+class FallibleStream : public kovix::Stream {
+public:
+    explicit FallibleStream(Bytes content = {}) : bytes(std::move(content)) {}
+
+    bool open() override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool canRead() const override { return true; }
+    bool canWrite() const override { return true; }
+    bool canSeek() const override { return seekable; }
+    int64_t size() const override { return seekable ? std::ssize(bytes) : -1; }
+    int64_t position() const override { return seekable ? position_ : -1; }
+
+    bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+        ++calls;
+        if (position_ >= fail_at) return false;
+        const int64_t taken =
+            std::min({int64_t{count}, most_per_read, std::min(std::ssize(bytes), fail_at) - position_});
+        std::copy_n(bytes.begin() + position_, taken, static_cast<uint8_t*>(buffer));
+        position_ += taken;
+        if (bytes_read) *bytes_read = static_cast<int32_t>(taken);
+        return true;
+    }
+
+    bool write(const void* buffer, int32_t count) override {
+        ++calls;
+        if (position_ + count > fail_at) return false;
+        bytes.resize(std::max(std::ssize(bytes), position_ + count));
+        std::copy_n(static_cast<const uint8_t*>(buffer), count, bytes.begin() + position_);
+        position_ += count;
+        return true;
+    }
+
+    bool seek(int64_t position) override {
+        if (!seekable || position < 0 || position > std::ssize(bytes)) return false;
+        position_ = position;
+        return true;
+    }
+
+    Bytes bytes;
+    bool seekable = true;
+    int64_t most_per_read = INT32_MAX;
+    int64_t fail_at = INT64_MAX;  ///< The first byte that can be neither read nor written.
+    int calls = 0;                ///< Of `read` and `write`.
+
+private:
+    int64_t position_ = 0;
+};
+
+}  // namespace support
