@@ -10,7 +10,8 @@ bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metada
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
     writer_.emplace(*stream);
-    if (settle(startOutput(params, metadata))) return true;
+    // Without an input to end, nothing would ever finish the output.
+    if (settle(startOutput(params, metadata)) && (hasInput(0) || fail(CodecError::InvalidParams))) return true;
     shutDown();
     return false;
 }

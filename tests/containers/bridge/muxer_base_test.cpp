@@ -98,6 +98,8 @@ TEST_F(KvxMuxer, RefusesMissingStreamsSamplesAndInputs) {
     EXPECT_EQ(reason(muxer_.endOfInput(2)), CodecError::InvalidParams);
     muxer_.inputs()->add(create_generic_stream_info().get());
     EXPECT_EQ(reason(start(stream_)), CodecError::InvalidParams);
+    muxer_.inputs()->clear();
+    EXPECT_EQ(reason(muxer_.open(&stream_, nullptr, nullptr)), CodecError::InvalidParams);
     EXPECT_FALSE(muxer_.isOpen());
 }
 
