@@ -1,0 +1,111 @@
+#include "engine/chain.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "api/conversion_registry.h"
+#include "api/media_sample.h"
+#include "engine/conversion_chain.h"
+
+namespace kovix::corvana {
+
+using namespace codecs;
+
+Chain::Chain(InputBlock input_block, OutputBlock output_block)
+    : input(std::move(input_block)), output(std::move(output_block)) {}
+
+bool Chain::decodes() const {
+    return std::ranges::count(filters, BlockKind::kDecoder, &Filter::kind) > 0;
+}
+
+bool Chain::trimAt(double seconds) {
+    for (Filter& filter : filters) {
+        if (!is_uncompressed(filter.outputInfo().streamType())) continue;
+        filter.trimOutputAt(seconds);
+        return true;
+    }
+    if (!is_uncompressed(output.info().streamType())) return false;
+    output.trimAt(seconds);
+    return true;
+}
+
+bool Chain::holdsWaitingSample() const {
+    return has_data(&input.sample()) ||
+           std::ranges::any_of(filters, [](const Filter& filter) { return has_data(&filter.sample()); });
+}
+
+Step Chain::step() {
+    for (Node next = filters.end(); next != filters.begin(); --next) {
+        const Node node = std::prev(next);
+        if (has_data(&node->sample())) return forward(node);
+        if (node->ended) return pushThroughChain(nullptr, next);
+    }
+    return processInput();
+}
+
+Step Chain::processInput() {
+    if (!has_data(&input.sample()) && !input.hasEnded()) {
+        switch (input.read()) {
+            case ReadResult::kSample: break;
+            case ReadResult::kEnded: input.end(); break;
+            case ReadResult::kStarved: return Step::kStarved;
+            case ReadResult::kInputNeeded: return Step::kInputNeeded;
+        }
+    }
+    return pushThroughChain(has_data(&input.sample()) ? &input.sample() : nullptr, filters.begin());
+}
+
+Step Chain::push(MediaSample& sample) {
+    if (filters.empty() && output.holdsSample()) return Step::kOutputFull;
+    input.admit(sample);
+    return pushThroughChain(&sample, filters.begin());
+}
+
+Step Chain::pushThroughChain(MediaSample* sample, Node node) {
+    if (node == filters.end()) return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
+
+    if (!sample) {
+        if (drain(node) == Step::kOutputFull) return Step::kOutputFull;
+        node->ended = true;
+        return pushThroughChain(nullptr, std::next(node));
+    }
+    while (has_data(sample)) {
+        if (node->process(sample) && forward(node) == Step::kOutputFull) return Step::kOutputFull;
+    }
+    return Step::kAdvanced;
+}
+
+Step Chain::drain(Node node) {
+    while (node->process(nullptr)) {
+        if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
+    }
+    return Step::kAdvanced;
+}
+
+Step Chain::forward(Node node) {
+    if (!has_data(&node->sample())) return Step::kAdvanced;
+    if (node->format_changed && adaptToDecodedFormat(node) == Step::kOutputFull) return Step::kOutputFull;
+    return pushThroughChain(&node->sample(), std::next(node));
+}
+
+// The converters for the former format give up what they hold and make way for new ones, so that a stream that keeps
+// changing does not make the chain grow.
+Step Chain::adaptToDecodedFormat(Node decoder) {
+    Node next = std::next(decoder);
+    while (next != filters.end() && next->adapts_decoder) {
+        if (drain(next) == Step::kOutputFull) return Step::kOutputFull;
+        next = filters.erase(next);
+    }
+
+    Filters converters = converters_to_planned_format(decoder->decodedInfo(), decoder->outputInfo());
+    for (Filter& converter : converters) {
+        converter.adapts_decoder = true;
+        converter.open();
+    }
+    filters.splice(next, converters);
+    decoder->format_changed = false;
+    return Step::kAdvanced;
+}
+
+}  // namespace kovix::corvana

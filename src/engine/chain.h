@@ -1,0 +1,52 @@
+// The way of one stream from an input pin to an output pin.
+#pragma once
+
+#include "engine/filter.h"
+#include "engine/input_block.h"
+#include "engine/output_block.h"
+
+namespace kovix::corvana {
+
+/// What came of moving a chain.
+enum class Step {
+    kAdvanced,
+    kOutputFull,  ///< The host has to pull. What could not be delivered waits inside the chain.
+    kStarved,  ///< Another chain of the same input has to move first.
+    kInputNeeded,  ///< The host has to push.
+};
+
+/// A sample is pushed through the blocks as far as it goes. Only a full pull slot stops it; each block then keeps what
+/// the next has not taken, and later steps move these remnants on, the one nearest the output first. The end of the
+/// stream travels the same way, as a null sample that drains one block after another.
+class Chain {
+public:
+    Chain(InputBlock input_block, OutputBlock output_block);
+
+    /// Whether the stream passes through its uncompressed form, in which it can be cut anywhere.
+    bool decodes() const;
+    /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.
+    bool trimAt(double seconds);
+
+    /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
+    Step step();
+    /// Moves a sample of the host's through the chain, in which none may wait. What is not taken stays in `sample`.
+    Step push(codecs::MediaSample& sample);
+
+    bool holdsWaitingSample() const;
+    bool hasFinished() const { return output.hasEnded(); }
+
+    InputBlock input;
+    Filters filters;
+    OutputBlock output;
+
+private:
+    using Node = Filters::iterator;
+
+    Step processInput();
+    Step pushThroughChain(codecs::MediaSample* sample, Node node);
+    Step drain(Node node);
+    Step forward(Node node);
+    Step adaptToDecodedFormat(Node decoder);
+};
+
+}  // namespace kovix::corvana

@@ -1,0 +1,45 @@
+#include <initializer_list>
+
+#include "api/parameter_mapping.h"
+#include "engine/components/components.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+using namespace StreamType;
+
+struct CodecRow {
+    int input_type;
+    int output_type;
+    Ref<Codec> (*create)();
+    Ref<CodecParams> (*make_params)(const ParameterList*) = nullptr;
+};
+
+template <auto Map>
+constexpr auto kParams = mapped<CodecParams, Map>;
+
+// clang-format off
+constexpr std::initializer_list<CodecRow> kCodecs = {
+    // Audio decoders
+
+    // Audio encoders
+
+    // Video and picture decoders
+
+    // Video encoders
+};
+// clang-format on
+
+}  // namespace
+
+Configured<Codec, CodecParams> createCodecForConversion(int input_type, int output_type, const ParameterList* list) {
+    for (const CodecRow& row : kCodecs) {
+        if (row.input_type == input_type && row.output_type == output_type) {
+            return {row.create(), row.make_params ? row.make_params(list) : nullptr};
+        }
+    }
+    return {};
+}
+
+}  // namespace kovix::corvana

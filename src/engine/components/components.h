@@ -1,0 +1,54 @@
+// The tables through which the engine finds its codecs, filters and containers: the only place where it names one.
+// Each function answers null when its table has no row, and the caller reports that as it sees fit.
+#pragma once
+
+#include "api/codec.h"
+#include "api/demuxer.h"
+#include "api/muxer.h"
+#include "corvana/parameters.h"
+
+namespace kovix::corvana {
+
+/// A new component, not yet open, with the settings that it takes from a host's parameter list.
+template <typename Interface, typename Params>
+struct Configured {
+    Ref<Interface> component;
+    Ref<Params> params;
+};
+
+/// The decoder or encoder between two stream types.
+Configured<codecs::Codec, codecs::CodecParams> createCodecForConversion(int input_type, int output_type,
+                                                                        const ParameterList* list);
+
+/// The codecs that keep a stream's type.
+enum class FilterRole {
+    kPcmConverter,
+    kFrameRate,
+    kDeinterlace,
+    kResize,
+    kColorFormat,
+    kOverlay,
+    kH264Bitstream,
+    kAacBitstream,
+    kTransportPackets,
+};
+
+Ref<codecs::Codec> create_filter(FilterRole role);
+
+/// The demultiplexer that reads a container or an elementary stream, already told which one.
+Ref<codecs::Demuxer> demuxerForContainer(int container_type);
+
+/// The one that is fed by the host.
+Ref<codecs::Demuxer> create_push_demuxer(int container_type);
+
+/// Already told which container to write.
+Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
+                                                                       const ParameterList* list);
+
+/// Fits a function that maps a parameter list to one family of settings into a table's column.
+template <typename Params, auto Map>
+Ref<Params> mapped(const ParameterList* list) {
+    return Map(list);
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,29 @@
+#include <initializer_list>
+
+#include "engine/components/components.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+struct FilterRow {
+    FilterRole role;
+    Ref<Codec> (*create)();
+};
+
+// clang-format off
+constexpr std::initializer_list<FilterRow> kFilters = {
+};
+// clang-format on
+
+}  // namespace
+
+Ref<Codec> create_filter(FilterRole role) {
+    for (const FilterRow& row : kFilters) {
+        if (row.role == role) return row.create();
+    }
+    return nullptr;
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,42 @@
+#include <initializer_list>
+
+#include "api/parameter_mapping.h"
+#include "containers/wav/wav_muxer.h"
+#include "engine/components/components.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+using namespace StreamType;
+
+struct MuxerRow {
+    int container_type;
+    Ref<Muxer> (*create)();
+    Ref<MuxerParams> (*make_params)(const ParameterList*) = nullptr;
+};
+
+template <auto Map>
+constexpr auto kParams = mapped<MuxerParams, Map>;
+
+// clang-format off
+constexpr std::initializer_list<MuxerRow> kMuxers = {
+    {Wave, create_wav_muxer},
+};
+// clang-format on
+
+}  // namespace
+
+Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
+                                                       const ParameterList* list) {
+    for (const MuxerRow& row : kMuxers) {
+        if (row.container_type != container_type) continue;
+        Ref<Muxer> muxer = row.create();
+        muxer->setContainerType(container_type);
+        muxer->setContainerSubType(container_subtype);
+        return {muxer, row.make_params ? row.make_params(list) : nullptr};
+    }
+    return {};
+}
+
+}  // namespace kovix::corvana

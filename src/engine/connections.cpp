@@ -1,0 +1,102 @@
+#include "engine/connections.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "api/media_socket.h"
+#include "api/stream_info.h"
+
+namespace kovix::corvana {
+namespace {
+
+using PinsByMediaType = std::map<int, std::vector<MediaPin*>>;
+
+std::vector<PinAddress> all_pins(const MediaSocketList& sockets) {
+    std::vector<PinAddress> addresses;
+    for (int socket = 0; socket < sockets.count(); ++socket) {
+        for (int pin = 0; pin < sockets.at(socket)->pins()->count(); ++pin) addresses.push_back({socket, pin});
+    }
+    return addresses;
+}
+
+PinsByMediaType collectPins(const MediaSocketList& sockets, std::set<int>& used_numbers) {
+    PinsByMediaType unconnected;
+    for (const PinAddress address : all_pins(sockets)) {
+        MediaPin& pin = pin_at(sockets, address);
+        if (pin.connection() > 0) used_numbers.insert(pin.connection());
+        if (pin.connection() == 0 && pin.streamInfo()) unconnected[pin.streamInfo()->mediaType()].push_back(&pin);
+    }
+    return unconnected;
+}
+
+bool has_pin_of_type(const MediaSocket& socket, int stream_type) {
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        const codecs::StreamInfo* info = socket.pins()->at(index)->streamInfo();
+        if (info && info->streamType() == stream_type) return true;
+    }
+    return false;
+}
+
+/// Answers whether there is any socket of that container type.
+bool addPinOfType(const MediaSocketList& sockets, int container_type, int stream_type) {
+    bool found = false;
+    for (int index = 0; index < sockets.count(); ++index) {
+        MediaSocket& socket = *sockets.at(index);
+        if (socket.streamType() != container_type) continue;
+        found = true;
+        if (socket.isFrozen() || has_pin_of_type(socket, stream_type)) continue;
+        const Ref<codecs::StreamInfo> info = codecs::create_generic_stream_info();
+        info->setStreamType(stream_type);
+        add_pin(socket, info.get());
+    }
+    return found;
+}
+
+}  // namespace
+
+void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, int packet_type) {
+    if (addPinOfType(outputs, packet_type, packet_type)) addPinOfType(inputs, StreamType::MpegTs, packet_type);
+}
+
+void connectPinsByMediaType(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+    std::set<int> used_numbers;
+    const PinsByMediaType input_pins = collectPins(inputs, used_numbers);
+    PinsByMediaType output_pins = collectPins(outputs, used_numbers);
+
+    int number = 0;
+    for (const auto& [media_type, sources] : input_pins) {
+        const std::vector<MediaPin*>& targets = output_pins[media_type];
+        for (size_t index = 0; index < std::min(sources.size(), targets.size()); ++index) {
+            do {
+                ++number;
+            } while (used_numbers.contains(number));
+            sources[index]->setConnection(number);
+            targets[index]->setConnection(number);
+        }
+    }
+}
+
+std::vector<Connection> find_connections(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+    std::map<int, PinAddress> output_by_number;
+    for (const PinAddress address : all_pins(outputs)) {
+        output_by_number.emplace(pin_at(outputs, address).connection(), address);
+    }
+
+    std::vector<Connection> connections;
+    std::set<PinAddress> fed_pins;
+    for (const PinAddress address : all_pins(inputs)) {
+        const int number = pin_at(inputs, address).connection();
+        if (number < 1 || !output_by_number.contains(number)) continue;
+        connections.push_back({address, output_by_number[number]});
+        fed_pins.insert(output_by_number[number]);
+    }
+
+    for (Connection& connection : connections) {
+        const auto first_of_socket = fed_pins.lower_bound({connection.output.socket, 0});
+        connection.position = static_cast<int>(std::distance(first_of_socket, fed_pins.find(connection.output)));
+    }
+    return connections;
+}
+
+}  // namespace kovix::corvana

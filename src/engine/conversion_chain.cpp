@@ -1,0 +1,129 @@
+#include "engine/conversion_chain.h"
+
+#include <string>
+
+#include "api/component_params.h"
+#include "api/conversion_registry.h"
+#include "api/parameters.h"
+#include "api/stream_text.h"
+#include "engine/components/components.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+#include "engine/video_filter_chain.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+[[noreturn]] void fail_for_lack_of_codec(int from, int to) {
+    fail_with_transcoder_error(TranscoderError::NoCodec,
+                               std::string(stream_type_text(from)) + " to " + stream_type_text(to));
+}
+
+/// The speech codecs have few formats, and settle on the nearest one themselves.
+bool chooses_its_format(int type) {
+    return type == StreamType::AlawPcm || type == StreamType::MulawPcm || type == StreamType::G726Adpcm;
+}
+
+bool reencodeRequested(const ParameterList* params) {
+    return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params);
+}
+
+Configured<Codec, CodecParams> create_codec(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {
+    const Conversion* conversion = find_conversion(from.streamType(), to.streamType());
+    Configured<Codec, CodecParams> codec;
+    if (conversion && conversion->mediaType == from.mediaType()) {
+        codec = createCodecForConversion(from.streamType(), to.streamType(), params);
+    }
+    if (!codec.component) fail_for_lack_of_codec(from.streamType(), to.streamType());
+    return codec;
+}
+
+/// Keeps the other settings, if the decoder has any.
+template <typename DecoderParams>
+Ref<CodecParams> with_decoder_config(const Ref<CodecParams>& params, MediaBuffer* config) {
+    Ref<DecoderParams> typed(dynamic_cast<DecoderParams*>(params.get()));
+    if (!typed) typed = make_ref<DecoderParams>();
+    typed->decoderConfig = clone_of(config);
+    return typed;
+}
+
+Filter create_decoder(const InputBlock& input, const ParameterList* params) {
+    const StreamInfo& coded = input.info();
+    const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
+    auto [codec, codec_params] = create_codec(coded, *decoded, params);
+    if (MediaBuffer* config = input.decoderConfig()) {
+        codec_params = as_video(&coded) ? with_decoder_config<VideoDecoderParams>(codec_params, config)
+                                        : with_decoder_config<AudioDecoderParams>(codec_params, config);
+    }
+
+    Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
+    if (chooses_its_format(coded.streamType())) decoder.learnOutputFromCodec();
+    return decoder;
+}
+
+Filter create_encoder(OutputBlock& output, const ParameterList* params) {
+    StreamInfo& coded = output.info();
+    const Ref<StreamInfo> plain = uncompressed_form_of(coded);
+    const auto [codec, codec_params] = create_codec(*plain, coded, params);
+
+    Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
+    if (chooses_its_format(coded.streamType())) {
+        encoder.learnOutputFromCodec();
+        encoder.outputInfo().copyTo(&coded);
+    }
+    // The MPEG audio encoder writes tags in front of its stream, where they would spoil a container's track.
+    const bool container_has_the_tags = coded.streamType() == StreamType::MpegAudio && output.output().hasMuxer();
+    if (output.output().metadata() && !container_has_the_tags) encoder.setMetadata(output.output().metadata());
+    return encoder;
+}
+
+Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {
+    if (as_video(&from) && from.streamType() == StreamType::UncompressedVideo && to.streamType() == from.streamType()) {
+        return build_video_filter_blocks(*as_video(&from), *as_video(&to), params);
+    }
+
+    Filters converters;
+    if (formatsMatch(from, to)) return converters;
+    const bool is_pcm = as_audio(&from) && from.streamType() == StreamType::Lpcm && to.streamType() == StreamType::Lpcm;
+    const Ref<Codec> converter = is_pcm ? create_filter(FilterRole::kPcmConverter) : nullptr;
+    if (!converter) fail_for_lack_of_codec(from.streamType(), to.streamType());
+    converters.emplace_back(BlockKind::kConverter, converter, nullptr, from, to);
+    return converters;
+}
+
+}  // namespace
+
+void buildStreamConversionChain(Chain& chain, const ParameterList* params) {
+    const StreamInfo& source = chain.input.info();
+    const StreamInfo& target = chain.output.info();
+    const bool source_is_coded = !is_uncompressed(source.streamType());
+    if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
+    if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params)) return;
+
+    Filters& filters = chain.filters;
+    const StreamInfo* from = &source;
+    const StreamInfo* to = &target;
+    auto gap = filters.end();
+    if (source_is_coded) {
+        filters.push_back(create_decoder(chain.input, params));
+        from = &filters.back().outputInfo();
+    }
+    if (!is_uncompressed(target.streamType())) {
+        gap = filters.insert(gap, create_encoder(chain.output, params));
+        to = &gap->inputInfo();
+    }
+    filters.splice(gap, create_converters(*from, *to, params));
+}
+
+Filters converters_to_planned_format(const StreamInfo& decoded, const StreamInfo& planned) {
+    const Ref<StreamInfo> from = clone_of(&decoded);
+    // A planned layout is often only a guess from the channel count. Mixing towards it would smear channels that fit.
+    if (AudioStreamInfo* audio = as_audio(from.get()); audio && audio->channels() == as_audio(&planned)->channels()) {
+        audio->setChannelLayout(as_audio(&planned)->channelLayout());
+    }
+    return create_converters(*from, planned, nullptr);
+}
+
+}  // namespace kovix::corvana

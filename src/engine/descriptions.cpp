@@ -1,0 +1,178 @@
+#include "engine/descriptions.h"
+
+#include <cmath>
+
+#include "api/audio_format.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+constexpr double kDefaultFrameRate = 30;
+constexpr double kFrameRateTolerance = 1e-6;
+constexpr int kDecodedSampleBits = 16;
+
+bool isRgbFormat(int format) {
+    using namespace ColorFormat;
+    return format == BGR32 || format == BGR24 || format == BGR565 || format == BGR555 || format == BGR444 ||
+           format == BGRA32;
+}
+
+bool is_bottom_up(const VideoStreamInfo& video) {
+    return video.bottomUp() && isRgbFormat(video.colorFormat());
+}
+
+/// Of a stream as it is stored. For the transform codecs that says nothing, and the decoded size stands in.
+int stored_sample_bits(const AudioStreamInfo& audio) {
+    const int64_t samples_per_second = int64_t{audio.sampleRate()} * audio.channels();
+    switch (audio.streamType()) {
+        case StreamType::Lpcm: return audio.bitsPerSample();
+        case StreamType::AlawPcm:
+        case StreamType::MulawPcm: return 8;
+        case StreamType::G726Adpcm:
+            if (audio.bitrate() <= 0 || samples_per_second <= 0) return audio.bitsPerSample();
+            return static_cast<int>(audio.bitrate() / samples_per_second);
+        default: return kDecodedSampleBits;
+    }
+}
+
+void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
+    if (output.bitrate() == 0) output.setBitrate(input.bitrate());
+    if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
+}
+
+void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
+    if (output.bitsPerSample() == 0) {
+        const bool from_pcm = input.streamType() == StreamType::Lpcm;
+        output.setBitsPerSample(from_pcm ? input.bitsPerSample() : kDecodedSampleBits);
+        if (from_pcm && output.pcmFlags() == 0) output.setPcmFlags(input.pcmFlags());
+    }
+    if (container_type == StreamType::Wave) {
+        // WAV has one form for each size of integer samples.
+        output.setPcmFlags(output.bitsPerSample() == 8 ? PcmFlags::Unsigned : output.pcmFlags() & PcmFlags::Float);
+        output.setBytesPerFrame(0);
+    }
+    output.setBytesPerFrame(pcm_frame_bytes(output));
+}
+
+void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
+    if (output.sampleRate() == 0) output.setSampleRate(input.sampleRate());
+    if (output.channels() == 0) output.setChannels(input.channels());
+    if (output.channelLayout() == 0) output.setChannelLayout(default_channel_layout(output.channels()));
+    if (output.channelLayout() == 0 && output.channels() == input.channels()) {
+        output.setChannelLayout(input.channelLayout());
+    }
+    if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
+    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type);
+}
+
+void complete_video(VideoStreamInfo& output, const VideoStreamInfo& input) {
+    inherit_bitrate(output, input);
+    if (output.colorFormat() == ColorFormat::Unknown) copyColorLayout(output, input);
+    if (output.displayRatioWidth() == 0) output.setDisplayRatioWidth(input.displayRatioWidth());
+    if (output.displayRatioHeight() == 0) output.setDisplayRatioHeight(input.displayRatioHeight());
+    if (output.frameWidth() == 0) output.setFrameWidth(input.frameWidth());
+    if (output.frameHeight() == 0) output.setFrameHeight(input.frameHeight());
+    if (output.frameRate() == 0) output.setFrameRate(input.frameRate());
+    if (output.scanType() == ScanType::Unknown) output.setScanType(input.scanType());
+}
+
+/// The flags that make a difference to the bytes.
+int effective_pcm_flags(const AudioStreamInfo& pcm) {
+    const int ignored = (pcm.bitsPerSample() <= 8 ? PcmFlags::BigEndian : 0) |
+                        (pcm.pcmFlags() & PcmFlags::Float ? PcmFlags::Unsigned : 0);
+    return pcm.pcmFlags() & (PcmFlags::Unsigned | PcmFlags::Float | PcmFlags::BigEndian) & ~ignored;
+}
+
+bool audio_formats_match(const AudioStreamInfo& a, const AudioStreamInfo& b) {
+    if (a.sampleRate() != b.sampleRate() || a.channels() != b.channels()) return false;
+    if (a.streamType() == StreamType::Lpcm) {
+        return a.bitsPerSample() == b.bitsPerSample() && pcm_frame_bytes(a) == pcm_frame_bytes(b) &&
+               effective_pcm_flags(a) == effective_pcm_flags(b);
+    }
+    // The subtypes of these two, the layer and the order of the bits, are more than a framing.
+    const bool subtype_counts = a.streamType() == StreamType::MpegAudio || a.streamType() == StreamType::G726Adpcm;
+    if (subtype_counts && has_subtype(a) && has_subtype(b) && a.streamSubType() != b.streamSubType()) return false;
+    return a.bitrate() == b.bitrate();
+}
+
+bool videoFormatsMatch(const VideoStreamInfo& a, const VideoStreamInfo& b) {
+    if (!frame_rates_match(a, b) || !geometries_match(a, b) || a.scanType() != b.scanType()) return false;
+    if (a.streamType() == StreamType::UncompressedVideo) return rawVideoLayoutEqual(a, b) && strides_match(a, b);
+    return a.bitrate() == b.bitrate() && a.bitrateMode() == b.bitrateMode();
+}
+
+}  // namespace
+
+Ref<StreamInfo> complete_input_description(const StreamInfo& pin_info) {
+    Ref<StreamInfo> info = clone_of(&pin_info);
+    if (AudioStreamInfo* audio = as_audio(info.get())) {
+        audio->setBitsPerSample(stored_sample_bits(*audio));
+        if (audio->channelLayout() == 0) audio->setChannelLayout(default_channel_layout(audio->channels()));
+    } else if (VideoStreamInfo* video = as_video(info.get())) {
+        if (!(video->frameRate() > 0 && std::isfinite(video->frameRate()))) video->setFrameRate(kDefaultFrameRate);
+    }
+    return info;
+}
+
+Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const StreamInfo& input, int container_type) {
+    Ref<StreamInfo> output = clone_of(pin_info ? pin_info : &input);
+    if (output->streamType() == StreamType::Unknown) output->setStreamType(input.streamType());
+    if (output->mediaType() != input.mediaType()) return output;
+
+    if (AudioStreamInfo* audio = as_audio(output.get())) complete_audio(*audio, *as_audio(&input), container_type);
+    if (VideoStreamInfo* video = as_video(output.get())) complete_video(*video, *as_video(&input));
+    return output;
+}
+
+Ref<StreamInfo> uncompressed_form_of(const StreamInfo& coded) {
+    Ref<StreamInfo> info = clone_of(&coded);
+    info->setStreamSubType(StreamSubType::Unknown);
+    if (AudioStreamInfo* audio = as_audio(info.get())) {
+        audio->setStreamType(StreamType::Lpcm);
+        audio->setBitsPerSample(kDecodedSampleBits);
+        audio->setPcmFlags(0);
+        audio->setBytesPerFrame(0);
+        audio->setBytesPerFrame(pcm_frame_bytes(*audio));
+    } else if (VideoStreamInfo* video = as_video(info.get())) {
+        video->setStreamType(StreamType::UncompressedVideo);
+        video->setColorFormat(ColorFormat::YUV420);
+        video->setBottomUp(0);
+        video->setStride(0);
+    }
+    return info;
+}
+
+bool formatsMatch(const StreamInfo& a, const StreamInfo& b) {
+    if (a.mediaType() != b.mediaType() || a.streamType() != b.streamType()) return false;
+    if (as_audio(&a)) return audio_formats_match(*as_audio(&a), *as_audio(&b));
+    if (as_video(&a)) return videoFormatsMatch(*as_video(&a), *as_video(&b));
+    return a.mediaType() == MediaType::Text || a.mediaType() == MediaType::Data;
+}
+
+bool rawVideoLayoutEqual(const VideoStreamInfo& a, const VideoStreamInfo& b) {
+    return a.colorFormat() == b.colorFormat() && is_bottom_up(a) == is_bottom_up(b);
+}
+
+bool strides_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {
+    return a.stride() == b.stride() || layout_frame(a) == layout_frame(b);
+}
+
+void copyColorLayout(VideoStreamInfo& target, const VideoStreamInfo& source) {
+    target.setColorFormat(source.colorFormat());
+    target.setBottomUp(is_bottom_up(source));
+}
+
+bool frame_rates_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {
+    return std::abs(a.frameRate() - b.frameRate()) < kFrameRateTolerance;
+}
+
+bool geometries_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {
+    return a.frameWidth() == b.frameWidth() && a.frameHeight() == b.frameHeight() &&
+           a.displayRatioWidth() == b.displayRatioWidth() && a.displayRatioHeight() == b.displayRatioHeight();
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,41 @@
+// Fills in what the host's pins leave open, and compares the descriptions at the two ends of a chain.
+#pragma once
+
+#include "corvana/media_types.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::corvana {
+
+/// Whether a stream consists of a transport stream's own packets.
+constexpr bool is_packet_stream(int type) {
+    return type == StreamType::MpegPsiPackets || type == StreamType::MpegTsPackets;
+}
+
+/// A copy of an input pin's description with a frame rate, or with a channel layout and a sample size.
+Ref<codecs::StreamInfo> complete_input_description(const codecs::StreamInfo& pin_info);
+
+/// A copy of an output pin's description, which may be null, with what it leaves open taken from the input.
+Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
+                                                  int container_type);
+
+/// What decoders are expected to give and encoders to take: planar 4:2:0 frames or signed 16-bit samples.
+Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);
+
+/// Whether a stream described by `a` can be passed on unchanged where `b` is wanted.
+bool formatsMatch(const codecs::StreamInfo& a, const codecs::StreamInfo& b);
+
+/// Whether two descriptions name the same colour format and, where it counts, the same order of rows.
+bool rawVideoLayoutEqual(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);
+/// Whether the strides put the rows at the same places, given that size and colour format are the same.
+bool strides_match(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);
+void copyColorLayout(codecs::VideoStreamInfo& target, const codecs::VideoStreamInfo& source);
+
+bool frame_rates_match(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);
+/// Frame size and display ratio.
+bool geometries_match(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);
+
+inline bool has_subtype(const codecs::StreamInfo& info) {
+    return info.streamSubType() != StreamSubType::Unknown && info.streamSubType() != StreamSubType::None;
+}
+
+}  // namespace kovix::corvana

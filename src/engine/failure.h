@@ -1,0 +1,43 @@
+// Inside the engine a failure is thrown where it is found, and becomes error information at the public operation.
+#pragma once
+
+#include <new>
+#include <string_view>
+
+#include "api/error_info.h"
+
+namespace kovix::corvana {
+
+struct Failure {
+    ErrorInfoImpl error;
+};
+
+[[noreturn]] void fail(const ErrorInfoImpl& error);
+[[noreturn]] void fail_with_codec_error(int code, std::string_view hint = {});
+[[noreturn]] void fail_with_transcoder_error(int code, std::string_view hint = {});
+
+/// Runs the body of a public operation and leaves its outcome in `error`. The body may also set `error` itself, as it
+/// does for the back-pressure codes, which are too frequent to be thrown.
+template <typename Body>
+bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
+    error.reset();
+    try {
+        body();
+    } catch (const Failure& failure) {
+        error.copyFrom(&failure.error);
+    } catch (const std::bad_alloc&) {
+        error.setCodecError(CodecError::OutOfMemory);
+    } catch (...) {
+        error.setCodecError(CodecError::Failed);
+    }
+    return !error.failed();
+}
+
+/// For the results of public operations that answer false or null only when memory is short.
+template <typename Result>
+Result allocated(Result result) {
+    if (!result) throw std::bad_alloc();
+    return result;
+}
+
+}  // namespace kovix::corvana

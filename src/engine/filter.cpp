@@ -1,0 +1,152 @@
+#include "engine/filter.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "api/audio_format.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// Makes `info` describe the same samples as `actual`. Answers whether that changed it.
+bool take_sample_format(AudioStreamInfo& info, const AudioStreamInfo& actual) {
+    if (info.sampleRate() == actual.sampleRate() && info.channels() == actual.channels() &&
+        info.bitsPerSample() == actual.bitsPerSample() && info.pcmFlags() == actual.pcmFlags()) {
+        return false;
+    }
+    const bool layout_fits = std::popcount(static_cast<unsigned>(actual.channelLayout())) == actual.channels();
+    info.setSampleRate(actual.sampleRate());
+    info.setChannels(actual.channels());
+    info.setChannelLayout(layout_fits ? actual.channelLayout() : default_channel_layout(actual.channels()));
+    info.setBitsPerSample(actual.bitsPerSample());
+    info.setPcmFlags(actual.pcmFlags());
+    info.setBytesPerFrame(0);
+    return true;
+}
+
+bool take_frame_format(VideoStreamInfo& info, const VideoStreamInfo& actual) {
+    if (info.frameWidth() == actual.frameWidth() && info.frameHeight() == actual.frameHeight() &&
+        info.stride() == actual.stride() && rawVideoLayoutEqual(info, actual)) {
+        return false;
+    }
+    info.setFrameWidth(actual.frameWidth());
+    info.setFrameHeight(actual.frameHeight());
+    info.setStride(actual.stride());
+    copyColorLayout(info, actual);
+    return true;
+}
+
+/// Where the input could not tell a size or a rate, nothing behind the decoder depends on it: the first one holds.
+void settle_open_fields(StreamInfo& planned, const StreamInfo& decoded) {
+    if (AudioStreamInfo* audio = as_audio(&planned); audio && (audio->sampleRate() <= 0 || audio->channels() <= 0)) {
+        audio->setSampleRate(as_audio(&decoded)->sampleRate());
+        audio->setChannels(as_audio(&decoded)->channels());
+        audio->setChannelLayout(as_audio(&decoded)->channelLayout());
+    }
+    if (VideoStreamInfo* video = as_video(&planned); video && (video->frameWidth() <= 0 || video->frameHeight() <= 0)) {
+        video->setFrameWidth(as_video(&decoded)->frameWidth());
+        video->setFrameHeight(as_video(&decoded)->frameHeight());
+    }
+}
+
+}  // namespace
+
+Filter::Filter(BlockKind kind, Ref<Codec> codec, Ref<CodecParams> params, const StreamInfo& input_info,
+               const StreamInfo& output_info)
+    : kind_(kind),
+      codec_(std::move(codec)),
+      params_(std::move(params)),
+      input_info_(clone_of(&input_info)),
+      output_info_(clone_of(&output_info)),
+      sample_(create_media_sample()) {}
+
+void Filter::learnOutputFromCodec() {
+    // A refusal is reported by the real open.
+    if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) return;
+    if (const AudioStreamInfo* chosen = as_audio(codec_->outputInfo())) {
+        const Ref<AudioStreamInfo> info = clone_of(chosen);
+        if (info->channelLayout() == 0) info->setChannelLayout(default_channel_layout(info->channels()));
+        output_info_ = info;
+    }
+    codec_->close();
+}
+
+void Filter::open() {
+    if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) {
+        fail(ErrorInfoImpl::initFromCodec(*codec_));
+    }
+    decoded_info_ = clone_of(output_info_.get());
+    output_clock_ = StreamClock(*output_info_);
+    prepareOutput();
+}
+
+void Filter::prepareOutput() {
+    sample_->clear();
+    // Asked every time: a decoder may learn from its stream that it needs more.
+    const int size = codec_->outputBufferSize();
+    if (size < 1) {
+        if (!(codec_->flags() & CodecFlags::ProvidesOutputBuffer)) fail(ErrorInfoImpl::initFromCodec(*codec_));
+        return;
+    }
+    if (sample_->buffer() && sample_->buffer()->capacity() >= size) return;
+
+    const Ref<MediaBuffer> buffer = allocated(create_media_buffer(size));
+    // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
+    if (kind_ == BlockKind::kConverter) std::fill_n(buffer->start(), size, 0);
+    sample_->setBuffer(buffer.get());
+}
+
+bool Filter::isFatalBlockError(bool succeeded, bool draining) const {
+    const ErrorInfoImpl& error = *codec_->errorInfo();
+    if (succeeded && !error.failed()) return false;
+    if (kind_ == BlockKind::kConverter && input_info_->mediaType() == MediaType::Video) return true;
+    return !error.isCodecError(CodecError::NoOutput) && !(draining && error.isCodecError(CodecError::EndOfStream));
+}
+
+bool Filter::process(MediaSample* input) {
+    prepareOutput();
+    const size_t offered = bytes_of(input).size();
+    const bool succeeded = codec_->process(input, sample_.get());
+    if (isFatalBlockError(succeeded, input == nullptr)) {
+        sample_->clear();
+        fail(ErrorInfoImpl::initFromCodec(*codec_));
+    }
+
+    if (succeeded && has_data(sample_.get())) {
+        if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
+        trimToStartOffset(time_offset_, *sample_, *decoded_info_);
+        return true;
+    }
+
+    sample_->clear();
+    if (input && bytes_of(input).size() == offered) {
+        // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for ever.
+        if (!codec_->errorInfo()->isCodecError(CodecError::NoOutput)) fail(ErrorInfoImpl::initFromCodec(*codec_));
+        input->clear();
+    }
+    return false;
+}
+
+void Filter::noteDecodedFormat() {
+    const StreamInfo* actual = codec_->outputInfo();
+    bool changed = false;
+    if (const AudioStreamInfo* audio = as_audio(actual)) {
+        changed = take_sample_format(*as_audio(decoded_info_.get()), *audio);
+    } else if (const VideoStreamInfo* video = as_video(actual)) {
+        changed = take_frame_format(*as_video(decoded_info_.get()), *video);
+        output_clock_.advance(*sample_);
+        output_clock_.stamp(*sample_);
+    }
+    if (!changed) return;
+    settle_open_fields(*output_info_, *decoded_info_);
+    format_changed = true;
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,67 @@
+// A block in the middle of a chain: a decoder, an encoder or a filter, with the sample that it fills.
+#pragma once
+
+#include <list>
+
+#include "api/codec.h"
+#include "engine/stream_clock.h"
+
+namespace kovix::corvana {
+
+enum class BlockKind {
+    kDecoder,
+    kEncoder,
+    kConverter,  ///< Between two forms of uncompressed audio or video.
+    kBitstreamFilter,  ///< Between two framings of a coded stream.
+};
+
+class Filter {
+public:
+    /// Keeps copies of the descriptions.
+    Filter(BlockKind kind, Ref<codecs::Codec> codec, Ref<codecs::CodecParams> params,
+           const codecs::StreamInfo& input_info, const codecs::StreamInfo& output_info);
+
+    BlockKind kind() const { return kind_; }
+    const codecs::StreamInfo& inputInfo() const { return *input_info_; }
+    /// What the blocks behind this one were built for.
+    const codecs::StreamInfo& outputInfo() const { return *output_info_; }
+
+    /// For the codecs that choose details of their output themselves: asks for them by a trial `open`.
+    void learnOutputFromCodec();
+    void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
+    /// Drops what comes out before this time, and makes the rest start at 0.
+    void trimOutputAt(double seconds) { time_offset_ = seconds; }
+    void open();
+
+    /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
+    /// Without output, some or all of the input is gone afterwards.
+    bool process(codecs::MediaSample* input);
+    /// Holds data while the next block has not taken all of it.
+    codecs::MediaSample& sample() const { return *sample_; }
+
+    /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
+    const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
+
+    bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
+    bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
+    bool ended = false;  ///< Drained, with no more input to come.
+
+private:
+    void prepareOutput();
+    bool isFatalBlockError(bool succeeded, bool draining) const;
+    void noteDecodedFormat();
+
+    BlockKind kind_;
+    Ref<codecs::Codec> codec_;
+    Ref<codecs::CodecParams> params_;
+    Ref<codecs::StreamInfo> input_info_;
+    Ref<codecs::StreamInfo> output_info_;
+    Ref<codecs::StreamInfo> decoded_info_;
+    Ref<codecs::MediaSample> sample_;
+    StreamClock output_clock_;
+    double time_offset_ = 0;
+};
+
+using Filters = std::list<Filter>;
+
+}  // namespace kovix::corvana

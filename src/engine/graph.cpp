@@ -1,0 +1,145 @@
+#include "engine/graph.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "api/media_sample.h"
+#include "engine/failure.h"
+#include "engine/start_alignment.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// A demultiplexer may answer a few times that it has nothing yet, but one that never has must not hang the job.
+constexpr int kMaxIdleRounds = 1 << 16;
+
+void end_input_of(Chain& chain) {
+    Input& input = chain.input.input();
+    if (input.isPushed() && input.demuxer()) {
+        input.endPushedBytes();
+    } else {
+        chain.input.end();
+    }
+}
+
+/// Whether a step would take nothing new from a file or stream.
+bool moves_without_reading(const Chain& chain) {
+    return chain.input.input().isPushed() || chain.input.hasEnded() || chain.holdsWaitingSample();
+}
+
+}  // namespace
+
+Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
+    for (Chain& chain : chains_) {
+        for (Filter& filter : chain.filters) filter.open();
+        chain.output.registerWithOutput();
+        active_.push_back(&chain);
+        total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
+    }
+    time_origin_ = alignStartPositions(chains_);
+    for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
+    for (Chain& chain : chains_) chain.output.open();
+}
+
+Step Graph::advance() {
+    // Chains at the same time go in the order in which they were built, which is the order of their addresses.
+    std::ranges::sort(active_, {}, [](const Chain* chain) { return std::pair(chain->input.time(), chain); });
+
+    for (int round = 0; round < kMaxIdleRounds; ++round) {
+        bool input_needed = false;
+        for (Chain* chain : active_) {
+            // A file must not run ahead of what the host pushes, or a multiplexer would have to queue all of it.
+            if (input_needed && !moves_without_reading(*chain)) continue;
+            const Step result = step(*chain);
+            if (result == Step::kAdvanced || result == Step::kOutputFull) return result;
+            input_needed |= result == Step::kInputNeeded;
+        }
+        if (input_needed) return Step::kInputNeeded;
+    }
+    fail_with_codec_error(CodecError::NoOutput, "No input delivers samples, yet none has ended.");
+}
+
+Step Graph::step(Chain& chain) {
+    return note(chain, chain.step());
+}
+
+Step Graph::note(Chain& chain, Step result) {
+    latest_time_ = std::max(latest_time_, chain.input.time());
+    if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
+    if (chain.hasFinished()) std::erase(active_, &chain);
+    return result;
+}
+
+std::vector<Chain*> Graph::chainsOf(int input_index) {
+    std::vector<Chain*> found;
+    for (Chain& chain : chains_) {
+        if (chain.input.input().socketIndex() == input_index) found.push_back(&chain);
+    }
+    if (found.empty()) fail_with_codec_error(CodecError::InvalidParams);
+    return found;
+}
+
+bool Graph::push(int input_index, MediaSample* sample) {
+    const std::vector<Chain*> chains = chainsOf(input_index);
+    const Input& input = chains.front()->input.input();
+    if (!input.isPushed()) fail_with_codec_error(CodecError::InvalidOperation, "The input has a file or a stream.");
+    if (input.demuxer()) return pushBytes(input_index, sample);
+    if (sample) return pushSample(*chains.front(), *sample);
+
+    endInput(input_index);
+    return std::ranges::all_of(chains, [this](Chain* chain) {
+        return chain->hasFinished() || (!chain->holdsWaitingSample() && step(*chain) == Step::kAdvanced);
+    });
+}
+
+bool Graph::pushSample(Chain& chain, MediaSample& sample) {
+    if (chain.input.hasEnded()) fail_with_codec_error(CodecError::InvalidOperation, "The input has ended.");
+    if (chain.holdsWaitingSample()) return false;
+    const size_t offered = bytes_of(&sample).size();
+    if (offered == 0) return true;
+    return note(chain, chain.push(sample)) == Step::kAdvanced || bytes_of(&sample).size() < offered;
+}
+
+bool Graph::pushBytes(int input_index, MediaSample* sample) {
+    const std::vector<Chain*> chains = chainsOf(input_index);
+    if (!sample) endInput(input_index);
+    if (findPendingOutput()) return false;
+    if (sample && !chains.front()->input.input().pushBytes(*sample)) return false;
+
+    const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
+    while (!findPendingOutput() && std::ranges::any_of(chains, advances)) {
+    }
+    return true;
+}
+
+OutputBlock* Graph::findPendingOutput() {
+    for (Chain& chain : chains_) {
+        if (chain.output.holdsSample()) return &chain.output;
+    }
+    return nullptr;
+}
+
+void Graph::endInput(int input_index) {
+    for (Chain* chain : chainsOf(input_index)) end_input_of(*chain);
+}
+
+void Graph::endAllInputs() {
+    for (Chain* chain : active_) end_input_of(*chain);
+}
+
+void Graph::finishOutputs() {
+    std::exception_ptr first_failure;
+    for (Chain& chain : chains_) {
+        try {
+            chain.output.output().finish();
+        } catch (...) {
+            if (!first_failure) first_failure = std::current_exception();
+        }
+    }
+    if (first_failure) std::rethrow_exception(first_failure);
+}
+
+}  // namespace kovix::corvana

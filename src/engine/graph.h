@@ -1,0 +1,55 @@
+// The chains of an open transcoder, and the order in which they move.
+#pragma once
+
+#include <vector>
+
+#include "engine/chain.h"
+
+namespace kovix::corvana {
+
+class Graph {
+public:
+    /// Opens the blocks and positions the inputs. The outputs come last, so that no other failure leaves a file behind.
+    explicit Graph(std::vector<Chain> chains);
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    /// Whether every chain has brought the end of its stream to its output.
+    bool hasFinished() const { return active_.empty(); }
+    /// How far reading has come, in seconds of the outputs: negative while it is still before their start.
+    double currentTime() const { return latest_time_ - time_origin_; }
+    double totalDuration() const { return total_duration_; }
+
+    /// One step of the chain that is furthest behind and can move. Never `Step::kStarved`.
+    Step advance();
+
+    /// Feeds a pushed input, or ends it with null. False if the host has to pull first.
+    bool push(int input_index, codecs::MediaSample* sample);
+    /// The block whose sample the host is to pull next, or null.
+    OutputBlock* findPendingOutput();
+    /// The output socket that made the last step answer `Step::kOutputFull`.
+    int blockedOutput() const { return blocked_output_; }
+
+    /// What the host has pushed so far still goes to the outputs. A file or stream is read no further.
+    void endInput(int input_index);
+    void endAllInputs();
+
+    /// Completes every output as it stands, and reports the first failure among them.
+    void finishOutputs();
+
+private:
+    Step step(Chain& chain);
+    Step note(Chain& chain, Step result);
+    std::vector<Chain*> chainsOf(int input_index);
+    bool pushSample(Chain& chain, codecs::MediaSample& sample);
+    bool pushBytes(int input_index, codecs::MediaSample* sample);
+
+    std::vector<Chain> chains_;
+    std::vector<Chain*> active_;
+    double time_origin_ = 0;
+    double latest_time_ = 0;
+    double total_duration_ = 0;
+    int blocked_output_ = -1;
+};
+
+}  // namespace kovix::corvana

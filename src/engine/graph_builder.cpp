@@ -1,0 +1,185 @@
+#include "engine/graph_builder.h"
+
+#include <utility>
+
+#include "api/component_params.h"
+#include "api/media_socket.h"
+#include "containers/pcm/pcm_demuxer.h"
+#include "engine/connections.h"
+#include "engine/conversion_chain.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+#include "engine/media_info.h"
+#include "engine/stream_copy.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+void refuse_null_entries(const MediaSocketList& sockets) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaSocket* socket = sockets.at(index);
+        if (!socket) fail_with_codec_error(CodecError::InvalidParams, "A socket is null.");
+        for (int pin = 0; pin < socket->pins()->count(); ++pin) {
+            if (!socket->pins()->at(pin)) fail_with_codec_error(CodecError::InvalidParams, "A pin is null.");
+        }
+    }
+}
+
+void probeInputSocket(MediaSocket& socket) {
+    if (Stream* stream = socket.stream()) {
+        open_stream(*stream);
+        if (!stream->canSeek()) fail_with_codec_error(CodecError::Unsupported, "A stream that can't seek needs pins.");
+    }
+    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
+
+    const Ref<MediaInfo> info = create_media_info();
+    allocated(info->setInputFile(socket.file()));
+    info->setInputStream(socket.stream());
+    info->setInputStreamType(socket.streamType());
+    if (!info->open()) fail(ErrorInfoImpl(*info->error()));
+
+    if (socket.stream()) rewind_stream(*socket.stream());
+    fill_socket_from_media_info(socket, *info);
+    if (socket.pins()->count() == 0) fail_with_codec_error(CodecError::Unsupported, "The input has no streams.");
+}
+
+bool wants_transport_packets(const MediaSocketList& outputs) {
+    for (int index = 0; index < outputs.count(); ++index) {
+        if (outputs.at(index)->streamType() == StreamType::MpegTsPackets) return true;
+    }
+    return false;
+}
+
+class ChainBuilder {
+public:
+    ChainBuilder(const MediaSocketList& input_sockets, const MediaSocketList& output_sockets, InputsBySocket inputs)
+        : input_sockets_(input_sockets),
+          output_sockets_(output_sockets),
+          connections_(find_connections(input_sockets, output_sockets)),
+          inputs_(std::move(inputs)) {}
+
+    std::vector<Chain> buildAll() {
+        if (connections_.empty()) fail_with_transcoder_error(TranscoderError::NoChain);
+        std::vector<Chain> chains;
+        for (const Connection& connection : connections_) chains.push_back(build(connection));
+        return chains;
+    }
+
+private:
+    Chain build(const Connection& connection) {
+        InputBlock input_block = prepareInputBlock(connection.input);
+        OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
+        Chain chain(std::move(input_block), std::move(output_block));
+        buildStreamConversionChain(chain, pin_at(output_sockets_, connection.output).params());
+        if (chain.filters.empty()) prepare_stream_copy(chain);
+        insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
+        return chain;
+    }
+
+    InputBlock prepareInputBlock(PinAddress address) {
+        const StreamInfo* info = pin_at(input_sockets_, address).streamInfo();
+        if (!info) fail_with_codec_error(CodecError::InvalidParams, "An input pin has no description.");
+
+        std::shared_ptr<Input>& input = inputs_[address.socket];
+        if (!input) {
+            input = Input::forSocket(*input_sockets_.at(address.socket), address.socket);
+            input->open(demuxerParams(*input, *info));
+        }
+        return InputBlock(input, *info, address.pin);
+    }
+
+    OutputBlock prepareOutputBlock(const Connection& connection, const StreamInfo& input_info) {
+        const MediaSocket& socket = *output_sockets_.at(connection.output.socket);
+        std::shared_ptr<Output>& output = outputs_[connection.output.socket];
+        if (!output) output = Output::forSocket(socket, connection.output.socket);
+
+        const StreamInfo* info = pin_at(output_sockets_, connection.output).streamInfo();
+        if (info) output->offerMetadata(input_sockets_.at(connection.input.socket)->metadata());
+        return {output, connection.position, completeOutputDescription(info, input_info, output->containerType())};
+    }
+
+    Ref<DemuxerParams> demuxerParams(const Input& input, const StreamInfo& pin_info) const {
+        switch (input.containerType()) {
+            case StreamType::Lpcm:
+            case StreamType::AlawPcm:
+            case StreamType::MulawPcm: {
+                const Ref<PcmDemuxerParams> params = make_ref<PcmDemuxerParams>();
+                params->description.reset(as_audio(complete_input_description(pin_info).get()));
+                return params;
+            }
+            case StreamType::MpegTs: return tsOutputFlags(input.socketIndex());
+            default: return nullptr;
+        }
+    }
+
+    Ref<Mpeg2DemuxerParams> tsOutputFlags(int input_index) const {
+        Ref<Mpeg2DemuxerParams> params = make_ref<Mpeg2DemuxerParams>();
+        params->streamOutput = false;
+        for (const Connection& connection : connections_) {
+            if (connection.input.socket != input_index) continue;
+            if (output_sockets_.at(connection.output.socket)->streamType() == StreamType::MpegTsPackets) {
+                params->transportPacketOutput = true;
+            } else {
+                params->streamOutput = true;
+            }
+        }
+        return params;
+    }
+
+    const MediaSocketList& input_sockets_;
+    const MediaSocketList& output_sockets_;
+    std::vector<Connection> connections_;
+    InputsBySocket inputs_;
+    std::map<int, std::shared_ptr<Output>> outputs_;
+};
+
+}  // namespace
+
+InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+    refuse_null_entries(inputs);
+    refuse_null_entries(outputs);
+
+    InputsBySocket pending;
+    for (int index = 0; index < inputs.count(); ++index) {
+        MediaSocket& socket = *inputs.at(index);
+        if (socket.pins()->count() > 0) continue;
+        if (socket.file() || socket.stream()) {
+            probeInputSocket(socket);
+            continue;
+        }
+
+        Ref<Mpeg2DemuxerParams> params;
+        if (socket.streamType() == StreamType::MpegTs) {
+            params = make_ref<Mpeg2DemuxerParams>();
+            params->transportPacketOutput = wants_transport_packets(outputs);
+        }
+        pending[index] = Input::forSocket(socket, index);
+        pending[index]->open(params);
+    }
+    return pending;
+}
+
+void describe_pushed_input(MediaSocket& socket, const Input& input) {
+    const SplitterInfo* container = input.demuxer()->splitterInfo();
+    if (!container) fail_with_codec_error(CodecError::Failed);
+    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
+
+    for (const SplitterStreamInfo& stream : container->streams) add_pin(socket, clone_of(stream.streamInfo.get()).get());
+    socket.setStreamType(container->containerType);
+    socket.setStreamSubType(container->containerSubType);
+    socket.setMetadata(container->metadata.get());
+}
+
+std::unique_ptr<Graph> buildTranscoderGraph(const MediaSocketList& inputs, const MediaSocketList& outputs,
+                                            bool auto_connect, InputsBySocket open_inputs) {
+    refuse_null_entries(inputs);
+    refuse_null_entries(outputs);
+    addDataPins(inputs, outputs, StreamType::MpegPsiPackets);
+    addDataPins(inputs, outputs, StreamType::MpegTsPackets);
+    if (auto_connect) connectPinsByMediaType(inputs, outputs);
+    return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,78 @@
+// What all chains of one input socket share: its stream and its demultiplexer.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "api/demuxer.h"
+#include "corvana/media_socket.h"
+
+namespace kovix::corvana {
+
+/// What came of asking an input for a sample.
+enum class ReadResult {
+    kSample,
+    kEnded,
+    kStarved,  ///< Another stream of the input has to be read first.
+    kInputNeeded,  ///< The host has to push first.
+};
+
+/// There are four kinds. With a stream, a demultiplexer reads it or else the chain does, a unit at a time. Without one
+/// the host pushes: a container's bytes into a demultiplexer, or else whole samples into the chain.
+class Input {
+public:
+    /// Gives a file's socket the type that the file's name tells, if it has none.
+    static std::shared_ptr<Input> forSocket(MediaSocket& socket, int socket_index);
+
+    Input(int socket_index, int container_type, Ref<Stream> stream, Ref<codecs::Demuxer> demuxer);
+
+    int socketIndex() const { return socket_index_; }
+    int containerType() const { return container_type_; }
+    Stream* stream() const { return stream_.get(); }
+    codecs::Demuxer* demuxer() const { return demuxer_.get(); }
+    bool isPushed() const { return !stream_; }
+    /// Where reading is to start; 0 for an input that can't seek by time.
+    double seekTime() const { return seek_time_; }
+    void setSeekTime(double seconds);
+
+    /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
+    void open(Ref<codecs::DemuxerParams> params);
+    /// Goes back to a time after samples have been pulled.
+    void reposition(double seconds);
+
+    /// Notes that a chain reads this stream. `disableUnusedStreams` turns off the others.
+    void useStream(int stream_index) { used_streams_.insert(stream_index); }
+    void disableUnusedStreams();
+
+    /// The demultiplexer's next sample of one stream. It may exchange `sample` for another object.
+    ReadResult pull(Ref<codecs::MediaSample>& sample, int stream_index);
+
+    /// Hands the bytes of a pushed container to the demultiplexer. False if it has no room for all of them.
+    bool pushBytes(codecs::MediaSample& sample);
+    void endPushedBytes();
+    /// Fetches the next unit of a pushed container and holds it for the chain that it belongs to.
+    ReadResult fetchPushedUnit();
+    bool holdsPushedUnit() const;
+
+private:
+    void openDemuxer(double seconds);
+    void seekDemuxer(double seconds);
+    ReadResult pullFromDemuxer(codecs::MediaSample& sample, int stream_index);
+    ReadResult takePushedUnit(Ref<codecs::MediaSample>& sample, int stream_index);
+
+    int socket_index_;
+    int container_type_;
+    Ref<Stream> stream_;
+    Ref<codecs::Demuxer> demuxer_;
+    Ref<codecs::DemuxerParams> demuxer_params_;
+    double seek_time_ = 0;
+    std::set<int> used_streams_;
+    Ref<codecs::MediaSample> pushed_unit_;
+    bool pushed_bytes_ended_ = false;
+};
+
+/// Opens a stream that is not open yet.
+void open_stream(Stream& stream);
+void rewind_stream(Stream& stream);
+
+}  // namespace kovix::corvana

@@ -1,0 +1,88 @@
+#include "engine/input_block.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "api/media_sample.h"
+#include "api/stream_reader.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+#include "engine/raw_input.h"
+
+namespace kovix::corvana {
+
+using namespace codecs;
+
+InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info, int pin_index)
+    : input_(std::move(input)),
+      info_(complete_input_description(pin_info)),
+      stream_index_(is_packet_stream(pin_info.streamType()) ? Demuxer::kAnyStream : pin_index),
+      sample_(create_media_sample()) {
+    input_->useStream(stream_index_);
+    if (input_->demuxer()) {
+        findDemuxedStream();
+    } else if (input_->stream()) {
+        RawInput raw = prepareRawInput(*input_->stream(), *info_);
+        info_ = std::move(raw.info);
+        unit_size_ = raw.unit_size;
+    }
+    clock_ = StreamClock(*info_);
+}
+
+void InputBlock::findDemuxedStream() {
+    const SplitterInfo* container = input_->demuxer()->splitterInfo();
+    if (container && container->hasStream(stream_index_)) {
+        const Ref<MediaBuffer>& config = container->streams[stream_index_].decoderConfig;
+        if (!bytes_of(config.get()).empty()) decoder_config_ = config;
+        return;
+    }
+    // A pushed container that the host has described knows none of its streams before the first bytes.
+    if (input_->isPushed()) return;
+    if (!container) fail_with_codec_error(CodecError::Failed);
+    if (stream_index_ >= 0) fail_with_codec_error(CodecError::Failed, "Stream not found in demuxer");
+}
+
+void InputBlock::setStart(double first_time, double time_offset) {
+    time_offset_ = time_offset;
+    clock_.restartAt(std::max(0.0, first_time - time_offset));
+}
+
+ReadResult InputBlock::read() {
+    if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
+
+    const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
+    if (result != ReadResult::kSample) return result;
+    if (std::exchange(prepends_config_, false)) putConfigInFront();
+    shiftSampleTimes(*sample_, time_offset_);
+    admit(*sample_);
+    return result;
+}
+
+void InputBlock::admit(MediaSample& sample) {
+    clock_.advance(sample);
+    const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
+    if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
+}
+
+ReadResult InputBlock::readUnit() {
+    sample_->clear();
+    MediaBuffer* buffer = allocated(allocate_data(*sample_, unit_size_));
+    size_t filled = 0;
+    const bool succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
+    buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
+    if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
+    return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;
+}
+
+void InputBlock::putConfigInFront() {
+    const auto config = bytes_of(decoder_config_.get());
+    const auto data = bytes_of(sample_.get());
+    if (!std::ranges::search(data, config).empty()) return;
+
+    std::vector<uint8_t> joined(config.begin(), config.end());
+    joined.insert(joined.end(), data.begin(), data.end());
+    allocated(assign_data(*sample_, joined));
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,62 @@
+// The first block of a chain: one stream of an input, a sample at a time.
+#pragma once
+
+#include <memory>
+
+#include "engine/input.h"
+#include "engine/stream_clock.h"
+
+namespace kovix::corvana {
+
+class InputBlock {
+public:
+    /// `input` is open. A container's pins are its streams in order, so `pin_index` also chooses the stream.
+    InputBlock(std::shared_ptr<Input> input, const codecs::StreamInfo& pin_info, int pin_index);
+
+    Input& input() const { return *input_; }
+    /// The stream as it is delivered, with what the pin left open filled in.
+    const codecs::StreamInfo& info() const { return *info_; }
+    /// Null unless the container keeps a configuration apart from the samples.
+    codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
+    /// `Demuxer::kAnyStream` for the container's own packets.
+    int streamIndex() const { return stream_index_; }
+
+    /// Multiplexers need times, also where a stream has none. Decoders do better without counted ones.
+    void stampUntimedStream() { stamps_untimed_stream_ = true; }
+    /// For a stream that is copied and whose decoders expect the configuration among the samples.
+    void prependDecoderConfig() { prepends_config_ = decoder_config_ != nullptr; }
+
+    /// Says at which time reading starts, and what to subtract from every time.
+    void setStart(double first_time, double time_offset);
+    /// When the last sample starts.
+    double time() const { return clock_.time(); }
+
+    /// Fills `sample`, which holds no data.
+    ReadResult read();
+    codecs::MediaSample& sample() const { return *sample_; }
+    /// Keeps the time of a sample that does not come from `read` but from the host.
+    void admit(codecs::MediaSample& sample);
+
+    /// Nothing more is read. A sample that waits here still goes on.
+    void end() { ended_ = true; }
+    bool hasEnded() const { return ended_; }
+
+private:
+    void findDemuxedStream();
+    ReadResult readUnit();
+    void putConfigInFront();
+
+    std::shared_ptr<Input> input_;
+    Ref<codecs::StreamInfo> info_;
+    int stream_index_;
+    Ref<codecs::MediaBuffer> decoder_config_;
+    int unit_size_ = 0;  ///< The bytes of one sample, where there is no demultiplexer to tell.
+    Ref<codecs::MediaSample> sample_;
+    StreamClock clock_;
+    double time_offset_ = 0;
+    bool stamps_untimed_stream_ = false;
+    bool prepends_config_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace kovix::corvana

@@ -1,0 +1,185 @@
+#include "engine/media_info.h"
+
+#include "api/media_sample.h"
+#include "api/media_socket.h"
+#include "api/stream_info.h"
+#include "api/streams.h"
+#include "engine/components/components.h"
+#include "engine/failure.h"
+#include "engine/file_extensions.h"
+#include "engine/input.h"
+#include "engine/picture.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+class MediaInfoImpl final : public ReferenceImp<MediaInfo> {
+public:
+    MediaInfoImpl() { inputs_->append(create_media_socket()); }
+
+    MediaSocketList* inputs() const override { return inputs_.get(); }
+    MediaSocketList* outputs() const override { return outputs_.get(); }
+    error::ErrorInfo* error() const override { return error_.get(); }
+    StreamInfoEnum* streams() const override { return streams_.get(); }
+    Metadata* metadata() const override { return metadata_.get(); }
+    bool isOpen() const override { return is_open_; }
+
+    bool setInputFile(const char16_t* name) override { return input() && input()->setFile(name); }
+    const char16_t* inputFile() const override { return input() ? input()->file() : nullptr; }
+    bool setInputStream(Stream* stream) override { return input() && input()->setStream(stream); }
+    Stream* inputStream() const override { return input() ? input()->stream() : nullptr; }
+    bool setInputStreamType(int type) override { return input() && input()->setStreamType(type); }
+    int streamType() const override { return bestKnown() ? bestKnown()->streamType() : StreamType::Unknown; }
+    int streamSubType() const override { return bestKnown() ? bestKnown()->streamSubType() : StreamSubType::Unknown; }
+
+    bool open() override;
+    bool load() override { return open(); }
+    bool push(int input_index, MediaSample* sample) override;
+    void close() override;
+
+    bool pull(int&, MediaSample*) override { return answer(CodecError::InvalidOperation); }
+    bool flush() override { return answer(CodecError::Success); }
+    bool endOfInput(int) override { return answer(CodecError::Success); }
+
+private:
+    MediaSocket* input() const { return inputs_->at(0); }
+    MediaSocket* bestKnown() const { return outputs_->count() > 0 ? outputs_->at(0) : input(); }
+    bool answer(int code);
+
+    void openPushed(int type);
+    void probe(MediaSocket& socket);
+    void probePicture(Stream& stream, const MediaSocket& socket);
+    void probeContainer(Stream& stream, int type);
+    void publishFrom(const Demuxer& demuxer);
+    void publish(const SplitterInfo& container);
+
+    const Ref<ErrorInfoImpl> error_ = make_ref<ErrorInfoImpl>();
+    const Ref<SocketList> inputs_ = make_ref<SocketList>();
+    const Ref<StreamInfoList> streams_ = make_ref<StreamInfoList>();
+    Ref<SocketList> outputs_ = make_ref<SocketList>();
+    Ref<Metadata> metadata_;
+    std::unique_ptr<Input> pushed_input_;
+    bool is_open_ = false;
+};
+
+bool MediaInfoImpl::answer(int code) {
+    error_->setCodecError(code);
+    return !error_->failed();
+}
+
+bool MediaInfoImpl::open() {
+    return run_operation(*error_, [&] {
+        if (inputs_->count() != 1 || !input()) {
+            fail_with_codec_error(CodecError::InvalidParams, "Inputs count must be 1.");
+        }
+        close();
+        streams_->clear();
+        metadata_.reset();
+        outputs_->clear();
+
+        if (input()->file() || input()->stream()) {
+            probe(*input());
+        } else {
+            openPushed(input()->streamType());
+        }
+    });
+}
+
+void MediaInfoImpl::openPushed(int type) {
+    const Ref<Demuxer> demuxer = create_push_demuxer(type);
+    if (!demuxer) fail_with_codec_error(CodecError::Unsupported);
+    auto pushed_input = std::make_unique<Input>(0, type, nullptr, demuxer);
+    pushed_input->open(nullptr);
+    pushed_input_ = std::move(pushed_input);
+}
+
+void MediaInfoImpl::probe(MediaSocket& socket) {
+    Ref<Stream> stream(socket.stream());
+    if (!stream) stream = create_file_stream(socket.file(), io::FileMode::Open, io::FileAccess::Read);
+    open_stream(*stream);
+    if (!socket.stream() && socket.streamType() == StreamType::Unknown) {
+        socket.setStreamType(containerFromExtension(socket.file()).type);
+    }
+
+    const int64_t start = stream->canSeek() ? stream->position() : -1;
+    if (isPictureType(socket.streamType())) {
+        probePicture(*stream, socket);
+    } else {
+        probeContainer(*stream, socket.streamType());
+    }
+    // A socket made from this probe shares the host's stream, and will be read from where the probe began.
+    if (start >= 0 && !stream->seek(start)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, stream.get()));
+    is_open_ = true;
+}
+
+void MediaInfoImpl::probePicture(Stream& stream, const MediaSocket& socket) {
+    const Picture picture = decode_picture(read_picture_file(stream).get(), socket.streamType());
+    picture.info->setStreamType(socket.streamType());
+    picture.info->setStreamSubType(socket.streamSubType());
+    publish({socket.streamType(), socket.streamSubType(), {{picture.info}}, picture.metadata});
+}
+
+void MediaInfoImpl::probeContainer(Stream& stream, int type) {
+    const Ref<Demuxer> demuxer = demuxerForContainer(type);
+    if (!demuxer) fail_with_codec_error(CodecError::Unsupported);
+    Input(0, type, Ref(&stream), demuxer).open(nullptr);
+    publishFrom(*demuxer);
+    demuxer->close();
+}
+
+void MediaInfoImpl::publishFrom(const Demuxer& demuxer) {
+    const SplitterInfo* container = demuxer.splitterInfo();
+    if (!container) fail(*demuxer.errorInfo());
+    publish(*container);
+}
+
+void MediaInfoImpl::publish(const SplitterInfo& container) {
+    const Ref<MediaSocket> socket = create_media_socket();
+    allocated(socket->setFile(inputFile()));
+    socket->setStream(inputStream());
+    socket->setStreamType(container.containerType);
+    socket->setStreamSubType(container.containerSubType);
+    socket->setMetadata(clone_of(container.metadata.get()).get());
+    metadata_ = clone_of(container.metadata.get());
+    for (const SplitterStreamInfo& stream : container.streams) {
+        add_pin(*socket, clone_of(stream.streamInfo.get()).get());
+        streams_->append(clone_of(stream.streamInfo.get()));
+    }
+
+    outputs_ = make_ref<SocketList>();
+    outputs_->append(socket);
+    outputs_->setFrozen(true);
+}
+
+bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
+    return run_operation(*error_, [&] {
+        if (!pushed_input_) fail_with_codec_error(CodecError::InvalidOperation, "MediaInfo is not open.");
+        if (input_index != 0) fail_with_codec_error(CodecError::InvalidParams, "Input index is not valid.");
+        if (!sample) return;
+        if (!sample->buffer()) fail_with_codec_error(CodecError::InvalidParams, "Buffer is null.");
+
+        while (!is_open_ && has_data(sample)) {
+            pushed_input_->pushBytes(*sample);
+            const ReadResult result = pushed_input_->fetchPushedUnit();
+            if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
+            if (result != ReadResult::kSample) continue;
+            publishFrom(*pushed_input_->demuxer());
+            is_open_ = true;
+        }
+    });
+}
+
+void MediaInfoImpl::close() {
+    pushed_input_.reset();
+    is_open_ = false;
+}
+
+}  // namespace
+
+Ref<MediaInfo> create_media_info() {
+    return make_ref<MediaInfoImpl>();
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,124 @@
+#include "engine/output.h"
+
+#include <utility>
+
+#include "api/audio_format.h"
+#include "api/media_sample.h"
+#include "engine/components/components.h"
+#include "engine/failure.h"
+#include "engine/file_extensions.h"
+#include "engine/input.h"
+#include "primitives/memory/checked_size.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// For `initFromMuxer`: describe every input.
+constexpr int kAllInputs = -1;
+
+/// Whether a file of this type is simply a stream's samples, one after another.
+bool is_elementary(int type) {
+    using namespace StreamType;
+    return type == Lpcm || type == AlawPcm || type == MulawPcm || type == MpegAudio || type == Aac ||
+           type == G726Adpcm || (type >= UncompressedVideo && type <= H264) || type == Vc1 || type == H265;
+}
+
+Ref<StreamInfo> muxer_input_description(const StreamInfo& info) {
+    Ref<StreamInfo> described = clone_of(&info);
+    if (AudioStreamInfo* pcm = as_audio(described.get()); pcm && pcm->streamType() == StreamType::Lpcm) {
+        pcm->setBytesPerFrame(pcm_frame_bytes(*pcm));
+        pcm->setBitrate((kvx::CheckedSize(pcm->bytesPerFrame()) * pcm->sampleRate() * 8).fit<int>().value_or(0));
+    }
+    return described;
+}
+
+}  // namespace
+
+std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_index) {
+    ContainerType container{socket.streamType(), socket.streamSubType()};
+    Ref<Stream> stream(socket.stream());
+    if (!stream && !socket.file()) {
+        return std::make_shared<Output>(socket_index, container.type, nullptr, nullptr, nullptr);
+    }
+
+    if (container.type == StreamType::Unknown) {
+        if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);
+        container = containerFromExtension(socket.file());
+    }
+    const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params());
+    if (!muxer && !is_elementary(container.type)) fail_with_codec_error(CodecError::Unsupported);
+
+    Ref<FileStream> file;
+    if (!stream) stream = file = create_file_stream(socket.file(), io::FileMode::CreateNew, io::FileAccess::ReadWrite);
+    auto output = std::make_shared<Output>(socket_index, container.type, stream, muxer, params);
+    output->own_file_ = file;
+    output->offerMetadata(socket.metadata());
+    return output;
+}
+
+Output::Output(int socket_index, int container_type, Ref<Stream> stream, Ref<Muxer> muxer,
+               Ref<MuxerParams> muxer_params)
+    : socket_index_(socket_index),
+      container_type_(container_type),
+      stream_(std::move(stream)),
+      muxer_(std::move(muxer)),
+      muxer_params_(std::move(muxer_params)) {}
+
+void Output::offerMetadata(Metadata* metadata) {
+    if (!metadata_) metadata_.reset(metadata);
+}
+
+void Output::addInput(int input_index, const StreamInfo& info) {
+    open_inputs_.insert(input_index);
+    if (!muxer_) return;
+    StreamInfoList& inputs = *muxer_->inputs();
+    while (inputs.count() <= input_index) inputs.append(nullptr);
+    inputs.set(input_index, muxer_input_description(info).get());
+}
+
+void Output::open() {
+    if (stream_) open_stream(*stream_);
+    if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
+        fail(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+    }
+}
+
+void Output::write(MediaSample& sample, int input_index) {
+    if (damage_.failed()) fail(damage_);
+    if (muxer_) {
+        if (!muxer_->push(&sample, input_index)) fail(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
+    } else if (!stream_->write(sample.buffer()->data(), sample.buffer()->dataSize())) {
+        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+    }
+}
+
+void Output::endInput(int input_index) {
+    if (damage_.failed()) fail(damage_);
+    if (const auto entry = open_inputs_.find(input_index); entry != open_inputs_.end()) open_inputs_.erase(entry);
+    if (muxer_ && !open_inputs_.contains(input_index) && !muxer_->endOfInput(input_index)) {
+        failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
+    }
+    if (open_inputs_.empty()) finish();
+}
+
+void Output::finish() {
+    if (std::exchange(finished_, true)) return;
+    if (muxer_) {
+        muxer_->close();
+        if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+    }
+    if (own_file_) {
+        own_file_->close();
+        if (own_file_->errorInfo()->failed()) failForGood(*own_file_->errorInfo());
+    }
+    if (damage_.failed()) fail(damage_);
+}
+
+void Output::failForGood(const ErrorInfoImpl& error) {
+    if (!damage_.failed()) damage_.copyFrom(&error);
+    fail(damage_);
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,58 @@
+// What all chains of one output socket share: its stream and its multiplexer.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "api/muxer.h"
+#include "api/streams.h"
+#include "corvana/media_socket.h"
+
+namespace kovix::corvana {
+
+/// Samples go through a multiplexer into the stream, or straight into it. Without a stream the host pulls them, and
+/// the output only counts its inputs.
+class Output {
+public:
+    /// Creates no file yet.
+    static std::shared_ptr<Output> forSocket(const MediaSocket& socket, int socket_index);
+
+    Output(int socket_index, int container_type, Ref<Stream> stream, Ref<codecs::Muxer> muxer,
+           Ref<codecs::MuxerParams> muxer_params);
+
+    int socketIndex() const { return socket_index_; }
+    int containerType() const { return container_type_; }
+    bool isPulled() const { return !stream_; }
+    bool hasMuxer() const { return muxer_ != nullptr; }
+
+    /// The tags to write; may be null.
+    codecs::Metadata* metadata() const { return metadata_.get(); }
+    /// The first tags offered are kept.
+    void offerMetadata(codecs::Metadata* metadata);
+
+    /// Before `open`, for each chain that ends here.
+    void addInput(int input_index, const codecs::StreamInfo& info);
+    void open();
+
+    void write(codecs::MediaSample& sample, int input_index);
+    /// The end of the last input finishes the output.
+    void endInput(int input_index);
+    /// Completes the container and closes a file of our own. Does nothing the second time.
+    void finish();
+
+private:
+    [[noreturn]] void failForGood(const ErrorInfoImpl& error);
+
+    int socket_index_;
+    int container_type_;
+    Ref<Stream> stream_;
+    Ref<codecs::FileStream> own_file_;
+    Ref<codecs::Muxer> muxer_;
+    Ref<codecs::MuxerParams> muxer_params_;
+    Ref<codecs::Metadata> metadata_;
+    std::multiset<int> open_inputs_;
+    bool finished_ = false;
+    ErrorInfoImpl damage_;  ///< Why the output can no longer become complete. Trying again must not succeed.
+};
+
+}  // namespace kovix::corvana

@@ -1,0 +1,89 @@
+#include "engine/output_block.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/media_sample.h"
+#include "engine/failure.h"
+#include "engine/stream_clock.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+bool belongs_to_its_sample_alone(const MediaBuffer* buffer) {
+    return buffer && buffer->refCount() == 1 && !buffer->isAttached();
+}
+
+}  // namespace
+
+OutputBlock::OutputBlock(std::shared_ptr<Output> output, int input_index, Ref<StreamInfo> info)
+    : output_(std::move(output)), input_index_(input_index), info_(std::move(info)), slot_(create_media_sample()) {}
+
+void OutputBlock::open() {
+    output_->open();
+    if (!config_) return;
+    const Ref<MediaSample> sample = create_media_sample();
+    sample->setBuffer(config_.get());
+    output_->write(*sample, input_index_);
+}
+
+bool OutputBlock::deliverToOutput(MediaSample* sample) {
+    if (holdsSample()) return false;
+    if (!sample) {
+        output_->endInput(input_index_);
+        ended_ = true;
+        return true;
+    }
+
+    trimToStartOffset(time_offset_, *sample, *info_);
+    if (has_data(sample)) {
+        if (output_->isPulled()) {
+            keepForHost(*sample);
+        } else {
+            output_->write(*sample, input_index_);
+        }
+    }
+    sample->clear();
+    return true;
+}
+
+bool OutputBlock::holdsSample() const {
+    return has_data(slot_.get());
+}
+
+// A pulled sample owns its bytes. A buffer that nobody else can write to changes hands, unless it is mostly empty;
+// any other is copied.
+void OutputBlock::keepForHost(MediaSample& sample) {
+    MediaBuffer* source = sample.buffer();
+    if (belongs_to_its_sample_alone(source) && source->dataSize() >= source->capacity() / 2) {
+        const Ref<MediaBuffer> replacement = takeSpareBuffer(source->capacity());
+        slot_->setBuffer(source);
+        sample.setBuffer(replacement.get());
+    } else {
+        const Ref<MediaBuffer> copy = takeSpareBuffer(source->dataSize());
+        allocated(copy->append(source->data(), source->dataSize()));
+        slot_->setBuffer(copy.get());
+    }
+    copy_properties(sample, *slot_);
+}
+
+Ref<MediaBuffer> OutputBlock::takeSpareBuffer(int capacity) {
+    Ref<MediaBuffer> buffer = std::move(spare_);
+    if (!buffer || buffer->capacity() < capacity) {
+        buffer = allocated(create_media_buffer(capacity));
+        std::fill_n(buffer->start(), capacity, 0);
+    }
+    buffer->clear();
+    return buffer;
+}
+
+void OutputBlock::handOver(MediaSample& sample) {
+    if (belongs_to_its_sample_alone(sample.buffer())) spare_.reset(sample.buffer());
+    sample.setBuffer(slot_->buffer());
+    copy_properties(*slot_, sample);
+    slot_->setBuffer(nullptr);
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,49 @@
+// The last block of a chain: one input of an output, or the slot in which a sample waits for the host to pull it.
+#pragma once
+
+#include <memory>
+
+#include "engine/output.h"
+
+namespace kovix::corvana {
+
+class OutputBlock {
+public:
+    OutputBlock(std::shared_ptr<Output> output, int input_index, Ref<codecs::StreamInfo> info);
+
+    Output& output() const { return *output_; }
+    /// What this block wants to receive. Chain building refines it until `registerWithOutput`.
+    codecs::StreamInfo& info() const { return *info_; }
+
+    /// For a multiplexer that takes a stream's configuration as if it were the first sample.
+    void sendFirst(const codecs::MediaBuffer& config) { config_ = clone_of(&config); }
+    /// Drops what arrives before this time, and makes the rest start at 0.
+    void trimAt(double seconds) { time_offset_ = seconds; }
+
+    /// Every block of an output is registered before any is opened.
+    void registerWithOutput() { output_->addInput(input_index_, *info_); }
+    void open();
+
+    /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.
+    bool deliverToOutput(codecs::MediaSample* sample);
+    bool hasEnded() const { return ended_; }
+
+    bool holdsSample() const;
+    /// Empties the slot into the host's sample.
+    void handOver(codecs::MediaSample& sample);
+
+private:
+    void keepForHost(codecs::MediaSample& sample);
+    Ref<codecs::MediaBuffer> takeSpareBuffer(int capacity);
+
+    std::shared_ptr<Output> output_;
+    int input_index_;
+    Ref<codecs::StreamInfo> info_;
+    Ref<codecs::MediaBuffer> config_;
+    double time_offset_ = 0;
+    bool ended_ = false;
+    Ref<codecs::MediaSample> slot_;
+    Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
+};
+
+}  // namespace kovix::corvana

@@ -1,0 +1,63 @@
+#include "engine/raw_input.h"
+
+#include "api/audio_format.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
+#include "engine/components/components.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+#include "engine/input.h"
+#include "engine/picture.h"
+#include "primitives/memory/checked_size.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+constexpr int kPcmFramesPerUnit = 1024;
+
+RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
+    if (video.streamType() == StreamType::UncompressedVideo) {
+        const auto layout = layout_frame(video);
+        return {clone_of(&video), layout ? layout->total_size : 0};
+    }
+    if (!isPictureType(video.streamType())) fail_with_transcoder_error(TranscoderError::NoChain);
+
+    const Ref<MediaBuffer> file = read_picture_file(stream);
+    const Ref<VideoStreamInfo> info = decode_picture(file.get(), video.streamType()).info;
+    info->setStreamType(video.streamType());
+    info->setFrameRate(video.frameRate());
+    rewind_stream(stream);
+    return {info, file->dataSize()};
+}
+
+/// The decoder knows how large a unit is, and the bit rate that the pin may have left open.
+RawInput prepare_coded_audio(const AudioStreamInfo& audio) {
+    const Ref<Codec> decoder = createCodecForConversion(audio.streamType(), StreamType::Lpcm, nullptr).component;
+    if (!decoder) fail_with_codec_error(CodecError::Unsupported);
+    if (!decoder->open(&audio, uncompressed_form_of(audio).get(), nullptr)) {
+        fail(ErrorInfoImpl::initFromCodec(*decoder));
+    }
+    if (decoder->inputBufferSize() < 1 || !decoder->inputInfo()) fail_with_codec_error(CodecError::Unsupported);
+    return {complete_input_description(*decoder->inputInfo()), decoder->inputBufferSize()};
+}
+
+RawInput prepare_audio(const AudioStreamInfo& audio) {
+    if (audio.streamType() != StreamType::Lpcm) return prepare_coded_audio(audio);
+    return {clone_of(&audio), (kvx::CheckedSize(pcm_frame_bytes(audio)) * kPcmFramesPerUnit).fit<int>().value_or(0)};
+}
+
+}  // namespace
+
+RawInput prepareRawInput(Stream& stream, const StreamInfo& pin_info) {
+    const VideoStreamInfo* video = as_video(&pin_info);
+    const AudioStreamInfo* audio = as_audio(&pin_info);
+    if (!video && !audio) fail_with_codec_error(CodecError::Unsupported);
+
+    RawInput raw = video ? prepare_video(stream, *video) : prepare_audio(*audio);
+    if (raw.unit_size < 1) fail_with_codec_error(CodecError::OutOfMemory, "The input pin gives no size of a frame.");
+    return raw;
+}
+
+}  // namespace kovix::corvana

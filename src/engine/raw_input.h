@@ -1,0 +1,17 @@
+// Inputs that have no demultiplexer and are cut into units of one size: frames, pictures and constant-rate audio.
+#pragma once
+
+#include "corvana/stream.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::corvana {
+
+struct RawInput {
+    Ref<codecs::StreamInfo> info;  ///< Completed by what the picture or the decoder tells.
+    int unit_size = 0;
+};
+
+/// `stream` is open, and afterwards ready for the first unit to be read.
+RawInput prepareRawInput(Stream& stream, const codecs::StreamInfo& pin_info);
+
+}  // namespace kovix::corvana

@@ -1,0 +1,17 @@
+// Makes the chains start together when inputs have seek times.
+//
+// A demultiplexer can only seek to a point from which decoding can start, usually somewhat before the time asked for.
+// A chain that has uncompressed data drops the difference. One that copies can't, and then all chains start that early.
+#pragma once
+
+#include <span>
+
+#include "engine/chain.h"
+
+namespace kovix::corvana {
+
+/// Positions the inputs and sets every block's time offset. Returns the time origin: the time at the inputs that is
+/// time 0 at the outputs.
+double alignStartPositions(std::span<Chain> chains);
+
+}  // namespace kovix::corvana

@@ -1,0 +1,81 @@
+#include "engine/stream_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/audio_format.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// Times this close are one time that was rounded in two ways.
+constexpr double kTimeTolerance = 1e-7;
+
+void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
+    const int frame_bytes = pcm_frame_bytes(audio);
+    const double frames = std::floor((offset - sample.startTime() + kTimeTolerance) * audio.sampleRate());
+    const double bytes = std::clamp<double>(frames * frame_bytes, 0, sample.buffer()->dataSize());
+    sample.buffer()->consume(static_cast<int>(bytes));
+    sample.setStartTime(offset);
+}
+
+}  // namespace
+
+StreamClock::StreamClock(const StreamInfo& info) {
+    const AudioStreamInfo* audio = as_audio(&info);
+    if (const VideoStreamInfo* video = as_video(&info)) {
+        counts_frames_ = true;
+        units_per_second_ = video->frameRate();
+    } else if (audio && audio->streamType() == StreamType::Lpcm) {
+        units_per_second_ = static_cast<double>(pcm_frame_bytes(*audio)) * audio->sampleRate();
+    } else {
+        units_per_second_ = info.bitrate() / 8.0;
+    }
+}
+
+void StreamClock::restartAt(double seconds) {
+    base_ = start_ = seconds;
+    units_since_base_ = 0;
+}
+
+void StreamClock::advance(const MediaSample& sample) {
+    if (sample.startTime() >= 0) {
+        restartAt(sample.startTime());
+        has_seen_times_ = true;
+    }
+    start_ = countedTime();
+    units_since_base_ += counts_frames_ ? 1 : std::ssize(bytes_of(&sample));
+}
+
+void StreamClock::stamp(MediaSample& sample) const {
+    if (sample.startTime() >= 0) return;
+    sample.setStartTime(start_);
+    sample.setEndTime(countedTime());
+}
+
+double StreamClock::countedTime() const {
+    return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
+}
+
+void shiftSampleTimes(MediaSample& sample, double offset) {
+    if (sample.startTime() >= 0) sample.setStartTime(std::max(0.0, sample.startTime() - offset));
+    if (sample.endTime() > 0) sample.setEndTime(std::max(0.0, sample.endTime() - offset));
+}
+
+void trimToStartOffset(double offset, MediaSample& sample, const StreamInfo& info) {
+    if (offset <= 0 || !has_data(&sample) || sample.startTime() < 0) return;
+    if (sample.startTime() < offset - kTimeTolerance) {
+        if (const AudioStreamInfo* audio = as_audio(&info)) {
+            cut_audio_before(offset, sample, *audio);
+        } else {
+            sample.clear();
+        }
+    }
+    shiftSampleTimes(sample, offset);
+}
+
+}  // namespace kovix::corvana

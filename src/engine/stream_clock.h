@@ -1,0 +1,46 @@
+// The times of samples on their way through a chain: counting them where a stream has none, and cutting at a seek.
+#pragma once
+
+#include <cstdint>
+
+#include "corvana/media_sample.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::corvana {
+
+/// Follows one stream. A sample without a start time is placed behind the one before it, by the frame rate of video
+/// and by the data rate of audio.
+class StreamClock {
+public:
+    StreamClock() = default;
+    explicit StreamClock(const codecs::StreamInfo& info);
+
+    void restartAt(double seconds);
+    /// Moves on to the stream's next sample.
+    void advance(const codecs::MediaSample& sample);
+
+    /// When the last sample starts.
+    double time() const { return start_; }
+    /// Whether any sample has brought a time of its own.
+    bool hasSeenTimes() const { return has_seen_times_; }
+    /// Gives the last sample its counted times, unless it has a start time.
+    void stamp(codecs::MediaSample& sample) const;
+
+private:
+    double countedTime() const;
+
+    bool counts_frames_ = false;  ///< Or else bytes.
+    double units_per_second_ = 0;
+    double base_ = 0;
+    int64_t units_since_base_ = 0;
+    double start_ = 0;
+    bool has_seen_times_ = false;
+};
+
+/// Makes the sample's times earlier by `offset` seconds, but not negative.
+void shiftSampleTimes(codecs::MediaSample& sample, double offset);
+
+/// Drops what an uncompressed sample holds before `offset` seconds, and shifts the rest so that `offset` becomes 0.
+void trimToStartOffset(double offset, codecs::MediaSample& sample, const codecs::StreamInfo& info);
+
+}  // namespace kovix::corvana

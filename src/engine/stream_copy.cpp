@@ -1,0 +1,95 @@
+#include "engine/stream_copy.h"
+
+#include <string_view>
+#include <utility>
+
+#include "api/component_params.h"
+#include "engine/components/components.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+void append_bitstream_filter(Chain& chain, FilterRole role, Ref<CodecParams> params, const StreamInfo& input,
+                             const StreamInfo& output) {
+    const Ref<Codec> codec = create_filter(role);
+    if (!codec) fail_with_transcoder_error(TranscoderError::NoCodec);
+    chain.filters.emplace_back(BlockKind::kBitstreamFilter, codec, std::move(params), input, output);
+}
+
+template <typename DecoderParams>
+void reframe(Chain& chain, FilterRole role, int subtype) {
+    const Ref<DecoderParams> params = make_ref<DecoderParams>();
+    params->decoderConfig = clone_of(chain.input.decoderConfig());
+    const Ref<StreamInfo> reframed = clone_of(&chain.input.info());
+    reframed->setStreamSubType(subtype);
+    append_bitstream_filter(chain, role, params, chain.input.info(), *reframed);
+}
+
+void insertBitstreamFilters(Chain& chain) {
+    const int type = chain.input.info().streamType();
+    const int subtype = chain.input.info().streamSubType();
+    const Output& output = chain.output.output();
+
+    if (type == StreamType::H264 && subtype == StreamSubType::Avc1) {
+        reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
+    } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
+        // MP4 stores the access units as they are, and an ADTS header could not express every configuration.
+        if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig()) {
+            chain.output.sendFirst(*chain.input.decoderConfig());
+        } else {
+            reframe<AudioDecoderParams>(chain, FilterRole::kAacBitstream, StreamSubType::AacAdts);
+        }
+    } else if (type == StreamType::Mpeg4Video) {
+        chain.input.prependDecoderConfig();
+    }
+}
+
+/// Tells the output the details that no pin needs to state, since no encoder is there to choose them.
+void describe_copied_stream(StreamInfo& output, const StreamInfo& arriving) {
+    if (!has_subtype(output)) output.setStreamSubType(arriving.streamSubType());
+    if (AudioStreamInfo* audio = as_audio(&output); audio && audio->streamType() != StreamType::Lpcm) {
+        audio->setBitsPerSample(as_audio(&arriving)->bitsPerSample());
+        audio->setBytesPerFrame(as_audio(&arriving)->bytesPerFrame());
+    }
+}
+
+std::vector<int> all_integers_named(const ParameterList& params, std::string_view name) {
+    std::vector<int> values;
+    for (int index = 0; index < params.count(); ++index) {
+        const Parameter* parameter = params.at(index);
+        if (parameter && parameter->type() == ParamType::Int && parameter->name() == name) {
+            values.push_back(static_cast<int>(static_cast<const IntParameter*>(parameter)->value()));
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+void prepare_stream_copy(Chain& chain) {
+    insertBitstreamFilters(chain);
+    const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
+    describe_copied_stream(chain.output.info(), arriving);
+    if (chain.output.output().hasMuxer()) chain.input.stampUntimedStream();
+}
+
+void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {
+    const int container_type = chain.output.output().containerType();
+    if (!socket_params || (container_type != StreamType::MpegTs && !is_packet_stream(container_type))) return;
+    if (!socket_params->findByName(Param::DemuxerMpegProgramNumber) &&
+        !socket_params->findByName(Param::DemuxerMpegPacketId)) {
+        return;
+    }
+
+    const Ref<MpegTsFilterParams> params = make_ref<MpegTsFilterParams>();
+    params->programNumbers = all_integers_named(*socket_params, Param::DemuxerMpegProgramNumber);
+    params->packetIds = all_integers_named(*socket_params, Param::DemuxerMpegPacketId);
+    params->demuxer.reset(chain.input.input().demuxer());
+    append_bitstream_filter(chain, FilterRole::kTransportPackets, params, chain.output.info(), chain.output.info());
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,211 @@
+#include "engine/transcoder.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "api/media_socket.h"
+#include "engine/failure.h"
+#include "engine/graph_builder.h"
+#include "engine/library.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// Seconds of media between two progress reports.
+constexpr double kProgressInterval = 0.5;
+
+/// Closed, then built; in between it waits if pushed inputs have yet to show their streams.
+class AVTranscoder final : public ReferenceImp<Transcoder> {
+public:
+    ~AVTranscoder() override { close(); }
+
+    MediaSocketList* inputs() const override { return inputs_.get(); }
+    MediaSocketList* outputs() const override { return outputs_.get(); }
+    error::ErrorInfo* error() const override { return error_.get(); }
+    void setAutoConnect(int enabled) override { auto_connect_ = enabled; }
+    int autoConnect() const override { return auto_connect_; }
+    void setCallback(TranscoderCallback* callback) override;
+    TranscoderCallback* callback() const override { return callback_.get(); }
+
+    bool open() override;
+    bool push(int input_index, MediaSample* sample) override;
+    bool pull(int& output_index, MediaSample* sample) override;
+    bool run() override;
+    bool flush() override;
+    bool endOfInput(int input_index) override;
+    void close() override;
+
+private:
+    bool isWaiting() const { return !pending_inputs_.empty(); }
+    Graph& builtGraph() const;
+    void buildGraph(InputsBySocket open_inputs);
+    void pushToPendingInput(int input_index, MediaSample* sample);
+    void runTranscoderLoop();
+    void reportProgress();
+    bool lastOperationFailedTheJob() const;
+
+    const Ref<SocketList> inputs_ = make_ref<SocketList>();
+    const Ref<SocketList> outputs_ = make_ref<SocketList>();
+    const Ref<ErrorInfoImpl> error_ = make_ref<ErrorInfoImpl>();
+    Ref<TranscoderCallback> callback_;
+    int auto_connect_ = 1;
+
+    InputsBySocket pending_inputs_;
+    std::unique_ptr<Graph> graph_;
+    double last_progress_time_ = kNoTime;
+    bool stop_requested_ = false;
+};
+
+void AVTranscoder::setCallback(TranscoderCallback* callback) {
+    if (callback != callback_.get()) callback_.reset(callback);
+}
+
+Graph& AVTranscoder::builtGraph() const {
+    if (!graph_) fail_with_codec_error(CodecError::InvalidOperation);
+    return *graph_;
+}
+
+bool AVTranscoder::open() {
+    return run_operation(*error_, [&] {
+        if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
+        if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation);
+        if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain);
+
+        pending_inputs_ = prepare_input_sockets(*inputs_, *outputs_);
+        if (!isWaiting()) buildGraph({});
+    });
+}
+
+void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
+    graph_ = buildTranscoderGraph(*inputs_, *outputs_, auto_connect_ != 0, std::move(open_inputs));
+    last_progress_time_ = kNoTime;
+    stop_requested_ = false;
+}
+
+bool AVTranscoder::push(int input_index, MediaSample* sample) {
+    return run_operation(*error_, [&] {
+        if (isWaiting()) {
+            pushToPendingInput(input_index, sample);
+            if (isWaiting()) return;
+        }
+        if (!builtGraph().push(input_index, sample)) error_->setTranscoderError(TranscoderError::InputFull);
+    });
+}
+
+void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
+    MediaSocket* socket = inputs_->at(input_index);
+    if (!socket || !pending_inputs_.contains(input_index)) fail_with_codec_error(CodecError::InvalidParams);
+    Input& input = *pending_inputs_[input_index];
+    if (input.holdsPushedUnit()) fail_with_transcoder_error(TranscoderError::InputFull);
+
+    if (sample) {
+        input.pushBytes(*sample);
+    } else {
+        input.endPushedBytes();
+    }
+    const ReadResult result = input.fetchPushedUnit();
+    if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, "The input has no streams.");
+    if (result != ReadResult::kSample) return;
+
+    describe_pushed_input(*socket, input);
+    if (callback_) callback_->onInputDetected(input_index);
+    if (std::ranges::all_of(pending_inputs_, [](const auto& entry) { return entry.second->holdsPushedUnit(); })) {
+        buildGraph(std::exchange(pending_inputs_, {}));
+    }
+}
+
+bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
+    return run_operation(*error_, [&] {
+        if (isWaiting()) return error_->setTranscoderError(TranscoderError::InputNeeded);
+        Graph& graph = builtGraph();
+        if (!sample) fail_with_codec_error(CodecError::NullPointer);
+
+        while (!graph.findPendingOutput()) {
+            if (graph.hasFinished()) return error_->setCodecError(CodecError::EndOfStream);
+            if (graph.advance() == Step::kInputNeeded) return error_->setTranscoderError(TranscoderError::InputNeeded);
+        }
+        OutputBlock& pending = *graph.findPendingOutput();
+        output_index = pending.output().socketIndex();
+        pending.handOver(*sample);
+    });
+}
+
+bool AVTranscoder::run() {
+    return run_operation(*error_, [&] {
+        if (builtGraph().hasFinished()) fail_with_codec_error(CodecError::EndOfStream);
+        runTranscoderLoop();
+        if (callback_) callback_->onStatus(TranscoderStatus::Completed);
+    });
+}
+
+bool AVTranscoder::flush() {
+    return run_operation(*error_, [&] {
+        if (isWaiting()) return;
+        if (builtGraph().hasFinished()) fail_with_codec_error(CodecError::EndOfStream);
+        graph_->endAllInputs();
+        runTranscoderLoop();
+    });
+}
+
+bool AVTranscoder::endOfInput(int input_index) {
+    return run_operation(*error_, [&] {
+        if (!isWaiting()) builtGraph().endInput(input_index);
+    });
+}
+
+// The graph is asked for anew after every callback, from which a host may have closed the transcoder.
+void AVTranscoder::runTranscoderLoop() {
+    while (!builtGraph().hasFinished()) {
+        const Step result = graph_->advance();
+        if (result == Step::kInputNeeded) fail_with_transcoder_error(TranscoderError::InputNeeded);
+        if (result == Step::kOutputFull) {
+            fail_with_codec_error(CodecError::BuffersFull,
+                                  "No file or stream is set on output #" + std::to_string(graph_->blockedOutput()));
+        }
+        if (!graph_->hasFinished()) reportProgress();
+    }
+}
+
+void AVTranscoder::reportProgress() {
+    const Ref<TranscoderCallback> callback = callback_;
+    const double time = graph_->currentTime();
+    if (!callback || time < 0) return;
+
+    if (time - last_progress_time_ >= kProgressInterval) {
+        last_progress_time_ = time;
+        callback->onProgress(time, graph_->totalDuration());
+    }
+    if (!stop_requested_ && !callback->onContinue(time)) {
+        stop_requested_ = true;
+        builtGraph().endAllInputs();
+    }
+}
+
+bool AVTranscoder::lastOperationFailedTheJob() const {
+    return error_->failed() && !error_->isCodecError(CodecError::EndOfStream) &&
+           !error_->isTranscoderError(TranscoderError::InputFull) &&
+           !error_->isTranscoderError(TranscoderError::InputNeeded);
+}
+
+void AVTranscoder::close() {
+    pending_inputs_.clear();
+    const std::unique_ptr<Graph> graph = std::move(graph_);
+    if (!graph) return;
+
+    // What stopped a job says more than the failure to finish its outputs that may follow from it.
+    ErrorInfoImpl outcome;
+    if (!run_operation(outcome, [&] { graph->finishOutputs(); }) && !lastOperationFailedTheJob()) {
+        error_->copyFrom(&outcome);
+    }
+}
+
+}  // namespace
+
+Ref<Transcoder> create_transcoder() {
+    return make_ref<AVTranscoder>();
+}
+
+}  // namespace kovix::corvana

@@ -1,0 +1,183 @@
+#include "engine/video_filter_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "api/parameter_mapping.h"
+#include "api/parameters.h"
+#include "api/stream_text.h"
+#include "api/video_frame.h"
+#include "engine/components/components.h"
+#include "engine/descriptions.h"
+#include "engine/failure.h"
+#include "engine/picture.h"
+
+namespace kovix::corvana {
+namespace {
+
+using namespace codecs;
+
+/// Values of `Param::VideoFrameRateFilter`. Any other forbids the filter.
+constexpr int kFrameRateFilterAlways = 1;
+constexpr int kFrameRateFilterIfNeeded = 2;
+
+bool has_crop_or_pad_parameters(const ParameterList* params) {
+    using namespace Param;
+    constexpr const char* kNames[] = {CropLeft, CropTop, CropRight, CropBottom, PadLeft, PadTop, PadRight, PadBottom};
+    return params && std::ranges::any_of(kNames, [&](const char* name) { return params->findByName(name) != nullptr; });
+}
+
+double display_aspect(const VideoStreamInfo& video) {
+    if (video.displayRatioWidth() > 0 && video.displayRatioHeight() > 0) {
+        return static_cast<double>(video.displayRatioWidth()) / video.displayRatioHeight();
+    }
+    return static_cast<double>(video.frameWidth()) / video.frameHeight();
+}
+
+/// One of the two equal bars that leave `share` of `length` pixels to the picture, in whole chroma samples.
+int bar_size(int length, double share, int subsampling) {
+    const auto picture = static_cast<int>(std::lround(length * share));
+    return (length - picture) / 2 / subsampling * subsampling;
+}
+
+/// Sets the bars that keep the source's shape inside the target's frame.
+void computeAspectPadding(const VideoStreamInfo& source, const VideoStreamInfo& target, ResizeParams& resize) {
+    const auto layout = layout_frame(target.frameWidth(), target.frameHeight(), source.colorFormat());
+    const double relative_width = display_aspect(source) / display_aspect(target);
+    if (!layout || !std::isnormal(relative_width) || relative_width < 0) return;
+
+    const PlaneLayout& coarsest = layout->planes[std::min(1, layout->plane_count - 1)];
+    if (relative_width < 1) {
+        // The second plane of NV12 holds pairs of bytes and counts them singly.
+        const int subsampling = std::max(coarsest.subsampling_x, coarsest.subsampling_y);
+        resize.padLeft = resize.padRight = bar_size(target.frameWidth(), relative_width, subsampling);
+    } else {
+        resize.padTop = resize.padBottom = bar_size(target.frameHeight(), 1 / relative_width, coarsest.subsampling_y);
+    }
+}
+
+int frame_bytes(const VideoStreamInfo& size, const VideoStreamInfo& format) {
+    const auto layout = layout_frame(size.frameWidth(), size.frameHeight(), format.colorFormat());
+    return layout ? layout->total_size : 0;
+}
+
+/// Moves a description towards the target, one filter at a time.
+class VideoChainBuilder {
+public:
+    VideoChainBuilder(const VideoStreamInfo& input, const VideoStreamInfo& target, const ParameterList* params)
+        : current_(clone_of(&input)), target_(target), params_(params) {}
+
+    Filters build() {
+        convertFrameRate();
+        convertScanType();
+        convertSizeAndColor();
+        if (has_overlay_parameters(params_)) overlay();
+        return std::move(filters_);
+    }
+
+private:
+    void convertFrameRate() {
+        const int mode = read_parameter_as_int(params_, Param::VideoFrameRateFilter).value_or(kFrameRateFilterIfNeeded);
+        if (mode != kFrameRateFilterAlways && frame_rates_match(*current_, target_)) return;
+        if (mode != kFrameRateFilterAlways && mode != kFrameRateFilterIfNeeded) refuse();
+
+        const Ref<VideoStreamInfo> next = clone_of(current_.get());
+        next->setFrameRate(target_.frameRate());
+        append(FilterRole::kFrameRate, make_frame_rate_filter_params(params_), next);
+    }
+
+    void convertScanType() {
+        const int scan_type = current_->scanType();
+        if (scan_type == target_.scanType()) return;
+        const bool interlaced = scan_type == ScanType::TopFieldFirst || scan_type == ScanType::BottomFieldFirst;
+        if (!interlaced || target_.scanType() != ScanType::Progressive) {
+            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion);
+        }
+
+        const Ref<VideoStreamInfo> next = clone_of(current_.get());
+        next->setScanType(ScanType::Progressive);
+        append(FilterRole::kDeinterlace, make_deinterlace_params(params_), next);
+    }
+
+    void convertSizeAndColor() {
+        const bool resizes = !geometries_match(*current_, target_) || has_crop_or_pad_parameters(params_);
+        const bool recolors = !rawVideoLayoutEqual(*current_, target_);
+        if (resizes && recolors) {
+            // The frame between the two filters is the smaller of the two possible ones.
+            if (frame_bytes(*current_, target_) <= frame_bytes(target_, *current_)) {
+                convertColor(0);
+                resize(target_.stride());
+            } else {
+                resize(0);
+                convertColor(target_.stride());
+            }
+        } else if (resizes) {
+            resize(target_.stride());
+        } else if (recolors || !strides_match(*current_, target_)) {
+            convertColor(target_.stride());
+        }
+    }
+
+    void convertColor(int stride) {
+        const Ref<VideoStreamInfo> next = clone_of(current_.get());
+        copyColorLayout(*next, target_);
+        next->setStride(stride);
+        append(FilterRole::kColorFormat, nullptr, next);
+    }
+
+    void resize(int stride) {
+        const Ref<ResizeParams> resize_params = make_resize_params(params_);
+        if (!has_crop_or_pad_parameters(params_)) computeAspectPadding(*current_, target_, *resize_params);
+
+        const Ref<VideoStreamInfo> next = clone_of(current_.get());
+        next->setFrameWidth(target_.frameWidth());
+        next->setFrameHeight(target_.frameHeight());
+        next->setDisplayRatioWidth(target_.displayRatioWidth());
+        next->setDisplayRatioHeight(target_.displayRatioHeight());
+        next->setStride(stride);
+        append(FilterRole::kResize, resize_params, next);
+    }
+
+    void overlay() {
+        const Ref<VideoOverlayParams> overlay_params = make_overlay_params(params_);
+        const VideoStreamInfo* format = overlay_params->foregroundBufferFormat.get();
+        if (format && isPictureType(format->streamType())) {
+            const Picture picture = decode_picture(overlay_params->foregroundBuffer.get(), format->streamType());
+            overlay_params->foregroundBuffer = picture.pixels;
+            overlay_params->foregroundBufferFormat = picture.info;
+        }
+        append(FilterRole::kOverlay, overlay_params, current_);
+    }
+
+    void append(FilterRole role, Ref<CodecParams> filter_params, Ref<VideoStreamInfo> next) {
+        const Ref<Codec> codec = create_filter(role);
+        if (!codec) refuse();
+        filters_.emplace_back(BlockKind::kConverter, codec, std::move(filter_params), *current_, *next);
+        current_ = std::move(next);
+    }
+
+    [[noreturn]] void refuse() const {
+        fail_with_transcoder_error(TranscoderError::UnsupportedVideoConversion,
+                                   describeStreamInfo(*current_) + "\n" + describeStreamInfo(target_));
+    }
+
+    Ref<VideoStreamInfo> current_;
+    const VideoStreamInfo& target_;
+    const ParameterList* params_;
+    Filters filters_;
+};
+
+}  // namespace
+
+Filters build_video_filter_blocks(const VideoStreamInfo& input, const VideoStreamInfo& target,
+                                  const ParameterList* params) {
+    return VideoChainBuilder(input, target, params).build();
+}
+
+bool has_overlay_parameters(const ParameterList* params) {
+    return params && params->findByName(Param::OverlayForegroundBuffer) &&
+           params->findByName(Param::OverlayForegroundBufferFormat);
+}
+
+}  // namespace kovix::corvana

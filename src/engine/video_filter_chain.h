@@ -1,0 +1,16 @@
+// Chooses the filters between two forms of uncompressed video, and their order.
+#pragma once
+
+#include "corvana/parameters.h"
+#include "engine/filter.h"
+
+namespace kovix::corvana {
+
+/// In this order: frame rate, deinterlacing, resizing and colour format, overlay. None when the descriptions match and
+/// `params`, which may be null, ask for nothing.
+Filters build_video_filter_blocks(const codecs::VideoStreamInfo& input, const codecs::VideoStreamInfo& target,
+                                  const ParameterList* params);
+
+bool has_overlay_parameters(const ParameterList* params);
+
+}  // namespace kovix::corvana
