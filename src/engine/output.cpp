@@ -80,6 +80,7 @@ void Output::addInput(int input_index, const StreamInfo& info) {
 
 void Output::open() {
     if (stream_) open_stream(*stream_);
+    if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);
     if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
         fail(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
     }
@@ -89,9 +90,13 @@ void Output::write(MediaSample& sample, int input_index) {
     if (damage_.failed()) fail(damage_);
     if (muxer_) {
         if (!muxer_->push(&sample, input_index)) fail(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
-    } else if (!stream_->write(sample.buffer()->data(), sample.buffer()->dataSize())) {
+    } else if (!writeUnframed(bytes_of(&sample))) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
+}
+
+bool Output::writeUnframed(std::span<const uint8_t> bytes) {
+    return file_writer_ ? file_writer_->write(bytes) : stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void Output::endInput(int input_index) {
@@ -108,6 +113,9 @@ void Output::finish() {
     if (muxer_) {
         muxer_->close();
         if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+    }
+    if (file_writer_ && !file_writer_->flush()) {
+        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
     if (own_file_) {
         own_file_->close();

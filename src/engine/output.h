@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "api/muxer.h"
+#include "api/stream_writer.h"
 #include "api/streams.h"
 #include "corvana/media_socket.h"
 
@@ -41,12 +43,14 @@ public:
     void finish();
 
 private:
+    bool writeUnframed(std::span<const uint8_t> bytes);
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
 
     int socket_index_;
     int container_type_;
     Ref<Stream> stream_;
     Ref<codecs::FileStream> own_file_;
+    std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::MuxerParams> muxer_params_;
     Ref<codecs::Metadata> metadata_;

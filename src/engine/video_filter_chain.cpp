@@ -49,12 +49,17 @@ void computeAspectPadding(const VideoStreamInfo& source, const VideoStreamInfo& 
 
     const PlaneLayout& coarsest = layout->planes[std::min(1, layout->plane_count - 1)];
     if (relative_width < 1) {
-        // The second plane of NV12 holds pairs of bytes and counts them singly.
-        const int subsampling = std::max(coarsest.subsampling_x, coarsest.subsampling_y);
-        resize.padLeft = resize.padRight = bar_size(target.frameWidth(), relative_width, subsampling);
+        resize.padLeft = resize.padRight = bar_size(target.frameWidth(), relative_width, coarsest.subsampling_x);
     } else {
         resize.padTop = resize.padBottom = bar_size(target.frameHeight(), 1 / relative_width, coarsest.subsampling_y);
     }
+}
+
+/// Whether every plane consists of whole pixels with a byte for each component.
+bool is_resizable(const VideoStreamInfo& video) {
+    using namespace ColorFormat;
+    constexpr int kPacked[] = {NV12, YUY2, UYVY, Y411, Y41P, BGR565, BGR555, BGR444};
+    return std::ranges::count(kPacked, video.colorFormat()) == 0;
 }
 
 int frame_bytes(const VideoStreamInfo& size, const VideoStreamInfo& format) {
@@ -101,27 +106,29 @@ private:
     }
 
     void convertSizeAndColor() {
-        const bool resizes = !geometries_match(*current_, target_) || has_crop_or_pad_parameters(params_);
-        const bool recolors = !rawVideoLayoutEqual(*current_, target_);
-        if (resizes && recolors) {
-            // The frame between the two filters is the smaller of the two possible ones.
-            if (frame_bytes(*current_, target_) <= frame_bytes(target_, *current_)) {
-                convertColor(0);
-                resize(target_.stride());
-            } else {
-                resize(0);
-                convertColor(target_.stride());
-            }
-        } else if (resizes) {
-            resize(target_.stride());
-        } else if (recolors || !strides_match(*current_, target_)) {
-            convertColor(target_.stride());
+        if (!geometries_match(*current_, target_) || has_crop_or_pad_parameters(params_)) {
+            const Ref<VideoStreamInfo> format = formatForResizing();
+            const bool ends_with_resize = rawVideoLayoutEqual(*format, target_);
+            if (!rawVideoLayoutEqual(*current_, *format)) convertColor(*format, 0);
+            resize(ends_with_resize ? target_.stride() : 0);
+        }
+        if (!rawVideoLayoutEqual(*current_, target_) || !strides_match(*current_, target_)) {
+            convertColor(target_, target_.stride());
         }
     }
 
-    void convertColor(int stride) {
+    /// That of the two ends which makes the frame between the filters smaller, of those that can be resized.
+    Ref<VideoStreamInfo> formatForResizing() const {
+        const bool color_first = frame_bytes(*current_, target_) <= frame_bytes(target_, *current_);
+        const bool uses_target = is_resizable(target_) && (color_first || !is_resizable(*current_));
+        Ref<VideoStreamInfo> format = clone_of(uses_target ? &target_ : current_.get());
+        if (!is_resizable(*format)) format->setColorFormat(ColorFormat::YUV420);
+        return format;
+    }
+
+    void convertColor(const VideoStreamInfo& format, int stride) {
         const Ref<VideoStreamInfo> next = clone_of(current_.get());
-        copyColorLayout(*next, target_);
+        copyColorLayout(*next, format);
         next->setStride(stride);
         append(FilterRole::kColorFormat, nullptr, next);
     }

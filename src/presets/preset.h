@@ -2,7 +2,6 @@
 // A field left at zero is not specified; the transcoder takes it from the input.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <variant>
@@ -61,6 +60,6 @@ struct NamedPreset {
 };
 
 /// Every preset. No two names are equal when case is ignored.
-std::span<const NamedPreset> presetTable();
+std::span<const NamedPreset> preset_table();
 
 }  // namespace kovix::corvana

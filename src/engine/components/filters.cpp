@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "adapters/pcm/pcm_converter.h"
 #include "engine/components/components.h"
 
 namespace kovix::corvana {
@@ -14,6 +15,7 @@ struct FilterRow {
 
 // clang-format off
 constexpr std::initializer_list<FilterRow> kFilters = {
+    {FilterRole::kPcmConverter, create_pcm_converter},
 };
 // clang-format on
 

@@ -1,0 +1,87 @@
+// probe [--input-type TYPE] FILE: prints a file's container, streams and metadata, one line each.
+#include <corvana/corvana.h>
+
+#include <iostream>
+#include <vector>
+
+#include "names.h"
+
+using namespace example;
+using namespace kovix::codecs;
+
+namespace {
+
+void print_word(const char* key, std::string_view word) {
+    if (!word.empty()) std::cout << ' ' << key << '=' << word;
+}
+
+void print_video(const VideoStreamInfo& video) {
+    std::cout << " size=" << video.frameWidth() << 'x' << video.frameHeight() << " rate=" << video.frameRate()
+              << " aspect=" << video.displayRatioWidth() << ':' << video.displayRatioHeight();
+    print_word("format", word_for(kColorFormats, video.colorFormat()));
+    print_word("scan", word_for(kScanTypes, video.scanType()));
+}
+
+void print_audio(const AudioStreamInfo& audio) {
+    std::cout << " rate=" << audio.sampleRate() << " channels=" << audio.channels();
+    if (audio.bitsPerSample() > 0) std::cout << " bits=" << audio.bitsPerSample();
+}
+
+void print_stream(int index, const StreamInfo& info) {
+    const bool is_video = info.mediaType() == MediaType::Video;
+    const bool is_audio = info.mediaType() == MediaType::Audio;
+    std::cout << "stream " << index << ": " << (is_video ? "video " : is_audio ? "audio " : "data ")
+              << word_for_type(info.streamType(), info.streamSubType());
+    if (is_video) print_video(static_cast<const VideoStreamInfo&>(info));
+    if (is_audio) print_audio(static_cast<const AudioStreamInfo&>(info));
+    if (info.bitrate() > 0) std::cout << " bitrate=" << info.bitrate();
+    print_word("mode", word_for(kBitrateModes, info.bitrateMode()));
+    if (info.duration() > 0) std::cout << " duration=" << info.duration();
+    std::cout << '\n';
+}
+
+void print_metadata(const Metadata& metadata) {
+    for (int index = 0; index < metadata.attributes()->count(); ++index) {
+        const MetaAttribute& attribute = *metadata.attributes()->item(index);
+        std::cout << "metadata: " << on_one_line(toUtf16(attribute.name()).c_str()) << '='
+                  << on_one_line(attribute.value()) << '\n';
+    }
+    for (int index = 0; index < metadata.pictures()->count(); ++index) {
+        const MetaPicture& picture = *metadata.pictures()->item(index);
+        std::cout << "picture: " << on_one_line(toUtf16(picture.mimeType()).c_str()) << " type=" << picture.pictureType()
+                  << " bytes=" << picture.dataSize() << '\n';
+    }
+}
+
+int probe(std::string_view file, int type) {
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(toUtf16(file).c_str());
+    info->setInputStreamType(type);
+    if (!info->open()) {
+        std::cerr << "probe: " << describe(*info->error()) << '\n';
+        return 1;
+    }
+
+    std::cout << "container: " << word_for_type(info->streamType(), info->streamSubType()) << '\n';
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        if (const StreamInfo* stream = info->streams()->at(index)) print_stream(index, *stream);
+    }
+    if (info->metadata()) print_metadata(*info->metadata());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const Name* type = arguments.size() == 3 && arguments[0] == "--input-type" ? find_type(arguments[1]) : nullptr;
+    if (!type && (arguments.size() != 1 || arguments[0].starts_with("--"))) {
+        std::cerr << "usage: probe [--input-type TYPE] FILE\n";
+        return 2;
+    }
+
+    if (!crv_initialize()) return 1;
+    const int status = probe(arguments.back(), type ? type->code : StreamType::Unknown);
+    crv_shutdown();
+    return status;
+}

@@ -1,0 +1,51 @@
+// The command line of transcode, taken apart but not yet interpreted.
+#pragma once
+
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace example {
+
+/// A wrong command line. Any other exception is a job that has failed.
+struct UsageError : std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+/// An option that was not given is empty.
+struct CommandLine {
+    std::string input;
+    std::string output;
+    std::string preset;
+    std::string video;
+    std::string audio;
+    std::string input_video;
+    std::string input_audio;
+    std::string input_type;
+    std::string output_type;
+    std::string overlay;
+    std::string seek;
+    std::vector<std::string> settings;
+    bool force = false;
+    bool help = false;
+    bool version = false;
+};
+
+extern const char kHelp[];
+
+CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
+
+/// The whole text as a number that is not negative.
+template <typename Number>
+Number parse_number(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value >= 0)) {
+        throw UsageError("not a valid number: '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+}  // namespace example

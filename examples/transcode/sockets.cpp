@@ -1,0 +1,238 @@
+#include "transcode/sockets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "names.h"
+
+namespace example {
+namespace {
+
+using namespace codecs;
+using namespace corvana;
+
+/// What is before and after the first separator; without one, all and nothing.
+std::pair<std::string, std::string> split(const std::string& text, char separator) {
+    const size_t at = text.find(separator);
+    return {text.substr(0, at), at == std::string::npos ? "" : text.substr(at + 1)};
+}
+
+const Name& known(const Name* name, const std::string& word) {
+    if (!name) throw UsageError("'" + word + "' is not known here");
+    return *name;
+}
+
+int code_for(std::span<const Name> names, const std::string& word) {
+    return known(find_word(names, word), word).code;
+}
+
+/// A number, or a fraction such as 30000/1001.
+double parse_rate(const std::string& text) {
+    const auto [numerator, denominator] = split(text, '/');
+    const double divisor = denominator.empty() ? 1 : parse_number<double>(denominator);
+    if (divisor == 0) throw UsageError("not a valid rate: '" + text + "'");
+    return parse_number<double>(numerator) / divisor;
+}
+
+/// Settings that are real numbers or texts ignore an integer, but all of them read a text.
+void add_parameter(ParameterList& params, const std::string& name, const std::string& value) {
+    if (name.empty() || value.empty()) throw UsageError("a parameter needs the form NAME=VALUE");
+    constexpr std::string_view kNotIntegers[] = {Param::EncoderVorbisQuality, Param::OverlayBackgroundAlpha,
+                                                 Param::OverlayForegroundAlpha,
+                                                 Param::MuxerMp4FastStartTempFileDirectory};
+    char* end = nullptr;
+    const int64_t number = std::strtoll(value.c_str(), &end, value.starts_with("0x") ? 16 : 10);
+    if (*end == '\0' && std::ranges::count(kNotIntegers, name) == 0) {
+        params.addInt(name.c_str(), number);
+    } else {
+        params.addString(name.c_str(), unicode::convert<wchar_t>(std::string_view(value)).c_str());
+    }
+}
+
+void replace_parameter(ParameterList& params, const std::string& name, const std::string& value) {
+    for (int index = params.count() - 1; index >= 0; --index) {
+        if (params.at(index)->name() == name) params.removeAt(index);
+    }
+    add_parameter(params, name, value);
+}
+
+bool set_video_field(VideoStreamInfo& video, const std::string& key, const std::string& value) {
+    if (key == "size") {
+        const auto [width, height] = split(value, 'x');
+        return video.setFrameWidth(parse_number<int>(width)) && video.setFrameHeight(parse_number<int>(height));
+    }
+    if (key == "aspect") {
+        const auto [x, y] = split(value, ':');
+        return video.setDisplayRatioWidth(parse_number<int>(x)) && video.setDisplayRatioHeight(parse_number<int>(y));
+    }
+    if (key == "rate") return video.setFrameRate(parse_rate(value));
+    if (key == "format") return video.setColorFormat(code_for(kColorFormats, value));
+    if (key == "scan") return video.setScanType(code_for(kScanTypes, value));
+    return false;
+}
+
+bool set_audio_field(AudioStreamInfo& audio, const std::string& key, const std::string& value) {
+    if (key == "rate") return audio.setSampleRate(parse_number<int>(value));
+    if (key != "channels" && key != "bits") return false;
+
+    // What a preset has derived from the old value no longer holds.
+    audio.setBytesPerFrame(0);
+    const int number = parse_number<int>(value);
+    if (key == "channels") return audio.setChannels(number) && audio.setChannelLayout(0);
+    if (audio.streamType() == StreamType::Lpcm) audio.setPcmFlags(number == 8 ? PcmFlags::Unsigned : 0);
+    return audio.setBitsPerSample(number);
+}
+
+bool set_field(StreamInfo& info, const std::string& key, const std::string& value) {
+    if (key == "bitrate") return info.setBitrate(parse_number<int>(value));
+    if (key == "mode") return info.setBitrateMode(code_for(kBitrateModes, value));
+    return info.mediaType() == MediaType::Video ? set_video_field(static_cast<VideoStreamInfo&>(info), key, value)
+                                                : set_audio_field(static_cast<AudioStreamInfo&>(info), key, value);
+}
+
+void set_codec(MediaPin& pin, const std::string& word) {
+    StreamInfo& info = *pin.streamInfo();
+    if (word == "copy") {
+        info.reset();
+        pin.params()->clear();
+        return;
+    }
+    const bool is_video = info.mediaType() == MediaType::Video;
+    const Name& codec = known(is_video ? find_word(kVideoCodecs, word) : find_word(kAudioCodecs, word), word);
+    if (codec.code != info.streamType() || codec.subtype != 0) info.setStreamSubType(codec.subtype);
+    info.setStreamType(codec.code);
+}
+
+/// Telephone speech is 8 kHz mono, and the bits of a G.726 code follow from its bit rate.
+void complete_speech(AudioStreamInfo& audio) {
+    const int type = audio.streamType();
+    if (type != StreamType::AlawPcm && type != StreamType::MulawPcm && type != StreamType::G726Adpcm) return;
+    if (audio.sampleRate() == 0) audio.setSampleRate(8000);
+    if (audio.channels() == 0) audio.setChannels(1);
+    if (type == StreamType::G726Adpcm && audio.bitrate() == 0 && audio.bitsPerSample() <= 5) {
+        audio.setBitrate(8000 * audio.bitsPerSample());
+    }
+}
+
+/// Applies CODEC[,KEY=VALUE]...
+void describe_pin(MediaPin& pin, const std::string& text) {
+    auto [field, rest] = split(text, ',');
+    set_codec(pin, field);
+    while (!rest.empty()) {
+        std::tie(field, rest) = split(rest, ',');
+        const auto [key, value] = split(field, '=');
+        if (std::isupper(static_cast<unsigned char>(key[0]))) {
+            replace_parameter(*pin.params(), key, value);
+        } else if (!set_field(*pin.streamInfo(), key, value)) {
+            throw UsageError("this pin has no key '" + key + "'");
+        }
+    }
+    if (pin.streamInfo()->mediaType() == MediaType::Audio) {
+        complete_speech(static_cast<AudioStreamInfo&>(*pin.streamInfo()));
+    }
+}
+
+MediaPin* find_pin(const MediaSocket& socket, int media_type) {
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        if (socket.pins()->at(index)->streamInfo()->mediaType() == media_type) return socket.pins()->at(index);
+    }
+    return nullptr;
+}
+
+/// Adds the pin if the socket has none.
+MediaPin& pin_for(MediaSocket& socket, int media_type) {
+    if (MediaPin* pin = find_pin(socket, media_type)) return *pin;
+    const auto pin = adopt(crv_create_media_pin());
+    if (media_type == MediaType::Video) {
+        pin->setStreamInfo(adopt(crv_create_video_stream_info()).get());
+    } else {
+        pin->setStreamInfo(adopt(crv_create_audio_stream_info()).get());
+    }
+    socket.pins()->add(pin.get());
+    return *pin;
+}
+
+void describe_input_pin(MediaSocket& socket, int media_type, const std::string& text, const std::string& defaults) {
+    const auto [codec, fields] = split(text, ',');
+    if (codec == "copy") throw UsageError("an input pin needs a codec");
+    MediaPin& pin = pin_for(socket, media_type);
+    describe_pin(pin, codec + "," + defaults + "," + fields);
+    socket.setStreamType(pin.streamInfo()->streamType());
+}
+
+void set_type(MediaSocket& socket, const std::string& word) {
+    const Name& type = known(find_type(word), word);
+    socket.setStreamType(type.code);
+    socket.setStreamSubType(type.subtype);
+}
+
+std::string general_preset(const CommandLine& line) {
+    static const std::map<std::string, std::string> kPresets = {
+        {".mp4", Preset::Mp4H264Aac}, {".webm", Preset::WebmVp8Vorbis},      {".m4a", Preset::Mp4AacGoodQuality},
+        {".aac", Preset::Aac},        {".mp3", Preset::Mp3_44100hz_128kbps}, {".ogg", Preset::OggVorbisQ4},
+        {".wav", Preset::WavAudiocd},
+    };
+    std::string extension = std::filesystem::path(line.output).extension();
+    for (char& letter : extension) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    if (!line.output_type.empty()) extension = "." + line.output_type;
+    if (!kPresets.contains(extension)) throw UsageError("this output needs --preset, --video or --audio");
+    return kPresets.at(extension);
+}
+
+void add_overlay(MediaPin& pin, const std::string& picture_file) {
+    const auto picture = adopt(crv_create_media_info());
+    picture->setInputFile(toUtf16(picture_file).c_str());
+    if (!picture->open()) throw std::runtime_error(describe(*picture->error()));
+    if (!isPictureType(picture->streamType())) throw std::runtime_error(picture_file + " is not a picture");
+
+    std::ifstream file(picture_file, std::ios::binary);
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    const auto buffer = adopt(crv_create_media_buffer(0));
+    buffer->append(bytes.data(), static_cast<int>(bytes.size()));
+    pin.params()->addMediaBuffer(Param::OverlayForegroundBuffer, buffer.get());
+    pin.params()->addVideoStreamInfo(Param::OverlayForegroundBufferFormat,
+                                     static_cast<VideoStreamInfo*>(picture->streams()->at(0)));
+}
+
+}  // namespace
+
+Ref<MediaSocket> make_input_socket(const CommandLine& line) {
+    auto socket = adopt(crv_create_media_socket());
+    socket->setFile(toUtf16(line.input).c_str());
+    if (!line.input_video.empty()) {
+        describe_input_pin(*socket, MediaType::Video, line.input_video, "format=yuv420,scan=progressive");
+    }
+    if (!line.input_audio.empty()) describe_input_pin(*socket, MediaType::Audio, line.input_audio, "bits=16");
+    if (!line.input_type.empty()) set_type(*socket, line.input_type);
+    if (socket->pins()->count() > 1 && line.input_type.empty()) throw UsageError("a headerless input has one stream");
+    if (!line.seek.empty()) socket->setSeekTime(parse_number<double>(line.seek));
+    return socket;
+}
+
+Ref<MediaSocket> make_output_socket(const CommandLine& line) {
+    const bool is_described = !line.preset.empty() || !line.video.empty() || !line.audio.empty();
+    const std::string preset = is_described ? line.preset : general_preset(line);
+    auto socket = adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));
+    if (!socket) throw UsageError("there is no preset '" + preset + "'");
+
+    if (!line.video.empty()) describe_pin(pin_for(*socket, MediaType::Video), line.video);
+    if (!line.audio.empty()) describe_pin(pin_for(*socket, MediaType::Audio), line.audio);
+    if (!line.output_type.empty()) set_type(*socket, line.output_type);
+    for (const std::string& setting : line.settings) {
+        const auto [name, value] = split(setting, '=');
+        add_parameter(*socket->params(), name, value);
+    }
+    if (!line.overlay.empty()) {
+        MediaPin* video = find_pin(*socket, MediaType::Video);
+        if (!video) throw UsageError("--overlay needs an output with video");
+        add_overlay(*video, line.overlay);
+    }
+    return socket;
+}
+
+}  // namespace example

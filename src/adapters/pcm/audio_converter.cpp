@@ -1,0 +1,99 @@
+#include "adapters/pcm/audio_converter.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "corvana/error_info.h"
+#include "corvana/media_types.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr int kBlockFrames = 128;
+
+/// A block of more samples than this is asked for only by a header that lies about its rate or its channels.
+constexpr int64_t kMaxBlockSamples = 1 << 24;
+
+bool layout_fits(const AudioStreamInfo& info) {
+    return std::popcount(static_cast<unsigned>(info.channelLayout())) == info.channels();
+}
+
+}  // namespace
+
+int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& output) {
+    const auto input_format = SampleFormat::of(input);
+    const auto output_format = SampleFormat::of(output);
+    if (!input_format || !output_format) return CodecError::Unsupported;
+    if (input.sampleRate() < 1 || output.sampleRate() < 1) return CodecError::InvalidParams;
+    input_format_ = *input_format;
+    output_format_ = *output_format;
+    input_channels_ = input.channels();
+    output_channels_ = output.channels();
+
+    const bool resamples = input.sampleRate() != output.sampleRate();
+    block_frames_ = resamples ? Resampler::kMaxInputFrames : kBlockFrames;
+    const int64_t output_frames =
+        resamples ? Resampler::maxOutputFrames(block_frames_, input.sampleRate(), output.sampleRate()) : kBlockFrames;
+    const int64_t frames = std::max<int64_t>(block_frames_, output_frames);
+    const int channels = std::max(input_channels_, output_channels_);
+    if (frames > kMaxBlockSamples / channels) return CodecError::InvalidParams;
+    max_output_frames_ = static_cast<int>(output_frames);
+
+    if (const int error = openMixer(input, output)) return error;
+    if (const int error = openResampler(input.sampleRate(), output.sampleRate())) return error;
+    signal_.resize(frames * channels);
+    spare_.resize(frames * channels);
+    stored_.resize(frames * channels * sizeof(float));
+    return CodecError::Success;
+}
+
+int AudioConverter::openMixer(const AudioStreamInfo& input, const AudioStreamInfo& output) {
+    if (input.channelLayout() == output.channelLayout()) {
+        return input_channels_ == output_channels_ ? CodecError::Success : CodecError::InvalidParams;
+    }
+    mixer_ = Mixer7Point1::between(input.channelLayout(), output.channelLayout());
+    return mixer_ && layout_fits(input) && layout_fits(output) ? CodecError::Success : CodecError::InvalidParams;
+}
+
+int AudioConverter::openResampler(int input_rate, int output_rate) {
+    if (input_rate == output_rate) return CodecError::Success;
+    resampler_ = Resampler::create(input_rate, output_rate, std::min(input_channels_, output_channels_));
+    return resampler_ ? CodecError::Success : CodecError::Failed;
+}
+
+int AudioConverter::convert(const uint8_t* source, int frames, uint8_t* destination) {
+    // A change of the byte order alone needs no floats, which could not hold 32-bit integers.
+    const bool keeps_values = !mixer_ && !resampler_ && input_format_.type == output_format_.type;
+
+    const int input_samples = frames * input_channels_;
+    if (frames > 0) {
+        input_format_.swapIfBigEndian(source, stored_.data(), input_samples);
+        if (!keeps_values) input_format_.toFloat(stored_.data(), std::span(signal_).first(input_samples));
+    }
+
+    // The resampler, the costly stage, works on the smaller number of channels.
+    const bool mixes_first = output_channels_ < input_channels_;
+    if (mixer_ && mixes_first) mix(frames);
+    if (resampler_) frames = resample(frames);
+    if (mixer_ && !mixes_first) mix(frames);
+
+    const int output_samples = frames * output_channels_;
+    if (frames > 0) {
+        if (!keeps_values) output_format_.fromFloat(std::span(signal_).first(output_samples), stored_.data());
+        output_format_.swapIfBigEndian(stored_.data(), destination, output_samples);
+    }
+    return frames;
+}
+
+void AudioConverter::mix(int frames) {
+    mixer_->mix(signal_.data(), spare_.data(), frames);
+    signal_.swap(spare_);
+}
+
+int AudioConverter::resample(int frames) {
+    const int produced = resampler_->process(signal_.data(), frames, spare_.data());
+    signal_.swap(spare_);
+    return produced;
+}
+
+}  // namespace kovix::codecs

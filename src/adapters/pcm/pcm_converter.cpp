@@ -1,0 +1,106 @@
+#include "adapters/pcm/pcm_converter.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "adapters/pcm/audio_converter.h"
+#include "api/audio_format.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// One side of the conversion.
+struct FrameFormat {
+    int bytes = 0;
+    double rate = 0;
+};
+
+Ref<AudioStreamInfo> with_frame_size(const AudioStreamInfo& info) {
+    Ref<AudioStreamInfo> completed = clone_of(&info);
+    completed->setBytesPerFrame(pcm_frame_bytes(info));
+    return completed;
+}
+
+/// Converts at most one block a call. The output's times are counted from the first time that an input brings.
+class PcmConverter final : public CodecBase {
+public:
+    PcmConverter() : CodecBase("lpcm", "pcm", CodecFlags::KnownOutputSize) {}
+
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override;
+    bool process(MediaSample* input, MediaSample* output) override;
+    bool close() override;
+    bool isOpen() const override { return converter_.has_value(); }
+
+private:
+    void consume(MediaSample& input, int frames);
+
+    std::optional<AudioConverter> converter_;
+    FrameFormat from_;
+    FrameFormat to_;
+    std::optional<double> base_time_;
+    int64_t frames_produced_ = 0;
+};
+
+bool PcmConverter::open(const StreamInfo* input, const StreamInfo* output, const CodecParams*) {
+    close();
+    if (!input || !output) return fail(CodecError::NullPointer);
+    const AudioStreamInfo* from = as_audio(input);
+    const AudioStreamInfo* to = as_audio(output);
+    if (!from || !to) return fail(CodecError::InvalidParams);
+
+    AudioConverter converter;
+    if (!report(converter.open(*from, *to))) return false;
+    from_ = {pcm_frame_bytes(*from), static_cast<double>(from->sampleRate())};
+    to_ = {pcm_frame_bytes(*to), static_cast<double>(to->sampleRate())};
+    input_info_ = with_frame_size(*from);
+    output_info_ = with_frame_size(*to);
+    input_buffer_size_ = converter.blockFrames() * from_.bytes;
+    output_buffer_size_ = converter.maxOutputFrames() * to_.bytes;
+    converter_ = std::move(converter);
+    return true;
+}
+
+bool PcmConverter::process(MediaSample* input, MediaSample* output) {
+    if (!isOpen()) return fail(CodecError::InvalidOperation);
+    if (!output || !output->buffer()) return fail(CodecError::NullPointer);
+    const auto source = bytes_of(input);
+    const int frames = std::min(static_cast<int>(source.size()) / from_.bytes, converter_->blockFrames());
+    if (frames == 0 && !source.empty()) return fail(CodecError::NoOutput);
+    MediaBuffer& buffer = *output->buffer();
+    if (buffer.tailSpace() < output_buffer_size_) return fail(CodecError::InvalidParams);
+
+    const int produced = converter_->convert(source.data(), frames, buffer.data() + buffer.dataSize());
+    if (frames > 0) consume(*input, frames);
+    if (produced > 0) {
+        buffer.setData(buffer.dataOffset(), buffer.dataSize() + produced * to_.bytes);
+        output->setStartTime(base_time_.value_or(0) + static_cast<double>(frames_produced_) / to_.rate);
+        output->setEndTime(kNoTime);
+        frames_produced_ += produced;
+    }
+    return report(CodecError::Success);
+}
+
+void PcmConverter::consume(MediaSample& input, int frames) {
+    input.buffer()->consume(frames * from_.bytes);
+    if (input.startTime() < 0) return;
+    if (!base_time_) base_time_ = input.startTime();
+    input.setStartTime(input.startTime() + frames / from_.rate);
+}
+
+bool PcmConverter::close() {
+    converter_.reset();
+    forgetFormats();
+    base_time_.reset();
+    frames_produced_ = 0;
+    return report(CodecError::Success);
+}
+
+}  // namespace
+
+Ref<Codec> create_pcm_converter() {
+    return make_ref<PcmConverter>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,93 @@
+#include "adapters/pcm/resampler.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace kovix::codecs {
+namespace {
+
+constexpr float kRolloff = 0.95f;
+constexpr float kKaiserBeta = 9;
+
+}  // namespace
+
+std::optional<Resampler> Resampler::create(int input_rate, int output_rate, int channels) {
+    kvx::PolyphaseSpec filter;
+    const kvx::PrimitiveStatus status = kvx::polyphase_resampler_init(
+        filter, input_rate, output_rate, kFilterLength, kvx::Accumulation::kDouble, kRolloff, kKaiserBeta);
+    if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
+    if (kvx::failed(status)) return {};
+    return Resampler(std::move(filter), channels);
+}
+
+int64_t Resampler::maxOutputFrames(int frames, int input_rate, int output_rate) {
+    return (int64_t{frames} + kMaxInputFrames) * output_rate / input_rate + 2;
+}
+
+Resampler::Resampler(kvx::PolyphaseSpec filter, int channels)
+    : filter_(std::move(filter)),
+      windows_(channels, std::vector<float>(kWindow + kHistory)),
+      filtered_(maxOutputFrames(0, filter_.step, filter_.phases)) {
+    reset();
+}
+
+void Resampler::reset() {
+    for (std::vector<float>& window : windows_) std::fill_n(window.begin(), kHistory, 0.0f);
+    fill_ = kHistory;
+    time_ = kHistory;
+}
+
+int Resampler::process(const float* input, int frames, float* output) {
+    if (frames == 0) {
+        for (std::vector<float>& window : windows_) std::fill_n(window.begin() + fill_, kHistory, 0.0f);
+        const int produced = filterUpTo(fill_, output);
+        reset();
+        return produced;
+    }
+
+    int produced = 0;
+    while (frames > 0) {
+        const int taken = std::min(frames, kWindow - fill_);
+        take(input, taken);
+        input += taken * windows_.size();
+        frames -= taken;
+        if (fill_ < kWindow) break;
+        produced += filterUpTo(kWindow - kHistory, output + produced * windows_.size());
+        dropUsedInput();
+    }
+    return produced;
+}
+
+void Resampler::take(const float* input, int frames) {
+    const size_t channels = windows_.size();
+    for (size_t channel = 0; channel < channels; ++channel) {
+        float* window = windows_[channel].data() + fill_;
+        for (int frame = 0; frame < frames; ++frame) window[frame] = input[frame * channels + channel];
+    }
+    fill_ += frames;
+}
+
+int Resampler::filterUpTo(int end, float* output) {
+    if (time_ >= end) return 0;
+    const size_t channels = windows_.size();
+    const double start = time_;
+    int produced = 0;
+    for (size_t channel = 0; channel < channels; ++channel) {
+        time_ = start;
+        kvx::polyphase_resample(filter_, windows_[channel].data(), end - static_cast<int>(start), filtered_.data(),
+                                time_, produced);
+        for (int frame = 0; frame < produced; ++frame) output[frame * channels + channel] = filtered_[frame];
+    }
+    return produced;
+}
+
+void Resampler::dropUsedInput() {
+    // When the rate falls steeply, the next output may lie beyond all that the windows hold.
+    const auto used = static_cast<int>(std::min<double>(time_ - kHistory, fill_));
+    for (std::vector<float>& window : windows_) std::shift_left(window.begin(), window.begin() + fill_, used);
+    fill_ -= used;
+    time_ -= used;
+}
+
+}  // namespace kovix::codecs

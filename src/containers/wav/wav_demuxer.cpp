@@ -1,0 +1,158 @@
+#include "containers/wav/wav_demuxer.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "api/audio_format.h"
+#include "api/stream_info.h"
+#include "containers/pcm/single_stream_demuxer.h"
+#include "containers/wav/info_list.h"
+#include "containers/wav/wav_format.h"
+#include "primitives/memory/checked_size.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace wav;
+
+constexpr int kBlocksPerSample = 1024;
+
+/// What the chunks of a file say.
+struct WavHeader {
+    Format format;
+    uint32_t fact_frames = 0;
+    int64_t data_start = 0;
+    int64_t data_size = 0;
+    Ref<Metadata> metadata;
+
+    bool isPlayable() const {
+        return format.tag != FormatTag::kNone && data_size > 0 && format.channels > 0 && format.block_align > 0 &&
+               format.sample_rate > 0 && format.sample_rate <= INT32_MAX &&
+               (format.hasConstantFrames() || format.bytes_per_second > 0);
+    }
+};
+
+/// Reads the chunk at whose payload the reader stands. `present` is as much of it as the file can hold. False if the
+/// chunk is cut off within its fixed fields.
+bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavHeader& header) {
+    if (id == "data") {
+        header.data_start = reader.position();
+        header.data_size = present;
+    } else if (id == "fmt ") {
+        kvx::ByteCursor bytes(reader.peek(Format::kSize));
+        header.format = Format::read(bytes);
+        return !bytes.overrun();
+    } else if (id == "fact") {
+        kvx::ByteCursor bytes(reader.peek(sizeof(uint32_t)));
+        header.fact_frames = bytes.le32();
+        return !bytes.overrun();
+    } else if (id == "LIST") {
+        const std::string_view list_type = as_text(reader.peek(kIdSize));
+        if (list_type != "INFO") return list_type.size() == kIdSize;
+        kvx::ByteCursor bytes(reader.peek(std::min<size_t>(present, StreamReader::kMaxLookAhead)));
+        bytes.skip(kIdSize);
+        header.metadata = parse_info_list(bytes.rest());
+    }
+    return true;
+}
+
+/// The RIFF size is ignored, as writers that stream leave it wrong.
+std::optional<WavHeader> read_header(StreamReader& reader) {
+    std::array<uint8_t, kChunkHeaderSize + kIdSize> riff{};
+    if (!reader.readExactly(riff) || !as_text(riff).starts_with("RIFF") || !as_text(riff).ends_with("WAVE")) return {};
+
+    const int64_t file_size = reader.size() >= 0 ? reader.size() : INT64_MAX;
+    WavHeader header;
+    for (std::array<uint8_t, kChunkHeaderSize> chunk{}; reader.readExactly(chunk);) {
+        kvx::ByteCursor bytes(chunk);
+        const std::string_view id = as_text(bytes.take(kIdSize));
+        const int64_t end = reader.position() + bytes.le32();
+        if (id == std::string_view("\0\0\0\0", kIdSize)) break;
+
+        const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
+        if (!read_chunk(reader, id, present, header)) return {};
+        // Tags may follow the data, but only a stream that can seek gets back from them.
+        if (id == "data" && !reader.canSeek()) break;
+        if (end + 1 >= file_size || !reader.seek(end + end % 2)) break;
+    }
+    return header;
+}
+
+void set_coding(AudioStreamInfo& audio, const Format& format) {
+    audio.setStreamSubType(StreamSubType::None);
+    audio.setBitrateMode(BitrateMode::Cbr);
+    switch (format.tag) {
+        case FormatTag::kPcm:
+            audio.setStreamType(StreamType::Lpcm);
+            audio.setPcmFlags(format.bits_per_sample == 8 ? PcmFlags::Unsigned : 0);
+            break;
+        case FormatTag::kFloat:
+            audio.setStreamType(StreamType::Lpcm);
+            audio.setPcmFlags(PcmFlags::Float);
+            break;
+        case FormatTag::kAlaw: audio.setStreamType(StreamType::AlawPcm); break;
+        case FormatTag::kMulaw: audio.setStreamType(StreamType::MulawPcm); break;
+        case FormatTag::kG726:
+            audio.setStreamType(StreamType::G726Adpcm);
+            audio.setStreamSubType(StreamSubType::G726LsbFirst);
+            break;
+        default: audio.setBitrateMode(BitrateMode::Unknown);
+    }
+}
+
+Ref<StreamInfo> describe(const WavHeader& header) {
+    const Format& format = header.format;
+    const bool trusts_fact = format.tag != FormatTag::kPcm && header.fact_frames != 0;
+    const uint64_t frames = trusts_fact ? header.fact_frames : format.framesIn(header.data_size);
+
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setSampleRate(static_cast<int>(format.sample_rate));
+    audio->setChannels(format.channels);
+    audio->setChannelLayout(default_channel_layout(format.channels));
+    audio->setBitsPerSample(format.bits_per_sample);
+    audio->setBytesPerFrame(format.block_align);
+    audio->setBitrate((kvx::CheckedSize(format.bytes_per_second) * 8).fit<int>().value_or(0));
+    audio->setDuration(static_cast<double>(frames) / format.sample_rate);
+    set_coding(*audio, format);
+    return audio;
+}
+
+AudioRun locate_samples(const WavHeader& header) {
+    const Format& format = header.format;
+    const int64_t plain_frame_bytes = kvx::ceil_div(int64_t{format.channels} * format.bits_per_sample, 8);
+    const bool has_coded_blocks = !format.hasConstantFrames() && plain_frame_bytes < format.block_align;
+    return {.start = header.data_start,
+            .size = header.data_size,
+            .block_bytes = format.block_align,
+            .sample_bytes = format.block_align * (has_coded_blocks ? 1 : kBlocksPerSample),
+            .bytes_per_second = format.hasConstantFrames() ? 1.0 * format.block_align * format.sample_rate
+                                                           : 1.0 * format.bytes_per_second};
+}
+
+class WavDemuxer final : public SingleStreamDemuxer {
+public:
+    WavDemuxer() : SingleStreamDemuxer("wav-demuxer") {}
+
+    bool open(Stream* stream, const DemuxerParams*) override {
+        if (!stream) return fail(CodecError::InvalidParams);
+        if (isOpen()) return fail(CodecError::InvalidStream);
+
+        StreamReader reader(*stream);
+        const std::optional<WavHeader> header = read_header(reader);
+        if (!header || !header->isPlayable() || !reader.seek(header->data_start) || reader.failed()) {
+            return fail(reader.errorOr(CodecError::InvalidStream));
+        }
+        start(std::move(reader), locate_samples(*header),
+              {StreamType::Wave, StreamSubType::None, {{describe(*header)}}, header->metadata});
+        return true;
+    }
+};
+
+}  // namespace
+
+Ref<Demuxer> create_wav_demuxer() {
+    return make_ref<WavDemuxer>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,119 @@
+// Every container under host streams that read in dribbles and that fail at any byte. A container adds one row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+struct Container {
+    std::string name;
+    int type;
+    /// Output options with which the judge makes a small file from a test picture and a tone.
+    std::string recipe;
+    /// Whether there is a multiplexer or a writer, into which the streams can be copied.
+    bool is_writable = true;
+    /// For a file without a header.
+    Pins (*pins)() = [] { return Pins(); };
+};
+
+// clang-format off
+const Container kContainers[] = {
+    {"RawVideo", StreamType::UncompressedVideo, "-an -f rawvideo", true, [] { return Pins{raw_video(64, 48)}; }},
+    {"RawPcm", StreamType::Lpcm, "-vn -f s16le", true, [] { return Pins{pcm(48000, 1)}; }},
+    {"Wav", StreamType::Wave, "-vn -metadata title=odd -c:a pcm_u8 -f wav"},
+};
+// clang-format on
+
+/// Every position near the two ends, where headers and indexes are, and some in between.
+std::vector<int64_t> positions_below(int64_t size) {
+    constexpr int64_t kDenseEnds = 64;
+    std::vector<int64_t> positions;
+    for (int64_t at = 0; at < size;) {
+        positions.push_back(at);
+        const bool near_an_end = at < kDenseEnds || at >= size - kDenseEnds;
+        at = near_an_end ? at + 1 : std::min(at + size / 61 + 1, size - kDenseEnds);
+    }
+    return positions;
+}
+
+class FailingStream : public testing::TestWithParam<Container> {
+protected:
+    void SetUp() override {
+        const TempDir dir;
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 " + GetParam().recipe + " " +
+               dir / "file");
+        file_ = read_file(dir / "file");
+    }
+
+    static Socket input_from(HostStream& stream) { return stream_socket(stream, GetParam().type, GetParam().pins()); }
+
+    /// Pins that copy one video and one audio stream; those that find no partner are left out of the job.
+    static Pins copies() { return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)}; }
+
+    /// Pulls all samples, sorted by stream.
+    static Outcome read(HostStream& stream, Bytes& samples) {
+        Job job(std::vector{input_from(stream)}, {host_socket({copies()[0]}), host_socket({copies()[1]})});
+        if (!job->open()) return job.outcome();
+        std::vector<Packet> packets = job.pull_all();
+        std::ranges::stable_sort(packets, {}, &Packet::output_index);
+        samples = joined(packets);
+        return job.outcome() == codec_error(CodecError::EndOfStream) ? kSuccess : job.outcome();
+    }
+
+    Bytes all_samples() const {
+        HostStream stream(file_);
+        Bytes samples;
+        EXPECT_EQ(read(stream, samples), kSuccess);
+        EXPECT_FALSE(samples.empty());
+        return samples;
+    }
+
+    Outcome copy_into(HostStream& output) const {
+        HostStream input(file_);
+        return run(input_from(input), stream_socket(output, GetParam().type, copies()));
+    }
+
+    Bytes file_;
+};
+
+TEST_P(FailingStream, ShortReadsChangeNothing) {
+    HostStream stream(file_);
+    stream.longest_read = 7;
+    Bytes samples;
+    EXPECT_EQ(read(stream, samples), kSuccess);
+    EXPECT_TRUE(samples == all_samples());
+}
+
+TEST_P(FailingStream, AFailedReadFailsTheJob) {
+    const Bytes expected = all_samples();
+    for (const int64_t position : positions_below(std::ssize(file_))) {
+        HostStream stream(file_);
+        stream.unreadable_byte = position;
+        Bytes samples;
+        // A job may do without a byte, such as one of padding, but then it must lose nothing.
+        if (const Outcome outcome = read(stream, samples); outcome == kSuccess) {
+            ASSERT_TRUE(samples == expected) << "byte " << position;
+        } else {
+            ASSERT_EQ(outcome, codec_error(CodecError::StreamRead)) << "byte " << position;
+        }
+    }
+}
+
+TEST_P(FailingStream, AFailedWriteFailsTheJob) {
+    if (!GetParam().is_writable) return;
+    HostStream complete;
+    ASSERT_EQ(copy_into(complete), kSuccess);
+    for (const int64_t budget : positions_below(complete.bytes_written)) {
+        HostStream output;
+        output.write_budget = budget;
+        ASSERT_EQ(copy_into(output), codec_error(CodecError::StreamWrite)) << "byte " << budget;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers), [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace jobs

@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+#include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_writer.h"
+#include "support/damage.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+using testing::HasSubstr;
+
+Bytes chunk(const std::string& id, const Bytes& payload, uint32_t claimed_size = 0) {
+    kvx::ByteWriter bytes;
+    bytes.text(id);
+    bytes.le32(claimed_size ? claimed_size : payload.size());
+    bytes.append(payload);
+    bytes.fill(payload.size() % 2);
+    return bytes.release();
+}
+
+Bytes fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t block_align, uint16_t bits) {
+    kvx::ByteWriter bytes;
+    bytes.le16(tag);
+    bytes.le16(channels);
+    bytes.le32(rate);
+    bytes.le32(rate * block_align);
+    bytes.le16(block_align);
+    bytes.le16(bits);
+    return chunk("fmt ", bytes.release());
+}
+
+Bytes list_of(const std::string& type, const std::vector<Bytes>& chunks) {
+    Bytes bytes(type.begin(), type.end());
+    for (const Bytes& part : chunks) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+Bytes riff(const std::vector<Bytes>& chunks) {
+    return chunk("RIFF", list_of("WAVE", chunks));
+}
+
+/// Converts a file's samples to `wanted`, without a container.
+Outcome decode(const Bytes& file, Bytes& samples, const Ref<AudioStreamInfo>& wanted = audio_of(StreamType::Lpcm)) {
+    HostStream input(file), output;
+    const Outcome outcome = run(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Lpcm, {wanted}));
+    samples = output.bytes;
+    return outcome;
+}
+
+TEST(Wav, EveryCodingIsCopiedAsTheJudgeReadsIt) {
+    const TempDir dir;
+    for (const std::string codec : {"pcm_u8", "pcm_s16le", "pcm_alaw", "pcm_mulaw"}) {
+        const std::string in = dir / (codec + ".wav"), out = dir / (codec + "-copy.wav");
+        ffmpeg("-f lavfi -i sine=r=11025:d=1 -c:a " + codec + " " + in);
+        ASSERT_EQ(run(file_socket(in), file_socket(out, {audio_of(StreamType::Unknown)})), kSuccess) << codec;
+        const std::string fields = "-of csv -show_entries stream=codec_name,sample_rate,channels,duration_ts ";
+        EXPECT_EQ(ffprobe(fields + out), ffprobe(fields + in));
+        EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in)) << codec;
+    }
+}
+
+TEST(Wav, PushedSamplesAreWrittenWithSizesTagsAndPadding) {
+    const auto title = adopt(crv_create_meta_attribute());
+    title->setName("Title");
+    title->setValue(u"é");
+    const auto metadata = adopt(crv_create_metadata());
+    metadata->attributes()->add(title.get());
+    HostStream file;
+    const Socket output = stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)});
+    output->setMetadata(metadata.get());
+
+    Job(host_socket({pcm(8000, 1, 8)}), output).push_and_pull({{{0x80, 0x00, 0x7F}}});
+
+    Bytes info = list_of("INFO", {chunk("INAM", {0xC3, 0xA9, 0})});
+    info.pop_back();
+    EXPECT_EQ(file.bytes, riff({chunk("LIST", info), fmt(1, 1, 8000, 1, 8), chunk("data", {0x00, 0x80, 0xFF})}));
+}
+
+TEST(Wav, FloatsKeepTheirFormatAndGetAFactChunk) {
+    const Bytes samples = bytes_of(std::vector{0.5f, -2.0f});
+    HostStream file;
+    Job(host_socket({pcm(8000, 1, 32, PcmFlags::Float)}),
+        stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}))
+        .push_and_pull({{samples}});
+    EXPECT_EQ(file.bytes, riff({fmt(3, 1, 8000, 4, 32), chunk("fact", {2, 0, 0, 0}), chunk("data", samples)}));
+}
+
+TEST(Wav, ClosingWithoutSamplesLeavesAValidEmptyFile) {
+    HostStream file;
+    Job job(host_socket({pcm(8000, 2)}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open());
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+    EXPECT_EQ(file.bytes, riff({fmt(1, 2, 8000, 4, 16), chunk("data", {})}));
+}
+
+TEST(Wav, RefusesASecondStreamAndAStreamThatCannotSeek) {
+    HostStream file, pipe, samples(Bytes(100));
+    const Ref<StreamInfo> copy = audio_of(StreamType::Lpcm);
+    Job two_streams(host_socket({pcm(8000, 1), pcm(8000, 1)}), stream_socket(file, StreamType::Wave, {copy, copy}));
+    EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
+
+    pipe.seekable = false;
+    EXPECT_EQ(run(stream_socket(samples, StreamType::Lpcm, {pcm(8000, 1)}), stream_socket(pipe, StreamType::Wave, {copy})),
+              codec_error(CodecError::StreamSeek));
+}
+
+TEST(Wav, FailsBeforeItsSizesOverflow) {
+    const Bytes block(1 << 20);
+    const auto sample = sample_of(block);
+    HostStream file;
+    file.kept_bytes = 44;
+    Job job(host_socket({pcm(48000, 2)}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open());
+
+    int blocks = 0;
+    while (blocks < 5000 && sample->buffer()->setData(0, 1 << 20) && job->push(0, sample.get())) ++blocks;
+    EXPECT_EQ(blocks, 4095);
+    EXPECT_THAT(job.outcome().text, HasSubstr("4 GiB"));
+    job->close();
+    EXPECT_EQ(kvx::ByteCursor(std::span(file.bytes).subspan(40)).le32(), 4095u << 20);
+}
+
+TEST(Wav, FindsItsSamplesAmongOtherChunks) {
+    const Bytes samples = random_bytes(5000);
+    const Bytes format = fmt(1, 2, 44100, 4, 16), data = chunk("data", samples);
+    const Bytes files[] = {
+        riff({chunk("odd ", {1, 2, 3}), format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 0})}))}),
+        riff({data, format}),
+        riff({format, chunk("data", samples, 0xFFFFFFFF)}),
+        riff({format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a'}, 0x70000000)}), 0x7FFFFFF0)}),
+    };
+    for (const Bytes& file : files) {
+        Bytes decoded;
+        EXPECT_EQ(decode(file, decoded), kSuccess);
+        EXPECT_EQ(decoded, samples);
+    }
+}
+
+TEST(Wav, RefusesHeadersThatMakeNoSense) {
+    const Bytes data = chunk("data", Bytes(400));
+    const std::pair<Bytes, Outcome> cases[] = {
+        {riff({data}), codec_error(CodecError::InvalidStream)},
+        {riff({fmt(1, 2, 44100, 0, 16), data}), codec_error(CodecError::InvalidStream)},
+        {riff({fmt(1, 2, 0, 4, 16), data}), codec_error(CodecError::InvalidStream)},
+        {riff({fmt(1, 60000, 1, 60000, 8), data}), codec_error(CodecError::InvalidParams)},
+        {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams)},
+        {riff({fmt(0xFFFE, 2, 44100, 4, 16), data}), transcoder_error(TranscoderError::NoCodec)},
+    };
+    for (const auto& [file, expected] : cases) {
+        Bytes decoded;
+        EXPECT_EQ(decode(file, decoded, pcm(48000, 0)), expected);
+    }
+}
+
+TEST(Wav, SurvivesDamage) {
+    const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
+    const Bytes file = riff({info, fmt(3, 2, 8000, 8, 32), chunk("fact", {8, 0, 0, 0}), chunk("data", random_bytes(64))});
+    for (const Bytes& damaged : damaged_copies(file, 400)) {
+        Bytes decoded;
+        decode(damaged, decoded, pcm(0, 1));
+    }
+}
+
+TEST(Wav, ASeekStartsAtTheExactFrame) {
+    const std::vector<int16_t> samples = tones({440, 1000}, 44100, 44100);
+    const Bytes bytes = bytes_of(samples);
+    HostStream file(riff({fmt(1, 2, 44100, 4, 16), chunk("data", bytes)}));
+    const Socket input = stream_socket(file, StreamType::Wave);
+    input->setSeekTime(0.57);
+    Job job(input, host_socket({audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open());
+
+    const std::vector<Packet> packets = job.pull_all();
+    EXPECT_EQ(joined(packets), Bytes(bytes.begin() + 25137 * 4, bytes.end()));
+    EXPECT_NEAR(packets.front().start_time, 0, 1e-9);
+    EXPECT_NEAR(packets.back().end_time, 0.43, 1e-9);
+}
+
+TEST(Wav, TagsAreProbedAndCarriedOver) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=0.5 -bitexact -metadata title=Größe -metadata artist=Ann " + dir / "in.wav");
+    EXPECT_EQ(probe(dir / "in.wav").text(),
+              "container: wav\n"
+              "stream 0: audio pcm rate=8000 channels=1 bits=16 bitrate=128000 mode=cbr duration=0.5\n"
+              "metadata: LeadArtist=Ann\n"
+              "metadata: Title=Größe\n");
+    ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(dir / "out.wav", {pcm(16000, 2)})), kSuccess);
+    EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries format_tags=artist,title " + dir / "out.wav"), "Ann,Größe");
+}
+
+}  // namespace
+}  // namespace jobs
