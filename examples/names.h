@@ -51,11 +51,11 @@ inline constexpr Name kContainers[] = {
 
 /// Types that a probe may find but no output can be asked to have.
 inline constexpr Name kOtherTypes[] = {
-    {"ac3", StreamType::Ac3},       {"dts", StreamType::Dts},       {"mpa", StreamType::MpegAudio},
-    {"dvdpcm", StreamType::DvdPcm}, {"amrnb", StreamType::AmrNb},   {"amrwb", StreamType::AmrWb},
-    {"mjpeg", StreamType::Mjpeg},   {"hevc", StreamType::H265},     {"wmv", StreamType::Wmv},
-    {"theora", StreamType::Theora}, {"pes", StreamType::MpegPes},   {"bmp", StreamType::Bmp},
-    {"png", StreamType::Png},       {"jpeg", StreamType::Jpeg},     {"tiff", StreamType::Tiff},
+    {"ac3", StreamType::Ac3},           {"dts", StreamType::Dts},     {"mpa", StreamType::MpegAudio},
+    {"dvdpcm", StreamType::DvdPcm},     {"amrnb", StreamType::AmrNb}, {"amrwb", StreamType::AmrWb},
+    {"mjpeg", StreamType::Mjpeg},       {"hevc", StreamType::H265},   {"wmv", StreamType::Wmv},
+    {"theora", StreamType::Theora},     {"pes", StreamType::MpegPes}, {"bmp", StreamType::Bmp},
+    {"png", StreamType::Png},           {"jpeg", StreamType::Jpeg},   {"tiff", StreamType::Tiff},
     {"teletext", StreamType::Teletext},
 };
 

@@ -30,7 +30,10 @@ void print_audio(const AudioStreamInfo& audio) {
 void print_stream(int index, const StreamInfo& info) {
     const bool is_video = info.mediaType() == MediaType::Video;
     const bool is_audio = info.mediaType() == MediaType::Audio;
-    std::cout << "stream " << index << ": " << (is_video ? "video " : is_audio ? "audio " : "data ")
+    std::cout << "stream " << index << ": "
+              << (is_video   ? "video "
+                  : is_audio ? "audio "
+                             : "data ")
               << word_for_type(info.streamType(), info.streamSubType());
     if (is_video) print_video(static_cast<const VideoStreamInfo&>(info));
     if (is_audio) print_audio(static_cast<const AudioStreamInfo&>(info));
@@ -48,8 +51,8 @@ void print_metadata(const Metadata& metadata) {
     }
     for (int index = 0; index < metadata.pictures()->count(); ++index) {
         const MetaPicture& picture = *metadata.pictures()->item(index);
-        std::cout << "picture: " << on_one_line(toUtf16(picture.mimeType()).c_str()) << " type=" << picture.pictureType()
-                  << " bytes=" << picture.dataSize() << '\n';
+        std::cout << "picture: " << on_one_line(toUtf16(picture.mimeType()).c_str())
+                  << " type=" << picture.pictureType() << " bytes=" << picture.dataSize() << '\n';
     }
 }
 

@@ -217,7 +217,8 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
 Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     const bool is_described = !line.preset.empty() || !line.video.empty() || !line.audio.empty();
     const std::string preset = is_described ? line.preset : general_preset(line);
-    auto socket = adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));
+    auto socket =
+        adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));
     if (!socket) throw UsageError("there is no preset '" + preset + "'");
 
     if (!line.video.empty()) describe_pin(pin_for(*socket, MediaType::Video), line.video);

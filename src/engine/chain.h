@@ -10,8 +10,8 @@ namespace kovix::corvana {
 /// What came of moving a chain.
 enum class Step {
     kAdvanced,
-    kOutputFull,  ///< The host has to pull. What could not be delivered waits inside the chain.
-    kStarved,  ///< Another chain of the same input has to move first.
+    kOutputFull,   ///< The host has to pull. What could not be delivered waits inside the chain.
+    kStarved,      ///< Another chain of the same input has to move first.
     kInputNeeded,  ///< The host has to push.
 };
 

@@ -19,7 +19,8 @@ struct Connection {
     int position = 0;  ///< Of the output pin among the connected pins of its socket.
 };
 
-/// Gives the outputs that want a transport stream's packets of this type, and the inputs that have them, a pin for them.
+/// Gives the outputs that want a transport stream's packets of this type, and the inputs that have them, a pin for
+/// them.
 void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, int packet_type);
 
 /// Numbers the unconnected pins in pairs of the same media type, in the order of the sockets and their pins.

@@ -1,4 +1,5 @@
-// Chooses the decoder, the converters and the encoder that turn what a chain's input delivers into what its output wants.
+// Chooses the decoder, the converters and the encoder that turn what a chain's input delivers into what its output
+// wants.
 #pragma once
 
 #include "corvana/parameters.h"

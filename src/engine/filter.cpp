@@ -127,7 +127,8 @@ bool Filter::process(MediaSample* input) {
 
     sample_->clear();
     if (input && bytes_of(input).size() == offered) {
-        // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for ever.
+        // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for
+        // ever.
         if (!codec_->errorInfo()->isCodecError(CodecError::NoOutput)) fail(ErrorInfoImpl::initFromCodec(*codec_));
         input->clear();
     }

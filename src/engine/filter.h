@@ -11,7 +11,7 @@ namespace kovix::corvana {
 enum class BlockKind {
     kDecoder,
     kEncoder,
-    kConverter,  ///< Between two forms of uncompressed audio or video.
+    kConverter,        ///< Between two forms of uncompressed audio or video.
     kBitstreamFilter,  ///< Between two framings of a coded stream.
 };
 
@@ -44,7 +44,7 @@ public:
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
-    bool ended = false;  ///< Drained, with no more input to come.
+    bool ended = false;           ///< Drained, with no more input to come.
 
 private:
     void prepareOutput();

@@ -166,7 +166,8 @@ void describe_pushed_input(MediaSocket& socket, const Input& input) {
     if (!container) fail_with_codec_error(CodecError::Failed);
     if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
 
-    for (const SplitterStreamInfo& stream : container->streams) add_pin(socket, clone_of(stream.streamInfo.get()).get());
+    for (const SplitterStreamInfo& stream : container->streams)
+        add_pin(socket, clone_of(stream.streamInfo.get()).get());
     socket.setStreamType(container->containerType);
     socket.setStreamSubType(container->containerSubType);
     socket.setMetadata(container->metadata.get());

@@ -13,7 +13,7 @@ namespace kovix::corvana {
 enum class ReadResult {
     kSample,
     kEnded,
-    kStarved,  ///< Another stream of the input has to be read first.
+    kStarved,      ///< Another stream of the input has to be read first.
     kInputNeeded,  ///< The host has to push first.
 };
 

@@ -56,12 +56,9 @@ Parameters joined(Parameters first, const Parameters& second) {
 
 /// Without B-frames, and with one reference frame.
 Parameters simple_baseline(int key_frame_interval) {
-    return {{EncoderH264ProfileIdc, kBaseline},
-            {EncoderH264EntropyCodingMode, 0},
-            {EncoderH264NumBFrames, 0},
-            {EncoderH264NumRefFrames, 1},
-            {EncoderH264Transform8x8, 0},
-            {EncoderH264KeyFrameInterval, key_frame_interval},
+    return {{EncoderH264ProfileIdc, kBaseline}, {EncoderH264EntropyCodingMode, 0},
+            {EncoderH264NumBFrames, 0},         {EncoderH264NumRefFrames, 1},
+            {EncoderH264Transform8x8, 0},       {EncoderH264KeyFrameInterval, key_frame_interval},
             {EncoderH264KeyFrameIdrInterval, 1}};
 }
 
@@ -125,7 +122,8 @@ OutputPreset dvd(Extent size, double rate, Extent aspect, int gop_size, const Au
 }
 
 OutputPreset video_cd(Extent size, double rate) {
-    return {StreamType::MpegPs, StreamSubType::Mpeg1System, video(StreamType::Mpeg1Video, 0, size, kClassic, rate, 1100),
+    return {StreamType::MpegPs, StreamSubType::Mpeg1System,
+            video(StreamType::Mpeg1Video, 0, size, kClassic, rate, 1100),
             stereo(StreamType::MpegAudio, kLayer2, 44100, 192)};
 }
 

@@ -113,7 +113,8 @@ TEST_P(FailingStream, AFailedWriteFailsTheJob) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers), [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace jobs

@@ -45,7 +45,8 @@ Bytes riff(const std::vector<Bytes>& chunks) {
 /// Converts a file's samples to `wanted`, without a container.
 Outcome decode(const Bytes& file, Bytes& samples, const Ref<AudioStreamInfo>& wanted = audio_of(StreamType::Lpcm)) {
     HostStream input(file), output;
-    const Outcome outcome = run(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Lpcm, {wanted}));
+    const Outcome outcome =
+        run(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Lpcm, {wanted}));
     samples = output.bytes;
     return outcome;
 }
@@ -104,8 +105,9 @@ TEST(Wav, RefusesASecondStreamAndAStreamThatCannotSeek) {
     EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
 
     pipe.seekable = false;
-    EXPECT_EQ(run(stream_socket(samples, StreamType::Lpcm, {pcm(8000, 1)}), stream_socket(pipe, StreamType::Wave, {copy})),
-              codec_error(CodecError::StreamSeek));
+    EXPECT_EQ(
+        run(stream_socket(samples, StreamType::Lpcm, {pcm(8000, 1)}), stream_socket(pipe, StreamType::Wave, {copy})),
+        codec_error(CodecError::StreamSeek));
 }
 
 TEST(Wav, FailsBeforeItsSizesOverflow) {
@@ -158,7 +160,8 @@ TEST(Wav, RefusesHeadersThatMakeNoSense) {
 
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
-    const Bytes file = riff({info, fmt(3, 2, 8000, 8, 32), chunk("fact", {8, 0, 0, 0}), chunk("data", random_bytes(64))});
+    const Bytes file =
+        riff({info, fmt(3, 2, 8000, 8, 32), chunk("fact", {8, 0, 0, 0}), chunk("data", random_bytes(64))});
     for (const Bytes& damaged : damaged_copies(file, 400)) {
         Bytes decoded;
         decode(damaged, decoded, pcm(0, 1));

@@ -39,7 +39,7 @@ private:
     std::optional<Resampler> resampler_;
 
     std::vector<uint8_t> stored_;  ///< Samples in their stored format, but aligned and little-endian.
-    std::vector<float> signal_;  ///< Each stage reads this and writes `spare_`; then the two change places.
+    std::vector<float> signal_;    ///< Each stage reads this and writes `spare_`; then the two change places.
     std::vector<float> spare_;
 };
 

@@ -39,7 +39,7 @@ private:
     kvx::PolyphaseSpec filter_;
     std::vector<std::vector<float>> windows_;
     std::vector<float> filtered_;
-    int fill_ = 0;  ///< The samples in each window.
+    int fill_ = 0;     ///< The samples in each window.
     double time_ = 0;  ///< Where in the windows the next output lies.
 };
 

@@ -54,7 +54,9 @@ void SampleFormat::toFloat(const uint8_t* from, std::span<float> to) const {
         case Type::kS8: kvx::convert_s8_to_f32(reinterpret_cast<const int8_t*>(from), floats, count); break;
         case Type::kS16: kvx::convert_s16_to_f32(reinterpret_cast<const int16_t*>(from), floats, count); break;
         case Type::kS24: kvx::convert_s24_to_f32(from, floats, count); break;
-        case Type::kS32: kvx::convert_s32_to_f32_scaled(reinterpret_cast<const int32_t*>(from), floats, count, 0); break;
+        case Type::kS32:
+            kvx::convert_s32_to_f32_scaled(reinterpret_cast<const int32_t*>(from), floats, count, 0);
+            break;
         case Type::kF32: std::memcpy(floats, from, to.size_bytes()); return;
     }
     const float step = 1.0f / static_cast<float>(1u << (8 * bytes - 1));

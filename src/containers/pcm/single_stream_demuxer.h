@@ -13,8 +13,8 @@ namespace kovix::codecs {
 struct AudioRun {
     int64_t start = 0;
     int64_t size = INT64_MAX;  ///< May reach beyond the end of the file.
-    int block_bytes = 1;  ///< A seek lands on a multiple of this.
-    int sample_bytes = 1;  ///< What one `pull` gives.
+    int block_bytes = 1;       ///< A seek lands on a multiple of this.
+    int sample_bytes = 1;      ///< What one `pull` gives.
     double bytes_per_second = 1;
     bool drops_partial_block = false;
 };

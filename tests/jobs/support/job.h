@@ -81,8 +81,8 @@ public:
     Outcome run();
     /// Pulls until that fails; `outcome` then tells why.
     std::vector<Packet> pull_all();
-    /// Opens, pushes the packets to input 0, pulls only when it is full, ends it and pulls the rest. A failure on the way
-    /// fails the running test.
+    /// Opens, pushes the packets to input 0, pulls only when it is full, ends it and pulls the rest. A failure on the
+    /// way fails the running test.
     std::vector<Packet> push_and_pull(const std::vector<Packet>& input);
 
 private:

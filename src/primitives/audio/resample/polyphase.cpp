@@ -102,7 +102,8 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
         const int64_t phase = point % spec.phases;
         const int tap_count = 2 * spec.half_length + (phase == 0);
         const float* window = src + (input + spec.half_length + 1 - tap_count);
-        const double sum = weighted_sum(window, &spec.taps[phase * spec.taps_per_phase()], tap_count, spec.accumulation);
+        const double sum =
+            weighted_sum(window, &spec.taps[phase * spec.taps_per_phase()], tap_count, spec.accumulation);
         dst[out_count++] = static_cast<float>(sum * scale);
     }
     position += static_cast<double>(out_count) * spec.step / spec.phases;
