@@ -1,0 +1,263 @@
+#include "media/systems/demux/demuxer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "media/systems/demux/mpeg2_ps_parser.h"
+#include "media/systems/demux/mpeg2_ts_parser.h"
+#include "media/systems/demux/probe.h"
+#include "media/systems/demux/wave_parser.h"
+
+namespace kvx {
+namespace {
+
+void lend(ByteSpan bytes, MediaData& out) {
+    out.SetBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size());
+    out.SetDataSize(bytes.size());
+    out.SetTimeStamps(kNoTime, kNoTime);
+}
+
+void lend(const Frame& frame, MediaData& out) {
+    lend(frame.bytes, out);
+    out.SetTimeStamps(frame.times.presentation, frame.times.decoding);
+    out.frame_type = frame.type;
+    if (auto* located = SplMediaData::DynamicCast(&out)) located->position = frame.position;
+}
+
+}  // namespace
+
+Status Demuxer::Init(SplitterParams* params) {
+    if (session_) return Status::kFailed;
+    if (!params || !params->reader) return Status::kNullPointer;
+    session_ = std::make_unique<Session>();
+    if (const auto* own = DemuxerParams::DynamicCast(params)) session_->params = *own;
+    session_->rules.audio_span = session_->params.audio_span;
+    session_->rules.passes_pes_packets = (params->flags & DemuxerParams::kPassPesPackets) != 0;
+
+    Status status = CreateParser(*params->reader);
+    if (status == Status::kOk && parser().GetSize() > 0 && !session_->rules.passes_pes_packets)
+        status = measure_timeline();
+    if (status != Status::kOk) session_.reset();
+    return status;
+}
+
+Status Demuxer::CreateParser(DataReader& reader) {
+    using enum SystemStreamType;
+    Session& s = *session_;
+    InputWindow input(reader);
+    const SystemStreamType type = s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input);
+    KVX_TRY(input.error());
+    switch (type) {
+        case kUndefined: return Status::kInvalidStream;
+        case kMpeg2Pes:
+        case kMpeg2Program: s.parser = std::make_unique<Mpeg2PsParser>(std::move(input), type); break;
+        case kMpeg2Transport:
+        case kMpeg2TransportTimed:
+            s.parser = std::make_unique<Mpeg2TsParser>(std::move(input), type, s.params.compare_tables);
+            break;
+        case kWave: s.parser = std::make_unique<WaveParser>(std::move(input)); break;
+        default: s.parser = std::make_unique<StreamParser>(std::move(input), type);
+    }
+    s.rules.is_audio_file = type == kWave || type == kMpegAudio;
+    return s.parser->Init();
+}
+
+Status Demuxer::Close() {
+    if (!session_) return Status::kNotInitialized;
+    session_.reset();
+    info_ = {};
+    return Status::kOk;
+}
+
+Status Demuxer::GetInfo(SplitterInfo** info) {
+    if (!info) return Status::kNullPointer;
+    if (!session_) return Status::kNotInitialized;
+    EstimateDuration();
+    info_.flags = 0;
+    info_.rate = session_->rules.rate;
+    info_.duration = session_->duration;
+    info_.system_type = parser().GetStreamType();
+    info_.tracks.clear();
+    for (const Track& track : tracks()) {
+        track_info_set_duration(track.info(), session_->duration);
+        info_.tracks.push_back(&track.info());
+    }
+    if (info_.system_type == SystemStreamType::kMpeg2Video && !tracks().empty() &&
+        tracks().front().info().type == TrackType::kMpeg1Video)
+        info_.system_type = SystemStreamType::kMpeg1Video;
+    *info = &info_;
+    return Status::kOk;
+}
+
+Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
+    if (!session_ || track >= tracks().size()) return Status::kFailed;
+    tracks()[track].info().enabled = enabled;
+    return Status::kOk;
+}
+
+Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
+    if (!out) return Status::kNullPointer;
+    if (!session_ || track >= tracks().size() || !tracks()[track].info().enabled) return Status::kFailed;
+    if (QueuedUnitCount(static_cast<int>(track)) == 0)
+        return session_->has_ended ? Status::kEndOfStream : Status::kNeedMoreInput;
+    lend(session_->tracks[track].take(), *out);
+    return Status::kOk;
+}
+
+Status Demuxer::ReadNextUnit(MediaData& out, int& track) {
+    if (!session_) return Status::kNotInitialized;
+    Session& s = *session_;
+    for (;;) {
+        std::optional<uint64_t> oldest;
+        track = kNoTrack;
+        if (!s.packets.empty()) oldest = s.packets.front().serial;
+        for (int candidate = 0; candidate < std::ssize(s.tracks); ++candidate) {
+            const auto& queue = s.tracks[candidate].queue();
+            if (queue.empty() || !s.tracks[candidate].info().enabled) continue;
+            if (delivers_frames() && (!oldest || queue.front().serial < *oldest)) {
+                oldest = queue.front().serial;
+                track = candidate;
+            }
+        }
+        if (oldest) break;
+        MediaData newest;
+        KVX_TRY(ReadFrame(newest, track));
+    }
+
+    if (track != kNoTrack) return LockNextData(&out, track);
+    lend(s.packet_bytes.GetData().first(s.packets.front().size), out);
+    s.packet_bytes.Consume(out.DataSize());
+    s.packets.pop_front();
+    return Status::kOk;
+}
+
+Status Demuxer::ReadFrame(MediaData& out, int& track) {
+    if (!session_) return Status::kNotInitialized;
+    Session& s = *session_;
+    if (std::exchange(s.tracks_are_stale, false)) {
+        s.tracks.clear();
+        s.ending = Status::kOk;
+    }
+    if (QueuedBytes() > kMaxQueuedBytes) return Status::kBufferTooSmall;
+
+    const Status status = s.rules.rate < 0 ? ReadFrameBackward(track) : ReadFrameForward(track);
+    s.has_ended = status == Status::kEndOfStream;
+    s.tracks_are_stale = status == kTablesChanged;
+    KVX_TRY(status);
+    if (track == kNoTrack)
+        lend(s.packet_bytes.GetData().last(s.packets.back().size), out);
+    else
+        lend(s.tracks[track].queue().back(), out);
+    return Status::kOk;
+}
+
+Status Demuxer::ReadFrameForward(int& track) {
+    Session& s = *session_;
+    while (s.ending == Status::kOk) {
+        track = s.current_track;
+        if (track != kNoTrack && queue_next_frame(track)) {
+            if (s.rules.rate > kJumpingRate) jump_ahead(track);
+            return Status::kOk;
+        }
+        track = s.current_track = kNoTrack;
+
+        PacketInfo packet;
+        const Status status = s.parser->GetNextData(packet);
+        if (status == Status::kEndOfStream || status == kTablesChanged) {
+            s.ending = status;
+            break;
+        }
+        KVX_TRY(status);
+        if (packet.track != kNoTrack) KVX_TRY(feed_track(packet));
+        if (queue_packet(packet)) return Status::kOk;
+    }
+    return drain_tracks(track);
+}
+
+Status Demuxer::feed_track(const PacketInfo& packet) {
+    Session& s = *session_;
+    while (std::ssize(s.tracks) < s.parser->GetNumberOfTracks())
+        s.tracks.emplace_back(s.parser->GetTrackInfo(static_cast<int>(s.tracks.size())));
+
+    Track& track = s.tracks[packet.track];
+    if (track.own_parser || !track.CreateFrameConstructor(s.rules)) return Status::kOk;
+    // Even a track that nobody wants is followed to its first frame, which describes it.
+    const bool unwanted = track.info().is_announced() && (!track.info().enabled || !delivers_frames());
+    if (unwanted || (s.rules.rate > 1 && packet.track != main_track())) {
+        track.reset();
+        return Status::kOk;
+    }
+    s.current_track = packet.track;
+    return track.constructor()->PushData(packet.payload);
+}
+
+bool Demuxer::queue_packet(const PacketInfo& packet) {
+    Session& s = *session_;
+    if (!s.keeps_packets) return false;
+    if (packet.track != kNoTrack && !(s.params.packet_mode && s.tracks[packet.track].info().enabled)) return false;
+    const ByteSpan bytes = packet.transport_packet.empty() ? packet.payload.bytes : packet.transport_packet;
+    s.packet_bytes.Append(bytes);
+    s.packets.push_back({bytes.size(), s.next_serial++});
+    return true;
+}
+
+Status Demuxer::drain_tracks(int& track) {
+    Session& s = *session_;
+    if (!s.params.flush_at_end && s.ending == Status::kEndOfStream) return s.ending;
+    for (track = 0; track < std::ssize(s.tracks); ++track) {
+        FrameConstructor* const constructor = s.tracks[track].constructor();
+        if (!constructor || s.tracks[track].own_parser) continue;
+        constructor->PushEndOfStream();
+        if (queue_next_frame(track)) return Status::kOk;
+    }
+    return s.ending;
+}
+
+bool Demuxer::queue_next_frame(int index) {
+    Session& s = *session_;
+    Track& track = s.tracks[index];
+    auto frame = track.constructor()->ParseNextFrame();
+    if (!frame) return false;
+    if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
+    track.enqueue(std::move(*frame), s.next_serial++);
+    return true;
+}
+
+Status Demuxer::ReadFrameApart(int index) {
+    Session& s = *session_;
+    Track& track = s.tracks[index];
+    if (!track.own_parser) track.own_parser = s.parser->Clone();
+    if (s.current_track == index) s.current_track = kNoTrack;
+
+    while (!track.constructor() || !queue_next_frame(index)) {
+        PacketInfo packet;
+        const Status status = track.own_parser->GetNextData(packet);
+        if (status == Status::kEndOfStream && track.constructor()) {
+            track.constructor()->PushEndOfStream();
+            return queue_next_frame(index) ? Status::kOk : status;
+        }
+        KVX_TRY(status);
+        if (packet.track == index && track.CreateFrameConstructor(s.rules))
+            KVX_TRY(track.constructor()->PushData(packet.payload));
+    }
+    return Status::kOk;
+}
+
+bool Demuxer::AllStreamsFound() const {
+    if (!session_ || !parser().KnowsAllTracks() || tracks().empty()) return false;
+    return std::ssize(tracks()) == parser().GetNumberOfTracks() &&
+           std::ranges::all_of(tracks(), [](const Track& track) { return track.info().is_announced(); });
+}
+
+size_t Demuxer::QueuedUnitCount(int track) const {
+    return session_ && track >= 0 && track < std::ssize(tracks()) ? tracks()[track].queue().size() : 0;
+}
+
+size_t Demuxer::QueuedBytes() const {
+    if (!session_) return 0;
+    size_t bytes = session_->packet_bytes.GetDataSize();
+    for (const Track& track : tracks()) bytes += track.queued_bytes();
+    return bytes;
+}
+
+}  // namespace kvx

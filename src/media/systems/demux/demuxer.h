@@ -1,0 +1,161 @@
+// The demultiplexer of MPEG program, transport and PES streams, which also reads elementary streams and WAVE files.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "media/core/splitter.h"
+#include "media/systems/demux/reverse_reader.h"
+#include "media/systems/demux/timeline.h"
+#include "media/systems/demux/track.h"
+
+namespace kvx {
+
+class Event;
+
+/// Accepts up to `max_count` tracks whose type shares a bit with `type_mask`.
+struct TrackSelectionRule {
+    static constexpr int kAny = -1;
+
+    TrackType type_mask = TrackType::kUnknown;
+    int stream_id = kAny;
+    int max_count = kAny;
+    bool required = false;  ///< Also accepts tracks that turn up after the opening.
+};
+
+struct DemuxerParams : SplitterParams {
+    KVX_CLASS_IDENTITY(DemuxerParams, SplitterParams);
+
+    /// In `flags`: the input is a transport stream, whose PES packets are to be passed on as they are.
+    static constexpr int kPassPesPackets = 0x8000;
+
+    std::vector<TrackSelectionRule> rules;  ///< For `ThreadedDemuxer`, as is the event
+    double audio_span = 0.05;               ///< How many seconds of audio packets are gathered into a unit
+    Event* table_change_event = nullptr;
+    bool compare_tables = false;
+    /// Every transport packet is handed out whole as a unit of no track, not only those of tables.
+    bool packet_mode = false;
+    /// The frames that are open when the input ends are delivered. In packet mode: frames are delivered at all.
+    bool flush_at_end = true;
+};
+
+/// A unit that knows where in the input it was found.
+class SplMediaData : public MediaData {
+public:
+    KVX_CLASS_IDENTITY(SplMediaData, MediaData);
+
+    uint64_t position = 0;
+};
+
+/// Reads on the caller's thread. Units are found in the order of the input and wait, in a queue for each track, until
+/// they are taken. A unit's end time is its decoding time.
+class Demuxer : public Splitter {
+public:
+    KVX_CLASS_IDENTITY(Demuxer, Splitter);
+
+    /// When this much is waiting, reading on gives `kBufferTooSmall`.
+    static constexpr size_t kMaxQueuedBytes = size_t{512} << 20;
+
+    Status Init(SplitterParams* params) override;
+    Status Close() override;
+    /// Takes a waiting frame; `kNeedMoreInput` when the track has none yet.
+    Status LockNextData(MediaData* out, uint32_t track) override;
+    Status ReadNextData(MediaData* out, uint32_t track) override { return LockNextData(out, track); }
+    /// `seconds` count from the start of the input, whatever its clock says there.
+    Status SeekTime(double seconds) override;
+    Status GetInfo(SplitterInfo** info) override;
+    /// Every rate takes effect, but the result is `kOk` only for playing video backwards.
+    Status SetRate(double rate) override;
+    /// A track loses its waiting frames only if reading goes on while it is off.
+    Status EnableTrack(uint32_t track, bool enabled) override;
+    Status Run() override { return session_ ? Status::kOk : Status::kNotInitialized; }
+    Status Stop() override { return Run(); }
+
+    Status SeekPosition(uint64_t position);
+    int FindTrack(int id) const { return session_ ? session_->parser->FindTrack(id) : kNoTrack; }
+
+    /// Reads until one more unit waits, and shows it. `kTablesChanged` ends all tracks, once their last frames wait.
+    Status ReadFrame(MediaData& out, int& track);
+    /// Takes the unit that has waited longest, reading on if none does.
+    Status ReadNextUnit(MediaData& out, int& track);
+    /// Reads one more frame of this track and leaves the others where they are, by going through the input a second
+    /// time. From then on the track stays apart, until the next seek. The input must be able to seek.
+    Status ReadFrameApart(int track);
+    /// Tells that the player has shown this time; while times rise, trick play takes ever larger steps.
+    void NoteTimeStamp(double seconds);
+    /// For a user that takes frames only: packets of no track are not kept.
+    void DiscardPackets() { session_->keeps_packets = false; }
+
+    /// Whether the input has said which tracks it holds, and each has given a frame.
+    bool AllStreamsFound() const;
+    size_t QueuedUnitCount(int track) const;
+    size_t QueuedBytes() const;
+
+    /// These are for an initialised demultiplexer.
+    const StreamParser& parser() const { return *session_->parser; }
+    const std::deque<Track>& tracks() const { return session_->tracks; }
+
+private:
+    /// Beyond this rate, in either direction, parts of the input are not even read.
+    static constexpr double kJumpingRate = 4;
+
+    struct QueuedPacket {
+        size_t size = 0;
+        uint64_t serial = 0;
+    };
+
+    /// All that lasts from `Init` to `Close`.
+    struct Session {
+        DemuxerParams params;
+        FrameRules rules;
+        std::unique_ptr<StreamParser> parser;
+        std::optional<Timeline> timeline;
+        ReverseReader reverse_reader;
+        std::deque<Track> tracks;
+
+        bool keeps_packets = true;
+        PCBuffer packet_bytes;
+        std::deque<QueuedPacket> packets;
+
+        /// The track that was fed last, which may have more frames complete.
+        int current_track = kNoTrack;
+        /// `kEndOfStream` or `kTablesChanged`, from when the parser gave it.
+        Status ending = Status::kOk;
+        bool has_ended = false;  ///< The last frames wait, too.
+        bool tracks_are_stale = false;
+        uint64_t next_serial = 0;
+        int next_announcement = 0;
+
+        double duration = kNoTime;
+        double bytes_per_second = 0;
+        int jump_multiplier = 1;
+        double last_noted_time = kNoTime;
+    };
+
+    Status CreateParser(DataReader& reader);
+    Status ReadFrameForward(int& track);
+    Status feed_track(const PacketInfo& packet);
+    /// Both return whether a unit was queued.
+    bool queue_packet(const PacketInfo& packet);
+    bool queue_next_frame(int track);
+    /// Queues one of the frames that were open when the parser stopped.
+    Status drain_tracks(int& track);
+    bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }
+
+    Status measure_timeline();
+    void EstimateDuration();
+    /// Drops all that was read, to go on from the parser's position.
+    void restart();
+    void jump_ahead(int track);
+    Status ReadFrameBackward(int& track);
+    bool can_read_backward() const;
+    /// The first enabled track that has had payload: video if possible, else audio, else data.
+    int main_track() const;
+    double main_frame_rate() const;
+
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace kvx

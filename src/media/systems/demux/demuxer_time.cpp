@@ -1,0 +1,145 @@
+// The side of the demultiplexer that deals with time: duration, seeking and playback rates.
+#include <algorithm>
+#include <cmath>
+
+#include "media/systems/demux/demuxer.h"
+
+namespace kvx {
+namespace {
+
+constexpr double kDefaultFrameRate = 30;
+constexpr uint64_t kFramesForEstimate = 30;
+
+uint64_t to_byte_count(double bytes) { return bytes > 0 ? static_cast<uint64_t>(std::min(bytes, 0x1p62)) : 0; }
+
+}  // namespace
+
+Status Demuxer::measure_timeline() {
+    Session& s = *session_;
+    Timeline timeline(s.parser->Clone());
+    KVX_TRY(timeline.ComputeDuration());
+    if (const auto start = timeline.start_time()) s.parser->ExpectTime(*start);
+    if (timeline.duration() > 0) {
+        s.duration = timeline.duration();
+        s.bytes_per_second = timeline.bytes_per_second();
+        s.timeline = std::move(timeline);
+    }
+    return Status::kOk;
+}
+
+void Demuxer::EstimateDuration() {
+    Session& s = *session_;
+    const auto size = static_cast<double>(parser().GetSize());
+    if (s.duration > 0 || size == 0) return;
+
+    if (parser().GetDuration() > 0) {
+        s.duration = parser().GetDuration();
+    } else if (const int main = main_track(); main != kNoTrack) {
+        const Track& track = s.tracks[main];
+        const VideoStreamRecord* const video = track.info().video();
+        const int bit_rate = video ? video->bit_rate : track.info().audio() ? track.info().audio()->bit_rate : 0;
+        if (bit_rate > 0 && !(video && video->frame_rate > 0))
+            s.duration = size * 8 / bit_rate;
+        else if (video && track.frame_count() > (s.has_ended ? 0 : kFramesForEstimate))
+            s.duration = size / track.mean_frame_size() / main_frame_rate();
+    }
+    if (s.duration > 0) s.bytes_per_second = size / s.duration;
+}
+
+Status Demuxer::SeekTime(double seconds) {
+    if (!session_) return Status::kNotInitialized;
+    Session& s = *session_;
+    if (!s.timeline) {
+        EstimateDuration();
+        return SeekPosition(to_byte_count(seconds * s.bytes_per_second));
+    }
+    CheckPoint point;
+    KVX_TRY(s.timeline->Locate(seconds, point));
+    s.parser->ExpectTime(point.time);
+    return SeekPosition(point.position);
+}
+
+Status Demuxer::SeekPosition(uint64_t position) {
+    if (!session_) return Status::kNotInitialized;
+    session_->parser->SetPosition(position);
+    restart();
+    return Status::kOk;
+}
+
+Status Demuxer::SetRate(double rate) {
+    if (!session_) return Status::kNotInitialized;
+    Session& s = *session_;
+    s.rules.rate = rate;
+    s.jump_multiplier = 1;
+    s.last_noted_time = kNoTime;
+    for (const Track& track : s.tracks)
+        if (track.constructor()) track.constructor()->SetRate(rate);
+    restart();
+    return rate < 0 && can_read_backward() ? Status::kOk : Status::kFailed;
+}
+
+void Demuxer::NoteTimeStamp(double seconds) {
+    if (!session_) return;
+    if (seconds > 0 && seconds > session_->last_noted_time) ++session_->jump_multiplier;
+    session_->last_noted_time = seconds;
+}
+
+void Demuxer::restart() {
+    Session& s = *session_;
+    for (Track& track : s.tracks) track.reset();
+    s.packets.clear();
+    s.packet_bytes.Clear();
+    s.current_track = kNoTrack;
+    s.ending = Status::kOk;
+    s.has_ended = false;
+    s.reverse_reader.Start(parser().GetPosition());
+}
+
+void Demuxer::jump_ahead(int index) {
+    Session& s = *session_;
+    const double half_frame = std::trunc(s.bytes_per_second / 2 / main_frame_rate());
+    const uint64_t distance = to_byte_count(s.jump_multiplier * s.rules.rate * half_frame);
+    if (distance == 0) return;
+    s.parser->SetPosition(s.tracks[index].queue().back().position + distance);
+    s.tracks[index].constructor()->DropUnparsedData();
+}
+
+Status Demuxer::ReadFrameBackward(int& index) {
+    if (!can_read_backward()) return Status::kFailed;
+    Session& s = *session_;
+    index = main_track();
+    Frame frame;
+    KVX_TRY(s.reverse_reader.ReadFrame(*s.parser, index, *s.tracks[index].constructor(), frame));
+    s.tracks[index].enqueue(std::move(frame), s.next_serial++);
+    if (s.rules.rate < -kJumpingRate) {
+        const double frame_size = std::trunc(s.bytes_per_second / main_frame_rate());
+        s.reverse_reader.Shrink(to_byte_count(s.jump_multiplier * -(1 + s.rules.rate) * frame_size));
+    }
+    return Status::kOk;
+}
+
+bool Demuxer::can_read_backward() const {
+    const int main = main_track();
+    return main != kNoTrack && is_video(tracks()[main].info().type) && parser().GetSize() > 0;
+}
+
+int Demuxer::main_track() const {
+    int best = kNoTrack, best_rank = 0;
+    for (int index = 0; index < std::ssize(tracks()); ++index) {
+        const Track& track = tracks()[index];
+        const int rank = is_video(track.info().type) ? 3 : is_audio(track.info().type) ? 2 : 1;
+        if (track.info().enabled && track.constructor() && rank > best_rank) {
+            best = index;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
+double Demuxer::main_frame_rate() const {
+    const int main = main_track();
+    const VideoStreamRecord* const video = main == kNoTrack ? nullptr : tracks()[main].info().video();
+    return video && video->frame_rate > 0 ? video->frame_rate : kDefaultFrameRate;
+}
+
+}  // namespace kvx

@@ -1,0 +1,127 @@
+#include "media/systems/demux/mpeg2_pes_parser.h"
+
+#include <climits>
+
+#include "media/mpeg2/headers/sequence_header.h"
+#include "media/systems/demux/object_descriptor.h"
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+/// ISO/IEC 13818-1 Table 2-45 and ETSI EN 300 468 Table 12
+enum DescriptorTag : uint8_t {
+    kVideoStreamTag = 0x02,
+    kAudioStreamTag = 0x03,
+    kInitialObjectTag = 0x1D,
+    kSyncLayerTag = 0x1F,
+    kVbiDataTag = 0x45,
+    kVbiTeletextTag = 0x46,
+    kTeletextTag = 0x56,
+    kAc3Tag = 0x6A,
+    kEnhancedAc3Tag = 0x7A,
+};
+
+struct StreamKind {
+    StreamType stream_type;
+    TrackType track_type;
+    AudioStreamType audio_type = AudioStreamType::kUndefined;  ///< Where the track type doesn't imply it
+};
+
+constexpr StreamKind kStreamKinds[] = {
+    {StreamType::kMpeg1Video, TrackType::kMpeg1Video},
+    {StreamType::kMpeg2Video, TrackType::kMpeg2Video},
+    {StreamType::kMpeg1Audio, TrackType::kMpegAudio, AudioStreamType::kMpeg1},
+    {StreamType::kMpeg2Audio, TrackType::kMpegAudio, AudioStreamType::kMpeg2},
+    {StreamType::kAdtsAac, TrackType::kAac},
+    {StreamType::kMpeg4Video, TrackType::kMpeg4Video},
+    {StreamType::kLatmAac, TrackType::kAac, AudioStreamType::kAacMp4},
+    {StreamType::kIpmp, TrackType::kH264},  // A draft of the standard gave this value to H.264.
+    {StreamType::kH264, TrackType::kH264},
+    {StreamType::kAc3, TrackType::kAc3},
+    {StreamType::kLpcm, TrackType::kLpcm},
+};
+
+StreamKind kind_of(StreamType type) {
+    const auto found = std::ranges::find(kStreamKinds, type, &StreamKind::stream_type);
+    return found != std::end(kStreamKinds) ? *found : StreamKind{type, TrackType::kUnknown};
+}
+
+void apply_video_descriptor(uint8_t flags, TrackInfo& track) {
+    constexpr uint8_t kMpeg1Only = 0x04;
+    // Some writers put this descriptor on other video too.
+    if (track.type == TrackType::kMpeg1Video || track.type == TrackType::kMpeg2Video)
+        set_track_type(track, flags & kMpeg1Only ? TrackType::kMpeg1Video : TrackType::kMpeg2Video);
+    if (track.video()) track.video()->frame_rate = mpeg2::frame_rate_of_code(flags >> 3 & 15);
+}
+
+void apply_audio_descriptor(uint8_t flags, TrackInfo& track) {
+    using enum AudioStreamType;
+    constexpr AudioStreamType kByIdAndLayer[] = {kMpeg2, kMpeg2Layer3, kMpeg2Layer2, kMpeg2Layer1,
+                                                 kMpeg1, kMpeg1Layer3, kMpeg1Layer2, kMpeg1Layer1};
+    if (track.type == TrackType::kMpegAudio) track.audio()->stream_type = kByIdAndLayer[flags >> 4 & 7];
+}
+
+/// Private data tells its kind by descriptors alone.
+void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& track) {
+    const ByteSpan body = descriptor.body;
+    if (descriptor.tag == kAc3Tag || descriptor.tag == kEnhancedAc3Tag) {
+        set_track_type(track, TrackType::kAc3);
+    } else if (descriptor.tag == kVbiDataTag) {
+        set_track_type(track, kVbiTrack);
+    } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {
+        track.type = TrackType::kData;
+        track.record = DataStreamRecord{.language = load_le<uint32_t>(body.data()) & 0xFFFFFF,
+                                        .page = static_cast<uint16_t>(load_be<uint16_t>(&body[3]) & 0x7FF),
+                                        .type = static_cast<uint8_t>(body[3] >> 3)};
+    }
+}
+
+void apply_object_descriptor(const ProgramMap& map, int es_id, TrackInfo& track) {
+    constexpr size_t kLabelsSize = 2;  // Scope_of_IOD_label, IOD_label
+    const auto descriptor = std::ranges::find(map.descriptors, kInitialObjectTag, &Descriptor::tag);
+    if (descriptor == map.descriptors.end() || descriptor->body.size() <= kLabelsSize) return;
+    const auto info = parse_initial_object_descriptor(ByteSpan(descriptor->body).subspan(kLabelsSize), es_id);
+    if (!info) return;
+    track.header.assign(info->decoder_specific_info.begin(), info->decoder_specific_info.end());
+    const auto bit_rate = static_cast<int>(std::min<uint32_t>(info->average_bit_rate, INT_MAX));
+    if (track.video()) track.video()->bit_rate = bit_rate;
+    if (track.audio()) track.audio()->bit_rate = bit_rate;
+}
+
+void apply_descriptors(const ProgramMap& map, const ProgramMapEntry& entry, TrackInfo& track) {
+    for (const Descriptor& descriptor : entry.descriptors) {
+        const ByteSpan body = descriptor.body;
+        if (entry.stream_type == StreamType::kPrivateData) apply_private_data_descriptor(descriptor, track);
+        if (descriptor.tag == kVideoStreamTag && !body.empty()) apply_video_descriptor(body[0], track);
+        if (descriptor.tag == kAudioStreamTag && !body.empty()) apply_audio_descriptor(body[0], track);
+        if (descriptor.tag == kSyncLayerTag && body.size() >= 2)
+            apply_object_descriptor(map, load_be<uint16_t>(body.data()), track);
+    }
+}
+
+}  // namespace
+
+TrackType TrackTypeOfStreamType(StreamType type) { return kind_of(type).track_type; }
+
+void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
+    for (const ProgramMapEntry& entry : map.entries) {
+        if (FindTrack(entry.id) != kNoTrack) continue;
+        const StreamKind kind = kind_of(entry.stream_type);
+        Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, kind.track_type)];
+        track.program_number = map.program_number;
+        if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
+        apply_descriptors(map, entry, track);
+        if (track.type == TrackType::kUnknown) tracks_.pop_back();
+    }
+}
+
+void Mpeg2PesParser::strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size) {
+    // The format is the last byte but one.
+    if (!track.lpcm_format && payload.size() >= header_size)
+        track.lpcm_format = parse_dvd_lpcm_format(payload[header_size - 2]);
+    payload = payload.subspan(std::min(header_size, payload.size()));
+}
+
+}  // namespace kvx

@@ -1,0 +1,152 @@
+#include "media/systems/demux/mpeg2_ps_parser.h"
+
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
+constexpr size_t kSearchStep = 2048;
+
+bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {
+    return bytes.size() >= kStartCodeSize && load_be<uint32_t>(bytes.data()) >> 8 == 1 && bytes[3] >= lowest_id;
+}
+
+TrackType track_type_of_id(int id) {
+    if (kVideoStreamIds.contains(id)) return TrackType::kMpeg2Video;
+    if (kAudioStreamIds.contains(id)) return TrackType::kMpegAudio;
+    if (kAc3SubStreamIds.contains(id)) return TrackType::kAc3;
+    if (kDtsSubStreamIds.contains(id)) return TrackType::kDts;
+    if (kLpcmSubStreamIds.contains(id)) return TrackType::kLpcm;
+    if (kSubPictureIds.contains(id)) return kSubPictureTrack;
+    return id == stream_id::kPrivate2 ? kPrivateStream2Track : TrackType::kUnknown;
+}
+
+}  // namespace
+
+Status Mpeg2PsParser::GetNextData(PacketInfo& packet) {
+    for (ByteSpan unit; !(unit = peek_unit()).empty();) {
+        packet = {.payload = {.position = input_.position()}};
+        if (is_media_stream_id(unit[3]) && !parse_pes_header(unit)) {
+            // A broken header casts doubt on its length too.
+            input_.skip(1);
+            synchronised_ = false;
+            continue;
+        }
+        input_.skip(unit.size());
+        if (read_unit(unit, packet)) return Status::kOk;
+    }
+    return input_.end_status();
+}
+
+Status Mpeg2PsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
+    for (ByteSpan unit; !(unit = peek_unit()).empty();) {
+        const uint64_t position = input_.position();
+        if (position >= limit) return Status::kNoSync;
+        input_.skip(unit.size());
+        if (const auto pack = unit[3] == stream_id::kPack ? parse_pack_header(unit) : std::nullopt) {
+            point = {clock_.seconds_of_clock(pack->system_clock_reference), position};
+            return Status::kOk;
+        }
+    }
+    return input_.end_status();
+}
+
+void Mpeg2PsParser::SetPosition(uint64_t position) {
+    StreamParser::SetPosition(position);
+    synchronised_ = position == 0;
+}
+
+bool Mpeg2PsParser::AwaitsTracks() const {
+    const auto has_track = [this](bool (*is_kind)(TrackType)) {
+        return std::ranges::any_of(tracks_, [is_kind](const auto& track) { return is_kind(track->type); });
+    };
+    return (promises_audio_ && !has_track(is_audio)) || (promises_video_ && !has_track(is_video));
+}
+
+ByteSpan Mpeg2PsParser::peek_unit() {
+    if (!synchronised_ || unit_size() == 0) Resync();
+    synchronised_ = true;
+    return input_.peek(unit_size());
+}
+
+size_t Mpeg2PsParser::unit_size() {
+    const ByteSpan prefix = input_.peek(kPacketPrefixSize);
+    if (prefix.size() < kPacketPrefixSize || !starts_with_code_from(prefix, stream_id::kPack)) return 0;
+    if (prefix[3] == stream_id::kPack) return parse_pack_header(input_.peek(kMpeg2PackHeaderSize)).value_or(PackHeader{}).size;
+    const size_t length = load_be<uint16_t>(&prefix[kStartCodeSize]);
+    return length == 0 && prefix[3] != stream_id::kPadding ? 0 : kPacketPrefixSize + length;
+}
+
+void Mpeg2PsParser::Resync() {
+    for (ByteSpan bytes; (bytes = input_.peek(kSearchStep)).size() >= kPacketPrefixSize;) {
+        const size_t found = find_start_code(bytes);
+        if (found == bytes.size()) {
+            input_.skip(found - (kStartCodePrefixSize - 1));
+            continue;
+        }
+        input_.skip(found);
+        if (const size_t size = unit_size()) {
+            const ByteSpan with_next = input_.peek(size + kStartCodeSize);
+            if (with_next.size() == size) return;
+            if (with_next.size() > size && starts_with_code_from(with_next.subspan(size), stream_id::kProgramEnd)) return;
+        }
+        input_.skip(1);
+    }
+}
+
+bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
+    switch (unit[3]) {
+        case stream_id::kPack:
+            if (const auto pack = parse_pack_header(unit); pack && !has_pack_ && type_ != SystemStreamType::kMpeg2Pes)
+                type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
+            has_pack_ = true;
+            return false;
+        case stream_id::kSystemHeader:
+            if (unit.size() <= 10) return false;
+            promises_audio_ |= unit[9] >> 2 != 0;       // audio_bound
+            promises_video_ |= (unit[10] & 0x1F) != 0;  // video_bound
+            return false;
+        case stream_id::kProgramStreamMap:
+            if (const auto map = tracks_.empty() ? parse_program_stream_map(unit) : std::nullopt) {
+                AddPmtTracks(*map);
+                has_map_ = true;
+            }
+            return false;
+        case stream_id::kPrivate2:
+            packet.track = AddPesTrack(stream_id::kPrivate2);
+            packet.payload.bytes = unit.subspan(kPacketPrefixSize);
+            return true;
+        default: return read_pes_packet(unit, packet);
+    }
+}
+
+bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
+    const auto header = parse_pes_header(unit);
+    if (!header || header->size == unit.size()) return false;
+    ByteSpan payload = unit.subspan(header->size);
+    const bool is_sub_stream = unit[3] == stream_id::kPrivate1;
+    // Tracks share one range of ids, in which a high sub-stream id would pass for a stream id.
+    if (is_sub_stream && payload[0] >= stream_id::kProgramEnd) return false;
+    packet.track = AddPesTrack(is_sub_stream ? payload[0] : unit[3]);
+    if (packet.track == kNoTrack) return false;
+
+    Mpeg2TrackInfo& track = *tracks_[packet.track];
+    if (track.type == TrackType::kLpcm) strip_lpcm_header(track, payload, kLpcmHeaderSize);
+    if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
+        payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
+    packet.payload.bytes = payload;
+    packet.payload.times = clock_.times_of(*header);
+    return true;
+}
+
+int Mpeg2PsParser::AddPesTrack(int id) {
+    if (const int known = FindTrack(id); known != kNoTrack) return known;
+    if (has_map_) return add_track(id, TrackType::kUnknown);
+    const TrackType type = track_type_of_id(id);
+    return type == TrackType::kUnknown ? kNoTrack : add_track(id, type);
+}
+
+}  // namespace kvx

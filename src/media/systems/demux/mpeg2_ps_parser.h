@@ -1,0 +1,41 @@
+// Reads MPEG-1 system streams, MPEG-2 program streams and bare PES streams.
+#pragma once
+
+#include "media/systems/demux/mpeg2_pes_parser.h"
+
+namespace kvx {
+
+/// Tracks come from the program stream map or, without one, from the stream ids as they turn up.
+class Mpeg2PsParser : public Mpeg2PesParser {
+public:
+    using Mpeg2PesParser::Mpeg2PesParser;
+
+    std::unique_ptr<StreamParser> Clone() const override { return std::make_unique<Mpeg2PsParser>(*this); }
+    Status Init() override { return Status::kOk; }
+    Status GetNextData(PacketInfo& packet) override;
+    /// The time is the system clock reference of a pack.
+    Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
+    void SetPosition(uint64_t position) override;
+    bool KnowsAllTracks() const override { return has_map_; }
+    bool AwaitsTracks() const override;
+
+private:
+    /// The pack header or packet at the reading position, after any bytes that are neither. Empty at the end.
+    ByteSpan peek_unit();
+    /// The size of the unit that begins at the reading position, or 0.
+    size_t unit_size();
+    /// Moves to the next unit that is followed by another, or by the end.
+    void Resync();
+
+    /// True when the unit holds payload of a track.
+    bool read_unit(ByteSpan unit, PacketInfo& packet);
+    bool read_pes_packet(ByteSpan unit, PacketInfo& packet);
+    int AddPesTrack(int id);
+
+    bool synchronised_ = true;
+    bool has_map_ = false;
+    bool has_pack_ = false;
+    bool promises_audio_ = false, promises_video_ = false;  ///< By the system header
+};
+
+}  // namespace kvx

@@ -1,0 +1,171 @@
+#include "media/systems/demux/mpeg2_ts_parser.h"
+
+#include <utility>
+
+namespace kvx {
+
+using namespace systems;
+
+Mpeg2TsParser::Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables)
+    : Mpeg2PesParser(std::move(input), type),
+      packet_size_(kTransportPacketSize + (type == SystemStreamType::kMpeg2Transport ? 0 : kArrivalTimeSize)),
+      compare_tables_(compare_tables) {}
+
+Status Mpeg2TsParser::Init() {
+    if (Resync(packet_size_)) return Status::kOk;
+    KVX_TRY(input_.error());
+    return Status::kFailed;
+}
+
+Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
+    if (std::exchange(tables_changed_, false)) {
+        tracks_.clear();
+        pes_states_.clear();
+    }
+    while (const auto raw = next_packet()) {
+        packet = {.track = FindTrack(raw->fields.pid), .payload = {.position = raw->position}, .transport_packet = raw->bytes};
+        if (packet.track != kNoTrack) {
+            if (read_media(*raw, packet)) return Status::kOk;
+        } else if (read_table(raw->fields)) {
+            return tables_changed_ ? kTablesChanged : Status::kOk;
+        }
+    }
+    return input_.end_status();
+}
+
+Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
+    while (const auto raw = next_packet(limit)) {
+        const TransportPacket& packet = raw->fields;
+        if (!time_source_ && read_table(packet)) time_source_ = choose_time_source();
+        if (!time_source_ || packet.pid != time_source_->pid) continue;
+
+        point = {kNoTime, raw->position};
+        if (time_source_->is_pcr) {
+            if (packet.program_clock_reference) point.time = clock_.seconds_of_clock(*packet.program_clock_reference);
+        } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
+            const TimeStamps times = clock_.times_of(*header);
+            point.time = times.decoding >= 0 ? times.decoding : times.presentation;
+        }
+        if (point.time >= 0) return Status::kOk;
+    }
+    return input_.position() >= limit ? Status::kNoSync : input_.end_status();
+}
+
+void Mpeg2TsParser::SetPosition(uint64_t position) {
+    StreamParser::SetPosition(position);
+    synchronised_ = false;
+    pes_states_.assign(tracks_.size(), {});
+}
+
+bool Mpeg2TsParser::KnowsAllTracks() const {
+    return association_ && std::ranges::all_of(maps_, [](const auto& map) { return map.has_value(); });
+}
+
+bool Mpeg2TsParser::Resync(uint64_t max_distance) {
+    const size_t needed = prefix_size() + (kPacketsToSynchronise - 1) * packet_size_ + 1;
+    for (uint64_t distance = 0; distance < max_distance; ++distance) {
+        const ByteSpan bytes = input_.peek(needed);
+        if (bytes.size() < packet_size_) break;
+        if (has_sync_bytes(bytes, prefix_size(), packet_size_)) return synchronised_ = true;
+        input_.skip(1);
+    }
+    return false;
+}
+
+std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limit) {
+    while (input_.position() < limit && (synchronised_ || Resync(limit - input_.position()))) {
+        const uint64_t position = input_.position();
+        const ByteSpan bytes = input_.peek(packet_size_);
+        if (bytes.size() <= prefix_size()) break;
+        synchronised_ = bytes[prefix_size()] == kSyncByte;
+        if (!synchronised_) continue;
+        input_.skip(bytes.size());
+        if (const auto fields = parse_transport_packet(bytes.subspan(prefix_size()))) return {{bytes, position, *fields}};
+    }
+    return std::nullopt;
+}
+
+bool Mpeg2TsParser::read_table(const TransportPacket& packet) {
+    if (packet.pid == pid::kProgramAssociation) {
+        if (packet.payload_unit_start && (!association_ || compare_tables_)) read_program_association(packet.payload);
+        return true;
+    }
+    if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
+        if (packet.payload_unit_start && (!KnowsAllTracks() || compare_tables_)) read_program_map(packet.pid, packet.payload);
+        return true;
+    }
+    return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;
+}
+
+void Mpeg2TsParser::read_program_association(ByteSpan payload) {
+    auto table = parse_program_association(payload);
+    if (!table || table->programs.empty() || table == association_) return;
+    tables_changed_ = association_.has_value();
+    association_ = std::move(table);
+    maps_.assign(association_->programs.size(), std::nullopt);
+}
+
+void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
+    auto map = parse_program_map(payload);
+    if (!map) return;
+    // Programs may share a PID; a map that names none of them is taken for the first.
+    const auto& programs = association_->programs;
+    auto program = std::ranges::find(programs, ProgramAssociation::Program{map->program_number, pid});
+    if (program == programs.end()) program = std::ranges::find(programs, pid, &ProgramAssociation::Program::map_pid);
+    map->program_number = program->number;
+
+    std::optional<ProgramMap>& known = maps_[program - programs.begin()];
+    if (!known) {
+        AddPmtTracks(*map);
+        pes_states_.resize(tracks_.size());
+        known = std::move(map);
+    } else if (compare_tables_ && known != map) {
+        tables_changed_ = true;
+        maps_.assign(programs.size(), std::nullopt);
+    }
+}
+
+bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
+    PesState& state = pes_states_[packet.track];
+    if (raw.fields.payload.empty()) return false;
+    if (raw.fields.payload_unit_start) state = {.stage = PesState::Stage::kInHeader, .position = raw.position};
+    if (state.stage == PesState::Stage::kAwaitingStart) return false;
+    packet.payload = {.bytes = raw.fields.payload, .kind = Payload::Kind::kContinuation, .position = state.position};
+    return state.stage == PesState::Stage::kInPayload || read_pes_header(state, packet);
+}
+
+bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
+    Mpeg2TrackInfo& track = *tracks_[packet.track];
+    const size_t private_size = track.type == TrackType::kLpcm ? kLpcmHeaderSize - 1 : 0;
+    ByteSpan& payload = packet.payload.bytes;
+    std::vector<uint8_t>& gathered = state.start;
+    gathered.insert(gathered.end(), payload.begin(), payload.end());
+    if (gathered.size() < kPesFixedHeaderSize ||
+        gathered.size() < kPesFixedHeaderSize + gathered[kPesFixedHeaderSize - 1] + private_size) {
+        payload = {};
+        return true;
+    }
+
+    const auto header = parse_pes_header(gathered);
+    state.stage = header ? PesState::Stage::kInPayload : PesState::Stage::kAwaitingStart;
+    if (!header) return false;
+    ByteSpan media = ByteSpan(gathered).subspan(header->size);
+    if (private_size > 0) strip_lpcm_header(track, media, private_size);
+    payload = media;
+    packet.payload.kind = Payload::Kind::kPacketStart;
+    packet.payload.times = clock_.times_of(*header);
+    return true;
+}
+
+std::optional<Mpeg2TsParser::TimeSource> Mpeg2TsParser::choose_time_source() const {
+    for (const auto& map : maps_)
+        if (map && map->pcr_pid != pid::kNull) return TimeSource{map->pcr_pid, true};
+    if (!KnowsAllTracks()) return std::nullopt;
+    for (const auto is_kind : {is_audio, is_video})
+        for (const auto& map : maps_)
+            for (const ProgramMapEntry& entry : map->entries)
+                if (is_kind(TrackTypeOfStreamType(entry.stream_type))) return TimeSource{entry.id, false};
+    return std::nullopt;
+}
+
+}  // namespace kvx

@@ -1,0 +1,70 @@
+// Reads transport streams, with or without an arrival time before each packet.
+#pragma once
+
+#include "media/systems/demux/mpeg2_pes_parser.h"
+
+namespace kvx {
+
+/// Every stream of every program becomes a track, if its kind can be told.
+class Mpeg2TsParser : public Mpeg2PesParser {
+public:
+    /// With `compare_tables`, tables that differ from the first give `kTablesChanged`, after which the tracks are
+    /// built anew. Without, later tables are not read.
+    Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables);
+
+    std::unique_ptr<StreamParser> Clone() const override { return std::make_unique<Mpeg2TsParser>(*this); }
+    /// Fails unless packets begin within one packet's length.
+    Status Init() override;
+    Status GetNextData(PacketInfo& packet) override;
+    /// The time is the first program's clock reference or, without any, the time stamp of one of the streams.
+    Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
+    void SetPosition(uint64_t position) override;
+    bool KnowsAllTracks() const override;
+    bool AwaitsTracks() const override { return !KnowsAllTracks(); }
+
+private:
+    struct RawPacket {
+        ByteSpan bytes;  ///< With the arrival time
+        uint64_t position = 0;
+        systems::TransportPacket fields;
+    };
+
+    /// How far a track's PES packet has come.
+    struct PesState {
+        enum class Stage : uint8_t { kAwaitingStart, kInHeader, kInPayload };
+        Stage stage = Stage::kAwaitingStart;
+        uint64_t position = 0;
+        std::vector<uint8_t> start;  ///< Gathered until it holds the header, which may run over several transport packets
+    };
+
+    struct TimeSource {
+        int pid = 0;
+        bool is_pcr = false;
+    };
+
+    size_t prefix_size() const { return packet_size_ - systems::kTransportPacketSize; }
+    /// Moves to where packets begin; false when they don't within `max_distance` bytes.
+    bool Resync(uint64_t max_distance);
+    /// The next usable packet before `limit`.
+    std::optional<RawPacket> next_packet(uint64_t limit = UINT64_MAX);
+
+    /// Whether the packet is on the PID of a table; notes what it says.
+    bool read_table(const systems::TransportPacket& packet);
+    void read_program_association(ByteSpan payload);
+    void read_program_map(int pid, ByteSpan payload);
+    /// Whether the packet is to be handed out.
+    bool read_media(const RawPacket& raw, PacketInfo& packet);
+    bool read_pes_header(PesState& state, PacketInfo& packet);
+    std::optional<TimeSource> choose_time_source() const;
+
+    size_t packet_size_;
+    bool compare_tables_;
+    bool synchronised_ = false;
+    bool tables_changed_ = false;
+    std::optional<systems::ProgramAssociation> association_;
+    std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
+    std::vector<PesState> pes_states_;                      ///< One for each track
+    std::optional<TimeSource> time_source_;
+};
+
+}  // namespace kvx

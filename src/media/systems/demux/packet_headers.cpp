@@ -1,0 +1,119 @@
+#include "media/systems/demux/packet_headers.h"
+
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::systems {
+namespace {
+
+/// PTS_DTS_flags, and in MPEG-1 the four bits that open the time stamps.
+constexpr uint32_t kPtsOnly = 2, kPtsAndDts = 3;
+
+/// 33 bits in parts of 3, 15 and 15, each followed by a marker bit.
+int64_t read_time_stamp(BitReader& bits) {
+    int64_t value = 0;
+    for (const int width : {3, 15, 15}) {
+        value = value << width | bits.read(width);
+        bits.skip(1);
+    }
+    return value;
+}
+
+void read_time_stamps(BitReader& bits, uint32_t flags, PesHeader& header) {
+    if (flags != kPtsOnly && flags != kPtsAndDts) return;
+    bits.skip(4);
+    header.pts = read_time_stamp(bits);
+    if (flags == kPtsOnly) return;
+    bits.skip(4);
+    header.dts = read_time_stamp(bits);
+}
+
+std::optional<PesHeader> parse_mpeg2_fields(BitReader& bits) {
+    PesHeader header;
+    bits.skip(8);
+    const uint32_t flags = bits.read(2);
+    bits.skip(6);
+    header.size = kPesFixedHeaderSize + bits.read(8);
+    read_time_stamps(bits, flags, header);
+    if (bits.position() > 8 * header.size) return PesHeader{.size = header.size};
+    return header;
+}
+
+std::optional<PesHeader> parse_mpeg1_fields(BitReader& bits) {
+    constexpr int kMaxStuffingBytes = 16;
+    constexpr uint32_t kStdBufferPrefix = 1, kNoTimeStamps = 0x0F;
+    for (int i = 0; i < kMaxStuffingBytes && bits.peek(1); ++i) bits.skip(8);
+    if (bits.peek(2) == kStdBufferPrefix) bits.skip(16);
+    PesHeader header;
+    read_time_stamps(bits, bits.peek(4), header);
+    if (!header.pts && bits.read(8) != kNoTimeStamps) return std::nullopt;
+    header.size = bits.position() / 8;
+    return header;
+}
+
+}  // namespace
+
+std::optional<PackHeader> parse_pack_header(ByteSpan bytes) {
+    BitReader bits(bytes);
+    bits.skip(32);
+    PackHeader header;
+    header.is_mpeg2 = bits.peek(2) == 1;
+    if (!header.is_mpeg2 && bits.peek(4) != 2) return std::nullopt;
+    header.size = header.is_mpeg2 ? kMpeg2PackHeaderSize : kMpeg1PackHeaderSize;
+    if (bytes.size() < header.size) return std::nullopt;
+    bits.skip(header.is_mpeg2 ? 2 : 4);
+    header.system_clock_reference = read_time_stamp(bits) * kClockTicksPerTimeStampTick;
+    if (header.is_mpeg2) {
+        header.system_clock_reference += bits.read(9);
+        header.size += bytes[kMpeg2PackHeaderSize - 1] & 7;  // pack_stuffing_length
+    }
+    return header;
+}
+
+bool is_media_stream_id(uint8_t id) {
+    return id == stream_id::kPrivate1 || kAudioStreamIds.contains(id) || kVideoStreamIds.contains(id) ||
+           kExtensionStreamIds.contains(id);
+}
+
+std::optional<PesHeader> parse_pes_header(ByteSpan bytes) {
+    BitReader bits(bytes);
+    if (bits.read(24) != 1 || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
+    const size_t packet_length = bits.read(16);
+    const auto header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
+    if (!header || header->size > bytes.size()) return std::nullopt;
+    if (packet_length != 0 && header->size > kPacketPrefixSize + packet_length) return std::nullopt;
+    return header;
+}
+
+std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes) {
+    constexpr uint8_t kScrambled = 0x80, kHasAdaptationField = 0x20, kHasPayload = 0x10, kPcrFlag = 0x10;
+    constexpr size_t kFlagsAndPcrSize = 7;
+    if (bytes.size() <= kTransportHeaderSize) return std::nullopt;
+    TransportPacket packet = {.pid = pid_of(bytes.data()), .payload_unit_start = (bytes[1] & 0x40) != 0};
+    const uint8_t control = bytes[3];
+    if ((control & kScrambled) || !(control & (kHasAdaptationField | kHasPayload))) return std::nullopt;
+    if (packet.pid == pid::kNull || packet.pid == pid::kConditionalAccess || packet.pid == pid::kStreamDescription)
+        return std::nullopt;
+
+    ByteSpan rest = bytes.subspan(kTransportHeaderSize);
+    if (control & kHasAdaptationField) {
+        const size_t length = rest[0];
+        if (length >= rest.size()) return std::nullopt;
+        if (length >= kFlagsAndPcrSize && (rest[1] & kPcrFlag)) {
+            const uint64_t fields = load_be<uint64_t>(rest.data());
+            const auto base = static_cast<int64_t>(fields >> 15) % kTimeStampPeriod;
+            packet.program_clock_reference = base * kClockTicksPerTimeStampTick + (fields & 0x1FF);
+        }
+        rest = rest.subspan(1 + length);
+    }
+    if (control & kHasPayload) packet.payload = rest;
+    return packet;
+}
+
+bool has_sync_bytes(ByteSpan bytes, size_t offset, size_t packet_size) {
+    if (offset + kTransportPacketSize > bytes.size()) return false;
+    for (size_t i = 0; i < kPacketsToSynchronise && offset < bytes.size(); ++i, offset += packet_size)
+        if (bytes[offset] != kSyncByte) return false;
+    return true;
+}
+
+}  // namespace kvx::systems

@@ -1,0 +1,51 @@
+// The headers of packs, PES packets and transport packets (ISO/IEC 13818-1 2.4.3, 2.5.3; ISO/IEC 11172-1 2.4.3).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "media/systems/syntax/codes.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx::systems {
+
+struct PackHeader {
+    bool is_mpeg2 = false;
+    size_t size = 0;
+    int64_t system_clock_reference = 0;  ///< At 27 MHz
+};
+
+/// `bytes` begin at a pack start code. Nothing when they are too few or of neither version.
+std::optional<PackHeader> parse_pack_header(ByteSpan bytes);
+
+struct PesHeader {
+    size_t size = 0;
+    std::optional<int64_t> pts;  ///< 33 bits at 90 kHz
+    std::optional<int64_t> dts;
+};
+
+/// Whether packets of this stream carry media behind a full PES header.
+bool is_media_stream_id(uint8_t id);
+
+/// `bytes` begin at a packet's start code, and its first bits tell MPEG-1 from MPEG-2 syntax. Nothing for a packet of
+/// another kind, a broken header, or one that ends beyond `bytes` or beyond its packet.
+std::optional<PesHeader> parse_pes_header(ByteSpan bytes);
+
+struct TransportPacket {
+    int pid = 0;
+    bool payload_unit_start = false;
+    std::optional<int64_t> program_clock_reference;  ///< At 27 MHz
+    ByteSpan payload;
+};
+
+/// `bytes` begin at a sync byte. Nothing for a packet that is scrambled, broken or of no use to anybody.
+std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes);
+
+/// How many packets in a row must begin with a sync byte before it is believed.
+inline constexpr size_t kPacketsToSynchronise = 3;
+
+/// Whether a sync byte stands at `offset` and at the next two multiples of `packet_size`, as far as `bytes` reach.
+bool has_sync_bytes(ByteSpan bytes, size_t offset, size_t packet_size);
+
+}  // namespace kvx::systems

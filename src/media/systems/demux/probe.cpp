@@ -1,0 +1,131 @@
+#include "media/systems/demux/probe.h"
+
+#include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/h264/nal_unit.h"
+#include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg4/headers/start_codes.h"
+#include "media/systems/demux/packet_headers.h"
+#include "media/systems/frames/mpeg4_frame_constructor.h"
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+using enum SystemStreamType;
+
+constexpr size_t kMaxLeadIn = 16 << 20;  ///< Of zeros, or of a tag
+constexpr size_t kScanLength = 3072;
+constexpr size_t kMpeg4TrialLength = 32768;
+constexpr size_t kTimedPacketSize = kArrivalTimeSize + kTransportPacketSize;
+
+ByteSpan peek_at(InputWindow& input, size_t offset, size_t count) {
+    const ByteSpan bytes = input.peek(offset + count);
+    return bytes.subspan(std::min(offset, bytes.size()));
+}
+
+/// All ones beyond the end.
+uint32_t word_at(InputWindow& input, size_t offset) {
+    const ByteSpan bytes = peek_at(input, offset, 4);
+    return bytes.size() == 4 ? load_be<uint32_t>(bytes.data()) : UINT32_MAX;
+}
+
+size_t count_leading_zeros(InputWindow& input) {
+    size_t count = 0;
+    while (count < kMaxLeadIn && word_at(input, count) >> 24 == 0) ++count;
+    return count;
+}
+
+bool is_start_code(uint32_t word) { return word >> 8 == 1; }
+
+bool is_sps_header(uint8_t byte) { return h264::nal_unit_type(byte) == h264::NalUnitType::kSps; }
+
+bool opens_program_stream(uint8_t code) {
+    return code == stream_id::kPack || (code >= stream_id::kProgramStreamMap && code <= stream_id::kPrivate2);
+}
+
+bool has_packets_at(InputWindow& input, size_t offset, size_t packet_size) {
+    if (word_at(input, offset) >> 24 != kSyncByte) return false;
+    const ByteSpan bytes = peek_at(input, offset, (kPacketsToSynchronise - 1) * packet_size + 1);
+    return bytes.size() > packet_size && has_sync_bytes(bytes, 0, packet_size);
+}
+
+/// Whether three frames, whose sizes `frame_size` tells from their headers, follow the zeros and the tag at the start.
+bool opens_with_frames(InputWindow& input, size_t (*frame_size)(ByteSpan)) {
+    size_t offset = count_leading_zeros(input);
+    offset += mpa::id3v2_tag_size(peek_at(input, offset, mpa::kId3v2HeaderSize));
+    for (int frame = 0; frame < 3; ++frame) {
+        const size_t size = offset < kMaxLeadIn ? frame_size(peek_at(input, offset, aac::AdtsHeader::kBytes)) : 0;
+        if (size == 0) return false;
+        offset += size;
+    }
+    return true;
+}
+
+bool IsMpegAudioStream(InputWindow& input) {
+    return opens_with_frames(input, [](ByteSpan bytes) {
+        const auto header = mpa::parse_frame_header(bytes);
+        return header ? header->frame_size() : 0;
+    });
+}
+
+bool IsAdtsStream(InputWindow& input) {
+    return opens_with_frames(input, [](ByteSpan bytes) {
+        const auto header = aac::aac_read_adts_header(bytes);
+        return header && header->layer == 0 ? header->frame_length : 0;
+    });
+}
+
+SystemStreamType type_of_start_code(InputWindow& input, uint8_t code) {
+    if (opens_program_stream(code)) return kMpeg2Program;
+    if (kAudioStreamIds.contains(code) || kVideoStreamIds.contains(code)) return kMpeg2Pes;
+    if (code == mpeg2::start_code::kSequenceHeader) return kMpeg2Video;
+    if (is_sps_header(code)) return kH264;
+    VideoStreamRecord record;
+    return parse_mpeg4_vol_header(input.peek(kMpeg4TrialLength), record) == Status::kOk ? kMpeg4Video : kUndefined;
+}
+
+SystemStreamType type_of_sync_word(uint32_t word) {
+    if (word >> 10 == 0x20) return kH263;
+    if (word >> 12 == 0x10) return kH261;
+    if (word == 1) return kH264;
+    return word >> 16 == ac3::kSyncWord ? kMpegAudio : kUndefined;
+}
+
+/// For a stream that was cut, or that opens with something else.
+SystemStreamType scan_for_structure(InputWindow& input) {
+    SystemStreamType elementary = kUndefined;
+    for (size_t offset = 0; offset < kScanLength; ++offset) {
+        if (has_packets_at(input, offset, kTransportPacketSize)) return kMpeg2Transport;
+        if (has_packets_at(input, offset, kTimedPacketSize)) return kMpeg2TransportTimed;
+        const uint32_t word = word_at(input, offset);
+        if (!is_start_code(word)) continue;
+        const auto code = static_cast<uint8_t>(word);
+        if (opens_program_stream(code)) return kMpeg2Program;
+        // These may be the payload of packets that are still to be found.
+        if (elementary == kUndefined && code < 0x80 && is_sps_header(code)) elementary = kH264;
+        if (elementary == kUndefined && code == mpeg4::start_code::kVisualObjectSequence) elementary = kMpeg4Video;
+    }
+    return elementary;
+}
+
+}  // namespace
+
+SystemStreamType ProbeStreamType(InputWindow& input) {
+    if (input.peek(4).size() < 4) return kUndefined;
+    uint32_t word = word_at(input, 0);
+    if (word == fourcc("RIFF")) return word_at(input, 8) == fourcc("AVI ") ? kAvi : kWave;
+    if (has_packets_at(input, kArrivalTimeSize, kTimedPacketSize)) return kMpeg2TransportTimed;
+    if (has_packets_at(input, 0, kTransportPacketSize)) return kMpeg2Transport;
+    if (word == 0) word = word_at(input, count_leading_zeros(input) - 2);
+
+    const auto last_byte = static_cast<uint8_t>(word);
+    const SystemStreamType declared = is_start_code(word) ? type_of_start_code(input, last_byte) : type_of_sync_word(word);
+    if (declared != kUndefined) return declared;
+    if (IsMpegAudioStream(input) || IsAdtsStream(input)) return kMpegAudio;
+    if (const SystemStreamType found = scan_for_structure(input); found != kUndefined) return found;
+    return is_sps_header(last_byte) ? kH264 : kUndefined;
+}
+
+}  // namespace kvx

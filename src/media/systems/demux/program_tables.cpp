@@ -1,0 +1,93 @@
+#include "media/systems/demux/program_tables.h"
+
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::systems {
+namespace {
+
+constexpr int kPidMask = 0x1FFF;
+constexpr int kLengthMask = 0x0FFF;
+constexpr int kVersionMask = 0x1F;
+
+struct Section {
+    int table_id_extension = 0;
+    int version = 0;
+    ByteCursor body;  ///< Up to the CRC
+};
+
+std::optional<Section> parse_only_section(ByteSpan payload, TableId table_id) {
+    ByteCursor packet(payload);
+    packet.skip(packet.u8());  // pointer_field
+    if (static_cast<TableId>(packet.u8()) != table_id) return std::nullopt;
+    ByteCursor fields = packet.child(packet.be16() & kLengthMask);
+    Section section;
+    section.table_id_extension = fields.be16();
+    section.version = fields.u8() >> 1 & kVersionMask;
+    const bool is_only_section = fields.be16() == 0;  // section_number, last_section_number
+    if (!is_only_section || fields.remaining() < kCrcSize) return std::nullopt;
+    section.body = fields.child(fields.remaining() - kCrcSize);
+    return section;
+}
+
+/// A descriptor that runs past the loop's end is dropped.
+std::vector<Descriptor> parse_descriptors(ByteCursor loop) {
+    std::vector<Descriptor> descriptors;
+    while (!loop.empty()) {
+        const uint8_t tag = loop.u8();
+        const ByteSpan body = loop.take(loop.u8());
+        if (!loop.overrun()) descriptors.push_back({tag, {body.begin(), body.end()}});
+    }
+    return descriptors;
+}
+
+}  // namespace
+
+std::optional<ProgramAssociation> parse_program_association(ByteSpan payload) {
+    auto section = parse_only_section(payload, TableId::kProgramAssociation);
+    if (!section) return std::nullopt;
+    ProgramAssociation table = {.transport_stream_id = section->table_id_extension, .version = section->version};
+    for (ByteCursor& body = section->body; body.remaining() >= 4;) {
+        const int number = body.be16();
+        const int map_pid = body.be16() & kPidMask;
+        if (number != 0) table.programs.push_back({number, map_pid});
+    }
+    return table;
+}
+
+std::optional<ProgramMap> parse_program_map(ByteSpan payload) {
+    auto section = parse_only_section(payload, TableId::kProgramMap);
+    if (!section) return std::nullopt;
+    ByteCursor& body = section->body;
+    ProgramMap map = {.program_number = section->table_id_extension, .version = section->version};
+    map.pcr_pid = body.be16() & kPidMask;
+    map.descriptors = parse_descriptors(body.child(body.be16() & kLengthMask));
+    while (body.remaining() >= 5) {
+        ProgramMapEntry& entry = map.entries.emplace_back();
+        entry.stream_type = static_cast<StreamType>(body.u8());
+        entry.id = body.be16() & kPidMask;
+        entry.descriptors = parse_descriptors(body.child(body.be16() & kLengthMask));
+    }
+    if (body.overrun()) return std::nullopt;
+    return map;
+}
+
+std::optional<ProgramMap> parse_program_stream_map(ByteSpan packet) {
+    constexpr size_t kMinLength = 10, kMaxLength = 1018;
+    ByteCursor body(packet);
+    body.skip(kPacketPrefixSize);
+    if (body.remaining() < kMinLength || body.remaining() > kMaxLength) return std::nullopt;
+    ProgramMap map = {.version = body.u8() & kVersionMask};
+    body.skip(1);
+    map.descriptors = parse_descriptors(body.child(body.be16()));
+    ByteCursor entries = body.child(body.be16());
+    while (entries.remaining() >= 4) {
+        ProgramMapEntry& entry = map.entries.emplace_back();
+        entry.stream_type = static_cast<StreamType>(entries.u8());
+        entry.id = entries.u8();
+        entry.descriptors = parse_descriptors(entries.child(entries.be16()));
+    }
+    if (entries.overrun()) return std::nullopt;
+    return map;
+}
+
+}  // namespace kvx::systems

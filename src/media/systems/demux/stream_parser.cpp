@@ -1,0 +1,91 @@
+#include "media/systems/demux/stream_parser.h"
+
+#include "media/audio/mpeg/headers/frame_header.h"
+
+namespace kvx {
+namespace {
+
+TrackType track_type_of(SystemStreamType type) {
+    using enum SystemStreamType;
+    switch (type) {
+        case kMpegAudio:
+        case kMpeg1Audio:
+        case kMpeg2Audio: return TrackType::kMpegAudio;
+        case kMpeg1Video: return TrackType::kMpeg1Video;
+        case kMpeg2Video: return TrackType::kMpeg2Video;
+        case kMpeg4Video: return TrackType::kMpeg4Video;
+        case kH261: return TrackType::kH261;
+        case kH263: return TrackType::kH263;
+        case kH264: return TrackType::kH264;
+        default: return TrackType::kUnknown;
+    }
+}
+
+/// A header whose frame has a size, and that doesn't use the reserved emphasis.
+std::optional<mpa::FrameHeader> countable_header(InputWindow& input, size_t offset) {
+    constexpr int kReservedEmphasis = 2;
+    const ByteSpan bytes = input.peek(offset + mpa::kHeaderSize);
+    const auto header = mpa::parse_frame_header(bytes.subspan(std::min(offset, bytes.size())));
+    return header && !header->is_free_format() && header->emphasis != kReservedEmphasis ? header : std::nullopt;
+}
+
+}  // namespace
+
+void set_track_type(TrackInfo& track, TrackType type) {
+    track.SetType(type);
+    if (AudioStreamRecord* audio = track.audio()) audio->stream_id = track.stream_id;
+    if (VideoStreamRecord* video = track.video()) video->stream_id = track.stream_id;
+    if (type == TrackType::kH264) track.video()->stream_subtype = VideoStreamSubtype::kAnnexB;
+}
+
+Status StreamParser::Init() {
+    const TrackType type = track_type_of(type_);
+    add_track(0, type);
+    return type == TrackType::kMpegAudio ? ScanMpegAudioDuration() : Status::kOk;
+}
+
+Status StreamParser::GetNextData(PacketInfo& packet) {
+    const ByteSpan bytes = input_.peek(kRawPacketSize);
+    if (bytes.empty()) return input_.end_status();
+    packet = {.track = 0, .payload = {.bytes = bytes, .kind = Payload::Kind::kRaw, .position = input_.position()}};
+    input_.skip(bytes.size());
+    return Status::kOk;
+}
+
+void StreamParser::SetPosition(uint64_t position) {
+    if (input_.can_seek()) input_.move_to(position);
+}
+
+int StreamParser::FindTrack(int id) const {
+    for (int index = 0; index < GetNumberOfTracks(); ++index)
+        if (tracks_[index]->stream_id == id) return index;
+    return kNoTrack;
+}
+
+int StreamParser::add_track(int id, TrackType type) {
+    Mpeg2TrackInfo& track = *tracks_.emplace_back(std::make_shared<Mpeg2TrackInfo>());
+    track.stream_id = id;
+    set_track_type(track, type);
+    return GetNumberOfTracks() - 1;
+}
+
+Status StreamParser::ScanMpegAudioDuration() {
+    if (!input_.can_seek()) return Status::kOk;
+    InputWindow input = input_;
+    std::optional<mpa::FrameHeader> first;
+    int64_t frames = 0;
+    while (!input.peek(1).empty()) {
+        const auto header = countable_header(input, 0);
+        if (header && !first) {
+            const auto next = countable_header(input, header->frame_size());
+            if (next && next->continues(*header)) first = header;
+        }
+        const bool is_frame = header && first && header->continues(*first);
+        frames += is_frame;
+        input.skip(input.peek(is_frame ? header->frame_size() : 1).size());
+    }
+    if (first) duration_ = static_cast<double>(frames) * first->samples_per_frame() / first->sample_rate();
+    return input.error();
+}
+
+}  // namespace kvx

@@ -1,0 +1,87 @@
+// The packet layer under the demultiplexer: a parser finds the tracks of its input and hands out their payload.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "media/systems/demux/input_window.h"
+#include "media/systems/demux/time_unwrapper.h"
+#include "media/systems/frames/frame_constructor.h"
+#include "media/systems/syntax/mpeg2_track_info.h"
+
+namespace kvx {
+
+inline constexpr int kNoTrack = -1;
+
+/// A transport stream's tables have changed, which ends all its tracks.
+inline constexpr Status kTablesChanged = Status{1};
+
+/// Its bytes are valid until the parser is called again.
+struct PacketInfo {
+    int track = kNoTrack;  ///< Packets of tables belong to none.
+    Payload payload;
+    ByteSpan transport_packet;  ///< The whole packet; empty for other inputs.
+};
+
+/// A time on the stream's clock, and the position of the packet that tells it.
+struct CheckPoint {
+    double time = 0;
+    uint64_t position = 0;
+};
+
+/// This base reads elementary streams: one track, in pieces of a fixed size.
+class StreamParser {
+public:
+    static constexpr size_t kRawPacketSize = 16384;
+
+    StreamParser(InputWindow input, SystemStreamType type) : input_(std::move(input)), type_(type) {}
+    virtual ~StreamParser() = default;
+
+    /// A parser in the same state that moves on by itself. The two share the descriptions of the tracks known so far.
+    virtual std::unique_ptr<StreamParser> Clone() const { return std::make_unique<StreamParser>(*this); }
+
+    /// Reads what precedes the first packet.
+    virtual Status Init();
+    /// `kEndOfStream` after the last packet.
+    virtual Status GetNextData(PacketInfo& packet);
+    /// Reads on to the next time on the stream's clock. `kNoSync` when there is none before `limit`.
+    virtual Status GetNextTimeStamp(CheckPoint& /*point*/, uint64_t /*limit*/) { return Status::kNoSync; }
+    /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
+    virtual void SetPosition(uint64_t position);
+    /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.
+    void ExpectTime(double seconds) { clock_.expect(seconds); }
+
+    /// Whether the input has said which tracks it holds, and all of them are known.
+    virtual bool KnowsAllTracks() const { return true; }
+    /// Whether the input has promised a track, or a table of tracks, that hasn't come yet.
+    virtual bool AwaitsTracks() const { return false; }
+
+    SystemStreamType GetStreamType() const { return type_; }
+    uint64_t GetPosition() const { return input_.position(); }
+    /// 0 when unknown.
+    uint64_t GetSize() const { return input_.size(); }
+    /// `kNoTime` unless the input is an audio file.
+    double GetDuration() const { return duration_; }
+
+    int GetNumberOfTracks() const { return static_cast<int>(tracks_.size()); }
+    const std::shared_ptr<Mpeg2TrackInfo>& GetTrackInfo(int index) const { return tracks_[index]; }
+    /// By stream id, sub-stream id or PID; `kNoTrack` when there is none.
+    int FindTrack(int id) const;
+
+protected:
+    /// Returns the index.
+    int add_track(int id, TrackType type);
+    /// Sets the duration by counting the frames from the present position on, if the input can seek.
+    Status ScanMpegAudioDuration();
+
+    InputWindow input_;
+    SystemStreamType type_;
+    double duration_ = kNoTime;
+    std::vector<std::shared_ptr<Mpeg2TrackInfo>> tracks_;
+    TimeUnwrapper clock_;
+};
+
+/// Gives a track its type and a fresh record of that kind.
+void set_track_type(TrackInfo& track, TrackType type);
+
+}  // namespace kvx

@@ -1,0 +1,154 @@
+#include "media/systems/demux/threaded_demuxer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "media/core/system.h"
+
+namespace kvx {
+namespace {
+
+constexpr int kPresetMask = 0xF;
+constexpr int kAny = TrackSelectionRule::kAny;
+
+/// How many audio and video tracks each preset takes.
+constexpr std::pair<int, int> kPresetCounts[] = {{1, 0}, {0, 1}, {1, 1}, {2, 1}, {kAny, 1}, {kAny, kAny}};
+
+/// How much the opening queues in search of tracks: of those that may exist, and of those that the input has promised.
+constexpr size_t kDiscoveryBytes = size_t{4} << 20, kPromisedDiscoveryBytes = size_t{48} << 20;
+/// When this much of other tracks has piled up, the track that is asked for is read apart from them.
+constexpr size_t kMaxBacklog = size_t{64} << 20;
+
+}  // namespace
+
+bool ThreadedDemuxer::Rule::matches(const TrackInfo& track) const {
+    const bool has_type = (static_cast<uint32_t>(track.type) & static_cast<uint32_t>(type_mask)) != 0;
+    return has_type && (stream_id == kAny || stream_id == track.stream_id);
+}
+
+Status ThreadedDemuxer::Init(SplitterParams* params) {
+    if (!rules_.empty()) return Status::kFailed;
+    if (!params) return Status::kNullPointer;
+    KVX_TRY(set_rules(*params));
+    flags_ = params->flags;
+    const auto* own = DemuxerParams::DynamicCast(params);
+    table_change_event_ = own ? own->table_change_event : nullptr;
+
+    Status status = demuxer_.Init(params);
+    if (status == Status::kOk) {
+        demuxer_.DiscardPackets();
+        status = Run();
+    }
+    if (status != Status::kOk) Close();
+    return status;
+}
+
+Status ThreadedDemuxer::set_rules(const SplitterParams& params) {
+    if (const int preset = params.flags & kPresetMask; preset >= kOneAudio && preset <= kAllAudioAndVideo) {
+        const auto [audio, video] = kPresetCounts[preset - kOneAudio];
+        rules_ = {{{TrackType::kAnyAudio, kAny, audio}}, {{TrackType::kAnyVideo, kAny, video}}};
+    } else if (const auto* own = DemuxerParams::DynamicCast(&params)) {
+        for (const TrackSelectionRule& rule : own->rules) rules_.push_back({rule});
+    }
+    for (Rule& rule : rules_) {
+        if (params.flags & kSkipDiscovery) rule.required = true;
+        if (rule.stream_id != kAny && rule.max_count != 0) rule.max_count = 1;
+    }
+    return rules_.empty() ? Status::kInvalidParams : Status::kOk;
+}
+
+Status ThreadedDemuxer::Close() {
+    rules_.clear();
+    judged_.clear();
+    discovered_ = info_changed_ = false;
+    return demuxer_.Close();
+}
+
+Status ThreadedDemuxer::Run() {
+    KVX_TRY(demuxer_.Run());
+    if (!discovered_ && !(flags_ & kSkipDiscovery)) KVX_TRY(discover_tracks());
+    discovered_ = true;
+    return Status::kOk;
+}
+
+Status ThreadedDemuxer::discover_tracks() {
+    Status status = Status::kOk;
+    do {
+        status = read_frame();
+    } while (status == kTablesChanged || (status == Status::kOk && expects_more_tracks()));
+    if (status != Status::kEndOfStream) return status;
+    // Not one frame in the whole input: it is not what it seemed to be.
+    return judged_.empty() ? Status::kInvalidStream : Status::kOk;
+}
+
+bool ThreadedDemuxer::expects_more_tracks() const {
+    if (std::ranges::none_of(rules_, &Rule::has_room)) return false;
+    const auto is_awaited = [this](const Track& track) {
+        const auto wants = [&track](const Rule& rule) { return rule.has_room() && rule.matches(track.info()); };
+        return !track.info().is_announced() && std::ranges::any_of(rules_, wants);
+    };
+    const bool promised = demuxer_.parser().AwaitsTracks() || std::ranges::any_of(demuxer_.tracks(), is_awaited);
+    // Reading a little further also gives a stream without a clock enough frames to estimate its duration.
+    return demuxer_.QueuedBytes() < (promised ? kPromisedDiscoveryBytes : kDiscoveryBytes);
+}
+
+Status ThreadedDemuxer::read_frame() {
+    MediaData frame;
+    int track = kNoTrack;
+    const Status status = demuxer_.ReadFrame(frame, track);
+    if (status == kTablesChanged) {
+        judged_.clear();
+        for (Rule& rule : rules_) rule.accepted = 0;
+        discovered_ = false;
+        if (table_change_event_) table_change_event_->Signal();
+    }
+    KVX_TRY(status);
+
+    judged_.resize(demuxer_.tracks().size());
+    if (judged_[track]) return Status::kOk;
+    judged_[track] = true;
+    const bool accepted = RuleAccepts(demuxer_.tracks()[track].info());
+    info_changed_ |= accepted;
+    return demuxer_.EnableTrack(track, accepted);
+}
+
+bool ThreadedDemuxer::RuleAccepts(const TrackInfo& track) {
+    const auto rule = std::ranges::find_if(rules_, [&](const Rule& candidate) {
+        return candidate.matches(track) && candidate.has_room() && (candidate.required || !discovered_);
+    });
+    if (rule != rules_.end()) ++rule->accepted;
+    return rule != rules_.end();
+}
+
+Status ThreadedDemuxer::LockNextData(MediaData* out, uint32_t track) {
+    KVX_TRY(demuxer_.Run());
+    while (track >= demuxer_.tracks().size() && (flags_ & kSkipDiscovery)) KVX_TRY(read_frame());
+    for (;;) {
+        const Status status = demuxer_.LockNextData(out, track);
+        if (status != Status::kNeedMoreInput && status != Status::kEndOfStream) return status;
+        // A track that has ended early, or lies far from the others, must not make all of them pile up.
+        const bool apart = demuxer_.tracks()[track].own_parser ||
+                           (demuxer_.parser().GetSize() > 0 && demuxer_.QueuedBytes() > kMaxBacklog);
+        KVX_TRY(apart ? demuxer_.ReadFrameApart(static_cast<int>(track)) : read_frame());
+    }
+}
+
+Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
+    KVX_TRY(demuxer_.GetInfo(info));
+    (*info)->flags = flags_ | (std::exchange(info_changed_, false) ? kInfoChanged : 0);
+    judged_.resize(demuxer_.tracks().size());
+    for (size_t track = 0; track < judged_.size(); ++track)
+        if (!judged_[track]) demuxer_.EnableTrack(track, false);
+    return Status::kOk;
+}
+
+Status ThreadedDemuxer::EnableTrack(uint32_t track, bool enabled) {
+    KVX_TRY(demuxer_.Run());
+    KVX_TRY(demuxer_.EnableTrack(track, enabled));
+    judged_.resize(demuxer_.tracks().size());
+    judged_[track] = true;
+    for (Rule& rule : rules_) rule.required = false;
+    return Status::kOk;
+}
+
+}  // namespace kvx

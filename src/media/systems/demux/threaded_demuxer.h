@@ -1,0 +1,61 @@
+// A splitter over `Demuxer` that chooses tracks by rules and lets its user take frames from any of them in any order.
+#pragma once
+
+#include <vector>
+
+#include "media/systems/demux/demuxer.h"
+
+namespace kvx {
+
+/// It behaves as if a thread of its own always read far enough ahead, but it reads on its caller's thread, when a
+/// track is asked for a frame that it doesn't have yet.
+class ThreadedDemuxer : public Splitter {
+public:
+    KVX_CLASS_IDENTITY(ThreadedDemuxer, Splitter);
+
+    /// The low four bits of the parameters' flags; other values mean the rules of a `DemuxerParams`.
+    enum Preset { kOneAudio = 1, kOneVideo, kOneOfEach, kTwoAudioOneVideo, kAllAudioOneVideo, kAllAudioAndVideo };
+    /// Further flags. `Init` reads nothing beyond what finds the tracks, so the first is always obeyed.
+    static constexpr int kStopAfterDiscovery = 0x10000;
+    static constexpr int kSkipDiscovery = 0x20000;  ///< Makes every rule required.
+    /// In the flags of the information: a track was accepted since the last `GetInfo`.
+    static constexpr int kInfoChanged = 0x40000;
+
+    /// Reads until the wanted tracks have been found, or no more can be expected. Those frames are not lost.
+    Status Init(SplitterParams* params) override;
+    Status Close() override;
+    /// After `kTablesChanged` the caller calls `Run`, which finds the new tracks.
+    Status LockNextData(MediaData* out, uint32_t track) override;
+    Status ReadNextData(MediaData* out, uint32_t track) override { return LockNextData(out, track); }
+    Status SeekTime(double seconds) override { return demuxer_.SeekTime(seconds); }
+    /// Tracks that no rule wants, or that have given no frame, are reported as disabled.
+    Status GetInfo(SplitterInfo** info) override;
+    Status SetRate(double rate) override { return demuxer_.SetRate(rate); }
+    Status EnableTrack(uint32_t track, bool enabled) override;
+    Status Run() override;
+    Status Stop() override { return demuxer_.Stop(); }
+    void NoteTimeStamp(double seconds) { demuxer_.NoteTimeStamp(seconds); }
+
+private:
+    struct Rule : TrackSelectionRule {
+        int accepted = 0;
+        bool has_room() const { return max_count == kAny || accepted < max_count; }
+        bool matches(const TrackInfo& track) const;
+    };
+
+    Status set_rules(const SplitterParams& params);
+    Status discover_tracks();
+    bool expects_more_tracks() const;
+    Status read_frame();
+    bool RuleAccepts(const TrackInfo& track);
+
+    Demuxer demuxer_;
+    int flags_ = 0;
+    Event* table_change_event_ = nullptr;
+    std::vector<Rule> rules_;
+    std::vector<bool> judged_;  ///< By track: the rules, or the user, have decided on it.
+    bool discovered_ = false;
+    bool info_changed_ = false;
+};
+
+}  // namespace kvx

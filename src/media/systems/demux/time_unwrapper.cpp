@@ -1,0 +1,43 @@
+#include "media/systems/demux/time_unwrapper.h"
+
+#include <cstdlib>
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+/// `to - from` modulo the period, between minus and plus half of it.
+int64_t shortest_distance(int64_t from, int64_t to) {
+    return ((to - from + kTimeStampPeriod / 2) & (kTimeStampPeriod - 1)) - kTimeStampPeriod / 2;
+}
+
+double seconds_of(int64_t time_stamp) { return static_cast<double>(time_stamp) / kTimeStampRate; }
+
+}  // namespace
+
+void TimeUnwrapper::expect(double seconds) { reference_ = static_cast<int64_t>(seconds * kTimeStampRate); }
+
+int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
+    if (!reference_) reference_ = time_stamp;
+    const int64_t distance = shortest_distance(*reference_, time_stamp);
+    const int64_t unwrapped = *reference_ + distance;
+    if (unwrapped < 0) return time_stamp;
+    // A damaged value far away must not drag all later ones into another period.
+    if (std::abs(distance) < kTimeStampPeriod / 8) reference_ = unwrapped;
+    return unwrapped;
+}
+
+double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
+    const int64_t base = unwrap(clock_reference / kClockTicksPerTimeStampTick);
+    return seconds_of(base) + static_cast<double>(clock_reference % kClockTicksPerTimeStampTick) / kClockRate;
+}
+
+TimeStamps TimeUnwrapper::times_of(const PesHeader& header) {
+    if (!header.pts) return {};
+    const int64_t pts = unwrap(*header.pts);
+    const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
+    return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};
+}
+
+}  // namespace kvx

@@ -1,0 +1,143 @@
+#include "media/systems/demux/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace kvx {
+namespace {
+
+constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
+/// More than any recording has; it bounds the work that a hostile file can cause.
+constexpr size_t kMaxJumps = 1024;
+
+constexpr uint64_t kSampleCount = 10;
+constexpr uint64_t kFirstTailSize = 100'000;
+/// A byte rate that falls by more than this factor, or that is lower than any stream's, hides a jump ahead.
+constexpr double kSuspiciousRateDrop = 100, kLowestByteRate = 1000;
+/// An interval of less than this many seconds is read through rather than halved.
+constexpr double kScanDuration = 2;
+
+constexpr int kMaxProbes = 5;
+constexpr double kSeekTolerance = 0.6;
+
+double byte_rate(const CheckPoint& left, const CheckPoint& right) {
+    constexpr double kShortestTime = 1e-6;
+    const double seconds = right.time - left.time;
+    return static_cast<double>(right.position - left.position) / (seconds == 0 ? kShortestTime : seconds);
+}
+
+bool hides_jump(double rate, double normal_rate) { return rate < 0 || rate * kSuspiciousRateDrop < normal_rate; }
+
+}  // namespace
+
+std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t limit) {
+    parser_->SetPosition(position);
+    last_time_.reset();
+    return read_next(limit);
+}
+
+std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
+    CheckPoint point;
+    if (const Status status = parser_->GetNextTimeStamp(point, limit); status != Status::kOk) {
+        if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
+        return std::nullopt;
+    }
+    point.time -= offset_at(point.position);
+    const double step = point.time - last_time_.value_or(point.time);
+    if ((step < -kMaxStepBack || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
+        jumps_.push_back({step, point.position});
+        point.time = *last_time_;
+    }
+    last_time_ = point.time;
+    return point;
+}
+
+double CheckPointTracker::offset_at(uint64_t position) const {
+    double offset = 0;
+    for (const CheckPoint& jump : jumps_)
+        if (jump.position <= position) offset += jump.time;
+    return offset;
+}
+
+Timeline::Timeline(std::unique_ptr<StreamParser> parser) : size_(parser->GetSize()), tracker_(std::move(parser)) {}
+
+Status Timeline::ComputeDuration() {
+    const auto first = tracker_.read_at(0, size_);
+    if (!first) return tracker_.error();
+    start_time_ = first->time;
+
+    // Going from the front to the back keeps count of the clock's wraps.
+    CheckPoint previous = *first;
+    double previous_rate = 0;
+    for (uint64_t i = 1; i < kSampleCount; ++i) {
+        const auto sample = tracker_.read_at(std::max(size_ / kSampleCount * i, previous.position + 1), size_);
+        if (!sample) break;
+        previous = check_interval(previous, *sample, previous_rate);
+    }
+    if (const auto last = find_last_time(); last && last->position >= previous.position) {
+        previous = tracker_.read_at(previous.position, size_).value_or(previous);
+        previous = last->position > previous.position ? check_interval(previous, *last, previous_rate) : *last;
+    }
+    if (previous.time > first->time) {
+        first_ = *first;
+        last_ = previous;
+    }
+    return tracker_.error();
+}
+
+double Timeline::bytes_per_second() const { return byte_rate(first_, last_); }
+
+std::optional<CheckPoint> Timeline::find_last_time() {
+    std::optional<CheckPoint> last;
+    for (uint64_t end = size_, window = kFirstTailSize; !last && end > 0; window *= 2) {
+        const uint64_t start = end - std::min(window, end);
+        for (auto point = tracker_.read_at(start, end); point; point = tracker_.read_next(end)) last = point;
+        end = start;
+    }
+    return last;
+}
+
+CheckPoint Timeline::check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate) {
+    CheckPoint corrected = right;
+    const double rate = byte_rate(left, right);
+    if (previous_rate > 0 ? hides_jump(rate, previous_rate) : rate < kLowestByteRate) {
+        FindDiscontinuity(left, right);
+        corrected = tracker_.read_at(right.position, size_).value_or(right);
+    }
+    previous_rate = byte_rate(left, corrected);
+    return corrected;
+}
+
+void Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
+    while (const auto middle = tracker_.read_at(std::midpoint(left.position + 1, right.position), right.position)) {
+        const double left_rate = byte_rate(left, *middle), right_rate = byte_rate(*middle, right);
+        const bool in_left = hides_jump(left_rate, right_rate);
+        if (in_left == hides_jump(right_rate, left_rate)) break;
+        (in_left ? right : left) = *middle;
+        if (static_cast<double>(right.position - left.position) < kScanDuration * std::max(left_rate, right_rate)) break;
+    }
+    const uint64_t limit = right.position + 1;
+    for (auto point = tracker_.read_at(left.position, limit); point;) point = tracker_.read_next(limit);
+}
+
+Status Timeline::Locate(double seconds, CheckPoint& point) {
+    point = {first_.time, 0};
+    if (!(seconds > 0)) return Status::kOk;
+
+    const double target = std::min(first_.time + seconds, last_.time);
+    CheckPoint left = first_, right = last_, probe = first_;
+    for (int i = 0; i < kMaxProbes && left.time < right.time; ++i) {
+        const uint64_t guess = left.position + static_cast<uint64_t>(byte_rate(left, right) * (target - left.time));
+        tracker_.expect(target, guess);
+        probe = tracker_.read_at(std::min(guess, right.position), size_).value_or(right);
+        if (probe.position <= left.position || probe.position >= right.position) break;
+        if (std::abs(probe.time - target) <= kSeekTolerance) break;
+        (probe.time < target ? left : right) = probe;
+    }
+    // The first clock reference may come after the first pictures.
+    if (probe.position != first_.position) point = {probe.time + tracker_.offset_at(probe.position), probe.position};
+    return tracker_.error();
+}
+
+}  // namespace kvx

@@ -1,0 +1,63 @@
+// Relates time to byte positions in a program or transport stream whose clock may jump.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "media/systems/demux/stream_parser.h"
+
+namespace kvx {
+
+/// Reads a stream's clock with the jumps that it has met taken out.
+class CheckPointTracker {
+public:
+    explicit CheckPointTracker(std::unique_ptr<StreamParser> parser) : parser_(std::move(parser)) {}
+
+    /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier times.
+    std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
+    /// The time after the one read last. A step back of more than a second, or ahead of more than ten, is a jump.
+    std::optional<CheckPoint> read_next(uint64_t limit);
+
+    void expect(double time, uint64_t position) { parser_->ExpectTime(time + offset_at(position)); }
+    /// What must be added to a time at this position to give the stream's own.
+    double offset_at(uint64_t position) const;
+    /// The first failure of the input.
+    Status error() const { return error_; }
+
+private:
+    std::unique_ptr<StreamParser> parser_;
+    std::vector<CheckPoint> jumps_;  ///< The size of each, and the position from which it applies
+    std::optional<double> last_time_;
+    Status error_ = Status::kOk;
+};
+
+class Timeline {
+public:
+    /// Moves `parser` around, so it should be the timeline's own.
+    explicit Timeline(std::unique_ptr<StreamParser> parser);
+
+    /// Samples the clock over the whole input. Fails only when the input does.
+    Status ComputeDuration();
+    /// 0 when the clock tells nothing.
+    double duration() const { return last_.time - first_.time; }
+    double bytes_per_second() const;
+    /// The stream's first time, if it has any.
+    std::optional<double> start_time() const { return start_time_; }
+
+    /// Finds a position within about half a second of `seconds` from the start, and the stream's own time there.
+    Status Locate(double seconds, CheckPoint& point);
+
+private:
+    std::optional<CheckPoint> find_last_time();
+    /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
+    CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
+    void FindDiscontinuity(CheckPoint left, CheckPoint right);
+
+    uint64_t size_;
+    CheckPointTracker tracker_;
+    std::optional<double> start_time_;
+    CheckPoint first_, last_;
+};
+
+}  // namespace kvx

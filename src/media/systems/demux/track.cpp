@@ -1,0 +1,64 @@
+#include "media/systems/demux/track.h"
+
+#include "media/systems/frames/audio_frame_constructor.h"
+#include "media/systems/frames/h264_frame_constructor.h"
+#include "media/systems/frames/h26x_frame_constructor.h"
+#include "media/systems/frames/mpeg2_frame_constructor.h"
+#include "media/systems/frames/mpeg4_frame_constructor.h"
+
+namespace kvx {
+namespace {
+
+std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const FrameRules& rules) {
+    if (rules.passes_pes_packets) return std::make_unique<PesFrameConstructor>(track);
+    if (rules.is_audio_file && is_audio(track.type)) return std::make_unique<PureAudioFrameConstructor>(track);
+    switch (track.type) {
+        case TrackType::kUnknown: return nullptr;
+        case TrackType::kMpeg1Video:
+        case TrackType::kMpeg2Video: return std::make_unique<Mpeg2FrameConstructor>(track);
+        case TrackType::kMpeg4Video: return std::make_unique<Mpeg4FrameConstructor>(track);
+        case TrackType::kH261:
+        case TrackType::kH263: return std::make_unique<H26xFrameConstructor>(track);
+        case TrackType::kH264: return std::make_unique<H264FrameConstructor>(track);
+        case TrackType::kLpcm:
+            if (!track.lpcm_format) return nullptr;
+            return std::make_unique<LpcmFrameConstructor>(track, rules.audio_span, *track.lpcm_format);
+        default: break;
+    }
+    if (track.type == TrackType::kAac || track.type >= TrackType::kData)
+        return std::make_unique<TimeStampedAudioFrameConstructor>(track);
+    if (is_audio(track.type)) return std::make_unique<BufferedAudioFrameConstructor>(track, rules.audio_span);
+    return std::make_unique<FrameConstructor>(track);
+}
+
+size_t footprint(const Frame& frame) { return sizeof(Track::QueuedFrame) + frame.bytes.size(); }
+
+}  // namespace
+
+bool Track::CreateFrameConstructor(const FrameRules& rules) {
+    if (!constructor_ && (constructor_ = make_constructor(*info_, rules))) constructor_->SetRate(rules.rate);
+    return constructor_ != nullptr;
+}
+
+void Track::enqueue(Frame frame, uint64_t serial) {
+    ++frame_count_;
+    frame_bytes_ += frame.bytes.size();
+    queued_bytes_ += footprint(frame);
+    queue_.push_back({std::move(frame), serial});
+}
+
+Frame& Track::take() {
+    taken_ = std::move(static_cast<Frame&>(queue_.front()));
+    queue_.pop_front();
+    queued_bytes_ -= footprint(taken_);
+    return taken_;
+}
+
+void Track::reset() {
+    if (constructor_) constructor_->Reset();
+    queue_.clear();
+    queued_bytes_ = 0;
+    own_parser.reset();
+}
+
+}  // namespace kvx

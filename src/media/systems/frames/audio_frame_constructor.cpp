@@ -1,0 +1,85 @@
+#include "media/systems/frames/audio_frame_constructor.h"
+
+#include <algorithm>
+
+#include "media/systems/frames/audio_header.h"
+
+namespace kvx {
+
+bool AudioFrameConstructor::find_first_header() {
+    if (header_parsed_ || begin() == end()) return header_parsed_;
+    const AudioHeaderSearch search = parse_audio_header(bytes_from(begin()), ended(), track());
+    discard_before(begin() + search.offset);
+    return header_parsed_ = search.found;
+}
+
+template <typename Rule>
+std::optional<FrameConstructor::Offset> AudioFrameConstructor::find_unit_end(Rule starts_unit) const {
+    for (size_t i = 1; i < packets().size(); ++i) {
+        const PacketRecord& packet = packets()[i];
+        const bool is_large = packet.offset - begin() > kLargeUnit || i > kManyPackets;
+        if (is_large || starts_unit(packets().front().times, packet.times)) return packet.offset;
+    }
+    return ended() && begin() < end() ? std::optional(end()) : std::nullopt;
+}
+
+std::optional<Frame> PureAudioFrameConstructor::cut_frame() {
+    return find_first_header() ? FrameConstructor::cut_frame() : std::nullopt;
+}
+
+void TimeStampedAudioFrameConstructor::DropUnparsedData() {
+    AudioFrameConstructor::DropUnparsedData();
+    time_seen_ = false;
+}
+
+std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
+    if (!time_seen_) {
+        const auto timed = std::ranges::find_if(packets(), [](const auto& packet) { return packet.times.known(); });
+        time_seen_ = timed != packets().end();
+        discard_before(time_seen_ ? std::max(timed->offset, begin()) : end());
+    }
+    if (!find_first_header()) return std::nullopt;
+    const auto unit_end = find_unit_end([](const TimeStamps&, const TimeStamps& packet) { return packet.known(); });
+    if (!unit_end) return std::nullopt;
+    return take_frame(*unit_end, take_times(begin()));
+}
+
+BufferedAudioFrameConstructor::BufferedAudioFrameConstructor(TrackInfo& track, double max_span)
+    : AudioFrameConstructor(track), max_span_(std::max(max_span, 0.0)) {}
+
+std::optional<Frame> BufferedAudioFrameConstructor::cut_frame() {
+    if (!find_first_header()) return std::nullopt;
+    const auto unit_end = find_unit_end([this](const TimeStamps& unit, const TimeStamps& packet) {
+        const double span = packet.presentation - unit.presentation;
+        return !unit.known() || (packet.known() && (span < 0 || span > max_span_));
+    });
+    if (!unit_end) return std::nullopt;
+    return take_frame(*unit_end, take_times(begin()));
+}
+
+LpcmFrameConstructor::LpcmFrameConstructor(TrackInfo& track, double max_span, const systems::LpcmFormat& format)
+    : BufferedAudioFrameConstructor(track, max_span), format_(format) {
+    AudioStreamRecord& record = *track.audio();
+    record.channels = format.channels;
+    record.sample_rate = format.sample_rate;
+    record.bits_per_sample = static_cast<int>(8 * format.plain_sample_size());
+    record.bit_rate = record.channels * record.sample_rate * record.bits_per_sample;
+}
+
+void LpcmFrameConstructor::DropUnparsedData() {
+    BufferedAudioFrameConstructor::DropUnparsedData();
+    coded_.clear();
+}
+
+std::optional<Frame> LpcmFrameConstructor::cut_frame() {
+    while (auto frame = BufferedAudioFrameConstructor::cut_frame()) {
+        coded_.insert(coded_.end(), frame->bytes.begin(), frame->bytes.end());
+        const size_t whole_blocks = coded_.size() - coded_.size() % systems::dvd_lpcm_block_size(format_);
+        frame->bytes = systems::unpack_dvd_lpcm(ByteSpan(coded_).first(whole_blocks), format_);
+        coded_.erase(coded_.begin(), coded_.begin() + whole_blocks);
+        if (whole_blocks > 0) return frame;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kvx

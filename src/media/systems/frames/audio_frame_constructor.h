@@ -1,0 +1,74 @@
+// Audio is not cut frame by frame: a unit is one or several packets, with the time of the first. Only the very first
+// unit is made to begin at a frame header.
+#pragma once
+
+#include "media/systems/frames/frame_constructor.h"
+#include "media/systems/syntax/lpcm.h"
+
+namespace kvx {
+
+class AudioFrameConstructor : public FrameConstructor {
+public:
+    using FrameConstructor::FrameConstructor;
+
+protected:
+    /// Drops bytes up to the first frame header and describes the track from it. True from then on.
+    bool find_first_header();
+    /// The offset of the first packet for which `starts_unit(unit's times, packet's times)` holds.
+    template <typename Rule>
+    std::optional<Offset> find_unit_end(Rule starts_unit) const;
+
+private:
+    /// However its packets are stamped, a unit ends at the first packet boundary beyond either of these.
+    static constexpr size_t kLargeUnit = 256 * 1024, kManyPackets = 128;
+
+    bool header_parsed_ = false;
+};
+
+/// For audio files: a unit is whatever has arrived.
+class PureAudioFrameConstructor : public AudioFrameConstructor {
+public:
+    using AudioFrameConstructor::AudioFrameConstructor;
+
+private:
+    std::optional<Frame> cut_frame() override;
+};
+
+/// For AAC and data: a unit runs from one time stamp to the next. What precedes the first is dropped.
+class TimeStampedAudioFrameConstructor : public AudioFrameConstructor {
+public:
+    using AudioFrameConstructor::AudioFrameConstructor;
+    void DropUnparsedData() override;
+
+private:
+    std::optional<Frame> cut_frame() override;
+
+    bool time_seen_ = false;
+};
+
+/// A unit gathers the packets whose times lie within `max_span` seconds of its first.
+class BufferedAudioFrameConstructor : public AudioFrameConstructor {
+public:
+    BufferedAudioFrameConstructor(TrackInfo& track, double max_span);
+
+protected:
+    std::optional<Frame> cut_frame() override;
+
+private:
+    double max_span_;
+};
+
+/// Gathers likewise, and turns DVD LPCM into plain little-endian samples; those of 20 bits are widened to 24.
+class LpcmFrameConstructor : public BufferedAudioFrameConstructor {
+public:
+    LpcmFrameConstructor(TrackInfo& track, double max_span, const systems::LpcmFormat& format);
+    void DropUnparsedData() override;
+
+private:
+    std::optional<Frame> cut_frame() override;
+
+    systems::LpcmFormat format_;
+    std::vector<uint8_t> coded_;  ///< Between units, the start of a block that a packet boundary cut
+};
+
+}  // namespace kvx

@@ -1,0 +1,142 @@
+#include "media/systems/frames/audio_header.h"
+
+#include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/mpeg/headers/frame_header.h"
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx {
+namespace {
+
+constexpr int kDecodedSampleBits = 16;
+
+enum class Verdict { kNoHeader, kUndecided, kHeader };
+
+/// Each of these judges the start of `bytes`, and fills `record` when a header stands there.
+using HeaderCheck = Verdict (*)(ByteSpan bytes, bool is_complete, AudioStreamRecord& record);
+
+/// The verdict on a frame of `frame_size` bytes when `bytes` end before the header behind it does.
+Verdict unconfirmed(ByteSpan bytes, size_t frame_size, bool is_complete) {
+    if (!is_complete) return Verdict::kUndecided;
+    return bytes.size() == frame_size ? Verdict::kHeader : Verdict::kNoHeader;
+}
+
+/// The size of a free-format frame shows only in the distance to the next header like it.
+size_t free_format_size(ByteSpan bytes, const mpa::FrameHeader& header) {
+    constexpr size_t kMaxSize = 2880;
+    size_t size = mpa::kHeaderSize;
+    for (; size < kMaxSize && size + mpa::kHeaderSize <= bytes.size(); ++size) {
+        const auto next = mpa::parse_frame_header(bytes.subspan(size));
+        if (next && next->is_free_format() && next->continues(header) && next->mode == header.mode) break;
+    }
+    return size;
+}
+
+Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
+    using enum AudioStreamType;
+    constexpr AudioStreamType kTypes[2][3] = {{kMpeg1Layer1, kMpeg1Layer2, kMpeg1Layer3},
+                                              {kMpeg2Layer1, kMpeg2Layer2, kMpeg2Layer3}};
+    const auto header = mpa::parse_frame_header(bytes);
+    if (!header) return Verdict::kNoHeader;
+    const size_t size = header->is_free_format() ? free_format_size(bytes, *header) : header->frame_size();
+    if (size + mpa::kHeaderSize > bytes.size()) {
+        if (const Verdict verdict = unconfirmed(bytes, size, is_complete); verdict != Verdict::kHeader) return verdict;
+    } else if (const auto next = mpa::parse_frame_header(bytes.subspan(size)); !next || !next->continues(*header)) {
+        return Verdict::kNoHeader;
+    }
+    record.channels = header->channels();
+    record.sample_rate = header->sample_rate();
+    record.bit_rate = header->bit_rate();
+    record.crc_present = header->has_crc;
+    record.mpeg_audio_header = header->word;
+    record.stream_type = kTypes[header->is_lsf()][header->layer - 1];
+    return Verdict::kHeader;
+}
+
+bool same_stream(const aac::AdtsHeader& a, const aac::AdtsHeader& b) {
+    return a.mpeg2_id == b.mpeg2_id && a.layer == b.layer && a.profile == b.profile &&
+           a.sampling_frequency_index == b.sampling_frequency_index;
+}
+
+Verdict check_adts(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
+    const auto header = aac::aac_read_adts_header(bytes);
+    if (!header || header->layer != 0 || header->sample_rate() == 0) return Verdict::kNoHeader;
+    const size_t size = header->frame_length;
+    if (size + aac::AdtsHeader::kBytes > bytes.size()) {
+        if (const Verdict verdict = unconfirmed(bytes, size, is_complete); verdict != Verdict::kHeader) return verdict;
+    } else if (const auto next = aac::aac_read_adts_header(bytes.subspan(size)); !next || !same_stream(*header, *next)) {
+        return Verdict::kNoHeader;
+    }
+    const auto config = aac::audio_specific_config_of_adts_frame(bytes.first(size));
+    record.channels = config ? aac::asc_channel_count(*config) : header->channels();
+    record.sample_rate = header->sample_rate();
+    record.bit_rate = 0;
+    record.crc_present = !header->protection_absent;
+    return Verdict::kHeader;
+}
+
+Verdict check_ac3(ByteSpan bytes, bool, AudioStreamRecord& record) {
+    const auto info = ac3::parse_sync_info(bytes);
+    if (!info) return Verdict::kNoHeader;
+    record.channels = 2;
+    record.sample_rate = info->sample_rate();
+    record.bit_rate = info->bit_rate();
+    return Verdict::kHeader;
+}
+
+AudioHeaderSearch search(ByteSpan bytes, bool is_complete, size_t header_size, HeaderCheck check,
+                         AudioStreamRecord& record) {
+    size_t offset = 0;
+    for (; offset + header_size <= bytes.size(); ++offset)
+        if (const Verdict verdict = check(bytes.subspan(offset), is_complete, record); verdict != Verdict::kNoHeader)
+            return {verdict == Verdict::kHeader, offset};
+    return {false, offset};
+}
+
+// ETSI TS 102 114 5.3.1. Only a core header at the very start is read.
+AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
+    constexpr size_t kHeaderSize = 11;
+    constexpr uint32_t kSyncWord = 0x7FFE8001;
+    constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
+    constexpr int kSampleRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+    constexpr int kBitRates[32] = {32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
+                                   256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
+                                   960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
+                                   1536000, 1920000, 2048000, 3072000, 3840000};
+    if (bytes.size() < kHeaderSize && !is_complete) return {};
+    BitReader bits(bytes);
+    if (bits.read(32) != kSyncWord) bits = {};
+    bits.skip(28);  // FTYPE, SHORT, CPF, NBLKS, FSIZE
+    const uint32_t amode = bits.read(6);
+    record.channels = kChannels[amode < std::size(kChannels) ? amode : 1];
+    record.sample_rate = kSampleRates[bits.read(4)];
+    record.bit_rate = kBitRates[bits.read(5)];
+    return {true, 0};
+}
+
+AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration, AudioStreamRecord& record) {
+    if (record.stream_type == AudioStreamType::kAac)
+        return search(bytes, is_complete, aac::AdtsHeader::kBytes, check_adts, record);
+    if (const auto config = aac::aac_read_audio_specific_config(configuration)) {
+        record.channels = aac::asc_channel_count(*config);
+        record.sample_rate = aac::asc_sample_rate(*config, false);
+    }
+    return {true, 0};
+}
+
+}  // namespace
+
+AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track) {
+    AudioStreamRecord* const record = track.audio();
+    if (!record || track.type == TrackType::kPcm || track.type == TrackType::kLpcm) return {true, 0};
+    record->bits_per_sample = kDecodedSampleBits;
+    switch (track.type) {
+        case TrackType::kMpegAudio: return search(bytes, is_complete, mpa::kHeaderSize, check_mpeg_audio, *record);
+        case TrackType::kAc3: return search(bytes, is_complete, ac3::kSyncInfoSize, check_ac3, *record);
+        case TrackType::kAac: return parse_aac_header(bytes, is_complete, track.header, *record);
+        case TrackType::kDts: return parse_dts_header(bytes, is_complete, *record);
+        default: return {true, 0};
+    }
+}
+
+}  // namespace kvx

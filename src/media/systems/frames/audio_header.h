@@ -1,0 +1,20 @@
+// Finds the first frame of an audio stream and describes the track from it.
+#pragma once
+
+#include <cstddef>
+
+#include "media/core/track_info.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx {
+
+struct AudioHeaderSearch {
+    bool found = false;
+    size_t offset = 0;  ///< Of the header, or else of the first byte that may yet turn out to begin one
+};
+
+/// MPEG audio and ADTS headers count only when the next one follows, or when `is_complete` says that nothing does.
+/// A kind of track that has no headers is found at once.
+AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
+
+}  // namespace kvx

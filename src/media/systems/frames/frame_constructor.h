@@ -1,0 +1,115 @@
+// A frame constructor takes the payload of one elementary stream in pieces and cuts it into the units that a decoder
+// takes. On the way it describes the track from the stream's own headers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "media/core/media_data.h"
+#include "media/core/track_info.h"
+#include "media/systems/syntax/pc_buffer.h"
+
+namespace kvx {
+
+struct TimeStamps {
+    double presentation = kNoTime;
+    double decoding = kNoTime;
+
+    bool known() const { return presentation >= 0; }
+};
+
+/// A piece of an elementary stream.
+struct Payload {
+    enum class Kind : uint8_t {
+        kPacketStart,   ///< The first, or only, piece of a PES packet
+        kContinuation,  ///< A later piece; its times and position are not read
+        kRaw,           ///< Bytes of an input that has no packets
+    };
+
+    ByteSpan bytes;
+    Kind kind = Kind::kPacketStart;
+    TimeStamps times;
+    uint64_t position = 0;  ///< In the input
+};
+
+struct Frame {
+    std::vector<uint8_t> bytes;
+    TimeStamps times;
+    FrameType type = FrameType::kNone;
+    uint64_t position = 0;  ///< Where reading must start to find this frame
+};
+
+/// This base makes a unit of whatever has arrived.
+class FrameConstructor {
+public:
+    /// Only a stream without frame boundaries comes near this.
+    static constexpr size_t kMaxFrameSize = size_t{128} << 20;
+
+    /// `track` must outlive the constructor, which fills its record and header.
+    explicit FrameConstructor(TrackInfo& track) : track_(track) {}
+    virtual ~FrameConstructor() = default;
+
+    /// Copies the payload. `kBufferTooSmall` when the open frame would exceed kMaxFrameSize.
+    Status PushData(const Payload& payload);
+    /// No more data will come, so the open frame is complete.
+    void PushEndOfStream() { ended_ = true; }
+    /// The next complete frame; nothing when more data is needed, or none is left.
+    std::optional<Frame> ParseNextFrame();
+
+    /// Drops the open frame, because the input jumps ahead.
+    virtual void DropUnparsedData();
+    /// Also forgets what the stream has established, because the input starts anew. The track's description stays.
+    virtual void Reset() { DropUnparsedData(); }
+    /// At a playback rate other than 1, video constructors leave out the pictures that there is no time for.
+    void SetRate(double rate) { rate_ = rate; }
+
+protected:
+    /// Counts the bytes of the elementary stream. The buffer holds [begin(), end()).
+    using Offset = uint64_t;
+
+    struct PacketRecord {
+        Offset offset = 0;
+        TimeStamps times;  ///< Cleared once a frame has taken them
+        uint64_t position = 0;
+        bool is_raw = false;
+    };
+
+    virtual std::optional<Frame> cut_frame();
+
+    Offset begin() const { return begin_; }
+    Offset end() const { return begin_ + buffer_.GetDataSize(); }
+    ByteSpan bytes_from(Offset offset) const { return buffer_.GetData().subspan(offset - begin_); }
+    bool ended() const { return ended_; }
+    double rate() const { return rate_; }
+    TrackInfo& track() const { return track_; }
+    /// The packets that the buffered bytes came in, oldest first.
+    const std::deque<PacketRecord>& packets() const { return packets_; }
+
+    /// The times of the packet that holds `offset`. They belong to the first frame that asks (ISO/IEC 13818-1 2.4.3.7).
+    TimeStamps take_times(Offset offset);
+    /// Moves the bytes before `offset` into a frame.
+    Frame take_frame(Offset offset, TimeStamps times);
+    void discard_before(Offset offset);
+
+private:
+    TrackInfo& track_;
+    PCBuffer buffer_;
+    Offset begin_ = 0;
+    std::deque<PacketRecord> packets_;
+    bool ended_ = false;
+    double rate_ = 1;
+    double last_time_ = kNoTime;
+};
+
+/// Passes a stream on PES packet by PES packet.
+class PesFrameConstructor : public FrameConstructor {
+public:
+    using FrameConstructor::FrameConstructor;
+
+private:
+    std::optional<Frame> cut_frame() override;
+};
+
+}  // namespace kvx

@@ -1,0 +1,156 @@
+#include "media/systems/frames/h264_frame_constructor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "media/h264/rbsp.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+using h264::NalUnitType;
+
+/// Enough for the start code and all slice header fields that tell pictures apart.
+constexpr size_t kSliceLookAhead = 32;
+constexpr double kFrameRateWithoutTiming = 15;
+
+FrameType frame_type_of(h264::SliceType type) {
+    constexpr FrameType kTypes[] = {FrameType::kP, FrameType::kB, FrameType::kI, FrameType::kP, FrameType::kI};
+    return kTypes[static_cast<int>(type)];
+}
+
+}  // namespace
+
+H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
+    : VideoFrameConstructor(track, {.look_ahead = kSliceLookAhead, .pads_last_frame = true}) {}
+
+void H264FrameConstructor::DropUnparsedData() {
+    VideoFrameConstructor::DropUnparsedData();
+    open_parameter_set_.reset();
+    possible_end_.reset();
+    carried_over_.clear();
+}
+
+void H264FrameConstructor::Reset() {
+    VideoFrameConstructor::Reset();
+    sequence_sets_.clear();
+    picture_sets_.clear();
+}
+
+FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) const {
+    return start_code > begin() && bytes_from(start_code - 1)[0] == 0 ? start_code - 1 : start_code;
+}
+
+std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
+    const Offset start = unit_start(offset);
+    if (open_parameter_set_) finish_parameter_set(start);
+
+    const ByteSpan nal_unit = bytes.subspan(kStartCodePrefixSize);
+    const NalUnitType type = h264::nal_unit_type(nal_unit[0]);
+    const bool is_slice = type == NalUnitType::kSlice || type == NalUnitType::kPartitionA || type == NalUnitType::kIdrSlice;
+    if (sequence_sets_.empty() && type != NalUnitType::kSps) {
+        // A picture that is passed over must not leave its times to the next.
+        if (is_slice) take_times(offset);
+        if (frame_is_open()) open_frame(offset);
+        return std::nullopt;
+    }
+    // After an end that was noticed late, the frame begins with the parameter sets that are still in the buffer.
+    if (sequence_sets_.empty() || !frame_is_open()) open_frame(std::exchange(possible_end_, std::nullopt).value_or(start));
+
+    if (type == NalUnitType::kSps || type == NalUnitType::kPps) {
+        open_parameter_set_ = offset;
+        if (has_picture() && !possible_end_) possible_end_ = start;
+    } else if (type == NalUnitType::kSei || type == NalUnitType::kAccessUnitDelimiter) {
+        if (has_picture()) return possible_end_.value_or(start);
+    } else if (is_slice) {
+        if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, *slice);
+    }
+    return std::nullopt;
+}
+
+void H264FrameConstructor::finish_parameter_set(Offset unit_end) {
+    const Offset start_code = *std::exchange(open_parameter_set_, std::nullopt);
+    if (unit_end <= start_code + kStartCodePrefixSize) return;
+    const Offset start = unit_start(start_code);
+    const ByteSpan with_start_code = bytes_from(start).first(unit_end - start);
+    const ByteSpan nal_unit = with_start_code.subspan(start_code - start + kStartCodePrefixSize);
+
+    if (h264::nal_unit_type(nal_unit[0]) == NalUnitType::kSps) {
+        const auto sps = h264::parse_sps(nal_unit);
+        if (!sps) return;
+        sequence_sets_[sps->seq_parameter_set_id] = *sps;
+        if (first_sequence_set_.empty()) first_sequence_set_.assign(with_start_code.begin(), with_start_code.end());
+        return;
+    }
+    const auto ids = h264::parse_pps_ids(nal_unit);
+    if (!ids) return;
+    // A picture parameter set may come before the sequence's; the fields needed here don't depend on that.
+    const auto sps = sequence_sets_.find(ids->seq_parameter_set_id);
+    const auto pps = h264::parse_pps(nal_unit, (sps != sequence_sets_.end() ? sps : sequence_sets_.begin())->second);
+    if (!pps) return;
+    picture_sets_[pps->pic_parameter_set_id] = *pps;
+    if (first_picture_set_.empty()) first_picture_set_.assign(with_start_code.begin(), with_start_code.end());
+}
+
+std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSpan nal_unit) const {
+    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader slice;
+    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return std::nullopt;
+    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
+    if (pps == picture_sets_.end()) return std::nullopt;
+    const auto sps = sequence_sets_.find(pps->second.seq_parameter_set_id);
+    if (sps == sequence_sets_.end()) return std::nullopt;
+    if (!h264::parse_slice_picture_fields(bits, sps->second, pps->second, slice)) return std::nullopt;
+    return slice;
+}
+
+std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {
+    if (!has_picture()) {
+        start_picture(offset, frame_type_of(slice.slice_type));
+        if (!described_) describe(slice);
+    } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
+        return possible_end_.value_or(unit_start(offset));
+    } else {
+        raise_picture_type(frame_type_of(slice.slice_type));
+        possible_end_.reset();
+    }
+    last_slice_ = slice;
+    return std::nullopt;
+}
+
+void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
+    constexpr ColorFormat kColorFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422,
+                                             ColorFormat::kYuv444};
+    const h264::Sps& sps = sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
+    VideoStreamRecord& record = *track().video();
+    record.profile = sps.profile_idc;
+    record.level = sps.level_idc;
+    record.width = sps.width();
+    record.height = sps.height();
+    record.color_format = kColorFormats[static_cast<int>(sps.chroma_format)];
+    record.aspect_width = sps.vui.sample_aspect_ratio.width;
+    record.aspect_height = sps.vui.sample_aspect_ratio.height;
+    record.frame_rate = sps.vui.timing_info_present_flag ? sps.vui.frame_rate() : kFrameRateWithoutTiming;
+    if (slice.field_pic_flag)
+        record.interlace_type = slice.bottom_field_flag ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
+
+    if (std::vector<uint8_t>& header = track().header; header.empty()) {
+        header = first_sequence_set_;
+        header.insert(header.end(), first_picture_set_.begin(), first_picture_set_.end());
+    }
+    described_ = true;
+}
+
+bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
+    if (frame.type != FrameType::kI && (rate() < 0 || rate() > 1)) {
+        carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);
+        return false;
+    }
+    frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
+    carried_over_.clear();
+    return true;
+}
+
+}  // namespace kvx

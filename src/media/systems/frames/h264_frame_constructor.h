@@ -1,0 +1,44 @@
+// Cuts an H.264 byte stream into access units (H.264 7.4.1.2.3, Annex B).
+#pragma once
+
+#include <map>
+
+#include "media/h264/slice_header.h"
+#include "media/systems/frames/video_frame_constructor.h"
+
+namespace kvx {
+
+/// What precedes the first sequence parameter set is dropped. From there on every byte is passed on: a unit that can't
+/// be parsed travels with its neighbours, for the decoder to judge.
+class H264FrameConstructor : public VideoFrameConstructor {
+public:
+    explicit H264FrameConstructor(TrackInfo& track);
+    void DropUnparsedData() override;
+    void Reset() override;
+
+private:
+    std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
+    bool accept(Frame& frame, size_t picture_offset) override;
+
+    /// Where the NAL unit with this start code begins: a zero byte before the code is part of it.
+    Offset unit_start(Offset start_code) const;
+    void finish_parameter_set(Offset unit_end);
+    std::optional<h264::SliceHeader> parse_slice_header(ByteSpan nal_unit) const;
+    std::optional<Offset> on_slice(Offset offset, const h264::SliceHeader& slice);
+    void describe(const h264::SliceHeader& slice);
+
+    std::map<int, h264::Sps> sequence_sets_;
+    std::map<int, h264::Pps> picture_sets_;
+    /// The start code of a parameter set whose end hasn't been seen.
+    std::optional<Offset> open_parameter_set_;
+    /// The first parameter set behind the last slice. The next slice tells whether the access unit ended there.
+    std::optional<Offset> possible_end_;
+    h264::SliceHeader last_slice_;
+
+    bool described_ = false;
+    std::vector<uint8_t> first_sequence_set_, first_picture_set_;
+    /// What came before the pictures that the playback rate left out.
+    std::vector<uint8_t> carried_over_;
+};
+
+}  // namespace kvx

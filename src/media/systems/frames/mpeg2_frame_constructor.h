@@ -1,0 +1,22 @@
+// Cuts MPEG-1 and MPEG-2 video into pictures, each with the sequence and group headers before it.
+#pragma once
+
+#include "media/systems/frames/video_frame_constructor.h"
+
+namespace kvx {
+
+class Mpeg2FrameConstructor : public VideoFrameConstructor {
+public:
+    explicit Mpeg2FrameConstructor(TrackInfo& track);
+    void Reset() override;
+
+private:
+    std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
+    bool accept(Frame& frame, size_t picture_offset) override;
+    bool describe(ByteSpan frame);
+
+    bool described_ = false;
+    bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
+};
+
+}  // namespace kvx

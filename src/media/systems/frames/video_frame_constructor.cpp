@@ -1,0 +1,86 @@
+#include "media/systems/frames/video_frame_constructor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+constexpr size_t kLastFramePadding = 4;
+
+}  // namespace
+
+void VideoFrameConstructor::DropUnparsedData() {
+    FrameConstructor::DropUnparsedData();
+    scanned_ = end();
+    open_ = false;
+    picture_.reset();
+}
+
+size_t VideoFrameConstructor::find_code(ByteSpan bytes) const { return find_start_code(bytes); }
+
+void VideoFrameConstructor::open_frame(Offset offset) {
+    discard_before(offset);
+    open_ = true;
+}
+
+void VideoFrameConstructor::start_picture(Offset offset, FrameType type) {
+    // Some writers stamp the packet in which the headers before the picture begin.
+    TimeStamps times = take_times(offset);
+    if (!times.known()) times = take_times(begin());
+    picture_ = {offset, type, times};
+}
+
+bool VideoFrameConstructor::allowed_at_rate(FrameType type) const {
+    switch (type) {
+        case FrameType::kI:
+        case FrameType::kD: return true;
+        case FrameType::kP: return std::abs(rate()) < 4;
+        case FrameType::kB: return std::abs(rate()) < 3;
+        default: return false;
+    }
+}
+
+std::optional<Frame> VideoFrameConstructor::cut_frame() {
+    while (const auto frame_end = find_frame_end())
+        if (auto frame = close_frame(*frame_end)) return frame;
+
+    if (ended() && has_picture()) {
+        scanned_ = end();
+        auto frame = close_frame(end());
+        if (frame && syntax_.pads_last_frame) frame->bytes.resize(frame->bytes.size() + kLastFramePadding);
+        return frame;
+    }
+    // One byte stays, for the zero that may lead a start code.
+    if (!open_ && scanned_ > begin()) discard_before(scanned_ - 1);
+    return std::nullopt;
+}
+
+std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() {
+    const size_t needed = ended() ? kStartCodePrefixSize + 1 : syntax_.look_ahead;
+    for (;; scanned_ += kStartCodePrefixSize) {
+        const ByteSpan unscanned = bytes_from(scanned_);
+        const size_t found = find_code(unscanned);
+        if (found == unscanned.size()) {
+            scanned_ += found - std::min(found, kStartCodePrefixSize - 1);
+            return std::nullopt;
+        }
+        scanned_ += found;
+        if (unscanned.size() - found < needed) return std::nullopt;
+        if (const auto frame_end = on_start_code(scanned_, unscanned.subspan(found))) return frame_end;
+    }
+}
+
+std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
+    const size_t picture_offset = picture_->offset - begin();
+    Frame frame = take_frame(frame_end, picture_->times);
+    frame.type = picture_->type;
+    open_ = false;
+    picture_.reset();
+    if (!accept(frame, picture_offset)) return std::nullopt;
+    return frame;
+}
+
+}  // namespace kvx

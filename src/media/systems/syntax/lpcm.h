@@ -1,0 +1,51 @@
+// Linear PCM as DVD and Blu-ray discs code it. "Plain" samples are signed, little-endian and in the channel order of
+// WAVE files; they take two bytes at 16 bits and three at 20 or 24.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx::systems {
+
+struct LpcmFormat {
+    int bits_per_sample = 16;
+    int sample_rate = 48000;
+    int channels = 2;
+
+    int bit_rate() const { return bits_per_sample * sample_rate * channels; }
+    size_t plain_sample_size() const { return bits_per_sample == 16 ? 2 : 3; }
+};
+
+/// From the format byte of a DVD LPCM header; nothing for the reserved quantisation.
+std::optional<LpcmFormat> parse_dvd_lpcm_format(uint8_t format_byte);
+/// Nothing for a format that the byte can't express, and for 20 bits, which plain samples can't be cut to unchanged.
+std::optional<uint8_t> dvd_lpcm_format_byte(const LpcmFormat& format);
+
+/// The shortest run of coded bytes that holds the same number of whole samples for every channel.
+size_t dvd_lpcm_block_size(const LpcmFormat& format);
+/// Both take whole blocks.
+std::vector<uint8_t> unpack_dvd_lpcm(ByteSpan coded, const LpcmFormat& format);
+std::vector<uint8_t> pack_dvd_lpcm(ByteSpan plain, const LpcmFormat& format);
+
+/// The fields that describe Blu-ray LPCM in packet headers and program maps.
+struct BdavLpcmCodes {
+    int channel_assignment = 0;
+    int sampling_frequency = 0;
+    int bits_per_sample = 0;
+};
+
+/// Nothing for a format or a channel mask that has no code.
+std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
+
+/// Takes whole sample frames. They come out big-endian, in the disc's channel order and padded to an even channel count.
+std::vector<uint8_t> pack_bdav_lpcm(ByteSpan plain, const LpcmFormat& format);
+
+/// Channel masks that tell the layouts of three and of four channels apart.
+inline constexpr uint32_t kThreeFront = 0x7, kTwoFrontOneBack = 0x103;
+inline constexpr uint32_t kThreeFrontOneBack = 0x107, kTwoFrontTwoSide = 0x603;
+
+}  // namespace kvx::systems

@@ -1,0 +1,28 @@
+// A track of an MPEG systems stream.
+#pragma once
+
+#include <optional>
+
+#include "media/core/track_info.h"
+#include "media/systems/syntax/lpcm.h"
+
+namespace kvx {
+
+/// Kinds of data track besides teletext, which is `TrackType::kData`.
+inline constexpr auto kSubPictureTrack = static_cast<TrackType>(0x10000000);
+inline constexpr auto kPrivateStream2Track = static_cast<TrackType>(0x20000000);
+inline constexpr auto kVbiTrack = static_cast<TrackType>(0xC0000000);
+
+struct Mpeg2TrackInfo : TrackInfo {
+    KVX_CLASS_IDENTITY(Mpeg2TrackInfo, TrackInfo);
+
+    int program_number = 0;
+    /// Counts the tracks in the order of their first frames; -1 until then.
+    int announcement_number = -1;
+    /// How an LPCM track is coded, once a packet has told.
+    std::optional<systems::LpcmFormat> lpcm_format;
+
+    bool is_announced() const { return announcement_number >= 0; }
+};
+
+}  // namespace kvx
