@@ -42,6 +42,9 @@ protected:
     /// tracks.
     virtual void completeSplitterInfo(const kvx::SplitterInfo& /*container*/, SplitterInfo& /*info*/) {}
 
+    /// Reports what the splitter answered, or the failure of the stream that caused it.
+    bool reportStatus(kvx::Status status) const { return report(reader_->errorFor(status)); }
+
 private:
     kvx::Status startSplitter();
 

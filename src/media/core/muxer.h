@@ -56,12 +56,11 @@ public:
 protected:
     /// The input whose waiting unit is earliest. Unless flushing, every input must have one or have ended.
     Status ChooseNextInput(int& input, bool flush);
+    /// Whether the input exists and has a receiver.
+    Status check_input(int input) const;
 
     MuxerParams params_;
     std::vector<std::unique_ptr<MediaReceiver>> receivers_;
-
-private:
-    Status check_input(int input) const;
 };
 
 }  // namespace kvx

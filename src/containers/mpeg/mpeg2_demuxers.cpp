@@ -1,0 +1,118 @@
+#include "containers/mpeg/mpeg2_demuxers.h"
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/component_params.h"
+#include "containers/bridge/kvx_demuxer_base.h"
+#include "containers/push/push_demuxer.h"
+#include "media/systems/demux/threaded_demuxer.h"
+
+namespace kovix::codecs {
+namespace {
+
+using kvx::Status;
+
+class SystemsDemuxerBase : public KvxDemuxerBase {
+protected:
+    using KvxDemuxerBase::KvxDemuxerBase;
+
+private:
+    void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
+        for (size_t index = 0; index < container.tracks.size(); ++index) {
+            StreamInfo& stream = *info.streams[index].streamInfo;
+            const auto* track = kvx::Mpeg2TrackInfo::DynamicCast(container.tracks[index]);
+            if (track && stream.mediaType() != MediaType::Unknown) stream.setProgramNumber(track->program_number);
+        }
+    }
+};
+
+class Mpeg2DemuxerSelective final : public SystemsDemuxerBase {
+public:
+    Mpeg2DemuxerSelective() : SystemsDemuxerBase("mpeg2-systems-demuxer-selective") {}
+
+private:
+    std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::ThreadedDemuxer>(); }
+
+    Status initSplitter(kvx::Splitter& splitter, kvx::SplitterParams& params) override {
+        params.flags = kvx::ThreadedDemuxer::kAllAudioAndVideo;
+        return splitter.Init(&params);
+    }
+};
+
+class Mpeg2Demuxer final : public SystemsDemuxerBase {
+public:
+    Mpeg2Demuxer() : SystemsDemuxerBase("mpeg2-systems-demuxer-sequential") {}
+
+    bool open(Stream* stream, const DemuxerParams* params) override {
+        if (!stream) {
+            close();
+            return fail(CodecError::InvalidOperation);
+        }
+        const auto* own = dynamic_cast<const Mpeg2DemuxerParams*>(params);
+        outputs_packets_ = own && own->transportPacketOutput;
+        outputs_streams_ = !own || own->streamOutput;
+        return KvxDemuxerBase::open(stream, params);
+    }
+
+    bool pull(MediaSample* sample, int stream_index) override {
+        if (!requireOpen()) return false;
+        if (!sample) return fail(CodecError::InvalidParams);
+        kvx::MediaData unit;
+        int track = kvx::kNoTrack;
+        if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;
+        if (!copy_unit_to_sample(unit, *sample)) return fail(CodecError::OutOfMemory);
+        sample->setStreamIndex(stream_index < 0 ? track : stream_index);
+        return true;
+    }
+
+    int flags() const override { return 0; }
+    bool pushData(MediaBuffer*) override { return fail(CodecError::InvalidOperation); }
+
+private:
+    /// The search for further streams ends when this much is waiting: units of one stream, or bytes of all.
+    static constexpr size_t kDiscoveryUnits = 100, kDiscoveryBytes = 4 << 20;
+
+    std::unique_ptr<kvx::Splitter> createSplitter() override {
+        auto demuxer = std::make_unique<kvx::Demuxer>();
+        demuxer_ = demuxer.get();
+        return demuxer;
+    }
+
+    Status initSplitter(kvx::Splitter&, kvx::SplitterParams& common) override {
+        kvx::DemuxerParams params;
+        static_cast<kvx::SplitterParams&>(params) = common;
+        params.packet_mode = outputs_packets_;
+        params.flush_at_end = outputs_streams_;
+        KVX_TRY(demuxer_->Init(&params));
+        return discoverStreams();
+    }
+
+    /// The units read here stay queued.
+    Status discoverStreams() {
+        bool has_found_unit = false;
+        for (int track = kvx::kNoTrack; !demuxer_->AllStreamsFound();) {
+            if (demuxer_->QueuedUnitCount(track) > kDiscoveryUnits) break;
+            if (demuxer_->QueuedBytes() > kDiscoveryBytes && has_found_unit) break;
+            kvx::MediaData unit;
+            const Status status = demuxer_->ReadFrame(unit, track);
+            if (status == Status::kEndOfStream) return has_found_unit ? Status::kOk : Status::kInvalidStream;
+            KVX_TRY(status);
+            has_found_unit |= track != kvx::kNoTrack || outputs_packets_;
+        }
+        return Status::kOk;
+    }
+
+    kvx::Demuxer* demuxer_ = nullptr;  ///< The base's splitter
+    bool outputs_packets_ = false;
+    bool outputs_streams_ = true;
+};
+
+}  // namespace
+
+Ref<Demuxer> create_mpeg2_demuxer_selective() { return make_ref<Mpeg2DemuxerSelective>(); }
+
+Ref<Demuxer> create_mpeg2_demuxer() { return make_ref<Mpeg2Demuxer>(); }
+
+Ref<Demuxer> create_mpeg2_push_demuxer() { return create_push_demuxer(create_mpeg2_demuxer()); }
+
+}  // namespace kovix::codecs

@@ -1,0 +1,74 @@
+#include "containers/mpeg/mpeg2_muxer.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "api/media_sample.h"
+#include "containers/bridge/kvx_muxer_base.h"
+#include "media/systems/mux/mpeg2_muxer.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr double kTimeOffset = 0.3;
+constexpr size_t kPcmPieceSize = 1024;
+
+double with_offset(double seconds) { return seconds >= 0 ? seconds + kTimeOffset : kvx::kNoTime; }
+
+class Mpeg2Muxer final : public KvxMuxerBase {
+public:
+    Mpeg2Muxer() : KvxMuxerBase("mpeg2-systems-muxer") {}
+
+private:
+    std::unique_ptr<kvx::Muxer> createMuxer() override { return std::make_unique<kvx::MPEG2Muxer>(); }
+
+    kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {
+        pcm_byte_rates_.assign(params.inputs.size(), 0);
+        for (size_t index = 0; index < params.inputs.size(); ++index) {
+            const StreamInfo* const input = inputs()->at(static_cast<int>(index));
+            auto* const audio = std::get_if<kvx::AudioStreamRecord>(&params.inputs[index].record);
+            if (!audio || input->streamType() != StreamType::Lpcm) continue;
+
+            const double byte_rate = 1.0 * audio->sample_rate * audio->channels * ((audio->bits_per_sample + 7) / 8);
+            if (as_audio(input)->pcmFlags() != 0 || byte_rate <= 0 || byte_rate > INT_MAX / 8) return kvx::Status::kUnsupported;
+            pcm_byte_rates_[index] = byte_rate;
+            audio->bit_rate = static_cast<int>(8 * byte_rate);
+        }
+        return muxer.Init(&params);
+    }
+
+    bool writeSample(MediaSample& sample, int input_index) override {
+        if (!sample.buffer()) return fail(CodecError::InvalidParams);
+        const double start = with_offset(sample.startTime());
+        if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
+
+        // The multiplexer takes an end time before the start for the decoding time.
+        const double delay = decode_delay(sample);
+        kvx::MediaData unit(bytes_of(&sample));
+        unit.SetTimeStamps(start, delay > 0 ? start - delay : with_offset(sample.endTime()));
+        if (!putData(unit, input_index)) return false;
+        sample.buffer()->consume(sample.buffer()->dataSize());
+        return true;
+    }
+
+    /// In pieces, each with its own time.
+    bool writePcm(MediaBuffer& buffer, double start, int input_index) {
+        for (size_t offset = 0; buffer.dataSize() > 0; offset += kPcmPieceSize) {
+            const kvx::ByteSpan rest = bytes_of(&buffer);
+            kvx::MediaData piece(rest.first(std::min(rest.size(), kPcmPieceSize)));
+            const double elapsed = static_cast<double>(offset) / pcm_byte_rates_[input_index];
+            piece.SetTimeStamps(start >= 0 ? start + elapsed : kvx::kNoTime, kvx::kNoTime);
+            if (!putData(piece, input_index)) return false;
+            buffer.consume(static_cast<int>(piece.DataSize()));
+        }
+        return true;
+    }
+
+    std::vector<double> pcm_byte_rates_;  ///< By input; 0 for those that are not PCM
+};
+
+}  // namespace
+
+Ref<Muxer> create_mpeg2_muxer() { return make_ref<Mpeg2Muxer>(); }
+
+}  // namespace kovix::codecs

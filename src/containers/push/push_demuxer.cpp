@@ -1,0 +1,138 @@
+#include "containers/push/push_demuxer.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "api/media_sample.h"
+#include "containers/push/push_channel.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr size_t kPushStep = 64 * 1024;
+
+/// The pushed bytes, as the inner demultiplexer sees them.
+class PushDemuxerInputStream final : public ReferenceImp<Stream> {
+public:
+    explicit PushDemuxerInputStream(PushChannel& channel) : channel_(channel) {}
+
+    bool open() override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool canRead() const override { return true; }
+    bool canWrite() const override { return false; }
+    bool canSeek() const override { return false; }
+    bool write(const void*, int32_t) override { return false; }
+    int64_t size() const override { return -1; }
+    int64_t position() const override { return -1; }
+    bool seek(int64_t) override { return false; }
+
+    bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+        const auto delivered = channel_.read({static_cast<uint8_t*>(buffer), static_cast<size_t>(count)});
+        *bytes_read = static_cast<int32_t>(delivered.value_or(0));
+        return delivered.has_value();
+    }
+
+private:
+    PushChannel& channel_;
+};
+
+/// Runs `demuxer` over the channel until the data ends, it fails or the channel is closed.
+ErrorInfoImpl demultiplex(Demuxer& demuxer, const DemuxerParams* params, PushChannel& channel) {
+    if (!demuxer.open(make_ref<PushDemuxerInputStream>(channel).get(), params)) return *demuxer.errorInfo();
+    channel.publish_info(*demuxer.splitterInfo());
+    for (;;) {
+        Ref<MediaSample> sample = create_media_sample();
+        if (!demuxer.pull(sample.get(), Demuxer::kAnyStream))
+            return demuxer.errorInfo()->isCodecError(CodecError::EndOfStream) ? ErrorInfoImpl() : *demuxer.errorInfo();
+        if (!channel.put_sample(std::move(sample))) return {};
+    }
+}
+
+class PushDemuxerAdapter final : public Component<Demuxer> {
+public:
+    explicit PushDemuxerAdapter(Ref<Demuxer> inner) : Component(inner->name()), inner_(std::move(inner)) {}
+    ~PushDemuxerAdapter() override { close(); }
+
+    bool open(Stream*, const DemuxerParams* params) override {
+        if (isOpen()) return fail(CodecError::InvalidOperation);
+        params_ = Ref<const DemuxerParams>(params);
+        info_ = {};
+        channel_ = std::make_unique<PushChannel>();
+        try {
+            worker_ = std::thread(&PushDemuxerAdapter::runWorker, this);
+        } catch (const std::system_error& failure) {
+            return fail(CodecError::Failed, failure.what());
+        }
+        return report(CodecError::Success);
+    }
+
+    void close() override {
+        if (!isOpen()) return;
+        channel_->close();
+        worker_.join();
+        channel_.reset();
+        params_.reset();
+    }
+
+    bool isOpen() const override { return worker_.joinable(); }
+    bool seek(double) override { return fail(CodecError::InvalidOperation); }
+    const SplitterInfo* splitterInfo() const override { return &info_; }
+    bool enableStream(int, bool) override { return fail(CodecError::InvalidOperation); }
+    int flags() const override { return DemuxerFlags::Pushed; }
+
+    bool pull(MediaSample* sample, int) override {
+        if (!isOpen()) return fail(CodecError::InvalidOperation);
+        if (!sample) return fail(CodecError::InvalidParams);
+        const Ref<MediaSample> queued = channel_->take_sample();
+        if (auto info = channel_->take_info()) info_ = std::move(*info);
+        if (!queued) return failLikeWorkerOr(CodecError::NoOutput);
+        sample->setBuffer(queued->buffer());
+        copy_properties(*queued, *sample);
+        return report(CodecError::Success);
+    }
+
+    bool pushData(MediaBuffer* buffer) override {
+        if (!isOpen()) return fail(CodecError::InvalidOperation);
+        if (!buffer) channel_->end_data();
+        for (std::span<const uint8_t> rest; !(rest = bytes_of(buffer)).empty();) {
+            const size_t count = std::min(rest.size(), kPushStep);
+            if (!channel_->write(rest.first(count))) return failLikeWorkerOr(CodecError::BufferFull);
+            buffer->consume(static_cast<int>(count));
+        }
+        return report(CodecError::Success);
+    }
+
+    bool pushSample(MediaSample* sample) override { return pushData(sample ? sample->buffer() : nullptr); }
+
+private:
+    void runWorker() {
+        ErrorInfoImpl outcome;
+        try {
+            outcome = demultiplex(*inner_, params_.get(), *channel_);
+        } catch (const std::bad_alloc&) {
+            outcome.setCodecError(CodecError::OutOfMemory);
+        }
+        inner_->close();
+        channel_->finish(outcome);
+    }
+
+    bool failLikeWorkerOr(int code) {
+        error() = channel_->failure();
+        return error().failed() ? false : fail(code);
+    }
+
+    Ref<Demuxer> inner_;  ///< The worker's alone while it runs
+    Ref<const DemuxerParams> params_;
+    SplitterInfo info_;
+    std::unique_ptr<PushChannel> channel_;
+    std::thread worker_;
+};
+
+}  // namespace
+
+Ref<Demuxer> create_push_demuxer(Ref<Demuxer> inner) { return make_ref<PushDemuxerAdapter>(std::move(inner)); }
+
+}  // namespace kovix::codecs

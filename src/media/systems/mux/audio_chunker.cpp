@@ -1,0 +1,173 @@
+#include <algorithm>
+
+#include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/systems/mux/chunker.h"
+#include "media/systems/syntax/pc_buffer.h"
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+std::vector<uint8_t> copy_of(ByteSpan bytes) { return {bytes.begin(), bytes.end()}; }
+
+/// A chunk for each unit.
+class PlainChunker final : public Chunker {
+public:
+    explicit PlainChunker(int bit_rate) : bytes_per_second_(bit_rate / 8.0) {}
+
+    void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
+        buffer.CommitData({.bytes = copy_of(unit.bytes),
+                           .presentation_time = unit.presentation_time,
+                           .duration = static_cast<double>(unit.bytes.size()) / bytes_per_second_});
+    }
+
+private:
+    double bytes_per_second_;
+};
+
+/// A chunk for each frame, with a time of its own: a unit may hold several frames and end inside one, and any of them
+/// may turn out to be the first of a packet. Bytes between frames are passed on as they are.
+class FrameChunker final : public Chunker {
+public:
+    FrameChunker(bool is_ac3, int bit_rate) : is_ac3_(is_ac3), bytes_per_second_(bit_rate / 8.0) {}
+
+    void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
+        // The unit's time is that of the first frame that begins in it.
+        if (unit.presentation_time > 0) stamps_.push_back({committed_ + pending_.GetDataSize(), unit.presentation_time});
+        pending_.Append(unit.bytes);
+        while (pending_.GetDataSize() >= ac3::kSyncInfoSize) {
+            const auto frame = frame_at(0);
+            if (frame && frame->size > pending_.GetDataSize()) return;
+            commit(frame, frame ? frame->size : distance_to_frame(), buffer);
+        }
+    }
+
+    void finish(MPEG2MuxerLinearBuffer& buffer) override { commit(frame_at(0), pending_.GetDataSize(), buffer); }
+
+private:
+    struct AudioFrame {
+        size_t size = 0;
+        double duration = 0;
+    };
+
+    struct Stamp {
+        uint64_t offset = 0;
+        double time = 0;
+    };
+
+    std::optional<AudioFrame> frame_at(size_t offset) const {
+        const ByteSpan bytes = pending_.GetData().subspan(offset);
+        if (is_ac3_) {
+            const auto info = ac3::parse_sync_info(bytes);
+            if (!info) return std::nullopt;
+            return AudioFrame{info->frame_size(), static_cast<double>(ac3::kSamplesPerFrame) / info->sample_rate()};
+        }
+        const auto header = mpa::parse_frame_header(bytes);
+        if (!header || header->is_free_format()) return std::nullopt;
+        return AudioFrame{header->frame_size(), static_cast<double>(header->samples_per_frame()) / header->sample_rate()};
+    }
+
+    size_t distance_to_frame() const {
+        size_t distance = 1;
+        while (distance + ac3::kSyncInfoSize <= pending_.GetDataSize() && !frame_at(distance)) ++distance;
+        return distance;
+    }
+
+    void commit(const std::optional<AudioFrame>& frame, size_t size, MPEG2MuxerLinearBuffer& buffer) {
+        // Where no frames can be told, the units' own times must do.
+        const uint64_t stamped_up_to = frame ? committed_ + 1 : committed_ + size;
+        std::optional<size_t> stamp_offset;
+        for (; !stamps_.empty() && stamps_.front().offset < stamped_up_to; stamps_.pop_front()) {
+            next_time_ = stamps_.front().time;
+            stamp_offset = std::max(stamps_.front().offset, committed_) - committed_;
+        }
+        buffer.CommitData({.bytes = copy_of(pending_.GetData().first(size)),
+                           .presentation_time = frame || stamp_offset ? next_time_ : kNoTime,
+                           .duration = frame ? frame->duration : static_cast<double>(size) / bytes_per_second_,
+                           .access_unit_offset = frame ? 0 : stamp_offset});
+        if (frame && next_time_ > 0) next_time_ += frame->duration;
+        pending_.Consume(size);
+        committed_ += size;
+    }
+
+    bool is_ac3_;
+    double bytes_per_second_;
+    PCBuffer pending_;
+    uint64_t committed_ = 0;
+    std::deque<Stamp> stamps_;
+    double next_time_ = kNoTime;
+};
+
+/// A chunk for each unit, of whole blocks. The last block is filled up with silence.
+class DvdLpcmChunker final : public Chunker {
+public:
+    explicit DvdLpcmChunker(const LpcmFormat& format) : format_(format), block_size_(dvd_lpcm_block_size(format)) {}
+
+    void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
+        const double time = unit.presentation_time > 0 ? unit.presentation_time - seconds_of(plain_.size()) : kNoTime;
+        plain_.insert(plain_.end(), unit.bytes.begin(), unit.bytes.end());
+        const size_t size = plain_.size() - plain_.size() % block_size_;
+        buffer.CommitData({.bytes = pack_dvd_lpcm(ByteSpan(plain_).first(size), format_),
+                           .presentation_time = time,
+                           .duration = seconds_of(size)});
+        plain_.erase(plain_.begin(), plain_.begin() + size);
+    }
+
+    void finish(MPEG2MuxerLinearBuffer& buffer) override {
+        if (plain_.empty()) return;
+        plain_.resize(block_size_);
+        put({}, buffer);
+    }
+
+private:
+    double seconds_of(size_t bytes) const { return 8.0 * static_cast<double>(bytes) / format_.bit_rate(); }
+
+    LpcmFormat format_;
+    size_t block_size_;
+    std::vector<uint8_t> plain_;
+};
+
+/// A chunk for every 5 ms, timed by counting from the first. The last is filled up with silence.
+class BdavLpcmChunker final : public Chunker {
+public:
+    explicit BdavLpcmChunker(const LpcmFormat& format)
+        : format_(format),
+          plain_frame_size_(format.plain_sample_size() * format.channels * format.sample_rate / kFramesPerSecond) {}
+
+    void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
+        if (!first_time_) first_time_ = unit.presentation_time;
+        plain_.Append(unit.bytes);
+        for (; plain_.GetDataSize() >= plain_frame_size_; plain_.Consume(plain_frame_size_))
+            buffer.CommitData({.bytes = pack_bdav_lpcm(plain_.GetData().first(plain_frame_size_), format_),
+                               .presentation_time = *first_time_ + static_cast<double>(frames_++) / kFramesPerSecond,
+                               .duration = 1.0 / kFramesPerSecond});
+    }
+
+    void finish(MPEG2MuxerLinearBuffer& buffer) override {
+        if (plain_.GetDataSize() == 0) return;
+        const std::vector<uint8_t> silence(plain_frame_size_ - plain_.GetDataSize());
+        put({silence}, buffer);
+    }
+
+private:
+    static constexpr int kFramesPerSecond = 200;
+
+    LpcmFormat format_;
+    size_t plain_frame_size_;
+    PCBuffer plain_;
+    std::optional<double> first_time_;
+    int64_t frames_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Chunker> make_audio_chunker(const StreamPlan& stream, bool cuts_frames) {
+    if (stream.stream_type == StreamType::kLpcm) return std::make_unique<DvdLpcmChunker>(stream.lpcm_format());
+    if (stream.stream_type == StreamType::kBdavLpcm) return std::make_unique<BdavLpcmChunker>(stream.lpcm_format());
+    if (cuts_frames) return std::make_unique<FrameChunker>(stream.stream_type == StreamType::kAc3, stream.bit_rate);
+    return std::make_unique<PlainChunker>(stream.bit_rate);
+}
+
+}  // namespace kvx

@@ -1,0 +1,53 @@
+#include "media/systems/mux/linear_buffer.h"
+
+#include <algorithm>
+
+namespace kvx {
+
+void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
+    if (chunk.bytes.empty()) return;
+    const double stamp = chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
+    const double time = stamp > 0 ? stamp : next_expected_time_;
+    next_expected_time_ = time + chunk.duration;
+    stored_bytes_ += chunk.bytes.size();
+    chunks_.push_back({std::move(chunk), time});
+}
+
+double MPEG2MuxerLinearBuffer::NextTime() const {
+    const auto& [chunk, time] = chunks_.front();
+    return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.bytes.size());
+}
+
+MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
+    Gathered gathered;
+    size_t skipped = consumed_;
+    for (const auto& [chunk, time] : chunks_) {
+        if (gathered.size == count || (gathered.size > 0 && (chunk.type & stop_mask))) break;
+        const size_t taken = std::min(chunk.bytes.size() - skipped, count - gathered.size);
+        const auto& unit = chunk.access_unit_offset;
+        if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {
+            gathered.access_unit_offset = gathered.size + *unit - skipped;
+            gathered.presentation_time = chunk.presentation_time;
+            gathered.decoding_time = chunk.decoding_time;
+        }
+        gathered.size += taken;
+        skipped = 0;
+    }
+    return gathered;
+}
+
+void MPEG2MuxerLinearBuffer::ReleaseData(std::span<uint8_t> destination) {
+    stored_bytes_ -= destination.size();
+    while (!destination.empty()) {
+        const size_t count = std::min(destination.size(), first_chunk_size());
+        std::copy_n(chunks_.front().chunk.bytes.data() + consumed_, count, destination.data());
+        destination = destination.subspan(count);
+        consumed_ += count;
+        if (first_chunk_size() == 0) {
+            chunks_.pop_front();
+            consumed_ = 0;
+        }
+    }
+}
+
+}  // namespace kvx

@@ -1,0 +1,66 @@
+// Where one input of the multiplexer waits: chunks of data on a time line, which packets consume from the front.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "media/core/media_data.h"
+
+namespace kvx {
+
+/// Bits, so that they can be combined into masks.
+enum ChunkType : uint8_t { kIntraChunk = 1, kPredictedChunk = 2, kBidirectionalChunk = 4, kOtherChunk = 8 };
+
+/// Throughout the multiplexer a time of 0 or less is absent.
+struct MPEG2MuxerChunk {
+    std::vector<uint8_t> bytes;
+    double presentation_time = kNoTime;
+    double decoding_time = kNoTime;
+    double duration = 0;
+    /// Where the access unit that the times belong to begins, if the chunk holds the start of one.
+    std::optional<size_t> access_unit_offset = 0;
+    ChunkType type = kOtherChunk;
+};
+
+/// Grows as needed.
+class MPEG2MuxerLinearBuffer {
+public:
+    /// The bytes at the front of the buffer, as the header of their packet must describe them.
+    struct Gathered {
+        size_t size = 0;
+        int access_unit_count = 0;  ///< Of those that begin in them; the remaining fields are about the first.
+        size_t access_unit_offset = 0;
+        double presentation_time = kNoTime;
+        double decoding_time = kNoTime;
+    };
+
+    /// A chunk without times follows on the one before it.
+    void CommitData(MPEG2MuxerChunk chunk);
+
+    bool empty() const { return chunks_.empty(); }
+    size_t stored_bytes() const { return stored_bytes_; }
+    /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
+    double NextTime() const;
+    size_t first_chunk_size() const { return chunks_.front().chunk.bytes.size() - consumed_; }
+    bool at_chunk_start() const { return consumed_ == 0; }
+
+    /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`.
+    Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
+    /// Moves the first bytes out; there must be enough of them.
+    void ReleaseData(std::span<uint8_t> destination);
+
+private:
+    struct Entry {
+        MPEG2MuxerChunk chunk;
+        double time = 0;
+    };
+
+    std::deque<Entry> chunks_;
+    size_t consumed_ = 0;  ///< Of the first chunk
+    size_t stored_bytes_ = 0;
+    double next_expected_time_ = kNoTime;
+};
+
+}  // namespace kvx

@@ -1,0 +1,139 @@
+#include "media/systems/mux/mpeg2_muxer.h"
+
+#include <algorithm>
+
+#include "media/systems/mux/program_sections.h"
+#include "media/systems/mux/ps_chunk_writer.h"
+#include "media/systems/mux/ts_chunk_writer.h"
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+/// In seconds.
+constexpr double kTableInterval = 4.9, kBdavTableInterval = 0.05, kSelectionInformationInterval = 0.8;
+
+/// An input that has stored this much no longer waits for the others.
+constexpr size_t kMaxBacklog = size_t{128} << 20;
+
+std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream) {
+    if (plan.form == MultiplexForm::kElementary) return std::make_unique<MPEG2ChunkWriter>(plan, stream);
+    if (plan.is_transport()) return std::make_unique<MPEG2TSChunkWriter>(plan, stream);
+    return std::make_unique<MPEG2PSChunkWriter>(plan, stream);
+}
+
+}  // namespace
+
+bool MPEG2Muxer::Repetition::is_due(int64_t clock) {
+    if (last_ && clock - *last_ <= interval_) return false;
+    last_ = clock;
+    return true;
+}
+
+Status MPEG2Muxer::Init(MuxerParams* params) {
+    Close();
+    KVX_TRY(SetParams(params));
+    if (!params_.writer) return Status::kNullPointer;
+    const auto* own = MPEG2MuxerParams::DynamicCast(params);
+    MPEG2MuxerParams complete = own ? *own : MPEG2MuxerParams();
+    static_cast<MuxerParams&>(complete) = params_;
+
+    KVX_TRY(plan_multiplex(complete, plan_));
+    if (plan_.is_transport()) KVX_TRY(create_table_writers());
+    tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
+    selection_information_ = Repetition(kSelectionInformationInterval);
+    for (size_t input = 0; input < plan_.streams.size(); ++input) receivers_[input] = make_writer(plan_, plan_.streams[input]);
+    return Status::kOk;
+}
+
+Status MPEG2Muxer::create_table_writers() {
+    std::vector<uint8_t> program_map = program_map_section(plan_);
+    if (program_map.size() >= TransportPacketWriter::kMaxPayloadSize) return Status::kOutOfRange;
+    pat_writer_.emplace(TransportPacketWriter(plan_, pid::kProgramAssociation, false), program_association_section(plan_));
+    pmt_writer_.emplace(TransportPacketWriter(plan_, plan_.params.program_map_pid, false), std::move(program_map));
+    if (plan_.form == MultiplexForm::kBdav) {
+        sit_writer_.emplace(TransportPacketWriter(plan_, pid::kSelectionInformation, true), selection_information_section(plan_));
+        pcr_writer_.emplace(plan_);
+    }
+    return Status::kOk;
+}
+
+Status MPEG2Muxer::Close() {
+    pat_writer_.reset();
+    pmt_writer_.reset();
+    sit_writer_.reset();
+    pcr_writer_.reset();
+    last_clock_ = 0;
+    failure_ = Status::kOk;
+    return Muxer::Close();
+}
+
+template <typename Store>
+Status MPEG2Muxer::store_and_write(Store store) {
+    const std::lock_guard lock(mutex_);
+    KVX_TRY(failure_);
+    KVX_TRY(store());
+    const bool is_overdue = std::ranges::any_of(receivers_, [](const auto& receiver) {
+        return receiver && static_cast<const MPEG2ChunkWriter&>(*receiver).stored_bytes() > kMaxBacklog;
+    });
+    return WritePendingPackets(is_overdue);
+}
+
+Status MPEG2Muxer::UnlockInput(MediaData* in, int input) {
+    return store_and_write([&] { return Muxer::UnlockInput(in, input); });
+}
+
+Status MPEG2Muxer::PutData(MediaData* in, int input) {
+    if (!in) return Status::kNullPointer;
+    return store_and_write([&] {
+        KVX_TRY(check_input(input));
+        return writer_of(input).PutData(*in);
+    });
+}
+
+Status MPEG2Muxer::PutEndOfStream(int input) {
+    return store_and_write([&] { return Muxer::PutEndOfStream(input); });
+}
+
+Status MPEG2Muxer::Flush() {
+    const std::lock_guard lock(mutex_);
+    KVX_TRY(failure_);
+    for (int input = 0; input < std::ssize(receivers_); ++input)
+        if (receivers_[input]) writer_of(input).release_held_data();
+    return WritePendingPackets(true);
+}
+
+Status MPEG2Muxer::GetNextTime(int input, double& time) {
+    if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
+    return receivers_[input] ? writer_of(input).NextTime(time) : Status::kEndOfStream;
+}
+
+Status MPEG2Muxer::WritePendingPackets(bool flush) {
+    for (int input = 0; ChooseNextInput(input, flush) == Status::kOk;) {
+        double time = 0;
+        GetNextTime(input, time);
+        int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
+        Status status = write_tables(input, clock);
+        if (status == Status::kOk) status = writer_of(input).WriteChunk(clock, flush);
+        if (status == Status::kNeedMoreInput) break;
+        if (status != Status::kOk) return failure_ = status;
+        last_clock_ = clock;
+    }
+    return Status::kOk;
+}
+
+Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
+    const bool tables_due = tables_.is_due(clock);
+    if (tables_due && plan_.form == MultiplexForm::kProgram)
+        static_cast<MPEG2PSChunkWriter&>(writer_of(input)).ScheduleSystemHeader();
+    if (tables_due && plan_.is_transport()) {
+        KVX_TRY(pat_writer_->WriteChunk(clock++));
+        KVX_TRY(pmt_writer_->WriteChunk(clock++));
+    }
+    if (sit_writer_ && selection_information_.is_due(clock)) KVX_TRY(sit_writer_->WriteChunk(clock++));
+    if (pcr_writer_ && tables_due) KVX_TRY(pcr_writer_->WriteChunk(clock++));
+    return Status::kOk;
+}
+
+}  // namespace kvx

@@ -1,0 +1,59 @@
+// The multiplexer of MPEG-1 system, program, PES, transport and BDAV streams.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/transport_writers.h"
+
+namespace kvx {
+
+/// Packets leave in the order of their data's times, as soon as every input has data or has ended. Inputs may be fed
+/// from different threads. Once a write has failed, every call fails the same way.
+class MPEG2Muxer : public Muxer {
+public:
+    KVX_CLASS_IDENTITY(MPEG2Muxer, Muxer);
+
+    /// A plain `MuxerParams` gets the defaults of `MPEG2MuxerParams`.
+    Status Init(MuxerParams* params) override;
+    /// Drops what hasn't been written.
+    Status Close() override;
+    Status UnlockInput(MediaData* in, int input) override;
+    Status PutData(MediaData* in, int input) override;
+    Status PutEndOfStream(int input) override;
+    Status Flush() override;
+    Status GetNextTime(int input, double& time) override;
+
+private:
+    /// Says when something is to be repeated; it is due at once.
+    class Repetition {
+    public:
+        explicit Repetition(double seconds = 0) : interval_(static_cast<int64_t>(seconds * systems::kClockRate)) {}
+        /// If so, starts the next interval.
+        bool is_due(int64_t clock);
+
+    private:
+        int64_t interval_;
+        std::optional<int64_t> last_;
+    };
+
+    Status create_table_writers();
+    MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
+    /// Runs `store`, then writes what can be written.
+    template <typename Store>
+    Status store_and_write(Store store);
+    Status WritePendingPackets(bool flush);
+    /// Writes the tables that are due before a packet of `input`; each takes a tick of the clock.
+    Status write_tables(int input, int64_t& clock);
+
+    std::recursive_mutex mutex_;
+    MultiplexPlan plan_;
+    std::optional<TableWriter> pat_writer_, pmt_writer_, sit_writer_;
+    std::optional<PCRWriter> pcr_writer_;
+    Repetition tables_, selection_information_;
+    int64_t last_clock_ = 0;
+    Status failure_ = Status::kOk;
+};
+
+}  // namespace kvx

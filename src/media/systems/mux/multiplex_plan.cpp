@@ -1,0 +1,155 @@
+#include "media/systems/mux/multiplex_plan.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+constexpr IdRange kPids = {0x100, 0x1FFE}, kBdavVideoPids = {0x1011, 0x101F}, kBdavAudioPids = {0x1100, 0x111F};
+constexpr int kDefaultAudioBitRate = 100'000, kDefaultVideoBitRate = 1'000'000;
+constexpr double kDefaultFrameRate = 30;
+constexpr uint16_t kMinPacketSize = 256;
+
+/// The ranges that are drawn from in one multiplex don't overlap, so one set serves them all.
+class MPEG2MuxerIdPool {
+public:
+    /// 0 reserves nothing.
+    bool Reserve(IdRange range, int id) { return id == 0 || (range.contains(id) && used_.insert(id).second); }
+
+    /// The lowest free value, which becomes used; 0 when there is none.
+    int Take(IdRange range) {
+        for (int id = range.first; id <= range.last; ++id)
+            if (used_.insert(id).second) return id;
+        return 0;
+    }
+
+private:
+    std::set<int> used_;
+};
+
+MultiplexForm form_of(SystemStreamType type) {
+    using enum SystemStreamType;
+    switch (type) {
+        case kPes:
+        case kMpeg1Pes:
+        case kMpeg2Pes: return MultiplexForm::kPes;
+        case kMpeg1Program:
+        case kMpeg2Program: return MultiplexForm::kProgram;
+        case kMpeg2Transport: return MultiplexForm::kTransport;
+        case kMpeg2TransportTimed:
+        case kMpeg2TransportZeroTimed: return MultiplexForm::kBdav;
+        default: return MultiplexForm::kElementary;
+    }
+}
+
+bool suits_elementary_output(const MuxerInput& input, SystemStreamType type) {
+    using enum SystemStreamType;
+    if (type == kH264 || type == kMpeg4Video || type == kMpegVideo || type == kMpeg2Video) return input.video();
+    return type != kMpegAudio || input.audio();
+}
+
+StreamType audio_stream_type(const StreamPlan& stream, MultiplexForm form) {
+    const AudioStreamType type = stream.audio()->stream_type;
+    if (type == AudioStreamType::kAc3) return StreamType::kAc3;
+    if (form == MultiplexForm::kBdav) {
+        const bool fits = type == AudioStreamType::kLpcm && bdav_lpcm_codes(stream.lpcm_format(), stream.audio()->channel_mask);
+        return fits ? StreamType::kBdavLpcm : StreamType::kNone;
+    }
+    if (type == AudioStreamType::kLpcm && dvd_lpcm_format_byte(stream.lpcm_format())) return StreamType::kLpcm;
+    if (type == AudioStreamType::kAac && form == MultiplexForm::kTransport) return StreamType::kAdtsAac;
+    if (type < AudioStreamType::kMpeg1 || type > AudioStreamType::kMpeg) return StreamType::kNone;
+    const bool is_mpeg2 = type >= AudioStreamType::kMpeg2 && type != AudioStreamType::kMpeg;
+    return is_mpeg2 ? StreamType::kMpeg2Audio : StreamType::kMpeg1Audio;
+}
+
+StreamType video_stream_type(VideoStreamType type, MultiplexForm form) {
+    const bool is_bdav = form == MultiplexForm::kBdav, is_transport = form == MultiplexForm::kTransport;
+    if (type == VideoStreamType::kMpeg1 && !is_bdav) return StreamType::kMpeg1Video;
+    if (type == VideoStreamType::kMpeg2) return StreamType::kMpeg2Video;
+    if (type == VideoStreamType::kMpeg4 && is_transport) return StreamType::kMpeg4Video;
+    return type == VideoStreamType::kH264 && (is_transport || is_bdav) ? StreamType::kH264 : StreamType::kNone;
+}
+
+StreamPlan describe_stream(const MuxerInput& input, MultiplexForm form) {
+    StreamPlan stream = {input};
+    if (const VideoStreamRecord* video = input.video()) {
+        stream.stream_type = video_stream_type(video->stream_type, form);
+        stream.bit_rate = video->bit_rate > 0 ? video->bit_rate : kDefaultVideoBitRate;
+        stream.frame_rate = video->frame_rate > 0 ? video->frame_rate : kDefaultFrameRate;
+    } else {
+        stream.stream_type = audio_stream_type(stream, form);
+        stream.bit_rate = input.audio()->bit_rate > 0 ? input.audio()->bit_rate : kDefaultAudioBitRate;
+        if (stream.stream_type == StreamType::kLpcm) stream.bit_rate = stream.lpcm_format().bit_rate();
+    }
+    return stream;
+}
+
+int requested_id(const StreamPlan& stream) { return stream.video() ? stream.video()->stream_id : stream.audio()->stream_id; }
+
+bool is_private(const StreamPlan& stream) {
+    return stream.stream_type == StreamType::kAc3 || stream.stream_type == StreamType::kLpcm ||
+           stream.stream_type == StreamType::kBdavLpcm;
+}
+
+/// Where the identifier that tells the stream from the others comes from.
+IdRange id_range(const StreamPlan& stream, MultiplexForm form) {
+    if (form == MultiplexForm::kBdav) return stream.video() ? kBdavVideoPids : kBdavAudioPids;
+    if (form == MultiplexForm::kTransport) return kPids;
+    if (stream.stream_type == StreamType::kAc3) return kAc3SubStreamIds;
+    if (stream.stream_type == StreamType::kLpcm) return kLpcmSubStreamIds;
+    return stream.video() ? kVideoStreamIds : kAudioStreamIds;
+}
+
+void set_ids(StreamPlan& stream, int id, const MultiplexPlan& plan) {
+    if (plan.is_transport()) {
+        stream.pid = id;
+        stream.stream_id = (stream.video() ? kVideoStreamIds : kAudioStreamIds).first;
+    } else {
+        (is_private(stream) ? stream.sub_stream_id : stream.stream_id) = id;
+    }
+    const bool is_extended = plan.form == MultiplexForm::kBdav && stream.stream_type == StreamType::kAc3;
+    if (is_private(stream)) stream.stream_id = is_extended ? stream_id::kExtended : stream_id::kPrivate1;
+}
+
+Status assign_ids(MultiplexPlan& plan) {
+    MPEG2MuxerIdPool pool;
+    const bool is_bdav = plan.form == MultiplexForm::kBdav;
+    if (is_bdav) pool.Reserve(kPids, MultiplexPlan::kBdavPcrPid);
+    if (plan.is_transport() && !pool.Reserve(kPids, plan.params.program_map_pid)) return Status::kOutOfRange;
+    // BDAV fixes the PIDs.
+    for (const StreamPlan& stream : plan.streams)
+        if (!is_bdav && !pool.Reserve(id_range(stream, plan.form), requested_id(stream))) return Status::kOutOfRange;
+    for (StreamPlan& stream : plan.streams) {
+        const int id = !is_bdav && requested_id(stream) ? requested_id(stream) : pool.Take(id_range(stream, plan.form));
+        if (id == 0) return Status::kOutOfRange;
+        set_ids(stream, id, plan);
+    }
+    const auto video = std::ranges::find_if(plan.streams, [](const StreamPlan& stream) { return stream.video(); });
+    plan.pcr_pid = is_bdav ? MultiplexPlan::kBdavPcrPid : video != plan.streams.end() ? video->pid : plan.streams[0].pid;
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
+    plan = {.params = params, .form = form_of(params.system_type)};
+    plan.params.packet_size = std::max(params.packet_size, kMinPacketSize);
+    if (params.inputs.empty() || (plan.form == MultiplexForm::kPes && params.inputs.size() > 1)) return Status::kOutOfRange;
+    if (plan.form == MultiplexForm::kElementary) {
+        // Without a record the data is taken as it comes.
+        plan.streams = {{MuxerInput{.buffer = params.inputs[0].buffer}}};
+        plan.streams[0].bit_rate = kDefaultAudioBitRate;
+        return suits_elementary_output(params.inputs[0], params.system_type) ? Status::kOk : Status::kOutOfRange;
+    }
+    for (const MuxerInput& input : params.inputs) {
+        const StreamPlan& stream = plan.streams.emplace_back(describe_stream(input, plan.form));
+        if (stream.stream_type == StreamType::kNone) return Status::kUnsupported;
+        plan.bytes_per_second += stream.bit_rate / 8;
+    }
+    return assign_ids(plan);
+}
+
+}  // namespace kvx

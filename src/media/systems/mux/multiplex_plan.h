@@ -1,0 +1,58 @@
+// What a multiplex will look like: its form, and the stream type and identifiers of each input.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/core/muxer.h"
+#include "media/systems/syntax/codes.h"
+#include "media/systems/syntax/lpcm.h"
+
+namespace kvx {
+
+/// The stream id of an input's record asks for that PID, stream id or sub-stream id; 0 leaves the choice open.
+struct MPEG2MuxerParams : MuxerParams {
+    KVX_CLASS_IDENTITY(MPEG2MuxerParams, MuxerParams);
+
+    uint8_t alignment_mask = 0;   ///< The `ChunkType`s that start a new pack
+    double delay = 0.3;           ///< How many seconds before its time data is sent
+    uint16_t packet_size = 2048;  ///< Of a pack; at least 256
+    uint16_t program_number = 1;
+    uint16_t program_map_pid = 0x100;
+    uint16_t transport_stream_id = 0;
+};
+
+enum class MultiplexForm { kElementary, kPes, kProgram, kTransport, kBdav };
+
+struct StreamPlan : MuxerInput {
+    systems::StreamType stream_type = systems::StreamType::kNone;
+    int stream_id = 0;
+    int sub_stream_id = 0;
+    int pid = 0;
+    int bit_rate = 0;       ///< Never 0
+    double frame_rate = 0;  ///< Never 0 for video
+
+    /// For audio.
+    systems::LpcmFormat lpcm_format() const {
+        return {audio()->bits_per_sample, audio()->sample_rate, audio()->channels};
+    }
+};
+
+struct MultiplexPlan {
+    /// The PID of the packets that carry a BDAV stream's clock.
+    static constexpr int kBdavPcrPid = 0x1001;
+
+    MPEG2MuxerParams params;
+    MultiplexForm form = MultiplexForm::kElementary;
+    std::vector<StreamPlan> streams;
+    int pcr_pid = 0;
+    int64_t bytes_per_second = 0;  ///< Of all streams
+
+    bool is_transport() const { return form == MultiplexForm::kTransport || form == MultiplexForm::kBdav; }
+};
+
+/// `kUnsupported` for a stream that the form can't carry; `kOutOfRange` for inputs that don't suit it, and for
+/// identifiers that are out of range, asked for twice or used up.
+Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan);
+
+}  // namespace kvx

@@ -1,0 +1,42 @@
+// The headers that program and transport streams share: of PES packets, and of the LPCM inside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/core/media_data.h"
+#include "media/systems/syntax/lpcm.h"
+#include "primitives/bitstream/bit_writer.h"
+
+namespace kvx::systems {
+
+/// The 33 low bits in parts of 3, 15 and 15, each followed by a marker bit.
+void write_time_stamp(BitWriter& bits, int64_t ticks);
+
+struct PesHeaderFields {
+    bool is_mpeg2 = true;
+    int stream_id = 0;
+    double presentation_time = kNoTime;  ///< Written when above 0
+    double decoding_time = kNoTime;      ///< Written when both are
+    size_t stuffing_size = 0;
+
+    size_t size() const;
+};
+
+/// `data_size` counts all that follows the header. A packet too long for its length field gets a length of 0.
+void write_pes_header(BitWriter& bits, const PesHeaderFields& fields, size_t data_size);
+
+/// Writes the header of DVD LPCM packets, from the frame count on. A frame lasts 1/600 s.
+class LpcmHeaderWriter {
+public:
+    explicit LpcmHeaderWriter(const LpcmFormat& format);
+    void write(BitWriter& bits, size_t payload_size);
+
+private:
+    uint8_t format_byte_;
+    size_t frame_size_;
+    size_t first_frame_offset_ = 0;
+    size_t frame_number_ = 0;
+};
+
+}  // namespace kvx::systems

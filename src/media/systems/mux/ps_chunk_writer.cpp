@@ -1,0 +1,147 @@
+#include "media/systems/mux/ps_chunk_writer.h"
+
+#include <algorithm>
+
+namespace kvx {
+namespace {
+
+using namespace systems;
+
+constexpr int kRateUnit = 50;  ///< Bytes per second
+constexpr uint8_t kPaddingByte = 0xFF;
+constexpr size_t kMaxPacketHeadersSize = kPesFixedHeaderSize + 2 * kTimeStampSize + kLpcmHeaderSize;
+
+/// As much of `value` as `width` bits can say.
+void write_saturated(BitWriter& bits, int64_t value, int width) {
+    bits.write(static_cast<uint32_t>(std::min(value, (int64_t{1} << width) - 1)), width);
+}
+
+void write_start_code(BitWriter& bits, uint8_t id) { bits.write(0x100 | id, 32); }
+
+struct BufferBound {
+    int stream_id = 0;
+    int64_t bytes = 0;
+};
+
+/// A second of each stream; the private ones share an entry, which comes last.
+std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
+    std::vector<BufferBound> bounds;
+    int64_t private_bit_rate = 0;
+    for (const StreamPlan& stream : plan.streams) {
+        if (stream.stream_id == stream_id::kPrivate1)
+            private_bit_rate += stream.bit_rate;
+        else
+            bounds.push_back({stream.stream_id, stream.bit_rate / 8});
+    }
+    if (private_bit_rate > 0) bounds.push_back({stream_id::kPrivate1, private_bit_rate / 8});
+    return bounds;
+}
+
+}  // namespace
+
+MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream)
+    : MPEG2ChunkWriter(plan, stream),
+      is_mpeg2_(plan.params.system_type != SystemStreamType::kMpeg1Program),
+      pack_(plan.params.packet_size) {
+    if (stream.stream_type == StreamType::kLpcm) {
+        lpcm_header_.emplace(stream.lpcm_format());
+        block_size_ = dvd_lpcm_block_size(stream.lpcm_format());
+    }
+}
+
+Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {
+    headers_.clear();
+    if (plan_.form == MultiplexForm::kProgram) WritePackHeader(clock);
+    const size_t used = headers_.bytes().size();
+    // Only the smallest packs with the largest system headers come to this.
+    if (used + kMaxPacketHeadersSize + block_size_ > pack_.size()) return Status::kOutOfRange;
+
+    const size_t room = pack_.size() - used;
+    const size_t available = buffer_.GatherData(room, plan_.params.alignment_mask).size;
+    const bool more_may_fit = available < room && available == buffer_.stored_bytes();
+    if (more_may_fit && !ended_ && !flush) return Status::kNeedMoreInput;
+
+    write_packet(room);
+    system_header_due_ = false;
+    return plan_.params.writer->PutData(pack_);
+}
+
+void MPEG2PSChunkWriter::WritePackHeader(int64_t clock) {
+    write_start_code(headers_, stream_id::kPack);
+    headers_.write(is_mpeg2_ ? 0b01 : 0b0010, is_mpeg2_ ? 2 : 4);
+    write_time_stamp(headers_, clock / kClockTicksPerTimeStampTick);
+    if (is_mpeg2_) headers_.write(clock % kClockTicksPerTimeStampTick, 9);
+    headers_.write_flag(true);
+    write_saturated(headers_, plan_.bytes_per_second / kRateUnit, 22);
+    headers_.write_flag(true);
+    if (is_mpeg2_) headers_.write(0b1'11111'000, 9);  // marker_bit, reserved, pack_stuffing_length
+    if (system_header_due_) write_system_header();
+}
+
+// ISO/IEC 13818-1 2.5.3.5
+void MPEG2PSChunkWriter::write_system_header() {
+    const std::vector<BufferBound> bounds = buffer_bounds(plan_);
+    const auto count = [&bounds](IdRange ids) {
+        return std::ranges::count_if(bounds, [ids](const BufferBound& bound) { return ids.contains(bound.stream_id); });
+    };
+    write_start_code(headers_, stream_id::kSystemHeader);
+    headers_.write(6 + 3 * bounds.size(), 16);
+    headers_.write_flag(true);
+    write_saturated(headers_, plan_.bytes_per_second / kRateUnit, 22);
+    headers_.write_flag(true);
+    headers_.write(count(kAudioStreamIds), 6);
+    headers_.write(0b0000'1, 5);  // Not fixed, constrained or locked; marker_bit
+    headers_.write(count(kVideoStreamIds), 5);
+    headers_.write(is_mpeg2_ ? 0x7F : 0xFF, 8);
+    for (const BufferBound& bound : bounds) {
+        const bool large_units = !kAudioStreamIds.contains(bound.stream_id);
+        headers_.write(bound.stream_id, 8);
+        headers_.write(0b11, 2);
+        headers_.write_flag(large_units);
+        write_saturated(headers_, bound.bytes / (large_units ? 1024 : 128), 13);
+    }
+}
+
+void MPEG2PSChunkWriter::write_packet(size_t room) {
+    const uint8_t stop_mask = plan_.params.alignment_mask;
+    PesHeaderFields fields = {.is_mpeg2 = is_mpeg2_, .stream_id = stream_.stream_id};
+    const auto capacity = [&] { return room - fields.size() - private_header_size(); };
+
+    const Gathered unstamped = buffer_.GatherData(capacity(), stop_mask);
+    fields.presentation_time = unstamped.presentation_time;
+    fields.decoding_time = unstamped.decoding_time;
+    const Gathered payload = buffer_.GatherData(capacity() - capacity() % block_size_, stop_mask);
+    // The time stamps may have pushed their own access unit out of the packet.
+    if (payload.access_unit_count == 0) fields.presentation_time = kNoTime;
+
+    // A padding packet needs more than its own header; stuffing takes the place of dropped time stamps too.
+    const size_t spare = capacity() - payload.size;
+    const bool is_full = payload.size < unstamped.size && block_size_ == 1;
+    const size_t padding_size = !is_full && spare > kPacketPrefixSize ? spare : 0;
+    fields.stuffing_size = spare - padding_size;
+    write_pes_header(headers_, fields, private_header_size() + payload.size);
+    WritePrivateHeader(payload);
+
+    const auto payload_start = std::ranges::copy(headers_.bytes(), pack_.begin()).out;
+    buffer_.ReleaseData({payload_start, payload.size});
+    if (padding_size == 0) return;
+    const std::span<uint8_t> padding = std::span(pack_).last(padding_size);
+    std::ranges::fill(padding, kPaddingByte);
+    store_be<uint32_t>(&padding[0], 0x100 | stream_id::kPadding);
+    store_be<uint16_t>(&padding[4], static_cast<uint16_t>(padding_size - kPacketPrefixSize));
+}
+
+size_t MPEG2PSChunkWriter::private_header_size() const {
+    return lpcm_header_ ? kLpcmHeaderSize : stream_.stream_type == StreamType::kAc3 ? kSubStreamHeaderSize : 0;
+}
+
+void MPEG2PSChunkWriter::WritePrivateHeader(const Gathered& payload) {
+    if (private_header_size() == 0) return;
+    headers_.write(stream_.sub_stream_id, 8);
+    if (lpcm_header_) return lpcm_header_->write(headers_, payload.size);
+    // The pointer counts from 1; 0 says that no frame begins here.
+    write_saturated(headers_, payload.access_unit_count, 8);
+    headers_.write(payload.access_unit_count > 0 ? payload.access_unit_offset + 1 : 0, 16);
+}
+
+}  // namespace kvx

@@ -1,0 +1,39 @@
+// Writes one stream of a program stream in packs of a fixed size, or a bare PES stream in packets of that size.
+#pragma once
+
+#include <optional>
+
+#include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/pes_header_writer.h"
+
+namespace kvx {
+
+class MPEG2PSChunkWriter : public MPEG2ChunkWriter {
+public:
+    KVX_CLASS_IDENTITY(MPEG2PSChunkWriter, MPEG2ChunkWriter);
+
+    MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream);
+
+    /// The next pack will carry one.
+    void ScheduleSystemHeader() { system_header_due_ = true; }
+    Status WriteChunk(int64_t clock, bool flush) override;
+
+private:
+    using Gathered = MPEG2MuxerLinearBuffer::Gathered;
+
+    void WritePackHeader(int64_t clock);
+    void write_system_header();
+    /// Fills `room` bytes with the PES packet and what pads it.
+    void write_packet(size_t room);
+    void WritePrivateHeader(const Gathered& payload);
+    size_t private_header_size() const;
+
+    bool is_mpeg2_;
+    bool system_header_due_ = false;
+    std::optional<systems::LpcmHeaderWriter> lpcm_header_;
+    size_t block_size_ = 1;  ///< A payload is a multiple of it.
+    BitWriter headers_;
+    std::vector<uint8_t> pack_;
+};
+
+}  // namespace kvx

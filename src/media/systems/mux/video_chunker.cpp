@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <functional>
+#include <queue>
+
+#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/vop_header.h"
+#include "media/systems/mux/chunker.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+using systems::StreamType;
+
+/// Whatever a syntax proposes as decoding times, those that are written rise, and no picture is decoded after it or
+/// any later picture is presented. To see to that, pictures are held back for as long as any can be reordered.
+class VideoChunker : public Chunker {
+public:
+    explicit VideoChunker(double frame_rate) : frame_duration_(1 / frame_rate) {}
+
+    void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) final {
+        const bool clock_jumped_back = unit.presentation_time > 0 && unit.presentation_time <= last_decoding_time_;
+        if (clock_jumped_back) finish(buffer);
+        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.bytes = {unit.bytes.begin(), unit.bytes.end()},
+                                                                    .presentation_time = unit.presentation_time,
+                                                                    .decoding_time = unit.decoding_time,
+                                                                    .duration = frame_duration_});
+        inspect(chunk);
+        if (held_.size() > kLookAhead) commit_oldest(buffer);
+    }
+
+    void finish(MPEG2MuxerLinearBuffer& buffer) final {
+        while (!held_.empty()) commit_oldest(buffer);
+        last_decoding_time_ = 0;
+        restart();
+    }
+
+protected:
+    /// Sees each picture as it arrives.
+    virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
+    /// Is asked, in order, for each picture that has a presentation time.
+    virtual double propose_decoding_time(const MPEG2MuxerChunk& chunk) = 0;
+    virtual void restart() = 0;
+
+    /// `frames` before `time`, or proportionally less where that would be before the clock starts.
+    double frames_before(double time, int frames, int frames_to_fit) const {
+        const bool fits = frames_to_fit * frame_duration_ < time - kMinStep;
+        return time - frames * (fits ? frame_duration_ : time / (frames_to_fit + 1));
+    }
+
+private:
+    /// Both fields of 16 frames
+    static constexpr size_t kLookAhead = 32;
+    /// Enough to survive the rounding to time stamps
+    static constexpr double kMinStep = 2.0 / systems::kTimeStampRate;
+
+    void commit_oldest(MPEG2MuxerLinearBuffer& buffer) {
+        MPEG2MuxerChunk& chunk = held_.front();
+        if (chunk.presentation_time > 0) {
+            double time = propose_decoding_time(chunk);
+            for (size_t later = 0; later < held_.size(); ++later)
+                if (const double shown = held_[later].presentation_time; shown > 0)
+                    time = std::min(time, shown - static_cast<double>(later) * kMinStep);
+            time = std::min(std::max(time, last_decoding_time_ + kMinStep), chunk.presentation_time);
+            last_decoding_time_ = time;
+            chunk.decoding_time = time < chunk.presentation_time - kMinStep / 4 ? time : kNoTime;
+        }
+        buffer.CommitData(std::move(chunk));
+        held_.pop_front();
+    }
+
+    double frame_duration_;
+    std::deque<MPEG2MuxerChunk> held_;
+    double last_decoding_time_ = 0;
+};
+
+/// MPEG-1, MPEG-2 and MPEG-4: a reference picture is decoded when the one before it is presented.
+class MpegVideoChunker final : public VideoChunker {
+public:
+    MpegVideoChunker(double frame_rate, bool is_mpeg4) : VideoChunker(frame_rate), is_mpeg4_(is_mpeg4) {}
+
+private:
+    void inspect(MPEG2MuxerChunk& chunk) override {
+        const uint8_t code = is_mpeg4_ ? mpeg4::start_code::kVop : mpeg2::start_code::kPicture;
+        const ByteSpan header = behind_start_code(chunk.bytes, code);
+        if (header.empty()) return;
+        chunk.access_unit_offset = chunk.bytes.size() - header.size() - (kStartCodePrefixSize + 1);
+        chunk.type = is_mpeg4_ ? vop_type(header) : picture_type(header);
+        if (chunk.type != kIntraChunk && chunk.type != kPredictedChunk) return;
+        if (chunk.decoding_time <= 0 && chunk.presentation_time > 0)
+            chunk.decoding_time = last_reference_time_ > 0 ? last_reference_time_ : frames_before(chunk.presentation_time, 1, 1);
+        last_reference_time_ = chunk.presentation_time;
+    }
+
+    double propose_decoding_time(const MPEG2MuxerChunk& chunk) override {
+        return chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
+    }
+
+    void restart() override { last_reference_time_ = kNoTime; }
+
+    static ChunkType picture_type(ByteSpan header) {
+        constexpr ChunkType kTypes[] = {kOtherChunk, kIntraChunk, kPredictedChunk, kBidirectionalChunk, kOtherChunk};
+        BitReader bits(header);
+        const auto picture = mpeg2::parse_picture_header(bits);
+        return picture ? kTypes[static_cast<int>(picture->picture_coding_type)] : kOtherChunk;
+    }
+
+    static ChunkType vop_type(ByteSpan header) {
+        constexpr ChunkType kTypes[] = {kIntraChunk, kPredictedChunk, kBidirectionalChunk, kPredictedChunk};
+        return kTypes[static_cast<int>(mpeg4::vop_coding_type(header[0]))];
+    }
+
+    bool is_mpeg4_;
+    double last_reference_time_ = kNoTime;
+};
+
+/// A stream that begins with a decoding time keeps its own. In any other, the decoding times are the presentation
+/// times in rising order, a few pictures late.
+class H264Chunker final : public VideoChunker {
+public:
+    using VideoChunker::VideoChunker;
+
+private:
+    static constexpr int kDelay = 3;
+
+    void inspect(MPEG2MuxerChunk& chunk) override {
+        if (chunk.presentation_time <= 0) return;
+        if (!has_own_times_) has_own_times_ = chunk.decoding_time > 0;
+        if (!*has_own_times_) unused_times_.push(chunk.presentation_time);
+    }
+
+    double propose_decoding_time(const MPEG2MuxerChunk& chunk) override {
+        if (*has_own_times_) return chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
+        const double earliest = unused_times_.top();
+        if (lead_in_ > 0) return frames_before(earliest, lead_in_--, kDelay);
+        unused_times_.pop();
+        return earliest;
+    }
+
+    void restart() override {
+        unused_times_ = {};
+        lead_in_ = kDelay;
+    }
+
+    std::optional<bool> has_own_times_;
+    std::priority_queue<double, std::vector<double>, std::greater<>> unused_times_;
+    int lead_in_ = kDelay;
+};
+
+}  // namespace
+
+std::unique_ptr<Chunker> make_video_chunker(const StreamPlan& stream) {
+    if (stream.stream_type == StreamType::kH264) return std::make_unique<H264Chunker>(stream.frame_rate);
+    return std::make_unique<MpegVideoChunker>(stream.frame_rate, stream.stream_type == StreamType::kMpeg4Video);
+}
+
+}  // namespace kvx
