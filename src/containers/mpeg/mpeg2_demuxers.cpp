@@ -113,6 +113,6 @@ Ref<Demuxer> create_mpeg2_demuxer_selective() { return make_ref<Mpeg2DemuxerSele
 
 Ref<Demuxer> create_mpeg2_demuxer() { return make_ref<Mpeg2Demuxer>(); }
 
-Ref<Demuxer> create_mpeg2_push_demuxer() { return create_push_demuxer(create_mpeg2_demuxer()); }
+Ref<Demuxer> create_mpeg2_push_demuxer() { return create_push_demuxer_adapter(create_mpeg2_demuxer()); }
 
 }  // namespace kovix::codecs

@@ -99,7 +99,7 @@ public:
         if (!buffer) channel_->end_data();
         for (std::span<const uint8_t> rest; !(rest = bytes_of(buffer)).empty();) {
             const size_t count = std::min(rest.size(), kPushStep);
-            if (!channel_->write(rest.first(count))) return failLikeWorkerOr(CodecError::BufferFull);
+            if (!channel_->write(rest.first(count))) return failLikeWorkerOr(CodecError::BuffersFull);
             buffer->consume(static_cast<int>(count));
         }
         return report(CodecError::Success);
@@ -133,6 +133,6 @@ private:
 
 }  // namespace
 
-Ref<Demuxer> create_push_demuxer(Ref<Demuxer> inner) { return make_ref<PushDemuxerAdapter>(std::move(inner)); }
+Ref<Demuxer> create_push_demuxer_adapter(Ref<Demuxer> inner) { return make_ref<PushDemuxerAdapter>(std::move(inner)); }
 
 }  // namespace kovix::codecs

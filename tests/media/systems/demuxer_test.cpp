@@ -1,0 +1,250 @@
+// What the demultiplexer reads from the judge's files, held against what the judge reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "support/damage.h"
+
+namespace kvx {
+namespace {
+
+using enum SystemStreamType;
+
+constexpr double kWrap = 0x1p33 / 90000;
+
+const std::string kH264AndAac = kVideo + kAudio + "-c:v libx264 -preset veryfast -g 25 -c:a aac -aac_coder fast ";
+const std::string kMpeg2AndMp2 = kVideo + kAudio + "-c:v mpeg2video -bf 2 -c:a mp2 ";
+
+struct Case {
+    std::string name;
+    std::string arguments;
+    SystemStreamType type;
+    double duration = 12;
+    bool is_remux = false;  ///< Of the H.264 transport stream
+
+    std::string path() const {
+        return fixture(is_remux ? "-i " + fixture(kH264AndAac + "-f mpegts") + " -c copy " + arguments : arguments);
+    }
+};
+
+const std::string kNoise = "-f lavfi -i testsrc2=s=1280x720:r=25:d=2,noise=alls=30:allf=t ";
+
+const Case kCases[] = {
+    {"Vob", kMpeg2AndMp2 + "-f vob", kMpeg2Program},
+    {"Vcd", kVideo + kAudio + "-c:v mpeg1video -c:a mp2 -ar 44100 -f vcd", kMpeg1Program},
+    {"DvdAc3", kVideo + kAudio + "-c:v mpeg2video -c:a ac3 -f dvd", kMpeg2Program},
+    {"DvdLpcm", kVideo + kAudio + "-c:v mpeg2video -c:a pcm_s16be -f dvd", kMpeg2Program},
+    {"DvdLpcm24", kVideo + kAudio + "-t 2 -af volume=0.37 -ac 2 -sample_fmt s32 -c:a pcm_dvd -f vob", kMpeg2Program, 2},
+    {"Ts", kH264AndAac + "-f mpegts", kMpeg2Transport},
+    {"M2ts", "-map 0:v -mpegts_m2ts_mode 1 -f mpegts", kMpeg2TransportTimed, 12, true},
+    {"TsThatWraps", "-output_ts_offset 95436 -f mpegts", kMpeg2Transport, 12, true},
+    {"TsMpeg4DvbAc3", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a ac3 -mpegts_flags system_b -f mpegts", kMpeg2Transport},
+    {"TsAudioFirst", "-itsoffset 0.5 " + kMpeg2AndMp2 + "-vsync passthrough -f mpegts", kMpeg2Transport},
+    {"TsAudioLate", kNoise + "-itsoffset 1.6 " + kAudio + "-t 2 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts", kMpeg2Transport, 2},
+    {"TsHugeFrames",
+     "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.12,noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 1 -g 1 -f mpegts",
+     kMpeg2Transport, 0.12},
+    {"H264Interlaced", kVideo + "-c:v libx264 -preset veryfast -flags +ildct -slices 3 -f h264", kH264},
+    {"Mpeg1Video", kVideo + "-f mpeg1video", kMpeg1Video},
+    {"Mpeg4Video", kVideo + "-c:v mpeg4 -f m4v", kMpeg4Video, 10},
+    {"H263", kVideo + "-f h263", kH263, 10},
+    {"H261", kVideo + "-f h261", kH261, 10},
+};
+
+class Reading : public testing::TestWithParam<Case> {};
+
+void expect_video_as_judged(OpenFile& file, const std::string& path) {
+    const int track = file.find(is_video);
+    const std::vector<Unit> frames = file.read_all(track);
+    const Bytes payload = joined(frames);
+    Bytes expected = copied_payload(path, "v");
+    const TrackType type = file.info->tracks[track]->type;
+    if (type == TrackType::kH264 || type <= TrackType::kMpeg2Video) expected.resize(expected.size() + 4);
+    constexpr size_t kDelimiterSize = 6;
+    ASSERT_LE(expected.size() - payload.size(), type == TrackType::kH264 ? kDelimiterSize : 0);
+    EXPECT_TRUE(std::equal(payload.rbegin(), payload.rend(), expected.rbegin()));
+
+    const std::vector<double> times = packet_times(path, "v", "pts_time");
+    ASSERT_EQ(frames.size(), times.size());
+    if (file.info->system_type == kMpeg4Video) return;  // The judge takes times from the planes' headers.
+    const double shift = frames[0].pts - times[0];
+    ASSERT_NEAR(std::remainder(shift, kWrap), 0, 1e-5);
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_NEAR(frames[i].pts, times[i] + shift, 1e-5) << "frame " << i;
+}
+
+void expect_audio_as_judged(OpenFile& file, const std::string& path) {
+    const int track = file.find(is_audio);
+    const AudioStreamRecord& record = *file.info->tracks[track]->audio();
+    EXPECT_TRUE(record.sample_rate == 48000 || record.sample_rate == 44100);
+    const std::vector<Unit> units = file.read_all(track);
+    const std::string pcm = " -map 0:a -f s" + std::to_string(record.bits_per_sample) + "le -";
+    const bool is_pcm = record.stream_type == AudioStreamType::kLpcm;
+    EXPECT_TRUE(joined(units) == (is_pcm ? support::ffmpeg("-i " + path + pcm) : copied_payload(path, "a")));
+    EXPECT_NEAR(std::remainder(units.at(0).pts - packet_times(path, "a", "pts_time").at(0), kWrap), 0, 1e-5);
+}
+
+TEST_P(Reading, GivesTheJudgesPayloadAndTimes) {
+    const std::string path = GetParam().path();
+    OpenFile file(path);
+    ASSERT_EQ(file.status, Status::kOk);
+    EXPECT_EQ(file.info->system_type, GetParam().type);
+    EXPECT_NEAR(file.info->duration, GetParam().duration, 1);
+    const bool has_audio = !packet_times(path, "a", "pts_time").empty();
+    ASSERT_EQ(file.find(is_audio) >= 0, has_audio);
+    if (has_audio) expect_audio_as_judged(file, path);
+    expect_video_as_judged(file, path);
+}
+
+TEST_P(Reading, SurvivesDamage) {
+    Bytes original = support::read_file(GetParam().path());
+    original.resize(std::min<size_t>(original.size(), 60'000));
+    for (Bytes& copy : support::damaged_copies(original, 120)) {
+        OpenFile file(std::move(copy));
+        if (file.status != Status::kOk) continue;
+        for (const double time : {0.0, 0.7}) {
+            file.demuxer.SeekTime(time);
+            for (uint32_t track = 0; track < file.info->tracks.size(); ++track)
+                for (MediaData data; file.demuxer.LockNextData(&data, track) == Status::kOk;) ASSERT_GT(data.DataSize(), 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Reading, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
+
+VideoStreamRecord described(const std::string& options) {
+    const OpenFile file(fixture(kVideo + "-frames:v 2 " + options));
+    return file.info ? *file.info->tracks.at(0)->video() : VideoStreamRecord{};
+}
+
+TEST(Describing, TakesTheFormatFromTheStreamsOwnHeaders) {
+    const auto h264 = described("-s 4112x1080 -pix_fmt yuv422p -c:v libx264 -preset ultrafast -f h264");
+    EXPECT_EQ(std::tuple(h264.width, h264.height, h264.frame_rate), std::tuple(4112, 1080, 25.0));
+    EXPECT_EQ(h264.color_format, ColorFormat::kYuv422);
+    EXPECT_EQ(described("-pix_fmt yuv444p -c:v libx264 -f h264").profile, 244);
+
+    const auto mpeg4 = described("-c:v mpeg4 -vf setsar=12/11 -f m4v");
+    EXPECT_EQ(std::pair(mpeg4.aspect_width, mpeg4.aspect_height), std::pair(12, 11));
+
+    const auto mpeg2 = described("-aspect 16:9 -vf setfield=bff -flags +ildct -f mpeg2video");
+    EXPECT_EQ(std::pair(mpeg2.aspect_width, mpeg2.aspect_height), std::pair(16, 9));
+    EXPECT_EQ(mpeg2.interlace_type, InterlaceType::kBottomFieldFirst);
+
+    const auto h263 = described("-s 100x60 -vf setsar=40/33 -c:v h263p -f h263");
+    EXPECT_EQ(std::tuple(h263.width, h263.height, h263.frame_rate), std::tuple(100, 60, 25.0));
+}
+
+TEST(Demultiplexer, PassesOverABadSequenceHeaderAndALongGap) {
+    Bytes stream = support::read_file(fixture(kVideo + "-f mpeg1video"));
+    stream[7] = 0x10;  // frame_rate_code 0
+    EXPECT_EQ(OpenFile(stream).read_all(0).size(), 300u - 12);
+
+    Bytes program = support::read_file(fixture(kMpeg2AndMp2 + "-f vob"));
+    program.insert(program.begin() + 20 * 2048, 200'000, 0x55);
+    OpenFile file(program);
+    EXPECT_EQ(file.read_all(file.find(is_video)).size(), 300u);
+}
+
+/// Fails from a position on, and may be unable to seek.
+struct LimitedReader : support::MemoryReader {
+    using MemoryReader::MemoryReader;
+    Status ReadData(std::span<uint8_t> buffer, size_t& count) override {
+        return GetPosition() + buffer.size() > fails_at ? Status::kFailed : MemoryReader::ReadData(buffer, count);
+    }
+    uint64_t GetSize() override { return can_seek ? MemoryReader::GetSize() : 0; }
+
+    uint64_t fails_at = UINT64_MAX;
+    bool can_seek = true;
+};
+
+TEST(Demultiplexer, ReportsAFailingInput) {
+    for (const std::string& arguments : {kMpeg2AndMp2 + "-f vob", kH264AndAac + "-f mpegts", kVideo + "-f h263"}) {
+        for (const bool can_seek : {true, false}) {
+            LimitedReader reader(support::read_file(fixture(arguments)));
+            reader.fails_at = 100'000;
+            reader.can_seek = can_seek;
+            SplitterParams params;
+            params.reader = &reader;
+            Demuxer demuxer;
+            Status status = demuxer.Init(&params);
+            MediaData data;
+            for (int track = 0; status == Status::kOk;) status = demuxer.ReadNextUnit(data, track);
+            EXPECT_EQ(status, Status::kFailed) << arguments;
+        }
+    }
+}
+
+TEST(Selecting, KeepsWhatTheOpeningReadWhenTracksAreSwitchedOffAndOn) {
+    LimitedReader reader(support::read_file(fixture(kH264AndAac + "-f mpegts")));
+    reader.can_seek = false;
+    SplitterParams params;
+    params.flags = ThreadedDemuxer::kAllAudioAndVideo;
+    params.reader = &reader;
+    ThreadedDemuxer demuxer;
+    ASSERT_EQ(demuxer.Init(&params), Status::kOk);
+    demuxer.EnableTrack(0, false);
+    demuxer.EnableTrack(1, false);
+    demuxer.EnableTrack(0, true);
+    int frames = 0;
+    for (MediaData data; demuxer.LockNextData(&data, 0) == Status::kOk;) ++frames;
+    EXPECT_EQ(frames, 300);
+}
+
+TEST(Selecting, FollowsPresetsAndRules) {
+    const Bytes bytes = support::read_file(fixture(kVideo + kAudio + "-t 1 -map 0 -map 1 -map 1 -f mpegts"));
+    const auto enabled_tracks = [&bytes](int flags, std::vector<TrackSelectionRule> rules) {
+        support::MemoryReader reader(bytes);
+        DemuxerParams params;
+        params.flags = flags;
+        params.reader = &reader;
+        params.rules = std::move(rules);
+        ThreadedDemuxer demuxer;
+        SplitterInfo* info = nullptr;
+        if (demuxer.Init(&params) != Status::kOk || demuxer.GetInfo(&info) != Status::kOk) return std::string("refused");
+        EXPECT_TRUE(info->flags & ThreadedDemuxer::kInfoChanged);
+        std::string states;
+        for (const TrackInfo* track : info->tracks) states += track->enabled ? '1' : '0';
+        return states;
+    };
+    EXPECT_EQ(enabled_tracks(ThreadedDemuxer::kAllAudioAndVideo, {}), "111");
+    EXPECT_EQ(enabled_tracks(ThreadedDemuxer::kOneOfEach, {}), "110");
+    EXPECT_EQ(enabled_tracks(0, {{TrackType::kAnyAudio, 0x102, 5}}), "001");
+    EXPECT_EQ(enabled_tracks(0, {}), "refused");
+}
+
+TEST(Selecting, ReadsATrackApartRatherThanPilingUpTheOthers) {
+    std::vector<Source> sources = sources_of(fixture(kMpeg2AndMp2 + "-f vob"));
+    for (Unit& frame : sources[0].units) frame.bytes.resize(300'000, 0xFF);
+    OpenFile file(multiplex(kMpeg2Program, sources));
+    EXPECT_TRUE(joined(file.read_all(file.find(is_audio))) == joined(sources[1].units));
+    // The others have stayed behind, so they must come from the input again.
+    const uint64_t end = file.reader.GetPosition();
+    MediaData data;
+    int frames = 0;
+    bool read_again = false;
+    for (; file.demuxer.LockNextData(&data, file.find(is_video)) == Status::kOk; ++frames)
+        read_again |= file.reader.GetPosition() < end;
+    EXPECT_EQ(frames, 300);
+    EXPECT_TRUE(read_again);
+}
+
+TEST(Demultiplexer, TakesAudioFiles) {
+    const Bytes pcm = support::ffmpeg(kAudio + "-f s16le -");
+    OpenFile wave(fixture(kAudio + "-f wav"));
+    EXPECT_EQ(wave.info->tracks.at(0)->audio()->bit_rate, 768000);
+    EXPECT_NEAR(wave.info->duration, 12, 0.01);
+    EXPECT_TRUE(joined(wave.read_all(0)) == pcm);
+    ASSERT_EQ(wave.demuxer.SeekTime(0), Status::kOk);
+    EXPECT_TRUE(joined(wave.read_all(0)) == pcm);
+
+    for (const std::string format : {"mp3 -write_xing 0", "wav"}) {
+        const std::string path = fixture(kAudio + "-t 2 -c:a libmp3lame -f " + format);
+        OpenFile file(path);
+        EXPECT_EQ(file.info->tracks.at(0)->audio()->stream_type, AudioStreamType::kMpeg1Layer3);
+        EXPECT_NEAR(file.info->duration, 2, 0.05);
+        EXPECT_TRUE(joined(file.read_all(0)) == copied_payload(path, "a"));
+    }
+}
+
+}  // namespace
+}  // namespace kvx

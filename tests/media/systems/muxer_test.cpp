@@ -1,0 +1,228 @@
+// What the judge makes of the multiplexer's output, and the fields that it doesn't look at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixtures.h"
+#include "media/systems/demux/packet_headers.h"
+
+namespace kvx {
+namespace {
+
+using enum SystemStreamType;
+
+struct Case {
+    std::string name;
+    SystemStreamType type;
+    std::string codecs;
+    bool drops_decoding_times = false;
+};
+
+const std::string kX264 = "-c:v libx264 -preset veryfast -bf 3 ";
+
+const Case kCases[] = {
+    {"Mpeg1System", kMpeg1Program, "-c:v mpeg1video -bf 2 -c:a mp2 -ar 44100", true},
+    {"ProgramMp2", kMpeg2Program, "-c:v mpeg2video -bf 2 -c:a mp2 -b:a 64k"},
+    {"ProgramAc3", kMpeg2Program, "-c:v mpeg2video -bf 2 -c:a ac3", true},
+    {"TransportH264", kMpeg2Transport, kX264 + "-c:a aac"},
+    {"TransportH264Derived", kMpeg2Transport, kX264 + "-c:a ac3", true},
+    {"TransportH264Slow", kMpeg2Transport, kX264 + "-r 5 -c:a mp2", true},
+    {"TransportH264Variable", kMpeg2Transport, kX264 + "-vf 'setpts=N*N/2+N' -vsync passthrough -c:a mp2", true},
+    {"TransportMpeg4", kMpeg2Transport, "-c:v mpeg4 -bf 2 -c:a libmp3lame", true},
+    {"Bdav", kMpeg2TransportTimed, kX264 + "-c:a ac3"},
+    {"BdavZeroTimed", kMpeg2TransportZeroTimed, "-c:v mpeg2video -bf 2 -c:a ac3", true},
+};
+
+std::string source_file(const std::string& codecs) {
+    return fixture(kVideo + kAudio + "-t 3 " + codecs + " -muxdelay 0.15 -f mpegts");
+}
+
+void expect_plays(const std::string& path) {
+    const auto result = support::run_ffmpeg("-xerror -i " + path + " -f null -");
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+}
+
+class Writing : public testing::TestWithParam<Case> {};
+
+TEST_P(Writing, KeepsPayloadAndTimes) {
+    std::vector<Source> sources = sources_of(source_file(GetParam().codecs));
+    std::vector<Unit>& frames = sources.at(0).units;
+    for (Unit& frame : frames)
+        if (GetParam().drops_decoding_times) frame.dts = kNoTime;
+    const std::string path = scratch_file(multiplex(GetParam().type, sources));
+
+    expect_plays(path);
+    EXPECT_TRUE(copied_payload(path, "v") == joined(frames));
+    EXPECT_TRUE(copied_payload(path, "a") == joined(sources.at(1).units));
+
+    const auto pts = packet_times(path, "v", "pts_time"), dts = packet_times(path, "v", "dts_time");
+    ASSERT_EQ(pts.size(), frames.size());
+    ASSERT_GT(pts[0], 0);
+    double last_dts = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (pts[i] < 0) continue;
+        ASSERT_NEAR(pts[i], frames[i].pts, 1e-5) << i;
+        if (frames[i].dts > 0) {
+            ASSERT_NEAR(dts[i], frames[i].dts, 1e-5) << i;
+        }
+        ASSERT_TRUE(dts[i] > last_dts && dts[i] <= pts[i]) << i;
+        last_dts = dts[i];
+    }
+
+    const auto audio = packet_times(path, "a", "pts_time");
+    const double start = sources[1].units[0].pts;
+    const double frame_duration = std::stod(support::ffprobe(
+        "-select_streams a -read_intervals %+#1 -show_entries packet=duration_time -of csv=p=0 " + path));
+    EXPECT_NEAR(audio.at(0), start, 1e-5);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i] < 0) continue;
+        ASSERT_NEAR(audio[i], start + i * frame_duration, 0.002) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Writing, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
+
+MuxerInput pcm_input(int bits, int rate, int channels) {
+    return {AudioStreamRecord{channels, rate, bits * rate * channels, bits, 0, AudioStreamType::kLpcm}};
+}
+
+/// Noise in pieces that cut through samples.
+Source pcm_source(int bits, int rate, int channels, double seconds = 0.5) {
+    Source source = {pcm_input(bits, rate, channels)};
+    const size_t byte_rate = bits / 8 * rate * channels;
+    for (uint32_t at = 0; at < byte_rate * seconds; ++at) {
+        if (at % 1001 == 0) source.units.push_back({{}, 0.3 + static_cast<double>(at) / byte_rate});
+        source.units.back().bytes.push_back(static_cast<uint8_t>(at * 2654435761u >> 24));
+    }
+    return source;
+}
+
+TEST(WritingPcm, EveryLayoutComesBackExactly) {
+    for (const auto& [type, bits, rate, channels] : {std::tuple{kMpeg2Program, 16, 48000, 2},
+                                                     {kMpeg2Program, 16, 32000, 6},
+                                                     {kMpeg2Program, 24, 96000, 2},
+                                                     {kMpeg2Program, 24, 48000, 1},
+                                                     {kMpeg2TransportTimed, 16, 48000, 1},
+                                                     {kMpeg2TransportTimed, 24, 96000, 6},
+                                                     {kMpeg2TransportTimed, 16, 48000, 7},
+                                                     {kMpeg2TransportTimed, 16, 48000, 8},
+                                                     {kMpeg2Transport, 24, 44100, 2}}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+        const Source source = pcm_source(bits, rate, channels);
+        const Bytes written = multiplex(type, {source});
+        if (type != kMpeg2TransportTimed) {
+            EXPECT_TRUE(joined(OpenFile(written).read_all(0)) == joined(source.units));
+        }
+        if (type == kMpeg2Transport) continue;  // The judge takes this stream type for another codec.
+        const std::string format = " -ar " + std::to_string(rate) + " -f s" + std::to_string(bits) + "le -";
+        EXPECT_TRUE(support::ffmpeg("-i " + scratch_file(written) + format) == joined(source.units));
+    }
+    Source odd = {pcm_input(16, 48000, 2), {{{1, 2, 3}, 0.3}}};
+    EXPECT_EQ(joined(OpenFile(multiplex(kMpeg2Program, {odd})).read_all(0)), (Bytes{1, 2, 3, 0}));
+}
+
+TEST(WritingBdav, ArrivalTimesRiseAndStayWithinThirtyBits) {
+    const Source video = sources_of(source_file(kCases[3].codecs))[0];
+    const Bytes bytes = multiplex(kMpeg2TransportTimed, {video, video, pcm_source(16, 48000, 1, 45)});
+    constexpr uint32_t kPeriod = 1 << 30;
+    uint64_t clock = 0;
+    std::map<int, int> packets;
+    for (size_t at = 0; at < bytes.size(); at += 192) {
+        const uint32_t arrival = load_be<uint32_t>(&bytes[at]);
+        const uint32_t step = (arrival - clock) % kPeriod;
+        ASSERT_TRUE(arrival < kPeriod && step > 0 && step < systems::kClockRate) << at;
+        clock += step;
+        const auto packet = systems::parse_transport_packet(ByteSpan(bytes).subspan(at + 4, 188)).value();
+        ASSERT_EQ(packet.program_clock_reference.value_or(clock), clock);
+        ASSERT_EQ(bytes[at + 7] & 15, packet.payload.empty() ? 0 : packets[packet.pid] % 16);
+        ++packets[packet.pid];
+    }
+    EXPECT_GT(clock, kPeriod);
+    EXPECT_EQ(packets.size(), 7u);
+    EXPECT_EQ(packets[0x1011], packets[0x1012]);
+    EXPECT_EQ(packets[0x1001], packets[0]);
+}
+
+TEST(WritingPacks, PointAtTheFirstAc3FramePadWithOnesAndAlign) {
+    const std::vector<Source> sources = sources_of(source_file(kCases[2].codecs));
+    MPEG2MuxerParams params;
+    params.alignment_mask = kIntraChunk;
+    const Bytes bytes = multiplex(kMpeg2Program, sources, params);
+    int ac3_frames = 0, aligned_pictures = 0;
+    for (size_t at = 0; at < bytes.size(); at += 2048) {
+        ByteSpan rest = ByteSpan(bytes).subspan(at, 2048).subspan(14);
+        const auto packet_size = [&rest] { return 6u + load_be<uint16_t>(&rest[4]); };
+        if (rest[3] == systems::stream_id::kSystemHeader) rest = rest.subspan(packet_size());
+        const ByteSpan payload = rest.first(packet_size()).subspan(systems::parse_pes_header(rest).value().size);
+        aligned_pictures += load_be<uint32_t>(payload.data()) == 0x1B3;
+        if (rest[3] == systems::stream_id::kPrivate1 && payload[1] > 0) {
+            ac3_frames += payload[1];
+            EXPECT_EQ(payload[3 + load_be<uint16_t>(&payload[2])], 0x0B);
+        }
+        rest = rest.subspan(packet_size());
+        EXPECT_TRUE(rest.empty() || (packet_size() == rest.size() && rest.back() == 0xFF));
+    }
+    EXPECT_EQ(ac3_frames, 94);
+    EXPECT_EQ(aligned_pictures, std::ranges::count(sources[0].units, FrameType::kI, &Unit::type));
+}
+
+TEST(Multiplexer, MakesPesAndElementaryStreams) {
+    const Source video = sources_of(source_file(kCases[1].codecs))[0];
+    const Bytes pes = multiplex(kPes, {video});
+    EXPECT_TRUE(copied_payload(scratch_file(pes), "v") == joined(video.units));
+    EXPECT_EQ(OpenFile(pes).read_all(0).size(), video.units.size());
+    EXPECT_TRUE(multiplex(kMpeg2Video, {video}) == joined(video.units));
+}
+
+MuxerInput video_input(VideoStreamType type, int id = 0) { return {VideoStreamRecord{.stream_type = type, .stream_id = id}}; }
+
+TEST(Multiplexer, RefusesWhatAFormCannotCarry) {
+    const MuxerInput mpeg2 = video_input(VideoStreamType::kMpeg2);
+    const std::tuple<SystemStreamType, std::vector<MuxerInput>, Status> cases[] = {
+        {kMpeg2Program, {video_input(VideoStreamType::kH264)}, Status::kUnsupported},
+        {kMpeg2Program, {{AudioStreamRecord{.stream_type = AudioStreamType::kAac}}}, Status::kUnsupported},
+        {kMpeg2Transport, {{AudioStreamRecord{.stream_type = AudioStreamType::kAmrNarrowBand}}}, Status::kUnsupported},
+        {kMpeg2Program, {pcm_input(16, 22050, 2)}, Status::kUnsupported},
+        {kMpeg2TransportTimed, {pcm_input(16, 44100, 2)}, Status::kUnsupported},
+        {kMpeg2TransportTimed, {video_input(VideoStreamType::kVc1)}, Status::kUnsupported},
+        {kMpeg2Transport, {video_input(VideoStreamType::kMpeg2, 0x100)}, Status::kOutOfRange},
+        {kMpeg2Program, {video_input(VideoStreamType::kMpeg2, 0xF0)}, Status::kOutOfRange},
+        {kMpeg2Program, std::vector(17, mpeg2), Status::kOutOfRange},
+        {kMpeg2Transport, std::vector(34, mpeg2), Status::kOutOfRange},
+        {kPes, {mpeg2, mpeg2}, Status::kOutOfRange},
+        {kMpegAudio, {mpeg2}, Status::kOutOfRange},
+    };
+    support::MemoryWriter writer;
+    for (const auto& row : cases) {
+        MuxerParams params;
+        Status expected;
+        std::tie(params.system_type, params.inputs, expected) = row;
+        params.writer = &writer;
+        EXPECT_EQ(MPEG2Muxer().Init(&params), expected) << "case " << &row - cases;
+    }
+}
+
+TEST(Multiplexer, WantsAFirstTimeAndStaysFailedAfterAWriteError) {
+    struct FailsOnce : DataWriter {
+        Status PutData(ByteSpan) override { return calls++ == 1 ? Status::kFailed : Status::kOk; }
+        int calls = 0;
+    } writer;
+    MuxerParams params;
+    params.system_type = kMpeg2Transport;
+    params.inputs = {pcm_input(16, 48000, 2)};
+    params.writer = &writer;
+    MPEG2Muxer muxer;
+    ASSERT_EQ(muxer.Init(&params), Status::kOk);
+    MediaData space;
+    ASSERT_EQ(muxer.LockInput(&space, 0), Status::kOk);
+    space.Append(Bytes(400));
+    EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kOutOfRange);
+    space.SetTimeStamps(1);
+    EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kFailed);
+    EXPECT_EQ(muxer.PutEndOfStream(0), Status::kFailed);
+    EXPECT_EQ(muxer.Flush(), Status::kFailed);
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,228 @@
+// What no file of the judge's has: hand-made packets, tables and access units.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "media/systems/demux/probe.h"
+#include "media/systems/frames/audio_frame_constructor.h"
+#include "media/systems/frames/h264_frame_constructor.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+using enum SystemStreamType;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+uint8_t size_of(const Bytes& bytes, size_t more = 0) { return static_cast<uint8_t>(bytes.size() + more); }
+
+Bytes packet(uint8_t pid, bool starts_unit, const Bytes& payload) {
+    Bytes bytes = {0x47, static_cast<uint8_t>(starts_unit << 6), pid, 0x30, static_cast<uint8_t>(183 - payload.size()), 0};
+    bytes.resize(188 - payload.size(), 0xFF);
+    return bytes + payload;
+}
+
+Bytes table(uint8_t pid, uint8_t table_id, const Bytes& body) {
+    return packet(pid, true, Bytes{0, table_id, 0xB0, size_of(body, 9), 0, 1, 0xC1, 0, 0} + body + Bytes(4));
+}
+
+Bytes entry(uint8_t type, uint8_t pid, const Bytes& descriptors = {}) {
+    return Bytes{type, 0xE0, pid, 0xF0, size_of(descriptors)} + descriptors;
+}
+
+Bytes tables(const Bytes& entries, const Bytes& descriptors = {}) {
+    return table(0, 0, {0, 1, 0xE0, 0x40}) + table(0x40, 2, Bytes{0xFF, 0xFF, 0xF0, size_of(descriptors)} + descriptors + entries);
+}
+
+/// Stamped at `ticks` / 90000 s.
+Bytes pes_header(uint8_t ticks) { return {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, static_cast<uint8_t>(2 * ticks + 1)}; }
+
+const Bytes kAc3Frame = {0x0B, 0x77, 0, 0, 0x10, 1, 2, 3};
+
+/// Everything that a demultiplexer hands out, by track + 1.
+struct Demultiplexed {
+    explicit Demultiplexed(Bytes bytes, DemuxerParams params = {}) : reader(std::move(bytes)) {
+        params.reader = &reader;
+        status = demuxer.Init(&params);
+        if (status == Status::kOk) read_on();
+    }
+    void read_on() {
+        MediaData data;
+        for (int track = 0; (status = demuxer.ReadNextUnit(data, track)) == Status::kOk;) units[track + 1].push_back(unit_of(data));
+        demuxer.GetInfo(&info);
+    }
+
+    support::MemoryReader reader;
+    Demuxer demuxer;
+    Status status;
+    SplitterInfo* info = nullptr;
+    std::array<std::vector<Unit>, 5> units;
+};
+
+TEST(TransportParser, TypesTracksByDescriptors) {
+    const Bytes decoder_config = Bytes{4, 17} + Bytes(9) + Bytes{0, 0, 0x10, 0, 5, 2, 0x11, 0x90};
+    const Bytes stream = Bytes{3, size_of(decoder_config, 3), 0, 7, 0} + decoder_config;
+    const Bytes object = Bytes{2, size_of(stream, 7)} + Bytes(7) + stream;
+    const Bytes entries = entry(0x06, 0x50, {0x56, 5, 'e', 'n', 'g', 0x09, 0x88}) + entry(0x06, 0x51, {0x99, 0}) +
+                          entry(0x11, 0x52, {0x1F, 2, 0, 7}) + entry(0x06, 0x53, {0x6A, 200});
+    const Demultiplexed result(tables(entries, Bytes{0x1D, size_of(object, 2), 0, 0} + object) +
+                               packet(0x50, true, pes_header(9) + Bytes{1}) + packet(0x52, true, pes_header(9) + Bytes{2}));
+    ASSERT_EQ(result.info->tracks.size(), 2u);
+    EXPECT_EQ(std::get<DataStreamRecord>(result.info->tracks[0]->record).page, 0x188);
+    EXPECT_EQ(result.info->tracks[1]->header, (Bytes{0x11, 0x90}));
+    const AudioStreamRecord& aac = *result.info->tracks[1]->audio();
+    EXPECT_EQ(std::tuple(aac.sample_rate, aac.channels, aac.bit_rate), std::tuple(48000, 2, 4096));
+    EXPECT_EQ(result.units[0].size(), 2u);
+    EXPECT_EQ(joined(result.units[1]), Bytes{1});
+}
+
+TEST(TransportParser, JoinsASplitHeaderAndSkipsWhatItCannotUse) {
+    const Bytes header = pes_header(90);
+    Bytes scrambled = packet(0x50, false, {9});
+    scrambled[3] |= 0x80;
+    const Demultiplexed result(tables(entry(0x81, 0x50)) + packet(0x50, false, kAc3Frame) + Bytes(500, 0x11) +
+                               packet(0x50, true, {header.begin(), header.begin() + 11}) +
+                               packet(0x50, false, Bytes(header.begin() + 11, header.end()) + kAc3Frame) + scrambled +
+                               packet(0x50, false, {4}));
+    ASSERT_EQ(result.units[1].size(), 1u);
+    EXPECT_EQ(result.units[1][0].bytes, kAc3Frame + Bytes{4});
+    EXPECT_DOUBLE_EQ(result.units[1][0].pts, 0.001);
+}
+
+TEST(TransportParser, ChangedTablesEndTheTracksWhenCompared) {
+    const Bytes audio = pes_header(9) + kAc3Frame;
+    const Bytes stream = tables(entry(0x81, 0x50)) + packet(0x50, true, audio) + tables(entry(0x81, 0x51)) +
+                         tables(entry(0x81, 0x51)) + packet(0x51, true, audio);
+    EXPECT_EQ(Demultiplexed(stream).units[1].size(), 1u);
+
+    DemuxerParams params;
+    params.compare_tables = true;
+    Demultiplexed result(stream, params);
+    EXPECT_EQ(result.status, kTablesChanged);
+    result.read_on();
+    EXPECT_EQ(result.status, Status::kEndOfStream);
+    EXPECT_EQ(result.info->tracks.at(0)->stream_id, 0x51);
+    EXPECT_EQ(result.units[1].size(), 2u);
+}
+
+TEST(TransportParser, PassesOnWholePacketsOrPesPackets) {
+    const Bytes stream = tables(entry(0x81, 0x50)) + packet(0x50, true, pes_header(1) + kAc3Frame) +
+                         packet(0x50, false, {4}) + packet(0x50, true, pes_header(2) + kAc3Frame);
+    DemuxerParams params;
+    params.packet_mode = true;
+    for (const bool with_frames : {false, true}) {
+        params.flush_at_end = with_frames;
+        const Demultiplexed result(stream, params);
+        EXPECT_EQ(joined(result.units[0]), stream);
+        EXPECT_EQ(result.units[1].size(), with_frames ? 1u : 0u);
+    }
+    params = {};
+    params.flags = DemuxerParams::kPassPesPackets;
+    EXPECT_EQ(Demultiplexed(stream, params).units[1].size(), 2u);
+}
+
+TEST(ProgramParser, TakesTypesFromTheStreamMap) {
+    const Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+    const Bytes map = {0, 0, 1, 0xBC, 0, 14, 0x80, 1, 0, 0, 0, 4, 0x81, 0xC0, 0, 0, 0, 0, 0, 0};
+    Bytes audio = pes_header(9) + kAc3Frame;
+    audio[5] = size_of(audio) - 6;
+    const Demultiplexed result(Bytes(9) + pack + map + audio);
+    EXPECT_EQ(result.info->tracks.at(0)->type, TrackType::kAc3);
+    EXPECT_EQ(joined(result.units[1]), kAc3Frame);
+}
+
+TEST(Probe, SeesThroughACutStartAndRefusesJunk) {
+    const auto probe = [](Bytes bytes) {
+        support::MemoryReader reader(std::move(bytes));
+        InputWindow input(reader);
+        return ProbeStreamType(input);
+    };
+    const Bytes packets = tables({}) + tables({});
+    EXPECT_EQ(probe(Bytes{1, 2, 3, 0x67, 0, 0, 1, 0x67} + packets), kMpeg2Transport);
+    EXPECT_EQ(probe(support::ffmpeg(kAudio + "-t 0.2 -f adts -")), kMpegAudio);
+    EXPECT_EQ(probe(Bytes(5000, 0x55)), kUndefined);
+    EXPECT_EQ(probe(Bytes(5000)), kUndefined);
+    EXPECT_EQ(Demultiplexed(Bytes(200, 0x55) + packets).status, Status::kFailed);
+}
+
+std::vector<Frame> cut(FrameConstructor& constructor, const std::vector<Unit>& packets) {
+    std::vector<Frame> frames;
+    for (size_t i = 0; i <= packets.size(); ++i) {
+        if (i < packets.size())
+            constructor.PushData({.bytes = packets[i].bytes, .times = {packets[i].pts}});
+        else
+            constructor.PushEndOfStream();
+        while (auto frame = constructor.ParseNextFrame()) frames.push_back(*frame);
+    }
+    return frames;
+}
+
+TEST(AudioFrames, PacketsWithoutTimesAreNotLost) {
+    TrackInfo track;
+    track.SetType(TrackType::kAc3);
+    BufferedAudioFrameConstructor buffered(track, 0.05);
+    const auto units = cut(buffered, {{kAc3Frame}, {{1}, 1.0}, {{2}}, {{3}, 1.04}, {{4}, 1.06}, {{5}, 0.5}});
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_FALSE(units[0].times.known());
+    EXPECT_EQ(units[1].bytes, (Bytes{1, 2, 3}));
+
+    TimeStampedAudioFrameConstructor stamped(track);
+    EXPECT_EQ(cut(stamped, {{{9}}, {kAc3Frame, 1.0}, {{1}}, {{2}}, {{3}, 2.0}}).at(0).bytes, (kAc3Frame + Bytes{1, 2}));
+}
+
+TEST(AudioFrames, DtsAndTwentyBitPcmAreRead) {
+    TrackInfo track;
+    track.SetType(TrackType::kDts);
+    BufferedAudioFrameConstructor dts(track, 0);
+    cut(dts, {{support::ffmpeg(kAudio + "-t 0.1 -ac 2 -b:a 768k -strict -2 -f dts -"), 1.0}});
+    EXPECT_EQ(std::tuple(track.audio()->channels, track.audio()->sample_rate, track.audio()->bit_rate),
+              std::tuple(2, 48000, 768000));
+
+    LpcmFrameConstructor lpcm(track, 0, {20, 48000, 1});
+    EXPECT_EQ(cut(lpcm, {{{1, 2, 3}, 1.0}, {{4, 0xAB}, 2.0}}).at(0).bytes, (Bytes{0xA0, 2, 1, 0xB0, 4, 3}));
+}
+
+TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
+    const Bytes plain = support::ffmpeg(kVideo + "-frames:v 6 -c:v libx264 -g 3 -slices 2 -aud 1 -f h264 -");
+    // The picture parameter set goes before every slice.
+    Bytes stream, pps;
+    ByteSpan rest = plain;
+    for (ByteSpan unit; !(unit = next_start_code_unit(rest)).empty();) {
+        const Bytes nal_unit = Bytes{0, 0, 0, 1} + Bytes(unit.begin(), unit.end());
+        if ((unit[0] & 0x1F) == 8) pps = nal_unit;
+        stream = stream + ((unit[0] & 0x1F) <= 5 ? pps : Bytes()) + nal_unit;
+    }
+    std::vector<Unit> single_bytes;
+    for (const uint8_t byte : stream) single_bytes.push_back({{byte}});
+    for (const auto& packets : {std::vector<Unit>{{stream}}, single_bytes}) {
+        TrackInfo track;
+        track.SetType(TrackType::kH264);
+        H264FrameConstructor constructor(track);
+        const auto frames = cut(constructor, packets);
+        ASSERT_EQ(frames.size(), 6u);
+        for (const Frame& frame : frames) EXPECT_EQ(frame.bytes[4] & 0x1F, &frame == &frames[0] ? 7 : 9);
+        EXPECT_TRUE(std::ranges::equal(track.header, std::span(frames[0].bytes).first(track.header.size())));
+    }
+}
+
+TEST(PCBuffer, CompactsBeforeItGrowsAndNeverOutgrowsAttachedMemory) {
+    PCBuffer buffer;
+    buffer.Append(Bytes(60, 1) + Bytes(40, 2));
+    EXPECT_EQ(buffer.Consume(60), 40);
+    buffer.Append(Bytes(70, 3));
+    EXPECT_EQ(buffer.GetCapacity(), 150u);
+    EXPECT_TRUE(std::ranges::equal(buffer.GetData(), Bytes(40, 2) + Bytes(70, 3)));
+    EXPECT_EQ(buffer.Consume(120), -10);
+
+    uint8_t memory[4];
+    ASSERT_TRUE(buffer.Attach(memory, false));
+    EXPECT_FALSE(buffer.Append(Bytes(5)));
+    EXPECT_FALSE(buffer.SetData(2, 3));
+    EXPECT_EQ(buffer.Detach(), memory);
+}
+
+}  // namespace
+}  // namespace kvx
