@@ -109,10 +109,16 @@ private:
 
 }  // namespace
 
-Ref<Demuxer> create_mpeg2_demuxer_selective() { return make_ref<Mpeg2DemuxerSelective>(); }
+Ref<Demuxer> create_mpeg2_demuxer_selective() {
+    return make_ref<Mpeg2DemuxerSelective>();
+}
 
-Ref<Demuxer> create_mpeg2_demuxer() { return make_ref<Mpeg2Demuxer>(); }
+Ref<Demuxer> create_mpeg2_demuxer() {
+    return make_ref<Mpeg2Demuxer>();
+}
 
-Ref<Demuxer> create_mpeg2_push_demuxer() { return create_push_demuxer_adapter(create_mpeg2_demuxer()); }
+Ref<Demuxer> create_mpeg2_push_demuxer() {
+    return create_push_demuxer_adapter(create_mpeg2_demuxer());
+}
 
 }  // namespace kovix::codecs

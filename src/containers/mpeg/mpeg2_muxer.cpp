@@ -13,7 +13,9 @@ namespace {
 constexpr double kTimeOffset = 0.3;
 constexpr size_t kPcmPieceSize = 1024;
 
-double with_offset(double seconds) { return seconds >= 0 ? seconds + kTimeOffset : kvx::kNoTime; }
+double with_offset(double seconds) {
+    return seconds >= 0 ? seconds + kTimeOffset : kvx::kNoTime;
+}
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -30,7 +32,8 @@ private:
             if (!audio || input->streamType() != StreamType::Lpcm) continue;
 
             const double byte_rate = 1.0 * audio->sample_rate * audio->channels * ((audio->bits_per_sample + 7) / 8);
-            if (as_audio(input)->pcmFlags() != 0 || byte_rate <= 0 || byte_rate > INT_MAX / 8) return kvx::Status::kUnsupported;
+            if (as_audio(input)->pcmFlags() != 0 || byte_rate <= 0 || byte_rate > INT_MAX / 8)
+                return kvx::Status::kUnsupported;
             pcm_byte_rates_[index] = byte_rate;
             audio->bit_rate = static_cast<int>(8 * byte_rate);
         }
@@ -69,6 +72,8 @@ private:
 
 }  // namespace
 
-Ref<Muxer> create_mpeg2_muxer() { return make_ref<Mpeg2Muxer>(); }
+Ref<Muxer> create_mpeg2_muxer() {
+    return make_ref<Mpeg2Muxer>();
+}
 
 }  // namespace kovix::codecs

@@ -76,6 +76,8 @@ private:
 
 }  // namespace
 
-Ref<Codec> create_mpeg_ts_filter() { return make_ref<MpegTsFilter>(); }
+Ref<Codec> create_mpeg_ts_filter() {
+    return make_ref<MpegTsFilter>();
+}
 
 }  // namespace kovix::codecs

@@ -133,6 +133,8 @@ private:
 
 }  // namespace
 
-Ref<Demuxer> create_push_demuxer_adapter(Ref<Demuxer> inner) { return make_ref<PushDemuxerAdapter>(std::move(inner)); }
+Ref<Demuxer> create_push_demuxer_adapter(Ref<Demuxer> inner) {
+    return make_ref<PushDemuxerAdapter>(std::move(inner));
+}
 
 }  // namespace kovix::codecs

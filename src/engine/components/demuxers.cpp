@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/pcm/pcm_demuxer.h"
 #include "containers/wav/wav_demuxer.h"
 #include "engine/components/components.h"
@@ -20,10 +21,23 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {Lpcm, create_pcm_demuxer},
     {AlawPcm, create_pcm_demuxer},
     {MulawPcm, create_pcm_demuxer},
+    {Mpeg4Video, create_mpeg2_demuxer_selective},
+    {H261, create_mpeg2_demuxer_selective},
+    {H263, create_mpeg2_demuxer_selective},
+    {H264, create_mpeg2_demuxer_selective},
+    {MpegPs, create_mpeg2_demuxer_selective},
+    {MpegTs, create_mpeg2_demuxer_selective},
+    {MpegPes, create_mpeg2_demuxer_selective},
     {Wave, create_wav_demuxer},
 };
 
 constexpr std::initializer_list<DemuxerRow> kPushDemuxers = {
+    {MpegAudio, create_mpeg2_push_demuxer},
+    {Mpeg1Video, create_mpeg2_push_demuxer},
+    {Mpeg2Video, create_mpeg2_push_demuxer},
+    {H264, create_mpeg2_push_demuxer},
+    {MpegPs, create_mpeg2_push_demuxer},
+    {MpegTs, create_mpeg2_push_demuxer},
 };
 // clang-format on
 

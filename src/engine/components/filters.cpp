@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/pcm/pcm_converter.h"
+#include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"
 
 namespace kovix::corvana {
@@ -16,6 +17,7 @@ struct FilterRow {
 // clang-format off
 constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kPcmConverter, create_pcm_converter},
+    {FilterRole::kTransportPackets, create_mpeg_ts_filter},
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "api/parameter_mapping.h"
+#include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/wav/wav_muxer.h"
 #include "engine/components/components.h"
 
@@ -21,6 +22,9 @@ constexpr auto kParams = mapped<MuxerParams, Map>;
 
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
+    {MpegPs, create_mpeg2_muxer},
+    {MpegTs, create_mpeg2_muxer},
+    {MpegPes, create_mpeg2_muxer},
     {Wave, create_wav_muxer},
 };
 // clang-format on

@@ -41,9 +41,11 @@ const Case kCases[] = {
     {"TsThatWraps", "-output_ts_offset 95436 -f mpegts", kMpeg2Transport, 12, true},
     {"TsMpeg4DvbAc3", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a ac3 -mpegts_flags system_b -f mpegts", kMpeg2Transport},
     {"TsAudioFirst", "-itsoffset 0.5 " + kMpeg2AndMp2 + "-vsync passthrough -f mpegts", kMpeg2Transport},
-    {"TsAudioLate", kNoise + "-itsoffset 1.6 " + kAudio + "-t 2 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts", kMpeg2Transport, 2},
+    {"TsAudioLate", kNoise + "-itsoffset 1.6 " + kAudio + "-t 2 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts",
+     kMpeg2Transport, 2},
     {"TsHugeFrames",
-     "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.12,noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 1 -g 1 -f mpegts",
+     "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.12,noise=alls=100:allf=t -c:v libx264 -preset ultrafast -qp 1 -g 1 -f "
+     "mpegts",
      kMpeg2Transport, 0.12},
     {"H264Interlaced", kVideo + "-c:v libx264 -preset veryfast -flags +ildct -slices 3 -f h264", kH264},
     {"Mpeg1Video", kVideo + "-f mpeg1video", kMpeg1Video},
@@ -105,7 +107,8 @@ TEST_P(Reading, SurvivesDamage) {
         for (const double time : {0.0, 0.7}) {
             file.demuxer.SeekTime(time);
             for (uint32_t track = 0; track < file.info->tracks.size(); ++track)
-                for (MediaData data; file.demuxer.LockNextData(&data, track) == Status::kOk;) ASSERT_GT(data.DataSize(), 0u);
+                for (MediaData data; file.demuxer.LockNextData(&data, track) == Status::kOk;)
+                    ASSERT_GT(data.DataSize(), 0u);
         }
     }
 }
@@ -200,7 +203,8 @@ TEST(Selecting, FollowsPresetsAndRules) {
         params.rules = std::move(rules);
         ThreadedDemuxer demuxer;
         SplitterInfo* info = nullptr;
-        if (demuxer.Init(&params) != Status::kOk || demuxer.GetInfo(&info) != Status::kOk) return std::string("refused");
+        if (demuxer.Init(&params) != Status::kOk || demuxer.GetInfo(&info) != Status::kOk)
+            return std::string("refused");
         EXPECT_TRUE(info->flags & ThreadedDemuxer::kInfoChanged);
         std::string states;
         for (const TrackInfo* track : info->tracks) states += track->enabled ? '1' : '0';

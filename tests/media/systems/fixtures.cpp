@@ -97,8 +97,8 @@ Bytes multiplex(SystemStreamType type, const std::vector<Source>& sources, MPEG2
 }
 
 std::vector<double> packet_times(const std::string& path, const std::string& stream, const std::string& field) {
-    std::istringstream lines(support::ffprobe("-probesize 50M -fflags +nofillin -select_streams " + stream + " -show_entries packet=" +
-                                              field + " -of default=nw=1:nk=1 " + path));
+    std::istringstream lines(support::ffprobe("-probesize 50M -fflags +nofillin -select_streams " + stream +
+                                              " -show_entries packet=" + field + " -of default=nw=1:nk=1 " + path));
     std::vector<double> times;
     for (std::string line; lines >> line;) times.push_back(line == "N/A" ? kNoTime : std::stod(line));
     return times;

@@ -175,7 +175,9 @@ TEST(Multiplexer, MakesPesAndElementaryStreams) {
     EXPECT_TRUE(multiplex(kMpeg2Video, {video}) == joined(video.units));
 }
 
-MuxerInput video_input(VideoStreamType type, int id = 0) { return {VideoStreamRecord{.stream_type = type, .stream_id = id}}; }
+MuxerInput video_input(VideoStreamType type, int id = 0) {
+    return {VideoStreamRecord{.stream_type = type, .stream_id = id}};
+}
 
 TEST(Multiplexer, RefusesWhatAFormCannotCarry) {
     const MuxerInput mpeg2 = video_input(VideoStreamType::kMpeg2);

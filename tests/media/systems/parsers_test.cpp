@@ -17,10 +17,13 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-uint8_t size_of(const Bytes& bytes, size_t more = 0) { return static_cast<uint8_t>(bytes.size() + more); }
+uint8_t size_of(const Bytes& bytes, size_t more = 0) {
+    return static_cast<uint8_t>(bytes.size() + more);
+}
 
 Bytes packet(uint8_t pid, bool starts_unit, const Bytes& payload) {
-    Bytes bytes = {0x47, static_cast<uint8_t>(starts_unit << 6), pid, 0x30, static_cast<uint8_t>(183 - payload.size()), 0};
+    Bytes bytes = {0x47, static_cast<uint8_t>(starts_unit << 6),     pid,
+                   0x30, static_cast<uint8_t>(183 - payload.size()), 0};
     bytes.resize(188 - payload.size(), 0xFF);
     return bytes + payload;
 }
@@ -34,11 +37,14 @@ Bytes entry(uint8_t type, uint8_t pid, const Bytes& descriptors = {}) {
 }
 
 Bytes tables(const Bytes& entries, const Bytes& descriptors = {}) {
-    return table(0, 0, {0, 1, 0xE0, 0x40}) + table(0x40, 2, Bytes{0xFF, 0xFF, 0xF0, size_of(descriptors)} + descriptors + entries);
+    return table(0, 0, {0, 1, 0xE0, 0x40}) +
+           table(0x40, 2, Bytes{0xFF, 0xFF, 0xF0, size_of(descriptors)} + descriptors + entries);
 }
 
 /// Stamped at `ticks` / 90000 s.
-Bytes pes_header(uint8_t ticks) { return {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, static_cast<uint8_t>(2 * ticks + 1)}; }
+Bytes pes_header(uint8_t ticks) {
+    return {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, static_cast<uint8_t>(2 * ticks + 1)};
+}
 
 const Bytes kAc3Frame = {0x0B, 0x77, 0, 0, 0x10, 1, 2, 3};
 
@@ -51,7 +57,8 @@ struct Demultiplexed {
     }
     void read_on() {
         MediaData data;
-        for (int track = 0; (status = demuxer.ReadNextUnit(data, track)) == Status::kOk;) units[track + 1].push_back(unit_of(data));
+        for (int track = 0; (status = demuxer.ReadNextUnit(data, track)) == Status::kOk;)
+            units[track + 1].push_back(unit_of(data));
         demuxer.GetInfo(&info);
     }
 
@@ -69,7 +76,8 @@ TEST(TransportParser, TypesTracksByDescriptors) {
     const Bytes entries = entry(0x06, 0x50, {0x56, 5, 'e', 'n', 'g', 0x09, 0x88}) + entry(0x06, 0x51, {0x99, 0}) +
                           entry(0x11, 0x52, {0x1F, 2, 0, 7}) + entry(0x06, 0x53, {0x6A, 200});
     const Demultiplexed result(tables(entries, Bytes{0x1D, size_of(object, 2), 0, 0} + object) +
-                               packet(0x50, true, pes_header(9) + Bytes{1}) + packet(0x52, true, pes_header(9) + Bytes{2}));
+                               packet(0x50, true, pes_header(9) + Bytes{1}) +
+                               packet(0x52, true, pes_header(9) + Bytes{2}));
     ASSERT_EQ(result.info->tracks.size(), 2u);
     EXPECT_EQ(std::get<DataStreamRecord>(result.info->tracks[0]->record).page, 0x188);
     EXPECT_EQ(result.info->tracks[1]->header, (Bytes{0x11, 0x90}));

@@ -22,11 +22,13 @@ double time_after_seek(OpenFile& file, double seconds) {
 }
 
 TEST(Seeking, CountsFromTheStartAndCrossesTheWrap) {
-    for (const std::string options : {"-f vob", "-output_ts_offset 600 -f mpegts", "-output_ts_offset 95420 -f mpegts"}) {
+    for (const std::string options :
+         {"-f vob", "-output_ts_offset 600 -f mpegts", "-output_ts_offset 95420 -f mpegts"}) {
         OpenFile file(minute(options));
         EXPECT_NEAR(file.info->duration, 60, 1) << options;
         const double start = time_after_seek(file, 0);
-        for (const double seconds : {45, 5, 30}) EXPECT_NEAR(time_after_seek(file, seconds) - start, seconds, 1) << options;
+        for (const double seconds : {45, 5, 30})
+            EXPECT_NEAR(time_after_seek(file, seconds) - start, seconds, 1) << options;
         EXPECT_EQ(file.demuxer.SeekTime(1e9), Status::kOk);
         EXPECT_LT(file.read_all(0).size(), 30u);
         EXPECT_EQ(time_after_seek(file, 0), start);
@@ -51,7 +53,9 @@ std::vector<Unit> played(const std::string& path, double rate) {
     return file.read_all(0);
 }
 
-size_t count(const std::vector<Unit>& frames, FrameType type) { return std::ranges::count(frames, type, &Unit::type); }
+size_t count(const std::vector<Unit>& frames, FrameType type) {
+    return std::ranges::count(frames, type, &Unit::type);
+}
 
 TEST(PlaybackRates, FastForwardLeavesOutEverMore) {
     const std::string path = minute("-output_ts_offset 600 -f mpegts");
@@ -72,7 +76,8 @@ TEST(PlaybackRates, ReverseGivesEveryGroupFromTheLastToTheFirst) {
     const auto normal = played(path, 1), backward = played(path, -1);
     std::vector<Unit> restored;
     auto place = restored.begin();
-    for (const Unit& frame : backward) place = restored.insert(frame.type == FrameType::kI ? restored.begin() : place, frame) + 1;
+    for (const Unit& frame : backward)
+        place = restored.insert(frame.type == FrameType::kI ? restored.begin() : place, frame) + 1;
     ASSERT_GE(restored.size(), normal.size() - 6);
     EXPECT_TRUE(std::ranges::equal(restored, std::span(normal).first(restored.size()), {}, &Unit::bytes, &Unit::bytes));
     EXPECT_LT(played(path, -1000).size(), count(normal, FrameType::kI));

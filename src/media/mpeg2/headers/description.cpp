@@ -32,7 +32,8 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     const auto sequence = mpeg2::find_sequence(bytes);
     if (!sequence) return Status::kNeedMoreInput;
     if (sequence->width() == 0 || sequence->height() == 0 || sequence->frame_rate() == 0) return Status::kInvalidStream;
-    if (!sequence->extension && kPelAspectRatios[sequence->header.aspect_ratio_information] == 0) return Status::kFailed;
+    if (!sequence->extension && kPelAspectRatios[sequence->header.aspect_ratio_information] == 0)
+        return Status::kFailed;
 
     constexpr ColorFormat kColorFormats[] = {ColorFormat::kNone, ColorFormat::kYuv420, ColorFormat::kYuv422,
                                              ColorFormat::kYuv444};
@@ -44,7 +45,8 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     record.frame_rate = sequence->frame_rate();
     record.bit_rate = sequence->header.bit_rate_value * kBitRateUnit;
     record.color_format = kColorFormats[static_cast<int>(extension.chroma_format)];
-    record.interlace_type = extension.progressive_sequence ? InterlaceType::kProgressive : InterlaceType::kTopFieldFirst;
+    record.interlace_type =
+        extension.progressive_sequence ? InterlaceType::kProgressive : InterlaceType::kTopFieldFirst;
     record.profile = extension.profile();
     record.level = extension.level();
     return Status::kOk;

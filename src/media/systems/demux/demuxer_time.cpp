@@ -10,7 +10,9 @@ namespace {
 constexpr double kDefaultFrameRate = 30;
 constexpr uint64_t kFramesForEstimate = 30;
 
-uint64_t to_byte_count(double bytes) { return bytes > 0 ? static_cast<uint64_t>(std::min(bytes, 0x1p62)) : 0; }
+uint64_t to_byte_count(double bytes) {
+    return bytes > 0 ? static_cast<uint64_t>(std::min(bytes, 0x1p62)) : 0;
+}
 
 }  // namespace
 

@@ -103,7 +103,9 @@ void apply_descriptors(const ProgramMap& map, const ProgramMapEntry& entry, Trac
 
 }  // namespace
 
-TrackType TrackTypeOfStreamType(StreamType type) { return kind_of(type).track_type; }
+TrackType TrackTypeOfStreamType(StreamType type) {
+    return kind_of(type).track_type;
+}
 
 void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
     for (const ProgramMapEntry& entry : map.entries) {

@@ -75,7 +75,8 @@ ByteSpan Mpeg2PsParser::peek_unit() {
 size_t Mpeg2PsParser::unit_size() {
     const ByteSpan prefix = input_.peek(kPacketPrefixSize);
     if (prefix.size() < kPacketPrefixSize || !starts_with_code_from(prefix, stream_id::kPack)) return 0;
-    if (prefix[3] == stream_id::kPack) return parse_pack_header(input_.peek(kMpeg2PackHeaderSize)).value_or(PackHeader{}).size;
+    if (prefix[3] == stream_id::kPack)
+        return parse_pack_header(input_.peek(kMpeg2PackHeaderSize)).value_or(PackHeader{}).size;
     const size_t length = load_be<uint16_t>(&prefix[kStartCodeSize]);
     return length == 0 && prefix[3] != stream_id::kPadding ? 0 : kPacketPrefixSize + length;
 }
@@ -91,7 +92,8 @@ void Mpeg2PsParser::Resync() {
         if (const size_t size = unit_size()) {
             const ByteSpan with_next = input_.peek(size + kStartCodeSize);
             if (with_next.size() == size) return;
-            if (with_next.size() > size && starts_with_code_from(with_next.subspan(size), stream_id::kProgramEnd)) return;
+            if (with_next.size() > size && starts_with_code_from(with_next.subspan(size), stream_id::kProgramEnd))
+                return;
         }
         input_.skip(1);
     }

@@ -23,7 +23,9 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         pes_states_.clear();
     }
     while (const auto raw = next_packet()) {
-        packet = {.track = FindTrack(raw->fields.pid), .payload = {.position = raw->position}, .transport_packet = raw->bytes};
+        packet = {.track = FindTrack(raw->fields.pid),
+                  .payload = {.position = raw->position},
+                  .transport_packet = raw->bytes};
         if (packet.track != kNoTrack) {
             if (read_media(*raw, packet)) return Status::kOk;
         } else if (read_table(raw->fields)) {
@@ -80,7 +82,8 @@ std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limi
         synchronised_ = bytes[prefix_size()] == kSyncByte;
         if (!synchronised_) continue;
         input_.skip(bytes.size());
-        if (const auto fields = parse_transport_packet(bytes.subspan(prefix_size()))) return {{bytes, position, *fields}};
+        if (const auto fields = parse_transport_packet(bytes.subspan(prefix_size())))
+            return {{bytes, position, *fields}};
     }
     return std::nullopt;
 }
@@ -91,7 +94,8 @@ bool Mpeg2TsParser::read_table(const TransportPacket& packet) {
         return true;
     }
     if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
-        if (packet.payload_unit_start && (!KnowsAllTracks() || compare_tables_)) read_program_map(packet.pid, packet.payload);
+        if (packet.payload_unit_start && (!KnowsAllTracks() || compare_tables_))
+            read_program_map(packet.pid, packet.payload);
         return true;
     }
     return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;

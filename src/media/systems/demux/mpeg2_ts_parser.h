@@ -34,7 +34,8 @@ private:
         enum class Stage : uint8_t { kAwaitingStart, kInHeader, kInPayload };
         Stage stage = Stage::kAwaitingStart;
         uint64_t position = 0;
-        std::vector<uint8_t> start;  ///< Gathered until it holds the header, which may run over several transport packets
+        std::vector<uint8_t>
+            start;  ///< Gathered until it holds the header, which may run over several transport packets
     };
 
     struct TimeSource {

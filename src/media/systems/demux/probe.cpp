@@ -37,9 +37,13 @@ size_t count_leading_zeros(InputWindow& input) {
     return count;
 }
 
-bool is_start_code(uint32_t word) { return word >> 8 == 1; }
+bool is_start_code(uint32_t word) {
+    return word >> 8 == 1;
+}
 
-bool is_sps_header(uint8_t byte) { return h264::nal_unit_type(byte) == h264::NalUnitType::kSps; }
+bool is_sps_header(uint8_t byte) {
+    return h264::nal_unit_type(byte) == h264::NalUnitType::kSps;
+}
 
 bool opens_program_stream(uint8_t code) {
     return code == stream_id::kPack || (code >= stream_id::kProgramStreamMap && code <= stream_id::kPrivate2);
@@ -121,7 +125,8 @@ SystemStreamType ProbeStreamType(InputWindow& input) {
     if (word == 0) word = word_at(input, count_leading_zeros(input) - 2);
 
     const auto last_byte = static_cast<uint8_t>(word);
-    const SystemStreamType declared = is_start_code(word) ? type_of_start_code(input, last_byte) : type_of_sync_word(word);
+    const SystemStreamType declared =
+        is_start_code(word) ? type_of_start_code(input, last_byte) : type_of_sync_word(word);
     if (declared != kUndefined) return declared;
     if (IsMpegAudioStream(input) || IsAdtsStream(input)) return kMpegAudio;
     if (const SystemStreamType found = scan_for_structure(input); found != kUndefined) return found;

@@ -12,11 +12,15 @@ int64_t shortest_distance(int64_t from, int64_t to) {
     return ((to - from + kTimeStampPeriod / 2) & (kTimeStampPeriod - 1)) - kTimeStampPeriod / 2;
 }
 
-double seconds_of(int64_t time_stamp) { return static_cast<double>(time_stamp) / kTimeStampRate; }
+double seconds_of(int64_t time_stamp) {
+    return static_cast<double>(time_stamp) / kTimeStampRate;
+}
 
 }  // namespace
 
-void TimeUnwrapper::expect(double seconds) { reference_ = static_cast<int64_t>(seconds * kTimeStampRate); }
+void TimeUnwrapper::expect(double seconds) {
+    reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
+}
 
 int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
     if (!reference_) reference_ = time_stamp;

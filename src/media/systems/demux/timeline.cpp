@@ -27,7 +27,9 @@ double byte_rate(const CheckPoint& left, const CheckPoint& right) {
     return static_cast<double>(right.position - left.position) / (seconds == 0 ? kShortestTime : seconds);
 }
 
-bool hides_jump(double rate, double normal_rate) { return rate < 0 || rate * kSuspiciousRateDrop < normal_rate; }
+bool hides_jump(double rate, double normal_rate) {
+    return rate < 0 || rate * kSuspiciousRateDrop < normal_rate;
+}
 
 }  // namespace
 
@@ -86,7 +88,9 @@ Status Timeline::ComputeDuration() {
     return tracker_.error();
 }
 
-double Timeline::bytes_per_second() const { return byte_rate(first_, last_); }
+double Timeline::bytes_per_second() const {
+    return byte_rate(first_, last_);
+}
 
 std::optional<CheckPoint> Timeline::find_last_time() {
     std::optional<CheckPoint> last;
@@ -115,7 +119,8 @@ void Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
         const bool in_left = hides_jump(left_rate, right_rate);
         if (in_left == hides_jump(right_rate, left_rate)) break;
         (in_left ? right : left) = *middle;
-        if (static_cast<double>(right.position - left.position) < kScanDuration * std::max(left_rate, right_rate)) break;
+        if (static_cast<double>(right.position - left.position) < kScanDuration * std::max(left_rate, right_rate))
+            break;
     }
     const uint64_t limit = right.position + 1;
     for (auto point = tracker_.read_at(left.position, limit); point;) point = tracker_.read_next(limit);

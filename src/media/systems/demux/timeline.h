@@ -14,7 +14,8 @@ class CheckPointTracker {
 public:
     explicit CheckPointTracker(std::unique_ptr<StreamParser> parser) : parser_(std::move(parser)) {}
 
-    /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier times.
+    /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier
+    /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
     /// The time after the one read last. A step back of more than a second, or ahead of more than ten, is a jump.
     std::optional<CheckPoint> read_next(uint64_t limit);

@@ -31,7 +31,9 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
     return std::make_unique<FrameConstructor>(track);
 }
 
-size_t footprint(const Frame& frame) { return sizeof(Track::QueuedFrame) + frame.bytes.size(); }
+size_t footprint(const Frame& frame) {
+    return sizeof(Track::QueuedFrame) + frame.bytes.size();
+}
 
 }  // namespace
 

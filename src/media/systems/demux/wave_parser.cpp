@@ -10,7 +10,9 @@ namespace {
 constexpr size_t kRiffHeaderSize = 12, kChunkHeaderSize = 8, kFormatSize = 16;
 constexpr uint16_t kPcmTag = 1, kMpegLayer3Tag = 0x55;
 
-int saturated(uint64_t value) { return static_cast<int>(std::min<uint64_t>(value, INT_MAX)); }
+int saturated(uint64_t value) {
+    return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ Status WaveParser::read_format() {
     if (chunk_size < kFormatSize || header.remaining() < kFormatSize) return Status::kInvalidStream;
 
     const uint16_t tag = header.le16();
-    add_track(0, tag == kPcmTag ? TrackType::kPcm : tag == kMpegLayer3Tag ? TrackType::kMpegAudio : TrackType::kUnknown);
+    add_track(0, tag == kPcmTag          ? TrackType::kPcm
+                 : tag == kMpegLayer3Tag ? TrackType::kMpegAudio
+                                         : TrackType::kUnknown);
     if (AudioStreamRecord* record = tracks_.front()->audio()) {
         record->channels = header.le16();
         record->sample_rate = saturated(header.le32());

@@ -64,7 +64,8 @@ Verdict check_adts(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) 
     const size_t size = header->frame_length;
     if (size + aac::AdtsHeader::kBytes > bytes.size()) {
         if (const Verdict verdict = unconfirmed(bytes, size, is_complete); verdict != Verdict::kHeader) return verdict;
-    } else if (const auto next = aac::aac_read_adts_header(bytes.subspan(size)); !next || !same_stream(*header, *next)) {
+    } else if (const auto next = aac::aac_read_adts_header(bytes.subspan(size));
+               !next || !same_stream(*header, *next)) {
         return Verdict::kNoHeader;
     }
     const auto config = aac::audio_specific_config_of_adts_frame(bytes.first(size));
@@ -98,7 +99,8 @@ AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStream
     constexpr size_t kHeaderSize = 11;
     constexpr uint32_t kSyncWord = 0x7FFE8001;
     constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
-    constexpr int kSampleRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+    constexpr int kSampleRates[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                                      44100, 0,    0,     12000, 24000, 48000, 0,     0};
     constexpr int kBitRates[32] = {32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
                                    256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
                                    960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
@@ -114,7 +116,8 @@ AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStream
     return {true, 0};
 }
 
-AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration, AudioStreamRecord& record) {
+AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration,
+                                   AudioStreamRecord& record) {
     if (record.stream_type == AudioStreamType::kAac)
         return search(bytes, is_complete, aac::AdtsHeader::kBytes, check_adts, record);
     if (const auto config = aac::aac_read_audio_specific_config(configuration)) {

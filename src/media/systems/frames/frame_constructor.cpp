@@ -50,7 +50,7 @@ Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     const ByteSpan bytes = buffer_.GetData().first(offset - begin_);
     const PacketRecord& packet = packets_.front();
     Frame frame = {.bytes = {bytes.begin(), bytes.end()},
- .times = times,
+                   .times = times,
                    .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
     discard_before(offset);
     return frame;

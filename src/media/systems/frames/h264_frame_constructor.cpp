@@ -48,7 +48,8 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
 
     const ByteSpan nal_unit = bytes.subspan(kStartCodePrefixSize);
     const NalUnitType type = h264::nal_unit_type(nal_unit[0]);
-    const bool is_slice = type == NalUnitType::kSlice || type == NalUnitType::kPartitionA || type == NalUnitType::kIdrSlice;
+    const bool is_slice =
+        type == NalUnitType::kSlice || type == NalUnitType::kPartitionA || type == NalUnitType::kIdrSlice;
     if (sequence_sets_.empty() && type != NalUnitType::kSps) {
         // A picture that is passed over must not leave its times to the next.
         if (is_slice) take_times(offset);
@@ -56,7 +57,8 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         return std::nullopt;
     }
     // After an end that was noticed late, the frame begins with the parameter sets that are still in the buffer.
-    if (sequence_sets_.empty() || !frame_is_open()) open_frame(std::exchange(possible_end_, std::nullopt).value_or(start));
+    if (sequence_sets_.empty() || !frame_is_open())
+        open_frame(std::exchange(possible_end_, std::nullopt).value_or(start));
 
     if (type == NalUnitType::kSps || type == NalUnitType::kPps) {
         open_parameter_set_ = offset;
@@ -134,7 +136,8 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
     record.aspect_height = sps.vui.sample_aspect_ratio.height;
     record.frame_rate = sps.vui.timing_info_present_flag ? sps.vui.frame_rate() : kFrameRateWithoutTiming;
     if (slice.field_pic_flag)
-        record.interlace_type = slice.bottom_field_flag ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
+        record.interlace_type =
+            slice.bottom_field_flag ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
 
     if (std::vector<uint8_t>& header = track().header; header.empty()) {
         header = first_sequence_set_;

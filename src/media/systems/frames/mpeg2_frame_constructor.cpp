@@ -17,7 +17,9 @@ FrameType picture_type(ByteSpan picture) {
     return type <= FrameType::kD ? type : FrameType::kNone;
 }
 
-bool starts_frame(uint8_t code) { return code == kSequenceHeader || code == kGroup || code == kPicture; }
+bool starts_frame(uint8_t code) {
+    return code == kSequenceHeader || code == kGroup || code == kPicture;
+}
 
 /// The sequence header that opens `frame`, with its extensions and user data.
 ByteSpan sequence_headers(ByteSpan frame) {

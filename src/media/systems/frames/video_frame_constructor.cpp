@@ -19,7 +19,9 @@ void VideoFrameConstructor::DropUnparsedData() {
     picture_.reset();
 }
 
-size_t VideoFrameConstructor::find_code(ByteSpan bytes) const { return find_start_code(bytes); }
+size_t VideoFrameConstructor::find_code(ByteSpan bytes) const {
+    return find_start_code(bytes);
+}
 
 void VideoFrameConstructor::open_frame(Offset offset) {
     discard_before(offset);

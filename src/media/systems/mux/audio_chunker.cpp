@@ -10,7 +10,9 @@ namespace {
 
 using namespace systems;
 
-std::vector<uint8_t> copy_of(ByteSpan bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<uint8_t> copy_of(ByteSpan bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 /// A chunk for each unit.
 class PlainChunker final : public Chunker {
@@ -35,7 +37,8 @@ public:
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
         // The unit's time is that of the first frame that begins in it.
-        if (unit.presentation_time > 0) stamps_.push_back({committed_ + pending_.GetDataSize(), unit.presentation_time});
+        if (unit.presentation_time > 0)
+            stamps_.push_back({committed_ + pending_.GetDataSize(), unit.presentation_time});
         pending_.Append(unit.bytes);
         while (pending_.GetDataSize() >= ac3::kSyncInfoSize) {
             const auto frame = frame_at(0);
@@ -66,7 +69,8 @@ private:
         }
         const auto header = mpa::parse_frame_header(bytes);
         if (!header || header->is_free_format()) return std::nullopt;
-        return AudioFrame{header->frame_size(), static_cast<double>(header->samples_per_frame()) / header->sample_rate()};
+        return AudioFrame{header->frame_size(),
+                          static_cast<double>(header->samples_per_frame()) / header->sample_rate()};
     }
 
     size_t distance_to_frame() const {

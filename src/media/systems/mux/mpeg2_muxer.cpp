@@ -43,17 +43,20 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
     if (plan_.is_transport()) KVX_TRY(create_table_writers());
     tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
     selection_information_ = Repetition(kSelectionInformationInterval);
-    for (size_t input = 0; input < plan_.streams.size(); ++input) receivers_[input] = make_writer(plan_, plan_.streams[input]);
+    for (size_t input = 0; input < plan_.streams.size(); ++input)
+        receivers_[input] = make_writer(plan_, plan_.streams[input]);
     return Status::kOk;
 }
 
 Status MPEG2Muxer::create_table_writers() {
     std::vector<uint8_t> program_map = program_map_section(plan_);
     if (program_map.size() >= TransportPacketWriter::kMaxPayloadSize) return Status::kOutOfRange;
-    pat_writer_.emplace(TransportPacketWriter(plan_, pid::kProgramAssociation, false), program_association_section(plan_));
+    pat_writer_.emplace(TransportPacketWriter(plan_, pid::kProgramAssociation, false),
+                        program_association_section(plan_));
     pmt_writer_.emplace(TransportPacketWriter(plan_, plan_.params.program_map_pid, false), std::move(program_map));
     if (plan_.form == MultiplexForm::kBdav) {
-        sit_writer_.emplace(TransportPacketWriter(plan_, pid::kSelectionInformation, true), selection_information_section(plan_));
+        sit_writer_.emplace(TransportPacketWriter(plan_, pid::kSelectionInformation, true),
+                            selection_information_section(plan_));
         pcr_writer_.emplace(plan_);
     }
     return Status::kOk;

@@ -55,7 +55,8 @@ StreamType audio_stream_type(const StreamPlan& stream, MultiplexForm form) {
     const AudioStreamType type = stream.audio()->stream_type;
     if (type == AudioStreamType::kAc3) return StreamType::kAc3;
     if (form == MultiplexForm::kBdav) {
-        const bool fits = type == AudioStreamType::kLpcm && bdav_lpcm_codes(stream.lpcm_format(), stream.audio()->channel_mask);
+        const bool fits =
+            type == AudioStreamType::kLpcm && bdav_lpcm_codes(stream.lpcm_format(), stream.audio()->channel_mask);
         return fits ? StreamType::kBdavLpcm : StreamType::kNone;
     }
     if (type == AudioStreamType::kLpcm && dvd_lpcm_format_byte(stream.lpcm_format())) return StreamType::kLpcm;
@@ -87,7 +88,9 @@ StreamPlan describe_stream(const MuxerInput& input, MultiplexForm form) {
     return stream;
 }
 
-int requested_id(const StreamPlan& stream) { return stream.video() ? stream.video()->stream_id : stream.audio()->stream_id; }
+int requested_id(const StreamPlan& stream) {
+    return stream.video() ? stream.video()->stream_id : stream.audio()->stream_id;
+}
 
 bool is_private(const StreamPlan& stream) {
     return stream.stream_type == StreamType::kAc3 || stream.stream_type == StreamType::kLpcm ||
@@ -128,7 +131,9 @@ Status assign_ids(MultiplexPlan& plan) {
         set_ids(stream, id, plan);
     }
     const auto video = std::ranges::find_if(plan.streams, [](const StreamPlan& stream) { return stream.video(); });
-    plan.pcr_pid = is_bdav ? MultiplexPlan::kBdavPcrPid : video != plan.streams.end() ? video->pid : plan.streams[0].pid;
+    plan.pcr_pid = is_bdav                       ? MultiplexPlan::kBdavPcrPid
+                   : video != plan.streams.end() ? video->pid
+                                                 : plan.streams[0].pid;
     return Status::kOk;
 }
 
@@ -137,7 +142,8 @@ Status assign_ids(MultiplexPlan& plan) {
 Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
     plan = {.params = params, .form = form_of(params.system_type)};
     plan.params.packet_size = std::max(params.packet_size, kMinPacketSize);
-    if (params.inputs.empty() || (plan.form == MultiplexForm::kPes && params.inputs.size() > 1)) return Status::kOutOfRange;
+    if (params.inputs.empty() || (plan.form == MultiplexForm::kPes && params.inputs.size() > 1))
+        return Status::kOutOfRange;
     if (plan.form == MultiplexForm::kElementary) {
         // Without a record the data is taken as it comes.
         plan.streams = {{MuxerInput{.buffer = params.inputs[0].buffer}}};

@@ -38,7 +38,8 @@ void write_time_stamp(BitWriter& bits, int64_t ticks) {
 
 size_t PesHeaderFields::size() const {
     const size_t stamps_size = time_stamp_count(*this) * kTimeStampSize;
-    return stuffing_size + (is_mpeg2 ? kPesFixedHeaderSize + stamps_size : kPacketPrefixSize + std::max<size_t>(stamps_size, 1));
+    return stuffing_size +
+           (is_mpeg2 ? kPesFixedHeaderSize + stamps_size : kPacketPrefixSize + std::max<size_t>(stamps_size, 1));
 }
 
 void write_pes_header(BitWriter& bits, const PesHeaderFields& fields, size_t data_size) {
@@ -63,7 +64,8 @@ void write_pes_header(BitWriter& bits, const PesHeaderFields& fields, size_t dat
 }
 
 LpcmHeaderWriter::LpcmHeaderWriter(const LpcmFormat& format)
-    : format_byte_(dvd_lpcm_format_byte(format).value_or(0)), frame_size_(format.bit_rate() / 8 / kLpcmFramesPerSecond) {}
+    : format_byte_(dvd_lpcm_format_byte(format).value_or(0)),
+      frame_size_(format.bit_rate() / 8 / kLpcmFramesPerSecond) {}
 
 void LpcmHeaderWriter::write(BitWriter& bits, size_t payload_size) {
     // The pointer counts from 1 at the first of the three header bytes behind it.

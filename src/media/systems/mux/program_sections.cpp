@@ -57,7 +57,9 @@ void start_stream_registration(BitWriter& bits, StreamType type) {
     bits.write(static_cast<uint32_t>(type), 8);
 }
 
-bool is_near(double a, double b) { return std::abs(a - b) < 0.001; }
+bool is_near(double a, double b) {
+    return std::abs(a - b) < 0.001;
+}
 
 int bdav_video_format(const VideoStreamRecord& video) {
     const bool is_progressive = video.interlace_type == InterlaceType::kProgressive;

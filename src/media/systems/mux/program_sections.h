@@ -1,4 +1,5 @@
-// The sections that describe a transport stream, from table_id to CRC_32 (ISO/IEC 13818-1 2.4.4, ETSI EN 300 468 7.1.2).
+// The sections that describe a transport stream, from table_id to CRC_32 (ISO/IEC 13818-1 2.4.4, ETSI EN 300
+// 468 7.1.2).
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,9 @@ void write_saturated(BitWriter& bits, int64_t value, int width) {
     bits.write(static_cast<uint32_t>(std::min(value, (int64_t{1} << width) - 1)), width);
 }
 
-void write_start_code(BitWriter& bits, uint8_t id) { bits.write(0x100 | id, 32); }
+void write_start_code(BitWriter& bits, uint8_t id) {
+    bits.write(0x100 | id, 32);
+}
 
 struct BufferBound {
     int stream_id = 0;

@@ -20,7 +20,8 @@ void write_adaptation_field(std::span<uint8_t> field, std::optional<int64_t> pcr
     if (!pcr) return;
     const int64_t base = *pcr / kClockTicksPerTimeStampTick;
     store_be<uint32_t>(&field[2], static_cast<uint32_t>(base >> 1));
-    store_be<uint16_t>(&field[6], static_cast<uint16_t>((base & 1) << 15 | 0x3F << 9 | *pcr % kClockTicksPerTimeStampTick));
+    store_be<uint16_t>(&field[6],
+                       static_cast<uint16_t>((base & 1) << 15 | 0x3F << 9 | *pcr % kClockTicksPerTimeStampTick));
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ TransportPacketWriter::TransportPacketWriter(const MultiplexPlan& plan, int pid,
       has_prefix_(plan.form == MultiplexForm::kBdav),
       is_timed_(always_timed || plan.params.system_type != SystemStreamType::kMpeg2TransportZeroTimed) {}
 
-std::span<uint8_t> TransportPacketWriter::start_packet(bool starts_unit, size_t payload_size, std::optional<int64_t> pcr) {
+std::span<uint8_t> TransportPacketWriter::start_packet(bool starts_unit, size_t payload_size,
+                                                       std::optional<int64_t> pcr) {
     const std::span<uint8_t> packet = std::span(bytes_).subspan(kArrivalTimeSize);
     const size_t field_size = kMaxPayloadSize - payload_size;
     packet[0] = kSyncByte;

@@ -33,8 +33,9 @@ void MPEG2TSChunkWriter::write_headers() {
     const auto chunk = buffer_.GatherData(buffer_.first_chunk_size());
     private_header_.clear();
     WritePrivateHeader(chunk.size);
-    const PesHeaderFields fields = {
-        .stream_id = stream_.stream_id, .presentation_time = chunk.presentation_time, .decoding_time = chunk.decoding_time};
+    const PesHeaderFields fields = {.stream_id = stream_.stream_id,
+                                    .presentation_time = chunk.presentation_time,
+                                    .decoding_time = chunk.decoding_time};
     write_pes_header(headers_, fields, private_header_.bytes().size() + chunk.size);
     headers_.append(private_header_);
 }

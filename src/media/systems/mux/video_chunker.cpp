@@ -90,7 +90,8 @@ private:
         chunk.type = is_mpeg4_ ? vop_type(header) : picture_type(header);
         if (chunk.type != kIntraChunk && chunk.type != kPredictedChunk) return;
         if (chunk.decoding_time <= 0 && chunk.presentation_time > 0)
-            chunk.decoding_time = last_reference_time_ > 0 ? last_reference_time_ : frames_before(chunk.presentation_time, 1, 1);
+            chunk.decoding_time =
+                last_reference_time_ > 0 ? last_reference_time_ : frames_before(chunk.presentation_time, 1, 1);
         last_reference_time_ = chunk.presentation_time;
     }
 

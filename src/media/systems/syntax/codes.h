@@ -91,6 +91,8 @@ enum class TableId : uint8_t { kProgramAssociation = 0x00, kProgramMap = 0x02, k
 inline constexpr size_t kCrcSize = 4;
 
 /// The PID of the transport packet that begins at `packet`.
-constexpr int pid_of(const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; }
+constexpr int pid_of(const uint8_t* packet) {
+    return (packet[1] & 0x1F) << 8 | packet[2];
+}
 
 }  // namespace kvx::systems

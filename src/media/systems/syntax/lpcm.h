@@ -41,7 +41,8 @@ struct BdavLpcmCodes {
 /// Nothing for a format or a channel mask that has no code.
 std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
 
-/// Takes whole sample frames. They come out big-endian, in the disc's channel order and padded to an even channel count.
+/// Takes whole sample frames. They come out big-endian, in the disc's channel order and padded to an even channel
+/// count.
 std::vector<uint8_t> pack_bdav_lpcm(ByteSpan plain, const LpcmFormat& format);
 
 /// Channel masks that tell the layouts of three and of four channels apart.

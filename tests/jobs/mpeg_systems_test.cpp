@@ -1,0 +1,96 @@
+// Program and transport streams in whole jobs: copied, pushed and filtered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+
+Pins copies() {
+    return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)};
+}
+
+Bytes video_payload(const std::string& path) {
+    return ffmpeg("-i " + path + " -map 0:v -c copy -f data -");
+}
+
+double start_time(const std::string& path, const std::string& stream) {
+    return std::stod(
+        ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));
+}
+
+/// How long before its presentation each picture is decoded, in ticks.
+std::vector<int64_t> decoding_delays(const std::string& path) {
+    std::istringstream times(ffprobe("-select_streams v -show_entries packet=pts,dts -of default=nw=1:nk=1 " + path));
+    std::vector<int64_t> delays;
+    for (int64_t pts = 0, dts = 0; times >> pts >> dts;) delays.push_back(pts - dts);
+    return delays;
+}
+
+TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
+    const std::string mpeg2 = "-c:v mpeg2video -bf 2 ";
+    const std::string variable_h264 = "-c:v libx264 -vf 'setpts=N+N*N/40' -vsync passthrough ";
+    for (const auto& [codecs, from, to] : {std::tuple{variable_h264 + "-c:a aac", "in.ts", "out.ts"},
+                                           {variable_h264 + "-c:a ac3", "in.ts", "out.m2ts"},
+                                           {mpeg2 + "-c:a mp2", "in.ts", "out.mpg"},
+                                           {mpeg2 + "-c:a ac3", "in.vob", "out.ts"},
+                                           {mpeg2 + "-c:a pcm_s16be", "in.vob", "out.m2ts"}}) {
+        SCOPED_TRACE(codecs + " into " + to);
+        const TempDir dir;
+        const std::string input = dir / from, output = dir / to;
+        ffmpeg(kInputs + codecs + " " + input);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+
+        EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -map 0:v -vsync 0 -f md5 -") ==
+                    ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(input));
+        EXPECT_NEAR(start_time(output, "a") - start_time(output, "v"), start_time(input, "a") - start_time(input, "v"),
+                    0.001);
+        if (codecs.starts_with(variable_h264)) {
+            EXPECT_EQ(decoding_delays(output), decoding_delays(input));
+        }
+    }
+}
+
+TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
+    const TempDir dir;
+    for (const auto& [type, name, codecs] : {std::tuple{StreamType::MpegTs, "in.ts", "-c:v mpeg2video"},
+                                             {StreamType::MpegPs, "in.vob", "-c:v mpeg2video"},
+                                             {StreamType::H264, "in.h264", "-c:v libx264"}}) {
+        ffmpeg(kInputs + codecs + " " + dir / name);
+        Job job(host_socket({}, type), host_socket({video_of(StreamType::Unknown)}));
+        const std::vector<Packet> frames = job.push_and_pull(pieces_of(read_file(dir / name), 3000));
+        Bytes expected = video_payload(dir / name);
+        expected.resize(expected.size() + 4);
+        EXPECT_EQ(frames.size(), 75u) << name;
+        EXPECT_TRUE(joined(frames) == expected) << name;
+    }
+}
+
+TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
+    for (const size_t size : {100, 1 << 20}) {
+        Job job(host_socket({}, StreamType::MpegTs), host_socket(copies()));
+        ASSERT_TRUE(job->open());
+        const Bytes junk(size, 0x55);
+        EXPECT_FALSE(job->push(0, sample_of(junk).get()) && job->push(0, nullptr));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+    }
+}
+
+TEST(MpegSystemsJobs, TransportPacketsAreFilteredByPid) {
+    const Socket output = host_socket({}, StreamType::MpegTsPackets);
+    output->params()->addInt(Param::DemuxerMpegPacketId, 0x101);
+    Job job(host_socket({}, StreamType::MpegTs), output);
+    const Bytes stream = ffmpeg(kInputs + "-f mpegts -");
+    std::vector<Packet> expected = pieces_of(stream, 188);
+    std::erase_if(expected, [](const Packet& packet) { return (packet.bytes[1] & 0x1F) != 1 || packet.bytes[2] != 1; });
+    EXPECT_TRUE(joined(job.push_and_pull(pieces_of(stream, 5000))) == joined(expected));
+}
+
+}  // namespace
+}  // namespace jobs
