@@ -57,6 +57,7 @@ private:
     std::unique_ptr<Graph> graph_;
     double last_progress_time_ = kNoTime;
     bool stop_requested_ = false;
+    bool has_run_to_the_end_ = false;
 };
 
 void AVTranscoder::setCallback(TranscoderCallback* callback) {
@@ -83,6 +84,7 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
     graph_ = buildTranscoderGraph(*inputs_, *outputs_, auto_connect_ != 0, std::move(open_inputs));
     last_progress_time_ = kNoTime;
     stop_requested_ = false;
+    has_run_to_the_end_ = false;
 }
 
 bool AVTranscoder::push(int input_index, MediaSample* sample) {
@@ -135,7 +137,6 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
 
 bool AVTranscoder::run() {
     return run_operation(*error_, [&] {
-        if (builtGraph().hasFinished()) fail_with_codec_error(CodecError::EndOfStream);
         runTranscoderLoop();
         if (callback_) callback_->onStatus(TranscoderStatus::Completed);
     });
@@ -144,8 +145,7 @@ bool AVTranscoder::run() {
 bool AVTranscoder::flush() {
     return run_operation(*error_, [&] {
         if (isWaiting()) return;
-        if (builtGraph().hasFinished()) fail_with_codec_error(CodecError::EndOfStream);
-        graph_->endAllInputs();
+        builtGraph().endAllInputs();
         runTranscoderLoop();
     });
 }
@@ -158,6 +158,7 @@ bool AVTranscoder::endOfInput(int input_index) {
 
 // The graph is asked for anew after every callback, from which a host may have closed the transcoder.
 void AVTranscoder::runTranscoderLoop() {
+    if (graph_ && has_run_to_the_end_) fail_with_codec_error(CodecError::EndOfStream);
     while (!builtGraph().hasFinished()) {
         const Step result = graph_->advance();
         if (result == Step::kInputNeeded) fail_with_transcoder_error(TranscoderError::InputNeeded);
@@ -167,6 +168,7 @@ void AVTranscoder::runTranscoderLoop() {
         }
         if (!graph_->hasFinished()) reportProgress();
     }
+    has_run_to_the_end_ = true;
 }
 
 void AVTranscoder::reportProgress() {

@@ -51,13 +51,13 @@ protected:
         file_ = read_file(dir / "file");
     }
 
-    static Socket input_from(HostStream& stream) { return stream_socket(stream, GetParam().type, GetParam().pins()); }
+    static Socket input_from(FallibleStream& stream) { return stream_socket(stream, GetParam().type, GetParam().pins()); }
 
     /// Pins that copy one video and one audio stream; those that find no partner are left out of the job.
     static Pins copies() { return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)}; }
 
     /// Pulls all samples, sorted by stream.
-    static Outcome read(HostStream& stream, Bytes& samples) {
+    static Outcome read(FallibleStream& stream, Bytes& samples) {
         Job job(std::vector{input_from(stream)}, {host_socket({copies()[0]}), host_socket({copies()[1]})});
         if (!job->open()) return job.outcome();
         std::vector<Packet> packets = job.pull_all();
@@ -67,15 +67,15 @@ protected:
     }
 
     Bytes all_samples() const {
-        HostStream stream(file_);
+        FallibleStream stream(file_);
         Bytes samples;
         EXPECT_EQ(read(stream, samples), kSuccess);
         EXPECT_FALSE(samples.empty());
         return samples;
     }
 
-    Outcome copy_into(HostStream& output) const {
-        HostStream input(file_);
+    Outcome copy_into(FallibleStream& output) const {
+        FallibleStream input(file_);
         return run(input_from(input), stream_socket(output, GetParam().type, copies()));
     }
 
@@ -83,8 +83,8 @@ protected:
 };
 
 TEST_P(FailingStream, ShortReadsChangeNothing) {
-    HostStream stream(file_);
-    stream.longest_read = 7;
+    FallibleStream stream(file_);
+    stream.most_per_read = 7;
     Bytes samples;
     EXPECT_EQ(read(stream, samples), kSuccess);
     EXPECT_TRUE(samples == all_samples());
@@ -93,7 +93,7 @@ TEST_P(FailingStream, ShortReadsChangeNothing) {
 TEST_P(FailingStream, AFailedReadFailsTheJob) {
     const Bytes expected = all_samples();
     for (const int64_t position : positions_below(std::ssize(file_))) {
-        HostStream stream(file_);
+        FallibleStream stream(file_);
         stream.unreadable_byte = position;
         Bytes samples;
         // A job may do without a byte, such as one of padding, but then it must lose nothing.
@@ -107,10 +107,10 @@ TEST_P(FailingStream, AFailedReadFailsTheJob) {
 
 TEST_P(FailingStream, AFailedWriteFailsTheJob) {
     if (!GetParam().is_writable) return;
-    HostStream complete;
+    FallibleStream complete;
     ASSERT_EQ(copy_into(complete), kSuccess);
     for (const int64_t budget : positions_below(complete.bytes_written)) {
-        HostStream output;
+        FallibleStream output;
         output.write_budget = budget;
         ASSERT_EQ(copy_into(output), codec_error(CodecError::StreamWrite)) << "byte " << budget;
     }

@@ -22,8 +22,8 @@ TEST_F(RawVideo, ComesThroughFilesUnchanged) {
 }
 
 TEST_F(RawVideo, ShortReadsAreGatheredIntoTimedFrames) {
-    HostStream input(clip_.bytes);
-    input.longest_read = 100;
+    FallibleStream input(clip_.bytes);
+    input.most_per_read = 100;
     input.seekable = false;
     Job job(stream_socket(input, kRaw, {raw_video(34, 18, 0)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
@@ -46,14 +46,14 @@ TEST_F(RawVideo, PushedFramesArePulledUnchangedAndTimed) {
 TEST_F(RawVideo, AFrameIsAsLargeAsItsStrideMakesIt) {
     const auto padded = raw_video(10, 4, 25, ColorFormat::GRAY);
     padded->setStride(16);
-    HostStream input(random_bytes(3 * 16 * 4));
+    FallibleStream input(random_bytes(3 * 16 * 4));
     Job job(stream_socket(input, kRaw, {padded}), host_socket({padded}));
     ASSERT_TRUE(job->open());
     EXPECT_EQ(job.pull_all().size(), 3u);
 }
 
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
-    HostStream input(clip_.bytes);
+    FallibleStream input(clip_.bytes);
     Job job(stream_socket(input, kRaw, {raw_video(34, 18)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
     const auto sample = adopt(crv_create_media_sample());

@@ -44,7 +44,7 @@ Bytes riff(const std::vector<Bytes>& chunks) {
 
 /// Converts a file's samples to `wanted`, without a container.
 Outcome decode(const Bytes& file, Bytes& samples, const Ref<AudioStreamInfo>& wanted = audio_of(StreamType::Lpcm)) {
-    HostStream input(file), output;
+    FallibleStream input(file), output;
     const Outcome outcome =
         run(stream_socket(input, StreamType::Wave), stream_socket(output, StreamType::Lpcm, {wanted}));
     samples = output.bytes;
@@ -69,7 +69,7 @@ TEST(Wav, PushedSamplesAreWrittenWithSizesTagsAndPadding) {
     title->setValue(u"é");
     const auto metadata = adopt(crv_create_metadata());
     metadata->attributes()->add(title.get());
-    HostStream file;
+    FallibleStream file;
     const Socket output = stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)});
     output->setMetadata(metadata.get());
 
@@ -82,7 +82,7 @@ TEST(Wav, PushedSamplesAreWrittenWithSizesTagsAndPadding) {
 
 TEST(Wav, FloatsKeepTheirFormatAndGetAFactChunk) {
     const Bytes samples = bytes_of(std::vector{0.5f, -2.0f});
-    HostStream file;
+    FallibleStream file;
     Job(host_socket({pcm(8000, 1, 32, PcmFlags::Float)}),
         stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}))
         .push_and_pull({{samples}});
@@ -90,7 +90,7 @@ TEST(Wav, FloatsKeepTheirFormatAndGetAFactChunk) {
 }
 
 TEST(Wav, ClosingWithoutSamplesLeavesAValidEmptyFile) {
-    HostStream file;
+    FallibleStream file;
     Job job(host_socket({pcm(8000, 2)}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
     ASSERT_TRUE(job->open());
     job->close();
@@ -99,7 +99,7 @@ TEST(Wav, ClosingWithoutSamplesLeavesAValidEmptyFile) {
 }
 
 TEST(Wav, RefusesASecondStreamAndAStreamThatCannotSeek) {
-    HostStream file, pipe, samples(Bytes(100));
+    FallibleStream file, pipe, samples(Bytes(100));
     const Ref<StreamInfo> copy = audio_of(StreamType::Lpcm);
     Job two_streams(host_socket({pcm(8000, 1), pcm(8000, 1)}), stream_socket(file, StreamType::Wave, {copy, copy}));
     EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
@@ -113,7 +113,7 @@ TEST(Wav, RefusesASecondStreamAndAStreamThatCannotSeek) {
 TEST(Wav, FailsBeforeItsSizesOverflow) {
     const Bytes block(1 << 20);
     const auto sample = sample_of(block);
-    HostStream file;
+    FallibleStream file;
     file.kept_bytes = 44;
     Job job(host_socket({pcm(48000, 2)}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
     ASSERT_TRUE(job->open());
@@ -171,7 +171,7 @@ TEST(Wav, SurvivesDamage) {
 TEST(Wav, ASeekStartsAtTheExactFrame) {
     const std::vector<int16_t> samples = tones({440, 1000}, 44100, 44100);
     const Bytes bytes = bytes_of(samples);
-    HostStream file(riff({fmt(1, 2, 44100, 4, 16), chunk("data", bytes)}));
+    FallibleStream file(riff({fmt(1, 2, 44100, 4, 16), chunk("data", bytes)}));
     const Socket input = stream_socket(file, StreamType::Wave);
     input->setSeekTime(0.57);
     Job job(input, host_socket({audio_of(StreamType::Lpcm)}));

@@ -30,10 +30,10 @@ public:
 
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
         ++calls;
-        if (position_ >= fail_at) return false;
-        const int64_t taken =
-            std::min({int64_t{count}, most_per_read, std::min(std::ssize(bytes), fail_at) - position_});
-        std::copy_n(bytes.begin() + position_, taken, static_cast<uint8_t*>(buffer));
+        if (position_ >= fail_at || position_ == unreadable_byte) return false;
+        const int64_t end = std::min({std::ssize(bytes), fail_at, position_ < unreadable_byte ? unreadable_byte : INT64_MAX});
+        const int64_t taken = std::min({int64_t{count}, most_per_read, std::max<int64_t>(end - position_, 0)});
+        if (taken > 0) std::copy_n(bytes.begin() + position_, taken, static_cast<uint8_t*>(buffer));
         position_ += taken;
         if (bytes_read) *bytes_read = static_cast<int32_t>(taken);
         return true;
@@ -41,15 +41,18 @@ public:
 
     bool write(const void* buffer, int32_t count) override {
         ++calls;
-        if (position_ + count > fail_at) return false;
-        bytes.resize(std::max(std::ssize(bytes), position_ + count));
-        std::copy_n(static_cast<const uint8_t*>(buffer), count, bytes.begin() + position_);
+        if (position_ + count > fail_at || bytes_written + count > write_budget) return false;
+        if (const int64_t kept = std::min<int64_t>(count, kept_bytes - position_); kept > 0) {
+            bytes.resize(std::max(std::ssize(bytes), position_ + kept));
+            std::copy_n(static_cast<const uint8_t*>(buffer), kept, bytes.begin() + position_);
+        }
         position_ += count;
+        bytes_written += count;
         return true;
     }
 
     bool seek(int64_t position) override {
-        if (!seekable || position < 0 || position > std::ssize(bytes)) return false;
+        if (!seekable || position < 0 || position > std::max(std::ssize(bytes), bytes_written)) return false;
         position_ = position;
         return true;
     }
@@ -58,6 +61,10 @@ public:
     bool seekable = true;
     int64_t most_per_read = INT32_MAX;
     int64_t fail_at = INT64_MAX;  ///< The first byte that can be neither read nor written.
+    int64_t unreadable_byte = -1;  ///< This one alone can't be read.
+    int64_t write_budget = INT64_MAX;  ///< For `bytes_written`, in which bytes that are written over count again.
+    int64_t kept_bytes = INT64_MAX;  ///< What is written beyond so many bytes is dropped.
+    int64_t bytes_written = 0;
     int calls = 0;                ///< Of `read` and `write`.
 
 private:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corvana/corvana.h"
-#include "jobs/support/host_stream.h"
+#include "support/fallible_stream.h"
 #include "support/files.h"
 #include "support/judge.h"
 

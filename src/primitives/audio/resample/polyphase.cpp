@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "primitives/audio/resample/phase_filter.h"
 #include "primitives/signal/dot_product.h"
 
 namespace kvx {
@@ -50,15 +51,13 @@ void split_into_phases(const std::vector<double>& prototype, PolyphaseSpec& spec
     }
 }
 
-double weighted_sum(const float* samples, const float* taps, int count, Accumulation accumulation) {
-    if (accumulation == Accumulation::kDouble) {
-        double sum = 0;
-        dot_product_f32_f64(samples, taps, count, &sum);
-        return sum;
+void filter_windows_f32(const float* samples, ptrdiff_t window_step, std::span<const float> taps,
+                        std::span<double> sums) {
+    for (ptrdiff_t w = 0; w < std::ssize(sums); ++w) {
+        float sum = 0;
+        dot_product_f32(samples + w * window_step, taps.data(), static_cast<int>(taps.size()), &sum);
+        sums[w] = sum;
     }
-    float sum = 0;
-    dot_product_f32(samples, taps, count, &sum);
-    return sum;
 }
 
 }  // namespace
@@ -93,18 +92,28 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
 
     const auto first_input = static_cast<int64_t>(position);
     const auto first_phase = static_cast<int64_t>((position - first_input) * spec.phases + 0.5);
-    const int64_t end = (first_input + count) * spec.phases;
+    const int64_t span = std::max<int64_t>(0, int64_t{count} * spec.phases - first_phase);
     const double scale = std::min(1.0, static_cast<double>(spec.phases) / spec.step) * gain;
+    out_count = static_cast<int>(ceil_div(span, spec.step));
 
-    out_count = 0;
-    for (int64_t point = first_input * spec.phases + first_phase; point < end; point += spec.step) {
-        const int64_t input = point / spec.phases;
+    const std::span inputs(src + (first_input - spec.half_length), count + 2 * static_cast<size_t>(spec.half_length));
+    const bool is_double = spec.accumulation == Accumulation::kDouble;
+    const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
+    std::vector<double> sums;
+
+    // Outputs that are `phases` apart have the same taps, and windows that are `step` inputs apart.
+    for (int first = 0; first < std::min(out_count, spec.phases); ++first) {
+        const int64_t point = first_phase + int64_t{first} * spec.step;
         const int64_t phase = point % spec.phases;
-        const int tap_count = 2 * spec.half_length + (phase == 0);
-        const float* window = src + (input + spec.half_length + 1 - tap_count);
-        const double sum =
-            weighted_sum(window, &spec.taps[phase * spec.taps_per_phase()], tap_count, spec.accumulation);
-        dst[out_count++] = static_cast<float>(sum * scale);
+        const int64_t window = point / spec.phases + (phase != 0);
+        const std::span taps(&spec.taps[phase * spec.taps_per_phase()], 2 * spec.half_length + (phase == 0));
+        sums.resize(ceil_div(out_count - first, spec.phases));
+        if (is_double) {
+            filter_windows_f64(&widened[window], spec.step, taps, sums);
+        } else {
+            filter_windows_f32(&inputs[window], spec.step, taps, sums);
+        }
+        for (size_t w = 0; w < sums.size(); ++w) dst[first + w * spec.phases] = static_cast<float>(sums[w] * scale);
     }
     position += static_cast<double>(out_count) * spec.step / spec.phases;
     return PrimitiveStatus::kOk;

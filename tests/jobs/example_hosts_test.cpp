@@ -1,0 +1,94 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "jobs/support/job.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+class ExampleHosts : public testing::Test {
+protected:
+    static std::string format_of(const std::string& file) {
+        return ffprobe("-of csv=p=0 -show_entries stream=codec_name,sample_rate,channels,duration_ts " + file);
+    }
+    int file_count() const { return std::distance(std::filesystem::directory_iterator(dir_.path()), {}); }
+
+    const TempDir dir_;
+    const std::string samples_ = dir_.write("in.pcm", bytes_of(tones({440}, 8000, 8000)));
+    const std::string from_samples_ = "--input-audio pcm,rate=8000,channels=1 " + samples_ + " ";
+    const std::string out_ = dir_ / "out.wav";
+};
+
+TEST_F(ExampleHosts, TheOutputComesFromTheExtensionAPresetOrAPin) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "pcm_s16le,44100,2,44100"},
+        {"--preset wav.audiocd --audio pcm,channels=1,bits=24", "pcm_s24le,44100,1,44100"},
+        {"--audio pcm,bits=8 --seek 0.5", "pcm_u8,8000,1,4000"},
+        {"--audio copy --output-type wav --set ANY=1", "pcm_s16le,8000,1,8000"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode("--force " + options + " " + from_samples_ + out_);
+        EXPECT_TRUE(result.silent_success() && result.output.empty()) << result.messages;
+        EXPECT_EQ(format_of(out_), expected);
+    }
+    EXPECT_EQ(file_count(), 2);
+}
+
+TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
+    for (const std::string options : {"--what", "--preset none", "--audio h264", "--audio pcm,size=2x2",
+                                      "--audio pcm,rate=x", "--seek -1", "--set A", "--overlay a.png", "extra"}) {
+        EXPECT_EQ(transcode(options + " " + from_samples_ + out_).exit_status, 2) << options;
+    }
+    EXPECT_EQ(transcode(from_samples_ + dir_ / "out.yuv").exit_status, 2);
+    EXPECT_EQ(probe("").exit_status, 2);
+    EXPECT_THAT(transcode("--version").text(), MatchesRegex("Corvana 2.3.1 \\([0-9a-f]{12}\\) x64 [A-Za-z]+ Linux\n"));
+}
+
+TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
+    const std::string broken = dir_.write("broken.wav", random_bytes(100));
+    for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(std::ranges::count(result.messages, '\n'), 1);
+        EXPECT_THAT(result.messages, HasSubstr("Invalid stream"));
+        EXPECT_THAT(result.messages, HasSubstr("[wav-demuxer]"));
+    }
+}
+
+TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
+    const Bytes old = random_bytes(10);
+    write_file(out_, old);
+    EXPECT_EQ(transcode(from_samples_ + out_).exit_status, 1);
+    EXPECT_EQ(transcode("--force --audio pcm,bits=8 " + from_samples_ + samples_).exit_status, 1);
+
+    // A limit on the size of files stands in for a full disk.
+    const std::string limited = "trap '' XFSZ; ulimit -f 8; " + example_host("transcode") + " --force " + from_samples_;
+    EXPECT_EQ(run_command(limited + out_).exit_status, 1);
+    EXPECT_EQ(run_command(limited + "--audio copy " + dir_ / "new.pcm").exit_status, 1);
+    EXPECT_EQ(read_file(out_), old);
+    EXPECT_EQ(read_file(samples_).size(), 16000u);
+    EXPECT_EQ(file_count(), 2);
+}
+
+TEST_F(ExampleHosts, AnInterruptLeavesAPlayableFile) {
+    const std::string endless = example_host("transcode") + " --input-audio pcm,rate=8000,channels=1 /dev/zero " + out_;
+    const CommandResult result =
+        run_command(endless + " & while [ ! -s " + out_ + " ] && kill -0 $!; do sleep 0.01; done; kill -INT $!; wait $!");
+    EXPECT_THAT(result.messages, HasSubstr("interrupted"));
+    EXPECT_EQ(ffmpeg_decode_audio(out_).size(), (read_file(out_).size() - 44) / 2);
+}
+
+TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
+    const CommandResult result = run_command(example_host("push_pull") + " raw");
+    EXPECT_TRUE(result.silent_success());
+    EXPECT_THAT(result.text(), HasSubstr("packet at 1.96 s: 152064 bytes"));
+}
+
+}  // namespace
+}  // namespace jobs

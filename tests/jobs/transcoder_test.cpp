@@ -1,0 +1,236 @@
+// The transcoder's and the media info's states, errors and callbacks, on formats that need no codec.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "jobs/support/job.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr int kPcm = StreamType::Lpcm;
+constexpr int kRaw = StreamType::UncompressedVideo;
+const Outcome kInputFull = transcoder_error(TranscoderError::InputFull);
+const Outcome kInputNeeded = transcoder_error(TranscoderError::InputNeeded);
+const Outcome kEndOfStream = codec_error(CodecError::EndOfStream);
+const Outcome kInvalidOperation = codec_error(CodecError::InvalidOperation);
+
+class Recorder final : public TranscoderCallback {
+public:
+    void onProgress(double current_time, double total_time) override {
+        times.push_back(current_time);
+        total = total_time;
+    }
+    void onStatus(int) override { ++completions; }
+    bool onContinue(double current_time) override { return current_time < stop_time; }
+
+    double stop_time = 1e9;
+    std::vector<double> times;
+    double total = 0;
+    int completions = 0;
+};
+
+class Transcoding : public testing::Test {
+protected:
+    /// Two seconds, read in samples of 1/8 s.
+    FallibleStream wav_{make_wav()};
+    FallibleStream sink_;
+    const Socket wav_input_ = stream_socket(wav_, StreamType::Wave);
+    const Socket wav_output_ = stream_socket(sink_, StreamType::Wave, {audio_of(kPcm)});
+
+private:
+    static Bytes make_wav() {
+        FallibleStream samples(random_bytes(4 * 8192)), file;
+        run(stream_socket(samples, kPcm, {pcm(8192, 1)}), stream_socket(file, StreamType::Wave, {audio_of(kPcm)}));
+        return file.bytes;
+    }
+};
+
+TEST_F(Transcoding, OpenNeedsAnInitialisedLibrary) {
+    Job job(wav_input_, wav_output_);
+    crv_shutdown();
+    EXPECT_FALSE(crv_is_initialized());
+    EXPECT_EQ(job.run(), (Outcome{ErrorFacility::Library, LibraryError::NotInitialized}));
+    ASSERT_TRUE(crv_initialize());
+    EXPECT_EQ(job.run(), kSuccess);
+}
+
+TEST_F(Transcoding, EachOperationNeedsItsState) {
+    Job job(wav_input_, wav_output_);
+    const auto sample = sample_of(Bytes(2));
+    int index = 0;
+    const auto outcome = [&](bool succeeded) { return succeeded ? kSuccess : job.outcome(); };
+    EXPECT_EQ(outcome(job->run()), kInvalidOperation);
+    EXPECT_EQ(outcome(job->flush()), kInvalidOperation);
+    EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
+    EXPECT_EQ(outcome(job->pull(index, sample.get())), kInvalidOperation);
+
+    ASSERT_TRUE(job->open());
+    EXPECT_EQ(outcome(job->open()), kInvalidOperation);
+    EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
+    EXPECT_EQ(outcome(job->endOfInput(1)), codec_error(CodecError::InvalidParams));
+    EXPECT_EQ(outcome(job->pull(index, nullptr)), codec_error(CodecError::NullPointer));
+    EXPECT_EQ(outcome(job->run()), kSuccess);
+    EXPECT_EQ(sink_.bytes, wav_.bytes);
+    EXPECT_EQ(outcome(job->run()), kEndOfStream);
+}
+
+TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
+    const TempDir dir;
+    const std::string existing = dir.write("old.wav", wav_.bytes);
+    const Socket output = file_socket(dir / "out.wav", {audio_of(kPcm)});
+    FallibleStream pipe(wav_.bytes);
+    pipe.seekable = false;
+    const Outcome unsupported = codec_error(CodecError::Unsupported);
+    const Outcome undefined = transcoder_error(TranscoderError::UndefinedSocketType);
+
+    const std::tuple<Socket, Socket, Outcome> cases[] = {
+        {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}},
+        {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported},
+        {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined},
+        {stream_socket(pipe, StreamType::Wave), output, unsupported},
+        {host_socket({}, StreamType::Wave), output, unsupported},
+        {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output, codec_error(CodecError::Failed)},
+        {stream_socket(wav_, kRaw, {video_of(kRaw)}), host_socket({video_of(kRaw)}), codec_error(CodecError::OutOfMemory)},
+        {nullptr, output, codec_error(CodecError::InvalidParams)},
+        {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}},
+        {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported},
+        {file_socket(existing), stream_socket(sink_, StreamType::Unknown, {audio_of(kPcm)}), undefined},
+        {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
+        {file_socket(existing), host_socket({audio_of(StreamType::Ac3)}), transcoder_error(TranscoderError::NoCodec)},
+        {file_socket(existing), file_socket(dir / "out.wav", {pcm(0, 5)}), codec_error(CodecError::InvalidParams)},
+    };
+    for (const auto& [from, to, expected] : cases) {
+        EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    EXPECT_EQ(read_file(existing), wav_.bytes);
+}
+
+TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
+    const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
+    const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
+    input->pins()->at(1)->setConnection(-1);
+    input->pins()->at(4)->setConnection(1);
+    output->pins()->at(2)->setConnection(1);
+    ASSERT_TRUE(Job(input, output)->open());
+
+    const auto numbers = [](const Socket& socket) {
+        std::vector<int> found;
+        for (int pin = 0; pin < socket->pins()->count(); ++pin) found.push_back(socket->pins()->at(pin)->connection());
+        return found;
+    };
+    EXPECT_THAT(numbers(input), ElementsAre(3, -1, 2, 0, 1));
+    EXPECT_THAT(numbers(output), ElementsAre(2, 3, 1));
+}
+
+TEST_F(Transcoding, AnOutputPinWithoutPartnerTakesNoPlaceInTheMultiplexer) {
+    const Socket output = stream_socket(sink_, StreamType::Wave, {audio_of(kPcm), audio_of(kPcm)});
+    output->pins()->at(0)->setConnection(7);
+    EXPECT_EQ(run(wav_input_, output), kSuccess);
+}
+
+TEST_F(Transcoding, TheChainThatIsFurthestBehindGoesFirst) {
+    FallibleStream audio(Bytes(3 * 100)), video(Bytes(2 * 6));
+    Job job({stream_socket(audio, kPcm, {pcm(1000, 1)}), stream_socket(video, kRaw, {raw_video(2, 2, 10)})},
+            {host_socket({audio_of(kPcm)}), host_socket({video_of(kRaw)})});
+    ASSERT_TRUE(job->open());
+    std::vector<std::pair<int, double>> order;
+    for (const Packet& packet : job.pull_all()) order.emplace_back(packet.output_index, packet.start_time);
+    EXPECT_EQ(order, (decltype(order){{0, 0}, {0, 0.05}, {1, 0}, {1, 0.1}, {0, 0.1}}));
+}
+
+TEST_F(Transcoding, ReportsProgressTwiceASecond) {
+    Recorder recorder;
+    Job job(wav_input_, wav_output_);
+    job->setCallback(&recorder);
+    ASSERT_EQ(job.run(), kSuccess);
+    EXPECT_THAT(recorder.times, ElementsAre(0, 0.5, 1, 1.5));
+    EXPECT_EQ(recorder.total, 2);
+    EXPECT_EQ(recorder.completions, 1);
+}
+
+TEST_F(Transcoding, AStoppedJobDrainsItsCodecsAndFinishesItsOutput) {
+    Recorder recorder;
+    recorder.stop_time = 1;
+    Job job(wav_input_, stream_socket(sink_, StreamType::Wave, {pcm(4096, 1)}));
+    job->setCallback(&recorder);
+    ASSERT_EQ(job.run(), kSuccess);
+    const TempDir dir;
+    EXPECT_EQ(ffmpeg_decode_audio(dir.write("stopped.wav", sink_.bytes)).size(), 4096u * 9 / 8);
+}
+
+TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
+    const Outcome outcome = run(wav_input_, host_socket({audio_of(kPcm)}));
+    EXPECT_EQ(outcome, codec_error(CodecError::BuffersFull));
+    EXPECT_THAT(outcome.text, HasSubstr("No file or stream is set on output #0"));
+    EXPECT_EQ(run(host_socket({pcm(8000, 1)}), wav_output_), kInputNeeded);
+}
+
+TEST_F(Transcoding, AFailureToFinishIsReportedByFlushForGoodOrElseByClose) {
+    const Outcome write_failed = codec_error(CodecError::StreamWrite);
+    sink_.write_budget = 50;
+    Job job(host_socket({pcm(8000, 1)}), wav_output_);
+    ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(100)).get()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(job->flush());
+        EXPECT_EQ(job.outcome(), write_failed);
+    }
+
+    job->close();
+    ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(100)).get()));
+    EXPECT_TRUE(job.pull_all().empty());
+    job->close();
+    EXPECT_EQ(job.outcome(), write_failed);
+}
+
+TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
+    Job job({host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 1)})},
+            {host_socket({pcm(8000, 2)}), host_socket({pcm(8000, 2)})});
+    ASSERT_TRUE(job->open());
+    const auto sample = sample_of(Bytes(2 * 1000), 5);
+    ASSERT_TRUE(job->push(1, sample.get()));
+    const int left = sample->buffer()->dataSize();
+    EXPECT_FALSE(job->push(1, sample.get()));
+    EXPECT_EQ(job.outcome(), kInputFull);
+    EXPECT_EQ(sample->buffer()->dataSize(), left);
+
+    const std::vector<Packet> packets = job.pull_all();
+    EXPECT_EQ(job.outcome(), kInputNeeded);
+    EXPECT_EQ(joined(packets).size(), 2u * (2 * 1000 - left));
+    EXPECT_EQ(packets.front().output_index, 1);
+    EXPECT_EQ(packets.front().start_time, 5);
+
+    ASSERT_TRUE(job->endOfInput(0) && job->push(1, nullptr));
+    EXPECT_FALSE(job->push(1, sample.get()));
+    EXPECT_EQ(job.outcome(), kInvalidOperation);
+    job.pull_all();
+    EXPECT_EQ(job.outcome(), kEndOfStream);
+}
+
+TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
+    const auto info = adopt(crv_create_media_info());
+    EXPECT_FALSE(info->open());
+    EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
+    EXPECT_FALSE(info->push(0, nullptr));
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
+
+    info->setInputStream(&wav_);
+    info->setInputStreamType(StreamType::Wave);
+    const Socket input = adopt(crv_create_media_socket_from_media_info(info.get()));
+    ASSERT_TRUE(input && info->isOpen());
+    EXPECT_TRUE(info->outputs()->at(0)->pins()->at(0)->streamInfo()->isFrozen());
+    EXPECT_FALSE(info->streams()->at(0)->isFrozen());
+    EXPECT_EQ(info->streams()->at(0)->duration(), 2);
+    EXPECT_EQ(run(input, wav_output_), kSuccess);
+    EXPECT_EQ(sink_.bytes, wav_.bytes);
+}
+
+}  // namespace
+}  // namespace jobs
