@@ -1,45 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "api/error_info.h"
 #include "api/media_sample.h"
 #include "api/media_socket.h"
 #include "api/metadata.h"
 #include "api/stream_info.h"
 #include "api/video_frame.h"
-
-namespace {
-
-/// Allocations that this thread may still make; negative for no limit.
-thread_local int allocations_left = -1;
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (allocations_left == 0) return nullptr;
-    if (allocations_left > 0) --allocations_left;
-    return std::malloc(size);
-}
-
-[[gnu::noinline]] void* operator new(size_t size) {
-    void* memory = operator new(size, std::nothrow);
-    return memory ? memory : throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-
-[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept {
-    std::free(memory);
-}
+#include "support/allocation_limit.h"
 
 namespace kovix::corvana {
 namespace {
 
 using namespace codecs;
+using support::allocations_left;
 
 /// Lets memory run out at each of an operation's allocations in turn, until it succeeds.
 template <typename Operation>

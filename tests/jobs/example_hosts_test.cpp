@@ -77,9 +77,10 @@ TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
 }
 
 TEST_F(ExampleHosts, AnInterruptLeavesAPlayableFile) {
-    const std::string endless = example_host("transcode") + " --input-audio pcm,rate=8000,channels=1 /dev/zero " + out_;
-    const CommandResult result =
-        run_command(endless + " & while [ ! -s " + out_ + " ] && kill -0 $!; do sleep 0.01; done; kill -INT $!; wait $!");
+    std::filesystem::resize_file(samples_, 1 << 28);
+    const std::string endless = example_host("transcode") + " --audio pcm,rate=4000 " + from_samples_ + out_;
+    const CommandResult result = run_command(endless + " & while [ ! -s " + out_ +
+                                             " ] && kill -0 $!; do sleep 0.01; done; kill -INT $!; wait $!");
     EXPECT_THAT(result.messages, HasSubstr("interrupted"));
     EXPECT_EQ(ffmpeg_decode_audio(out_).size(), (read_file(out_).size() - 44) / 2);
 }

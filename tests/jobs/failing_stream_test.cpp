@@ -51,7 +51,9 @@ protected:
         file_ = read_file(dir / "file");
     }
 
-    static Socket input_from(FallibleStream& stream) { return stream_socket(stream, GetParam().type, GetParam().pins()); }
+    static Socket input_from(FallibleStream& stream) {
+        return stream_socket(stream, GetParam().type, GetParam().pins());
+    }
 
     /// Pins that copy one video and one audio stream; those that find no partner are left out of the job.
     static Pins copies() { return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)}; }

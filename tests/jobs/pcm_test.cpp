@@ -46,10 +46,14 @@ struct SampleFormat {
 TEST(Pcm, SampleFormatsConvertAsTheJudgeDoes) {
     using namespace PcmFlags;
     const SampleFormat formats[] = {
-        {"u8", 8, Unsigned},      {"s8", 8, 0},
-        {"s16le", 16, 0},         {"u16be", 16, Unsigned | BigEndian},
-        {"s24be", 24, BigEndian}, {"u24le", 24, Unsigned},
-        {"s32le", 32, 0},         {"s32be", 32, BigEndian},
+        {"u8", 8, Unsigned},
+        {"s8", 8, 0},
+        {"s16le", 16, 0},
+        {"u16be", 16, Unsigned | BigEndian},
+        {"s24be", 24, BigEndian},
+        {"u24le", 24, Unsigned},
+        {"s32le", 32, 0},
+        {"s32be", 32, BigEndian},
         {"f32be", 32, Float | BigEndian},
     };
     const TempDir dir;
@@ -94,8 +98,14 @@ TEST(Pcm, ChannelsAreMixedWithTheStatedWeights) {
         {0x4, 0x3, {{1, 1}}},
         {0x3F, 0x3, {{kFront, 0}, {0, kFront}, {kCenter, kCenter}, {kCenter, kCenter}, {kFront, 0}, {0, kFront}}},
         {0x603, 0x103, {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {0, 0, 0.5f}}},
-        {0x633, 0x33, {{kOwn, 0, 0, 0}, {0, kOwn, 0, 0}, {0, 0, kOwn, 0}, {0, 0, 0, kOwn}, {kSide, 0, kSide, 0},
-                       {0, kSide, 0, kSide}}},
+        {0x633,
+         0x33,
+         {{kOwn, 0, 0, 0},
+          {0, kOwn, 0, 0},
+          {0, 0, kOwn, 0},
+          {0, 0, 0, kOwn},
+          {kSide, 0, kSide, 0},
+          {0, kSide, 0, kSide}}},
         {0x100, 0x600, {{0.f, 0.f}}},
     };
     for (const auto& [from_layout, to_layout, weights] : cases) {
@@ -120,7 +130,8 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
         {pcm(8000, 2, 32, PcmFlags::Unsigned), pcm(8000, 2), CodecError::Unsupported},
         {pcm(8000, 2, 64, PcmFlags::Float), pcm(8000, 2), CodecError::Unsupported},
     };
-    for (const auto& [from, to, code] : cases) EXPECT_EQ(run(host_socket({from}), host_socket({to})), codec_error(code));
+    for (const auto& [from, to, code] : cases)
+        EXPECT_EQ(run(host_socket({from}), host_socket({to})), codec_error(code));
 }
 
 TEST(Pcm, ASineSurvivesResamplingThereAndBack) {

@@ -51,7 +51,8 @@ TEST(Presets, EachFamilyDescribesItsOutput) {
          "3005/5 | 2007/13 25000000/2 1920x1080 16:9 25 color 0 scan 2 PROFILE_IDC=100 ENTROPY_CODING_MODE=1"
          " NUM_B_FRAMES=3 NUM_REF_FRAMES=2 TRANSFORM8X8=1 KEY_FRAME_INTERVAL=20 KEY_FRAME_IDR_INTERVAL=1 LEVEL_IDC=41"
          " PIC_CODING_TYPE=1 NUM_SLICES=4 ACCESS_UNIT_DELIMITERS=1 FIXED_FRAMERATE=1 | 1001/0 0/0 48000 2/3 16/4"},
-        {"appletv.mpeg4.480p", "3002/0 | 2004/0 2000000/0 640x480 0:0 24 color 0 scan 0 | 1009/3 48000/0 48000 0/0 0/0"},
+        {"appletv.mpeg4.480p",
+         "3002/0 | 2004/0 2000000/0 640x480 0:0 24 color 0 scan 0 | 1009/3 48000/0 48000 0/0 0/0"},
         {"mp4.h264.aac", "3002/0 | 2007/4 0/0 0x0 0:0 0 color 0 scan 0 | 1009/3 0/0 0 0/0 0/0"},
         {"Web.mp4.h264.720p",
          "3002/0 | 2007/4 2200000/0 1280x720 16:9 30 color 0 scan 1 PROFILE_IDC=77 ENTROPY_CODING_MODE=1 LEVEL_IDC=31"
@@ -81,7 +82,8 @@ TEST(Presets, ThoseForWmaMakeASocketThatCannotOpen) {
     FallibleStream input(Bytes(100)), output;
     const Socket socket = adopt(crv_create_media_socket_from_preset(Preset::WmaProQ90));
     socket->setStream(&output);
-    EXPECT_EQ(run(stream_socket(input, StreamType::Lpcm, {pcm(44100, 2)}), socket), codec_error(CodecError::Unsupported));
+    EXPECT_EQ(run(stream_socket(input, StreamType::Lpcm, {pcm(44100, 2)}), socket),
+              codec_error(CodecError::Unsupported));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ public:
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
         ++calls;
         if (position_ >= fail_at || position_ == unreadable_byte) return false;
-        const int64_t end = std::min({std::ssize(bytes), fail_at, position_ < unreadable_byte ? unreadable_byte : INT64_MAX});
+        const int64_t end =
+            std::min({std::ssize(bytes), fail_at, position_ < unreadable_byte ? unreadable_byte : INT64_MAX});
         const int64_t taken = std::min({int64_t{count}, most_per_read, std::max<int64_t>(end - position_, 0)});
         if (taken > 0) std::copy_n(bytes.begin() + position_, taken, static_cast<uint8_t*>(buffer));
         position_ += taken;
@@ -60,12 +61,12 @@ public:
     Bytes bytes;
     bool seekable = true;
     int64_t most_per_read = INT32_MAX;
-    int64_t fail_at = INT64_MAX;  ///< The first byte that can be neither read nor written.
-    int64_t unreadable_byte = -1;  ///< This one alone can't be read.
+    int64_t fail_at = INT64_MAX;       ///< The first byte that can be neither read nor written.
+    int64_t unreadable_byte = -1;      ///< This one alone can't be read.
     int64_t write_budget = INT64_MAX;  ///< For `bytes_written`, in which bytes that are written over count again.
-    int64_t kept_bytes = INT64_MAX;  ///< What is written beyond so many bytes is dropped.
+    int64_t kept_bytes = INT64_MAX;    ///< What is written beyond so many bytes is dropped.
     int64_t bytes_written = 0;
-    int calls = 0;                ///< Of `read` and `write`.
+    int calls = 0;  ///< Of `read` and `write`.
 
 private:
     int64_t position_ = 0;

@@ -1,0 +1,276 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "engine/scripted_components.h"
+
+namespace jobs {
+namespace {
+
+using namespace StreamType;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+Ref<VideoStreamInfo> coded_video(int type = H264, int subtype = StreamSubType::AvcAnnexB) {
+    auto video = raw_video(640, 480, 2);
+    video->setStreamType(type);
+    video->setStreamSubType(subtype);
+    return video;
+}
+
+Ref<AudioStreamInfo> coded_audio(int type = Aac, int subtype = StreamSubType::AacAdts) {
+    auto audio = pcm(8000, 1);
+    audio->setStreamType(type);
+    audio->setStreamSubType(subtype);
+    return audio;
+}
+
+Ref<MediaBuffer> config() {
+    return copy_to_media_buffer(Bytes{'c', 'f', 'g'});
+}
+
+class Engine : public testing::Test {
+protected:
+    Engine() { script = {}; }
+
+    Outcome run_into(const Pins& pins, int container = Mp4, double seek_time = 0) {
+        script.opened.clear();
+        script.opened_with.clear();
+        script.written.clear();
+        const Socket input = stream_socket(file_, Mp4);
+        input->setSeekTime(seek_time);
+        return run(input, stream_socket(file_, container, pins));
+    }
+
+    /// Each sample as input:bytes@time.
+    static std::string written() {
+        std::ostringstream text;
+        for (const Unit& unit : script.written) text << unit.stream << ':' << unit.bytes << '@' << unit.time << ' ';
+        return text.str();
+    }
+
+    FallibleStream file_;
+};
+
+TEST_F(Engine, ADemuxerThatIsBlockedOnAnotherStreamLosesNothing) {
+    script.streams = {{coded_video()}, {coded_audio()}, {coded_audio()}};
+    script.units = {{1, 0, "a"}, {1, 1, "b"}, {2, 0, "unused"}, {1, 2, "c"}, {0, 0, "d"}, {1, 3, "e"}, {0, 1, "f"}};
+    ASSERT_EQ(run_into({video_of(H264), audio_of(Aac)}), kSuccess);
+    EXPECT_EQ(written(), "1:a@0 1:b@1 1:c@2 0:d@0 1:e@3 0:f@1 ");
+    EXPECT_THAT(script.opened, IsEmpty());
+}
+
+TEST_F(Engine, ARefusalWithoutAReasonIsStillAFailure) {
+    script.streams = {{coded_video()}};
+    script.refuses_seeks = true;
+    EXPECT_EQ(run_into({video_of(H264)}, Mp4, 1), codec_error(CodecError::Failed));
+}
+
+TEST_F(Engine, AStreamWithoutTimesIsCountedForAMultiplexerButNotForADecoder) {
+    script.streams = {{coded_video()}};
+    script.units = {{0, kNoTime, "a"}, {0, kNoTime, "b"}, {0, kNoTime, "c"}};
+    ASSERT_EQ(run_into({video_of(H264)}), kSuccess);
+    EXPECT_EQ(written(), "0:a@0 0:b@0.5 0:c@1 ");
+
+    script.decode = [](MediaSample* input, MediaSample& output, StreamInfo&) {
+        if (!input) return CodecError::EndOfStream;
+        EXPECT_EQ(input->startTime(), kNoTime);
+        assign_data(output, bytes_of(input));
+        input->clear();
+        return CodecError::Success;
+    };
+    ASSERT_EQ(run_into({video_of(UncompressedVideo)}, Mp4, 0.5), kSuccess);
+    EXPECT_EQ(written(), "0:b@0 0:c@0.5 ");
+}
+
+TEST_F(Engine, ASeekIsExactWhenDecodingAndFromTheKeyFrameWhenCopying) {
+    script.streams = {{coded_video()}};
+    script.units = {{0, 0.5, "a"}, {0, 1, "b"}, {0, 1.5, "c"}, {0, 2, "d"}};
+    ASSERT_EQ(run_into({video_of(Vp8)}, Mp4, 1.5), kSuccess);
+    EXPECT_EQ(written(), "0:c@0 0:d@0.5 ");
+    ASSERT_EQ(run_into({video_of(H264)}, Mp4, 1.5), kSuccess);
+    EXPECT_EQ(written(), "0:b@0 0:c@0.5 0:d@1 ");
+    EXPECT_EQ(run_into({video_of(H264)}, Mp4, 9), codec_error(CodecError::EndOfStream));
+}
+
+TEST_F(Engine, DecodedAudioStaysInStepWithVideoThatIsCopiedFromAnEarlierKeyFrame) {
+    script.streams = {{coded_video()}, {coded_audio()}};
+    script.units = {{0, 1, "v"}, {1, 1.25, "aa"}, {1, 1.75, "bb"}};
+    ASSERT_EQ(run_into({video_of(H264), audio_of(Vorbis)}, Mp4, 1.5), kSuccess);
+    EXPECT_EQ(written(), "0:v@0 1:aa@0.25 1:bb@0.75 ");
+}
+
+TEST_F(Engine, InputIsDroppedOnlyWhenACodecThatWantsMoreTookNoneOfIt) {
+    script.streams = {{coded_video()}};
+    script.units = {{0, 0, "-a-b?lost"}, {0, 1, "c"}};
+    script.decode = [](MediaSample* input, MediaSample& output, StreamInfo&) {
+        const uint8_t first = input ? bytes_of(input)[0] : '?';
+        if (first == '?') return CodecError::NoOutput;
+        input->buffer()->consume(1);
+        if (first == '-') return CodecError::NoOutput;
+        assign_data(output, Bytes{first});
+        return CodecError::Success;
+    };
+    ASSERT_EQ(run_into({video_of(UncompressedVideo)}), kSuccess);
+    EXPECT_EQ(written(), "0:a@0 0:b@0.5 0:c@1 ");
+
+    script.decode = [](MediaSample*, MediaSample&, StreamInfo&) { return CodecError::Success; };
+    EXPECT_EQ(run_into({video_of(UncompressedVideo)}), codec_error(CodecError::Failed));
+}
+
+TEST_F(Engine, AudioThatChangesItsFormatIsConvertedToThePlannedOne) {
+    script.streams = {{coded_audio()}};
+    script.units = {{0, 0, "2"}, {0, 0.5, "1"}, {0, 1, "3"}, {0, 1.5, "2"}};
+    // Half a second at so many times the planned rate, with as many channels.
+    script.decode = [](MediaSample* input, MediaSample& output, StreamInfo& format) {
+        if (!input) return CodecError::NoOutput;
+        const int factor = bytes_of(input)[0] - '0';
+        as_audio(&format)->setSampleRate(8000 * factor);
+        as_audio(&format)->setChannels(factor);
+        assign_data(output, support::bytes_of(std::vector<int16_t>(4000 * factor * factor, 1000 * factor)));
+        output.setStartTime(input->startTime());
+        input->clear();
+        return CodecError::Success;
+    };
+    Job job(stream_socket(file_, Mp4), host_socket({audio_of(Lpcm)}));
+    ASSERT_TRUE(job->open());
+
+    const auto samples = samples_of<int16_t>(joined(job.pull_all()));
+    ASSERT_EQ(samples.size(), 16000u) << job.outcome();
+    EXPECT_THAT((std::array{samples[2000], samples[6000], samples[10000], samples[14000]}),
+                ElementsAre(2000, 1000, 3000, 2000));
+}
+
+TEST_F(Engine, PicturesThatChangeTheirSizeAreResizedToThePlannedOne) {
+    script.streams = {{coded_video()}};
+    script.units = {{0, 0, "="}, {0, 1, "<"}, {0, 2, "<"}, {0, 3, "="}};
+    script.decode = [](MediaSample* input, MediaSample& output, StreamInfo& format) {
+        if (!input) return CodecError::NoOutput;
+        as_video(&format)->setFrameWidth(bytes_of(input)[0] == '<' ? 320 : 640);
+        assign_data(output, bytes_of(input));
+        input->clear();
+        return CodecError::Success;
+    };
+    ASSERT_EQ(run_into({video_of(UncompressedVideo)}), kSuccess);
+    EXPECT_THAT(script.opened, ElementsAre("decoder", "resize"));
+    EXPECT_EQ(script.written.size(), 4u);
+}
+
+TEST_F(Engine, ACopiedStreamGetsItsConfigurationAsItsOutputNeedsIt) {
+    struct Case {
+        Ref<StreamInfo> input, output;
+        int container;
+        std::vector<std::string> opened;
+        std::string written;
+    };
+    const auto raw_aac = coded_audio(Aac, StreamSubType::AacMp4);
+    const auto mp3 = coded_audio(MpegAudio, StreamSubType::MpegAudioLayer3);
+    const Case cases[] = {
+        {raw_aac, audio_of(Aac), Mp4, {}, "0:cfg@-1 0:x@0 "},
+        {raw_aac, audio_of(Aac), MpegTs, {"adts"}, "0:x@0 "},
+        {raw_aac, audio_of(Vorbis), Mp4, {"decoder", "encoder"}, "0:x@0 "},
+        {coded_audio(), audio_of(Aac), Mp4, {}, "0:x@0 "},
+        {coded_video(H264, StreamSubType::Avc1), video_of(H264), Mp4, {"annexb"}, "0:x@0 "},
+        {coded_video(Mpeg4Video, 0), video_of(Unknown), Mp4, {}, "0:cfgx@0 "},
+        {mp3, audio_of(MpegAudio), Mp4, {}, "0:x@0 "},
+        {mp3, audio_of(MpegAudio, StreamSubType::MpegAudioLayer2), Mp4, {"decoder", "encoder"}, "0:x@0 "},
+    };
+    script.units = {{0, 0}};
+    for (const Case& each : cases) {
+        script.streams = {{each.input, config()}};
+        EXPECT_EQ(run_into({each.output}, each.container), kSuccess);
+        EXPECT_EQ(script.opened, each.opened);
+        EXPECT_EQ(written(), each.written);
+    }
+}
+
+TEST_F(Engine, VideoFiltersComeInTheOrderThatKeepsFramesSmall) {
+    using namespace ColorFormat;
+    const auto interlaced = raw_video(640, 480, 30);
+    interlaced->setScanType(ScanType::TopFieldFirst);
+    const auto padded = raw_video(640, 480);
+    padded->setStride(1024);
+    const std::tuple<Ref<VideoStreamInfo>, Ref<VideoStreamInfo>, std::vector<std::string>> cases[] = {
+        {interlaced, raw_video(320, 240, 25, BGR24), {"rate", "deinterlace", "resize", "color"}},
+        {raw_video(320, 240), raw_video(1280, 960, 25, BGR24), {"color", "resize"}},
+        {raw_video(640, 480, 25, NV12), raw_video(320, 240), {"color", "resize"}},
+        {raw_video(640, 480, 25, YUY2), raw_video(320, 240, 25, YUY2), {"color", "resize", "color"}},
+        {padded, raw_video(640, 480), {"color"}},
+    };
+    for (const auto& [from, to, expected] : cases) {
+        script.streams = {{from}};
+        EXPECT_EQ(run_into({to}), kSuccess);
+        EXPECT_EQ(script.opened, expected);
+    }
+    interlaced->setFrameRate(25);
+    EXPECT_EQ(run_into({interlaced}), transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
+}
+
+TEST_F(Engine, BarsKeepTheShapeOfThePicture) {
+    const auto bars = [&](const Ref<VideoStreamInfo>& from, const Ref<VideoStreamInfo>& to, int x, int y) {
+        to->setDisplayRatioWidth(x);
+        to->setDisplayRatioHeight(y);
+        script.streams = {{from}};
+        EXPECT_EQ(run_into({to}), kSuccess);
+        const auto& resize = dynamic_cast<const ResizeParams&>(*script.opened_with.at(0));
+        return std::array{resize.padLeft, resize.padRight, resize.padTop, resize.padBottom};
+    };
+    EXPECT_THAT(bars(raw_video(640, 480), raw_video(1280, 720), 16, 9), ElementsAre(160, 160, 0, 0));
+    EXPECT_THAT(bars(raw_video(1920, 1080), raw_video(720, 576), 4, 3), ElementsAre(0, 0, 72, 72));
+    EXPECT_THAT(bars(raw_video(640, 480), raw_video(720, 576), 16, 9), ElementsAre(90, 90, 0, 0));
+}
+
+TEST_F(Engine, APushedContainerIsDescribedByItsDataAndDrainedAtItsEnd) {
+    script.streams = {{coded_video()}, {coded_audio()}, {coded_audio()}};
+    script.units = {{1, 0, "a"}, {2, 0, "unused"}, {0, 0, "b"}, {0, 1, "c"}, {1, 1, "d"}};
+    bool drained = false;
+    script.decode = [&](MediaSample* input, MediaSample& output, StreamInfo&) {
+        if (!input && std::exchange(drained, true)) return CodecError::EndOfStream;
+        assign_data(output, input ? bytes_of(input) : std::span<const uint8_t>(Bytes{'z'}));
+        if (input) input->clear();
+        return CodecError::Success;
+    };
+
+    for (const int type : {MpegTs, H264}) {
+        drained = false;
+        const Socket input = host_socket({}, type);
+        Job job(std::vector{input}, {host_socket({video_of(UncompressedVideo)}), host_socket({audio_of(Aac)})});
+        std::string pulled;
+        for (const Packet& packet : job.push_and_pull(pieces_of(Bytes(5), 2))) {
+            pulled += std::to_string(packet.output_index) + static_cast<char>(packet.bytes[0]);
+        }
+        EXPECT_EQ(pulled, "1a0b0c1d0z");
+        EXPECT_EQ(input->pins()->count(), 3);
+    }
+}
+
+TEST_F(Engine, FlushWritesWhatAPushedContainerStillHolds) {
+    script.streams = {{coded_video()}, {coded_audio()}};
+    script.units = {{0, 0, "a"}, {1, 0, "b"}, {1, 1, "c"}};
+    for (const bool ends_by_push : {false, true}) {
+        script.written.clear();
+        Job job(host_socket({}, MpegPs), stream_socket(file_, Mp4, {video_of(H264), audio_of(Aac)}));
+        ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(3)).get()));
+        EXPECT_TRUE((!ends_by_push || job->push(0, nullptr)) && job->flush()) << job.outcome();
+        EXPECT_EQ(written(), "0:a@0 1:b@0 1:c@1 ");
+    }
+}
+
+TEST_F(Engine, AProbeOfPushedDataOpensWithTheFirstUnit) {
+    script.streams = {{coded_video()}, {coded_audio()}};
+    script.units = {{0, 0}};
+    const auto info = adopt(crv_create_media_info());
+    info->setInputStreamType(MpegTs);
+    ASSERT_TRUE(info->open());
+    EXPECT_FALSE(info->isOpen());
+    ASSERT_TRUE(info->push(0, sample_of(Bytes(1)).get()));
+    EXPECT_TRUE(info->isOpen());
+    EXPECT_EQ(info->streams()->count(), 2);
+}
+
+}  // namespace
+}  // namespace jobs

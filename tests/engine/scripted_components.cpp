@@ -1,0 +1,142 @@
+#include "engine/scripted_components.h"
+
+#include <cmath>
+
+#include "adapters/pcm/pcm_converter.h"
+#include "api/media_sample.h"
+#include "api/muxer_base.h"
+#include "engine/components/components.h"
+
+namespace jobs {
+namespace {
+
+class ScriptedDemuxer final : public Component<Demuxer> {
+public:
+    explicit ScriptedDemuxer(bool pushed) : Component("scripted-demuxer"), pushed_(pushed) {}
+
+    bool open(Stream*, const DemuxerParams*) override {
+        info_.streams = script.streams;
+        available_ = pushed_ ? 0 : script.units.size();
+        return is_open_ = true;
+    }
+    void close() override { is_open_ = false; }
+    bool isOpen() const override { return is_open_; }
+    const SplitterInfo* splitterInfo() const override { return &info_; }
+    int flags() const override { return pushed_ ? DemuxerFlags::Pushed : DemuxerFlags::SelectsStreams; }
+    void setContainerType(int type) override { info_.containerType = type; }
+    bool enableStream(int index, bool enabled) override {
+        info_.streams[index].isEnabled = enabled;
+        return true;
+    }
+
+    bool pushSample(MediaSample* sample) override {
+        available_ += bytes_of(sample).size();
+        if (sample) sample->clear();
+        return true;
+    }
+
+    bool seek(double seconds) override {
+        const double key_time = std::floor(seconds / script.key_interval) * script.key_interval;
+        next_ = 0;
+        while (next_ < available_ && script.units[next_].time >= 0 && script.units[next_].time < key_time) ++next_;
+        error().reset();
+        return !script.refuses_seeks;
+    }
+
+    bool pull(MediaSample* sample, int stream_index) override {
+        while (next_ < available_ && !info_.streams[script.units[next_].stream].isEnabled) ++next_;
+        if (next_ == available_) return fail(pushed_ ? CodecError::NoOutput : CodecError::EndOfStream);
+        const Unit& unit = script.units[next_];
+        if (stream_index != kAnyStream && stream_index != unit.stream) return fail(CodecError::NoOutput);
+        ++next_;
+        assign_data(*sample, Bytes(unit.bytes.begin(), unit.bytes.end()));
+        sample->setStartTime(unit.time);
+        sample->setStreamIndex(unit.stream);
+        return report(CodecError::Success);
+    }
+
+private:
+    bool pushed_;
+    bool is_open_ = false;
+    SplitterInfo info_;
+    size_t available_ = 0;
+    size_t next_ = 0;
+};
+
+class ScriptedCodec final : public CodecBase {
+public:
+    explicit ScriptedCodec(const char* name) : CodecBase(name, nullptr, CodecFlags::ProvidesOutputBuffer) {}
+
+    bool open(const StreamInfo*, const StreamInfo* output, const CodecParams* params) override {
+        script.opened.emplace_back(name());
+        script.opened_with.emplace_back(const_cast<CodecParams*>(params));
+        output_info_ = clone_of(output);
+        return true;
+    }
+    bool close() override { return true; }
+    bool isOpen() const override { return true; }
+
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (script.decode && name() == std::string("decoder"))
+            return report(script.decode(input, *output, *output_info_));
+        if (input) {
+            assign_data(*output, bytes_of(input));
+            copy_properties(*input, *output);
+            input->clear();
+        }
+        return report(CodecError::Success);
+    }
+};
+
+class ScriptedMuxer final : public MuxerBase {
+public:
+    ScriptedMuxer() : MuxerBase("scripted-muxer") {}
+
+private:
+    bool startOutput(const MuxerParams*, Metadata*) override { return true; }
+    bool finishOutput() override { return true; }
+    bool writeSample(MediaSample& sample, int input_index) override {
+        const auto bytes = bytes_of(&sample);
+        script.written.push_back({input_index, sample.startTime(), std::string(bytes.begin(), bytes.end())});
+        return true;
+    }
+};
+
+Ref<Demuxer> create_demuxer(int container_type, bool pushed) {
+    const auto demuxer = make_ref<ScriptedDemuxer>(pushed);
+    demuxer->setContainerType(container_type);
+    return demuxer;
+}
+
+}  // namespace
+}  // namespace jobs
+
+namespace kovix::corvana {
+
+using namespace jobs;
+
+Configured<Codec, CodecParams> createCodecForConversion(int, int output_type, const ParameterList*) {
+    const bool decodes = output_type == StreamType::Lpcm || output_type == StreamType::UncompressedVideo;
+    return {make_ref<ScriptedCodec>(decodes ? "decoder" : "encoder")};
+}
+
+Ref<Codec> create_filter(FilterRole role) {
+    constexpr const char* kNames[] = {"",        "rate",   "deinterlace", "resize", "color",
+                                      "overlay", "annexb", "adts",        "packets"};
+    if (role == FilterRole::kPcmConverter) return create_pcm_converter();
+    return make_ref<ScriptedCodec>(kNames[static_cast<int>(role)]);
+}
+
+Ref<Demuxer> demuxerForContainer(int container_type) {
+    return create_demuxer(container_type, false);
+}
+
+Ref<Demuxer> create_push_demuxer(int container_type) {
+    return create_demuxer(container_type, true);
+}
+
+Configured<Muxer, MuxerParams> createMuxerForContainer(int, int, const ParameterList*) {
+    return {make_ref<ScriptedMuxer>()};
+}
+
+}  // namespace kovix::corvana
