@@ -81,6 +81,9 @@ public:
     bool seek(double) override { return fail(CodecError::InvalidOperation); }
     const SplitterInfo* splitterInfo() const override { return &info_; }
     bool enableStream(int, bool) override { return fail(CodecError::InvalidOperation); }
+    void setContainerType(int stream_type) override {
+        if (!isOpen()) inner_->setContainerType(stream_type);
+    }
     int flags() const override { return DemuxerFlags::Pushed; }
 
     bool pull(MediaSample* sample, int) override {

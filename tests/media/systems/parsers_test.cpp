@@ -143,14 +143,16 @@ TEST(ProgramParser, TakesTypesFromTheStreamMap) {
 }
 
 TEST(Probe, SeesThroughACutStartAndRefusesJunk) {
-    const auto probe = [](Bytes bytes) {
+    const auto probe = [](Bytes bytes, SystemStreamType expected = kUndefined) {
         support::MemoryReader reader(std::move(bytes));
         InputWindow input(reader);
-        return ProbeStreamType(input);
+        return ProbeStreamType(input, expected);
     };
     const Bytes packets = tables({}) + tables({});
     EXPECT_EQ(probe(Bytes{1, 2, 3, 0x67, 0, 0, 1, 0x67} + packets), kMpeg2Transport);
     EXPECT_EQ(probe(support::ffmpeg(kAudio + "-t 0.2 -f adts -")), kMpegAudio);
+    EXPECT_EQ(probe(Bytes{0, 1, 2, 3} + packets), kH261);
+    EXPECT_EQ(probe(Bytes{0, 1, 2, 3} + packets, kMpeg2Transport), kMpeg2Transport);
     EXPECT_EQ(probe(Bytes(5000, 0x55)), kUndefined);
     EXPECT_EQ(probe(Bytes(5000)), kUndefined);
     EXPECT_EQ(Demultiplexed(Bytes(200, 0x55) + packets).status, Status::kFailed);

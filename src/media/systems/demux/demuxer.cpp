@@ -34,18 +34,18 @@ Status Demuxer::Init(SplitterParams* params) {
     session_->rules.audio_span = session_->params.audio_span;
     session_->rules.passes_pes_packets = (params->flags & DemuxerParams::kPassPesPackets) != 0;
 
-    Status status = CreateParser(*params->reader);
+    Status status = CreateParser(*params);
     if (status == Status::kOk && parser().GetSize() > 0 && !session_->rules.passes_pes_packets)
         status = measure_timeline();
     if (status != Status::kOk) session_.reset();
     return status;
 }
 
-Status Demuxer::CreateParser(DataReader& reader) {
+Status Demuxer::CreateParser(const SplitterParams& params) {
     using enum SystemStreamType;
     Session& s = *session_;
-    InputWindow input(reader);
-    const SystemStreamType type = s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input);
+    InputWindow input(*params.reader);
+    const SystemStreamType type = s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input, params.system_type);
     KVX_TRY(input.error());
     switch (type) {
         case kUndefined: return Status::kInvalidStream;

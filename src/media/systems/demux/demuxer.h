@@ -134,7 +134,7 @@ private:
         double last_noted_time = kNoTime;
     };
 
-    Status CreateParser(DataReader& reader);
+    Status CreateParser(const SplitterParams& params);
     Status ReadFrameForward(int& track);
     Status feed_track(const PacketInfo& packet);
     /// Both return whether a unit was queued.

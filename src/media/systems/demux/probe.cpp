@@ -116,7 +116,7 @@ SystemStreamType scan_for_structure(InputWindow& input) {
 
 }  // namespace
 
-SystemStreamType ProbeStreamType(InputWindow& input) {
+SystemStreamType ProbeStreamType(InputWindow& input, SystemStreamType expected) {
     if (input.peek(4).size() < 4) return kUndefined;
     uint32_t word = word_at(input, 0);
     if (word == fourcc("RIFF")) return word_at(input, 8) == fourcc("AVI ") ? kAvi : kWave;
@@ -124,13 +124,16 @@ SystemStreamType ProbeStreamType(InputWindow& input) {
     if (has_packets_at(input, 0, kTransportPacketSize)) return kMpeg2Transport;
     if (word == 0) word = word_at(input, count_leading_zeros(input) - 2);
 
+    const bool expects_packets = expected == kMpeg2Program || expected == kMpeg2Transport;
     const auto last_byte = static_cast<uint8_t>(word);
-    const SystemStreamType declared =
-        is_start_code(word) ? type_of_start_code(input, last_byte) : type_of_sync_word(word);
-    if (declared != kUndefined) return declared;
-    if (IsMpegAudioStream(input) || IsAdtsStream(input)) return kMpegAudio;
-    if (const SystemStreamType found = scan_for_structure(input); found != kUndefined) return found;
-    return is_sps_header(last_byte) ? kH264 : kUndefined;
+    SystemStreamType type = kUndefined;
+    if (is_start_code(word))
+        type = type_of_start_code(input, last_byte);
+    else if (word == 1 || !expects_packets)
+        type = type_of_sync_word(word);
+    if (type == kUndefined && (IsMpegAudioStream(input) || IsAdtsStream(input))) type = kMpegAudio;
+    if (type == kUndefined) type = scan_for_structure(input);
+    return type == kUndefined && !expects_packets && is_sps_header(last_byte) ? kH264 : type;
 }
 
 }  // namespace kvx

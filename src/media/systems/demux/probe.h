@@ -8,6 +8,7 @@ namespace kvx {
 
 /// Only peeks, and no further than it must. `kUndefined` when nothing is recognised. AC-3 and ADTS files count as
 /// `kMpegAudio`, and a program stream as `kMpeg2Program` whatever its version.
-SystemStreamType ProbeStreamType(InputWindow& input);
+/// Where a program or transport stream is `expected`, the few bits that mark some elementary streams don't count.
+SystemStreamType ProbeStreamType(InputWindow& input, SystemStreamType expected = SystemStreamType::kUndefined);
 
 }  // namespace kvx
