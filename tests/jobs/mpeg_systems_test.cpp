@@ -57,6 +57,37 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+/// The time of the first bright picture less that of the first loud sample.
+double flash_after_click(const std::string& path) {
+    const Bytes brightness = ffmpeg("-i " + path + " -map 0:v -vsync 0 -s 1x1 -pix_fmt gray -f rawvideo -");
+    const auto sound = samples_of<int16_t>(ffmpeg("-i " + path + " -map 0:a -ac 1 -f s16le -"));
+    const auto flash = std::ranges::find_if(brightness, [](int luma) { return luma > 128; }) - brightness.begin();
+    const auto click = std::ranges::find_if(sound, [](int sample) { return std::abs(sample) > 8000; }) - sound.begin();
+    EXPECT_TRUE(flash < std::ssize(brightness) && click < std::ssize(sound));
+    return start_time(path, "v") + flash / 25.0 - (start_time(path, "a") + click / 48000.0);
+}
+
+TEST(MpegSystemsJobs, AFlashAndAClickStayTogether) {
+    // The sound starts late, so that both the offset between the tracks and their running times count.
+    const std::string inputs =
+        "-f lavfi -i \"color=black:s=176x144:r=25:d=2,negate=enable='gte(t,1)'\" "
+        "-itsoffset 0.4 -f lavfi -i \"aevalsrc='gte(t,0.6)*0.8*sin(2*PI*1000*t)':s=48000:d=1.6\" ";
+    struct Route {
+        std::string codecs, from, options, to;
+    };
+    const std::string copy = "--video copy --audio copy ";
+    const Route routes[] = {
+        {"-c:v mpeg2video -bf 2 -c:a mp2", "in.ts", copy, "out.mpg"},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.from + " " + route.options + route.to);
+        const TempDir dir;
+        ffmpeg(inputs + route.codecs + " " + dir / route.from);
+        ASSERT_TRUE(transcode(route.options + dir / route.from + " " + dir / route.to).silent_success());
+        EXPECT_NEAR(flash_after_click(dir / route.to), 0, 0.1);
+    }
+}
+
 TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
     const TempDir dir;
     for (const auto& [type, name, codecs] : {std::tuple{StreamType::MpegTs, "in.ts", "-c:v mpeg2video"},
