@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "fixtures.h"
 #include "media/systems/demux/packet_headers.h"
+#include "support/damage.h"
 
 namespace kvx {
 namespace {
@@ -173,6 +175,21 @@ TEST(Multiplexer, MakesPesAndElementaryStreams) {
     EXPECT_TRUE(copied_payload(scratch_file(pes), "v") == joined(video.units));
     EXPECT_EQ(OpenFile(pes).read_all(0).size(), video.units.size());
     EXPECT_TRUE(multiplex(kMpeg2Video, {video}) == joined(video.units));
+}
+
+TEST(Multiplexer, PassesDamagedDataAndWildTimesOn) {
+    const Source audio = sources_of(source_file(kCases[2].codecs)).at(1);
+    const double times[] = {0.5, kNoTime, 1e300, 0, 9e9, NAN, 0.4};
+    for (const Bytes& damaged : support::damaged_copies(joined(audio.units), 12)) {
+        Source source = {audio.input};
+        for (size_t at = 0; at < damaged.size(); at += 701) {
+            const ByteSpan piece = ByteSpan(damaged).subspan(at, std::min<size_t>(701, damaged.size() - at));
+            source.units.push_back({{piece.begin(), piece.end()}, times[source.units.size() % std::size(times)]});
+        }
+        EXPECT_TRUE(joined(OpenFile(multiplex(kMpeg2Program, {source})).read_all(0)) == damaged);
+        source.input = {VideoStreamRecord{.stream_type = VideoStreamType::kH264}};
+        EXPECT_GT(multiplex(kMpeg2TransportTimed, {source}).size(), damaged.size());
+    }
 }
 
 MuxerInput video_input(VideoStreamType type, int id = 0) {

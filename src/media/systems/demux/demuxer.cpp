@@ -45,7 +45,8 @@ Status Demuxer::CreateParser(const SplitterParams& params) {
     using enum SystemStreamType;
     Session& s = *session_;
     InputWindow input(*params.reader);
-    const SystemStreamType type = s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input, params.system_type);
+    const SystemStreamType type =
+        s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input, params.system_type);
     KVX_TRY(input.error());
     switch (type) {
         case kUndefined: return Status::kInvalidStream;
