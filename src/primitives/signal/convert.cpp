@@ -51,7 +51,12 @@ PrimitiveStatus from_float(const float* src, T* dst, int n, RoundingMode mode, i
             dst[i] = vec::round_to_sample<T>(src[i] + std::copysign(0.5f, src[i]), RoundingMode::kTowardZero);
     } else {
         const double factor = std::ldexp(1.0, -scale);
-        for (int i = 0; i < n; ++i) dst[i] = vec::round_to_sample<T>(src[i] * factor, mode);
+        int i = 0;
+        if constexpr (kVariant >= Variant::kSse3 && sizeof(T) <= 2) {
+            if (halves_away && std::abs(scale) <= kMaxFloatScale)
+                i = round_products_x86<T, round_four_away<T>>(src, static_cast<float>(factor), dst, n);
+        }
+        for (; i < n; ++i) dst[i] = vec::round_to_sample<T>(src[i] * factor, mode);
     }
     return PrimitiveStatus::kOk;
 }

@@ -1,5 +1,5 @@
-// Vector forms of the conversions from floats to integer samples, rounding halves to even. Each returns how many
-// samples it has done and leaves the rest to the scalar form.
+// Vector forms of the conversions from floats to integer samples, rounding halves to even unless said otherwise. Each
+// returns how many samples it has done and leaves the rest to the scalar form.
 #pragma once
 
 #include <cstddef>
@@ -31,17 +31,28 @@ inline __m128i round_four(__m128 x) {
     }
 }
 
+/// The same with halves away from zero: the whole part, and one more step if twice the fraction has a whole part too.
+template <typename T>
+inline __m128i round_four_away(__m128 x) {
+    static_assert(vec::SampleRange<T>::kMax < 1 << 24, "the limits have to be exact as floats");
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(vec::SampleRange<T>::kMax)), _mm_set1_ps(vec::SampleRange<T>::kMin));
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    return _mm_add_epi32(whole, _mm_cvttps_epi32(_mm_add_ps(fraction, fraction)));
+}
+
 inline __m128i round_eight_to_s16(const float* src) {
     return _mm_packs_epi32(round_four<int16_t>(_mm_loadu_ps(src)), round_four<int16_t>(_mm_loadu_ps(src + 4)));
 }
 
-template <typename T>
+template <typename T, __m128i (*Round)(__m128) = round_four<T>>
 int round_products_x86(const float* src, float factor, T* dst, int n) {
     const __m128 factors = _mm_set1_ps(factor);
     int i = 0;
     for (; i <= n - 8; i += 8) {
-        const __m128i low = round_four<T>(_mm_mul_ps(_mm_loadu_ps(src + i), factors));
-        const __m128i high = round_four<T>(_mm_mul_ps(_mm_loadu_ps(src + i + 4), factors));
+        const __m128i low = Round(_mm_mul_ps(_mm_loadu_ps(src + i), factors));
+        const __m128i high = Round(_mm_mul_ps(_mm_loadu_ps(src + i + 4), factors));
         if constexpr (std::is_same_v<T, int16_t>) {
             store16(dst + i, _mm_packs_epi32(low, high));
         } else {
