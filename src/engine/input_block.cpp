@@ -78,7 +78,7 @@ ReadResult InputBlock::readUnit() {
 void InputBlock::putConfigInFront() {
     const auto config = bytes_of(decoder_config_.get());
     const auto data = bytes_of(sample_.get());
-    if (!std::ranges::search(data, config).empty()) return;
+    if (std::search(data.begin(), data.end(), config.begin(), config.end()) != data.end()) return;
 
     std::vector<uint8_t> joined(config.begin(), config.end());
     joined.insert(joined.end(), data.begin(), data.end());

@@ -17,7 +17,7 @@ struct CodecRow {
 };
 
 template <auto Map>
-constexpr auto kParams = mapped<CodecParams, Map>;
+[[maybe_unused]] constexpr auto kParams = mapped<CodecParams, Map>;
 
 // clang-format off
 constexpr std::initializer_list<CodecRow> kCodecs = {

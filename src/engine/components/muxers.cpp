@@ -18,7 +18,7 @@ struct MuxerRow {
 };
 
 template <auto Map>
-constexpr auto kParams = mapped<MuxerParams, Map>;
+[[maybe_unused]] constexpr auto kParams = mapped<MuxerParams, Map>;
 
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {

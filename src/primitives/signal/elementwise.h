@@ -18,7 +18,7 @@ namespace vec {
 /// The status that a routine over `n` elements of the given arrays starts with.
 template <typename... T>
 constexpr PrimitiveStatus check(int n, const T*... pointers) {
-    if (((pointers == nullptr) || ...)) return PrimitiveStatus::kNullPointer;
+    if ((!pointers || ...)) return PrimitiveStatus::kNullPointer;
     return n > 0 ? PrimitiveStatus::kOk : PrimitiveStatus::kBadSize;
 }
 
