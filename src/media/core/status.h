@@ -25,6 +25,7 @@ enum class Status : int {
 
     kDamaged = 1,   ///< The unit was delivered, but parts of it are concealed or missing.
     kNotReady = 2,  ///< A splitter's next unit is still being read.
+    kNothingDecoded = 3,  ///< An audio decoder knows its buffer sizes, but not the stream's format yet.
 };
 
 constexpr bool failed(Status status) {

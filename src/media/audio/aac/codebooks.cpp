@@ -1,0 +1,24 @@
+#include "media/audio/aac/codebooks.h"
+
+namespace kvx::aac {
+namespace {
+
+std::vector<VlcCode> scalefactor_rows() {
+    std::vector<VlcCode> rows;
+    int delta = -kMaxScalefactorDelta;
+    for (const Codeword word : scalefactor_codewords()) rows.push_back({word.code, word.length, delta++});
+    return rows;
+}
+
+}  // namespace
+
+const Codebooks& Codebooks::shared() {
+    static const Codebooks codebooks;
+    return codebooks;
+}
+
+Codebooks::Codebooks() : scalefactors_(scalefactor_rows()) {
+    for (int number = 1; number <= kEscapeCodebook; ++number) spectra_.emplace_back(spectrum_codebook(number));
+}
+
+}  // namespace kvx::aac

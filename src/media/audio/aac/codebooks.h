@@ -1,0 +1,26 @@
+// The lookup tables of the AAC codebooks, built once and shared by all decoders and encoders.
+#pragma once
+
+#include <vector>
+
+#include "media/audio/aac/codewords.h"
+
+namespace kvx::aac {
+
+class Codebooks {
+public:
+    static const Codebooks& shared();
+
+    /// `number` is 1 to kEscapeCodebook.
+    const SpectralCode& spectrum(int number) const { return spectra_[number - 1]; }
+
+    int read_scalefactor_delta(BitReader& bits) const { return scalefactors_.decode(bits); }
+
+private:
+    Codebooks();
+
+    std::vector<SpectralCode> spectra_;
+    VlcTable scalefactors_;
+};
+
+}  // namespace kvx::aac

@@ -1,0 +1,207 @@
+#include "media/audio/aac/decoder/aac_decoder.h"
+
+#include <cstring>
+
+#include "media/audio/aac/decoder/adts_transport.h"
+#include "media/audio/aac/decoder/channel_mapper.h"
+#include "media/audio/aac/headers/adif_header.h"
+#include "media/audio/frame_clock.h"
+
+namespace kvx {
+
+using namespace aac;
+
+namespace {
+
+constexpr int kBitsPerSample = 16;
+
+/// Room for the most channels at the doubled rate of SBR.
+constexpr int kOutputUnitBytes = kMaxOutputChannels * 2 * kFrameLength * sizeof(int16_t);
+
+/// The object types that can be decoded, with the stream subtype that reports each.
+struct ObjectType {
+    AudioObjectType type;
+    int stream_subtype;
+};
+constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}};
+
+}  // namespace
+
+struct AACDecoder::Stream {
+    /// Null for a format that can't be decoded.
+    static std::unique_ptr<Stream> open(AudioObjectType type, int sampling_frequency_index, std::unique_ptr<Transport> transport) {
+        const auto object_type = std::ranges::find(kObjectTypes, type, &ObjectType::type);
+        const int sample_rate = sampling_frequency_of(sampling_frequency_index);
+        if (object_type == std::end(kObjectTypes) || sample_rate == 0) return nullptr;
+        return std::make_unique<Stream>(Stream{*object_type, sample_rate, std::move(transport),
+                                               RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index))});
+    }
+
+    /// Takes the layout that came with the parsed block, if any, and maps the block's elements to it.
+    bool map_channels() {
+        const int configuration = transport->channel_configuration();
+        if (configuration != channel_configuration) {
+            mapper.set_layout(layout_of(default_elements(channels_of_configuration(configuration))));
+            channel_configuration = configuration;
+        }
+        if (blocks.program() && !mapper.set_layout(layout_of(*blocks.program()))) return false;
+        return mapper.map(blocks.output_elements());
+    }
+
+    ObjectType object_type;
+    int sample_rate;
+    std::unique_ptr<Transport> transport;
+    RawDataBlockDecoder blocks;
+    ChannelMapper mapper{};
+    int channel_configuration = 0;
+    FrameClock clock{};
+    int frames_output = 0;
+    int frames_since_reset = 0;
+};
+
+AACDecoder::AACDecoder() = default;
+AACDecoder::~AACDecoder() = default;
+
+Status AACDecoder::Init(BaseCodecParams* params) {
+    Close();
+    if (AudioCodec::Init(params) != Status::kOk) return Status::kAllocationFailed;
+    const AudioCodecParams* audio = AudioCodecParams::DynamicCast(params);
+    if (!audio || audio->input.stream_type != AudioStreamType::kAacMp4) return Status::kOk;
+
+    const Status status = audio->initial_data ? OpenAccessUnits(*audio->initial_data) : Status::kOutOfRange;
+    if (status != Status::kOk) Close();
+    return status;
+}
+
+Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
+    if (!config_data.DataStart()) return Status::kNullPointer;
+    const std::optional<AudioSpecificConfig> config = aac_read_audio_specific_config(config_data.Data());
+    if (!config || asc_sample_rate(*config, false) == 0) return Status::kInvalidParams;
+    if (config->general_audio.frameLengthFlag) return Status::kUnsupported;
+
+    stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config), std::make_unique<AccessUnitTransport>());
+    if (!stream_) return Status::kUnsupported;
+    stream_->sample_rate = asc_sample_rate(*config, false);
+
+    // A configuration that names no channels leaves them to the blocks.
+    const ChannelLayout layout = layout_of(*config);
+    if (layout.channels > kMaxOutputChannels) return Status::kUnsupported;
+    if (config->general_audio.program)
+        stream_->mapper.set_layout(layout);
+    else
+        stream_->mapper.presume_layout(layout);
+    return config_data.AdvanceData(std::ssize(config_data.Data()));
+}
+
+Status AACDecoder::OpenElementaryStream(MediaData& in) {
+    const std::optional<size_t> tag_bytes = id3_.tag_bytes(in.Data());
+    if (!tag_bytes) return Status::kNeedMoreInput;
+    in.AdvanceData(static_cast<ptrdiff_t>(*tag_bytes));
+    if (in.DataSize() < AdtsHeader::kBytes) return Status::kNeedMoreInput;
+
+    if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
+        stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index, std::make_unique<AdtsTransport>(in.Data()));
+        if (!stream_) return Status::kUnsupported;
+        stream_->mapper.set_layout(layout_of(default_elements(adts->channels())));
+        return Status::kOk;
+    }
+
+    BitReader bits(in.Data());
+    const std::optional<AdifHeader> adif = aac_read_adif_header(bits);
+    if (!adif) return Status::kUnsupported;
+    if (bits.overrun()) return Status::kNeedMoreInput;
+    const ProgramConfig& program = adif->programs.front();
+    stream_ = Stream::open(object_type_of_profile(program.object_type), program.sampling_frequency_index, std::make_unique<AdifTransport>());
+    if (!stream_ || !stream_->mapper.set_layout(layout_of(program))) {
+        stream_.reset();
+        return Status::kUnsupported;
+    }
+    return in.AdvanceData(static_cast<ptrdiff_t>(bits.position() / 8));
+}
+
+Status AACDecoder::ProcessFrame(MediaData* in, MediaData* out) {
+    if (!in || !out) return Status::kNullPointer;
+    if (!initialized()) return Status::kNotInitialized;
+    if (!stream_) KVX_TRY(OpenElementaryStream(*in));
+    return DecodeFrame(*in, *out);
+}
+
+Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
+    Stream& stream = *stream_;
+    ByteSpan block;
+    KVX_TRY(stream.transport->find_block(in, block));
+
+    BitReader bits(block);
+    const bool parsed = stream.blocks.parse(bits);
+    const Transport::Verdict verdict = stream.transport->check(bits, parsed ? &stream.blocks.protected_regions() : nullptr);
+    if (verdict == Transport::Verdict::kIncomplete) return Status::kNeedMoreInput;
+    const bool sound = verdict == Transport::Verdict::kSound && stream.map_channels();
+
+    const size_t frame_bytes = stream.mapper.channels() * kFrameLength * sizeof(int16_t);
+    if (out.SetDataSize(frame_bytes) != Status::kOk) return Status::kBufferTooSmall;
+    std::array<int16_t, kMaxOutputChannels * kFrameLength> pcm;  // the output may lie at an odd address
+    if (sound) {
+        stream.blocks.reconstruct();
+        stream.mapper.interleave(pcm.data());
+    } else {
+        pcm.fill(0);
+    }
+    std::memcpy(out.DataStart(), pcm.data(), frame_bytes);
+
+    stream.transport->consume(in);
+    stream.clock.stamp(in, out, kFrameLength, stream.sample_rate);
+    ++stream.frames_output;
+    ++stream.frames_since_reset;
+    return sound ? Status::kOk : Status::kInvalidStream;
+}
+
+Status AACDecoder::GetInfo(BaseCodecParams* params) {
+    if (!params) return Status::kNullPointer;
+    if (!initialized()) return Status::kNotInitialized;
+    params->suggested_input_size = kInputUnitBytes;
+    params->suggested_output_size = kOutputUnitBytes;
+    params->level = 0;
+    AudioCodecParams* audio = AudioCodecParams::DynamicCast(params);
+    if (!audio) return Status::kOk;
+    if (!stream_ || stream_->frames_since_reset == 0) return Status::kNothingDecoded;
+
+    audio->profile = static_cast<int>(stream_->object_type.type);
+    audio->frame_count = stream_->frames_output;
+    audio->input = {.channels = stream_->mapper.channels(), .sample_rate = stream_->sample_rate, .channel_mask = stream_->mapper.channel_mask()};
+    audio->output = audio->input;
+    audio->input.stream_type = AudioStreamType::kAac;
+    audio->input.stream_subtype = stream_->object_type.stream_subtype;
+    audio->output.stream_type = AudioStreamType::kPcm;
+    audio->output.bits_per_sample = kBitsPerSample;
+    audio->output.bit_rate = stream_->sample_rate * kBitsPerSample;
+    return Status::kOk;
+}
+
+Status AACDecoder::Close() {
+    stream_.reset();
+    id3_ = {};
+    return AudioCodec::Close();
+}
+
+Status AACDecoder::Reset() {
+    if (!initialized()) return Status::kNotInitialized;
+    if (!stream_) return Status::kOk;
+    stream_->transport->reset();
+    stream_->blocks.reset();
+    stream_->clock = {};
+    stream_->frames_since_reset = 0;
+    return Status::kOk;
+}
+
+Status AACDecoder::SetParams(BaseCodecParams* params) {
+    if (!AudioCodecParams::DynamicCast(params)) return Status::kNullPointer;
+    return initialized() ? Status::kOk : Status::kNotInitialized;
+}
+
+Status AACDecoder::GetDuration(float& seconds) {
+    if (!initialized()) return Status::kNotInitialized;
+    seconds = stream_ ? static_cast<float>(1.0 * stream_->frames_since_reset * kFrameLength / stream_->sample_rate) : 0;
+    return Status::kOk;
+}
+
+}  // namespace kvx

@@ -1,0 +1,61 @@
+// The AAC decoder: ADTS, ADIF or raw access units in, interleaved 16-bit PCM in channel-mask order out.
+#pragma once
+
+#include <memory>
+
+#include "media/audio/id3_skipper.h"
+#include "media/core/codec.h"
+
+namespace kvx {
+
+/// Raw access units have the input type kAacMp4, and their AudioSpecificConfig as `initial_data`. Other forms are
+/// recognised from the stream.
+struct AACDecoderParams : AudioCodecParams {
+    KVX_CLASS_IDENTITY(AACDecoderParams, AudioCodecParams);
+
+    // The settings of the extension tools. A low-complexity core doesn't depend on them.
+    int sbrMode = 18;  ///< 18 complex, 28 low power
+    int sbrDownsampled = 1;
+    int sbrEnable = 777;
+    int psMode = 0;
+    int layerToDecode = -1;  ///< -1 for all
+};
+
+class AACDecoder : public AudioCodec {
+public:
+    KVX_CLASS_IDENTITY(AACDecoder, AudioCodec);
+
+    AACDecoder();
+    ~AACDecoder() override;
+
+    Status Init(BaseCodecParams* params) override;
+
+    /// Decodes one raw data block. A damaged one is consumed and gives kInvalidStream with a frame of silence. After
+    /// kBufferTooSmall the same call may be repeated with more room.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+
+    /// Until the first frame it gives only the buffer sizes, and kNothingDecoded.
+    Status GetInfo(BaseCodecParams* params) override;
+
+    Status Close() override;
+    Status Reset() override;
+    Status SetParams(BaseCodecParams* params) override;
+
+    /// What has been decoded since Init or Reset.
+    Status GetDuration(float& seconds) override;
+
+private:
+    /// All that depends on the form and the format of the stream.
+    struct Stream;
+
+    Status OpenAccessUnits(MediaData& config);
+    Status OpenElementaryStream(MediaData& in);
+    Status DecodeFrame(MediaData& in, MediaData& out);
+
+    bool initialized() const { return allocator() != nullptr; }
+
+    Id3Skipper id3_;
+    std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace kvx

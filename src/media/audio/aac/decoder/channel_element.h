@@ -1,0 +1,48 @@
+// The elements of a raw data block that carry sound: single channel, channel pair, coupling and LFE
+// (ISO/IEC 14496-3, 4.4.2.1).
+#pragma once
+
+#include <vector>
+
+#include "media/audio/aac/decoder/coupling.h"
+#include "media/audio/aac/decoder/spectral_tools.h"
+#include "media/audio/aac/protected_regions.h"
+
+namespace kvx::aac {
+
+/// What identifies an element from one block to the next.
+struct ElementKey {
+    ElementId id;
+    int tag;
+    int repetition = 0;  ///< some encoders give several elements of a block the same tag
+
+    bool operator==(const ElementKey&) const = default;
+};
+
+class ChannelElement {
+public:
+    explicit ChannelElement(ElementKey key) : key_(key), channels_(channels_of(key.id)) {}
+
+    const ElementKey& key() const { return key_; }
+    std::span<Channel> channels() { return channels_; }
+    std::span<const Channel> channels() const { return channels_; }
+    /// Empty but for a coupling element.
+    const CouplingTargets& coupling() const { return coupling_; }
+
+    /// Reads the element from its tag on. Nothing that lasts beyond the frame is changed.
+    bool parse(BitReader& bits, const ScalefactorBands& bands, ProtectedRegions& regions);
+
+    /// Makes the spectra of the channels, as far as they depend on no other element.
+    void decode_spectra(NoiseSubstitution& noise);
+
+private:
+    bool parse_pair_head(BitReader& bits, const ScalefactorBands& bands);
+
+    ElementKey key_;
+    std::vector<Channel> channels_;
+    bool common_window_ = false;
+    MidSideMask mid_side_;
+    CouplingTargets coupling_;
+};
+
+}  // namespace kvx::aac

@@ -1,0 +1,36 @@
+// Matches the elements of each block with the stream's channel layout, and interleaves them into PCM.
+#pragma once
+
+#include "media/audio/aac/decoder/raw_data_block.h"
+#include "media/audio/aac/headers/channel_layout.h"
+
+namespace kvx::aac {
+
+class ChannelMapper {
+public:
+    /// False, and nothing changes, for a layout without channels or with more than can be decoded.
+    bool set_layout(ChannelLayout layout);
+
+    /// A layout that the first block may contradict: in MP4 files the configuration is not always truthful.
+    bool presume_layout(ChannelLayout layout);
+
+    /// Finds the source of each output channel. Without a layout, the block's own elements make one. Elements outside
+    /// the layout are dropped. False if the block doesn't fit.
+    bool map(std::span<ChannelElement* const> elements);
+
+    /// Writes a frame of the channels last mapped.
+    void interleave(int16_t* pcm) const;
+
+    int channels() const { return layout_.channels; }
+    uint32_t channel_mask() const { return layout_.channel_mask; }
+
+private:
+    /// Returns how many elements of the layout were found.
+    size_t match(std::span<ChannelElement* const> elements);
+
+    ChannelLayout layout_ = layout_of(default_elements(1));
+    bool confirmed_ = false;
+    std::array<const float*, kMaxOutputChannels> sources_{};
+};
+
+}  // namespace kvx::aac

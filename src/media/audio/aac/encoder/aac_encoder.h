@@ -1,0 +1,49 @@
+// The AAC encoder: interleaved 16-bit PCM in channel-mask order in; ADTS frames, an ADIF stream or raw blocks out.
+#pragma once
+
+#include <memory>
+
+#include "media/audio/aac/encoder/coding_tools.h"
+#include "media/audio/aac/headers/syntax_elements.h"
+#include "media/core/codec.h"
+
+namespace kvx {
+
+/// The channels and the sample rate are those of `input`, the bit rate that of `output`.
+struct AACEncoderParams : AudioCodecParams {
+    KVX_CLASS_IDENTITY(AACEncoderParams, AudioCodecParams);
+
+    enum class HeaderType : unsigned { kAdts, kAdif, kNone };
+
+    aac::AudioObjectType objectType = aac::AudioObjectType::kLowComplexity;
+    aac::AudioObjectType extensionObjectType = aac::AudioObjectType::kNone;
+    aac::StereoMode stereoMode = aac::StereoMode::kLeftRight;
+    HeaderType headerType = HeaderType::kAdts;
+    bool thresholdAdaptation = false;
+};
+
+class AACEncoder : public AudioCodec {
+public:
+    KVX_CLASS_IDENTITY(AACEncoder, AudioCodec);
+
+    /// The output lags by this many frames, which the caller pushes out with silence.
+    static constexpr int kDelayFrames = 2;
+
+    AACEncoder();
+    ~AACEncoder() override;
+
+    Status Init(BaseCodecParams* params) override;
+    /// Encodes 1024 samples of each channel, or gives kNeedMoreInput.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    Status Reset() override { return Status::kNotImplemented; }
+    Status GetDuration(float& seconds) override;
+
+private:
+    struct Stream;
+
+    std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace kvx

@@ -1,0 +1,54 @@
+#include "primitives/audio/spectral_code.h"
+
+#include <cstdlib>
+
+namespace kvx {
+namespace {
+
+/// Covers nearly all of the codewords that occur, signs included, in 4 KB.
+constexpr int kIndexBits = 10;
+
+/// Steps to the next tuple of values within ±largest. False after the last.
+bool advance(std::span<int> tuple, int largest) {
+    for (size_t i = tuple.size(); i-- > 0;) {
+        if (++tuple[i] <= largest) return true;
+        tuple[i] = -largest;
+    }
+    return false;
+}
+
+Codeword magnitudes_with_signs(const SpectralCodebook& codebook, std::span<const int> tuple) {
+    int index = 0;
+    for (const int value : tuple) index = index * (codebook.largest + 1) + std::abs(value);
+    Codeword word = codebook.codewords[index];
+    for (const int value : tuple) {
+        if (value == 0) continue;
+        word.code = word.code << 1 | (value < 0);
+        ++word.length;
+    }
+    return word;
+}
+
+}  // namespace
+
+std::vector<VlcCode> SpectralCode::signed_rows(const SpectralCodebook& codebook) {
+    std::vector<VlcCode> rows;
+    std::vector<int> tuple(codebook.dimension, -codebook.largest);
+    do {
+        const Codeword word = codebook.is_signed ? codebook.codewords[rows.size()] : magnitudes_with_signs(codebook, tuple);
+        int32_t symbol = tuple[0];
+        for (const int value : std::span(tuple).subspan(1)) symbol = symbol << kFieldBits | (value & ((1 << kFieldBits) - 1));
+        rows.push_back({word.code, word.length, symbol});
+    } while (advance(tuple, codebook.largest));
+    return rows;
+}
+
+SpectralCode::SpectralCode(const SpectralCodebook& codebook) : SpectralCode(codebook, signed_rows(codebook)) {}
+
+SpectralCode::SpectralCode(const SpectralCodebook& codebook, std::span<const VlcCode> rows)
+    : dimension_(codebook.dimension),
+      largest_(codebook.largest),
+      codewords_(rows.begin(), rows.end()),
+      table_(rows, kIndexBits) {}
+
+}  // namespace kvx

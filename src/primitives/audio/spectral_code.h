@@ -1,0 +1,57 @@
+// The Huffman codes of quantised spectra, which code two or four values at a time. Sign bits are folded into the
+// codewords, so that one lookup reads or writes a whole tuple.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "primitives/bitstream/vlc_table.h"
+
+namespace kvx {
+
+/// A codebook as the standards print it.
+struct SpectralCodebook {
+    int dimension;  ///< values per codeword
+    int largest;    ///< magnitude, at most 31
+    bool is_signed;  ///< if not, it codes magnitudes, and each nonzero one is followed by a sign bit (1 for negative)
+    std::span<const Codeword> codewords;  ///< by tuple in ascending order, the last value counting fastest
+};
+
+/// Reads and writes the signed tuples of one codebook. It never changes, so any number of threads may share it.
+class SpectralCode {
+public:
+    explicit SpectralCode(const SpectralCodebook& codebook);
+
+    int dimension() const { return dimension_; }
+    int largest() const { return largest_; }
+
+    /// No value may exceed largest() in magnitude.
+    Codeword codeword(std::span<const int16_t> tuple) const {
+        int index = 0;
+        for (const int value : tuple) index = index * (2 * largest_ + 1) + value + largest_;
+        return codewords_[index];
+    }
+
+    /// Reads one tuple. The codebooks are complete, so any bits give one.
+    template <int Dimension>
+    void read(BitReader& bits, int16_t* tuple) const {
+        const int32_t symbol = table_.decode(bits);
+        for (int i = 0; i < Dimension; ++i)
+            tuple[i] = static_cast<int16_t>(symbol << (32 - kFieldBits * (Dimension - i)) >> (32 - kFieldBits));
+    }
+
+private:
+    /// A symbol holds its values in two's-complement fields, the first value highest.
+    static constexpr int kFieldBits = 6;
+
+    static std::vector<VlcCode> signed_rows(const SpectralCodebook& codebook);
+    SpectralCode(const SpectralCodebook& codebook, std::span<const VlcCode> rows);
+
+    int dimension_;
+    int largest_;
+    std::vector<Codeword> codewords_;
+    VlcTable table_;
+};
+
+}  // namespace kvx
