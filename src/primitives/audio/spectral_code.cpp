@@ -9,7 +9,7 @@ namespace {
 constexpr int kIndexBits = 10;
 
 /// Steps to the next tuple of values within ±largest. False after the last.
-bool advance(std::span<int> tuple, int largest) {
+bool next_tuple(std::span<int> tuple, int largest) {
     for (size_t i = tuple.size(); i-- > 0;) {
         if (++tuple[i] <= largest) return true;
         tuple[i] = -largest;
@@ -39,7 +39,7 @@ std::vector<VlcCode> SpectralCode::signed_rows(const SpectralCodebook& codebook)
         int32_t symbol = tuple[0];
         for (const int value : std::span(tuple).subspan(1)) symbol = symbol << kFieldBits | (value & ((1 << kFieldBits) - 1));
         rows.push_back({word.code, word.length, symbol});
-    } while (advance(tuple, codebook.largest));
+    } while (next_tuple(tuple, codebook.largest));
     return rows;
 }
 

@@ -1,0 +1,94 @@
+#include "adapters/audio/aac/aac_codecs.h"
+
+#include <algorithm>
+
+#include "adapters/audio/kvx_audio_codec.h"
+#include "adapters/bridge/kvx_maps.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "media/audio/aac/decoder/aac_decoder.h"
+#include "media/audio/aac/encoder/aac_encoder.h"
+
+namespace kovix::codecs {
+namespace {
+
+using HeaderType = kvx::AACEncoderParams::HeaderType;
+
+constexpr int kDefaultBitrate = 128000;
+
+class AacDecoder final : public KvxAudioCodec<kvx::AACDecoder, kvx::AACDecoderParams> {
+public:
+    AacDecoder() : KvxAudioCodec("aac-dec", "aac-dec") {}
+
+private:
+    int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
+                    kvx::AACDecoderParams& record) override {
+        if (input.streamType() != StreamType::Aac || output.streamType() != StreamType::Lpcm) return CodecError::Unknown;
+        if (input.streamSubType() == StreamSubType::AacMp4) record.input = fill_kvx_audio_info_from_stream_info(input);
+        record.output.stream_type = kvx::AudioStreamType::kLpcm;
+
+        if (const auto* settings = dynamic_cast<const AudioDecoderParams*>(params)) {
+            if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Unknown;
+            setInitialData(*settings->decoderConfig, record);
+        }
+        return CodecError::Success;
+    }
+};
+
+/// A share of the six bits per sample that the format allows.
+int bitrate_ceiling(int sample_rate, int channels) {
+    const double share = channels == 1 ? 0.6 : channels == 2 ? 0.7 : 0.8;
+    return static_cast<int>(std::clamp<double>(6.0 * sample_rate * channels * share, 0, INT32_MAX));
+}
+
+kvx::aac::StereoMode stereo_mode_of(const CodecParams* params, int channels) {
+    const auto* settings = dynamic_cast<const AacEncoderParams*>(params);
+    switch (settings && channels == 2 ? settings->stereoMode : StereoMode::LeftRight) {
+        case StereoMode::MidSide: return kvx::aac::StereoMode::kMidSide;
+        case StereoMode::Joint: return kvx::aac::StereoMode::kMidSidePerBand;
+        default: return kvx::aac::StereoMode::kLeftRight;
+    }
+}
+
+HeaderType header_type_of(int subtype) {
+    return subtype == StreamSubType::AacAdif  ? HeaderType::kAdif
+           : subtype == StreamSubType::AacRaw ? HeaderType::kNone
+                                              : HeaderType::kAdts;
+}
+
+class AacEncoder final : public KvxAudioCodec<kvx::AACEncoder, kvx::AACEncoderParams> {
+public:
+    AacEncoder() : KvxAudioCodec("aac-enc", "aac-enc") {}
+
+private:
+    int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
+                    kvx::AACEncoderParams& record) override {
+        if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::Aac) return CodecError::Unknown;
+        if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
+
+        record.input = fill_kvx_audio_info_from_stream_info(input);
+        record.output.stream_type = kvx::AudioStreamType::kAac;
+        record.output.bit_rate = std::min(output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate,
+                                          bitrate_ceiling(input.sampleRate(), input.channels()));
+        record.stereoMode = stereo_mode_of(params, input.channels());
+        record.headerType = header_type_of(output.streamSubType());
+        return CodecError::Success;
+    }
+
+    int flushFrameCount() const override { return kvx::AACEncoder::kDelayFrames; }
+
+    // The encoder's report doesn't tell the framing, which would be taken for ADTS.
+    bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const override {
+        const int subtype = output.streamSubType();
+        if (!KvxAudioCodec::describeOutput(record, output)) return false;
+        return header_type_of(subtype) == HeaderType::kAdts || output.setStreamSubType(subtype);
+    }
+};
+
+}  // namespace
+
+Ref<Codec> create_aac_decoder() { return make_ref<AacDecoder>(); }
+
+Ref<Codec> create_aac_encoder() { return make_ref<AacEncoder>(); }
+
+}  // namespace kovix::codecs

@@ -1,0 +1,148 @@
+#include "adapters/audio/kvx_audio_codec.h"
+
+#include <algorithm>
+#include <new>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/sample_bridges.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+
+using kvx::Status;
+
+bool is_native_16_bit_pcm(const AudioStreamInfo& info) {
+    const bool two_bytes = info.bytesPerFrame() == 0 ? info.bitsPerSample() == 16 : info.bytesPerFrame() == int64_t{2} * info.channels();
+    return two_bytes && info.pcmFlags() == 0;
+}
+
+bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
+    if (open_) return fail(CodecError::InvalidOperation);
+    error().reset();
+    if (!as_audio(input) || !as_audio(output)) return fail(CodecError::InvalidParameter);
+
+    input_info_ = adopt(input->clone());
+    output_info_ = adopt(output->clone());
+    open_ = start(params);
+    if (!open_) {
+        codec().Close();
+        forgetFormats();
+    }
+    return open_;
+}
+
+bool KvxAudioCodecBase::start(const CodecParams* params) {
+    if (!report(makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params))) return false;
+    if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
+    time_base_.reset();
+    silence_frames_left_ = flushFrameCount();
+
+    unit_.reset();
+    if (record().input.stream_type == kvx::AudioStreamType::kAacMp4) return true;
+    const Ref<MediaBuffer> buffer = create_media_buffer(input_buffer_size_);
+    if (!buffer) return fail(CodecError::OutOfMemory);
+    unit_ = create_media_sample();
+    unit_->setBuffer(buffer.get());
+    return true;
+}
+
+void KvxAudioCodecBase::setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record) {
+    if (initial_data_.AllocBuffer(bytes_of(&config).size()) != Status::kOk) throw std::bad_alloc();
+    initial_data_.Append(bytes_of(&config));
+    record.initial_data = &initial_data_;
+}
+
+bool KvxAudioCodecBase::describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const {
+    return fill_audio_stream_info_from_kvx(record, output);
+}
+
+bool KvxAudioCodecBase::refreshInfo() {
+    kvx::AudioCodecParams info;
+    const Status status = codec().GetInfo(&info);
+    if (kvx::failed(status)) return fail(codec_error_of(status));
+    input_buffer_size_ = info.suggested_input_size;
+    output_buffer_size_ = info.suggested_output_size;
+    if (status == Status::kNothingDecoded) return true;
+    return describeOutput(info.output, *as_audio(output_info_.get())) || fail(CodecError::Unknown);
+}
+
+bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
+    error().reset();
+    if (!open_) return fail(CodecError::Unknown);
+    if (!output) return fail(CodecError::NullPointer);
+    if (!unit_ && !has_data(input)) {
+        output->clear();
+        return fail(CodecError::NoOutput);
+    }
+    if (!output->buffer() || output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::NotEnoughBuffer);
+    return unit_ ? processAccumulated(has_data(input) ? input : nullptr, *output) : conclude(runCodec(input, *output));
+}
+
+bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& output) {
+    if (input && !time_base_) time_base_ = std::max(input->startTime(), 0.0);
+
+    // A caller that is told there is no output drops the rest of its input, or stops draining. So a codec that only
+    // got through a tag or junk, or filled its delay, is called again at once.
+    Status status = Status::kOk;
+    bool consumed = false;
+    do {
+        if (input && !gather(*input->buffer())) return true;
+        MediaSample* unit = input ? unit_.get() : nextFinalUnit();
+        const size_t offered = bytes_of(unit).size();
+        status = runCodec(unit, output);
+        consumed = bytes_of(unit).size() < offered;
+    } while (status == Status::kNeedMoreInput && consumed);
+    if (status == Status::kNeedMoreInput && input) return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");
+
+    // The codec counts from zero, because a unit made of several samples has no time of its own.
+    if (output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));
+    if (output.endTime() > 0) output.setEndTime(output.endTime() + time_base_.value_or(0));
+    if (input) gather(*input->buffer());
+    return conclude(status);
+}
+
+bool KvxAudioCodecBase::gather(MediaBuffer& input) {
+    MediaBuffer& unit = *unit_->buffer();
+    const int count = std::min(input.dataSize(), input_buffer_size_ - unit.dataSize());
+    if (count > 0) {
+        if (!unit.append(input.data(), count)) throw std::bad_alloc();
+        input.consume(count);
+    }
+    return unit.dataSize() >= input_buffer_size_;
+}
+
+MediaSample* KvxAudioCodecBase::nextFinalUnit() {
+    const bool encodes = input_info_->streamType() == StreamType::Lpcm && output_info_->streamType() != StreamType::Lpcm;
+    if (!encodes) return unit_.get();
+
+    MediaBuffer& unit = *unit_->buffer();
+    if (unit.dataSize() == 0) {
+        if (silence_frames_left_ == 0) return drainWithoutInput() ? nullptr : unit_.get();
+        --silence_frames_left_;
+    }
+    unit.compact();
+    std::fill(unit.data() + unit.dataSize(), unit.data() + input_buffer_size_, uint8_t{0});
+    unit.setData(0, input_buffer_size_);
+    return unit_.get();
+}
+
+Status KvxAudioCodecBase::runCodec(MediaSample* input, MediaSample& output) {
+    InSampleMediaData in(input);
+    OutSampleMediaData out(output);
+    return codec().ProcessFrame(in.get(), out.get());
+}
+
+bool KvxAudioCodecBase::conclude(Status status) {
+    return refreshInfo() && report(codec_error_of(status));
+}
+
+bool KvxAudioCodecBase::close() {
+    open_ = false;
+    unit_.reset();
+    initial_data_.FreeBuffer();
+    forgetFormats();
+    return report(codec_error_of(codec().Close()));
+}
+
+}  // namespace kovix::codecs

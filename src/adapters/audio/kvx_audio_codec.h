@@ -1,0 +1,82 @@
+// Makes a media-class audio codec a public one: gathers its input into whole units, pushes out what an encoder holds
+// back at the end, and continues the input's time line.
+#pragma once
+
+#include <optional>
+
+#include "api/codec.h"
+#include "media/core/codec.h"
+
+namespace kovix::codecs {
+
+/// Whether samples are what the media-class encoders read: signed, little-endian and two bytes wide.
+bool is_native_16_bit_pcm(const AudioStreamInfo& info);
+
+/// All of `KvxAudioCodec` that doesn't depend on the codec's class.
+class KvxAudioCodecBase : public CodecBase {
+public:
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override;
+    /// Gives at most one frame. True without output means that the input was taken but doesn't complete a unit yet.
+    bool process(MediaSample* input, MediaSample* output) override;
+    bool close() override;
+    bool isOpen() const override { return open_; }
+
+protected:
+    KvxAudioCodecBase(const char* name, const char* alias) : CodecBase(name, alias, CodecFlags::KnownOutputSize) {}
+
+    /// How many units of silence an encoder needs to give up all of its input.
+    virtual int flushFrameCount() const { return 0; }
+    /// Whether an encoder is finally to be called without input.
+    virtual bool drainWithoutInput() const { return false; }
+    /// Brings the output description up to date with the codec's report. False for a type without a public code.
+    virtual bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const;
+
+    /// For `setupParams`: lends the codec a copy of the decoder configuration.
+    void setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record);
+
+private:
+    virtual kvx::AudioCodec& codec() = 0;
+    /// Builds the codec's parameter record afresh, and gives a `CodecError`.
+    virtual int makeRecord(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params) = 0;
+    virtual kvx::AudioCodecParams& record() = 0;
+
+    bool start(const CodecParams* params);
+    bool refreshInfo();
+
+    bool processAccumulated(MediaSample* input, MediaSample& output);
+    /// Moves bytes of `input` into the unit. True when it is whole.
+    bool gather(MediaBuffer& input);
+    /// Readies the unit for a call after the end of the input. Null if the codec is to get nothing.
+    MediaSample* nextFinalUnit();
+    kvx::Status runCodec(MediaSample* input, MediaSample& output);
+    bool conclude(kvx::Status status);
+
+    bool open_ = false;
+    kvx::MediaData initial_data_;
+    Ref<MediaSample> unit_;  ///< Null when each input sample is a unit by itself.
+    std::optional<double> time_base_;
+    int silence_frames_left_ = 0;
+};
+
+template <typename KvxCodec, typename Record>
+class KvxAudioCodec : public KvxAudioCodecBase {
+protected:
+    using KvxAudioCodecBase::KvxAudioCodecBase;
+
+    /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`.
+    virtual int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
+                            Record& record) = 0;
+
+private:
+    kvx::AudioCodec& codec() final { return codec_; }
+    kvx::AudioCodecParams& record() final { return record_; }
+    int makeRecord(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params) final {
+        record_ = {};
+        return setupParams(input, output, params, record_);
+    }
+
+    Record record_;
+    KvxCodec codec_;
+};
+
+}  // namespace kovix::codecs

@@ -1,0 +1,66 @@
+#include "containers/elementary/aac_splitter.h"
+
+#include "api/stream_info.h"
+#include "containers/elementary/elementary_stream_splitter.h"
+#include "media/audio/aac/headers/adts_header.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace kvx::aac;
+
+class AdtsReader final : public ElementaryStreamReader {
+public:
+    Ref<StreamInfo> open(StreamReader& source) override {
+        const std::optional<AdtsHeader> header = nextHeader(source);
+        if (!header || header->sample_rate() == 0) return nullptr;
+        const std::span<const uint8_t> frame = source.peek(header->frame_length);
+        if (frame.size() < header->frame_length) return nullptr;
+        const ChannelLayout layout = layout_of(*audio_specific_config_of_adts_frame(frame));
+        sample_rate_ = header->sample_rate();
+
+        const Ref<AudioStreamInfo> info = create_audio_stream_info();
+        info->setStreamType(StreamType::Aac);
+        info->setStreamSubType(StreamSubType::AacAdts);
+        info->setSampleRate(sample_rate_);
+        info->setBitsPerSample(16);
+        info->setChannels(layout.channels);
+        info->setChannelLayout(static_cast<int>(layout.channel_mask));
+        return info;
+    }
+
+    int readFrame(StreamReader& source, MediaSample& sample) override {
+        const std::optional<AdtsHeader> header = nextHeader(source);
+        if (!header) return CodecError::EndOfStream;
+        const double start_time = time();
+        samples_read_ += header->sample_count();
+        return takeFrame(source, header->frame_length, start_time, time(), sample);
+    }
+
+private:
+    static std::optional<AdtsHeader> nextHeader(StreamReader& source) { return aac_read_adts_header(source.peek(AdtsHeader::kBytes)); }
+
+    double time() const { return static_cast<double>(samples_read_) / sample_rate_; }
+
+    int sample_rate_ = 0;
+    int64_t samples_read_ = 0;
+};
+
+class AACSplitter final : public ElementaryStreamSplitter<AdtsReader> {
+public:
+    AACSplitter() : ElementaryStreamSplitter("aac-splitter") {}
+
+    bool seek(double) override { return fail(CodecError::NotImplemented); }
+
+private:
+    void completeSplitterInfo(SplitterInfo& info, int64_t stream_bytes) override {
+        StreamInfo& stream = *info.streams.front().streamInfo;
+        if (stream.duration() > 0) stream.setBitrate(static_cast<int>(8 * static_cast<double>(stream_bytes) / stream.duration()));
+    }
+};
+
+}  // namespace
+
+Ref<Demuxer> create_aac_splitter() { return make_ref<AACSplitter>(); }
+
+}  // namespace kovix::codecs

@@ -1,0 +1,113 @@
+#include "containers/elementary/elementary_stream_splitter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/media_sample.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// The end time of a video frame is its decode time, which may be the earlier one.
+double latest_time(const MediaSample& sample) { return std::max(sample.startTime(), sample.endTime()); }
+
+}  // namespace
+
+int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample) {
+    const std::span<const uint8_t> frame = source.peek(size);
+    if (frame.size() < size) return CodecError::EndOfStream;
+    sample.clear();
+    if (!assign_data(sample, frame)) return CodecError::OutOfMemory;
+    sample.setStartTime(start_time);
+    sample.setEndTime(end_time);
+    source.skip(std::ssize(frame));
+    return CodecError::Success;
+}
+
+bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
+    close();
+    if (!stream) return fail(CodecError::InvalidParameter);
+    stream_ = Ref<Stream>(stream);
+    start_position_ = stream->canSeek() ? stream->position() : -1;
+
+    std::optional<SplitterInfo> info = scan();
+    if (!info || !restart()) return false;
+    info_ = std::move(info);
+    return true;
+}
+
+std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
+    const Ref<StreamInfo> description = restart();
+    if (!description) return std::nullopt;
+    SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
+
+    double duration = 0;
+    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);) duration = std::max(duration, latest_time(*frame));
+    if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
+    error().reset();
+
+    info.streams.front().streamInfo->setDuration(duration);
+    completeSplitterInfo(info, source_->position() - start_position_);
+    return info;
+}
+
+Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
+    sought_frame_.reset();
+    reader_.reset();
+    if (start_position_ < 0 || !stream_->seek(start_position_)) {
+        fail(CodecError::Unknown, "The stream cannot seek.");
+        return nullptr;
+    }
+    source_.emplace(*stream_);
+    std::unique_ptr<ElementaryStreamReader> reader = createReader();
+    Ref<StreamInfo> description = reader->open(*source_);
+    if (description)
+        reader_ = std::move(reader);
+    else
+        fail(source_->errorOr(CodecError::InvalidStream));
+    return description;
+}
+
+bool ElementaryStreamSplitterBase::readFrame(MediaSample& sample) {
+    if (!reader_) return fail(CodecError::StreamSeek);
+    const int result = reader_->readFrame(*source_, sample);
+    return result == CodecError::Success || fail(source_->errorOr(result));
+}
+
+void ElementaryStreamSplitterBase::close() {
+    info_.reset();
+    sought_frame_.reset();
+    reader_.reset();
+    source_.reset();
+    stream_.reset();
+    error().reset();
+}
+
+bool ElementaryStreamSplitterBase::seek(double seconds) {
+    if (!requireOpen() || !restart()) return false;
+    const Ref<MediaSample> frame = create_media_sample();
+    do {
+        if (!readFrame(*frame)) return false;
+    } while (latest_time(*frame) < seconds);
+    sought_frame_ = frame;
+    return true;
+}
+
+bool ElementaryStreamSplitterBase::pull(MediaSample* sample, int stream_index) {
+    if (!requireOpen()) return false;
+    if (!sample || stream_index != 0) return fail(CodecError::InvalidParameter);
+    const Ref<MediaSample> sought = std::exchange(sought_frame_, nullptr);
+    if (!sought) return readFrame(*sample);
+    sample->setBuffer(sought->buffer());
+    copy_properties(*sought, *sample);
+    return true;
+}
+
+bool ElementaryStreamSplitterBase::enableStream(int index, bool enabled) {
+    if (!requireOpen()) return false;
+    if (index != 0) return fail(CodecError::InvalidParameter);
+    info_->streams.front().isEnabled = enabled;
+    return true;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,75 @@
+// The demultiplexer of files that hold one elementary stream and nothing else. A reader knows the format and cuts the
+// stream into frames; the splitter measures the duration, seeks and reports errors.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "api/demuxer.h"
+#include "api/stream_reader.h"
+
+namespace kovix::codecs {
+
+/// A reader serves one pass from the start of the stream. It parses what `StreamReader::peek` shows it, and needn't
+/// tell a failing stream from one that ends.
+class ElementaryStreamReader {
+public:
+    virtual ~ElementaryStreamReader() = default;
+
+    /// Checks the first frame without consuming it, and describes the stream. Null if there is no such frame.
+    virtual Ref<StreamInfo> open(StreamReader& source) = 0;
+
+    /// Moves the next frame into `sample`, with times counted from the first frame. Gives a `CodecError`, which is
+    /// `EndOfStream` also for a frame that doesn't parse.
+    virtual int readFrame(StreamReader& source, MediaSample& sample) = 0;
+
+protected:
+    /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there.
+    static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample);
+};
+
+/// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. It needs a stream that can seek.
+class ElementaryStreamSplitterBase : public Component<Demuxer> {
+public:
+    /// Reads the whole stream once, for its duration.
+    bool open(Stream* stream, const DemuxerParams* params) override;
+    void close() override;
+    bool isOpen() const override { return info_.has_value(); }
+    /// Reads from the start. The first frame that reaches `seconds` is the next to be pulled.
+    bool seek(double seconds) override;
+    bool pull(MediaSample* sample, int stream_index) override;
+    const SplitterInfo* splitterInfo() const override { return requireOpen() ? &*info_ : nullptr; }
+    bool enableStream(int index, bool enabled) override;
+
+protected:
+    using Component::Component;
+
+    /// Adds what else is known once the duration is: `stream_bytes` is the length of all frames together.
+    virtual void completeSplitterInfo(SplitterInfo& /*info*/, int64_t /*stream_bytes*/) {}
+
+private:
+    virtual std::unique_ptr<ElementaryStreamReader> createReader() const = 0;
+
+    /// Begins a pass, and gives the stream's description; null on failure.
+    Ref<StreamInfo> restart();
+    bool readFrame(MediaSample& sample);
+    std::optional<SplitterInfo> scan();
+
+    Ref<Stream> stream_;
+    int64_t start_position_ = 0;
+    std::optional<StreamReader> source_;
+    std::unique_ptr<ElementaryStreamReader> reader_;
+    Ref<MediaSample> sought_frame_;
+    std::optional<SplitterInfo> info_;
+};
+
+template <typename Reader>
+class ElementaryStreamSplitter : public ElementaryStreamSplitterBase {
+public:
+    explicit ElementaryStreamSplitter(const char* name) : ElementaryStreamSplitterBase(name) {}
+
+private:
+    std::unique_ptr<ElementaryStreamReader> createReader() const override { return std::make_unique<Reader>(); }
+};
+
+}  // namespace kovix::codecs
