@@ -90,6 +90,7 @@ inline constexpr int G726LsbFirst = 10;
 inline constexpr int Mpeg1System = 11;
 inline constexpr int Mpeg2System = 12;
 inline constexpr int AvcAnnexB = 13;  ///< H.264 with start codes.
+inline constexpr int AacRaw = 14;     ///< Asks the encoder for access units without any header.
 inline constexpr int None = 0xFFFF;   ///< The stream type has no variants.
 }  // namespace StreamSubType
 

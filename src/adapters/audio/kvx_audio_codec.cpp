@@ -20,7 +20,7 @@ bool is_native_16_bit_pcm(const AudioStreamInfo& info) {
 bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
     if (open_) return fail(CodecError::InvalidOperation);
     error().reset();
-    if (!as_audio(input) || !as_audio(output)) return fail(CodecError::InvalidParameter);
+    if (!as_audio(input) || !as_audio(output)) return fail(CodecError::InvalidParams);
 
     input_info_ = adopt(input->clone());
     output_info_ = adopt(output->clone());
@@ -64,12 +64,12 @@ bool KvxAudioCodecBase::refreshInfo() {
     input_buffer_size_ = info.suggested_input_size;
     output_buffer_size_ = info.suggested_output_size;
     if (status == Status::kNothingDecoded) return true;
-    return describeOutput(info.output, *as_audio(output_info_.get())) || fail(CodecError::Unknown);
+    return describeOutput(info.output, *as_audio(output_info_.get())) || fail(CodecError::Failed);
 }
 
 bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
     error().reset();
-    if (!open_) return fail(CodecError::Unknown);
+    if (!open_) return fail(CodecError::Failed);
     if (!output) return fail(CodecError::NullPointer);
     if (!unit_ && !has_data(input)) {
         output->clear();

@@ -16,7 +16,7 @@ public:
         if (!header || header->sample_rate() == 0) return nullptr;
         const std::span<const uint8_t> frame = source.peek(header->frame_length);
         if (frame.size() < header->frame_length) return nullptr;
-        const ChannelLayout layout = layout_of(*audio_specific_config_of_adts_frame(frame));
+        const auto layout = layout_of(*audio_specific_config_of_adts_frame(frame));
         sample_rate_ = header->sample_rate();
 
         const Ref<AudioStreamInfo> info = create_audio_stream_info();

@@ -26,7 +26,7 @@ int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double 
 
 bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     close();
-    if (!stream) return fail(CodecError::InvalidParameter);
+    if (!stream) return fail(CodecError::InvalidParams);
     stream_ = Ref<Stream>(stream);
     start_position_ = stream->canSeek() ? stream->position() : -1;
 
@@ -55,7 +55,7 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
     sought_frame_.reset();
     reader_.reset();
     if (start_position_ < 0 || !stream_->seek(start_position_)) {
-        fail(CodecError::Unknown, "The stream cannot seek.");
+        fail(CodecError::Failed, "The stream cannot seek.");
         return nullptr;
     }
     source_.emplace(*stream_);
@@ -95,7 +95,7 @@ bool ElementaryStreamSplitterBase::seek(double seconds) {
 
 bool ElementaryStreamSplitterBase::pull(MediaSample* sample, int stream_index) {
     if (!requireOpen()) return false;
-    if (!sample || stream_index != 0) return fail(CodecError::InvalidParameter);
+    if (!sample || stream_index != 0) return fail(CodecError::InvalidParams);
     const Ref<MediaSample> sought = std::exchange(sought_frame_, nullptr);
     if (!sought) return readFrame(*sample);
     sample->setBuffer(sought->buffer());
@@ -105,7 +105,7 @@ bool ElementaryStreamSplitterBase::pull(MediaSample* sample, int stream_index) {
 
 bool ElementaryStreamSplitterBase::enableStream(int index, bool enabled) {
     if (!requireOpen()) return false;
-    if (index != 0) return fail(CodecError::InvalidParameter);
+    if (index != 0) return fail(CodecError::InvalidParams);
     info_->streams.front().isEnabled = enabled;
     return true;
 }

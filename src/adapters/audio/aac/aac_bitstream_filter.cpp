@@ -35,7 +35,7 @@ public:
         error().reset();
         if (!as_audio(input) || !as_audio(output)) return fail(CodecError::NullPointer);
         if (!is_aac(*input, StreamSubType::AacMp4) || !is_aac(*output, StreamSubType::AacAdts))
-            return fail(CodecError::InvalidParameter);
+            return fail(CodecError::InvalidParams);
 
         const std::optional<AudioSpecificConfig> config = config_of(*as_audio(input), params);
         header_ = config ? adts_header_for(*config) : std::nullopt;

@@ -23,12 +23,12 @@ public:
 private:
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::AACDecoderParams& record) override {
-        if (input.streamType() != StreamType::Aac || output.streamType() != StreamType::Lpcm) return CodecError::Unknown;
+        if (input.streamType() != StreamType::Aac || output.streamType() != StreamType::Lpcm) return CodecError::Failed;
         if (input.streamSubType() == StreamSubType::AacMp4) record.input = fill_kvx_audio_info_from_stream_info(input);
         record.output.stream_type = kvx::AudioStreamType::kLpcm;
 
         if (const auto* settings = dynamic_cast<const AudioDecoderParams*>(params)) {
-            if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Unknown;
+            if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Failed;
             setInitialData(*settings->decoderConfig, record);
         }
         return CodecError::Success;
@@ -63,7 +63,7 @@ public:
 private:
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::AACEncoderParams& record) override {
-        if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::Aac) return CodecError::Unknown;
+        if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::Aac) return CodecError::Failed;
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
 
         record.input = fill_kvx_audio_info_from_stream_info(input);

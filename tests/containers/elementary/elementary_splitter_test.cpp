@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "containers/elementary/aac_splitter.h"
+#include "containers/elementary/elementary_stream_splitter.h"
+#include "support/damage.h"
+#include "support/fallible_stream.h"
+#include "support/judge.h"
+
+namespace kovix::codecs {
+namespace {
+
+using support::Bytes;
+using support::FallibleStream;
+
+/// Frames of ten bytes and one second.
+class TenByteReader final : public ElementaryStreamReader {
+public:
+    Ref<StreamInfo> open(StreamReader& source) override {
+        return source.peek(10).size() == 10 ? create_generic_stream_info() : nullptr;
+    }
+    int readFrame(StreamReader& source, MediaSample& sample) override {
+        ++frames_;
+        return takeFrame(source, 10, frames_ - 1, frames_, sample);
+    }
+
+private:
+    int frames_ = 0;
+};
+
+Ref<Demuxer> create_test_splitter() { return make_ref<ElementaryStreamSplitter<TenByteReader>>("test"); }
+
+TEST(ElementaryStreamSplitter, SeekDeliversTheFrameThatReachesTheTarget) {
+    FallibleStream stream(support::counting_bytes(58));
+    stream.seek(3);
+    const Ref<Demuxer> splitter = create_test_splitter();
+    ASSERT_TRUE(splitter->open(&stream, nullptr));
+    EXPECT_EQ(splitter->splitterInfo()->streams.at(0).streamInfo->duration(), 5);
+
+    const Ref<MediaSample> sample = create_media_sample();
+    for (const double target : {2.5, 0.0}) {
+        ASSERT_TRUE(splitter->seek(target));
+        for (int frame = static_cast<int>(target); frame < 5; ++frame) {
+            ASSERT_TRUE(splitter->pull(sample.get(), 0));
+            EXPECT_EQ(sample->startTime(), frame);
+            EXPECT_EQ(bytes_of(sample.get())[0], 3 + 10 * frame);
+        }
+        EXPECT_FALSE(splitter->pull(sample.get(), 0));
+        EXPECT_EQ(splitter->errorInfo()->code(), CodecError::EndOfStream);
+    }
+    EXPECT_FALSE(splitter->seek(6));
+    EXPECT_FALSE(splitter->pull(sample.get(), Demuxer::kAnyStream));
+    EXPECT_EQ(splitter->errorInfo()->code(), CodecError::InvalidParams);
+}
+
+TEST(ElementaryStreamSplitter, TellsAFailingStreamFromAnUnfitOne) {
+    FallibleStream too_short(Bytes(5)), failing(Bytes(100)), unseekable(Bytes(100));
+    failing.fail_at = 55;
+    unseekable.seekable = false;
+    for (const auto& [stream, code] : {std::pair{&too_short, CodecError::InvalidStream}, {&failing, CodecError::StreamRead}, {&unseekable, CodecError::Failed}}) {
+        const Ref<Demuxer> splitter = create_test_splitter();
+        EXPECT_FALSE(splitter->open(stream, nullptr));
+        EXPECT_EQ(splitter->errorInfo()->code(), code);
+    }
+}
+
+TEST(AacSplitter, DescribesAndDeliversEveryFrame) {
+    const struct {
+        const char* options;
+        int channels;
+        int layout;
+    } cases[] = {{"-ac 2", 2, 0x3}, {"-ac 2 -aac_pce 1", 2, 0x3}, {"-af aformat=channel_layouts=5.0", 5, 0x37}};
+    for (const auto& [options, channels, layout] : cases) {
+        FallibleStream stream(support::ffmpeg(std::string("-f lavfi -i sine=r=32000:d=0.32 -c:a aac -f adts ") + options + " -"));
+        const Ref<Demuxer> splitter = create_aac_splitter();
+        ASSERT_TRUE(splitter->open(&stream, nullptr));
+        const AudioStreamInfo& info = *as_audio(splitter->splitterInfo()->streams.at(0).streamInfo.get());
+        EXPECT_EQ(info.channels(), channels);
+        EXPECT_EQ(info.channelLayout(), layout);
+        EXPECT_DOUBLE_EQ(info.duration(), 11 * 0.032);
+        EXPECT_NEAR(info.bitrate(), 8 * stream.bytes.size() / info.duration(), 1);
+
+        Bytes delivered;
+        const Ref<MediaSample> sample = create_media_sample();
+        for (int frame = 0; splitter->pull(sample.get(), 0); ++frame) {
+            EXPECT_DOUBLE_EQ(sample->startTime(), frame * 0.032);
+            delivered.insert(delivered.end(), bytes_of(sample.get()).begin(), bytes_of(sample.get()).end());
+        }
+        EXPECT_EQ(delivered, stream.bytes);
+
+        for (const Bytes& copy : support::damaged_copies(stream.bytes, 100)) {
+            FallibleStream damaged(copy);
+            const Ref<Demuxer> other = create_aac_splitter();
+            EXPECT_NE(other->open(&damaged, nullptr), other->errorInfo()->failed());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kovix::codecs

@@ -1,0 +1,156 @@
+#include "decoding.h"
+#include "media/audio/aac/filter_bank.h"
+#include "support/audio_fixtures.h"
+#include "support/damage.h"
+#include "support/quality.h"
+
+namespace kvx::aac {
+namespace {
+
+Bytes judge_encode(bool surround, const std::string& options) {
+    static const support::TempDir folder;
+    static const std::string sources[] = {support::transient_wav(folder), support::surround_wav(folder)};
+    return support::ffmpeg("-i " + sources[surround] + " -c:a aac " + options + " -f adts -");
+}
+
+const Bytes& short_stream() {
+    static const Bytes stream = judge_encode(false, "-t 0.6 -b:a 64k");
+    return stream;
+}
+
+TEST(AacDecoder, EqualsAnIndependentDecode) {
+    const struct {
+        bool surround;
+        const char* options;
+        uint32_t channel_mask;
+    } cases[] = {
+        {false, "-b:a 128k", 0x3},
+        {false, "-aac_pce 1", 0x3},
+        {false, "-t 1 -ar 8000 -ac 1", 0x4},
+        {false, "-t 1 -ar 7350", 0x3},
+        {false, "-t 1 -ar 96000 -b:a 40k", 0x3},
+        {true, "", 0x3F},
+        {true, "-t 0.5 -af aformat=channel_layouts=3.0", 0x7},
+        {true, "-t 0.5 -af aformat=channel_layouts=4.0", 0x107},
+        {true, "-t 0.5 -af aformat=channel_layouts=5.0", 0x37},
+        {true, "-t 0.5 -af 'pan=7.1|c0=c0|c1=c1|c2=c2|c3=c3|c4=c4|c5=c5|c6=c0+c4|c7=c1+c5'", 0x63F},
+    };
+    for (const auto& [surround, options, channel_mask] : cases) {
+        SCOPED_TRACE(options);
+        const Bytes stream = judge_encode(surround, std::string("-aac_pns 0 ") + options);
+        const Decoded decoded = decode(stream);
+        EXPECT_EQ(decoded.damaged, 0);
+        EXPECT_EQ(decoded.info.output.channel_mask, channel_mask);
+        EXPECT_LE(support::max_error(judge_decode(stream), decoded.pcm), 1);
+    }
+}
+
+/// The energy, in dB, of the right channel in sixteen bands of equal width.
+std::array<double, 16> band_levels(const Pcm& pcm) {
+    std::array<double, 16> levels{};
+    Frame previous{}, current, spectrum;
+    for (size_t start = 0; start < pcm.size(); start += 2 * kFrameLength, previous = current) {
+        for (int i = 0; i < kFrameLength; ++i) current[i] = pcm[start + 2 * i + 1];
+        AACFilterBank::shared().forward(previous, current, {}, spectrum);
+        for (int i = 0; i < kFrameLength; ++i) levels[i / 64] += spectrum[i] * spectrum[i];
+    }
+    for (double& level : levels) level = 10 * std::log10(level);
+    return levels;
+}
+
+TEST(AacDecoder, SubstitutedNoiseHasTheRightEnergy) {
+    const Bytes stream = judge_encode(false, "-b:a 48k");
+    const Pcm reference = judge_decode(stream);
+    const Pcm decoded = decode(stream).pcm;
+    ASSERT_EQ(decoded.size(), reference.size());
+    EXPECT_LE(support::max_error(band_levels(reference), band_levels(decoded)), 1);
+}
+
+TEST(AacDecoder, DecodesAccessUnitsByTheirConfiguration) {
+    const Pcm expected = decode(short_stream()).pcm;
+    for (const Bytes& config : {Bytes{0x12, 0x10}, Bytes{0x12, 0x08}}) {  // the second claims mono
+        AACDecoder decoder;
+        ASSERT_EQ(init_with_config(decoder, config), Status::kOk);
+        Decoded decoded;
+        for (const Bytes& unit : payloads_of(short_stream())) decode_into(decoded, decoder, unit);
+        EXPECT_EQ(decoded.pcm, expected);
+
+        decoded = {};
+        decode_into(decoded, decoder, ByteSpan(payloads_of(short_stream())[5]).first(20));
+        EXPECT_EQ(decoded.damaged, 1);
+        EXPECT_EQ(decoded.pcm, Pcm(2 * kFrameLength));
+    }
+}
+
+TEST(AacDecoder, RefusesWhatItCannotDecode) {
+    AACDecoder decoder;
+    EXPECT_EQ(init_with_config(decoder, Bytes{0x12, 0x14}), Status::kUnsupported) << "960 samples";
+    EXPECT_EQ(init_with_config(decoder, Bytes{0xBA, 0x31, 0x00}), Status::kInvalidParams) << "low delay";
+    EXPECT_EQ(init_with_config(decoder, Bytes{0x16, 0x90}), Status::kInvalidParams) << "a reserved rate";
+    AACDecoderParams params;
+    params.input.stream_type = AudioStreamType::kAacMp4;
+    EXPECT_EQ(decoder.Init(&params), Status::kOutOfRange);
+
+    const Bytes junk(100, 1);
+    MediaData in(junk), out(40960);
+    EXPECT_EQ(decoder.ProcessFrame(&in, &out), Status::kNotInitialized);
+    params = {};
+    decoder.Init(&params);
+    EXPECT_EQ(decoder.ProcessFrame(&in, &out), Status::kUnsupported);
+    EXPECT_EQ(decoder.GetInfo(&params), Status::kNothingDecoded);
+    EXPECT_EQ(params.suggested_input_size, 7680);
+    EXPECT_EQ(params.suggested_output_size, 40960);
+}
+
+TEST(AacDecoder, WaitsForInputAndRoomWithoutLosingAnything) {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 34};
+    tag.resize(300, 0xFF);
+    const Bytes stream = joined({tag, short_stream()});
+    AACDecoder decoder;
+    AACDecoderParams params;
+    decoder.Init(&params);
+
+    Bytes pcm;
+    MediaData in(stream.size()), cramped(4095), out(4096);
+    for (size_t fed = 0; fed < stream.size(); fed += 7) {
+        in.Append(ByteSpan(stream).subspan(fed, std::min<size_t>(7, stream.size() - fed)));
+        const Status status = decoder.ProcessFrame(&in, &cramped);
+        if (status == Status::kNeedMoreInput) continue;
+        ASSERT_EQ(status, Status::kBufferTooSmall);
+        ASSERT_EQ(decoder.ProcessFrame(&in, &out), Status::kOk);
+        EXPECT_NEAR(out.StartTime(), static_cast<double>(pcm.size()) / 4 / 44100, 1e-9);
+        pcm.insert(pcm.end(), out.Data().begin(), out.Data().end());
+    }
+    EXPECT_EQ(support::samples_of<int16_t>(pcm), decode(short_stream()).pcm);
+}
+
+TEST(AacDecoder, ResetForgetsTheOverlapAndTheClock) {
+    const Bytes stream = judge_encode(false, "-t 0.2 -aac_pns 0");
+    AACDecoder decoder;
+    AACDecoderParams params;
+    decoder.Init(&params);
+    Decoded cut, whole;
+    decode_into(cut, decoder, ByteSpan(stream).first(stream.size() / 2));
+    decoder.Reset();
+    decode_into(whole, decoder, stream);
+    EXPECT_EQ(whole.pcm, decode(stream).pcm);
+    float seconds = 0;
+    decoder.GetDuration(seconds);
+    EXPECT_FLOAT_EQ(seconds, static_cast<float>(whole.pcm.size()) / 2 / 44100);
+}
+
+TEST(AacDecoder, SurvivesDamage) {
+    for (const Bytes& stream : {short_stream(), judge_encode(true, "-t 0.2 -aac_pce 1")})
+        for (const Bytes& copy : support::damaged_copies(stream, 400)) decode(copy);
+
+    // Without headers in between, damage reaches all of the block syntax.
+    AACDecoder decoder;
+    init_with_config(decoder, Bytes{0x12, 0x10});
+    for (const Bytes& unit : payloads_of(short_stream())) {
+        Decoded decoded;
+        for (const Bytes& copy : support::damaged_copies(unit, 200)) decode_into(decoded, decoder, copy);
+    }
+}
+
+}  // namespace
+}  // namespace kvx::aac

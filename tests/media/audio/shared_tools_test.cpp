@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/audio/crc16.h"
+#include "media/audio/psychoacoustics/threshold_adaptation.h"
+
+namespace kvx {
+namespace {
+
+TEST(Crc16, GivesThePublishedCheckValuesInAnyPieces) {
+    const std::vector<uint8_t> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    for (const auto& [initial, check] : {std::pair<uint16_t, uint16_t>{0xFFFF, 0xAEE7}, {0, 0xFEE8}}) {
+        Crc16 crc(initial);
+        crc.update_zeros(2);
+        crc.update_bits(digits, 2, 43);
+        crc.update_bits(digits, 45, 27);
+        EXPECT_EQ(crc.value(), check);
+    }
+}
+
+/// Ten bands of ten lines, 30 dB above their thresholds: an entropy of 300.
+std::vector<MaskedBand> falling_bands(float min_snr) {
+    std::vector<MaskedBand> bands;
+    for (float energy = 1e9f; bands.size() < 10; energy /= 3) {
+        bands.push_back({.energy = energy, .threshold = energy / 1000, .min_snr = min_snr, .lines = 10});
+        bands.back().measure_entropy();
+    }
+    return bands;
+}
+
+float adapted_entropy(std::vector<MaskedBand>& bands, float target, bool expect_holes) {
+    EXPECT_EQ(adapt_thresholds(std::vector{MaskedChannel{bands}}, target, {1.4f, 1}), expect_holes);
+    float entropy = 0;
+    for (MaskedBand& band : bands) {
+        band.measure_entropy();
+        entropy += std::max(band.entropy, 0.0f);
+    }
+    return entropy;
+}
+
+TEST(ThresholdAdaptation, RaisesThresholdsAndThenDropsTheWeakestBands) {
+    std::vector<MaskedBand> bands = falling_bands(0.5f);
+    EXPECT_NEAR(adapted_entropy(bands, 400, false), 300, 0.01);
+    // Thresholds only ever rise, so a step that goes too far stays.
+    EXPECT_NEAR(adapted_entropy(bands, 200, false), 192, 12);
+
+    // Each band must keep 20 dB, which alone is an entropy of 200.
+    bands = falling_bands(0.01f);
+    EXPECT_NEAR(adapted_entropy(bands, 90, true), 120, 1);
+    EXPECT_GT(bands[5].entropy, 0);
+    EXPECT_EQ(bands[6].entropy, MaskedBand::kHole);
+}
+
+}  // namespace
+}  // namespace kvx
