@@ -23,6 +23,7 @@ struct Container {
 const Container kContainers[] = {
     {"RawVideo", StreamType::UncompressedVideo, "-an -f rawvideo", true, [] { return Pins{raw_video(64, 48)}; }},
     {"RawPcm", StreamType::Lpcm, "-vn -f s16le", true, [] { return Pins{pcm(48000, 1)}; }},
+    {"Adts", StreamType::Aac, "-vn -c:a aac -f adts"},
     {"MpegPs", StreamType::MpegPs, "-c:v mpeg2video -c:a mp2 -f vob"},
     {"MpegTs", StreamType::MpegTs, "-c:v libx264 -c:a aac -f mpegts"},
     {"H264", StreamType::H264, "-an -c:v libx264 -f h264"},

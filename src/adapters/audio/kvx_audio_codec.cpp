@@ -82,8 +82,8 @@ bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
 bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& output) {
     if (input && !time_base_) time_base_ = std::max(input->startTime(), 0.0);
 
-    // A caller that is told there is no output drops the rest of its input, or stops draining. So a codec that only
-    // got through a tag or junk, or filled its delay, is called again at once.
+    // A caller that gets no output may drop its input or stop draining. So a codec that only got through a tag or
+    // junk, or filled its delay, is called again at once.
     Status status = Status::kOk;
     bool consumed = false;
     do {

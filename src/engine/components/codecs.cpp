@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "adapters/audio/aac/aac_codecs.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -22,8 +23,10 @@ template <auto Map>
 // clang-format off
 constexpr std::initializer_list<CodecRow> kCodecs = {
     // Audio decoders
+    {Aac, Lpcm, create_aac_decoder, kParams<make_audio_decoder_params>},
 
     // Audio encoders
+    {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders
 

@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "containers/elementary/aac_splitter.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/pcm/pcm_demuxer.h"
 #include "containers/wav/wav_demuxer.h"
@@ -21,6 +22,7 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {Lpcm, create_pcm_demuxer},
     {AlawPcm, create_pcm_demuxer},
     {MulawPcm, create_pcm_demuxer},
+    {Aac, create_aac_splitter},
     {Mpeg4Video, create_mpeg2_demuxer_selective},
     {H261, create_mpeg2_demuxer_selective},
     {H263, create_mpeg2_demuxer_selective},

@@ -92,7 +92,8 @@ TEST(AacSplitter, DescribesAndDeliversEveryFrame) {
         for (const Bytes& copy : support::damaged_copies(stream.bytes, 100)) {
             FallibleStream damaged(copy);
             const Ref<Demuxer> other = create_aac_splitter();
-            EXPECT_NE(other->open(&damaged, nullptr), other->errorInfo()->failed());
+            const bool opened = other->open(&damaged, nullptr);
+            EXPECT_NE(opened, other->errorInfo()->failed());
         }
     }
 }
