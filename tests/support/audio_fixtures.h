@@ -19,7 +19,8 @@ inline const std::vector<double> kSurroundTones = {300, 500, 700, 60, 1100, 1300
 /// Three seconds of 48 kHz 5.1 with one tone, of amplitude 0.2, in each speaker.
 inline std::string surround_wav(const TempDir& folder) {
     std::string channels;
-    for (const double hertz : kSurroundTones) channels += (channels.empty() ? "" : "|") + (".2*sin(2*PI*" + std::to_string(hertz) + "*t)");
+    for (const double hertz : kSurroundTones)
+        channels += (channels.empty() ? "" : "|") + (".2*sin(2*PI*" + std::to_string(hertz) + "*t)");
     ffmpeg("-f lavfi -i 'aevalsrc=" + channels + ":c=5.1:s=48000:d=3' " + folder / "m.wav");
     return folder / "m.wav";
 }

@@ -13,7 +13,8 @@ namespace kovix::codecs {
 using kvx::Status;
 
 bool is_native_16_bit_pcm(const AudioStreamInfo& info) {
-    const bool two_bytes = info.bytesPerFrame() == 0 ? info.bitsPerSample() == 16 : info.bytesPerFrame() == int64_t{2} * info.channels();
+    const bool two_bytes =
+        info.bytesPerFrame() == 0 ? info.bitsPerSample() == 16 : info.bytesPerFrame() == int64_t{2} * info.channels();
     return two_bytes && info.pcmFlags() == 0;
 }
 
@@ -75,7 +76,8 @@ bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
         output->clear();
         return fail(CodecError::NoOutput);
     }
-    if (!output->buffer() || output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::NotEnoughBuffer);
+    if (!output->buffer() || output->buffer()->tailSpace() < output_buffer_size_)
+        return fail(CodecError::NotEnoughBuffer);
     return unit_ ? processAccumulated(has_data(input) ? input : nullptr, *output) : conclude(runCodec(input, *output));
 }
 
@@ -93,7 +95,8 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         status = runCodec(unit, output);
         consumed = bytes_of(unit).size() < offered;
     } while (status == Status::kNeedMoreInput && consumed);
-    if (status == Status::kNeedMoreInput && input) return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");
+    if (status == Status::kNeedMoreInput && input)
+        return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");
 
     // The codec counts from zero, because a unit made of several samples has no time of its own.
     if (output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));
@@ -113,7 +116,8 @@ bool KvxAudioCodecBase::gather(MediaBuffer& input) {
 }
 
 MediaSample* KvxAudioCodecBase::nextFinalUnit() {
-    const bool encodes = input_info_->streamType() == StreamType::Lpcm && output_info_->streamType() != StreamType::Lpcm;
+    const bool encodes =
+        input_info_->streamType() == StreamType::Lpcm && output_info_->streamType() != StreamType::Lpcm;
     if (!encodes) return unit_.get();
 
     MediaBuffer& unit = *unit_->buffer();

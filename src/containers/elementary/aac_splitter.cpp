@@ -38,7 +38,9 @@ public:
     }
 
 private:
-    static std::optional<AdtsHeader> nextHeader(StreamReader& source) { return aac_read_adts_header(source.peek(AdtsHeader::kBytes)); }
+    static std::optional<AdtsHeader> nextHeader(StreamReader& source) {
+        return aac_read_adts_header(source.peek(AdtsHeader::kBytes));
+    }
 
     double time() const { return static_cast<double>(samples_read_) / sample_rate_; }
 
@@ -55,12 +57,15 @@ public:
 private:
     void completeSplitterInfo(SplitterInfo& info, int64_t stream_bytes) override {
         StreamInfo& stream = *info.streams.front().streamInfo;
-        if (stream.duration() > 0) stream.setBitrate(static_cast<int>(8 * static_cast<double>(stream_bytes) / stream.duration()));
+        if (stream.duration() > 0)
+            stream.setBitrate(static_cast<int>(8 * static_cast<double>(stream_bytes) / stream.duration()));
     }
 };
 
 }  // namespace
 
-Ref<Demuxer> create_aac_splitter() { return make_ref<AACSplitter>(); }
+Ref<Demuxer> create_aac_splitter() {
+    return make_ref<AACSplitter>();
+}
 
 }  // namespace kovix::codecs

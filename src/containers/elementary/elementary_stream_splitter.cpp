@@ -9,11 +9,14 @@ namespace kovix::codecs {
 namespace {
 
 /// The end time of a video frame is its decode time, which may be the earlier one.
-double latest_time(const MediaSample& sample) { return std::max(sample.startTime(), sample.endTime()); }
+double latest_time(const MediaSample& sample) {
+    return std::max(sample.startTime(), sample.endTime());
+}
 
 }  // namespace
 
-int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample) {
+int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double start_time, double end_time,
+                                      MediaSample& sample) {
     const std::span<const uint8_t> frame = source.peek(size);
     if (frame.size() < size) return CodecError::EndOfStream;
     sample.clear();
@@ -42,7 +45,8 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
 
     double duration = 0;
-    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);) duration = std::max(duration, latest_time(*frame));
+    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);)
+        duration = std::max(duration, latest_time(*frame));
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
     error().reset();
 

@@ -22,7 +22,8 @@ double bessel_i0(double x) {
 
 void make_sine_window(std::span<float> half) {
     const double step = std::numbers::pi / static_cast<double>(2 * half.size());
-    for (size_t n = 0; n < half.size(); ++n) half[n] = static_cast<float>(std::sin((static_cast<double>(n) + 0.5) * step));
+    for (size_t n = 0; n < half.size(); ++n)
+        half[n] = static_cast<float>(std::sin((static_cast<double>(n) + 0.5) * step));
 }
 
 void make_kbd_window(std::span<float> half, double alpha) {

@@ -23,8 +23,8 @@ enum class Status : int {
 
     kOk = 0,
 
-    kDamaged = 1,   ///< The unit was delivered, but parts of it are concealed or missing.
-    kNotReady = 2,  ///< A splitter's next unit is still being read.
+    kDamaged = 1,         ///< The unit was delivered, but parts of it are concealed or missing.
+    kNotReady = 2,        ///< A splitter's next unit is still being read.
     kNothingDecoded = 3,  ///< An audio decoder knows its buffer sizes, but not the stream's format yet.
 };
 

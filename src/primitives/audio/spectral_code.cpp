@@ -35,9 +35,11 @@ std::vector<VlcCode> SpectralCode::signed_rows(const SpectralCodebook& codebook)
     std::vector<VlcCode> rows;
     std::vector<int> tuple(codebook.dimension, -codebook.largest);
     do {
-        const Codeword word = codebook.is_signed ? codebook.codewords[rows.size()] : magnitudes_with_signs(codebook, tuple);
+        const Codeword word =
+            codebook.is_signed ? codebook.codewords[rows.size()] : magnitudes_with_signs(codebook, tuple);
         int32_t symbol = tuple[0];
-        for (const int value : std::span(tuple).subspan(1)) symbol = symbol << kFieldBits | (value & ((1 << kFieldBits) - 1));
+        for (const int value : std::span(tuple).subspan(1))
+            symbol = symbol << kFieldBits | (value & ((1 << kFieldBits) - 1));
         rows.push_back({word.code, word.length, symbol});
     } while (next_tuple(tuple, codebook.largest));
     return rows;

@@ -12,8 +12,8 @@ namespace kvx {
 
 /// A codebook as the standards print it.
 struct SpectralCodebook {
-    int dimension;  ///< values per codeword
-    int largest;    ///< magnitude, at most 31
+    int dimension;   ///< values per codeword
+    int largest;     ///< magnitude, at most 31
     bool is_signed;  ///< if not, it codes magnitudes, and each nonzero one is followed by a sign bit (1 for negative)
     std::span<const Codeword> codewords;  ///< by tuple in ascending order, the last value counting fastest
 };

@@ -20,7 +20,9 @@ inline constexpr int kAacEscape = 16;
 inline constexpr int kMp3Escape = 15;
 
 /// The length of the escape sequence of a magnitude from 16 to 8191.
-constexpr int aac_escape_bits(unsigned magnitude) { return 2 * static_cast<int>(std::bit_width(magnitude)) - 5; }
+constexpr int aac_escape_bits(unsigned magnitude) {
+    return 2 * static_cast<int>(std::bit_width(magnitude)) - 5;
+}
 
 /// If `value` is the escape mark, replaces it by what the escape sequence says. False if that exceeds thirteen bits.
 inline bool read_aac_escape(BitReader& bits, int16_t& value) {
@@ -41,14 +43,18 @@ inline int16_t read_sign_of(BitReader& bits, int magnitude) {
 
 /// The codeword of a pair whose magnitudes are limited to the code's escape mark.
 inline Codeword limited_codeword(const int16_t* pair, const SpectralCode& code) {
-    const auto limit = [&code](int value) { return static_cast<int16_t>(std::clamp(value, -code.largest(), code.largest())); };
+    const auto limit = [&code](int value) {
+        return static_cast<int16_t>(std::clamp(value, -code.largest(), code.largest()));
+    };
     return code.codeword(std::array{limit(pair[0]), limit(pair[1])});
 }
 
-inline PrimitiveStatus decode_vlc_escape_pairs_aac_s16(BitReader& bits, std::span<int16_t> values, const SpectralCode& code) {
+inline PrimitiveStatus decode_vlc_escape_pairs_aac_s16(BitReader& bits, std::span<int16_t> values,
+                                                       const SpectralCode& code) {
     for (size_t i = 0; i + 1 < values.size(); i += 2) {
         code.read<2>(bits, &values[i]);
-        if (!read_aac_escape(bits, values[i]) || !read_aac_escape(bits, values[i + 1])) return PrimitiveStatus::kBadCode;
+        if (!read_aac_escape(bits, values[i]) || !read_aac_escape(bits, values[i + 1]))
+            return PrimitiveStatus::kBadCode;
     }
     return PrimitiveStatus::kOk;
 }
@@ -61,7 +67,8 @@ inline PrimitiveStatus decode_vlc_unsigned_escape_pairs_aac_s16(BitReader& bits,
         if (symbol == VlcTable::kInvalid) return PrimitiveStatus::kBadCode;
         values[i] = read_sign_of(bits, symbol >> element_bits);
         values[i + 1] = read_sign_of(bits, symbol & ((1 << element_bits) - 1));
-        if (!read_aac_escape(bits, values[i]) || !read_aac_escape(bits, values[i + 1])) return PrimitiveStatus::kBadCode;
+        if (!read_aac_escape(bits, values[i]) || !read_aac_escape(bits, values[i + 1]))
+            return PrimitiveStatus::kBadCode;
     }
     return PrimitiveStatus::kOk;
 }
@@ -88,7 +95,8 @@ inline int count_vlc_bits_escape_pairs_aac_s16(std::span<const int16_t> values, 
 }
 
 /// `linbits` is at most 13.
-inline void decode_vlc_linbits_pairs_mp3_s16(BitReader& bits, int linbits, std::span<int16_t> values, const SpectralCode& code) {
+inline void decode_vlc_linbits_pairs_mp3_s16(BitReader& bits, int linbits, std::span<int16_t> values,
+                                             const SpectralCode& code) {
     for (size_t i = 0; i + 1 < values.size(); i += 2) {
         const std::span<int16_t> pair = values.subspan(i, 2);
         code.read<2>(bits, pair.data());
@@ -98,14 +106,16 @@ inline void decode_vlc_linbits_pairs_mp3_s16(BitReader& bits, int linbits, std::
         bits.seek(bits.position() - (pair[0] != 0) - (pair[1] != 0));
         for (int16_t& value : pair) {
             const int magnitude = std::abs(value);
-            value = read_sign_of(bits, magnitude == kMp3Escape ? magnitude + static_cast<int>(bits.read(linbits)) : magnitude);
+            value = read_sign_of(
+                bits, magnitude == kMp3Escape ? magnitude + static_cast<int>(bits.read(linbits)) : magnitude);
         }
     }
 }
 
 /// The excess of each magnitude over 15 must fit `linbits` bits.
 template <typename Sink>
-void encode_vlc_linbits_pairs_mp3_s16(std::span<const int16_t> values, int linbits, Sink& bits, const SpectralCode& code) {
+void encode_vlc_linbits_pairs_mp3_s16(std::span<const int16_t> values, int linbits, Sink& bits,
+                                      const SpectralCode& code) {
     for (size_t i = 0; i + 1 < values.size(); i += 2) {
         const Codeword word = limited_codeword(&values[i], code);
         const int signs = (values[i] != 0) + (values[i + 1] != 0);
@@ -117,7 +127,8 @@ void encode_vlc_linbits_pairs_mp3_s16(std::span<const int16_t> values, int linbi
     }
 }
 
-inline int count_vlc_bits_linbits_pairs_mp3_s16(std::span<const int16_t> values, int linbits, const SpectralCode& code) {
+inline int count_vlc_bits_linbits_pairs_mp3_s16(std::span<const int16_t> values, int linbits,
+                                                const SpectralCode& code) {
     BitCounter counter;
     encode_vlc_linbits_pairs_mp3_s16(values, linbits, counter, code);
     return static_cast<int>(counter.position());

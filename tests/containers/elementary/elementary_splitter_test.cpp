@@ -29,7 +29,9 @@ private:
     int frames_ = 0;
 };
 
-Ref<Demuxer> create_test_splitter() { return make_ref<ElementaryStreamSplitter<TenByteReader>>("test"); }
+Ref<Demuxer> create_test_splitter() {
+    return make_ref<ElementaryStreamSplitter<TenByteReader>>("test");
+}
 
 TEST(ElementaryStreamSplitter, SeekDeliversTheFrameThatReachesTheTarget) {
     FallibleStream stream(support::counting_bytes(58));
@@ -58,7 +60,9 @@ TEST(ElementaryStreamSplitter, TellsAFailingStreamFromAnUnfitOne) {
     FallibleStream too_short(Bytes(5)), failing(Bytes(100)), unseekable(Bytes(100));
     failing.fail_at = 55;
     unseekable.seekable = false;
-    for (const auto& [stream, code] : {std::pair{&too_short, CodecError::InvalidStream}, {&failing, CodecError::StreamRead}, {&unseekable, CodecError::Failed}}) {
+    for (const auto& [stream, code] : {std::pair{&too_short, CodecError::InvalidStream},
+                                       {&failing, CodecError::StreamRead},
+                                       {&unseekable, CodecError::Failed}}) {
         const Ref<Demuxer> splitter = create_test_splitter();
         EXPECT_FALSE(splitter->open(stream, nullptr));
         EXPECT_EQ(splitter->errorInfo()->code(), code);
@@ -72,7 +76,8 @@ TEST(AacSplitter, DescribesAndDeliversEveryFrame) {
         int layout;
     } cases[] = {{"-ac 2", 2, 0x3}, {"-ac 2 -aac_pce 1", 2, 0x3}, {"-af aformat=channel_layouts=5.0", 5, 0x37}};
     for (const auto& [options, channels, layout] : cases) {
-        FallibleStream stream(support::ffmpeg(std::string("-f lavfi -i sine=r=32000:d=0.32 -c:a aac -f adts ") + options + " -"));
+        FallibleStream stream(
+            support::ffmpeg(std::string("-f lavfi -i sine=r=32000:d=0.32 -c:a aac -f adts ") + options + " -"));
         const Ref<Demuxer> splitter = create_aac_splitter();
         ASSERT_TRUE(splitter->open(&stream, nullptr));
         const AudioStreamInfo& info = *as_audio(splitter->splitterInfo()->streams.at(0).streamInfo.get());

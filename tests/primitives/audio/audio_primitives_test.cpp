@@ -15,7 +15,8 @@ using Values = std::vector<int16_t>;
 std::vector<Codeword> plain_codewords(int largest, int field_bits) {
     std::vector<Codeword> words;
     for (int x = 0; x <= largest; ++x)
-        for (int y = 0; y <= largest; ++y) words.push_back({static_cast<uint32_t>(x << field_bits | y), static_cast<uint8_t>(2 * field_bits)});
+        for (int y = 0; y <= largest; ++y)
+            words.push_back({static_cast<uint32_t>(x << field_bits | y), static_cast<uint8_t>(2 * field_bits)});
     return words;
 }
 
@@ -30,7 +31,8 @@ TEST(SpectralPairs, AacEscapesFollowBothSigns) {
     const std::vector<Codeword> words = plain_codewords(16, 5);
     const SpectralCode code({2, 16, false, words});
     const Values values = {0, -5, 16, -32, -8191, 15};
-    const BitWriter expected = bits_of("00000 00101 1  10000 10000 01 00000 1000000  10000 01111 10 111111110 111111111111");
+    const BitWriter expected =
+        bits_of("00000 00101 1  10000 10000 01 00000 1000000  10000 01111 10 111111110 111111111111");
 
     BitWriter written;
     encode_vlc_escape_pairs_aac_s16(values, written, code);
@@ -90,7 +92,8 @@ TEST(Quantization, FollowsThePowerLaw) {
 
     std::vector<float> roots(lines.size());
     abs_pow34_f32(lines.data(), roots.data(), 5);
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(roots[i], static_cast<float>(std::pow(std::abs(double{lines[i]}), 0.75)));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(roots[i], static_cast<float>(std::pow(std::abs(double{lines[i]}), 0.75)));
 
     EXPECT_EQ(abs_pow34_f32(nullptr, roots.data(), 1), PrimitiveStatus::kNullPointer);
     EXPECT_EQ(dequantize_pow43_s16f32(quantized.data(), lines.data(), -1), PrimitiveStatus::kBadSize);

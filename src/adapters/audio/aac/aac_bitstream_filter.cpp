@@ -83,13 +83,16 @@ public:
 
 private:
     std::optional<AdtsHeader> header_;
-    /// A layout that the header can't name opens every frame, so that a decoder can start anywhere. It ends byte-aligned.
+    /// A layout that the header can't name opens every frame, so that a decoder can start anywhere. It ends
+    /// byte-aligned.
     kvx::BitWriter program_element_;
     kvx::BitWriter frame_;
 };
 
 }  // namespace
 
-Ref<Codec> create_aac_bitstream_filter() { return make_ref<AacBitstreamFilter>(); }
+Ref<Codec> create_aac_bitstream_filter() {
+    return make_ref<AacBitstreamFilter>();
+}
 
 }  // namespace kovix::codecs

@@ -87,8 +87,12 @@ private:
 
 }  // namespace
 
-Ref<Codec> create_aac_decoder() { return make_ref<AacDecoder>(); }
+Ref<Codec> create_aac_decoder() {
+    return make_ref<AacDecoder>();
+}
 
-Ref<Codec> create_aac_encoder() { return make_ref<AacEncoder>(); }
+Ref<Codec> create_aac_encoder() {
+    return make_ref<AacEncoder>();
+}
 
 }  // namespace kovix::codecs

@@ -242,8 +242,12 @@ constexpr std::array<SpectralCodebook, kEscapeCodebook> kSpectralCodebooks = {{
 
 }  // namespace
 
-std::span<const Codeword> scalefactor_codewords() { return kScalefactors; }
+std::span<const Codeword> scalefactor_codewords() {
+    return kScalefactors;
+}
 
-const SpectralCodebook& spectrum_codebook(int number) { return kSpectralCodebooks[number - 1]; }
+const SpectralCodebook& spectrum_codebook(int number) {
+    return kSpectralCodebooks[number - 1];
+}
 
 }  // namespace kvx::aac

@@ -15,8 +15,12 @@ inline constexpr int kIntensityInPhase = 15;
 
 inline constexpr int kCodebookBits = 4;
 
-constexpr bool has_spectral_data(int codebook) { return codebook != kZeroCodebook && codebook <= kEscapeCodebook; }
-constexpr bool is_intensity(int codebook) { return codebook >= kIntensityOutOfPhase; }
+constexpr bool has_spectral_data(int codebook) {
+    return codebook != kZeroCodebook && codebook <= kEscapeCodebook;
+}
+constexpr bool is_intensity(int codebook) {
+    return codebook >= kIntensityOutOfPhase;
+}
 
 /// The largest difference between consecutive scalefactors.
 inline constexpr int kMaxScalefactorDelta = 60;

@@ -81,7 +81,8 @@ void AACFilterBank::inverse_short(const Frame& spectrum, WindowChoice window, Fr
     for (int w = 0; w < kShortWindows; ++w) {
         alignas(32) ShortBlock block;
         mdct_inverse_f32(&spectrum[w * kShortLength], block.data(), short_transform_);
-        multiply_add<kShortLength>(block.data(), short_rising(window, w), tail.data(), &sum[kShortStart + w * kShortLength]);
+        multiply_add<kShortLength>(block.data(), short_rising(window, w), tail.data(),
+                                   &sum[kShortStart + w * kShortLength]);
         multiply<kShortLength>(&block[kShortLength], falling, tail.data());
     }
     std::ranges::copy(tail, &sum[kShortStart + kFrameLength]);

@@ -15,9 +15,13 @@ constexpr int kMaxRounds = 3;
 constexpr float kTolerance = 0.02f;
 constexpr int kHoleLevels = 4;
 
-float log_or_floor(float value) { return value > 0 ? std::log10(value) : kLogOfZero; }
+float log_or_floor(float value) {
+    return value > 0 ? std::log10(value) : kLogOfZero;
+}
 
-float loudness_of(float energy) { return std::pow(energy, 1 / kLoudnessRoot); }
+float loudness_of(float energy) {
+    return std::pow(energy, 1 / kLoudnessRoot);
+}
 
 /// Raises all thresholds by a common step in the loudness domain. Bands that reach their ceiling stay there.
 class LoudnessRaiser {
@@ -87,7 +91,8 @@ private:
 
             MaskedBand& band = *noise.band;
             const float log_ratio = band.log_energy - kLoudnessRoot * log_or_floor(noise.loudness);
-            band.entropy = band.energy > 0 && log_ratio > 0 ? log_ratio * static_cast<float>(band.lines) : MaskedBand::kHole;
+            band.entropy =
+                band.energy > 0 && log_ratio > 0 ? log_ratio * static_cast<float>(band.lines) : MaskedBand::kHole;
             account(noise);
         }
     }
@@ -106,7 +111,8 @@ public:
         const auto groups = static_cast<size_t>(channel_.groups);
         while (remaining_ > 0) {
             --remaining_;
-            MaskedBand& band = channel_.bands[remaining_ % groups * (channel_.bands.size() / groups) + remaining_ / groups];
+            MaskedBand& band =
+                channel_.bands[remaining_ % groups * (channel_.bands.size() / groups) + remaining_ / groups];
             if (band.energy <= energy && band.entropy >= 0) return &band;
         }
         return nullptr;

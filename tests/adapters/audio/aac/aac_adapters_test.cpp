@@ -51,7 +51,8 @@ Output run(Codec& codec, const std::vector<Bytes>& inputs) {
     const auto step = [&](MediaSample* sample) {
         output->clear();
         const bool succeeded = codec.process(sample, output.get());
-        EXPECT_TRUE(succeeded || (!sample && codec.errorInfo()->isCodecError(CodecError::NoOutput))) << codec.errorInfo()->code();
+        EXPECT_TRUE(succeeded || (!sample && codec.errorInfo()->isCodecError(CodecError::NoOutput)))
+            << codec.errorInfo()->code();
         if (has_data(output.get())) {
             result.units.emplace_back(bytes_of(output.get()).begin(), bytes_of(output.get()).end());
             result.start_times.push_back(output->startTime());
@@ -61,9 +62,11 @@ Output run(Codec& codec, const std::vector<Bytes>& inputs) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         assign_data(*input, inputs[i]);
         input->setStartTime(2.5 + static_cast<double>(i) * kFrameSeconds);
-        while (has_data(input.get()) && step(input.get())) {}
+        while (has_data(input.get()) && step(input.get())) {
+        }
     }
-    while (step(nullptr)) {}
+    while (step(nullptr)) {
+    }
     return result;
 }
 
@@ -74,7 +77,8 @@ Output encode(int subtype, size_t piece_bytes = 1000) {
     EXPECT_TRUE(encoder->open(audio(StreamType::Lpcm).get(), audio(StreamType::Aac, subtype).get(), nullptr));
     const Bytes pcm = support::bytes_of(kSource);
     std::vector<Bytes> pieces;
-    for (size_t i = 0; i < pcm.size(); i += piece_bytes) pieces.emplace_back(&pcm[i], pcm.data() + std::min(i + piece_bytes, pcm.size()));
+    for (size_t i = 0; i < pcm.size(); i += piece_bytes)
+        pieces.emplace_back(&pcm[i], pcm.data() + std::min(i + piece_bytes, pcm.size()));
     Output output = run(*encoder, pieces);
     EXPECT_EQ(encoder->outputInfo()->streamSubType(), subtype);
     return output;
@@ -109,8 +113,10 @@ TEST(AacAdapters, DecoderGivesTheSameSoundAndTimesInEveryFraming) {
     Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 2, 0, 0};  // several input units long
     tagged.resize(10 + 32768);
     tagged.insert(tagged.end(), adts.begin(), adts.end());
-    for (const Output& output : {decode({tagged}, StreamSubType::AacAdts), decode(encode(StreamSubType::AacAdif).units, StreamSubType::AacAdif),
-                                 decode(encode(StreamSubType::AacRaw).units, StreamSubType::AacMp4, config_params({0x12, 0x10}).get())}) {
+    for (const Output& output :
+         {decode({tagged}, StreamSubType::AacAdts),
+          decode(encode(StreamSubType::AacAdif).units, StreamSubType::AacAdif),
+          decode(encode(StreamSubType::AacRaw).units, StreamSubType::AacMp4, config_params({0x12, 0x10}).get())}) {
         EXPECT_EQ(output.units, expected.units);
         EXPECT_NEAR(output.start_times.at(10), 2.5 + 10 * kFrameSeconds, 1e-9);
     }
@@ -126,12 +132,15 @@ TEST(AacAdapters, EncoderLimitsTheBitRate) {
 
 TEST(AacAdapters, SayWhyTheyRefuse) {
     const Ref<Codec> encoder = create_aac_encoder(), decoder = create_aac_decoder();
-    const auto pcm = audio(StreamType::Lpcm), aac = audio(StreamType::Aac), mp4 = audio(StreamType::Aac, StreamSubType::AacMp4);
+    const auto pcm = audio(StreamType::Lpcm), aac = audio(StreamType::Aac),
+               mp4 = audio(StreamType::Aac, StreamSubType::AacMp4);
     const auto refusal = [](Codec& codec, bool succeeded) { return succeeded ? 0 : codec.errorInfo()->code(); };
-    EXPECT_EQ(refusal(*encoder, encoder->open(audio(StreamType::Lpcm, 0, 2, 24).get(), aac.get(), nullptr)), CodecError::Unsupported);
+    EXPECT_EQ(refusal(*encoder, encoder->open(audio(StreamType::Lpcm, 0, 2, 24).get(), aac.get(), nullptr)),
+              CodecError::Unsupported);
     EXPECT_EQ(refusal(*encoder, encoder->open(aac.get(), aac.get(), nullptr)), CodecError::Failed);
     EXPECT_EQ(refusal(*decoder, decoder->open(mp4.get(), pcm.get(), nullptr)), CodecError::InvalidParams);
-    EXPECT_EQ(refusal(*decoder, decoder->open(mp4.get(), pcm.get(), config_params({0x12, 0x14}).get())), CodecError::Unsupported);
+    EXPECT_EQ(refusal(*decoder, decoder->open(mp4.get(), pcm.get(), config_params({0x12, 0x14}).get())),
+              CodecError::Unsupported);
 
     const Ref<MediaSample> input = create_media_sample(), output = create_media_sample();
     assign_data(*input, Bytes(10000, 1));
@@ -146,7 +155,8 @@ TEST(AacAdapters, SayWhyTheyRefuse) {
 
 Ref<Codec> open_filter(const Bytes& config) {
     const Ref<Codec> filter = create_aac_bitstream_filter();
-    filter->open(audio(StreamType::Aac, StreamSubType::AacMp4).get(), audio(StreamType::Aac, StreamSubType::AacAdts).get(),
+    filter->open(audio(StreamType::Aac, StreamSubType::AacMp4).get(),
+                 audio(StreamType::Aac, StreamSubType::AacAdts).get(),
                  config.empty() ? nullptr : config_params(config).get());
     return filter;
 }
@@ -167,7 +177,8 @@ TEST(AacBitstreamFilter, TakesItsHeadersFromTheConfiguration) {
 TEST(AacBitstreamFilter, CarriesAProgramConfigIntoTheStream) {
     const Output raw = encode(StreamSubType::AacRaw);
     const Output framed = run(*open_filter({0x12, 0x00, 0x05, 0x04, 0x00, 0x00, 0x20, 0x00}), raw.units);
-    EXPECT_EQ(decode(framed.units, StreamSubType::AacAdts).units, decode(raw.units, StreamSubType::AacMp4, config_params({0x12, 0x10}).get()).units);
+    EXPECT_EQ(decode(framed.units, StreamSubType::AacAdts).units,
+              decode(raw.units, StreamSubType::AacMp4, config_params({0x12, 0x10}).get()).units);
 }
 
 TEST(AacBitstreamFilter, RefusesWhatAdtsCannotHold) {

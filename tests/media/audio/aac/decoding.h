@@ -50,7 +50,8 @@ inline Status init_with_config(AACDecoder& decoder, ByteSpan config) {
 
 inline Pcm judge_decode(ByteSpan stream) {
     const support::TempDir folder;
-    return support::ffmpeg_decode_audio(folder.write("stream.aac", stream), "-err_detect bitstream+buffer+explode -f aac");
+    return support::ffmpeg_decode_audio(folder.write("stream.aac", stream),
+                                        "-err_detect bitstream+buffer+explode -f aac");
 }
 
 /// The raw data blocks of an ADTS stream that has one in each frame.

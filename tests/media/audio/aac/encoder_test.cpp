@@ -10,7 +10,8 @@ namespace {
 
 using HeaderType = AACEncoderParams::HeaderType;
 
-AACEncoderParams settings(int channels, int sample_rate, int bitrate, StereoMode mode = StereoMode::kLeftRight, bool adaptive = false) {
+AACEncoderParams settings(int channels, int sample_rate, int bitrate, StereoMode mode = StereoMode::kLeftRight,
+                          bool adaptive = false) {
     AACEncoderParams params;
     params.input = {.channels = channels, .sample_rate = sample_rate};
     params.output.bit_rate = bitrate;
@@ -29,7 +30,8 @@ std::vector<Bytes> encode(Pcm pcm, AACEncoderParams params) {
     MediaData in(bytes), out(params.suggested_output_size);
     std::vector<Bytes> frames;
     Status status;
-    while ((status = encoder.ProcessFrame(&in, &out)) == Status::kOk) frames.emplace_back(out.Data().begin(), out.Data().end());
+    while ((status = encoder.ProcessFrame(&in, &out)) == Status::kOk)
+        frames.emplace_back(out.Data().begin(), out.Data().end());
     EXPECT_EQ(status, Status::kNeedMoreInput);
     return frames;
 }
@@ -81,9 +83,11 @@ TEST(AacEncoder, KeepsEachToneInItsOwnSpeaker) {
         std::vector<double> frequencies = {300, 500, 700, 60, 1100, 1300, 1500, 1700};
         frequencies.resize(channels);
         const Pcm source = support::tones(frequencies, 48000, 24000, 0.2);
-        const Pcm decoded = checked_decode(encode(source, settings(channels, 48000, 48000 * channels)), source, channels);
+        const Pcm decoded =
+            checked_decode(encode(source, settings(channels, 48000, 48000 * channels)), source, channels);
         for (int channel = 0; channel < channels; ++channel)
-            EXPECT_NEAR(support::tone_amplitude(decoded, channels, channel, frequencies[channel], 48000), 0.2, 0.01) << channels << ' ' << channel;
+            EXPECT_NEAR(support::tone_amplitude(decoded, channels, channel, frequencies[channel], 48000), 0.2, 0.01)
+                << channels << ' ' << channel;
     }
 }
 
@@ -101,7 +105,9 @@ TEST(AacEncoder, StaysWithinTheFormatAtEveryRateAndExtremeBitRates) {
     }
 }
 
-TEST(AacEncoder, SpendsLittleOnSilence) { EXPECT_LT(payload_rate(encode(Pcm(88200), settings(2, 44100, 128000)), 44100), 5000); }
+TEST(AacEncoder, SpendsLittleOnSilence) {
+    EXPECT_LT(payload_rate(encode(Pcm(88200), settings(2, 44100, 128000)), 44100), 5000);
+}
 
 TEST(AacEncoder, AllFramingsCarryTheSameBlocks) {
     const Pcm source = support::tones(support::kSurroundTones, 48000, 8000);
@@ -130,7 +136,8 @@ TEST(AacEncoder, ProtectsTheHeaderAndTheStartOfEachElement) {
 
 TEST(AacEncoder, RefusesWhatTheFormatCannotHold) {
     AACEncoder encoder;
-    for (AACEncoderParams params : {settings(7, 48000, 256000), settings(9, 48000, 256000), settings(0, 48000, 64000), settings(2, 44000, 64000), settings(2, 48000, 0)})
+    for (AACEncoderParams params : {settings(7, 48000, 256000), settings(9, 48000, 256000), settings(0, 48000, 64000),
+                                    settings(2, 44000, 64000), settings(2, 48000, 0)})
         EXPECT_EQ(encoder.Init(&params), Status::kInvalidParams);
 
     AACEncoderParams params = settings(2, 44100, 128000);

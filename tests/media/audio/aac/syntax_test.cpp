@@ -19,7 +19,9 @@ void put(BitWriter& bits, std::initializer_list<std::pair<int, int>> fields) {
     for (const auto& [value, width] : fields) bits.write(value, width);
 }
 
-void put_delta(BitWriter& bits, int delta) { bits.write_code(scalefactor_codewords()[delta + kMaxScalefactorDelta]); }
+void put_delta(BitWriter& bits, int delta) {
+    bits.write_code(scalefactor_codewords()[delta + kMaxScalefactorDelta]);
+}
 
 /// A long window with four bands of four lines.
 struct TestChannel {
@@ -60,9 +62,13 @@ Bytes mono_block(TestChannel channel = {}) {
 /// `body` includes any error checks.
 Bytes adts_frame(const Bytes& body, int configuration = 1, int blocks = 1, bool protection_absent = true) {
     BitWriter bits;
-    aac_write_adts_header({.protection_absent = protection_absent, .profile = 1, .sampling_frequency_index = 4,
-                           .channel_configuration = configuration, .frame_length = AdtsHeader::kBytes + body.size(),
-                           .number_of_raw_data_blocks_in_frame = blocks - 1}, bits);
+    aac_write_adts_header({.protection_absent = protection_absent,
+                           .profile = 1,
+                           .sampling_frequency_index = 4,
+                           .channel_configuration = configuration,
+                           .frame_length = AdtsHeader::kBytes + body.size(),
+                           .number_of_raw_data_blocks_in_frame = blocks - 1},
+                          bits);
     bits.write_bytes(body);
     return bits.to_vector();
 }
@@ -71,7 +77,9 @@ Bytes adts_frame(const Bytes& body, int configuration = 1, int blocks = 1, bool 
 Bytes coupled_block(bool independent, bool after_tns, int cc_lr) {
     return block_of([=](BitWriter& bits) {
         bits.write(5, 3);
-        aac_write_program_config({.object_type = 1, .sampling_frequency_index = 4, .front = {{true, 0}}, .coupling = {{independent, 0}}}, bits);
+        aac_write_program_config(
+            {.object_type = 1, .sampling_frequency_index = 4, .front = {{true, 0}}, .coupling = {{independent, 0}}},
+            bits);
         put(bits, {{1, 3}, {0, 4}, {0, 1}});
         TestChannel{.seed = 2, .tns = true}.write(bits);
         TestChannel{.seed = 3, .pulses = true, .tns = true}.write(bits);
@@ -91,7 +99,8 @@ Bytes coupled_block(bool independent, bool after_tns, int cc_lr) {
 TEST(AacSyntax, CouplingPulsesAndTnsEqualAnIndependentDecode) {
     for (const auto& [independent, after_tns] : {std::pair{false, false}, {false, true}, {true, true}}) {
         std::vector<Bytes> frames;
-        for (const int cc_lr : {0, 1, 2, 3, 3}) frames.push_back(adts_frame(coupled_block(independent, after_tns, cc_lr), 0));
+        for (const int cc_lr : {0, 1, 2, 3, 3})
+            frames.push_back(adts_frame(coupled_block(independent, after_tns, cc_lr), 0));
         const Bytes stream = joined(frames);
         const Pcm reference = judge_decode(stream);
         EXPECT_GT(std::ranges::max(reference), 1000);
@@ -102,12 +111,24 @@ TEST(AacSyntax, CouplingPulsesAndTnsEqualAnIndependentDecode) {
 
 TEST(AacSyntax, EachShortWindowOfAGroupGetsTheWholeNoiseEnergy) {
     const Bytes frame = adts_frame(block_of([](BitWriter& bits) {
-        put(bits, {{0, 3}, {0, 4}, {150, 8}, {0, 1}, {2, 2}, {0, 1}, {6, 4}, {0x7F, 7}, {kNoiseCodebook, 4}, {6, 3}, {256, 9}});
+        put(bits, {{0, 3},
+                   {0, 4},
+                   {150, 8},
+                   {0, 1},
+                   {2, 2},
+                   {0, 1},
+                   {6, 4},
+                   {0x7F, 7},
+                   {kNoiseCodebook, 4},
+                   {6, 3},
+                   {256, 9}});
         for (int band = 1; band < 6; ++band) put_delta(bits, 0);
         bits.write(0, 3);
     }));
     const Bytes stream = joined(std::vector(20, frame));
-    const auto level = [](const Pcm& pcm) { return 10 * std::log10(energy_of(std::vector<float>(pcm.begin(), pcm.end()))); };
+    const auto level = [](const Pcm& pcm) {
+        return 10 * std::log10(energy_of(std::vector<float>(pcm.begin(), pcm.end())));
+    };
     EXPECT_NEAR(level(decode(stream).pcm), level(judge_decode(stream)), 0.5);
 }
 
@@ -125,7 +146,9 @@ TEST(AacSyntax, AncillaryElementsLeaveTheSoundAlone) {
     EXPECT_EQ(decoded.pcm, decode(adts_frame(mono_block())).pcm);
 }
 
-Bytes crc_bytes(const Crc16& crc) { return {static_cast<uint8_t>(crc.value() >> 8), static_cast<uint8_t>(crc.value())}; }
+Bytes crc_bytes(const Crc16& crc) {
+    return {static_cast<uint8_t>(crc.value() >> 8), static_cast<uint8_t>(crc.value())};
+}
 
 TEST(AacSyntax, EveryBlockOfAnAdtsFrameIsDecoded) {
     std::vector<Bytes> blocks;

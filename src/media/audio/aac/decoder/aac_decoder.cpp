@@ -29,7 +29,8 @@ constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}};
 
 struct AACDecoder::Stream {
     /// Null for a format that can't be decoded.
-    static std::unique_ptr<Stream> open(AudioObjectType type, int sampling_frequency_index, std::unique_ptr<Transport> transport) {
+    static std::unique_ptr<Stream> open(AudioObjectType type, int sampling_frequency_index,
+                                        std::unique_ptr<Transport> transport) {
         const auto object_type = std::ranges::find(kObjectTypes, type, &ObjectType::type);
         const int sample_rate = sampling_frequency_of(sampling_frequency_index);
         if (object_type == std::end(kObjectTypes) || sample_rate == 0) return nullptr;
@@ -79,7 +80,8 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
     if (!config || asc_sample_rate(*config, false) == 0) return Status::kInvalidParams;
     if (config->general_audio.frameLengthFlag) return Status::kUnsupported;
 
-    stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config), std::make_unique<AccessUnitTransport>());
+    stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config),
+                           std::make_unique<AccessUnitTransport>());
     if (!stream_) return Status::kUnsupported;
     stream_->sample_rate = asc_sample_rate(*config, false);
 
@@ -100,7 +102,8 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     if (in.DataSize() < AdtsHeader::kBytes) return Status::kNeedMoreInput;
 
     if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
-        stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index, std::make_unique<AdtsTransport>(in.Data()));
+        stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index,
+                               std::make_unique<AdtsTransport>(in.Data()));
         if (!stream_) return Status::kUnsupported;
         stream_->mapper.set_layout(layout_of(default_elements(adts->channels())));
         return Status::kOk;
@@ -111,7 +114,8 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     if (!adif) return Status::kUnsupported;
     if (bits.overrun()) return Status::kNeedMoreInput;
     const ProgramConfig& program = adif->programs.front();
-    stream_ = Stream::open(object_type_of_profile(program.object_type), program.sampling_frequency_index, std::make_unique<AdifTransport>());
+    stream_ = Stream::open(object_type_of_profile(program.object_type), program.sampling_frequency_index,
+                           std::make_unique<AdifTransport>());
     if (!stream_ || !stream_->mapper.set_layout(layout_of(program))) {
         stream_.reset();
         return Status::kUnsupported;
@@ -133,7 +137,8 @@ Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
 
     BitReader bits(block);
     const bool parsed = stream.blocks.parse(bits);
-    const Transport::Verdict verdict = stream.transport->check(bits, parsed ? &stream.blocks.protected_regions() : nullptr);
+    const Transport::Verdict verdict =
+        stream.transport->check(bits, parsed ? &stream.blocks.protected_regions() : nullptr);
     if (verdict == Transport::Verdict::kIncomplete) return Status::kNeedMoreInput;
     const bool sound = verdict == Transport::Verdict::kSound && stream.map_channels();
 
@@ -167,7 +172,9 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
 
     audio->profile = static_cast<int>(stream_->object_type.type);
     audio->frame_count = stream_->frames_output;
-    audio->input = {.channels = stream_->mapper.channels(), .sample_rate = stream_->sample_rate, .channel_mask = stream_->mapper.channel_mask()};
+    audio->input = {.channels = stream_->mapper.channels(),
+                    .sample_rate = stream_->sample_rate,
+                    .channel_mask = stream_->mapper.channel_mask()};
     audio->output = audio->input;
     audio->input.stream_type = AudioStreamType::kAac;
     audio->input.stream_subtype = stream_->object_type.stream_subtype;

@@ -7,9 +7,13 @@ constexpr size_t kSyncBytes = 3;
 constexpr size_t kCrcBytes = AdtsHeader::kCrcBytes;
 
 /// The first three bytes without protection_absent, private_bit and the start of channel_configuration.
-uint32_t sync_pattern_at(const uint8_t* bytes) { return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & 0xFFFEFC; }
+uint32_t sync_pattern_at(const uint8_t* bytes) {
+    return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & 0xFFFEFC;
+}
 
-bool has_block_crcs(const AdtsHeader& header) { return !header.protection_absent && header.block_count() > 1; }
+bool has_block_crcs(const AdtsHeader& header) {
+    return !header.protection_absent && header.block_count() > 1;
+}
 
 /// A longer frame means that the syncword was a chance match.
 size_t longest_frame(const AdtsHeader& header) {

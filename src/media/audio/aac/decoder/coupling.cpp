@@ -39,7 +39,8 @@ struct GainCoding {
     }
 };
 
-void parse_band_gains(BitReader& bits, const IndividualChannelStream& stream, GainCoding coding, PerBand<float>& gains) {
+void parse_band_gains(BitReader& bits, const IndividualChannelStream& stream, GainCoding coding,
+                      PerBand<float>& gains) {
     int element = 0;
     for (int band = 0; band < stream.ics.coded_bands(); ++band) {
         if (stream.sfb_cb[band] == kZeroCodebook) continue;

@@ -8,19 +8,25 @@
 namespace kvx::aac {
 namespace {
 
-float gain_of(int exponent) { return QuantizationTables::shared().gain(exponent); }
+float gain_of(int exponent) {
+    return QuantizationTables::shared().gain(exponent);
+}
 
-bool has_noise(const Channel& channel, const BandLines& lines) { return channel.stream.sfb_cb[lines.band] == kNoiseCodebook; }
+bool has_noise(const Channel& channel, const BandLines& lines) {
+    return channel.stream.sfb_cb[lines.band] == kNoiseCodebook;
+}
 
 /// Most frames have no noise or intensity band, and this is quicker than a walk through the bands.
 bool uses_codebooks_from(const Channel& channel, int first_codebook) {
     uint8_t highest = 0;
-    for (int band = 0; band < channel.stream.ics.coded_bands(); ++band) highest = std::max(highest, channel.stream.sfb_cb[band]);
+    for (int band = 0; band < channel.stream.ics.coded_bands(); ++band)
+        highest = std::max(highest, channel.stream.sfb_cb[band]);
     return highest >= first_codebook;
 }
 
 void copy_scaled(const Channel& from, float gain, const BandLines& lines, Channel& to) {
-    std::ranges::transform(lines.of(from.spectrum), lines.of(to.spectrum).begin(), [gain](float line) { return line * gain; });
+    std::ranges::transform(lines.of(from.spectrum), lines.of(to.spectrum).begin(),
+                           [gain](float line) { return line * gain; });
 }
 
 }  // namespace
@@ -44,7 +50,8 @@ void aac_apply_ms_stereo(const MidSideMask& mask, Channel& left, Channel& right)
     if (mask.ms_mask_present == MidSideMask::kNone) return;
     for_each_band(left.stream.ics, [&](const BandLines& lines) {
         // With noise and intensity the flag has other meanings.
-        const bool substituted = std::max(left.stream.sfb_cb[lines.band], right.stream.sfb_cb[lines.band]) >= kNoiseCodebook;
+        const bool substituted =
+            std::max(left.stream.sfb_cb[lines.band], right.stream.sfb_cb[lines.band]) >= kNoiseCodebook;
         if (!mask.ms_used[lines.band] || substituted) return;
         for (int i = lines.start; i < lines.start + lines.width; ++i) {
             const float mid = left.spectrum[i];
@@ -80,7 +87,8 @@ void NoiseSubstitution::generate(std::span<float> lines, float gain) {
 void NoiseSubstitution::apply(Channel& channel) {
     if (!uses_codebooks_from(channel, kNoiseCodebook)) return;
     for_each_band(channel.stream.ics, [&](const BandLines& lines) {
-        if (has_noise(channel, lines)) generate(lines.of(channel.spectrum), gain_of(channel.stream.scale_factors[lines.band]));
+        if (has_noise(channel, lines))
+            generate(lines.of(channel.spectrum), gain_of(channel.stream.scale_factors[lines.band]));
     });
 }
 

@@ -22,7 +22,8 @@ void TnsFilterSet::Filter::add_stage(float reflection) {
 }
 
 void TnsFilterSet::parse(BitReader& bits, const IcsInfo& ics, const ScalefactorBands& bands) {
-    const int max_bands = std::min(ics.max_sfb, ics.eight_short() ? bands.tns_max_bands_short : bands.tns_max_bands_long);
+    const int max_bands =
+        std::min(ics.max_sfb, ics.eight_short() ? bands.tns_max_bands_short : bands.tns_max_bands_long);
     for (int window = 0; window < ics.num_windows(); ++window) parse_window(bits, ics, max_bands, window);
 }
 
@@ -47,7 +48,8 @@ void TnsFilterSet::parse_window(BitReader& bits, const IcsInfo& ics, int max_ban
         filter = {.start = downwards ? high - 1 : low, .count = high - low, .step = downwards ? -1 : 1};
         for (int stage = 0; stage < order; ++stage) {
             const int coef = bits.read_signed(coef_bits);
-            if (stage < (is_short ? kMaxOrderShort : kMaxOrderLong)) filter.add_stage(reflection_coefficient(coef, resolution_bits));
+            if (stage < (is_short ? kMaxOrderShort : kMaxOrderLong))
+                filter.add_stage(reflection_coefficient(coef, resolution_bits));
         }
     }
 }
@@ -57,7 +59,8 @@ void TnsFilterSet::apply_synthesis(Frame& spectrum) const {
         for (int n = 0, line = filter.start; n < filter.count; ++n, line += filter.step) {
             // The newest output comes last, so that the sum of the older ones needn't wait for it.
             float output = spectrum[line];
-            for (int k = std::min(n, filter.order); k > 0; --k) output -= filter.lpc[k - 1] * spectrum[line - k * filter.step];
+            for (int k = std::min(n, filter.order); k > 0; --k)
+                output -= filter.lpc[k - 1] * spectrum[line - k * filter.step];
             spectrum[line] = output;
         }
     }

@@ -14,7 +14,8 @@ namespace {
 
 bool can_encode(const AACEncoderParams& params) {
     const int channels = params.input.channels;
-    if (params.objectType != AudioObjectType::kLowComplexity || params.extensionObjectType == AudioObjectType::kSbr) return false;
+    if (params.objectType != AudioObjectType::kLowComplexity || params.extensionObjectType == AudioObjectType::kSbr)
+        return false;
     if (params.headerType > HeaderType::kNone) return false;
     if (params.headerType == HeaderType::kAdts && configuration_of_channels(channels) == 0) return false;
     return channels >= 1 && channels <= FrameEncoder::kMaxChannels && params.output.bit_rate >= 1 &&

@@ -57,6 +57,8 @@ int BitReservoir::budget(std::optional<float> entropy, bool short_windows) {
 }
 
 // A decoder's buffer holds no more than the capacity, so neither savings nor debts beyond it count.
-void BitReservoir::spend(int bits) { saved_bits_ = std::clamp(available() - bits, -capacity_, capacity_); }
+void BitReservoir::spend(int bits) {
+    saved_bits_ = std::clamp(available() - bits, -capacity_, capacity_);
+}
 
 }  // namespace kvx::aac

@@ -38,7 +38,9 @@ Bandwidth limit_to(double hertz, int sampling_frequency, std::span<const uint16_
 
 /// Spreads the entropy of one window evenly over the Bark scale.
 std::vector<float> minimum_snrs(const WindowSetup& window, double entropy) {
-    const auto upper_bark = [&](int sfb) { return sfb < 0 ? 0 : window.partitions.bark_at(window.swb_offset[sfb + 1] - 1); };
+    const auto upper_bark = [&](int sfb) {
+        return sfb < 0 ? 0 : window.partitions.bark_at(window.swb_offset[sfb + 1] - 1);
+    };
     const double total_bark = upper_bark(window.bandwidth.bands - 1);
     std::vector<float> snrs;
     for (int sfb = 0; sfb < window.bandwidth.bands; ++sfb) {
@@ -50,7 +52,8 @@ std::vector<float> minimum_snrs(const WindowSetup& window, double entropy) {
 
 /// The bits of an average frame in whole bytes, less its end element.
 int frame_budget(int bitrate, int sampling_frequency, int channels) {
-    const int64_t bits = std::min(int64_t{kMaxBitsPerChannel} * channels, int64_t{kFrameLength} * bitrate / sampling_frequency);
+    const int64_t bits =
+        std::min(int64_t{kMaxBitsPerChannel} * channels, int64_t{kFrameLength} * bitrate / sampling_frequency);
     return static_cast<int>(bits / 8 * 8) - kElementIdBits;
 }
 

@@ -1,4 +1,5 @@
-// What follows from the bit rate: the bandwidth, the least precision of each band, and each element's share of the bits.
+// What follows from the bit rate: the bandwidth, the least precision of each band, and each element's share of the
+// bits.
 #pragma once
 
 #include <span>

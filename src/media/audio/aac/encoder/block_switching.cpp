@@ -30,7 +30,8 @@ float AttackDetector::high_pass_energy(std::span<const float> samples) {
 
 bool AttackDetector::look_ahead(const Frame& middle, const Frame& newest) {
     Frame ahead;
-    std::copy_n(newest.begin(), kLookAheadStart, std::copy(middle.begin() + kLookAheadStart, middle.end(), ahead.begin()));
+    std::copy_n(newest.begin(), kLookAheadStart,
+                std::copy(middle.begin() + kLookAheadStart, middle.end(), ahead.begin()));
 
     attack_window_ = next_attack_window_;
     next_attack_window_.reset();
@@ -70,7 +71,8 @@ WindowGrouping group_windows(const Frame& spectrum, std::optional<int> attack_wi
         if (window > 0 && attack_window == window) grouping.group_before_attack = groups - 1;
 
         const bool similar = reference <= energy_ratio * energy && energy <= energy_ratio * reference;
-        grouping.joins_previous[window] = window > 0 && similar && attack_window != window && attack_window != window - 1;
+        grouping.joins_previous[window] =
+            window > 0 && similar && attack_window != window && attack_window != window - 1;
         if (!grouping.joins_previous[window]) {
             reference = energy;
             ++groups;

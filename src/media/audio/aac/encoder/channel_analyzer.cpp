@@ -12,7 +12,9 @@ Frame& ChannelAnalyzer::next_frame() {
     return ring_[newest_];
 }
 
-bool ChannelAnalyzer::look_ahead() { return !low_frequency_ && detector_.look_ahead(middle(), ring_[newest_]); }
+bool ChannelAnalyzer::look_ahead() {
+    return !low_frequency_ && detector_.look_ahead(middle(), ring_[newest_]);
+}
 
 void ChannelAnalyzer::transform(bool attack_ahead) {
     window_ = sequencer_.advance(attack_ahead);

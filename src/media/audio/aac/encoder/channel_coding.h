@@ -1,4 +1,5 @@
-// One channel of one frame on its way through the encoder: the spectrum with its band analysis, then its quantised form.
+// One channel of one frame on its way through the encoder: the spectrum with its band analysis, then its quantised
+// form.
 #pragma once
 
 #include <cstdint>

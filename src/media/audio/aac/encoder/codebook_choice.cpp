@@ -46,7 +46,8 @@ public:
             for (int i = 0; i < Dimension; ++i) index = index * kRange + values[start + i] + Largest;
             sums += rows_[index];
         }
-        for (int codebook = FirstCodebook; codebook <= LastCodebook; ++codebook) costs[codebook] = sums[codebook - FirstCodebook];
+        for (int codebook = FirstCodebook; codebook <= LastCodebook; ++codebook)
+            costs[codebook] = sums[codebook - FirstCodebook];
     }
 
 private:
@@ -70,7 +71,8 @@ public:
         else
             costs[kEscapeCodebook] = count_vlc_bits_escape_pairs_aac_s16(values, codebooks_.spectrum(kEscapeCodebook));
         for (int codebook = 0; codebook < kEscapeCodebook; ++codebook) {
-            if (peak > (codebook == kZeroCodebook ? 0 : codebooks_.spectrum(codebook).largest())) costs[codebook] = kImpossible;
+            if (peak > (codebook == kZeroCodebook ? 0 : codebooks_.spectrum(codebook).largest()))
+                costs[codebook] = kImpossible;
         }
         return costs;
     }
@@ -138,7 +140,8 @@ int aac_count_spectrum_bits(const AacChannelCoding& channel, QuantizedSpectrum& 
     int bits = 0;
     for (int first = 0; first < ics.coded_bands(); first += ics.max_sfb) {
         SectionSearch search(ics.section_length_bits());
-        for (int band = first; band < first + ics.max_sfb; ++band) search.add_band(counter.count(channel.lines_of(band, quantized.values)));
+        for (int band = first; band < first + ics.max_sfb; ++band)
+            search.add_band(counter.count(channel.lines_of(band, quantized.values)));
         bits += search.finish(&quantized.codebooks[first]);
     }
     return bits;

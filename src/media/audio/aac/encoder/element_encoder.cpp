@@ -18,7 +18,9 @@ constexpr float kShortEntropyWeight = 1.3f;
 
 constexpr HolePolicy kHolePolicy{.margin = 1.4f, .energy_floor = 1};
 
-void follow(float& mean, float value) { mean = 0.9f * mean + 0.1f * value; }
+void follow(float& mean, float value) {
+    mean = 0.9f * mean + 0.1f * value;
+}
 
 Frame magnitudes_of(const AacChannelCoding& channel) {
     Frame magnitudes;
@@ -102,9 +104,10 @@ void ElementEncoder::adapt_thresholds_to(int budget) {
     const std::array<MaskedChannel, 2> masked = {
         {{first.coded_bands(), first.ics.num_window_groups}, {second.coded_bands(), second.ics.num_window_groups}}};
     const Channel& leader = channels_.front();
-    const float spectral_bits = static_cast<float>(budget) - static_cast<float>(channels_.size()) * leader.overhead_bits;
-    adapt_thresholds(std::span(masked).first(channels_.size()), spectral_bits * leader.margin_per_bit * entropy_per_margin_,
-                     kHolePolicy);
+    const float spectral_bits =
+        static_cast<float>(budget) - static_cast<float>(channels_.size()) * leader.overhead_bits;
+    adapt_thresholds(std::span(masked).first(channels_.size()),
+                     spectral_bits * leader.margin_per_bit * entropy_per_margin_, kHolePolicy);
 }
 
 void ElementEncoder::quantize_perceptually(int budget, int available, int channel_limit) {

@@ -84,7 +84,8 @@ void aac_write_spectral_data(const AacChannelCoding& channel, BitWriter& bits) {
         if (codebook == kEscapeCodebook) {
             encode_vlc_escape_pairs_aac_s16(values, bits, code);
         } else {
-            for (size_t i = 0; i < values.size(); i += code.dimension()) bits.write_code(code.codeword(values.subspan(i, code.dimension())));
+            for (size_t i = 0; i < values.size(); i += code.dimension())
+                bits.write_code(code.codeword(values.subspan(i, code.dimension())));
         }
     }
 }

@@ -32,7 +32,8 @@ ByteSpan FrameEncoder::encode(ByteSpan pcm) {
     regions_.clear();
     for (size_t i = 0; i < elements_.size(); ++i) {
         const ChannelLayout::Element& element = layout_.elements[i];
-        for (int c = 0; c < channels_of(element.id); ++c) take_channel(pcm, element.positions[c], elements_[i].next_frame(c));
+        for (int c = 0; c < channels_of(element.id); ++c)
+            take_channel(pcm, element.positions[c], elements_[i].next_frame(c));
         aac_write_channel_element(elements_[i].encode(), block_, regions_);
     }
     block_.write(static_cast<uint32_t>(ElementId::kEnd), kElementIdBits);

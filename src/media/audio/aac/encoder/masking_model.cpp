@@ -18,7 +18,8 @@ constexpr int kShortBassBands = 2;
 constexpr float kAttackScale = 0.01f;
 constexpr float kAttackThresholdCap = 1e5f;
 
-/// The band thresholds of one window. `previous` holds the partition thresholds of the window before, and gets this one's.
+/// The band thresholds of one window. `previous` holds the partition thresholds of the window before, and gets this
+/// one's.
 void analyze_window(const WindowSetup& window, const float* lines, bool control_pre_echo, PerPartition& previous,
                     std::span<float> band_thresholds) {
     const Partitions& partitions = window.partitions;
@@ -30,7 +31,8 @@ void analyze_window(const WindowSetup& window, const float* lines, bool control_
         if (p < partitions.count() / 2) thresholds[p] = std::max(thresholds[p], quiet[p]);
         previous[p] = std::max(unlimited, quiet[p]);
     }
-    for (int sfb = 0; sfb < window.bandwidth.bands; ++sfb) band_thresholds[sfb] = partitions.band_threshold(thresholds, sfb);
+    for (int sfb = 0; sfb < window.bandwidth.bands; ++sfb)
+        band_thresholds[sfb] = partitions.band_threshold(thresholds, sfb);
 }
 
 void cap_bass(std::span<float> band_thresholds, int bands) {
@@ -56,7 +58,8 @@ void MaskingModel::analyze_short(const Frame& spectrum, WindowSequence previous_
         analyze_window(setup_.short_windows, short_window(spectrum, window).data(), control_pre_echo, previous_short_,
                        thresholds[window]);
         if (attack_window == window) {
-            for (float& threshold : thresholds[window]) threshold = std::min(threshold * kAttackScale, kAttackThresholdCap);
+            for (float& threshold : thresholds[window])
+                threshold = std::min(threshold * kAttackScale, kAttackThresholdCap);
         }
         cap_bass(thresholds[window], kShortBassBands);
     }

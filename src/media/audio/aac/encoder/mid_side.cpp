@@ -19,7 +19,8 @@ public:
         }
     }
 
-    /// Compares the perceptual entropies of both codings, given that mid and side must both keep to the lower threshold.
+    /// Compares the perceptual entropies of both codings, given that mid and side must both keep to the lower
+    /// threshold.
     bool is_cheaper(int band) const {
         const MaskedBand& left = left_.bands[band];
         const MaskedBand& right = right_.bands[band];

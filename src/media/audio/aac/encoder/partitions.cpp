@@ -52,7 +52,8 @@ Partitions::Partitions(int sampling_frequency, std::span<const uint16_t> swb_off
         quiet_[p] = static_cast<float>(quiet_energy_per_long_line(hertz) * width(p) * lines / kFrameLength);
     }
     build_spreading();
-    for (size_t sfb = 0; sfb + 1 < swb_offset.size(); ++sfb) covers_.push_back(cover(swb_offset[sfb], swb_offset[sfb + 1]));
+    for (size_t sfb = 0; sfb + 1 < swb_offset.size(); ++sfb)
+        covers_.push_back(cover(swb_offset[sfb], swb_offset[sfb + 1]));
 }
 
 // Each partition takes an equal share of the Bark range that is left, to the nearest line.
@@ -88,7 +89,8 @@ Partitions::BandCover Partitions::cover(int start, int end) const {
         return static_cast<int>(std::ranges::upper_bound(edges_, line) - edges_.begin()) - 1;
     };
     const auto share = [&](int p) {
-        return static_cast<float>(std::min(end, edges_[p + 1]) - std::max(start, edges_[p])) / static_cast<float>(width(p));
+        return static_cast<float>(std::min(end, edges_[p + 1]) - std::max(start, edges_[p])) /
+               static_cast<float>(width(p));
     };
     const int first = partition_of(start);
     const int last = partition_of(end - 1);
@@ -105,7 +107,8 @@ PerPartition Partitions::masking_thresholds(const float* lines) const {
     PerPartition thresholds{};
     for (int masker = 0; masker < count(); ++masker) {
         const float energy = energy_of({lines + edges_[masker], lines + edges_[masker + 1]});
-        for (int masked = 0; masked < kMaxPartitions; ++masked) thresholds[masked] += energy * spreading_[masker][masked];
+        for (int masked = 0; masked < kMaxPartitions; ++masked)
+            thresholds[masked] += energy * spreading_[masker][masked];
     }
     return thresholds;
 }

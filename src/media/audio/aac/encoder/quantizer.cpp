@@ -27,7 +27,9 @@ ScalefactorRange aac_quant_gain_range(std::span<const float> magnitudes) {
             std::clamp(scalefactor_for(peak, 1 - kRounding) + 1, 0, kMaxScalefactor)};
 }
 
-float quantizer_multiplier(int steps) { return static_cast<float>(std::exp2(3.0 / 16 * steps)); }
+float quantizer_multiplier(int steps) {
+    return static_cast<float>(std::exp2(3.0 / 16 * steps));
+}
 
 void quantize(std::span<const float> magnitudes, const float* lines, int scalefactor, int16_t* values) {
     const float multiplier = quantizer_multiplier(kScalefactorOffset - scalefactor);

@@ -13,7 +13,9 @@ struct ScalefactorRange {
     int lowest;   ///< below it a value would exceed kMaxQuantizedValue
     int highest;  ///< from here on every value is zero
 
-    int clamp(int scalefactor) const { return scalefactor < lowest ? lowest : scalefactor > highest ? highest : scalefactor; }
+    int clamp(int scalefactor) const {
+        return scalefactor < lowest ? lowest : scalefactor > highest ? highest : scalefactor;
+    }
 };
 
 ScalefactorRange aac_quant_gain_range(std::span<const float> magnitudes);

@@ -13,7 +13,8 @@ class RateLoop {
 public:
     /// Fills `channel.quantized` within `target_bits`, or with silence if nothing fits. `magnitudes` are the channel's
     /// lines to the power 3/4; they are scaled in place.
-    void quantize_channel(AacChannelCoding& channel, Frame& magnitudes, const ScalefactorOffsets& offsets, int target_bits);
+    void quantize_channel(AacChannelCoding& channel, Frame& magnitudes, const ScalefactorOffsets& offsets,
+                          int target_bits);
 
 private:
     int last_gain_ = kScalefactorOffset;

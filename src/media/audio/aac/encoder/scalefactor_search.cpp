@@ -43,7 +43,8 @@ public:
     void limit_spread() {
         int floor = kMaxScalefactor;
         for (const AudibleBand& audible : audible_) floor = std::min(floor, audible.scalefactor);
-        for (const AudibleBand& audible : audible_) floor = std::max(floor, audible.range.lowest - kMaxScalefactorDelta);
+        for (const AudibleBand& audible : audible_)
+            floor = std::max(floor, audible.range.lowest - kMaxScalefactorDelta);
         window_ = {floor, std::min(floor + kMaxScalefactorDelta, kMaxScalefactor)};
         for (AudibleBand& audible : audible_) audible.scalefactor = window_.clamp(audible.scalefactor);
     }
@@ -53,7 +54,8 @@ public:
         if (audible_.empty()) return;
         std::vector<Candidates<uint8_t>> predecessors(audible_.size());
         Candidates<float> costs{};
-        for (size_t i = 0; i < audible_.size(); ++i) costs = extend(costs, audible_[i], entropy_per_bit, predecessors[i]);
+        for (size_t i = 0; i < audible_.size(); ++i)
+            costs = extend(costs, audible_[i], entropy_per_bit, predecessors[i]);
 
         auto choice = static_cast<int>(std::ranges::min_element(costs) - costs.begin());
         for (size_t i = audible_.size(); i-- > 0;) {
@@ -84,8 +86,8 @@ private:
     using Candidates = std::array<T, kMaxScalefactorDelta + 1>;
 
     QuantizationError error_at(int band, int scalefactor) const {
-        return aac_quantise_band_error(channel_.lines_of(band, magnitudes_), channel_.lines_of(band, channel_.spectrum).data(),
-                                       scalefactor);
+        return aac_quantise_band_error(channel_.lines_of(band, magnitudes_),
+                                       channel_.lines_of(band, channel_.spectrum).data(), scalefactor);
     }
 
     std::optional<AudibleBand> estimate(int band) const {
@@ -116,14 +118,16 @@ private:
     Candidates<float> extend(const Candidates<float>& before, const AudibleBand& audible, float entropy_per_bit,
                              Candidates<uint8_t>& predecessors) const {
         const std::span<const Codeword> codewords = scalefactor_codewords();
-        const float step_cost = kEntropyPerStep * static_cast<float>(channel_.bands[audible.band].lines) / entropy_per_bit;
+        const float step_cost =
+            kEntropyPerStep * static_cast<float>(channel_.bands[audible.band].lines) / entropy_per_bit;
         Candidates<float> costs;
         costs.fill(std::numeric_limits<float>::infinity());
         for (int scalefactor = window_.clamp(audible.range.lowest); scalefactor <= window_.clamp(audible.range.highest);
              ++scalefactor) {
             const int to = scalefactor - window_.lowest;
             for (int from = 0; from <= kMaxScalefactorDelta; ++from) {
-                const float cost = before[from] + static_cast<float>(codewords[to - from + kMaxScalefactorDelta].length);
+                const float cost =
+                    before[from] + static_cast<float>(codewords[to - from + kMaxScalefactorDelta].length);
                 if (cost >= costs[to]) continue;
                 costs[to] = cost;
                 predecessors[to] = static_cast<uint8_t>(from);
