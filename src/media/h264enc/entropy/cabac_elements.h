@@ -1,0 +1,270 @@
+// The binarisations (9.3.2) and the context selection (9.3.3.1) of a macroblock's syntax elements, over a CabacEncoder
+// or a CabacCounter.
+#pragma once
+
+#include "media/h264enc/entropy/cabac_coder.h"
+#include "media/h264enc/entropy/cabac_writer.h"
+
+namespace kvx::h264::enc {
+
+/// residual_block_cabac() (7.3.5.3.3) after coded_block_flag, of a block that has levels.
+template <typename Coder>
+void write_levels(Coder& shared_coder, const ScannedBlock& block, BlockCategory category, bool field) {
+    Coder coder = shared_coder;  // Stores to contexts would otherwise force its state through memory.
+    const auto [levels, scan, significant, size] = block;
+    const SignificanceContexts contexts(category, size, field);
+
+    const int last = static_cast<int>(std::bit_width(significant)) - 1;
+    for (int i = 0; i < last; ++i) {
+        const bool has_level = significant >> i & 1;
+        coder.decision(contexts.significant(i), has_level);
+        if (has_level) coder.decision(contexts.last(i), false);
+    }
+    if (last < size - 1) {
+        coder.decision(contexts.significant(last), true);
+        coder.decision(contexts.last(last), true);
+    }
+
+    const int base = kResidualContexts[static_cast<int>(category)].coeff_abs_level_minus1;
+    const int last_context = category == BlockCategory::kChromaDc ? 8 : 9;
+    LevelContexts level_contexts;
+    for (LevelMask rest = significant; rest != 0;) {
+        const int index = static_cast<int>(std::bit_width(rest)) - 1;
+        rest ^= LevelMask{1} << index;
+        const int level = levels[scan[index]];
+        level_contexts.write_magnitude(coder, base, std::abs(level), last_context);
+        coder.bypass(level < 0, 1);
+    }
+    shared_coder = coder;
+}
+
+template <typename Coder>
+class CabacElements {
+public:
+    static constexpr bool kHasP8x8Ref0 = false;
+
+    CabacElements(Coder& coder, const SliceSyntax& slice, const PlacedMacroblock& placed, const CabacHistory& history)
+        : coder_(coder),
+          slice_(slice),
+          mb_(placed.mb),
+          left_(placed.neighbours.left),
+          above_(placed.neighbours.above),
+          history_(history),
+          column_(placed.column) {}
+
+    const MvdMagnitudes& mvd_magnitudes() const { return mvds_; }
+
+    void mb_skip_flag() {
+        const int base = slice_.type == SliceType::kP ? ctx::kMbSkipP : ctx::kMbSkipB;
+        coder_.decision(base + count_neighbours([](const Macroblock& n) { return n.type != MacroblockType::kSkip; }),
+                        mb_.type == MacroblockType::kSkip);
+    }
+
+    /// Never I_PCM, which only CAVLC pictures use.
+    void intra_mb_type(int type) {
+        // ctxIdx of the bins that tell: not I_NxN; luma AC; chroma; chroma AC; the two bits of the prediction mode.
+        std::array<int, 6> contexts;
+        if (slice_.type == SliceType::kI) {
+            const int increment = count_neighbours([](const Macroblock& n) { return n.type != MacroblockType::kIntraNxN; });
+            const int base = ctx::kMbTypeI;
+            contexts = {base + increment, base + 3, base + 4, base + 5, base + 6, base + 7};
+        } else {
+            if (slice_.type == SliceType::kP)
+                coder_.decision(ctx::kMbTypeP, true);
+            else
+                b_mb_type_bins(kIntraPrefixB);
+            const int base = slice_.type == SliceType::kP ? ctx::kMbTypePSuffix : ctx::kMbTypeBSuffix;
+            contexts = {base, base + 1, base + 2, base + 2, base + 3, base + 3};
+        }
+        coder_.decision(contexts[0], type != kMbTypeINxN);
+        if (type == kMbTypeINxN) return;
+        coder_.carry_on();
+        coder_.decision(contexts[1], mb_.luma_pattern != 0);
+        coder_.decision(contexts[2], mb_.chroma_pattern != kNoChroma);
+        if (mb_.chroma_pattern != kNoChroma) coder_.decision(contexts[3], mb_.chroma_pattern == kChromaDcAndAc);
+        coder_.decision(contexts[4], mb_.intra_16x16_mode >> 1);
+        coder_.decision(contexts[5], mb_.intra_16x16_mode & 1);
+    }
+
+    // Table 9-37
+    void inter_mb_type(int type) {
+        if (slice_.type == SliceType::kB) return b_mb_type_bins(b_mb_type_string(type));
+        const bool halves = mb_.type == MacroblockType::k16x8 || mb_.type == MacroblockType::k8x16;
+        coder_.decision(ctx::kMbTypeP, false);
+        coder_.decision(ctx::kMbTypeP + 1, halves);
+        coder_.decision(ctx::kMbTypeP + 2 + halves, type & 1);
+    }
+
+    // Table 9-38, without the divided quadrants of B slices.
+    void sub_mb_type(int type) {
+        if (slice_.type == SliceType::kP) {
+            coder_.decision(ctx::kSubMbTypeP, type == 0);
+            if (type > 0) coder_.decision(ctx::kSubMbTypeP + 1, type > 1);
+            if (type > 1) coder_.decision(ctx::kSubMbTypeP + 2, type == 2);
+            return;
+        }
+        coder_.decision(ctx::kSubMbTypeB, type != 0);
+        if (type == 0) return;
+        coder_.decision(ctx::kSubMbTypeB + 1, type == 3);
+        if (type == 3) {
+            coder_.decision(ctx::kSubMbTypeB + 2, false);
+            coder_.decision(ctx::kSubMbTypeB + 3, false);
+        }
+        coder_.decision(ctx::kSubMbTypeB + 3, type == 2);
+    }
+
+    void transform_size_8x8_flag() {
+        const int increment = count_neighbours([](const Macroblock& n) { return n.transform_8x8; });
+        coder_.decision(ctx::kTransformSize8x8Flag + increment, mb_.transform_8x8);
+    }
+
+    void intra_pred_mode(int remainder) {
+        coder_.decision(ctx::kPrevIntraPredModeFlag, remainder == kPredictedIntraMode);
+        if (remainder == kPredictedIntraMode) return;
+        for (int bit = 0; bit < 3; ++bit) coder_.decision(ctx::kRemIntraPredMode, remainder >> bit & 1);
+    }
+
+    void intra_chroma_pred_mode() {
+        const int increment = count_neighbours([](const Macroblock& n) { return n.intra_chroma_mode != 0; });
+        const int mode = mb_.intra_chroma_mode;
+        for (int bin = 0; bin <= std::min(mode, 2); ++bin)
+            coder_.decision(ctx::kIntraChromaPredMode + (bin == 0 ? increment : 3), mode > bin);
+    }
+
+    void ref_idx(int list, const Partition& part) {
+        const auto is_far = [&](const Macroblock* owner, int x, int y) {
+            const Partition block = {x & 3, y & 3, 1, 1};
+            return owner && owner->motion.reference(list, block) > 0 && !owner->infers_motion(block.quadrant());
+        };
+        const int increment = is_far(part.x > 0 ? &mb_ : left_, part.x - 1, part.y) +
+                              2 * is_far(part.y > 0 ? &mb_ : above_, part.x, part.y - 1);
+        unary(mb_.motion.reference(list, part), ctx::kRefIdx + increment, ctx::kRefIdx + 4);
+    }
+
+    void mvd(int list, const Partition& part, MotionVector difference) {
+        const auto at = [&](const MvdMagnitudes& owner, int x, int y) { return owner[list][4 * (y & 3) + (x & 3)]; };
+        const MvdMagnitude left = part.x > 0 ? at(mvds_, part.x - 1, part.y)
+                                  : left_    ? at(history_.mvds[column_ - 1], 3, part.y)
+                                             : MvdMagnitude{};
+        const MvdMagnitude above = part.y > 0 ? at(mvds_, part.x, part.y - 1)
+                                   : above_   ? at(history_.mvds[column_], part.x, 3)
+                                              : MvdMagnitude{};
+        mvd_component(ctx::kMvdX, difference.x, left.x + above.x);
+        mvd_component(ctx::kMvdY, difference.y, left.y + above.y);
+
+        const auto saturated = [](int component) { return static_cast<uint8_t>(std::min(std::abs(component), 255)); };
+        const MvdMagnitude magnitude = {saturated(difference.x), saturated(difference.y)};
+        if (mb_.type == MacroblockType::k16x16) return mvds_[list].fill(magnitude);
+        for_each_piece(part, {1, 1}, [&](const Partition& block) { mvds_[list][block.first_block()] = magnitude; });
+    }
+
+    void coded_block_pattern() {
+        // Missing neighbours count as coded.
+        const unsigned own = mb_.luma_pattern;
+        const unsigned to_left = (own << 1 & 0b1010) | (left_ ? left_->luma_pattern >> 1 & 0b0101 : 0b0101);
+        const unsigned to_above = (own << 2 & 0b1100) | (above_ ? above_->luma_pattern >> 2 : 0b0011);
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const int increment = (~to_left >> quadrant & 1) + 2 * (~to_above >> quadrant & 1);
+            coder_.decision(ctx::kCodedBlockPatternLuma + increment, own >> quadrant & 1);
+        }
+        if (!slice_.format.has_chroma()) return;
+        for (int bin = 0; bin <= std::min<int>(mb_.chroma_pattern, 1); ++bin) {
+            const int increment = (left_ && left_->chroma_pattern > bin) + 2 * (above_ && above_->chroma_pattern > bin);
+            coder_.decision(ctx::kCodedBlockPatternChroma + 4 * bin + increment, mb_.chroma_pattern > bin);
+        }
+    }
+
+    void mb_qp_delta(int delta) {
+        unary(delta > 0 ? 2 * delta - 1 : -2 * delta, ctx::kMbQpDelta + history_.qp_changed, ctx::kMbQpDelta + 2);
+    }
+
+    void luma_dc(const ScannedBlock& block) { dc_block(block, BlockCategory::kLumaDc, 0); }
+    void chroma_dc(const ScannedBlock& block, int plane) { dc_block(block, BlockCategory::kChromaDc, 1 + plane); }
+
+    void luma_block(const ScannedBlock& block, int x, int y) {
+        const auto coded = [&](const Macroblock* owner, int column, int row) {
+            return owner ? (owner->coded_luma >> (4 * (row & 3) + (column & 3)) & 1) != 0 : mb_.is_intra();
+        };
+        flagged_block(block, block.size == 15 ? BlockCategory::kLumaAc : BlockCategory::kLuma4x4,
+                      coded(x > 0 ? &mb_ : left_, x - 1, y), coded(y > 0 ? &mb_ : above_, x, y - 1));
+    }
+
+    void luma_block_8x8(const ScannedBlock& block, int) {
+        write_levels(coder_, block, BlockCategory::kLuma8x8, slice_.field);
+    }
+
+    void chroma_block(const ScannedBlock& block, int plane, int x, int y) {
+        const int last_row = slice_.format.mb_height_chroma() / 4 - 1;
+        const auto coded = [&](const Macroblock* owner, int column, int row) {
+            return owner ? (owner->coded_chroma[plane] >> (2 * (row & last_row) + (column & 1)) & 1) != 0 : mb_.is_intra();
+        };
+        flagged_block(block, BlockCategory::kChromaAc, coded(x > 0 ? &mb_ : left_, x - 1, y),
+                      coded(y > 0 ? &mb_ : above_, x, y - 1));
+    }
+
+private:
+    static constexpr Codeword kIntraPrefixB = {0b111101, 6};
+
+    static Codeword b_mb_type_string(unsigned type) {
+        if (type == 0) return {0b0, 1};
+        if (type <= 2) return {0b100 + (type - 1), 3};
+        if (type <= 10) return {0b110000 + (type - 3), 6};
+        if (type == 11) return {0b111110, 6};
+        if (type == kMbTypeB8x8) return {0b111111, 6};
+        return {0b1110000 + (type - 12), 7};
+    }
+
+    void b_mb_type_bins(Codeword bins) {
+        const auto bin = [&](int index) { return (bins.code >> (bins.length - 1 - index) & 1) != 0; };
+        const int first = count_neighbours([](const Macroblock& n) { return !n.is_skipped_or_direct(); });
+        for (int i = 0; i < bins.length; ++i)
+            coder_.decision(ctx::kMbTypeB + (i == 0 ? first : i == 1 ? 3 : i == 2 && bin(1) ? 4 : 5), bin(i));
+    }
+
+    template <typename Condition>
+    int count_neighbours(Condition condition) const {
+        return (left_ && condition(*left_)) + (above_ && condition(*above_));
+    }
+
+    /// The bins after the second share the context after `second_context`.
+    void unary(int value, int first_context, int second_context) {
+        coder_.decision(first_context, value > 0);
+        for (int bin = 1; bin <= value; ++bin) coder_.decision(second_context + (bin > 1), value > bin);
+    }
+
+    /// UEG3 with a prefix of nine bins at most.
+    void mvd_component(int base, int value, int neighbour_sum) {
+        constexpr int kPrefixLimit = 9;
+        const int magnitude = std::abs(value);
+        coder_.decision(base + (neighbour_sum > 2) + (neighbour_sum > 32), magnitude > 0);
+        if (magnitude == 0) return;
+        for (int bin = 1; bin <= std::min(magnitude, kPrefixLimit - 1); ++bin)
+            coder_.decision(base + std::min(bin + 2, 6), magnitude > bin);
+        if (magnitude >= kPrefixLimit) write_exp_golomb_bypass(coder_, magnitude - kPrefixLimit, 3);
+        coder_.bypass(value < 0, 1);
+    }
+
+    void dc_block(const ScannedBlock& block, BlockCategory category, int plane) {
+        const auto coded = [&](const Macroblock* owner) {
+            return owner ? (owner->coded_dc >> plane & 1) != 0 : mb_.is_intra();
+        };
+        flagged_block(block, category, coded(left_), coded(above_));
+    }
+
+    void flagged_block(const ScannedBlock& block, BlockCategory category, bool left_coded, bool above_coded) {
+        const int base = kResidualContexts[static_cast<int>(category)].coded_block_flag;
+        coder_.decision(base + left_coded + 2 * above_coded, block.significant != 0);
+        if (block.significant != 0) write_levels(coder_, block, category, slice_.field);
+    }
+
+    Coder& coder_;
+    const SliceSyntax& slice_;
+    const Macroblock& mb_;
+    const Macroblock* left_;
+    const Macroblock* above_;
+    const CabacHistory& history_;
+    int column_;
+    MvdMagnitudes mvds_{};
+};
+
+}  // namespace kvx::h264::enc

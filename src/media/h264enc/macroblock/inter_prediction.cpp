@@ -1,0 +1,136 @@
+#include "media/h264enc/macroblock/inter_prediction.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+/// Calls `visit` for areas that each move as one, as few as is cheap to find.
+template <typename Visit>
+void for_each_motion_block(const Macroblock& mb, SliceType slice_type, Visit visit) {
+    const bool direct = slice_type == SliceType::kB && mb.is_skipped_or_direct();
+    if (!direct && mb.type != MacroblockType::k8x8) return for_each_piece(kWholeMacroblock, partition_size(mb.type), visit);
+    if (direct && mb.motion.is_uniform(kWholeMacroblock)) return visit(kWholeMacroblock);
+    for (const Partition& quadrant : kQuadrants) {
+        if (!mb.infers_motion(quadrant.quadrant()))
+            for_each_piece(quadrant, partition_size(mb.sub_types[quadrant.quadrant()]), visit);
+        else if (mb.motion.is_uniform(quadrant))
+            visit(quadrant);
+        else
+            for_each_piece(quadrant, {1, 1}, visit);
+    }
+}
+
+}  // namespace
+
+QuarterSampleOffsets::QuarterSampleOffsets(ptrdiff_t stride, ptrdiff_t plane_distance) : stride_(stride) {
+    // Of the stored sample at (x, y) quarter samples, both even.
+    const auto stored = [&](int x, int y) { return (x / 2 % 2 + y / 2 % 2 * 2) * plane_distance + y / 4 * stride + x / 4; };
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            // A diagonal position lies between the nearest b and h; any other between its neighbours in a row or column.
+            const bool diagonal = x % 2 == 1 && y % 2 == 1;
+            fractions_[dsp::luma_position(x, y)] =
+                diagonal ? Pair{stored(2, y / 2 * 4), stored(x / 2 * 4, 2)}
+                         : Pair{stored(x - x % 2, y - y % 2), stored(x + x % 2, y + y % 2)};
+        }
+    }
+}
+
+template <typename Sample>
+InterPredictor<Sample>::InterPredictor(const MacroblockContext<Sample>& context)
+    : context_(context),
+      offsets_(context.job.coded.image.template luma<Sample>().stride, context.job.coded.image.plane_distance()) {}
+
+/// Derived vectors may point anywhere. A block that lies wholly outside the picture, filter taps included, is the same
+/// however far out it lies.
+template <typename Sample>
+Point InterPredictor<Sample>::within_border(const Partition& part, MotionVector vector) const {
+    constexpr int kBefore = 24;
+    constexpr int kAfter = 4;
+    static_assert(kBefore <= Image::kBorder && kAfter + 17 <= Image::kBorder);
+    const Point position = {16 * context_.column + 4 * part.x, 16 * context_.row + 4 * part.y};
+    const Point last = {context_.format.width() + kAfter, context_.format.height() + kAfter};
+    const SearchWindow border = {(Point{-kBefore, -kBefore} - position) * Point{4, 4}, (last - position) * Point{4, 4}};
+    return border.clamp({vector.x, vector.y});
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const CodedPicture& reference,
+                                  MotionVector vector) const {
+    const auto [origin, stride] = context_.luma_of(reference.image).at(4 * part.x, 4 * part.y);
+    const auto [first, second] = offsets_(within_border(part, vector));
+    context_.kernels.inter.average[dsp::width_index(4 * part.width)](
+        dst.at(4 * part.x, 4 * part.y), {origin + first, stride}, {origin + second, stride}, 4 * part.height);
+}
+
+// 8.4.1.4, 8.4.2.2.2
+template <typename Sample>
+void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Partition& part, const CodedPicture& reference,
+                                    MotionVector vector) const {
+    Point eighths = within_border(part, vector);
+    if (context_.format.chroma_format == ChromaFormat::k422)
+        eighths.y *= 2;
+    else
+        eighths.y += 2 * (context_.job.coded.bottom_field - reference.bottom_field);
+    const int x = 2 * part.x, y = context_.chroma_rows(part.y);
+    context_.kernels.inter.chroma[dsp::kPut][dsp::width_index(2 * part.width)](
+        dst.at(x, y), context_.chroma_of(reference.image).at(x + (eighths.x >> 3), y + (eighths.y >> 3)),
+        context_.chroma_rows(part.height), eighths.x & 7, eighths.y & 7);
+}
+
+// 8.4.2.3
+template <typename Sample>
+void InterPredictor<Sample>::combine(dsp::Block<Sample> list0, dsp::Block<const Sample> list1, int width, int height,
+                                     const Motion& motion, const Partition& part, int bit_depth) const {
+    const dsp::InterKernels<Sample>& inter = context_.kernels.inter;
+    if (context_.job.sequence.pps.weighted_bipred_idc == 0)
+        return inter.average[dsp::width_index(width)](list0, list0, list1, height);
+    const int weight = context_.job.lists.implicit_weight(motion.reference(0, part), motion.reference(1, part));
+    inter.weight_bi[dsp::width_index(width)](list0, list1, height, {5, 64 - weight, weight, 0}, bit_depth);
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const Motion& motion) const {
+    const auto predict = [&](dsp::Block<Sample> to, int list) {
+        luma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
+    };
+    const Direction direction = motion.direction(part);
+    predict(dst, direction == Direction::kList1 ? 1 : 0);
+    if (direction != Direction::kBoth) return;
+    ScratchMacroblock<Sample> second;
+    predict(second.luma(), 1);
+    const int x = 4 * part.x, y = 4 * part.y;
+    combine(dst.at(x, y), second.luma().at(x, y), 4 * part.width, 4 * part.height, motion, part,
+            context_.format.bit_depth_luma);
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Partition& part, const Motion& motion) const {
+    const auto predict = [&](dsp::ChromaBlocks<Sample> to, int list) {
+        chroma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
+    };
+    const Direction direction = motion.direction(part);
+    predict(dst, direction == Direction::kList1 ? 1 : 0);
+    if (direction != Direction::kBoth) return;
+    ScratchMacroblock<Sample> second;
+    predict(second.chroma(), 1);
+    const int x = 2 * part.x, y = context_.chroma_rows(part.y);
+    for (int plane = 0; plane < 2; ++plane) {
+        combine(dst.plane(plane).at(x, y), second.chroma().plane(plane).at(x, y), 2 * part.width,
+                context_.chroma_rows(part.height), motion, part, context_.format.bit_depth_chroma);
+    }
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Macroblock& mb) const {
+    for_each_motion_block(mb, context_.header.slice_type, [&](const Partition& part) { luma(dst, part, mb.motion); });
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Macroblock& mb) const {
+    for_each_motion_block(mb, context_.header.slice_type, [&](const Partition& part) { chroma(dst, part, mb.motion); });
+}
+
+template class InterPredictor<uint8_t>;
+template class InterPredictor<uint16_t>;
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,42 @@
+// The quantisers of a macroblock and the scales that undo them.
+#pragma once
+
+#include "media/h264/scaling_lists.h"
+#include "primitives/video/h264/scaling.h"
+#include "primitives/video/h264enc/quantizer.h"
+
+namespace kvx::h264::enc {
+
+/// Pairs are indexed by dsp::Rounding. Only 8x8 blocks ever have a scaling list that is not flat.
+struct Quantization {
+    /// The quantisers are QP'Y and QP'C.
+    Quantization(int luma, int chroma, const ScalingLists& lists)
+        : luma_qp(luma),
+          chroma_qp(chroma),
+          luma_ac(dsp::make_quantizer_ac(luma, dsp::kIntraRounding)),
+          chroma_ac(dsp::make_quantizer_ac(chroma, dsp::kInterRounding)),
+          luma_scales_4x4(dsp::make_scales4x4(lists.list4x4[0].data(), luma)),
+          chroma_scales(dsp::make_scales4x4(lists.list4x4[0].data(), chroma)),
+          chroma_422_dc_scale(dsp::make_scales4x4(lists.list4x4[0].data(), chroma + 3)[0]) {
+        for (const dsp::Rounding rounding : {dsp::kIntraRounding, dsp::kInterRounding}) {
+            luma_4x4[rounding] = dsp::make_quantizer_4x4(luma, rounding);
+            luma_8x8[rounding] = dsp::make_quantizer_8x8(lists.list8x8[rounding].data(), luma, rounding);
+            luma_scales_8x8[rounding] = dsp::make_scales8x8(lists.list8x8[rounding].data(), luma);
+        }
+    }
+
+    int luma_qp;
+    int chroma_qp;
+
+    std::array<dsp::Quantizer, 2> luma_4x4;
+    std::array<dsp::Quantizer, 2> luma_8x8;
+    dsp::Quantizer luma_ac;
+    dsp::Quantizer chroma_ac;
+
+    dsp::Scales4x4 luma_scales_4x4;
+    std::array<dsp::Scales8x8, 2> luma_scales_8x8;
+    dsp::Scales4x4 chroma_scales;
+    int32_t chroma_422_dc_scale;
+};
+
+}  // namespace kvx::h264::enc

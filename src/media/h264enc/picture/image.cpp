@@ -1,0 +1,35 @@
+#include "media/h264enc/picture/image.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+constexpr ptrdiff_t kCacheLine = 64;
+
+/// An odd number of cache lines, so that the rows of a block fall into different cache sets.
+ptrdiff_t stride_for(ptrdiff_t width, int bytes_per_sample) {
+    const ptrdiff_t lines = (width * bytes_per_sample + kCacheLine - 1) / kCacheLine | 1;
+    return lines * kCacheLine / bytes_per_sample;
+}
+
+}  // namespace
+
+Image::Image(const PictureFormat& format, Kind kind) {
+    const bool reference = kind == Kind::kReference;
+    const ptrdiff_t border = reference ? kBorder : 0;
+    // The half-sample filter reads full samples beyond the border that it fills.
+    const ptrdiff_t luma_margin = 2 * border;
+
+    luma_stride_ = stride_for(format.width() + 2 * luma_margin, format.bytes_per_sample);
+    plane_distance_ = luma_stride_ * (format.height() + 2 * border);
+    luma_origin_ = border * luma_stride_ + luma_margin;
+    const ptrdiff_t luma_size = plane_distance_ * (reference ? kLumaPlanes : 1);
+
+    chroma_stride_ = format.has_chroma() ? stride_for(format.width() / 2 + 2 * border, format.bytes_per_sample) : 0;
+    const ptrdiff_t chroma_size = chroma_stride_ * (format.mb_rows * format.mb_height_chroma() + 2 * border);
+    cb_origin_ = luma_size + (format.has_chroma() ? border * chroma_stride_ + border : 0);
+    cr_origin_ = cb_origin_ + chroma_size;
+
+    bytes_.resize(static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample));
+}
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,86 @@
+// The sample planes of one frame or field. The class doesn't know its sample type, so that everything above the level
+// of macroblocks is written once for all bit depths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/h264/sps.h"
+#include "primitives/memory/aligned_memory.h"
+#include "primitives/video/h264/block.h"
+
+namespace kvx::h264::enc {
+
+/// The size and layout of the pictures of a sequence: of its fields, if it has fields.
+struct PictureFormat {
+    int mb_cols = 0;
+    int mb_rows = 0;
+    ChromaFormat chroma_format = ChromaFormat::k420;
+    int bit_depth_luma = 8;
+    int bit_depth_chroma = 8;
+    int bytes_per_sample = 1;
+
+    int width() const { return 16 * mb_cols; }
+    int height() const { return 16 * mb_rows; }
+    int mb_count() const { return mb_cols * mb_rows; }
+    bool has_chroma() const { return chroma_format != ChromaFormat::kMonochrome; }
+    /// MbHeightC; MbWidthC is always 8.
+    int mb_height_chroma() const { return chroma_format == ChromaFormat::k422 ? 16 : 8; }
+    dsp::ChromaLayout chroma_layout() const {
+        return chroma_format == ChromaFormat::k422 ? dsp::kChroma422 : dsp::kChroma420;
+    }
+};
+
+/// The luma planes of a reference picture: G, b, h and j of figure 8-4.
+enum LumaPlane { kFullSamples, kHalfRight, kHalfDown, kHalfRightAndDown, kLumaPlanes };
+
+class Image {
+public:
+    enum class Kind {
+        kSource,    ///< One luma plane, no borders.
+        kReference  ///< All luma planes, with borders.
+    };
+
+    /// Every plane of a reference is valid this many samples beyond the picture.
+    static constexpr int kBorder = 32;
+
+    Image(const PictureFormat& format, Kind kind);
+
+    template <typename Sample>
+    dsp::Block<Sample> luma(LumaPlane plane = kFullSamples) {
+        return {samples<Sample>() + luma_origin_ + plane * plane_distance_, luma_stride_};
+    }
+    template <typename Sample>
+    dsp::Block<const Sample> luma() const {
+        return const_cast<Image*>(this)->luma<Sample>();
+    }
+
+    template <typename Sample>
+    dsp::ChromaBlocks<Sample> chroma() {
+        return {samples<Sample>() + cb_origin_, samples<Sample>() + cr_origin_, chroma_stride_};
+    }
+    template <typename Sample>
+    dsp::ChromaBlocks<const Sample> chroma() const {
+        return const_cast<Image*>(this)->chroma<Sample>();
+    }
+
+    /// From a sample of one luma plane to the same sample of the next.
+    ptrdiff_t plane_distance() const { return plane_distance_; }
+
+private:
+    template <typename Sample>
+    Sample* samples() {
+        return reinterpret_cast<Sample*>(bytes_.data());
+    }
+
+    // All in samples.
+    ptrdiff_t luma_stride_;
+    ptrdiff_t chroma_stride_;
+    ptrdiff_t plane_distance_;
+    ptrdiff_t luma_origin_;
+    ptrdiff_t cb_origin_;
+    ptrdiff_t cr_origin_;
+    AlignedVector<uint8_t> bytes_;
+};
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,29 @@
+// The encoder's threads, lent by the task scheduler of libtbb.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace kvx::h264::enc {
+
+/// With one thread everything runs at once, on the caller's. What a task throws comes out of the call that waits for it.
+class Workers {
+public:
+    explicit Workers(int thread_count);
+    ~Workers();
+
+    /// Runs `body` for `first` up to `end`, in any order, and waits for all.
+    void parallel_for_loop(int first, int end, const std::function<void(int)>& body);
+
+    /// Runs `task` in the background. A task may start others.
+    void start(std::function<void()> task);
+
+    /// Helps with the background tasks until none is left.
+    void wait();
+
+private:
+    struct Scheduler;
+    std::unique_ptr<Scheduler> scheduler_;
+};
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,272 @@
+#include "media/h264enc/search/integer_search.h"
+
+#include <bit>
+#include <optional>
+
+#include "media/h264enc/search/triangle_search.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+constexpr Point kCross[] = {{0, -1}, {-1, 0}, {0, 1}, {1, 0}};
+constexpr Point kRasterSquare[] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr Point kNeighbours[] = {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
+constexpr Point kDiamond[] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+constexpr Point kLargeDiamond[] = {{-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}};
+constexpr Point kDiagonals[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+constexpr Point kHexagon[] = {{-1, -2}, {1, -2}, {2, 0}, {1, 2}, {-1, 2}, {-2, 0}};
+constexpr Point kHexagonGrid[] = {{0, -4}, {2, -3}, {4, -2}, {4, -1}, {4, 0},  {4, 1},   {4, 2},   {2, 3},
+                                  {0, 4},  {-2, 3}, {-4, 2}, {-4, 1}, {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}};
+constexpr Point kLeftAndRight[] = {{-1, 0}, {1, 0}};
+constexpr Point kUpAndDown[] = {{0, -1}, {0, 1}};
+
+constexpr Point kQuarters = {4, 4};
+
+/// A further window beyond the edge that the best vector came close to.
+struct Extension {
+    Point direction;
+    Point centre;
+    SearchWindow window;
+};
+
+std::optional<Extension> plan_extension(Point best, const SearchWindow& searched, Point margin, Point range) {
+    const bool left = best.x - searched.min.x <= margin.x;
+    const bool right = searched.max.x - best.x <= margin.x;
+    const bool top = best.y - searched.min.y <= margin.y;
+    const bool bottom = searched.max.y - best.y <= margin.y;
+
+    Extension extension;
+    if (left || right) {
+        extension.direction = {left ? -1 : 1, bottom ? 1 : top ? -1 : 0};
+        extension.centre = {left ? searched.min.x - margin.x : searched.max.x + margin.x,
+                            bottom ? searched.max.y
+                            : top  ? searched.min.y
+                                   : best.y};
+    } else if (top || bottom) {
+        extension.direction = {0, top ? -1 : 1};
+        extension.centre = {best.x, top ? searched.min.y - margin.y : searched.max.y + margin.y};
+    } else {
+        return std::nullopt;
+    }
+
+    // Along an axis the new window begins where the old one ends.
+    SearchWindow& window = extension.window = SearchWindow::around(extension.centre, range);
+    if (extension.direction == Point{-1, 0}) window.max.x = searched.min.x - 1;
+    if (extension.direction == Point{1, 0}) window.min.x = searched.max.x + 1;
+    if (extension.direction == Point{0, -1}) window.max.y = searched.min.y - 1;
+    if (extension.direction == Point{0, 1}) window.min.y = searched.max.y + 1;
+    return extension;
+}
+
+}  // namespace
+
+template <typename Sample>
+Match IntegerSearch<Sample>::choose_start() {
+    if (candidate_count_ == 1)
+        try_point(candidates_[0]);
+    else
+        try_pattern({0, 0}, {candidates_.data(), static_cast<size_t>(candidate_count_)});
+    return best_;
+}
+
+template <typename Sample>
+Match IntegerSearch<Sample>::run(const SearchSettings& settings) {
+    good_enough_ = settings.good_enough;
+    if (finished() || (settings.local_presearch && start_holds_locally())) return best_;
+    range_ = settings.range;
+    window_ = block_.limits & SearchWindow::around(best_.vector, range_);
+    run_method(settings.method);
+    if (settings.extend_window) extend_window(settings);
+    return best_;
+}
+
+template <typename Sample>
+int IntegerSearch<Sample>::cost_at(Point point) const {
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+    return metrics.sad(source.data, source.stride, &reference(point.x, point.y), reference.stride) +
+           vector_cost(point * kQuarters);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::try_point(Point point) {
+    if (finished() || !window_.contains(point)) return;
+    if (const int cost = cost_at(point); cost < best_.cost) best_ = {point, cost};
+}
+
+template <typename Sample>
+Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point step) {
+    if (finished()) return {};
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+
+    // Points go to the metric in fours. The last one fills up the last four, and the best so far stands in for those
+    // outside the window; neither can win in that place.
+    const int last = static_cast<int>(pattern.size()) - 1;
+    CheapestPoint cheapest;
+    for (int first = 0; first <= last; first += 4) {
+        std::array<const Sample*, 4> blocks;
+        std::array<int, 4> vector_costs;
+        for (int i = 0; i < 4; ++i) {
+            const Point wanted = centre + pattern[std::min(first + i, last)] * step;
+            const Point point = window_.contains(wanted) ? wanted : best_.vector;
+            blocks[i] = &reference(point.x, point.y);
+            vector_costs[i] = vector_cost(point * kQuarters);
+        }
+        std::array<int, 4> sads;
+        metrics.sad_x4(source.data, source.stride, blocks.data(), reference.stride, sads.data());
+        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_costs[i], first + i);
+    }
+
+    if (cheapest.cost() >= best_.cost) return {};
+    const Point winner = pattern[cheapest.index()];
+    best_ = {centre + winner * step, cheapest.cost()};
+    return winner;
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::descend_with(const DescentPattern& pattern, Point step) {
+    descend(pattern, [&](Pattern points) { return try_pattern(best_.vector, points, step); });
+}
+
+/// Repeats the whole pattern around the best point until that stays.
+template <typename Sample>
+void IntegerSearch<Sample>::follow(Pattern pattern, Point step) {
+    while (try_pattern(best_.vector, pattern, step) != Point{}) {
+    }
+}
+
+template <typename Sample>
+bool IntegerSearch<Sample>::start_holds_locally() {
+    constexpr Point kReach = {3, 3};
+    const Point start = best_.vector;
+    window_ = block_.limits & SearchWindow::around(start, kReach);
+    descend_with(kSquareDescent, kReach);
+    descend_with(kSquareDescent);
+    return SearchWindow::around(start, {1, 1}).contains(best_.vector);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::run_method(IntegerMethod method) {
+    switch (method) {
+        case IntegerMethod::kFull: return search_full();
+        case IntegerMethod::kHalvingCross: return search_halving_cross();
+        case IntegerMethod::kHalvingSquare: return search_halving_square();
+        case IntegerMethod::kLargeDiamond: return search_large_diamond();
+        case IntegerMethod::kAxisScan: return search_axes();
+        case IntegerMethod::kSeparable: return search_separable();
+        case IntegerMethod::kHexagonGrid: return search_hexagon_grid();
+        case IntegerMethod::kDiamondDescent: return descend_with(kDiamondDescent);
+        case IntegerMethod::kTriangle:
+            best_ = search_triangle(best_, window_, good_enough_, [this](Point point) { return cost_at(point); });
+            try_pattern(best_.vector, kNeighbours);
+            return;
+        default: return descend_with(kSquareDescent);
+    }
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::extend_window(const SearchSettings& settings) {
+    constexpr int kLeastRange = 4;
+    Point last_direction;
+    Point shrinking = settings.range;
+    while (!finished()) {
+        const Point margin = {range_.x / 4, range_.y / 4};
+        shrinking = {shrinking.x / 2, shrinking.y / 2};
+        range_ = {std::max(shrinking.x, kLeastRange), std::max(shrinking.y, kLeastRange)};
+        const auto extension = plan_extension(best_.vector, window_, margin, range_);
+        if (!extension || extension->direction + last_direction == Point{}) return;
+        if (!block_.limits.contains(extension->centre)) return;
+
+        const Match before = best_;
+        last_direction = extension->direction;
+        window_ = block_.limits & extension->window;
+        best_ = {extension->centre, cost_at(extension->centre)};
+        run_method(settings.method);
+        if (best_.cost >= before.cost) {
+            best_ = before;
+            return;
+        }
+    }
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_full() {
+    constexpr Point kRun[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    for (int y = window_.min.y; y <= window_.max.y; ++y)
+        for (int x = window_.min.x; x <= window_.max.x; x += std::ssize(kRun)) try_pattern({x, y}, kRun);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_halving_cross() {
+    const unsigned half_range = static_cast<unsigned>(std::max({range_.x / 2, range_.y / 2, 2}));
+    for (int step = static_cast<int>(std::bit_floor(half_range)); step > 1; step /= 2) follow(kCross, {step, step});
+    try_pattern(best_.vector, kRasterSquare);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_halving_square() {
+    Point step = range_;
+    do {
+        descend_with(kSquareDescent, step);
+        step = {step.x / 2, step.y / 2};
+    } while (step.x > 0 && step.y > 0);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_large_diamond() {
+    const Point extent = window_.max - window_.min;
+    for (int step = (extent.x + extent.y) / 4; step > 0; step /= 2) follow(kLargeDiamond, {step, step});
+    try_pattern(best_.vector, kDiamond);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_axes() {
+    const Point start = best_.vector;
+    for (int x = start.x - range_.x; x < start.x + range_.x; x += 2) try_point({x, 0});
+    const int column = best_.vector.x;
+    for (int y = start.y - range_.y; y < start.y + range_.y; y += 2) try_point({column, y});
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_separable() {
+    for (int step = range_.x; step > 0; step /= 2) follow(kLeftAndRight, {step, step});
+    for (int step = range_.y; step > 0; step /= 2) follow(kUpAndDown, {step, step});
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::search_hexagon_grid() {
+    // The first two are costs of a whole macroblock.
+    constexpr int kGoodMatch = 1000;
+    constexpr int kPoorPartitionMatch = 7000;
+    constexpr int kPoorMatch = 800;
+    constexpr int kMacroblockArea = 256;
+    const auto scaled = [&](int cost) { return cost * block_.area / kMacroblockArea; };
+    const auto stop_if_good = [&] {
+        if (best_.cost < scaled(kGoodMatch)) good_enough_ = best_.cost;
+    };
+
+    stop_if_good();
+    try_pattern(best_.vector, kNeighbours);
+    if (best_.cost > kPoorMatch && (block_.area == kMacroblockArea || best_.cost > scaled(kPoorPartitionMatch)))
+        scan_cross_and_grid();
+    try_pattern(candidates_[0], kNeighbours);
+    stop_if_good();
+    follow(kHexagon);
+    follow(kDiamond);
+    try_pattern(best_.vector, kDiagonals);
+}
+
+template <typename Sample>
+void IntegerSearch<Sample>::scan_cross_and_grid() {
+    const Point cross_centre = best_.vector;
+    for (const Point arm : {Point{1, 0}, Point{-1, 0}, Point{0, 1}, Point{0, -1}})
+        for (Point point = cross_centre + arm; window_.contains(point); point = point + arm + arm) try_point(point);
+
+    const Point grid_centre = best_.vector;
+    for (int step = 1; step <= std::max(range_.x, range_.y) / 4; ++step)
+        try_pattern(grid_centre, kHexagonGrid, {step, step});
+}
+
+template class IntegerSearch<uint8_t>;
+template class IntegerSearch<uint16_t>;
+
+}  // namespace kvx::h264::enc

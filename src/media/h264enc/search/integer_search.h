@@ -1,0 +1,93 @@
+// The whole-sample motion search of one block in one reference: it finds the vector with the least sum of absolute
+// differences plus vector cost, starting from the best of a few candidates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "media/h264enc/search/search_patterns.h"
+#include "media/h264enc/search/vector_cost.h"
+#include "primitives/video/h264/block.h"
+#include "primitives/video/metrics/block_metrics.h"
+
+namespace kvx::h264::enc {
+
+/// A vector and its cost.
+struct Match {
+    Point vector;
+    int cost = std::numeric_limits<int>::max();
+};
+
+template <typename Sample>
+struct SearchBlock {
+    dsp::Block<const Sample> source;
+    dsp::Block<const Sample> reference;  ///< At the zero vector.
+    const BlockMetrics<Sample>& metrics;
+    int area;  ///< In samples.
+    VectorCost vector_cost;
+    SearchWindow limits;  ///< In whole samples; every block within them is readable.
+};
+
+template <typename Sample>
+class IntegerSearch {
+public:
+    explicit IntegerSearch(const SearchBlock<Sample>& block) : block_(block), window_(block.limits) {}
+
+    /// Adds a start candidate, given in quarter samples. Repeats and all but the first sixteen are dropped.
+    void offer(MotionVector candidate) {
+        const Point point = block_.limits.clamp({(candidate.x + 2) >> 2, (candidate.y + 2) >> 2});
+        // Only the last candidate of each slot is remembered; one that was pushed out is merely measured twice.
+        const int slot = (point.x & 7) + 8 * (point.y & 7);
+        const bool repeated = (slots_used_ >> slot & 1) && candidates_[slot_owners_[slot]] == point;
+        if (repeated || candidate_count_ == kMaxCandidates) return;
+        slots_used_ |= uint64_t{1} << slot;
+        slot_owners_[slot] = static_cast<uint8_t>(candidate_count_);
+        candidates_[candidate_count_++] = point;
+    }
+
+    /// Measures the candidates, of which there must be one, and returns the best.
+    Match choose_start();
+
+    /// Searches from the start.
+    Match run(const SearchSettings& settings);
+
+private:
+    static constexpr int kMaxCandidates = 16;
+
+    /// Tries `centre + point * step` for the points of `pattern` that lie in the window. Returns the point that gave a
+    /// new best, or zero; of equal costs the earliest holds.
+    Point try_pattern(Point centre, Pattern pattern, Point step = {1, 1});
+    void try_point(Point point);
+    int cost_at(Point point) const;
+    bool finished() const { return best_.cost <= good_enough_; }
+
+    void descend_with(const DescentPattern& pattern, Point step = {1, 1});
+    void follow(Pattern pattern, Point step = {1, 1});
+
+    bool start_holds_locally();
+    void run_method(IntegerMethod method);
+    void extend_window(const SearchSettings& settings);
+
+    void search_full();
+    void search_halving_cross();
+    void search_halving_square();
+    void search_large_diamond();
+    void search_axes();
+    void search_separable();
+    void search_hexagon_grid();
+    void scan_cross_and_grid();
+
+    const SearchBlock<Sample>& block_;
+    SearchWindow window_;
+    Point range_;
+    int good_enough_ = -1;
+    Match best_;
+
+    int candidate_count_ = 0;
+    uint64_t slots_used_ = 0;
+    std::array<uint8_t, 64> slot_owners_;
+    std::array<Point, kMaxCandidates> candidates_;
+};
+
+}  // namespace kvx::h264::enc

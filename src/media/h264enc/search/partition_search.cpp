@@ -1,0 +1,119 @@
+#include "media/h264enc/search/partition_search.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+/// A macroblock keeps one row and one column inside the picture.
+constexpr int kOverhang = 15;
+
+constexpr Point kHalfSampleRing[] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0}, {2, 0}, {-2, 2}, {0, 2}, {2, 2}};
+
+/// The refinement stays this close to the whole-sample vector.
+constexpr int kReach = 3;
+
+constexpr auto kWholeReach = [] {
+    constexpr int kSide = 2 * kReach + 1;
+    std::array<Point, kSide * kSide> points;
+    for (int i = 0; i < kSide * kSide; ++i) points[i] = {i % kSide - kReach, i / kSide - kReach};
+    return points;
+}();
+
+Match in_quarter_samples(Match whole) { return {whole.vector * Point{4, 4}, whole.cost}; }
+
+}  // namespace
+
+template <typename Sample>
+PartitionSearch<Sample>::PartitionSearch(const MacroblockContext<Sample>& context, const InterPredictor<Sample>& predictor,
+                                         const Partition& part, int list, int reference, MotionVector predicted)
+    : context_(context),
+      predictor_(predictor),
+      part_(part),
+      reference_(reference),
+      reference_cost_(context.lambda * reference_bits(reference, context.job.lists.size(list))),
+      picture_(context.job.lists.picture(list, reference)),
+      block_{context.source_luma.at(4 * part.x, 4 * part.y),
+             context.luma_of(picture_.image).at(4 * part.x, 4 * part.y),
+             context.metrics.of(4 * part.width, 4 * part.height),
+             16 * part.width * part.height,
+             VectorCost(predicted, context.lambda),
+             context.job.sequence.search_limits(context.column, context.row, kOverhang)},
+      integer_search_(block_) {
+    offer(predicted);
+}
+
+template <typename Sample>
+MotionVector PartitionSearch<Sample>::choose_start() {
+    best_ = in_quarter_samples(integer_search_.choose_start());
+    return best_vector();
+}
+
+template <typename Sample>
+MotionVector PartitionSearch<Sample>::search_whole_samples() {
+    // Partitions start from the macroblock's vector, so a descent will do unless the search is to be exhaustive.
+    SearchSettings settings = context_.tools.search;
+    if (part_.width * part_.height < 16 && settings.method != IntegerMethod::kFull)
+        settings.method = IntegerMethod::kSquareDescent;
+    best_ = in_quarter_samples(integer_search_.run(settings));
+    return best_vector();
+}
+
+template <typename Sample>
+ListMatch PartitionSearch<Sample>::refine() {
+    const CodingTools& tools = context_.tools;
+    if (!tools.sad_search) best_.cost = cost_at(best_.vector, true);
+    run_refinement(!tools.sad_search);
+    if (tools.sad_search && !tools.sad_estimates) best_.cost = cost_at(best_.vector, true);
+    if (tools.chroma_estimates) best_.cost += chroma_distortion();
+    return {reference_, best_vector(), best_.cost + reference_cost_};
+}
+
+template <typename Sample>
+void PartitionSearch<Sample>::run_refinement(bool hadamard) {
+    const SearchWindow window = SearchWindow::around(best_.vector, {kReach, kReach});
+    const auto try_points = [&](Pattern pattern) { return try_pattern(pattern, window, hadamard); };
+    const Refinement method = context_.tools.refinement;
+    if (method == Refinement::kFull) try_points(kWholeReach);
+    if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent) try_points(kHalfSampleRing);
+    if (method == Refinement::kSquareDescent || method == Refinement::kRingThenSquareDescent)
+        descend(kSquareDescent, try_points);
+    if (method == Refinement::kDiamondDescent) descend(kDiamondDescent, try_points);
+}
+
+template <typename Sample>
+int PartitionSearch<Sample>::cost_at(Point vector, bool hadamard) const {
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+    const auto [first, second] = predictor_.offsets()(vector);
+    const Sample* const a = reference.data + first;
+    const Sample* const b = reference.data + second;
+    if (!hadamard) return metrics.sad_of_average(source.data, source.stride, a, b, reference.stride) + vector_cost(vector);
+
+    ScratchMacroblock<Sample> scratch;
+    const dsp::Block<Sample> prediction = scratch.luma();
+    context_.kernels.inter.average[dsp::width_index(4 * part_.width)](prediction, {a, reference.stride},
+                                                                      {b, reference.stride}, 4 * part_.height);
+    return metrics.satd(source.data, source.stride, prediction.data, prediction.stride) + vector_cost(vector);
+}
+
+template <typename Sample>
+Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
+    CheapestPoint cheapest;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const Point vector = best_.vector + pattern[i];
+        if (window.contains(vector)) cheapest.consider(cost_at(vector, hadamard), static_cast<int>(i));
+    }
+    if (cheapest.cost() >= best_.cost) return {};
+    best_ = {best_.vector + pattern[cheapest.index()], cheapest.cost()};
+    return pattern[cheapest.index()];
+}
+
+template <typename Sample>
+int PartitionSearch<Sample>::chroma_distortion() const {
+    ScratchMacroblock<Sample> scratch;
+    predictor_.chroma(scratch.chroma(), part_, picture_, best_vector());
+    return context_.chroma_distortion(scratch.chroma(), part_);
+}
+
+template class PartitionSearch<uint8_t>;
+template class PartitionSearch<uint16_t>;
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,60 @@
+// The motion search of one partition in one reference picture, from start candidates to a quarter-sample vector.
+#pragma once
+
+#include "media/h264enc/macroblock/inter_prediction.h"
+#include "media/h264enc/search/integer_search.h"
+
+namespace kvx::h264::enc {
+
+/// What a search found for a partition in one list.
+struct ListMatch {
+    int reference = 0;
+    MotionVector vector;
+    int cost = std::numeric_limits<int>::max();  ///< Distortion, and the bits of the reference index and the vector.
+};
+
+/// The bits that an estimate charges for a reference index.
+inline int reference_bits(int reference, int list_size) {
+    return list_size <= 2 ? 1 + reference : signed_code_bits(reference);
+}
+
+/// The stages are called in the order given here, or all at once with finish().
+template <typename Sample>
+class PartitionSearch {
+public:
+    PartitionSearch(const MacroblockContext<Sample>& context, const InterPredictor<Sample>& predictor,
+                    const Partition& part, int list, int reference, MotionVector predicted);
+
+    /// Adds a start candidate to the predicted vector.
+    void offer(MotionVector candidate) { integer_search_.offer(candidate); }
+
+    MotionVector choose_start();
+    MotionVector search_whole_samples();
+    ListMatch refine();
+
+    ListMatch finish() {
+        choose_start();
+        search_whole_samples();
+        return refine();
+    }
+
+private:
+    /// Returns the point of `pattern` around the best vector that became the new best, or zero.
+    Point try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard);
+    int cost_at(Point vector, bool hadamard) const;
+    void run_refinement(bool hadamard);
+    int chroma_distortion() const;
+    MotionVector best_vector() const { return {best_.vector.x, best_.vector.y}; }
+
+    const MacroblockContext<Sample>& context_;
+    const InterPredictor<Sample>& predictor_;
+    const Partition part_;
+    const int reference_;
+    const int reference_cost_;
+    const CodedPicture& picture_;
+    const SearchBlock<Sample> block_;
+    IntegerSearch<Sample> integer_search_;
+    Match best_;  ///< In quarter samples.
+};
+
+}  // namespace kvx::h264::enc

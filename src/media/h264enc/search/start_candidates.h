@@ -1,0 +1,43 @@
+// Where the search of a whole macroblock starts: the vectors of its neighbours in space and time.
+#pragma once
+
+#include "media/h264enc/search/partition_search.h"
+
+namespace kvx::h264::enc {
+
+/// Gathered once for a list, and offered to the search of each of its references.
+class StartCandidates {
+public:
+    StartCandidates(const PictureJob& job, const Neighbours& neighbours, int column, int row, int list);
+
+    template <typename Sample>
+    void offer_to(PartitionSearch<Sample>& search, int reference) const {
+        for (int i = 0; i < spatial_count_; ++i) search.offer(spatial_[i]);
+        for (int i = 0; i < temporal_count_; ++i) {
+            const auto& [vector, span, list] = temporal_[i];
+            if (reference >= job_.lists.size(list)) continue;
+            const int distance = job_.coded.order_count - job_.lists.picture(list, reference).order_count;
+            const MotionVector scaled = vector.scaled(256 * distance / span);
+            search.offer(list == list_ ? scaled : scaled - vector);
+        }
+    }
+
+private:
+    /// A list 0 vector of the first picture of `list`, and the distance in time that it spans.
+    struct Temporal {
+        MotionVector vector;
+        int span;
+        int list;
+    };
+
+    bool add_temporal(int list, int address, const Partition& block);
+
+    const PictureJob& job_;
+    int list_;
+    int spatial_count_ = 0;
+    int temporal_count_ = 0;
+    std::array<MotionVector, 6> spatial_;
+    std::array<Temporal, 5> temporal_;
+};
+
+}  // namespace kvx::h264::enc

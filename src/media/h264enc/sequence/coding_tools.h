@@ -1,0 +1,52 @@
+// Which searches and trials the mode decision runs. They follow from quality_speed, me_split_mode and me_method; none
+// changes the syntax of the stream.
+#pragma once
+
+#include "media/h264enc/h264_encoder_params.h"
+#include "media/h264enc/search/search_settings.h"
+
+namespace kvx::h264::enc {
+
+struct CodingTools {
+    explicit CodingTools(const H264EncoderParams& params)
+        : partitions(params.me_split_mode >= 1),
+          sub_partitions(params.me_split_mode >= 2),
+          sad_estimates(params.quality_speed <= 0),
+          prune_candidates(params.quality_speed <= 1),
+          chroma_estimates(params.quality_speed >= 2 && params.chroma_format_idc != 0),
+          rate_distortion(params.quality_speed >= 2 && params.entropy_coding_mode != 0),
+          trial_every_candidate(params.quality_speed >= 3 && rate_distortion),
+          sad_search(params.quality_speed <= 3),
+          preselect_intra_modes(params.quality_speed <= 3),
+          refine_bi_prediction(params.quality_speed >= 4),
+          all_references(params.quality_speed >= 5),
+          search{.method = integer_method(params.me_method),
+                 .range = {params.me_range_search_x, params.me_range_search_y},
+                 .local_presearch = params.quality_speed <= 1,
+                 .extend_window = params.quality_speed >= 6},
+          refinement(params.me_method == 0 ? Refinement::kFull : Refinement::kSquareDescent) {}
+
+    /// Whether a search through `count` references ends with one that brought no improvement.
+    bool stops_after(int reference, int count) const { return prune_candidates && reference > count / 2; }
+
+    bool partitions;      ///< 16x8, 8x16 and 8x8.
+    bool sub_partitions;  ///< 8x4, 4x8 and 4x4, in P slices.
+
+    bool sad_estimates;  ///< Estimates measure absolute differences, not their Hadamard transform.
+    /// Cheap tests spare partitions (an even residual, a low cost, a better intra cost) and the far references.
+    bool prune_candidates;
+    bool chroma_estimates;  ///< Estimates count chroma too.
+
+    bool rate_distortion;        ///< The best inter candidate, the transform size and intra types are coded on trial.
+    bool trial_every_candidate;  ///< So are the other inter candidates and the intra modes.
+
+    bool sad_search;             ///< The refinement compares absolute differences, whatever measures its winner.
+    bool preselect_intra_modes;  ///< Only a block's three best modes by estimate go on trial.
+    bool refine_bi_prediction;   ///< The two vectors of a bi-predicted partition are searched together.
+    bool all_references;         ///< Partitions search every reference.
+
+    SearchSettings search;
+    Refinement refinement;
+};
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,119 @@
+#include "media/h264enc/sequence/core_encoder.h"
+
+#include <limits>
+
+namespace kvx::h264::enc {
+namespace {
+
+/// One uncompressed frame, and enough for the headers of a tiny one. Lossless coding can't make a frame fit by coding it
+/// more coarsely.
+int suggested_output_size(const H264EncoderParams& params) {
+    constexpr int64_t kLeast = 16 * 1024;
+    const int64_t raw_size = raw_frame_size(params);
+    const int64_t size = params.transform_bypass ? 2 * raw_size + kLeast : std::max(raw_size, kLeast);
+    return static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
+}
+
+FrameType frame_type_of(PictureType type) {
+    return type == PictureType::kI ? FrameType::kI : type == PictureType::kP ? FrameType::kP : FrameType::kB;
+}
+
+}  // namespace
+
+H264CoreEncoder::H264CoreEncoder(const H264EncoderParams& checked_params)
+    : sequence_(checked_params),
+      operations_(sample_operations(sequence_.format)),
+      pattern_(checked_params),
+      queue_(checked_params),
+      frame_encoder_(sequence_, workers_),
+      workers_(checked_params.thread_count) {
+    sequence_.params.suggested_output_size = suggested_output_size(checked_params);
+}
+
+void H264CoreEncoder::set_rates(int bit_rate, double frame_rate) {
+    workers_.wait();
+    sequence_.params.info.bit_rate = bit_rate;
+    sequence_.params.info.frame_rate = frame_rate;
+    sequence_.update_parameter_sets();
+    frame_encoder_.restart_rate_control();
+}
+
+Status H264CoreEncoder::EncodeFrame(const VideoData* in, MediaData& out) {
+    if (in)
+        KVX_TRY(admit(*in));
+    else
+        queue_.end_stream();
+    const std::optional<InputFrame> frame = queue_.pop();
+    if (!frame) return in ? Status::kOk : Status::kEndOfStream;
+    return code(*frame, out);
+}
+
+Status H264CoreEncoder::admit(const VideoData& in) {
+    const bool forced_inter = in.frame_type == FrameType::kP || in.frame_type == FrameType::kB;
+    if (forced_inter && !latest_anchor_) return Status::kNeedMoreInput;
+    if (!is_loadable(sequence_, in)) return Status::kUnsupported;
+
+    const std::shared_ptr<SourceFrame> source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
+    const int bands = sequence_.params.thread_count, rows = sequence_.format.mb_rows;
+    workers_.parallel_for_loop(0, bands, [&](int band) {
+        operations_.load_rows(sequence_, in, *source, rows * band / bands, rows * (band + 1) / bands);
+    });
+
+    FrameRole role = queue_.admit(planned_role(in.frame_type));
+    if (role.type != PictureType::kI)
+        role = analyse_picture_type(*source, role);
+    else
+        for (SourcePicture& picture : *source) std::ranges::fill(picture.coarse_vectors, MotionVector{});
+
+    if (role.type != PictureType::kB) latest_anchor_ = source;
+    if (role.reference) latest_reference_ = source;
+    queue_.push({source, role, in.StartTime(), in.EndTime()});
+    return Status::kOk;
+}
+
+/// A type that the caller forces leaves the pattern where it is, except that the first frame always starts it.
+FrameRole H264CoreEncoder::planned_role(FrameType forced) {
+    if (!latest_anchor_) return pattern_.next();
+    switch (forced) {
+        case FrameType::kI: return {PictureType::kI, true};
+        case FrameType::kP: return {PictureType::kP, true};
+        case FrameType::kB: return {PictureType::kB, false};
+        default: return pattern_.next();
+    }
+}
+
+FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole planned) {
+    const SourceFrame& earlier = planned.type == PictureType::kB ? *latest_reference_ : *latest_anchor_;
+    const int slices = sequence_.params.num_slices;
+    const int qp = frame_encoder_.qp(planned.type);
+    std::vector<SceneMeasures> measures(source.size() * slices);
+    workers_.parallel_for_loop(0, static_cast<int>(measures.size()), [&](int index) {
+        const int picture = index / slices;
+        measures[index] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
+                                                    sequence_.slice_range(index % slices), qp);
+    });
+
+    SceneMeasures total;
+    for (const SceneMeasures& slice : measures) total += slice;
+    const PictureType type = total.picture_type(planned.type);
+    if (type == planned.type) return planned;
+    if (type == PictureType::kI)
+        pattern_.restart_at_scene_change();
+    else
+        pattern_.restart_run();
+    return {type, true};
+}
+
+Status H264CoreEncoder::code(const InputFrame& frame, MediaData& out) {
+    const Status status = frame_encoder_.CompressFrame(frame, out);
+    out.SetTimeStamps(frame.start_time, frame.end_time);
+    if (failed(status)) {
+        if (frame.role.type != PictureType::kB) queue_.recover_from_loss(frame.display_index);
+        return status;
+    }
+    out.frame_type = frame_type_of(frame.role.type);
+    ++sequence_.params.encoded_frame_count;
+    return Status::kOk;
+}
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,40 @@
+// An initialised encoder: it takes frames in display order, gives them their types, and has them coded in coding order.
+#pragma once
+
+#include "media/h264enc/sequence/frame_encoder.h"
+
+namespace kvx::h264::enc {
+
+class H264CoreEncoder {
+public:
+    /// `checked_params` have passed CheckParams.
+    explicit H264CoreEncoder(const H264EncoderParams& checked_params);
+
+    const H264EncoderParams& params() const { return sequence_.params; }
+
+    /// The new frame rate reaches the stream's timing information with the next IDR picture.
+    void set_rates(int bit_rate, double frame_rate);
+
+    /// Takes `in`, or the end of the stream for null, and codes one frame into `out` if one is ready.
+    Status EncodeFrame(const VideoData* in, MediaData& out);
+
+    Status reconstruction(VideoData& frame) { return frame_encoder_.reconstruction(frame); }
+
+private:
+    Status admit(const VideoData& in);
+    FrameRole planned_role(FrameType forced);
+    FrameRole analyse_picture_type(SourceFrame& source, FrameRole planned);
+    Status code(const InputFrame& frame, MediaData& out);
+
+    Sequence sequence_;
+    const SampleOperations& operations_;
+    GopPattern pattern_;
+    ReorderQueue queue_;
+    FramePool<SourceFrame> pool_;
+    std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
+    std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
+    FrameEncoder frame_encoder_;
+    Workers workers_;  ///< Last, so that its tasks end before what they work on.
+};
+
+}  // namespace kvx::h264::enc

@@ -1,0 +1,202 @@
+#include "media/h264enc/sequence/frame_encoder.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+constexpr int kIdrPicIds = 256;
+
+SliceType slice_type_of(PictureType type) {
+    return type == PictureType::kI ? SliceType::kI : type == PictureType::kP ? SliceType::kP : SliceType::kB;
+}
+
+int constant_qp(const H264EncoderParams& params, PictureType type) {
+    return type == PictureType::kI   ? params.rate_control_quant_i
+           : type == PictureType::kP ? params.rate_control_quant_p
+                                     : params.rate_control_quant_b;
+}
+
+int64_t bits_in(ByteSpan bytes) { return 8 * std::ssize(bytes); }
+
+}  // namespace
+
+FrameEncoder::FrameEncoder(const Sequence& sequence, Workers& workers)
+    : sequence_(sequence),
+      workers_(workers),
+      operations_(sample_operations(sequence.format)),
+      slices_(sequence.params.num_slices) {
+    if (sequence.params.direct_pred_mode == H264EncoderParams::kTemporalDirect) state_.direct_mode = kTemporalDirect;
+    restart_rate_control();
+}
+
+void FrameEncoder::restart_rate_control() {
+    const H264EncoderParams& params = sequence_.params;
+    if (params.rate_control_method == H264EncoderParams::kConstantQp) return;
+    const int slices_per_frame = params.num_slices * sequence_.pictures_per_frame();
+    state_.rate_control.emplace(params, params.controls_rate_per_slice() ? slices_per_frame : 1);
+}
+
+int FrameEncoder::qp(PictureType type) const {
+    return state_.rate_control ? state_.rate_control->qp(type) : constant_qp(sequence_.params, type);
+}
+
+Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
+    const PictureType type = frame.role.type;
+    const bool controls_frames = state_.rate_control && !sequence_.params.controls_rate_per_slice();
+    const int finest_qp = -qp_bit_depth_offset(sequence_.format.bit_depth_luma);
+    workers_.wait();
+    current_.reset();
+    current_ = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
+
+    for (int least_qp = finest_qp;;) {
+        Attempt attempt = {frame, state_, least_qp};
+        code_frame(attempt);
+        std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
+        const int64_t bits = bits_in(access_unit_.bytes());
+        const int used_qp = attempt.lowest_qp_used;
+
+        least_qp = controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp;
+        if (least_qp > used_qp) continue;
+        if (failed(out.Append(access_unit_.bytes()))) {
+            const bool lossless = used_qp == finest_qp && sequence_.sps.qpprime_y_zero_transform_bypass_flag;
+            if (used_qp == kMaxQp || lossless) break;
+            ++least_qp;
+            continue;
+        }
+
+        if (controls_frames) {
+            rate_control->account(type, bits);
+            rate_control->steer(type);
+        }
+        state_ = std::move(attempt.state);
+        current_is_deblocked_ = frame.role.reference;
+        if (frame.role.reference) start_preparing(current_->back());
+        return Status::kOk;
+    }
+    current_.reset();
+    return Status::kBufferTooSmall;
+}
+
+void FrameEncoder::code_frame(Attempt& attempt) {
+    State& state = attempt.state;
+    const FrameRole& role = attempt.frame.role;
+    if (role.idr) {
+        state.references.clear();
+        state.frame_num = 0;
+        state.idr_pic_id = (state.idr_pic_id + 1) % kIdrPicIds;
+        state.idr_display_index = attempt.frame.display_index;
+    }
+
+    access_unit_.clear();
+    code_picture(attempt, 0);
+    if (role.reference) state.references.add(current_, sequence_.sps.max_num_ref_frames);
+    if (sequence_.params.codes_fields()) {
+        if (role.reference) start_preparing(current_->front());
+        workers_.wait();
+        code_picture(attempt, 1);
+    }
+
+    if (role.reference) state.frame_num = (state.frame_num + 1) % sequence_.sps.max_frame_num();
+    if (role.type == PictureType::kB && sequence_.params.direct_pred_mode == H264EncoderParams::kAdaptiveDirect)
+        choose_next_direct_mode(state);
+}
+
+void FrameEncoder::code_picture(Attempt& attempt, int picture) {
+    const InputFrame& frame = attempt.frame;
+    CodedPicture& coded = (*current_)[picture];
+    coded.order_count = static_cast<int>(2 * (frame.display_index - attempt.state.idr_display_index) + picture);
+    coded.bottom_field = sequence_.is_bottom_field(picture);
+    const ReferenceLists lists(attempt.state.references, coded, frame.role.type, sequence_.params.codes_fields());
+    for (int list = 0; list < 2; ++list) {
+        coded.reference_order_counts[list].resize(lists.size(list));
+        for (int i = 0; i < lists.size(list); ++i) coded.reference_order_counts[list][i] = lists.picture(list, i).order_count;
+    }
+
+    SliceHeader header = slice_header(attempt, coded, lists);
+    header.idr = frame.role.idr && picture == 0;
+    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists}, header);
+
+    access_unit_.start_picture();
+    if (sequence_.params.access_unit_delimiters) access_unit_.append_delimiter(frame.role.type);
+    if (header.idr) access_unit_.append_parameter_sets(sequence_);
+    for (const CodedSlice& slice : slices_) access_unit_.append_slice(slice.header, slice.payload.bytes());
+}
+
+SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const {
+    const H264EncoderParams& params = sequence_.params;
+    SliceHeader header;
+    header.nal_ref_idc = attempt.frame.role.reference ? 1 : 0;
+    header.slice_type = slice_type_of(attempt.frame.role.type);
+    header.frame_num = attempt.state.frame_num;
+    header.field_pic_flag = params.codes_fields();
+    header.bottom_field_flag = coded.bottom_field;
+    header.idr_pic_id = attempt.state.idr_pic_id;
+    header.pic_order_cnt_lsb = coded.order_count & ((1 << sequence_.sps.log2_max_pic_order_cnt_lsb) - 1);
+    header.direct_spatial_mv_pred_flag = attempt.state.direct_mode == kSpatialDirect;
+    header.num_ref_idx_active = {lists.size(0), lists.size(1)};
+    header.cabac_init_idc = params.cabac_init_idc;
+    header.deblocking = static_cast<Deblocking>(params.deblocking_filter_idc);
+    header.filter_offset_a = params.deblocking_filter_alpha;
+    header.filter_offset_b = params.deblocking_filter_beta;
+    return header;
+}
+
+/// Under rate control per slice, each thread takes one slice, and the controller hears of all before the next ones start.
+void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header) {
+    const H264EncoderParams& params = sequence_.params;
+    const int together = params.controls_rate_per_slice() ? params.thread_count : params.num_slices;
+    for (int first = 0; first < params.num_slices; first += together) {
+        const int end = std::min<int>(first + together, params.num_slices);
+        const int qp = next_qp(attempt);
+        workers_.parallel_for_loop(first, end, [&](int index) {
+            const SliceRange range = sequence_.slice_range(index);
+            CodedSlice& slice = slices_[index];
+            slice.header = header;
+            slice.header.first_mb_in_slice = range.first;
+            slice.header.slice_qp = qp;
+            operations_.encode_slice(job, range.end, slice);
+        });
+        if (!params.controls_rate_per_slice()) continue;
+
+        constexpr int kStartCodeAndHeaderBits = 32;
+        H264RateControl& rate_control = *attempt.state.rate_control;
+        for (int index = first; index < end; ++index)
+            rate_control.account(attempt.frame.role.type, bits_in(slices_[index].payload.bytes()) + kStartCodeAndHeaderBits);
+        rate_control.steer(attempt.frame.role.type);
+    }
+}
+
+int FrameEncoder::next_qp(Attempt& attempt) const {
+    const PictureType type = attempt.frame.role.type;
+    std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
+    if (rate_control && rate_control->qp(type) < attempt.least_qp) rate_control->set_qp(type, attempt.least_qp);
+    const int qp = rate_control ? rate_control->qp(type) : std::max(constant_qp(sequence_.params, type), attempt.least_qp);
+    attempt.lowest_qp_used = std::min(attempt.lowest_qp_used, qp);
+    return qp;
+}
+
+/// The other mode takes over if it would have skipped some 6% more macroblocks.
+void FrameEncoder::choose_next_direct_mode(State& state) const {
+    const DirectMode other = state.direct_mode == kSpatialDirect ? kTemporalDirect : kSpatialDirect;
+    int64_t own_skips = 0;
+    int64_t other_skips = 0;
+    for (const CodedSlice& slice : slices_) {
+        own_skips += slice.direct_statistics[state.direct_mode];
+        other_skips += slice.direct_statistics[other];
+    }
+    if (other_skips > own_skips * 545 >> 9) state.direct_mode = other;
+}
+
+/// Runs on while the caller fetches its next frame and that is analysed.
+void FrameEncoder::start_preparing(CodedPicture& picture) {
+    workers_.start([this, &picture] { operations_.prepare_reference(sequence_, picture, workers_); });
+}
+
+Status FrameEncoder::reconstruction(VideoData& frame) {
+    if (!current_) return Status::kNeedMoreInput;
+    if (!std::exchange(current_is_deblocked_, true))
+        for (CodedPicture& picture : *current_) start_preparing(picture);
+    workers_.wait();
+    return operations_.store_frame(sequence_, *current_, frame);
+}
+
+}  // namespace kvx::h264::enc

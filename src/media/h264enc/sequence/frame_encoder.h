@@ -1,0 +1,69 @@
+// Turns frames, in coding order, into access units. It owns all that runs from one coded frame to the next: the
+// references, the numbering and the rate control.
+#pragma once
+
+#include <optional>
+
+#include "media/h264enc/entropy/header_writer.h"
+#include "media/h264enc/picture/sample_operations.h"
+#include "media/h264enc/sequence/picture_scheduler.h"
+#include "media/h264enc/sequence/rate_control.h"
+
+namespace kvx::h264::enc {
+
+class FrameEncoder {
+public:
+    /// Background tasks of `workers` use the frame coded last: wait for them before destroying this.
+    FrameEncoder(const Sequence& sequence, Workers& workers);
+
+    /// Starts rate control anew, for the sequence's present bit rate and frame rate.
+    void restart_rate_control();
+
+    /// The quantiser that a picture of this type would get now.
+    int qp(PictureType type) const;
+
+    /// Appends the frame to `out`, as coarsely as it takes to fit. On kBufferTooSmall nothing has changed.
+    Status CompressFrame(const InputFrame& frame, MediaData& out);
+
+    /// The frame coded last, as a decoder shows it.
+    Status reconstruction(VideoData& frame);
+
+private:
+    /// What a coded frame changes. An attempt works on a copy, which is dropped if the frame must be coded again.
+    struct State {
+        ReferenceFrames references;
+        std::optional<H264RateControl> rate_control;
+        int frame_num = 0;
+        int idr_pic_id = 0;
+        int64_t idr_display_index = 0;
+        DirectMode direct_mode = kSpatialDirect;
+    };
+
+    struct Attempt {
+        const InputFrame& frame;
+        State state;
+        int least_qp;
+        int lowest_qp_used = kMaxQp;
+    };
+
+    void code_frame(Attempt& attempt);
+    void code_picture(Attempt& attempt, int picture);
+    void code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header);
+    SliceHeader slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const;
+    int next_qp(Attempt& attempt) const;
+    void choose_next_direct_mode(State& state) const;
+    void start_preparing(CodedPicture& picture);
+
+    const Sequence& sequence_;
+    Workers& workers_;
+    const SampleOperations& operations_;
+
+    State state_;
+    FramePool<CodedFrame> pool_;
+    std::shared_ptr<CodedFrame> current_;
+    bool current_is_deblocked_ = false;
+    std::vector<CodedSlice> slices_;
+    ByteStreamWriter access_unit_;
+};
+
+}  // namespace kvx::h264::enc

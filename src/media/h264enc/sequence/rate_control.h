@@ -1,0 +1,60 @@
+// Rate control: one quantiser for I and P pictures and one for B pictures, steered after every coded unit (a frame or
+// a slice) so that the mean size returns to the target and the accumulated deviation to zero.
+#pragma once
+
+#include <cstdint>
+
+#include "media/h264enc/h264_encoder_params.h"
+#include "media/h264enc/picture/picture.h"
+
+namespace kvx::h264::enc {
+
+/// Samples per frame, counting those of the auxiliary picture, times the largest bit depth, in bytes.
+int64_t raw_frame_size(const H264EncoderParams& params);
+
+class H264RateControl {
+public:
+    H264RateControl(const H264EncoderParams& params, int units_per_frame);
+
+    /// QPY for the next unit.
+    int qp(PictureType type) const { return (type == PictureType::kB ? b_qp_ : qp_) - qp_offset_; }
+    void set_qp(PictureType type, int qp);
+
+    /// Enters a unit that was coded with qp(type) into the averages.
+    void account(PictureType type, int64_t bits);
+    /// Moves the quantisers, by three steps at most. Units that were coded side by side share one move.
+    void steer(PictureType type);
+
+    /// The quantiser to code a unit of this size again with, or qp(type) if the size will do.
+    int qp_for_oversized(PictureType type, int64_t bits) const;
+
+private:
+    /// How many units the controller looks back.
+    struct Memory {
+        int qp_window;
+        int size_window;
+        int buffer_divisor;  ///< A deviation of this many units' bits drives the quantiser to its maximum.
+        bool averages_i_units;
+    };
+    static constexpr Memory kConstantRate = {8, 4, 8, true};
+    static constexpr Memory kVariableRate = {100, 30, 100, false};
+
+    int target_qp() const;
+
+    Memory memory_;
+    int64_t bits_per_unit_;
+    int64_t produced_bits_ = 0;
+    int64_t target_bits_ = 0;
+
+    // Quantisers are QP'Y, from 1 to max_qp_.
+    int qp_offset_;
+    int max_qp_;
+    int qp_;
+    int b_qp_;
+    int previous_qp_;
+
+    double mean_inverse_qp_;
+    double mean_size_;
+};
+
+}  // namespace kvx::h264::enc
