@@ -1,6 +1,7 @@
 #include "media/h264enc/decision/p_candidates.h"
 
 #include <numeric>
+#include <utility>
 
 #include "media/h264enc/macroblock/vector_prediction.h"
 #include "media/h264enc/search/start_candidates.h"

@@ -1,5 +1,7 @@
 #include "media/h264enc/sequence/frame_encoder.h"
 
+#include <utility>
+
 namespace kvx::h264::enc {
 namespace {
 

@@ -1,0 +1,75 @@
+// Every search method finds the one best vector of a smooth picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "encoding.h"
+#include "media/h264enc/picture/reference_planes.h"
+#include "media/h264enc/search/partition_search.h"
+#include "media/h264enc/sequence/parameter_check.h"
+
+namespace kvx::h264::enc {
+namespace {
+
+constexpr int kSide = 112;
+
+/// A round hill, seen from `shift` samples away.
+void paint_hill(Image& image, double shift_x, double shift_y) {
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            image.luma<uint8_t>()(x, y) = static_cast<uint8_t>(std::lround(std::max(250 - 6 * std::hypot(x + shift_x - 56, y + shift_y - 56), 0.0)));
+}
+
+/// Searches the middle macroblock of a picture whose true vector is `truth`.
+MotionVector search(MotionVector truth, SearchSettings settings, Refinement refinement) {
+    H264EncoderParams params = test_params(kSide, kSide);
+    params.deblocking_filter_idc = 1;
+    EXPECT_EQ(CheckParams(params), Status::kOk);
+    Sequence sequence(params);
+    sequence.tools.search = settings;
+    sequence.tools.refinement = refinement;
+
+    const auto earlier = std::make_shared<CodedFrame>(1, CodedPicture(sequence.format));
+    Workers workers(1);
+    paint_hill(earlier->front().image, 0, 0);
+    prepare_reference<uint8_t>(sequence, earlier->front(), workers);
+    ReferenceFrames references;
+    references.add(earlier, 1);
+
+    SourcePicture source(sequence.format);
+    paint_hill(source.image, truth.x / 4.0, truth.y / 4.0);
+    CodedPicture coded(sequence.format);
+    const ReferenceLists lists(references, coded, PictureType::kP, false);
+    const PictureJob job = {sequence, source, coded, lists};
+    const SliceHeader header;
+    MacroblockContext<uint8_t> context(job, header);
+    context.set_qp(10);
+    context.move_to(sequence.format.mb_count() / 2);
+    const InterPredictor<uint8_t> predictor(context);
+    return PartitionSearch<uint8_t>(context, predictor, kWholeMacroblock, 0, 0, {}).finish().vector;
+}
+
+TEST(H264MotionSearch, EveryMethodFindsTheVector) {
+    for (int method = 0; method < 12; ++method) {
+        for (const MotionVector truth : {MotionVector{-23, 9}, MotionVector{17, -25}}) {
+            EXPECT_TRUE(search(truth, {integer_method(method), {12, 12}}, Refinement::kSquareDescent) == truth)
+                << "method " << method << ", x " << truth.x;
+        }
+    }
+}
+
+TEST(H264MotionSearch, EveryRefinementReachesItsPrecision) {
+    for (const Refinement refinement : {Refinement::kFull, Refinement::kRingThenSquareDescent, Refinement::kDiamondDescent})
+        EXPECT_TRUE(search({5, -7}, {}, refinement) == MotionVector(5, -7));
+    EXPECT_TRUE(search({6, -10}, {}, Refinement::kHalfSampleRing) == MotionVector(6, -10));
+}
+
+TEST(H264MotionSearch, ExtendsItsWindowOnlyWhenAsked) {
+    for (const MotionVector truth : {MotionVector{48, 0}, MotionVector{0, -48}, MotionVector{-44, 44}}) {
+        EXPECT_FALSE(search(truth, {.range = {8, 8}}, Refinement::kFull) == truth);
+        EXPECT_TRUE(search(truth, {.range = {8, 8}, .extend_window = true}, Refinement::kFull) == truth);
+    }
+}
+
+}  // namespace
+}  // namespace kvx::h264::enc
