@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_codecs.h"
+#include "adapters/h264enc/h264_encoder.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -31,6 +32,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     // Video and picture decoders
 
     // Video encoders
+    {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},
 };
 // clang-format on
 

@@ -64,7 +64,9 @@ Status H264VideoEncoder::Close() {
     return BaseCodec::Close();
 }
 
-Status H264VideoEncoder::Reset() { return core_ ? start(core_->params()) : Status::kNotInitialized; }
+Status H264VideoEncoder::Reset() {
+    return core_ ? start(core_->params()) : Status::kNotInitialized;
+}
 
 Status H264VideoEncoder::SetParams(BaseCodecParams* params) {
     if (!core_) return Status::kNotInitialized;
@@ -82,6 +84,8 @@ Status H264VideoEncoder::GetReconstruction(VideoData& frame) {
     return core_ ? core_->reconstruction(frame) : Status::kNotInitialized;
 }
 
-std::unique_ptr<VideoEncoder> create_h264_video_encoder() { return std::make_unique<H264VideoEncoder>(); }
+std::unique_ptr<VideoEncoder> create_h264_video_encoder() {
+    return std::make_unique<H264VideoEncoder>();
+}
 
 }  // namespace kvx

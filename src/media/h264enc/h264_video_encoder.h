@@ -28,9 +28,10 @@ public:
     /// Takes an H264EncoderParams, or a plain VideoEncoderParams for the default tools.
     Status Init(BaseCodecParams* params) override;
 
-    /// Takes the VideoData `in`, whose frame type, if it has one, is forced. Appends at most one frame to `out`, with that
-    /// frame's times and type: kOk with nothing appended means that frames are held back for B pictures. A null `in`
-    /// drains those, until kEndOfStream. A frame that doesn't fit `out` at any quantiser is lost, with kBufferTooSmall.
+    /// Takes the VideoData `in`, whose frame type, if it has one, is forced. Appends at most one frame to `out`, with
+    /// that frame's times and type: kOk with nothing appended means that frames are held back for B pictures. A null
+    /// `in` drains those, until kEndOfStream. A frame that doesn't fit `out` at any quantiser is lost, with
+    /// kBufferTooSmall.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
 
     /// Reports the repaired settings and the suggested output size.

@@ -79,10 +79,16 @@ TEST(H264Encoder, RefusesWhatItCannotRepair) {
 TEST(H264Encoder, SurvivesExtremeSettings) {
     const Change cases[] = {
         [](Params& p) { p.me_range_search_x = p.me_range_search_y = -1, p.quality_speed = 6; },
-        [](Params& p) { p.me_range_search_x = p.me_range_search_y = INT_MAX, p.quality_speed = INT_MAX, p.me_method = 3; },
-        [](Params& p) { p.num_b_frames = p.key_frame_interval = p.key_frame_idr_interval = p.num_b_future_refs = INT_MAX; },
+        [](Params& p) {
+            p.me_range_search_x = p.me_range_search_y = INT_MAX, p.quality_speed = INT_MAX, p.me_method = 3;
+        },
+        [](Params& p) {
+            p.num_b_frames = p.key_frame_interval = p.key_frame_idr_interval = p.num_b_future_refs = INT_MAX;
+        },
         [](Params& p) { p.rate_control_method = Params::kCbr, p.info.bit_rate = 1; },
-        [](Params& p) { p.rate_control_method = Params::kVbrPerSlice, p.info.bit_rate = INT_MAX, p.info.frame_rate = 1e-9; },
+        [](Params& p) {
+            p.rate_control_method = Params::kVbrPerSlice, p.info.bit_rate = INT_MAX, p.info.frame_rate = 1e-9;
+        },
     };
     for (const Change change : cases) {
         Params params = test_params(64, 48);
@@ -118,15 +124,19 @@ TEST(H264Encoder, OrdersItsPictures) {
         std::vector<int> order;
     } cases[] = {
         {[](Params& p) { p.num_b_frames = 2; }, "IPBBPBBPB", {0, 3, 1, 2, 6, 4, 5, 8, 7}},
-        {[](Params& p) { p.num_b_frames = 3, p.treat_b_frames_as_reference = 1; }, "IPBBBPBBB", {0, 4, 2, 1, 3, 8, 6, 5, 7}},
+        {[](Params& p) { p.num_b_frames = 3, p.treat_b_frames_as_reference = 1; },
+         "IPBBBPBBB",
+         {0, 4, 2, 1, 3, 8, 6, 5, 7}},
         // The IDR picture waits for the end of the run; other I pictures end it themselves.
         {[](Params& p) { p.num_b_frames = 2, p.key_frame_interval = 6; }, "IPBBPBBIP", {0, 3, 1, 2, 6, 4, 5, 7, 8}},
-        {[](Params& p) { p.num_b_frames = 2, p.key_frame_interval = 5, p.key_frame_idr_interval = 0; }, "IPBBIBPBB", {0, 3, 1, 2, 5, 4, 8, 6, 7}},
+        {[](Params& p) { p.num_b_frames = 2, p.key_frame_interval = 5, p.key_frame_idr_interval = 0; },
+         "IPBBIBPBB",
+         {0, 3, 1, 2, 5, 4, 8, 6, 7}},
     };
     for (const auto& [change, types, order] : cases) {
         Params params = test_params(96, 64);
         change(params);
-        const Encoding encoding = encode(support::moving_clip(96, 64, 9), params);
+        const Encoding encoding = encode(steadied(support::moving_clip(96, 64, 9)), params);
         EXPECT_EQ(encoding.types, types);
         EXPECT_EQ(encoding.order, order);
     }
@@ -153,7 +163,8 @@ TEST(H264Encoder, ForcesTypesAsFarAsTheSequenceAllows) {
     };
     EXPECT_EQ(feed(0, FrameType::kB), Status::kNeedMoreInput);
     int index = 0;
-    for (const FrameType type : {FrameType::kI, FrameType::kP, FrameType::kB, FrameType::kB, FrameType::kI, FrameType::kP})
+    for (const FrameType type :
+         {FrameType::kI, FrameType::kP, FrameType::kB, FrameType::kB, FrameType::kI, FrameType::kP})
         EXPECT_EQ(feed(index++, type), Status::kOk);
     EXPECT_EQ(encoding.feed(encoder, nullptr, 1 << 16), Status::kOk);
     EXPECT_EQ(encoding.types, "IPPBIP");

@@ -16,10 +16,20 @@ H264EncoderParams test_params(int width, int height) {
     return params;
 }
 
+support::Clip steadied(support::Clip clip) {
+    const support::Bytes noise = support::random_bytes(clip.width * clip.height / 4);
+    for (int index = 0; index < clip.frame_count(); ++index) {
+        uint8_t* const end = clip.plane(index, 0).row(clip.height);
+        std::ranges::transform(noise, end - noise.size(), [](uint8_t byte) { return byte & 1 ? 235 : 16; });
+    }
+    return clip;
+}
+
 void make_input(support::Clip& clip, int index, const H264EncoderParams& params, VideoData& frame) {
     constexpr ColorFormat kFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422};
     const int depth = params.bit_depth_luma;
-    ASSERT_EQ(frame.InitForColorFormat(clip.width, clip.height, kFormats[params.chroma_format_idc], depth), Status::kOk);
+    ASSERT_EQ(frame.InitForColorFormat(clip.width, clip.height, kFormats[params.chroma_format_idc], depth),
+              Status::kOk);
     ASSERT_EQ(frame.AllocImage(), Status::kOk);
     frame.SetTimeStamps(index, index + 1);
     for (int component = 0; component < frame.PlaneCount(); ++component) {
@@ -78,9 +88,9 @@ Encoding encode(support::Clip clip, H264EncoderParams params) {
 
 support::Bytes decode(const support::Bytes& stream, const H264EncoderParams& params) {
     const support::TempDir folder;
-    const auto result = support::run_ffmpeg("-xerror -err_detect +explode+bitstream+buffer -threads 1 -f h264 -i " +
-                                            folder.write("stream.h264", stream) + " -vsync 0 -f rawvideo " +
-                                            (params.chroma_format_idc == 0 ? "-vf extractplanes=y -" : "-"));
+    const auto result = support::run_ffmpeg(
+        "-xerror -err_detect +explode+bitstream+buffer -threads 1 -f h264 -i " + folder.write("stream.h264", stream) +
+        " -vsync 0 -vf setpts=N/TB" + (params.chroma_format_idc == 0 ? ",extractplanes=y" : "") + " -f rawvideo -");
     EXPECT_TRUE(result.silent_success()) << result.messages;
     return result.output;
 }

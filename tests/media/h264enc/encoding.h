@@ -11,6 +11,10 @@ namespace kvx::h264::enc {
 /// Constant quantiser and one slice, so that nothing depends on the machine.
 H264EncoderParams test_params(int width, int height);
 
+/// Lays noise that stands still over the lowest quarter of the luma. Then the scene analysis finds inter prediction so
+/// good that it keeps every B picture.
+support::Clip steadied(support::Clip clip);
+
 /// A frame of `clip` in the sample format of `params`; its start time is its index.
 void make_input(support::Clip& clip, int index, const H264EncoderParams& params, VideoData& frame);
 

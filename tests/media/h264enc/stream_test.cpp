@@ -14,16 +14,27 @@ using Tool = std::function<void(Params&)>;
 
 template <auto Field>
 Tool set(int value) {
-    return [=](Params& params) { params.*Field = static_cast<std::remove_reference_t<decltype(params.*Field)>>(value); };
+    return
+        [=](Params& params) { params.*Field = static_cast<std::remove_reference_t<decltype(params.*Field)>>(value); };
 }
 
 Tool qp(int value) {
-    return [=](Params& p) { p.rate_control_quant_i = p.rate_control_quant_p = p.rate_control_quant_b = static_cast<int8_t>(value); };
+    return [=](Params& p) {
+        p.rate_control_quant_i = p.rate_control_quant_p = p.rate_control_quant_b = static_cast<int8_t>(value);
+    };
 }
-Tool interlace(InterlaceType type) { return [=](Params& p) { p.info.interlace_type = type; }; }
-Tool rate(int method, int bit_rate) { return [=](Params& p) { p.rate_control_method = method, p.info.bit_rate = bit_rate; }; }
-Tool depth(int bits) { return [=](Params& p) { p.bit_depth_luma = p.bit_depth_chroma = bits; }; }
-Tool threads(int count) { return [=](Params& p) { p.thread_count = count; }; }
+Tool interlace(InterlaceType type) {
+    return [=](Params& p) { p.info.interlace_type = type; };
+}
+Tool rate(int method, int bit_rate) {
+    return [=](Params& p) { p.rate_control_method = method, p.info.bit_rate = bit_rate; };
+}
+Tool depth(int bits) {
+    return [=](Params& p) { p.bit_depth_luma = p.bit_depth_chroma = bits; };
+}
+Tool threads(int count) {
+    return [=](Params& p) { p.thread_count = count; };
+}
 
 constexpr auto b_frames = set<&Params::num_b_frames>;
 constexpr auto b_references = set<&Params::treat_b_frames_as_reference>;
@@ -63,7 +74,7 @@ support::Clip busy_clip(int width, int height, int frames) {
             }
         }
     }
-    return clip;
+    return steadied(clip);
 }
 
 /// Black and white macroblocks that swap with every frame: the largest levels there can be.
@@ -85,11 +96,14 @@ struct Case {
     std::vector<Tool> tools;
     support::Clip (*clip)(int, int, int) = busy_clip;
     int width = 120;
-    int height = 92;
+    int height = 108;
+
+    friend void PrintTo(const Case& printed, std::ostream* out) { *out << printed.name; }
 };
 
 constexpr auto kNoise = support::noise_clip;
-constexpr auto kCalm = support::moving_clip;
+constexpr auto kCalm =
+    +[](int width, int height, int frames) { return steadied(support::moving_clip(width, height, frames)); };
 
 const Case kCases[] = {
     {"Default", {slices(3), threads(3), rate(Params::kVbr, 300000)}},
@@ -152,12 +166,14 @@ TEST_P(H264Stream, ReconstructionEqualsAnIndependentDecode) {
     if (params.num_b_frames > 0 && make_clip != kNoise && width > 16) {
         EXPECT_NE(encoding.types.find('B'), std::string::npos);
     }
-    if (params.bit_depth_luma == 8 && params.rate_control_method == Params::kConstantQp && params.rate_control_quant_p <= 26) {
+    if (params.bit_depth_luma == 8 && params.rate_control_method == Params::kConstantQp &&
+        params.rate_control_quant_p <= 26) {
         EXPECT_GT(support::psnr(encoding.source, encoding.reconstruction), 33);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, H264Stream, testing::ValuesIn(kCases), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tools, H264Stream, testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(H264Stream, LosslessCodingReturnsTheSource) {
     const std::vector<Tool> cases[] = {
@@ -174,7 +190,8 @@ TEST(H264Stream, LosslessCodingReturnsTheSource) {
 
 TEST(H264Stream, DoesNotDependOnTheThreadCount) {
     const auto stream = [](int count) {
-        return encode(busy_clip(176, 144, 8), params_of({slices(4), threads(count), b_frames(2), direct(2)}, 176, 144)).stream;
+        return encode(busy_clip(176, 144, 8), params_of({slices(4), threads(count), b_frames(2), direct(2)}, 176, 144))
+            .stream;
     };
     EXPECT_TRUE(stream(1) == stream(4));
 }

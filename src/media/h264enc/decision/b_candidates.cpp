@@ -211,7 +211,8 @@ int BCandidates<Sample>::refine_partition(Motion& motion, const Partition& part)
     std::array<std::array<Shifted, kSteps>, 2> shifted;
     for (int list = 0; list < 2; ++list) {
         const int reference = motion.reference(list, part);
-        const VectorCost vector_cost(VectorPredictor(context_.neighbours, motion, list, part).predict(reference), context_.lambda);
+        const VectorCost vector_cost(VectorPredictor(context_.neighbours, motion, list, part).predict(reference),
+                                     context_.lambda);
         for (int i = 0; i < kSteps; ++i) {
             const Point step = i == 0 ? Point{} : kSquare[i - 1];
             auto& [vector, cost, prediction] = shifted[list][i];

@@ -20,8 +20,8 @@ public:
                 DirectModeStatistics& statistics)
         : context_(context), coder_(coder), ranking_(ranking), statistics_(statistics) {}
 
-    /// Ranks direct prediction and the whole macroblock from either list and from both. Returns true, and ranks nothing,
-    /// if the macroblock is better skipped.
+    /// Ranks direct prediction and the whole macroblock from either list and from both. Returns true, and ranks
+    /// nothing, if the macroblock is better skipped.
     bool find_whole(Macroblock& skipped);
 
     /// Searches quadrants and halves, in the two references that were best for the whole macroblock.

@@ -32,7 +32,8 @@ private:
 /// Whether the residual of a square partition is too small, or too evenly spread over its quarters, to gain by a split.
 /// `prediction` is that of the whole macroblock.
 template <typename Sample>
-bool is_homogeneous(const MacroblockContext<Sample>& context, dsp::Block<const Sample> prediction, const Partition& part) {
+bool is_homogeneous(const MacroblockContext<Sample>& context, dsp::Block<const Sample> prediction,
+                    const Partition& part) {
     const int side = part.width / 2;
     const int small = kGoodInterCost[context.cost_qp] * side * side / 16;
     const auto sad = context.metrics.of(4 * side, 4 * side).sad;
@@ -41,7 +42,8 @@ bool is_homogeneous(const MacroblockContext<Sample>& context, dsp::Block<const S
     bool all_alike = true;
     for_each_piece(part, {side, side}, [&](const Partition& quarter) {
         const int x = 4 * quarter.x, y = 4 * quarter.y;
-        const int value = sad(&context.source_luma(x, y), context.source_luma.stride, &prediction(x, y), prediction.stride);
+        const int value =
+            sad(&context.source_luma(x, y), context.source_luma.stride, &prediction(x, y), prediction.stride);
         if (first < 0) first = value;
         all_small &= value <= small;
         all_alike &= 4 * value > 3 * first && 3 * value < 4 * first;

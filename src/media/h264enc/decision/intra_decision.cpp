@@ -33,7 +33,9 @@ public:
     bool has(dsp::Neighbours wanted) const { return dsp::has(available_, wanted); }
     int best_mode() const { return cheapest_.index(); }
     int best_cost() const { return cheapest_.cost(); }
-    int mode_cost(int mode) const { return context_.lambda * (mode == predicted_mode_ ? kPredictedModeBits : kOtherModeBits); }
+    int mode_cost(int mode) const {
+        return context_.lambda * (mode == predicted_mode_ ? kPredictedModeBits : kOtherModeBits);
+    }
 
     /// Returns the distortion alone.
     int measure(int mode) {
@@ -112,7 +114,8 @@ Cost IntraDecision<Sample>::choose_chroma_mode() {
 
     Cost least = kNoCost;
     Macroblock trial = best_.mb;
-    for (const auto mode : {dsp::kIntraChromaDc, dsp::kIntraChromaVertical, dsp::kIntraChromaHorizontal, dsp::kIntraChromaPlane}) {
+    for (const auto mode :
+         {dsp::kIntraChromaDc, dsp::kIntraChromaVertical, dsp::kIntraChromaHorizontal, dsp::kIntraChromaPlane}) {
         if (!dsp::has(context_.available, dsp::kIntraChromaNeeds[mode])) continue;
         trial.intra_chroma_mode = mode;
         const Cost cost = context_.tools.rate_distortion ? trials_.intra_chroma(trial) : estimate(mode);
@@ -133,17 +136,20 @@ void IntraDecision<Sample>::choose_16x16_mode() {
             return trials_.intra_luma(trial);
         }
         ScratchMacroblock<Sample> scratch;
-        context_.kernels.intra.luma16x16[mode](scratch.luma(), context_.luma, context_.available, context_.format.bit_depth_luma);
+        context_.kernels.intra.luma16x16[mode](scratch.luma(), context_.luma, context_.available,
+                                               context_.format.bit_depth_luma);
         return context_.luma_distortion(scratch.luma(), kWholeMacroblock) + context_.lambda * kModeBits[mode];
     };
 
-    for (const uint8_t mode : {dsp::kIntra16x16Dc, dsp::kIntra16x16Vertical, dsp::kIntra16x16Horizontal, dsp::kIntra16x16Plane}) {
+    for (const uint8_t mode :
+         {dsp::kIntra16x16Dc, dsp::kIntra16x16Vertical, dsp::kIntra16x16Horizontal, dsp::kIntra16x16Plane}) {
         if (!dsp::has(context_.available, dsp::kIntra16x16Needs[mode])) continue;
         const Cost cost = price(mode);
         best_.mb.intra_16x16_mode = cost < best_.cost ? mode : best_.mb.intra_16x16_mode;
         best_.cost = std::min(cost, best_.cost);
     }
-    if (context_.tools.rate_distortion && !context_.tools.trial_every_candidate) best_.cost = trials_.intra_luma(best_.mb);
+    if (context_.tools.rate_distortion && !context_.tools.trial_every_candidate)
+        best_.cost = trials_.intra_luma(best_.mb);
 }
 
 template <typename Sample>
@@ -182,7 +188,8 @@ Candidate IntraDecision<Sample>::choose_block_modes(Cost bound) {
     std::optional<CabacEstimate> estimate;
     if (tools.trial_every_candidate) estimate = trials_.start_estimate();
     for (int index = 0; index < 16; index += Size * Size / 16) {
-        candidate.cost += estimate ? choose_mode_by_trial<Size>(mb, index, *estimate) : choose_mode_by_estimate<Size>(mb, index);
+        candidate.cost +=
+            estimate ? choose_mode_by_trial<Size>(mb, index, *estimate) : choose_mode_by_estimate<Size>(mb, index);
         if (candidate.cost > bound) return candidate;
         coder_.code_intra_block(mb, index);
     }

@@ -77,7 +77,8 @@ void ModeDecision<Sample>::choose_transform_size(Candidate& best) {
     int cost_8x8 = context_.lambda * kFlagBits;
     for (const Partition& quadrant : kQuadrants) {
         const int x = 4 * quadrant.x, y = 4 * quadrant.y;
-        cost_8x8 += context_.metrics.hadamard8x8_satd(&source(x, y), source.stride, &prediction(x, y), prediction.stride);
+        cost_8x8 +=
+            context_.metrics.hadamard8x8_satd(&source(x, y), source.stride, &prediction(x, y), prediction.stride);
     }
     best.mb.transform_8x8 =
         cost_8x8 <= context_.metrics.of(16, 16).satd(source.data, source.stride, prediction.data, prediction.stride);

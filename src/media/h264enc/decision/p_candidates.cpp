@@ -62,7 +62,9 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
 template <typename Sample>
 void PCandidates<Sample>::find_partitions() {
     SplitCandidate split = find_quadrants();
-    const auto total = [&] { return std::accumulate(split.costs.begin(), split.costs.end(), context_.lambda * kQuadrantsBits); };
+    const auto total = [&] {
+        return std::accumulate(split.costs.begin(), split.costs.end(), context_.lambda * kQuadrantsBits);
+    };
     if (context_.tools.sub_partitions && total() < whole_.cost)
         for (int quadrant = 0; quadrant < 4; ++quadrant) divide_quadrant(split, quadrant);
     const Cost split_cost = total();

@@ -65,7 +65,8 @@ public:
         // ctxIdx of the bins that tell: not I_NxN; luma AC; chroma; chroma AC; the two bits of the prediction mode.
         std::array<int, 6> contexts;
         if (slice_.type == SliceType::kI) {
-            const int increment = count_neighbours([](const Macroblock& n) { return n.type != MacroblockType::kIntraNxN; });
+            const int increment =
+                count_neighbours([](const Macroblock& n) { return n.type != MacroblockType::kIntraNxN; });
             const int base = ctx::kMbTypeI;
             contexts = {base + increment, base + 3, base + 4, base + 5, base + 6, base + 7};
         } else {
@@ -196,7 +197,8 @@ public:
     void chroma_block(const ScannedBlock& block, int plane, int x, int y) {
         const int last_row = slice_.format.mb_height_chroma() / 4 - 1;
         const auto coded = [&](const Macroblock* owner, int column, int row) {
-            return owner ? (owner->coded_chroma[plane] >> (2 * (row & last_row) + (column & 1)) & 1) != 0 : mb_.is_intra();
+            return owner ? (owner->coded_chroma[plane] >> (2 * (row & last_row) + (column & 1)) & 1) != 0
+                         : mb_.is_intra();
         };
         flagged_block(block, BlockCategory::kChromaAc, coded(x > 0 ? &mb_ : left_, x - 1, y),
                       coded(y > 0 ? &mb_ : above_, x, y - 1));

@@ -60,8 +60,9 @@ int CabacEstimate::count(const PlacedMacroblock& placed, Syntax syntax) {
 }
 
 int CabacEstimate::macroblock(const PlacedMacroblock& placed) {
-    return count(placed,
-                 [&](auto& elements, auto) { write_macroblock(elements, writer_->slice_, placed, writer_->history_.qp); });
+    return count(placed, [&](auto& elements, auto) {
+        write_macroblock(elements, writer_->slice_, placed, writer_->history_.qp);
+    });
 }
 
 int CabacEstimate::intra_block(const PlacedMacroblock& placed, int index) {

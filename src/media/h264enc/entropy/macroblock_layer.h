@@ -125,15 +125,17 @@ public:
         out_.luma_block(mb_.type == MacroblockType::kIntra16x16 ? block.without_dc() : block, place.x, place.y);
     }
 
-    void luma_block_8x8(int quadrant) { out_.luma_block_8x8(slice_.scans.block_8x8(residual_.luma[quadrant]), quadrant); }
+    void luma_block_8x8(int quadrant) {
+        out_.luma_block_8x8(slice_.scans.block_8x8(residual_.luma[quadrant]), quadrant);
+    }
 
     void chroma_residual() {
         if (mb_.chroma_pattern == kNoChroma) return;
         const bool tall = slice_.format.chroma_format == ChromaFormat::k422;
         for (int plane = 0; plane < 2; ++plane) {
             const Level* levels = residual_.chroma_dc[plane].data();
-            out_.chroma_dc(tall ? ScannedBlock::of(levels, kChromaDcScan422) : ScannedBlock::of(levels, kChromaDcScan420),
-                           plane);
+            out_.chroma_dc(
+                tall ? ScannedBlock::of(levels, kChromaDcScan422) : ScannedBlock::of(levels, kChromaDcScan420), plane);
         }
         if (mb_.chroma_pattern != kChromaDcAndAc) return;
         for (int plane = 0; plane < 2; ++plane) {

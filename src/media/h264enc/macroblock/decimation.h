@@ -21,7 +21,8 @@ inline constexpr int kSkippableChromaPlane = 6;
 /// Each level scores by the run of zeros before it.
 inline int decimation_score(const ScannedBlock& block) {
     static constexpr uint8_t kRunScores4x4[16] = {3, 2, 2, 1, 1, 1};
-    static constexpr uint8_t kRunScores8x8[64] = {3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr uint8_t kRunScores8x8[64] = {3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     const uint8_t* run_scores = block.size == 64 ? kRunScores8x8 : kRunScores4x4;
     int score = 0;
     int run_start = 0;

@@ -7,7 +7,8 @@ namespace {
 template <typename Visit>
 void for_each_motion_block(const Macroblock& mb, SliceType slice_type, Visit visit) {
     const bool direct = slice_type == SliceType::kB && mb.is_skipped_or_direct();
-    if (!direct && mb.type != MacroblockType::k8x8) return for_each_piece(kWholeMacroblock, partition_size(mb.type), visit);
+    if (!direct && mb.type != MacroblockType::k8x8)
+        return for_each_piece(kWholeMacroblock, partition_size(mb.type), visit);
     if (direct && mb.motion.is_uniform(kWholeMacroblock)) return visit(kWholeMacroblock);
     for (const Partition& quadrant : kQuadrants) {
         if (!mb.infers_motion(quadrant.quadrant()))
@@ -23,10 +24,13 @@ void for_each_motion_block(const Macroblock& mb, SliceType slice_type, Visit vis
 
 QuarterSampleOffsets::QuarterSampleOffsets(ptrdiff_t stride, ptrdiff_t plane_distance) : stride_(stride) {
     // Of the stored sample at (x, y) quarter samples, both even.
-    const auto stored = [&](int x, int y) { return (x / 2 % 2 + y / 2 % 2 * 2) * plane_distance + y / 4 * stride + x / 4; };
+    const auto stored = [&](int x, int y) {
+        return (x / 2 % 2 + y / 2 % 2 * 2) * plane_distance + y / 4 * stride + x / 4;
+    };
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
-            // A diagonal position lies between the nearest b and h; any other between its neighbours in a row or column.
+            // A diagonal position lies between the nearest b and h; any other between its neighbours in a row or
+            // column.
             const bool diagonal = x % 2 == 1 && y % 2 == 1;
             fractions_[dsp::luma_position(x, y)] =
                 diagonal ? Pair{stored(2, y / 2 * 4), stored(x / 2 * 4, 2)}

@@ -48,12 +48,12 @@ struct Macroblock {
     uint8_t intra_chroma_mode = dsp::kIntraChromaDc;
     std::array<uint8_t, 16> intra_modes{};  ///< Of kIntraNxN, by 4x4 block in raster order.
 
-    int8_t qp = 0;                            ///< QPY
-    uint8_t luma_pattern = 0;                 ///< Bit n: the 8x8 block n is coded.
+    int8_t qp = 0;             ///< QPY
+    uint8_t luma_pattern = 0;  ///< Bit n: the 8x8 block n is coded.
     ChromaPattern chroma_pattern = kNoChroma;
-    uint8_t coded_dc = 0;                     ///< Bit 0, 1, 2: the Y, Cb, Cr DC block has levels.
-    uint16_t coded_luma = 0;                  ///< Bit 4y + x: that 4x4 block, or the 8x8 block around it, has levels.
-    std::array<uint8_t, 2> coded_chroma{};    ///< Bit 2y + x: that 4x4 block of Cb or Cr has AC levels.
+    uint8_t coded_dc = 0;                   ///< Bit 0, 1, 2: the Y, Cb, Cr DC block has levels.
+    uint16_t coded_luma = 0;                ///< Bit 4y + x: that 4x4 block, or the 8x8 block around it, has levels.
+    std::array<uint8_t, 2> coded_chroma{};  ///< Bit 2y + x: that 4x4 block of Cb or Cr has AC levels.
 
     Macroblock() = default;
     explicit Macroblock(MacroblockType macroblock_type) : type(macroblock_type) {}

@@ -58,9 +58,11 @@ void MacroblockCoder<Sample>::code_intra_block(Macroblock& mb, int index) {
     const dsp::Block<Sample> block = context_.luma.at(x, y);
     const dsp::IntraKernels<Sample>& intra = context_.kernels.intra;
     if (mb.transform_8x8)
-        intra.luma8x8[mode](block, block, dsp::block_neighbours(context_.available, x, y, 8), context_.format.bit_depth_luma);
+        intra.luma8x8[mode](block, block, dsp::block_neighbours(context_.available, x, y, 8),
+                            context_.format.bit_depth_luma);
     else
-        intra.luma4x4[mode](block, block, dsp::kNeighbours4x4[context_.available][index], context_.format.bit_depth_luma);
+        intra.luma4x4[mode](block, block, dsp::kNeighbours4x4[context_.available][index],
+                            context_.format.bit_depth_luma);
     residual_coder_.code_intra_block(mb, index);
 }
 

@@ -49,10 +49,11 @@ struct MacroblockContext {
         address = macroblock_address;
         column = address % format.mb_cols;
         row = address / format.mb_cols;
-        const auto [a, b, c, d] =
-            neighbours_in_slice(job.coded.macroblocks.data(), address, column, format.mb_cols, header.first_mb_in_slice);
+        const auto [a, b, c, d] = neighbours_in_slice(job.coded.macroblocks.data(), address, column, format.mb_cols,
+                                                      header.first_mb_in_slice);
         neighbours = {a, b, c, d};
-        available = (a ? dsp::kLeft : 0) | (b ? dsp::kAbove : 0) | (c ? dsp::kAboveRight : 0) | (d ? dsp::kAboveLeft : 0);
+        available =
+            (a ? dsp::kLeft : 0) | (b ? dsp::kAbove : 0) | (c ? dsp::kAboveRight : 0) | (d ? dsp::kAboveLeft : 0);
 
         source_luma = luma_of(job.source.image);
         source_chroma = chroma_of(job.source.image);
@@ -70,7 +71,9 @@ struct MacroblockContext {
     }
 
     /// The current macroblock's place in another image.
-    dsp::Block<const Sample> luma_of(const Image& image) const { return image.luma<Sample>().at(16 * column, 16 * row); }
+    dsp::Block<const Sample> luma_of(const Image& image) const {
+        return image.luma<Sample>().at(16 * column, 16 * row);
+    }
     dsp::ChromaBlocks<const Sample> chroma_of(const Image& image) const {
         return image.chroma<Sample>().at(chroma_x(), chroma_y());
     }

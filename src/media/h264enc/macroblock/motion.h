@@ -51,8 +51,12 @@ struct Partition {
 };
 
 /// luma4x4BlkIdx of the 4x4 block in column `x` and row `y`, and the reverse.
-constexpr int block_index(int x, int y) { return dsp::luma4x4_index(4 * x, 4 * y); }
-constexpr Partition block_at_index(int index) { return {dsp::luma4x4_x(index) / 4, dsp::luma4x4_y(index) / 4, 1, 1}; }
+constexpr int block_index(int x, int y) {
+    return dsp::luma4x4_index(4 * x, 4 * y);
+}
+constexpr Partition block_at_index(int index) {
+    return {dsp::luma4x4_x(index) / 4, dsp::luma4x4_y(index) / 4, 1, 1};
+}
 
 inline constexpr Partition kWholeMacroblock = {0, 0, 4, 4};
 inline constexpr std::array<Partition, 4> kQuadrants = {{{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}}};

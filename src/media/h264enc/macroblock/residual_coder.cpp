@@ -99,7 +99,8 @@ LevelMask ResidualCoder<Sample>::quantize_block(int x, int y, dsp::Rounding roun
         return trellis_->quantize(dsp::forward_transform<Size, Sample>(source, prediction), quantizer, scales, levels);
     }
     const dsp::EncoderKernels<Sample>& kernels = context_.encoder_kernels;
-    if constexpr (Size == 8) return scans_.order_8x8(kernels.transform_quant_8x8(source, prediction, quantizer, levels));
+    if constexpr (Size == 8)
+        return scans_.order_8x8(kernels.transform_quant_8x8(source, prediction, quantizer, levels));
     return scans_.order_4x4(static_cast<uint16_t>(kernels.transform_quant_4x4(source, prediction, quantizer, levels)));
 }
 
@@ -108,7 +109,8 @@ LevelMask ResidualCoder<Sample>::quantize_group(SourceBlock source, dsp::Block<S
                                                 const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) {
     Level* const levels = group.levels.data();
     if (!context_.lossless) [[likely]]
-        return scans_.order_4x4(context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, levels, dc));
+        return scans_.order_4x4(
+            context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, levels, dc));
 
     LevelMask significant = 0;
     for (int block = 0; block < 4; ++block) {
@@ -147,7 +149,8 @@ unsigned ResidualCoder<Sample>::dequantize_group(const BlockGroup& group, const 
     const unsigned coded = group.coded_blocks();
     for (unsigned rest = coded; rest != 0; rest &= rest - 1) {
         const int first = 16 * std::countr_zero(rest);
-        context_.kernels.residual.dequantise4x4(coefficients + first, WidenedLevels<Coeff, 16>(&group.levels[first]), scales);
+        context_.kernels.residual.dequantise4x4(coefficients + first, WidenedLevels<Coeff, 16>(&group.levels[first]),
+                                                scales);
     }
     return coded;
 }
@@ -224,7 +227,8 @@ void ResidualCoder<Sample>::code_intra_16x16_luma(Macroblock& mb) {
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
         int32_t group_dc[4];
         residual_.luma[quadrant].significant = quantize_luma_group(quadrant, quantization_.luma_ac, group_dc);
-        for (int block = 0; block < 4; ++block) dc[block_at_index(4 * quadrant + block).first_block()] = group_dc[block];
+        for (int block = 0; block < 4; ++block)
+            dc[block_at_index(4 * quadrant + block).first_block()] = group_dc[block];
     }
     Level* const dc_levels = residual_.luma_dc.data();
     const bool has_dc = context_.lossless ? copy_dc_levels(dc.data(), 16, dc_levels)
@@ -262,7 +266,8 @@ void ResidualCoder<Sample>::code_intra_block(Macroblock& mb, int index) {
     if (significant == 0 || context_.lossless) return;
 
     const dsp::ResidualKernels<Sample>& kernels = context_.kernels.residual;
-    kernels.dequantise4x4(coefficients_.data(), WidenedLevels<Coeff, 16>(&group.levels[first]), quantization_.luma_scales_4x4);
+    kernels.dequantise4x4(coefficients_.data(), WidenedLevels<Coeff, 16>(&group.levels[first]),
+                          quantization_.luma_scales_4x4);
     kernels.add4x4(context_.luma.at(x, y), coefficients_.data(), context_.format.bit_depth_luma);
 }
 
@@ -272,8 +277,9 @@ bool ResidualCoder<Sample>::quantize_chroma(int plane, dsp::Rounding dc_rounding
     int32_t dc[8];
     for (int i = 0; i < chroma_groups_; ++i) {
         BlockGroup& group = residual_.chroma[plane][i];
-        group.significant = quantize_group(context_.source_chroma.plane(plane).at(0, 8 * i),
-                                           context_.chroma.plane(plane).at(0, 8 * i), quantization_.chroma_ac, group, dc + 4 * i);
+        group.significant =
+            quantize_group(context_.source_chroma.plane(plane).at(0, 8 * i), context_.chroma.plane(plane).at(0, 8 * i),
+                           quantization_.chroma_ac, group, dc + 4 * i);
     }
     Level* const levels = residual_.chroma_dc[plane].data();
     if (context_.lossless) return copy_dc_levels(dc, 4 * chroma_groups_, levels);
@@ -284,7 +290,8 @@ bool ResidualCoder<Sample>::quantize_chroma(int plane, dsp::Rounding dc_rounding
 template <typename Sample>
 int ResidualCoder<Sample>::chroma_score(int plane, int enough) const {
     int score = 0;
-    for (int i = 0; i < chroma_groups_; ++i) score += decimation_score(residual_.chroma[plane][i], scans_, false, enough);
+    for (int i = 0; i < chroma_groups_; ++i)
+        score += decimation_score(residual_.chroma[plane][i], scans_, false, enough);
     return score;
 }
 
@@ -295,21 +302,26 @@ void ResidualCoder<Sample>::reconstruct_chroma(int plane, bool has_dc, unsigned 
     for (int i = 0; i < chroma_groups_; ++i)
         dequantize_group(residual_.chroma[plane][i], quantization_.chroma_scales, &coefficients_[64 * i]);
     if (has_dc) {
-        const int32_t scale = layout == dsp::kChroma422 ? quantization_.chroma_422_dc_scale : quantization_.chroma_scales[0];
-        kernels.chroma_dc[layout](coefficients_.data(), WidenedLevels<Coeff, 8>(residual_.chroma_dc[plane].data()), scale);
+        const int32_t scale =
+            layout == dsp::kChroma422 ? quantization_.chroma_422_dc_scale : quantization_.chroma_scales[0];
+        kernels.chroma_dc[layout](coefficients_.data(), WidenedLevels<Coeff, 8>(residual_.chroma_dc[plane].data()),
+                                  scale);
     }
-    kernels.add_chroma[layout](context_.chroma.plane(plane), coefficients_.data(), coded, context_.format.bit_depth_chroma);
+    kernels.add_chroma[layout](context_.chroma.plane(plane), coefficients_.data(), coded,
+                               context_.format.bit_depth_chroma);
 }
 
 template <typename Sample>
 void ResidualCoder<Sample>::code_chroma(Macroblock& mb) {
-    const dsp::Rounding dc_rounding = context_.header.slice_type == SliceType::kI ? dsp::kIntraRounding : dsp::kInterRounding;
+    const dsp::Rounding dc_rounding =
+        context_.header.slice_type == SliceType::kI ? dsp::kIntraRounding : dsp::kInterRounding;
     const int negligible = kNegligibleChromaGroup * chroma_groups_;
     mb.coded_dc &= 1;
     for (int plane = 0; plane < 2; ++plane) {
         auto& [upper, lower] = residual_.chroma[plane];
         const bool has_dc = quantize_chroma(plane, dc_rounding);
-        if (!context_.lossless && chroma_score(plane, negligible) <= negligible) upper.significant = lower.significant = 0;
+        if (!context_.lossless && chroma_score(plane, negligible) <= negligible)
+            upper.significant = lower.significant = 0;
         const unsigned coded = upper.coded_blocks() | lower.coded_blocks() << 4;
         mb.coded_dc |= has_dc << (1 + plane);
         mb.coded_chroma[plane] = static_cast<uint8_t>(coded);
@@ -351,7 +363,8 @@ bool ResidualCoder<Sample>::luma_is_negligible() {
 template <typename Sample>
 bool ResidualCoder<Sample>::chroma_is_negligible() {
     for (int plane = 0; plane < 2; ++plane)
-        if (quantize_chroma(plane, dsp::kInterRounding) || chroma_score(plane, kSkippableChromaPlane) > kSkippableChromaPlane)
+        if (quantize_chroma(plane, dsp::kInterRounding) ||
+            chroma_score(plane, kSkippableChromaPlane) > kSkippableChromaPlane)
             return false;
     return true;
 }

@@ -9,8 +9,7 @@ namespace kvx::h264::enc {
 class VectorPredictor {
 public:
     /// `motion` must hold the partitions of the current macroblock that precede `part`.
-    VectorPredictor(const Neighbours& neighbours, const Motion& motion, int list, const Partition& part)
-        : part_(part) {
+    VectorPredictor(const Neighbours& neighbours, const Motion& motion, int list, const Partition& part) : part_(part) {
         const auto at = [&](int x, int y) { return block_at(neighbours, motion, list, x, y); };
         const int right = part.x + part.width;
         const bool c_is_coded =

@@ -9,7 +9,9 @@ namespace {
 /// Bit k belongs to quarter k of an edge.
 using Quarters = unsigned;
 
-constexpr dsp::EdgeStrengths uniform(uint8_t strength) { return {strength, strength, strength, strength}; }
+constexpr dsp::EdgeStrengths uniform(uint8_t strength) {
+    return {strength, strength, strength, strength};
+}
 
 /// 2 where a block beside the edge has levels, else 1 where the motion changes across it.
 dsp::EdgeStrengths inter_strengths(Quarters coded, Quarters moved) {
@@ -42,7 +44,8 @@ public:
         if (moves_as_one(p) && moves_as_one(q))
             return differs(p.motion, kWholeMacroblock, q.motion, kWholeMacroblock) * 0b1111u;
         Quarters moved = 0;
-        for (int k = 0; k < 4; ++k) moved |= Quarters{differs(p.motion, block(p_line, k), q.motion, block(q_line, k))} << k;
+        for (int k = 0; k < 4; ++k)
+            moved |= Quarters{differs(p.motion, block(p_line, k), q.motion, block(q_line, k))} << k;
         return moved;
     }
 
@@ -57,11 +60,13 @@ private:
 
     bool differs(const Motion& p, const Partition& p_block, const Motion& q, const Partition& q_block) const {
         if (!bi_predictive_)
-            return (p.reference(0, p_block) != q.reference(0, q_block)) | far_apart(p.vector(0, p_block), q.vector(0, q_block));
+            return (p.reference(0, p_block) != q.reference(0, q_block)) |
+                   far_apart(p.vector(0, p_block), q.vector(0, q_block));
 
         // The two lists may name the same pictures, so it is those that are compared, both ways round.
         const auto picture = [&](const Motion& motion, int list, const Partition& part) {
-            return motion.uses(list, part) ? order_counts_[list][motion.reference(list, part)] : std::numeric_limits<int>::min();
+            return motion.uses(list, part) ? order_counts_[list][motion.reference(list, part)]
+                                           : std::numeric_limits<int>::min();
         };
         const auto matches = [&](int p_list, int q_list) {
             return picture(p, p_list, p_block) == picture(q, q_list, q_block) &&
@@ -94,7 +99,8 @@ dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool fi
     }
     const bool inner_motion = !motion.moves_as_one(mb);
     for (int edge = 1; edge < 4; ++edge)
-        strengths[edge] = inter_strengths(coded >> 4 * edge & 15, inner_motion ? motion.across(mb, edge - 1, mb, edge) : 0);
+        strengths[edge] =
+            inter_strengths(coded >> 4 * edge & 15, inner_motion ? motion.across(mb, edge - 1, mb, edge) : 0);
     return strengths;
 }
 

@@ -8,7 +8,9 @@
 namespace kvx::h264::enc {
 namespace {
 
-int filter_qp(const Macroblock& mb) { return mb.type == MacroblockType::kPcm ? 0 : mb.qp; }
+int filter_qp(const Macroblock& mb) {
+    return mb.type == MacroblockType::kPcm ? 0 : mb.qp;
+}
 
 bool any_edge(const dsp::MacroblockStrengths& strengths) {
     const auto words = std::bit_cast<std::array<uint64_t, 2>>(strengths);
@@ -18,7 +20,8 @@ bool any_edge(const dsp::MacroblockStrengths& strengths) {
 }  // namespace
 
 template <typename Sample>
-Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture) : sequence_(sequence), picture_(picture) {}
+Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture)
+    : sequence_(sequence), picture_(picture) {}
 
 template <typename Sample>
 void Deblocker<Sample>::filter_row(int row) const {
@@ -27,7 +30,8 @@ void Deblocker<Sample>::filter_row(int row) const {
     const int mb_cols = sequence_.format.mb_cols;
     for (int column = 0; column < mb_cols; ++column) {
         const int address = row * mb_cols + column;
-        const int first = mode == Deblocking::kInsideSlice ? sequence_.slice_range(sequence_.slice_of(address)).first : 0;
+        const int first =
+            mode == Deblocking::kInsideSlice ? sequence_.slice_range(sequence_.slice_of(address)).first : 0;
         const Macroblock* mb = &picture_.macroblocks[address];
         filter_edges(dsp::kVerticalEdges, column, row, *mb, column > 0 && address > first ? mb - 1 : nullptr);
         filter_edges(dsp::kHorizontalEdges, column, row, *mb, address - mb_cols >= first ? mb - mb_cols : nullptr);
@@ -37,13 +41,15 @@ void Deblocker<Sample>::filter_row(int row) const {
 template <typename Sample>
 dsp::MacroblockThresholds Deblocker<Sample>::thresholds(int qp, int neighbour_qp) const {
     const int offset_a = sequence_.params.deblocking_filter_alpha, offset_b = sequence_.params.deblocking_filter_beta;
-    return {dsp::edge_thresholds((qp + neighbour_qp + 1) >> 1, offset_a, offset_b), dsp::edge_thresholds(qp, offset_a, offset_b)};
+    return {dsp::edge_thresholds((qp + neighbour_qp + 1) >> 1, offset_a, offset_b),
+            dsp::edge_thresholds(qp, offset_a, offset_b)};
 }
 
 template <typename Sample>
 void Deblocker<Sample>::filter_edges(dsp::EdgeDirection direction, int column, int row, const Macroblock& mb,
                                      const Macroblock* neighbour) const {
-    dsp::MacroblockStrengths strengths = boundary_strengths(picture_, sequence_.params.codes_fields(), direction, mb, neighbour);
+    dsp::MacroblockStrengths strengths =
+        boundary_strengths(picture_, sequence_.params.codes_fields(), direction, mb, neighbour);
     if (!any_edge(strengths)) return;
     const PictureFormat& format = sequence_.format;
     const int qp = filter_qp(mb), neighbour_qp = filter_qp(neighbour ? *neighbour : mb);
@@ -52,7 +58,8 @@ void Deblocker<Sample>::filter_edges(dsp::EdgeDirection direction, int column, i
         const int depth = format.bit_depth_chroma;
         const dsp::MacroblockThresholds limits = thresholds(chroma_qp(qp, 0, depth), chroma_qp(neighbour_qp, 0, depth));
         kernels_.chroma[format.chroma_layout()][direction](
-            picture_.image.chroma<Sample>().at(8 * column, format.mb_height_chroma() * row), strengths, limits, limits, depth);
+            picture_.image.chroma<Sample>().at(8 * column, format.mb_height_chroma() * row), strengths, limits, limits,
+            depth);
     }
     if (mb.transform_8x8) strengths[1] = strengths[3] = {};
     kernels_.luma[direction](picture_.image.luma<Sample>().at(16 * column, 16 * row), strengths,

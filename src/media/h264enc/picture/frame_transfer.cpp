@@ -3,7 +3,9 @@
 namespace kvx::h264::enc {
 namespace {
 
-int plane_count(const PictureFormat& format) { return format.has_chroma() ? 3 : 1; }
+int plane_count(const PictureFormat& format) {
+    return format.has_chroma() ? 3 : 1;
+}
 
 /// Component 0 is luma, 1 Cb and 2 Cr.
 template <typename Sample, typename AnyImage>
@@ -47,9 +49,10 @@ bool is_loadable(const Sequence& sequence, const VideoData& frame) {
     const bool has_luma_plane = format == ColorFormat::kYuv420 || format == ColorFormat::kYuv422;
     if (format != native && !(native == ColorFormat::kGray && has_luma_plane)) return false;
     if (frame.Width() != sequence.params.info.width || frame.Height() != sequence.params.info.height) return false;
-    return std::ranges::all_of(frame.Planes().first(plane_count(sequence.format)), [&](const VideoData::PlaneInfo& plane) {
-        return plane.data && plane.sample_size <= sequence.format.bytes_per_sample;
-    });
+    return std::ranges::all_of(frame.Planes().first(plane_count(sequence.format)),
+                               [&](const VideoData::PlaneInfo& plane) {
+                                   return plane.data && plane.sample_size <= sequence.format.bytes_per_sample;
+                               });
 }
 
 template <typename Sample>
@@ -60,9 +63,9 @@ void load_rows(const Sequence& sequence, const VideoData& frame, SourceFrame& pi
             const bool luma = component == 0;
             const int rows = luma ? 16 : format.mb_height_chroma();
             const auto load = [&](auto input) {
-                load_plane(rows_of_picture(sequence, input, picture), component_of<Sample>(pictures[picture].image, component),
-                           format.width() / (luma ? 1 : 2), first * rows, end * rows,
-                           luma ? format.bit_depth_luma : format.bit_depth_chroma);
+                load_plane(rows_of_picture(sequence, input, picture),
+                           component_of<Sample>(pictures[picture].image, component), format.width() / (luma ? 1 : 2),
+                           first * rows, end * rows, luma ? format.bit_depth_luma : format.bit_depth_chroma);
             };
             if (frame.Planes()[component].sample_size == 1)
                 load(frame.GetPlane<uint8_t>(component));
@@ -75,7 +78,8 @@ void load_rows(const Sequence& sequence, const VideoData& frame, SourceFrame& pi
 template <typename Sample>
 Status store_frame(const Sequence& sequence, const CodedFrame& pictures, VideoData& frame) {
     const PictureFormat& format = sequence.format;
-    KVX_TRY(frame.InitForColorFormat(sequence.params.info.width, sequence.params.info.height, native_color_format(sequence),
+    KVX_TRY(frame.InitForColorFormat(sequence.params.info.width, sequence.params.info.height,
+                                     native_color_format(sequence),
                                      std::max(format.bit_depth_luma, format.bit_depth_chroma)));
     KVX_TRY(frame.AllocImage());
     for (int picture = 0; picture < std::ssize(pictures); ++picture) {

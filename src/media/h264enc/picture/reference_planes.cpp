@@ -43,7 +43,8 @@ void expand_borders(Image& image, const PictureFormat& format, Rows rows) {
     const auto chroma_rows = [&](int luma_rows) { return luma_rows * format.mb_height_chroma() / 16; };
     for (int plane = 0; format.has_chroma() && plane < 2; ++plane) {
         expand_plane_borders<kBorder / 2>(image.chroma<Sample>().plane(plane), format.width() / 2,
-                                          chroma_rows(format.height()), {chroma_rows(rows.first), chroma_rows(rows.end)});
+                                          chroma_rows(format.height()),
+                                          {chroma_rows(rows.first), chroma_rows(rows.end)});
     }
 }
 

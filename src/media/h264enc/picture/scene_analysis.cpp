@@ -57,9 +57,13 @@ SceneMeasures analyse_slice(const Sequence& sequence, SourcePicture& picture, co
         const int column = address % format.mb_cols, row = address / format.mb_cols;
         const auto at = [&](const Image& image) { return image.luma<Sample>().at(16 * column, 16 * row); };
         const auto neighbours = neighbours_in_slice(vectors, address, column, format.mb_cols, slice.first);
-        const SearchBlock<Sample> block = {at(picture.image), at(earlier.image), metrics, 16 * 16,
-                                           VectorCost(predict_vector(neighbours[0], neighbours[1], neighbours[2]), lambda),
-                                           sequence.search_limits(column, row, 0)};
+        const SearchBlock<Sample> block = {
+            at(picture.image),
+            at(earlier.image),
+            metrics,
+            16 * 16,
+            VectorCost(predict_vector(neighbours[0], neighbours[1], neighbours[2]), lambda),
+            sequence.search_limits(column, row, 0)};
         IntegerSearch<Sample> search(block);
         search.offer(earlier.coarse_vectors[address]);
         for (const MotionVector* neighbour : neighbours)

@@ -106,7 +106,8 @@ void EncodeSlice(const PictureJob& job, int end, CodedSlice& slice) {
 
     if (sequence.pps.entropy_coding_mode_flag) {
         CabacWriter writer(syntax, header, slice.payload);
-        slice.direct_statistics = SliceEncoder<Sample, CabacWriter>(job, header, writer, writer.contexts(), &writer).run(end);
+        slice.direct_statistics =
+            SliceEncoder<Sample, CabacWriter>(job, header, writer, writer.contexts(), &writer).run(end);
     } else {
         // The trellis prices levels as CABAC would at the start of the slice.
         const CabacContexts contexts =

@@ -6,7 +6,8 @@
 
 namespace kvx::h264::enc {
 
-/// With one thread everything runs at once, on the caller's. What a task throws comes out of the call that waits for it.
+/// With one thread everything runs at once, on the caller's. What a task throws comes out of the call that waits for
+/// it.
 class Workers {
 public:
     explicit Workers(int thread_count);

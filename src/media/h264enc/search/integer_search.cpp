@@ -38,10 +38,9 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
     Extension extension;
     if (left || right) {
         extension.direction = {left ? -1 : 1, bottom ? 1 : top ? -1 : 0};
-        extension.centre = {left ? searched.min.x - margin.x : searched.max.x + margin.x,
-                            bottom ? searched.max.y
-                            : top  ? searched.min.y
-                                   : best.y};
+        extension.centre = {left ? searched.min.x - margin.x : searched.max.x + margin.x, bottom ? searched.max.y
+                                                                                          : top  ? searched.min.y
+                                                                                                 : best.y};
     } else if (top || bottom) {
         extension.direction = {0, top ? -1 : 1};
         extension.centre = {best.x, top ? searched.min.y - margin.y : searched.max.y + margin.y};

@@ -18,13 +18,16 @@ constexpr auto kWholeReach = [] {
     return points;
 }();
 
-Match in_quarter_samples(Match whole) { return {whole.vector * Point{4, 4}, whole.cost}; }
+Match in_quarter_samples(Match whole) {
+    return {whole.vector * Point{4, 4}, whole.cost};
+}
 
 }  // namespace
 
 template <typename Sample>
-PartitionSearch<Sample>::PartitionSearch(const MacroblockContext<Sample>& context, const InterPredictor<Sample>& predictor,
-                                         const Partition& part, int list, int reference, MotionVector predicted)
+PartitionSearch<Sample>::PartitionSearch(const MacroblockContext<Sample>& context,
+                                         const InterPredictor<Sample>& predictor, const Partition& part, int list,
+                                         int reference, MotionVector predicted)
     : context_(context),
       predictor_(predictor),
       part_(part),
@@ -73,7 +76,8 @@ void PartitionSearch<Sample>::run_refinement(bool hadamard) {
     const auto try_points = [&](Pattern pattern) { return try_pattern(pattern, window, hadamard); };
     const Refinement method = context_.tools.refinement;
     if (method == Refinement::kFull) try_points(kWholeReach);
-    if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent) try_points(kHalfSampleRing);
+    if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent)
+        try_points(kHalfSampleRing);
     if (method == Refinement::kSquareDescent || method == Refinement::kRingThenSquareDescent)
         descend(kSquareDescent, try_points);
     if (method == Refinement::kDiamondDescent) descend(kDiamondDescent, try_points);
@@ -85,7 +89,8 @@ int PartitionSearch<Sample>::cost_at(Point vector, bool hadamard) const {
     const auto [first, second] = predictor_.offsets()(vector);
     const Sample* const a = reference.data + first;
     const Sample* const b = reference.data + second;
-    if (!hadamard) return metrics.sad_of_average(source.data, source.stride, a, b, reference.stride) + vector_cost(vector);
+    if (!hadamard)
+        return metrics.sad_of_average(source.data, source.stride, a, b, reference.stride) + vector_cost(vector);
 
     ScratchMacroblock<Sample> scratch;
     const dsp::Block<Sample> prediction = scratch.luma();

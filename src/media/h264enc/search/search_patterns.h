@@ -17,9 +17,7 @@ struct SearchWindow {
 
     static constexpr SearchWindow around(Point centre, Point range) { return {centre - range, centre + range}; }
 
-    constexpr bool contains(Point p) const {
-        return (p.x >= min.x) & (p.x <= max.x) & (p.y >= min.y) & (p.y <= max.y);
-    }
+    constexpr bool contains(Point p) const { return (p.x >= min.x) & (p.x <= max.x) & (p.y >= min.y) & (p.y <= max.y); }
     constexpr Point clamp(Point p) const { return {std::clamp(p.x, min.x, max.x), std::clamp(p.y, min.y, max.y)}; }
     constexpr SearchWindow operator&(const SearchWindow& other) const {
         return {{std::max(min.x, other.min.x), std::max(min.y, other.min.y)},
@@ -60,8 +58,8 @@ private:
 inline constexpr DescentPattern kSquareDescent{kSquare};
 inline constexpr DescentPattern kDiamondDescent{kSmallDiamond};
 
-/// Finds the first point of a pattern with the least cost, without a branch that could be mispredicted: it keeps the cost
-/// and the point's index in one number.
+/// Finds the first point of a pattern with the least cost, without a branch that could be mispredicted: it keeps the
+/// cost and the point's index in one number.
 class CheapestPoint {
 public:
     void consider(int cost, int index) { key_ = std::min(key_, cost << kIndexBits | index); }

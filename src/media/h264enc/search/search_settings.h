@@ -28,7 +28,9 @@ enum class IntegerMethod {
     kDiamondDescent = 11,
 };
 
-constexpr IntegerMethod integer_method(int me_method) { return static_cast<IntegerMethod>(me_method & 15); }
+constexpr IntegerMethod integer_method(int me_method) {
+    return static_cast<IntegerMethod>(me_method & 15);
+}
 
 /// How a whole-sample vector is refined to quarter samples.
 enum class Refinement { kFull, kHalfSampleRing, kSquareDescent, kRingThenSquareDescent, kDiamondDescent };

@@ -5,8 +5,8 @@
 namespace kvx::h264::enc {
 namespace {
 
-/// One uncompressed frame, and enough for the headers of a tiny one. Lossless coding can't make a frame fit by coding it
-/// more coarsely.
+/// One uncompressed frame, and enough for the headers of a tiny one. Lossless coding can't make a frame fit by coding
+/// it more coarsely.
 int suggested_output_size(const H264EncoderParams& params) {
     constexpr int64_t kLeast = 16 * 1024;
     const int64_t raw_size = raw_frame_size(params);

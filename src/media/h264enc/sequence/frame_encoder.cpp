@@ -17,7 +17,9 @@ int constant_qp(const H264EncoderParams& params, PictureType type) {
                                      : params.rate_control_quant_b;
 }
 
-int64_t bits_in(ByteSpan bytes) { return 8 * std::ssize(bytes); }
+int64_t bits_in(ByteSpan bytes) {
+    return 8 * std::ssize(bytes);
+}
 
 }  // namespace
 
@@ -110,7 +112,8 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     const ReferenceLists lists(attempt.state.references, coded, frame.role.type, sequence_.params.codes_fields());
     for (int list = 0; list < 2; ++list) {
         coded.reference_order_counts[list].resize(lists.size(list));
-        for (int i = 0; i < lists.size(list); ++i) coded.reference_order_counts[list][i] = lists.picture(list, i).order_count;
+        for (int i = 0; i < lists.size(list); ++i)
+            coded.reference_order_counts[list][i] = lists.picture(list, i).order_count;
     }
 
     SliceHeader header = slice_header(attempt, coded, lists);
@@ -123,7 +126,8 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     for (const CodedSlice& slice : slices_) access_unit_.append_slice(slice.header, slice.payload.bytes());
 }
 
-SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const {
+SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPicture& coded,
+                                       const ReferenceLists& lists) const {
     const H264EncoderParams& params = sequence_.params;
     SliceHeader header;
     header.nal_ref_idc = attempt.frame.role.reference ? 1 : 0;
@@ -142,7 +146,8 @@ SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPictur
     return header;
 }
 
-/// Under rate control per slice, each thread takes one slice, and the controller hears of all before the next ones start.
+/// Under rate control per slice, each thread takes one slice, and the controller hears of all before the next ones
+/// start.
 void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header) {
     const H264EncoderParams& params = sequence_.params;
     const int together = params.controls_rate_per_slice() ? params.thread_count : params.num_slices;
@@ -162,7 +167,8 @@ void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const Sl
         constexpr int kStartCodeAndHeaderBits = 32;
         H264RateControl& rate_control = *attempt.state.rate_control;
         for (int index = first; index < end; ++index)
-            rate_control.account(attempt.frame.role.type, bits_in(slices_[index].payload.bytes()) + kStartCodeAndHeaderBits);
+            rate_control.account(attempt.frame.role.type,
+                                 bits_in(slices_[index].payload.bytes()) + kStartCodeAndHeaderBits);
         rate_control.steer(attempt.frame.role.type);
     }
 }
@@ -171,7 +177,8 @@ int FrameEncoder::next_qp(Attempt& attempt) const {
     const PictureType type = attempt.frame.role.type;
     std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
     if (rate_control && rate_control->qp(type) < attempt.least_qp) rate_control->set_qp(type, attempt.least_qp);
-    const int qp = rate_control ? rate_control->qp(type) : std::max(constant_qp(sequence_.params, type), attempt.least_qp);
+    const int qp =
+        rate_control ? rate_control->qp(type) : std::max(constant_qp(sequence_.params, type), attempt.least_qp);
     attempt.lowest_qp_used = std::min(attempt.lowest_qp_used, qp);
     return qp;
 }

@@ -54,7 +54,8 @@ void check_slices(Params& params) {
     const int picture_rows = ceil_div(params.info.height, params.codes_fields() ? 32 : 16);
     const int most = std::min<int>(ceil_div(params.info.width, 16) * picture_rows, std::numeric_limits<int16_t>::max());
     if (params.thread_count < 1) params.thread_count = sys_cpu_count();
-    params.num_slices = static_cast<int16_t>(std::min(params.num_slices > 0 ? params.num_slices : params.thread_count, most));
+    params.num_slices =
+        static_cast<int16_t>(std::min(params.num_slices > 0 ? params.num_slices : params.thread_count, most));
     params.thread_count = std::min<int>(params.thread_count, params.num_slices);
 }
 

@@ -10,7 +10,9 @@ constexpr FrameRole kIdrFrame = {PictureType::kI, true, true};
 constexpr FrameRole kIFrame = {PictureType::kI, true, false};
 constexpr FrameRole kPFrame = {PictureType::kP, true, false};
 
-bool is_b(const InputFrame& frame) { return frame.role.type == PictureType::kB; }
+bool is_b(const InputFrame& frame) {
+    return frame.role.type == PictureType::kB;
+}
 
 }  // namespace
 
@@ -130,8 +132,8 @@ ReorderQueue::Position ReorderQueue::choose_among_b_frames(Position first) {
 }
 
 void ReorderQueue::recover_from_loss(int64_t display_index) {
-    const Position after = std::ranges::find_if(
-        waiting_, [&](const Entry& entry) { return entry.frame.display_index > display_index; });
+    const Position after =
+        std::ranges::find_if(waiting_, [&](const Entry& entry) { return entry.frame.display_index > display_index; });
     std::for_each(waiting_.begin(), after, [](Entry& entry) { --entry.later_references; });
     close_run(after);
     if (after == waiting_.end())

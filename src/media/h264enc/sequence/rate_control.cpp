@@ -10,7 +10,8 @@ namespace {
 
 /// An empirical fit of the quantiser to the compression that the bit rate asks for.
 int first_qp(const H264EncoderParams& params, int max_qp) {
-    const double luma_bytes_per_second = params.info.frame_rate * (2.0 * static_cast<double>(raw_frame_size(params)) / 3);
+    const double luma_bytes_per_second =
+        params.info.frame_rate * (2.0 * static_cast<double>(raw_frame_size(params)) / 3);
     const double compression = luma_bytes_per_second / std::max(params.info.bit_rate, 1);
     const double qp = std::pow(10.0, 0.56 * std::log10(compression) / 1.75 + 1.19) * (5.0 / 6) + 0.5;
     return static_cast<int>(std::clamp<double>(qp, 1, max_qp));
@@ -32,7 +33,8 @@ int64_t raw_frame_size(const H264EncoderParams& params) {
 
 H264RateControl::H264RateControl(const H264EncoderParams& params, int units_per_frame)
     : memory_(params.has_constant_bitrate() ? kConstantRate : kVariableRate),
-      bits_per_unit_(std::max<int64_t>(static_cast<int64_t>(params.info.bit_rate / (params.info.frame_rate * units_per_frame)), 1)),
+      bits_per_unit_(std::max<int64_t>(
+          static_cast<int64_t>(params.info.bit_rate / (params.info.frame_rate * units_per_frame)), 1)),
       qp_offset_(qp_bit_depth_offset(params.bit_depth_luma)),
       max_qp_(kMaxQp + qp_offset_),
       qp_(first_qp(params, max_qp_)),

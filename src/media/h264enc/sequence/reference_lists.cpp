@@ -22,7 +22,8 @@ Pictures pictures_of(const Frames& frames, const CodedPicture& current) {
     Pictures opposite;
     for (const CodedFrame* frame : frames)
         for (const CodedPicture& picture : *frame)
-            if (&picture != &current) (picture.bottom_field == current.bottom_field ? same : opposite).push_back(&picture);
+            if (&picture != &current)
+                (picture.bottom_field == current.bottom_field ? same : opposite).push_back(&picture);
 
     Pictures pictures;
     for (size_t i = 0; i < std::max(same.size(), opposite.size()); ++i) {

@@ -50,8 +50,8 @@ Vui make_vui(const H264EncoderParams& params) {
     return vui;
 }
 
-/// A decoder finds a picture's order count only if it is less than half the range of pic_order_cnt_lsb away from that of
-/// the reference picture before it (8.2.1.1).
+/// A decoder finds a picture's order count only if it is less than half the range of pic_order_cnt_lsb away from that
+/// of the reference picture before it (8.2.1.1).
 int order_count_bits(const H264EncoderParams& params) {
     const bool all_references = params.treat_b_frames_as_reference == H264EncoderParams::kAllBFramesAreReferences;
     const unsigned frames = (all_references ? 2 : 1) * params.num_b_frames + params.num_ref_frames;

@@ -26,7 +26,8 @@ struct Sequence {
 
     int pictures_per_frame() const { return params.codes_fields() ? 2 : 1; }
     bool is_bottom_field(int picture) const {
-        return params.codes_fields() && (picture == 0) == (params.info.interlace_type == InterlaceType::kBottomFieldFirst);
+        return params.codes_fields() &&
+               (picture == 0) == (params.info.interlace_type == InterlaceType::kBottomFieldFirst);
     }
 
     /// Slices are equally long, and the last one takes the remainder too.

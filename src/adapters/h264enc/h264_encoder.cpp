@@ -1,0 +1,84 @@
+#include "adapters/h264enc/h264_encoder.h"
+
+#include <algorithm>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/video/kvx_video_encoder.h"
+#include "media/h264enc/h264_video_encoder.h"
+
+namespace kovix::codecs {
+namespace {
+
+namespace profile = kvx::h264::profile;
+
+void complete_description(VideoStreamInfo& input) {
+    constexpr double kLeastFrameRate = 0.0001;
+    constexpr double kDefaultFrameRate = 30;
+    if (input.scanType() == ScanType::Unknown) input.setScanType(ScanType::Progressive);
+    if (input.streamType() == StreamType::Unknown) input.setStreamType(StreamType::UncompressedVideo);
+    if (input.frameRate() < kLeastFrameRate) input.setFrameRate(kDefaultFrameRate);
+    input.setDisplayRatioWidth(std::max(input.displayRatioWidth(), 0));
+    input.setDisplayRatioHeight(std::max(input.displayRatioHeight(), 0));
+}
+
+/// A profile that the host names switches off the tools that it lacks; without one, the tools choose it.
+void settle_profile(kvx::H264EncoderParams& record, bool progressive) {
+    if (record.profile_idc == profile::kBaseline) {
+        record.entropy_coding_mode = 0;
+        record.num_b_frames = 0;
+    }
+    if (record.profile_idc == profile::kBaseline || record.profile_idc == profile::kMain) record.transform_8x8_mode = 0;
+    if (record.profile_idc != 0) return;
+    const bool baseline = record.num_b_frames <= 0 && progressive && record.entropy_coding_mode == 0;
+    record.profile_idc = record.transform_8x8_mode ? profile::kHigh : baseline ? profile::kBaseline : profile::kMain;
+}
+
+class H264Encoder final : public KvxVideoEncoderImpl {
+public:
+    H264Encoder() : KvxVideoEncoderImpl("h264-enc", "h264-enc") {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h264_video_encoder(); }
+
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams* params) override {
+        auto record = std::make_unique<kvx::H264EncoderParams>();
+        if (const auto* settings = dynamic_cast<const H264EncoderParams*>(params)) settings->copy_to(*record);
+        settle_profile(*record, input.scanType() == ScanType::Progressive);
+        record->info = fill_kvx_encoder_video_info(input, output, false);
+        return record;
+    }
+
+    bool acceptInput(VideoStreamInfo& input, const CodecParams* params) override {
+        complete_description(input);
+        const auto* settings = dynamic_cast<const H264EncoderParams*>(params);
+        if (input.streamType() != StreamType::UncompressedVideo) {
+            return refuse(CodecError::InvalidParams,
+                          "H264 encoder supports only input stream type StreamType::UncompressedVideo.");
+        }
+        if (input.frameWidth() <= 0 || input.frameHeight() <= 0)
+            return refuse(CodecError::InvalidParams, "Frame width and height must be positive.");
+        if (input.frameWidth() % 2 != 0 || input.frameHeight() % 2 != 0)
+            return refuse(CodecError::InvalidParams, "Frame width and height must be even.");
+        if (settings && settings->profile == profile::kBaseline && input.scanType() != ScanType::Progressive)
+            return refuse(CodecError::InvalidParams, "Baseline profile does not support interlaced video.");
+        if (input.colorFormat() != ColorFormat::YUV420)
+            return refuse(CodecError::Unsupported, "Supported input color formats are: YUV420");
+        return true;
+    }
+
+    bool refuse(int code, std::string_view hint) {
+        fail(code, hint);
+        error().setComponentUtf8(name());
+        return false;
+    }
+};
+
+}  // namespace
+
+Ref<Codec> create_h264_encoder() {
+    return make_ref<H264Encoder>();
+}
+
+}  // namespace kovix::codecs

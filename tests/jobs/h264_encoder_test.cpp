@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+class H264Encoding : public testing::Test {
+protected:
+    const Clip clip_ = moving_clip(96, 64, 10);
+    const TempDir dir_;
+    const std::string input_ = dir_.write("in.yuv", clip_.bytes);
+};
+
+TEST_F(H264Encoding, ParametersChooseTheProfileAndTheTools) {
+    const struct {
+        const char* settings;
+        const char* profile_and_delay;
+    } cases[] = {
+        {"", "Main,0"},
+        {",ENCODER_H264_PROFILE_IDC=66,ENCODER_H264_NUM_B_FRAMES=2,ENCODER_H264_TRANSFORM8X8=1",
+         "Constrained Baseline,0"},
+        {",ENCODER_H264_PROFILE_IDC=0,ENCODER_H264_ENTROPY_CODING_MODE=0", "Constrained Baseline,0"},
+        {",ENCODER_H264_NUM_B_FRAMES=1,ENCODER_H264_TRANSFORM8X8=1", "Main,1"},
+        {",ENCODER_H264_PROFILE_IDC=0,ENCODER_H264_TRANSFORM8X8=5,ENCODER_H264_DEBLOCKING_FILTER_ALPHA=-3", "High,0"},
+    };
+    const std::string output = dir_ / "out.h264";
+    for (const auto& [settings, profile_and_delay] : cases) {
+        SCOPED_TRACE(settings);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=96x64,rate=25 --video h264,ENCODER_H264_NUM_SLICES=2" +
+                              std::string(settings) + " " + input_ + " " + output)
+                        .silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=profile,has_b_frames -of csv=p=0 " + output), profile_and_delay);
+        EXPECT_GT(psnr(clip_.bytes, ffmpeg_decode_video(output)), 38);
+    }
+}
+
+TEST_F(H264Encoding, DisplayRatioBecomesTheSampleAspectRatio) {
+    const auto video = video_of(StreamType::H264);
+    video->setDisplayRatioWidth(16);
+    video->setDisplayRatioHeight(9);
+    const auto frames = raw_video(96, 64);
+    frames->setDisplayRatioWidth(16);
+    frames->setDisplayRatioHeight(9);
+    ASSERT_EQ(run(file_socket(input_, {frames}), file_socket(dir_ / "out.h264", {video})), kSuccess);
+    EXPECT_EQ(ffprobe("-show_entries stream=sample_aspect_ratio -of csv=p=0 " + dir_ / "out.h264"), "32:27");
+}
+
+TEST_F(H264Encoding, RefusesOddSizesAndInterlacedBaseline) {
+    const auto refusal = [&](const std::string& pins) {
+        return transcode(pins + " " + input_ + " " + dir_ / "out.h264").messages;
+    };
+    EXPECT_NE(refusal("--input-video raw,size=95x64 --video h264").find("Frame width and height must be even."),
+              std::string::npos);
+    EXPECT_NE(refusal("--input-video raw,size=96x64,scan=tff --video h264,ENCODER_H264_PROFILE_IDC=66")
+                  .find("Baseline profile does not support interlaced video."),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace jobs
