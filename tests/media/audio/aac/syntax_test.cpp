@@ -195,6 +195,10 @@ TEST(AacSyntax, ADamagedFrameBecomesSilenceAndTheNextOneDecodes) {
         EXPECT_EQ(decoded.pcm, expected);
     }
 
+    const Decoded claims_surround = decode(joined({good, adts_frame(mono_block(), 6)}));
+    EXPECT_EQ(claims_surround.damaged, 1);
+    EXPECT_EQ(claims_surround.pcm.size(), 2u * kFrameLength);
+
     const Decoded false_sync = decode(joined({good, adts_frame(Bytes(769)), good}));
     EXPECT_EQ(false_sync.damaged, 1);
     EXPECT_EQ(false_sync.pcm, decode(joined({good, good})).pcm);

@@ -38,15 +38,18 @@ struct AACDecoder::Stream {
                                                RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index))});
     }
 
-    /// Takes the layout that came with the parsed block, if any, and maps the block's elements to it.
+    /// Maps the parsed block's elements to channels. A layout that came with the block is kept only if the block fits it.
     bool map_channels() {
         const int configuration = transport->channel_configuration();
-        if (configuration != channel_configuration) {
-            mapper.set_layout(layout_of(default_elements(channels_of_configuration(configuration))));
-            channel_configuration = configuration;
-        }
-        if (blocks.program() && !mapper.set_layout(layout_of(*blocks.program()))) return false;
-        return mapper.map(blocks.output_elements());
+        const bool reconfigured = configuration != 0 && configuration != channel_configuration;
+        if (!reconfigured && !blocks.program()) return mapper.map(blocks.output_elements());
+
+        ChannelMapper changed;
+        const bool usable = changed.set_layout(blocks.program() ? layout_of(*blocks.program()) : layout_of(default_elements(channels_of_configuration(configuration))));
+        if (!usable || !changed.map(blocks.output_elements())) return false;
+        mapper = std::move(changed);
+        channel_configuration = configuration;
+        return true;
     }
 
     ObjectType object_type;

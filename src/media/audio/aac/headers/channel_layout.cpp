@@ -2,27 +2,20 @@
 
 #include <algorithm>
 
+#include "media/core/stream_records.h"
+
 namespace kvx::aac {
 namespace {
 
-// Bits of the WAVE channel mask. A pair is named by its left speaker; the right one is the next bit.
-enum Speaker : uint32_t {
-    kFrontPair = 0x1,
-    kFrontCentre = 0x4,
-    kLowFrequency = 0x8,
-    kBackPair = 0x10,
-    kInnerFrontPair = 0x40,
-    kBackCentre = 0x100,
-    kSidePair = 0x200,
-    kNoSpeaker = 0x80000000,
-};
+/// Sorts behind every bit of a channel mask.
+constexpr uint32_t kNoSpeaker = 0x80000000;
 
-/// The speakers of one to four pairs, from the front backwards.
-constexpr Speaker kPairSpeakers[4][4] = {
-    {kFrontPair},
-    {kFrontPair, kBackPair},
-    {kFrontPair, kSidePair, kBackPair},
-    {kInnerFrontPair, kFrontPair, kSidePair, kBackPair},
+/// The left speakers of one to four pairs, from the front backwards. Each right one is the next bit.
+constexpr ChannelMask kPairSpeakers[4][4] = {
+    {kFrontLeft},
+    {kFrontLeft, kBackLeft},
+    {kFrontLeft, kSideLeft, kBackLeft},
+    {kFrontLeftOfCenter, kFrontLeft, kSideLeft, kBackLeft},
 };
 
 class LayoutBuilder {
@@ -70,8 +63,8 @@ private:
     void close_singles() {
         std::span<const size_t> paired = singles_;
         if (paired.size() % 2 != 0) {
-            const bool in_front = singles_group_ == Group::kFront && claim(paired.front(), kFrontCentre);
-            if (!in_front) claim(paired.back(), kBackCentre);
+            const bool in_front = singles_group_ == Group::kFront && claim(paired.front(), kFrontCenter);
+            if (!in_front) claim(paired.back(), kBackCenter);
             paired = paired.subspan(in_front ? 1 : 0, paired.size() - 1);
         }
         for (size_t i = 0; i < paired.size(); i += 2) pairs_.push_back(paired[i]);
