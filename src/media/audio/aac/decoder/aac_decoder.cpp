@@ -38,14 +38,17 @@ struct AACDecoder::Stream {
                                                RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index))});
     }
 
-    /// Maps the parsed block's elements to channels. A layout that came with the block is kept only if the block fits it.
+    /// Maps the parsed block's elements to channels. A layout that came with the block is kept only if the block fits
+    /// it.
     bool map_channels() {
         const int configuration = transport->channel_configuration();
         const bool reconfigured = configuration != 0 && configuration != channel_configuration;
         if (!reconfigured && !blocks.program()) return mapper.map(blocks.output_elements());
 
         ChannelMapper changed;
-        const bool usable = changed.set_layout(blocks.program() ? layout_of(*blocks.program()) : layout_of(default_elements(channels_of_configuration(configuration))));
+        const bool usable = changed.set_layout(
+            blocks.program() ? layout_of(*blocks.program())
+                             : layout_of(default_elements(channels_of_configuration(configuration))));
         if (!usable || !changed.map(blocks.output_elements())) return false;
         mapper = std::move(changed);
         channel_configuration = configuration;
