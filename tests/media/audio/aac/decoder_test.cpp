@@ -68,7 +68,8 @@ TEST(AacDecoder, SubstitutedNoiseHasTheRightEnergy) {
 
 TEST(AacDecoder, DecodesAccessUnitsByTheirConfiguration) {
     const Pcm expected = decode(short_stream()).pcm;
-    for (const Bytes& config : {Bytes{0x12, 0x10}, Bytes{0x12, 0x08}}) {  // the second claims mono
+    const Bytes stereo = {0x12, 0x10}, claims_mono = {0x12, 0x08}, program = {0x12, 0, 0x05, 0x04, 0, 0, 0x20, 0};
+    for (const Bytes& config : {stereo, claims_mono, program}) {
         AACDecoder decoder;
         ASSERT_EQ(init_with_config(decoder, config), Status::kOk);
         Decoded decoded;
