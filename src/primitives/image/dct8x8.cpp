@@ -1,0 +1,132 @@
+#include "primitives/image/dct8x8.h"
+
+#include <algorithm>
+
+#include "primitives/image/dct8x8_x86.h"
+
+namespace kvx {
+KVX_VARIANT_BEGIN
+namespace {
+
+using namespace dct8x8;
+using Column = std::array<Saturating, 8>;
+
+/// Of the top-left `Corner` x `Corner` coefficients.
+template <int Corner>
+void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+    if constexpr (kVariant >= Variant::kSse3) {
+        const auto rows = inverse_dct_x86<Corner>(src);
+        for (int y = 0; y < 8; ++y) store16(dst + y * stride, rows[y].lanes);
+    } else {
+        std::array<Column, 8> columns;
+        for (int y = 0; y < 8; ++y) {
+            for (int n = 0; n < 4; ++n) {
+                uint32_t by_parity[2] = {static_cast<uint32_t>(kInverseRounders[y]), 0};
+                for (int k = 0; k < Corner && y < Corner; ++k) by_parity[k % 2] += kRowBasis[y][n][k] * src[8 * y + k];
+                columns[n][y] = narrow(by_parity[0] + by_parity[1], kInverseRowShift);
+                columns[7 - n][y] = narrow(by_parity[0] - by_parity[1], kInverseRowShift);
+            }
+        }
+        for (int x = 0; x < 8; ++x) {
+            const Column samples = inverse_column(columns[x]);
+            for (int y = 0; y < 8; ++y) dst[y * stride + x] = samples[y].value;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void inverse_dct_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride,
+                                                        int16_t level, uint8_t low, uint8_t high) {
+    if constexpr (kVariant >= Variant::kSse3) {
+        const auto rows = inverse_dct_x86<8>(src);
+        const __m128i levels = _mm_set1_epi16(level);
+        for (int y = 0; y < 8; y += 2) {
+            __m128i bytes =
+                _mm_packus_epi16(_mm_add_epi16(rows[y].lanes, levels), _mm_add_epi16(rows[y + 1].lanes, levels));
+            if (low > 0) bytes = _mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(low)));
+            if (high < 255) bytes = _mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(high)));
+            store8(dst + y * stride, bytes);
+            store8(dst + (y + 1) * stride, _mm_unpackhi_epi64(bytes, bytes));
+        }
+    } else {
+        int16_t samples[64];
+        inverse_dct<8>(src, samples, 8);
+        for (int i = 0; i < 64; ++i) {
+            const auto byte = vec::saturate<uint8_t>(static_cast<int16_t>(samples[i] + level));
+            dst[i / 8 * stride + i % 8] = std::min(std::max(byte, low), high);
+        }
+    }
+}
+
+template <typename Sample>
+void forward_dct(const Sample* src, ptrdiff_t stride, int16_t* dst) {
+    if constexpr (kVariant >= Variant::kSse3) {
+        forward_dct_x86(src, stride, dst);
+    } else {
+        std::array<Column, 8> columns;
+        for (int x = 0; x < 8; ++x) {
+            for (int y = 0; y < 8; ++y) columns[x][y] = {src[y * stride + x]};
+            columns[x] = forward_column(columns[x]);
+        }
+        for (int y = 0; y < 8; ++y) {
+            for (int k = 0; k < 8; ++k) {
+                uint32_t sum = 1 << (kForwardRowShift - 1);
+                for (int n = 0; n < 4; ++n) {
+                    const Saturating left = columns[n][y];
+                    const Saturating right = columns[7 - n][y];
+                    sum += kRowBasis[y][n][k] * (k % 2 == 0 ? left + right : left - right).value;
+                }
+                dst[8 * y + k] = narrow(sum, kForwardRowShift).value;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void idct8x8_s16(const int16_t* src, int16_t* dst) {
+    inverse_dct<8>(src, dst, 8);
+}
+
+void idct8x8_s16_inplace(int16_t* block) {
+    inverse_dct<8>(block, block, 8);
+}
+
+void idct8x8_s16_strided(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+    inverse_dct<8>(src, dst, stride);
+}
+
+void idct8x8_s16_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
+    inverse_dct_to_bytes(src, dst, stride, 0, 0, 255);
+}
+
+void idct8x8_s16_to_u8_level(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,
+                             uint8_t high) {
+    inverse_dct_to_bytes(src, dst, stride, level, low, high);
+}
+
+void idct8x8_s16_4x4(const int16_t* src, int16_t* dst) {
+    inverse_dct<4>(src, dst, 8);
+}
+
+void idct8x8_s16_inplace_4x4(int16_t* block) {
+    inverse_dct<4>(block, block, 8);
+}
+
+void idct8x8_s16_inplace_2x2(int16_t* block) {
+    inverse_dct<2>(block, block, 8);
+}
+
+void fdct8x8_s16(const int16_t* src, ptrdiff_t stride, int16_t* dst) {
+    forward_dct(src, stride, dst);
+}
+
+void fdct8x8_s16_inplace(int16_t* block) {
+    forward_dct(block, 8, block);
+}
+
+void fdct8x8_u8_to_s16(const uint8_t* src, ptrdiff_t stride, int16_t* dst) {
+    forward_dct(src, stride, dst);
+}
+
+KVX_VARIANT_END
+}  // namespace kvx
