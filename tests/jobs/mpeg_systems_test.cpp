@@ -79,6 +79,7 @@ TEST(MpegSystemsJobs, AFlashAndAClickStayTogether) {
     const Route routes[] = {
         {"-c:v mpeg2video -bf 2 -c:a mp2", "in.ts", copy, "out.mpg"},
         {"-c:v libx264 -c:a aac", "in.ts", "--video copy --audio aac ", "out.ts"},
+        {"-c:v libx264 -c:a aac", "in.ts", copy, "out.mp4"},
     };
     for (const Route& route : routes) {
         SCOPED_TRACE(route.from + " " + route.options + route.to);

@@ -1,6 +1,8 @@
 #include <initializer_list>
 
+#include "containers/avi/avi_demuxer.h"
 #include "containers/elementary/aac_splitter.h"
+#include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/pcm/pcm_demuxer.h"
 #include "containers/wav/wav_demuxer.h"
@@ -27,6 +29,8 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {H261, create_mpeg2_demuxer_selective},
     {H263, create_mpeg2_demuxer_selective},
     {H264, create_mpeg2_demuxer_selective},
+    {Avi, create_avi_demuxer},
+    {Mp4, create_mp4_demuxer},
     {MpegPs, create_mpeg2_demuxer_selective},
     {MpegTs, create_mpeg2_demuxer_selective},
     {MpegPes, create_mpeg2_demuxer_selective},

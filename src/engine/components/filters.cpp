@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_bitstream_filter.h"
+#include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"
@@ -18,6 +19,7 @@ struct FilterRow {
 // clang-format off
 constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kAacBitstream, create_aac_bitstream_filter},
+    {FilterRole::kH264Bitstream, create_h264_annex_b_filter},
     {FilterRole::kPcmConverter, create_pcm_converter},
     {FilterRole::kTransportPackets, create_mpeg_ts_filter},
 };

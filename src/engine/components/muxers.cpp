@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "api/parameter_mapping.h"
+#include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/wav/wav_muxer.h"
 #include "engine/components/components.h"
@@ -22,6 +23,7 @@ template <auto Map>
 
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
+    {Mp4, create_mp4_muxer, kParams<make_mp4_muxer_params>},
     {MpegPs, create_mpeg2_muxer},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},

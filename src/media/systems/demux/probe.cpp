@@ -5,9 +5,9 @@
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/h264/nal_unit.h"
 #include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg4/headers/description.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/systems/demux/packet_headers.h"
-#include "media/systems/frames/mpeg4_frame_constructor.h"
 
 namespace kvx {
 namespace {

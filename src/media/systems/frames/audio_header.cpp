@@ -2,7 +2,7 @@
 
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
-#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/headers/description.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx {
@@ -33,9 +33,6 @@ size_t free_format_size(ByteSpan bytes, const mpa::FrameHeader& header) {
 }
 
 Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
-    using enum AudioStreamType;
-    constexpr AudioStreamType kTypes[2][3] = {{kMpeg1Layer1, kMpeg1Layer2, kMpeg1Layer3},
-                                              {kMpeg2Layer1, kMpeg2Layer2, kMpeg2Layer3}};
     const auto header = mpa::parse_frame_header(bytes);
     if (!header) return Verdict::kNoHeader;
     const size_t size = header->is_free_format() ? free_format_size(bytes, *header) : header->frame_size();
@@ -49,7 +46,7 @@ Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& re
     record.bit_rate = header->bit_rate();
     record.crc_present = header->has_crc;
     record.mpeg_audio_header = header->word;
-    record.stream_type = kTypes[header->is_lsf()][header->layer - 1];
+    record.stream_type = mpa::stream_type_of(*header);
     return Verdict::kHeader;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "media/h264/description.h"
 #include "media/h264/rbsp.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -123,18 +124,10 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
 }
 
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
-    constexpr ColorFormat kColorFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422,
-                                             ColorFormat::kYuv444};
     const h264::Sps& sps = sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
     VideoStreamRecord& record = *track().video();
-    record.profile = sps.profile_idc;
-    record.level = sps.level_idc;
-    record.width = sps.width();
-    record.height = sps.height();
-    record.color_format = kColorFormats[static_cast<int>(sps.chroma_format)];
-    record.aspect_width = sps.vui.sample_aspect_ratio.width;
-    record.aspect_height = sps.vui.sample_aspect_ratio.height;
-    record.frame_rate = sps.vui.timing_info_present_flag ? sps.vui.frame_rate() : kFrameRateWithoutTiming;
+    h264::describe_sequence(sps, record);
+    if (record.frame_rate == 0) record.frame_rate = kFrameRateWithoutTiming;
     if (slice.field_pic_flag)
         record.interlace_type =
             slice.bottom_field_flag ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;

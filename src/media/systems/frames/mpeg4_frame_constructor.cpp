@@ -1,5 +1,6 @@
 #include "media/systems/frames/mpeg4_frame_constructor.h"
 
+#include "media/mpeg4/headers/description.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
@@ -18,21 +19,6 @@ FrameType vop_type(ByteSpan vop) {
 }
 
 }  // namespace
-
-Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record) {
-    mpeg4::VideoObjectLayer layer;
-    const auto status = mpeg4::find_video_object_layer(bytes, layer);
-    if (!status) return Status::kNeedMoreInput;
-    if (status != mpeg4::LayerStatus::kComplete && status != mpeg4::LayerStatus::kBrokenTools)
-        return Status::kInvalidStream;
-    record.width = layer.width;
-    record.height = layer.height;
-    record.aspect_width = layer.pixel_aspect_ratio.width;
-    record.aspect_height = layer.pixel_aspect_ratio.height;
-    record.frame_rate = layer.frame_rate();
-    record.interlace_type = layer.interlaced ? InterlaceType::kTopFieldFirst : InterlaceType::kProgressive;
-    return Status::kOk;
-}
 
 Mpeg4FrameConstructor::Mpeg4FrameConstructor(TrackInfo& track)
     : VideoFrameConstructor(track, {.look_ahead = kVopTypeEnd}) {}

@@ -5,9 +5,6 @@
 
 namespace kvx {
 
-/// Fills size, pixel aspect ratio, frame rate and interlace type from the first video object layer in `bytes`.
-Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record);
-
 class Mpeg4FrameConstructor : public VideoFrameConstructor {
 public:
     explicit Mpeg4FrameConstructor(TrackInfo& track);

@@ -1,0 +1,23 @@
+#include "containers/avi/avi_demuxer.h"
+
+#include "containers/bridge/kvx_demuxer_base.h"
+#include "media/avi/avi_splitter.h"
+
+namespace kovix::codecs {
+namespace {
+
+class AviDemuxer final : public KvxDemuxerBase {
+public:
+    AviDemuxer() : KvxDemuxerBase("avi-demuxer") {}
+
+private:
+    std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::AVISplitter>(); }
+};
+
+}  // namespace
+
+Ref<Demuxer> create_avi_demuxer() {
+    return make_ref<AviDemuxer>();
+}
+
+}  // namespace kovix::codecs

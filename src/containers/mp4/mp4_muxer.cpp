@@ -1,0 +1,51 @@
+#include <optional>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "api/media_sample.h"
+#include "api/muxer_base.h"
+#include "containers/mp4/mp4_components.h"
+#include "containers/mp4/writer/mp4_writer.h"
+
+namespace kovix::codecs {
+namespace {
+
+std::optional<mp4::TrackFormat> track_format_of(const StreamInfo* input) {
+    if (const AudioStreamInfo* audio = as_audio(input)) return fill_kvx_audio_info_from_stream_info(*audio);
+    if (const VideoStreamInfo* video = as_video(input)) return fill_kvx_video_info_from_stream_info(*video);
+    return std::nullopt;
+}
+
+class Mp4Muxer final : public MuxerBase {
+public:
+    Mp4Muxer() : MuxerBase("mp4-muxer") {}
+
+private:
+    bool startOutput(const MuxerParams* params, Metadata*) override {
+        file_.emplace(writer());
+        for (int i = 0; i < inputs()->count(); ++i) {
+            const std::optional<mp4::TrackFormat> format = track_format_of(inputs()->at(i));
+            if (!format) return fail(CodecError::InvalidParams);
+            if (!report(file_->addTrack(*format))) return false;
+        }
+        const Mp4MuxerParams defaults;
+        const auto* settings = dynamic_cast<const Mp4MuxerParams*>(params);
+        return report(file_->init(settings ? *settings : defaults));
+    }
+
+    bool writeSample(MediaSample& sample, int input_index) override {
+        return report(file_->putSample(bytes_of(&sample), sample.startTime(), input_index));
+    }
+    bool endInput(int input_index) override { return report(file_->endOfStream(input_index)); }
+    bool finishOutput() override { return report(file_->finish()); }
+    void releaseOutput() override { file_.reset(); }
+
+    std::optional<MP4Muxer> file_;
+};
+
+}  // namespace
+
+Ref<Muxer> create_mp4_muxer() {
+    return make_ref<Mp4Muxer>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,158 @@
+// AAC and MPEG audio. A sample of an MP4 track is one frame, but other containers deliver runs of frames, cut anywhere.
+#include <optional>
+#include <utility>
+
+#include "containers/mp4/writer/sample_converter.h"
+#include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/core/track_info.h"
+
+namespace kovix::codecs::mp4 {
+namespace {
+
+struct Frame {
+    size_t size = 0;
+    size_t header_size = 0;  ///< The bytes that are not stored.
+    double duration = 0;
+};
+
+/// Cuts a stream into frames by their headers. Bytes between frames, such as tags, are dropped.
+class FrameCutter : public SampleConverter {
+protected:
+    /// The frame that `bytes` begin with, of which only the header need be there.
+    virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
+    /// False for a frame that can't be stored.
+    virtual bool accept(ByteSpan /*frame*/) { return true; }
+
+    /// `time` is that of the first frame that begins in `unit`.
+    bool cut(ByteSpan unit, double time, SampleQueue& samples) {
+        pending_.insert(pending_.end(), unit.begin(), unit.end());
+        ByteSpan rest = pending_;
+        for (;;) {
+            if (time != kvx::kNoTime && rest.size() <= unit.size()) next_time_ = std::exchange(time, kvx::kNoTime);
+            if (rest.size() < kLongestHeader) break;
+            const std::optional<Frame> frame = frame_at(rest);
+            if (!frame || !(in_sync_ || is_confirmed(*frame, rest))) {
+                if (++junk_size_ > kMaxJunkSize) return false;
+                in_sync_ = false;
+                rest = rest.subspan(1);
+                continue;
+            }
+            if (frame->size > rest.size()) break;
+            if (!accept(rest.first(frame->size))) return false;
+            if (frame->size > frame->header_size)
+                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size}, next_time_});
+            next_time_ += frame->duration;
+            in_sync_ = true;
+            junk_size_ = 0;
+            rest = rest.subspan(frame->size);
+        }
+        pending_.erase(pending_.begin(), pending_.end() - std::ssize(rest));
+        return true;
+    }
+
+private:
+    static constexpr size_t kLongestHeader = kvx::aac::AdtsHeader::kBytes;
+    static constexpr size_t kMaxJunkSize = 16384;
+
+    /// Junk can look like a header, but hardly like two in a row.
+    bool is_confirmed(const Frame& frame, ByteSpan bytes) const {
+        return bytes.size() < frame.size + kLongestHeader || frame_at(bytes.subspan(frame.size));
+    }
+
+    std::vector<uint8_t> pending_;
+    double next_time_ = 0;
+    bool in_sync_ = true;
+    size_t junk_size_ = 0;
+};
+
+/// Takes ADTS frames, or an AudioSpecificConfig and then raw access units.
+class AacConverter final : public FrameCutter {
+public:
+    explicit AacConverter(bool declared_raw) : declared_raw_(declared_raw) {}
+
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override {
+        if (framing_ == Framing::kUndecided) {
+            framing_ = is_configuration(unit) ? Framing::kRaw : Framing::kAdts;
+            if (framing_ == Framing::kRaw) {
+                description_.configuration.assign(unit.begin(), unit.end());
+                return true;
+            }
+        }
+        if (framing_ == Framing::kAdts) return cut(unit, time, samples);
+        samples.push_back({{unit.begin(), unit.end()}, time});
+        return true;
+    }
+    SampleDescription describe() const override { return description_; }
+
+private:
+    enum class Framing { kUndecided, kAdts, kRaw };
+
+    /// An ADTS stream that was cut out of a longer one need not begin with a header.
+    bool is_configuration(ByteSpan first_unit) const {
+        constexpr size_t kLongestConfiguration = 400;
+        if (frame_at(first_unit)) return false;
+        return declared_raw_ ||
+               (first_unit.size() <= kLongestConfiguration && kvx::aac::aac_read_audio_specific_config(first_unit));
+    }
+
+    std::optional<Frame> frame_at(ByteSpan bytes) const override {
+        const auto header = kvx::aac::aac_read_adts_header(bytes);
+        if (!header || header->layer != 0 || header->sample_rate() == 0) return std::nullopt;
+        return Frame{header->frame_length, header->size(), 1.0 * header->sample_count() / header->sample_rate()};
+    }
+
+    bool accept(ByteSpan frame) override {
+        // Only a decoder could tell where one raw data block ends and the next begins.
+        if (kvx::aac::aac_read_adts_header(frame)->block_count() > 1) return false;
+        if (!description_.configuration.empty()) return true;
+        const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
+        if (!config) return false;
+        description_.configuration = kvx::aac::aac_write_audio_specific_config(*config);
+        description_.channels = kvx::aac::asc_channel_count(*config);
+        description_.sample_rate = kvx::aac::asc_output_sample_rate(*config);
+        return true;
+    }
+
+    bool declared_raw_;
+    Framing framing_ = Framing::kUndecided;
+    SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
+};
+
+class MpegAudioConverter final : public FrameCutter {
+public:
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override {
+        if (!free_format_) {
+            const auto header = kvx::mpa::parse_frame_header(unit);
+            free_format_ = header && header->is_free_format();
+        }
+        if (!*free_format_) return cut(unit, time, samples);
+        samples.push_back({{unit.begin(), unit.end()}, time});
+        return true;
+    }
+
+    SampleDescription describe() const override {
+        return {.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg1Audio};
+    }
+
+private:
+    std::optional<Frame> frame_at(ByteSpan bytes) const override {
+        const auto header = kvx::mpa::parse_frame_header(bytes);
+        if (!header || header->is_free_format()) return std::nullopt;
+        return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate()};
+    }
+
+    std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
+};
+
+}  // namespace
+
+std::unique_ptr<SampleConverter> create_audio_converter(kvx::AudioStreamType type) {
+    if (type == kvx::AudioStreamType::kAac || type == kvx::AudioStreamType::kAacMp4)
+        return std::make_unique<AacConverter>(type == kvx::AudioStreamType::kAacMp4);
+    if (kvx::audio_stream_type_to_track_type(type) == kvx::TrackType::kMpegAudio)
+        return std::make_unique<MpegAudioConverter>();
+    return nullptr;
+}
+
+}  // namespace kovix::codecs::mp4

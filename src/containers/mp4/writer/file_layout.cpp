@@ -1,0 +1,136 @@
+#include "containers/mp4/writer/file_layout.h"
+
+#include <algorithm>
+
+#include "api/stream_reader.h"
+#include "api/streams.h"
+#include "base/encoding.h"
+#include "base/exception.h"
+#include "base/file_system.h"
+#include "primitives/bitstream/byte_writer.h"
+
+namespace kovix::codecs::mp4 {
+namespace {
+
+constexpr size_t kFileTypeSize = 24;
+/// A "free" box and the header of "mdat", or in their place the long header that 4 GiB of data need.
+constexpr size_t kDataHeaderSize = 16;
+constexpr int64_t kBlockSize = 1 << 20;
+
+std::vector<uint8_t> file_type_box() {
+    kvx::ByteWriter box;
+    box.be32(kFileTypeSize);
+    box.text("ftypmp41");
+    box.be32(1);  // minor_version
+    box.text("mp41isom");
+    return box.release();
+}
+
+/// Without a size while the data is still being written.
+std::vector<uint8_t> data_header(std::optional<uint64_t> data_size) {
+    constexpr uint32_t kShortHeaderSize = 8;
+    kvx::ByteWriter header;
+    if (data_size && *data_size + kShortHeaderSize > UINT32_MAX) {
+        header.be32(1);
+        header.text("mdat");
+        header.be64(*data_size + kDataHeaderSize);
+    } else {
+        header.be32(kShortHeaderSize);
+        header.text("free");
+        header.be32(data_size ? static_cast<uint32_t>(*data_size + kShortHeaderSize) : kvx::fourcc("xxxx"));
+        header.text("mdat");
+    }
+    return header.release();
+}
+
+/// Fills `block` with what `writer` wrote at `position`. The writer has to seek before it writes again.
+bool read_back(StreamWriter& writer, int64_t position, std::span<uint8_t> block) {
+    size_t filled = 0;
+    return writer.flush() && writer.stream().seek(position) && read_fully(writer.stream(), block, filled) &&
+           filled == block.size();
+}
+
+}  // namespace
+
+int FileLayout::start(const Mp4MuxerParams& settings) {
+    fast_start_ = settings.fastStart;
+    if (fast_start_ && settings.useTempFile) {
+        if (const int error = open_temporary_file(settings.tempFileDirectory)) return error;
+    } else if (fast_start_ && !(output_.stream().canRead() && output_.stream().canWrite())) {
+        return CodecError::InitFailed;
+    } else if (!output_.canSeek()) {
+        return CodecError::StreamSeek;
+    }
+    output_.write(file_type_box());
+    data_header_position_ = data_writer().position();
+    data_writer().write(data_header(std::nullopt));
+    return data_writer().errorOr(CodecError::Success);
+}
+
+int FileLayout::append(ByteSpan sample) {
+    data_writer().write(sample);
+    data_size_ += sample.size();
+    return data_writer().errorOr(CodecError::Success);
+}
+
+int FileLayout::finish(std::span<const TrackIndex> tracks) {
+    const std::vector<uint8_t> movie = build_movie_box(tracks, kFileTypeSize + kDataHeaderSize, fast_start_);
+    if (const int error = complete_data_header()) return error;
+    if (fast_start_ && !temporary_) {
+        if (const int error = move_data_forward(movie.size())) return error;
+        output_.seek(data_header_position_);
+    }
+    output_.write(movie);
+    return output_.errorOr(temporary_ ? copy_temporary_file() : CodecError::Success);
+}
+
+int FileLayout::open_temporary_file(const std::wstring& directory) try {
+    const std::wstring path = io::create_temp_file(directory.empty() ? io::get_temp_path() : directory, L"tmppc", 0);
+    const Ref<FileStream> file =
+        create_file_stream(wstring_to_utf16(path).c_str(), io::FileMode::Open, io::FileAccess::ReadWrite);
+    const bool opened = file && file->open();
+    // The open file outlives its name, so nothing is left behind however the job ends.
+    io::file_delete(path);
+    if (!opened) return CodecError::Failed;
+    temporary_.emplace(*file);
+    return CodecError::Success;
+} catch (const Exception&) {
+    return CodecError::Failed;
+}
+
+int FileLayout::complete_data_header() {
+    StreamWriter& writer = data_writer();
+    const int64_t end = writer.position();
+    writer.seek(data_header_position_);
+    writer.write(data_header(data_size_));
+    writer.seek(end);
+    return writer.errorOr(CodecError::Success);
+}
+
+/// The last block moves first, so that none is overwritten before it is read.
+int FileLayout::move_data_forward(size_t distance) {
+    int64_t end = output_.position();
+    std::vector<uint8_t> block(distance);
+    output_.write(block);
+    while (end > data_header_position_) {
+        block.resize(std::min(kBlockSize, end - data_header_position_));
+        end -= std::ssize(block);
+        if (!read_back(output_, end, block)) return output_.errorOr(CodecError::StreamRead);
+        output_.seek(end + static_cast<int64_t>(distance));
+        output_.write(block);
+    }
+    return output_.errorOr(CodecError::Success);
+}
+
+int FileLayout::copy_temporary_file() {
+    const int64_t end = temporary_->position();
+    std::vector<uint8_t> block;
+    for (int64_t position = 0; position < end && !output_.failed(); position += kBlockSize) {
+        block.resize(std::min(kBlockSize, end - position));
+        if (!read_back(*temporary_, position, block)) return CodecError::Failed;
+        output_.write(block);
+    }
+    return output_.errorOr(CodecError::Success);
+}
+
+}  // namespace kovix::codecs::mp4

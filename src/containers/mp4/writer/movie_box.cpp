@@ -1,0 +1,309 @@
+#include "containers/mp4/writer/movie_box.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "media/core/system.h"
+#include "primitives/bitstream/byte_writer.h"
+
+namespace kovix::codecs::mp4 {
+namespace {
+
+using kvx::ByteWriter;
+using kvx::fourcc;
+using kvx::mp4::DescriptorTag;
+
+constexpr uint32_t kFixedOne = 0x10000;  ///< 1.0 in 16.16.
+constexpr uint16_t kFullVolume = 0x100;
+
+/// Writes a box's header, and its size when the scope ends.
+class Box {
+public:
+    Box(ByteWriter& out, uint32_t type) : out_(out), start_(out.size()) {
+        out.be32(0);
+        out.be32(type);
+    }
+    /// A full box of version 0.
+    Box(ByteWriter& out, uint32_t type, uint32_t flags) : Box(out, type) { out.be32(flags); }
+    ~Box() { out_.patch_be(start_, out_.size() - start_, 4); }
+
+private:
+    ByteWriter& out_;
+    size_t start_;
+};
+
+/// Likewise a descriptor, whose length is always given four bytes of seven bits.
+class Descriptor {
+public:
+    Descriptor(ByteWriter& out, DescriptorTag tag) : out_(out), length_at_(out.size() + 1) {
+        out.u8(static_cast<uint8_t>(tag));
+        out.be32(0);
+    }
+    ~Descriptor() {
+        const size_t length = out_.size() - length_at_ - 4;
+        for (int i = 0; i < 4; ++i)
+            out_.patch_be(length_at_ + i, (length >> 7 * (3 - i) & 0x7F) | (i < 3 ? 0x80 : 0), 1);
+    }
+
+private:
+    ByteWriter& out_;
+    size_t length_at_;
+};
+
+void write_unity_matrix(ByteWriter& out) {
+    for (const uint32_t value : {kFixedOne, 0u, 0u, 0u, kFixedOne, 0u, 0u, 0u, 0x40000000u}) out.be32(value);
+}
+
+void write_esds(ByteWriter& out, const SampleDescription& description, bool video, int bit_rate) {
+    constexpr uint8_t kStreamPriority = 16, kVisualStream = 4, kAudioStream = 5, kPredefinedForMp4 = 2;
+    constexpr uint32_t kBufferSize = 6144;
+    const Box esds(out, fourcc("esds"), 0);
+    const Descriptor stream(out, DescriptorTag::kElementaryStream);
+    out.be16(1);  // ES_ID
+    out.u8(kStreamPriority);
+    {
+        const Descriptor decoder(out, DescriptorTag::kDecoderConfig);
+        out.u8(static_cast<uint8_t>(description.object_type));
+        out.u8((video ? kVisualStream : kAudioStream) << 2 | 1);
+        out.be24(kBufferSize);
+        out.be32(bit_rate);  // maximum
+        out.be32(bit_rate);  // average
+        // Common players refuse a file in which this descriptor is empty.
+        if (!description.configuration.empty()) {
+            const Descriptor info(out, DescriptorTag::kDecoderSpecificInfo);
+            out.append(description.configuration);
+        }
+    }
+    out.u8(static_cast<uint8_t>(DescriptorTag::kSyncLayerConfig));
+    out.u8(1);
+    out.u8(kPredefinedForMp4);
+}
+
+void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video) {
+    constexpr uint32_t kResolution = 72 * kFixedOne;
+    out.fill(16);
+    out.be16(video.width);
+    out.be16(video.height);
+    out.be32(kResolution);
+    out.be32(kResolution);
+    out.be32(0);
+    out.be16(1);   // frame_count
+    out.fill(32);  // compressorname
+    out.be16(24);  // depth
+    out.be16(0xFFFF);
+    if (description.format == fourcc("mp4v")) {
+        write_esds(out, description, true, video.bit_rate);
+    } else {
+        const Box record(out, description.format == fourcc("avc1") ? fourcc("avcC") : fourcc("hvcC"));
+        out.append(description.configuration);
+    }
+    if (video.aspect_width > 0 && video.aspect_height > 0 && video.aspect_width != video.aspect_height) {
+        const Box pasp(out, fourcc("pasp"));
+        out.be32(video.aspect_width);
+        out.be32(video.aspect_height);
+    }
+}
+
+void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio) {
+    out.fill(8);
+    out.be16(description.channels ? description.channels : audio.channels);
+    out.be16(16);  // samplesize
+    out.fill(4);
+    // Rates above 65535 Hz don't fit; players take them from the decoder configuration.
+    out.be32((description.sample_rate ? description.sample_rate : audio.sample_rate) * kFixedOne);
+    write_esds(out, description, false, audio.bit_rate);
+}
+
+void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs) {
+    const Box box(out, type, 0);
+    out.be32(runs.size());
+    for (const TimingRun& run : runs) {
+        out.be32(run.sample_count);
+        out.be32(run.value);
+    }
+}
+
+class MovieWriter {
+public:
+    MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset) : tracks_(tracks), data_offset_(data_offset) {
+        for (const TrackIndex& track : tracks) {
+            duration_ = std::max(duration_, track.timing.duration);
+            if (!track.samples.empty() && data_offset + track.samples.back().offset > UINT32_MAX) offset_size_ = 8;
+        }
+    }
+
+    std::vector<uint8_t> write() {
+        {
+            const Box moov(out_, fourcc("moov"));
+            write_movie_header();
+            write_object_descriptor();
+            for (size_t i = 0; i < tracks_.size(); ++i) write_track(tracks_[i], i + 1);
+        }
+        return out_.release();
+    }
+
+private:
+    static const kvx::VideoStreamRecord* video_of(const TrackIndex& track) {
+        return std::get_if<kvx::VideoStreamRecord>(&track.format);
+    }
+
+    void write_creation_times() {
+        out_.be32(now_);
+        out_.be32(now_);
+    }
+
+    void write_movie_header() {
+        const Box mvhd(out_, fourcc("mvhd"), 0);
+        write_creation_times();
+        out_.be32(kTimeScale);
+        out_.be32(duration_);
+        out_.be32(kFixedOne);  // rate
+        out_.be16(kFullVolume);
+        out_.fill(10);
+        write_unity_matrix(out_);
+        out_.fill(24);
+        out_.be32(tracks_.size() + 1);  // next_track_ID
+    }
+
+    void write_object_descriptor() {
+        constexpr uint8_t kNotNeeded = 0xFF, kUnspecified = 0;
+        const Box iods(out_, fourcc("iods"), 0);
+        const Descriptor object(out_, DescriptorTag::kInitialObject);
+        out_.be16(1 << 6 | 0xF);  // ObjectDescriptorID 1, reserved bits
+        // The profiles: object descriptor, scene, audio, visual, graphics.
+        for (const uint8_t profile : {kNotNeeded, kNotNeeded, kUnspecified, kUnspecified, kNotNeeded}) out_.u8(profile);
+    }
+
+    void write_track(const TrackIndex& track, uint32_t track_id) {
+        const Box trak(out_, fourcc("trak"));
+        write_track_header(track, track_id);
+        const Box mdia(out_, fourcc("mdia"));
+        write_media_header(track);
+        write_handler(video_of(track));
+        const Box minf(out_, fourcc("minf"));
+        {
+            const Box kind(out_, video_of(track) ? fourcc("vmhd") : fourcc("smhd"), 0);
+            out_.fill(video_of(track) ? 8 : 4);
+        }
+        write_data_information();
+        write_sample_table(track);
+    }
+
+    void write_track_header(const TrackIndex& track, uint32_t track_id) {
+        constexpr uint32_t kTrackEnabled = 1;
+        const kvx::VideoStreamRecord* video = video_of(track);
+        const Box tkhd(out_, fourcc("tkhd"), kTrackEnabled);
+        write_creation_times();
+        out_.be32(track_id);
+        out_.be32(0);
+        out_.be32(track.timing.duration);
+        out_.fill(12);  // reserved, layer, alternate_group
+        out_.be16(video ? 0 : kFullVolume);
+        out_.be16(0);
+        write_unity_matrix(out_);
+        out_.be32(video ? video->width * kFixedOne : 0);
+        out_.be32(video ? video->height * kFixedOne : 0);
+    }
+
+    void write_media_header(const TrackIndex& track) {
+        const Box mdhd(out_, fourcc("mdhd"), 0);
+        write_creation_times();
+        out_.be32(kTimeScale);
+        out_.be32(track.timing.duration);
+        out_.be32(0);  // language, pre_defined
+    }
+
+    void write_handler(bool video) {
+        constexpr size_t kNameSize = 26;
+        const std::string_view name = video ? "Kovix Video Handler" : "Kovix Audio Handler";
+        const Box hdlr(out_, fourcc("hdlr"), 0);
+        out_.be32(0);
+        out_.be32(video ? fourcc("vide") : fourcc("soun"));
+        out_.fill(12);
+        out_.text(name);
+        out_.fill(kNameSize - name.size());
+    }
+
+    void write_data_information() {
+        constexpr uint32_t kInThisFile = 1;
+        const Box dinf(out_, fourcc("dinf"));
+        const Box dref(out_, fourcc("dref"), 0);
+        out_.be32(1);  // entry_count
+        const Box url(out_, fourcc("url "), kInThisFile);
+    }
+
+    void write_sample_table(const TrackIndex& track) {
+        const Box stbl(out_, fourcc("stbl"));
+        write_sample_description(track);
+        write_runs(out_, fourcc("stts"), track.timing.time_to_sample);
+        if (!track.timing.composition_offsets.empty())
+            write_runs(out_, fourcc("ctts"), track.timing.composition_offsets);
+        write_sample_to_chunk(track.samples.size());
+        write_sample_sizes(track.samples);
+        write_chunk_offsets(track.samples);
+        if (video_of(track) && track.description.object_type != ObjectType::kJpeg) write_sync_samples(track.samples);
+    }
+
+    void write_sample_description(const TrackIndex& track) {
+        const Box stsd(out_, fourcc("stsd"), 0);
+        out_.be32(1);  // entry_count
+        const Box entry(out_, track.description.format);
+        out_.fill(6);
+        out_.be16(1);  // data_reference_index
+        std::visit([&](const auto& format) { write_entry_fields(out_, track.description, format); }, track.format);
+    }
+
+    void write_sample_to_chunk(uint32_t sample_count) {
+        const Box stsc(out_, fourcc("stsc"), 0);
+        out_.be32(sample_count);
+        for (uint32_t chunk = 1; chunk <= sample_count; ++chunk) {
+            out_.be32(chunk);
+            out_.be32(1);  // samples_per_chunk
+            out_.be32(1);  // sample_description_index
+        }
+    }
+
+    void write_sample_sizes(std::span<const SampleRecord> samples) {
+        const Box stsz(out_, fourcc("stsz"), 0);
+        out_.be32(0);  // no constant size
+        out_.be32(samples.size());
+        for (const SampleRecord& sample : samples) out_.be32(sample.size);
+    }
+
+    void write_chunk_offsets(std::span<const SampleRecord> samples) {
+        const Box offsets(out_, offset_size_ == 8 ? fourcc("co64") : fourcc("stco"), 0);
+        out_.be32(samples.size());
+        for (const SampleRecord& sample : samples) out_.be(data_offset_ + sample.offset, offset_size_);
+    }
+
+    void write_sync_samples(std::span<const SampleRecord> samples) {
+        const auto count = std::ranges::count(samples, true, &SampleRecord::sync);
+        if (count == 0) return;
+        const Box stss(out_, fourcc("stss"), 0);
+        out_.be32(count);
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (samples[i].sync) out_.be32(i + 1);
+    }
+
+    static constexpr int64_t kSecondsFrom1904To1970 = 2'082'844'800;
+
+    std::span<const TrackIndex> tracks_;
+    uint64_t data_offset_;
+    size_t offset_size_ = 4;
+    uint32_t duration_ = 0;
+    uint32_t now_ = static_cast<uint32_t>(kvx::sys_time_us() / 1'000'000 + kSecondsFrom1904To1970);
+    ByteWriter out_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front) {
+    // The box's size depends on the offsets only through their width, so this settles by the third round.
+    for (size_t own_size = 0;;) {
+        std::vector<uint8_t> box = MovieWriter(tracks, data_offset + own_size).write();
+        if (!in_front || box.size() == own_size) return box;
+        own_size = box.size();
+    }
+}
+
+}  // namespace kovix::codecs::mp4

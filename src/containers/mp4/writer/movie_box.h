@@ -1,0 +1,34 @@
+// Builds the movie box, the index of an MP4 file (ISO/IEC 14496-12 and -14).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "containers/mp4/writer/sample_converter.h"
+#include "containers/mp4/writer/track_timing.h"
+
+namespace kovix::codecs::mp4 {
+
+using TrackFormat = std::variant<kvx::AudioStreamRecord, kvx::VideoStreamRecord>;
+
+/// Each sample is a chunk of its own.
+struct SampleRecord {
+    uint64_t offset;  ///< From the first byte of sample data.
+    uint32_t size;
+    bool sync;
+};
+
+struct TrackIndex {
+    TrackFormat format;
+    SampleDescription description;
+    std::vector<SampleRecord> samples;
+    TrackTiming timing;
+};
+
+/// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and
+/// moves the data by its own size.
+std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front);
+
+}  // namespace kovix::codecs::mp4

@@ -1,0 +1,107 @@
+#include "containers/mp4/writer/mp4_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kovix::codecs {
+namespace {
+
+constexpr double kDefaultFrameRate = 30;
+constexpr double kLargestTime = 1e12;  ///< Seconds whose ticks are still exact in a double.
+
+int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
+    const double frame_rate = video.frame_rate > 0 ? video.frame_rate : kDefaultFrameRate;
+    return static_cast<int64_t>(std::clamp<double>(mp4::kTimeScale / frame_rate, 1, INT32_MAX));
+}
+
+}  // namespace
+
+bool MP4Muxer::Track::is_overfull() const {
+    constexpr size_t kManySamples = 100;
+    constexpr double kLongWait = 20;
+    return queue.size() > kManySamples && queue.front().time >= 0 && queue.back().time - queue.front().time > kLongWait;
+}
+
+/// A sample without a time follows the latest one.
+int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
+    if (sample.time != kvx::kNoTime) return std::llround(sample.time * mp4::kTimeScale);
+    if (times.empty()) return 0;
+    const bool has_pace = picture_duration == 0 && times.size() > 1;
+    return latest_time + (has_pace ? std::max<int64_t>(times[1] - times[0], 0) : picture_duration);
+}
+
+int MP4Muxer::addTrack(const mp4::TrackFormat& format) {
+    Track track;
+    if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
+        if (video->width > UINT16_MAX || video->height > UINT16_MAX) return CodecError::Unsupported;
+        track.converter = mp4::create_video_converter(video->stream_type);
+        track.picture_duration = picture_duration_of(*video);
+    } else {
+        track.converter = mp4::create_audio_converter(std::get<kvx::AudioStreamRecord>(format).stream_type);
+    }
+    if (!track.converter) return CodecError::Unsupported;
+    tracks_.push_back(std::move(track));
+    indexes_.push_back({format});
+    return CodecError::Success;
+}
+
+int MP4Muxer::init(const Mp4MuxerParams& settings) {
+    return tracks_.empty() ? CodecError::InvalidParams : file_.start(settings);
+}
+
+int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number) {
+    Track& track = tracks_[number];
+    if (track.is_overfull()) return CodecError::NotEnoughBuffer;
+    if (!(std::abs(time) < kLargestTime)) return CodecError::InvalidParams;
+    if (!bytes.empty() && !track.converter->convert(bytes, time, track.queue)) return CodecError::Unsupported;
+    return pump();
+}
+
+int MP4Muxer::endOfStream(size_t number) {
+    tracks_[number].ended = true;
+    return pump();
+}
+
+int MP4Muxer::finish() {
+    if (!fit_times()) return CodecError::Unsupported;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        indexes_[i].description = tracks_[i].converter->describe();
+        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration);
+    }
+    return file_.finish(indexes_);
+}
+
+/// Writes from the track that is furthest behind for as long as that one has a sample.
+int MP4Muxer::pump() {
+    for (;;) {
+        Track* next = nullptr;
+        for (Track& track : tracks_) {
+            const bool done = track.ended && track.queue.empty();
+            if (!done && (!next || track.latest_time < next->latest_time)) next = &track;
+        }
+        if (!next || next->queue.empty()) return CodecError::Success;
+
+        const mp4::Sample& sample = next->queue.front();
+        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.bytes.size()), sample.sync};
+        if (const int error = file_.append(sample.bytes)) return error;
+        indexes_[next - tracks_.data()].samples.push_back(record);
+        next->times.push_back(next->ticks_of(sample));
+        next->latest_time = std::max(next->latest_time, next->times.back());
+        next->queue.pop_front();
+    }
+}
+
+/// Times stay as they came unless they are too large or negative; then all tracks move together.
+bool MP4Muxer::fit_times() {
+    int64_t earliest = INT64_MAX, latest = 0;
+    for (const Track& track : tracks_) {
+        for (const int64_t time : track.times) earliest = std::min(earliest, time);
+        latest = std::max(latest, track.latest_time);
+    }
+    if (earliest >= 0 && latest <= INT32_MAX) return true;
+    for (Track& track : tracks_)
+        for (int64_t& time : track.times) time -= earliest;
+    return latest - earliest <= INT32_MAX;
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,46 @@
+// Writes an MP4 file: interleaves the samples of its tracks into the media data, and indexes them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "containers/mp4/writer/file_layout.h"
+
+namespace kovix::codecs {
+
+/// Operations answer with a `CodecError`.
+class MP4Muxer {
+public:
+    explicit MP4Muxer(StreamWriter& output) : file_(output) {}
+
+    /// `Unsupported` for a format that MP4 files don't carry.
+    int addTrack(const mp4::TrackFormat& format);
+    int init(const Mp4MuxerParams& settings);
+    /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
+    int putSample(kvx::ByteSpan bytes, double time, size_t track);
+    int endOfStream(size_t track);
+    /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours.
+    int finish();
+
+private:
+    struct Track {
+        std::unique_ptr<mp4::SampleConverter> converter;
+        mp4::SampleQueue queue;
+        bool ended = false;
+        int64_t picture_duration = 0;  ///< In ticks; 0 for audio.
+        std::vector<int64_t> times;    ///< In ticks, of the samples written.
+        int64_t latest_time = 0;
+
+        bool is_overfull() const;
+        int64_t ticks_of(const mp4::Sample& sample) const;
+    };
+
+    int pump();
+    bool fit_times();
+
+    mp4::FileLayout file_;
+    std::vector<Track> tracks_;
+    std::vector<mp4::TrackIndex> indexes_;  ///< One for each track.
+};
+
+}  // namespace kovix::codecs

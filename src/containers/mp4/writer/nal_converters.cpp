@@ -1,0 +1,108 @@
+#include "containers/mp4/writer/nal_converters.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "media/h264/sps.h"
+#include "primitives/bitstream/byte_writer.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kovix::codecs::mp4 {
+namespace {
+
+using kvx::h264::NalUnitType;
+
+constexpr size_t kLengthSize = 4;
+constexpr size_t kMaxSequenceSets = 31, kMaxOtherSets = 255;
+
+void append_with_length(ByteSpan nal_unit, std::vector<uint8_t>& sample) {
+    uint8_t length[kLengthSize];
+    kvx::store_be<uint32_t>(length, static_cast<uint32_t>(nal_unit.size()));
+    sample.insert(sample.end(), std::begin(length), std::end(length));
+    sample.insert(sample.end(), nal_unit.begin(), nal_unit.end());
+}
+
+bool holds_slice_data(NalUnitType type) {
+    return (type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) || type == NalUnitType::kAuxiliarySlice;
+}
+
+/// The count shares its byte with reserved bits where `max_count` leaves room for them.
+void write_units(std::vector<ByteSpan> units, size_t max_count, kvx::ByteWriter& record) {
+    units.resize(std::min(units.size(), max_count));
+    record.u8(static_cast<uint8_t>(~max_count | units.size()));
+    for (const ByteSpan unit : units) {
+        record.be16(static_cast<uint16_t>(unit.size()));
+        record.append(unit);
+    }
+}
+
+// 5.3.3.1.2
+std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits& sets) {
+    std::vector<ByteSpan> sequence_sets = sets.of_type(NalUnitType::kSps);
+    const std::vector<ByteSpan> extensions = sets.of_type(NalUnitType::kSpsExtension);
+    const kvx::h264::Sps sps =
+        kvx::h264::parse_sps(sequence_sets.empty() ? ByteSpan{} : sequence_sets[0]).value_or(kvx::h264::Sps{});
+    const bool high_profile = std::ranges::count(std::array{100, 110, 122, 144}, sps.profile_idc) > 0;
+    if (!high_profile) sequence_sets.insert(sequence_sets.end(), extensions.begin(), extensions.end());
+
+    kvx::ByteWriter record;
+    record.u8(1);  // configurationVersion
+    record.u8(sps.profile_idc);
+    record.u8(sps.constraint_flags);
+    record.u8(sps.level_idc);
+    record.u8(0xFC | (kLengthSize - 1));
+    write_units(sequence_sets, kMaxSequenceSets, record);
+    write_units(sets.of_type(NalUnitType::kPps), kMaxOtherSets, record);
+    if (high_profile) {
+        record.u8(0xFC | static_cast<int>(sps.chroma_format));
+        record.u8(0xF8 | (sps.bit_depth_luma - 8));
+        record.u8(0xF8 | (sps.bit_depth_chroma - 8));
+        write_units(extensions, kMaxOtherSets, record);
+    }
+    return record.release();
+}
+
+}  // namespace
+
+bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
+    if (kvx::find_start_code(unit) == unit.size()) return false;
+    bool has_slice = false, has_idr_slice = false;
+    for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) {
+        const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
+        if (kvx::h264::is_parameter_set(type)) {
+            sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
+            sets_in_band_ ? append_with_length(nal_unit, next_sample_) : parameter_sets_.store(nal_unit);
+        } else if (holds_slice_data(type)) {
+            append_with_length(nal_unit, next_sample_);
+            has_slice = true;
+            has_idr_slice |= type == NalUnitType::kIdrSlice;
+        }
+    }
+    if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, has_idr_slice});
+    return true;
+}
+
+SampleDescription AvcSampleConverter::describe() const {
+    return {.format = kvx::fourcc("avc1"), .configuration = build_avc_config_record(parameter_sets_)};
+}
+
+bool HevcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
+    using kvx::hevc::NalUnitType;
+    Sample sample{.time = time, .sync = false};
+    for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) {
+        const NalUnitType type = kvx::hevc::nal_unit_type(nal_unit[0]);
+        sample.sync |= type == NalUnitType::kIdr || type == NalUnitType::kIdrWithLeading;
+        parameter_sets_.store_if_first(nal_unit);
+        append_with_length(nal_unit, sample.bytes);
+    }
+    if (sample.bytes.empty()) return false;
+    samples.push_back(std::move(sample));
+    return true;
+}
+
+SampleDescription HevcSampleConverter::describe() const {
+    return {.format = kvx::fourcc("hev1"), .configuration = kvx::hevc::build_hevc_config_record(parameter_sets_)};
+}
+
+}  // namespace kovix::codecs::mp4

@@ -1,0 +1,33 @@
+// H.264 and HEVC in MP4 (ISO/IEC 14496-15): start codes become lengths, and the parameter sets form a record.
+#pragma once
+
+#include "containers/mp4/writer/sample_converter.h"
+#include "media/h264/parameter_set_units.h"
+#include "media/hevc/hevc_configuration.h"
+
+namespace kovix::codecs::mp4 {
+
+/// Samples hold only slices; SEI and delimiters are dropped. Once the stream redefines a parameter set, the record
+/// no longer describes it, and from there on all parameter sets stay in the samples.
+class AvcSampleConverter final : public SampleConverter {
+public:
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
+    SampleDescription describe() const override;
+
+private:
+    kvx::h264::ParameterSetUnits parameter_sets_;
+    bool sets_in_band_ = false;
+    std::vector<uint8_t> next_sample_;  ///< Waits here until it has a slice.
+};
+
+/// Samples keep all their units.
+class HevcSampleConverter final : public SampleConverter {
+public:
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
+    SampleDescription describe() const override;
+
+private:
+    kvx::hevc::HevcParameterSets parameter_sets_;
+};
+
+}  // namespace kovix::codecs::mp4

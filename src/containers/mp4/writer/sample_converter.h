@@ -1,0 +1,48 @@
+// Turns what encoders and demultiplexers deliver into the samples of an MP4 track and its sample description.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "media/core/media_data.h"
+#include "media/core/stream_records.h"
+#include "media/mp4/object_type.h"
+
+namespace kovix::codecs::mp4 {
+
+using kvx::ByteSpan;
+using kvx::mp4::ObjectType;
+
+struct Sample {
+    std::vector<uint8_t> bytes;
+    double time = kvx::kNoTime;
+    bool sync = true;
+};
+
+using SampleQueue = std::deque<Sample>;
+
+struct SampleDescription {
+    uint32_t format = 0;                         ///< The sample entry's type.
+    ObjectType object_type = ObjectType::kNone;  ///< For the formats that have an "esds" box.
+    std::vector<uint8_t> configuration;          ///< The decoder-specific information or configuration record.
+    int channels = 0;                            ///< Where the stream itself tells; likewise the rate.
+    int sample_rate = 0;
+};
+
+/// Each track has its own.
+class SampleConverter {
+public:
+    virtual ~SampleConverter() = default;
+
+    /// Appends the samples that `unit` completes. False when it is not of the track's format.
+    virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
+    /// For all that has been converted.
+    virtual SampleDescription describe() const = 0;
+};
+
+/// Null for a format that MP4 files don't carry.
+std::unique_ptr<SampleConverter> create_video_converter(kvx::VideoStreamType type);
+std::unique_ptr<SampleConverter> create_audio_converter(kvx::AudioStreamType type);
+
+}  // namespace kovix::codecs::mp4

@@ -1,0 +1,62 @@
+#include "containers/mp4/writer/track_timing.h"
+
+#include <algorithm>
+
+namespace kovix::codecs::mp4 {
+namespace {
+
+void extend_runs(std::vector<TimingRun>& runs, int64_t value) {
+    if (runs.empty() || runs.back().value != value) runs.push_back({0, static_cast<uint32_t>(value)});
+    ++runs.back().sample_count;
+}
+
+/// The last sample has an entry of its own, and lasts as long as the one before it.
+std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times) {
+    if (decode_times.size() < 2) return {{static_cast<uint32_t>(decode_times.size()), 0}};
+    std::vector<TimingRun> runs;
+    int64_t reached = decode_times[0];
+    for (const int64_t time : decode_times.subspan(1)) {
+        // Every sample lasts at least a tick; later ones make up for what that adds.
+        const int64_t delta = std::max<int64_t>(time - reached, 1);
+        extend_runs(runs, delta);
+        reached += delta;
+    }
+    runs.push_back({1, runs.back().value});
+    return runs;
+}
+
+TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_duration) {
+    TrackTiming timing{.time_to_sample = time_to_sample(times)};
+    if (times.empty()) return timing;
+    if (times[0] > 0)
+        timing.composition_offsets = {{static_cast<uint32_t>(times.size()), static_cast<uint32_t>(times[0])}};
+    const int64_t last_duration = picture_duration ? picture_duration : timing.time_to_sample[0].value;
+    timing.duration = static_cast<uint32_t>(std::ranges::max(times) - times[0] + last_duration);
+    return timing;
+}
+
+/// Pictures are decoded at the pace at which they are shown, just early enough for the one that is needed soonest.
+TrackTiming time_reordered_track(std::span<const int64_t> times) {
+    std::vector<int64_t> decode_times(times.begin(), times.end());
+    std::ranges::sort(decode_times);
+    const int64_t last_duration = decode_times.back() - decode_times[times.size() - 2];
+    TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last_duration)};
+
+    int64_t lead = 0;
+    for (size_t i = 0; i < times.size(); ++i) lead = std::max(lead, decode_times[i] - times[i]);
+    for (int64_t& time : decode_times) time -= lead;
+    decode_times[0] = std::min<int64_t>(decode_times[0], 0);
+
+    timing.time_to_sample = time_to_sample(decode_times);
+    for (size_t i = 0; i < times.size(); ++i) extend_runs(timing.composition_offsets, times[i] - decode_times[i]);
+    return timing;
+}
+
+}  // namespace
+
+TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration) {
+    const bool reordered = picture_duration != 0 && !std::ranges::is_sorted(times);
+    return reordered ? time_reordered_track(times) : time_ordered_track(times, picture_duration);
+}
+
+}  // namespace kovix::codecs::mp4

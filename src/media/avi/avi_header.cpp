@@ -1,0 +1,114 @@
+#include "media/avi/avi_header.h"
+
+#include <algorithm>
+
+#include "media/avi/riff.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::avi {
+namespace {
+
+/// Chunk identifiers number the streams with two digits.
+constexpr uint32_t kMaxStreams = 100;
+
+StreamKind kind_of(uint32_t type) {
+    switch (type) {
+        case fourcc("auds"): return StreamKind::kAudio;
+        case fourcc("vids"): return StreamKind::kVideo;
+        case fourcc("iavs"):
+        case fourcc("ivas"): return StreamKind::kInterleavedDv;
+        default: return StreamKind::kOther;
+    }
+}
+
+bool parse_stream_header(ByteCursor strh, Stream& stream) {
+    stream.kind = kind_of(strh.be32());
+    stream.handler = strh.be32();
+    strh.skip(12);  // dwFlags, wPriority, wLanguage, dwInitialFrames
+    stream.scale = strh.le32();
+    stream.rate = strh.le32();
+    stream.start = strh.le32();
+    strh.skip(12);  // dwLength, dwSuggestedBufferSize, dwQuality
+    stream.sample_size = strh.le32();
+    const auto coordinate = [&] { return static_cast<int16_t>(strh.le16()); };
+    const int left = coordinate(), top = coordinate();
+    stream.frame_width = coordinate() - left;
+    stream.frame_height = coordinate() - top;
+    return !strh.overrun() && (stream.kind == StreamKind::kOther || (stream.rate != 0 && stream.scale != 0));
+}
+
+void parse_wave_format(ByteCursor& strf, WaveFormat& wave) {
+    wave.format_tag = strf.le16();
+    wave.channels = strf.le16();
+    wave.samples_per_second = strf.le32();
+    wave.average_bytes_per_second = strf.le32();
+    wave.block_align = strf.le16();
+    if (strf.remaining() >= 2) wave.bits_per_sample = strf.le16();
+    if (strf.remaining() < 2) return;
+    const size_t extra_size = strf.le16();
+    const ByteSpan extra = strf.take(std::min(extra_size, strf.remaining()));
+    wave.extra_bytes.assign(extra.begin(), extra.end());
+}
+
+void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
+    strf.skip(4);  // biSize
+    bitmap.width = static_cast<int32_t>(strf.le32());
+    bitmap.height = static_cast<int32_t>(strf.le32());
+    strf.skip(2);  // biPlanes
+    bitmap.bit_count = strf.le16();
+    bitmap.compression = strf.be32();
+}
+
+bool parse_stream_format(ByteCursor strf, Stream& stream) {
+    if (stream.kind == StreamKind::kAudio) {
+        parse_wave_format(strf, stream.wave);
+        if (stream.sample_size != 0 && stream.wave.block_align == 0) return false;
+    } else if (stream.kind == StreamKind::kVideo) {
+        parse_bitmap_info(strf, stream.bitmap);
+        if (stream.bitmap.width < 0 || stream.bitmap.height == INT32_MIN) return false;
+    } else if (stream.kind == StreamKind::kInterleavedDv) {
+        strf.skip(16);  // the audio packs
+        stream.dv_video_source = strf.le32();
+    }
+    return !strf.overrun();
+}
+
+Status read_stream(AVIChunk strl, Stream& stream) {
+    std::vector<uint8_t> bytes;
+    KVX_TRY(strl.ReadChunk(fourcc("strh"), bytes));
+    if (!parse_stream_header(ByteCursor(bytes), stream)) return Status::kInvalidStream;
+    KVX_TRY(strl.ReadChunk(fourcc("strf"), bytes));
+    if (!parse_stream_format(ByteCursor(bytes), stream)) return Status::kInvalidStream;
+    const Status status = strl.ReadChunk(fourcc("indx"), stream.open_dml_index);
+    return status == Status::kNoSync ? Status::kOk : status;
+}
+
+}  // namespace
+
+Status read_header(DataReader& reader, Header& header) {
+    Extent children;
+    KVX_TRY(AVIChunk(reader, {0, reader.GetSize()}).Descend(fourcc("RIFF"), fourcc("AVI "), children));
+    KVX_TRY(AVIChunk(reader, children).Descend(fourcc("LIST"), fourcc("hdrl"), children));
+    AVIChunk hdrl(reader, children);
+
+    std::vector<uint8_t> bytes;
+    KVX_TRY(hdrl.ReadChunk(fourcc("avih"), bytes));
+    ByteCursor avih(bytes);
+    avih.skip(4);  // dwMicroSecPerFrame
+    header.max_bytes_per_second = avih.le32();
+    avih.skip(16);  // dwPaddingGranularity, dwFlags, dwTotalFrames, dwInitialFrames
+    const uint32_t stream_count = avih.le32();
+    avih.skip(4);  // dwSuggestedBufferSize
+    header.width = static_cast<int>(avih.le32());
+    header.height = static_cast<int>(avih.le32());
+    if (avih.overrun() || stream_count > kMaxStreams) return Status::kInvalidStream;
+
+    header.streams.resize(stream_count);
+    for (Stream& stream : header.streams) {
+        KVX_TRY(hdrl.Descend(fourcc("LIST"), fourcc("strl"), children));
+        KVX_TRY(read_stream(AVIChunk(reader, children), stream));
+    }
+    return Status::kOk;
+}
+
+}  // namespace kvx::avi

@@ -1,0 +1,62 @@
+// The header list of an AVI file: the main header and, for each stream, its header, format and OpenDML index.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/core/data_io.h"
+
+namespace kvx::avi {
+
+/// WAVEFORMATEX
+struct WaveFormat {
+    uint16_t format_tag = 0;
+    int channels = 0;
+    uint32_t samples_per_second = 0;
+    uint32_t average_bytes_per_second = 0;
+    int block_align = 0;
+    int bits_per_sample = 0;
+    std::vector<uint8_t> extra_bytes;
+};
+
+/// BITMAPINFOHEADER
+struct BitmapInfo {
+    int32_t width = 0;
+    int32_t height = 0;  ///< Uncompressed RGB is stored bottom up unless this is negative.
+    int bit_count = 0;
+    uint32_t compression = 0;
+};
+
+enum class StreamKind { kOther, kAudio, kVideo, kInterleavedDv };
+
+struct Stream {
+    StreamKind kind = StreamKind::kOther;
+    uint32_t handler = 0;
+    uint32_t scale = 0;  ///< One unit of time is scale / rate seconds.
+    uint32_t rate = 0;
+    uint32_t start = 0;        ///< In units.
+    uint32_t sample_size = 0;  ///< 0 when each chunk is one unit.
+    int frame_width = 0;
+    int frame_height = 0;
+
+    // One of these, by kind.
+    WaveFormat wave;
+    BitmapInfo bitmap;
+    uint32_t dv_video_source = 0;
+
+    std::vector<uint8_t> open_dml_index;
+
+    double unit() const { return rate ? static_cast<double>(scale) / rate : 0; }
+    double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }
+};
+
+struct Header {
+    uint32_t max_bytes_per_second = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<Stream> streams;
+};
+
+Status read_header(DataReader& reader, Header& header);
+
+}  // namespace kvx::avi

@@ -1,0 +1,159 @@
+#include "media/avi/avi_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "media/avi/riff.h"
+#include "media/index/index_splitter.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::avi {
+namespace {
+
+/// The stream of a chunk such as "01wb". Nothing for lists and palette changes, which are no samples.
+std::optional<size_t> stream_of(ByteSpan id, size_t stream_count) {
+    const unsigned tens = id[0] - '0', ones = id[1] - '0';
+    if (tens > 9 || ones > 9 || 10 * tens + ones >= stream_count || (id[2] == 'p' && id[3] == 'c')) return std::nullopt;
+    return 10 * tens + ones;
+}
+
+void parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& lists) {
+    constexpr size_t kEntrySize = 16;
+    constexpr uint32_t kKeyFrame = 0x10;
+    std::optional<uint64_t> base;
+    while (idx1.remaining() >= kEntrySize) {
+        const std::optional<size_t> stream = stream_of(idx1.take(4), lists.size());
+        const uint32_t flags = idx1.le32(), offset = idx1.le32(), size = idx1.le32();
+        if (!stream) continue;
+        // Offsets count from "movi" or from the start of the file. The first one tells which.
+        if (!base) base = offset <= movi_offset ? movi_offset : 0;
+        lists[*stream].push_back(
+            {.offset = *base + offset + kChunkHeaderSize, .size = size, .key = (flags & kKeyFrame) != 0});
+    }
+}
+
+Status read_legacy_index(AVIChunk riff, std::vector<ChunkList>& lists) {
+    Extent movi;
+    std::vector<uint8_t> idx1;
+    KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("movi"), movi));
+    KVX_TRY(riff.ReadChunk(fourcc("idx1"), idx1));
+    parse_idx1(ByteCursor(idx1), movi.start - 4, lists);
+    return Status::kOk;
+}
+
+Status read_legacy_indexes(DataReader& reader, std::vector<ChunkList>& lists) {
+    AVIChunk file(reader, {0, reader.GetSize()});
+    Extent riff;
+    KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), riff));
+    KVX_TRY(read_legacy_index(AVIChunk(reader, riff), lists));
+    Status status;
+    while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
+        KVX_TRY(read_legacy_index(AVIChunk(reader, riff), lists));
+    return status == Status::kNoSync ? Status::kOk : status;
+}
+
+/// The fields that all OpenDML index chunks begin with.
+struct IndexChunk {
+    enum Type { kOfIndexes = 0, kOfChunks = 1, kOfFields = 3 };
+
+    explicit IndexChunk(ByteSpan bytes) {
+        ByteCursor cursor(bytes);
+        entry_size = size_t{4} * cursor.le16();
+        cursor.skip(1);  // bIndexSubType
+        type = cursor.u8();
+        const size_t entries_in_use = cursor.le32();
+        cursor.skip(4);  // dwChunkId
+        if (type == kOfIndexes || type == kOfChunks || type == kOfFields) {
+            base_offset = cursor.le64();
+            cursor.skip(4);
+            if (entry_size == 0) entry_size = type == kOfIndexes ? 16 : type == kOfChunks ? 8 : 12;
+        }
+        sound = !cursor.overrun() && entry_size >= (type == kOfIndexes ? 16 : 8);
+        if (sound) entries = cursor.child(std::min(entries_in_use, cursor.remaining() / entry_size) * entry_size);
+    }
+
+    int type = 0;
+    size_t entry_size = 0;
+    uint64_t base_offset = 0;
+    ByteCursor entries;
+    bool sound = false;
+};
+
+class OpenDmlReader {
+public:
+    explicit OpenDmlReader(DataReader& reader) : reader_(reader), bytes_left_(reader.GetSize()) {}
+
+    Status read(const Stream& stream, ChunkList& list) {
+        IndexChunk index(stream.open_dml_index);
+        if (!index.sound || index.type != IndexChunk::kOfIndexes) return add_chunks(index, list);
+        while (!index.entries.empty()) {
+            ByteCursor entry = index.entries.child(index.entry_size);
+            const uint64_t offset = entry.le64(), size = entry.le32();
+            const Status status = read_at(reader_, offset, size, bytes_);
+            if (status == Status::kEndOfStream) break;  // The file is cut short.
+            KVX_TRY(status);
+            // Index chunks don't overlap, so together they are no larger than the file.
+            if (size < kChunkHeaderSize || size > bytes_left_) return Status::kInvalidStream;
+            bytes_left_ -= size;
+            KVX_TRY(add_chunks(IndexChunk(ByteSpan(bytes_).subspan(kChunkHeaderSize)), list));
+        }
+        return Status::kOk;
+    }
+
+private:
+    static Status add_chunks(IndexChunk index, ChunkList& list) {
+        constexpr uint32_t kNoKeyFrame = 0x80000000;
+        if (!index.sound || index.type == IndexChunk::kOfIndexes) return Status::kInvalidStream;
+        while (!index.entries.empty()) {
+            ByteCursor entry = index.entries.child(index.entry_size);
+            const uint32_t offset = entry.le32(), size = entry.le32();
+            list.push_back(
+                {.offset = index.base_offset + offset, .size = size & ~kNoKeyFrame, .key = !(size & kNoKeyFrame)});
+        }
+        return Status::kOk;
+    }
+
+    DataReader& reader_;
+    uint64_t bytes_left_;
+    std::vector<uint8_t> bytes_;
+};
+
+/// Writers of variable-rate audio give the largest frame as the block size.
+bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
+    constexpr size_t kChunksLookedAt = 101;
+    const auto is_short = [&](const IndexEntry& chunk) { return std::cmp_less(chunk.size, stream.wave.block_align); };
+    return std::ranges::any_of(std::span(chunks).first(std::min(kChunksLookedAt, chunks.size())), is_short);
+}
+
+}  // namespace
+
+Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
+    lists.assign(header.streams.size(), {});
+    const auto lacks_index = [](const Stream& stream) {
+        return stream.kind != StreamKind::kOther && stream.open_dml_index.empty();
+    };
+    if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, lists);
+
+    OpenDmlReader open_dml(reader);
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (header.streams[i].kind != StreamKind::kOther) KVX_TRY(open_dml.read(header.streams[i], lists[i]));
+    return Status::kOk;
+}
+
+double index_chunks(const Stream& stream, const ChunkList& chunks, TrackIndex& index) {
+    const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.sample_size != 0;
+    const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
+    double units = stream.start;
+    for (IndexEntry chunk : chunks) {
+        chunk.presentation_time = units * stream.unit();
+        index.Add(chunk);
+        if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
+        const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.block_align : 1;
+        units += whole_blocks ? std::ceil(length) : length;
+    }
+    return units * stream.unit();
+}
+
+}  // namespace kvx::avi

@@ -1,0 +1,20 @@
+// The two indexes of AVI: the original "idx1" chunk, and the "indx" chunks of OpenDML that lift its size limit.
+#pragma once
+
+#include <vector>
+
+#include "media/avi/avi_header.h"
+#include "media/index/track_index.h"
+
+namespace kvx::avi {
+
+/// A stream's chunks, still without times.
+using ChunkList = std::vector<IndexEntry>;
+
+/// One list for each stream: from the OpenDML indexes if every audio and video stream has one.
+Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
+
+/// Adds the chunks to `index` with their times, and returns the time at which the last one ends.
+double index_chunks(const Stream& stream, const ChunkList& chunks, TrackIndex& index);
+
+}  // namespace kvx::avi

@@ -1,0 +1,22 @@
+// Reads AVI files that have an index, original or OpenDML.
+#pragma once
+
+#include "media/avi/avi_header.h"
+#include "media/index/index_splitter.h"
+
+namespace kvx {
+
+/// AVI stores no presentation times: pictures are stamped in the order of decoding. RGB pictures come top down.
+class AVISplitter : public IndexSplitter {
+public:
+    KVX_CLASS_IDENTITY(AVISplitter, IndexSplitter);
+
+protected:
+    Status ReadIndex() override;
+    void ProcessSample(uint32_t track, std::span<uint8_t> sample) override;
+
+private:
+    avi::Header header_;
+};
+
+}  // namespace kvx

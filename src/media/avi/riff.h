@@ -1,0 +1,36 @@
+// Finds and reads the chunks of a RIFF file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/core/data_io.h"
+
+namespace kvx::avi {
+
+inline constexpr size_t kChunkHeaderSize = 8;
+
+/// The bytes of a file from `start` up to `end`.
+struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+/// Walks the chunks in an extent, forward only. A chunk that claims more than its parent holds is cut to fit.
+class AVIChunk {
+public:
+    AVIChunk(DataReader& reader, Extent extent) : reader_(reader), rest_(extent) {}
+
+    /// Moves past the next chunk with this identifier and gives its data; `kNoSync` when there is none.
+    Status FindChunk(uint32_t id, Extent& data);
+    /// Likewise for a "RIFF" or "LIST" chunk of this form, whose children follow the form type.
+    Status Descend(uint32_t list_type, uint32_t form, Extent& children);
+    /// `FindChunk`, and reads the data.
+    Status ReadChunk(uint32_t id, std::vector<uint8_t>& bytes);
+
+private:
+    DataReader& reader_;
+    Extent rest_;
+};
+
+}  // namespace kvx::avi

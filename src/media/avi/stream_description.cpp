@@ -1,0 +1,156 @@
+#include "media/avi/stream_description.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "media/index/index_splitter.h"
+
+namespace kvx::avi {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct AudioFormat {
+    uint16_t format_tag;
+    TrackType track_type;
+    AudioStreamType stream_type;
+};
+
+constexpr uint16_t kRawAacTag = 0x00FF;
+
+constexpr AudioFormat kAudioFormats[] = {
+    {0x0001, TrackType::kPcm, AudioStreamType::kPcm},
+    {0x0006, TrackType::kSpeech, AudioStreamType::kAlaw},
+    {0x0007, TrackType::kSpeech, AudioStreamType::kMulaw},
+    {0x0055, TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer3},
+    {0x2000, TrackType::kAc3, AudioStreamType::kAc3},
+    {kRawAacTag, TrackType::kAac, AudioStreamType::kAac},
+    {0x1600, TrackType::kAac, AudioStreamType::kAac},
+    {0x1602, TrackType::kAac, AudioStreamType::kAac},
+    {0x4143, TrackType::kAac, AudioStreamType::kAac},
+    {0x5473, TrackType::kAac, AudioStreamType::kAac},
+    {0x706D, TrackType::kAac, AudioStreamType::kAac},
+    {0xA106, TrackType::kAac, AudioStreamType::kAac},
+};
+
+struct VideoFormat {
+    TrackType track_type;
+    std::string_view codes;  ///< Four characters each, and a blank between them.
+};
+
+constexpr VideoFormat kVideoFormats[] = {
+    {TrackType::kMpeg4Video,
+     "\4\0\0\0 SN40 DX50 dx50 BLZ0 DIV1 PLV1 DMK2 M4S2 3IV2 M4T3 DIV3 div3 G264 MNM4 DYM4 FMP4 GMP4 QMP4 RMP4 SMP4 "
+     "UMP4 ZMP4 DIV4 GLV4 HDX4 div4 DIV5 div5 EM4A M4CC XVID DCOD WV1F SEDG DIGI VIDM DXGM MVXM SIPP MP4S FFDS DM4V "
+     "PM4V SM4V MP4V EPHV GEOV WAWV FVFW ULDX XVIX GEOX VSPX DIVX DreX xvid mp4v divx"sv},
+    {TrackType::kH264, "avc1 SMV2 H264 Q264 V264 X264 h264 x264 ILV4 ilv4 INMC DAVC GAVC VSSH vssh UMSV tshd"},
+    {TrackType::kH263, "H263 h263 I263 i263 M263 m263 VIVO vivo"},
+    {TrackType::kH261, "H261 h261"},
+    {TrackType::kMjpeg, "MJPG mjpg MJPX mjpx dmb1"},
+    {TrackType::kWmv, "WMV3"},
+    {TrackType::kDvStandard, "DVSD dvsd DVSL dvsl DSVD dsvd VIDV vidv SLDV sldv"},
+    {TrackType::kDv50, "DV50 dv50"},
+    {TrackType::kDvHd, "DVH1 dvh1 DVHD dvhd DVHP dvhp"},
+    {TrackType::kUncompressedVideo, "DIB "},
+};
+
+TrackType video_type_of(uint32_t code) {
+    for (const VideoFormat& format : kVideoFormats)
+        for (size_t i = 0; i < format.codes.size(); i += 5)
+            if (load_be<uint32_t>(&format.codes[i]) == code) return format.track_type;
+    return TrackType::kUnknown;
+}
+
+int bit_rate_of(uint32_t bytes_per_second) {
+    return static_cast<int>(std::min<uint32_t>(bytes_per_second, INT32_MAX / 8) * 8);
+}
+
+void describe_audio(const WaveFormat& wave, TrackInfo& info) {
+    const auto* format = std::ranges::find(kAudioFormats, wave.format_tag, &AudioFormat::format_tag);
+    if (format == std::end(kAudioFormats)) return;
+    info.type = format->track_type;
+    AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
+        .channels = wave.channels,
+        .sample_rate = static_cast<int>(std::min<uint32_t>(wave.samples_per_second, INT32_MAX)),
+        .bit_rate = bit_rate_of(wave.average_bytes_per_second),
+        .bits_per_sample = wave.bits_per_sample ? wave.bits_per_sample : 16,
+        .stream_type = format->stream_type,
+        .channel_mask = channel_mask_of_count(wave.channels),
+    });
+    if (info.type == TrackType::kMpegAudio && audio.sample_rate < 32000)
+        audio.stream_type = AudioStreamType::kMpeg2Layer3;
+    if (wave.format_tag == kRawAacTag && !wave.extra_bytes.empty()) {
+        audio.stream_type = AudioStreamType::kAacMp4;
+        info.header = wave.extra_bytes;
+    }
+}
+
+ColorFormat uncompressed_format_of(const BitmapInfo& bitmap) {
+    if (bitmap.compression == fourcc("IYUV")) return ColorFormat::kYuv420;
+    if (bitmap.compression != 0 && bitmap.compression != fourcc("DIB ")) return ColorFormat::kNone;
+    switch (bitmap.bit_count) {
+        case 16: return ColorFormat::kBgr555;
+        case 24: return ColorFormat::kBgr24;
+        case 32: return ColorFormat::kBgr32;
+        default: return ColorFormat::kNone;
+    }
+}
+
+void describe_video(const Stream& stream, TrackInfo& info) {
+    const BitmapInfo& bitmap = stream.bitmap;
+    TrackType type = video_type_of(stream.handler ? stream.handler : bitmap.compression);
+    if (type == TrackType::kUnknown && bitmap.compression == fourcc("IYUV")) type = TrackType::kUncompressedVideo;
+    const bool uncompressed = type == TrackType::kUncompressedVideo;
+    if (type == TrackType::kUnknown || (uncompressed && uncompressed_format_of(bitmap) == ColorFormat::kNone)) return;
+
+    info.SetType(type);
+    VideoStreamRecord& video = *info.video();
+    video.width = bitmap.width;
+    video.height = std::abs(bitmap.height);
+    video.frame_rate = stream.units_per_second();
+    if (type == TrackType::kH264) video.stream_subtype = VideoStreamSubtype::kAnnexB;
+    if (uncompressed) {
+        video.stream_type = VideoStreamType::kUncompressed;
+        video.color_format = uncompressed_format_of(bitmap);
+    }
+}
+
+/// The picture follows from the STYPE and 50/60 fields of the source pack (IEC 61834-4).
+void describe_dv_picture(const Header& header, const Stream& stream, VideoStreamRecord& video) {
+    const auto set = [&](int width, int height, double frame_rate) {
+        video.width = width;
+        video.height = height;
+        video.frame_rate = frame_rate;
+    };
+    const bool fifty_fields = stream.dv_video_source >> 21 & 1;
+    const double system_rate = fifty_fields ? 25.0 : 29.97;
+    switch (stream.dv_video_source >> 16 & 0x1F) {
+        case 0:
+        case 1:
+        case 4: return set(720, fifty_fields ? 576 : 480, system_rate);
+        case 20: return set(1920, 1080, system_rate);
+        case 24: return set(1280, 720, 59.94);
+        default:
+            return set(stream.frame_width > 0 ? stream.frame_width : header.width,
+                       stream.frame_height > 0 ? stream.frame_height : header.height, stream.units_per_second());
+    }
+}
+
+}  // namespace
+
+Status describe_stream(const Header& header, const Stream& stream, TrackInfo& info) {
+    if (stream.kind == StreamKind::kAudio) describe_audio(stream.wave, info);
+    if (stream.kind == StreamKind::kVideo) describe_video(stream, info);
+    if (stream.kind == StreamKind::kInterleavedDv) {
+        const TrackType type = video_type_of(stream.handler);
+        if (type != TrackType::kDvStandard && type != TrackType::kDv50 && type != TrackType::kDvHd)
+            return Status::kFailed;
+        info.SetType(type);
+        describe_dv_picture(header, stream, *info.video());
+    }
+    if (VideoStreamRecord* video = info.video()) video->bit_rate = bit_rate_of(header.max_bytes_per_second);
+    return Status::kOk;
+}
+
+}  // namespace kvx::avi

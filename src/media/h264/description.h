@@ -1,0 +1,27 @@
+// Describes an H.264 track from its sequence parameter set.
+#pragma once
+
+#include "media/core/stream_records.h"
+#include "media/h264/sps.h"
+
+namespace kvx::h264 {
+
+constexpr ColorFormat color_format_of(ChromaFormat format) {
+    constexpr ColorFormat kFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422,
+                                        ColorFormat::kYuv444};
+    return kFormats[static_cast<int>(format)];
+}
+
+/// Leaves the interlace type alone, which takes a slice to tell. The frame rate is 0 without timing information.
+inline void describe_sequence(const Sps& sps, VideoStreamRecord& record) {
+    record.profile = sps.profile_idc;
+    record.level = sps.level_idc;
+    record.width = sps.width();
+    record.height = sps.height();
+    record.color_format = color_format_of(sps.chroma_format);
+    record.aspect_width = sps.vui.sample_aspect_ratio.width;
+    record.aspect_height = sps.vui.sample_aspect_ratio.height;
+    record.frame_rate = sps.vui.frame_rate();
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,53 @@
+#include "media/h264/parameter_set_units.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "media/h264/pps.h"
+#include "media/h264/rbsp.h"
+
+namespace kvx::h264 {
+namespace {
+
+std::optional<uint32_t> parameter_set_id(ByteSpan nal_unit) {
+    if (nal_unit.empty() || !is_parameter_set(nal_unit_type(nal_unit[0]))) return std::nullopt;
+    const NalUnitType type = nal_unit_type(nal_unit[0]);
+    const Rbsp payload(nal_unit);
+    BitReader bits = payload.reader();
+    if (type == NalUnitType::kSps) bits.skip(24);  // profile_idc, the constraint flags, level_idc
+    const uint32_t id = bits.read_ue();
+    const uint32_t id_count = type == NalUnitType::kPps ? kMaxPpsCount : kMaxSpsCount;
+    return bits.overrun() || id >= id_count ? std::nullopt : std::optional(id);
+}
+
+}  // namespace
+
+bool ParameterSetUnits::conflicts_with(ByteSpan nal_unit) const {
+    const std::optional<uint32_t> id = parameter_set_id(nal_unit);
+    if (!id) return false;
+    const size_t position = position_of(nal_unit_type(nal_unit[0]), *id);
+    return position < entries_.size() && !std::ranges::equal(entries_[position].bytes, nal_unit);
+}
+
+void ParameterSetUnits::store(ByteSpan nal_unit) {
+    const std::optional<uint32_t> id = parameter_set_id(nal_unit);
+    if (!id) return;
+    const NalUnitType type = nal_unit_type(nal_unit[0]);
+    const size_t position = position_of(type, *id);
+    if (position == entries_.size()) entries_.push_back({type, *id});
+    entries_[position].bytes.assign(nal_unit.begin(), nal_unit.end());
+}
+
+std::vector<ByteSpan> ParameterSetUnits::of_type(NalUnitType type) const {
+    std::vector<ByteSpan> units;
+    for (const Entry& entry : entries_)
+        if (entry.type == type) units.push_back(entry.bytes);
+    return units;
+}
+
+size_t ParameterSetUnits::position_of(NalUnitType type, uint32_t id) const {
+    const auto matches = [&](const Entry& entry) { return entry.type == type && entry.id == id; };
+    return std::ranges::find_if(entries_, matches) - entries_.begin();
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,38 @@
+// Parameter sets kept as they stand in a stream, for code that moves them between the stream and a container.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/h264/nal_unit.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx::h264 {
+
+constexpr bool is_parameter_set(NalUnitType type) {
+    return type == NalUnitType::kSps || type == NalUnitType::kPps || type == NalUnitType::kSpsExtension;
+}
+
+/// At most one unit for each type and id, in the order of their first appearance.
+class ParameterSetUnits {
+public:
+    /// Whether another unit of the same type and id is held.
+    bool conflicts_with(ByteSpan nal_unit) const;
+    /// Replaces the unit of that type and id. Ignores one that is no parameter set or whose id is out of range.
+    void store(ByteSpan nal_unit);
+    /// Valid until the next `store`.
+    std::vector<ByteSpan> of_type(NalUnitType type) const;
+
+private:
+    struct Entry {
+        NalUnitType type;
+        uint32_t id;
+        std::vector<uint8_t> bytes;
+    };
+
+    size_t position_of(NalUnitType type, uint32_t id) const;
+
+    std::vector<Entry> entries_;
+};
+
+}  // namespace kvx::h264

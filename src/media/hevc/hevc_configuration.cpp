@@ -1,0 +1,78 @@
+#include "media/hevc/hevc_configuration.h"
+
+#include "media/hevc/parameter_sets.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::hevc {
+namespace {
+
+constexpr uint32_t kReserved = 0xFF;
+constexpr uint32_t kSpatialSegmentationLimit = 4096;
+
+void parse_unit(ByteSpan nal_unit, void (&parse)(BitReader&, HevcConfigRecord&), HevcConfigRecord& record) {
+    if (nal_unit.empty()) return;
+    std::vector<uint8_t> storage;
+    BitReader bits(remove_emulation_prevention(nal_unit, storage));
+    bits.skip(16);  // nal_unit_header
+    parse(bits, record);
+}
+
+// 8.3.3.1.2
+void write_fields(const HevcConfigRecord& record, BitWriter& bits) {
+    bits.write(1, 8);  // configurationVersion
+    bits.write(record.general_profile_space, 2);
+    bits.write_flag(record.general_tier_flag);
+    bits.write(record.general_profile_idc, 5);
+    bits.write(record.general_profile_compatibility_flags, 32);
+    bits.write(static_cast<uint32_t>(record.general_constraint_indicator_flags >> 32), 16);
+    bits.write(static_cast<uint32_t>(record.general_constraint_indicator_flags), 32);
+    bits.write(record.general_level_idc, 8);
+    bits.write(kReserved, 4);
+    bits.write(record.min_spatial_segmentation_idc, 12);
+    bits.write(kReserved, 6);
+    bits.write(static_cast<uint32_t>(record.parallelism_type), 2);
+    bits.write(kReserved, 6);
+    bits.write(record.chroma_format, 2);
+    bits.write(kReserved, 5);
+    bits.write(record.bit_depth_luma_minus8, 3);
+    bits.write(kReserved, 5);
+    bits.write(record.bit_depth_chroma_minus8, 3);
+    bits.write(0, 18);  // avgFrameRate, constantFrameRate
+    bits.write(record.num_temporal_layers, 3);
+    bits.write_flag(record.temporal_id_nested);
+    bits.write(3, 2);  // lengthSizeMinusOne
+}
+
+}  // namespace
+
+void HevcParameterSets::store_if_first(ByteSpan nal_unit) {
+    if (nal_unit.empty() || nal_unit.size() > UINT16_MAX) return;
+    const NalUnitType type = nal_unit_type(nal_unit[0]);
+    if (type < NalUnitType::kVps || type > NalUnitType::kPps) return;
+    std::vector<uint8_t>& slot = type == NalUnitType::kVps ? vps : type == NalUnitType::kSps ? sps : pps;
+    if (slot.empty()) slot.assign(nal_unit.begin(), nal_unit.end());
+}
+
+std::vector<uint8_t> build_hevc_config_record(const HevcParameterSets& sets) {
+    HevcConfigRecord record;
+    parse_unit(sets.vps, hevc_parse_vps, record);
+    parse_unit(sets.sps, hevc_parse_sps, record);
+    parse_unit(sets.pps, hevc_parse_pps, record);
+    if (record.min_spatial_segmentation_idc >= kSpatialSegmentationLimit) record.min_spatial_segmentation_idc = 0;
+    if (record.min_spatial_segmentation_idc == 0) record.parallelism_type = Parallelism::kMixed;
+
+    BitWriter bits;
+    write_fields(record, bits);
+    bits.write(!sets.vps.empty() + !sets.sps.empty() + !sets.pps.empty(), 8);  // numOfArrays
+    for (const ByteSpan unit : {ByteSpan(sets.vps), ByteSpan(sets.sps), ByteSpan(sets.pps)}) {
+        if (unit.empty()) continue;
+        bits.write(static_cast<uint32_t>(nal_unit_type(unit[0])), 8);  // array_completeness is 0
+        bits.write(1, 16);                                             // numNalus
+        bits.write(static_cast<uint32_t>(unit.size()), 16);
+        bits.write_bytes(unit);
+    }
+    return bits.to_vector();
+}
+
+}  // namespace kvx::hevc

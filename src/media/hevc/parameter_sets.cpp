@@ -1,0 +1,188 @@
+#include "media/hevc/parameter_sets.h"
+
+#include <algorithm>
+
+namespace kvx::hevc {
+namespace {
+
+constexpr uint32_t kMaxShortTermSets = 64, kMaxLongTermPictures = 32, kMaxDeltaPocs = 32, kMaxCpbCount = 32;
+
+/// Passes over ue(v) and se(v) elements.
+void skip_codes(BitReader& bits, int count) {
+    while (count-- > 0) bits.read_ue();
+}
+
+// 7.3.3. The record describes all parameter sets together, so each one can only widen it.
+void parse_profile_tier_level(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& record) {
+    record.num_temporal_layers = std::max(record.num_temporal_layers, max_sub_layers_minus1 + 1);
+    record.general_profile_space = bits.read(2);
+    const bool tier_flag = bits.read_flag();
+    record.general_profile_idc = std::max<int>(record.general_profile_idc, bits.read(5));
+    record.general_profile_compatibility_flags &= bits.read(32);
+    const uint64_t first_constraint_flags = bits.read(16);
+    record.general_constraint_indicator_flags &= first_constraint_flags << 32 | bits.read(32);
+    const int level_idc = bits.read(8);
+    const bool higher_tier = tier_flag && !record.general_tier_flag;
+    record.general_level_idc = higher_tier ? level_idc : std::max(record.general_level_idc, level_idc);
+    record.general_tier_flag |= tier_flag;
+
+    if (max_sub_layers_minus1 == 0) return;
+    size_t sub_layer_bits = 0;
+    for (int i = 0; i < max_sub_layers_minus1; ++i) {
+        if (bits.read_flag()) sub_layer_bits += 88;  // sub_layer_profile_present_flag
+        if (bits.read_flag()) sub_layer_bits += 8;   // sub_layer_level_present_flag
+    }
+    bits.skip(2 * (8 - max_sub_layers_minus1) + sub_layer_bits);
+}
+
+// 7.3.4
+void skip_scaling_list_data(BitReader& bits) {
+    for (int size_id = 0; size_id < 4; ++size_id) {
+        const int coefficient_count = std::min(64, 16 << 2 * size_id);
+        for (int matrix = 0; matrix < (size_id == 3 ? 2 : 6); ++matrix) {
+            const bool scaling_list_pred_mode_flag = bits.read_flag();
+            skip_codes(bits, scaling_list_pred_mode_flag ? (size_id > 1) + coefficient_count : 1);
+        }
+    }
+}
+
+// 7.3.7
+bool skip_short_term_ref_pic_sets(BitReader& bits) {
+    const uint32_t set_count = bits.read_ue();
+    if (set_count > kMaxShortTermSets) return false;
+    uint32_t delta_poc_count = 0;
+    for (uint32_t set = 0; set < set_count; ++set) {
+        if (set > 0 && bits.read_flag()) {  // inter_ref_pic_set_prediction_flag
+            bits.skip(1);                   // delta_rps_sign
+            skip_codes(bits, 1);            // abs_delta_rps_minus1
+            const uint32_t reference_count = delta_poc_count;
+            delta_poc_count = 0;
+            for (uint32_t j = 0; j <= reference_count; ++j) {
+                const bool used_by_curr_pic_flag = bits.read_flag();
+                delta_poc_count += used_by_curr_pic_flag || bits.read_flag();  // use_delta_flag
+            }
+        } else {
+            const uint32_t num_negative_pics = bits.read_ue(), num_positive_pics = bits.read_ue();
+            if (num_negative_pics > kMaxDeltaPocs || num_positive_pics > kMaxDeltaPocs) return false;
+            delta_poc_count = num_negative_pics + num_positive_pics;
+            for (uint32_t j = 0; j < delta_poc_count; ++j) {
+                skip_codes(bits, 1);  // delta_poc_minus1
+                bits.skip(1);         // used_by_curr_pic_flag
+            }
+        }
+    }
+    return !bits.overrun();
+}
+
+// E.2.2 and E.2.3
+bool skip_hrd_parameters(BitReader& bits, int max_sub_layers_minus1) {
+    const int nal_hrd_present = bits.read(1), vcl_hrd_present = bits.read(1);
+    bool sub_pic_hrd_params_present = false;
+    if (nal_hrd_present || vcl_hrd_present) {
+        sub_pic_hrd_params_present = bits.read_flag();
+        bits.skip((sub_pic_hrd_params_present ? 19 + 4 : 0) + 8 + 15);  // scales and field lengths
+    }
+    for (int i = 0; i <= max_sub_layers_minus1; ++i) {
+        const bool fixed_pic_rate_general = bits.read_flag();
+        const bool fixed_pic_rate_within_cvs = fixed_pic_rate_general || bits.read_flag();
+        if (fixed_pic_rate_within_cvs) skip_codes(bits, 1);  // elemental_duration_in_tc_minus1
+        const bool low_delay_hrd = !fixed_pic_rate_within_cvs && bits.read_flag();
+        const uint32_t cpb_cnt_minus1 = low_delay_hrd ? 0 : bits.read_ue();
+        if (cpb_cnt_minus1 >= kMaxCpbCount) return false;
+        for (uint32_t cpb = 0; cpb < (cpb_cnt_minus1 + 1) * (nal_hrd_present + vcl_hrd_present); ++cpb) {
+            skip_codes(bits, sub_pic_hrd_params_present ? 4 : 2);  // bit rates and buffer sizes
+            bits.skip(1);                                          // cbr_flag
+        }
+    }
+    return true;
+}
+
+// E.2.1
+void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& record) {
+    constexpr uint32_t kExtendedSar = 255;
+    if (bits.read_flag() && bits.read(8) == kExtendedSar) bits.skip(32);  // aspect_ratio_info
+    if (bits.read_flag()) bits.skip(1);                                   // overscan_info
+    if (bits.read_flag()) {                                               // video_signal_type
+        bits.skip(4);
+        if (bits.read_flag()) bits.skip(24);  // colour_description
+    }
+    if (bits.read_flag()) skip_codes(bits, 2);  // chroma_loc_info
+    bits.skip(3);                               // neutral_chroma_indication, field_seq, frame_field_info_present
+    if (bits.read_flag()) skip_codes(bits, 4);  // default_display_window
+    if (bits.read_flag()) {                     // vui_timing_info
+        bits.skip(64);
+        if (bits.read_flag()) skip_codes(bits, 1);  // vui_num_ticks_poc_diff_one_minus1
+        if (bits.read_flag() && !skip_hrd_parameters(bits, max_sub_layers_minus1)) return;
+    }
+    if (bits.read_flag()) {  // bitstream_restriction
+        bits.skip(3);
+        record.min_spatial_segmentation_idc = bits.read_ue();
+    }
+}
+
+}  // namespace
+
+// 7.3.2.1
+void hevc_parse_vps(BitReader& bits, HevcConfigRecord& record) {
+    bits.skip(12);  // the id, the base layer's flags, vps_max_layers_minus1
+    const int max_sub_layers_minus1 = bits.read(3);
+    bits.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
+    parse_profile_tier_level(bits, max_sub_layers_minus1, record);
+}
+
+// 7.3.2.2
+void hevc_parse_sps(BitReader& bits, HevcConfigRecord& record) {
+    constexpr uint32_t kChroma444 = 3;
+    bits.skip(4);  // sps_video_parameter_set_id
+    const int max_sub_layers_minus1 = bits.read(3);
+    record.temporal_id_nested = bits.read_flag();
+    parse_profile_tier_level(bits, max_sub_layers_minus1, record);
+
+    skip_codes(bits, 1);  // sps_seq_parameter_set_id
+    record.chroma_format = bits.read_ue();
+    if (record.chroma_format == kChroma444) bits.skip(1);  // separate_colour_plane_flag
+    skip_codes(bits, 2);                                   // width, height
+    if (bits.read_flag()) skip_codes(bits, 4);             // conformance_window
+    record.bit_depth_luma_minus8 = bits.read_ue();
+    record.bit_depth_chroma_minus8 = bits.read_ue();
+    const size_t order_count_bits = std::min(bits.read_ue(), 12u) + 4;
+
+    const bool sub_layer_ordering_info_present = bits.read_flag();
+    skip_codes(bits, 3 * (sub_layer_ordering_info_present ? max_sub_layers_minus1 + 1 : 1));
+    skip_codes(bits, 6);  // block sizes and transform depths
+    const bool scaling_list_enabled = bits.read_flag();
+    if (scaling_list_enabled && bits.read_flag()) skip_scaling_list_data(bits);
+    bits.skip(2);            // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (bits.read_flag()) {  // pcm_enabled_flag
+        bits.skip(8);
+        skip_codes(bits, 2);
+        bits.skip(1);
+    }
+    if (!skip_short_term_ref_pic_sets(bits)) return;
+    if (bits.read_flag()) {  // long_term_ref_pics_present_flag
+        const uint32_t picture_count = bits.read_ue();
+        if (picture_count > kMaxLongTermPictures) return;
+        bits.skip(picture_count * (order_count_bits + 1));
+    }
+    bits.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    if (bits.read_flag()) parse_vui(bits, max_sub_layers_minus1, record);
+}
+
+// 7.3.2.3
+void hevc_parse_pps(BitReader& bits, HevcConfigRecord& record) {
+    skip_codes(bits, 2);                        // the ids
+    bits.skip(7);                               // dependent_slice_segments_enabled_flag to cabac_init_present_flag
+    skip_codes(bits, 3);                        // the reference counts, init_qp_minus26
+    bits.skip(2);                               // constrained_intra_pred_flag, transform_skip_enabled_flag
+    if (bits.read_flag()) skip_codes(bits, 1);  // cu_qp_delta
+    skip_codes(bits, 2);                        // the chroma QP offsets
+    bits.skip(4);                               // slice chroma offsets, weighted prediction, transquant bypass
+    const bool tiles_enabled = bits.read_flag(), entropy_coding_sync_enabled = bits.read_flag();
+    if (tiles_enabled) {
+        record.parallelism_type = entropy_coding_sync_enabled ? Parallelism::kMixed : Parallelism::kTiles;
+    } else {
+        record.parallelism_type = entropy_coding_sync_enabled ? Parallelism::kWavefronts : Parallelism::kSlices;
+    }
+}
+
+}  // namespace kvx::hevc

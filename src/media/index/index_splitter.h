@@ -1,0 +1,60 @@
+// Delivery, seeking and trick play for containers whose index lists every sample.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "media/core/splitter.h"
+#include "media/index/track_index.h"
+
+namespace kvx {
+
+/// A subclass fills in the tracks. Samples are then read on the caller's thread, each when it is asked for.
+class IndexSplitter : public Splitter {
+public:
+    KVX_CLASS_IDENTITY(IndexSplitter, Splitter);
+
+    /// The reader must know its size and be able to seek.
+    Status Init(SplitterParams* params) final;
+    Status Close() override;
+    /// The end time of a sample is its decode time. A track ends at the first sample that the file doesn't hold.
+    Status LockNextData(MediaData* out, uint32_t track) override;
+    Status ReadNextData(MediaData* out, uint32_t track) override { return LockNextData(out, track); }
+    /// Counts from the video's first sample, and resumes all tracks at the key picture at or before that time.
+    Status SeekTime(double seconds) override;
+    Status GetTime(double& seconds) override;
+    Status GetInfo(SplitterInfo** info) override;
+    /// A whole number of entries to step by. At any rate but 1, only key pictures are delivered.
+    Status SetRate(double rate) override;
+    Status EnableTrack(uint32_t track, bool enabled) override;
+    Status Run() override { return reader_ ? Status::kOk : Status::kNotInitialized; }
+    Status Stop() override { return Status::kOk; }
+
+protected:
+    struct Track {
+        std::unique_ptr<TrackInfo> info;
+        TrackIndex index;
+        std::vector<uint8_t> sample;
+    };
+
+    /// Fills `tracks_` and the container's part of `info_`.
+    virtual Status ReadIndex() = 0;
+    /// Lets a subclass rewrite a sample that has just been read.
+    virtual void ProcessSample(uint32_t /*track*/, std::span<uint8_t> /*sample*/) {}
+
+    std::vector<Track> tracks_;
+    /// What follows the last sample of each track: an error when the index could be read only in part.
+    Status end_status_ = Status::kEndOfStream;
+
+private:
+    Track* leading_video_track();
+    void advance(TrackIndex& index) const;
+};
+
+/// `kEndOfStream`, with nothing allocated, when the file ends before these bytes do.
+Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes);
+
+/// The speakers that AVI and MP4 tracks are taken to have when they state only a count; 0 for unknown.
+uint32_t channel_mask_of_count(int channels);
+
+}  // namespace kvx

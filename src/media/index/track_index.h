@@ -1,0 +1,55 @@
+// The table of a track's samples in a container that lists them all.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/core/media_data.h"
+
+namespace kvx {
+
+struct IndexEntry {
+    uint64_t offset = 0;
+    double presentation_time = kNoTime;
+    double decode_time = kNoTime;  ///< Given only where it can differ.
+    uint32_t size = 0;
+    bool key = false;
+
+    /// Never falls from one entry of a track to the next.
+    double time_key() const { return decode_time >= 0 ? decode_time : presentation_time; }
+};
+
+/// Entries in decode order, and a cursor. A move that leaves the table clears the cursor.
+class TrackIndex {
+public:
+    void Add(const IndexEntry& entry) { entries_.push_back(entry); }
+    const std::vector<IndexEntry>& entries() const { return entries_; }
+
+    /// Null without a cursor.
+    const IndexEntry* Current() const;
+    void First() { cursor_ = 0; }
+    void Step(ptrdiff_t count);
+    /// Steps in `direction` (1 or -1) until the cursor stands on a key entry; it may already.
+    void SkipToKey(int direction);
+    /// Goes to the last entry at or before `seconds`: to the first if there is none, off the table after the last.
+    void Seek(double seconds);
+    /// Likewise, then back to a key entry if there is one. A time after the last entry finds no entry.
+    void SeekKey(double seconds);
+
+private:
+    std::vector<IndexEntry> entries_;
+    ptrdiff_t cursor_ = 0;
+};
+
+/// How many index entries a file can justify. Tables of a few bytes can describe billions of samples.
+class EntryBudget {
+public:
+    explicit EntryBudget(uint64_t file_size) : left_(file_size / 2) {}
+
+    [[nodiscard]] bool take() { return left_ > 0 && left_--; }
+
+private:
+    uint64_t left_;
+};
+
+}  // namespace kvx

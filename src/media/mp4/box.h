@@ -1,0 +1,49 @@
+// The box, of which an MP4 file is a tree (ISO/IEC 14496-12, 4.2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::mp4 {
+
+struct BoxHeader {
+    static constexpr size_t kSize = 8;
+    static constexpr size_t kLargeSize = 16;
+
+    uint32_t type = 0;
+    uint64_t payload_size = 0;
+    bool open_ended = false;  ///< Its size field is 0.
+};
+
+/// Nothing when the bytes run out or the size is below the header's own.
+std::optional<BoxHeader> read_box_header(ByteCursor& cursor);
+
+/// The first field of a full box.
+struct FullBox {
+    explicit FullBox(ByteCursor& payload) : version(payload.u8()), flags(payload.be24()) {}
+
+    bool has(uint32_t flag) const { return (flags & flag) != 0; }
+    /// A time or a duration: 32 bits in version 0, 64 in version 1.
+    uint64_t read_time(ByteCursor& payload) const { return version == 1 ? payload.be64() : payload.be32(); }
+
+    int version;
+    uint32_t flags;
+};
+
+/// Calls `visit(type, payload)` for each box in `parent`. False when a box doesn't fit into the parent, when a visit
+/// reads past its payload, or when it answers false.
+template <typename Visit>
+bool for_each_box(ByteCursor parent, Visit visit) {
+    // QuickTime may end a list of boxes with four zero bytes.
+    while (parent.remaining() >= BoxHeader::kSize) {
+        const std::optional<BoxHeader> header = read_box_header(parent);
+        if (!header) return false;
+        ByteCursor payload = parent.child(header->payload_size);
+        if (payload.overrun() || !visit(header->type, payload) || payload.overrun()) return false;
+    }
+    return !parent.overrun();
+}
+
+}  // namespace kvx::mp4

@@ -1,0 +1,95 @@
+#include "media/mp4/fragment.h"
+
+#include <algorithm>
+
+#include "media/mp4/box.h"
+
+namespace kvx::mp4 {
+namespace {
+
+// tf_flags (8.8.7)
+constexpr uint32_t kBaseDataOffsetPresent = 0x1, kSampleDescriptionIndexPresent = 0x2;
+constexpr uint32_t kDefaultDurationPresent = 0x8, kDefaultSizePresent = 0x10, kDefaultFlagsPresent = 0x20;
+constexpr uint32_t kDefaultBaseIsMoof = 0x20000;
+
+// tr_flags (8.8.8)
+constexpr uint32_t kDataOffsetPresent = 0x1, kFirstSampleFlagsPresent = 0x4;
+constexpr uint32_t kDurationPresent = 0x100, kSizePresent = 0x200, kFlagsPresent = 0x400;
+constexpr uint32_t kCompositionOffsetPresent = 0x800;
+
+constexpr uint32_t kSampleIsNonSync = 0x10000;
+
+class FragmentIndexer {
+public:
+    FragmentIndexer(uint64_t box_offset, const Movie& movie, std::span<Timeline> timelines)
+        : movie_(movie), timelines_(timelines), box_offset_(box_offset), next_offset_(box_offset) {}
+
+    bool index_track_fragment(ByteCursor traf) {
+        timeline_ = nullptr;
+        return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
+            if (type == fourcc("tfhd")) parse_header(payload);
+            return type != fourcc("trun") || !timeline_ || index_run(payload);
+        });
+    }
+
+private:
+    void parse_header(ByteCursor& tfhd) {
+        const FullBox box(tfhd);
+        const uint32_t track_id = tfhd.be32();
+        const auto extends = std::ranges::find(movie_.extends, track_id, &TrackExtends::track_id);
+        const auto track = std::ranges::find(movie_.tracks, track_id, &TrackBox::track_id);
+        if (extends == movie_.extends.end() || track == movie_.tracks.end()) return;
+        timeline_ = &timelines_[track - movie_.tracks.begin()];
+
+        // Without either flag the data follows that of the track fragment before, or the start of the box.
+        if (box.has(kDefaultBaseIsMoof)) next_offset_ = box_offset_;
+        if (box.has(kBaseDataOffsetPresent)) next_offset_ = tfhd.be64();
+        base_offset_ = next_offset_;
+        if (box.has(kSampleDescriptionIndexPresent)) tfhd.skip(4);
+        defaults_ = extends->defaults;
+        if (box.has(kDefaultDurationPresent)) defaults_.duration = tfhd.be32();
+        if (box.has(kDefaultSizePresent)) defaults_.size = tfhd.be32();
+        if (box.has(kDefaultFlagsPresent)) defaults_.flags = tfhd.be32();
+    }
+
+    bool index_run(ByteCursor& trun) {
+        const FullBox box(trun);
+        const uint32_t sample_count = trun.be32();
+        if (box.has(kDataOffsetPresent)) next_offset_ = base_offset_ + static_cast<int32_t>(trun.be32());
+        const uint32_t first_flags = box.has(kFirstSampleFlagsPresent) ? trun.be32() : defaults_.flags;
+
+        for (uint32_t i = 0; i < sample_count; ++i) {
+            Timeline::Sample sample{.offset = next_offset_};
+            sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
+            sample.size = box.has(kSizePresent) ? trun.be32() : defaults_.size;
+            const uint32_t flags = box.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
+            sample.sync = !(flags & kSampleIsNonSync);
+            if (box.has(kCompositionOffsetPresent)) sample.composition_offset = static_cast<int32_t>(trun.be32());
+            if (trun.overrun() || timeline_->append(sample) != Status::kOk) return false;
+            next_offset_ += sample.size;
+        }
+        return true;
+    }
+
+    const Movie& movie_;
+    std::span<Timeline> timelines_;
+    uint64_t box_offset_;
+    uint64_t next_offset_;
+
+    // Of the present track fragment. One of an unknown track has no timeline.
+    Timeline* timeline_ = nullptr;
+    uint64_t base_offset_ = 0;
+    SampleDefaults defaults_;
+};
+
+}  // namespace
+
+Status index_fragment(ByteSpan moof, uint64_t box_offset, const Movie& movie, std::span<Timeline> timelines) {
+    FragmentIndexer indexer(box_offset, movie, timelines);
+    const bool sound = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
+        return type != fourcc("traf") || indexer.index_track_fragment(payload);
+    });
+    return sound ? Status::kOk : Status::kInvalidStream;
+}
+
+}  // namespace kvx::mp4

@@ -1,0 +1,125 @@
+#include "media/mp4/movie.h"
+
+#include "media/mp4/box.h"
+
+namespace kvx::mp4 {
+namespace {
+
+constexpr size_t kMaxTracks = 1024;
+
+/// Passes over the fields that "mvhd", "tkhd" and "mdhd" begin with.
+FullBox skip_creation_times(ByteCursor& payload) {
+    const FullBox box(payload);
+    box.read_time(payload);
+    box.read_time(payload);
+    return box;
+}
+
+Timing parse_timing(ByteCursor& payload) {
+    const FullBox box = skip_creation_times(payload);
+    return {.time_scale = payload.be32(), .duration = box.read_time(payload)};
+}
+
+/// A count beyond the box leaves `payload` overrun.
+Table parse_table(ByteCursor& payload, size_t entry_size) {
+    const FullBox box(payload);
+    const uint32_t count = payload.be32();
+    return {count, payload.child(count * entry_size)};
+}
+
+void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
+    const FullBox box(payload);
+    tables.constant_size = payload.be32();
+    tables.sample_count = payload.be32();
+    if (tables.constant_size == 0) tables.sizes = payload.child(size_t{tables.sample_count} * 4);
+}
+
+void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& tables) {
+    const Table offsets = parse_table(payload, entry_size);
+    if (offsets.count == 0) return;
+    tables.chunk_offsets = offsets;
+    tables.chunk_offset_size = entry_size;
+}
+
+bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
+    SampleTables& tables = track.tables;
+    return for_each_box(stbl, [&](uint32_t type, ByteCursor& payload) {
+        switch (type) {
+            case fourcc("stts"): tables.time_to_sample = parse_table(payload, 8); break;
+            case fourcc("ctts"): tables.composition_offsets = parse_table(payload, 8); break;
+            case fourcc("stss"): tables.sync_samples = parse_table(payload, 4); break;
+            case fourcc("stsc"): tables.sample_to_chunk = parse_table(payload, 12); break;
+            case fourcc("stsz"): parse_sample_sizes(payload, tables); break;
+            case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
+            case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;
+            case fourcc("stsd"): {
+                const std::optional<SampleEntry> entry = parse_sample_description(payload);
+                if (!entry) return false;
+                track.entry = *entry;
+            }
+        }
+        return true;
+    });
+}
+
+bool parse_media_information(ByteCursor minf, TrackBox& track) {
+    return for_each_box(minf, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("vmhd")) track.kind = MediaKind::kVideo;
+        if (type == fourcc("smhd")) track.kind = MediaKind::kSound;
+        return type != fourcc("stbl") || parse_sample_table(payload, track);
+    });
+}
+
+bool parse_media(ByteCursor mdia, TrackBox& track) {
+    return for_each_box(mdia, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("mdhd")) track.timing = parse_timing(payload);
+        return type != fourcc("minf") || parse_media_information(payload, track);
+    });
+}
+
+bool parse_track_references(ByteCursor tref, TrackBox& track) {
+    return for_each_box(tref, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("dpnd") && !payload.empty()) track.depends_on_track_id = payload.be32();
+        return true;
+    });
+}
+
+bool parse_track(ByteCursor trak, TrackBox& track) {
+    return for_each_box(trak, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("tkhd")) {
+            skip_creation_times(payload);
+            track.track_id = payload.be32();
+        }
+        if (type == fourcc("tref")) return parse_track_references(payload, track);
+        return type != fourcc("mdia") || parse_media(payload, track);
+    });
+}
+
+bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
+    return for_each_box(mvex, [&](uint32_t type, ByteCursor& payload) {
+        if (type != fourcc("trex")) return true;
+        const FullBox box(payload);
+        const uint32_t track_id = payload.be32();
+        payload.skip(4);  // default_sample_description_index
+        extends.push_back({track_id, {.duration = payload.be32(), .size = payload.be32(), .flags = payload.be32()}});
+        return extends.size() <= kMaxTracks;
+    });
+}
+
+}  // namespace
+
+std::optional<Movie> parse_movie(ByteSpan moov) {
+    Movie movie;
+    const bool sound = for_each_box(ByteCursor(moov), [&](uint32_t type, ByteCursor& payload) {
+        switch (type) {
+            case fourcc("mvhd"): movie.timing = parse_timing(payload); return true;
+            case fourcc("mvex"): return parse_movie_extends(payload, movie.extends);
+            case fourcc("trak"):
+                return movie.tracks.size() < kMaxTracks && parse_track(payload, movie.tracks.emplace_back());
+            default: return true;
+        }
+    });
+    return sound ? std::optional(std::move(movie)) : std::nullopt;
+}
+
+}  // namespace kvx::mp4

@@ -1,0 +1,69 @@
+// The movie box: what an MP4 file says about its tracks (ISO/IEC 14496-12, 8.2 to 8.8).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "media/mp4/sample_entry.h"
+
+namespace kvx::mp4 {
+
+/// The entries of a table box, still as they stand in the file. All `count` of them are there.
+struct Table {
+    uint32_t count = 0;
+    ByteCursor entries;
+};
+
+struct SampleTables {
+    Table time_to_sample;
+    Table composition_offsets;
+    Table sync_samples;
+    Table sample_to_chunk;
+    Table chunk_offsets;
+    size_t chunk_offset_size = 4;
+    uint32_t sample_count = 0;
+    uint32_t constant_size = 0;  ///< 0: `sizes` lists them.
+    ByteCursor sizes;
+};
+
+struct Timing {
+    uint32_t time_scale = 0;
+    uint64_t duration = 0;
+
+    double seconds(double ticks) const { return time_scale ? ticks / time_scale : 0; }
+    double duration_in_seconds() const { return seconds(static_cast<double>(duration)); }
+};
+
+enum class MediaKind { kOther, kVideo, kSound };
+
+struct TrackBox {
+    uint32_t track_id = 0;
+    uint32_t depends_on_track_id = 0;
+    Timing timing;
+    MediaKind kind = MediaKind::kOther;
+    SampleEntry entry;
+    SampleTables tables;
+};
+
+/// What a sample of a fragment has unless it says otherwise.
+struct SampleDefaults {
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+};
+
+struct TrackExtends {
+    uint32_t track_id = 0;
+    SampleDefaults defaults;
+};
+
+/// Points into the bytes that it was parsed from.
+struct Movie {
+    Timing timing;
+    std::vector<TrackBox> tracks;
+    std::vector<TrackExtends> extends;  ///< Not empty in a fragmented file.
+};
+
+std::optional<Movie> parse_movie(ByteSpan moov);
+
+}  // namespace kvx::mp4

@@ -1,0 +1,151 @@
+#include "media/mp4/mp4_splitter.h"
+
+#include <algorithm>
+
+#include "media/mp4/box.h"
+#include "media/mp4/fragment.h"
+#include "media/mp4/track_description.h"
+
+namespace kvx {
+namespace {
+
+struct FileBox {
+    uint32_t type = 0;
+    uint64_t payload_offset = 0;
+    uint64_t payload_size = 0;
+
+    uint64_t end() const { return payload_offset + payload_size; }
+};
+
+/// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
+Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
+    const uint64_t file_size = reader.GetSize();
+    if (offset >= file_size) return Status::kEndOfStream;
+    std::vector<uint8_t> bytes;
+    KVX_TRY(read_at(reader, offset, std::min<uint64_t>(mp4::BoxHeader::kLargeSize, file_size - offset), bytes));
+    ByteCursor cursor(bytes);
+    const std::optional<mp4::BoxHeader> header = mp4::read_box_header(cursor);
+    if (!header) return cursor.overrun() ? Status::kEndOfStream : Status::kInvalidStream;
+
+    // Media data without a size, and zero padding, fill the rest of the file.
+    const bool fills_file = header->open_ended && (header->type == fourcc("mdat") || header->type == 0);
+    box = {header->type, offset + cursor.position(),
+           std::min(fills_file ? file_size : header->payload_size, file_size)};
+    return Status::kOk;
+}
+
+/// Each unit is stored as its length and then its bytes, of which the first takes the place of the 01.
+void restore_avs_start_codes(std::span<uint8_t> sample) {
+    for (size_t position = 0; position + 5 < sample.size();) {
+        const size_t length = load_be<uint32_t>(&sample[position]);
+        store_be<uint32_t>(&sample[position], 0);
+        sample[position + 4] = 1;
+        position += 4 + length;
+    }
+}
+
+void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian) {
+    if (sample_bytes == 1) {
+        for (uint8_t& byte : sample) byte ^= 0x80;
+    } else if (sample_bytes > 1 && big_endian) {
+        for (; sample.size() >= sample_bytes; sample = sample.subspan(sample_bytes))
+            std::ranges::reverse(sample.first(sample_bytes));
+    }
+}
+
+}  // namespace
+
+Status MP4Splitter::ReadIndex() {
+    std::vector<uint8_t> moov;
+    uint64_t movie_end = 0;
+    KVX_TRY(read_movie_box(moov, movie_end));
+    const std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
+    if (!movie) return Status::kInvalidStream;
+
+    EntryBudget budget(reader_->GetSize());
+    std::vector<mp4::Timeline> timelines;
+    tracks_.resize(movie->tracks.size());
+    formats_.clear();
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const mp4::TrackBox& box = movie->tracks[i];
+        formats_.push_back(box.entry.format);
+        KVX_TRY(expand_sample_tables(box, reader_->GetSize(),
+                                     timelines.emplace_back(box.timing, tracks_[i].index, budget)));
+    }
+    if (!movie->extends.empty()) {
+        // The fragments before a damaged one are still delivered.
+        end_status_ = load_fragments(movie_end, *movie, timelines);
+        if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
+    }
+
+    info_.system_type = SystemStreamType::kMp4;
+    info_.duration = movie->timing.duration_in_seconds();
+    int present_kinds = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        KVX_TRY(describe(movie->tracks[i], timelines[i], tracks_[i]));
+        if (tracks_[i].info->enabled)
+            present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
+        info_.duration = std::max(info_.duration, timelines[i].end_time());
+    }
+    info_.flags &= present_kinds | ~(SplitterParams::kWantAudio | SplitterParams::kWantVideo);
+    return Status::kOk;
+}
+
+void MP4Splitter::ProcessSample(uint32_t track, std::span<uint8_t> sample) {
+    const TrackInfo& info = *tracks_[track].info;
+    if (info.type == TrackType::kAvs) restore_avs_start_codes(sample);
+    if (info.type == TrackType::kPcm)
+        convert_pcm(sample, info.audio()->bits_per_sample / 8, formats_[track] == fourcc("twos"));
+}
+
+Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
+    FileBox box;
+    bool has_media_data = false;
+    Status status = Status::kOk;
+    while (status == Status::kOk && box.type != fourcc("moov")) {
+        status = read_file_box(*reader_, box.end(), box);
+        has_media_data |= box.type == fourcc("mdat");
+    }
+    if (status == Status::kOk) status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
+    end = box.end();
+    if (status == Status::kOk && !has_media_data && end == reader_->GetSize()) return Status::kFailed;
+    return status == Status::kEndOfStream ? Status::kInvalidStream : status;
+}
+
+/// Ends with `kEndOfStream` where the file does, also in the middle of a box.
+Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines) {
+    std::vector<uint8_t> moof;
+    for (FileBox box;; offset = box.end()) {
+        KVX_TRY(read_file_box(*reader_, offset, box));
+        if (box.type != fourcc("moof")) continue;
+        KVX_TRY(read_at(*reader_, box.payload_offset, box.payload_size, moof));
+        KVX_TRY(index_fragment(moof, offset, movie, timelines));
+    }
+}
+
+Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, Track& track) {
+    auto owned_info = std::make_unique<MP4TrackInfo>();
+    MP4TrackInfo& info = *owned_info;
+    track.info = std::move(owned_info);
+    info.stream_id = static_cast<int>(box.track_id);
+    info.depends_on_track_id = box.depends_on_track_id;
+    info.enabled = false;
+    const IndexEntry* first = track.index.Current();
+    if (!first) return Status::kOk;
+
+    if (needs_first_sample(box.entry)) {
+        const Status status = read_at(*reader_, first->offset, first->size, track.sample);
+        if (status != Status::kOk && status != Status::kEndOfStream) return status;
+    }
+    KVX_TRY(describe_track(box, track.sample, info));
+    track_info_set_duration(info, std::max(box.timing.duration_in_seconds(), timeline.end_time()));
+    if (VideoStreamRecord* video = info.video()) {
+        if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
+        info.enabled = info_.flags & SplitterParams::kWantVideo;
+    } else if (info.audio()) {
+        info.enabled = info_.flags & SplitterParams::kWantAudio;
+    }
+    return Status::kOk;
+}
+
+}  // namespace kvx

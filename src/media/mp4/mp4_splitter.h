@@ -1,0 +1,33 @@
+// Reads MP4, QuickTime and 3GP files, plain or fragmented.
+// Edit lists are not applied: B-picture delay and encoder priming stay in the timeline.
+#pragma once
+
+#include "media/index/index_splitter.h"
+#include "media/mp4/sample_table.h"
+
+namespace kvx {
+
+struct MP4TrackInfo : TrackInfo {
+    KVX_CLASS_IDENTITY(MP4TrackInfo, TrackInfo);
+
+    uint32_t depends_on_track_id = 0;
+};
+
+/// Delivers PCM as WAVE files have it: little-endian, and unsigned at 8 bits.
+class MP4Splitter : public IndexSplitter {
+public:
+    KVX_CLASS_IDENTITY(MP4Splitter, IndexSplitter);
+
+protected:
+    Status ReadIndex() override;
+    void ProcessSample(uint32_t track, std::span<uint8_t> sample) override;
+
+private:
+    Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
+    Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
+    Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, Track& track);
+
+    std::vector<uint32_t> formats_;  ///< Of each track's sample entry.
+};
+
+}  // namespace kvx

@@ -1,0 +1,114 @@
+#include "media/mp4/sample_entry.h"
+
+#include <algorithm>
+
+#include "media/mp4/box.h"
+
+namespace kvx::mp4 {
+namespace {
+
+/// The payload of the first descriptor with this tag. Writers get the lengths wrong, so these are cut to fit.
+std::optional<ByteCursor> find_descriptor(ByteCursor descriptors, DescriptorTag wanted) {
+    while (!descriptors.empty()) {
+        const auto tag = static_cast<DescriptorTag>(descriptors.u8());
+        size_t length = 0;
+        for (int count = 0, byte = 0x80; count < 4 && byte & 0x80; ++count) {
+            byte = descriptors.u8();
+            length = length << 7 | (byte & 0x7F);
+        }
+        const ByteCursor payload = descriptors.child(std::min(length, descriptors.remaining()));
+        if (tag == wanted) return payload;
+    }
+    return std::nullopt;
+}
+
+// ISO/IEC 14496-1, 7.2.6.5 and 7.2.6.6
+void parse_esds(ByteCursor esds, SampleEntry& entry) {
+    constexpr uint8_t kStreamDependenceFlag = 0x80, kUrlFlag = 0x40, kOcrStreamFlag = 0x20;
+    const FullBox box(esds);
+    std::optional<ByteCursor> stream = find_descriptor(esds, DescriptorTag::kElementaryStream);
+    if (!stream) return;
+    stream->skip(2);  // ES_ID
+    const uint8_t flags = stream->u8();
+    if (flags & kStreamDependenceFlag) stream->skip(2);
+    if (flags & kUrlFlag) stream->skip(stream->u8());
+    if (flags & kOcrStreamFlag) stream->skip(2);
+
+    std::optional<ByteCursor> decoder = find_descriptor(*stream, DescriptorTag::kDecoderConfig);
+    if (!decoder) return;
+    const auto object_type = static_cast<ObjectType>(decoder->u8());
+    if (entry.object_type == ObjectType::kNone) entry.object_type = object_type;
+    decoder->skip(8);  // streamType, bufferSizeDB, maxBitrate
+    entry.average_bit_rate = decoder->be32();
+    if (const auto info = find_descriptor(*decoder, DescriptorTag::kDecoderSpecificInfo))
+        entry.configuration = info->rest();
+}
+
+/// Entries often end in padding that is no box, so what was found before a bad child stands.
+void parse_children(ByteCursor children, SampleEntry& entry) {
+    for_each_box(children, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("esds")) parse_esds(payload, entry);
+        if (type == fourcc("avcC") || type == fourcc("damr")) entry.configuration = payload.rest();
+        if (type == fourcc("wave")) {
+            for_each_box(payload, [&](uint32_t inner_type, ByteCursor& inner) {
+                if (inner_type == fourcc("esds")) parse_esds(inner, entry);
+                return true;
+            });
+        }
+        return true;
+    });
+}
+
+bool parse_visual_entry(ByteCursor payload, ObjectType implied_type, SampleEntry& entry) {
+    entry.object_type = implied_type;
+    payload.skip(16);
+    entry.width = payload.be16();
+    entry.height = payload.be16();
+    payload.skip(50);  // resolution, frame_count, compressorname, depth
+    parse_children(payload, entry);
+    return !payload.overrun();
+}
+
+bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
+    const int quicktime_version = payload.be16();
+    payload.skip(6);
+    entry.channels = payload.be16();
+    entry.sample_size = payload.be16();
+    payload.skip(4);
+    entry.sample_rate = static_cast<int>(payload.be32() >> 16);
+    if (quicktime_version == 1) payload.skip(16);
+    parse_children(payload, entry);
+    return quicktime_version <= 1 && !payload.overrun();
+}
+
+bool parse_entry(ByteCursor payload, SampleEntry& entry) {
+    payload.skip(8);  // reserved, data_reference_index
+    switch (entry.format) {
+        case fourcc("mp4a"):
+        case fourcc("drms"):
+        case fourcc("twos"):
+        case fourcc("sowt"):
+        case fourcc("samr"): return parse_sound_entry(payload, entry);
+        case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
+        case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
+        case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
+        case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+std::optional<SampleEntry> parse_sample_description(ByteCursor stsd) {
+    SampleEntry entry;
+    const FullBox box(stsd);
+    if (stsd.be32() == 0) return entry;
+    const std::optional<BoxHeader> header = read_box_header(stsd);
+    if (!header) return std::nullopt;
+    entry.format = header->type;
+    const ByteCursor payload = stsd.child(header->payload_size);
+    if (payload.overrun() || !parse_entry(payload, entry)) return std::nullopt;
+    return entry;
+}
+
+}  // namespace kvx::mp4

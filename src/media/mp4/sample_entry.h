@@ -1,0 +1,30 @@
+// The sample entry, which names a track's format and carries its decoder configuration (ISO/IEC 14496-12, 8.5.2).
+#pragma once
+
+#include <optional>
+
+#include "media/mp4/object_type.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::mp4 {
+
+struct SampleEntry {
+    uint32_t format = 0;
+    ObjectType object_type = ObjectType::kNone;
+    uint32_t average_bit_rate = 0;
+    ByteSpan configuration;  ///< The decoder-specific information, or the payload of "avcC" or "damr".
+
+    int width = 0;
+    int height = 0;
+
+    int channels = 0;
+    int sample_size = 0;  ///< Bits.
+    int sample_rate = 0;
+
+    bool is_pcm() const { return format == fourcc("twos") || format == fourcc("sowt"); }
+};
+
+/// The first entry of an "stsd" box. One of an unknown format has only `format` set.
+std::optional<SampleEntry> parse_sample_description(ByteCursor stsd);
+
+}  // namespace kvx::mp4

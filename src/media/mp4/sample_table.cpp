@@ -1,0 +1,148 @@
+#include "media/mp4/sample_table.h"
+
+#include <algorithm>
+
+namespace kvx::mp4 {
+namespace {
+
+/// Walks a table of (sample_count, value) pairs, sample by sample.
+class RunWalker {
+public:
+    explicit RunWalker(const Table& table) : entries_(table.entries) {}
+
+    std::optional<uint32_t> next() {
+        while (left_ == 0) {
+            if (entries_.empty()) return std::nullopt;
+            left_ = entries_.be32();
+            value_ = entries_.be32();
+        }
+        --left_;
+        return value_;
+    }
+
+private:
+    ByteCursor entries_;
+    uint32_t left_ = 0;
+    uint32_t value_ = 0;
+};
+
+struct Chunk {
+    uint64_t offset = 0;
+    uint32_t sample_count = 0;
+};
+
+/// Walks the chunk offsets together with the sample-to-chunk table (8.7.4).
+class ChunkWalker {
+public:
+    explicit ChunkWalker(const SampleTables& tables)
+        : offsets_(tables.chunk_offsets.entries),
+          offset_size_(tables.chunk_offset_size),
+          runs_(tables.sample_to_chunk.entries) {}
+
+    std::optional<Chunk> next() {
+        if (offsets_.empty()) return std::nullopt;
+        ++number_;
+        while (!runs_.empty() && (runs_.position() == 0 || ByteCursor(runs_).be32() <= number_)) {
+            runs_.skip(4);  // first_chunk
+            samples_per_chunk_ = runs_.be32();
+            runs_.skip(4);  // sample_description_index
+        }
+        return Chunk{offsets_.be(offset_size_), samples_per_chunk_};
+    }
+
+private:
+    ByteCursor offsets_;
+    size_t offset_size_;
+    ByteCursor runs_;
+    uint32_t number_ = 0;
+    uint32_t samples_per_chunk_ = 0;
+};
+
+std::vector<uint32_t> sorted_sync_samples(Table table) {
+    std::vector<uint32_t> numbers(table.count);
+    for (uint32_t& number : numbers) number = table.entries.be32();
+    std::ranges::sort(numbers);
+    return numbers;
+}
+
+/// Whether each "sample" is a single frame of uncompressed sound.
+bool lists_pcm_frames(const TrackBox& track) {
+    const Table& times = track.tables.time_to_sample;
+    return track.kind == MediaKind::kSound && track.tables.constant_size != 0 && times.count == 1 &&
+           RunWalker(times).next() == 1u;
+}
+
+Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& timeline) {
+    constexpr uint32_t kFramesPerEntry = 1024;
+    // QuickTime gives 1 as the size of every frame.
+    const uint64_t frame_size = uint64_t{1} * track.entry.channels * (track.entry.sample_size / 8);
+    if (frame_size == 0) return Status::kOk;
+    if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
+
+    uint32_t frames_left = track.tables.sample_count;
+    for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();) {
+        while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
+            if (chunk->offset >= file_size) return Status::kOk;
+            const auto size = static_cast<uint32_t>(frames * frame_size);
+            KVX_TRY(timeline.append({.offset = chunk->offset, .size = size, .duration = frames}));
+            chunk->offset += size;
+            chunk->sample_count -= frames;
+            frames_left -= frames;
+        }
+    }
+    return Status::kOk;
+}
+
+Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& timeline) {
+    const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
+    RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
+    ByteCursor sizes = tables.sizes;
+    uint32_t placed = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        for (; chunk->sample_count > 0; --chunk->sample_count) {
+            const std::optional<uint32_t> duration = durations.next();
+            if (placed == tables.sample_count || !duration || chunk->offset > file_size) return Status::kOk;
+            ++placed;
+            Timeline::Sample sample{
+                .offset = chunk->offset,
+                .size = tables.constant_size ? tables.constant_size : sizes.be32(),
+                .duration = *duration,
+                .sync = sync_samples.empty() || std::ranges::binary_search(sync_samples, placed),
+            };
+            if (tables.composition_offsets.count > 0)
+                sample.composition_offset = static_cast<int32_t>(composition_offsets.next().value_or(0));
+            KVX_TRY(timeline.append(sample));
+            chunk->offset += sample.size;
+        }
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status Timeline::append(const Sample& sample) {
+    if (timing_.time_scale == 0) return Status::kFailed;
+    if (!budget_.take()) return Status::kInvalidStream;
+    const auto ticks = static_cast<double>(decode_ticks_);
+    index_.Add({
+        .offset = sample.offset,
+        .presentation_time = timing_.seconds(ticks + sample.composition_offset.value_or(0)),
+        .decode_time = sample.composition_offset ? timing_.seconds(ticks) : kNoTime,
+        .size = sample.size,
+        .key = sample.sync,
+    });
+    decode_ticks_ += sample.duration;
+    if (initial_rate_ == 0 && sample.duration > 0) initial_rate_ = 1.0 * timing_.time_scale / sample.duration;
+    return Status::kOk;
+}
+
+Status expand_sample_tables(const TrackBox& track, uint64_t file_size, Timeline& timeline) {
+    const SampleTables& tables = track.tables;
+    if (tables.sample_count == 0) return Status::kOk;
+    if (!tables.sample_to_chunk.count || !tables.chunk_offsets.count || !tables.time_to_sample.count)
+        return Status::kInvalidStream;
+    return lists_pcm_frames(track) ? expand_pcm_frames(track, file_size, timeline)
+                                   : expand_samples(tables, file_size, timeline);
+}
+
+}  // namespace kvx::mp4

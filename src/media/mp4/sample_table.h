@@ -1,0 +1,43 @@
+// Turns the run-length tables of a track into one index entry for each sample.
+#pragma once
+
+#include <optional>
+
+#include "media/index/track_index.h"
+#include "media/mp4/movie.h"
+
+namespace kvx::mp4 {
+
+/// Appends samples to a track's index and keeps its decode time, from the movie box on through the fragments.
+class Timeline {
+public:
+    struct Sample {
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        uint32_t duration = 0;
+        std::optional<int32_t> composition_offset;
+        bool sync = true;
+    };
+
+    Timeline(const Timing& timing, TrackIndex& index, EntryBudget& budget)
+        : timing_(timing), index_(index), budget_(budget) {}
+
+    /// Fails without a time scale, and on more samples than the file could hold.
+    Status append(const Sample& sample);
+
+    double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
+    /// As the first sample that lasts at all suggests; 0 before that.
+    double initial_rate() const { return initial_rate_; }
+
+private:
+    Timing timing_;
+    TrackIndex& index_;
+    EntryBudget& budget_;
+    uint64_t decode_ticks_ = 0;
+    double initial_rate_ = 0;
+};
+
+/// Indexes the samples that all tables cover, up to the first that lies beyond `file_size`.
+Status expand_sample_tables(const TrackBox& track, uint64_t file_size, Timeline& timeline);
+
+}  // namespace kvx::mp4

@@ -1,0 +1,159 @@
+#include "media/mp4/track_description.h"
+
+#include <algorithm>
+
+#include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/mpeg/headers/description.h"
+#include "media/h264/avc_configuration.h"
+#include "media/h264/description.h"
+#include "media/index/index_splitter.h"
+#include "media/mpeg2/headers/description.h"
+#include "media/mpeg4/headers/description.h"
+
+namespace kvx::mp4 {
+namespace {
+
+TrackType track_type_of(ObjectType type) {
+    using enum ObjectType;
+    if (type >= kMpeg2VideoSimple && type <= kMpeg2Video422) return TrackType::kMpeg2Video;
+    if (type >= kMpeg2AacMain && type <= kMpeg2AacScalableRate) return TrackType::kAac;
+    switch (type) {
+        case kMpeg4Visual: return TrackType::kMpeg4Video;
+        case kMpeg1Video: return TrackType::kMpeg1Video;
+        case kJpeg: return TrackType::kMjpeg;
+        case kAvc: return TrackType::kH264;
+        case kH263: return TrackType::kH263;
+        case kH261: return TrackType::kH261;
+        case kAvs: return TrackType::kAvs;
+        case kMpeg4Audio: return TrackType::kAac;
+        case kMpeg1Audio:
+        case kMpeg2Audio: return TrackType::kMpegAudio;
+        default: return TrackType::kUnknown;
+    }
+}
+
+int clamped_bit_rate(uint64_t bit_rate) {
+    return static_cast<int>(std::min<uint64_t>(bit_rate, INT32_MAX));
+}
+
+void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
+    audio.stream_type = AudioStreamType::kAacMp4;
+    const auto config = aac::aac_read_audio_specific_config(configuration);
+    if (!config) return;
+    const aac::ChannelLayout layout = aac::layout_of(*config);
+    audio.sample_rate = aac::asc_output_sample_rate(*config);
+    audio.channels = layout.channels;
+    audio.channel_mask = layout.channel_mask;
+}
+
+void describe_mpeg_audio(ObjectType type, ByteSpan first_sample, AudioStreamRecord& audio) {
+    audio.stream_type = type == ObjectType::kMpeg1Audio ? AudioStreamType::kMpeg1 : AudioStreamType::kMpeg2;
+    for (; !first_sample.empty(); first_sample = first_sample.subspan(1)) {
+        if (const auto header = mpa::parse_frame_header(first_sample)) {
+            audio.stream_type = mpa::stream_type_of(*header);
+            audio.sample_rate = header->sample_rate();
+            audio.channels = header->channels();
+            audio.channel_mask = channel_mask_of_count(audio.channels);
+            return;
+        }
+    }
+}
+
+void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& info) {
+    AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
+        .channels = entry.channels,
+        .sample_rate = entry.sample_rate,
+        .bit_rate = clamped_bit_rate(entry.average_bit_rate),
+        .bits_per_sample = 16,
+        .channel_mask = channel_mask_of_count(entry.channels),
+        .stream_id = info.stream_id,
+        .crc_present = entry.format == fourcc("drms"),
+    });
+    const TrackType type = track_type_of(entry.object_type);
+    if (is_audio(type)) info.type = type;
+
+    if (entry.is_pcm()) {
+        info.type = TrackType::kPcm;
+        audio.stream_type = AudioStreamType::kLpcm;
+        audio.bits_per_sample = entry.sample_size;
+        audio.bit_rate = clamped_bit_rate(uint64_t{1} * entry.sample_size * entry.channels * entry.sample_rate);
+    } else if (entry.format == fourcc("samr") && !entry.configuration.empty()) {
+        info.type = TrackType::kSpeech;
+        audio = {.channels = 1,
+                 .sample_rate = 8000,
+                 .bits_per_sample = 16,
+                 .stream_type = AudioStreamType::kAmrNarrowBand,
+                 .stream_id = info.stream_id};
+    } else if (type == TrackType::kAac) {
+        describe_aac(entry.configuration, audio);
+    } else if (type == TrackType::kMpegAudio) {
+        describe_mpeg_audio(entry.object_type, first_sample, audio);
+    }
+}
+
+void describe_avc(ByteSpan configuration, VideoStreamRecord& video) {
+    const auto record = h264::parse_avc_configuration(configuration);
+    if (record && !record->sequence_parameter_sets.empty()) {
+        if (const auto sps = h264::parse_sps(record->sequence_parameter_sets[0])) {
+            h264::describe_sequence(*sps, video);
+            if (!sps->frame_mbs_only_flag)
+                video.interlace_type = sps->offset_for_top_to_bottom_field < 0 ? InterlaceType::kBottomFieldFirst
+                                                                               : InterlaceType::kTopFieldFirst;
+        }
+    }
+    video.stream_subtype = VideoStreamSubtype::kAvc1;
+}
+
+void describe_mpeg_video(ByteSpan configuration, ByteSpan first_sample, VideoStreamRecord& video) {
+    video.aspect_width = video.aspect_height = 0;  // That of the display, which only the sequence header tells.
+    if (parse_mpeg2_sequence_header(configuration, video) != Status::kOk)
+        parse_mpeg2_sequence_header(first_sample, video);
+    if (video.interlace_type != InterlaceType::kProgressive) parse_mpeg2_picture_coding_extension(first_sample, video);
+}
+
+Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
+    const SampleEntry& entry = track.entry;
+    const TrackType type = track_type_of(entry.object_type);
+    if (!is_video(type)) return Status::kOk;
+    info.SetType(type);
+    VideoStreamRecord& video = *info.video();
+    video.width = entry.width;
+    video.height = entry.height;
+    video.color_format = ColorFormat::kYuv420;
+    video.aspect_width = video.aspect_height = 1;
+
+    const bool mpeg_video = type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+    if (mpeg_video) {
+        info.header.clear();
+        describe_mpeg_video(entry.configuration, first_sample, video);
+    } else if (type == TrackType::kMpeg4Video && !entry.configuration.empty()) {
+        if (parse_mpeg4_vol_header(entry.configuration, video, first_sample) != Status::kOk) return Status::kFailed;
+    } else if (type == TrackType::kH264) {
+        describe_avc(entry.configuration, video);
+    } else if (type == TrackType::kAvs) {
+        video.stream_type = VideoStreamType::kAvs;
+    }
+
+    video.stream_id = info.stream_id;
+    video.bit_rate = clamped_bit_rate(entry.average_bit_rate);
+    const double duration = track.timing.duration_in_seconds();
+    if (duration > 0 && track.tables.sample_count > 0 && !(mpeg_video && video.frame_rate > 0))
+        video.frame_rate = track.tables.sample_count / duration;
+    return Status::kOk;
+}
+
+}  // namespace
+
+bool needs_first_sample(const SampleEntry& entry) {
+    using enum TrackType;
+    const TrackType type = track_type_of(entry.object_type);
+    return type == kMpegAudio || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video;
+}
+
+Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
+    info.header.assign(track.entry.configuration.begin(), track.entry.configuration.end());
+    if (track.kind == MediaKind::kSound) describe_sound(track.entry, first_sample, info);
+    return track.kind == MediaKind::kVideo ? describe_video(track, first_sample, info) : Status::kOk;
+}
+
+}  // namespace kvx::mp4

@@ -1,0 +1,16 @@
+// Describes an MP4 track for the codecs, from its sample entry, its decoder configuration and its first sample.
+#pragma once
+
+#include "media/core/status.h"
+#include "media/core/track_info.h"
+#include "media/mp4/movie.h"
+
+namespace kvx::mp4 {
+
+/// Whether the description of such a track depends on its first sample.
+bool needs_first_sample(const SampleEntry& entry);
+
+/// A track of a format that has no type here stays `TrackType::kUnknown`.
+Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info);
+
+}  // namespace kvx::mp4

@@ -1,0 +1,14 @@
+// Describes an MPEG-4 Visual track from its own headers, for the readers of containers.
+#pragma once
+
+#include "media/core/status.h"
+#include "media/core/stream_records.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kvx {
+
+/// Fills size, pixel aspect ratio, frame rate and interlace type from the first video object layer in `bytes`. An
+/// interlaced layer counts as top field first unless the first plane in `picture` says otherwise.
+Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpan picture = {});
+
+}  // namespace kvx

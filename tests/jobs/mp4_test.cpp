@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 ";
+const std::string kAvc = "-c:v libx264 -preset veryfast -bf 2 -g 12 ";
+
+Pins copies() {
+    return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)};
+}
+
+std::string whole_timeline(const std::string& path) {
+    return path.ends_with(".mp4") ? "-ignore_editlist 1 " : "";
+}
+
+Bytes pictures(const std::string& path) {
+    return ffmpeg_decode_video(path, whole_timeline(path));
+}
+
+std::string packets(const std::string& path, const std::string& stream, const std::string& fields) {
+    return ffprobe(whole_timeline(path) + "-select_streams " + stream +
+                   " -show_data_hash crc32 -show_entries packet=" + fields + " -of default=nw=1:nk=1 " + path);
+}
+
+ptrdiff_t offset_of(std::string_view text, const Bytes& bytes) {
+    return std::ranges::search(bytes, text).begin() - bytes.begin();
+}
+
+TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
+    for (const auto& [codecs, from] : {std::pair{kAvc + "-c:a aac", "in.mp4"},
+                                       {"-c:v mpeg4 -bf 2 -c:a libmp3lame", "in.mp4"},
+                                       {"-c:v mpeg2video -bf 2 -c:a aac", "in.mp4"},
+                                       {"-c:v mpeg1video -c:a mp2", "in.mpg"},
+                                       {"-c:v mjpeg -c:a aac", "in.avi"},
+                                       {kAvc + "-c:a aac", "in.ts"},
+                                       {"-c:v mpeg2video -bf 2 -c:a mp2", "in.ts"}}) {
+        SCOPED_TRACE(codecs + " from " + from);
+        const TempDir dir;
+        const std::string input = dir / from, output = dir / "out.mp4", again = dir / "again.mp4";
+        ffmpeg(kInputs + codecs + " " + input);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+        EXPECT_TRUE(pictures(output) == pictures(input));
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(input, whole_timeline(input)));
+        EXPECT_EQ(packets(output, "v", "flags"), packets(input, "v", "flags"));
+
+        ASSERT_EQ(run(file_socket(output), file_socket(again, copies())), kSuccess);
+        EXPECT_EQ(packets(again, "v", "pts_time,data_hash").size(), packets(output, "v", "pts_time,data_hash").size());
+        EXPECT_EQ(packets(again, "a", "pts_time,data_hash"), packets(output, "a", "pts_time,data_hash"));
+    }
+}
+
+TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-vn -c:a aac " + dir / "in.mp4");
+    ASSERT_TRUE(transcode("--audio aac,rate=32000 " + dir / "in.mp4" + " " + dir / "out.mp4").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + dir / "out.mp4"), "32000");
+    EXPECT_NEAR(ffmpeg_decode_audio(dir / "out.mp4").size() / 32000.0, 2.1, 0.1);
+    EXPECT_EQ(packets(dir / "out.mp4", "a", "data -show_data").find("00000000: fff"), std::string::npos);
+}
+
+TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
+    const TempDir dir, scratch;
+    ffmpeg(kInputs + "-vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 5 -c:a aac " + dir / "in.mp4");
+    const auto write = [&](FallibleStream& stream, bool fast_start, bool temporary_file) {
+        const Socket output = stream_socket(stream, StreamType::Mp4, copies());
+        output->params()->addInt(Param::MuxerMp4FastStart, fast_start);
+        output->params()->addInt(Param::MuxerMp4FastStartUseTempFile, temporary_file);
+        const std::wstring folder(scratch.path().begin(), scratch.path().end());
+        output->params()->addString(Param::MuxerMp4FastStartTempFileDirectory, folder.c_str());
+        return run(file_socket(dir / "in.mp4"), output);
+    };
+    FallibleStream plain;
+    ASSERT_EQ(write(plain, false, false), kSuccess);
+    const Bytes expected = ffmpeg("-i " + dir.write("plain.mp4", plain.bytes) + " -c copy -f framecrc -");
+
+    for (const bool temporary_file : {false, true}) {
+        FallibleStream stream, failing;
+        stream.seekable = !temporary_file;
+        ASSERT_EQ(write(stream, true, temporary_file), kSuccess);
+        EXPECT_EQ(offset_of("moov", stream.bytes), 28);
+        EXPECT_TRUE(ffmpeg("-i " + dir.write("fast.mp4", stream.bytes) + " -c copy -f framecrc -") == expected);
+
+        failing.write_budget = stream.bytes_written - 1;
+        EXPECT_EQ(write(failing, true, temporary_file), codec_error(CodecError::StreamWrite));
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+}
+
+TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
+    const TempDir dir;
+    Bytes stream;
+    for (const std::string options : {"-coder 0", "-coder 1 -qp 40", "-coder 0"}) {
+        const Bytes part =
+            ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -bf 0 -g 5 " + options + " -f h264 -");
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    const Pins copy = {video_of(StreamType::Unknown)};
+    ASSERT_EQ(run(file_socket(dir.write("in.h264", stream)), file_socket(dir / "out.mp4", copy)), kSuccess);
+    ASSERT_EQ(run(file_socket(dir / "out.mp4"), file_socket(dir / "out.h264", copy)), kSuccess);
+    EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.h264"));
+    EXPECT_TRUE(pictures(dir / "out.h264") == pictures(dir / "in.h264"));
+}
+
+TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {
+    const TempDir dir;
+    for (const auto& [offset, start] : {std::pair{"100", 101.4}, {"50000", 0.0}}) {
+        ffmpeg(kInputs + "-an -c:v libx264 -bf 0 -output_ts_offset " + offset + " " + dir / "in.ts");
+        const std::string output = dir / offset + ".mp4";
+        ASSERT_EQ(run(file_socket(dir / "in.ts"), file_socket(output, {copies()[0]})), kSuccess);
+        EXPECT_NEAR(std::stod(packets(output, "v", "pts_time")), start, 0.001);
+    }
+}
+
+TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-vn -c:a ac3 " + dir / "in.ts");
+    EXPECT_EQ(run(file_socket(dir / "in.ts"), file_socket(dir / "out.mp4", {copies()[1]})),
+              codec_error(CodecError::Unsupported));
+}
+
+Ref<VideoStreamInfo> coded_video(int stream_type) {
+    const Ref<VideoStreamInfo> video = raw_video(64, 64, 25, ColorFormat::Unknown);
+    video->setStreamType(stream_type);
+    return video;
+}
+
+TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x64:r=25:d=0.4 -c:v libx265 -x265-params "
+        "log-level=none:bframes=0:aud=1:info=0:hrd=1:vbv-maxrate=500:vbv-bufsize=500:scaling-list=default " +
+        dir / "in.hevc");
+    const Bytes stream = read_file(dir / "in.hevc"), delimiter = {0, 0, 0, 1, 0x46, 1};
+    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
+            file_socket(dir / "out.mp4", {copies()[0]}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    int count = 0;
+    for (auto start = stream.begin(); start != stream.end(); ++count) {
+        const auto end = std::search(start + 1, stream.end(), delimiter.begin(), delimiter.end());
+        ASSERT_TRUE(job->push(0, sample_of({start, end}, count / 25.0).get())) << job.outcome();
+        start = end;
+    }
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.hevc"));
+
+    ffmpeg("-i " + dir / "in.hevc" + " -c copy " + dir / "theirs.mp4");
+    const auto record_fields = [](const Bytes& file) {
+        const auto fields = file.begin() + offset_of("hvcC", file) + 4;
+        return Bytes(fields, fields + 23);
+    };
+    EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
+}
+
+}  // namespace
+}  // namespace jobs

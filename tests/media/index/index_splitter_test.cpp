@@ -1,0 +1,258 @@
+// The MP4 and AVI splitters against the judge's list of packets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "media/avi/avi_splitter.h"
+#include "media/mp4/mp4_splitter.h"
+#include "primitives/bitstream/byte_writer.h"
+#include "support/damage.h"
+#include "support/judge.h"
+#include "support/memory_io.h"
+
+namespace kvx {
+namespace {
+
+using namespace support;
+
+const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 ";
+
+struct Unit {
+    Bytes bytes;
+    double time;
+    bool key;
+};
+
+class OpenFile {
+public:
+    OpenFile(Bytes bytes, bool avi) : reader_(std::move(bytes)) {
+        if (avi) splitter_ = std::make_unique<AVISplitter>();
+        SplitterParams params;
+        params.reader = &reader_;
+        params.flags = SplitterParams::kWantAudio | SplitterParams::kWantVideo;
+        status = splitter_->Init(&params);
+        splitter_->GetInfo(&info);
+    }
+    explicit OpenFile(const std::string& path) : OpenFile(read_file(path), path.ends_with(".avi")) {}
+
+    Splitter* operator->() { return splitter_.get(); }
+
+    /// Leaves what ended the track in `status`.
+    std::vector<Unit> read(uint32_t track) {
+        std::vector<Unit> units;
+        for (MediaData out; (status = splitter_->LockNextData(&out, track)) == Status::kOk;)
+            units.push_back({{out.Data().begin(), out.Data().end()}, out.StartTime(), out.frame_type == FrameType::kI});
+        return units;
+    }
+
+    Bytes read_joined(uint32_t track) {
+        Bytes bytes;
+        for (const Unit& unit : read(track)) bytes.insert(bytes.end(), unit.bytes.begin(), unit.bytes.end());
+        return bytes;
+    }
+
+    Status status;
+    SplitterInfo* info = nullptr;
+
+private:
+    MemoryReader reader_;
+    std::unique_ptr<Splitter> splitter_ = std::make_unique<MP4Splitter>();
+};
+
+std::vector<Unit> judged_units(const std::string& path, size_t track) {
+    const bool avi = path.ends_with(".avi");
+    const Bytes file = read_file(path);
+    std::istringstream lines(ffprobe(std::string(avi ? "-fflags +noparse+nofillin" : "-ignore_editlist 1") +
+                                     " -select_streams " + std::to_string(track) +
+                                     " -show_entries packet=" + (avi ? "dts_time" : "pts_time") +
+                                     ",size,pos,flags -of default=nw=1:nk=1 " + path));
+    std::vector<Unit> units;
+    double time = 0;
+    size_t size = 0, position = 0;
+    for (std::string flags; lines >> time >> size >> position >> flags;)
+        if (size) units.push_back({{&file[position], &file[position] + size}, time, flags[0] == 'K'});
+    return units;
+}
+
+struct Recipe {
+    std::string name, options;
+    TrackType video, audio;
+};
+
+class Splitting : public testing::TestWithParam<Recipe> {
+protected:
+    void SetUp() override { ffmpeg(kInputs + GetParam().options + " " + path_); }
+
+    TempDir dir_;
+    std::string path_ = dir_ / GetParam().name;
+};
+
+TEST_P(Splitting, DeliversEverySampleWithItsTimeAndKeyFlag) {
+    OpenFile file(path_);
+    ASSERT_EQ(file.status, Status::kOk);
+    ASSERT_EQ(file.info->tracks.size(), 2u);
+    ASSERT_EQ(file.info->tracks[0]->type, GetParam().video);
+    ASSERT_EQ(file.info->tracks[1]->type, GetParam().audio);
+    EXPECT_EQ(file.info->tracks[0]->video()->width, 176);
+    EXPECT_NEAR(file.info->tracks[0]->video()->frame_rate, 25, 1);
+    EXPECT_NEAR(file.info->duration, 2, 0.2);
+
+    for (const size_t track : {0, 1}) {
+        const std::vector<Unit> expected = judged_units(path_, track), units = file.read(track);
+        EXPECT_EQ(file.status, Status::kEndOfStream);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(units.size(), expected.size());
+        for (size_t i = 0; i < units.size(); ++i) {
+            ASSERT_TRUE(units[i].bytes == expected[i].bytes) << "track " << track << ", sample " << i;
+            ASSERT_NEAR(units[i].time, expected[i].time, 1e-5) << "track " << track << ", sample " << i;
+            ASSERT_EQ(units[i].key, track == 0 && expected[i].key) << "sample " << i;
+        }
+    }
+}
+
+TEST_P(Splitting, SurvivesDamage) {
+    // The tables of a file lie at either end: damage them densely.
+    const Bytes original = read_file(path_);
+    const size_t end_size = std::min<size_t>(original.size(), 3000);
+    std::vector<Bytes> copies = damaged_copies(original, 24);
+    for (const size_t start : {size_t{0}, original.size() - end_size}) {
+        for (const Bytes& part : damaged_copies(std::span(original).subspan(start, end_size), 120))
+            std::ranges::copy(part, copies.emplace_back(original).begin() + start);
+    }
+    for (Bytes& copy : copies) {
+        OpenFile file(std::move(copy), path_.ends_with(".avi"));
+        for (size_t track = 0; track < file.info->tracks.size(); ++track) file.read(track);
+        file->SeekTime(1);
+    }
+}
+
+const std::string kAvc = "-c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac ";
+using enum TrackType;
+
+INSTANTIATE_TEST_SUITE_P(
+    , Splitting,
+    testing::Values(Recipe{"plain.mp4", kAvc, kH264, kAac},
+                    Recipe{"fast.mp4", kAvc + "-movflags faststart", kH264, kAac},
+                    Recipe{"fragments.mp4", kAvc + "-movflags frag_keyframe", kH264, kAac},
+                    Recipe{"empty.mp4", kAvc + "-movflags frag_keyframe+empty_moov+omit_tfhd_offset", kH264, kAac},
+                    Recipe{"moof.mp4", kAvc + "-movflags frag_keyframe+empty_moov+default_base_moof", kH264, kAac},
+                    Recipe{"mpeg2.mp4", "-c:v mpeg2video -c:a libmp3lame", kMpeg2Video, kMpegAudio},
+                    Recipe{"mpeg4.mov", "-c:v mpeg4 -bf 2 -c:a aac", kMpeg4Video, kAac},
+                    Recipe{"mjpeg.mp4", "-c:v mjpeg -q:v 31 -c:a aac", kMjpeg, kAac},
+                    Recipe{"phone.3gp", "-c:v h263 -c:a libopencore_amrnb -ar 8000 -b:a 12200", kH263, kSpeech},
+                    Recipe{"mpeg4.avi", "-c:v mpeg4 -bf 2 -c:a libmp3lame", kMpeg4Video, kMpegAudio},
+                    Recipe{"mjpeg.avi", "-c:v mjpeg -q:v 31 -c:a pcm_s16le -ar 8000", kMjpeg, kPcm},
+                    Recipe{"h264.avi", "-c:v libx264 -preset veryfast -c:a ac3", kH264, kAc3},
+                    Recipe{"h263.avi", "-c:v h263 -c:a aac", kH263, kAac}),
+    [](const auto& recipe) {
+        return recipe.param.name.substr(0, recipe.param.name.find('.')) + std::to_string(recipe.index);
+    });
+
+TEST(Mp4Splitter, TimesPassThirtyTwoBits) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=32x32:r=2:d=15 -c:v libx264 -bf 0 -video_track_timescale 400000000 " +
+           dir / "a.mp4");
+    EXPECT_DOUBLE_EQ(OpenFile(dir / "a.mp4").read(0).back().time, 14.5);
+}
+
+TEST(Mp4Splitter, PcmArrivesAsInWaveFiles) {
+    const TempDir dir;
+    for (const auto& [codec, format] : {std::pair{"pcm_s16be", "s16le"}, {"pcm_s16le", "s16le"}, {"pcm_s8", "u8"}}) {
+        ffmpeg(kInputs + "-vn -ac 2 -c:a " + codec + " " + dir / "a.mov");
+        EXPECT_TRUE(OpenFile(dir / "a.mov").read_joined(0) == ffmpeg("-i " + dir / "a.mov" + " -f " + format + " -"));
+    }
+}
+
+TEST(Mp4Splitter, SeeksToKeyPicturesAndPlaysThemBackwards) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v mpeg4 -g 10 -c:a aac " + dir / "a.mp4");
+    OpenFile file(dir / "a.mp4");
+    ASSERT_EQ(file->SeekTime(1.0), Status::kOk);
+    EXPECT_DOUBLE_EQ(file.read(0).front().time, 0.8);
+    EXPECT_NEAR(file.read(1).front().time, 0.79, 0.011);
+
+    file->SeekTime(1.0);
+    ASSERT_EQ(file->SetRate(-1.5), Status::kOk);
+    EXPECT_EQ(file.read(0).size(), 3u);
+    EXPECT_TRUE(file.read(1).empty());
+
+    file->SetRate(1);
+    file->SeekTime(5.0);
+    EXPECT_TRUE(file.read(0).empty() && file.read(1).empty());
+}
+
+TEST(Mp4Splitter, ADamagedFragmentIsAnErrorButACutFileIsNot) {
+    const TempDir dir;
+    ffmpeg(kInputs + kAvc + "-movflags frag_keyframe+empty_moov " + dir / "a.mp4");
+    Bytes bytes = read_file(dir / "a.mp4");
+    const auto last_run = std::ranges::find_end(bytes, std::string_view("trun")).begin();
+
+    OpenFile cut(Bytes(bytes.begin(), last_run), false);
+    EXPECT_EQ(cut.read(0).size(), 25u);
+    EXPECT_EQ(cut.status, Status::kEndOfStream);
+
+    store_be<uint32_t>(&last_run[8], UINT32_MAX);  // sample_count
+    OpenFile damaged(bytes, false);
+    EXPECT_GE(damaged.read(0).size(), 25u);
+    EXPECT_EQ(damaged.status, Status::kInvalidStream);
+}
+
+TEST(AviSplitter, AFrameLargerThanTheBlockSizeStillLastsOneUnit) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v rawvideo -vtag IYUV -c:a libmp3lame -ar 32000 -b:a 320k " + dir / "a.avi");
+    OpenFile file(dir / "a.avi");
+    EXPECT_EQ(file.info->tracks[0]->video()->color_format, ColorFormat::kYuv420);
+    EXPECT_TRUE(file.read_joined(0) == ffmpeg_decode_video(dir / "a.avi"));
+    EXPECT_NEAR(file.read(1)[50].time, 50 * 1152 / 32000.0, 1e-9);
+}
+
+Bytes chunk(std::string_view id, std::initializer_list<Bytes> parts) {
+    ByteWriter data, out;
+    for (const Bytes& part : parts) data.append(part);
+    out.text(id.substr(0, 4));
+    out.le32(data.size() + id.size() - 4);
+    out.text(id.substr(4));
+    out.append(data.bytes());
+    return out.release();
+}
+
+Bytes words(std::initializer_list<uint32_t> values) {
+    ByteWriter out;
+    for (const uint32_t value : values) out.le32(value);
+    return out.release();
+}
+
+/// Two bottom-up pictures of 1x2 pixels that start at unit 5, behind a super index whose entry points at `target`.
+Bytes open_dml_file(std::string_view target) {
+    const auto build = [](uint32_t index_at, uint32_t index_size, uint32_t picture_at) {
+        const uint32_t vids = byte_swapped(fourcc("vids")), dib = byte_swapped(fourcc("DIB "));
+        const Bytes stream =
+            chunk("LISTstrl", {chunk("strh", {words({vids, dib, 0, 0, 0, 1, 10, 5, 2, 0, 0, 0, 0, 0})}),
+                               chunk("strf", {words({40, 1, 2, 32 << 16 | 1, 0, 0, 0, 0, 0, 0})}),
+                               chunk("indx", {words({4, 1, 0, 0, 0, 0, index_at, 0, index_size, 2})})});
+        const Bytes index = chunk("ix00", {words({1 << 24 | 2, 2, 0, picture_at, 0, 0, 8, 8, 24, 0x80000008})});
+        return chunk("RIFFAVI ",
+                     {chunk("LISThdrl", {chunk("avih", {words({0, 0, 0, 0, 2, 0, 1, 0, 1, 2, 0, 0, 0, 0})}), stream}),
+                      chunk("LISTmovi", {chunk("00db", {words({1, 2})}), chunk("00db", {words({3, 4})}), index})});
+    };
+    const Bytes draft = build(0, 0, 0);
+    const auto offset_of = [&](std::string_view id) { return std::ranges::search(draft, id).begin() - draft.begin(); };
+    return build(offset_of(target), 48, offset_of("00db"));
+}
+
+TEST(AviSplitter, FollowsAnOpenDmlIndexButNotIntoItself) {
+    OpenFile file(open_dml_file("ix00"), true);
+    ASSERT_EQ(file.status, Status::kOk);
+    EXPECT_EQ(file.info->tracks[0]->video()->color_format, ColorFormat::kBgr32);
+    const std::vector<Unit> units = file.read(0);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_TRUE(units[0].key && !units[1].key);
+    EXPECT_DOUBLE_EQ(units[1].time, 0.6);
+    EXPECT_EQ(units[1].bytes, words({4, 3}));
+
+    EXPECT_EQ(OpenFile(open_dml_file("indx"), true).status, Status::kInvalidStream);
+}
+
+}  // namespace
+}  // namespace kvx
