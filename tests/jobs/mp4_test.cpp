@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 
 namespace jobs {
 namespace {
@@ -20,7 +21,9 @@ std::string whole_timeline(const std::string& path) {
 }
 
 Bytes pictures(const std::string& path) {
-    return ffmpeg_decode_video(path, whole_timeline(path));
+    const CommandResult result = run_ffmpeg(whole_timeline(path) + "-i " + path + " -an -vsync 0 -f rawvideo -");
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    return result.output;
 }
 
 std::string packets(const std::string& path, const std::string& stream, const std::string& fields) {
@@ -46,11 +49,13 @@ TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
         ffmpeg(kInputs + codecs + " " + input);
         ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
         EXPECT_TRUE(pictures(output) == pictures(input));
-        EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(input, whole_timeline(input)));
+        // The judge has two decoders for layer II and chooses by container.
+        EXPECT_LE(max_error(ffmpeg_decode_audio(output), ffmpeg_decode_audio(input, whole_timeline(input))),
+                  codecs.ends_with("mp2") ? 1 : 0);
         EXPECT_EQ(packets(output, "v", "flags"), packets(input, "v", "flags"));
 
         ASSERT_EQ(run(file_socket(output), file_socket(again, copies())), kSuccess);
-        EXPECT_EQ(packets(again, "v", "pts_time,data_hash").size(), packets(output, "v", "pts_time,data_hash").size());
+        EXPECT_EQ(packets(again, "v", "pts_time,data_hash"), packets(output, "v", "pts_time,data_hash"));
         EXPECT_EQ(packets(again, "a", "pts_time,data_hash"), packets(output, "a", "pts_time,data_hash"));
     }
 }

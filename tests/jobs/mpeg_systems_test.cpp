@@ -80,6 +80,7 @@ TEST(MpegSystemsJobs, AFlashAndAClickStayTogether) {
         {"-c:v mpeg2video -bf 2 -c:a mp2", "in.ts", copy, "out.mpg"},
         {"-c:v libx264 -c:a aac", "in.ts", "--video copy --audio aac ", "out.ts"},
         {"-c:v libx264 -c:a aac", "in.ts", copy, "out.mp4"},
+        {"-c:v libx264 -bf 0 -c:a aac -vsync passthrough -af aresample=async=1:first_pts=0", "in.mp4", copy, "out.ts"},
     };
     for (const Route& route : routes) {
         SCOPED_TRACE(route.from + " " + route.options + route.to);
