@@ -3,8 +3,8 @@
 #pragma once
 
 #include "media/h264enc/picture/picture.h"
-#include "media/h264enc/picture/workers.h"
 #include "media/h264enc/sequence/sequence.h"
+#include "media/video/workers.h"
 
 namespace kvx::h264::enc {
 

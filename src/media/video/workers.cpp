@@ -1,4 +1,4 @@
-#include "media/h264enc/picture/workers.h"
+#include "media/video/workers.h"
 
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace kvx::h264::enc {
+namespace kvx {
 
 struct Workers::Scheduler {
     explicit Scheduler(int thread_count) : arena(thread_count) {}
@@ -18,7 +18,8 @@ struct Workers::Scheduler {
 
 Workers::Workers(int thread_count) {
     // An arena that asks for more threads than the scheduler has makes it print a warning.
-    const int usable = std::min(thread_count, tbb::info::default_concurrency());
+    const int processors = tbb::info::default_concurrency();
+    const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);
 }
 
@@ -28,6 +29,10 @@ Workers::~Workers() {
     } catch (const std::exception&) {
         // The picture that the task was finishing will never be used.
     }
+}
+
+int Workers::thread_count() const {
+    return scheduler_ ? scheduler_->arena.max_concurrency() : 1;
 }
 
 void Workers::parallel_for_loop(int first, int end, const std::function<void(int)>& body) {
@@ -44,4 +49,4 @@ void Workers::wait() {
     if (scheduler_) scheduler_->arena.execute([&] { scheduler_->background.wait(); });
 }
 
-}  // namespace kvx::h264::enc
+}  // namespace kvx

@@ -1,17 +1,21 @@
-// The encoder's threads, lent by the task scheduler of libtbb.
+// The threads of a video codec, lent by the task scheduler of libtbb.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-namespace kvx::h264::enc {
+namespace kvx {
 
 /// With one thread everything runs at once, on the caller's. What a task throws comes out of the call that waits for
 /// it.
 class Workers {
 public:
+    /// A `thread_count` of 0 stands for one for each processor.
     explicit Workers(int thread_count);
     ~Workers();
+
+    /// How many tasks can run at once.
+    int thread_count() const;
 
     /// Runs `body` for `first` up to `end`, in any order, and waits for all.
     void parallel_for_loop(int first, int end, const std::function<void(int)>& body);
@@ -27,4 +31,4 @@ private:
     std::unique_ptr<Scheduler> scheduler_;
 };
 
-}  // namespace kvx::h264::enc
+}  // namespace kvx

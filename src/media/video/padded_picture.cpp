@@ -1,0 +1,82 @@
+#include "media/video/padded_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "primitives/video/prediction/picture_edges.h"
+
+namespace kvx {
+namespace {
+
+constexpr ptrdiff_t kCacheLine = 64;
+
+/// An odd number of cache lines, so that the rows of a block fall into different cache sets.
+ptrdiff_t stride_for(ptrdiff_t width) {
+    return ((width + kCacheLine - 1) / kCacheLine | 1) * kCacheLine;
+}
+
+int subsampled(int size, int shift) {
+    return (size + (1 << shift) - 1) >> shift;
+}
+
+}  // namespace
+
+PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geometry) {
+    ptrdiff_t size = 0;
+    for (int index = 0; index < kPlaneCount; ++index) {
+        Layout& layout = layouts_[index];
+        layout.shift_x = index == 0 ? 0 : geometry.chroma_shift_x;
+        layout.shift_y = index == 0 ? 0 : geometry.chroma_shift_y;
+        layout.width = subsampled(geometry.width, layout.shift_x);
+        layout.height = subsampled(geometry.height, layout.shift_y);
+        const int border_x = geometry.border >> layout.shift_x;
+        const int border_y = geometry.border >> layout.shift_y;
+        layout.stride = stride_for(layout.width + 2 * border_x);
+        layout.origin = size + border_y * layout.stride + border_x;
+        size += layout.stride * (layout.height + 2 * border_y);
+    }
+    // A vector load may run past the last sample that it needs.
+    samples_.resize(static_cast<size_t>(size + kCacheLine));
+    fill(kBlackLuma, kNeutralChroma);
+}
+
+void PaddedPicture::fill(uint8_t luma, uint8_t chroma) {
+    const auto chroma_start = samples_.begin() + layouts_[0].stride * (geometry_.height + 2 * geometry_.border);
+    std::fill(samples_.begin(), chroma_start, luma);
+    std::fill(chroma_start, samples_.end(), chroma);
+}
+
+void PaddedPicture::extend_borders(int width, int height) {
+    for (int index = 0; index < kPlaneCount; ++index) {
+        const Layout& layout = layouts_[index];
+        const auto inner =
+            plane(index).window(0, 0, subsampled(width, layout.shift_x), subsampled(height, layout.shift_y));
+        const int border_x = geometry_.border >> layout.shift_x;
+        const int border_y = geometry_.border >> layout.shift_y;
+        extend_edges(inner, {.left = border_x,
+                             .top = border_y,
+                             .right = border_x + layout.width - inner.width,
+                             .bottom = border_y + layout.height - inner.height});
+    }
+}
+
+void PaddedPicture::copy_from(const VideoData& source) {
+    for (int index = 0; index < kPlaneCount; ++index) {
+        const Plane<const uint8_t> from = source.GetPlane(index);
+        const Plane<uint8_t> whole = plane(index);
+        const auto to = whole.window(0, 0, std::min(from.width, whole.width), std::min(from.height, whole.height));
+        for (int y = 0; y < to.height; ++y) std::memcpy(to.row(y), from.row(y), to.width);
+        extend_edges(to, {.right = whole.width - to.width, .bottom = whole.height - to.height});
+    }
+}
+
+Status PaddedPicture::describe(VideoData& view, int width, int height) const {
+    const ColorFormat format = geometry_.chroma_shift_y   ? ColorFormat::kYuv420
+                               : geometry_.chroma_shift_x ? ColorFormat::kYuv422
+                                                          : ColorFormat::kYuv444;
+    KVX_TRY(view.InitForColorFormat(width, height, format));
+    for (int index = 0; index < kPlaneCount; ++index) KVX_TRY(view.SetPlane(plane(index), index));
+    return Status::kOk;
+}
+
+}  // namespace kvx

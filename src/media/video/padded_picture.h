@@ -1,0 +1,71 @@
+// The 8-bit planar pictures in which the block-based codecs reconstruct, and from which they predict.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "media/core/video_data.h"
+#include "primitives/memory/aligned_memory.h"
+#include "primitives/memory/plane.h"
+
+namespace kvx {
+
+struct PictureGeometry {
+    int width = 0;  ///< Of the luma plane, in whole macroblocks as a rule. The codec bounds both sizes.
+    int height = 0;
+    int border = 0;          ///< Luma samples around the picture; a multiple of 32 keeps all rows aligned.
+    int chroma_shift_x = 1;  ///< The chroma planes and their borders are smaller by these powers of two.
+    int chroma_shift_y = 1;
+
+    bool operator==(const PictureGeometry&) const = default;
+};
+
+/// Y, Cb and Cr, each within a border that vectors may point into. Pictures of one geometry have the same strides.
+class PaddedPicture {
+public:
+    static constexpr int kPlaneCount = 3;
+    static constexpr uint8_t kBlackLuma = 16;
+    static constexpr uint8_t kNeutralChroma = 128;
+
+    PaddedPicture() = default;
+    /// Starts black, borders included. Throws `std::bad_alloc`.
+    explicit PaddedPicture(const PictureGeometry& geometry);
+
+    const PictureGeometry& geometry() const { return geometry_; }
+    bool empty() const { return samples_.empty(); }
+
+    /// Without its border.
+    Plane<uint8_t> plane(int index) {
+        const Layout& layout = layouts_[index];
+        return {samples_.data() + layout.origin, layout.stride, layout.width, layout.height};
+    }
+    Plane<const uint8_t> plane(int index) const { return const_cast<PaddedPicture*>(this)->plane(index); }
+
+    void fill(uint8_t luma, uint8_t chroma);
+
+    /// Repeats the edge samples into the borders.
+    void extend_borders() { extend_borders(geometry_.width, geometry_.height); }
+    /// The same for a picture whose edges lie at `width` and `height`: the samples beyond them are overwritten too.
+    void extend_borders(int width, int height);
+
+    /// Copies a planar picture of this chroma format, and repeats its last column and row up to this picture's size.
+    void copy_from(const VideoData& source);
+    /// Makes `view` describe the upper left `width` x `height` samples, for as long as this picture lives.
+    Status describe(VideoData& view, int width, int height) const;
+
+private:
+    struct Layout {
+        ptrdiff_t origin = 0;
+        ptrdiff_t stride = 0;
+        int width = 0;
+        int height = 0;
+        int shift_x = 0;
+        int shift_y = 0;
+    };
+
+    PictureGeometry geometry_;
+    std::array<Layout, kPlaneCount> layouts_;
+    AlignedVector<uint8_t> samples_;
+};
+
+}  // namespace kvx
