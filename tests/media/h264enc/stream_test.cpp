@@ -106,7 +106,7 @@ constexpr auto kCalm =
     +[](int width, int height, int frames) { return steadied(support::moving_clip(width, height, frames)); };
 
 const Case kCases[] = {
-    {"Default", {slices(3), threads(3), rate(Params::kVbr, 300000)}},
+    {"Default", {slices(3), threads(3), rate(Params::kVbr, 900000)}, busy_clip, 360, 200},
     {"Baseline", {kBaseline, kCavlc, references(1), key_interval(5)}},
     {"CavlcPartitions", {kCavlc, split(2), quality(2), slices(5), deblocking(2)}},
     {"CabacPartitions", {split(3), quality(1), references(5), qp(18), set<&Params::cabac_init_idc>(2)}},
@@ -121,7 +121,11 @@ const Case kCases[] = {
     {"EveryTrial", {quality(3), split(2), k8x8, b_frames(1), slices(2)}},
     {"Slowest", {quality(6), split(2), k8x8, b_frames(2), set<&Params::me_method>(8)}},
     {"FullSearch", {quality(2), set<&Params::me_method>(0), references(1)}},
-    {"Fields", {kTopFirst, slices(2), threads(2), set<&Params::access_unit_delimiters>(1), key_interval(7)}},
+    {"Fields",
+     {kTopFirst, slices(2), threads(2), set<&Params::access_unit_delimiters>(1), key_interval(7)},
+     busy_clip,
+     360,
+     284},
     {"FieldsOneReference", {kBottomFirst, references(1), kCavlc, kBaseline, split(1)}},
     {"FieldsTemporal", {kTopFirst, b_frames(2), k8x8, split(1), quality(2), rate(Params::kCbr, 200000)}},
     {"FieldsBReferences", {kBottomFirst, b_frames(3), b_references(2), direct(1), kImplicit, kCavlc, k8x8}, kCalm},

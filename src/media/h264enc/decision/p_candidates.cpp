@@ -3,9 +3,6 @@
 #include <numeric>
 #include <utility>
 
-#include "media/h264enc/macroblock/vector_prediction.h"
-#include "media/h264enc/search/start_candidates.h"
-
 namespace kvx::h264::enc {
 namespace {
 
@@ -34,29 +31,41 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
     PartitionSearch<Sample> nearest(context_, coder_.predictor(), kWholeMacroblock, 0, 0, predictor.predict(0));
     candidates.offer_to(nearest, 0);
     if (settles_for_skip(nearest.choose_start()) || settles_for_skip(nearest.search_whole_samples())) return true;
+    const int unrefined_cost = nearest.cost();
     whole_ = nearest.refine();
     if (settles_for_skip(whole_.vector)) return true;
     whole_vectors_[0] = whole_.vector;
-
-    const int count = context_.job.lists.size(0);
-    for (int reference = 1; reference < count; ++reference) {
-        PartitionSearch<Sample> further(context_, coder_.predictor(), kWholeMacroblock, 0, reference,
-                                        predictor.predict(reference));
-        candidates.offer_to(further, reference);
-        const auto carried_on = [&](int component) { return component * (reference + 1) / (whole_.reference + 1); };
-        further.offer({carried_on(whole_.vector.x), carried_on(whole_.vector.y)});
-        const ListMatch match = further.finish();
-        whole_vectors_[reference] = match.vector;
-        if (match.cost < whole_.cost)
-            whole_ = match;
-        else if (context_.tools.stops_after(reference, count))
-            break;
-    }
+    search_further_references(predictor, candidates,
+                              context_.tools.drop_poor_references ? plus_12_percent(unrefined_cost) : kNoCost);
 
     Macroblock mb(MacroblockType::k16x16);
     mb.motion.set(0, whole_.reference, whole_.vector);
     ranking_.offer(mb, whole_.cost);
     return false;
+}
+
+/// Ends at a reference whose best start candidate costs more than `start_limit`.
+template <typename Sample>
+void PCandidates<Sample>::search_further_references(const VectorPredictor& predictor, const StartCandidates& candidates,
+                                                    Cost start_limit) {
+    const int count = context_.job.lists.size(0);
+    for (int reference = 1; reference < count; ++reference) {
+        PartitionSearch<Sample> search(context_, coder_.predictor(), kWholeMacroblock, 0, reference,
+                                       predictor.predict(reference));
+        candidates.offer_to(search, reference);
+        const auto carried_on = [&](int component) { return component * (reference + 1) / (whole_.reference + 1); };
+        search.offer({carried_on(whole_.vector.x), carried_on(whole_.vector.y)});
+        search.choose_start();
+        if (search.cost() > start_limit) return;
+
+        search.search_whole_samples();
+        const ListMatch match = search.refine();
+        whole_vectors_[reference] = match.vector;
+        if (match.cost < whole_.cost)
+            whole_ = match;
+        else if (context_.tools.stops_after(reference, count))
+            return;
+    }
 }
 
 template <typename Sample>

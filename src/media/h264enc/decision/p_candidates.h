@@ -3,7 +3,8 @@
 
 #include "media/h264/pps.h"
 #include "media/h264enc/decision/inter_ranking.h"
-#include "media/h264enc/search/partition_search.h"
+#include "media/h264enc/macroblock/vector_prediction.h"
+#include "media/h264enc/search/start_candidates.h"
 
 namespace kvx::h264::enc {
 
@@ -26,6 +27,8 @@ private:
         std::array<int, 4> costs;  ///< By quadrant.
     };
 
+    void search_further_references(const VectorPredictor& predictor, const StartCandidates& candidates,
+                                   Cost start_limit);
     ListMatch search(const Motion& motion, const Partition& part, int reference, MotionVector inherited) const;
     int searched_references() const;
 

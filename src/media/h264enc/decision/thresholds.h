@@ -45,9 +45,13 @@ inline constexpr std::array<uint8_t, 52> kDetailCount = {0, 0, 0, 0, 0, 0, 0, 0,
 /// Halves are searched when four quadrants cost less than the whole macroblock plus this many bits.
 inline constexpr int kHalvesAllowanceBits = 8;
 
-/// A candidate within about 5% of its rival is close enough to be looked into; within 25% for small intra blocks.
+/// A candidate within about 5% of its rival is close enough to be looked into; within 12% for the start of a search in
+/// a further reference, and 25% for small intra blocks.
 constexpr Cost plus_5_percent(Cost cost) {
     return cost * 269 >> 8;
+}
+constexpr Cost plus_12_percent(Cost cost) {
+    return cost * 9 >> 3;
 }
 constexpr Cost plus_25_percent(Cost cost) {
     return cost * 5 >> 2;

@@ -32,6 +32,9 @@ public:
     MotionVector search_whole_samples();
     ListMatch refine();
 
+    /// Of the best vector so far, with its reference index.
+    int cost() const { return best_.cost + reference_cost_; }
+
     ListMatch finish() {
         choose_start();
         search_whole_samples();

@@ -12,6 +12,7 @@ struct CodingTools {
         : partitions(params.me_split_mode >= 1),
           sub_partitions(params.me_split_mode >= 2),
           sad_estimates(params.quality_speed <= 0),
+          drop_poor_references(params.quality_speed <= 0),
           prune_candidates(params.quality_speed <= 1),
           chroma_estimates(params.quality_speed >= 2 && params.chroma_format_idc != 0),
           rate_distortion(params.quality_speed >= 2 && params.entropy_coding_mode != 0),
@@ -33,6 +34,8 @@ struct CodingTools {
     bool sub_partitions;  ///< 8x4, 4x8 and 4x4, in P slices.
 
     bool sad_estimates;  ///< Estimates measure absolute differences, not their Hadamard transform.
+    /// A P macroblock looks no further back once a reference starts out clearly worse than the nearest one.
+    bool drop_poor_references;
     /// Cheap tests spare partitions (an even residual, a low cost, a better intra cost) and the far references.
     bool prune_candidates;
     bool chroma_estimates;  ///< Estimates count chroma too.
