@@ -2,6 +2,7 @@
 
 #include "adapters/audio/aac/aac_codecs.h"
 #include "adapters/h264enc/h264_encoder.h"
+#include "adapters/mjpeg/mjpeg_decoder.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -30,6 +31,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders
+    {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},
 
     // Video encoders
     {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},

@@ -1,0 +1,23 @@
+#include "adapters/mjpeg/mjpeg_decoder.h"
+
+#include "adapters/video/kvx_video_decoder.h"
+#include "media/jpeg/mjpeg_decoder.h"
+
+namespace kovix::codecs {
+namespace {
+
+class MjpegDecoder final : public KvxVideoDecoder {
+public:
+    MjpegDecoder() : KvxVideoDecoder("mjpeg-dec", nullptr) {}
+
+private:
+    std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return std::make_unique<kvx::MJPEGVideoDecoder>(); }
+};
+
+}  // namespace
+
+Ref<Codec> create_mjpeg_decoder() {
+    return make_ref<MjpegDecoder>();
+}
+
+}  // namespace kovix::codecs

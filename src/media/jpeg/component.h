@@ -1,0 +1,52 @@
+// The samples, and for the progressive process the coefficients, of one component of an image.
+#pragma once
+
+#include <vector>
+
+#include "media/jpeg/entropy_decoder.h"
+#include "primitives/memory/plane.h"
+
+namespace kvx::jpeg {
+
+/// Its planes cover whole minimum coded units, so they may be larger than the image.
+class CJPEGColorComponent {
+public:
+    /// `unit_size` is the side of the samples that a data unit gives, which is less than 8 for a scaled image.
+    void set_up(const FrameHeader& frame, size_t index, int unit_size);
+
+    /// The data units that hold samples of the image: those that a scan of this component alone codes (A.2.2).
+    int coded_columns() const { return coded_columns_; }
+    int coded_rows() const { return coded_rows_; }
+    int unit_size() const { return unit_size_; }
+
+    /// Takes the table in force at the component's first scan.
+    void begin_scan(const QuantTable& quant);
+    bool was_scanned() const { return was_scanned_; }
+
+    Block& coefficients(int column, int row) { return coefficients_[static_cast<size_t>(row) * columns_ + column]; }
+    void reconstruct(const Block& block, int column, int row);
+    /// Turns the coefficients that progressive scans have gathered into samples.
+    void reconstruct_all();
+    /// Mid-grey, for a component that no scan has reached.
+    void conceal();
+
+    /// Samples have 16 bits if the precision is above 8.
+    template <typename Sample>
+    Plane<Sample> samples() {
+        return {reinterpret_cast<Sample*>(samples_.data()), columns_ * unit_size_, columns_ * unit_size_,
+                rows_ * unit_size_};
+    }
+    bool is_wide() const { return precision_ > 8; }
+
+private:
+    int columns_ = 0, rows_ = 0;
+    int coded_columns_ = 0, coded_rows_ = 0;
+    int unit_size_ = 8;
+    int precision_ = 8;
+    bool was_scanned_ = false;
+    QuantTable quant_{};
+    std::vector<Block> coefficients_;
+    std::vector<uint16_t> samples_;
+};
+
+}  // namespace kvx::jpeg

@@ -1,0 +1,177 @@
+#include "media/jpeg/segments.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "primitives/image/zigzag.h"
+#include "primitives/memory/checked_size.h"
+
+namespace kvx::jpeg {
+namespace {
+
+using enum JpegStatus;
+using namespace std::string_view_literals;
+
+constexpr int kMaxSamplingFactor = 4, kMaxPointTransform = 13, kLastPredictor = 7;
+
+std::pair<uint8_t, uint8_t> read_nibbles(ByteCursor& segment) {
+    const uint8_t byte = segment.u8();
+    return {byte >> 4, byte & 15};
+}
+
+JpegStatus check_precision(const FrameHeader& frame) {
+    if (frame.process == Process::kLossless)
+        return frame.precision >= 2 && frame.precision <= 16 ? kOk : kBadFrameSegment;
+    if (frame.process == Process::kProgressive) return frame.precision == 8 ? kOk : kNotImplemented;
+    return frame.precision == 8 || frame.precision == 12 ? kOk : kBadFrameSegment;
+}
+
+// Table B.3. Sequential scans have no use for these fields, and writers fill them carelessly.
+bool has_valid_selection(const ScanHeader& scan, const FrameHeader& frame) {
+    if (frame.process == Process::kLossless)
+        return scan.spectral_start >= 1 && scan.spectral_start <= kLastPredictor &&
+               scan.approximation_low < frame.precision;
+    if (frame.process != Process::kProgressive) return true;
+    const bool valid_band = scan.spectral_end >= scan.spectral_start && scan.spectral_end <= 63;
+    return scan.approximation_low <= kMaxPointTransform &&
+           (scan.spectral_start == 0 || (valid_band && scan.components.size() == 1));
+}
+
+/// Steps over `identifier` if the segment begins with it and has at least `size` bytes.
+bool take_identifier(ByteCursor& segment, std::string_view identifier, size_t size) {
+    if (segment.remaining() < size || !std::ranges::equal(segment.rest().first(identifier.size()), identifier))
+        return false;
+    segment.skip(identifier.size());
+    return true;
+}
+
+}  // namespace
+
+int FrameHeader::mcu_columns() const {
+    return ceil_div(width, unit_size() * max_h);
+}
+
+int FrameHeader::mcu_rows() const {
+    return ceil_div(height, unit_size() * max_v);
+}
+
+Sampling FrameHeader::sampling() const {
+    if (components.size() == 1) return Sampling::k444;
+    const auto factors = [this](size_t index) { return std::pair(components[index].h, components[index].v); };
+    const bool single_chroma_blocks =
+        components.size() >= 3 && factors(1) == std::pair(1, 1) && factors(2) == factors(1);
+    if (!single_chroma_blocks || (components.size() == 4 && factors(3) != factors(0)) || max_h > 2 || max_v > 2)
+        return Sampling::kOther;
+    if (max_h == 1) return max_v == 1 ? Sampling::k444 : Sampling::k440;
+    return max_v == 1 ? Sampling::k422 : Sampling::k420;
+}
+
+// B.2.2
+JpegStatus parse_frame_header(uint8_t code, ByteCursor segment, FrameHeader& frame) {
+    frame = {.process = static_cast<Process>(code - marker::kFirstFrame)};
+    if (frame.process > Process::kLossless) return kNotImplemented;
+    frame.precision = segment.u8();
+    frame.height = segment.be16();
+    frame.width = segment.be16();
+    const size_t count = segment.u8();
+    if (const JpegStatus status = check_precision(frame); status != kOk) return status;
+    if (frame.width == 0 || frame.height == 0 || count == 0 || count > kMaxComponents) return kBadFrameSegment;
+    if (segment.remaining() != 3 * count) return kBadFrameSegment;
+
+    while (!segment.empty()) {
+        FrameComponent& component = frame.components.emplace_back(FrameComponent{.id = segment.u8()});
+        const auto [h, v] = read_nibbles(segment);
+        component.quant_table = segment.u8();
+        if (count > 1) std::tie(component.h, component.v) = std::pair(h, v);
+        if (component.h == 0 || component.v == 0 || component.quant_table >= kTableCount) return kBadFrameSegment;
+        frame.max_h = std::max(frame.max_h, component.h);
+        frame.max_v = std::max(frame.max_v, component.v);
+    }
+    const auto divides = [&](const FrameComponent& c) { return frame.max_h % c.h == 0 && frame.max_v % c.v == 0; };
+    if (std::max(frame.max_h, frame.max_v) > kMaxSamplingFactor || !std::ranges::all_of(frame.components, divides))
+        return kBadFrameSegment;
+    return frame.process == Process::kLossless && frame.max_h * frame.max_v > 1 ? kNotImplemented : kOk;
+}
+
+// B.2.3
+JpegStatus parse_scan_header(ByteCursor segment, const FrameHeader& frame, ScanHeader& scan) {
+    const size_t count = segment.u8();
+    if (count == 0 || count > frame.components.size() || segment.remaining() != 2 * count + 3) return kBadScanSegment;
+    if (frame.process != Process::kProgressive && count != 1 && count < frame.components.size()) return kNotImplemented;
+
+    scan = {};
+    while (scan.components.size() < count) {
+        const size_t index =
+            std::ranges::find(frame.components, segment.u8(), &FrameComponent::id) - frame.components.begin();
+        const auto [dc_table, ac_table] = read_nibbles(segment);
+        if (index == frame.components.size() || dc_table >= kTableCount || ac_table >= kTableCount)
+            return kBadScanSegment;
+        if (std::ranges::count(scan.components, index, &ScanComponent::index)) return kBadScanSegment;
+        scan.components.push_back({index, dc_table, ac_table});
+    }
+    scan.spectral_start = segment.u8();
+    scan.spectral_end = segment.u8();
+    std::tie(scan.approximation_high, scan.approximation_low) = read_nibbles(segment);
+    return has_valid_selection(scan, frame) ? kOk : kBadScanSegment;
+}
+
+// B.2.4.1
+JpegStatus parse_quant_tables(ByteCursor segment, Tables& tables) {
+    while (!segment.empty()) {
+        const auto [is_wide, id] = read_nibbles(segment);
+        if (is_wide > 1 || id >= kTableCount) return kBadQuantTableSegment;
+        QuantTable table;
+        for (const uint8_t position : kZigzag8x8) table[position] = is_wide ? segment.be16() : segment.u8();
+        if (segment.overrun()) return kBadQuantTableSegment;
+        tables.quant[id] = table;
+    }
+    return kOk;
+}
+
+// B.2.4.2
+JpegStatus parse_huffman_tables(ByteCursor segment, Tables& tables) {
+    constexpr size_t kMaxSymbols = 256;
+    while (!segment.empty()) {
+        const auto [is_ac, id] = read_nibbles(segment);
+        const ByteSpan counts = ByteCursor(segment).take(HuffmanTable::kMaxCodeLength);
+        const size_t symbol_count = std::accumulate(counts.begin(), counts.end(), size_t{0});
+        const ByteSpan definition = segment.take(HuffmanTable::kMaxCodeLength + symbol_count);
+        if (segment.overrun() || id >= kTableCount || symbol_count > kMaxSymbols) return kBadHuffmanTableSegment;
+        if (!(is_ac ? tables.ac : tables.dc)[id].define(definition)) return kBadHuffmanTableSegment;
+    }
+    return kOk;
+}
+
+void parse_annotation(uint8_t code, ByteCursor segment, Annotations& annotations) {
+    if (code == marker::kApp0 && take_identifier(segment, "JFIF\0"sv, 14)) {
+        annotations.jfif = {segment.be16(), segment.u8(), segment.be16(), segment.be16()};
+    } else if (code == marker::kApp0 && take_identifier(segment, "JFXX\0"sv, 6)) {
+        annotations.jfxx_extension_code = segment.u8();
+    } else if (code == marker::kApp0 && take_identifier(segment, "AVI1", 5)) {
+        annotations.avi1_polarity = segment.u8();
+    } else if (code == marker::kApp1 && take_identifier(segment, "Exif\0"sv, 6)) {
+        annotations.exif.assign(segment.rest().begin() + 1, segment.rest().end());
+    } else if (code == marker::kApp14 && take_identifier(segment, "Adobe", 12)) {
+        segment.skip(6);  // version, flags
+        annotations.adobe_transform = segment.u8();
+    } else if (code == marker::kComment) {
+        annotations.comment.assign(segment.rest().begin(), segment.rest().end());
+    }
+}
+
+Color color_of(const FrameHeader& frame, const Annotations& annotations) {
+    enum AdobeTransform { kNone, kYCbCr, kYcck };
+    const size_t count = frame.components.size();
+    if (count == 1) return Color::kGray;
+    if (const std::optional<int> transform = annotations.adobe_transform) {
+        if (count == 3) return transform == kNone ? Color::kRgb : transform == kYCbCr ? Color::kYCbCr : Color::kUnknown;
+        if (count == 4) return transform == kNone ? Color::kCmyk : transform == kYcck ? Color::kYcck : Color::kUnknown;
+    }
+    const bool customary = frame.process != Process::kLossless && frame.precision == 8;
+    return count == 3 && (annotations.jfif || customary) ? Color::kYCbCr : Color::kUnknown;
+}
+
+}  // namespace kvx::jpeg

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "media/jpeg/block_transform.h"
+#include "media/jpeg/mjpeg_decoder.h"
+#include "support/damage.h"
+#include "support/judge.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace kvx::jpeg {
+namespace {
+
+using namespace support;
+using Settings = std::function<void(jpeg_compress_struct&)>;
+
+constexpr int kWidth = 67, kHeight = 45;
+
+/// A texture whose channels are its successive frames. `luma_h` and `luma_v` choose the chroma subsampling.
+Bytes compress(int luma_h, int luma_v, const Settings& settings = {}, J_COLOR_SPACE input = JCS_RGB,
+               int height = kHeight) {
+    const int channels = input == JCS_CMYK ? 4 : 3;
+    jpeg_error_mgr errors;
+    jpeg_compress_struct writer{.err = jpeg_std_error(&errors)};
+    jpeg_create_compress(&writer);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&writer, &data, &size);
+    writer.image_width = kWidth;
+    writer.image_height = height;
+    writer.input_components = channels;
+    writer.in_color_space = input;
+    jpeg_set_defaults(&writer);
+    writer.comp_info[0].h_samp_factor = luma_h;
+    writer.comp_info[0].v_samp_factor = luma_v;
+    if (settings) settings(writer);
+
+    jpeg_start_compress(&writer, TRUE);
+    Clip clip = moving_clip(kWidth, height, channels);
+    for (Bytes row(kWidth * channels); writer.next_scanline < writer.image_height;) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = clip.plane(i % channels, 0).at(i / channels, writer.next_scanline);
+        uint8_t* rows = row.data();
+        jpeg_write_scanlines(&writer, &rows, 1);
+    }
+    jpeg_finish_compress(&writer);
+    jpeg_destroy_compress(&writer);
+    const Bytes image(data, data + size);
+    std::free(data);
+    return image;
+}
+
+Bytes decompress(const Bytes& image, J_COLOR_SPACE color, int divisor = 1) {
+    jpeg_error_mgr errors;
+    jpeg_decompress_struct reader{.err = jpeg_std_error(&errors)};
+    jpeg_create_decompress(&reader);
+    jpeg_mem_src(&reader, image.data(), image.size());
+    jpeg_read_header(&reader, TRUE);
+    reader.out_color_space = color;
+    reader.scale_denom = divisor;
+    jpeg_start_decompress(&reader);
+    const size_t row_size = reader.output_width * reader.output_components;
+    Bytes pixels(row_size * reader.output_height);
+    while (reader.output_scanline < reader.output_height) {
+        uint8_t* rows = &pixels[reader.output_scanline * row_size];
+        jpeg_read_scanlines(&reader, &rows, 1);
+    }
+    jpeg_destroy_decompress(&reader);
+    return pixels;
+}
+
+Bytes decode(CJPEGDecoder& decoder, const Bytes& image, Color color, int pixel_bytes, int divisor = 1) {
+    EXPECT_EQ(decoder.ParseHeader(image), JpegStatus::kOk);
+    const FrameHeader& frame = decoder.frame();
+    const int row_size = ceil_div(frame.width, divisor) * pixel_bytes, height = ceil_div(frame.height, divisor);
+    Bytes pixels(row_size * height);
+    const JpegStatus status = decoder.DecodeImage({.planes = {{{pixels.data(), row_size, row_size, height}}},
+                                                   .color = color,
+                                                   .precision = frame.precision,
+                                                   .scale_divisor = divisor});
+    EXPECT_STREQ(StatusText(status), "no error");
+    EXPECT_FALSE(decoder.damaged());
+    return pixels;
+}
+
+void progressive(jpeg_compress_struct& writer) {
+    jpeg_simple_progression(&writer);
+    writer.restart_interval = 5;
+}
+
+void one_scan_each(jpeg_compress_struct& writer) {
+    static const jpeg_scan_info kScans[] = {{1, {0}, 0, 63}, {1, {1}, 0, 63}, {1, {2}, 0, 63}};
+    writer.scan_info = kScans;
+    writer.num_scans = 3;
+}
+
+TEST(Jpeg, EveryProcessAndSamplingMatchesTheSystemsDecoder) {
+    const Settings variants[] = {{},
+                                 progressive,
+                                 one_scan_each,
+                                 [](auto& writer) { jpeg_set_quality(&writer, 3, FALSE); },
+                                 [](auto& writer) { writer.restart_interval = 1; }};
+    CJPEGDecoder decoder;
+    for (const auto& [h, v] : {std::pair{1, 1}, {2, 1}, {2, 2}, {1, 2}, {4, 1}}) {
+        for (const Settings& settings : variants) {
+            SCOPED_TRACE(testing::Message() << h << "x" << v << ", variant " << &settings - variants);
+            const Bytes image = compress(h, v, settings);
+            EXPECT_LE(max_error(decode(decoder, image, Color::kGray, 1), decompress(image, JCS_GRAYSCALE)), 1);
+            // The two interpolate differently between chroma rows.
+            EXPECT_GT(psnr(decode(decoder, image, Color::kRgb, 3), decompress(image, JCS_RGB)), v == 1 ? 50 : 36);
+        }
+    }
+}
+
+TEST(Jpeg, ScalesDownAndConvertsInks) {
+    CJPEGDecoder decoder;
+    const Bytes image = compress(2, 2);
+    for (const int divisor : {2, 4, 8})
+        EXPECT_GT(psnr(decode(decoder, image, Color::kRgb, 3, divisor), decompress(image, JCS_RGB, divisor)), 45);
+
+    const Bytes ycck = compress(
+        1, 1,
+        [](auto& writer) {
+            jpeg_set_colorspace(&writer, JCS_YCCK);
+            for (int i = 0; i < 4; ++i) writer.comp_info[i].h_samp_factor = writer.comp_info[i].v_samp_factor = 1;
+        },
+        JCS_CMYK);
+    EXPECT_LE(max_error(decode(decoder, ycck, Color::kCmyk, 4), decompress(ycck, JCS_CMYK)), 3);
+}
+
+/// A grey lossless image of 3 by 2 samples whose codes are five bits that give the category.
+Bytes lossless_image(int precision, int predictor, int point_transform, const std::vector<int>& differences) {
+    Bytes image = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, uint8_t(precision), 0, 2, 0, 3, 1, 1, 0x11, 0, 0xFF, 0xC4, 0, 36,
+                   0,    0,    0,    0,    0, 17};
+    image.resize(image.size() + 11);
+    for (uint8_t category = 0; category <= 16; ++category) image.push_back(category);
+    image.insert(image.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, uint8_t(predictor), 0, uint8_t(point_transform)});
+    BitWriter bits;
+    for (const int difference : differences) {
+        const int category = std::bit_width(unsigned(std::abs(difference)));
+        bits.write(category, 5);
+        bits.write(difference < 0 ? difference - 1 : difference, category % 16);
+    }
+    for (const uint8_t byte : bits.bytes()) {
+        image.push_back(byte);
+        if (byte == 0xFF) image.push_back(0);
+    }
+    image.insert(image.end(), {0xFF, 0xD9});
+    return image;
+}
+
+TEST(Jpeg, LosslessImagesEqualTheJudgesDecode) {
+    const TempDir dir;
+    CJPEGDecoder decoder;
+    for (int predictor = 1; predictor <= 7; ++predictor) {
+        const Bytes image = lossless_image(8, predictor, predictor % 2, {-9, 20, -3, 7, 0, 11});
+        EXPECT_EQ(decode(decoder, image, Color::kGray, 1), ffmpeg_decode_video(dir.write("a.jpg", image))) << predictor;
+    }
+    const Bytes wide = decode(decoder, lossless_image(16, 7, 0, {100, 32768, 1, -200, 0, 0}), Color::kGray, 2);
+    EXPECT_EQ(samples_of<uint16_t>(wide), (std::vector<uint16_t>{32868, 100, 101, 32668, 16384, 8242}));
+}
+
+TEST(Jpeg, AllBlockTransformsAgreeOnASmoothBlock) {
+    const Block block = {16, -3, 0, 0, 0, 0, 0, 0, 5};
+    QuantTable quant;
+    quant.fill(10);
+    Bytes full(64), corner(64);
+    std::vector<uint16_t> wide(64);
+    dequant_idct8x8_jpeg_u8(block, quant, {full.data(), 8, 8, 8});
+    for (const int size : {4, 2, 1}) {
+        dequant_idct8x8_corner_jpeg_u8(block, quant, size, {corner.data(), 8, 8, 8});
+        EXPECT_EQ(corner, size > 1 ? full : Bytes(64, 148));
+    }
+    dequant_idct8x8_jpeg_u16(block, quant, {wide.data(), 8, 8, 8});
+    for (uint16_t& sample : wide) sample -= 2048 - 128;
+    EXPECT_LE(max_error(wide, full), 1);
+}
+
+class Mjpeg : public testing::Test {
+protected:
+    void SetUp() override {
+        VideoDecoderParams params;
+        params.info.height = 2 * kFieldHeight;
+        ASSERT_EQ(decoder_.Init(&params), Status::kOk);
+    }
+
+    Status decode(const Bytes& sample) {
+        MediaData in(sample);
+        return decoder_.ProcessFrame(&in, &picture_);
+    }
+
+    static constexpr int kFieldHeight = 21;
+    MJPEGVideoDecoder decoder_;
+    VideoData picture_;
+};
+
+TEST_F(Mjpeg, FollowsChangesOfSamplingAndRefusesInks) {
+    for (const auto& [h, v, format] :
+         {std::tuple{2, 2, ColorFormat::kYuv420}, {2, 1, ColorFormat::kYuy2}, {1, 1, ColorFormat::kBgr24}}) {
+        EXPECT_EQ(decode(compress(1, 1, {}, JCS_CMYK)), Status::kFailed);
+        const Bytes image = compress(h, v);
+        ASSERT_EQ(decode(image), Status::kOk);
+        ASSERT_EQ(picture_.GetColorFormat(), format);
+        if (format == ColorFormat::kBgr24) continue;
+        const int last_luma =
+            picture_.GetPlane(0).at((kWidth - 1) * (format == ColorFormat::kYuy2 ? 2 : 1), kHeight - 1);
+        EXPECT_NEAR(last_luma, decompress(image, JCS_GRAYSCALE).back(), 1);
+    }
+}
+
+TEST_F(Mjpeg, WeavesTheFieldsOfASampleByTheirPolarity) {
+    const Bytes first = compress(2, 2, {}, JCS_RGB, kFieldHeight);
+    const Bytes second = compress(
+        2, 2, [](auto& writer) { jpeg_set_quality(&writer, 5, TRUE); }, JCS_RGB, kFieldHeight);
+    for (const uint8_t polarity : {1, 2}) {
+        Bytes sample = first;
+        sample.insert(sample.begin() + 2, {0xFF, 0xE0, 0, 7, 'A', 'V', 'I', '1', polarity});
+        sample.insert(sample.end(), second.begin(), second.end());
+        ASSERT_EQ(decode(sample), Status::kOk);
+        ASSERT_EQ(picture_.Height(), 2 * kFieldHeight);
+        for (const int parity : {0, 1}) {
+            const Bytes field = decompress(parity == polarity - 1 ? first : second, JCS_GRAYSCALE);
+            EXPECT_LE(max_error(picture_.GetPlane(0).samples(parity), std::span(field).first(kWidth)), 1);
+        }
+    }
+}
+
+TEST_F(Mjpeg, ReportsAndSurvivesDamage) {
+    for (const Bytes& image : {compress(2, 2), compress(2, 1, progressive), compress(1, 2, one_scan_each)}) {
+        EXPECT_EQ(decode({image.begin(), image.end() - 100}), Status::kDamaged);
+        for (const Bytes& copy : damaged_copies(image, 300)) decode(copy);
+        EXPECT_EQ(decode(image), Status::kOk);
+    }
+    for (const Bytes& copy : damaged_copies(lossless_image(8, 4, 0, {1, 2, 3, 4, 5, 6}), 300)) decode(copy);
+}
+
+}  // namespace
+}  // namespace kvx::jpeg
