@@ -1,0 +1,122 @@
+// The arithmetic decoder of CABAC (9.3.3.2).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "media/h264/cabac_tables.h"
+#include "primitives/bitstream/bit_reader.h"
+
+namespace kvx::h264 {
+
+/// A context variable. Its low four bytes are its row of rangeTabLPS, which saves each decision a dependent load, and
+/// the CabacState lies above them.
+enum class CabacContext : uint64_t {};
+
+constexpr CabacContext make_cabac_context(CabacState state) {
+    uint64_t word = state;
+    for (int quarter = 3; quarter >= 0; --quarter) word = word << 8 | kRangeTabLps[state >> 1][quarter];
+    return CabacContext{word};
+}
+
+/// What a context becomes: at 128 + state after its most probable bin, at 128 + ~state after the other.
+inline constexpr std::array<CabacContext, 256> kCabacTransitions = [] {
+    std::array<CabacContext, 256> table{};
+    for (int state = 0; state < 128; ++state) {
+        table[128 + state] = make_cabac_context(next_cabac_state(state, state & 1));
+        table[128 + ~state] = make_cabac_context(next_cabac_state(state, ~state & 1));
+    }
+    return table;
+}();
+
+/// Small enough that a loop which works on a local copy keeps it in registers. Bins are as good as random, so the
+/// decoder itself doesn't branch on them.
+class CabacEngine {
+public:
+    /// Starts at the next byte boundary of `source` (9.3.1.2), and from then on reads ahead in it.
+    explicit CabacEngine(BitReader& source) : source_(&source) {
+        source.align();
+        refill();
+    }
+
+    /// DecodeDecision
+    [[gnu::always_inline]] int decision(CabacContext& context) {
+        const auto word = static_cast<uint64_t>(context);
+        const uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> (range_ >> 3 & 24));
+        const uint32_t mps_range = range_ - lps_range;
+        const uint64_t threshold = uint64_t{mps_range} << kOffsetShift;
+        const int64_t if_lps = static_cast<int64_t>(threshold + ~offset_) >> 63;
+        offset_ -= threshold & if_lps;
+        range_ = mps_range ^ ((mps_range ^ lps_range) & static_cast<uint32_t>(if_lps));
+        const int64_t outcome = static_cast<int64_t>(word >> 32) ^ if_lps;
+        context = kCabacTransitions[128 + outcome];
+        renormalise();
+        return outcome & 1;
+    }
+
+    /// DecodeBypass
+    [[gnu::always_inline]] int bypass() { return -bypass_mask(); }
+
+    /// `magnitude`, negated if the next bypass bin is 1.
+    [[gnu::always_inline]] int with_sign(int magnitude) {
+        const int negative = bypass_mask();
+        return (magnitude ^ negative) - negative;
+    }
+
+    /// DecodeTerminate. After a 1 the engine is spent.
+    bool terminate() {
+        range_ -= 2;
+        if (offset_ >= uint64_t{range_} << kOffsetShift) return true;
+        renormalise();
+        return false;
+    }
+
+    /// The position in the source behind the last bit that was used.
+    size_t position() const { return source_->position() - spare_bits_; }
+
+private:
+    static constexpr int kRangeBits = 9;
+    /// codIOffset stands this far up in `offset_`, with the bits that were read ahead below it.
+    static constexpr int kOffsetShift = 63 - kRangeBits;
+    static constexpr int kRefillBits = 48;
+
+    [[gnu::always_inline]] int bypass_mask() {
+        shift_in(1);
+        const uint64_t threshold = uint64_t{range_} << kOffsetShift;
+        const int64_t if_one = static_cast<int64_t>(threshold + ~offset_) >> 63;
+        offset_ -= threshold & if_one;
+        return static_cast<int>(if_one);
+    }
+
+    [[gnu::always_inline]] void renormalise() {
+        const int shift = __builtin_clz(range_) - (32 - kRangeBits);
+        range_ <<= shift;
+        shift_in(shift);
+    }
+
+    [[gnu::always_inline]] void shift_in(int count) {
+        offset_ <<= count;
+        spare_bits_ -= count;
+        if (spare_bits_ < 0) [[unlikely]]
+            refill();
+    }
+
+    [[gnu::always_inline]] void refill() {
+        offset_ |= take_bits(*source_) << (kOffsetShift - kRefillBits - spare_bits_);
+        spare_bits_ += kRefillBits;
+    }
+
+    [[gnu::noinline]] static uint64_t take_bits(BitReader& source) {
+        const uint64_t bits = source.window() >> (64 - kRefillBits);
+        source.skip(kRefillBits);
+        return bits;
+    }
+
+    uint64_t offset_ = 0;
+    uint32_t range_ = 510;
+    int spare_bits_ = -kRangeBits;
+    BitReader* source_;
+};
+
+}  // namespace kvx::h264

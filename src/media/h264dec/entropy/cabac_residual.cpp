@@ -1,0 +1,82 @@
+// residual_block_cabac() (7.3.5.3.3), where most of the time of a CABAC stream goes.
+
+#include "media/h264dec/entropy/cabac_reader.h"
+#include "primitives/video/h264/scaling.h"
+
+namespace kvx::h264 {
+namespace {
+
+/// Reads the significance map into `positions`, as ascending places in the scan. Returns how many there are.
+template <BlockCategory Category>
+[[gnu::always_inline]] inline int read_significance_map(CabacEngine& engine, CabacContext* contexts, bool field,
+                                                        int size, uint8_t* positions) {
+    constexpr ResidualContexts kFirst = kResidualContexts[static_cast<int>(Category)];
+    CabacContext* const significant = contexts + (field ? kFirst.significant_coeff_flag[1] : kFirst.significant_coeff_flag[0]);
+    CabacContext* const last = contexts + (field ? kFirst.last_significant_coeff_flag[1] : kFirst.last_significant_coeff_flag[0]);
+    const uint8_t* const significant_8x8 = kSignificantInc8x8[field];
+    const ptrdiff_t last_position = (Category == BlockCategory::kChromaDc ? size : kBlockSize<Category>) - 1;
+
+    // 9.3.3.1.3
+    const auto increment = [&](ptrdiff_t position, const uint8_t* table_8x8) -> ptrdiff_t {
+        if constexpr (Category == BlockCategory::kLuma8x8) return table_8x8[position];
+        if constexpr (Category == BlockCategory::kChromaDc) return std::min<ptrdiff_t>(position >> (size >> 3), 2);
+        return position;
+    };
+    uint8_t* next = positions;
+    for (ptrdiff_t position = 0; position < last_position; ++position) {
+        if (!engine.decision(significant[increment(position, significant_8x8)])) continue;
+        *next++ = static_cast<uint8_t>(position);
+        if (engine.decision(last[increment(position, kLastSignificantInc8x8)])) return next - positions;
+    }
+    *next++ = static_cast<uint8_t>(last_position);
+    return next - positions;
+}
+
+}  // namespace
+
+template <BlockCategory Category, typename Coeff>
+int CabacReader::levels(int size, Coeff* coefficients, const uint8_t* scan, const int32_t* scales) {
+    constexpr int kPrefixLimit = 15;
+    constexpr int kLastGreaterContext = Category == BlockCategory::kChromaDc ? 8 : 9;
+    // The first bin's context counts the levels of 1 so far, until a larger one has been seen.
+    static constexpr uint8_t kAfterLevelOne[5] = {0, 2, 3, 4, 4};
+
+    CabacEngine engine = engine_;
+    uint8_t positions[64];
+    const int count = read_significance_map<Category>(engine, contexts_.data(), field_, size, positions);
+
+    CabacContext* const contexts = &contexts_[kResidualContexts[static_cast<int>(Category)].coeff_abs_level_minus1];
+    size_t first_context = 1, greater_context = 5;
+    for (ptrdiff_t i = count - 1; i >= 0; --i) {
+        int magnitude = 1;
+        if (!engine.decision(contexts[first_context])) {
+            first_context = kAfterLevelOne[first_context];
+        } else {
+            CabacContext context = contexts[greater_context];
+            magnitude = 2;
+            while (magnitude < kPrefixLimit && engine.decision(context)) ++magnitude;
+            contexts[greater_context] = context;
+            if (magnitude == kPrefixLimit) [[unlikely]]
+                magnitude += read_escape_suffix(engine, 0);
+            first_context = 0;
+            greater_context += greater_context < kLastGreaterContext;
+        }
+        const size_t place = scan[positions[i]];
+        coefficients[place] = static_cast<Coeff>(dsp::dequantise(engine.with_sign(magnitude), scales[place]));
+    }
+    engine_ = engine;
+    return count;
+}
+
+#define KVX_INSTANTIATE_LEVELS(category)                                                                \
+    template int CabacReader::levels<BlockCategory::category>(int, int16_t*, const uint8_t*, const int32_t*); \
+    template int CabacReader::levels<BlockCategory::category>(int, int32_t*, const uint8_t*, const int32_t*)
+
+KVX_INSTANTIATE_LEVELS(kLumaDc);
+KVX_INSTANTIATE_LEVELS(kLumaAc);
+KVX_INSTANTIATE_LEVELS(kLuma4x4);
+KVX_INSTANTIATE_LEVELS(kChromaDc);
+KVX_INSTANTIATE_LEVELS(kChromaAc);
+KVX_INSTANTIATE_LEVELS(kLuma8x8);
+
+}  // namespace kvx::h264

@@ -1,0 +1,42 @@
+// Decodes several pictures at a time, each on one thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/h264dec/slices/picture_decoder.h"
+
+namespace kvx::h264 {
+
+/// Pictures start in the order in which they were submitted, and wait only for earlier ones; so the oldest can always
+/// go on. Idle threads sleep.
+class DecodingThreads {
+public:
+    /// With a count of 1, `submit` itself decodes. Throws std::system_error when a thread can't be started.
+    explicit DecodingThreads(int count);
+    /// Finishes the pictures that have started, and drops the others.
+    ~DecodingThreads();
+
+    int count() const { return static_cast<int>(decoders_.size()); }
+
+    void submit(CodedPicture picture);
+
+    /// Drops the pictures that haven't started. Their frames never become complete.
+    void cancel();
+
+private:
+    void work(PictureDecoder& decoder);
+    void stop();
+
+    std::vector<PictureDecoder> decoders_;
+    std::mutex mutex_;
+    std::condition_variable submitted_;
+    std::deque<CodedPicture> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace kvx::h264
