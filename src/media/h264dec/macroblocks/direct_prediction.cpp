@@ -202,7 +202,7 @@ void DirectPredictor::predict_temporally(Macroblock& mb, const ActiveReferences&
         } else if (!mb.field && block.field) {
             y *= 2;
         }
-        const int8_t ref_idx = block.ref_idx < 0 ? 0 : references.list0_index_of[picture];
+        const int8_t ref_idx = block.ref_idx < 0 ? 0 : references.list0_index_of[picture % ReferencePicture::kIdLimit];
         const int scale = references.dist_scale_factors[ref_idx];
         const int forward_x = (scale * x + 128) >> 8, forward_y = (scale * y + 128) >> 8;
         fill_blocks<Size, Size>(mb.motion[0].ref_idx, first, ref_idx);

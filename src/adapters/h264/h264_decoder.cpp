@@ -1,0 +1,29 @@
+#include "adapters/h264/h264_decoder.h"
+
+#include "adapters/video/kvx_video_decoder.h"
+#include "api/component_params.h"
+#include "media/h264dec/h264_video_decoder.h"
+
+namespace kovix::codecs {
+namespace {
+
+class H264Decoder final : public KvxVideoDecoder {
+public:
+    H264Decoder() : KvxVideoDecoder("h264-dec", "h264-dec") {}
+
+private:
+    std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::h264_video_decoder_new(); }
+
+    std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params) override {
+        auto record = std::make_unique<kvx::H264VideoDecoderParams>();
+        if (const auto* settings = dynamic_cast<const H264DecoderParams*>(params))
+            record->max_dec_frame_buffering = settings->maxDecFrameBuffering;
+        return record;
+    }
+};
+
+}  // namespace
+
+Ref<Codec> create_h264_decoder() { return make_ref<H264Decoder>(); }
+
+}  // namespace kovix::codecs

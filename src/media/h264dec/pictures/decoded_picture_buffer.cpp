@@ -1,0 +1,45 @@
+#include "media/h264dec/pictures/decoded_picture_buffer.h"
+
+#include <bit>
+
+#include "media/h264/levels.h"
+
+namespace kvx::h264 {
+
+StoredFrame& DecodedPictureBuffer::add() {
+    uint64_t taken = 0;
+    for (const StoredFrame& stored : frames_) taken |= uint64_t{1} << stored.slot;
+    StoredFrame& added = frames_.emplace_back();
+    added.slot = static_cast<uint8_t>(std::countr_one(taken));
+    return added;
+}
+
+void DecodedPictureBuffer::bump(int capacity, std::deque<OutputPicture>& output) {
+    do {
+        frames_.remove_if([](const StoredFrame& stored) { return !stored.is_reference() && !stored.output; });
+    } while (std::ssize(frames_) > capacity && output_earliest(output, nullptr));
+}
+
+void DecodedPictureBuffer::flush(std::deque<OutputPicture>& output, const StoredFrame* current) {
+    while (output_earliest(output, current)) continue;
+}
+
+bool DecodedPictureBuffer::output_earliest(std::deque<OutputPicture>& output, const StoredFrame* except) {
+    StoredFrame* earliest = nullptr;
+    for (StoredFrame& stored : frames_) {
+        if (!stored.output || &stored == except) continue;
+        if (!earliest || stored.order.of(Structure::kFrame) < earliest->order.of(Structure::kFrame)) earliest = &stored;
+    }
+    if (!earliest) return false;
+    output.push_back(std::move(*earliest->output));
+    earliest->output.reset();
+    return true;
+}
+
+int level_buffer_size(const Sps& sps) {
+    const LevelLimits* const level = find_level(sps.level_idc);
+    const int fitting = level ? level->max_dpb_mbs / sps.frame_size_in_mbs() : kMaxReferenceFrames;
+    return std::max(sps.max_num_ref_frames, std::min(fitting, kMaxReferenceFrames));
+}
+
+}  // namespace kvx::h264

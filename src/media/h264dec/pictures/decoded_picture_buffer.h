@@ -1,0 +1,63 @@
+// The frames that are kept for reference or for reordering, and the order in which they leave (C.4).
+#pragma once
+
+#include <deque>
+#include <list>
+#include <optional>
+
+#include "media/h264dec/pictures/coded_picture.h"
+#include "media/h264dec/pictures/output_picture.h"
+
+namespace kvx::h264 {
+
+enum class Marking : uint8_t { kUnused, kShortTerm, kLongTerm };
+
+struct StoredFrame {
+    std::shared_ptr<Frame> frame;  ///< Null for a frame that stands for a gap in frame_num, and for a skipped one.
+    uint8_t slot = 0;
+    int frame_num = 0;
+    int long_term_frame_idx = 0;
+    OrderCounts order;
+    std::array<Marking, 2> marking{};     ///< By parity.
+    std::optional<OutputPicture> output;  ///< Until the frame has been output.
+
+    bool has_field(Marking kind) const { return marking[0] == kind || marking[1] == kind; }
+    bool is_reference() const { return has_field(Marking::kShortTerm) || has_field(Marking::kLongTerm); }
+
+    /// Whether the field, or for a frame each of its fields, is marked so.
+    bool is(Marking kind, Structure structure) const {
+        return structure == Structure::kFrame ? marking[0] == kind && marking[1] == kind : marking[parity_of(structure)] == kind;
+    }
+
+    void mark(Marking kind, Structure structure) {
+        if (structure != Structure::kBottomField) marking[0] = kind;
+        if (structure != Structure::kTopField) marking[1] = kind;
+    }
+};
+
+class DecodedPictureBuffer {
+public:
+    std::list<StoredFrame>& frames() { return frames_; }
+
+    /// A new, unmarked entry. References to entries stay valid until `bump` or `clear`.
+    StoredFrame& add();
+
+    /// Outputs pictures, earliest first, while more than `capacity` frames are kept, and drops those that are no longer
+    /// needed (C.4.5.3).
+    void bump(int capacity, std::deque<OutputPicture>& output);
+
+    /// Outputs every waiting picture but `current`, earliest first.
+    void flush(std::deque<OutputPicture>& output, const StoredFrame* current = nullptr);
+
+    void clear() { frames_.clear(); }
+
+private:
+    bool output_earliest(std::deque<OutputPicture>& output, const StoredFrame* except);
+
+    std::list<StoredFrame> frames_;
+};
+
+/// The number of frames that the buffer of the sequence's level holds, but at least its reference frames.
+int level_buffer_size(const Sps& sps);
+
+}  // namespace kvx::h264

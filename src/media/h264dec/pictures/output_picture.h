@@ -1,0 +1,26 @@
+// A frame on its way out of the decoder, with what the stream said about it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "media/core/media_data.h"
+#include "media/h264/nal_unit.h"
+#include "media/h264dec/pictures/frame.h"
+
+namespace kvx::h264 {
+
+struct OutputPicture {
+    std::shared_ptr<const Frame> frame;  ///< Null for a picture that was skipped; it still takes its time.
+    std::shared_ptr<const Frame> alpha;  ///< The auxiliary picture, if there is one.
+    std::shared_ptr<const Sps> sps;
+    double time = kNoTime;
+    FrameType type = FrameType::kI;  ///< The highest among its slices.
+    PictureStructure structure = PictureStructure::kFrame;
+    bool bottom_field_first = false;  ///< Also known for frames that don't say how they are to be shown.
+    std::vector<uint8_t> user_data;
+
+    bool complete() const { return (!frame || frame->progress.complete()) && (!alpha || alpha->progress.complete()); }
+};
+
+}  // namespace kvx::h264

@@ -1,0 +1,84 @@
+#include "media/h264dec/stream/parameter_sets.h"
+
+#include "media/h264/levels.h"
+
+namespace kvx::h264 {
+namespace {
+
+constexpr int kLowestLevel = 10;
+constexpr int kHighestLevel = 51;
+
+bool is_decodable(const Sps& sps) {
+    if (sps.level_idc < kLowestLevel || sps.level_idc > kHighestLevel || !find_level(sps.level_idc)) return false;
+    // Writers often name too low a level, so only the highest one limits the size.
+    if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return false;
+    if (sps.separate_colour_plane_flag) return false;
+    if (sps.chroma_format == ChromaFormat::k444 && sps.profile_idc != profile::kHigh444) return false;
+    return !sps.vui.bitstream_restriction_flag || sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
+}
+
+}  // namespace
+
+Status ParameterSets::add_sps(ByteSpan unit) {
+    std::optional<Sps> sps = parse_sps(unit);
+    if (!sps) return Status::kInvalidStream;
+    Sequence& sequence = sequences_[sps->seq_parameter_set_id];
+    if (!is_decodable(*sps)) {
+        sequence = {};
+        return Status::kInvalidStream;
+    }
+    if (!sequence.sps || *sequence.sps != *sps)
+        sequence = {.sps = std::make_shared<const Sps>(std::move(*sps)), .has_subset_sps = sequence.has_subset_sps};
+    current_.sps = sequence.sps;
+    return Status::kOk;
+}
+
+Status ParameterSets::add_pps(ByteSpan unit) {
+    const std::optional<PpsIds> ids = parse_pps_ids(unit);
+    if (!ids) return Status::kOk;
+    const Sequence& sequence = sequences_[ids->seq_parameter_set_id];
+    if (!sequence.sps) return sequence.has_subset_sps ? Status::kOk : Status::kInvalidStream;
+    std::optional<Pps> pps = parse_pps(unit, *sequence.sps);
+    if (!pps) return Status::kOk;
+    current_ = {sequence.sps, std::make_shared<const Pps>(std::move(*pps))};
+    pictures_[ids->pic_parameter_set_id] = {{unit.begin(), unit.end()}, current_};
+    return Status::kOk;
+}
+
+Status ParameterSets::add_sps_extension(ByteSpan unit) {
+    const std::optional<SpsExtension> extension = parse_sps_extension(unit);
+    if (!extension) return Status::kInvalidStream;
+    sequences_[extension->seq_parameter_set_id].extension = *extension;
+    return Status::kOk;
+}
+
+/// It starts like a sequence parameter set.
+void ParameterSets::add_subset_sps(ByteSpan unit) {
+    if (const std::optional<Sps> sps = parse_sps(unit)) sequences_[sps->seq_parameter_set_id].has_subset_sps = true;
+}
+
+std::optional<ParameterSets::Active> ParameterSets::activate(int pps_id) {
+    auto& [unit, parsed] = pictures_[pps_id];
+    if (!parsed.pps) return std::nullopt;
+    const std::shared_ptr<const Sps>& sps = sequences_[parsed.pps->seq_parameter_set_id].sps;
+    if (sps != parsed.sps) {
+        std::optional<Pps> pps = sps ? parse_pps(unit, *sps) : std::nullopt;
+        if (!pps) return std::nullopt;
+        parsed = {sps, std::make_shared<const Pps>(std::move(*pps))};
+    }
+    return current_ = parsed;
+}
+
+std::shared_ptr<const Sps> ParameterSets::auxiliary_sps(const Sps& sps) {
+    Sequence& sequence = sequences_[sps.seq_parameter_set_id];
+    if (sequence.extension.aux_format_idc == 0) return nullptr;
+    if (!sequence.auxiliary_sps || sequence.auxiliary_sps->bit_depth_luma != sequence.extension.bit_depth_aux) {
+        Sps auxiliary = sps;
+        auxiliary.chroma_format = ChromaFormat::kMonochrome;
+        auxiliary.bit_depth_luma = auxiliary.bit_depth_chroma = sequence.extension.bit_depth_aux;
+        sequence.auxiliary_sps = std::make_shared<const Sps>(std::move(auxiliary));
+    }
+    return sequence.auxiliary_sps;
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,58 @@
+// The parameter sets that have been received. Pictures share ownership of theirs, so a set can be replaced while
+// pictures that use it are still being decoded.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "media/core/status.h"
+#include "media/h264/pps.h"
+#include "media/h264/sps.h"
+
+namespace kvx::h264 {
+
+class ParameterSets {
+public:
+    struct Active {
+        std::shared_ptr<const Sps> sps;
+        std::shared_ptr<const Pps> pps;
+    };
+
+    // Each takes a whole NAL unit.
+    /// kInvalidStream for a broken set, and for a sequence that this decoder can't decode.
+    Status add_sps(ByteSpan unit);
+    /// kInvalidStream when its sequence is unknown; a set that is broken or serves another layer is ignored.
+    Status add_pps(ByteSpan unit);
+    Status add_sps_extension(ByteSpan unit);
+    void add_subset_sps(ByteSpan unit);
+
+    /// The sets for a slice, which become the current ones; nothing when one of them is missing.
+    std::optional<Active> activate(int pps_id);
+
+    /// Those last received or activated; either may be null.
+    const Active& current() const { return current_; }
+    /// 0 unless the sequence has auxiliary pictures.
+    int aux_format_idc(const Sps& sps) const { return sequences_[sps.seq_parameter_set_id].extension.aux_format_idc; }
+    /// `sps` as it applies to its auxiliary pictures, which are monochrome; null when it has none.
+    std::shared_ptr<const Sps> auxiliary_sps(const Sps& sps);
+
+private:
+    struct Sequence {
+        std::shared_ptr<const Sps> sps;
+        SpsExtension extension;
+        std::shared_ptr<const Sps> auxiliary_sps;
+        bool has_subset_sps = false;
+    };
+
+    /// Its meaning depends on its sequence, so it is parsed again when that has been replaced.
+    struct Picture {
+        std::vector<uint8_t> unit;
+        Active parsed;
+    };
+
+    std::array<Sequence, kMaxSpsCount> sequences_;
+    std::array<Picture, kMaxPpsCount> pictures_;
+    Active current_;
+};
+
+}  // namespace kvx::h264

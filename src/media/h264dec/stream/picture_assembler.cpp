@@ -1,0 +1,195 @@
+#include "media/h264dec/stream/picture_assembler.h"
+
+#include <utility>
+
+#include "media/h264dec/pictures/reference_marking.h"
+
+namespace kvx::h264 {
+namespace {
+
+/// Table D-1. Without a picture timing message, only fields that are coded apart are known to be fields.
+PictureStructure display_structure(const SliceHeader& header, std::optional<int> pic_struct) {
+    constexpr int kLastWithFields = 6;
+    const int shown_as = pic_struct.value_or(header.field_pic_flag ? 1 + header.bottom_field_flag : 0);
+    if (shown_as == 0 || shown_as > kLastWithFields) return PictureStructure::kFrame;
+    return shown_as % 2 == 1 ? PictureStructure::kTopFieldFirst : PictureStructure::kBottomFieldFirst;
+}
+
+FrameType frame_type_of(SliceType type) {
+    return type == SliceType::kB ? FrameType::kB : type == SliceType::kP ? FrameType::kP : FrameType::kI;
+}
+
+}  // namespace
+
+void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, FrameSkipping* skipping) {
+    SliceHeader& header = slice.header;
+    if (!continues_picture(header, *sps)) {
+        end_picture();
+        if (!completes_frame(header, *sps)) {
+            end_frame();
+            start_frame(header, sps, notes, skipping && !header.is_reference() && skipping->skips_next_frame());
+        }
+        start_picture(header);
+    }
+    frame_->output->type = std::max(frame_->output->type, frame_type_of(header.slice_type));
+    if (!slice_starts_.insert(header.first_mb_in_slice).second || !frame_->frame) return;
+
+    if (skipping && !skipping->deblocks(header.is_reference())) header.deblocking = Deblocking::kOff;
+    const PictureNumbers numbers(buffer_.frames(), *sps_, header);
+    const auto lists = build_reference_lists(numbers, header, picture_->order.of(picture_->structure));
+    slice.lists = {resolve(lists[0]), resolve(lists[1])};
+    picture_->slices.push_back(std::move(slice));
+}
+
+bool PictureAssembler::continues_picture(const SliceHeader& header, const Sps& sps) const {
+    return picture_ && &sps == sps_.get() && !starts_new_picture(first_header_, header) &&
+           header.first_mb_in_slice != first_header_.first_mb_in_slice;
+}
+
+bool PictureAssembler::completes_frame(const SliceHeader& header, const Sps& sps) const {
+    return has_first_field_ && &sps == sps_.get() && header.field_pic_flag && !header.idr &&
+           header.bottom_field_flag != first_header_.bottom_field_flag &&
+           header.is_reference() == first_header_.is_reference() && header.frame_num == frame_->frame_num;
+}
+
+void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, bool skipped) {
+    const FrameLayout layout(*sps);
+    const bool layout_changes = sps_ && FrameLayout(*sps_) != layout;
+    if (header.idr || layout_changes) {
+        buffer_.flush(output_);
+        buffer_.clear();
+    }
+    if (layout_changes) previous_frame_.reset();
+    sps_ = sps;
+    buffer_capacity_ = notes.buffer_capacity;
+    fill_frame_num_gap(header, *sps);
+
+    std::shared_ptr<Frame> frame = skipped ? nullptr : pool_.take(layout);
+    if (frame) frame->reuse(header.field_pic_flag, header.is_reference());
+    frame_ = &buffer_.add();
+    frame_->frame = frame;
+    frame_->frame_num = header.frame_num;
+    frame_->output = {.frame = std::move(frame),
+                      .sps = sps,
+                      .time = notes.time,
+                      .structure = display_structure(header, notes.pic_struct),
+                      .user_data = std::exchange(notes.user_data, {})};
+}
+
+/// 8.2.5.2. Only the last frames of a long gap would outlive the sliding window.
+void PictureAssembler::fill_frame_num_gap(const SliceHeader& header, const Sps& sps) {
+    SliceHeader missing;
+    missing.nal_ref_idc = 1;
+    for (int distance = std::min(order_.missing_frames(sps, header), kMaxReferenceFrames); distance > 0; --distance) {
+        missing.frame_num = (header.frame_num - distance) & (sps.max_frame_num() - 1);
+        StoredFrame& stored = buffer_.add();
+        stored.frame_num = missing.frame_num;
+        stored.order = order_.next_missing(sps, missing);
+        mark_references(buffer_.frames(), stored, sps, missing);
+        buffer_.bump(buffer_capacity_, output_);
+    }
+}
+
+void PictureAssembler::start_picture(const SliceHeader& header) {
+    const Structure structure = structure_of(header);
+    const OrderCounts counts = order_.next(*sps_, header);
+    if (has_first_field_) {
+        frame_->order.of_field[parity_of(structure)] = counts.of(structure);
+    } else {
+        frame_->order = counts;
+    }
+    picture_ = {.sps = sps_, .frame = frame_->frame, .structure = structure, .mbaff = header.mbaff_frame, .order = counts,
+                .previous_frame = previous_frame_};
+    first_header_ = header;
+    slice_starts_.clear();
+}
+
+/// Gives every entry real samples: one that the buffer can't supply repeats the entry before it, or the last frame.
+ReferenceList PictureAssembler::resolve(const StoredList& list) {
+    ReferenceList resolved;
+    for (const auto& [stored, structure] : list) {
+        ReferencePicture entry = resolved.empty() ? ReferencePicture{.structure = picture_->structure} : resolved.back();
+        if (stored) entry = {stored->frame.get(), structure, stored->order, stored->slot, stored->is(Marking::kLongTerm, structure)};
+        entry.stand_in = !stored || !stored->frame;
+        if (!entry.stand_in) keep_alive(stored->frame);
+        if (!entry.frame) {
+            if (!previous_frame_) {
+                const std::shared_ptr<Frame> grey = pool_.take(FrameLayout(*sps_));
+                grey->reuse(false, false);
+                submit_grey(grey, Structure::kFrame);
+                previous_frame_ = picture_->previous_frame = grey;
+            }
+            entry.frame = previous_frame_.get();
+        }
+        resolved.push_back(entry);
+    }
+    return resolved;
+}
+
+void PictureAssembler::keep_alive(const std::shared_ptr<const Frame>& frame) {
+    if (std::ranges::count(picture_->references, frame) == 0) picture_->references.push_back(frame);
+}
+
+void PictureAssembler::submit_grey(const std::shared_ptr<Frame>& frame, Structure structure) {
+    threads_.submit({.sps = sps_, .frame = frame, .structure = structure});
+}
+
+void PictureAssembler::end_picture() {
+    if (!picture_) return;
+    if (first_header_.is_reference()) mark_picture();
+    if (frame_->frame) {
+        std::ranges::sort(picture_->slices, {}, [](const Slice& slice) { return slice.header.first_mb_in_slice; });
+        threads_.submit(std::move(*picture_));
+    }
+    picture_.reset();
+    has_first_field_ = first_header_.field_pic_flag && !has_first_field_;
+    if (!has_first_field_) close_frame();
+}
+
+void PictureAssembler::mark_picture() {
+    if (!mark_references(buffer_.frames(), *frame_, *sps_, first_header_)) return;
+    // The picture now counts as the first of a sequence (8.2.1).
+    const Structure structure = structure_of(first_header_);
+    const int64_t base = frame_->order.of(structure);
+    for (int32_t& count : frame_->order.of_field) count = static_cast<int32_t>(count - base);
+    frame_->frame_num = 0;
+    order_.restart_after(frame_->order, structure);
+    buffer_.flush(output_, frame_);
+}
+
+void PictureAssembler::end_frame() {
+    end_picture();
+    if (!has_first_field_) return;
+    if (frame_->frame) submit_grey(frame_->frame, field_of_parity(!first_header_.bottom_field_flag));
+    has_first_field_ = false;
+    close_frame();
+}
+
+void PictureAssembler::close_frame() {
+    OutputPicture& output = *frame_->output;
+    output.bottom_field_first = output.structure == PictureStructure::kFrame
+                                    ? frame_->order.of_field[1] < frame_->order.of_field[0]
+                                    : output.structure == PictureStructure::kBottomFieldFirst;
+    if (frame_->frame) previous_frame_ = frame_->frame;
+    frame_ = nullptr;
+    buffer_.bump(buffer_capacity_, output_);
+}
+
+void PictureAssembler::flush() {
+    end_frame();
+    buffer_.flush(output_);
+    buffer_.bump(buffer_capacity_, output_);
+}
+
+void PictureAssembler::reset() {
+    picture_.reset();
+    frame_ = nullptr;
+    has_first_field_ = false;
+    buffer_.clear();
+    output_.clear();
+    order_ = {};
+    sps_.reset();
+    previous_frame_.reset();
+}
+
+}  // namespace kvx::h264

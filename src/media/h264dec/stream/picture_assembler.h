@@ -1,0 +1,74 @@
+// Gathers slices into pictures and fields into frames, and does for each picture all that needs no samples: order
+// counts, reference lists, marking and output order. The samples are left to the decoding threads.
+#pragma once
+
+#include <set>
+
+#include "media/h264dec/pictures/picture_order.h"
+#include "media/h264dec/pictures/reference_lists.h"
+#include "media/h264dec/slices/decoding_threads.h"
+#include "media/h264dec/stream/frame_skipping.h"
+
+namespace kvx::h264 {
+
+/// What came with a slice and describes the frame, should the slice be the first of one.
+struct FrameNotes {
+    double time = kNoTime;
+    std::optional<int> pic_struct;
+    std::vector<uint8_t> user_data;  ///< The frame takes it.
+    int buffer_capacity = 0;         ///< How many frames the buffer may keep once this one is complete.
+};
+
+class PictureAssembler {
+public:
+    explicit PictureAssembler(DecodingThreads& threads) : threads_(threads) {}
+
+    /// Ends the picture before, if the slice doesn't belong to it. `skipping` may be null.
+    void add_slice(Slice slice, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, FrameSkipping* skipping);
+
+    /// Declares the picture complete. A first field goes on waiting for its second.
+    void end_picture();
+    /// Declares the frame complete; a missing field becomes grey.
+    void end_frame();
+    /// Also sends every waiting picture to the output.
+    void flush();
+    void reset();
+
+    /// The frame that is being assembled, or null.
+    StoredFrame* open_frame() const { return frame_; }
+    /// The picture that is being assembled, or null.
+    const CodedPicture* open_picture() const { return picture_ ? &*picture_ : nullptr; }
+
+    /// In display order. Their decoding may still be going on.
+    std::deque<OutputPicture>& output() { return output_; }
+
+private:
+    bool continues_picture(const SliceHeader& header, const Sps& sps) const;
+    bool completes_frame(const SliceHeader& header, const Sps& sps) const;
+    void start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, bool skipped);
+    void fill_frame_num_gap(const SliceHeader& header, const Sps& sps);
+    void start_picture(const SliceHeader& header);
+    ReferenceList resolve(const StoredList& list);
+    void keep_alive(const std::shared_ptr<const Frame>& frame);
+    void submit_grey(const std::shared_ptr<Frame>& frame, Structure structure);
+    void mark_picture();
+    void close_frame();
+
+    DecodingThreads& threads_;
+    FramePool pool_;
+    DecodedPictureBuffer buffer_;
+    PictureOrder order_;
+    std::deque<OutputPicture> output_;
+    std::shared_ptr<const Sps> sps_;
+    int buffer_capacity_ = 0;
+    /// The last frame that was decoded in the present layout; it stands in for missing ones.
+    std::shared_ptr<const Frame> previous_frame_;
+
+    StoredFrame* frame_ = nullptr;
+    bool has_first_field_ = false;
+    std::optional<CodedPicture> picture_;
+    SliceHeader first_header_;    ///< Of the open picture, or else of the last one.
+    std::set<int> slice_starts_;  ///< first_mb_in_slice of the open picture's slices.
+};
+
+}  // namespace kvx::h264

@@ -1,0 +1,61 @@
+#include "media/h264dec/stream/picture_description.h"
+
+namespace kvx::h264 {
+namespace {
+
+ColorFormat color_format_of(ChromaFormat format, bool has_alpha) {
+    using enum ColorFormat;
+    constexpr ColorFormat kFormats[][2] = {{kGray, kGrayAlpha}, {kYuv420, kYuv420a}, {kYuv422, kYuv422a}, {kYuv444, kYuv444a}};
+    return kFormats[static_cast<int>(format)][has_alpha];
+}
+
+Status show_plane(const Frame& frame, int component, VideoData& view, int index) {
+    const FrameLayout& layout = frame.layout();
+    KVX_TRY(view.SetPlaneBitDepth(component == 0 ? layout.bit_depth_luma : layout.bit_depth_chroma, index));
+    KVX_TRY(view.SetPlaneSampleSize(layout.sample_size(), index));
+    KVX_TRY(view.SetPlanePitch(frame.pitch(component), index));
+    return view.SetPlanePointer(frame.plane(component), index);
+}
+
+}  // namespace
+
+void describe_sequence(const Sps& sps, bool bottom_field_first, VideoStreamRecord& record) {
+    const Hrd* const hrd = sps.vui.hrd();
+    record.stream_type = VideoStreamType::kH264;
+    record.profile = sps.profile_idc;
+    record.level = sps.level_idc;
+    record.width = sps.width();
+    record.height = sps.height();
+    record.color_format = color_format_of(sps.chroma_format, false);
+    record.aspect_width = sps.vui.sample_aspect_ratio.width;
+    record.aspect_height = sps.vui.sample_aspect_ratio.height;
+    record.bit_rate = hrd ? static_cast<int>(std::min<uint64_t>(hrd->cpb[0].bit_rate, INT_MAX)) : 0;
+    record.interlace_type = sps.frame_mbs_only_flag ? InterlaceType::kProgressive
+                            : bottom_field_first    ? InterlaceType::kBottomFieldFirst
+                                                    : InterlaceType::kTopFieldFirst;
+}
+
+Status describe_picture(const OutputPicture& picture, VideoData& view) {
+    const Sps& sps = *picture.sps;
+    const Frame& frame = *picture.frame;
+    const ColorFormat format = color_format_of(sps.chroma_format, picture.alpha != nullptr);
+    KVX_TRY(view.InitForColorFormat(sps.coded_width(), sps.coded_height(), format, frame.layout().bit_depth()));
+    // The data is the luma plane; VideoData's own SetBuffer would lay all planes out anew.
+    const size_t luma_size = frame.pitch(0) * sps.coded_height();
+    KVX_TRY(view.MediaData::SetBuffer(frame.plane(0), luma_size));
+    KVX_TRY(view.SetDataSize(luma_size));
+
+    const int components = sps.has_chroma() ? 3 : 1;
+    for (int component = 0; component < components; ++component) KVX_TRY(show_plane(frame, component, view, component));
+    if (picture.alpha) KVX_TRY(show_plane(*picture.alpha, 0, view, components));
+    const Cropping& crop = sps.cropping;
+    KVX_TRY(view.Crop({crop.left, crop.top, sps.coded_width() - crop.right, sps.coded_height() - crop.bottom}));
+
+    view.picture_structure = picture.structure;
+    view.aspect_width = sps.vui.sample_aspect_ratio.width;
+    view.aspect_height = sps.vui.sample_aspect_ratio.height;
+    view.frame_type = picture.type;
+    return view.SetTimeStamps(picture.time);
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,21 @@
+// Supplemental enhancement information (Annex D), as far as it bears on decoding or reaches the caller.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "media/h264/sps.h"
+
+namespace kvx::h264 {
+
+/// The latest message of each kind.
+struct SeiMessages {
+    std::optional<int> pic_struct;   ///< Of picture timing.
+    std::vector<uint8_t> user_data;  ///< Registered by ITU-T T.35, without the country code.
+    bool recovery_point = false;
+
+    /// Takes the messages of a whole NAL unit, up to the first broken one.
+    void parse(ByteSpan unit, const Sps& sps);
+};
+
+}  // namespace kvx::h264

@@ -1,0 +1,143 @@
+#include "media/h264dec/stream/stream_decoder.h"
+
+#include <utility>
+
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::h264 {
+namespace {
+
+/// The slice outlives the caller's buffer, so it gets a copy: the one that removing emulation prevention makes anyway.
+std::vector<uint8_t> copy_payload(ByteSpan unit) {
+    std::vector<uint8_t> storage;
+    const ByteSpan payload = remove_emulation_prevention(unit.subspan(1), storage);
+    if (payload.data() != storage.data()) return {payload.begin(), payload.end()};
+    storage.resize(payload.size());
+    return storage;
+}
+
+}  // namespace
+
+int OutputDelay::buffer_capacity(const Sps& sps) const {
+    if (trick_play) return 0;
+    // The caller's number counts the picture that has just been decoded.
+    if (frames >= 0) return std::clamp(frames - 1, 0, kMaxReferenceFrames);
+    const uint32_t stated = sps.vui.max_dec_frame_buffering;
+    return stated != 0 ? std::min<uint32_t>(stated, kMaxReferenceFrames) : level_buffer_size(sps);
+}
+
+Status StreamDecoder::decode(ByteSpan unit, double time) {
+    if (unit.empty()) return Status::kOk;
+    switch (nal_unit_type(unit[0])) {
+        case NalUnitType::kSlice:
+        case NalUnitType::kIdrSlice:
+        case NalUnitType::kAuxiliarySlice: return decode_slice(unit, time);
+        case NalUnitType::kPartitionA:
+        case NalUnitType::kPartitionB:
+        case NalUnitType::kPartitionC: return Status::kUnsupported;
+        case NalUnitType::kSps: return parameter_sets_.add_sps(unit);
+        case NalUnitType::kPps: return parameter_sets_.add_pps(unit);
+        case NalUnitType::kSpsExtension: return parameter_sets_.add_sps_extension(unit);
+        case NalUnitType::kSubsetSps: parameter_sets_.add_subset_sps(unit); break;
+        case NalUnitType::kSei:
+            if (const auto& sps = parameter_sets_.current().sps) messages_.parse(unit, *sps);
+            break;
+        case NalUnitType::kEndOfSequence:
+        case NalUnitType::kEndOfStream: awaits_random_access_ = true; [[fallthrough]];
+        case NalUnitType::kAccessUnitDelimiter: end_access_unit(); break;
+        default: break;
+    }
+    return Status::kOk;
+}
+
+Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
+    Slice slice = {.payload = copy_payload(unit)};
+    SliceHeader& header = slice.header;
+    BitReader bits(slice.payload);
+    if (!parse_slice_start(bits, unit[0], header)) return Status::kOk;
+    const std::optional<ParameterSets::Active> sets = parameter_sets_.activate(header.pic_parameter_set_id);
+    if (!sets) return Status::kOk;
+    if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) return Status::kUnsupported;
+
+    const bool is_auxiliary = nal_unit_type(unit[0]) == NalUnitType::kAuxiliarySlice;
+    const std::shared_ptr<const Sps> sps = is_auxiliary ? parameter_sets_.auxiliary_sps(*sets->sps) : sets->sps;
+    if (is_auxiliary) header.idr = primary_is_idr_;
+    if (!sps || !parse_slice_picture_fields(bits, *sps, *sets->pps, header) || header.redundant_pic_cnt != 0 ||
+        !parse_slice_tail(bits, *sps, *sets->pps, header)) {
+        return Status::kOk;
+    }
+    slice.pps = sets->pps;
+    slice.data_position = bits.position();
+
+    if (is_auxiliary) {
+        add_auxiliary_slice(std::move(slice), sps);
+    } else if (may_start_with(header)) {
+        // An auxiliary picture follows all slices of its primary picture.
+        auxiliary_.end_picture();
+        primary_is_idr_ = header.idr;
+        FrameNotes notes = {time, sps->vui.pic_struct_present_flag ? messages_.pic_struct : std::nullopt,
+                            std::move(messages_.user_data), delay.buffer_capacity(*sps)};
+        primary_.add_slice(std::move(slice), sps, notes, &skipping);
+        messages_.user_data = std::move(notes.user_data);
+    }
+    return Status::kOk;
+}
+
+/// Decoding begins at an I slice, or behind a recovery point.
+bool StreamDecoder::may_start_with(const SliceHeader& header) {
+    if (header.slice_type == SliceType::kI || std::exchange(messages_.recovery_point, false)) awaits_random_access_ = false;
+    return !awaits_random_access_;
+}
+
+void StreamDecoder::add_auxiliary_slice(Slice slice, const std::shared_ptr<const Sps>& sps) {
+    const CodedPicture* const picture = primary_.open_picture();
+    if (!picture || !picture->frame || picture->sps->coded_width() != sps->coded_width() ||
+        picture->sps->coded_height() != sps->coded_height()) {
+        return;
+    }
+    FrameNotes notes;
+    auxiliary_.add_slice(std::move(slice), sps, notes, nullptr);
+    auxiliary_.output().clear();
+    primary_.open_frame()->output->alpha = auxiliary_.open_frame()->frame;
+}
+
+void StreamDecoder::end_access_unit() {
+    primary_.end_picture();
+    auxiliary_.end_picture();
+}
+
+void StreamDecoder::end_of_input() {
+    const CodedPicture* const picture = primary_.open_picture();
+    if (picture && delay.is_immediate(*picture->sps)) end_access_unit();
+}
+
+void StreamDecoder::end_of_stream() {
+    primary_.flush();
+    auxiliary_.flush();
+}
+
+std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
+    std::deque<OutputPicture>& queue = primary_.output();
+    if (queue.empty()) return std::nullopt;
+    if (!wait && std::ssize(queue) < threads_.count() && !queue.front().complete()) return std::nullopt;
+
+    OutputPicture picture = std::move(queue.front());
+    queue.pop_front();
+    // A field that the auxiliary picture still lacks won't come any more.
+    if (picture.alpha && auxiliary_.open_frame() && auxiliary_.open_frame()->frame == picture.alpha) auxiliary_.end_frame();
+    for (const auto& frame : {picture.frame, picture.alpha})
+        if (frame) frame->progress.wait(Structure::kFrame, FrameProgress::kComplete);
+    return picture;
+}
+
+void StreamDecoder::reset() {
+    threads_.cancel();
+    primary_.reset();
+    auxiliary_.reset();
+    parameter_sets_ = {};
+    messages_ = {};
+    skipping.reset();
+    awaits_random_access_ = true;
+}
+
+}  // namespace kvx::h264
