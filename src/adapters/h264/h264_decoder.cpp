@@ -24,6 +24,8 @@ private:
 
 }  // namespace
 
-Ref<Codec> create_h264_decoder() { return make_ref<H264Decoder>(); }
+Ref<Codec> create_h264_decoder() {
+    return make_ref<H264Decoder>();
+}
 
 }  // namespace kovix::codecs

@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_codecs.h"
+#include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/mjpeg/mjpeg_decoder.h"
 #include "api/parameter_mapping.h"
@@ -32,6 +33,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
 
     // Video and picture decoders
     {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},
+    {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 
     // Video encoders
     {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},

@@ -23,7 +23,9 @@ int thread_count_for(const H264VideoDecoderParams& params) {
     return std::clamp(params.thread_count > 0 ? params.thread_count : sys_cpu_count(), 1, kMaxThreads);
 }
 
-bool is_trick_play(const VideoDecoderParams& params) { return std::abs(params.playback_rate - 1.0) > 0.0001; }
+bool is_trick_play(const VideoDecoderParams& params) {
+    return std::abs(params.playback_rate - 1.0) > 0.0001;
+}
 
 }  // namespace
 
@@ -115,7 +117,8 @@ Status H264VideoDecoder::decode_next_unit(MediaData& in) {
         in.AdvanceData(rest.size());
         return configure(rest);
     }
-    const std::optional<ByteSpan> unit = length_prefixed_ ? h264::take_length_prefixed_unit(rest, length_size_) : next_start_code_unit(rest);
+    const std::optional<ByteSpan> unit =
+        length_prefixed_ ? h264::take_length_prefixed_unit(rest, length_size_) : next_start_code_unit(rest);
     in.AdvanceData(unit ? in.DataSize() - rest.size() : in.DataSize());
     return stream_->decode(unit.value_or(ByteSpan{}), in.StartTime());
 }
@@ -240,6 +243,8 @@ H264VideoDecoder::SkipInfo H264VideoDecoder::GetSkipInfo() {
     return {!stream_->skipping.deblocks(false), stream_->skipping.skipped_frames()};
 }
 
-std::unique_ptr<H264VideoDecoder> h264_video_decoder_new() { return std::make_unique<H264VideoDecoder>(); }
+std::unique_ptr<H264VideoDecoder> h264_video_decoder_new() {
+    return std::make_unique<H264VideoDecoder>();
+}
 
 }  // namespace kvx

@@ -25,13 +25,17 @@ CabacReader::CabacReader(const Slice& slice, const Sps& sps)
     std::ranges::transform(states, contexts_.begin(), make_cabac_context);
 }
 
-int CabacReader::decision(int context_index) { return engine_.decision(contexts_[context_index]); }
+int CabacReader::decision(int context_index) {
+    return engine_.decision(contexts_[context_index]);
+}
 
 // Tables 9-36 and 9-37
 unsigned CabacReader::mb_type(const Neighbourhood& around) {
     if (slice_type_ == SliceType::kB) return b_mb_type(around);
     if (slice_type_ == SliceType::kP) return p_mb_type();
-    const auto not_nxn = [](const Macroblock* mb) { return mb->is_available() && mb->kind != MacroblockKind::kIntraNxN; };
+    const auto not_nxn = [](const Macroblock* mb) {
+        return mb->is_available() && mb->kind != MacroblockKind::kIntraNxN;
+    };
     return intra_mb_type(ctx::kMbTypeI + not_nxn(around.left) + not_nxn(around.above), ctx::kMbTypeI + 2, true);
 }
 
@@ -153,7 +157,8 @@ int CabacReader::coded_block_pattern(const Macroblock&, const Neighbourhood& aro
 int CabacReader::mb_qp_delta(bool previous_was_nonzero) {
     constexpr int kLongestCode = 128;
     int increment = previous_was_nonzero, code = 0;
-    while (code < kLongestCode && engine_.decision(contexts_[ctx::kMbQpDelta + increment])) increment = ++code == 1 ? 2 : 3;
+    while (code < kLongestCode && engine_.decision(contexts_[ctx::kMbQpDelta + increment]))
+        increment = ++code == 1 ? 2 : 3;
     return code & 1 ? (code + 1) / 2 : -(code / 2);
 }
 

@@ -11,10 +11,12 @@ template <BlockCategory Category>
 [[gnu::always_inline]] inline int read_significance_map(CabacEngine& engine, CabacContext* contexts, bool field,
                                                         int size, uint8_t* positions) {
     constexpr ResidualContexts kFirst = kResidualContexts[static_cast<int>(Category)];
-    CabacContext* const significant = contexts + (field ? kFirst.significant_coeff_flag[1] : kFirst.significant_coeff_flag[0]);
-    CabacContext* const last = contexts + (field ? kFirst.last_significant_coeff_flag[1] : kFirst.last_significant_coeff_flag[0]);
+    CabacContext* const significant =
+        contexts + (field ? kFirst.significant_coeff_flag[1] : kFirst.significant_coeff_flag[0]);
+    CabacContext* const last =
+        contexts + (field ? kFirst.last_significant_coeff_flag[1] : kFirst.last_significant_coeff_flag[0]);
     const uint8_t* const significant_8x8 = kSignificantInc8x8[field];
-    const ptrdiff_t last_position = (Category == BlockCategory::kChromaDc ? size : kBlockSize<Category>) - 1;
+    const ptrdiff_t last_position = (Category == BlockCategory::kChromaDc ? size : kBlockSize<Category>)-1;
 
     // 9.3.3.1.3
     const auto increment = [&](ptrdiff_t position, const uint8_t* table_8x8) -> ptrdiff_t {
@@ -68,7 +70,7 @@ int CabacReader::levels(int size, Coeff* coefficients, const uint8_t* scan, cons
     return count;
 }
 
-#define KVX_INSTANTIATE_LEVELS(category)                                                                \
+#define KVX_INSTANTIATE_LEVELS(category)                                                                      \
     template int CabacReader::levels<BlockCategory::category>(int, int16_t*, const uint8_t*, const int32_t*); \
     template int CabacReader::levels<BlockCategory::category>(int, int32_t*, const uint8_t*, const int32_t*)
 

@@ -98,7 +98,10 @@ const CavlcTables& cavlc_tables() {
 }  // namespace
 
 CavlcReader::CavlcReader(const Slice& slice, const Sps& sps)
-    : bits_(slice.data()), end_(stop_bit_position(slice.payload)), tables_(cavlc_tables()), has_chroma_(sps.has_chroma()) {}
+    : bits_(slice.data()),
+      end_(stop_bit_position(slice.payload)),
+      tables_(cavlc_tables()),
+      has_chroma_(sps.has_chroma()) {}
 
 int CavlcReader::coded_block_pattern(const Macroblock& mb, const Neighbourhood&) {
     ByteSpan patterns = mb.is_intra() ? kIntraCodedBlockPattern : kInterCodedBlockPattern;

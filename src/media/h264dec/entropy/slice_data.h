@@ -11,12 +11,15 @@ namespace kvx::h264 {
 /// Thrown by whatever finds that slice data breaks the syntax. The rest of the slice is then concealed.
 struct DamagedSlice {};
 
-[[noreturn, gnu::cold, gnu::noinline]] inline void reject_slice() { throw DamagedSlice{}; }
+[[noreturn, gnu::cold, gnu::noinline]] inline void reject_slice() {
+    throw DamagedSlice{};
+}
 
 /// maxNumCoeff. That of chroma DC blocks depends on the chroma format.
 template <BlockCategory Category>
-inline constexpr int kBlockSize = Category == BlockCategory::kLuma8x8 ? 64
-                                  : Category == BlockCategory::kLumaAc || Category == BlockCategory::kChromaAc ? 15 : 16;
+inline constexpr int kBlockSize = Category == BlockCategory::kLuma8x8                                          ? 64
+                                  : Category == BlockCategory::kLumaAc || Category == BlockCategory::kChromaAc ? 15
+                                                                                                               : 16;
 
 /// Where the levels of a residual block go: the k-th of the scan to `coefficients[scan[k]]`, scaled on the way by
 /// `scales[scan[k]]`. The coefficients are zero beforehand.

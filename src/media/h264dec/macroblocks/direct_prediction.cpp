@@ -91,7 +91,8 @@ private:
         int parity = parity_of(frame.coded_as_fields() ? reference.structure : references.structure);
         if (!from_field) {
             const auto distance = [&](int field) {
-                return std::abs(int64_t{reference.order.of_field[field]} - references.current_order.of(Structure::kFrame));
+                return std::abs(int64_t{reference.order.of_field[field]} -
+                                references.current_order.of(Structure::kFrame));
             };
             parity = distance(0) < distance(1) ? 0 : 1;
         }
@@ -147,16 +148,15 @@ void DirectPredictor::for_each_inferred_block(Macroblock& mb, unsigned quadrants
 }
 
 // 8.4.1.2.2
-void DirectPredictor::predict_spatially(Macroblock& mb, const Neighbourhood& around,
-                                        const ActiveReferences& references, MacroblockPosition at,
-                                        unsigned quadrants) const {
+void DirectPredictor::predict_spatially(Macroblock& mb, const Neighbourhood& around, const ActiveReferences& references,
+                                        MacroblockPosition at, unsigned quadrants) const {
     std::array<int8_t, 2> ref_idx;
     std::array<MotionVector, 2> mv{};
     for (int list = 0; list < 2; ++list) {
         const MotionCandidates candidates = motion_candidates<4>(mb, around, list, 0);
         // As unsigned numbers, the negative values lose to every index.
-        const auto smallest = static_cast<int>(std::min<unsigned>(
-            std::min<unsigned>(candidates.a.ref_idx, candidates.b.ref_idx), candidates.c.ref_idx));
+        const auto smallest = static_cast<int>(
+            std::min<unsigned>(std::min<unsigned>(candidates.a.ref_idx, candidates.b.ref_idx), candidates.c.ref_idx));
         ref_idx[list] = static_cast<int8_t>(std::max<int>(smallest, kUnusedList));
         if (smallest >= 0) mv[list] = median_prediction(candidates, smallest);
     }

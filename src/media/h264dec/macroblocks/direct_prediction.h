@@ -19,8 +19,8 @@ public:
 
     /// Sets the motion and the sub-partitioning of the quadrants of `mb` whose bits are set in `quadrants`. With all
     /// four it also picks the coarsest partitioning that describes the result. May wait for the colocated picture.
-    void predict(Macroblock& mb, const Neighbourhood& around, const ActiveReferences& references,
-                 MacroblockPosition at, unsigned quadrants) const;
+    void predict(Macroblock& mb, const Neighbourhood& around, const ActiveReferences& references, MacroblockPosition at,
+                 unsigned quadrants) const;
 
 private:
     class Colocated;

@@ -27,9 +27,15 @@ void fill_blocks(BlockArray<T>& blocks, int first, T value) {
 }
 
 /// The first block of each 8x8 quadrant, and all four as a set of bits.
-constexpr int first_block_of(int quadrant) { return (quadrant & 1) * 2 + (quadrant & 2) * 4; }
-constexpr unsigned blocks_of(int quadrant) { return 0x33u << first_block_of(quadrant); }
-constexpr int quadrant_of(int block) { return (block >> 1 & 1) | (block >> 2 & 2); }
+constexpr int first_block_of(int quadrant) {
+    return (quadrant & 1) * 2 + (quadrant & 2) * 4;
+}
+constexpr unsigned blocks_of(int quadrant) {
+    return 0x33u << first_block_of(quadrant);
+}
+constexpr int quadrant_of(int block) {
+    return (block >> 1 & 1) | (block >> 2 & 2);
+}
 
 /// Values of ref_idx besides the indices.
 inline constexpr int8_t kUnusedList = -1;

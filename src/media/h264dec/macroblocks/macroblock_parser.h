@@ -56,7 +56,8 @@ public:
             parse_intra(site.mb, site.around, type - first_intra);
         }
         Macroblock& mb = site.mb;
-        if (mb.kind != MacroblockKind::kPcm && (mb.coded_block_pattern != 0 || mb.kind == MacroblockKind::kIntra16x16)) {
+        if (mb.kind != MacroblockKind::kPcm &&
+            (mb.coded_block_pattern != 0 || mb.kind == MacroblockKind::kIntra16x16)) {
             parse_qp_delta(mb);
             residual_parser_.parse(mb, site.around);
         } else {
@@ -100,7 +101,8 @@ private:
         }
         if (sps_.has_chroma()) {
             const unsigned mode = reader_.intra_chroma_pred_mode(around);
-            if (mode >= dsp::kIntraChromaModes || !dsp::has(mb.intra_neighbours, dsp::kIntraChromaNeeds[mode])) reject_slice();
+            if (mode >= dsp::kIntraChromaModes || !dsp::has(mb.intra_neighbours, dsp::kIntraChromaNeeds[mode]))
+                reject_slice();
             mb.intra_chroma_mode = static_cast<uint8_t>(mode);
         }
         if (type == mb_type::kIntraNxN) mb.coded_block_pattern = reader_.coded_block_pattern(mb, around);
@@ -134,7 +136,8 @@ private:
 
         BitReader& bits = reader_.begin_pcm();
         const auto read_plane = [&](int component, int size, int bit_depth) {
-            for (int i = 0; i < size; ++i) residual_.components[component].blocks[i] = static_cast<Coeff>(bits.read(bit_depth));
+            for (int i = 0; i < size; ++i)
+                residual_.components[component].blocks[i] = static_cast<Coeff>(bits.read(bit_depth));
         };
         read_plane(0, 256, sps_.bit_depth_luma);
         const int chroma_size = 256 / sub_width_c(sps_.chroma_format) / sub_height_c(sps_.chroma_format);
@@ -199,12 +202,14 @@ private:
 
         for (int list = 0; list < 2; ++list)
             for (int quadrant = 0; quadrant < 4; ++quadrant)
-                if (lists[quadrant] >> list & 1) parse_ref_idx<2, 2>(site, list, first_block_of(quadrant), first_reference_only);
+                if (lists[quadrant] >> list & 1)
+                    parse_ref_idx<2, 2>(site, list, first_block_of(quadrant), first_reference_only);
         for (int list = 0; list < 2; ++list) {
             for (int quadrant = 0; quadrant < 4; ++quadrant) {
                 if (!(lists[quadrant] >> list & 1)) continue;
-                for_each_partition<2>(mb.sub_partitioning[quadrant], first_block_of(quadrant),
-                                      [&]<int Width, int Height>(int block) { parse_vector<Width, Height>(site, list, block); });
+                for_each_partition<2>(
+                    mb.sub_partitioning[quadrant], first_block_of(quadrant),
+                    [&]<int Width, int Height>(int block) { parse_vector<Width, Height>(site, list, block); });
             }
         }
         return mb.any_sub_partitioning == Partitioning::kWhole && (inferred == 0 || sps_.direct_8x8_inference_flag);
@@ -225,14 +230,17 @@ private:
         const MotionVector predicted = predict_motion<Width, Height>(site.mb, site.around, list, block);
         fill_blocks<Width, Height>(motion.mv, block, MotionVector::of(predicted.x + mvd.x, predicted.y + mvd.y));
         if constexpr (Reader::kIsCabac) {
-            const auto size = [](int value) { return static_cast<uint8_t>(std::min(std::abs(value), DifferenceSize::kLimit)); };
+            const auto size = [](int value) {
+                return static_cast<uint8_t>(std::min(std::abs(value), DifferenceSize::kLimit));
+            };
             fill_blocks<Width, Height>(motion.mvd, block, DifferenceSize{size(mvd.x), size(mvd.y)});
         }
     }
 
     static void identify_pictures(Macroblock& mb, const ActiveReferences& references) {
         const auto pictures_at = [&](int block) {
-            return std::array{references.ids[0][mb.motion[0].ref_idx[block] + 1], references.ids[1][mb.motion[1].ref_idx[block] + 1]};
+            return std::array{references.ids[0][mb.motion[0].ref_idx[block] + 1],
+                              references.ids[1][mb.motion[1].ref_idx[block] + 1]};
         };
         if (mb.partitioning == Partitioning::kWhole) return mb.pictures.fill(pictures_at(0));
         for (int quadrant = 0; quadrant < 4; ++quadrant) mb.pictures[quadrant] = pictures_at(first_block_of(quadrant));

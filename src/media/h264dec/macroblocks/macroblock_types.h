@@ -34,12 +34,16 @@ using enum Partitioning;
 
 // Table 7-13
 inline constexpr std::array<InterType, 5> kP = {{
-    {kWhole, {kL0}}, {kStacked, {kL0, kL0}}, {kSideBySide, {kL0, kL0}}, {kQuartered, {}}, {kQuartered, {}},
+    {kWhole, {kL0}},
+    {kStacked, {kL0, kL0}},
+    {kSideBySide, {kL0, kL0}},
+    {kQuartered, {}},
+    {kQuartered, {}},
 }};
 
 // Table 7-14
 inline constexpr std::array<InterType, 23> kB = {{
-    {kWhole, {kInferred}}, {kWhole, {kL0}}, {kWhole, {kL1}}, {kWhole, {kBi}},
+    {kWhole, {kInferred}},  {kWhole, {kL0}},           {kWhole, {kL1}},        {kWhole, {kBi}},
     {kStacked, {kL0, kL0}}, {kSideBySide, {kL0, kL0}}, {kStacked, {kL1, kL1}}, {kSideBySide, {kL1, kL1}},
     {kStacked, {kL0, kL1}}, {kSideBySide, {kL0, kL1}}, {kStacked, {kL1, kL0}}, {kSideBySide, {kL1, kL0}},
     {kStacked, {kL0, kBi}}, {kSideBySide, {kL0, kBi}}, {kStacked, {kL1, kBi}}, {kSideBySide, {kL1, kBi}},
@@ -49,14 +53,27 @@ inline constexpr std::array<InterType, 23> kB = {{
 
 // Table 7-17
 inline constexpr std::array<SubMacroblockType, 4> kSubP = {{
-    {kWhole, kL0}, {kStacked, kL0}, {kSideBySide, kL0}, {kQuartered, kL0},
+    {kWhole, kL0},
+    {kStacked, kL0},
+    {kSideBySide, kL0},
+    {kQuartered, kL0},
 }};
 
 // Table 7-18
 inline constexpr std::array<SubMacroblockType, 13> kSubB = {{
-    {kWhole, kInferred}, {kWhole, kL0}, {kWhole, kL1}, {kWhole, kBi},
-    {kStacked, kL0}, {kSideBySide, kL0}, {kStacked, kL1}, {kSideBySide, kL1}, {kStacked, kBi}, {kSideBySide, kBi},
-    {kQuartered, kL0}, {kQuartered, kL1}, {kQuartered, kBi},
+    {kWhole, kInferred},
+    {kWhole, kL0},
+    {kWhole, kL1},
+    {kWhole, kBi},
+    {kStacked, kL0},
+    {kSideBySide, kL0},
+    {kStacked, kL1},
+    {kSideBySide, kL1},
+    {kStacked, kBi},
+    {kSideBySide, kBi},
+    {kQuartered, kL0},
+    {kQuartered, kL1},
+    {kQuartered, kBi},
 }};
 
 /// In P and B slices the intra types follow the inter types.
@@ -89,7 +106,8 @@ template <int Size, typename Visit>
             for (int i = 0; i < 2; ++i) visit.template operator()<kHalf, Size>(first + i * kHalf);
             break;
         case Partitioning::kQuartered:
-            for (int i = 0; i < 4; ++i) visit.template operator()<kHalf, kHalf>(first + ((i & 1) + (i & 2) * 2) * kHalf);
+            for (int i = 0; i < 4; ++i)
+                visit.template operator()<kHalf, kHalf>(first + ((i & 1) + (i & 2) * 2) * kHalf);
             break;
     }
 }

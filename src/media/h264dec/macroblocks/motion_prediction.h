@@ -54,8 +54,8 @@ template <int Width, int Height>
     const int ref_idx = mb.motion[list].ref_idx[block];
     if constexpr (Width * Height == 8) {
         // Each half of a macroblock prefers the neighbour on its own side.
-        const MotionCandidate preferred = Width == 4 ? (block == 0 ? candidates.b : candidates.a)
-                                                     : (block == 0 ? candidates.a : candidates.c);
+        const MotionCandidate preferred =
+            Width == 4 ? (block == 0 ? candidates.b : candidates.a) : (block == 0 ? candidates.a : candidates.c);
         if (preferred.ref_idx == ref_idx) return preferred.mv;
     }
     return median_prediction(candidates, ref_idx);

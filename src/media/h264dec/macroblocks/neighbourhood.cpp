@@ -33,7 +33,9 @@ void copy_summary(const Macroblock& source, Macroblock& target) {
     target.dc_total_coeff = source.dc_total_coeff;
 }
 
-bool differs_in_kind(const Macroblock& mb, bool field) { return mb.is_available() && mb.field != field; }
+bool differs_in_kind(const Macroblock& mb, bool field) {
+    return mb.is_available() && mb.field != field;
+}
 
 /// `source` as a diagonal neighbour, of which only block `block` is seen, as block `seen_as`.
 const Macroblock* adapt_corner(const Macroblock& source, int block, int seen_as, bool field, Macroblock& storage) {
@@ -73,7 +75,8 @@ void Neighbourhood::adapt_to_pair(const MacroblockGrid& grid, MacroblockPosition
         above_left = left_top.field ? adapt_corner(left_bottom, 7, 15, field, adapted_.above_left) : &left_top;
     } else {
         const auto corner = [&](int x, int block, Macroblock& storage) {
-            return adapt_corner(*from_pair_above(grid, x, top_row, slice, field && !is_bottom), block, block, field, storage);
+            return adapt_corner(*from_pair_above(grid, x, top_row, slice, field && !is_bottom), block, block, field,
+                                storage);
         };
         above_right = corner(at.x + 1, 12, adapted_.above_right);
         above_left = corner(at.x - 1, 15, adapted_.above_left);
@@ -116,7 +119,8 @@ void Neighbourhood::merge_left_pair(const Macroblock& top, const Macroblock& bot
         merged.total_coeff[0][block] = source.mb.total_coeff[0][source.block];
         merged.direct_blocks |= (source.mb.direct_blocks >> source.block & 1) << block;
         if (row % 2 == 0)
-            merged.coded_block_pattern |= (source.mb.coded_block_pattern >> quadrant_of(source.block) & 1) << quadrant_of(block);
+            merged.coded_block_pattern |= (source.mb.coded_block_pattern >> quadrant_of(source.block) & 1)
+                                          << quadrant_of(block);
         if (row < 3) convert_motion(beside(4 * row + 3, 4, 4), adapted_.left_diagonal, block);
     }
     for (int row = 0; row < chroma_rows_; ++row) {
@@ -131,7 +135,9 @@ void Neighbourhood::merge_left_pair(const Macroblock& top, const Macroblock& bot
 
 dsp::Neighbours Neighbourhood::for_intra_prediction(bool constrained_intra_pred) const {
     const MacroblockKind last_usable = constrained_intra_pred ? MacroblockKind::kPcm : MacroblockKind::kSkipped;
-    const auto if_usable = [&](const Macroblock* mb, dsp::Neighbours side) { return mb->kind <= last_usable ? side : 0; };
+    const auto if_usable = [&](const Macroblock* mb, dsp::Neighbours side) {
+        return mb->kind <= last_usable ? side : 0;
+    };
     dsp::Neighbours left_side =
         if_usable(left_halves_[0], dsp::kLeftUpperHalf) | if_usable(left_halves_[1], dsp::kLeftLowerHalf);
     if (left_interleaved_ && left_side != dsp::kLeft) left_side = 0;

@@ -74,7 +74,8 @@ private:
     [[gnu::always_inline]] int parse_block(Macroblock& mb, const Neighbourhood& around, int component, int block,
                                            Target target, int columns = 4, int rows = 4) {
         const auto count_at = [&](BlockRef at) { return at.mb.total_coeff[component][at.block]; };
-        const NeighbourCounts counts = {count_at(around.left_of(mb, block, columns)), count_at(around.above_of(mb, block, rows))};
+        const NeighbourCounts counts = {count_at(around.left_of(mb, block, columns)),
+                                        count_at(around.above_of(mb, block, rows))};
         const int count = reader_.template residual_block<Category>(counts, kBlockSize<Category>, target);
         mb.total_coeff[component][block] = static_cast<uint8_t>(count);
         return count;
@@ -95,9 +96,9 @@ private:
 
     void parse_luma_dc(Macroblock& mb, const Neighbourhood& around, int qp) {
         // CAVLC gives the DC block the context of the first AC block.
-        const NeighbourCounts counts = Reader::kIsCabac
-                                           ? dc_counts(around, 0)
-                                           : NeighbourCounts{around.left->total_coeff[0][3], around.above->total_coeff[0][12]};
+        const NeighbourCounts counts =
+            Reader::kIsCabac ? dc_counts(around, 0)
+                             : NeighbourCounts{around.left->total_coeff[0][3], around.above->total_coeff[0][12]};
         parse_dc_block<BlockCategory::kLumaDc>(mb, counts, 0, 16, scan_4x4(mb), qp);
     }
 
@@ -134,7 +135,8 @@ private:
             } else {
                 for (int i = 0; i < 4; ++i) {
                     const Target target = {coefficients, kInterleavedScans8x8[mb.field][i].data(), scales};
-                    count += parse_block<BlockCategory::kLuma4x4>(mb, around, 0, kBlockAtIndex[4 * quadrant + i], target);
+                    count +=
+                        parse_block<BlockCategory::kLuma4x4>(mb, around, 0, kBlockAtIndex[4 * quadrant + i], target);
                 }
                 if (count == 0) continue;
             }
@@ -146,7 +148,9 @@ private:
 
     void parse_chroma(Macroblock& mb, const Neighbourhood& around) {
         const int size = chroma_columns_ * chroma_rows_;
-        const uint8_t* const dc_scan = size == 4 ? kChromaDcScan420.data() : size == 8 ? kChromaDcScan422.data() : kZigzagScan4x4.data();
+        const uint8_t* const dc_scan = size == 4   ? kChromaDcScan420.data()
+                                       : size == 8 ? kChromaDcScan422.data()
+                                                   : kZigzagScan4x4.data();
         std::array<int, 3> qp{};
         for (int component = 1; component < 3; ++component) {
             qp[component] = chroma_qp(mb.qp, pps_.chroma_qp_index_offset[component - 1], sps_.bit_depth_chroma) +
@@ -161,8 +165,8 @@ private:
             for (int index = 0; index < size; ++index) {
                 const int block = size == 16 ? kBlockAtIndex[index] : (index & 1) + 4 * (index >> 1);
                 const Target target = {&chroma.blocks[16 * index], scan_4x4(mb) + 1, scales};
-                const int count =
-                    parse_block<BlockCategory::kChromaAc>(mb, around, component, block, target, chroma_columns_, chroma_rows_);
+                const int count = parse_block<BlockCategory::kChromaAc>(mb, around, component, block, target,
+                                                                        chroma_columns_, chroma_rows_);
                 chroma.coded |= (count != 0) << index;
             }
         }

@@ -26,7 +26,8 @@ struct StoredFrame {
 
     /// Whether the field, or for a frame each of its fields, is marked so.
     bool is(Marking kind, Structure structure) const {
-        return structure == Structure::kFrame ? marking[0] == kind && marking[1] == kind : marking[parity_of(structure)] == kind;
+        return structure == Structure::kFrame ? marking[0] == kind && marking[1] == kind
+                                              : marking[parity_of(structure)] == kind;
     }
 
     void mark(Marking kind, Structure structure) {

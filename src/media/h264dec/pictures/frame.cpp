@@ -28,7 +28,8 @@ Frame::Frame(const FrameLayout& layout)
     const size_t luma_size = luma_pitch_ * layout.height_in_mbs * 16;
     const size_t chroma_size = chroma_pitch_ * layout.height_in_mbs * layout.chroma_mb_height();
     samples_ = alloc_aligned<uint8_t>(luma_size + 2 * chroma_size + kCacheLine);
-    motion_ = alloc_aligned<ColocatedBlock>(layout.width_in_mbs * layout.height_in_mbs * layout.colocated_blocks_per_mb());
+    motion_ =
+        alloc_aligned<ColocatedBlock>(layout.width_in_mbs * layout.height_in_mbs * layout.colocated_blocks_per_mb());
     if (!samples_ || !motion_) throw std::bad_alloc();
     uint8_t* const luma = align_pointer(samples_.get(), kCacheLine);
     planes_ = {luma, luma + luma_size, luma + luma_size + chroma_size};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "media/core/color_format.h"
 #include "media/core/media_data.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264dec/pictures/frame.h"

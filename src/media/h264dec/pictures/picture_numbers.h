@@ -21,7 +21,10 @@ constexpr Structure structure_of(const SliceHeader& header) {
 class PictureNumbers {
 public:
     PictureNumbers(std::list<StoredFrame>& frames, const Sps& sps, const SliceHeader& header)
-        : frames_(frames), structure_(structure_of(header)), frame_num_(header.frame_num), max_frame_num_(sps.max_frame_num()) {}
+        : frames_(frames),
+          structure_(structure_of(header)),
+          frame_num_(header.frame_num),
+          max_frame_num_(sps.max_frame_num()) {}
 
     std::list<StoredFrame>& frames() const { return frames_; }
     Structure structure() const { return structure_; }
@@ -38,7 +41,8 @@ public:
     /// The short-term picture with this PicNum, or the long-term picture with this LongTermPicNum.
     StoredPicture find(Marking kind, int number) const {
         // Among fields, odd numbers have the current parity.
-        const Structure structure = is_field() ? field_of_parity(parity_of(structure_) ^ (~number & 1)) : Structure::kFrame;
+        const Structure structure =
+            is_field() ? field_of_parity(parity_of(structure_) ^ (~number & 1)) : Structure::kFrame;
         for (StoredFrame& stored : frames_) {
             const int own = kind == Marking::kShortTerm ? frame_num_wrap(stored) : stored.long_term_frame_idx;
             if (stored.is(kind, structure) && own == number >> is_field()) return {&stored, structure};

@@ -50,9 +50,12 @@ int64_t PictureOrder::expected_count(const Sps& sps, const SliceHeader& header) 
     const int64_t frames_before = frame_num_offset_ + header.frame_num - !header.is_reference() - 1;
     uint32_t count = header.is_reference() ? 0 : sps.offset_for_non_ref_pic;
     if (!cycle.empty() && frames_before >= 0) {
-        const auto sum_of_first = [&](int64_t length) { return std::accumulate(cycle.begin(), cycle.begin() + length, 0u); };
+        const auto sum_of_first = [&](int64_t length) {
+            return std::accumulate(cycle.begin(), cycle.begin() + length, 0u);
+        };
         const int64_t length = std::ssize(cycle);
-        count += static_cast<uint32_t>(frames_before / length) * sum_of_first(length) + sum_of_first(frames_before % length + 1);
+        count += static_cast<uint32_t>(frames_before / length) * sum_of_first(length) +
+                 sum_of_first(frames_before % length + 1);
     }
     return static_cast<int32_t>(count);
 }

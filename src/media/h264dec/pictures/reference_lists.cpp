@@ -48,8 +48,10 @@ StoredList initial_list(const PictureNumbers& numbers, SliceType slice_type, int
     };
     const auto long_term_rank = [](const StoredFrame& stored) { return stored.long_term_frame_idx; };
     StoredList pictures;
-    append(sorted_frames(numbers, Marking::kShortTerm, short_term_rank), Marking::kShortTerm, numbers.structure(), pictures);
-    append(sorted_frames(numbers, Marking::kLongTerm, long_term_rank), Marking::kLongTerm, numbers.structure(), pictures);
+    append(sorted_frames(numbers, Marking::kShortTerm, short_term_rank), Marking::kShortTerm, numbers.structure(),
+           pictures);
+    append(sorted_frames(numbers, Marking::kLongTerm, long_term_rank), Marking::kLongTerm, numbers.structure(),
+           pictures);
     return pictures;
 }
 
@@ -65,7 +67,8 @@ void modify(const PictureNumbers& numbers, const std::vector<ListModification>& 
             picture = numbers.find(Marking::kLongTerm, value);
         } else {
             predicted = (predicted + (kind == Kind::kAddToPicNum ? value : -value)) & (numbers.limit() - 1);
-            picture = numbers.find(Marking::kShortTerm, predicted > numbers.current() ? predicted - numbers.limit() : predicted);
+            picture = numbers.find(Marking::kShortTerm,
+                                   predicted > numbers.current() ? predicted - numbers.limit() : predicted);
         }
         list.erase(std::remove(list.begin() + index, list.end(), picture), list.end());
         list.insert(list.begin() + index, picture);
@@ -75,7 +78,8 @@ void modify(const PictureNumbers& numbers, const std::vector<ListModification>& 
 
 }  // namespace
 
-std::array<StoredList, 2> build_reference_lists(const PictureNumbers& numbers, const SliceHeader& header, int32_t order_count) {
+std::array<StoredList, 2> build_reference_lists(const PictureNumbers& numbers, const SliceHeader& header,
+                                                int32_t order_count) {
     std::array<StoredList, 2> lists;
     for (int i = 0; i < header.list_count(); ++i) lists[i] = initial_list(numbers, header.slice_type, i, order_count);
     if (lists[1].size() > 1 && lists[1] == lists[0]) std::swap(lists[1][0], lists[1][1]);

@@ -19,22 +19,28 @@ void unmark_long_term_fields(StoredFrame& stored) {
 void make_long_term(std::list<StoredFrame>& frames, StoredPicture picture, int long_term_frame_idx) {
     if (!picture.stored) return;
     for (StoredFrame& other : frames)
-        if (&other != picture.stored && other.long_term_frame_idx == long_term_frame_idx) unmark_long_term_fields(other);
+        if (&other != picture.stored && other.long_term_frame_idx == long_term_frame_idx)
+            unmark_long_term_fields(other);
     picture.stored->mark(Marking::kLongTerm, picture.structure);
     picture.stored->long_term_frame_idx = long_term_frame_idx;
 }
 
 // 8.2.5.4
 void apply(const MarkingOperation& operation, const PictureNumbers& numbers, StoredPicture current) {
-    const auto short_term = [&] { return numbers.find(Marking::kShortTerm, numbers.current() - operation.difference_of_pic_nums); };
+    const auto short_term = [&] {
+        return numbers.find(Marking::kShortTerm, numbers.current() - operation.difference_of_pic_nums);
+    };
     switch (operation.kind) {
         case Kind::kEnd: break;
         case Kind::kUnmarkShortTerm: unmark(short_term()); break;
         case Kind::kUnmarkLongTerm: unmark(numbers.find(Marking::kLongTerm, operation.long_term_pic_num)); break;
-        case Kind::kShortTermToLongTerm: make_long_term(numbers.frames(), short_term(), operation.long_term_frame_idx); break;
+        case Kind::kShortTermToLongTerm:
+            make_long_term(numbers.frames(), short_term(), operation.long_term_frame_idx);
+            break;
         case Kind::kLimitLongTermIndices:
             for (StoredFrame& stored : numbers.frames())
-                if (stored.long_term_frame_idx >= operation.max_long_term_frame_idx_plus1) unmark_long_term_fields(stored);
+                if (stored.long_term_frame_idx >= operation.max_long_term_frame_idx_plus1)
+                    unmark_long_term_fields(stored);
             break;
         case Kind::kUnmarkAll:
             for (StoredFrame& stored : numbers.frames()) unmark({&stored});
@@ -51,7 +57,8 @@ void slide_window(const PictureNumbers& numbers, const StoredFrame& current, int
     while (std::ranges::count_if(numbers.frames(), &StoredFrame::is_reference) > std::max(max_num_ref_frames, 1)) {
         StoredFrame* oldest = nullptr;
         for (StoredFrame& stored : numbers.frames())
-            if (&stored != &current && stored.is_reference() && (!oldest || age_rank(stored) < age_rank(*oldest))) oldest = &stored;
+            if (&stored != &current && stored.is_reference() && (!oldest || age_rank(stored) < age_rank(*oldest)))
+                oldest = &stored;
         unmark({oldest});
     }
 }

@@ -62,7 +62,8 @@ private:
             return motion_differs(p, block_at(p_line, quarter), q, block_at(q_line, quarter));
         };
         if (!has_cut(p.partitioning | q.partitioning, kCutAcrossEdges)) return differs(0) * kAll;
-        if (!has_cut(p.any_sub_partitioning | q.any_sub_partitioning, kCutAcrossEdges)) return differs(0) * 3 | differs(2) * 12;
+        if (!has_cut(p.any_sub_partitioning | q.any_sub_partitioning, kCutAcrossEdges))
+            return differs(0) * 3 | differs(2) * 12;
         return differs(0) | differs(1) << 1 | differs(2) << 2 | differs(3) << 3;
     }
 

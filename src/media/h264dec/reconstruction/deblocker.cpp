@@ -45,7 +45,8 @@ void DeblockingThresholds::use(const Slice& slice, int chroma_bit_depth) {
     if (offsets == offsets_) return;
     offsets_ = offsets;
     for (int qp = kMinQp; qp <= kMaxQp; ++qp) {
-        by_average_qp_[qp - kMinQp] = dsp::edge_thresholds(qp, slice.header.filter_offset_a, slice.header.filter_offset_b);
+        by_average_qp_[qp - kMinQp] =
+            dsp::edge_thresholds(qp, slice.header.filter_offset_a, slice.header.filter_offset_b);
         chroma_qp_[0][qp - kMinQp] = static_cast<int8_t>(chroma_qp(qp, cb_offset, chroma_bit_depth));
         chroma_qp_[1][qp - kMinQp] = static_cast<int8_t>(chroma_qp(qp, cr_offset, chroma_bit_depth));
     }
@@ -91,18 +92,21 @@ template <typename Sample>
 template <dsp::EdgeDirection Direction>
 [[gnu::always_inline]] inline void Deblocker<Sample>::filter_direction(const Macroblock& mb, MacroblockPosition at,
                                                                        const SampleArrays<Sample>& target) {
-    const Macroblock* const neighbour = Direction == kVerticalEdges ? left_neighbour(mb, at, target) : upper_neighbour(mb, at, target);
+    const Macroblock* const neighbour =
+        Direction == kVerticalEdges ? left_neighbour(mb, at, target) : upper_neighbour(mb, at, target);
     dsp::MacroblockStrengths strengths{};
     if (neighbour) strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
     if (mb.is_intra() || mb.coded_blocks != 0 || mb.partitioning != Partitioning::kWhole)
         BoundaryStrength<Direction>::of_inner_edges(mb, strengths);
-    if (any_filtered(strengths)) filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
+    if (any_filtered(strengths))
+        filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
 }
 
 /// The samples of lossless macroblocks stay as they are, also where the other side of their edge is filtered.
 template <typename Sample>
 template <dsp::EdgeDirection Direction>
-void Deblocker<Sample>::filter_keeping_lossless(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target) {
+void Deblocker<Sample>::filter_keeping_lossless(const Macroblock& mb, MacroblockPosition at,
+                                                const SampleArrays<Sample>& target) {
     std::array<SavedMacroblock<Sample>, 4> saved;
     size_t saved_count = 0;
     const auto save_if_lossless = [&](int x, int y) {
@@ -127,7 +131,8 @@ bool Deblocker<Sample>::shares_edge(const Macroblock& mb, const Macroblock& neig
 
 /// The macroblock across the left edge. Null when that edge is not to be filtered, or is dealt with here.
 template <typename Sample>
-[[gnu::always_inline]] inline const Macroblock* Deblocker<Sample>::left_neighbour(const Macroblock& mb, MacroblockPosition at,
+[[gnu::always_inline]] inline const Macroblock* Deblocker<Sample>::left_neighbour(const Macroblock& mb,
+                                                                                  MacroblockPosition at,
                                                                                   const SampleArrays<Sample>& target) {
     const Macroblock& left = grid_.at(at.x - 1, at.y);
     if (at.x == 0 || !shares_edge(mb, left)) return nullptr;
@@ -138,7 +143,8 @@ template <typename Sample>
 
 /// The same for the top edge.
 template <typename Sample>
-[[gnu::always_inline]] inline const Macroblock* Deblocker<Sample>::upper_neighbour(const Macroblock& mb, MacroblockPosition at,
+[[gnu::always_inline]] inline const Macroblock* Deblocker<Sample>::upper_neighbour(const Macroblock& mb,
+                                                                                   MacroblockPosition at,
                                                                                    const SampleArrays<Sample>& target) {
     const bool in_field_pair = mbaff_ && mb.field;
     const int y = (in_field_pair ? at.y & ~1 : at.y) - 1;
@@ -157,17 +163,20 @@ template <typename Sample>
 }
 
 template <typename Sample>
-void Deblocker<Sample>::filter_mixed_left_edge(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target) {
+void Deblocker<Sample>::filter_mixed_left_edge(const Macroblock& mb, MacroblockPosition at,
+                                               const SampleArrays<Sample>& target) {
     const auto filter_chroma = kernels_.chroma_mixed[canvas_.height(1) == 8 ? dsp::kChroma420 : dsp::kChroma422];
     for (int half = 0; half < 2; ++half) {
         const Macroblock& left = grid_.at(at.x - 1, (at.y & ~1) + half);
         const dsp::EdgeStrengths strengths = strengths_of_mixed_edge(left, half, mb, at.y & 1);
         const auto facing_rows = [&](int component) {
-            return mb.field ? target.plane(component).at(0, half * canvas_.height(component) / 2) : target.field(half).plane(component);
+            return mb.field ? target.plane(component).at(0, half * canvas_.height(component) / 2)
+                            : target.field(half).plane(component);
         };
         kernels_.luma_mixed(facing_rows(0), strengths, thresholds_.of(0, left.qp, mb.qp), layout_.bit_depth_luma);
         for (int component = 1; component < 3 && layout_.has_chroma(); ++component)
-            filter_chroma(facing_rows(component), strengths, thresholds_.of(component, left.qp, mb.qp), layout_.bit_depth_chroma);
+            filter_chroma(facing_rows(component), strengths, thresholds_.of(component, left.qp, mb.qp),
+                          layout_.bit_depth_chroma);
     }
 }
 
@@ -176,7 +185,8 @@ template <dsp::EdgeDirection Direction>
 void Deblocker<Sample>::filter_edges(const SampleArrays<Sample>& target, const dsp::MacroblockStrengths& strengths,
                                      bool transform_8x8, int qp, int neighbour_qp) {
     const auto thresholds = [&](int component) {
-        return dsp::MacroblockThresholds{thresholds_.of(component, neighbour_qp, qp), thresholds_.of(component, qp, qp)};
+        return dsp::MacroblockThresholds{thresholds_.of(component, neighbour_qp, qp),
+                                         thresholds_.of(component, qp, qp)};
     };
     dsp::MacroblockStrengths luma_strengths = strengths;
     if (transform_8x8) luma_strengths[1] = luma_strengths[3] = {};
@@ -194,8 +204,9 @@ void Deblocker<Sample>::filter_edges(const SampleArrays<Sample>& target, const d
 /// As two 4:2:2 macroblocks side by side.
 template <typename Sample>
 template <dsp::EdgeDirection Direction>
-void Deblocker<Sample>::filter_chroma_444(const dsp::ChromaBlocks<Sample>& target, const dsp::MacroblockStrengths& strengths,
-                                          dsp::MacroblockThresholds cb, dsp::MacroblockThresholds cr) {
+void Deblocker<Sample>::filter_chroma_444(const dsp::ChromaBlocks<Sample>& target,
+                                          const dsp::MacroblockStrengths& strengths, dsp::MacroblockThresholds cb,
+                                          dsp::MacroblockThresholds cr) {
     for (int half = 0; half < 2; ++half) {
         dsp::MacroblockStrengths own{};
         if constexpr (Direction == kVerticalEdges) {
@@ -207,7 +218,8 @@ void Deblocker<Sample>::filter_chroma_444(const dsp::ChromaBlocks<Sample>& targe
             }
         } else {
             for (int edge = 0; edge < 4; ++edge)
-                for (int quarter = 0; quarter < 4; ++quarter) own[edge][quarter] = strengths[edge][2 * half + quarter / 2];
+                for (int quarter = 0; quarter < 4; ++quarter)
+                    own[edge][quarter] = strengths[edge][2 * half + quarter / 2];
         }
         kernels_.chroma[dsp::kChroma422][Direction](target.at(8 * half, 0), own, cb, cr, layout_.bit_depth_chroma);
     }

@@ -35,7 +35,8 @@ class Deblocker {
 public:
     Deblocker(const CodedPicture& picture, const MacroblockGrid& grid);
 
-    /// Filters a row of macroblocks, or of pairs. The rows above must be filtered already; this changes their last lines.
+    /// Filters a row of macroblocks, or of pairs. The rows above must be filtered already; this changes their last
+    /// lines.
     void filter_row(int row);
 
 private:

@@ -38,11 +38,13 @@ void InterPredictor<Sample>::predict(const Macroblock& mb, MacroblockPosition at
                                      const SampleArrays<Sample>& target) {
     if (references.structure != structure_) select_structure(references.structure);
     const int left = 16 * at.x, top = 16 * (mbaff_ && mb.field ? at.y >> 1 : at.y);
-    if (mb.partitioning == Partitioning::kWhole) return predict_partition(mb, 0, {left, top, 16, 16}, references, target);
+    if (mb.partitioning == Partitioning::kWhole)
+        return predict_partition(mb, 0, {left, top, 16, 16}, references, target);
 
     const auto predict_part = [&]<int Width, int Height>(int block) {
         const int x = 4 * (block & 3), y = block & 12;
-        const SampleArrays<Sample> part = {target.luma.at(x, y), target.chroma.at(x >> chroma_shift_x_, y >> chroma_shift_y_)};
+        const SampleArrays<Sample> part = {target.luma.at(x, y),
+                                           target.chroma.at(x >> chroma_shift_x_, y >> chroma_shift_y_)};
         predict_partition(mb, block, {left + x, top + y, 4 * Width, 4 * Height}, references, part);
     };
     if (mb.any_sub_partitioning == Partitioning::kWhole) return for_each_partition<4>(mb.partitioning, 0, predict_part);
@@ -64,28 +66,33 @@ void InterPredictor<Sample>::predict_partition(const Macroblock& mb, int block, 
 
     ActiveReference& second = references.lists[1][index1];
     const MotionVector mv = mb.motion[1].mv[block];
-    const int w1 = references.has_implicit_weights ? references.implicit_weights[index0][index1] : ActiveReferences::kEqualWeight;
+    const int w1 =
+        references.has_implicit_weights ? references.implicit_weights[index0][index1] : ActiveReferences::kEqualWeight;
     const bool is_explicit = first.weights || second.weights;
-    if (w1 == ActiveReferences::kEqualWeight && !is_explicit) return interpolate(second, mv, area, dsp::kAverage, target);
+    if (w1 == ActiveReferences::kEqualWeight && !is_explicit)
+        return interpolate(second, mv, area, dsp::kAverage, target);
 
     auto& [luma, cb, cr] = second_prediction_;
     const SampleArrays<Sample> scratch = {{luma.data(), 16}, {cb.data(), cr.data(), 16}};
     interpolate(second, mv, area, dsp::kPut, scratch);
     const dsp::BiWeight implicit = {5, 64 - w1, w1, 0};
-    weight_both(is_explicit ? explicit_weights(first, second) : std::array{implicit, implicit, implicit}, area, target, scratch);
+    weight_both(is_explicit ? explicit_weights(first, second) : std::array{implicit, implicit, implicit}, area, target,
+                scratch);
 }
 
 /// The short way for nearly all blocks: 4:2:0, and clear of the edges.
 template <typename Sample>
-[[gnu::always_inline]] inline void InterPredictor<Sample>::interpolate(ActiveReference& reference, MotionVector mv, Area area,
-                                                                       dsp::Store store, const SampleArrays<Sample>& target) {
+[[gnu::always_inline]] inline void InterPredictor<Sample>::interpolate(ActiveReference& reference, MotionVector mv,
+                                                                       Area area, dsp::Store store,
+                                                                       const SampleArrays<Sample>& target) {
     const int x = area.x + (mv.x >> 2), y = area.y + (mv.y >> 2);
     const int lines = y + area.height + kLinesBelow;
     if (lines > reference.lines_ready) [[unlikely]]
         wait_for(reference, lines);
 
     const int clearance = (x - dsp::kLumaReachBefore) | (y - dsp::kLumaReachBefore) |
-                          (width_ - dsp::kLumaReachAfter - area.width - x) | (height_ - dsp::kLumaReachAfter - area.height - y);
+                          (width_ - dsp::kLumaReachAfter - area.width - x) |
+                          (height_ - dsp::kLumaReachAfter - area.height - y);
     if (clearance < 0 || layout_.chroma_format != ChromaFormat::k420) [[unlikely]]
         return interpolate_anywhere(reference, mv, area, store, target);
 
@@ -109,7 +116,8 @@ void InterPredictor<Sample>::interpolate_anywhere(const ActiveReference& referen
     const int luma_like_planes = layout_.chroma_format == ChromaFormat::k444 ? 3 : 1;
     for (int component = 0; component < luma_like_planes; ++component) {
         kernels_.luma[store][dsp::width_index(area.width)][dsp::luma_position(mv.x, mv.y)](
-            target.plane(component), fetch(reference, component, window).at(before_x, before_y), area.height, bit_depth(component));
+            target.plane(component), fetch(reference, component, window).at(before_x, before_y), area.height,
+            bit_depth(component));
     }
     if (luma_like_planes == components_) return;
 
@@ -124,7 +132,8 @@ void InterPredictor<Sample>::interpolate_anywhere(const ActiveReference& referen
 
 /// The samples of `window`: in place, or a copy with the edges repeated where it leaves the plane.
 template <typename Sample>
-dsp::Block<const Sample> InterPredictor<Sample>::fetch(const ActiveReference& reference, int component, dsp::Window window) {
+dsp::Block<const Sample> InterPredictor<Sample>::fetch(const ActiveReference& reference, int component,
+                                                       dsp::Window window) {
     const dsp::Block<const Sample> plane = {reinterpret_cast<const Sample*>(reference.planes[component]),
                                             component == 0 ? luma_stride_ : chroma_stride_};
     const int width = component == 0 ? width_ : width_ >> chroma_shift_x_;
@@ -147,7 +156,8 @@ void InterPredictor<Sample>::wait_for(ActiveReference& reference, int lines) {
 
 // 8.4.2.3.2
 template <typename Sample>
-void InterPredictor<Sample>::weight(const PredictionWeights& weights, Area area, const SampleArrays<Sample>& target) const {
+void InterPredictor<Sample>::weight(const PredictionWeights& weights, Area area,
+                                    const SampleArrays<Sample>& target) const {
     for (int component = 0; component < components_; ++component) {
         const dsp::Weight weight = {log2_denom(component), weights.weight[component],
                                     weights.offset[component] * (1 << (bit_depth(component) - 8))};
@@ -164,7 +174,8 @@ void InterPredictor<Sample>::weight_both(const std::array<dsp::BiWeight, 3>& wei
     kernels_.weight_bi[dsp::width_index(area.width)](target.luma, second.luma, area.height, weights[0], bit_depth(0));
     const auto weight_chroma = kernels_.weight_bi[dsp::width_index(area.width >> chroma_shift_x_)];
     for (int component = 1; component < components_; ++component)
-        weight_chroma(target.plane(component), second.plane(component), area.height >> chroma_shift_y_, weights[component], bit_depth(component));
+        weight_chroma(target.plane(component), second.plane(component), area.height >> chroma_shift_y_,
+                      weights[component], bit_depth(component));
 }
 
 template <typename Sample>
@@ -173,11 +184,14 @@ std::array<dsp::BiWeight, 3> InterPredictor<Sample>::explicit_weights(const Acti
     std::array<dsp::BiWeight, 3> weights;
     for (int component = 0; component < 3; ++component) {
         const int denom = log2_denom(component);
-        const auto weight_of = [&](const ActiveReference& from) { return from.weights ? from.weights->weight[component] : 1 << denom; };
+        const auto weight_of = [&](const ActiveReference& from) {
+            return from.weights ? from.weights->weight[component] : 1 << denom;
+        };
         const auto offset_of = [&](const ActiveReference& from) {
             return from.weights ? from.weights->offset[component] * (1 << (bit_depth(component) - 8)) : 0;
         };
-        weights[component] = {denom, weight_of(first), weight_of(second), (offset_of(first) + offset_of(second) + 1) >> 1};
+        weights[component] = {denom, weight_of(first), weight_of(second),
+                              (offset_of(first) + offset_of(second) + 1) >> 1};
     }
     return weights;
 }

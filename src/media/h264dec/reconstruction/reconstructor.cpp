@@ -32,7 +32,10 @@ void predict_chroma_dc_444(dsp::Block<Sample> target, dsp::Neighbours available,
 
 template <typename Sample>
 Reconstructor<Sample>::Reconstructor(const Sps& sps, Residual<Coeff>& residual)
-    : kernels_(dsp::kernels<Sample>()), layout_(sps), accumulates_(sps.profile_idc != profile::kHigh444), residual_(residual) {}
+    : kernels_(dsp::kernels<Sample>()),
+      layout_(sps),
+      accumulates_(sps.profile_idc != profile::kHigh444),
+      residual_(residual) {}
 
 template <typename Sample>
 void Reconstructor<Sample>::reconstruct_intra(const Macroblock& mb, const SampleArrays<Sample>& target) {
@@ -40,7 +43,8 @@ void Reconstructor<Sample>::reconstruct_intra(const Macroblock& mb, const Sample
     if (mb.kind == MacroblockKind::kIntra16x16) {
         const int mode = mb.intra_16x16_mode;
         kernels_.intra.luma16x16[mode](target.luma, target.luma, mb.intra_neighbours, bit_depth(0));
-        add_16x16_with_dc(mb, 0, target.luma, accumulation(mode == dsp::kIntra16x16Vertical, mode == dsp::kIntra16x16Horizontal));
+        add_16x16_with_dc(mb, 0, target.luma,
+                          accumulation(mode == dsp::kIntra16x16Vertical, mode == dsp::kIntra16x16Horizontal));
     } else if (mb.transform_8x8) {
         reconstruct_intra_nxn<8>(mb, target.luma);
     } else {
@@ -61,7 +65,8 @@ void Reconstructor<Sample>::add_inter_residual(const Macroblock& mb, const Sampl
             add_luma_block<8>(quadrant, target.luma.at(8 * (quadrant & 1), 4 * (quadrant & 2)), Accumulation::kNone);
         }
     } else if (residual_.bypass) {
-        kernels_.residual.add_bypass[dsp::kBypass16x16](target.luma, luma.blocks.data(), Accumulation::kNone, bit_depth(0));
+        kernels_.residual.add_bypass[dsp::kBypass16x16](target.luma, luma.blocks.data(), Accumulation::kNone,
+                                                        bit_depth(0));
     } else if (luma.coded != 0) {
         kernels_.residual.add_luma(target.luma, luma.blocks.data(), luma.coded, bit_depth(0));
     }
@@ -90,12 +95,13 @@ void Reconstructor<Sample>::reconstruct_intra_nxn(const Macroblock& mb, dsp::Blo
     for (int index = 0; index < kBlocks; ++index) {
         const int x = dsp::luma4x4_x(index * 16 / kBlocks), y = dsp::luma4x4_y(index * 16 / kBlocks);
         const int mode = mb.intra_modes[x / 4 + y];
-        const dsp::Neighbours available =
-            Size == 4 ? dsp::kNeighbours4x4[mb.intra_neighbours][index] : dsp::block_neighbours(mb.intra_neighbours, x, y, Size);
+        const dsp::Neighbours available = Size == 4 ? dsp::kNeighbours4x4[mb.intra_neighbours][index]
+                                                    : dsp::block_neighbours(mb.intra_neighbours, x, y, Size);
         const dsp::Block<Sample> block = target.at(x, y);
         predict[mode](block, block, available, bit_depth(0));
         if (coded >> index & 1)
-            add_luma_block<Size>(index, block, accumulation(mode == dsp::kIntraVertical, mode == dsp::kIntraHorizontal));
+            add_luma_block<Size>(index, block,
+                                 accumulation(mode == dsp::kIntraVertical, mode == dsp::kIntraHorizontal));
     }
 }
 
@@ -105,9 +111,11 @@ void Reconstructor<Sample>::add_luma_block(int index, dsp::Block<Sample> target,
     const dsp::ResidualKernels<Sample>& kernels = kernels_.residual;
     Coeff* const coefficients = &residual_.components[0].blocks[Size * Size * index];
     if (residual_.bypass)
-        return kernels.add_bypass[Size == 4 ? dsp::kBypass4x4 : dsp::kBypass8x8](target, coefficients, accumulation, bit_depth(0));
+        return kernels.add_bypass[Size == 4 ? dsp::kBypass4x4 : dsp::kBypass8x8](target, coefficients, accumulation,
+                                                                                 bit_depth(0));
     const bool dc_only = (residual_.single_level >> index & 1) & (coefficients[0] != 0);
-    const auto add = Size == 4 ? (dc_only ? kernels.add4x4_dc : kernels.add4x4) : (dc_only ? kernels.add8x8_dc : kernels.add8x8);
+    const auto add =
+        Size == 4 ? (dc_only ? kernels.add4x4_dc : kernels.add4x4) : (dc_only ? kernels.add8x8_dc : kernels.add8x8);
     add(target, coefficients, bit_depth(0));
 }
 
@@ -120,7 +128,8 @@ void Reconstructor<Sample>::add_16x16_with_dc(const Macroblock& mb, int componen
     if (!has_dc && plane.coded == 0) return;
     if (residual_.bypass) {
         for (int i = 0; i < 16; ++i) plane.blocks[16 * dsp::luma4x4_index(4 * (i & 3), i & 12)] = plane.dc[i];
-        kernels_.residual.add_bypass[dsp::kBypass16x16](target, plane.blocks.data(), accumulation, bit_depth(component));
+        kernels_.residual.add_bypass[dsp::kBypass16x16](target, plane.blocks.data(), accumulation,
+                                                        bit_depth(component));
     } else {
         if (has_dc) kernels_.residual.luma_dc(plane.blocks.data(), plane.dc.data(), plane.dc_scale);
         kernels_.residual.add_luma_with_dc(target, plane.blocks.data(), plane.coded, bit_depth(component));
@@ -130,7 +139,8 @@ void Reconstructor<Sample>::add_16x16_with_dc(const Macroblock& mb, int componen
 
 template <typename Sample>
 void Reconstructor<Sample>::predict_chroma(const Macroblock& mb, const SampleArrays<Sample>& target) {
-    constexpr dsp::Intra16x16Mode kAsLumaMode[] = {dsp::kIntra16x16Dc, dsp::kIntra16x16Horizontal, dsp::kIntra16x16Vertical, dsp::kIntra16x16Plane};
+    constexpr dsp::Intra16x16Mode kAsLumaMode[] = {dsp::kIntra16x16Dc, dsp::kIntra16x16Horizontal,
+                                                   dsp::kIntra16x16Vertical, dsp::kIntra16x16Plane};
     const int mode = mb.intra_chroma_mode;
     for (int component = 1; component < 3; ++component) {
         const dsp::Block<Sample> block = target.plane(component);
@@ -146,7 +156,8 @@ void Reconstructor<Sample>::predict_chroma(const Macroblock& mb, const SampleArr
 
 // 8.5.11
 template <typename Sample>
-void Reconstructor<Sample>::add_chroma(const Macroblock& mb, const SampleArrays<Sample>& target, Accumulation accumulation) {
+void Reconstructor<Sample>::add_chroma(const Macroblock& mb, const SampleArrays<Sample>& target,
+                                       Accumulation accumulation) {
     if (mb.chroma_pattern() == 0) return;
     const dsp::ChromaLayout layout = chroma_layout();
     for (int component = 1; component < 3; ++component) {

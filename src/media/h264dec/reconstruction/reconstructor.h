@@ -28,7 +28,8 @@ private:
     void reconstruct_intra_nxn(const Macroblock& mb, dsp::Block<Sample> target);
     template <int Size>
     void add_luma_block(int index, dsp::Block<Sample> target, dsp::Accumulation accumulation);
-    void add_16x16_with_dc(const Macroblock& mb, int component, dsp::Block<Sample> target, dsp::Accumulation accumulation);
+    void add_16x16_with_dc(const Macroblock& mb, int component, dsp::Block<Sample> target,
+                           dsp::Accumulation accumulation);
     void predict_chroma(const Macroblock& mb, const SampleArrays<Sample>& target);
     void add_chroma(const Macroblock& mb, const SampleArrays<Sample>& target, dsp::Accumulation accumulation);
     dsp::Accumulation accumulation(bool vertical, bool horizontal) const;

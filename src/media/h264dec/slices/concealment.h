@@ -27,10 +27,12 @@ void conceal_macroblock(const CodedPicture& picture, const Frame* source, Macrob
     const FrameLayout& layout = picture.frame->layout();
     const PictureCanvas<Sample> canvas(picture, *picture.frame);
     const SampleArrays<Sample> target = canvas.macroblock(at, false);
-    const SampleArrays<Sample> original = source ? PictureCanvas<Sample>(picture, *source).macroblock(at, false) : target;
+    const SampleArrays<Sample> original =
+        source ? PictureCanvas<Sample>(picture, *source).macroblock(at, false) : target;
     if (source) source->progress.wait(picture.structure, 16 * (at.y + 1) << picture.is_field());
     for (int component = 0; component < 3; ++component) {
-        const auto grey = static_cast<Sample>(1 << ((component == 0 ? layout.bit_depth_luma : layout.bit_depth_chroma) - 1));
+        const auto grey =
+            static_cast<Sample>(1 << ((component == 0 ? layout.bit_depth_luma : layout.bit_depth_chroma) - 1));
         for (int y = 0; y < canvas.height(component); ++y) {
             Sample* const row = target.plane(component).row(y);
             if (source) {

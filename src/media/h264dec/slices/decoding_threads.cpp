@@ -12,7 +12,9 @@ DecodingThreads::DecodingThreads(int count) : decoders_(count) {
     }
 }
 
-DecodingThreads::~DecodingThreads() { stop(); }
+DecodingThreads::~DecodingThreads() {
+    stop();
+}
 
 void DecodingThreads::stop() {
     {

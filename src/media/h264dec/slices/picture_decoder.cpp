@@ -54,7 +54,8 @@ private:
             const int reached = decode_slice(slice, end);
             // Damage shows late, so the unit before the one where it did is suspect too.
             if (reached < end)
-                conceal_in_order(std::max(reached - 1, first_unit(slice)), end, concealment_source(picture_, picture_.slices[slice]));
+                conceal_in_order(std::max(reached - 1, first_unit(slice)), end,
+                                 concealment_source(picture_, picture_.slices[slice]));
         }
     }
 
@@ -133,7 +134,8 @@ private:
         const FrameLayout& layout = frame_.layout();
         for (int y = row * unit_height_; y < (row + 1) * unit_height_; ++y) {
             const Macroblock* const records = &workspace_.grid.at(0, y);
-            ColocatedBlock* const blocks = frame_.motion(0, picture_.is_field() ? 2 * y + parity_of(picture_.structure) : y);
+            ColocatedBlock* const blocks =
+                frame_.motion(0, picture_.is_field() ? 2 * y + parity_of(picture_.structure) : y);
             store_colocated_motion({records, records + width_}, layout.corner_motion, blocks);
         }
     }

@@ -23,7 +23,8 @@ void map_interleaved(const SliceGroups& groups, Map map) {
 // 8.2.2.2
 void map_dispersed(const SliceGroups& groups, Map map) {
     for (int y = 0; y < map.height; ++y)
-        for (int x = 0; x < map.width; ++x) map.at(x, y) = static_cast<uint8_t>((x + y * groups.count / 2) % groups.count);
+        for (int x = 0; x < map.width; ++x)
+            map.at(x, y) = static_cast<uint8_t>((x + y * groups.count / 2) % groups.count);
 }
 
 // 8.2.2.3
@@ -32,7 +33,8 @@ void map_foreground(const SliceGroups& groups, Map map) {
     for (int group = groups.count - 2; group >= 0; --group) {
         const int top_left = groups.top_left[group], bottom_right = groups.bottom_right[group];
         for (int y = top_left / map.width; y <= bottom_right / map.width; ++y)
-            for (int x = top_left % map.width; x <= bottom_right % map.width; ++x) map.at(x, y) = static_cast<uint8_t>(group);
+            for (int x = top_left % map.width; x <= bottom_right % map.width; ++x)
+                map.at(x, y) = static_cast<uint8_t>(group);
     }
 }
 

@@ -39,8 +39,14 @@ private:
         bool deblocks_references;
     };
     static constexpr std::array<Level, 8> kLevels = {{
-        {1, 1, true, true}, {4, 4, true, true}, {3, 3, true, true}, {2, 2, true, true},
-        {3, 2, true, true}, {3, 2, false, true}, {1, 1, true, true}, {1, 1, false, false},
+        {1, 1, true, true},
+        {4, 4, true, true},
+        {3, 3, true, true},
+        {2, 2, true, true},
+        {3, 2, true, true},
+        {3, 2, false, true},
+        {1, 1, true, true},
+        {1, 1, false, false},
     }};
 
     int level_ = 0;

@@ -14,7 +14,8 @@ bool is_decodable(const Sps& sps) {
     if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return false;
     if (sps.separate_colour_plane_flag) return false;
     if (sps.chroma_format == ChromaFormat::k444 && sps.profile_idc != profile::kHigh444) return false;
-    return !sps.vui.bitstream_restriction_flag || sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
+    return !sps.vui.bitstream_restriction_flag ||
+           sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
 }
 
 }  // namespace

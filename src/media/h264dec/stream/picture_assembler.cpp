@@ -21,7 +21,8 @@ FrameType frame_type_of(SliceType type) {
 
 }  // namespace
 
-void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, FrameSkipping* skipping) {
+void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& sps, FrameNotes& notes,
+                                 FrameSkipping* skipping) {
     SliceHeader& header = slice.header;
     if (!continues_picture(header, *sps)) {
         end_picture();
@@ -52,7 +53,8 @@ bool PictureAssembler::completes_frame(const SliceHeader& header, const Sps& sps
            header.is_reference() == first_header_.is_reference() && header.frame_num == frame_->frame_num;
 }
 
-void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes, bool skipped) {
+void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes,
+                                   bool skipped) {
     const FrameLayout layout(*sps);
     const bool layout_changes = sps_ && FrameLayout(*sps_) != layout;
     if (header.idr || layout_changes) {
@@ -98,7 +100,11 @@ void PictureAssembler::start_picture(const SliceHeader& header) {
     } else {
         frame_->order = counts;
     }
-    picture_ = {.sps = sps_, .frame = frame_->frame, .structure = structure, .mbaff = header.mbaff_frame, .order = counts,
+    picture_ = {.sps = sps_,
+                .frame = frame_->frame,
+                .structure = structure,
+                .mbaff = header.mbaff_frame,
+                .order = counts,
                 .previous_frame = previous_frame_};
     first_header_ = header;
     slice_starts_.clear();
@@ -108,8 +114,11 @@ void PictureAssembler::start_picture(const SliceHeader& header) {
 ReferenceList PictureAssembler::resolve(const StoredList& list) {
     ReferenceList resolved;
     for (const auto& [stored, structure] : list) {
-        ReferencePicture entry = resolved.empty() ? ReferencePicture{.structure = picture_->structure} : resolved.back();
-        if (stored) entry = {stored->frame.get(), structure, stored->order, stored->slot, stored->is(Marking::kLongTerm, structure)};
+        ReferencePicture entry =
+            resolved.empty() ? ReferencePicture{.structure = picture_->structure} : resolved.back();
+        if (stored)
+            entry = {stored->frame.get(), structure, stored->order, stored->slot,
+                     stored->is(Marking::kLongTerm, structure)};
         entry.stand_in = !stored || !stored->frame;
         if (!entry.stand_in) keep_alive(stored->frame);
         if (!entry.frame) {

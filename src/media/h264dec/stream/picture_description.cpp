@@ -5,7 +5,8 @@ namespace {
 
 ColorFormat color_format_of(ChromaFormat format, bool has_alpha) {
     using enum ColorFormat;
-    constexpr ColorFormat kFormats[][2] = {{kGray, kGrayAlpha}, {kYuv420, kYuv420a}, {kYuv422, kYuv422a}, {kYuv444, kYuv444a}};
+    constexpr ColorFormat kFormats[][2] = {
+        {kGray, kGrayAlpha}, {kYuv420, kYuv420a}, {kYuv422, kYuv422a}, {kYuv444, kYuv444a}};
     return kFormats[static_cast<int>(format)][has_alpha];
 }
 

@@ -85,7 +85,8 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
 
 /// Decoding begins at an I slice, or behind a recovery point.
 bool StreamDecoder::may_start_with(const SliceHeader& header) {
-    if (header.slice_type == SliceType::kI || std::exchange(messages_.recovery_point, false)) awaits_random_access_ = false;
+    if (header.slice_type == SliceType::kI || std::exchange(messages_.recovery_point, false))
+        awaits_random_access_ = false;
     return !awaits_random_access_;
 }
 
@@ -124,7 +125,8 @@ std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
     OutputPicture picture = std::move(queue.front());
     queue.pop_front();
     // A field that the auxiliary picture still lacks won't come any more.
-    if (picture.alpha && auxiliary_.open_frame() && auxiliary_.open_frame()->frame == picture.alpha) auxiliary_.end_frame();
+    if (picture.alpha && auxiliary_.open_frame() && auxiliary_.open_frame()->frame == picture.alpha)
+        auxiliary_.end_frame();
     for (const auto& frame : {picture.frame, picture.alpha})
         if (frame) frame->progress.wait(Structure::kFrame, FrameProgress::kComplete);
     return picture;

@@ -15,7 +15,9 @@ struct OutputDelay {
     /// How many frames the decoded picture buffer keeps.
     int buffer_capacity(const Sps& sps) const;
     /// Whether the caller wants each picture with the input that holds it, and the sequence allows that.
-    bool is_immediate(const Sps& sps) const { return frames == 0 && (trick_play || (sps.max_num_ref_frames < 2 && sps.frame_mbs_only_flag)); }
+    bool is_immediate(const Sps& sps) const {
+        return frames == 0 && (trick_play || (sps.max_num_ref_frames < 2 && sps.frame_mbs_only_flag));
+    }
 };
 
 class StreamDecoder {
