@@ -194,7 +194,7 @@ TEST(H264Stream, LosslessCodingReturnsTheSource) {
 
 TEST(H264Stream, DoesNotDependOnTheThreadCount) {
     const auto stream = [](int count) {
-        return encode(busy_clip(176, 144, 8), params_of({slices(4), threads(count), b_frames(2), direct(2)}, 176, 144))
+        return encode(busy_clip(352, 288, 7), params_of({slices(4), threads(count), b_frames(2), direct(2)}, 352, 288))
             .stream;
     };
     EXPECT_TRUE(stream(1) == stream(4));

@@ -18,7 +18,7 @@ int suggested_output_size(const H264EncoderParams& params) {
 int useful_threads(const Sequence& sequence) {
     constexpr int kLeastMacroblocksPerThread = 96;
     const int macroblocks = sequence.format.mb_cols * sequence.format.mb_rows;
-    return std::min(macroblocks / kLeastMacroblocksPerThread, sequence.params.thread_count);
+    return std::clamp(macroblocks / kLeastMacroblocksPerThread, 1, sequence.params.thread_count);
 }
 
 FrameType frame_type_of(PictureType type) {
