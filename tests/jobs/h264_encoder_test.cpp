@@ -9,7 +9,7 @@ namespace {
 
 class H264Encoding : public testing::Test {
 protected:
-    const Clip clip_ = moving_clip(96, 64, 10);
+    const Clip clip_ = moving_clip(288, 192, 10);  // Large enough for two threads.
     const TempDir dir_;
     const std::string input_ = dir_.write("in.yuv", clip_.bytes);
 };
@@ -29,7 +29,7 @@ TEST_F(H264Encoding, ParametersChooseTheProfileAndTheTools) {
     const std::string output = dir_ / "out.h264";
     for (const auto& [settings, profile_and_delay] : cases) {
         SCOPED_TRACE(settings);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=96x64,rate=25 --video h264,ENCODER_H264_NUM_SLICES=2" +
+        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=25 --video h264,ENCODER_H264_NUM_SLICES=2" +
                               std::string(settings) + " " + input_ + " " + output)
                         .silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=profile,has_b_frames -of csv=p=0 " + output), profile_and_delay);
@@ -41,7 +41,7 @@ TEST_F(H264Encoding, DisplayRatioBecomesTheSampleAspectRatio) {
     const auto video = video_of(StreamType::H264);
     video->setDisplayRatioWidth(16);
     video->setDisplayRatioHeight(9);
-    const auto frames = raw_video(96, 64);
+    const auto frames = raw_video(288, 192);
     frames->setDisplayRatioWidth(16);
     frames->setDisplayRatioHeight(9);
     ASSERT_EQ(run(file_socket(input_, {frames}), file_socket(dir_ / "out.h264", {video})), kSuccess);
@@ -52,9 +52,9 @@ TEST_F(H264Encoding, RefusesOddSizesAndInterlacedBaseline) {
     const auto refusal = [&](const std::string& pins) {
         return transcode(pins + " " + input_ + " " + dir_ / "out.h264").messages;
     };
-    EXPECT_NE(refusal("--input-video raw,size=95x64 --video h264").find("Frame width and height must be even."),
+    EXPECT_NE(refusal("--input-video raw,size=287x192 --video h264").find("Frame width and height must be even."),
               std::string::npos);
-    EXPECT_NE(refusal("--input-video raw,size=96x64,scan=tff --video h264,ENCODER_H264_PROFILE_IDC=66")
+    EXPECT_NE(refusal("--input-video raw,size=288x192,scan=tff --video h264,ENCODER_H264_PROFILE_IDC=66")
                   .find("Baseline profile does not support interlaced video."),
               std::string::npos);
 }

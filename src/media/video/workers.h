@@ -27,7 +27,7 @@ public:
     void wait();
 
 private:
-    struct Scheduler;
+    class Scheduler;
     std::unique_ptr<Scheduler> scheduler_;
 };
 
