@@ -59,9 +59,10 @@ private:
     }
 
     bool differs(const Motion& p, const Partition& p_block, const Motion& q, const Partition& q_block) const {
-        if (!bi_predictive_)
-            return (p.reference(0, p_block) != q.reference(0, q_block)) |
-                   far_apart(p.vector(0, p_block), q.vector(0, q_block));
+        if (!bi_predictive_) {
+            const bool moves_apart = far_apart(p.vector(0, p_block), q.vector(0, q_block));
+            return moves_apart | (p.reference(0, p_block) != q.reference(0, q_block));
+        }
 
         // The two lists may name the same pictures, so it is those that are compared, both ways round.
         const auto picture = [&](const Motion& motion, int list, const Partition& part) {

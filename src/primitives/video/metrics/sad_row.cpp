@@ -10,7 +10,7 @@ KVX_VARIANT_BEGIN
 namespace {
 
 /// The distances of four samples from those at each of eight positions of `reference`, which is read for 11 samples.
-inline WordRow sad_of_four(const uint8_t* samples, const uint8_t* reference) {
+[[maybe_unused]] inline WordRow sad_of_four(const uint8_t* samples, const uint8_t* reference) {
 #if KVX_VARIANT >= 3
     const __m128i window = _mm_or_si128(load8(reference), _mm_slli_si128(load4(reference + 7), 7));
     return rows::words(_mm_mpsadbw_epu8(window, load4(samples), 0));

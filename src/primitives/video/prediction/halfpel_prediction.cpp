@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kDiagonal = kPositionRight | kPositionDown;
 
-inline __m128i low_bits(__m128i bytes) {
+[[maybe_unused]] inline __m128i low_bits(__m128i bytes) {
     return _mm_and_si128(bytes, _mm_set1_epi8(1));
 }
 
