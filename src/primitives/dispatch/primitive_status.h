@@ -5,6 +5,7 @@ namespace kvx {
 
 enum class PrimitiveStatus : int {
     kUnsupportedMode = -9999,
+    kEmptyResult = -201,
     kBadCodeTable = -129,
     kBadCode = -127,
     kBadChannelCount = -53,
@@ -13,6 +14,8 @@ enum class PrimitiveStatus : int {
     kBadSamplingFactor = -31,
     kBadSamplingPhase = -30,
     kBadFilterOrder = -25,
+    kBadResizeFactor = -23,
+    kBadInterpolation = -22,
     kWrongState = -17,
     kBadNormalisation = -16,
     kBadTransformOrder = -15,
@@ -28,6 +31,7 @@ enum class PrimitiveStatus : int {
 
     kOk = 0,
 
+    kNothingToDo = 1,
     kMisaligned = 2,  ///< The work is done, but an address is not a multiple of 16.
     kRootOfNegative = 3,
     kDividedByZero = 6,
@@ -35,6 +39,7 @@ enum class PrimitiveStatus : int {
     kLogarithmOfNegative = 8,
     kOtherVendor = 20,
     kUnknownCpuClass = 21,
+    kRegionOutsideImage = 29,  ///< Nothing is done.
     kOddSize = 35,
     kNotReported = 36,
     kUnknownCacheSize = 37,

@@ -1,0 +1,34 @@
+// The routines that have vector forms: the gather, and both passes of the 8-bit filters.
+#pragma once
+
+#include "primitives/dispatch/primitive.h"
+#include "primitives/resize/byte_gather.h"
+#include "primitives/resize/row_arithmetic.h"
+
+namespace kvx::resize {
+
+/// The count of a horizontal pass is a multiple of this.
+inline constexpr size_t kRowGranule = 16;
+
+template <typename Filter>
+struct RowKernels {
+    decltype(&Filter::filter_row) filter_row = Filter::filter_row;
+    decltype(&Filter::combine_rows) combine_rows = Filter::combine_rows;
+};
+
+KVX_PRIMITIVE(gather_bytes, void(const ByteGather& plan, const void* row, void* out));
+
+KVX_PRIMITIVE(linear_kernels_u8, RowKernels<LinearFilter<uint8_t>>());
+KVX_PRIMITIVE(cubic_kernels_u8, RowKernels<FloatFilter<uint8_t, 4>>());
+KVX_PRIMITIVE(lanczos_kernels_u8, RowKernels<FloatFilter<uint8_t, 6>>());
+
+/// The fastest forms that this processor runs.
+template <typename Filter>
+RowKernels<Filter> row_kernels() {
+    if constexpr (std::is_same_v<Filter, LinearFilter<uint8_t>>) return linear_kernels_u8();
+    if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, 4>>) return cubic_kernels_u8();
+    if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, 6>>) return lanczos_kernels_u8();
+    return {};
+}
+
+}  // namespace kvx::resize
