@@ -100,6 +100,8 @@ ColorFormat uncompressed_format_of(const BitmapInfo& bitmap) {
 void describe_video(const Stream& stream, TrackInfo& info) {
     const BitmapInfo& bitmap = stream.bitmap;
     TrackType type = video_type_of(stream.handler ? stream.handler : bitmap.compression);
+    // The handler only names a preferred program, and some writers spell it differently from the format.
+    if (type == TrackType::kUnknown) type = video_type_of(bitmap.compression);
     if (type == TrackType::kUnknown && bitmap.compression == fourcc("IYUV")) type = TrackType::kUncompressedVideo;
     const bool uncompressed = type == TrackType::kUncompressedVideo;
     if (type == TrackType::kUnknown || (uncompressed && uncompressed_format_of(bitmap) == ColorFormat::kNone)) return;

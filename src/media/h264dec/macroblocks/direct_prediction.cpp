@@ -17,14 +17,14 @@ bool same_motion(const Macroblock& mb, int a, int b) {
     const auto same_in = [&](const ListMotion& list) {
         return (list.mv[a] == list.mv[b]) & (list.ref_idx[a] == list.ref_idx[b]);
     };
-    return same_in(mb.motion[0]) & same_in(mb.motion[1]);
+    return same_in(mb.motion[0]) && same_in(mb.motion[1]);
 }
 
 /// The fewest cuts that separate the different motions in a square whose quarters start `step` blocks apart.
 Partitioning coarsest_partitioning(const Macroblock& mb, int first, int step) {
     const int right = first + step, below = first + 4 * step, diagonal = below + step;
-    const bool rows_uniform = same_motion(mb, first, right) & same_motion(mb, below, diagonal);
-    const bool columns_uniform = same_motion(mb, first, below) & same_motion(mb, right, diagonal);
+    const bool rows_uniform = same_motion(mb, first, right) && same_motion(mb, below, diagonal);
+    const bool columns_uniform = same_motion(mb, first, below) && same_motion(mb, right, diagonal);
     return (rows_uniform ? Partitioning::kWhole : Partitioning::kSideBySide) |
            (columns_uniform ? Partitioning::kWhole : Partitioning::kStacked);
 }

@@ -28,7 +28,8 @@ void DecodingThreads::stop() {
 void DecodingThreads::submit(CodedPicture picture) {
     if (threads_.empty()) return decoders_.front().decode(picture);
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return queue_.size() < threads_.size(); });
         queue_.push_back(std::move(picture));
     }
     submitted_.notify_one();
@@ -47,6 +48,7 @@ void DecodingThreads::work(PictureDecoder& decoder) {
         const CodedPicture picture = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        started_.notify_one();
         decoder.decode(picture);
     }
 }

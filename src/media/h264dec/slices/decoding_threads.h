@@ -22,6 +22,7 @@ public:
 
     int count() const { return static_cast<int>(decoders_.size()); }
 
+    /// Waits while as many pictures are queued as there are threads, which bounds the memory in flight.
     void submit(CodedPicture picture);
 
     /// Drops the pictures that haven't started. Their frames never become complete.
@@ -34,6 +35,7 @@ private:
     std::vector<PictureDecoder> decoders_;
     std::mutex mutex_;
     std::condition_variable submitted_;
+    std::condition_variable started_;
     std::deque<CodedPicture> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+class H264Decoding : public testing::Test {
+protected:
+    std::string encode(const std::string& name, const std::string& options) const {
+        ffmpeg("-f lavfi -i testsrc2=s=100x52:r=25:d=0.6 -c:v libx264 " + options + " " + dir_ / name);
+        return dir_ / name;
+    }
+
+    Outcome decode(const std::string& input, bool conceal = true) const {
+        std::remove(output_.c_str());
+        const Socket output = file_socket(output_, {video_of(StreamType::UncompressedVideo)});
+        if (!conceal) output->pins()->at(0)->params()->addInt(Param::DecoderVideoConcealDefects, 0);
+        return run(file_socket(input), output);
+    }
+
+    const TempDir dir_;
+    const std::string output_ = dir_ / "out.yuv";
+};
+
+TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
+    for (const char* name : {"in.h264", "in.mp4", "in.ts"}) {
+        const std::string input = encode(name, "-x264-params slices=2:b-adapt=0");
+        ASSERT_EQ(decode(input), kSuccess) << name;
+        EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input)) << name;
+    }
+}
+
+TEST_F(H264Decoding, PicturesThatNoHostCanTakeEndInAnError) {
+    for (const char* options : {"-pix_fmt yuv444p", "-level 5.2", "-pix_fmt yuv420p10le", "-pix_fmt gray"})
+        EXPECT_NE(decode(encode("in.h264", options)), kSuccess) << options;
+}
+
+TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
+    Bytes stream = read_file(encode("whole.h264", "-qp 10"));
+    stream.resize(stream.size() - 20);
+    const std::string cut = dir_.write("cut.h264", stream);
+    EXPECT_EQ(decode(cut), kSuccess);
+    EXPECT_EQ(decode(cut, false), codec_error(CodecError::Failed));
+}
+
+}  // namespace
+}  // namespace jobs

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "decoding.h"
+#include "media/h264/nal_unit.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::test {
+namespace {
+
+using h264::NalUnitType;
+
+NalUnitType type_of(const Bytes& unit) {
+    return h264::nal_unit_type(unit[kStartCodePrefixSize]);
+}
+
+bool is_slice(const Bytes& unit) {
+    return type_of(unit) == NalUnitType::kSlice || type_of(unit) == NalUnitType::kIdrSlice;
+}
+
+/// Appends a unit behind a length of two bytes.
+void append_prefixed(const Bytes& unit, Bytes& output) {
+    const size_t size = unit.size() - kStartCodePrefixSize;
+    output.insert(output.end(), {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    output.insert(output.end(), unit.end() - size, unit.end());
+}
+
+class H264Decoder : public testing::Test {
+protected:
+    void start() { ASSERT_EQ(decoder_.Init(&params_), Status::kOk); }
+
+    H264VideoDecoder decoder_;
+    H264VideoDecoderParams params_ = with_threads(2);
+    Decoding decoding_;
+};
+
+TEST_F(H264Decoder, RefusesCallsOutOfOrder) {
+    VideoData out;
+    VideoDecoderParams plain;
+    EXPECT_EQ(decoder_.ProcessFrame(nullptr, &out), Status::kNotInitialized);
+    EXPECT_EQ(decoder_.Reset(), Status::kNotInitialized);
+    EXPECT_EQ(decoder_.GetInfo(&params_), Status::kNotInitialized);
+    EXPECT_EQ(decoder_.Init(&plain), Status::kNullPointer);
+    start();
+    start();
+    EXPECT_EQ(decoder_.ProcessFrame(nullptr, nullptr), Status::kNullPointer);
+    EXPECT_EQ(decoder_.ProcessFrame(nullptr, &out), Status::kNeedMoreInput);
+    EXPECT_EQ(decoder_.GetInfo(&params_), Status::kNeedMoreInput);
+    EXPECT_EQ(decoder_.Close(), Status::kOk);
+    EXPECT_EQ(decoder_.Close(), Status::kOk);
+}
+
+TEST_F(H264Decoder, DescribesInitialDataWithoutBeingInitialised) {
+    const Bytes stream = encode("testsrc2=s=100x52:r=50", "-frames 1 -level 3 -vf setsar=16/11");
+    MediaData data{ByteSpan(stream)};
+    params_.initial_data = &data;
+    ASSERT_EQ(decoder_.GetInfo(&params_), Status::kOk);
+    const VideoStreamRecord& info = params_.info;
+    EXPECT_EQ(std::tuple(info.width, info.height, info.aspect_width, info.profile, info.level),
+              std::tuple(100, 52, 16, 100, 30));
+    EXPECT_EQ(std::tuple(params_.coded_width, params_.crop_bottom, params_.entropy_coding_mode),
+              std::tuple(112, 12, 1));
+    EXPECT_EQ(info.frame_rate, 50);
+    EXPECT_EQ(decoder_.Reset(), Status::kNotInitialized);
+}
+
+TEST_F(H264Decoder, ReportsTheFieldOrderAndKeepsTheCallersFrameRate) {
+    const Bytes stream = encode(kSmallPattern, "-x264-params interlaced=1:bff=1");
+    params_.info.frame_rate = 30000.0 / 1001;
+    start();
+    decoding_.feed(decoder_, stream);
+    decoding_.feed(decoder_, std::nullopt);
+    H264VideoDecoderParams described;
+    ASSERT_EQ(decoder_.GetInfo(&described), Status::kOk);
+    EXPECT_EQ(described.info.interlace_type, InterlaceType::kBottomFieldFirst);
+    EXPECT_EQ(described.info.frame_rate, 30000.0 / 1001);
+    EXPECT_EQ(decoding_.pictures.at(10).structure, PictureStructure::kBottomFieldFirst);
+    EXPECT_NEAR(decoding_.pictures.at(10).time, 10 * 1001.0 / 30000, 1e-9);
+}
+
+TEST_F(H264Decoder, LengthPrefixedStreamKeepsItsConfigurationAcrossAReset) {
+    const Bytes stream = encode(kSmallPattern, "");
+    const std::vector<Bytes> units = split_units(stream);
+    Bytes record = {1, 100, 0, 10, 0xFD, 0xE1}, samples;
+    append_prefixed(units[0], record);
+    record.push_back(1);
+    append_prefixed(units[1], record);
+    for (size_t i = 2; i < units.size(); ++i) append_prefixed(units[i], samples);
+
+    params_.info.stream_subtype = VideoStreamSubtype::kAvc1;
+    MediaData cut_record(ByteSpan(record).first(record.size() - 1));
+    params_.initial_data = &cut_record;
+    EXPECT_EQ(decoder_.Init(&params_), Status::kFailed);
+
+    params_.initial_data = nullptr;
+    start();
+    decoding_.feed(decoder_, record);
+    Decoding().feed(decoder_, samples);
+    ASSERT_EQ(decoder_.Reset(), Status::kOk);
+    decoding_.feed(decoder_, samples);
+    decoding_.feed(decoder_, std::nullopt);
+    EXPECT_TRUE(decoding_.samples() == reference_pictures(stream));
+}
+
+TEST_F(H264Decoder, WithoutBufferingEachInputGivesItsPictureAndTime) {
+    params_.max_dec_frame_buffering = 0;
+    start();
+    size_t slices = 0;
+    for (const Bytes& unit : split_units(encode(kSmallPattern, "-x264-params bframes=0:ref=1"))) {
+        decoding_.feed(decoder_, unit, 7.0 + slices);
+        slices += is_slice(unit);
+        ASSERT_EQ(decoding_.pictures.size(), slices);
+    }
+    EXPECT_EQ(decoding_.pictures.back().time, 6.0 + slices);
+}
+
+TEST_F(H264Decoder, SkipLevelDropsOnlyPicturesThatNothingRefersTo) {
+    const Bytes stream = encode(kSmallPattern, "-x264-params b-adapt=0:bframes=2:b-pyramid=0");
+    start();
+    int step = 10;
+    ASSERT_EQ(decoder_.ChangeSkipLevel(&step), Status::kOk);
+    EXPECT_EQ(step, 7);
+    EXPECT_TRUE(decoder_.GetSkipInfo().skips_deblocking);
+    step = -1;
+    decoder_.ChangeSkipLevel(&step);
+    decoding_.feed(decoder_, stream);
+    decoding_.feed(decoder_, std::nullopt);
+
+    std::vector<Picture> kept = decode(stream).pictures;
+    const size_t dropped = std::erase_if(kept, [](const Picture& picture) { return picture.type == FrameType::kB; });
+    EXPECT_EQ(decoder_.GetSkipInfo().skipped_pictures, static_cast<int>(dropped));
+    ASSERT_EQ(decoding_.pictures.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(decoding_.pictures[i].samples == kept[i].samples && decoding_.pictures[i].time == kept[i].time)
+            << i;
+}
+
+TEST_F(H264Decoder, LostSliceIsConcealedAndReported) {
+    std::vector<Bytes> units = split_units(encode(kSmallPattern, "-frames 3 -x264-params bframes=0:slices=2"));
+    units.pop_back();
+    start();
+    for (const Bytes& unit : units) decoding_.feed(decoder_, unit);
+    decoding_.feed(decoder_, std::nullopt);
+    ASSERT_EQ(decoding_.pictures.size(), 3u);
+    EXPECT_EQ(decoding_.pictures[1].status, Status::kOk);
+    EXPECT_EQ(decoding_.pictures[2].status, Status::kDamaged);
+    const auto last_luma_row = [&](int picture) {
+        return ByteSpan(decoding_.pictures[picture].samples).subspan(63 * 96, 96);
+    };
+    EXPECT_TRUE(std::ranges::equal(last_luma_row(2), last_luma_row(1)));
+}
+
+TEST_F(H264Decoder, PictureSizeMayChangeWhilePicturesAreInFlight) {
+    Bytes stream, expected;
+    for (const char* size : {"96x64", "160x112", "32x48"}) {
+        const Bytes part = encode(kSmallPattern, std::string("-s ") + size), pictures = reference_pictures(part);
+        stream.insert(stream.end(), part.begin(), part.end());
+        expected.insert(expected.end(), pictures.begin(), pictures.end());
+    }
+    EXPECT_TRUE(decode(stream, with_threads(16)).samples() == expected);
+}
+
+}  // namespace
+}  // namespace kvx::test

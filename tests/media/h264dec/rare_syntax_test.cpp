@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "decoding.h"
+#include "stream_writer.h"
+
+namespace kvx::test {
+namespace {
+
+using h264::NalUnitType;
+
+constexpr SliceChoices kIdr = {NalUnitType::kIdrSlice};
+constexpr uint8_t kGrey = 128;
+
+using Values = std::vector<int>;
+
+/// The sample at `offset` of each picture.
+Values samples_at(const Decoding& decoding, size_t offset) {
+    Values values;
+    for (const Picture& picture : decoding.pictures) values.push_back(picture.samples.at(offset));
+    return values;
+}
+
+TEST(H264RareSyntax, LoneFieldGetsAGreyPartnerThatIsNoReference) {
+    StreamWriter stream({.fields = true});
+    stream.add_flat_slice(kIdr, 10);
+    // Another frame_num, so not its second field. With the partner in the list, entry 0 would be grey.
+    stream.add_copy_slice({.frame_num = 1, .bottom_field = true}, 0);
+    stream.add_flat_slice({.frame_num = 1}, 30);
+    const Decoding decoding = decode(stream.bytes, with_threads(2));
+    EXPECT_TRUE(decoding.is_sound());
+    EXPECT_EQ(samples_at(decoding, 0), (Values{10, 30}));
+    EXPECT_EQ(samples_at(decoding, 16), (Values{kGrey, 10}));
+    EXPECT_EQ(decoding.pictures.at(1).structure, PictureStructure::kBottomFieldFirst);
+}
+
+TEST(H264RareSyntax, GapInFrameNumTakesAPlaceInTheListButGivesNoPicture) {
+    StreamWriter stream({.allows_gaps = true});
+    stream.add_flat_slice(kIdr, 10);
+    stream.add_flat_slice({.frame_num = 1}, 20);
+    stream.add_copy_slice({.frame_num = 3}, 1);
+    stream.add_copy_slice({.frame_num = 4}, 1);  // The frame that isn't there.
+    const Decoding decoding = decode(stream.bytes);
+    EXPECT_EQ(samples_at(decoding, 0), (Values{10, 20, 20, 20}));
+    EXPECT_EQ(decoding.pictures.at(2).status, Status::kOk);
+    EXPECT_EQ(decoding.pictures.at(3).status, Status::kDamaged);
+}
+
+TEST(H264RareSyntax, PredictedSlicesWaitForARecoveryPointAndThenReferToGrey) {
+    StreamWriter stream({});
+    stream.add_copy_slice({.frame_num = 1}, 0);
+    stream.add_unit(NalUnitType::kSei, {6, 1, 0x84, 0x80});
+    stream.add_copy_slice({.frame_num = 2}, 0);
+    const Decoding decoding = decode(stream.bytes);
+    EXPECT_EQ(samples_at(decoding, 0), Values{kGrey});
+    EXPECT_EQ(decoding.pictures.at(0).status, Status::kDamaged);
+}
+
+TEST(H264RareSyntax, UserDataComesWithTheNextPicture) {
+    StreamWriter stream({});
+    stream.add_unit(NalUnitType::kSei, {4, 0, 0x80});
+    stream.add_flat_slice(kIdr, 10);
+    stream.add_unit(NalUnitType::kSei, {4, 3, 0xB5, 'c', 'c', 0x80});
+    stream.add_copy_slice({.frame_num = 1}, 0);
+    const Decoding decoding = decode(stream.bytes);
+    EXPECT_EQ(decoding.pictures.at(0).user_data, Bytes{});
+    EXPECT_EQ(decoding.pictures.at(1).user_data, (Bytes{'c', 'c'}));
+}
+
+TEST(H264RareSyntax, AuxiliaryPicturesBecomeTheAlphaPlane) {
+    StreamWriter stream({});
+    stream.add_alpha_extension();
+    stream.add_flat_slice(kIdr, 10);
+    stream.add_flat_slice({.unit_type = NalUnitType::kAuxiliarySlice, .idr = true}, 200);
+    stream.add_flat_slice({.frame_num = 1}, 20);
+    stream.add_copy_slice({.unit_type = NalUnitType::kAuxiliarySlice, .frame_num = 1}, 0);
+    const Decoding decoding = decode(stream.bytes, with_threads(3));
+    EXPECT_TRUE(decoding.is_sound());
+    EXPECT_EQ(decoding.pictures.at(1).format, ColorFormat::kYuv420a);
+    EXPECT_EQ(samples_at(decoding, 0), (Values{10, 20}));
+    EXPECT_EQ(samples_at(decoding, 384 + 255), (Values{200, 200}));
+}
+
+TEST(H264RareSyntax, WithdrawnProfileCodesFullChromaLikeSubsampledChroma) {
+    StreamWriter stream({.profile_idc = h264::profile::kHigh444, .chroma_format = h264::ChromaFormat::k444});
+    stream.add_flat_slice(kIdr, 10);
+    stream.add_chroma_dc_slice({.frame_num = 1});
+    stream.add_copy_slice({.frame_num = 2}, 1);
+    const Decoding decoding = decode(stream.bytes);
+    EXPECT_TRUE(decoding.is_sound());
+    // At QPC 34 a DC level of 1 is scaled to 128, which adds 2 to each sample.
+    EXPECT_EQ(samples_at(decoding, 255), (Values{10, kGrey, 10}));
+    EXPECT_EQ(samples_at(decoding, 767), (Values{10, kGrey + 2, 10}));
+}
+
+TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {
+    const Bytes pps_of_sequence_1 = {0b01001000, 0b11100011, 0b10001000};
+    StreamWriter stream({});
+    stream.add_unit(NalUnitType::kPps, pps_of_sequence_1);
+    EXPECT_EQ(decode(stream.bytes).failures, std::vector{Status::kInvalidStream});
+
+    StreamWriter layered({});
+    layered.add_unit(NalUnitType::kSubsetSps, {118, 0, 30, 0b01001011, 0b00101101, 0b00111100, 0b10000000});
+    layered.add_unit(NalUnitType::kPps, pps_of_sequence_1);
+    EXPECT_TRUE(decode(layered.bytes).is_sound());
+}
+
+TEST(H264RareSyntax, SwitchingSlicesAndPartitionsAreUnsupported) {
+    StreamWriter stream({});
+    stream.add_unit(NalUnitType::kSlice, {0b10010010, 0x80});
+    stream.add_unit(NalUnitType::kPartitionA, {0xE0});
+    EXPECT_EQ(decode(stream.bytes).failures, (std::vector{Status::kUnsupported, Status::kUnsupported}));
+}
+
+}  // namespace
+}  // namespace kvx::test

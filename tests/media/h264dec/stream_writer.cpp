@@ -1,0 +1,98 @@
+#include "stream_writer.h"
+
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::test {
+
+using h264::ChromaFormat;
+using h264::NalUnitType;
+using h264::SliceType;
+
+namespace {
+
+void write_all_ue(BitWriter& bits, std::initializer_list<uint32_t> values) {
+    for (const uint32_t value : values) bits.write_ue(value);
+}
+
+}  // namespace
+
+StreamWriter::StreamWriter(SequenceChoices sequence) : sequence_(sequence) {
+    BitWriter sps;
+    sps.write(sequence.profile_idc << 16 | 30, 24);
+    write_all_ue(sps, {0, static_cast<uint32_t>(sequence.chroma_format)});
+    if (sequence.chroma_format == ChromaFormat::k444) sps.write_flag(false);
+    write_all_ue(sps, {0, 0});     // bit depths
+    sps.write(0, 2);               // neither lossless nor scaling matrices
+    write_all_ue(sps, {0, 2, 3});  // 16 values of frame_num, output in decoding order, three references
+    sps.write_flag(sequence.allows_gaps);
+    write_all_ue(sps, {0, 0});  // size
+    sequence.fields ? sps.write(0b00, 2) : sps.write_flag(true);
+    sps.write(0b100, 3);  // 8x8 inference, no cropping, no VUI
+    finish_unit(NalUnitType::kSps, sps);
+
+    BitWriter pps;
+    write_all_ue(pps, {0, 0});
+    pps.write(0, 2);                // CAVLC
+    write_all_ue(pps, {0, 1, 0});   // one slice group, two entries in list 0
+    pps.write(0, 3);                // no weights
+    write_all_ue(pps, {19, 0, 0});  // QP 36
+    pps.write(0, 3);
+    finish_unit(NalUnitType::kPps, pps);
+}
+
+BitWriter StreamWriter::slice_header(SliceChoices slice, SliceType type) const {
+    BitWriter bits;
+    write_all_ue(bits, {0, static_cast<uint32_t>(type), 0});
+    bits.write(slice.frame_num, 4);
+    if (sequence_.fields) bits.write(0b10 | slice.bottom_field, 2);
+    if (slice.idr) bits.write_ue(0);
+    if (type == SliceType::kP) bits.write(0, 2);  // the default list
+    bits.write(0, slice.idr ? 2 : 1);             // the default marking
+    bits.write_se(0);
+    return bits;
+}
+
+void StreamWriter::add_flat_slice(SliceChoices slice, uint8_t value) {
+    constexpr int kSamples[] = {256, 384, 512, 768};
+    BitWriter bits = slice_header(slice, SliceType::kI);
+    bits.write_ue(25);
+    bits.align();
+    const int format = slice.unit_type == NalUnitType::kAuxiliarySlice ? 0 : static_cast<int>(sequence_.chroma_format);
+    bits.write_bytes(support::Bytes(kSamples[format], value));
+    finish_unit(slice.unit_type, bits);
+}
+
+void StreamWriter::add_chroma_dc_slice(SliceChoices slice) {
+    BitWriter bits = slice_header(slice, SliceType::kI);
+    write_all_ue(bits, {7, 0, 0});                                  // I_16x16_2_1_0, chroma DC mode, same quantiser
+    bits.write(0b1, 1);                                             // no luma DC levels
+    for (int plane = 0; plane < 2; ++plane) bits.write(0b0101, 4);  // a trailing +1 with no zeros before it
+    finish_unit(slice.unit_type, bits);
+}
+
+void StreamWriter::add_copy_slice(SliceChoices slice, int ref_idx) {
+    BitWriter bits = slice_header(slice, SliceType::kP);
+    write_all_ue(bits, {0, 0});  // no skip run, P_L0_16x16
+    bits.write_flag(ref_idx == 0);
+    write_all_ue(bits, {0, 0, 0});  // no motion, no residual
+    finish_unit(slice.unit_type, bits);
+}
+
+void StreamWriter::add_alpha_extension() {
+    BitWriter bits;
+    write_all_ue(bits, {0, 1, 0});
+    bits.write(255 << 10, 20);  // opaque is 255, transparent 0
+    finish_unit(NalUnitType::kSpsExtension, bits);
+}
+
+void StreamWriter::finish_unit(NalUnitType type, BitWriter& bits) {
+    bits.write_flag(true);
+    add_unit(type, bits.to_vector());
+}
+
+void StreamWriter::add_unit(NalUnitType type, const support::Bytes& payload) {
+    bytes.insert(bytes.end(), {0, 0, 1, h264::nal_unit_header(type, 1)});
+    append_with_emulation_prevention(payload, bytes);
+}
+
+}  // namespace kvx::test

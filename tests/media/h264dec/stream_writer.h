@@ -1,0 +1,49 @@
+// Writes by hand the streams that the judge's encoder can't make. Each picture is one macroblock.
+#pragma once
+
+#include "media/h264/levels.h"
+#include "media/h264/nal_unit.h"
+#include "media/h264/sps.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "support/files.h"
+
+namespace kvx::test {
+
+struct SequenceChoices {
+    int profile_idc = h264::profile::kHigh;
+    h264::ChromaFormat chroma_format = h264::ChromaFormat::k420;
+    bool fields = false;  ///< Every picture is a field.
+    bool allows_gaps = false;
+};
+
+struct SliceChoices {
+    h264::NalUnitType unit_type = h264::NalUnitType::kSlice;
+    int frame_num = 0;
+    bool bottom_field = false;
+    bool idr = unit_type == h264::NalUnitType::kIdrSlice;
+};
+
+class StreamWriter {
+public:
+    /// Starts with both parameter sets.
+    explicit StreamWriter(SequenceChoices sequence);
+
+    /// An I_PCM macroblock whose samples are all `value`.
+    void add_flat_slice(SliceChoices slice, uint8_t value);
+    /// An Intra_16x16 macroblock with DC prediction and a DC level of 1 in each chroma plane.
+    void add_chroma_dc_slice(SliceChoices slice);
+    /// A copy of entry `ref_idx`, 0 or 1, of the reference list.
+    void add_copy_slice(SliceChoices slice, int ref_idx);
+    void add_alpha_extension();
+    void add_unit(h264::NalUnitType type, const support::Bytes& payload);
+
+    support::Bytes bytes;
+
+private:
+    BitWriter slice_header(SliceChoices slice, h264::SliceType type) const;
+    void finish_unit(h264::NalUnitType type, BitWriter& bits);
+
+    SequenceChoices sequence_;
+};
+
+}  // namespace kvx::test
