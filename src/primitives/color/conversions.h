@@ -1,0 +1,59 @@
+// Conversions of 8-bit pictures between the YCbCr and RGB layouts.
+//
+// A conversion covers the width and height of its destination. Planar pictures are ordered Y, Cb, Cr; a subsampled
+// plane rounds its size up, and a packed row consists of whole groups. Only the planes' pointers and strides are used,
+// and rows may run upwards. Colour follows ITU-R BT.601, with video-range YCbCr and full-range RGB.
+//
+// A missing plane gives `kNullPointer`, and after that a size below the stated least one `kBadSize`.
+#pragma once
+
+#include "primitives/color/image_view.h"
+#include "primitives/dispatch/primitive_status.h"
+
+namespace kvx {
+
+using ColorConversion = PrimitiveStatus(const ConstImageView& src, const ImageView& dst);
+/// `alpha` becomes the fourth byte of every pixel.
+using ColorConversionWithAlpha = PrimitiveStatus(const ConstImageView& src, const ImageView& dst, uint8_t alpha);
+
+// To and from 4:2:0, at least 2x2. Chroma rows are dropped or repeated, never filtered.
+ColorConversion convert_yuv422_to_yuv420, convert_yuv420_to_yuv422;
+ColorConversion convert_yuv420_to_nv12, convert_nv12_to_yuv420;
+ColorConversion convert_yuy2_to_yuv420, convert_uyvy_to_yuv420, convert_yuy2_to_nv12, convert_uyvy_to_nv12;
+ColorConversion convert_yuv420_to_yuy2, convert_yuv420_to_uyvy, convert_nv12_to_yuy2, convert_nv12_to_uyvy;
+
+// Among the 4:2:2 layouts, at least 2x1.
+ColorConversion convert_yuy2_to_yuv422, convert_uyvy_to_yuv422, convert_yuv422_to_yuy2;
+ColorConversion convert_yuy2_to_uyvy, convert_uyvy_to_yuy2;
+
+/// Keeps the even chroma columns and interpolates the rows. The size is a multiple of 4x2.
+ColorConversion convert_yuv420_to_yuv411;
+/// Keeps the even chroma rows and interpolates the columns.
+ColorConversion convert_yuv411_to_yuv420;
+/// Chroma is dropped or repeated both ways.
+ColorConversion convert_yuv420_to_y41p, convert_y41p_to_yuv420;
+
+// These four convert only the even part of an odd-sized picture, and then answer `kOddSize`. The first interpolates
+// the chroma along the rows; the last two need at least 2x2.
+ColorConversionWithAlpha convert_yuv420_to_bgr32;
+ColorConversion convert_yuv420_to_bgr24, convert_bgr24_to_yuv420, convert_bgr32_to_yuv420;
+
+ColorConversionWithAlpha convert_yuv444_to_bgr32, convert_yuv444_to_rgb32;
+ColorConversion convert_yuv420_to_bgr565, convert_yuv420_to_bgr555, convert_yuv420_to_bgr444;
+
+// The last pixel of an odd packed row takes its Cr from the pair before it. The first two need at least 2x1.
+ColorConversionWithAlpha convert_yuy2_to_bgr32;
+ColorConversion convert_yuy2_to_bgr24, convert_yuy2_to_bgr565, convert_yuy2_to_bgr555, convert_yuy2_to_bgr444;
+ColorConversionWithAlpha convert_uyvy_to_bgr32;
+
+// Chroma is that of the mean colour of the pixels that share it. At least 2x2 for 4:2:0 and 2x1 for 4:2:2, but any
+// size for UYVY.
+ColorConversion convert_bgr565_to_yuv420, convert_bgr555_to_yuv420;
+ColorConversion convert_bgr24_to_yuy2, convert_bgr32_to_yuy2, convert_bgr565_to_yuy2, convert_bgr555_to_yuy2;
+ColorConversion convert_bgr24_to_yuv422, convert_bgr32_to_yuv422, convert_bgr32_to_uyvy;
+
+// Without arithmetic: the fields of 16-bit pixels are widened by shifting, and grey fills all three colours.
+ColorConversion convert_bgr32_to_bgr24, convert_bgr565_to_bgr24, convert_bgr555_to_bgr24, convert_gray_to_bgr24;
+ColorConversionWithAlpha convert_bgr24_to_bgr32, convert_bgr32_to_bgr32, convert_gray_to_bgr32;
+
+}  // namespace kvx
