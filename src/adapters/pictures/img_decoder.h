@@ -1,0 +1,41 @@
+// The readers of the picture formats. Each decodes a whole file that is held in memory.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "adapters/pictures/bitmap.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kovix::codecs::image {
+
+enum class DecodeResult { kDecoded, kMissingLibrary, kOtherFormat, kInvalid };
+
+class IImgDecoder {
+public:
+    virtual ~IImgDecoder() = default;
+
+    virtual DecodeResult decode(kvx::ByteSpan file) = 0;
+    /// The picture of the last `decode`, if that succeeded.
+    const BitmapData& bitmap() const { return bitmap_; }
+    /// The file name of the system library that the reader loads; null if it needs none.
+    virtual const char* libraryName() const = 0;
+
+protected:
+    BitmapData bitmap_;
+};
+
+/// To BGR32: 1 to 32 bits a pixel, run lengths and 16-bit fields.
+std::unique_ptr<IImgDecoder> create_bmp_decoder();
+/// To BGR24, or with transparency to BGRA32.
+std::unique_ptr<IImgDecoder> create_png_decoder();
+/// To BGR32.
+std::unique_ptr<IImgDecoder> create_jpeg_decoder();
+/// The last page, to BGR32.
+std::unique_ptr<IImgDecoder> create_tiff_decoder();
+
+inline bool starts_with(kvx::ByteSpan file, std::string_view magic) {
+    return std::string_view(reinterpret_cast<const char*>(file.data()), file.size()).starts_with(magic);
+}
+
+}  // namespace kovix::codecs::image
