@@ -97,4 +97,10 @@ std::optional<FrameLayout> layout_frame(const VideoStreamInfo& info) {
     return layout_frame(info.frameWidth(), info.frameHeight(), info.colorFormat(), 0, info.stride());
 }
 
+bool is_bottom_up(const VideoStreamInfo& info) {
+    using namespace ColorFormat;
+    constexpr int kRgbFormats[] = {BGR32, BGR24, BGR565, BGR555, BGR444, BGRA32};
+    return info.bottomUp() && std::ranges::count(kRgbFormats, info.colorFormat()) > 0;
+}
+
 }  // namespace kovix::codecs

@@ -44,6 +44,9 @@ std::optional<FrameLayout> layout_frame(int width, int height, int color_format,
 /// The layout of the frames that a description describes.
 std::optional<FrameLayout> layout_frame(const VideoStreamInfo& info);
 
+/// Whether the last row comes first. A description's flag counts for the RGB formats only.
+bool is_bottom_up(const VideoStreamInfo& info);
+
 Ref<VideoFrame> create_video_frame();
 
 }  // namespace kovix::codecs

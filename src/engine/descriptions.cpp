@@ -15,16 +15,6 @@ constexpr double kDefaultFrameRate = 30;
 constexpr double kFrameRateTolerance = 1e-6;
 constexpr int kDecodedSampleBits = 16;
 
-bool isRgbFormat(int format) {
-    using namespace ColorFormat;
-    return format == BGR32 || format == BGR24 || format == BGR565 || format == BGR555 || format == BGR444 ||
-           format == BGRA32;
-}
-
-bool is_bottom_up(const VideoStreamInfo& video) {
-    return video.bottomUp() && isRgbFormat(video.colorFormat());
-}
-
 /// Of a stream as it is stored. For the transform codecs that says nothing, and the decoded size stands in.
 int stored_sample_bits(const AudioStreamInfo& audio) {
     const int64_t samples_per_second = int64_t{audio.sampleRate()} * audio.channels();

@@ -4,6 +4,7 @@
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/mjpeg/mjpeg_decoder.h"
+#include "adapters/pictures/image_decoder.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -32,6 +33,11 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders
+    {Bmp, UncompressedVideo, create_image_decoder},
+    {Png, UncompressedVideo, create_image_decoder},
+    {Jpeg, UncompressedVideo, create_image_decoder},
+    {Tiff, UncompressedVideo, create_image_decoder},
+    {Gif, UncompressedVideo, create_image_decoder},
     {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},
     {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 

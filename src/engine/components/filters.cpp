@@ -2,6 +2,7 @@
 
 #include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/h264_annex_b/annex_b_filter.h"
+#include "adapters/filters/filters.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"
@@ -20,6 +21,10 @@ struct FilterRow {
 constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kAacBitstream, create_aac_bitstream_filter},
     {FilterRole::kH264Bitstream, create_h264_annex_b_filter},
+    {FilterRole::kColorFormat, create_color_format_filter},
+    {FilterRole::kDeinterlace, create_deinterlace_filter},
+    {FilterRole::kFrameRate, create_frame_rate_filter},
+    {FilterRole::kOverlay, create_video_overlay_filter},
     {FilterRole::kPcmConverter, create_pcm_converter},
     {FilterRole::kTransportPackets, create_mpeg_ts_filter},
 };

@@ -1,0 +1,34 @@
+#include "adapters/filters/filters.h"
+#include "adapters/filters/frame_converter.h"
+#include "adapters/filters/video_filter.h"
+
+namespace kovix::codecs {
+namespace {
+
+class VFColorFormatImpl final : public VideoFilter {
+public:
+    VFColorFormatImpl() : VideoFilter("color-format-converter") {}
+
+private:
+    bool configure(const CodecParams*) override {
+        converter_.emplace(inputFormat(), outputFormat().color_format);
+        return true;
+    }
+
+    void discardState() override { converter_.reset(); }
+
+    bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
+        if (!inputFormat().has_size_of(outputFormat())) return fail(CodecError::InvalidParams);
+        return succeeded(converter_->convert(input, output));
+    }
+
+    std::optional<FrameConverter> converter_;
+};
+
+}  // namespace
+
+Ref<Codec> create_color_format_filter() {
+    return make_ref<VFColorFormatImpl>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,21 @@
+// The filters between two forms of uncompressed video. Each takes one frame a call, and none holds a frame back.
+#pragma once
+
+#include "api/codec.h"
+
+namespace kovix::codecs {
+
+/// Changes the colour format, the stride and the order of the rows. A pair of formats that it can't convert opens, and
+/// fails with `NotImplemented` at the first frame.
+Ref<Codec> create_color_format_filter();
+
+/// Takes `DeinterlaceParams`, and keeps the field that is shown first.
+Ref<Codec> create_deinterlace_filter();
+
+/// Drops and repeats frames to put them on the output's time grid. May take `FrameRateParams`.
+Ref<Codec> create_frame_rate_filter();
+
+/// Takes `VideoOverlayParams`. Without an output sample it draws into the input, which it then doesn't consume.
+Ref<Codec> create_video_overlay_filter();
+
+}  // namespace kovix::codecs

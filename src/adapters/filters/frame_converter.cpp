@@ -1,0 +1,63 @@
+#include "adapters/filters/frame_converter.h"
+
+#include <algorithm>
+
+#include "adapters/bridge/kvx_maps.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace ColorFormat;
+
+constexpr uint8_t kOpaque = 255;
+
+struct Row {
+    int from;
+    int to;
+    kvx::ColorConversion* convert;
+};
+
+/// Besides those of the media-class layer, which doesn't tell BGRA32 from BGR32.
+constexpr Row kOwnConversions[] = {
+    {BGR32, BGRA32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kOpaque>},
+    {BGRA32, BGR32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kOpaque>},
+    {BGR32, YUV422, kvx::convert_bgr32_to_yuv422},
+    {BGRA32, YUV422, kvx::convert_bgr32_to_yuv422},
+    {BGR24, YUV422, kvx::convert_bgr24_to_yuv422},
+    {GRAY, BGR24, kvx::convert_gray_to_bgr24},
+    {GRAY, BGR32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kOpaque>},
+    {GRAY, BGRA32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kOpaque>},
+};
+
+constexpr int kFormatsWithLumaPlane[] = {YV12, NV12, YUV411, YUV420, YUV422, YUV444, YUV420A, YUV422A, YUV444A};
+
+std::optional<kvx::FormatConversion> find_step(int from, int to) {
+    const kvx::ColorFormat source = map_public_color_format_to_kvx(from);
+    const kvx::ColorFormat target = map_public_color_format_to_kvx(to);
+    if (to == GRAY && std::ranges::count(kFormatsWithLumaPlane, from) > 0) {
+        return kvx::FormatConversion(source, target, kvx::copy_planes);
+    }
+    for (const Row& row : kOwnConversions) {
+        if (row.from == from && row.to == to) return kvx::FormatConversion(source, target, row.convert);
+    }
+    return kvx::FormatConversion::find(source, target);
+}
+
+}  // namespace
+
+FrameConverter::FrameConverter(const FrameLayout& source, int target_format)
+    : last_step_(find_step(source.color_format, target_format)) {
+    if (last_step_) return;
+    first_step_ = find_step(source.color_format, YUV420);
+    if (first_step_) last_step_ = find_step(YUV420, target_format);
+    if (last_step_) intermediate_.emplace(source.width, source.height, YUV420);
+}
+
+kvx::PrimitiveStatus FrameConverter::convert(const kvx::ConstImageView& source, const kvx::ImageView& target) {
+    if (!last_step_) return kvx::PrimitiveStatus::kUnsupportedMode;
+    if (!intermediate_) return (*last_step_)(source, target);
+    const kvx::PrimitiveStatus status = (*first_step_)(source, intermediate_->view());
+    return status == kvx::PrimitiveStatus::kOk ? (*last_step_)(intermediate_->view(), target) : status;
+}
+
+}  // namespace kovix::codecs

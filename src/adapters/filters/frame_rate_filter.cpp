@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "adapters/filters/filters.h"
+#include "adapters/filters/video_filter.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "media/vpp/format_conversion.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// Seconds. A step between two frames that exceeds their period by this is a new time base, not a gap to be filled.
+constexpr double kLongestGap = 60;
+
+/// The output's times: one slot for each period, counted from an origin.
+class TimeGrid {
+public:
+    TimeGrid(double rate, double origin) : rate_(rate), origin_(std::max(origin, 0.0)) {}
+
+    double period() const { return 1 / rate_; }
+    double next_slot() const { return static_cast<double>(filled_) / rate_ + origin_; }
+    void advance() { ++filled_; }
+
+    /// How many periods `time` lies behind the next slot. A time just before a slot counts as on it.
+    double periods_beyond_next_slot(double time) const {
+        const double tolerance = std::min(period() / 10, 0.002);
+        return ((time - origin_) - static_cast<double>(filled_) / rate_ + tolerance) * rate_;
+    }
+
+    /// Seconds by which the wall clock has run further since the origin than the slots have up to `time`.
+    double wall_clock_lead(double time) const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() - (time - origin_);
+    }
+
+private:
+    double rate_;
+    double origin_;
+    int64_t filled_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+bool is_rate(double rate) {
+    return std::isnormal(rate) && rate > 0;
+}
+
+/// Holds the latest frame, and emits it for each slot up to the next frame's.
+class VFFrameRateImpl final : public VideoFilter {
+public:
+    VFFrameRateImpl() : VideoFilter("frame-rate-converter") {}
+
+private:
+    bool configure(const CodecParams* params) override {
+        const auto* given = dynamic_cast<const FrameRateParams*>(params);
+        const double input_rate = as_video(input_info_.get())->frameRate();
+        real_time_ = given && given->realTime;
+        output_rate_ = as_video(output_info_.get())->frameRate();
+        if (!is_rate(output_rate_)) return fail(CodecError::InvalidParams);
+        input_period_ = 1 / (is_rate(input_rate) ? input_rate : output_rate_);
+        return true;
+    }
+
+    void discardState() override {
+        grid_.reset();
+        held_.reset();
+    }
+
+    bool filterSample(MediaSample& input, MediaSample& output) override {
+        const double time = timeOf(input);
+        if (!held_ || lagging_ || std::abs(time - held_time_) > input_period_ + kLongestGap) {
+            grid_.emplace(output_rate_, time);
+            lagging_ = false;
+        }
+
+        // A frame that is not yet due stays unconsumed, and is offered again.
+        const double periods = grid_->periods_beyond_next_slot(time);
+        if (periods < 1) {
+            if (!take(input, output)) return false;
+            held_time_ = time;
+        }
+        if (periods >= 0) emit(output);
+        return true;
+    }
+
+    bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
+        const bool has_long_groups = inputFormat().planes[0].samples_per_unit > 4;
+        if (has_long_groups || !inputFormat().has_pixels_of(outputFormat())) return fail(CodecError::InvalidParams);
+        return succeeded(kvx::copy_planes(input, output));
+    }
+
+    double timeOf(const MediaSample& input) const {
+        const double time = input.startTime();
+        if (time != kNoTime && std::isfinite(time)) return time;
+        return held_ ? held_time_ + input_period_ : 0;
+    }
+
+    bool take(MediaSample& input, const MediaSample& output) {
+        Ref<MediaBuffer> buffer = held_ && !isHeldElsewhere(output) ? held_ : createFrameBuffer();
+        if (!buffer) return fail(CodecError::OutOfMemory);
+        if (!filterFrame(inputFrame(input), outputFormat().view(buffer->start()))) return false;
+        held_ = std::move(buffer);
+        input.buffer()->consume(input_buffer_size_);
+        return true;
+    }
+
+    /// An output buffer with room for just one frame is exchanged for the held one, which saves copying it again.
+    void emit(MediaSample& output) {
+        const MediaBuffer& offered = *output.buffer();
+        if (offered.capacity() == output_buffer_size_ && !offered.isAttached() && !isHeldElsewhere(output)) {
+            held_->setData(0, output_buffer_size_);
+            output.setBuffer(held_.get());
+        } else {
+            output.buffer()->append(held_->start(), output_buffer_size_);
+        }
+
+        const double start = grid_->next_slot();
+        output.setStartTime(start);
+        output.setEndTime(start + grid_->period());
+        grid_->advance();
+        lagging_ = real_time_ && grid_->wall_clock_lead(start) - std::min(input_period_, 1.0) > grid_->period();
+    }
+
+    bool isHeldElsewhere(const MediaSample& output) const {
+        return held_->refCount() > (output.buffer() == held_.get() ? 2 : 1);
+    }
+
+    /// Cleared, since the ends of the rows are never written.
+    Ref<MediaBuffer> createFrameBuffer() const {
+        Ref<MediaBuffer> buffer = create_media_buffer(output_buffer_size_);
+        if (buffer) std::fill_n(buffer->start(), output_buffer_size_, 0);
+        return buffer;
+    }
+
+    double output_rate_ = 0;
+    double input_period_ = 0;
+    bool real_time_ = false;
+
+    std::optional<TimeGrid> grid_;
+    Ref<MediaBuffer> held_;  ///< In the output's format.
+    double held_time_ = 0;
+    bool lagging_ = false;  ///< In real time: the wall clock is more than a period ahead of the output.
+};
+
+}  // namespace
+
+Ref<Codec> create_frame_rate_filter() {
+    return make_ref<VFFrameRateImpl>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,46 @@
+#include "adapters/filters/frame_view.h"
+
+#include <algorithm>
+#include <new>
+
+#include "primitives/memory/checked_size.h"
+
+namespace kovix::codecs {
+
+std::optional<FrameFormat> FrameFormat::of(const VideoStreamInfo& info) {
+    const std::optional<FrameLayout> layout = layout_frame(info);
+    if (!layout) return std::nullopt;
+    const FrameFormat format{*layout, is_bottom_up(info)};
+    // An odd NV12 row has one byte of chroma more than it has pixels.
+    const bool lacks_last_cr = format.has_interleaved_chroma(1) && format.planes[1].pitch < format.width + int64_t{format.width % 2};
+    return lacks_last_cr ? std::nullopt : std::optional(format);
+}
+
+kvx::ImageView FrameFormat::view(uint8_t* memory) const {
+    kvx::ImageView image{width, height};
+    for (int i = 0; i < plane_count; ++i) {
+        const int row_bytes = kvx::round_up(planes[i].row_bytes(), cell(i).bytes);
+        const kvx::Plane<uint8_t> plane{memory + planes[i].offset, planes[i].pitch, row_bytes, planes[i].height};
+        image.planes[i] = bottom_up ? plane.flipped() : plane;
+    }
+    return image;
+}
+
+Cell FrameFormat::cell(int plane) const {
+    if (has_interleaved_chroma(plane)) return {2, 2, 2};
+    const PlaneLayout& layout = planes[plane];
+    return {layout.subsampling_x, layout.subsampling_y, layout.samples_per_unit * layout.sample_size};
+}
+
+Cell FrameFormat::largest_cell() const {
+    return cell(std::min(1, plane_count - 1));
+}
+
+WorkFrame::WorkFrame(int width, int height, int color_format) {
+    const std::optional<FrameLayout> layout = layout_frame(width, height, color_format);
+    if (!layout) throw std::bad_alloc();
+    format_ = {*layout};
+    memory_.resize(layout->total_size);
+}
+
+}  // namespace kovix::codecs

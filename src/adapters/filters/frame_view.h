@@ -1,0 +1,51 @@
+// The frames of the public layer as the primitives see them.
+#pragma once
+
+#include <vector>
+
+#include "api/video_frame.h"
+#include "corvana/stream_info.h"
+#include "primitives/color/image_view.h"
+
+namespace kovix::codecs {
+
+/// The least part of a plane's row that can be cut out or moved: a sample, a pixel or a group of pixels.
+struct Cell {
+    int width;  ///< In pixels of the frame.
+    int height;
+    int bytes;
+};
+
+/// How the frames of a stream lie in memory.
+struct FrameFormat : FrameLayout {
+    bool bottom_up = false;
+
+    static std::optional<FrameFormat> of(const VideoStreamInfo& info);
+
+    /// The frame at `memory`, top row first. Each plane is a whole number of cells wide.
+    kvx::ImageView view(uint8_t* memory) const;
+    Cell cell(int plane) const;
+    /// The size of which every plane's cells are a part.
+    Cell largest_cell() const;
+
+    bool has_interleaved_chroma(int plane) const { return color_format == ColorFormat::NV12 && plane == 1; }
+    bool has_size_of(const FrameLayout& other) const { return width == other.width && height == other.height; }
+    /// Whether only the strides and the order of the rows may differ.
+    bool has_pixels_of(const FrameLayout& other) const { return color_format == other.color_format && has_size_of(other); }
+};
+
+/// A frame that a filter works in.
+class WorkFrame {
+public:
+    /// Throws `std::bad_alloc` also for a size that no frame can have.
+    WorkFrame(int width, int height, int color_format);
+
+    const FrameFormat& format() const { return format_; }
+    kvx::ImageView view() { return format_.view(memory_.data()); }
+
+private:
+    FrameFormat format_;
+    std::vector<uint8_t> memory_;
+};
+
+}  // namespace kovix::codecs

@@ -1,0 +1,183 @@
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "frames.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace ColorFormat;
+
+// One colour in every format: R 200, G 104, B 40 is Y 124, Cb 86, Cr 175.
+constexpr uint8_t kY = 124, kCb = 86, kCr = 175, kR = 200, kG = 104, kB = 40, kAlpha = 9;
+const std::vector<Bytes> kPlanar = {{kY}, {kCb}, {kCr}, {kAlpha}};
+const std::map<int, std::vector<Bytes>> kCells = {
+    {YV12, {{kY}, {kCr}, {kCb}}},
+    {NV12, {{kY}, {kCb, kCr}}},
+    {YUY2, {{kY, kCb, kY, kCr}}},
+    {UYVY, {{kCb, kY, kCr, kY}}},
+    {YUV411, kPlanar},
+    {YUV420, kPlanar},
+    {YUV422, kPlanar},
+    {YUV444, kPlanar},
+    {Y411, {{kCb, kY, kY, kCr, kY, kY}}},
+    {Y41P, {{kCb, kY, kCr, kY, kCb, kY, kCr, kY, kY, kY, kY, kY}}},
+    {BGR32, {{kB, kG, kR, kAlpha}}},
+    {BGR24, {{kB, kG, kR}}},
+    {BGR565, {{0x45, 0xCB}}},
+    {BGR555, {{0xA5, 0x65}}},
+    {BGR444, {{0x62, 0x0C}}},
+    {GRAY, {{kY}}},
+    {YUV420A, kPlanar},
+    {YUV422A, kPlanar},
+    {YUV444A, kPlanar},
+    {YVU9, kPlanar},
+    {BGRA32, {{kB, kG, kR, kAlpha}}},
+};
+
+Frame flat_frame(int width, int height, int format, int stride) {
+    Frame frame(video(width, height, format, stride));
+    for (int i = 0; i < frame.format().plane_count; ++i) {
+        const kvx::Plane<uint8_t> plane = frame.plane(i);
+        const Bytes& cell = kCells.at(format)[i];
+        for (int y = 0; y < plane.height; ++y)
+            for (int x = 0; x < plane.width; ++x) plane.at(x, y) = cell[x % cell.size()];
+    }
+    return frame;
+}
+
+/// Padding has to stay unwritten. The fourth bytes of pixels are not compared.
+void expect_same_color(const Frame& actual, const Frame& expected) {
+    const FrameFormat format = expected.format();
+    const int blue_bits = format.color_format == BGR444 ? 4 : 5, green_bits = format.color_format == BGR565 ? 6 : blue_bits;
+    for (size_t i = 0; i < expected.bytes.size(); ++i) {
+        const size_t x = i % format.planes[0].pitch;
+        if (expected.bytes[i] == Frame::kUnwritten) {
+            ASSERT_EQ(actual.bytes[i], Frame::kUnwritten) << i;
+        } else if (format.planes[0].sample_size == 2) {
+            if (x % 2 != 0) continue;
+            int a = actual.bytes[i] | actual.bytes[i + 1] << 8, b = expected.bytes[i] | expected.bytes[i + 1] << 8;
+            for (const int bits : {blue_bits, green_bits, 8}) {
+                ASSERT_NEAR(a % (1 << bits), b % (1 << bits), 1) << i;
+                a >>= bits;
+                b >>= bits;
+            }
+        } else if (expected.bytes[i] != kAlpha) {
+            ASSERT_NEAR(actual.bytes[i], expected.bytes[i], 3) << i;
+        }
+    }
+}
+
+bool is_convertible(int from, int to) {
+    const std::set<int> kOnlyCopied = {YUV444, Y411, BGR444, GRAY, YUV444A, YVU9};
+    const std::set<int> kNeverMade = {YUV444, Y411, YUV420A, YUV422A, YUV444A, YVU9};
+    if (from == to || (to == GRAY && (from == YUV444 || from == YUV444A))) return true;
+    if (from == GRAY) return to == BGR24 || to == BGR32 || to == BGRA32;
+    return !kOnlyCopied.contains(from) && !kNeverMade.contains(to);
+}
+
+TEST(ColorFormatFilter, EveryPairKeepsTheColourOrIsRefused) {
+    const std::set<int> kTrueColor = {BGR24, BGR32, BGRA32};
+    for (const auto& [width, height] : {std::pair{20, 6}, {19, 5}, {1031, 3}}) {
+        for (int from = YV12; from <= BGRA32; ++from) {
+            for (int to = YV12; to <= BGRA32; ++to) {
+                SCOPED_TRACE(testing::Message() << from << " to " << to << ", width " << width);
+                Frame input = flat_frame(width, height, from, 4 * width + 3);
+                Frame output(video(width, height, to, 4 * width + 5));
+                const int code = run_filter(create_color_format_filter(), input, output);
+
+                const bool may_need_even_size = to == YUV411 || kTrueColor.contains(from) != kTrueColor.contains(to);
+                if (code == CodecError::Failed && width % 2 != 0 && may_need_even_size) continue;
+                ASSERT_EQ(code, is_convertible(from, to) ? CodecError::Success : CodecError::NotImplemented);
+                if (code != CodecError::Success) continue;
+                if (from == GRAY) {
+                    EXPECT_EQ(output.plane(0).at(2, height - 1), kY);
+                } else {
+                    expect_same_color(output, flat_frame(width, height, to, 4 * width + 5));
+                }
+            }
+        }
+    }
+}
+
+TEST(ColorFormatFilter, RearrangementsAndFlipsEqualFfmpegs) {
+    Frame yuv420 = Frame::noise(video(1064, 6, YUV420));
+    const struct {
+        int format;
+        std::string options;
+    } cases[] = {{NV12, "-pix_fmt nv12"}, {YUY2, "-pix_fmt yuyv422"}, {UYVY, "-pix_fmt uyvy422"}, {YV12, "-vf shuffleplanes=0:2:1"}};
+    for (const auto& [format, options] : cases) {
+        const Frame other = converted(yuv420, video(1064, 6, format));
+        EXPECT_EQ(other.bytes, ffmpeg_filter(yuv420, "yuv420p", "-sws_flags neighbor " + options)) << options;
+        EXPECT_EQ(converted(other, yuv420.info).bytes, yuv420.bytes) << options;
+    }
+
+    const Frame upright = Frame::noise(video(8, 5, BGR24));
+    const auto bottom_up = video(8, 5, BGR24);
+    bottom_up->setBottomUp(1);
+    EXPECT_EQ(converted(upright, bottom_up).bytes, ffmpeg_filter(upright, "bgr24", "-vf vflip"));
+}
+
+TEST(ColorFormatFilter, RgbIsWithinOneOfBt601) {
+    constexpr double kRed = 0.299, kBlue = 0.114, kGreen = 1 - kRed - kBlue, kLumaScale = 219 / 255.0, kChromaScale = 224 / 255.0;
+    Frame yuv = Frame::noise(video(64, 32, YUV420));
+    Frame rgb = converted(yuv, video(64, 32, BGR24));
+    Frame back = converted(rgb, video(64, 32, YUV422));
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const double luma = (yuv.plane(0).at(x, y) - 16) / kLumaScale;
+            const double blue = luma + (yuv.plane(1).at(x / 2, y / 2) - 128) / kChromaScale * 2 * (1 - kBlue);
+            const double red = luma + (yuv.plane(2).at(x / 2, y / 2) - 128) / kChromaScale * 2 * (1 - kRed);
+            const double exact[] = {blue, (luma - kRed * red - kBlue * blue) / kGreen, red};
+            const uint8_t* pixel = &rgb.plane(0).at(3 * x, y);
+            for (int i = 0; i < 3; ++i) ASSERT_NEAR(pixel[i], std::clamp(exact[i], 0.0, 255.0), 1);
+
+            const auto luma_of = [&](const uint8_t* bgr) { return kBlue * bgr[0] + kGreen * bgr[1] + kRed * bgr[2]; };
+            ASSERT_NEAR(back.plane(0).at(x, y), 16 + kLumaScale * luma_of(pixel), 1);
+            if (x % 2 != 0) continue;
+            const double mean = (luma_of(pixel) + luma_of(pixel + 3)) / 2;
+            ASSERT_NEAR(back.plane(1).at(x / 2, y), 128 + kChromaScale * ((pixel[0] + pixel[3]) / 2.0 - mean) / 2 / (1 - kBlue), 1);
+            ASSERT_NEAR(back.plane(2).at(x / 2, y), 128 + kChromaScale * ((pixel[2] + pixel[5]) / 2.0 - mean) / 2 / (1 - kRed), 1);
+        }
+    }
+}
+
+TEST(ColorFormatFilter, Bgr32BecomesOpaqueBgra32OfAnySize) {
+    Frame bgr = Frame::noise(video(3, 1, BGR32));
+    const Frame bgra = converted(bgr, video(3, 1, BGRA32));
+    for (int i : {3, 7, 11}) bgr.bytes[i] = 255;
+    EXPECT_EQ(bgra.bytes, bgr.bytes);
+}
+
+TEST(ColorFormatFilter, SaysWhyAnOddSizeFails) {
+    Frame input(video(5, 4, BGR24)), output(video(5, 4, YUV420)), larger(video(6, 4, YUV420));
+    const Ref<Codec> filter = create_color_format_filter();
+    EXPECT_EQ(run_filter(filter, input, output), CodecError::Failed);
+    EXPECT_EQ(std::u16string(filter->errorInfo()->hint()), u"Frame width or height are not multiples of 2.");
+    EXPECT_EQ(run_filter(filter, input, larger), CodecError::InvalidParams);
+}
+
+TEST(VideoFilter, TakesOneWholeFrameACall) {
+    const Ref<Codec> filter = create_color_format_filter();
+    Frame input = Frame::noise(video(4, 5, GRAY)), output(video(4, 6, GRAY));
+    const Ref<MediaSample> in = input.sample(true), out = output.sample(false);
+    EXPECT_FALSE(filter->process(in.get(), out.get()));
+    EXPECT_EQ(filter->errorInfo()->code(), CodecError::NotInitialized);
+    EXPECT_FALSE(filter->open(video(4, 2, Unknown).get(), video(4, 2, GRAY).get(), nullptr));
+    EXPECT_FALSE(filter->open(video(5, 2, NV12, 5).get(), video(5, 2, GRAY).get(), nullptr));
+
+    ASSERT_TRUE(filter->open(video(4, 2, GRAY).get(), video(4, 2, GRAY).get(), nullptr));
+    EXPECT_TRUE(filter->process(nullptr, out.get()));
+    EXPECT_FALSE(filter->process(in.get(), nullptr));
+    EXPECT_EQ(filter->errorInfo()->code(), CodecError::NullPointer);
+    in->setStartTime(3);
+    EXPECT_TRUE(filter->process(in.get(), out.get()) && filter->process(in.get(), out.get()));
+    EXPECT_FALSE(filter->process(in.get(), out.get()));
+    EXPECT_EQ(filter->errorInfo()->code(), CodecError::InvalidParams);
+    EXPECT_TRUE(std::ranges::equal(bytes_of(out.get()), std::span(input.bytes).first(16)));
+    EXPECT_EQ(out->startTime(), 3);
+}
+
+}  // namespace
+}  // namespace kovix::codecs

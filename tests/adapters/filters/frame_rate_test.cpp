@@ -1,0 +1,77 @@
+#include <cmath>
+#include <thread>
+
+#include "frames.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// Pairs of an input frame's number and the output's start in milliseconds.
+using Emitted = std::vector<std::pair<int, long>>;
+
+/// Drives the filter with frames of one byte, which is their number.
+class Retiming {
+public:
+    Retiming(double input_rate, double output_rate, const CodecParams* params = nullptr) {
+        const auto input = video(1, 1, ColorFormat::GRAY), output = video(1, 1, ColorFormat::GRAY);
+        input->setFrameRate(input_rate);
+        output->setFrameRate(output_rate);
+        EXPECT_TRUE(filter_->open(input.get(), output.get(), params));
+    }
+
+    /// Every output is kept to the end, to see that none is overwritten.
+    Emitted feed(const std::vector<double>& times) {
+        std::vector<Ref<MediaSample>> outputs;
+        for (const double time : times) {
+            const Ref<MediaSample> input = create_media_sample();
+            assign_data(*input, Bytes{frame_count_++});
+            input->setStartTime(time);
+            while (has_data(input.get()) && outputs.size() < 100) {
+                outputs.push_back(create_media_sample());
+                outputs.back()->setBuffer(create_media_buffer(1).get());
+                EXPECT_TRUE(filter_->process(input.get(), outputs.back().get()));
+            }
+        }
+        Emitted emitted;
+        for (const auto& output : outputs)
+            if (has_data(output.get())) emitted.emplace_back(bytes_of(output.get())[0], std::lround(output->startTime() * 1000));
+        return emitted;
+    }
+
+private:
+    Ref<Codec> filter_ = create_frame_rate_filter();
+    uint8_t frame_count_ = 0;
+};
+
+TEST(FrameRateFilter, DropsAndRepeatsFramesOnTheGrid) {
+    EXPECT_EQ(Retiming(50, 25).feed({0, 0.02, 0.04, 0.06, 0.08}), (Emitted{{0, 0}, {2, 40}, {4, 80}}));
+    EXPECT_EQ(Retiming(25, 50).feed({0, 0.04, 0.08}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
+    EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}), (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
+}
+
+TEST(FrameRateFilter, AWildTimeStartsANewGrid) {
+    EXPECT_EQ(Retiming(25, 25).feed({0, 1e6, 0.08, 0.12}), (Emitted{{0, 0}, {1, 1000000000}, {2, 80}, {3, 120}}));
+}
+
+TEST(FrameRateFilter, FramesWithoutATimeFollowAtTheInputRate) {
+    EXPECT_EQ(Retiming(25, 50).feed({kNoTime, kNoTime, NAN}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
+}
+
+TEST(FrameRateFilter, InRealTimeALateOutputSkipsAhead) {
+    const auto params = make_ref<FrameRateParams>();
+    params->realTime = true;
+    Retiming retiming(1000, 1000, params.get());
+    retiming.feed({0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(retiming.feed({0.001, 0.05}), (Emitted{{1, 1}, {2, 50}}));
+}
+
+TEST(FrameRateFilter, RefusesAnUnsetRateAndAChangeOfFormat) {
+    Frame input(video(2, 2, ColorFormat::GRAY)), output(video(2, 2, ColorFormat::YUV420));
+    EXPECT_FALSE(create_frame_rate_filter()->open(input.info.get(), input.info.get(), nullptr));
+    output.info->setFrameRate(25);
+    EXPECT_EQ(run_filter(create_frame_rate_filter(), input, output), CodecError::InvalidParams);
+}
+
+}  // namespace
+}  // namespace kovix::codecs
