@@ -12,7 +12,8 @@ std::optional<FrameFormat> FrameFormat::of(const VideoStreamInfo& info) {
     if (!layout) return std::nullopt;
     const FrameFormat format{*layout, is_bottom_up(info)};
     // An odd NV12 row has one byte of chroma more than it has pixels.
-    const bool lacks_last_cr = format.has_interleaved_chroma(1) && format.planes[1].pitch < format.width + int64_t{format.width % 2};
+    const bool lacks_last_cr =
+        format.has_interleaved_chroma(1) && format.planes[1].pitch < format.width + int64_t{format.width % 2};
     return lacks_last_cr ? std::nullopt : std::optional(format);
 }
 

@@ -31,7 +31,9 @@ struct FrameFormat : FrameLayout {
     bool has_interleaved_chroma(int plane) const { return color_format == ColorFormat::NV12 && plane == 1; }
     bool has_size_of(const FrameLayout& other) const { return width == other.width && height == other.height; }
     /// Whether only the strides and the order of the rows may differ.
-    bool has_pixels_of(const FrameLayout& other) const { return color_format == other.color_format && has_size_of(other); }
+    bool has_pixels_of(const FrameLayout& other) const {
+        return color_format == other.color_format && has_size_of(other);
+    }
 };
 
 /// A frame that a filter works in.

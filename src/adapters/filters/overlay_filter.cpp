@@ -28,7 +28,8 @@ public:
 private:
     bool configure(const CodecParams* params) override {
         const auto* given = dynamic_cast<const VideoOverlayParams*>(params);
-        if (!given || !given->foregroundBuffer || !given->foregroundBufferFormat) return fail(CodecError::InvalidParams);
+        if (!given || !given->foregroundBuffer || !given->foregroundBufferFormat)
+            return fail(CodecError::InvalidParams);
         if (!inputFormat().has_pixels_of(outputFormat())) return fail(CodecError::InvalidParams);
         if (inputFormat().planes[0].sample_size > 1) return fail(CodecError::Unsupported);
 

@@ -54,7 +54,8 @@ void put_literal(kvx::ByteCursor& data, size_t count, int bits, Pen& pen) {
     const size_t per_byte = 8 / bits;
     const size_t size = (count + per_byte - 1) / per_byte;
     const kvx::ByteSpan bytes = data.rest();
-    for (size_t i = 0; i < std::min(count, bytes.size() * per_byte); ++i) pen.put(index_in(bytes[i / per_byte], bits, i));
+    for (size_t i = 0; i < std::min(count, bytes.size() * per_byte); ++i)
+        pen.put(index_in(bytes[i / per_byte], bits, i));
     data.skip(size + size % 2);
 }
 

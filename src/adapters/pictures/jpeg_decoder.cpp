@@ -45,7 +45,8 @@ void skip_bytes(j_decompress_ptr jpeg, long count) {
 void convert_row(const JSAMPLE* samples, int components, int width, uint8_t* bgr32) {
     for (int x = 0; x < width; ++x, samples += components, bgr32 += 4) {
         const int brightness = components == 4 ? samples[3] : 255;
-        for (int color = 0; color < 3; ++color) bgr32[color] = static_cast<uint8_t>(samples[2 - color] * brightness / 255);
+        for (int color = 0; color < 3; ++color)
+            bgr32[color] = static_cast<uint8_t>(samples[2 - color] * brightness / 255);
         bgr32[3] = 255;
     }
 }
@@ -56,7 +57,9 @@ public:
     Reading(const Libjpeg& lib, kvx::ByteSpan file) : lib_(lib), file_size_(file.size()) {
         jpeg_.client_data = this;
         jpeg_.err = lib.jpeg_std_error(&errors_);
-        errors_.error_exit = [](j_common_ptr jpeg) { std::longjmp(static_cast<Reading*>(jpeg->client_data)->on_error_, 1); };
+        errors_.error_exit = [](j_common_ptr jpeg) {
+            std::longjmp(static_cast<Reading*>(jpeg->client_data)->on_error_, 1);
+        };
         errors_.output_message = [](j_common_ptr) {};
         source_ = {.next_input_byte = file.data(),
                    .bytes_in_buffer = file.size(),
@@ -96,7 +99,8 @@ private:
 
     void readRows(BitmapData& bitmap) {
         lib_.jpeg_start_decompress(&jpeg_);
-        bitmap.allocate(static_cast<int>(jpeg_.output_width), static_cast<int>(jpeg_.output_height), ColorFormat::BGR32);
+        bitmap.allocate(static_cast<int>(jpeg_.output_width), static_cast<int>(jpeg_.output_height),
+                        ColorFormat::BGR32);
         samples_.resize(size_t{jpeg_.output_width} * jpeg_.output_components);
         for (int y = 0; y < bitmap.height(); ++y) {
             JSAMPROW row = samples_.data();

@@ -85,7 +85,8 @@ public:
         MemoryFile file{bytes};
         const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(open_silently(lib, file), lib.TIFFClose);
         const tdir_t pages = tiff ? lib.TIFFNumberOfDirectories(tiff.get()) : 0;
-        const bool decoded = pages > 0 && lib.TIFFSetDirectory(tiff.get(), pages - 1) && readPage(lib, tiff.get(), bytes.size());
+        const bool decoded =
+            pages > 0 && lib.TIFFSetDirectory(tiff.get(), pages - 1) && readPage(lib, tiff.get(), bytes.size());
         return decoded ? DecodeResult::kDecoded : DecodeResult::kInvalid;
     }
 

@@ -1,8 +1,8 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_bitstream_filter.h"
-#include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/filters/filters.h"
+#include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"

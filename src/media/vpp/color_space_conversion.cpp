@@ -27,7 +27,9 @@ bool has_default_samples(const VideoData& picture) {
 
 PrimitiveStatus narrow_plane(Plane<const uint16_t> src, int bit_depth, Plane<uint8_t> dst) {
     const int shift = std::clamp(bit_depth - 8, 0, 8);
-    const auto narrow = [shift, half = (1 << shift) >> 1](uint16_t sample) { return std::min((sample + half) >> shift, 255); };
+    const auto narrow = [shift, half = (1 << shift) >> 1](uint16_t sample) {
+        return std::min((sample + half) >> shift, 255);
+    };
     return image::map(dst, narrow, src);
 }
 

@@ -87,7 +87,8 @@ FormatConversion::FormatConversion(ColorFormat from, ColorFormat to, ColorConver
 std::optional<FormatConversion> FormatConversion::find(ColorFormat from, ColorFormat to) {
     if (with_cb_first(from) == with_cb_first(to)) return FormatConversion(from, to, copy_planes);
     for (const Row& row : kConversions) {
-        if (row.from == with_cb_first(from) && row.to == with_cb_first(to)) return FormatConversion(from, to, row.convert);
+        if (row.from == with_cb_first(from) && row.to == with_cb_first(to))
+            return FormatConversion(from, to, row.convert);
     }
     if (from != kYuv422) return std::nullopt;
 

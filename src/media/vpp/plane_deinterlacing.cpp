@@ -18,7 +18,8 @@ int kept_row(int y, KeptField field, int height) {
 }
 
 void double_field(Plane<const uint8_t> src, Plane<uint8_t> dst, KeptField field, int first_row) {
-    for (int y = first_row; y < dst.height; ++y) std::copy_n(src.row(kept_row(y, field, dst.height)), dst.width, dst.row(y));
+    for (int y = first_row; y < dst.height; ++y)
+        std::copy_n(src.row(kept_row(y, field, dst.height)), dst.width, dst.row(y));
 }
 
 /// The filter takes whole pairs of rows and keeps the first of each.
@@ -51,7 +52,8 @@ PrimitiveStatus deinterlace(Plane<const uint8_t> src, Plane<uint8_t> dst, const 
     switch (settings.method) {
         case kBlend: return deinterlace_plane_u8(src, dst, kBlendCenterWeight, StripPosition::kWholePlane);
         case kMedian:
-            return dst.height == 1 ? copy_plane_u8(src, dst) : deinterlace_median_threshold_u8(src, dst, 0, field, true);
+            return dst.height == 1 ? copy_plane_u8(src, dst)
+                                   : deinterlace_median_threshold_u8(src, dst, 0, field, true);
         case kEdgeDirected: return deinterlace_edge_directed_u8(src, dst, field, true, interleaved_chroma ? 2 : 1);
         case kMedianThreshold: return deinterlace_median_threshold_u8(src, dst, settings.threshold, field, true);
         case kAdaptive: return filter_adaptively(src, dst, settings);

@@ -22,7 +22,8 @@ struct RgbMatrix {
 };
 
 /// Every pixel has its own chroma.
-KVX_PRIMITIVE(ycbcr_to_bgr32_row, void(YcbcrRow src, uint8_t* bgr32, int count, const RgbMatrix& matrix, uint8_t alpha));
+KVX_PRIMITIVE(ycbcr_to_bgr32_row,
+              void(YcbcrRow src, uint8_t* bgr32, int count, const RgbMatrix& matrix, uint8_t alpha));
 /// The same with 13-bit weights and each product rounded down by itself, which is enough for 16-bit pixels.
 KVX_PRIMITIVE(ycbcr_to_coarse_bgr32_row, void(YcbcrRow src, uint8_t* bgr32, int count));
 

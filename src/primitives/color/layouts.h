@@ -26,7 +26,8 @@ struct Strip {
 template <typename Body>
 void for_each_strip(int width, int height, int row_step, Body body) {
     for (int y = 0; y < height; y += row_step)
-        for (int left = width; left > 0; left -= kStripLength) body(Strip{width - left, y, std::min(left, kStripLength)});
+        for (int left = width; left > 0; left -= kStripLength)
+            body(Strip{width - left, y, std::min(left, kStripLength)});
 }
 
 struct Size {

@@ -58,7 +58,8 @@ struct InterpolatedYuv420 : Yuv420 {
 
     static void interpolate(const uint8_t* samples, int count, bool ends_row, uint8_t* dst) {
         StripBytes<1> means;
-        for (int i = 0; i < count - ends_row; ++i) means[i] = static_cast<uint8_t>((samples[i] + samples[i + 1] + 1) >> 1);
+        for (int i = 0; i < count - ends_row; ++i)
+            means[i] = static_cast<uint8_t>((samples[i] + samples[i + 1] + 1) >> 1);
         if (ends_row) means[count - 1] = samples[count - 1];
         merge_pairs_u8(samples, means.data(), dst, count);
     }
@@ -66,7 +67,9 @@ struct InterpolatedYuv420 : Yuv420 {
 
 /// A row kernel with its constants.
 auto exactly(const RgbMatrix& matrix, uint8_t alpha = 0) {
-    return [&matrix, alpha](YcbcrRow row, uint8_t* bgr32, int count) { ycbcr_to_bgr32_row(row, bgr32, count, matrix, alpha); };
+    return [&matrix, alpha](YcbcrRow row, uint8_t* bgr32, int count) {
+        ycbcr_to_bgr32_row(row, bgr32, count, matrix, alpha);
+    };
 }
 
 enum class OddSizes { kConverted, kLeftOut };
@@ -90,7 +93,8 @@ PrimitiveStatus to_rgb(const ConstImageView& src, const ImageView& dst, Size lea
 
 /// Where a chroma row serves one row only, that row is both halves of the 2x2 blocks.
 template <typename From, typename To, OddSizes Odd = OddSizes::kConverted>
-PrimitiveStatus from_rgb(const ConstImageView& src, const ImageView& dst, Size least, ChromaRounding rounding = kByAnEighth) {
+PrimitiveStatus from_rgb(const ConstImageView& src, const ImageView& dst, Size least,
+                         ChromaRounding rounding = kByAnEighth) {
     StripBytes<4> upper_scratch, lower_scratch;
     YcbcrScratch samples;
     const auto write = [&](const uint8_t* bgr32, Strip strip) {

@@ -11,7 +11,8 @@ template <typename From, typename To>
 PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, Size least) {
     if (const auto status = check<From, To>(src, dst, least); failed(status)) return status;
     YcbcrScratch scratch;
-    for_each_strip(dst.width, dst.height, 1, [&](Strip strip) { To::write(From::read(src, strip, scratch), dst, strip); });
+    for_each_strip(dst.width, dst.height, 1,
+                   [&](Strip strip) { To::write(From::read(src, strip, scratch), dst, strip); });
     return PrimitiveStatus::kOk;
 }
 

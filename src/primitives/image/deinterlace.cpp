@@ -79,7 +79,8 @@ PrimitiveStatus deinterlace_plane_u8(Plane<const uint8_t> src, Plane<uint8_t> ds
     const bool at_top = position != StripPosition::kMiddle && position != StripPosition::kLower;
     const bool at_bottom = position != StripPosition::kMiddle && position != StripPosition::kUpper;
     const auto center = static_cast<uint16_t>(std::min(center_weight, 256u));
-    const auto blend = [center, side = static_cast<uint16_t>((256 - center) / 2)](uint8_t above, uint8_t own, uint8_t below) {
+    const auto blend = [center, side = static_cast<uint16_t>((256 - center) / 2)](uint8_t above, uint8_t own,
+                                                                                  uint8_t below) {
         return static_cast<uint16_t>((above + below) * side + own * center) >> 8;
     };
 

@@ -50,7 +50,8 @@ Frame flat_frame(int width, int height, int format, int stride) {
 /// Padding has to stay unwritten. The fourth bytes of pixels are not compared.
 void expect_same_color(const Frame& actual, const Frame& expected) {
     const FrameFormat format = expected.format();
-    const int blue_bits = format.color_format == BGR444 ? 4 : 5, green_bits = format.color_format == BGR565 ? 6 : blue_bits;
+    const int blue_bits = format.color_format == BGR444 ? 4 : 5,
+              green_bits = format.color_format == BGR565 ? 6 : blue_bits;
     for (size_t i = 0; i < expected.bytes.size(); ++i) {
         const size_t x = i % format.planes[0].pitch;
         if (expected.bytes[i] == Frame::kUnwritten) {
@@ -106,7 +107,10 @@ TEST(ColorFormatFilter, RearrangementsAndFlipsEqualFfmpegs) {
     const struct {
         int format;
         std::string options;
-    } cases[] = {{NV12, "-pix_fmt nv12"}, {YUY2, "-pix_fmt yuyv422"}, {UYVY, "-pix_fmt uyvy422"}, {YV12, "-vf shuffleplanes=0:2:1"}};
+    } cases[] = {{NV12, "-pix_fmt nv12"},
+                 {YUY2, "-pix_fmt yuyv422"},
+                 {UYVY, "-pix_fmt uyvy422"},
+                 {YV12, "-vf shuffleplanes=0:2:1"}};
     for (const auto& [format, options] : cases) {
         const Frame other = converted(yuv420, video(1064, 6, format));
         EXPECT_EQ(other.bytes, ffmpeg_filter(yuv420, "yuv420p", "-sws_flags neighbor " + options)) << options;
@@ -120,7 +124,8 @@ TEST(ColorFormatFilter, RearrangementsAndFlipsEqualFfmpegs) {
 }
 
 TEST(ColorFormatFilter, RgbIsWithinOneOfBt601) {
-    constexpr double kRed = 0.299, kBlue = 0.114, kGreen = 1 - kRed - kBlue, kLumaScale = 219 / 255.0, kChromaScale = 224 / 255.0;
+    constexpr double kRed = 0.299, kBlue = 0.114, kGreen = 1 - kRed - kBlue, kLumaScale = 219 / 255.0,
+                     kChromaScale = 224 / 255.0;
     Frame yuv = Frame::noise(video(64, 32, YUV420));
     Frame rgb = converted(yuv, video(64, 32, BGR24));
     Frame back = converted(rgb, video(64, 32, YUV422));
@@ -137,8 +142,10 @@ TEST(ColorFormatFilter, RgbIsWithinOneOfBt601) {
             ASSERT_NEAR(back.plane(0).at(x, y), 16 + kLumaScale * luma_of(pixel), 1);
             if (x % 2 != 0) continue;
             const double mean = (luma_of(pixel) + luma_of(pixel + 3)) / 2;
-            ASSERT_NEAR(back.plane(1).at(x / 2, y), 128 + kChromaScale * ((pixel[0] + pixel[3]) / 2.0 - mean) / 2 / (1 - kBlue), 1);
-            ASSERT_NEAR(back.plane(2).at(x / 2, y), 128 + kChromaScale * ((pixel[2] + pixel[5]) / 2.0 - mean) / 2 / (1 - kRed), 1);
+            ASSERT_NEAR(back.plane(1).at(x / 2, y),
+                        128 + kChromaScale * ((pixel[0] + pixel[3]) / 2.0 - mean) / 2 / (1 - kBlue), 1);
+            ASSERT_NEAR(back.plane(2).at(x / 2, y),
+                        128 + kChromaScale * ((pixel[2] + pixel[5]) / 2.0 - mean) / 2 / (1 - kRed), 1);
         }
     }
 }

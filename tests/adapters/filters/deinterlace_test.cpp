@@ -48,16 +48,19 @@ TEST(DeinterlaceFilter, WritesEveryRowOfOddPlanesAndKeepsCbApartFromCr) {
         for (const int scan_type : {ScanType::TopFieldFirst, ScanType::BottomFieldFirst}) {
             Frame output(input.info);
             ASSERT_EQ(deinterlace(input, output, method, scan_type), CodecError::Success);
-            for (size_t i = 20 * 18; i < input.bytes.size(); ++i) ASSERT_NEAR(output.bytes[i], input.bytes[i], 30) << method;
+            for (size_t i = 20 * 18; i < input.bytes.size(); ++i)
+                ASSERT_NEAR(output.bytes[i], input.bytes[i], 30) << method;
             if (method == Blend || method == EdgeDirected) continue;
             const int kept_row = scan_type == ScanType::TopFieldFirst ? 4 : 5;
-            EXPECT_TRUE(std::ranges::equal(output.plane(1).samples(kept_row), input.plane(1).samples(kept_row))) << method;
+            EXPECT_TRUE(std::ranges::equal(output.plane(1).samples(kept_row), input.plane(1).samples(kept_row)))
+                << method;
         }
     }
 }
 
 TEST(DeinterlaceFilter, RefusesWhatAMethodCannotDo) {
-    Frame packed(video(8, 8, ColorFormat::YUY2)), packed_out(packed.info), low(video(8, 6, ColorFormat::GRAY)), low_out(low.info);
+    Frame packed(video(8, 8, ColorFormat::YUY2)), packed_out(packed.info), low(video(8, 6, ColorFormat::GRAY)),
+        low_out(low.info);
     EXPECT_EQ(deinterlace(packed, packed_out, Blend), CodecError::Success);
     EXPECT_EQ(deinterlace(packed, packed_out, Median), CodecError::InvalidParams);
     EXPECT_EQ(deinterlace(low, low_out, 7), CodecError::InvalidParams);

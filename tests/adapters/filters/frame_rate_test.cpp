@@ -34,7 +34,8 @@ public:
         }
         Emitted emitted;
         for (const auto& output : outputs)
-            if (has_data(output.get())) emitted.emplace_back(bytes_of(output.get())[0], std::lround(output->startTime() * 1000));
+            if (has_data(output.get()))
+                emitted.emplace_back(bytes_of(output.get())[0], std::lround(output->startTime() * 1000));
         return emitted;
     }
 
@@ -46,7 +47,8 @@ private:
 TEST(FrameRateFilter, DropsAndRepeatsFramesOnTheGrid) {
     EXPECT_EQ(Retiming(50, 25).feed({0, 0.02, 0.04, 0.06, 0.08}), (Emitted{{0, 0}, {2, 40}, {4, 80}}));
     EXPECT_EQ(Retiming(25, 50).feed({0, 0.04, 0.08}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
-    EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}), (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
+    EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}),
+              (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
 }
 
 TEST(FrameRateFilter, AWildTimeStartsANewGrid) {

@@ -23,8 +23,9 @@ Frame overlaid(Frame frame, const VideoOverlayParams& params) {
     return output;
 }
 
-constexpr std::pair<int, int> kLocations[] = {{4, 2},  {3, 5},  {-3, -1}, {-2, -4}, {11, 9},           {14, 10},
-                                              {16, 0}, {0, 12}, {-7, 0},  {0, -50}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}};
+constexpr std::pair<int, int> kLocations[] = {
+    {4, 2},  {3, 5},  {-3, -1}, {-2, -4},           {11, 9},           {14, 10}, {16, 0},
+    {0, 12}, {-7, 0}, {0, -50}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}};
 
 TEST(OverlayFilter, ShowsThePictureInItsRectangleAndNowhereElse) {
     Frame picture = Frame::noise(video(7, 5, BGR32), 2);
@@ -53,8 +54,10 @@ TEST(OverlayFilter, SubsampledFramesTakeWholeCells) {
         for (int i = 0; i < 3; ++i) {
             const int64_t scale = i == 0 ? 1 : 2;
             const kvx::Plane<uint8_t> plane = expected.plane(i);
-            for (int64_t y = std::max<int64_t>(top / scale, 0); y < std::min<int64_t>(top / scale + 4 / scale, plane.height); ++y)
-                for (int64_t x = std::max<int64_t>(left / scale, 0); x < std::min<int64_t>(left / scale + 6 / scale, plane.width); ++x)
+            for (int64_t y = std::max<int64_t>(top / scale, 0);
+                 y < std::min<int64_t>(top / scale + 4 / scale, plane.height); ++y)
+                for (int64_t x = std::max<int64_t>(left / scale, 0);
+                     x < std::min<int64_t>(left / scale + 6 / scale, plane.width); ++x)
                     plane.at(x, y) = Bytes{82, 90, 240}[i];
         }
         const auto params = overlay_of(red, left, top);
@@ -96,7 +99,8 @@ TEST(OverlayFilter, WithoutAnOutputItDrawsIntoTheInput) {
     const Frame expected = overlaid(frame, *params);
     const Ref<Codec> filter = create_video_overlay_filter();
     const Ref<MediaSample> sample = frame.sample(true);
-    ASSERT_TRUE(filter->open(frame.info.get(), frame.info.get(), params.get()) && filter->process(sample.get(), nullptr));
+    ASSERT_TRUE(filter->open(frame.info.get(), frame.info.get(), params.get()) &&
+                filter->process(sample.get(), nullptr));
     EXPECT_TRUE(std::ranges::equal(bytes_of(sample.get()), expected.bytes));
 }
 

@@ -38,7 +38,8 @@ struct Format {
     int tolerance = 0;
 
     Bytes file() const {
-        return support::ffmpeg("-f lavfi -i testsrc=size=36x21 -frames:v 1 -c:v " + codec + " -pix_fmt " + pixel_format + " -f image2pipe -");
+        return support::ffmpeg("-f lavfi -i testsrc=size=36x21 -frames:v 1 -c:v " + codec + " -pix_fmt " +
+                               pixel_format + " -f image2pipe -");
     }
 };
 
@@ -51,7 +52,8 @@ TEST_P(PictureFormats, DecodeAsInFfmpegAndSurviveDamage) {
     ASSERT_EQ(decoded.color_format, GetParam().color_format);
 
     const std::string layout = decoded.color_format == ColorFormat::BGR24 ? "bgr24" : "bgra";
-    Bytes expected = support::ffmpeg("-i " + dir.write("picture", file) + " -sws_flags accurate_rnd+full_chroma_int -pix_fmt " + layout + " -f rawvideo -");
+    Bytes expected = support::ffmpeg("-i " + dir.write("picture", file) +
+                                     " -sws_flags accurate_rnd+full_chroma_int -pix_fmt " + layout + " -f rawvideo -");
     // ffmpeg fills the low bits of a widened field with its high ones.
     for (size_t i = 0; i < expected.size() && GetParam().pixel_format.starts_with("rgb5"); ++i)
         if (i % 4 != 3) expected[i] &= i % 4 == 1 && GetParam().pixel_format == "rgb565le" ? 0xFC : 0xF8;
@@ -59,16 +61,17 @@ TEST_P(PictureFormats, DecodeAsInFfmpegAndSurviveDamage) {
 
     for (const Bytes& damaged : support::damaged_copies(file, 40)) {
         const int code = decode(damaged).code;
-        EXPECT_TRUE(code == CodecError::Success || code == CodecError::InvalidStream || code == CodecError::Unsupported) << code;
+        EXPECT_TRUE(code == CodecError::Success || code == CodecError::InvalidStream || code == CodecError::Unsupported)
+            << code;
     }
 }
 
 using namespace ColorFormat;
 const Format kFormats[] = {
-    {"bmp", "monob", BGR32},    {"bmp", "pal8", BGR32},       {"bmp", "rgb555le", BGR32}, {"bmp", "rgb565le", BGR32},
-    {"bmp", "bgr24", BGR32},    {"bmp", "bgra", BGR32},       {"png", "rgb24", BGR24},    {"png", "rgba", BGRA32},
-    {"png", "monob", BGR24},    {"png", "ya8", BGRA32},       {"png", "rgb48be", BGR24, 2}, {"tiff", "rgb24", BGR32},
-    {"tiff", "gray", BGR32},    {"mjpeg", "yuvj444p", BGR32, 3},
+    {"bmp", "monob", BGR32}, {"bmp", "pal8", BGR32},          {"bmp", "rgb555le", BGR32},   {"bmp", "rgb565le", BGR32},
+    {"bmp", "bgr24", BGR32}, {"bmp", "bgra", BGR32},          {"png", "rgb24", BGR24},      {"png", "rgba", BGRA32},
+    {"png", "monob", BGR24}, {"png", "ya8", BGRA32},          {"png", "rgb48be", BGR24, 2}, {"tiff", "rgb24", BGR32},
+    {"tiff", "gray", BGR32}, {"mjpeg", "yuvj444p", BGR32, 3},
 };
 INSTANTIATE_TEST_SUITE_P(, PictureFormats, testing::ValuesIn(kFormats),
                          [](const auto& info) { return info.param.codec + "_" + info.param.pixel_format; });
@@ -77,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(, PictureFormats, testing::ValuesIn(kFormats),
 Bytes indexed_bmp(int width, int height, int bits, int compression, const Bytes& data) {
     kvx::ByteWriter file;
     file.text("BM");
-    for (const int field : {0, 0, 14 + 40 + 12, 40, width, height, bits << 16 | 1, compression, 0, 0, 0, 3, 0, 1, 2, 3}) file.le32(field);
+    for (const int field : {0, 0, 14 + 40 + 12, 40, width, height, bits << 16 | 1, compression, 0, 0, 0, 3, 0, 1, 2, 3})
+        file.le32(field);
     file.append(data);
     return file.release();
 }
@@ -94,7 +98,8 @@ TEST(BmpDecoder, ReadsIndicesAndRunLengths) {
     EXPECT_EQ(blues_of(indexed_bmp(3, 2, 4, 0, {0x12, 0x50, 0, 0, 0x21})), (Bytes{3, 2, 1, 2, 3, 0}));
     EXPECT_EQ(blues_of(indexed_bmp(3, -2, 4, 0, {0x12, 0x50, 0, 0, 0x21})), (Bytes{2, 3, 0, 3, 2, 1}));
     // A run that wraps and fills a row, whose end of line then skips none; a padded literal.
-    EXPECT_EQ(blues_of(indexed_bmp(3, -3, 8, 1, {1, 1, 5, 2, 0, 0, 0, 3, 1, 2, 1, 0, 0, 1})), (Bytes{2, 3, 3, 3, 3, 3, 2, 3, 2}));
+    EXPECT_EQ(blues_of(indexed_bmp(3, -3, 8, 1, {1, 1, 5, 2, 0, 0, 0, 3, 1, 2, 1, 0, 0, 1})),
+              (Bytes{2, 3, 3, 3, 3, 3, 2, 3, 2}));
     // A delta, and then one that leaves the picture.
     EXPECT_EQ(blues_of(indexed_bmp(2, -2, 8, 1, {0, 2, 1, 0, 1, 2, 0, 2, 200, 200, 9, 1})), (Bytes{1, 3, 1, 1}));
     // Four bits: a run alternates, and a row has an even number of pixels.

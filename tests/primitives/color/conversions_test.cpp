@@ -23,7 +23,8 @@ ImageView patterned(Trial& trial, int width, int height, const std::vector<Bytes
     const ImageView image = any_image(trial, width, height);
     for (size_t i = 0; i < patterns.size(); ++i)
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < image.planes[i].width; ++x) image.planes[i].at(x, y) = patterns[i][x % patterns[i].size()];
+            for (int x = 0; x < image.planes[i].width; ++x)
+                image.planes[i].at(x, y) = patterns[i][x % patterns[i].size()];
     return image;
 }
 
@@ -90,7 +91,8 @@ TEST(ColorConversions, Bgr32InterpolatesChromaAlongTheWholeRow) {
         for (int x = 0; x < kWidth; ++x) {
             full.planes[0].at(x, y) = src.planes[0].at(x, y);
             for (int i : {1, 2})
-                full.planes[i].at(x, y) = (src.planes[i].at(x / 2, 0) + src.planes[i].at(std::min(x + 1, kWidth - 1) / 2, 0) + 1) / 2;
+                full.planes[i].at(x, y) =
+                    (src.planes[i].at(x / 2, 0) + src.planes[i].at(std::min(x + 1, kWidth - 1) / 2, 0) + 1) / 2;
         }
     }
     const ImageView actual = any_image(trial, kWidth, 2), expected = any_image(trial, kWidth, 2);
