@@ -15,7 +15,7 @@ constexpr std::array<int, 4> kCorners = {0, 3, 12, 15};
 
 bool same_motion(const Macroblock& mb, int a, int b) {
     const auto same_in = [&](const ListMotion& list) {
-        return (list.mv[a] == list.mv[b]) & (list.ref_idx[a] == list.ref_idx[b]);
+        return list.mv[a] == list.mv[b] && list.ref_idx[a] == list.ref_idx[b];
     };
     return same_in(mb.motion[0]) && same_in(mb.motion[1]);
 }
