@@ -30,6 +30,8 @@ const Container kContainers[] = {
     {"MpegPs", StreamType::MpegPs, "-c:v mpeg2video -c:a mp2 -f vob"},
     {"MpegTs", StreamType::MpegTs, "-c:v libx264 -c:a aac -f mpegts"},
     {"H264", StreamType::H264, "-an -c:v libx264 -f h264"},
+    {"Ogg", StreamType::Ogg, "-vn -c:a libvorbis -f ogg"},
+    {"WebM", StreamType::WebM, "-c:v libvpx -c:a libvorbis -f webm"},
     {"Wav", StreamType::Wave, "-vn -metadata title=odd -c:a pcm_u8 -f wav"},
 };
 // clang-format on

@@ -5,6 +5,8 @@
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/mjpeg/mjpeg_decoder.h"
 #include "adapters/pictures/image_decoder.h"
+#include "adapters/vorbis/vorbis_codecs.h"
+#include "adapters/vp8/vp8_codecs.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -27,9 +29,11 @@ template <auto Map>
 // clang-format off
 constexpr std::initializer_list<CodecRow> kCodecs = {
     // Audio decoders
+    {Vorbis, Lpcm, create_vorbis_decoder},
     {Aac, Lpcm, create_aac_decoder, kParams<make_audio_decoder_params>},
 
     // Audio encoders
+    {Lpcm, Vorbis, create_vorbis_encoder, kParams<make_vorbis_encoder_params>},
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders
@@ -38,10 +42,12 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Jpeg, UncompressedVideo, create_image_decoder},
     {Tiff, UncompressedVideo, create_image_decoder},
     {Gif, UncompressedVideo, create_image_decoder},
+    {Vp8, UncompressedVideo, create_vp8_decoder},
     {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},
     {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 
     // Video encoders
+    {UncompressedVideo, Vp8, create_vp8_encoder, kParams<make_vp8_encoder_params>},
     {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},
 };
 // clang-format on

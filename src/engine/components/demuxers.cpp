@@ -5,6 +5,8 @@
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/pcm/pcm_demuxer.h"
+#include "containers/ogg/ogg_components.h"
+#include "containers/webm/webm_components.h"
 #include "containers/wav/wav_demuxer.h"
 #include "engine/components/components.h"
 
@@ -34,6 +36,8 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {MpegPs, create_mpeg2_demuxer_selective},
     {MpegTs, create_mpeg2_demuxer_selective},
     {MpegPes, create_mpeg2_demuxer_selective},
+    {Ogg, create_ogg_demuxer},
+    {WebM, create_webm_demuxer},
     {Wave, create_wav_demuxer},
 };
 

@@ -3,6 +3,8 @@
 #include "api/parameter_mapping.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
+#include "containers/ogg/ogg_components.h"
+#include "containers/webm/webm_components.h"
 #include "containers/wav/wav_muxer.h"
 #include "engine/components/components.h"
 
@@ -27,6 +29,8 @@ constexpr std::initializer_list<MuxerRow> kMuxers = {
     {MpegPs, create_mpeg2_muxer},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
+    {Ogg, create_ogg_muxer},
+    {WebM, create_webm_muxer},
     {Wave, create_wav_muxer},
 };
 // clang-format on

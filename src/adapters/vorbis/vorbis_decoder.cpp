@@ -1,0 +1,109 @@
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "adapters/vorbis/vorbis_codecs.h"
+#include "adapters/vorbis/vorbis_stream.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// Lossy coding overshoots, so the result saturates. Written so that a NaN from a damaged packet ends at a bound.
+int16_t to_pcm(float sample) {
+    return static_cast<int16_t>(std::min(32767.f, std::max(-32768.f, sample * 32767.f)));
+}
+
+class VorbisDecoder final : public CodecBase {
+public:
+    VorbisDecoder() : CodecBase("vorbis-dec", "vorbis-dec", CodecFlags::ProvidesOutputBuffer) {}
+
+    bool open(const StreamInfo* input, const StreamInfo*, const CodecParams*) override {
+        close();
+        if (!as_audio(input)) return fail(input ? CodecError::InvalidParams : CodecError::NullPointer);
+        input_info_ = clone_of(input);
+        output_info_ = clone_of(input);
+        output_info_->setStreamType(StreamType::Lpcm);
+        as_audio(output_info_.get())->setBitsPerSample(16);
+        engine_.emplace();
+        return true;
+    }
+
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (!requireOpen()) return false;
+        if (!output) return fail(CodecError::NullPointer);
+        output->clear();
+        if (!has_data(input)) return true;
+        if (!(engine_->started ? decode(*input, *output) : add_header(bytes_of(input)))) return false;
+        input->buffer()->clear();
+        return true;
+    }
+
+    bool close() override {
+        engine_.reset();
+        first_time_.reset();
+        decoded_frames_ = 0;
+        forgetFormats();
+        return report(CodecError::Success);
+    }
+
+    bool isOpen() const override { return engine_.has_value(); }
+
+private:
+    bool add_header(std::span<const uint8_t> packet) {
+        VorbisStream& stream = engine_->stream;
+        const AudioStreamInfo& described = *as_audio(input_info_.get());
+        if (!stream.add_header(packet) || stream.info.channels != described.channels() ||
+            stream.info.rate != described.sampleRate())
+            return fail(CodecError::InitFailed);
+        positions_ = vorbis_channel_positions(stream.info.channels);
+        return !stream.has_headers() || engine_->start(vorbis_synthesis_init) || fail(CodecError::InitFailed);
+    }
+
+    bool decode(const MediaSample& input, MediaSample& output) {
+        ogg_packet packet = packet_of(bytes_of(&input));
+        if (vorbis_synthesis(&engine_->block, &packet) != 0 || vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0)
+            return fail(CodecError::Unsupported);
+        float** channels = nullptr;
+        const int available = vorbis_synthesis_pcmout(&engine_->dsp, &channels);
+        if (const int frames = frames_to_keep(input, available); frames > 0) {
+            if (!interleave(channels, frames, output)) return fail(CodecError::OutOfMemory);
+            if (!first_time_) first_time_ = std::max(input.startTime(), 0.0);
+            output.setStartTime(*first_time_ + static_cast<double>(decoded_frames_) / engine_->stream.info.rate);
+            decoded_frames_ += frames;
+        }
+        return vorbis_synthesis_read(&engine_->dsp, available) == 0 || fail(CodecError::Unsupported);
+    }
+
+    /// A stream may end in the middle of its last packet.
+    int frames_to_keep(const MediaSample& input, int available) const {
+        if (!(input.flags() & SampleFlags::LastPacket) || input.startTime() < 0 || input.endTime() < input.startTime())
+            return available;
+        const double frames = std::round((input.endTime() - input.startTime()) * engine_->stream.info.rate);
+        return frames < available ? static_cast<int>(frames) : available;
+    }
+
+    bool interleave(float* const* channels, int frames, MediaSample& output) const {
+        const size_t count = positions_.size();
+        const MediaBuffer* buffer = allocate_data(output, frames * count * sizeof(int16_t));
+        if (!buffer) return false;
+        auto* const pcm = reinterpret_cast<int16_t*>(buffer->data());
+        for (size_t channel = 0; channel < count; ++channel)
+            for (int i = 0; i < frames; ++i) pcm[i * count + positions_[channel]] = to_pcm(channels[channel][i]);
+        return true;
+    }
+
+    std::optional<VorbisEngine> engine_;
+    std::vector<int> positions_;
+    std::optional<double> first_time_;
+    int64_t decoded_frames_ = 0;
+};
+
+}  // namespace
+
+Ref<Codec> create_vorbis_decoder() {
+    return make_ref<VorbisDecoder>();
+}
+
+}  // namespace kovix::codecs

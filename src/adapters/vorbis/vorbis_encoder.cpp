@@ -1,0 +1,138 @@
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "adapters/vorbis/vorbis_codecs.h"
+#include "adapters/vorbis/vorbis_stream.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "metadata/vorbis/vorbis_comments.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr int kChunkFrames = 1024, kMaxChannels = 255;
+
+bool choose_rate(vorbis_info& info, const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
+    const long channels = input.channels(), rate = input.sampleRate(), bit_rate = output.bitrate();
+    constexpr long kUnbounded = -1;
+    switch (output.bitrateMode()) {
+        case BitrateMode::Cbr: return vorbis_encode_init(&info, channels, rate, bit_rate, bit_rate, bit_rate) == 0;
+        case BitrateMode::Abr: return vorbis_encode_init(&info, channels, rate, kUnbounded, bit_rate, kUnbounded) == 0;
+        default: {
+            const auto* settings = dynamic_cast<const VorbisEncoderParams*>(params);
+            const double quality = settings ? settings->quality : VorbisEncoderParams().quality;
+            return vorbis_encode_init_vbr(&info, channels, rate, static_cast<float>(quality)) == 0;
+        }
+    }
+}
+
+class VorbisEncoder final : public CodecBase {
+public:
+    VorbisEncoder() : CodecBase("vorbis-enc", "vorbis-enc", CodecFlags::ProvidesOutputBuffer) {}
+
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override {
+        close();
+        if (!input || !output) return fail(CodecError::NullPointer);
+        const AudioStreamInfo* pcm = as_audio(input);
+        if (!pcm || !as_audio(output)) return fail(CodecError::InvalidParams);
+        if (pcm->bitsPerSample() != 16 || pcm->channels() < 1 || pcm->channels() > kMaxChannels ||
+            !start(*pcm, *output, params)) {
+            close();
+            return fail(CodecError::InitFailed);
+        }
+        input_info_ = clone_of(input);
+        output_info_ = clone_of(output);
+        positions_ = vorbis_channel_positions(pcm->channels());
+        input_buffer_size_ = kChunkFrames * frame_size();
+        return true;
+    }
+
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (!requireOpen()) return false;
+        if (!output) return fail(CodecError::NullPointer);
+        output->clear();
+        if (headers_sent_ < headers_.size()) return deliver(headers_[headers_sent_++], 0, *output);
+        if (!has_data(input) && !std::exchange(input_ended_, true)) vorbis_analysis_wrote(&engine_->dsp, 0);
+
+        ogg_packet packet;
+        while (vorbis_bitrate_flushpacket(&engine_->dsp, &packet) != 1) {
+            if (vorbis_analysis_blockout(&engine_->dsp, &engine_->block) == 1) {
+                if (vorbis_analysis(&engine_->block, nullptr) != 0 || vorbis_bitrate_addblock(&engine_->block) != 0)
+                    return fail(CodecError::InitFailed);
+            } else if (input_ended_ || std::ssize(bytes_of(input)) < frame_size()) {
+                return fail(CodecError::NoOutput);
+            } else if (!take_chunk(*input)) {
+                return fail(CodecError::InitFailed);
+            }
+        }
+        return deliver(packet, first_time_.value_or(0) + vorbis_granule_time(&engine_->dsp, packet.granulepos), *output);
+    }
+
+    bool close() override {
+        engine_.reset();
+        first_time_.reset();
+        headers_sent_ = 0;
+        input_ended_ = false;
+        forgetFormats();
+        return report(CodecError::Success);
+    }
+
+    bool isOpen() const override { return engine_.has_value(); }
+    Metadata* metadata() const override { return metadata_.get(); }
+    void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
+
+private:
+    int frame_size() const { return static_cast<int>(positions_.size() * sizeof(int16_t)); }
+
+    bool start(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
+        VorbisStream& stream = engine_.emplace().stream;
+        if (!choose_rate(stream.info, input, output, params) || !engine_->start(vorbis_analysis_init)) return false;
+        if (metadata_) {
+            for (const std::string& comment : write_vorbis_comments(*metadata_)) vorbis_comment_add(&stream.comment, comment.c_str());
+        }
+        return vorbis_analysis_headerout(&engine_->dsp, &stream.comment, &headers_[0], &headers_[1], &headers_[2]) == 0;
+    }
+
+    bool take_chunk(MediaSample& input) {
+        if (!first_time_) first_time_ = std::max(input.startTime(), 0.0);
+        const std::span<const uint8_t> pcm = bytes_of(&input);
+        const int frames = std::min(static_cast<int>(pcm.size()) / frame_size(), kChunkFrames);
+        float* const* channels = vorbis_analysis_buffer(&engine_->dsp, kChunkFrames);
+        for (size_t channel = 0; channel < positions_.size(); ++channel) {
+            const uint8_t* sample = pcm.data() + positions_[channel] * sizeof(int16_t);
+            for (int i = 0; i < frames; ++i, sample += frame_size())
+                channels[channel][i] = static_cast<int16_t>(kvx::load_le<uint16_t>(sample)) / 32768.f;
+        }
+        input.buffer()->consume(frames * frame_size());
+        return vorbis_analysis_wrote(&engine_->dsp, frames) == 0;
+    }
+
+    bool deliver(const ogg_packet& packet, double time, MediaSample& output) {
+        if (!assign_data(output, {packet.packet, static_cast<size_t>(packet.bytes)})) return fail(CodecError::OutOfMemory);
+        output.setStartTime(time);
+        output.setFlags(packet.e_o_s ? SampleFlags::LastPacket : 0);
+        return true;
+    }
+
+    std::optional<VorbisEngine> engine_;
+    Ref<Metadata> metadata_;
+    std::vector<int> positions_;
+    std::array<ogg_packet, kVorbisHeaderCount> headers_{};  ///< Their bytes belong to the engine.
+    size_t headers_sent_ = 0;
+    std::optional<double> first_time_;
+    bool input_ended_ = false;
+};
+
+}  // namespace
+
+Ref<Codec> create_vorbis_encoder() {
+    return make_ref<VorbisEncoder>();
+}
+
+}  // namespace kovix::codecs

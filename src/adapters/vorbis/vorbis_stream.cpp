@@ -1,0 +1,104 @@
+#include "adapters/vorbis/vorbis_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <numeric>
+#include <utility>
+
+#include "api/stream_info.h"
+#include "metadata/vorbis/vorbis_comments.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace ChannelLayout;
+using Speakers = std::array<int, 8>;
+
+// Vorbis I, 4.3.9. The order of more than eight channels is left to the application.
+constexpr Speakers kSpeakers[] = {
+    {FrontCenter},
+    {FrontLeft, FrontRight},
+    {FrontLeft, FrontCenter, FrontRight},
+    {FrontLeft, FrontRight, BackLeft, BackRight},
+    {FrontLeft, FrontCenter, FrontRight, BackLeft, BackRight},
+    {FrontLeft, FrontCenter, FrontRight, BackLeft, BackRight, LowFrequency},
+    {FrontLeft, FrontCenter, FrontRight, SideLeft, SideRight, BackCenter, LowFrequency},
+    {FrontLeft, FrontCenter, FrontRight, SideLeft, SideRight, BackLeft, BackRight, LowFrequency},
+};
+
+int channel_layout_of(int channels) {
+    if (channels < 1 || channels > std::ssize(kSpeakers)) return 0;
+    return std::accumulate(kSpeakers[channels - 1].begin(), kSpeakers[channels - 1].end(), 0);
+}
+
+}  // namespace
+
+ogg_packet packet_of(std::span<const uint8_t> bytes) {
+    return {.packet = const_cast<uint8_t*>(bytes.data()), .bytes = std::ssize(bytes), .granulepos = -1};
+}
+
+std::vector<int> vorbis_channel_positions(int channels) {
+    const int layout = channel_layout_of(channels);
+    std::vector<int> positions(channels);
+    for (int i = 0; i < channels; ++i)
+        positions[i] = layout ? std::popcount<unsigned>(layout & (kSpeakers[channels - 1][i] - 1)) : i;
+    return positions;
+}
+
+VorbisStream::VorbisStream() {
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+}
+
+VorbisStream::~VorbisStream() {
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+}
+
+bool VorbisStream::add_header(std::span<const uint8_t> bytes) {
+    ogg_packet packet = packet_of(bytes);
+    packet.b_o_s = header_count_ == 0;
+    const bool is_due = !has_headers() && !bytes.empty() && bytes[0] == 2 * header_count_ + 1;
+    if (!is_due || vorbis_synthesis_headerin(&info, &comment, &packet) != 0 || info.rate > INT_MAX) return false;
+    ++header_count_;
+    return true;
+}
+
+int VorbisStream::advance(std::span<const uint8_t> bytes) {
+    ogg_packet packet = packet_of(bytes);
+    const long block_size = vorbis_packet_blocksize(&info, &packet);
+    if (block_size <= 0) return 0;
+    const long previous = std::exchange(previous_block_size_, block_size);
+    return previous ? static_cast<int>((previous + block_size) / 4) : 0;
+}
+
+Ref<AudioStreamInfo> VorbisStream::describe() const {
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setStreamType(StreamType::Vorbis);
+    audio->setStreamSubType(StreamSubType::None);
+    audio->setChannels(info.channels);
+    audio->setChannelLayout(channel_layout_of(info.channels));
+    audio->setSampleRate(static_cast<int>(info.rate));
+    audio->setBitrate(static_cast<int>(std::clamp<long>(info.bitrate_nominal, 0, INT_MAX)));
+    return audio;
+}
+
+void VorbisStream::read_comments(Metadata& metadata) const {
+    for (int i = 0; i < comment.comments; ++i)
+        read_vorbis_comment({comment.user_comments[i], static_cast<size_t>(comment.comment_lengths[i])}, metadata);
+}
+
+VorbisEngine::~VorbisEngine() {
+    if (!started) return;
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+}
+
+bool VorbisEngine::start(int (&init)(vorbis_dsp_state*, vorbis_info*)) {
+    started = init(&dsp, &stream.info) == 0;
+    return started && vorbis_block_init(&dsp, &block) == 0;
+}
+
+}  // namespace kovix::codecs

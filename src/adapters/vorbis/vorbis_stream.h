@@ -1,0 +1,67 @@
+// What the Vorbis codecs and the containers share: a stream's headers, its packets' lengths and its speakers.
+#pragma once
+
+#include <vorbis/codec.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "corvana/metadata.h"
+#include "corvana/stream_info.h"
+
+namespace kovix::codecs {
+
+/// Identification, comment and setup.
+inline constexpr int kVorbisHeaderCount = 3;
+
+/// A view of `bytes` for libvorbis and libogg, which don't write to it.
+ogg_packet packet_of(std::span<const uint8_t> bytes);
+
+/// For each channel in Vorbis order, its place in interleaved PCM.
+std::vector<int> vorbis_channel_positions(int channels);
+
+/// Owns libvorbis's description of one stream.
+class VorbisStream {
+public:
+    VorbisStream();
+    ~VorbisStream();
+    VorbisStream(const VorbisStream&) = delete;
+    VorbisStream& operator=(const VorbisStream&) = delete;
+
+    bool has_headers() const { return header_count_ == kVorbisHeaderCount; }
+    /// False unless the packet is the header that is due.
+    bool add_header(std::span<const uint8_t> packet);
+
+    // These need the headers.
+
+    /// The sample frames that an audio packet completes: its block overlaps the one before, so the first gives none.
+    int advance(std::span<const uint8_t> packet);
+    void rewind() { previous_block_size_ = 0; }
+    Ref<AudioStreamInfo> describe() const;
+    void read_comments(Metadata& metadata) const;
+
+    vorbis_info info;
+    vorbis_comment comment;
+
+private:
+    int header_count_ = 0;
+    long previous_block_size_ = 0;
+};
+
+/// The working state of a decoder or an encoder, set up by `vorbis_synthesis_init` or `vorbis_analysis_init`.
+struct VorbisEngine {
+    VorbisEngine() = default;
+    VorbisEngine(const VorbisEngine&) = delete;
+    VorbisEngine& operator=(const VorbisEngine&) = delete;
+    ~VorbisEngine();
+
+    bool start(int (&init)(vorbis_dsp_state*, vorbis_info*));
+
+    VorbisStream stream;
+    vorbis_dsp_state dsp{};
+    vorbis_block block{};
+    bool started = false;
+};
+
+}  // namespace kovix::codecs

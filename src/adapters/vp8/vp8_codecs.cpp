@@ -1,0 +1,184 @@
+#include "adapters/vp8/vp8_codecs.h"
+
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "adapters/bridge/fraction.h"
+#include "api/component_params.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// Neither direction holds frames back, so each result belongs to the input of the same call.
+class VpxCodec : public CodecBase {
+public:
+    ~VpxCodec() override { VpxCodec::close(); }
+
+    bool close() override {
+        if (isOpen()) vpx_codec_destroy(&context_);
+        next_time_ = 0;
+        forgetFormats();
+        return report(CodecError::Success);
+    }
+    bool isOpen() const override { return static_cast<bool>(input_info_); }
+
+protected:
+    explicit VpxCodec(const char* name) : CodecBase(name, name, CodecFlags::ProvidesOutputBuffer) {}
+
+    bool finish_open(vpx_codec_err_t result, const StreamInfo& input, int output_type) {
+        if (result != VPX_CODEC_OK) return fail(CodecError::InitFailed);
+        input_info_ = clone_of(&input);
+        output_info_ = clone_of(&input);
+        output_info_->setStreamType(output_type);
+        return true;
+    }
+
+    bool begin_process(const MediaSample* input, MediaSample* output) {
+        if (!requireOpen()) return false;
+        if (!output) return fail(CodecError::NullPointer);
+        output->clear();
+        return has_data(input) || fail(CodecError::NoOutput);
+    }
+
+    double time_of(const MediaSample& input) {
+        const double frame_rate = as_video(input_info_.get())->frameRate();
+        const double time = input.startTime() >= 0 || frame_rate <= 0 ? input.startTime() : next_time_;
+        if (frame_rate > 0) next_time_ = time + 1 / frame_rate;
+        return time;
+    }
+
+    vpx_codec_ctx_t context_{};
+
+private:
+    double next_time_ = 0;
+};
+
+class VP8Decoder final : public VpxCodec {
+public:
+    VP8Decoder() : VpxCodec("vp8-dec") {}
+
+    bool open(const StreamInfo* input, const StreamInfo*, const CodecParams*) override {
+        if (!as_video(input)) return fail(input ? CodecError::InvalidParams : CodecError::NullPointer);
+        close();
+        if (!finish_open(vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0), *input, StreamType::UncompressedVideo))
+            return false;
+        as_video(output_info_.get())->setColorFormat(ColorFormat::YUV420);
+        as_video(output_info_.get())->setStride(0);
+        return true;
+    }
+
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (!begin_process(input, output)) return false;
+        MediaBuffer& frame = *input->buffer();
+        if (vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) != VPX_CODEC_OK)
+            return fail(CodecError::InitFailed);
+        frame.clear();
+        vpx_codec_iter_t iterator = nullptr;
+        const vpx_image_t* image = vpx_codec_get_frame(&context_, &iterator);
+        if (!image) return fail(CodecError::NoOutput);  // It only serves as a reference.
+        output->setStartTime(time_of(*input));
+        return copy_image(*image, *output);
+    }
+
+private:
+    bool copy_image(const vpx_image_t& image, MediaSample& output) {
+        VideoStreamInfo& description = *as_video(output_info_.get());
+        description.setFrameWidth(static_cast<int>(image.d_w));
+        description.setFrameHeight(static_cast<int>(image.d_h));
+        const std::optional<FrameLayout> layout = layout_frame(description);
+        const MediaBuffer* buffer = layout ? allocate_data(output, layout->total_size) : nullptr;
+        if (!buffer) return fail(CodecError::OutOfMemory);
+        for (int i = 0; i < layout->plane_count; ++i) {
+            const PlaneLayout& plane = layout->planes[i];
+            for (int y = 0; y < plane.height; ++y)
+                std::copy_n(image.planes[i] + y * image.stride[i], plane.width, buffer->data() + plane.offset + y * plane.pitch);
+        }
+        return true;
+    }
+};
+
+class VP8Encoder final : public VpxCodec {
+public:
+    VP8Encoder() : VpxCodec("vp8-enc") {}
+
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override {
+        if (!input || !output) return fail(CodecError::NullPointer);
+        const VideoStreamInfo* video = as_video(input);
+        if (!video || !as_video(output)) return fail(CodecError::InvalidParams);
+        close();
+        layout_ = layout_frame(*video);
+        frame_number_ = 0;
+        vpx_codec_enc_cfg_t config;
+        if (!layout_ || layout_->color_format != ColorFormat::YUV420 ||
+            vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK)
+            return fail(CodecError::InitFailed);
+        configure(*video, output->bitrate(), dynamic_cast<const VP8EncoderParams*>(params), config);
+        return finish_open(vpx_codec_enc_init(&context_, vpx_codec_vp8_cx(), &config, 0), *input, StreamType::Vp8);
+    }
+
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (!begin_process(input, output)) return false;
+        MediaBuffer& frame = *input->buffer();
+        if (frame.dataSize() < layout_->total_size) return fail(CodecError::NoOutput);
+        vpx_image_t image;
+        vpx_img_wrap(&image, VPX_IMG_FMT_I420, layout_->width, layout_->height, 1, frame.data());
+        for (int i = 0; i < layout_->plane_count; ++i) {
+            image.planes[i] = frame.data() + layout_->planes[i].offset;
+            image.stride[i] = layout_->planes[i].pitch;
+        }
+        if (vpx_codec_encode(&context_, &image, frame_number_++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            return fail(CodecError::InitFailed);
+        frame.consume(layout_->total_size);
+        output->setStartTime(time_of(*input));
+        return take_packet(*output);
+    }
+
+private:
+    static void configure(const VideoStreamInfo& video, int bit_rate, const VP8EncoderParams* params,
+                          vpx_codec_enc_cfg_t& config) {
+        const VP8EncoderParams defaults;
+        config.kf_max_dist = (params ? params : &defaults)->keyFrameMaxDistance;
+        config.kf_min_dist = (params ? params : &defaults)->keyFrameMinDistance;
+        const int64_t area = int64_t{video.frameWidth()} * video.frameHeight();
+        config.rc_target_bitrate = bit_rate >= 1000 ? bit_rate / 1000 : area * config.rc_target_bitrate / config.g_w / config.g_h;
+        config.g_w = video.frameWidth();
+        config.g_h = video.frameHeight();
+        // One unit of time is one frame: the rate control has no other way to learn the frame rate.
+        if (const auto [frames, seconds] = frame_rate_to_fraction(video.frameRate()); frames > 0 && seconds > 0)
+            config.g_timebase = {seconds, frames};
+    }
+
+    bool take_packet(MediaSample& output) {
+        vpx_codec_iter_t iterator = nullptr;
+        while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&context_, &iterator)) {
+            if (packet->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+            output.setFlags(packet->data.frame.flags & VPX_FRAME_IS_KEY ? SampleFlags::KeyFrame : 0);
+            return assign_data(output, {static_cast<const uint8_t*>(packet->data.frame.buf), packet->data.frame.sz}) ||
+                   fail(CodecError::OutOfMemory);
+        }
+        return true;
+    }
+
+    std::optional<FrameLayout> layout_;
+    vpx_codec_pts_t frame_number_ = 0;
+};
+
+}  // namespace
+
+Ref<Codec> create_vp8_decoder() {
+    return make_ref<VP8Decoder>();
+}
+
+Ref<Codec> create_vp8_encoder() {
+    return make_ref<VP8Encoder>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "adapters/bridge/fraction.h"
+#include "api/media_sample.h"
+#include "api/metadata.h"
+#include "api/stream_info.h"
+#include "containers/ogg/ogg_components.h"
+#include "containers/ogg/vorbis_track.h"
+#include "containers/seekable/seekable_demuxer.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
+constexpr size_t kMaxStreams = 256;
+
+bool begins_with(kvx::ByteSpan bytes, std::string_view magic) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).starts_with(magic);
+}
+
+// Theora, 6.2. Null for a header that is cut short or has the reserved pixel format.
+Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
+    constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::Unknown, ColorFormat::YUV422, ColorFormat::YUV444};
+    const Ref<VideoStreamInfo> video = create_video_stream_info();
+    video->setStreamType(StreamType::Theora);
+    video->setStreamSubType(StreamSubType::None);
+    video->setScanType(ScanType::Progressive);
+    header.skip(kTheoraMagic.size() + 3);  // the version
+    video->setFrameWidth(16 * header.be16());
+    video->setFrameHeight(16 * header.be16());
+    header.skip(8);  // the picture region
+    const double frames = header.be32(), seconds = header.be32();
+    video->setFrameRate(seconds > 0 ? frames / seconds : 0);
+    const int64_t pixel_width = std::max(header.be24(), 1u), pixel_height = std::max(header.be24(), 1u);
+    const auto [width, height] = reduce_fraction_bounded(pixel_width * video->frameWidth(), pixel_height * video->frameHeight(), INT32_MAX);
+    video->setDisplayRatioWidth(width);
+    video->setDisplayRatioHeight(height);
+    header.skip(1);  // the colour space
+    video->setBitrate(static_cast<int>(header.be24()));
+    video->setColorFormat(kColorFormats[header.be16() >> 3 & 3]);
+    return header.overrun() || video->colorFormat() == ColorFormat::Unknown ? nullptr : video;
+}
+
+class OggDemuxer final : public SeekableDemuxer {
+public:
+    OggDemuxer() : SeekableDemuxer("ogg-demuxer") {}
+
+private:
+    struct OggLogicalStream {
+        int serial_number;
+        Ref<StreamInfo> description;
+        std::unique_ptr<ogg::VorbisTrack> track;  ///< Null for another codec.
+        int64_t last_granule = 0;
+    };
+
+    bool readHeaders(SplitterInfo& info) override {
+        if (!survey_pages() || streams_.empty()) return fail(CodecError::Unsupported);
+        info.containerType = StreamType::Ogg;
+        const Ref<Metadata> metadata = create_metadata();
+        for (OggLogicalStream& stream : streams_) {
+            if (stream.track) {
+                if (!stream.track->open()) return fail(CodecError::Unsupported);
+                stream.description = stream.track->vorbis().describe();
+                stream.description->setDuration(stream.track->time_of(stream.last_granule));
+                stream.track->vorbis().read_comments(*metadata);
+            }
+            if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
+            stream.description->setStreamId(stream.serial_number);
+            info.streams.push_back({stream.description});
+        }
+        if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
+        return true;
+    }
+
+    /// All streams begin before any goes on. One that begins later opens a further link of a chained file.
+    bool survey_pages() {
+        ogg::PageReader pages(reader());
+        bool past_beginnings = false;
+        for (ogg_page page; !chained_ && pages.next(page);) {
+            const auto stream = std::ranges::find(streams_, ogg_page_serialno(&page), &OggLogicalStream::serial_number);
+            if (!ogg_page_bos(&page)) {
+                past_beginnings = true;
+                if (stream != streams_.end()) stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+            } else if (past_beginnings) {
+                chained_ = true;
+            } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
+                add_stream(ogg_page_serialno(&page), {page.body, static_cast<size_t>(page.body_len)});
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void add_stream(int serial_number, kvx::ByteSpan first_packet) {
+        OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
+        if (begins_with(first_packet, kVorbisMagic)) stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
+        if (begins_with(first_packet, kTheoraMagic)) stream.description = describe_theora(kvx::ByteCursor(first_packet));
+    }
+
+    bool readSample(MediaSample& sample, int stream_index) override {
+        ogg::VorbisTrack* track = streams_[stream_index].track.get();
+        if (!track) {
+            fail(CodecError::InvalidParams);
+            error().setMessage(u"OggDemuxer: Only Vorbis streams are supported.");
+            return false;
+        }
+        const std::optional<ogg::Packet> packet = track->next();
+        if (!packet && chained_) return fail(CodecError::Unsupported, "Only the first link of a chained file is read.");
+        if (!packet) return fail(CodecError::EndOfStream);
+        sample.setStartTime(packet->start_time);
+        sample.setEndTime(packet->end_time);
+        sample.setFlags(packet->flags);
+        return assign_data(sample, packet->bytes) || fail(CodecError::OutOfMemory);
+    }
+
+    bool seekStreams(double seconds) override {
+        bool has_track = false;
+        for (OggLogicalStream& stream : streams_) {
+            if (!stream.track) continue;
+            stream.track->seek(seconds);
+            has_track = true;
+        }
+        return has_track || fail(CodecError::InvalidOperation);
+    }
+
+    void releaseStreams() override {
+        streams_.clear();
+        chained_ = false;
+    }
+
+    std::vector<OggLogicalStream> streams_;
+    bool chained_ = false;
+};
+
+}  // namespace
+
+Ref<Demuxer> create_ogg_demuxer() {
+    return make_ref<OggDemuxer>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <new>
+
+#include "adapters/vorbis/vorbis_stream.h"
+#include "api/media_sample.h"
+#include "api/muxer_base.h"
+#include "containers/ogg/ogg_components.h"
+#include "containers/ogg/ogg_pages.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr int kFirstSerialNumber = 1000;
+
+/// The first pages of all streams must come first in the file, then their other headers, then the sound.
+enum Section { kBeginnings, kHeaders, kSound, kSectionCount };
+using Pages = std::array<std::vector<uint8_t>, kSectionCount>;
+
+/// Makes the pages of one Vorbis stream. Each packet waits for the next, so that the last one can be marked.
+class VorbisPager {
+public:
+    explicit VorbisPager(int serial_number) : stream_(serial_number) {}
+
+    bool has_headers() const { return vorbis_.has_headers(); }
+    bool ended() const { return ended_; }
+
+    /// False for a bad header.
+    bool add(const MediaSample& sample, Pages& pages) {
+        const std::span<const uint8_t> bytes = bytes_of(&sample);
+        const bool is_header = !has_headers();
+        if (is_header && !vorbis_.add_header(bytes)) return false;
+        submit_waiting_packet(pages);
+        waiting_.assign(bytes.begin(), bytes.end());
+        if (!is_header) granule_ = granule_after(sample);
+        if (!is_header && (sample.flags() & SampleFlags::LastPacket)) end(pages);
+        return true;
+    }
+
+    void end(Pages& pages) {
+        ended_ = true;
+        submit_waiting_packet(pages);
+    }
+
+    bool has_written_headers() const { return packet_count_ >= kVorbisHeaderCount; }
+
+private:
+    /// A granule position counts the sample frames up to the packet's end. Samples state that end, or only their
+    /// start, and perhaps in whole milliseconds; so their times count only for a gap, and to cut the last packet.
+    int64_t granule_after(const MediaSample& sample) {
+        constexpr double kTolerance = 0.002, kLatestTime = 1e9;
+        const int64_t counted = granule_ + vorbis_.advance(bytes_of(&sample));
+        const double time = sample.endTime() >= 0 ? sample.endTime() : sample.startTime();
+        if (!(time >= 0 && time < kLatestTime)) return counted;
+        const int64_t stated = std::llround(time * vorbis_.info.rate);
+        if (sample.flags() & SampleFlags::LastPacket) return std::clamp(stated, granule_, counted);
+        return stated > counted + kTolerance * vorbis_.info.rate ? stated : counted;
+    }
+
+    void submit_waiting_packet(Pages& pages) {
+        if (waiting_.empty()) return;
+        ogg_packet packet = packet_of(waiting_);
+        packet.e_o_s = ended_;
+        packet.granulepos = granule_;
+        if (ogg_stream_packetin(&stream_.state, &packet) != 0) throw std::bad_alloc();
+        waiting_.clear();
+
+        const int64_t number = packet_count_++;
+        std::vector<uint8_t>& section = pages[number == 0 ? kBeginnings : number < kVorbisHeaderCount ? kHeaders : kSound];
+        const bool ends_page = ended_ || number == 0 || number == kVorbisHeaderCount - 1;
+        for (ogg_page page; (ends_page ? ogg_stream_flush : ogg_stream_pageout)(&stream_.state, &page);) {
+            section.insert(section.end(), page.header, page.header + page.header_len);
+            section.insert(section.end(), page.body, page.body + page.body_len);
+        }
+    }
+
+    ogg::LogicalStream stream_;
+    VorbisStream vorbis_;
+    std::vector<uint8_t> waiting_;
+    int64_t granule_ = 0;  ///< After the waiting packet.
+    int64_t packet_count_ = 0;
+    bool ended_ = false;
+};
+
+class OggMuxer final : public MuxerBase {
+public:
+    OggMuxer() : MuxerBase("ogg-muxer") {}
+
+private:
+    bool startOutput(const MuxerParams*, Metadata*) override {
+        for (int i = 0; i < inputs()->count(); ++i) {
+            if (inputs()->at(i)->streamType() != StreamType::Vorbis) return fail(CodecError::Unsupported);
+            streams_.emplace_back(kFirstSerialNumber + i);
+        }
+        return !streams_.empty() || fail(CodecError::InvalidOperation);
+    }
+
+    bool writeSample(MediaSample& sample, int input_index) override {
+        if (!has_data(&sample)) return true;
+        if (streams_[input_index].ended()) {
+            fail(CodecError::InvalidOperation);
+            error().setMessage(u"OggMuxer: It's not allowed to write after the eos page of an elementary stream");
+            return false;
+        }
+        if (!streams_[input_index].add(sample, pages_)) return fail(CodecError::InvalidStream);
+        write_pages();
+        return true;
+    }
+
+    bool endInput(int input_index) override {
+        if (!streams_[input_index].has_headers()) return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        streams_[input_index].end(pages_);
+        write_pages();
+        return true;
+    }
+
+    bool finishOutput() override { return true; }
+
+    void releaseOutput() override {
+        streams_.clear();
+        pages_ = {};
+    }
+
+    void write_pages() {
+        if (!std::ranges::all_of(streams_, &VorbisPager::has_written_headers)) return;
+        for (std::vector<uint8_t>& section : pages_) {
+            writer().write(section);
+            section.clear();
+        }
+    }
+
+    std::deque<VorbisPager> streams_;
+    Pages pages_;
+};
+
+}  // namespace
+
+Ref<Muxer> create_ogg_muxer() {
+    return make_ref<OggMuxer>();
+}
+
+}  // namespace kovix::codecs

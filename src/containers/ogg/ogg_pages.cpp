@@ -1,0 +1,37 @@
+#include "containers/ogg/ogg_pages.h"
+
+#include <new>
+
+namespace kovix::codecs::ogg {
+
+bool PageReader::next(ogg_page& page) {
+    constexpr long kReadSize = 65536;
+    for (int result; (result = ogg_sync_pageout(&sync_, &page)) != 1;) {
+        if (result < 0) continue;
+        auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
+        if (!buffer) throw std::bad_alloc();
+        const size_t count = input_.seek(position_) ? input_.read({buffer, kReadSize}) : 0;
+        if (count == 0) return false;
+        ogg_sync_wrote(&sync_, static_cast<long>(count));
+        position_ += static_cast<int64_t>(count);
+    }
+    return true;
+}
+
+void PageReader::rewind() {
+    ogg_sync_reset(&sync_);
+    position_ = 0;
+}
+
+LogicalStream::LogicalStream(int serial_number) {
+    if (ogg_stream_init(&state, serial_number) != 0) throw std::bad_alloc();
+}
+
+bool LogicalStream::take_packet(ogg_packet& packet) {
+    int result;
+    while ((result = ogg_stream_packetout(&state, &packet)) < 0) {
+    }
+    return result == 1;
+}
+
+}  // namespace kovix::codecs::ogg

@@ -1,0 +1,46 @@
+// Owners of libogg's two layers: pages in a byte stream, and packets in the pages of one logical stream.
+#pragma once
+
+#include <ogg/ogg.h>
+
+#include <cstdint>
+#include <span>
+
+#include "api/stream_reader.h"
+
+namespace kovix::codecs::ogg {
+
+/// Reads pages from the start of the input, at a position of its own. Bytes that are no page are passed over.
+class PageReader {
+public:
+    explicit PageReader(StreamReader& input) : input_(input) { ogg_sync_init(&sync_); }
+    ~PageReader() { ogg_sync_clear(&sync_); }
+    PageReader(const PageReader&) = delete;
+
+    /// The page is valid until the next call. False at the end of the input, and when that fails.
+    bool next(ogg_page& page);
+    void rewind();
+
+private:
+    StreamReader& input_;
+    ogg_sync_state sync_;
+    int64_t position_ = 0;
+};
+
+class LogicalStream {
+public:
+    explicit LogicalStream(int serial_number);
+    ~LogicalStream() { ogg_stream_clear(&state); }
+    LogicalStream(const LogicalStream&) = delete;
+
+    /// The next whole packet of the pages taken in so far, valid until the next page. Those in a gap are lost.
+    bool take_packet(ogg_packet& packet);
+
+    ogg_stream_state state;
+};
+
+inline std::span<const uint8_t> bytes_of(const ogg_packet& packet) {
+    return {packet.packet, static_cast<size_t>(packet.bytes)};
+}
+
+}  // namespace kovix::codecs::ogg

@@ -1,0 +1,90 @@
+#include "containers/ogg/vorbis_track.h"
+
+#include <algorithm>
+
+namespace kovix::codecs::ogg {
+namespace {
+
+/// No stream gets this far, and sums with it can't overflow.
+constexpr int64_t kLargestGranule = int64_t{1} << 60;
+
+}  // namespace
+
+bool VorbisTrack::open() {
+    ogg_packet packet;
+    while (!vorbis_.has_headers()) {
+        if (!read_packet(packet) || !vorbis_.add_header(bytes_of(packet))) return false;
+        headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes}, .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
+    }
+    // Only the last packet of a page has a position. A stream cut out of a longer one doesn't count from 0.
+    for (int64_t frames = 0; read_packet(packet);) {
+        frames += vorbis_.advance(bytes_of(packet));
+        if (packet.granulepos < 0) continue;
+        first_granule_ = std::clamp<int64_t>(packet.granulepos - frames, 0, kLargestGranule);
+        break;
+    }
+    rewind_to_audio();
+    return true;
+}
+
+double VorbisTrack::time_of(int64_t granule) const {
+    return static_cast<double>(std::max(granule, first_granule_) - first_granule_) / vorbis_.info.rate;
+}
+
+std::optional<Packet> VorbisTrack::next() {
+    std::deque<Packet>& waiting = headers_.empty() ? read_ahead_ : headers_;
+    if (waiting.empty()) return read_audio_packet();
+    Packet packet = std::move(waiting.front());
+    waiting.pop_front();
+    return packet;
+}
+
+void VorbisTrack::seek(double seconds) {
+    rewind_to_audio();
+    while (std::optional<Packet> packet = read_audio_packet()) {
+        if (read_ahead_.size() == 2) read_ahead_.pop_front();
+        read_ahead_.push_back(std::move(*packet));
+        if (read_ahead_.back().end_time > seconds) return;
+    }
+    read_ahead_.clear();
+}
+
+bool VorbisTrack::read_packet(ogg_packet& packet) {
+    while (!stream_.take_packet(packet)) {
+        ogg_page page;
+        if (ended_ || !pages_.next(page)) return false;
+        // libogg refuses the pages of other streams.
+        if (ogg_stream_pagein(&stream_.state, &page) == 0) ended_ = ogg_page_eos(&page);
+    }
+    return true;
+}
+
+std::optional<Packet> VorbisTrack::read_audio_packet() {
+    ogg_packet packet;
+    do {
+        if (!read_packet(packet)) return std::nullopt;
+    } while (packet.bytes == 0);
+
+    const int frames = vorbis_.advance(bytes_of(packet));
+    const int64_t start = granule_;
+    granule_ += frames;
+    if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) granule_ = packet.granulepos;
+    // The position of the last packet may cut it short; any other corrects the count after lost pages.
+    return Packet{{packet.packet, packet.packet + packet.bytes},
+                  time_of(packet.e_o_s ? std::min(start, granule_) : granule_ - frames),
+                  time_of(granule_),
+                  packet.e_o_s ? SampleFlags::LastPacket : 0};
+}
+
+void VorbisTrack::rewind_to_audio() {
+    pages_.rewind();
+    ogg_stream_reset(&stream_.state);
+    vorbis_.rewind();
+    read_ahead_.clear();
+    ended_ = false;
+    granule_ = first_granule_;
+    ogg_packet header;
+    for (int i = 0; i < kVorbisHeaderCount; ++i) read_packet(header);
+}
+
+}  // namespace kovix::codecs::ogg

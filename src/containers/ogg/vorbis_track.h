@@ -1,0 +1,51 @@
+// Reads the packets of one Vorbis stream of an Ogg file and times them.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "adapters/vorbis/vorbis_stream.h"
+#include "containers/ogg/ogg_pages.h"
+#include "corvana/media_types.h"
+
+namespace kovix::codecs::ogg {
+
+struct Packet {
+    std::vector<uint8_t> bytes;
+    double start_time = kNoTime;
+    double end_time = kNoTime;
+    int flags = 0;
+};
+
+class VorbisTrack {
+public:
+    VorbisTrack(StreamReader& input, int serial_number) : pages_(input), stream_(serial_number) {}
+
+    /// Reads the headers and finds where the sound begins. False when they are missing or bad.
+    bool open();
+    const VorbisStream& vorbis() const { return vorbis_; }
+    /// Of a granule position; the stream's sound begins at 0.
+    double time_of(int64_t granule) const;
+
+    /// The headers, then the audio packets.
+    std::optional<Packet> next();
+    /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap.
+    void seek(double seconds);
+
+private:
+    bool read_packet(ogg_packet& packet);
+    std::optional<Packet> read_audio_packet();
+    void rewind_to_audio();
+
+    PageReader pages_;
+    LogicalStream stream_;
+    VorbisStream vorbis_;
+    std::deque<Packet> headers_;  ///< Those not yet handed out.
+    std::deque<Packet> read_ahead_;
+    bool ended_ = false;
+    int64_t first_granule_ = 0;
+    int64_t granule_ = 0;
+};
+
+}  // namespace kovix::codecs::ogg

@@ -1,0 +1,42 @@
+// The life cycle of a demultiplexer that reads each of its streams at a place of its own in the input.
+#pragma once
+
+#include <optional>
+
+#include "api/demuxer.h"
+#include "api/stream_reader.h"
+
+namespace kovix::codecs {
+
+/// The input must be able to seek. As no stream's units wait for another's, disabling one changes nothing.
+class SeekableDemuxer : public Component<Demuxer> {
+public:
+    bool open(Stream* stream, const DemuxerParams* params) final;
+    void close() final;
+    bool isOpen() const final { return reader_.has_value(); }
+    bool seek(double seconds) final;
+    bool pull(MediaSample* sample, int stream_index) final;
+    const SplitterInfo* splitterInfo() const final { return requireOpen() ? &info_ : nullptr; }
+    bool enableStream(int index, bool enabled) final;
+
+protected:
+    using Component::Component;
+
+    // A hook fails by `return fail(...)`. A failure of the input is reported in place of the hook's own outcome.
+
+    virtual bool readHeaders(SplitterInfo& info) = 0;
+    /// The stream exists and the sample is clear.
+    virtual bool readSample(MediaSample& sample, int stream_index) = 0;
+    virtual bool seekStreams(double seconds) = 0;
+    virtual void releaseStreams() = 0;
+
+    StreamReader& reader() { return *reader_; }
+
+private:
+    bool settle(bool hook_succeeded) const { return reader_->failed() ? fail(reader_->errorOr(0)) : hook_succeeded; }
+
+    std::optional<StreamReader> reader_;
+    SplitterInfo info_;
+};
+
+}  // namespace kovix::codecs

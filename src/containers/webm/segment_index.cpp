@@ -1,0 +1,156 @@
+#include "containers/webm/segment_index.h"
+
+#include <webm/callback.h>
+#include <webm/webm_parser.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace kovix::codecs::webm_file {
+namespace {
+
+using webm::Action;
+using webm::ElementMetadata;
+using webm::Status;
+
+const Status kDone(Status::kOkCompleted), kFileEnded(Status::kEndOfFile), kRefused(Status::kInvalidElementValue);
+
+class MkvReaderAdapter final : public webm::Reader {
+public:
+    explicit MkvReaderAdapter(StreamReader& input) : input_(input), size_(std::max<int64_t>(input.size(), 0)) {}
+
+    Status Read(size_t wanted, uint8_t* buffer, uint64_t* count) override {
+        *count = input_.read({buffer, wanted});
+        return progress(*count, wanted);
+    }
+    Status Skip(uint64_t wanted, uint64_t* count) override {
+        *count = std::min(wanted, remaining());
+        if (!input_.skip(static_cast<int64_t>(*count))) *count = 0;
+        return progress(*count, wanted);
+    }
+    uint64_t Position() const override { return input_.position(); }
+    uint64_t remaining() const { return size_ - std::min(size_, Position()); }
+
+private:
+    static Status progress(uint64_t count, uint64_t wanted) {
+        return count == wanted ? kDone : count > 0 ? Status(Status::kOkPartial) : kFileEnded;
+    }
+
+    StreamReader& input_;
+    uint64_t size_;
+};
+
+class Indexer final : public webm::Callback {
+public:
+    explicit Indexer(const MkvReaderAdapter& reader) : reader_(reader) {}
+
+    SegmentIndex index;
+    bool has_tracks = false;
+
+private:
+    Status OnElementBegin(const ElementMetadata& element, Action* action) override {
+        using enum webm::Id;
+        const bool unused = element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
+        *action = unused ? Action::kSkip : Action::kRead;
+        // The parser allocates by the size that an element claims.
+        const bool streamed = element.id == kSegment || element.id == kCluster;
+        return streamed || element.size <= reader_.remaining() ? kDone : kFileEnded;
+    }
+
+    Status OnEbml(const ElementMetadata&, const webm::Ebml& header) override {
+        is_webm_ = header.doc_type.value() == "webm";
+        return kDone;
+    }
+
+    /// Only the first segment is read.
+    Status OnSegmentBegin(const ElementMetadata&, Action* action) override {
+        *action = Action::kRead;
+        return is_webm_ && !has_tracks ? kDone : kRefused;
+    }
+
+    Status OnInfo(const ElementMetadata&, const webm::Info& info) override {
+        nanoseconds_per_unit_ = static_cast<double>(info.timecode_scale.value());
+        index.duration = seconds(info.duration.value());
+        return kDone;
+    }
+
+    Status OnTrackEntry(const ElementMetadata&, const webm::TrackEntry& entry) override {
+        has_tracks = true;
+        const std::string& codec = entry.codec_id.value();
+        if (codec == kVp8CodecId || codec == kVorbisCodecId) index.tracks.push_back({entry});
+        return index.tracks.size() <= kMaxTracks ? kDone : kRefused;
+    }
+
+    Status OnClusterBegin(const ElementMetadata&, const webm::Cluster& cluster, Action* action) override {
+        cluster_time_ = static_cast<double>(cluster.timecode.value());
+        *action = Action::kRead;
+        return kDone;
+    }
+
+    Status OnSimpleBlockBegin(const ElementMetadata&, const webm::SimpleBlock& block, Action* action) override {
+        return begin_block(block, block.is_key_frame, action);
+    }
+
+    Status OnBlockGroupBegin(const ElementMetadata&, Action* action) override {
+        frames_ = nullptr;
+        *action = Action::kRead;
+        return kDone;
+    }
+
+    Status OnBlockBegin(const ElementMetadata&, const webm::Block& block, Action* action) override {
+        return begin_block(block, true, action);
+    }
+
+    /// Only at its end does a group tell whether its block refers to another.
+    Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
+        for (size_t i = block_start_; frames_ && i < frames_->size(); ++i) (*frames_)[i].key = group.references.empty();
+        return kDone;
+    }
+
+    Status OnFrame(const webm::FrameMetadata& frame, webm::Reader* reader, uint64_t* bytes_left) override {
+        if (frame.size > std::min<uint64_t>(reader_.remaining(), INT_MAX)) return kRefused;
+        if (frames_ && frame.size > 0)
+            frames_->push_back({static_cast<int64_t>(frame.position), static_cast<uint32_t>(frame.size), key_, block_time_});
+        return Skip(reader, bytes_left);
+    }
+
+    Status begin_block(const webm::Block& block, bool key, Action* action) {
+        const auto has_number = [&](const IndexedTrack& track) { return track.entry.track_number.value() == block.track_number; };
+        const auto track = std::ranges::find_if(index.tracks, has_number);
+        frames_ = track == index.tracks.end() ? nullptr : &track->frames;
+        block_start_ = frames_ ? frames_->size() : 0;
+        block_time_ = seconds(cluster_time_ + block.timecode);
+        key_ = key;
+        *action = Action::kRead;
+        return kDone;
+    }
+
+    double seconds(double units) const { return units > 0 ? units * nanoseconds_per_unit_ / 1e9 : 0; }
+
+    static constexpr size_t kMaxTracks = 256;
+
+    const MkvReaderAdapter& reader_;
+    bool is_webm_ = false;
+    double nanoseconds_per_unit_ = 1e6;
+    double cluster_time_ = 0;
+
+    // Of the present block. One of an unlisted track has no list.
+    std::vector<FrameLocation>* frames_ = nullptr;
+    size_t block_start_ = 0;
+    double block_time_ = 0;
+    bool key_ = false;
+};
+
+}  // namespace
+
+std::optional<SegmentIndex> index_segment(StreamReader& input) {
+    input.seek(0);
+    MkvReaderAdapter reader(input);
+    Indexer indexer(reader);
+    const Status status = webm::WebmParser().Feed(&indexer, &reader);
+    if (!indexer.has_tracks) return std::nullopt;
+    indexer.index.damaged = !status.completed_ok() && status.code != Status::kEndOfFile;
+    return std::move(indexer.index);
+}
+
+}  // namespace kovix::codecs::webm_file

@@ -1,0 +1,37 @@
+// Lists the frames of every VP8 and Vorbis track of a WebM file, in one pass of libwebm's parser.
+#pragma once
+
+#include <webm/dom_types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "api/stream_reader.h"
+
+namespace kovix::codecs::webm_file {
+
+inline constexpr char kVp8CodecId[] = "V_VP8", kVorbisCodecId[] = "A_VORBIS";
+
+struct FrameLocation {
+    int64_t position;
+    uint32_t size;
+    bool key;
+    double time;  ///< That of its block, which may hold several frames.
+};
+
+struct IndexedTrack {
+    webm::TrackEntry entry;
+    std::vector<FrameLocation> frames;
+};
+
+struct SegmentIndex {
+    std::vector<IndexedTrack> tracks;
+    double duration = 0;
+    bool damaged = false;  ///< The parse ended before the file did. A file that is only cut short is not damaged.
+};
+
+/// Nothing for a file that is not WebM or has no readable list of tracks.
+std::optional<SegmentIndex> index_segment(StreamReader& input);
+
+}  // namespace kovix::codecs::webm_file

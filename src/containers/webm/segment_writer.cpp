@@ -1,0 +1,194 @@
+#include "containers/webm/segment_writer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "api/stream_info.h"
+#include "containers/webm/segment_index.h"
+
+namespace kovix::codecs::webm_file {
+namespace {
+
+constexpr std::string_view kApplication = "zuriravuzuvad corvana";
+constexpr uint64_t kNanosecondsPerUnit = 1'000'000;
+constexpr size_t kSegmentSizeWidth = 8, kClusterSizeWidth = 4, kCuesSizeWidth = 4, kHeaderSizeWidth = 2;
+constexpr size_t kIdSize = 4, kSeekHeadSize = 68, kDurationSize = 11;
+
+void write_ebml_header(EbmlWriter& header) {
+    header.uint_element(Id::kEbmlVersion, 1);
+    header.uint_element(Id::kEbmlReadVersion, 1);
+    header.uint_element(Id::kEbmlMaxIdLength, kIdSize);
+    header.uint_element(Id::kEbmlMaxSizeLength, kSegmentSizeWidth);
+    header.string_element(Id::kDocType, "webm");
+    header.uint_element(Id::kDocTypeVersion, 2);
+    header.uint_element(Id::kDocTypeReadVersion, 2);
+}
+
+std::vector<uint8_t> xiph_lace(const std::vector<std::vector<uint8_t>>& packets) {
+    kvx::ByteWriter lace;
+    lace.u8(packets.size() - 1);
+    for (const auto& packet : std::span(packets).first(packets.size() - 1)) {
+        lace.fill(packet.size() / UINT8_MAX, UINT8_MAX);
+        lace.u8(packet.size() % UINT8_MAX);
+    }
+    for (const auto& packet : packets) lace.append(packet);
+    return lace.release();
+}
+
+void write_vorbis_track(EbmlWriter& entry, const AudioStreamInfo& audio, const TrackHeader& track) {
+    entry.uint_element(Id::kTrackType, static_cast<uint64_t>(webm::TrackType::kAudio));
+    entry.string_element(Id::kCodecId, kVorbisCodecId);
+    entry.binary_element(Id::kCodecPrivate, xiph_lace(track.vorbis_headers));
+    entry.string_element(Id::kCodecName, kVorbisCodecId);
+    entry.master_element(Id::kAudio, kHeaderSizeWidth, [&](EbmlWriter& settings) {
+        settings.float_element(Id::kSamplingFrequency, static_cast<float>(audio.sampleRate()));
+        settings.uint_element(Id::kChannels, static_cast<uint8_t>(audio.channels()));
+        if (const auto bits = static_cast<uint8_t>(audio.bitsPerSample())) settings.uint_element(Id::kBitDepth, bits);
+    });
+}
+
+void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
+    entry.uint_element(Id::kTrackType, static_cast<uint64_t>(webm::TrackType::kVideo));
+    entry.string_element(Id::kCodecId, kVp8CodecId);
+    entry.string_element(Id::kCodecName, "VP8");
+    entry.master_element(Id::kVideo, kHeaderSizeWidth, [&](EbmlWriter& settings) {
+        settings.uint_element(Id::kPixelWidth, static_cast<uint16_t>(video.frameWidth()));
+        settings.uint_element(Id::kPixelHeight, static_cast<uint16_t>(video.frameHeight()));
+        if (video.frameRate() > 0) settings.float_element(Id::kFrameRate, static_cast<float>(video.frameRate()));
+    });
+}
+
+void write_track_entries(EbmlWriter& out, std::span<const TrackHeader> tracks) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        out.master_element(Id::kTrackEntry, kHeaderSizeWidth, [&](EbmlWriter& entry) {
+            entry.uint_element(Id::kTrackNumber, i + 1);
+            entry.uint_element(Id::kTrackUid, i + 1);
+            if (const AudioStreamInfo* audio = as_audio(tracks[i].description)) write_vorbis_track(entry, *audio, tracks[i]);
+            if (const VideoStreamInfo* video = as_video(tracks[i].description)) write_vp8_track(entry, *video);
+        });
+    }
+}
+
+/// Nanoseconds since 2001, in whole seconds.
+uint64_t date_now() {
+    using namespace std::chrono;
+    return nanoseconds(floor<seconds>(system_clock::now()) - sys_days(January / 1 / 2001)).count();
+}
+
+}  // namespace
+
+SegmentWriter::SegmentWriter(StreamWriter& output, std::span<const TrackHeader> tracks) : output_(output) {
+    EbmlWriter header, seek_head, track_list;
+    header.master_element(Id::kEbml, 1, write_ebml_header);
+    output_.write(header.bytes());
+    write_open_element(Id::kSegment, kSegmentSizeWidth);
+    segment_start_ = output_.position();
+    seek_head.void_element(kSeekHeadSize);
+    output_.write(seek_head.bytes());
+    write_segment_info();
+    tracks_offset_ = segment_offset();
+    track_list.master_element(Id::kTracks, kHeaderSizeWidth, [&](EbmlWriter& out) { write_track_entries(out, tracks); });
+    output_.write(track_list.bytes());
+}
+
+bool SegmentWriter::cluster_is_full(const Frame& frame) const {
+    constexpr size_t kLongestBlockHeader = 32;
+    const uint64_t size = output_.position() - cluster_->position + frame.bytes.size() + kLongestBlockHeader;
+    return size >= EbmlWriter::unknown_size(kClusterSizeWidth);
+}
+
+void SegmentWriter::start_cluster(int64_t time) {
+    close_cluster();
+    cluster_ = Cluster{.position = output_.position(), .time = time};
+    write_open_element(Id::kCluster, kClusterSizeWidth);
+    EbmlWriter timecode;
+    timecode.uint_element(Id::kTimecode, time);
+    output_.write(timecode.bytes());
+}
+
+void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) {
+    constexpr uint8_t kKeyFrame = 0x80;
+    EbmlWriter fields, header;
+    fields.write_size(track_number);
+    fields.be16(static_cast<uint16_t>(frame.time - cluster_->time));
+    fields.u8(frame.key ? kKeyFrame : 0);
+    header.write_id(Id::kSimpleBlock);
+    header.write_size(fields.size() + frame.bytes.size());
+    header.append(fields.bytes());
+    output_.write(header.bytes());
+    output_.write(frame.bytes);
+    ++cluster_->block_count;
+    last_time_ = frame.time;
+    if (!cue) return;
+
+    cluster_->has_cue = true;
+    cue_points_.master_element(Id::kCuePoint, 1, [&](EbmlWriter& point) {
+        point.uint_element(Id::kCueTime, frame.time);
+        point.master_element(Id::kCueTrackPositions, 1, [&](EbmlWriter& positions) {
+            positions.uint_element(Id::kCueTrack, track_number);
+            positions.uint_element(Id::kCueClusterPosition, cluster_->position - segment_start_);
+            positions.uint_element(Id::kCueBlockNumber, cluster_->block_count);
+        });
+    });
+}
+
+void SegmentWriter::finish() {
+    close_cluster();
+    const std::pair<Id, int64_t> targets[] = {{Id::kInfo, info_offset_}, {Id::kTracks, tracks_offset_}, {Id::kCues, segment_offset()}};
+    EbmlWriter cues, seek_head, duration;
+    cues.binary_element(Id::kCues, cue_points_.bytes(), kCuesSizeWidth);
+    output_.write(cues.bytes());
+    patch_size(segment_start_, kSegmentSizeWidth);
+
+    seek_head.master_element(Id::kSeekHead, 1, [&](EbmlWriter& head) {
+        for (const auto& target : targets) {
+            head.master_element(Id::kSeek, 1, [&](EbmlWriter& seek) {
+                seek.uint_element(Id::kSeekId, static_cast<uint32_t>(target.first));
+                seek.uint_element(Id::kSeekPosition, target.second, sizeof target.second);
+            });
+        }
+    });
+    patch(segment_start_, seek_head);
+    duration.double_element(Id::kDuration, static_cast<double>(last_time_));
+    patch(duration_position_, duration);
+}
+
+void SegmentWriter::patch(int64_t position, const EbmlWriter& bytes) {
+    const int64_t end = output_.position();
+    output_.seek(position);
+    output_.write(bytes.bytes());
+    output_.seek(end);
+}
+
+void SegmentWriter::patch_size(int64_t content_start, size_t width) {
+    EbmlWriter size;
+    size.write_fixed_size(std::min<uint64_t>(output_.position() - content_start, EbmlWriter::unknown_size(width)), width);
+    patch(content_start - static_cast<int64_t>(width), size);
+}
+
+void SegmentWriter::write_open_element(Id id, size_t size_width) {
+    EbmlWriter header;
+    header.write_id(id);
+    header.write_fixed_size(EbmlWriter::unknown_size(size_width), size_width);
+    output_.write(header.bytes());
+}
+
+void SegmentWriter::write_segment_info() {
+    EbmlWriter content, info;
+    info_offset_ = segment_offset();
+    content.uint_element(Id::kTimecodeScale, kNanosecondsPerUnit);
+    duration_position_ = output_.position() + static_cast<int64_t>(kIdSize + kHeaderSizeWidth + content.size());
+    content.void_element(kDurationSize);
+    content.string_element(Id::kMuxingApp, kApplication);
+    content.string_element(Id::kWritingApp, kApplication);
+    content.uint_element(Id::kDateUtc, date_now(), sizeof(uint64_t));
+    info.binary_element(Id::kInfo, content.bytes(), kHeaderSizeWidth);
+    output_.write(info.bytes());
+}
+
+void SegmentWriter::close_cluster() {
+    if (cluster_) patch_size(cluster_->position + kIdSize + kClusterSizeWidth, kClusterSizeWidth);
+    cluster_.reset();
+}
+
+}  // namespace kovix::codecs::webm_file

@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <climits>
+#include <deque>
+
+#include "adapters/bridge/kvx_maps.h"
+#include "adapters/vorbis/vorbis_stream.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "containers/seekable/seekable_demuxer.h"
+#include "containers/webm/segment_index.h"
+#include "containers/webm/webm_components.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kovix::codecs {
+namespace {
+
+using webm_file::FrameLocation;
+using webm_file::IndexedTrack;
+
+int as_int(double value) {
+    return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
+}
+
+/// WebM need not state the rates: they are estimated from the first frames.
+void estimate_rates(std::span<const FrameLocation> frames, VideoStreamInfo& video) {
+    constexpr size_t kMostFrames = 50;
+    constexpr double kLongestSpan = 2;
+    size_t count = 0;
+    double span = 0, bytes = 0;
+    for (; count < std::min(frames.size(), kMostFrames) && span < kLongestSpan; ++count) {
+        span = frames[count].time - frames[0].time;
+        bytes += frames[count].size;
+    }
+    if (span <= 0) return;
+    video.setFrameRate(static_cast<double>(count - 1) / span);
+    video.setBitrate(as_int(8 * bytes / span));
+}
+
+Ref<StreamInfo> describe_vp8(const IndexedTrack& track) {
+    const webm::Video& settings = track.entry.video.value();
+    const Ref<VideoStreamInfo> video = create_video_stream_info();
+    video->setStreamType(StreamType::Vp8);
+    video->setStreamSubType(StreamSubType::None);
+    video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
+    video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
+    set_display_ratio(*video, video->frameWidth(), video->frameHeight());
+    video->setColorFormat(ColorFormat::YUV420);
+    video->setScanType(ScanType::Progressive);
+    if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());
+    estimate_rates(track.frames, *video);
+    return video;
+}
+
+/// The packets of a Xiph lace: their count less one, then each size but the last as a sum of bytes.
+std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
+    std::vector<size_t> sizes(lace.u8());
+    for (size_t& size : sizes)
+        for (int byte = UINT8_MAX; byte == UINT8_MAX; size += byte) byte = lace.u8();
+    std::deque<kvx::ByteSpan> packets;
+    for (const size_t size : sizes) packets.push_back(lace.take(size));
+    packets.push_back(lace.rest());
+    return packets;
+}
+
+/// Null unless the packets are the three headers.
+Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const std::deque<kvx::ByteSpan>& headers) {
+    VorbisStream stream;
+    for (const kvx::ByteSpan header : headers)
+        if (!stream.add_header(header)) return nullptr;
+    if (!stream.has_headers()) return nullptr;
+    const Ref<AudioStreamInfo> audio = stream.describe();
+    audio->setBitsPerSample(as_int(static_cast<double>(track.entry.audio.value().bit_depth.value())));
+    return audio;
+}
+
+class WebMDemuxer final : public SeekableDemuxer {
+public:
+    WebMDemuxer() : SeekableDemuxer("webm-demuxer") {}
+
+private:
+    struct Cursor {
+        const IndexedTrack& track;
+        bool is_video;
+        std::deque<kvx::ByteSpan> headers;  ///< Those not yet handed out.
+        size_t next = 0;
+
+        /// Goes to the last key block at or before the time, or to the first. Returns that block's time.
+        double seek(double seconds) {
+            const std::vector<FrameLocation>& frames = track.frames;
+            next = 0;
+            for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
+                if (frames[i].key && frames[i].time != frames[next].time) next = i;
+            return frames.empty() ? seconds : frames[next].time;
+        }
+    };
+
+    bool readHeaders(SplitterInfo& info) override {
+        index_ = webm_file::index_segment(reader());
+        if (!index_) return fail(CodecError::Unsupported);
+        info.containerType = StreamType::WebM;
+        for (const IndexedTrack& track : index_->tracks) {
+            Cursor& cursor = cursors_.emplace_back(Cursor{track, track.entry.codec_id.value() == webm_file::kVp8CodecId});
+            if (!cursor.is_video) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
+            const Ref<StreamInfo> description = cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
+            if (!description) return fail(CodecError::Unsupported);
+            description->setDuration(index_->duration);
+            info.streams.push_back({description});
+        }
+        return true;
+    }
+
+    bool readSample(MediaSample& sample, int stream_index) override {
+        Cursor& cursor = cursors_[stream_index];
+        if (!cursor.headers.empty()) {
+            if (!assign_data(sample, cursor.headers.front())) return fail(CodecError::OutOfMemory);
+            cursor.headers.pop_front();
+            return true;
+        }
+        if (cursor.next == cursor.track.frames.size())
+            return fail(index_->damaged ? CodecError::InvalidStream : CodecError::EndOfStream);
+        const FrameLocation& frame = cursor.track.frames[cursor.next++];
+        if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
+        sample.setStartTime(frame.time);
+        sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
+        return (reader().seek(frame.position) && reader().readExactly(bytes_of(&sample))) || fail(CodecError::StreamRead);
+    }
+
+    bool seekStreams(double seconds) override {
+        double earliest = seconds;
+        for (Cursor& cursor : cursors_)
+            if (cursor.is_video) earliest = std::min(earliest, cursor.seek(seconds));
+        for (Cursor& cursor : cursors_)
+            if (!cursor.is_video) cursor.seek(earliest);
+        return true;
+    }
+
+    void releaseStreams() override {
+        cursors_.clear();
+        index_.reset();
+    }
+
+    std::optional<webm_file::SegmentIndex> index_;
+    std::vector<Cursor> cursors_;
+};
+
+}  // namespace
+
+Ref<Demuxer> create_webm_demuxer() {
+    return make_ref<WebMDemuxer>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,162 @@
+// Interleaves the frames of the tracks by time, and decides where clusters begin and which frames get cues.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "adapters/vorbis/vorbis_stream.h"
+#include "api/media_sample.h"
+#include "api/muxer_base.h"
+#include "containers/webm/segment_writer.h"
+#include "containers/webm/webm_components.h"
+
+namespace kovix::codecs {
+namespace {
+
+using webm_file::Frame;
+
+// In milliseconds.
+constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kShortestCluster = 200;
+constexpr int64_t kLongestQueue = 10000;
+
+struct Track {
+    webm_file::TrackHeader header;
+    bool is_video = false;
+    bool ended = false;
+    std::deque<Frame> queue;
+    int64_t last_time = 0;
+
+    bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
+    bool is_active_video() const { return is_video && !ended; }
+    /// An audio frame is placed by the time at which the next one starts.
+    bool holds_up_writing() const { return !ended && queue.size() < (is_video ? 1u : 2u); }
+
+    bool add_header(std::span<const uint8_t> packet) {
+        const uint8_t start[] = {static_cast<uint8_t>(2 * header.vorbis_headers.size() + 1), 'v', 'o', 'r', 'b', 'i', 's'};
+        if (packet.size() < sizeof start || !std::ranges::equal(packet.first(sizeof start), start)) return false;
+        header.vorbis_headers.emplace_back(packet.begin(), packet.end());
+        return true;
+    }
+
+    /// False for a frame that is earlier than the one before.
+    bool add_frame(const MediaSample& sample) {
+        constexpr double kLatestTime = 1e9;
+        if (!(sample.startTime() < kLatestTime)) return false;
+        const int64_t time = sample.startTime() < 0 ? last_time : std::llround(sample.startTime() * 1e9) / 1'000'000;
+        if (time < last_time) return false;
+        const std::span<const uint8_t> bytes = bytes_of(&sample);
+        queue.push_back({{bytes.begin(), bytes.end()}, time, !is_video || (sample.flags() & SampleFlags::KeyFrame)});
+        last_time = time;
+        return true;
+    }
+};
+
+class WebMMuxer final : public MuxerBase {
+public:
+    WebMMuxer() : MuxerBase("webm-muxer") {}
+
+private:
+    bool startOutput(const MuxerParams*, Metadata*) override {
+        for (int i = 0; i < inputs()->count(); ++i) {
+            const StreamInfo* input = inputs()->at(i);
+            const bool is_video = as_video(input) && input->streamType() == StreamType::Vp8;
+            if (!is_video && !(as_audio(input) && input->streamType() == StreamType::Vorbis)) return fail(CodecError::Unsupported);
+            tracks_.push_back({{input}, is_video});
+        }
+        return writer().canSeek() || fail(CodecError::StreamSeek);
+    }
+
+    bool writeSample(MediaSample& sample, int input_index) override {
+        Track& track = tracks_[input_index];
+        if (track.queue.size() > 2 && track.last_time - track.queue.front().time > kLongestQueue)
+            return fail(CodecError::InvalidOperation);
+        if (!has_data(&sample)) return true;
+        if (!(track.needs_header() ? track.add_header(bytes_of(&sample)) : track.add_frame(sample)))
+            return fail(CodecError::Unsupported);
+        write_frames();
+        return true;
+    }
+
+    bool endInput(int input_index) override {
+        if (tracks_[input_index].needs_header()) return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        tracks_[input_index].ended = true;
+        write_frames();
+        return true;
+    }
+
+    bool finishOutput() override {
+        if (!std::ranges::all_of(tracks_, &Track::ended)) return fail(CodecError::InvalidStream);
+        segment().finish();
+        return true;
+    }
+
+    void releaseOutput() override {
+        segment_.reset();
+        tracks_.clear();
+    }
+
+    /// Begins with the first frame, by when every track has its headers.
+    webm_file::SegmentWriter& segment() {
+        if (!segment_) {
+            std::vector<webm_file::TrackHeader> headers;
+            for (const Track& track : tracks_) headers.push_back(track.header);
+            segment_.emplace(writer(), headers);
+        }
+        return *segment_;
+    }
+
+    void write_frames() {
+        while (Track* track = pick_track()) {
+            const std::optional<bool> leads_to_key = leads_to_key_picture(*track);
+            if (!leads_to_key) return;
+            const Frame& frame = track->queue.front();
+            const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
+            if (needs_new_cluster(frame, *leads_to_key, video_active)) segment().start_cluster(frame.time);
+            const bool cue = !segment().cluster()->has_cue && frame.key && (track->is_video || !video_active);
+            segment().write_block(static_cast<int>(track - tracks_.data()) + 1, frame, cue);
+            track->queue.pop_front();
+        }
+    }
+
+    /// The track with the earliest frame; sound goes before a picture of the same time.
+    Track* pick_track() {
+        if (std::ranges::any_of(tracks_, &Track::holds_up_writing)) return nullptr;
+        const auto rank = [](const Track& track) { return std::pair(track.queue.front().time, track.is_video); };
+        Track* earliest = nullptr;
+        for (Track& track : tracks_)
+            if (!track.queue.empty() && (!earliest || rank(track) < rank(*earliest))) earliest = &track;
+        return earliest;
+    }
+
+    /// Whether the next frame is a key picture, or the sound that is playing at one. Nothing while that can't be told.
+    std::optional<bool> leads_to_key_picture(const Track& track) const {
+        if (track.is_video) return track.queue.front().key;
+        if (track.queue.size() < 2) return false;
+        const int64_t end = track.queue[1].time;
+        bool key = false;
+        for (const Track& video : tracks_) {
+            if (!video.is_active_video()) continue;
+            if (video.last_time < end) return std::nullopt;
+            for (auto picture = video.queue.begin(); picture->time < end; ++picture) key |= picture->key;
+        }
+        return key;
+    }
+
+    bool needs_new_cluster(const Frame& frame, bool leads_to_key, bool video_active) {
+        const auto& cluster = segment().cluster();
+        if (!cluster || segment().cluster_is_full(frame)) return true;
+        const int64_t length = frame.time - cluster->time;
+        return length >= (video_active ? kLongestVideoCluster : kLongestAudioCluster) ||
+               (length >= kShortestCluster && leads_to_key && cluster->has_cue);
+    }
+
+    std::vector<Track> tracks_;
+    std::optional<webm_file::SegmentWriter> segment_;
+};
+
+}  // namespace
+
+Ref<Muxer> create_webm_muxer() {
+    return make_ref<WebMMuxer>();
+}
+
+}  // namespace kovix::codecs
