@@ -63,7 +63,8 @@ private:
 
     bool decode(const MediaSample& input, MediaSample& output) {
         ogg_packet packet = packet_of(bytes_of(&input));
-        if (vorbis_synthesis(&engine_->block, &packet) != 0 || vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0)
+        if (vorbis_synthesis(&engine_->block, &packet) != 0 ||
+            vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0)
             return fail(CodecError::Unsupported);
         float** channels = nullptr;
         const int available = vorbis_synthesis_pcmout(&engine_->dsp, &channels);

@@ -71,7 +71,8 @@ public:
                 return fail(CodecError::InitFailed);
             }
         }
-        return deliver(packet, first_time_.value_or(0) + vorbis_granule_time(&engine_->dsp, packet.granulepos), *output);
+        return deliver(packet, first_time_.value_or(0) + vorbis_granule_time(&engine_->dsp, packet.granulepos),
+                       *output);
     }
 
     bool close() override {
@@ -94,7 +95,8 @@ private:
         VorbisStream& stream = engine_.emplace().stream;
         if (!choose_rate(stream.info, input, output, params) || !engine_->start(vorbis_analysis_init)) return false;
         if (metadata_) {
-            for (const std::string& comment : write_vorbis_comments(*metadata_)) vorbis_comment_add(&stream.comment, comment.c_str());
+            for (const std::string& comment : write_vorbis_comments(*metadata_))
+                vorbis_comment_add(&stream.comment, comment.c_str());
         }
         return vorbis_analysis_headerout(&engine_->dsp, &stream.comment, &headers_[0], &headers_[1], &headers_[2]) == 0;
     }
@@ -114,7 +116,8 @@ private:
     }
 
     bool deliver(const ogg_packet& packet, double time, MediaSample& output) {
-        if (!assign_data(output, {packet.packet, static_cast<size_t>(packet.bytes)})) return fail(CodecError::OutOfMemory);
+        if (!assign_data(output, {packet.packet, static_cast<size_t>(packet.bytes)}))
+            return fail(CodecError::OutOfMemory);
         output.setStartTime(time);
         output.setFlags(packet.e_o_s ? SampleFlags::LastPacket : 0);
         return true;

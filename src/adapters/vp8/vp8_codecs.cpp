@@ -68,7 +68,8 @@ public:
     bool open(const StreamInfo* input, const StreamInfo*, const CodecParams*) override {
         if (!as_video(input)) return fail(input ? CodecError::InvalidParams : CodecError::NullPointer);
         close();
-        if (!finish_open(vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0), *input, StreamType::UncompressedVideo))
+        if (!finish_open(vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0), *input,
+                         StreamType::UncompressedVideo))
             return false;
         as_video(output_info_.get())->setColorFormat(ColorFormat::YUV420);
         as_video(output_info_.get())->setStride(0);
@@ -99,7 +100,8 @@ private:
         for (int i = 0; i < layout->plane_count; ++i) {
             const PlaneLayout& plane = layout->planes[i];
             for (int y = 0; y < plane.height; ++y)
-                std::copy_n(image.planes[i] + y * image.stride[i], plane.width, buffer->data() + plane.offset + y * plane.pitch);
+                std::copy_n(image.planes[i] + y * image.stride[i], plane.width,
+                            buffer->data() + plane.offset + y * plane.pitch);
         }
         return true;
     }
@@ -148,7 +150,8 @@ private:
         config.kf_max_dist = (params ? params : &defaults)->keyFrameMaxDistance;
         config.kf_min_dist = (params ? params : &defaults)->keyFrameMinDistance;
         const int64_t area = int64_t{video.frameWidth()} * video.frameHeight();
-        config.rc_target_bitrate = bit_rate >= 1000 ? bit_rate / 1000 : area * config.rc_target_bitrate / config.g_w / config.g_h;
+        config.rc_target_bitrate =
+            bit_rate >= 1000 ? bit_rate / 1000 : area * config.rc_target_bitrate / config.g_w / config.g_h;
         config.g_w = video.frameWidth();
         config.g_h = video.frameHeight();
         // One unit of time is one frame: the rate control has no other way to learn the frame rate.

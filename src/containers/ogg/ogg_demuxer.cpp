@@ -23,7 +23,8 @@ bool begins_with(kvx::ByteSpan bytes, std::string_view magic) {
 
 // Theora, 6.2. Null for a header that is cut short or has the reserved pixel format.
 Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
-    constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::Unknown, ColorFormat::YUV422, ColorFormat::YUV444};
+    constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::Unknown, ColorFormat::YUV422,
+                                     ColorFormat::YUV444};
     const Ref<VideoStreamInfo> video = create_video_stream_info();
     video->setStreamType(StreamType::Theora);
     video->setStreamSubType(StreamSubType::None);
@@ -35,7 +36,8 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
     const double frames = header.be32(), seconds = header.be32();
     video->setFrameRate(seconds > 0 ? frames / seconds : 0);
     const int64_t pixel_width = std::max(header.be24(), 1u), pixel_height = std::max(header.be24(), 1u);
-    const auto [width, height] = reduce_fraction_bounded(pixel_width * video->frameWidth(), pixel_height * video->frameHeight(), INT32_MAX);
+    const auto [width, height] =
+        reduce_fraction_bounded(pixel_width * video->frameWidth(), pixel_height * video->frameHeight(), INT32_MAX);
     video->setDisplayRatioWidth(width);
     video->setDisplayRatioHeight(height);
     header.skip(1);  // the colour space
@@ -83,7 +85,8 @@ private:
             const auto stream = std::ranges::find(streams_, ogg_page_serialno(&page), &OggLogicalStream::serial_number);
             if (!ogg_page_bos(&page)) {
                 past_beginnings = true;
-                if (stream != streams_.end()) stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+                if (stream != streams_.end())
+                    stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
             } else if (past_beginnings) {
                 chained_ = true;
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
@@ -97,8 +100,10 @@ private:
 
     void add_stream(int serial_number, kvx::ByteSpan first_packet) {
         OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
-        if (begins_with(first_packet, kVorbisMagic)) stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
-        if (begins_with(first_packet, kTheoraMagic)) stream.description = describe_theora(kvx::ByteCursor(first_packet));
+        if (begins_with(first_packet, kVorbisMagic))
+            stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
+        if (begins_with(first_packet, kTheoraMagic))
+            stream.description = describe_theora(kvx::ByteCursor(first_packet));
     }
 
     bool readSample(MediaSample& sample, int stream_index) override {

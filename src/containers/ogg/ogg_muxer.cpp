@@ -68,7 +68,9 @@ private:
         waiting_.clear();
 
         const int64_t number = packet_count_++;
-        std::vector<uint8_t>& section = pages[number == 0 ? kBeginnings : number < kVorbisHeaderCount ? kHeaders : kSound];
+        std::vector<uint8_t>& section = pages[number == 0                   ? kBeginnings
+                                              : number < kVorbisHeaderCount ? kHeaders
+                                                                            : kSound];
         const bool ends_page = ended_ || number == 0 || number == kVorbisHeaderCount - 1;
         for (ogg_page page; (ends_page ? ogg_stream_flush : ogg_stream_pageout)(&stream_.state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
@@ -110,7 +112,8 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (!streams_[input_index].has_headers()) return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        if (!streams_[input_index].has_headers())
+            return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
         streams_[input_index].end(pages_);
         write_pages();
         return true;

@@ -14,7 +14,8 @@ bool VorbisTrack::open() {
     ogg_packet packet;
     while (!vorbis_.has_headers()) {
         if (!read_packet(packet) || !vorbis_.add_header(bytes_of(packet))) return false;
-        headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes}, .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
+        headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
+                            .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
     // Only the last packet of a page has a position. A stream cut out of a longer one doesn't count from 0.
     for (int64_t frames = 0; read_packet(packet);) {

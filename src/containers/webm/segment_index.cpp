@@ -50,7 +50,8 @@ public:
 private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
         using enum webm::Id;
-        const bool unused = element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
+        const bool unused =
+            element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
         *action = unused ? Action::kSkip : Action::kRead;
         // The parser allocates by the size that an element claims.
         const bool streamed = element.id == kSegment || element.id == kCluster;
@@ -110,12 +111,15 @@ private:
     Status OnFrame(const webm::FrameMetadata& frame, webm::Reader* reader, uint64_t* bytes_left) override {
         if (frame.size > std::min<uint64_t>(reader_.remaining(), INT_MAX)) return kRefused;
         if (frames_ && frame.size > 0)
-            frames_->push_back({static_cast<int64_t>(frame.position), static_cast<uint32_t>(frame.size), key_, block_time_});
+            frames_->push_back(
+                {static_cast<int64_t>(frame.position), static_cast<uint32_t>(frame.size), key_, block_time_});
         return Skip(reader, bytes_left);
     }
 
     Status begin_block(const webm::Block& block, bool key, Action* action) {
-        const auto has_number = [&](const IndexedTrack& track) { return track.entry.track_number.value() == block.track_number; };
+        const auto has_number = [&](const IndexedTrack& track) {
+            return track.entry.track_number.value() == block.track_number;
+        };
         const auto track = std::ranges::find_if(index.tracks, has_number);
         frames_ = track == index.tracks.end() ? nullptr : &track->frames;
         block_start_ = frames_ ? frames_->size() : 0;

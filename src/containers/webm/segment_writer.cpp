@@ -63,7 +63,8 @@ void write_track_entries(EbmlWriter& out, std::span<const TrackHeader> tracks) {
         out.master_element(Id::kTrackEntry, kHeaderSizeWidth, [&](EbmlWriter& entry) {
             entry.uint_element(Id::kTrackNumber, i + 1);
             entry.uint_element(Id::kTrackUid, i + 1);
-            if (const AudioStreamInfo* audio = as_audio(tracks[i].description)) write_vorbis_track(entry, *audio, tracks[i]);
+            if (const AudioStreamInfo* audio = as_audio(tracks[i].description))
+                write_vorbis_track(entry, *audio, tracks[i]);
             if (const VideoStreamInfo* video = as_video(tracks[i].description)) write_vp8_track(entry, *video);
         });
     }
@@ -87,7 +88,8 @@ SegmentWriter::SegmentWriter(StreamWriter& output, std::span<const TrackHeader> 
     output_.write(seek_head.bytes());
     write_segment_info();
     tracks_offset_ = segment_offset();
-    track_list.master_element(Id::kTracks, kHeaderSizeWidth, [&](EbmlWriter& out) { write_track_entries(out, tracks); });
+    track_list.master_element(Id::kTracks, kHeaderSizeWidth,
+                              [&](EbmlWriter& out) { write_track_entries(out, tracks); });
     output_.write(track_list.bytes());
 }
 
@@ -134,7 +136,8 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
 
 void SegmentWriter::finish() {
     close_cluster();
-    const std::pair<Id, int64_t> targets[] = {{Id::kInfo, info_offset_}, {Id::kTracks, tracks_offset_}, {Id::kCues, segment_offset()}};
+    const std::pair<Id, int64_t> targets[] = {
+        {Id::kInfo, info_offset_}, {Id::kTracks, tracks_offset_}, {Id::kCues, segment_offset()}};
     EbmlWriter cues, seek_head, duration;
     cues.binary_element(Id::kCues, cue_points_.bytes(), kCuesSizeWidth);
     output_.write(cues.bytes());
@@ -162,7 +165,8 @@ void SegmentWriter::patch(int64_t position, const EbmlWriter& bytes) {
 
 void SegmentWriter::patch_size(int64_t content_start, size_t width) {
     EbmlWriter size;
-    size.write_fixed_size(std::min<uint64_t>(output_.position() - content_start, EbmlWriter::unknown_size(width)), width);
+    size.write_fixed_size(std::min<uint64_t>(output_.position() - content_start, EbmlWriter::unknown_size(width)),
+                          width);
     patch(content_start - static_cast<int64_t>(width), size);
 }
 

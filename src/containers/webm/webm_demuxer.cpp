@@ -99,9 +99,11 @@ private:
         if (!index_) return fail(CodecError::Unsupported);
         info.containerType = StreamType::WebM;
         for (const IndexedTrack& track : index_->tracks) {
-            Cursor& cursor = cursors_.emplace_back(Cursor{track, track.entry.codec_id.value() == webm_file::kVp8CodecId});
+            Cursor& cursor =
+                cursors_.emplace_back(Cursor{track, track.entry.codec_id.value() == webm_file::kVp8CodecId});
             if (!cursor.is_video) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
-            const Ref<StreamInfo> description = cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
+            const Ref<StreamInfo> description =
+                cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
             if (!description) return fail(CodecError::Unsupported);
             description->setDuration(index_->duration);
             info.streams.push_back({description});
@@ -122,7 +124,8 @@ private:
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
         sample.setStartTime(frame.time);
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
-        return (reader().seek(frame.position) && reader().readExactly(bytes_of(&sample))) || fail(CodecError::StreamRead);
+        return (reader().seek(frame.position) && reader().readExactly(bytes_of(&sample))) ||
+               fail(CodecError::StreamRead);
     }
 
     bool seekStreams(double seconds) override {

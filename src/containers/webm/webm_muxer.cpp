@@ -31,7 +31,8 @@ struct Track {
     bool holds_up_writing() const { return !ended && queue.size() < (is_video ? 1u : 2u); }
 
     bool add_header(std::span<const uint8_t> packet) {
-        const uint8_t start[] = {static_cast<uint8_t>(2 * header.vorbis_headers.size() + 1), 'v', 'o', 'r', 'b', 'i', 's'};
+        const uint8_t start[] = {
+            static_cast<uint8_t>(2 * header.vorbis_headers.size() + 1), 'v', 'o', 'r', 'b', 'i', 's'};
         if (packet.size() < sizeof start || !std::ranges::equal(packet.first(sizeof start), start)) return false;
         header.vorbis_headers.emplace_back(packet.begin(), packet.end());
         return true;
@@ -59,7 +60,8 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const StreamInfo* input = inputs()->at(i);
             const bool is_video = as_video(input) && input->streamType() == StreamType::Vp8;
-            if (!is_video && !(as_audio(input) && input->streamType() == StreamType::Vorbis)) return fail(CodecError::Unsupported);
+            if (!is_video && !(as_audio(input) && input->streamType() == StreamType::Vorbis))
+                return fail(CodecError::Unsupported);
             tracks_.push_back({{input}, is_video});
         }
         return writer().canSeek() || fail(CodecError::StreamSeek);
@@ -77,7 +79,8 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (tracks_[input_index].needs_header()) return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        if (tracks_[input_index].needs_header())
+            return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
         tracks_[input_index].ended = true;
         write_frames();
         return true;

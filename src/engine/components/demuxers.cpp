@@ -4,10 +4,10 @@
 #include "containers/elementary/aac_splitter.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
-#include "containers/pcm/pcm_demuxer.h"
 #include "containers/ogg/ogg_components.h"
-#include "containers/webm/webm_components.h"
+#include "containers/pcm/pcm_demuxer.h"
 #include "containers/wav/wav_demuxer.h"
+#include "containers/webm/webm_components.h"
 #include "engine/components/components.h"
 
 namespace kovix::corvana {

@@ -4,8 +4,8 @@
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/ogg/ogg_components.h"
-#include "containers/webm/webm_components.h"
 #include "containers/wav/wav_muxer.h"
+#include "containers/webm/webm_components.h"
 #include "engine/components/components.h"
 
 namespace kovix::corvana {

@@ -78,7 +78,8 @@ std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
 std::string picture_comment(const MetaPicture& picture) {
     kvx::ByteWriter block;
     block.be32(picture.pictureType());
-    for (const std::string& text : {std::string(picture.mimeType() ? picture.mimeType() : ""), toUtf8(picture.description())}) {
+    for (const std::string& text :
+         {std::string(picture.mimeType() ? picture.mimeType() : ""), toUtf8(picture.description())}) {
         block.be32(text.size());
         block.text(text);
     }
@@ -115,7 +116,8 @@ bool is_picture_field(std::string_view field) {
 std::vector<std::string> write_vorbis_comments(const Metadata& metadata) {
     std::vector<std::string> comments;
     for (int i = 0; const MetaAttribute* attribute = metadata.attributes()->item(i); ++i) {
-        const std::string field = translate(attribute->name() ? attribute->name() : "", &CommentName::attribute, &CommentName::field);
+        const std::string field =
+            translate(attribute->name() ? attribute->name() : "", &CommentName::attribute, &CommentName::field);
         comments.push_back((field.empty() ? field : field + "=") + toUtf8(attribute->value()));
     }
     for (int i = 0; const MetaPicture* picture = metadata.pictures()->item(i); ++i)
@@ -128,7 +130,8 @@ void read_vorbis_comment(std::string_view comment, Metadata& metadata) {
     if (separator == 0 || separator == std::string_view::npos || separator + 1 == comment.size()) return;
     const std::string_view field = comment.substr(0, separator), value = comment.substr(separator + 1);
     if (!is_picture_field(field)) {
-        add_attribute(metadata, translate(field, &CommentName::field, &CommentName::attribute).c_str(), toUtf16(value).c_str());
+        add_attribute(metadata, translate(field, &CommentName::field, &CommentName::attribute).c_str(),
+                      toUtf16(value).c_str());
     } else if (const auto block = from_base64(value)) {
         read_picture(*block, metadata);
     }
