@@ -1,38 +1,17 @@
 #include "media/mpeg2/headers/description.h"
 
 #include <tuple>
-#include <utility>
 
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 
 namespace kvx {
-namespace {
-
-constexpr int kBitRateUnit = 400;
-
-/// Height over width of an MPEG-1 pixel, by aspect_ratio_information; 0 for the forbidden and reserved codes.
-constexpr double kPelAspectRatios[16] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8437,
-                                         0.9375, 0.9815, 1.0255, 1.0695, 1.125,  1.1575, 1.2015, 0};
-
-std::pair<int, int> display_aspect_ratio(const mpeg2::Sequence& sequence) {
-    const int code = sequence.header.aspect_ratio_information;
-    if (!sequence.extension) return {sequence.width(), static_cast<int>(sequence.height() * kPelAspectRatios[code])};
-    switch (code) {
-        case 2: return {4, 3};
-        case 3: return {16, 9};
-        case 4: return {221, 100};
-        default: return {sequence.width(), sequence.height()};
-    }
-}
-
-}  // namespace
 
 Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     const auto sequence = mpeg2::find_sequence(bytes);
     if (!sequence) return Status::kNeedMoreInput;
     if (sequence->width() == 0 || sequence->height() == 0 || sequence->frame_rate() == 0) return Status::kInvalidStream;
-    if (!sequence->extension && kPelAspectRatios[sequence->header.aspect_ratio_information] == 0)
+    if (!sequence->extension && mpeg2::kPelAspectRatios[sequence->header.aspect_ratio_information] == 0)
         return Status::kFailed;
 
     constexpr ColorFormat kColorFormats[] = {ColorFormat::kNone, ColorFormat::kYuv420, ColorFormat::kYuv422,
@@ -41,9 +20,9 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     record.stream_type = sequence->extension ? VideoStreamType::kMpeg2 : VideoStreamType::kMpeg1;
     record.width = sequence->width();
     record.height = sequence->height();
-    std::tie(record.aspect_width, record.aspect_height) = display_aspect_ratio(*sequence);
+    std::tie(record.aspect_width, record.aspect_height) = sequence->display_aspect_ratio();
     record.frame_rate = sequence->frame_rate();
-    record.bit_rate = sequence->header.bit_rate_value * kBitRateUnit;
+    record.bit_rate = sequence->header.bit_rate_value * mpeg2::kBitRateUnit;
     record.color_format = kColorFormats[static_cast<int>(extension.chroma_format)];
     record.interlace_type =
         extension.progressive_sequence ? InterlaceType::kProgressive : InterlaceType::kTopFieldFirst;

@@ -55,6 +55,17 @@ double Sequence::frame_rate() const {
     return extension ? rate * (extension->frame_rate_extension_n + 1) / (extension->frame_rate_extension_d + 1) : rate;
 }
 
+std::pair<int, int> Sequence::display_aspect_ratio() const {
+    const int code = header.aspect_ratio_information;
+    if (!extension) return {width(), static_cast<int>(height() * kPelAspectRatios[code])};
+    switch (code) {
+        case 2: return {4, 3};
+        case 3: return {16, 9};
+        case 4: return {221, 100};
+        default: return {width(), height()};
+    }
+}
+
 std::optional<Sequence> find_sequence(ByteSpan bytes) {
     const auto body = behind_start_code(bytes, start_code::kSequenceHeader);
     BitReader header_bits(body);

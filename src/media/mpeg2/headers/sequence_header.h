@@ -4,10 +4,26 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::mpeg2 {
+
+inline constexpr int kBitRateUnit = 400;
+inline constexpr int kVbvSizeUnit = 16384;
+
+/// The halves of profile_and_level_indication (Tables 8-2 and 8-3).
+namespace profile {
+inline constexpr int kHigh = 1, kSpatiallyScalable = 2, kSnrScalable = 3, kMain = 4, kSimple = 5;
+}
+namespace level {
+inline constexpr int kHigh = 4, kHigh1440 = 6, kMain = 8, kLow = 10;
+}
+
+/// Height over width of an MPEG-1 pixel, by aspect_ratio_information; 0 for the forbidden and reserved codes.
+inline constexpr double kPelAspectRatios[16] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                                0.9375, 0.9815, 1.0255, 1.0695, 1.125,  1.1575, 1.2015, 0};
 
 /// Weights in the order of transmission, which is the zigzag scan.
 using CodedQuantiserMatrix = std::array<uint8_t, 64>;
@@ -67,6 +83,8 @@ struct Sequence {
     }
     /// With the extension's factor applied; 0 for a forbidden code.
     double frame_rate() const;
+    /// Width and height of the picture as it is shown, not in lowest terms.
+    std::pair<int, int> display_aspect_ratio() const;
 };
 
 /// Parses the first sequence header in `bytes`, with its extension.

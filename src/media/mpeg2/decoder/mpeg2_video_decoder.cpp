@@ -1,0 +1,359 @@
+#include "media/mpeg2/decoder/mpeg2_video_decoder.h"
+
+#include <algorithm>
+#include <new>
+
+#include "primitives/image/planes.h"
+
+namespace kvx {
+namespace {
+
+using mpeg2::PictureCodingType;
+using mpeg2::UnitReader;
+namespace start_code = mpeg2::start_code;
+
+constexpr int kMostThreads = 8;
+constexpr int kUnsupportedFlag = 0x100;
+constexpr int kLargestSize = 65535;
+constexpr size_t kMostUserDataUnits = 20;
+constexpr size_t kMostUserDataBytes = 1024;
+
+/// Memory for frames of more macroblocks is only taken for an intra picture that has at least a byte for each.
+constexpr int kUnquestionedMacroblocks = 1920 * 1152 / 256;
+
+PictureStructure field_order_of(const mpeg2::PictureCodingExtension& coding, bool progressive_sequence) {
+    if (progressive_sequence || coding.progressive_frame) return PictureStructure::kFrame;
+    const bool is_frame = coding.picture_structure == mpeg2::PictureStructure::kFrame;
+    const bool top_first = is_frame ? coding.top_field_first : mpeg2::parity_of(coding.picture_structure) == 0;
+    return top_first ? PictureStructure::kTopFieldFirst : PictureStructure::kBottomFieldFirst;
+}
+
+}  // namespace
+
+MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
+    : flags(decoder_flags),
+      pictures(thread_count == 0 ? kMostThreads : std::clamp(thread_count, 1, kMostThreads)),
+      frames(decoder_flags & VideoDecoderParams::kReorder) {}
+
+Status MPEG2VideoDecoder::Init(BaseCodecParams* params) {
+    Close();
+    const VideoDecoderParams* settings = VideoDecoderParams::DynamicCast(params);
+    if (!settings) return Status::kInvalidParams;
+    KVX_TRY(VideoDecoder::Init(params));
+    const Status status = start(*settings);
+    if (status != Status::kOk) Close();
+    return status;
+}
+
+Status MPEG2VideoDecoder::start(const VideoDecoderParams& params) {
+    if (params.flags & kUnsupportedFlag) return Status::kUnsupported;
+    state_ = std::make_unique<State>(params.flags, params.thread_count);
+    if (!params.initial_data || params.initial_data->DataSize() == 0) {
+        const auto [smaller, larger] = std::minmax(stream_info_.width, stream_info_.height);
+        const bool described = stream_info_.stream_type != VideoStreamType::kUndefined && smaller > 0;
+        return described && larger <= kLargestSize ? Status::kOk : Status::kOutOfRange;
+    }
+
+    UnitReader units(params.initial_data->Data());
+    while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
+    if (units.at_end()) return Status::kNoSync;
+    const Status status = read_sequence(units);
+    if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidStream;
+    return params.initial_data->AdvanceData(static_cast<ptrdiff_t>(units.position()));
+}
+
+Status MPEG2VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
+    if (!state_) return Status::kNotInitialized;
+    if (!out) return Status::kNullPointer;
+    if (in && in->DataStart()) {
+        UnitReader units(in->Data());
+        if (units.at_end()) return Status::kNoSync;
+        const Status status = decode_until_output(units, in->StartTime());
+        in->AdvanceData(static_cast<ptrdiff_t>(units.position()));
+        KVX_TRY(status);
+    } else {
+        close_lone_field();
+        if (!state_->due) state_->due = state_->frames.take_held_frame();
+    }
+    return state_->due ? deliver_due_frame(*out) : Status::kNeedMoreInput;
+}
+
+Status MPEG2VideoDecoder::decode_until_output(UnitReader& units, double input_time) {
+    try {
+        while (!units.at_end() && !state_->due) KVX_TRY(read_unit(units, input_time));
+        return Status::kOk;
+    } catch (const std::bad_alloc&) {
+        Reset();
+        return Status::kAllocationFailed;
+    }
+}
+
+Status MPEG2VideoDecoder::read_unit(UnitReader& units, double input_time) {
+    if (state_->open_frame && (units.is(start_code::kSequenceHeader) || units.is(start_code::kGroup))) {
+        close_lone_field();
+        return Status::kOk;
+    }
+    if (units.is(start_code::kSequenceHeader)) {
+        const Status status = read_sequence(units);
+        // A repetition of the header that is damaged does no harm.
+        const bool is_damage = status == Status::kInvalidStream || status == Status::kOutOfRange;
+        return is_damage && state_->sequence ? Status::kOk : status;
+    }
+    if (state_->sequence && units.is(start_code::kPicture)) return read_picture(units, input_time);
+    if (units.is(start_code::kGroup)) {
+        BitReader bits = units.bits();
+        state_->skipper.start_group(mpeg2::parse_group_header(bits).value_or(mpeg2::GroupHeader{}));
+        state_->clock.start_group();
+    }
+    units.next();
+    if (state_->sequence) read_extensions_and_user_data(units);
+    return Status::kOk;
+}
+
+Status MPEG2VideoDecoder::read_sequence(UnitReader& units) {
+    const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(units.rest());
+    if (!sequence) return Status::kNeedMoreInput;
+    units.next();
+    KVX_TRY(mpeg2::SequenceState::check(*sequence));
+    const VideoStreamType type = sequence->extension ? VideoStreamType::kMpeg2 : VideoStreamType::kMpeg1;
+    if (stream_info_.stream_type != VideoStreamType::kUndefined && stream_info_.stream_type != type)
+        return Status::kInvalidStream;
+
+    state_->sequence.emplace(*sequence).describe(stream_info_);
+    read_extensions_and_user_data(units);
+    return Status::kOk;
+}
+
+void MPEG2VideoDecoder::read_extensions_and_user_data(UnitReader& units) {
+    for (; units.is(start_code::kExtension) || units.is(start_code::kUserData); units.next()) {
+        if (units.is(start_code::kExtension)) {
+            if (!state_->sequence->is_mpeg1()) state_->sequence->read_extension(units.bits());
+        } else if (state_->user_data.size() < kMostUserDataUnits) {
+            const ByteSpan kept = units.unit().first(std::min(units.unit().size(), kMostUserDataBytes));
+            state_->user_data.emplace_back(kept.begin(), kept.end());
+        }
+    }
+}
+
+std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::read_picture_headers(UnitReader& units) const {
+    BitReader bits = units.bits();
+    const auto header = mpeg2::parse_picture_header(bits);
+    units.next();
+    const bool is_mpeg1 = state_->sequence->is_mpeg1();
+    if (!header || units.is_extension(mpeg2::ExtensionId::kPictureCoding) == is_mpeg1) return std::nullopt;
+
+    const PictureCodingType type = header->picture_coding_type;
+    PictureHeaders picture{*header, {}};
+    if (is_mpeg1) {
+        const int directions = type == PictureCodingType::kB ? 2 : type == PictureCodingType::kP ? 1 : 0;
+        for (int s = 0; s < directions; ++s) {
+            if (header->f_code[s] == 0) return std::nullopt;
+            picture.coding.f_code[s].fill(header->f_code[s]);
+        }
+        return picture;
+    }
+
+    bits = units.bits();
+    bits.skip(4);
+    const auto coding = mpeg2::parse_picture_coding_extension(bits);
+    if (!coding || coding->picture_structure == mpeg2::PictureStructure::kReserved || type == PictureCodingType::kD)
+        return std::nullopt;
+    picture.coding = *coding;
+    picture.header.full_pel_vector = {};
+    return picture;
+}
+
+Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
+    State& state = *state_;
+    UnitReader behind_headers = units;
+    const std::optional<PictureHeaders> picture = read_picture_headers(behind_headers);
+    if (!picture) {
+        if (behind_headers.is_last()) return Status::kNeedMoreInput;
+        units = behind_headers;
+        return Status::kInvalidStream;
+    }
+
+    const mpeg2::PictureStructure structure = picture->coding.picture_structure;
+    const PictureCodingType type = picture->header.picture_coding_type;
+    const bool is_field = structure != mpeg2::PictureStructure::kFrame;
+    const std::optional<OpenFrame> first_field = state.open_frame;
+    if (first_field && (!is_field || structure == first_field->structure ||
+                        (type == PictureCodingType::kB) != (first_field->type == PictureCodingType::kB))) {
+        close_lone_field();
+        return Status::kOk;
+    }
+
+    units = behind_headers;
+    read_extensions_and_user_data(units);
+    if (state.sequence->is_data_partitioned()) return Status::kUnsupported;
+    const mpeg2::FrameFormat& format = state.sequence->format();
+    if (!state.frames.has_references(format)) {
+        state.skipper.restart();
+        const bool is_intra = type == PictureCodingType::kI || type == PictureCodingType::kD;
+        if (is_intra && format.mb_count() > std::max<ptrdiff_t>(kUnquestionedMacroblocks, std::ssize(units.rest())))
+            return Status::kInvalidStream;
+    }
+
+    const bool skipped = first_field ? first_field->skipped : !start_frame(*picture, input_time);
+    if (!skipped) decode_slices(*picture, first_field.has_value(), units);
+    state.open_frame.reset();
+    if (is_field && !first_field) {
+        state.open_frame = {structure, type, skipped};
+    } else if (!skipped) {
+        state.due = state.frames.finish_frame();
+    }
+    return Status::kOk;
+}
+
+/// False if the frame is not to be decoded.
+bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_time) {
+    constexpr double kFastestGroupwiseReverse = -4;
+    using enum mpeg2::FrameSkipper::Verdict;
+    State& state = *state_;
+    const mpeg2::SequenceState& sequence = *state.sequence;
+    const PictureCodingType type = picture.header.picture_coding_type;
+    const double time = state.clock.claim(input_time);
+    const double duration = mpeg2::periods_shown(picture.coding, sequence.is_progressive()) / sequence.frame_rate();
+    state.lead = state.clock.count_frame(picture.header.temporal_reference) / sequence.frame_rate();
+
+    // Played backwards, a group doesn't follow on from the one that was decoded before it.
+    if (type == PictureCodingType::kI && state.playback_rate < 0 && state.playback_rate > kFastestGroupwiseReverse)
+        state.skipper.restart();
+    const auto verdict = state.skipper.judge(type);
+    if (verdict == kSkip && type == PictureCodingType::kB) state.clock.show(time, duration, 0);
+    if (verdict != kDecode) return false;
+
+    if (type != PictureCodingType::kB && !state.frames.holds_frame()) state.clock.synchronise(time, state.lead);
+    mpeg2::Frame& frame = state.frames.start_frame(sequence.format(), type);
+    frame.description = stream_info_;
+    sequence.describe(frame.description);
+    frame.field_order = field_order_of(picture.coding, sequence.is_progressive());
+    frame.time = time;
+    frame.duration = duration;
+    return true;
+}
+
+void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second_field, UnitReader& units) {
+    State& state = *state_;
+    mpeg2::Frame& frame = state.frames.current();
+    const mpeg2::Samples samples = mpeg2::Samples::of(frame.picture);
+    const mpeg2::PictureStructure structure = picture.coding.picture_structure;
+    mpeg2::PictureContext context{
+        .sequence = *state.sequence,
+        .type = picture.header.picture_coding_type,
+        .coding = picture.coding,
+        .full_pel = picture.header.full_pel_vector,
+        .target = samples.picture(structure),
+        .predictor = {state.sequence->format(), structure, state.frames.forward_reference(),
+                      state.frames.backward_reference()},
+    };
+    if (second_field && frame.is_reference()) context.predictor.refer_to_first_field(samples);
+    if (!state.pictures.decode(context, units)) frame.damaged = true;
+}
+
+/// A field whose partner is lost stands in for it.
+void MPEG2VideoDecoder::close_lone_field() {
+    const std::optional<OpenFrame> field = std::exchange(state_->open_frame, std::nullopt);
+    if (!field || field->skipped) return;
+    mpeg2::Frame& frame = state_->frames.current();
+    const int parity = mpeg2::parity_of(field->structure);
+    for (int index = 0; index < PaddedPicture::kPlaneCount; ++index)
+        copy_plane_u8(frame.picture.plane(index).field(parity), frame.picture.plane(index).field(1 - parity));
+    frame.damaged = true;
+    state_->due = state_->frames.finish_frame();
+}
+
+Status MPEG2VideoDecoder::deliver_due_frame(MediaData& out) {
+    State& state = *state_;
+    state.shown = std::move(state.due);
+    const mpeg2::Frame& frame = *state.shown;
+    const double lead = state.flags & VideoDecoderParams::kReorder ? 0 : state.lead;
+    stream_info_ = frame.description;
+
+    KVX_TRY(frame.picture.describe(last_picture_, stream_info_.width, stream_info_.height));
+    last_picture_.frame_type = frame.type == PictureCodingType::kD ? FrameType::kI : static_cast<FrameType>(frame.type);
+    last_picture_.picture_structure = frame.field_order;
+    last_picture_.aspect_width = stream_info_.aspect_width;
+    last_picture_.aspect_height = stream_info_.aspect_height;
+    last_picture_.SetTimeStamps(state.clock.show(frame.time, frame.duration, lead));
+    const Status status = DeliverPicture(&out);
+    out.frame_attribute = frame.damaged;
+    return status;
+}
+
+Status MPEG2VideoDecoder::GetInfo(BaseCodecParams* params) {
+    if (!state_) return Status::kNotInitialized;
+    if (!params) return Status::kNullPointer;
+    params->profile = state_->sequence ? stream_info_.profile : mpeg2::profile::kMain;
+    params->level = state_->sequence ? stream_info_.level : mpeg2::level::kMain;
+    if (VideoDecoderParams* settings = VideoDecoderParams::DynamicCast(params)) {
+        settings->info = stream_info_;
+        settings->flags = state_->flags;
+        settings->allocator = nullptr;
+        settings->post_processor = post_processor_;
+        settings->thread_count = state_->pictures.thread_count();
+    }
+    return Status::kOk;
+}
+
+Status MPEG2VideoDecoder::Close() {
+    state_.reset();
+    return VideoDecoder::Close();
+}
+
+Status MPEG2VideoDecoder::Reset() {
+    if (!state_) return Status::kNotInitialized;
+    State& state = *state_;
+    state.frames.forget_references();
+    state.frames.take_held_frame();
+    state.skipper.start_group({});
+    state.skipper.skip_types(false, false);
+    state.clock.restart();
+    state.open_frame.reset();
+    state.due = state.shown = nullptr;
+    state.user_data.clear();
+    return Status::kOk;
+}
+
+Status MPEG2VideoDecoder::SetParams(BaseCodecParams* params) {
+    if (!state_) return Status::kNotInitialized;
+    const VideoDecoderParams* settings = VideoDecoderParams::DynamicCast(params);
+    if (!settings) return Status::kNullPointer;
+    const int mode = settings->trick_mode;
+    state_->skipper.skip_types(mode == kIntraPicturesOnly, mode == kIntraPicturesOnly || mode == kSkipBPictures);
+    if (mode == kChangeRate) state_->playback_rate = settings->playback_rate;
+    state_->clock.set_backwards(state_->playback_rate <= 0);
+    return Status::kOk;
+}
+
+Status MPEG2VideoDecoder::ResetSkipMode() {
+    constexpr int kResetStep = -10;
+    return SetSkipMode(kResetStep);
+}
+
+Status MPEG2VideoDecoder::SetSkipMode(int step) {
+    if (!state_) return Status::kNotInitialized;
+    state_->skipper.change_level(step);
+    return Status::kOk;
+}
+
+int MPEG2VideoDecoder::SkippedFrameCount() {
+    return state_ ? state_->skipper.skipped_count() : -1;
+}
+
+Status MPEG2VideoDecoder::ConvertOutput(MediaData* out, BaseCodec* converter) {
+    if (!state_) return Status::kNotInitialized;
+    return state_->shown ? VideoDecoder::ConvertOutput(out, converter) : Status::kNeedMoreInput;
+}
+
+Status MPEG2VideoDecoder::GetUserData(MediaData* out) {
+    if (!state_) return Status::kNotInitialized;
+    if (!out) return Status::kNullPointer;
+    if (state_->user_data.empty()) return Status::kNeedMoreInput;
+    state_->lent_user_data = std::move(state_->user_data.front());
+    state_->user_data.pop_front();
+    out->ShareFrom(MediaData(ByteSpan(state_->lent_user_data)));
+    return Status::kOk;
+}
+
+}  // namespace kvx

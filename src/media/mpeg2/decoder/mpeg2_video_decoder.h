@@ -1,0 +1,92 @@
+// The decoder of MPEG-1 and MPEG-2 video: 4:2:0 and 4:2:2, frame and field pictures, without scalability.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "media/core/codec.h"
+#include "media/mpeg2/decoder/frame_skipper.h"
+#include "media/mpeg2/decoder/frame_store.h"
+#include "media/mpeg2/decoder/picture_decoder.h"
+#include "media/mpeg2/decoder/presentation_clock.h"
+
+namespace kvx {
+
+class MPEG2VideoDecoder : public VideoDecoder {
+public:
+    KVX_CLASS_IDENTITY(MPEG2VideoDecoder, VideoDecoder);
+
+    /// Values of `VideoDecoderParams::trick_mode`.
+    enum TrickMode { kSkipBPictures = 3, kIntraPicturesOnly = 5, kChangeRate = 7 };
+
+    /// Needs initial data with a sequence header, or else the stream's type and size.
+    Status Init(BaseCodecParams* params) override;
+
+    /// Input comes in whole pictures. It is consumed until a frame comes out or nothing is left. A frame that was
+    /// concealed has a `frame_attribute` of 1.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    /// Keeps the sequence header: decoding resumes at the next I picture.
+    Status Reset() override;
+    /// Takes the trick mode and, for `kChangeRate`, the playback rate.
+    Status SetParams(BaseCodecParams* params) override;
+
+    Status ResetSkipMode() override;
+    Status SetSkipMode(int step) override;
+    int SkippedFrameCount() override;
+    Status ConvertOutput(MediaData* out, BaseCodec* converter = nullptr) override;
+    /// Lends the oldest user data, with its start code, until the next call.
+    Status GetUserData(MediaData* out) override;
+
+private:
+    struct PictureHeaders {
+        mpeg2::PictureHeader header;
+        mpeg2::PictureCodingExtension coding;
+    };
+
+    /// The first field of a frame whose second is still to come.
+    struct OpenFrame {
+        mpeg2::PictureStructure structure;
+        mpeg2::PictureCodingType type;
+        bool skipped;
+    };
+
+    /// All that lives from `Init` to `Close`.
+    struct State {
+        State(int decoder_flags, int thread_count);
+
+        int flags;
+        mpeg2::PictureDecoder pictures;
+        mpeg2::FrameStore frames;
+        mpeg2::FrameSkipper skipper;
+        mpeg2::PresentationClock clock;
+        double playback_rate = 1;
+        std::optional<mpeg2::SequenceState> sequence;
+        std::optional<OpenFrame> open_frame;
+        double lead = 0;                      ///< Of the current frame's display over its place in the stream.
+        std::shared_ptr<mpeg2::Frame> due;    ///< Is to be handed out.
+        std::shared_ptr<mpeg2::Frame> shown;  ///< Is lent to the caller.
+        std::deque<std::vector<uint8_t>> user_data;
+        std::vector<uint8_t> lent_user_data;
+    };
+
+    Status start(const VideoDecoderParams& params);
+    Status decode_until_output(mpeg2::UnitReader& units, double input_time);
+    Status read_unit(mpeg2::UnitReader& units, double input_time);
+    Status read_sequence(mpeg2::UnitReader& units);
+    void read_extensions_and_user_data(mpeg2::UnitReader& units);
+    std::optional<PictureHeaders> read_picture_headers(mpeg2::UnitReader& units) const;
+    Status read_picture(mpeg2::UnitReader& units, double input_time);
+    bool start_frame(const PictureHeaders& picture, double input_time);
+    void decode_slices(const PictureHeaders& picture, bool second_field, mpeg2::UnitReader& units);
+    void close_lone_field();
+    Status deliver_due_frame(MediaData& out);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kvx

@@ -1,0 +1,62 @@
+#include "media/mpeg2/decoder/picture_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace kvx::mpeg2 {
+namespace {
+
+/// Less work than this is done sooner than a thread wakes up.
+constexpr int kLeastMacroblocksPerTask = 256;
+
+void conceal(const PictureContext& picture, int first_address, int end_address) {
+    const Motion still = Motion::whole(kForward, picture.parity());
+    for (int address = first_address; address < end_address; ++address) {
+        const int x = 16 * (address % picture.mb_width()), y = 16 * (address / picture.mb_width());
+        picture.predictor.predict(still, x, y, picture.target.at(x, y));
+    }
+}
+
+}  // namespace
+
+bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units) {
+    std::atomic<bool> sound = collect_slices(picture, units);
+    const int slice_count = static_cast<int>(slices_.size());
+    const auto start_of = [&](int index) {
+        return index < slice_count ? slices_[index].first_address : picture.mb_count();
+    };
+    if (start_of(0) > 0) sound = false;
+    conceal(picture, 0, start_of(0));
+
+    const int64_t tasks = std::min(slice_count, 1 + picture.mb_count() / kLeastMacroblocksPerTask);
+    workers_.parallel_for_loop(0, static_cast<int>(tasks), [&](int64_t task) {
+        const auto first = static_cast<int>(task * slice_count / tasks), end = static_cast<int>((task + 1) * slice_count / tasks);
+        for (int index = first; index < end; ++index) {
+            const int limit = start_of(index + 1);
+            const SliceResult result = decode_slice(picture, slices_[index], limit);
+            if (result.damaged || result.end_address < limit) sound = false;
+            conceal(picture, result.end_address, limit);
+        }
+    });
+    return sound;
+}
+
+/// Leaves them in the order of their addresses, each address once. False if they didn't come so.
+bool PictureDecoder::collect_slices(const PictureContext& picture, UnitReader& units) {
+    bool all_parsed = true, in_order = true;
+    slices_.clear();
+    for (; units.is_slice() || units.is(start_code::kSequenceError); units.next()) {
+        const auto slice = units.is_slice() ? parse_slice_header(picture, units.code(), units.payload()) : std::nullopt;
+        all_parsed &= slice.has_value();
+        if (!slice) continue;
+        in_order &= slices_.empty() || slices_.back().first_address < slice->first_address;
+        slices_.push_back(*slice);
+    }
+    if (!in_order) {
+        std::ranges::stable_sort(slices_, {}, &Slice::first_address);
+        slices_.erase(std::ranges::unique(slices_, {}, &Slice::first_address).begin(), slices_.end());
+    }
+    return all_parsed && in_order;
+}
+
+}  // namespace kvx::mpeg2

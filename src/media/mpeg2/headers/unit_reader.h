@@ -1,0 +1,47 @@
+// Walks over the start codes of a piece of a stream.
+#pragma once
+
+#include "media/mpeg2/headers/start_codes.h"
+#include "primitives/bitstream/bit_reader.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::mpeg2 {
+
+/// Stands on one unit: a start code and all up to the next. A copy can look ahead.
+class UnitReader {
+public:
+    explicit UnitReader(ByteSpan bytes) : bytes_(bytes), end_(find_start_code(bytes)) { next(); }
+
+    void next() {
+        start_ = end_ + kStartCodeSize <= bytes_.size() ? end_ : bytes_.size();
+        end_ = at_end() ? start_ : find_start_code(bytes_, start_ + kStartCodeSize);
+    }
+
+    bool at_end() const { return start_ == bytes_.size(); }
+    /// Whether the end of the data may have cut this unit short.
+    bool is_last() const { return end_ == bytes_.size(); }
+    /// The bytes in front of this unit.
+    size_t position() const { return start_; }
+    /// This unit and all that follows.
+    ByteSpan rest() const { return bytes_.subspan(start_); }
+
+    bool is(uint8_t wanted) const { return !at_end() && code() == wanted; }
+    bool is_slice() const { return !at_end() && code() >= start_code::kFirstSlice && code() <= start_code::kLastSlice; }
+    bool is_extension(ExtensionId id) const {
+        return is(start_code::kExtension) && static_cast<ExtensionId>(bits().read(4)) == id;
+    }
+
+    uint8_t code() const { return bytes_[start_ + kStartCodePrefixSize]; }
+    ByteSpan unit() const { return bytes_.subspan(start_, end_ - start_); }
+    ByteSpan payload() const { return unit().subspan(kStartCodeSize); }
+    BitReader bits() const { return BitReader(payload()); }
+
+private:
+    static constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
+
+    ByteSpan bytes_;
+    size_t start_ = 0;
+    size_t end_;
+};
+
+}  // namespace kvx::mpeg2

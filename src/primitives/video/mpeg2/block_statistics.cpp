@@ -1,0 +1,115 @@
+#include "primitives/video/mpeg2/block_statistics.h"
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/prediction/halfpel_prediction.h"
+
+namespace kvx {
+KVX_VARIANT_BEGIN
+namespace {
+
+inline BlockStatistics statistics_of(int sum, int sum_of_squares) {
+    return {sum, static_cast<int>((64 * int64_t{sum_of_squares} - int64_t{sum} * sum) >> 12)};
+}
+
+template <typename Value>
+BlockStatistics measure(Value value_at) {
+    int sum = 0, sum_of_squares = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int value = value_at(i % 8, i / 8);
+        sum += value;
+        sum_of_squares += value * value;
+    }
+    return statistics_of(sum, sum_of_squares);
+}
+
+/// Gathers the rows of a block.
+struct RowSums {
+    __m128i sums = _mm_setzero_si128();
+    __m128i squares = _mm_setzero_si128();
+
+    void add(__m128i row) {
+        sums = _mm_add_epi16(sums, row);
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(row, row));
+    }
+
+    BlockStatistics statistics() const {
+        const __m128i wide_sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+        __m128i both = _mm_add_epi32(_mm_unpacklo_epi32(wide_sums, squares), _mm_unpackhi_epi32(wide_sums, squares));
+        both = _mm_add_epi32(both, _mm_unpackhi_epi64(both, both));
+        const int64_t pair = _mm_cvtsi128_si64(both);
+        return statistics_of(static_cast<int>(pair), static_cast<int>(pair >> 32));
+    }
+};
+
+/// Two blocks side by side.
+inline void measure_difference(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step,
+                               BlockStatistics* blocks) {
+    if constexpr (kVariant < Variant::kSsse3) {
+        for (int left = 0; left < 16; left += 8)
+            blocks[left / 8] = measure([&](int x, int y) { return a[y * a_step + left + x] - b[y * b_step + left + x]; });
+    } else {
+        const __m128i plus_minus = _mm_set1_epi16(static_cast<int16_t>(0xFF01));
+        RowSums left, right;
+        for (int y = 0; y < 8; ++y, a += a_step, b += b_step) {
+            const __m128i a_row = load16(a), b_row = load16(b);
+            left.add(_mm_maddubs_epi16(_mm_unpacklo_epi8(a_row, b_row), plus_minus));
+            right.add(_mm_maddubs_epi16(_mm_unpackhi_epi8(a_row, b_row), plus_minus));
+        }
+        blocks[0] = left.statistics();
+        blocks[1] = right.statistics();
+    }
+}
+
+template <int Height>
+void measure_residual(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t reference_step,
+                      int mode, BlockStatistics* blocks) {
+    alignas(16) uint8_t prediction[16 * Height];
+    if (const int position = halfpel_position_of_mode(mode)) {
+        halfpel_kernel_table().of(16).interpolate[halfpel_cell(position, 0)](reference, reference_step, prediction, 16, Height);
+        reference = prediction;
+        reference_step = 16;
+    }
+    for (int y = 0; y < Height; y += 8, blocks += 2)
+        measure_difference(source + y * source_step, source_step, reference + y * reference_step, reference_step, blocks);
+}
+
+template <typename Value>
+BlockStatistics measure_block(const Value* block, ptrdiff_t step) {
+    if constexpr (kVariant == Variant::kGeneric) {
+        return measure([&](int x, int y) { return block[y * step + x]; });
+    } else {
+        RowSums rows;
+        for (int y = 0; y < 8; ++y, block += step) {
+            if constexpr (sizeof(Value) == 1) {
+                rows.add(load8_widened(block));
+            } else {
+                rows.add(load16(block));
+            }
+        }
+        return rows.statistics();
+    }
+}
+
+}  // namespace
+
+BlockStatistics compute_sum_variance_8x8_u8(const uint8_t* block, ptrdiff_t step) {
+    return measure_block(block, step);
+}
+
+BlockStatistics compute_sum_variance_8x8_s16(const int16_t* block, ptrdiff_t step) {
+    return measure_block(block, step);
+}
+
+void compute_residual_variance_halfpel_16x8_u8(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                                               ptrdiff_t reference_step, int mode, BlockStatistics* blocks) {
+    measure_residual<8>(source, source_step, reference, reference_step, mode, blocks);
+}
+
+void compute_residual_variance_halfpel_16x16_u8(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                                                ptrdiff_t reference_step, int mode, BlockStatistics* blocks) {
+    measure_residual<16>(source, source_step, reference, reference_step, mode, blocks);
+}
+
+KVX_VARIANT_END
+}  // namespace kvx

@@ -1,0 +1,110 @@
+#include "primitives/video/mpeg2/quantizer.h"
+
+#include <cstdlib>
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+
+namespace kvx {
+KVX_VARIANT_BEGIN
+namespace {
+
+// The loops have no branches, so that the compiler turns them into vector code.
+
+constexpr int kLargestLevel = 2047;
+constexpr std::array<float, 64> kDefaultIntraReciprocals = mpeg2::reciprocals_of(mpeg2::kDefaultIntraMatrix);
+
+int count_nonzero(const int16_t* block) {
+    int16_t count = 0;
+    for (int i = 0; i < 64; ++i) count += block[i] != 0;
+    return count;
+}
+
+void quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
+    const float factor = 16.0f / static_cast<float>(scale);
+    for (int i = 0; i < 64; ++i) {
+        const int level = static_cast<int>(block[i] * factor * reciprocals[i]);
+        block[i] = static_cast<int16_t>(std::clamp(level, -kLargestLevel, kLargestLevel));
+    }
+}
+
+/// `scale` is at least 2, so that its reciprocal fits 16 bits.
+void quantize_flat(int16_t* block, int scale) {
+    const auto reciprocal = static_cast<uint16_t>((scale / 2 + 65536) / scale);
+    if constexpr (kVariant >= Variant::kSsse3) {
+        for (int i = 0; i < 64; i += 8) {
+            const __m128i values = load16(block + i);
+            const __m128i levels = _mm_mulhi_epu16(_mm_abs_epi16(values), _mm_set1_epi16(static_cast<int16_t>(reciprocal)));
+            store16(block + i, _mm_sign_epi16(_mm_min_epi16(levels, _mm_set1_epi16(kLargestLevel)), values));
+        }
+    } else {
+        for (int i = 0; i < 64; ++i)
+            block[i] = static_cast<int16_t>(std::clamp(block[i] * reciprocal / 65536, -kLargestLevel, kLargestLevel));
+    }
+}
+
+template <bool Intra, bool Mpeg1>
+void dequantize(int16_t* __restrict block, int scale, const int16_t* __restrict matrix) {
+    const int16_t dc = block[0];
+    for (int i = 0; i < 64; ++i) {
+        const int level = block[i];
+        const auto step = static_cast<int16_t>(matrix[i] * scale);
+        const int coefficient = mpeg2::dequantize_level<Intra, Mpeg1>(std::abs(level), level >> 31, step);
+        block[i] = static_cast<int16_t>(coefficient & -(level != 0));
+    }
+    int16_t parity = Intra ? dc ^ block[0] : 0;
+    for (int i = 0; i < 64; ++i) parity ^= block[i];
+    if constexpr (Intra) block[0] = dc;
+    if constexpr (!Mpeg1) block[63] ^= ~parity & 1;
+}
+
+}  // namespace
+
+int quant_intra_mpeg2_s16(int16_t* block, int scale, const float* reciprocals) {
+    const int16_t dc = block[0];
+    quantize_weighted(block, scale, reciprocals ? reciprocals : kDefaultIntraReciprocals.data());
+    const int count = count_nonzero(block) - (block[0] != 0);
+    block[0] = dc;
+    return count;
+}
+
+int quant_inter_mpeg2_s16(int16_t* block, int scale, const float* reciprocals) {
+    if (reciprocals) {
+        quantize_weighted(block, scale, reciprocals);
+    } else if (scale > 1) {
+        quantize_flat(block, scale);
+    }
+    return count_nonzero(block);
+}
+
+void dequantize_intra_8x8_mpeg2_s16(int16_t* block, int scale, const int16_t* matrix) {
+    dequantize<true, false>(block, scale, matrix);
+}
+
+void dequantize_inter_8x8_mpeg2_s16(int16_t* block, int scale, const int16_t* matrix) {
+    dequantize<false, false>(block, scale, matrix ? matrix : mpeg2::kDefaultNonIntraMatrix.data());
+}
+
+void dequantize_intra_8x8_mpeg1_s16(int16_t* block, int scale, const int16_t* matrix) {
+    dequantize<true, true>(block, scale, matrix);
+}
+
+void dequantize_inter_8x8_mpeg1_s16(int16_t* block, int scale, const int16_t* matrix) {
+    dequantize<false, true>(block, scale, matrix ? matrix : mpeg2::kDefaultNonIntraMatrix.data());
+}
+
+uint64_t nonzero_mask_8x8_s16(const int16_t* block) {
+    uint64_t zeros = 0;
+    if constexpr (kVariant == Variant::kGeneric) {
+        for (int i = 0; i < 64; ++i) zeros |= uint64_t{block[i] == 0} << i;
+    } else {
+        for (int i = 0; i < 64; i += 16) {
+            const __m128i bytes = _mm_packs_epi16(load16(block + i), load16(block + i + 8));
+            zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) << i;
+        }
+    }
+    return ~zeros;
+}
+
+KVX_VARIANT_END
+}  // namespace kvx
