@@ -8,6 +8,8 @@
 namespace kovix::codecs {
 namespace {
 
+constexpr double kTimeTolerance = 1e-6;
+
 /// The end time of a video frame is its decode time, which may be the earlier one.
 double latest_time(const MediaSample& sample) {
     return std::max(sample.startTime(), sample.endTime());
@@ -90,9 +92,18 @@ void ElementaryStreamSplitterBase::close() {
 bool ElementaryStreamSplitterBase::seek(double seconds) {
     if (!requireOpen() || !restart()) return false;
     const Ref<MediaSample> frame = create_media_sample();
+    int64_t frames_read = 0, frames_to_entry = 1;
     do {
         if (!readFrame(*frame)) return false;
+        ++frames_read;
+        if (reader_->isAtEntryPoint() && frame->startTime() <= seconds + kTimeTolerance) frames_to_entry = frames_read;
     } while (latest_time(*frame) < seconds);
+
+    if (frames_to_entry < frames_read) {
+        if (!restart()) return false;
+        for (; frames_to_entry > 0; --frames_to_entry)
+            if (!readFrame(*frame)) return false;
+    }
     sought_frame_ = frame;
     return true;
 }

@@ -23,6 +23,9 @@ public:
     /// `EndOfStream` also for a frame that doesn't parse.
     virtual int readFrame(StreamReader& source, MediaSample& sample) = 0;
 
+    /// Whether decoding can begin with the frame that was read last.
+    virtual bool isAtEntryPoint() const { return true; }
+
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there.
     static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample);
@@ -35,7 +38,8 @@ public:
     bool open(Stream* stream, const DemuxerParams* params) override;
     void close() override;
     bool isOpen() const override { return info_.has_value(); }
-    /// Reads from the start. The first frame that reaches `seconds` is the next to be pulled.
+    /// Reads from the start. The first frame that reaches `seconds` is the next to be pulled, or else the entry point
+    /// from which it is decoded.
     bool seek(double seconds) override;
     bool pull(MediaSample* sample, int stream_index) override;
     const SplitterInfo* splitterInfo() const override { return requireOpen() ? &*info_ : nullptr; }

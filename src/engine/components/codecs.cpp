@@ -4,6 +4,7 @@
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/mjpeg/mjpeg_decoder.h"
+#include "adapters/mpeg2/mpeg2_codecs.h"
 #include "adapters/pictures/image_decoder.h"
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vp8/vp8_codecs.h"
@@ -43,6 +44,8 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Tiff, UncompressedVideo, create_image_decoder},
     {Gif, UncompressedVideo, create_image_decoder},
     {Vp8, UncompressedVideo, create_vp8_decoder},
+    {Mpeg1Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
+    {Mpeg2Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
     {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},
     {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 

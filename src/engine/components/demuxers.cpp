@@ -2,6 +2,8 @@
 
 #include "containers/avi/avi_demuxer.h"
 #include "containers/elementary/aac_splitter.h"
+#include "containers/elementary/dts_splitter.h"
+#include "containers/elementary/mpeg_video_splitter.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/ogg/ogg_components.h"
@@ -27,6 +29,9 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {AlawPcm, create_pcm_demuxer},
     {MulawPcm, create_pcm_demuxer},
     {Aac, create_aac_splitter},
+    {Dts, create_dts_splitter},
+    {Mpeg1Video, create_mpeg_video_splitter},
+    {Mpeg2Video, create_mpeg_video_splitter},
     {Mpeg4Video, create_mpeg2_demuxer_selective},
     {H261, create_mpeg2_demuxer_selective},
     {H263, create_mpeg2_demuxer_selective},

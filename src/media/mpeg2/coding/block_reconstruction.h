@@ -1,5 +1,5 @@
-// The inverse transform of a block (ISO/IEC 13818-2 7.5, 7.6.8). The decoder and the encoder both end here, so that they
-// agree to the last bit.
+// The inverse transform of a block (ISO/IEC 13818-2 7.5, 7.6.8). The decoder and the encoder both end here, so that
+// they agree to the last bit.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 
 namespace kvx::mpeg2 {
 
-/// Writes an intra block, or adds a non-intra block to its prediction. `coefficients` are spoilt. `dc_only` says that no
-/// AC coefficient was coded.
+/// Writes an intra block, or adds a non-intra block to its prediction. `coefficients` are spoilt. `dc_only` says that
+/// no AC coefficient was coded.
 template <bool Intra>
 inline void reconstruct_block(int16_t* coefficients, bool dc_only, BlockSamples block) {
     // Mismatch control moves a sample by less than a quarter, which shows only where the mean lies on a half.

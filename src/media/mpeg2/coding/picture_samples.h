@@ -74,13 +74,19 @@ struct Samples {
     Samples at(int x, int y) const {
         const ptrdiff_t chroma = (y >> shift_y) * chroma_stride + (x >> shift_x);
         return {{planes[0] + y * luma_stride + x, planes[1] + chroma, planes[2] + chroma},
-                luma_stride, chroma_stride, shift_x, shift_y};
+                luma_stride,
+                chroma_stride,
+                shift_x,
+                shift_y};
     }
 
     Samples field(int parity) const {
         const ptrdiff_t chroma = parity * chroma_stride;
         return {{planes[0] + parity * luma_stride, planes[1] + chroma, planes[2] + chroma},
-                2 * luma_stride, 2 * chroma_stride, shift_x, shift_y};
+                2 * luma_stride,
+                2 * chroma_stride,
+                shift_x,
+                shift_y};
     }
 
     /// The frame itself or one of its fields.

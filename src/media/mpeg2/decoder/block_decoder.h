@@ -78,7 +78,8 @@ private:
         window <<= length;
         bits.skip(length);
         position_ += run + 1;
-        if (position_ > 63) [[unlikely]] return false;
+        if (position_ > 63) [[unlikely]]
+            return false;
         store(magnitude, sign);
         return true;
     }
@@ -95,7 +96,8 @@ private:
 
     void store(int magnitude, int sign) {
         const int index = coding_.scan[position_];
-        const int value = dequantize_level<Intra, Mpeg1>(magnitude, sign, coding_.weights[index] * coding_.quantiser_scale);
+        const int value =
+            dequantize_level<Intra, Mpeg1>(magnitude, sign, coding_.weights[index] * coding_.quantiser_scale);
         block_[index] = static_cast<int16_t>(value);
         sum_ += value;
     }

@@ -213,7 +213,8 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     const mpeg2::SequenceState& sequence = *state.sequence;
     const PictureCodingType type = picture.header.picture_coding_type;
     const double time = state.clock.claim(input_time);
-    const double duration = mpeg2::periods_shown(picture.coding, sequence.is_progressive()) / sequence.frame_rate();
+    const double duration =
+        mpeg2::fields_shown(picture.coding, sequence.is_progressive()) / (2 * sequence.frame_rate());
     state.lead = state.clock.count_frame(picture.header.temporal_reference) / sequence.frame_rate();
 
     // Played backwards, a group doesn't follow on from the one that was decoded before it.

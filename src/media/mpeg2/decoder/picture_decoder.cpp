@@ -30,7 +30,8 @@ bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units) {
 
     const int64_t tasks = std::min(slice_count, 1 + picture.mb_count() / kLeastMacroblocksPerTask);
     workers_.parallel_for_loop(0, static_cast<int>(tasks), [&](int64_t task) {
-        const auto first = static_cast<int>(task * slice_count / tasks), end = static_cast<int>((task + 1) * slice_count / tasks);
+        const auto first = static_cast<int>(task * slice_count / tasks),
+                   end = static_cast<int>((task + 1) * slice_count / tasks);
         for (int index = first; index < end; ++index) {
             const int limit = start_of(index + 1);
             const SliceResult result = decode_slice(picture, slices_[index], limit);

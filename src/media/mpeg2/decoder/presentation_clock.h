@@ -2,15 +2,8 @@
 #pragma once
 
 #include "media/core/media_data.h"
-#include "media/mpeg2/headers/picture_header.h"
 
 namespace kvx::mpeg2 {
-
-/// How many frame periods a frame is shown (ISO/IEC 13818-2 6.3.10).
-constexpr double periods_shown(const PictureCodingExtension& coding, bool progressive_sequence) {
-    if (!coding.repeat_first_field) return 1;
-    return !progressive_sequence ? 1.5 : coding.top_field_first ? 3 : 2;
-}
 
 class PresentationClock {
 public:

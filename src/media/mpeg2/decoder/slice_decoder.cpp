@@ -46,7 +46,8 @@ public:
             advance();
             const int increment = read_address_increment(bits_, tables_.address_increment, limit - address_);
             if (increment == kEndOfSlice) return {address_, has_stray_vector_};
-            if (increment == kBadIncrement || (increment > 1 && !skip_macroblocks(increment - 1))) return {address_, true};
+            if (increment == kBadIncrement || (increment > 1 && !skip_macroblocks(increment - 1)))
+                return {address_, true};
         }
     }
 
@@ -138,7 +139,8 @@ private:
 
     void start_intra_block(int index) {
         int& predictor = dc_predictors_[component_of_block(index)];
-        predictor = static_cast<int16_t>(predictor + read_dc_differential(bits_, tables_.dc_size[index >= kLumaBlocks]));
+        predictor =
+            static_cast<int16_t>(predictor + read_dc_differential(bits_, tables_.dc_size[index >= kLumaBlocks]));
         coefficients_ = {};
         coefficients_[0] = static_cast<int16_t>(predictor * dc_multiplier(picture_.coding.intra_dc_precision));
     }
@@ -216,7 +218,8 @@ std::optional<Slice> parse_slice_header(const PictureContext& picture, int slice
     const int most = picture.sequence.is_mpeg1() ? picture.mb_count() : picture.mb_width();
     const int increment = read_address_increment(bits, DecodingTables::get().address_increment, most);
     slice.first_address = row_start + increment - 1;
-    if (slice.quantiser_scale_code == 0 || increment < 1 || slice.first_address >= picture.mb_count()) return std::nullopt;
+    if (slice.quantiser_scale_code == 0 || increment < 1 || slice.first_address >= picture.mb_count())
+        return std::nullopt;
     return slice;
 }
 

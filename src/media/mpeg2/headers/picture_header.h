@@ -50,6 +50,12 @@ struct PictureCodingExtension {
     bool progressive_frame = true;
 };
 
+/// For how many field periods a frame is shown (6.3.10).
+constexpr int fields_shown(const PictureCodingExtension& coding, bool progressive_sequence) {
+    if (!coding.repeat_first_field) return 2;
+    return !progressive_sequence ? 3 : coding.top_field_first ? 6 : 4;
+}
+
 /// `bits` stands behind the extension's identifier. The composite display fields are not read.
 std::optional<PictureCodingExtension> parse_picture_coding_extension(BitReader& bits);
 

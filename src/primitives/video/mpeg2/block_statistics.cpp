@@ -47,7 +47,8 @@ inline void measure_difference(const uint8_t* a, ptrdiff_t a_step, const uint8_t
                                BlockStatistics* blocks) {
     if constexpr (kVariant < Variant::kSsse3) {
         for (int left = 0; left < 16; left += 8)
-            blocks[left / 8] = measure([&](int x, int y) { return a[y * a_step + left + x] - b[y * b_step + left + x]; });
+            blocks[left / 8] =
+                measure([&](int x, int y) { return a[y * a_step + left + x] - b[y * b_step + left + x]; });
     } else {
         const __m128i plus_minus = _mm_set1_epi16(static_cast<int16_t>(0xFF01));
         RowSums left, right;
@@ -66,12 +67,14 @@ void measure_residual(const uint8_t* source, ptrdiff_t source_step, const uint8_
                       int mode, BlockStatistics* blocks) {
     alignas(16) uint8_t prediction[16 * Height];
     if (const int position = halfpel_position_of_mode(mode)) {
-        halfpel_kernel_table().of(16).interpolate[halfpel_cell(position, 0)](reference, reference_step, prediction, 16, Height);
+        halfpel_kernel_table().of(16).interpolate[halfpel_cell(position, 0)](reference, reference_step, prediction, 16,
+                                                                             Height);
         reference = prediction;
         reference_step = 16;
     }
     for (int y = 0; y < Height; y += 8, blocks += 2)
-        measure_difference(source + y * source_step, source_step, reference + y * reference_step, reference_step, blocks);
+        measure_difference(source + y * source_step, source_step, reference + y * reference_step, reference_step,
+                           blocks);
 }
 
 template <typename Value>

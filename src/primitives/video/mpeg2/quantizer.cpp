@@ -34,7 +34,8 @@ void quantize_flat(int16_t* block, int scale) {
     if constexpr (kVariant >= Variant::kSsse3) {
         for (int i = 0; i < 64; i += 8) {
             const __m128i values = load16(block + i);
-            const __m128i levels = _mm_mulhi_epu16(_mm_abs_epi16(values), _mm_set1_epi16(static_cast<int16_t>(reciprocal)));
+            const __m128i levels =
+                _mm_mulhi_epu16(_mm_abs_epi16(values), _mm_set1_epi16(static_cast<int16_t>(reciprocal)));
             store16(block + i, _mm_sign_epi16(_mm_min_epi16(levels, _mm_set1_epi16(kLargestLevel)), values));
         }
     } else {

@@ -1,0 +1,52 @@
+#include "containers/elementary/mpeg_video_clock.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace kvx::mpeg2;
+
+constexpr int kReferenceMask = 1023;
+constexpr int kDisplayDelay = 2;
+/// More B pictures than anyone puts in front of an I picture.
+constexpr int kMostLeadingFrames = 32;
+
+}  // namespace
+
+MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const PictureCodingExtension& coding,
+                                           bool starts_group) {
+    const bool is_field = coding.picture_structure != PictureStructure::kFrame;
+    const bool is_second_field = is_field && awaits_second_field_ && !starts_group;
+    awaits_second_field_ = is_field && !is_second_field;
+    if (is_second_field) return {last_presentation_ + 1, fields_++};
+
+    const auto frames_after_base = [&] { return (header.temporal_reference - base_reference_) & kReferenceMask; };
+    if (header.picture_coding_type == PictureCodingType::kI || starts_group || fields_ == 0) {
+        // Only a group header resets temporal_reference; without one it counts on, from wherever the stream began.
+        base_reference_ = starts_group ? 0 : (base_reference_ + frames_since_base_) & kReferenceMask;
+        if (!starts_group && frames_after_base() > kMostLeadingFrames) base_reference_ = header.temporal_reference;
+        base_ = fields_;
+        frames_since_base_ = 0;
+    }
+    ++frames_since_base_;
+    pulldown_ |= coding.repeat_first_field;
+
+    // A frame that is shown before the base belongs to a stream that began in the middle of a group.
+    const bool is_early = frames_after_base() > kReferenceMask - kMostLeadingFrames;
+    Times times{presentation_of(is_early ? 0 : frames_after_base(), coding), fields_};
+    const bool is_reference = header.picture_coding_type != PictureCodingType::kB;
+    if (pulldown_ && !is_field) times.decoding = is_reference ? last_reference_presentation_ : times.presentation;
+    if (is_reference) last_reference_presentation_ = times.presentation;
+    last_presentation_ = times.presentation;
+    fields_ += is_field ? 1 : fields_shown(coding, progressive_sequence_);
+    return times;
+}
+
+/// Under pulldown the frames before this one are taken to be long and short by turns.
+int64_t MpegVideoClock::presentation_of(int frames_after_base, const PictureCodingExtension& coding) const {
+    const int scale = progressive_sequence_ && coding.repeat_first_field ? 2 : 1;
+    const bool is_long = fields_shown(coding, progressive_sequence_) == 3 * scale;
+    const int long_frames = pulldown_ ? (frames_after_base + !is_long) / 2 : 0;
+    return base_ + kDisplayDelay + scale * (2 * frames_after_base + long_frames);
+}
+
+}  // namespace kovix::codecs

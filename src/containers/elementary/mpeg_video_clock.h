@@ -1,0 +1,38 @@
+// Derives the times of an MPEG video stream's pictures from their headers.
+#pragma once
+
+#include <cstdint>
+
+#include "media/mpeg2/headers/picture_header.h"
+
+namespace kovix::codecs {
+
+/// Counts in fields, two to a frame period. Display starts one frame after decoding, which leaves room for reordering.
+class MpegVideoClock {
+public:
+    struct Times {
+        int64_t presentation;
+        int64_t decoding;
+    };
+
+    explicit MpegVideoClock(bool progressive_sequence = true) : progressive_sequence_(progressive_sequence) {}
+
+    /// Call it for every picture, in the order of the stream.
+    Times next(const kvx::mpeg2::PictureHeader& header, const kvx::mpeg2::PictureCodingExtension& coding,
+               bool starts_group);
+
+private:
+    int64_t presentation_of(int frames_after_base, const kvx::mpeg2::PictureCodingExtension& coding) const;
+
+    bool progressive_sequence_;
+    bool pulldown_ = false;
+    bool awaits_second_field_ = false;
+    int64_t fields_ = 0;  ///< Of all pictures so far.
+    int64_t base_ = 0;    ///< `fields_` at the last I frame.
+    int64_t frames_since_base_ = 0;
+    int base_reference_ = 0;  ///< The temporal_reference of the frame that is shown at the base.
+    int64_t last_presentation_ = 0;
+    int64_t last_reference_presentation_ = 0;
+};
+
+}  // namespace kovix::codecs

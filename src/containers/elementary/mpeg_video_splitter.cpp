@@ -1,0 +1,104 @@
+#include "containers/elementary/mpeg_video_splitter.h"
+
+#include "adapters/bridge/kvx_maps.h"
+#include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "containers/elementary/elementary_stream_splitter.h"
+#include "containers/elementary/mpeg_video_clock.h"
+#include "media/mpeg2/headers/description.h"
+#include "media/mpeg2/headers/unit_reader.h"
+
+namespace kovix::codecs {
+namespace {
+
+using namespace kvx::mpeg2;
+
+constexpr size_t kSequenceSearchLimit = 512 << 10;
+constexpr size_t kLookAheadStep = 16 << 10;
+constexpr size_t kStartCodeSize = kvx::kStartCodePrefixSize + 1;
+
+/// What stands in front of the next picture, the picture, and a sequence end code behind it. Empty without a picture.
+kvx::ByteSpan peek_picture(StreamReader& source) {
+    bool has_picture = false;
+    size_t next = 0;
+    for (size_t wanted = kLookAheadStep;; wanted = std::min(wanted + wanted / 2, StreamReader::kMaxLookAhead)) {
+        const kvx::ByteSpan bytes = source.peek(wanted);
+        for (size_t at; (at = kvx::find_start_code(bytes, next)) + kStartCodeSize <= bytes.size();) {
+            const uint8_t code = bytes[at + kvx::kStartCodePrefixSize];
+            const bool begins_next =
+                code == start_code::kPicture || code == start_code::kSequenceHeader || code == start_code::kGroup;
+            if (has_picture && begins_next) return bytes.first(at);
+            next = at + kStartCodeSize;
+            if (has_picture && code == start_code::kSequenceEnd) return bytes.first(next);
+            has_picture |= code == start_code::kPicture;
+        }
+        if (bytes.size() < wanted || wanted == StreamReader::kMaxLookAhead)
+            return has_picture ? bytes : kvx::ByteSpan{};
+        next = std::max(next, bytes.size() - kvx::kStartCodePrefixSize);
+    }
+}
+
+class M2VStreamReader final : public ElementaryStreamReader {
+public:
+    Ref<StreamInfo> open(StreamReader& source) override {
+        UnitReader units(source.peek(kSequenceSearchLimit + kStartCodeSize));
+        while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
+        if (units.at_end() || !source.skip(static_cast<int64_t>(units.position()))) return nullptr;
+
+        const kvx::ByteSpan picture = peek_picture(source);
+        kvx::VideoStreamRecord record;
+        if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
+        field_rate_ = 2 * record.frame_rate;
+        clock_ = MpegVideoClock(record.interlace_type == kvx::InterlaceType::kProgressive);
+        if (record.stream_type == kvx::VideoStreamType::kMpeg2)
+            kvx::parse_mpeg2_picture_coding_extension(picture, record);
+
+        const Ref<VideoStreamInfo> info = create_video_stream_info();
+        fill_video_stream_info_from_kvx(record, *info);
+        set_display_ratio(*info, record.aspect_width, record.aspect_height);
+        return info;
+    }
+
+    int readFrame(StreamReader& source, MediaSample& sample) override {
+        const kvx::ByteSpan picture = peek_picture(source);
+        if (picture.empty()) return CodecError::EndOfStream;
+
+        bool has_sequence_header = false, starts_group = false;
+        UnitReader units(picture);
+        for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
+            has_sequence_header |= units.is(start_code::kSequenceHeader);
+            starts_group |= units.is(start_code::kGroup);
+        }
+        kvx::BitReader bits = units.bits();
+        // What a damaged picture is worth is for the decoder to say.
+        const PictureHeader header =
+            parse_picture_header(bits).value_or(PictureHeader{.picture_coding_type = PictureCodingType::kB});
+        units.next();
+        const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
+        const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
+        is_entry_point_ = has_sequence_header && is_intra;
+
+        const auto times = clock_.next(header, coding, starts_group);
+        const double start_time = static_cast<double>(times.presentation) / field_rate_;
+        const double decode_time = static_cast<double>(times.decoding) / field_rate_;
+        const int result = takeFrame(source, picture.size(), start_time, decode_time, sample);
+        set_decode_delay(sample, std::max(start_time - decode_time, 0.0));
+        sample.setFlags(is_intra ? SampleFlags::KeyFrame : 0);
+        return result;
+    }
+
+    bool isAtEntryPoint() const override { return is_entry_point_; }
+
+private:
+    double field_rate_ = 0;
+    MpegVideoClock clock_;
+    bool is_entry_point_ = false;
+};
+
+}  // namespace
+
+Ref<Demuxer> create_mpeg_video_splitter() {
+    return make_ref<ElementaryStreamSplitter<M2VStreamReader>>("mpeg2-video-demuxer");
+}
+
+}  // namespace kovix::codecs
