@@ -43,6 +43,7 @@ enum class PrimitiveStatus : int {
     kOddSize = 35,
     kNotReported = 36,
     kUnknownCacheSize = 37,
+    kAsymmetricKernel = 38,
 };
 
 constexpr bool failed(PrimitiveStatus status) {

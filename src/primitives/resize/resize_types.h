@@ -1,35 +1,12 @@
 // The terms that both resizers share. Sizes and rectangles count pixels, while the width of a `Plane` counts samples.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 
+#include "primitives/memory/image_geometry.h"
 #include "primitives/memory/plane.h"
 
 namespace kvx {
-
-struct ImageSize {
-    int width = 0;
-    int height = 0;
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    int shorter_side() const { return std::min(width, height); }
-    bool operator==(const ImageSize&) const = default;
-};
-
-struct ImageRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool valid() const { return x >= 0 && y >= 0 && width > 0 && height > 0; }
-    bool starts_inside(ImageSize image) const { return x < image.width && y < image.height; }
-    ImageRect clipped_to(ImageSize image) const {
-        return {x, y, std::min(width, image.width - x), std::min(height, image.height - y)};
-    }
-    bool operator==(const ImageRect&) const = default;
-};
 
 /// Only `kSuper` averages when it reduces: the other filters keep their width at every factor.
 enum class Interpolation : int {
