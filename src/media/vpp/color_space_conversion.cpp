@@ -47,7 +47,7 @@ Status copy_plane(const VideoData& in, int in_index, VideoData& out, int out_ind
         // Such a plane has its coefficient in the place of the bit depth.
         status = apply_range_mapping_vc1_u8(in.GetPlane(in_index), dst, source.bit_depth);
     } else {
-        status = copy_plane_u8(in.GetPlane(in_index), dst);
+        status = copy_plane_u8(plane_bytes(in, in_index), plane_bytes(out, out_index));
     }
     return failed(status) ? Status::kFailed : Status::kOk;
 }

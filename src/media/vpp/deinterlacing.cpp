@@ -27,7 +27,7 @@ Status Deinterlacing::Process(const VideoData& in, VideoData& out) {
         if (!can_deinterlace(settings.method, plane.sample_size, plane.elements))
             settings.method = DeinterlaceMethod::kFieldDoubling;
         const bool interleaved_chroma = in.GetColorFormat() == ColorFormat::kNv12 && i == 1;
-        KVX_TRY(status_of(deinterlace(in.GetPlane(i), out.GetPlane(i), settings, interleaved_chroma)));
+        KVX_TRY(status_of(deinterlace(plane_bytes(in, i), plane_bytes(out, i), settings, interleaved_chroma)));
     }
     return Status::kOk;
 }

@@ -193,6 +193,23 @@ TEST(H264Encoder, LosesOnlyTheFrameThatCannotFit) {
     }
 }
 
+TEST(H264Encoder, ConvertsAFrameOfAnotherFormatAndSize) {
+    Params params = test_params(32, 32);
+    H264VideoEncoder encoder;
+    ASSERT_EQ(encoder.Init(&params), Status::kOk);
+    VideoData black;
+    ASSERT_EQ(black.InitForColorFormat(48, 20, ColorFormat::kBgr24), Status::kOk);
+    ASSERT_EQ(black.AllocImage(), Status::kOk);
+    std::ranges::fill(black.Data(), 0);
+
+    Encoding encoding;
+    EXPECT_FALSE(failed(encoding.feed(encoder, &black, 10000)));
+    encoding.feed(encoder, nullptr, 10000);
+    ASSERT_EQ(encoding.reconstruction.size(), 32u * 48);
+    EXPECT_NEAR(encoding.reconstruction.front(), 16, 2);
+    EXPECT_NEAR(encoding.reconstruction.back(), 128, 2);
+}
+
 TEST(H264Encoder, TakesAPlainRecordAndChangesItsRates) {
     VideoEncoderParams plain;
     plain.info.width = plain.info.height = 64;

@@ -58,12 +58,14 @@ Status H264CoreEncoder::EncodeFrame(const VideoData* in, MediaData& out) {
 Status H264CoreEncoder::admit(const VideoData& in) {
     const bool forced_inter = in.frame_type == FrameType::kP || in.frame_type == FrameType::kB;
     if (forced_inter && !latest_anchor_) return Status::kNeedMoreInput;
-    if (!is_loadable(sequence_, in)) return Status::kUnsupported;
+    const bool loadable = is_loadable(sequence_, in);
+    if (!loadable) KVX_TRY(convert(in));
+    const VideoData& samples = loadable ? in : converted_;
 
     const std::shared_ptr<SourceFrame> source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
     const int bands = sequence_.params.thread_count, rows = sequence_.format.mb_rows;
     workers_.parallel_for_loop(0, bands, [&](int band) {
-        operations_.load_rows(sequence_, in, *source, rows * band / bands, rows * (band + 1) / bands);
+        operations_.load_rows(sequence_, samples, *source, rows * band / bands, rows * (band + 1) / bands);
     });
 
     FrameRole role = queue_.admit(planned_role(in.frame_type));
@@ -76,6 +78,18 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     if (role.reference) latest_reference_ = source;
     queue_.push({source, role, in.StartTime(), in.EndTime()});
     return Status::kOk;
+}
+
+Status H264CoreEncoder::convert(const VideoData& in) {
+    if (converted_.BufferSize() == 0) {
+        const bool is_422 = sequence_.format.chroma_format == ChromaFormat::k422;
+        KVX_TRY(converted_.InitForColorFormat(sequence_.params.info.width, sequence_.params.info.height,
+                                              is_422 ? ColorFormat::kYuv422 : ColorFormat::kYuv420));
+        KVX_TRY(converted_.AllocImage());
+    }
+    VideoData view;
+    view.ShareFrom(in);
+    return converter_.ProcessFrame(&view, &converted_);
 }
 
 /// A type that the caller forces leaves the pattern where it is, except that the first frame always starts it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/h264enc/sequence/frame_encoder.h"
+#include "media/vpp/video_processing.h"
 
 namespace kvx::h264::enc {
 
@@ -22,6 +23,8 @@ public:
 
 private:
     Status admit(const VideoData& in);
+    /// Makes `converted_` a loadable form of a frame of another colour format or size.
+    Status convert(const VideoData& in);
     FrameRole planned_role(FrameType forced);
     FrameRole analyse_picture_type(SourceFrame& source, FrameRole planned);
     Status code(const InputFrame& frame, MediaData& out);
@@ -30,6 +33,8 @@ private:
     const SampleOperations& operations_;
     GopPattern pattern_;
     ReorderQueue queue_;
+    VideoProcessing converter_;
+    VideoData converted_;
     FramePool<SourceFrame> pool_;
     std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
