@@ -15,6 +15,9 @@ Ref<Codec> create_deinterlace_filter();
 /// Drops and repeats frames to put them on the output's time grid. May take `FrameRateParams`.
 Ref<Codec> create_frame_rate_filter();
 
+/// Takes `ResizeParams`: crops the input, scales the rest to the output less its margins, and paints those.
+Ref<Codec> create_video_resize_filter();
+
 /// Takes `VideoOverlayParams`. Without an output sample it draws into the input, which it then doesn't consume.
 Ref<Codec> create_video_overlay_filter();
 

@@ -26,6 +26,7 @@ constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kFrameRate, create_frame_rate_filter},
     {FilterRole::kOverlay, create_video_overlay_filter},
     {FilterRole::kPcmConverter, create_pcm_converter},
+    {FilterRole::kResize, create_video_resize_filter},
     {FilterRole::kTransportPackets, create_mpeg_ts_filter},
 };
 // clang-format on

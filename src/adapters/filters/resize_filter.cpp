@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <vector>
+
+#include "adapters/filters/filters.h"
+#include "adapters/filters/frame_converter.h"
+#include "adapters/filters/plane_scaler.h"
+#include "adapters/filters/video_filter.h"
+#include "api/component_params.h"
+#include "primitives/image/planes.h"
+
+namespace kovix::codecs {
+namespace {
+
+/// A size that every conversion accepts.
+constexpr int kSwatchSize = 16;
+
+kvx::Interpolation resize_interpolation_to_kvx(int method) {
+    switch (method) {
+        case InterpolationMethod::Linear: return kvx::Interpolation::kLinear;
+        case InterpolationMethod::Cubic: return kvx::Interpolation::kCubic;
+        case InterpolationMethod::SuperSampling: return kvx::Interpolation::kSuper;
+        case InterpolationMethod::Lanczos: return kvx::Interpolation::kLanczos;
+        default: return kvx::Interpolation::kNearest;
+    }
+}
+
+class VFResizeImpl final : public VideoFilter {
+public:
+    VFResizeImpl() : VideoFilter("video-resize") {}
+
+private:
+    bool configure(const CodecParams* params) override {
+        const auto* given = dynamic_cast<const ResizeParams*>(params);
+        const FrameFormat& input = inputFormat();
+        const FrameFormat& output = outputFormat();
+        if (!given || input.color_format != output.color_format) return fail(CodecError::InvalidParams);
+        if (std::min({given->cropLeft, given->cropRight, given->cropTop, given->cropBottom, given->padLeft,
+                      given->padRight, given->padTop, given->padBottom}) < 0) {
+            return fail(CodecError::InvalidParams);
+        }
+
+        const ResizeAxis columns{input.width, given->cropLeft, given->cropRight, output.width, given->padLeft, given->padRight};
+        const ResizeAxis rows{input.height, given->cropTop, given->cropBottom, output.height, given->padTop, given->padBottom};
+        padded_ = columns.is_padded() || rows.is_padded();
+        pad_color_ = given->padColor;
+        if (!columns.leaves_a_picture() || !rows.leaves_a_picture()) return true;
+        for (int i = 0; i < input.plane_count; ++i) {
+            scalers_.emplace_back(columns, rows, input.cell(i), resize_interpolation_to_kvx(given->interpolationMethod));
+        }
+        return true;
+    }
+
+    void discardState() override {
+        scalers_.clear();
+        swatch_.reset();
+    }
+
+    bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
+        if (scalers_.empty()) return fail(CodecError::InvalidParams);
+        const PlaneLayout& pixels = inputFormat().planes[0];
+        if (pixels.sample_size != 1 || pixels.samples_per_unit > 4) return fail(CodecError::Unsupported);
+        if (padded_ && !swatch_ && !paintSwatch()) return false;
+
+        for (size_t i = 0; i < scalers_.size(); ++i) {
+            if (padded_) scalers_[i].fill_margins(swatch_->view().planes[i].data, output.planes[i]);
+            if (!succeeded(scalers_[i].scale(input.planes[i], output.planes[i]))) return false;
+        }
+        return true;
+    }
+
+    bool paintSwatch() {
+        const auto component = [this](int shift) { return static_cast<uint8_t>(pad_color_ >> shift); };
+        WorkFrame bgr(kSwatchSize, kSwatchSize, ColorFormat::BGR24);
+        kvx::set_plane_u8c3({component(0), component(8), component(16)}, bgr.view().planes[0]);
+
+        const int format = outputFormat().color_format;
+        WorkFrame swatch(kSwatchSize, kSwatchSize, format);
+        if (!succeeded(FrameConverter(bgr.format(), format).convert(bgr.view(), swatch.view()))) return false;
+        swatch_ = std::move(swatch);
+        return true;
+    }
+
+    std::vector<PlaneScaler> scalers_;  ///< One for each plane; none when crop or pad leave no picture.
+    bool padded_ = false;
+    int pad_color_ = 0;                ///< 0xRRGGBB.
+    std::optional<WorkFrame> swatch_;  ///< That colour in the frames' format.
+};
+
+}  // namespace
+
+Ref<Codec> create_video_resize_filter() {
+    return make_ref<VFResizeImpl>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+constexpr int kRaw = StreamType::UncompressedVideo;
+
+class VideoFilters : public testing::Test {
+protected:
+    /// The frames that a host pulls.
+    static std::vector<Packet> filtered(const Bytes& input, const Ref<VideoStreamInfo>& from, const Socket& output) {
+        FallibleStream stream(input);
+        Job job(stream_socket(stream, kRaw, {from}), output);
+        EXPECT_TRUE(job->open()) << job.outcome();
+        std::vector<Packet> frames = job.pull_all();
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::EndOfStream));
+        return frames;
+    }
+
+    static Ref<VideoStreamInfo> shaped(int width, int height, int ratio_width, int ratio_height) {
+        const auto info = raw_video(width, height);
+        info->setDisplayRatioWidth(ratio_width);
+        info->setDisplayRatioHeight(ratio_height);
+        return info;
+    }
+
+    const Clip clip_ = moving_clip(32, 16, 6);
+    const TempDir dir_;
+};
+
+TEST_F(VideoFilters, TheFrameRateDropsAndRepeatsWholeFrames) {
+    for (const auto& [rate, numbers] : {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5}}}) {
+        const auto frames = filtered(clip_.bytes, raw_video(32, 16, 50), host_socket({raw_video(32, 16, rate)}));
+        ASSERT_EQ(frames.size(), numbers.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_TRUE(std::ranges::equal(frames[i].bytes, clip_.frame(numbers[i]))) << i;
+            EXPECT_DOUBLE_EQ(frames[i].start_time, static_cast<double>(i) / rate);
+        }
+    }
+}
+
+TEST_F(VideoFilters, PackedFormatsAreResizedAsPlanes) {
+    const auto small = [](int format) { return raw_video(16, 8, 25, format); };
+    const Bytes planar = joined(filtered(clip_.bytes, raw_video(32, 16), host_socket({small(ColorFormat::YUV420)})));
+    for (const int format : {ColorFormat::NV12, ColorFormat::YUY2, ColorFormat::UYVY}) {
+        const auto large = raw_video(32, 16, 25, format);
+        const Bytes packed = joined(filtered(clip_.bytes, raw_video(32, 16), host_socket({large})));
+        EXPECT_EQ(joined(filtered(packed, large, host_socket({small(format)}))),
+                  joined(filtered(planar, small(ColorFormat::YUV420), host_socket({small(format)}))));
+    }
+}
+
+TEST_F(VideoFilters, BarsKeepTheDisplayedShape) {
+    const auto white_area = [](const Ref<VideoStreamInfo>& from, const Ref<VideoStreamInfo>& to) {
+        const Bytes white(from->frameWidth() * from->frameHeight() * 3 / 2, 235);
+        const Bytes frame = joined(filtered(white, from, host_socket({to})));
+        return std::count(frame.begin(), frame.begin() + 720 * 576, 235);
+    };
+    EXPECT_EQ(white_area(shaped(192, 108, 16, 9), shaped(720, 576, 4, 3)), 720 * 432);
+    EXPECT_EQ(white_area(shaped(64, 48, 4, 3), shaped(720, 576, 16, 9)), 540 * 576);
+}
+
+TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
+    const auto interlaced = raw_video(32, 16);
+    interlaced->setScanType(ScanType::TopFieldFirst);
+    const Bytes frames = joined(filtered(clip_.bytes, interlaced, host_socket({raw_video(32, 16)})));
+    ASSERT_EQ(frames.size(), clip_.bytes.size());
+    EXPECT_EQ(frames[32], (clip_.bytes[0] + 2 * clip_.bytes[32] + clip_.bytes[64]) / 4);
+    EXPECT_EQ(run(file_socket(dir_.write("in.yuv", clip_.bytes), {raw_video(32, 16)}), host_socket({interlaced})),
+              transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
+}
+
+TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
+    const std::string input = dir_.write("in.yuv", clip_.bytes);
+    for (const std::string name : {"logo.bmp", "logo.png", "logo.jpg", "logo.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string logo = dir_ / name, output = dir_ / "out.yuv";
+        ffmpeg("-f lavfi -i color=0x3060C0:8x6,format=rgb24 -frames:v 1 " + logo);
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + logo + " " + output).silent_success());
+        EXPECT_LE(max_error(ffmpeg("-i " + logo + " -pix_fmt yuv420p -f rawvideo -"), read_file(output)), 2);
+
+        ASSERT_TRUE(transcode("--force --input-video raw,size=32x16 --video raw,OVERLAY_LOCATION_X=28,OVERLAY_LOCATION_Y=4 --overlay " +
+                              logo + " " + input + " " + output).silent_success());
+        const Bytes expected = ffmpeg("-s 32x16 -i " + input + " -i " + logo +
+                                      " -lavfi '[1]format=yuv420p[logo];[0][logo]overlay=28:4' -f rawvideo -");
+        EXPECT_LE(max_error(expected, read_file(output)), 2);
+    }
+}
+
+}  // namespace
+}  // namespace jobs
