@@ -33,7 +33,8 @@ protected:
 };
 
 TEST_F(VideoFilters, TheFrameRateDropsAndRepeatsWholeFrames) {
-    for (const auto& [rate, numbers] : {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5}}}) {
+    for (const auto& [rate, numbers] :
+         {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5}}}) {
         const auto frames = filtered(clip_.bytes, raw_video(32, 16, 50), host_socket({raw_video(32, 16, rate)}));
         ASSERT_EQ(frames.size(), numbers.size());
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -83,8 +84,10 @@ TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
         ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + logo + " " + output).silent_success());
         EXPECT_LE(max_error(ffmpeg("-i " + logo + " -pix_fmt yuv420p -f rawvideo -"), read_file(output)), 2);
 
-        ASSERT_TRUE(transcode("--force --input-video raw,size=32x16 --video raw,OVERLAY_LOCATION_X=28,OVERLAY_LOCATION_Y=4 --overlay " +
-                              logo + " " + input + " " + output).silent_success());
+        ASSERT_TRUE(transcode("--force --input-video raw,size=32x16 --video "
+                              "raw,OVERLAY_LOCATION_X=28,OVERLAY_LOCATION_Y=4 --overlay " +
+                              logo + " " + input + " " + output)
+                        .silent_success());
         const Bytes expected = ffmpeg("-s 32x16 -i " + input + " -i " + logo +
                                       " -lavfi '[1]format=yuv420p[logo];[0][logo]overlay=28:4' -f rawvideo -");
         EXPECT_LE(max_error(expected, read_file(output)), 2);

@@ -42,7 +42,8 @@ void fill(const uint8_t* cell, int cell_bytes, kvx::Plane<uint8_t> area) {
 
 }  // namespace
 
-PlaneScaler::PlaneScaler(const ResizeAxis& columns, const ResizeAxis& rows, Cell cell, kvx::Interpolation interpolation) {
+PlaneScaler::PlaneScaler(const ResizeAxis& columns, const ResizeAxis& rows, Cell cell,
+                         kvx::Interpolation interpolation) {
     const CellMapping x(columns, cell.width);
     const CellMapping y(rows, cell.height);
     // The crop is in the shifts. Limiting the target, not the source, keeps a cell that it halves out of the margins.

@@ -39,13 +39,16 @@ private:
             return fail(CodecError::InvalidParams);
         }
 
-        const ResizeAxis columns{input.width, given->cropLeft, given->cropRight, output.width, given->padLeft, given->padRight};
-        const ResizeAxis rows{input.height, given->cropTop, given->cropBottom, output.height, given->padTop, given->padBottom};
+        const ResizeAxis columns{input.width,  given->cropLeft, given->cropRight,
+                                 output.width, given->padLeft,  given->padRight};
+        const ResizeAxis rows{input.height,  given->cropTop, given->cropBottom,
+                              output.height, given->padTop,  given->padBottom};
         padded_ = columns.is_padded() || rows.is_padded();
         pad_color_ = given->padColor;
         if (!columns.leaves_a_picture() || !rows.leaves_a_picture()) return true;
         for (int i = 0; i < input.plane_count; ++i) {
-            scalers_.emplace_back(columns, rows, input.cell(i), resize_interpolation_to_kvx(given->interpolationMethod));
+            scalers_.emplace_back(columns, rows, input.cell(i),
+                                  resize_interpolation_to_kvx(given->interpolationMethod));
         }
         return true;
     }

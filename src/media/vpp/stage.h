@@ -32,7 +32,8 @@ protected:
 /// A plane as bytes. The chroma row of an odd-sized NV12 picture is one byte longer than its description says.
 inline Plane<uint8_t> plane_bytes(const VideoData& picture, int index) {
     Plane<uint8_t> plane = picture.GetPlane(index);
-    if (picture.GetColorFormat() == ColorFormat::kNv12 && index == 1 && plane.stride > plane.width) plane.width += plane.width % 2;
+    if (picture.GetColorFormat() == ColorFormat::kNv12 && index == 1 && plane.stride > plane.width)
+        plane.width += plane.width % 2;
     return plane;
 }
 

@@ -50,7 +50,8 @@ void view_yv12_as_yuv420(VideoData& view) {
 
 bool is_named(PictureStructure structure) {
     using enum PictureStructure;
-    return (structure >= kTopField && structure <= kFrame) || structure == kTopFieldFirst || structure == kBottomFieldFirst;
+    return (structure >= kTopField && structure <= kFrame) || structure == kTopFieldFirst ||
+           structure == kBottomFieldFirst;
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ Status VideoProcessing::ProcessFrame(MediaData* in, MediaData* out) {
     VideoData* output = VideoData::DynamicCast(out);
     if (!input || !output) return Status::kNullPointer;
     if (!stages_) return Status::kNotInitialized;
-    if (input->frame_type >= FrameType::kNone && input->frame_type <= FrameType::kD) output->frame_type = input->frame_type;
+    if (input->frame_type >= FrameType::kNone && input->frame_type <= FrameType::kD)
+        output->frame_type = input->frame_type;
     output->SetTimeStamps(input->StartTime(), input->EndTime());
     if (input->PlaneCount() == 0 || !input->Planes()[0].data) return Status::kNeedMoreInput;
 
@@ -84,7 +86,8 @@ Status VideoProcessing::ProcessFrame(MediaData* in, MediaData* out) {
 }
 
 Status VideoProcessing::RunStages(VideoData& source, VideoData& target, bool deinterlaces) {
-    const bool converts = source.GetColorFormat() != target.GetColorFormat() || sample_size_of(source) != sample_size_of(target);
+    const bool converts =
+        source.GetColorFormat() != target.GetColorFormat() || sample_size_of(source) != sample_size_of(target);
     const bool resizes = !have_same_size(source, target);
     VideoData* picture = &source;
 
@@ -126,7 +129,8 @@ Status VideoProcessing::SetParams(BaseCodecParams* params) {
     params_ = *record;
     if (!stages_) return Status::kOk;
     stages_->deinterlacing.SetMethod(params_.deinterlacing_method);
-    return stages_->resizing.SetMethod(params_.interpolation == Interpolation{} ? Interpolation::kNearest : params_.interpolation);
+    return stages_->resizing.SetMethod(params_.interpolation == Interpolation{} ? Interpolation::kNearest
+                                                                                : params_.interpolation);
 }
 
 Status VideoProcessing::Close() {

@@ -1,5 +1,6 @@
 #include "primitives/color/pixel_packing.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "primitives/dispatch/simd_x86.h"
@@ -14,7 +15,7 @@ constexpr uint32_t kColorBits = 0x00FFFFFF;
 /// Pixels are little-endian words at any address. The compiler vectorises this loop.
 template <typename In, typename Out, typename Operation>
 void map_pixels(const uint8_t* __restrict src, uint8_t* __restrict dst, int count, Operation operation) {
-    for (ptrdiff_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
         In pixel;
         std::memcpy(&pixel, src + i * sizeof(In), sizeof(In));
         const auto result = static_cast<Out>(operation(uint32_t{pixel}));
@@ -51,21 +52,21 @@ struct BitFields {
 }  // namespace
 
 void split_pairs_u8(const uint8_t* __restrict pairs, uint8_t* __restrict first, uint8_t* __restrict second, int count) {
-    for (ptrdiff_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
         first[i] = pairs[2 * i];
         second[i] = pairs[2 * i + 1];
     }
 }
 
 void merge_pairs_u8(const uint8_t* first, const uint8_t* second, uint8_t* __restrict pairs, int count) {
-    for (ptrdiff_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
         pairs[2 * i] = first[i];
         pairs[2 * i + 1] = second[i];
     }
 }
 
 void pack_row_bgr24(const uint8_t* bgr32, uint8_t* dst, int count) {
-    ptrdiff_t i = 0;
+    std::ptrdiff_t i = 0;
     if constexpr (kVariant >= Variant::kSsse3) {
         const __m128i colors = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
         for (; i + kBgr24VectorReach <= count; i += 4)
@@ -75,7 +76,7 @@ void pack_row_bgr24(const uint8_t* bgr32, uint8_t* dst, int count) {
 }
 
 void unpack_row_bgr24(const uint8_t* src, uint8_t* bgr32, int count, uint8_t alpha) {
-    ptrdiff_t i = 0;
+    std::ptrdiff_t i = 0;
     if constexpr (kVariant >= Variant::kSsse3) {
         const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
         const __m128i alphas = _mm_slli_epi32(_mm_set1_epi32(alpha), 24);

@@ -14,8 +14,10 @@ struct Margins {
 Ref<ResizeParams> params_of(int method, Margins crop = {}, Margins pad = {}, int color = 0) {
     const auto params = make_ref<ResizeParams>();
     params->interpolationMethod = method;
-    std::tie(params->cropLeft, params->cropRight, params->cropTop, params->cropBottom) = std::tie(crop.left, crop.right, crop.top, crop.bottom);
-    std::tie(params->padLeft, params->padRight, params->padTop, params->padBottom) = std::tie(pad.left, pad.right, pad.top, pad.bottom);
+    std::tie(params->cropLeft, params->cropRight, params->cropTop, params->cropBottom) =
+        std::tie(crop.left, crop.right, crop.top, crop.bottom);
+    std::tie(params->padLeft, params->padRight, params->padTop, params->padBottom) =
+        std::tie(pad.left, pad.right, pad.top, pad.bottom);
     params->padColor = color;
     return params;
 }
@@ -30,8 +32,10 @@ Frame resized(Frame input, int width, int height, const Ref<ResizeParams>& param
 TEST(ResizeFilter, CroppingAndPaddingAloneEqualFfmpegs) {
     const Frame yuv = Frame::noise(video(32, 20, YUV420));
     for (const int method : {InterpolationMethod::Nearest, InterpolationMethod::Cubic}) {
-        EXPECT_EQ(resized(yuv, 24, 14, params_of(method, {6, 2, 4, 2})).bytes, ffmpeg_filter(yuv, "yuv420p", "-vf crop=24:14:6:4"));
-        EXPECT_EQ(resized(yuv, 40, 26, params_of(method, {}, {6, 2, 2, 4})).bytes, ffmpeg_filter(yuv, "yuv420p", "-vf pad=40:26:6:2"));
+        EXPECT_EQ(resized(yuv, 24, 14, params_of(method, {6, 2, 4, 2})).bytes,
+                  ffmpeg_filter(yuv, "yuv420p", "-vf crop=24:14:6:4"));
+        EXPECT_EQ(resized(yuv, 40, 26, params_of(method, {}, {6, 2, 2, 4})).bytes,
+                  ffmpeg_filter(yuv, "yuv420p", "-vf pad=40:26:6:2"));
     }
 
     // The top of a bottom-up picture is at the end of its memory.
@@ -45,13 +49,16 @@ TEST(ResizeFilter, ScalesAsFfmpegDoes) {
     Frame sharp(video(96, 64, YUV420)), blurred(sharp.info);
     sharp.bytes = support::moving_clip(96, 64, 1).bytes;
     blurred.bytes = ffmpeg_filter(sharp, "yuv420p", "-vf gblur=sigma=3");
-    for (const auto& [method, flag] : {std::pair{InterpolationMethod::Linear, "bilinear"}, {InterpolationMethod::Cubic, "bicubic"},
+    for (const auto& [method, flag] : {std::pair{InterpolationMethod::Linear, "bilinear"},
+                                       {InterpolationMethod::Cubic, "bicubic"},
                                        {InterpolationMethod::Lanczos, "lanczos"}}) {
-        const Bytes expected = ffmpeg_filter(blurred, "yuv420p", std::string("-vf scale=160:100:flags=accurate_rnd+") + flag);
+        const Bytes expected =
+            ffmpeg_filter(blurred, "yuv420p", std::string("-vf scale=160:100:flags=accurate_rnd+") + flag);
         EXPECT_LE(support::max_error(expected, resized(blurred, 160, 100, params_of(method)).bytes), 3) << flag;
     }
     EXPECT_LE(support::max_error(ffmpeg_filter(sharp, "yuv420p", "-vf scale=32:16:flags=area+accurate_rnd"),
-                                 resized(sharp, 32, 16, params_of(InterpolationMethod::SuperSampling)).bytes), 1);
+                                 resized(sharp, 32, 16, params_of(InterpolationMethod::SuperSampling)).bytes),
+              1);
 }
 
 TEST(ResizeFilter, AFlatColourStaysFlatAndFillsEveryCell) {

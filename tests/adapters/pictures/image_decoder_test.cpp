@@ -122,7 +122,8 @@ TEST(ImageDecoder, RefusesSizesThatTheFileCannotHold) {
     }
 
     Bytes jpeg = Format{"mjpeg", "yuvj420p"}.file();
-    const auto frame_header = std::ranges::search(jpeg, Bytes{0xFF, 0xC0}).begin();
+    const Bytes marker = {0xFF, 0xC0};
+    const auto frame_header = std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end());
     std::fill_n(frame_header + 5, 4, 0xF0);
     EXPECT_EQ(decode(jpeg).code, CodecError::InvalidStream);
     EXPECT_EQ(decode({'G', 'I', 'F', '8', '9', 'a'}).code, CodecError::Unsupported);

@@ -39,7 +39,8 @@ std::string types_of(BaseCodec&& analyzer, const std::vector<Shot>& shots, int g
         if (status == Status::kNeedMoreInput) continue;
         EXPECT_EQ(status, Status::kOk);
         EXPECT_EQ(out.GetPlane(0).at(9, 9), shots.at(types.size())(9, 9));
-        types += (out.picture_structure == PictureStructure::kFrame ? "?IPB" : "?ipb")[static_cast<int>(out.frame_type)];
+        types +=
+            (out.picture_structure == PictureStructure::kFrame ? "?IPB" : "?ipb")[static_cast<int>(out.frame_type)];
     }
     return types;
 }

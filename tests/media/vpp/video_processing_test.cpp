@@ -39,7 +39,8 @@ TEST(ColorSpaceConversion, MapsTheRangeOfPlanesThatHaveACoefficient) {
 TEST(ColorSpaceConversion, TheCornerBlockStaysInsideASmallPicture) {
     Picture picture(18, 2, kNv12), rgb(16, 16, kBgr24);
     ASSERT_EQ(fill_top_left_block(picture, 1, 2, 3), Status::kOk);
-    EXPECT_EQ((Bytes{picture.row(0, 1)[15], picture.row(0, 1)[16], picture.row(1, 0)[14], picture.row(1, 0)[15]}), (Bytes{1, 0, 2, 3}));
+    EXPECT_EQ((Bytes{picture.row(0, 1)[15], picture.row(0, 1)[16], picture.row(1, 0)[14], picture.row(1, 0)[15]}),
+              (Bytes{1, 0, 2, 3}));
     EXPECT_EQ(fill_top_left_block(rgb, 1, 2, 3), Status::kNotImplemented);
 }
 
@@ -59,8 +60,10 @@ TEST(Deinterlacing, DoublesAFieldWhereTheMethodDoesNotSuitAndReportsRefusals) {
 TEST(Deinterlacing, StripsBlendAsTheWholePlaneDoes) {
     Picture in(5, 12, kGray), whole(5, 12, kGray), strips(5, 12, kGray);
     in.paint(0, [](int x, int y) { return x + y * y * 37; });
-    ASSERT_EQ(deinterlace_plane_u8(in.GetPlane(0), whole.GetPlane(0), 77, StripPosition::kWholePlane), PrimitiveStatus::kOk);
-    for (const auto& [y, position] : {std::pair{0, StripPosition::kUpper}, {4, StripPosition::kMiddle}, {8, StripPosition::kLower}})
+    ASSERT_EQ(deinterlace_plane_u8(in.GetPlane(0), whole.GetPlane(0), 77, StripPosition::kWholePlane),
+              PrimitiveStatus::kOk);
+    for (const auto& [y, position] :
+         {std::pair{0, StripPosition::kUpper}, {4, StripPosition::kMiddle}, {8, StripPosition::kLower}})
         deinterlace_plane_u8(in.GetPlane(0).window(0, y, 5, 4), strips.GetPlane(0).window(0, y, 5, 4), 77, position);
     EXPECT_TRUE(std::ranges::equal(strips.Data(), whole.Data()));
 }
@@ -75,15 +78,18 @@ TEST(VideoResizing, FillsEveryPlaneWithoutMixingComponents) {
     stage->SetMethod(Interpolation::kCubic);
     for (const auto& test : cases) {
         Picture in(20, 12, test.format), out(13, 7, test.format), expected(13, 7, test.format);
-        for (Picture* picture : {&in, &expected}) picture->paint(test.plane, [&](int x, int) { return test.cell[x % test.cell.size()]; });
+        for (Picture* picture : {&in, &expected})
+            picture->paint(test.plane, [&](int x, int) { return test.cell[x % test.cell.size()]; });
         ASSERT_EQ(stage->ProcessFrame(&in, &out), Status::kOk);
-        for (int y = 0; y < out.Planes()[test.plane].height; ++y) EXPECT_EQ(out.row(test.plane, y), expected.row(test.plane, y));
+        for (int y = 0; y < out.Planes()[test.plane].height; ++y)
+            EXPECT_EQ(out.row(test.plane, y), expected.row(test.plane, y));
     }
 
     Picture fields(8, 8, kBgr565), larger(21, 8, kBgr565);
     fields.paint<uint16_t>(0, [](int x, int) { return x % 2 == 0 ? 0xF800 : 0x001F; });
     ASSERT_EQ(stage->ProcessFrame(&fields, &larger), Status::kOk);
-    for (const uint16_t pixel : larger.GetPlane<uint16_t>(0).samples(7)) EXPECT_TRUE(pixel == 0xF800 || pixel == 0x001F);
+    for (const uint16_t pixel : larger.GetPlane<uint16_t>(0).samples(7))
+        EXPECT_TRUE(pixel == 0xF800 || pixel == 0x001F);
 
     Picture small(8, 8, kGray), large(9, 9, kGray);
     stage->SetMethod(Interpolation::kSuper);

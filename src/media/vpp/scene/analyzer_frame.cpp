@@ -106,7 +106,8 @@ void SceneAnalyzerFrame::AnalyzeIntra() {
 }
 
 void SceneAnalyzerFrame::AnalyzeInter(const SceneAnalyzerFrame& reference, const SceneHistory& history) {
-    if (reference.reduced_.width != reduced_.width || reference.reduced_.height != reduced_.height) return AnalyzeIntra();
+    if (reference.reduced_.width != reduced_.width || reference.reduced_.height != reduced_.height)
+        return AnalyzeIntra();
     stats = analyze_inter(reference.reduced_, reduced_);
     scene_change = history.is_scene_change(reference.stats, stats);
     if (!tests_fields_) return;

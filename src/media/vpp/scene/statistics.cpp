@@ -58,7 +58,8 @@ int search_block_motion(Plane<const uint8_t> reference, Block block, int x, int 
             int position = 0;
             find_min_sad_row_4x4_u8(block.data, block.stride, &reference.at(first_x, row), reference.stride, costs,
                                     positions, &position);
-            const int cost = position < positions_inside ? costs[position] : *std::min_element(costs, costs + positions_inside);
+            const int cost =
+                position < positions_inside ? costs[position] : *std::min_element(costs, costs + positions_inside);
             best = std::min(best, per_sample(cost));
             if (best <= kStaticDifference) return best;
         }
@@ -84,7 +85,8 @@ SceneAnalyzerStats analyze_intra(Plane<const uint8_t> picture) {
 SceneAnalyzerStats analyze_inter(Plane<const uint8_t> reference, Plane<const uint8_t> picture) {
     SceneAnalyzerStats stats;
     for_each_block(picture, [&](Block block, int left, int top) {
-        const int diff = block_average([&](int x, int y) { return std::abs(block.at(x, y) - reference.at(left + x, top + y)); });
+        const int diff =
+            block_average([&](int x, int y) { return std::abs(block.at(x, y) - reference.at(left + x, top + y)); });
         const bool is_static = diff <= kStaticDifference;
         const int best_diff = is_static ? diff : search_block_motion(reference, block, left, top, diff);
         if (count_block(block, diff, best_diff, stats) && is_static) ++stats.static_count;
