@@ -6,6 +6,11 @@
 
 namespace kvx {
 
+void AudioFrameConstructor::Reset() {
+    FrameConstructor::Reset();
+    header_parsed_ = false;
+}
+
 bool AudioFrameConstructor::find_first_header() {
     if (header_parsed_ || begin() == end()) return header_parsed_;
     const AudioHeaderSearch search = parse_audio_header(bytes_from(begin()), ended(), track());

@@ -1,5 +1,5 @@
-// Audio is not cut frame by frame: a unit is one or several packets, with the time of the first. Only the very first
-// unit is made to begin at a frame header.
+// Audio is not cut frame by frame: a unit is one or several packets, with the time of the first. Only the first unit,
+// and the first after a seek, is made to begin at a frame header.
 #pragma once
 
 #include "media/systems/frames/frame_constructor.h"
@@ -10,6 +10,7 @@ namespace kvx {
 class AudioFrameConstructor : public FrameConstructor {
 public:
     using FrameConstructor::FrameConstructor;
+    void Reset() override;
 
 protected:
     /// Drops bytes up to the first frame header and describes the track from it. True from then on.
