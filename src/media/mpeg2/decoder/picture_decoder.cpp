@@ -55,7 +55,8 @@ bool PictureDecoder::collect_slices(const PictureContext& picture, UnitReader& u
     }
     if (!in_order) {
         std::ranges::stable_sort(slices_, {}, &Slice::first_address);
-        slices_.erase(std::ranges::unique(slices_, {}, &Slice::first_address).begin(), slices_.end());
+        const auto same_start = [](const Slice& a, const Slice& b) { return a.first_address == b.first_address; };
+        slices_.erase(std::unique(slices_.begin(), slices_.end(), same_start), slices_.end());
     }
     return all_parsed && in_order;
 }
