@@ -1,7 +1,13 @@
 #include "adapters/mpeg2/mpeg2_codecs.h"
 
+#include <algorithm>
+
+#include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
+#include "adapters/video/kvx_video_encoder.h"
+#include "api/component_params.h"
 #include "media/mpeg2/decoder/mpeg2_video_decoder.h"
+#include "media/mpeg2/encoder/mpeg2_video_encoder.h"
 
 namespace kovix::codecs {
 namespace {
@@ -14,10 +20,54 @@ private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return std::make_unique<kvx::MPEG2VideoDecoder>(); }
 };
 
+/// MPEG-1 has a constant rate unless told otherwise, MPEG-2 only when told so.
+void choose_rate_control(const VideoStreamInfo* output, kvx::MPEG2EncoderParams& record) {
+    constexpr int kDefaultMpeg1BitRate = 1'150'000;
+    constexpr int kDefaultMpeg2BitRate = 5'000'000;
+    const bool mpeg1 = output && output->streamType() == StreamType::Mpeg1Video;
+    const bool constant = output && (mpeg1 ? output->bitrateMode() != BitrateMode::Vbr : output->bitrateMode() == BitrateMode::Cbr);
+    int& bit_rate = record.info.bit_rate;
+    if (constant && bit_rate == 0) bit_rate = mpeg1 ? kDefaultMpeg1BitRate : kDefaultMpeg2BitRate;
+    record.rateControlMode = constant       ? kvx::MPEG2EncoderParams::kConstantBitRate
+                             : bit_rate > 0 ? kvx::MPEG2EncoderParams::kVariableBitRate
+                                            : kvx::MPEG2EncoderParams::kConstantQuantisers;
+}
+
+void apply_settings(const Mpeg2EncoderParams& settings, kvx::MPEG2EncoderParams& record) {
+    const int gop_size = std::clamp(settings.gopSize, 1, kvx::MPEG2EncoderParams::kLargestGopSize);
+    record.IPDistance = std::clamp(settings.ipDistance, 1, gop_size);
+    record.gopSize = gop_size - gop_size % record.IPDistance;
+    if (settings.vbvBufferSize > 0) record.vbvBufferSize = settings.vbvBufferSize;
+}
+
+class Mpeg2Encoder final : public KvxVideoEncoderImpl {
+public:
+    Mpeg2Encoder() : KvxVideoEncoderImpl("mpeg2video-enc", "mpeg2-enc") {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::MPEG2VideoEncoder>(); }
+    bool reportsDisplayRatio() const override { return true; }
+
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams* params) override {
+        auto record = std::make_unique<kvx::MPEG2EncoderParams>();
+        record->info = fill_kvx_encoder_video_info(input, output, true);
+        record->thread_count = 0;
+        choose_rate_control(output, *record);
+        if (const auto* settings = dynamic_cast<const Mpeg2EncoderParams*>(params)) apply_settings(*settings, *record);
+        return record;
+    }
+};
+
 }  // namespace
 
 Ref<Codec> create_mpeg2_decoder() {
     return make_ref<Mpeg2Decoder>();
+}
+
+Ref<Codec> create_mpeg2_encoder() {
+    return make_ref<Mpeg2Encoder>();
 }
 
 }  // namespace kovix::codecs

@@ -8,4 +8,7 @@ namespace kovix::codecs {
 /// "mpeg2video-dec"
 Ref<Codec> create_mpeg2_decoder();
 
+/// "mpeg2video-enc". Takes an optional `Mpeg2EncoderParams`.
+Ref<Codec> create_mpeg2_encoder();
+
 }  // namespace kovix::codecs

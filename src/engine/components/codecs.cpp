@@ -50,6 +50,8 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 
     // Video encoders
+    {UncompressedVideo, Mpeg1Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
+    {UncompressedVideo, Mpeg2Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
     {UncompressedVideo, Vp8, create_vp8_encoder, kParams<make_vp8_encoder_params>},
     {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},
 };

@@ -27,6 +27,12 @@ struct MotionVector {
     bool operator==(const MotionVector&) const = default;
 };
 
+/// Into the range of an f_code, which is `r_size` + 1 (7.6.3.1).
+constexpr int wrap_vector_component(int value, int r_size) {
+    const int half_range = 16 << r_size;
+    return ((value + half_range) & (2 * half_range - 1)) - half_range;
+}
+
 /// Indexed [r][s]: first or second vector, and direction.
 template <typename T>
 using PerVector = std::array<std::array<T, 2>, 2>;

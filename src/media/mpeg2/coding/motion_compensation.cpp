@@ -70,6 +70,7 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     const ptrdiff_t luma_offset = (area.y + (vector.y >> 1)) * reference.luma_stride + area.x + (vector.x >> 1);
     kernel(luma_kernels_, vector)(reference.planes[0] + luma_offset, reference.luma_stride, target.planes[0],
                                   target.luma_stride, area.height);
+    if (!target.has_chroma) return vector == wanted;
 
     const MotionVector chroma{reference.shift_x ? vector.x / 2 : vector.x, reference.shift_y ? vector.y / 2 : vector.y};
     const ptrdiff_t chroma_offset = ((area.y >> reference.shift_y) + (chroma.y >> 1)) * reference.chroma_stride +

@@ -61,6 +61,7 @@ struct Samples {
     ptrdiff_t chroma_stride = 0;
     int shift_x = 1;
     int shift_y = 1;
+    bool has_chroma = true;  ///< If not, a prediction leaves the chroma planes alone.
 
     static Samples of(PaddedPicture& frame) {
         return {{frame.plane(0).data, frame.plane(1).data, frame.plane(2).data},
@@ -71,23 +72,20 @@ struct Samples {
     }
 
     /// From (x, y) on, in luma samples.
-    Samples at(int x, int y) const {
-        const ptrdiff_t chroma = (y >> shift_y) * chroma_stride + (x >> shift_x);
-        return {{planes[0] + y * luma_stride + x, planes[1] + chroma, planes[2] + chroma},
-                luma_stride,
-                chroma_stride,
-                shift_x,
-                shift_y};
-    }
+    Samples at(int x, int y) const { return moved(y * luma_stride + x, (y >> shift_y) * chroma_stride + (x >> shift_x)); }
 
     Samples field(int parity) const {
-        const ptrdiff_t chroma = parity * chroma_stride;
-        return {{planes[0] + parity * luma_stride, planes[1] + chroma, planes[2] + chroma},
-                2 * luma_stride,
-                2 * chroma_stride,
-                shift_x,
-                shift_y};
+        Samples rows = moved(parity * luma_stride, parity * chroma_stride);
+        rows.luma_stride *= 2;
+        rows.chroma_stride *= 2;
+        return rows;
     }
+
+    Samples moved(ptrdiff_t luma, ptrdiff_t chroma) const {
+        return {{planes[0] + luma, planes[1] + chroma, planes[2] + chroma}, luma_stride, chroma_stride, shift_x, shift_y, has_chroma};
+    }
+
+    Samples luma_only() const { return {planes, luma_stride, chroma_stride, shift_x, shift_y, false}; }
 
     /// The frame itself or one of its fields.
     Samples picture(PictureStructure structure) const {

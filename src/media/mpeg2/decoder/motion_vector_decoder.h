@@ -93,9 +93,7 @@ private:
         }
         const int r_size = std::max(picture_.coding.f_code[s][t] - 1, 0);
         const int magnitude = ((std::abs(motion_code) - 1) << r_size) + static_cast<int>(bits_.read(r_size)) + 1;
-        const int half_range = 16 << r_size;
-        return ((prediction + (motion_code < 0 ? -magnitude : magnitude) + half_range) & (2 * half_range - 1)) -
-               half_range;
+        return wrap_vector_component(prediction + (motion_code < 0 ? -magnitude : magnitude), r_size);
     }
 
     const PictureContext& picture_;

@@ -145,8 +145,7 @@ std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::read_picture
     const PictureCodingType type = header->picture_coding_type;
     PictureHeaders picture{*header, {}};
     if (is_mpeg1) {
-        const int directions = type == PictureCodingType::kB ? 2 : type == PictureCodingType::kP ? 1 : 0;
-        for (int s = 0; s < directions; ++s) {
+        for (int s = 0; s < direction_count(type); ++s) {
             if (header->f_code[s] == 0) return std::nullopt;
             picture.coding.f_code[s].fill(header->f_code[s]);
         }

@@ -22,8 +22,7 @@ std::optional<PictureHeader> parse_picture_header(BitReader& bits) {
     if (type < kI || type > kD) return std::nullopt;
     header.picture_coding_type = type;
     header.vbv_delay = bits.read(16);
-    const int directions = type == kB ? 2 : type == kP ? 1 : 0;
-    for (int direction = 0; direction < directions; ++direction) {
+    for (int direction = 0; direction < direction_count(type); ++direction) {
         header.full_pel_vector[direction] = bits.read_flag();
         header.f_code[direction] = bits.read(3);
     }

@@ -20,6 +20,11 @@ std::optional<GroupHeader> parse_group_header(BitReader& bits);
 
 enum class PictureCodingType : uint8_t { kI = 1, kP, kB, kD };
 
+/// How many references a picture is predicted from.
+constexpr int direction_count(PictureCodingType type) {
+    return type == PictureCodingType::kB ? 2 : type == PictureCodingType::kP ? 1 : 0;
+}
+
 /// Arrays are indexed by direction: forward, backward.
 struct PictureHeader {
     int temporal_reference = 0;

@@ -1,0 +1,72 @@
+// The encoder of MPEG-1 and MPEG-2 video. From the top down:
+//
+//     sequence_settings   profile, level and the codes of the sequence header
+//     frame_scheduler     coding order and picture types
+//     frame_encoder       the passes over a picture, with rate_control and header_writer
+//     slice_encoder       transform, quantisation and reconstruction, written by slice_writer
+//     mode_decision       the prediction of each macroblock, found by motion_search
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "media/core/codec.h"
+#include "media/mpeg2/encoder/mpeg2_encoder_params.h"
+#include "media/video/padded_picture.h"
+
+namespace kvx {
+
+class MPEG2VideoEncoder : public VideoEncoder {
+public:
+    KVX_CLASS_IDENTITY(MPEG2VideoEncoder, VideoEncoder);
+
+    MPEG2VideoEncoder();
+    ~MPEG2VideoEncoder() override;
+
+    /// A record of a base class changes only the settings that it has, and null is `Reset`. Frames that an earlier
+    /// `Init` still holds are coded as they were meant to be, and come out first.
+    Status Init(BaseCodecParams* params) override;
+
+    /// Takes a frame, or as a plain `MediaData` the user data for the next picture, and appends at most one coded frame
+    /// to `out`. A null `in` drains the frames that are held back, and then the sequence end code. With
+    /// `kBufferTooSmall` nothing is lost: `in` is either untouched or consumed, and a call with more room goes on.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+
+    /// Reports the corrected settings. The aspect is that of the display.
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    /// The next frame that comes in starts a closed group.
+    Status Reset() override;
+    Status SetParams(BaseCodecParams* params) override { return Init(params); }
+    /// 0 selects constant quantisers.
+    virtual Status SetBitRate(int bit_rate);
+
+    /// Makes `view` show the last I or P frame that was coded, as a decoder will have it. A stream of I frames alone has
+    /// none.
+    Status GetReconstruction(VideoData& view) const;
+
+private:
+    struct Core;
+
+    struct CodedFrame {
+        std::vector<uint8_t> bytes;
+        FrameType type;
+        double time;
+        double decode_time;
+    };
+
+    Status start(const MPEG2EncoderParams& params);
+    Status take_frame(VideoData& in);
+    Status load_picture(VideoData& in, PaddedPicture& picture);
+    void encode_next_frame(size_t room);
+    Status encode_and_deliver(VideoData* in, MediaData& out);
+
+    MPEG2EncoderParams wanted_;
+    std::unique_ptr<Core> core_;
+    std::deque<CodedFrame> coded_;
+    std::vector<uint8_t> user_data_;
+    bool sequence_ended_ = false;
+};
+
+}  // namespace kvx

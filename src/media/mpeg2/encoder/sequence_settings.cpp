@@ -1,0 +1,249 @@
+#include "media/mpeg2/encoder/sequence_settings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numeric>
+
+#include "media/mpeg2/encoder/search_range.h"
+#include "primitives/image/zigzag.h"
+
+namespace kvx::mpeg2 {
+namespace {
+
+using FrameRateCode = SequenceSettings::FrameRateCode;
+
+constexpr LevelLimits kLevels[] = {
+    {level::kLow, {7, 4}, 352, 288, 3'041'280, 4'000'000, 29},
+    {level::kMain, {8, 5}, 720, 576, 10'368'000, 15'000'000, 112},
+    {level::kHigh1440, {9, 5}, 1440, 1152, 47'001'600, 60'000'000, 448},
+    {level::kHigh, {9, 5}, 1920, 1152, 62'668'800, 80'000'000, 597},
+};
+constexpr LevelLimits kBeyondHighLevel = {level::kHigh, {9, 9}, 8192, 8192, INT_MAX, 1'000'000'000, 10000};
+
+constexpr int kSizeValueMask = 0xFFF;
+constexpr int kLargestMpeg2Size = 16383;
+constexpr int kConstrainedVbvSize = 20;
+constexpr int kLargestMpeg1VbvSize = 1022;
+/// One more marks a variable rate.
+constexpr int kLargestMpeg1BitRate = 0x3FFFE * kBitRateUnit;
+constexpr int kSquareSamples = 1;
+
+void assume_square_samples(VideoStreamRecord& info) {
+    info.aspect_width = info.width;
+    info.aspect_height = info.height;
+}
+
+/// pel_aspect_ratio
+int choose_mpeg1_aspect(VideoStreamRecord& info) {
+    const double wanted = 1.0 * info.aspect_height * info.width / info.aspect_width / info.height;
+    const auto distance = [&](double ratio) { return std::abs(ratio - wanted); };
+    const double* nearest = std::ranges::min_element(kPelAspectRatios + 1, kPelAspectRatios + 15, {}, distance);
+    if (distance(*nearest) < 1) return static_cast<int>(nearest - kPelAspectRatios);
+    assume_square_samples(info);
+    return kSquareSamples;
+}
+
+/// aspect_ratio_information (Table 6-3)
+int choose_mpeg2_aspect(VideoStreamRecord& info) {
+    struct Shape {
+        int code, x, y;
+        double above, below;
+    };
+    constexpr Shape kShapes[] = {{2, 4, 3, 1.25, 1.4}, {3, 16, 9, 1.67, 1.88}, {4, 221, 100, 2.1, 2.3}};
+    const int divisor = std::gcd(info.aspect_width, info.aspect_height);
+    const int64_t x = info.aspect_width /= divisor, y = info.aspect_height /= divisor;
+    const double ratio = static_cast<double>(x) / static_cast<double>(y);
+    const bool is_square = x * info.height == y * info.width;
+    for (const Shape& shape : kShapes)
+        if ((x == shape.x && y == shape.y) || (!is_square && ratio > shape.above && ratio < shape.below)) return shape.code;
+    return kSquareSamples;
+}
+
+/// Table 6-4. MPEG-2 can come close to other rates with a factor.
+FrameRateCode choose_frame_rate(double rate, bool mpeg1) {
+    constexpr int kCodes = 8, k25Hertz = 3, k30Hertz = 5;
+    for (int code = 1; code <= kCodes; ++code)
+        if (std::round(rate * 1001) == std::round(frame_rate_of_code(code) * 1001)) return {code};
+    if (mpeg1) return {k25Hertz};
+
+    FrameRateCode best{k30Hertz};
+    double least_error = 1.49;
+    for (int code = 1; code <= kCodes && rate >= 525.0 / 1001; ++code) {
+        for (int n = 1; n <= 4; ++n) {
+            for (int d = 1; d <= 32; ++d) {
+                const FrameRateCode candidate{code, n, d};
+                const double error = std::max(candidate.rate() / rate, rate / candidate.rate());
+                if (std::gcd(n, d) == 1 && error < least_error) best = candidate, least_error = error;
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<CodedQuantiserMatrix> coded_matrix(bool custom, const QuantiserMatrix& matrix) {
+    if (!custom) return std::nullopt;
+    CodedQuantiserMatrix coded;
+    for (size_t i = 0; i < coded.size(); ++i) coded[i] = static_cast<uint8_t>(matrix[kZigzag8x8[i]]);
+    return coded;
+}
+
+}  // namespace
+
+Status SequenceSettings::check(const MPEG2EncoderParams& wanted) {
+    const bool mpeg1 = wanted.info.stream_type == VideoStreamType::kMpeg1;
+    const auto fits = [](int size, int most) { return size > 0 && size <= most && (size & kSizeValueMask) != 0; };
+    if (!fits(wanted.info.width, mpeg1 ? kSizeValueMask : kLargestMpeg2Size) ||
+        !fits(wanted.info.height, mpeg1 ? kTallestShortPicture : kLargestMpeg2Size)) {
+        return Status::kOutOfRange;
+    }
+    const bool scalable = wanted.profile == profile::kSpatiallyScalable || wanted.profile == profile::kSnrScalable;
+    return scalable ? Status::kFailed : Status::kOk;
+}
+
+SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(wanted) {
+    VideoStreamRecord& info = params_.info;
+    if (!is_mpeg1()) info.stream_type = VideoStreamType::kMpeg2;
+    settle_picture_format();
+    if (info.aspect_width <= 0 || info.aspect_height <= 0) assume_square_samples(info);
+    aspect_ratio_code_ = is_mpeg1() ? choose_mpeg1_aspect(info) : choose_mpeg2_aspect(info);
+    frame_rate_code_ = choose_frame_rate(info.frame_rate, is_mpeg1());
+    info.frame_rate = frame_rate_code_.rate();
+
+    params_.gopSize = std::clamp(params_.gopSize, 1, MPEG2EncoderParams::kLargestGopSize);
+    params_.IPDistance = std::clamp(params_.IPDistance, 1, params_.gopSize);
+    settle_profile_and_level();
+    settle_search_ranges();
+    settle_matrices();
+    if (params_.vbvBufferSize <= 0) params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : kLevels[1].vbv_buffer_size;
+    params_.vbvBufferSize = std::min(params_.vbvBufferSize, limits_.vbv_buffer_size);
+    set_bit_rate(usable_bit_rate());
+}
+
+void SequenceSettings::settle_picture_format() {
+    VideoStreamRecord& info = params_.info;
+    if (is_mpeg1()) info.interlace_type = InterlaceType::kProgressive;
+    if (is_progressive()) {
+        params_.fieldPictures = false;
+        params_.framePredFrameDct.fill(true);
+    }
+    const ChromaFormat chroma = is_mpeg1()                                  ? ChromaFormat::k420
+                                : info.color_format == ColorFormat::kYuv422 ? ChromaFormat::k422
+                                : info.color_format == ColorFormat::kYuv444 ? ChromaFormat::k444
+                                                                            : ChromaFormat::k420;
+    if (chroma == ChromaFormat::k420) info.color_format = ColorFormat::kYuv420;
+    format_ = FrameFormat::of(info.width, info.height, chroma, is_progressive());
+}
+
+/// The level that was asked for, or the first above it that fits.
+void SequenceSettings::settle_profile_and_level() {
+    const VideoStreamRecord& info = params_.info;
+    const bool is_high_profile = params_.profile == profile::kHigh || format_.chroma_format != ChromaFormat::k420;
+    const auto fits = [&](const LevelLimits& limits) {
+        const bool is_hd_level = limits.level < level::kMain;
+        return info.width <= limits.width && info.height <= limits.height && info.bit_rate <= limits.bit_rate &&
+               info.frame_rate * info.width * info.height <= limits.luma_sample_rate &&
+               (info.frame_rate <= 30 || is_hd_level) && !(is_high_profile && limits.level == level::kLow);
+    };
+    const LevelLimits* wanted = std::ranges::find(kLevels, params_.level, &LevelLimits::level);
+    const LevelLimits* found = std::find_if(wanted == std::end(kLevels) ? kLevels : wanted, std::end(kLevels), fits);
+    limits_ = found == std::end(kLevels) ? kBeyondHighLevel : *found;
+
+    const bool is_simple = params_.profile == profile::kSimple && params_.IPDistance == 1 && limits_.level == level::kMain;
+    params_.info.profile = params_.profile = is_high_profile ? profile::kHigh : is_simple ? profile::kSimple : profile::kMain;
+    params_.info.level = params_.level = limits_.level;
+}
+
+void SequenceSettings::settle_search_ranges() {
+    constexpr int kLargestConstrainedRange = 64;
+    if (is_mpeg1()) {
+        params_.searchRangeP.fill(std::min(4 * params_.IPDistance, kLargestConstrainedRange));
+        params_.searchRangeBNear.fill(params_.searchRangeP[0] / 2);
+        params_.searchRangeBFar = params_.searchRangeBNear;
+    }
+    for (int t = 0; t < 2; ++t) {
+        const int most = range_of_f_code(limits_.f_code[t]);
+        params_.searchRangeP[t] = range_of_f_code(f_code_for_range(std::min(params_.searchRangeP[t], most)));
+        params_.searchRangeBNear[t] = std::clamp(params_.searchRangeBNear[t], 0, most);
+        params_.searchRangeBFar[t] = std::clamp(params_.searchRangeBFar[t], 0, most);
+    }
+}
+
+void SequenceSettings::settle_matrices() {
+    if (!params_.customIntraMatrix) params_.intraMatrix = kDefaultIntraMatrix;
+    if (!params_.customNonIntraMatrix) params_.nonIntraMatrix = kDefaultNonIntraMatrix;
+    for (QuantiserMatrix* matrix : {&params_.intraMatrix, &params_.nonIntraMatrix})
+        for (int16_t& weight : *matrix) weight = std::clamp<int16_t>(weight, 1, 255);
+    params_.intraMatrix[0] = kDefaultIntraMatrix[0];  // 6.3.11
+    intra_reciprocals_ = reciprocals_of(params_.intraMatrix);
+    non_intra_reciprocals_ = reciprocals_of(params_.nonIntraMatrix);
+}
+
+/// Between the rate of the raw frames and a 500th of it, in the header's units.
+int SequenceSettings::usable_bit_rate() const {
+    if (params_.info.bit_rate <= 0) return 0;
+    const double raw_rate = 8.0 * frame_bytes() * params_.info.frame_rate;
+    const double rate = std::clamp<double>(params_.info.bit_rate, std::floor(raw_rate / 500), raw_rate);
+    return static_cast<int>(std::min<double>(std::ceil(rate / kBitRateUnit) * kBitRateUnit, INT_MAX));
+}
+
+void SequenceSettings::set_bit_rate(int bit_rate) {
+    const int most = is_mpeg1() ? std::min(limits_.bit_rate, kLargestMpeg1BitRate) : limits_.bit_rate;
+    const int64_t nominal = std::max(params_.info.width * params_.info.height / 8, 1) * int64_t{kBitRateUnit};
+    params_.info.bit_rate = static_cast<int>(std::min<int64_t>(bit_rate > 0 ? bit_rate : nominal, most));
+    if (bit_rate <= 0) params_.rateControlMode = MPEG2EncoderParams::kConstantQuantisers;
+    if (!controls_rate()) {
+        constexpr int kLargestScale = 112;
+        params_.quantI = std::min(params_.quantI > 0 ? params_.quantI : 4, kLargestScale);
+        params_.quantP = std::min(params_.quantP > 0 ? params_.quantP : params_.quantI + 1, kLargestScale);
+        params_.quantB = std::min(params_.quantB > 0 ? params_.quantB : params_.quantP + 1, kLargestScale);
+    }
+
+    const double frame_units = bits_per_frame() / kVbvSizeUnit;
+    if (params_.vbvBufferSize <= static_cast<int>(4 * frame_units)) params_.vbvBufferSize = static_cast<int>(8 * frame_units);
+    params_.vbvBufferSize = std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size);
+    params_.constrainedParameters = is_mpeg1() && meets_constrained_parameters();
+
+    // The headers of a tiny picture are larger than its samples.
+    constexpr int kLeastOutputSize = 4096;
+    params_.suggested_input_size = frame_bytes();
+    params_.suggested_output_size = std::max({2 * frame_bytes(), static_cast<int>(bits_per_frame() / 4) + 1, kLeastOutputSize});
+}
+
+/// ISO/IEC 11172-2 2.4.3.2
+bool SequenceSettings::meets_constrained_parameters() const {
+    const VideoStreamRecord& info = params_.info;
+    return info.width <= 768 && info.height <= 576 && format_.mb_count() <= 396 &&
+           format_.mb_count() * info.frame_rate <= 9900 && info.frame_rate <= 30 && info.bit_rate <= 1'856'000 &&
+           params_.vbvBufferSize <= kConstrainedVbvSize && params_.rateControlMode == MPEG2EncoderParams::kConstantBitRate;
+}
+
+Sequence SequenceSettings::headers() const {
+    const VideoStreamRecord& info = params_.info;
+    const int bit_rate = (info.bit_rate + kBitRateUnit - 1) / kBitRateUnit;
+    const SequenceHeader header{
+        .horizontal_size_value = info.width & kSizeValueMask,
+        .vertical_size_value = info.height & kSizeValueMask,
+        .aspect_ratio_information = aspect_ratio_code_,
+        .frame_rate_code = frame_rate_code_.code,
+        .bit_rate_value = bit_rate & 0x3FFFF,
+        .vbv_buffer_size_value = params_.vbvBufferSize & 0x3FF,
+        .constrained_parameters_flag = params_.constrainedParameters,
+        .intra_quantiser_matrix = coded_matrix(params_.customIntraMatrix, params_.intraMatrix),
+        .non_intra_quantiser_matrix = coded_matrix(params_.customNonIntraMatrix, params_.nonIntraMatrix),
+    };
+    if (is_mpeg1()) return {header, std::nullopt};
+    return {header, SequenceExtension{
+                        .profile_and_level_indication = params_.profile << 4 | params_.level,
+                        .progressive_sequence = is_progressive(),
+                        .chroma_format = format_.chroma_format,
+                        .horizontal_size_extension = info.width >> 12,
+                        .vertical_size_extension = info.height >> 12,
+                        .bit_rate_extension = bit_rate >> 18,
+                        .vbv_buffer_size_extension = params_.vbvBufferSize >> 10,
+                        .frame_rate_extension_n = frame_rate_code_.n - 1,
+                        .frame_rate_extension_d = frame_rate_code_.d - 1,
+                    }};
+}
+
+}  // namespace kvx::mpeg2

@@ -1,0 +1,74 @@
+// The encoder's settings, checked and completed, and the values of the sequence header that follow from them.
+#pragma once
+
+#include "media/mpeg2/coding/picture_samples.h"
+#include "media/mpeg2/encoder/mpeg2_encoder_params.h"
+
+namespace kvx::mpeg2 {
+
+/// What a level of the Main profile allows (ISO/IEC 13818-2 Tables 8-8 to 8-14).
+struct LevelLimits {
+    int level;
+    std::array<int, 2> f_code;
+    int width;
+    int height;
+    int luma_sample_rate;
+    int bit_rate;
+    int vbv_buffer_size;
+};
+
+class SequenceSettings {
+public:
+    /// All that this doesn't refuse can be corrected.
+    static Status check(const MPEG2EncoderParams& wanted);
+
+    explicit SequenceSettings(const MPEG2EncoderParams& wanted);
+
+    /// Also fits the buffer to the rate. Both stay within the level.
+    void set_bit_rate(int bit_rate);
+
+    const MPEG2EncoderParams& params() const { return params_; }
+    const FrameFormat& format() const { return format_; }
+    const LevelLimits& limits() const { return limits_; }
+    bool is_mpeg1() const { return params_.info.stream_type == VideoStreamType::kMpeg1; }
+    bool is_progressive() const { return params_.info.interlace_type == InterlaceType::kProgressive; }
+    bool controls_rate() const { return params_.rateControlMode % 2 != 0; }
+    bool chooses_types() const { return params_.gopFlags & MPEG2EncoderParams::kAutomaticPictureTypes; }
+    double bits_per_frame() const { return params_.info.bit_rate / params_.info.frame_rate; }
+
+    /// The reciprocals of the weights, or null for the default matrix.
+    const float* intra_reciprocals() const { return params_.customIntraMatrix ? intra_reciprocals_.data() : nullptr; }
+    const float* non_intra_reciprocals() const {
+        return params_.customNonIntraMatrix ? non_intra_reciprocals_.data() : nullptr;
+    }
+
+    Sequence headers() const;
+
+    /// frame_rate_code, and the factor n / d of its extension.
+    struct FrameRateCode {
+        int code;
+        int n = 1;
+        int d = 1;
+
+        double rate() const { return frame_rate_of_code(code) * n / d; }
+    };
+
+private:
+    void settle_picture_format();
+    void settle_profile_and_level();
+    void settle_search_ranges();
+    void settle_matrices();
+    int frame_bytes() const { return format_.mb_count() * format_.block_count() * 64; }
+    int usable_bit_rate() const;
+    bool meets_constrained_parameters() const;
+
+    MPEG2EncoderParams params_;
+    FrameFormat format_;
+    LevelLimits limits_;
+    int aspect_ratio_code_;
+    FrameRateCode frame_rate_code_;
+    std::array<float, 64> intra_reciprocals_;
+    std::array<float, 64> non_intra_reciprocals_;
+};
+
+}  // namespace kvx::mpeg2

@@ -1,0 +1,193 @@
+#include "media/mpeg2/encoder/slice_encoder.h"
+
+#include <optional>
+
+#include "media/mpeg2/coding/block_reconstruction.h"
+#include "media/mpeg2/coding/quantisation.h"
+#include "media/mpeg2/encoder/mode_decision.h"
+#include "primitives/video/metrics/block_activity.h"
+
+namespace kvx::mpeg2 {
+namespace {
+
+constexpr int16_t kLargestMpeg1Level = 255;
+constexpr PerVector<MotionVector> kNoVectors{};
+
+/// `whole` has one vector in each of its directions.
+bool predicts_alike(const Motion& motion, const Motion& whole) {
+    if (motion.type != MotionType::kWhole || motion.directions != whole.directions) return false;
+    for (int s = 0; s < 2; ++s) {
+        const bool same = motion.vectors[0][s] == whole.vectors[0][s] && motion.field_select[0][s] == whole.field_select[0][s];
+        if (!same && (motion.directions & direction_flag(s))) return false;
+    }
+    return true;
+}
+
+class SliceEncoder {
+public:
+    SliceEncoder(const PicturePlan& plan, int row, BitWriter& bits)
+        : plan_(plan), syntax_(plan.syntax), writer_(bits, plan.syntax, row, plan.quantiser_scale_code), y_(16 * row) {}
+
+    /// `above` are the vectors of the macroblock above, if they are known.
+    void encode_macroblock(int column, MacroblockInfo& info, const PerVector<MotionVector>& above) {
+        x_ = 16 * column;
+        const std::optional<Motion> skip_motion = motion_if_skipped(column);
+        if (!plan_.repeats_decisions || !info.searched || plan_.is_starved) decide(info, above, skip_motion);
+
+        if (info.mode.is_intra()) {
+            encode_intra(info.mode.field_dct);
+        } else if (info.searched) {
+            encode_predicted(info.mode, skip_motion && predicts_alike(info.mode.motion, *skip_motion));
+        } else {
+            if (plan_.is_reconstructed) plan_.predictor.predict(*skip_motion, x_, y_, plan_.reconstruction.at(x_, y_));
+            skip();
+        }
+        if (!info.mode.is_intra()) writer_.reset_dc_predictors();
+        last_directions_ = info.mode.motion.directions;
+        info.vectors = writer_.vector_predictors();
+    }
+
+private:
+    using Block = std::array<int16_t, 64>;
+
+    /// 7.6.6. Nothing where a macroblock can't be skipped.
+    std::optional<Motion> motion_if_skipped(int column) const {
+        if (column == 0 || column == plan_.mb_width() - 1) return std::nullopt;
+        if (syntax_.type == PictureCodingType::kP && !plan_.refers_to_first_field_only) return still_motion();
+        if (syntax_.type != PictureCodingType::kB || last_directions_ == 0) return std::nullopt;
+        return Motion::whole(last_directions_, plan_.parity(), writer_.vector_predictors()[0]);
+    }
+
+    Motion still_motion() const { return Motion::whole(kForward, plan_.parity()); }
+
+    void decide(MacroblockInfo& info, const PerVector<MotionVector>& above, const std::optional<Motion>& skip_motion) {
+        ModeDecision decision(plan_, x_, y_);
+        info.searched = true;
+        if (syntax_.type == PictureCodingType::kI) {
+            info.mode = decision.choose_intra();
+        } else if (plan_.is_starved) {
+            info.mode = {Motion::whole(kForward, plan_.parity() ^ plan_.refers_to_first_field_only)};
+        } else if (skip_motion && decision.predicts_well(*skip_motion)) {
+            info.mode = {*skip_motion};
+            info.searched = false;
+        } else {
+            info.mode = decision.choose({writer_.vector_predictors(), above, info.velocity}, last_directions_ == 0);
+        }
+    }
+
+    void skip() {
+        ++increment_;
+        if (syntax_.type == PictureCodingType::kP) writer_.reset_vector_predictors();
+    }
+
+    void start_macroblock(int type, MotionType motion_type, bool field_dct) {
+        writer_.write_address_increment(std::exchange(increment_, 1));
+        writer_.write_macroblock_modes(type, motion_type, field_dct);
+        if (!(type & kBothDirections)) writer_.reset_vector_predictors();
+    }
+
+    void encode_intra(bool field_dct) {
+        start_macroblock(kIntra, MotionType::kWhole, field_dct);
+        const Samples source = plan_.source.at(x_, y_), target = plan_.reconstruction.at(x_, y_);
+        const int dc_shift = 3 - syntax_.coding.intra_dc_precision;
+        Block& block = blocks_[0];
+        for (int index = 0; index < syntax_.block_count; ++index) {
+            const BlockSamples samples = source.block(index, field_dct);
+            fdct8x8_u8_to_s16(samples.data, samples.stride, block.data());
+            const int dc = std::clamp((block[0] + (1 << dc_shift >> 1)) >> dc_shift, 0, 2047 >> dc_shift);
+            if (plan_.is_starved) block = {};
+            const int count = quant_intra_mpeg2_s16(block.data(), plan_.quantiser_scale, plan_.sequence.intra_reciprocals());
+            limit_levels(block);
+            block[0] = static_cast<int16_t>(dc);
+            writer_.write_intra_block(block.data(), component_of_block(index));
+            if (!plan_.is_reconstructed) continue;
+
+            block[0] = static_cast<int16_t>(dc << dc_shift);
+            const auto& dequantize = syntax_.mpeg1 ? dequantize_intra_8x8_mpeg1_s16 : dequantize_intra_8x8_mpeg2_s16;
+            dequantize(block.data(), plan_.quantiser_scale, plan_.sequence.params().intraMatrix.data());
+            reconstruct_block<true>(block.data(), count == 0, target.block(index, field_dct));
+        }
+    }
+
+    void encode_predicted(const MacroblockMode& mode, bool may_skip) {
+        const Samples prediction = plan_.is_reconstructed ? plan_.reconstruction.at(x_, y_) : buffer_.samples(plan_.sequence.format());
+        plan_.predictor.predict(mode.motion, x_, y_, prediction);
+        const unsigned pattern = plan_.is_starved ? 0 : quantise_residual(prediction, mode.field_dct);
+        if (pattern == 0 && may_skip) return skip();
+
+        // A P macroblock with coefficients needn't spell out a vector of zero.
+        const bool implied = pattern != 0 && syntax_.type == PictureCodingType::kP && predicts_alike(mode.motion, still_motion());
+        const int type = (implied ? 0 : mode.motion.directions) | (pattern != 0 ? kPattern : 0);
+        start_macroblock(type, mode.motion.type, mode.field_dct);
+        for (int s = 0; s < 2; ++s)
+            if (type & direction_flag(s)) writer_.write_motion_vectors(mode.motion, s);
+        if (pattern == 0) return;
+
+        writer_.write_coded_block_pattern(pattern);
+        for (unsigned rest = pattern; rest != 0; rest -= std::bit_floor(rest)) {
+            const int index = syntax_.block_count - static_cast<int>(std::bit_width(rest));
+            writer_.write_non_intra_block(blocks_[index].data());
+            if (plan_.is_reconstructed) reconstruct_residual(index, prediction.block(index, mode.field_dct));
+        }
+    }
+
+    /// Gives the coded block pattern.
+    unsigned quantise_residual(const Samples& prediction, bool field_dct) {
+        const Samples source = plan_.source.at(x_, y_);
+        unsigned pattern = 0;
+        for (int index = 0; index < syntax_.block_count; ++index) {
+            const BlockSamples a = source.block(index, field_dct), b = prediction.block(index, field_dct);
+            int16_t* const block = blocks_[index].data();
+            diff_block_8x8_u8(a.data, a.stride, b.data, b.stride, block, 8);
+            pattern <<= 1;
+            if (index < kLumaBlocks && is_negligible(compute_sum_variance_8x8_s16(block, 8), plan_.quantiser_scale)) continue;
+            fdct8x8_s16_inplace(block);
+            counts_[index] = quant_inter_mpeg2_s16(block, plan_.quantiser_scale, plan_.sequence.non_intra_reciprocals());
+            limit_levels(blocks_[index]);
+            pattern |= counts_[index] != 0;
+        }
+        return pattern;
+    }
+
+    void reconstruct_residual(int index, BlockSamples target) {
+        int16_t* const block = blocks_[index].data();
+        const bool dc_only = counts_[index] == 1 && block[0] != 0;
+        const auto& dequantize = syntax_.mpeg1 ? dequantize_inter_8x8_mpeg1_s16 : dequantize_inter_8x8_mpeg2_s16;
+        dequantize(block, plan_.quantiser_scale, plan_.sequence.params().nonIntraMatrix.data());
+        reconstruct_block<false>(block, dc_only, target);
+    }
+
+    void limit_levels(Block& block) const {
+        if (!syntax_.mpeg1) return;
+        for (int16_t& level : block) level = std::clamp<int16_t>(level, -kLargestMpeg1Level, kLargestMpeg1Level);
+    }
+
+    const PicturePlan& plan_;
+    const SliceSyntax& syntax_;
+    SliceWriter writer_;
+    int x_ = 0;
+    const int y_;
+    int increment_ = 1;
+    int last_directions_ = 0;
+
+    MacroblockBuffer buffer_;
+    alignas(32) std::array<Block, kMostBlocks> blocks_;
+    std::array<int, kMostBlocks> counts_;
+};
+
+}  // namespace
+
+void encode_band(const PicturePlan& plan, int first_row, int end_row, BitWriter& bits) {
+    const int mb_width = plan.mb_width();
+    for (int row = first_row; row < end_row; ++row) {
+        SliceEncoder slice(plan, row, bits);
+        for (int column = 0; column < mb_width; ++column) {
+            const int address = row * mb_width + column;
+            const auto& above = row > first_row ? plan.macroblocks[address - mb_width].vectors : kNoVectors;
+            slice.encode_macroblock(column, plan.macroblocks[address], above);
+        }
+    }
+    bits.align();
+}
+
+}  // namespace kvx::mpeg2

@@ -1,0 +1,88 @@
+#include "codec_runs.h"
+
+#include <gtest/gtest.h>
+
+#include "support/judge.h"
+#include "support/quality.h"
+
+namespace kvx::mpeg2 {
+
+Bytes bytes_of(const VideoData& picture) {
+    Bytes bytes;
+    for (int index = 0; index < picture.PlaneCount(); ++index) {
+        const Plane<uint8_t> plane = picture.GetPlane(index);
+        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
+    }
+    return bytes;
+}
+
+Status open_decoder(MPEG2VideoDecoder& decoder, ByteSpan stream, int thread_count, int flags) {
+    MediaData start(stream);
+    VideoDecoderParams params;
+    params.initial_data = &start;
+    params.thread_count = thread_count;
+    params.flags = flags;
+    return decoder.Init(&params);
+}
+
+Decoded decode_all(MPEG2VideoDecoder& decoder, ByteSpan stream, double time) {
+    Decoded decoded;
+    const auto step = [&](MediaData* in) {
+        VideoData picture;
+        const Status status = decoder.ProcessFrame(in, &picture);
+        if (status == Status::kOk) {
+            decoded.frames.push_back(bytes_of(picture));
+            decoded.times.push_back(picture.StartTime());
+            decoded.types += (picture.frame_attribute ? " ipb" : " IPB")[static_cast<int>(picture.frame_type)];
+        } else if (status != Status::kNeedMoreInput && decoded.first_failure == Status::kOk) {
+            decoded.first_failure = status;
+        }
+        return status == Status::kOk;
+    };
+    MediaData input(stream);
+    input.SetTimeStamps(time);
+    for (size_t left = input.DataSize(); left > 0; left = input.DataSize())
+        if (!step(&input) && input.DataSize() == left) break;
+    while (step(nullptr)) {
+    }
+    return decoded;
+}
+
+Decoded decode_all(ByteSpan stream, int thread_count) {
+    MPEG2VideoDecoder decoder;
+    if (const Status status = open_decoder(decoder, stream, thread_count); status != Status::kOk) return {{}, {}, {}, status};
+    return decode_all(decoder, stream);
+}
+
+std::vector<Bytes> judge_decode(ByteSpan stream, size_t frame_size) {
+    const support::TempDir dir;
+    const auto result = support::run_ffmpeg("-err_detect explode -xerror -flags +bitexact -idct simple -f mpegvideo -i " +
+                                            dir.write("stream.m2v", stream) + " -vsync 0 -f rawvideo -");
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + frame_size <= result.output.size(); at += frame_size)
+        frames.emplace_back(result.output.data() + at, result.output.data() + at + frame_size);
+    return frames;
+}
+
+void expect_same_picture(const Bytes& expected, const Bytes& actual) {
+    EXPECT_GE(support::psnr(expected, actual), 52);
+    EXPECT_LE(support::max_error(expected, actual), 6);
+}
+
+void expect_decodes_like_the_judge(ByteSpan stream) {
+    const Decoded decoded = decode_all(stream);
+    ASSERT_EQ(decoded.first_failure, Status::kOk);
+    ASSERT_FALSE(decoded.frames.empty());
+    EXPECT_EQ(decoded.types.find_first_of("ipb"), std::string::npos) << decoded.types;
+    EXPECT_TRUE(decode_all(stream, 8).frames == decoded.frames);
+
+    const std::vector<Bytes> expected = judge_decode(stream, decoded.frames.front().size());
+    ASSERT_EQ(expected.size(), decoded.frames.size());
+    for (size_t i = 0; i < expected.size() && !testing::Test::HasFailure(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i << " of " << decoded.types);
+        expect_same_picture(expected[i], decoded.frames[i]);
+    }
+}
+
+}  // namespace kvx::mpeg2

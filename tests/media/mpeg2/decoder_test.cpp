@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "codec_runs.h"
+#include "media/mpeg2/encoder/header_writer.h"
+#include "random_stream.h"
+#include "support/damage.h"
+#include "support/judge.h"
+
+namespace kvx::mpeg2 {
+namespace {
+
+Bytes judge_encode(const std::string& size, int frames, const std::string& options) {
+    return support::ffmpeg("-f lavfi -i \"testsrc2=s=1100x680:r=25,crop=" + size +
+                           ":'200+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -frames:v " +
+                           std::to_string(frames) + " -threads 1 -bf 2 -g 12 " + options + " -f rawvideo -");
+}
+
+const Bytes& small_stream() {
+    static const Bytes stream = judge_encode("96:64", 7, "-c:v mpeg2video -q:v 4");
+    return stream;
+}
+
+std::string ramp_matrix(int first) {
+    std::string weights = std::to_string(first);
+    for (int i = 1; i < 64; ++i) weights += "," + std::to_string(first + i / 8 * 3 + i % 8);
+    return weights;
+}
+
+/// The offset of the nth start code that ends in `code`.
+size_t offset_of(ByteSpan stream, uint8_t code, int n = 0) {
+    UnitReader units(stream);
+    while (!units.at_end() && !(units.is(code) && n-- == 0)) units.next();
+    return units.position();
+}
+
+TEST(Mpeg2Decoder, DecodesTheJudgesStreams) {
+    expect_decodes_like_the_judge(judge_encode("352:288", 26, "-c:v mpeg1video -q:v 2"));
+    expect_decodes_like_the_judge(judge_encode("720:576", 14,
+                                               "-c:v mpeg2video -b:v 4M -lumi_mask 0.2 -flags +ildct+ilme -top 1 "
+                                               "-alternate_scan 1 -intra_vlc 1 -non_linear_quant 1 -qmax 28 -dc 10"));
+    expect_decodes_like_the_judge(judge_encode("200:152", 26,
+                                               "-c:v mpeg2video -pix_fmt yuv422p -q:v 1 -qmin 1 -ps 200 -intra_matrix " +
+                                                   ramp_matrix(8) + " -inter_matrix " + ramp_matrix(12)));
+}
+
+TEST(Mpeg2Decoder, DecodesRandomLegalSyntax) {
+    const std::optional<ChromaFormat> formats[] = {ChromaFormat::k420, ChromaFormat::k422, std::nullopt};
+    for (unsigned seed = 0; seed < 12 && !HasFailure(); ++seed) {
+        SCOPED_TRACE(seed);
+        expect_decodes_like_the_judge(random_stream(seed + 1, formats[seed % 3]));
+    }
+}
+
+TEST(Mpeg2Decoder, DecodesDcPictures) {
+    Sequence sequence{{}, std::nullopt};
+    sequence.header.horizontal_size_value = sequence.header.vertical_size_value = 16;
+    sequence.header.aspect_ratio_information = 8;
+    BitWriter bits;
+    write_sequence_header(bits, sequence);
+    write_picture_header(bits, {.picture_coding_type = PictureCodingType::kD});
+    write_start_code(bits, start_code::kFirstSlice);
+    bits.write(0b00001'0'1'1, 8);
+    bits.write(0b101'110'100'100'100'00'01'0'1, 21);  // Luma 128 + 6, Cb 128, Cr 128 - 1
+
+    Bytes expected(256, 134);
+    expected.resize(320, 128);
+    expected.resize(384, 127);
+    MPEG2VideoDecoder decoder;
+    ASSERT_EQ(open_decoder(decoder, bits.bytes()), Status::kOk);
+    const Decoded decoded = decode_all(decoder, bits.bytes());
+    EXPECT_EQ(decoded.frames, std::vector<Bytes>{expected});
+    EXPECT_EQ(decoded.types, "I");
+
+    VideoDecoderParams params;
+    ASSERT_EQ(decoder.GetInfo(&params), Status::kOk);
+    EXPECT_EQ(std::pair(params.info.aspect_width, params.info.aspect_height), std::pair(16, 15));
+    EXPECT_EQ(params.info.frame_rate, 30);
+}
+
+TEST(Mpeg2Decoder, RefusesWhatItCannotDecode) {
+    Bytes stream = small_stream();
+    stream[offset_of(stream, start_code::kExtension) + 5] |= 0b110;  // chroma_format 4:4:4
+    EXPECT_EQ(decode_all(stream).first_failure, Status::kUnsupported);
+
+    stream = small_stream();
+    stream[4] = stream[5] = stream[6] = 0xFF;  // 4095x4095, in a few kilobytes
+    EXPECT_EQ(decode_all(stream).first_failure, Status::kInvalidStream);
+
+    MPEG2VideoDecoder decoder;
+    VideoDecoderParams params;
+    EXPECT_EQ(decoder.Init(&params), Status::kOutOfRange);
+    EXPECT_EQ(open_decoder(decoder, ByteSpan(stream).subspan(20)), Status::kNoSync);
+    EXPECT_EQ(open_decoder(decoder, ByteSpan(stream).first(9)), Status::kInvalidStream);
+    EXPECT_EQ(decoder.Reset(), Status::kNotInitialized);
+}
+
+TEST(Mpeg2Decoder, ABadSliceCostsOnlyItsRow) {
+    Bytes stream = small_stream();
+    stream[offset_of(stream, 2) + 4] &= 0x07;  // quantiser_scale_code 0
+    const Decoded sound = decode_all(small_stream()), damaged = decode_all(stream);
+    ASSERT_EQ(damaged.types, "iBBPBBP");
+    Bytes expected(sound.frames[0].begin(), sound.frames[0].begin() + 96 * 64);
+    std::fill_n(expected.begin() + 96 * 16, 96 * 16, PaddedPicture::kBlackLuma);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), damaged.frames[0].begin()));
+}
+
+TEST(Mpeg2Decoder, FollowsAChangeOfSize) {
+    const Bytes larger = judge_encode("176:144", 4, "-c:v mpeg2video");
+    Bytes joined = small_stream();
+    joined.insert(joined.end(), larger.begin(), larger.end());
+    std::vector<Bytes> expected = decode_all(small_stream()).frames;
+    std::ranges::copy(decode_all(larger).frames, std::back_inserter(expected));
+    EXPECT_TRUE(decode_all(joined).frames == expected);
+}
+
+TEST(Mpeg2Decoder, OrdersAndTimesItsFrames) {
+    MPEG2VideoDecoder decoder;
+    ASSERT_EQ(open_decoder(decoder, small_stream()), Status::kOk);
+    const Decoded shown = decode_all(decoder, small_stream(), 10);
+    ASSERT_EQ(open_decoder(decoder, small_stream(), 1, 0), Status::kOk);
+    const Decoded coded = decode_all(decoder, small_stream(), 10);
+    ASSERT_EQ(shown.types, "IBBPBBP");
+    ASSERT_EQ(coded.types, "IPBBPBB");
+    const int display_indices[] = {0, 3, 1, 2, 6, 4, 5};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_NEAR(shown.times[i], 10 + i / 25.0, 1e-9);
+        EXPECT_NEAR(coded.times[i], shown.times[display_indices[i]], 1e-9);
+    }
+}
+
+TEST(Mpeg2Decoder, LeavesOutPicturesOnRequest) {
+    MPEG2VideoDecoder decoder;
+    VideoDecoderParams params;
+    for (const auto& [mode, types] : {std::pair(3, "IPP"), std::pair(5, "I")}) {
+        ASSERT_EQ(open_decoder(decoder, small_stream()), Status::kOk);
+        params.trick_mode = mode;
+        ASSERT_EQ(decoder.SetParams(&params), Status::kOk);
+        EXPECT_EQ(decode_all(decoder, small_stream()).types, types);
+    }
+    ASSERT_EQ(open_decoder(decoder, small_stream()), Status::kOk);
+    decoder.SetSkipMode(3);
+    EXPECT_EQ(decode_all(decoder, small_stream()).types, "IBPBP");
+    EXPECT_EQ(decoder.SkippedFrameCount(), 2);
+}
+
+TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
+    const Bytes stream = random_stream(1, std::nullopt);
+    MPEG2VideoDecoder decoder;
+    ASSERT_EQ(open_decoder(decoder, stream), Status::kOk);
+    const Decoded whole = decode_all(decoder, stream);
+    ASSERT_EQ(decoder.Reset(), Status::kOk);
+    const Decoded rest = decode_all(decoder, ByteSpan(stream).subspan(offset_of(stream, start_code::kPicture, 2)));
+    EXPECT_TRUE(rest.frames == std::vector(whole.frames.end() - 4, whole.frames.end()));
+}
+
+TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreads) {
+    const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422), random_stream(3, std::nullopt),
+                             judge_encode("512:256", 4, "-c:v mpeg1video -q:v 20 -slices 4")};
+    for (const Bytes& stream : streams)
+        for (const Bytes& damaged : support::damaged_copies(stream, 60))
+            ASSERT_TRUE(decode_all(damaged, 1).frames == decode_all(damaged, 4).frames);
+}
+
+}  // namespace
+}  // namespace kvx::mpeg2
