@@ -9,14 +9,17 @@
 namespace kvx::mpeg2 {
 namespace {
 
+std::string noisy_source(const std::string& size, int frames) {
+    return "-f lavfi -i \"testsrc2=s=1100x680:r=25,crop=" + size +
+           ":'200+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -frames:v " + std::to_string(frames);
+}
+
 Bytes judge_encode(const std::string& size, int frames, const std::string& options) {
-    return support::ffmpeg("-f lavfi -i \"testsrc2=s=1100x680:r=25,crop=" + size +
-                           ":'200+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -frames:v " +
-                           std::to_string(frames) + " -threads 1 -bf 2 -g 12 " + options + " -f rawvideo -");
+    return support::ffmpeg(noisy_source(size, frames) + " -threads 1 -bf 2 -g 12 " + options + " -f rawvideo -");
 }
 
 const Bytes& small_stream() {
-    static const Bytes stream = judge_encode("96:64", 7, "-c:v mpeg2video -q:v 4");
+    static const Bytes stream = judge_encode("96:64", 7, "-c:v mpeg2video -q:v 4 -sc_threshold 1000000000");
     return stream;
 }
 

@@ -139,16 +139,25 @@ TEST(Mpeg2Encoder, EveryToolDecodesToTheReconstruction) {
     }
 }
 
-TEST(Mpeg2Encoder, Mpeg1DoesNotDriftOverTheLongestGroup) {
-    const Clip clip = support::moving_clip(96, 64, 132);
+Encoded encode_longest_mpeg1_group(const Clip& clip) {
     Params params = params_for(clip);
     params.info.stream_type = VideoStreamType::kMpeg1;
     params.gopSize = 200;
     params.IPDistance = 1;
-    const Encoded encoded = encode(clip, params);
-    EXPECT_EQ(encoded.types, "I" + std::string(131, 'P'));
+    return encode(clip, params);
+}
+
+TEST(Mpeg2Encoder, Mpeg1IsReconstructedAsADecoderWill) {
+    const Encoded encoded = encode_longest_mpeg1_group(support::moving_clip(96, 64, 133));
+    EXPECT_EQ(encoded.types, "I" + std::string(131, 'P') + "I");
     EXPECT_EQ(encoded.actual.info.stream_type, VideoStreamType::kMpeg1);
-    expect_sound(encoded, 35);
+    EXPECT_TRUE(decode_all(encoded.stream).frames.at(131) == encoded.references.at(131));
+}
+
+TEST(Mpeg2Encoder, Mpeg1DoesNotDriftFromTheJudgeOverTheLongestGroup) {
+    const auto path = support::corpus_file("clips/foreman-cif.h264");
+    if (!path) GTEST_SKIP() << "needs the corpus";
+    expect_sound(encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")}), 35);
 }
 
 TEST(Mpeg2Encoder, CodesEveryFrameHoweverFew) {

@@ -33,7 +33,9 @@ public:
     void write() {
         for (int column = 0, increment = 1; column < kColumns; ++column) {
             is_edge_column_ = column == 0 || column == kColumns - 1;
-            const bool can_skip = !is_edge_column_ && (syntax_.type == kP || (syntax_.type == kB && !follows_intra_));
+            // ffmpeg repeats a whole-sample vector as if it counted half samples.
+            const bool can_repeat = !follows_intra_ && !header_.full_pel_vector[0] && !header_.full_pel_vector[1];
+            const bool can_skip = !is_edge_column_ && (syntax_.type == kP || (syntax_.type == kB && can_repeat));
             if (can_skip && dice_.one_in(4)) {
                 ++increment;
                 if (syntax_.type == kP) predictors_ = {};

@@ -15,7 +15,7 @@ using enum PictureCodingType;
 constexpr int kRowsPerBand = 4;
 constexpr int kUnusedFCode = 15;
 constexpr int kMpeg2HeaderFCode = 7;
-constexpr int kWordBits = 32;
+constexpr int kStartCodeBits = 32;
 
 int band_count(int rows) {
     return (rows + kRowsPerBand - 1) / kRowsPerBand;
@@ -59,7 +59,7 @@ ByteSpan FrameEncoder::encode(SourceFrame& frame, ByteSpan user_data, size_t roo
     using enum PictureStructure;
     output_.clear();
     if (frame.type != kB) std::swap(references_[0], references_[1]);
-    const auto room_bits = static_cast<double>(room / 4 * kWordBits);
+    const auto room_bits = static_cast<double>(8 * room);
     if (sequence_.params().fieldPictures) {
         encode_picture({frame, frame.top_field_first ? kTopField : kBottomField, false, user_data, room_bits / 2});
         const double rest = room_bits - static_cast<double>(output_.position());
@@ -201,7 +201,7 @@ void FrameEncoder::write_headers(const Picture& picture, const PicturePlan& plan
     PictureHeader header{
         .temporal_reference = static_cast<int>((picture.frame.display_index - group_start) & 1023),
         .picture_coding_type = plan.syntax.type,
-        .vbv_delay = rate_control_.vbv_delay(output_.position() - start + kWordBits),
+        .vbv_delay = rate_control_.vbv_delay(output_.position() - start + kStartCodeBits),
         .f_code = {kMpeg2HeaderFCode, kMpeg2HeaderFCode},
     };
     if (sequence_.is_mpeg1()) header.f_code = {coding.f_code[0][0], coding.f_code[1][0]};
@@ -221,12 +221,11 @@ void FrameEncoder::encode_slices(const PicturePlan& plan) {
         bands_[band] = std::move(bits);
     });
     for (int band = 0; band < bands; ++band) output_.write_bytes(bands_[band].bytes());
-    pad_to(0);
 }
 
-/// With zero bytes, and on to a whole word.
+/// With zero bytes, which may stand in front of any start code.
 void FrameEncoder::pad_to(size_t bit_position) {
-    while (output_.position() < bit_position || output_.position() % kWordBits != 0) output_.write(0, 8);
+    while (output_.position() < bit_position) output_.write(0, 8);
 }
 
 /// Takes from a finished picture what serves the next ones.

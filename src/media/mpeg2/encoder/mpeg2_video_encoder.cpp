@@ -4,7 +4,7 @@
 
 #include "media/mpeg2/encoder/frame_encoder.h"
 #include "media/mpeg2/headers/start_codes.h"
-#include "media/vpp/color_space_conversion.h"
+#include "media/vpp/video_processing.h"
 
 namespace kvx {
 namespace {
@@ -24,7 +24,7 @@ struct MPEG2VideoEncoder::Core {
     mpeg2::SequenceSettings sequence;
     mpeg2::FrameScheduler scheduler;
     mpeg2::FrameEncoder encoder;
-    ColorSpaceConversion converter;
+    VideoProcessing converter;
     int frames_coded = 0;
 };
 
