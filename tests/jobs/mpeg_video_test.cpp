@@ -15,7 +15,8 @@ Bytes judge_decode(const std::string& path) {
 class MpegVideo : public testing::Test {
 protected:
     std::string encode(const std::string& pin, const std::string& name) {
-        const auto result = transcode("--force --input-video raw,size=176x144,rate=25 --video " + pin + " " + input_ + " " + dir_ / name);
+        const auto result = transcode("--force --input-video raw,size=176x144,rate=25 --video " + pin + " " + input_ +
+                                      " " + dir_ / name);
         EXPECT_TRUE(result.silent_success()) << result.messages;
         return dir_ / name;
     }
@@ -35,7 +36,8 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
     for (const auto& [pin, name] : cases) {
         SCOPED_TRACE(name);
         const std::string output = encode(pin, name);
-        EXPECT_EQ(ffprobe("-show_entries stream=codec_name -of default=nw=1:nk=1 " + output).substr(0, 5), pin.substr(0, 5));
+        EXPECT_EQ(ffprobe("-show_entries stream=codec_name -of default=nw=1:nk=1 " + output).substr(0, 5),
+                  pin.substr(0, 5));
         const Bytes expected = judge_decode(output);
         EXPECT_GT(worst_frame_psnr(clip_.bytes, expected, clip_.frame_size()), 33);
         ASSERT_TRUE(transcode("--force --video raw " + output + " " + dir_ / "out.yuv").silent_success());
@@ -61,7 +63,9 @@ TEST_F(MpegVideo, DamageFailsTheJobOnlyWithoutConcealment) {
     const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
     EXPECT_TRUE(transcode("--video raw " + damaged + output).silent_success());
     EXPECT_EQ(read_file(dir_ / "out.yuv").size(), clip_.bytes.size());
-    EXPECT_NE(transcode("--force --video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + damaged + output).messages.find("damaged"), std::string::npos);
+    EXPECT_NE(
+        transcode("--force --video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + damaged + output).messages.find("damaged"),
+        std::string::npos);
 }
 
 }  // namespace

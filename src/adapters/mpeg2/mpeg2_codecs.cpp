@@ -25,7 +25,8 @@ void choose_rate_control(const VideoStreamInfo* output, kvx::MPEG2EncoderParams&
     constexpr int kDefaultMpeg1BitRate = 1'150'000;
     constexpr int kDefaultMpeg2BitRate = 5'000'000;
     const bool mpeg1 = output && output->streamType() == StreamType::Mpeg1Video;
-    const bool constant = output && (mpeg1 ? output->bitrateMode() != BitrateMode::Vbr : output->bitrateMode() == BitrateMode::Cbr);
+    const bool constant =
+        output && (mpeg1 ? output->bitrateMode() != BitrateMode::Vbr : output->bitrateMode() == BitrateMode::Cbr);
     int& bit_rate = record.info.bit_rate;
     if (constant && bit_rate == 0) bit_rate = mpeg1 ? kDefaultMpeg1BitRate : kDefaultMpeg2BitRate;
     record.rateControlMode = constant       ? kvx::MPEG2EncoderParams::kConstantBitRate

@@ -19,14 +19,17 @@ const Bytes& video_stream() {
     std::string matrix = "8";
     for (int i = 1; i < 64; ++i) matrix += ",16";
     static const Bytes stream = support::ffmpeg(
-        "-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 25 -c:v mpeg2video -bf 2 -g 12 -sc_threshold 1000000000 -aspect 16:9 "
-        "-flags +ildct -top 0 -intra_matrix " + matrix + " -inter_matrix " + matrix + " -f rawvideo -");
+        "-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 25 -c:v mpeg2video -bf 2 -g 12 -sc_threshold 1000000000 -aspect "
+        "16:9 "
+        "-flags +ildct -top 0 -intra_matrix " +
+        matrix + " -inter_matrix " + matrix + " -f rawvideo -");
     return stream;
 }
 
 std::vector<Ref<MediaSample>> pull_all(Demuxer& splitter) {
     std::vector<Ref<MediaSample>> samples;
-    for (auto sample = create_media_sample(); splitter.pull(sample.get(), 0); sample = create_media_sample()) samples.push_back(sample);
+    for (auto sample = create_media_sample(); splitter.pull(sample.get(), 0); sample = create_media_sample())
+        samples.push_back(sample);
     return samples;
 }
 
@@ -65,10 +68,11 @@ TEST(MpegVideoSplitter, KeepsLargePicturesWholeAndRefusesReservedRates) {
 
     bytes[7] |= 0x0F;
     FallibleStream reserved(bytes);
-    EXPECT_FALSE(splitter->open(&reserved, nullptr));
+    EXPECT_FALSE(create_mpeg_video_splitter()->open(&reserved, nullptr));
     for (const Bytes& damaged : support::damaged_copies(video_stream(), 100)) {
         FallibleStream stream(damaged);
         if (splitter->open(&stream, nullptr)) pull_all(*splitter);
+        splitter->close();
     }
 }
 
@@ -78,10 +82,13 @@ TEST(MpegVideoClock, FieldPairsAndRepeatedFieldsKeepOneTimeLine) {
     MpegVideoClock clock(false);
     const auto shown_at = [&](int reference, PictureStructure structure, bool repeats = false) {
         const auto type = reference == 0 ? PictureCodingType::kI : PictureCodingType::kP;
-        return clock.next({reference, type}, {.picture_structure = structure, .repeat_first_field = repeats}, reference == 0).presentation;
+        return clock
+            .next({reference, type}, {.picture_structure = structure, .repeat_first_field = repeats}, reference == 0)
+            .presentation;
     };
-    const std::vector<int64_t> times = {shown_at(0, kFrame), shown_at(1, kTopField), shown_at(1, kBottomField), shown_at(2, kFrame),
-                                        shown_at(0, kFrame, true), shown_at(1, kFrame), shown_at(2, kFrame, true)};
+    const std::vector<int64_t> times = {shown_at(0, kFrame),      shown_at(1, kTopField),    shown_at(1, kBottomField),
+                                        shown_at(2, kFrame),      shown_at(0, kFrame, true), shown_at(1, kFrame),
+                                        shown_at(2, kFrame, true)};
     EXPECT_EQ(times, (std::vector<int64_t>{2, 4, 5, 6, 8, 11, 13}));
 }
 
@@ -100,6 +107,7 @@ TEST(DtsSplitter, ReadsTheJudgesFrames) {
     FallibleStream junk(bytes);
     EXPECT_FALSE(splitter->open(&junk, nullptr));
     EXPECT_EQ(splitter->errorInfo()->code(), CodecError::InvalidStream);
+    splitter->close();
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ Decoded decode_all(MPEG2VideoDecoder& decoder, ByteSpan stream, double time) {
 
 Decoded decode_all(ByteSpan stream, int thread_count) {
     MPEG2VideoDecoder decoder;
-    if (const Status status = open_decoder(decoder, stream, thread_count); status != Status::kOk) return {{}, {}, {}, status};
+    if (const Status status = open_decoder(decoder, stream, thread_count); status != Status::kOk)
+        return {{}, {}, {}, status};
     return decode_all(decoder, stream);
 }
 

@@ -41,9 +41,10 @@ TEST(Mpeg2Decoder, DecodesTheJudgesStreams) {
     expect_decodes_like_the_judge(judge_encode("720:576", 14,
                                                "-c:v mpeg2video -b:v 4M -lumi_mask 0.2 -flags +ildct+ilme -top 1 "
                                                "-alternate_scan 1 -intra_vlc 1 -non_linear_quant 1 -qmax 28 -dc 10"));
-    expect_decodes_like_the_judge(judge_encode("200:152", 26,
-                                               "-c:v mpeg2video -pix_fmt yuv422p -q:v 1 -qmin 1 -ps 200 -intra_matrix " +
-                                                   ramp_matrix(8) + " -inter_matrix " + ramp_matrix(12)));
+    expect_decodes_like_the_judge(
+        judge_encode("200:152", 26,
+                     "-c:v mpeg2video -pix_fmt yuv422p -q:v 1 -qmin 1 -ps 200 -intra_matrix " + ramp_matrix(8) +
+                         " -inter_matrix " + ramp_matrix(12)));
 }
 
 TEST(Mpeg2Decoder, DecodesRandomLegalSyntax) {
@@ -157,7 +158,8 @@ TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
 }
 
 TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreads) {
-    const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422), random_stream(3, std::nullopt),
+    const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422),
+                             random_stream(3, std::nullopt),
                              judge_encode("512:256", 4, "-c:v mpeg1video -q:v 20 -slices 4")};
     for (const Bytes& stream : streams)
         for (const Bytes& damaged : support::damaged_copies(stream, 60))

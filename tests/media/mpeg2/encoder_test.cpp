@@ -33,18 +33,21 @@ void load_frame(Clip& clip, int index, ColorFormat format, VideoData& frame) {
     for (int component = 0; component < 3; ++component) {
         const Plane<uint8_t> from = clip.plane(index, component), to = frame.GetPlane(component);
         for (int y = 0; y < to.height; ++y)
-            for (int x = 0; x < to.width; ++x) to.at(x, y) = from.at(x * from.width / to.width, y * from.height / to.height);
+            for (int x = 0; x < to.width; ++x)
+                to.at(x, y) = from.at(x * from.width / to.width, y * from.height / to.height);
     }
     frame.SetTimeStamps(index / kFrameRate, kNoTime);
 }
 
 /// The odd rows come from the next frame.
 Clip interlaced_clip(int width, int height, int frame_count) {
-    Clip fields = support::moving_clip(width, height, 2 * frame_count), clip = support::moving_clip(width, height, frame_count);
+    Clip fields = support::moving_clip(width, height, 2 * frame_count),
+         clip = support::moving_clip(width, height, frame_count);
     for (int index = 0; index < frame_count; ++index)
         for (int component = 0; component < 3; ++component)
             for (int y = 0; y < clip.plane(index, component).height; ++y)
-                std::ranges::copy(fields.plane(2 * index + y % 2, component).samples(y), clip.plane(index, component).row(y));
+                std::ranges::copy(fields.plane(2 * index + y % 2, component).samples(y),
+                                  clip.plane(index, component).row(y));
     return clip;
 }
 
@@ -73,7 +76,8 @@ Encoded encode(Clip clip, Params params) {
         encoded.sizes.push_back(out.DataSize());
         VideoData reference;
         encoder.GetReconstruction(reference);
-        if (out.frame_type != FrameType::kB) encoded.references[std::lround(out.StartTime() * kFrameRate)] = bytes_of(reference);
+        if (out.frame_type != FrameType::kB)
+            encoded.references[std::lround(out.StartTime() * kFrameRate)] = bytes_of(reference);
         return true;
     };
     for (int index = 0; index < clip.frame_count(); ++index) {
@@ -102,7 +106,8 @@ void expect_sound(const Encoded& encoded, double least_psnr) {
 
 std::string probe(const Encoded& encoded, const std::string& entries) {
     const support::TempDir dir;
-    return support::ffprobe("-show_entries stream=" + entries + " -of default=nw=1:nk=1 " + dir.write("s.m2v", encoded.stream));
+    return support::ffprobe("-show_entries stream=" + entries + " -of default=nw=1:nk=1 " +
+                            dir.write("s.m2v", encoded.stream));
 }
 
 void make_interlaced(Params& params, InterlaceType order = InterlaceType::kTopFieldFirst) {
@@ -118,8 +123,12 @@ TEST(Mpeg2Encoder, EveryToolDecodesToTheReconstruction) {
         {"field modes", [](Params& p) { make_interlaced(p); }},
         {"field modes, 4:2:2", [](Params& p) { make_interlaced(p), p.info.color_format = ColorFormat::kYuv422; }},
         {"top fields first", [](Params& p) { make_interlaced(p), p.fieldPictures = true; }},
-        {"bottom fields first", [](Params& p) { make_interlaced(p, InterlaceType::kBottomFieldFirst), p.fieldPictures = true; }},
-        {"matrices", [](Params& p) { p.customIntraMatrix = p.customNonIntraMatrix = true, std::swap(p.intraMatrix, p.nonIntraMatrix); }},
+        {"bottom fields first",
+         [](Params& p) { make_interlaced(p, InterlaceType::kBottomFieldFirst), p.fieldPictures = true; }},
+        {"matrices",
+         [](Params& p) {
+             p.customIntraMatrix = p.customNonIntraMatrix = true, std::swap(p.intraMatrix, p.nonIntraMatrix);
+         }},
         {"wide search", [](Params& p) { p.motionSearchMode = Params::kWideSearch, p.adaptiveSearchRange = false; }},
         {"exhaustive search", [](Params& p) { p.motionSearchMode = Params::kExhaustiveSearch; }},
         {"MPEG-1, finest", [](Params& p) { p.info.stream_type = VideoStreamType::kMpeg1, p.quantI = p.quantP = 1; }},
@@ -135,7 +144,8 @@ TEST(Mpeg2Encoder, EveryToolDecodesToTheReconstruction) {
         if (params.info.color_format == ColorFormat::kYuv444) continue;
         const Decoded decoded = decode_all(encoded.stream);
         ASSERT_EQ(decoded.frames.size(), 12u);
-        for (const auto& [index, reference] : encoded.references) EXPECT_TRUE(decoded.frames[index] == reference) << index;
+        for (const auto& [index, reference] : encoded.references)
+            EXPECT_TRUE(decoded.frames[index] == reference) << index;
     }
 }
 
@@ -157,7 +167,8 @@ TEST(Mpeg2Encoder, Mpeg1IsReconstructedAsADecoderWill) {
 TEST(Mpeg2Encoder, Mpeg1DoesNotDriftFromTheJudgeOverTheLongestGroup) {
     const auto path = support::corpus_file("clips/foreman-cif.h264");
     if (!path) GTEST_SKIP() << "needs the corpus";
-    expect_sound(encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")}), 35);
+    expect_sound(
+        encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")}), 35);
 }
 
 TEST(Mpeg2Encoder, CodesEveryFrameHoweverFew) {
@@ -193,7 +204,8 @@ TEST(Mpeg2Encoder, HeadersDescribeTheStream) {
     params.info.interlace_type = InterlaceType::kBottomFieldFirst;
     params.info.aspect_width = 16;
     params.info.aspect_height = 9;
-    EXPECT_EQ(probe(encode(clip, params), "codec_name,profile,display_aspect_ratio,level,field_order"), "mpeg2video\nMain\n16:9\n8\nbb");
+    EXPECT_EQ(probe(encode(clip, params), "codec_name,profile,display_aspect_ratio,level,field_order"),
+              "mpeg2video\nMain\n16:9\n8\nbb");
     params.info.stream_type = VideoStreamType::kMpeg1;
     params.info.color_format = ColorFormat::kYuv422;
     EXPECT_EQ(probe(encode(clip, params), "codec_name,pix_fmt"), "mpeg1video\nyuv420p");
@@ -227,7 +239,8 @@ TEST(Mpeg2Encoder, HoldsItsRateAndItsBuffer) {
     Clip clip = support::moving_clip(96, 64, 500);
     std::ranges::copy(support::noise_clip(96, 64, 60).bytes, clip.bytes.begin() + 200 * clip.frame_size());
     std::fill(clip.bytes.begin() + 400 * clip.frame_size(), clip.bytes.end(), 90);
-    for (const auto& [mode, mpeg1, fields] : {std::tuple(1, false, false), std::tuple(3, false, false), std::tuple(1, true, false), std::tuple(1, false, true)}) {
+    for (const auto& [mode, mpeg1, fields] : {std::tuple(1, false, false), std::tuple(3, false, false),
+                                              std::tuple(1, true, false), std::tuple(1, false, true)}) {
         SCOPED_TRACE(testing::Message() << mode << mpeg1 << fields);
         Params params = params_for(clip, 100'000);
         params.rateControlMode = mode;
@@ -276,7 +289,8 @@ TEST(Mpeg2Encoder, TakesTheCallersPictureTypesAndUserData) {
     const Bytes note = {'a', 'b', 0, 0, 1, 'c'};
     MediaData user_data(note);
     ASSERT_EQ(encoder.ProcessFrame(&user_data, &out), Status::kOk);
-    for (const auto& [index, type] : {std::pair(0, FrameType::kI), {3, FrameType::kP}, {1, FrameType::kB}, {2, FrameType::kB}}) {
+    for (const auto& [index, type] :
+         {std::pair(0, FrameType::kI), {3, FrameType::kP}, {1, FrameType::kB}, {2, FrameType::kB}}) {
         VideoData frame;
         load_frame(clip, index, ColorFormat::kYuv420, frame);
         EXPECT_EQ(encoder.ProcessFrame(&frame, &out), Status::kOutOfRange);
@@ -290,7 +304,8 @@ TEST(Mpeg2Encoder, TakesTheCallersPictureTypesAndUserData) {
     ASSERT_EQ(decoded.types, "IBBP");
     for (int index = 0; index < 4; ++index) EXPECT_GE(support::psnr(clip.frame(index), decoded.frames[index]), 35);
     std::vector<std::string> texts;
-    for (MediaData unit; decoder.GetUserData(&unit) == Status::kOk;) texts.emplace_back(unit.Data().begin() + 4, unit.Data().end());
+    for (MediaData unit; decoder.GetUserData(&unit) == Status::kOk;)
+        texts.emplace_back(unit.Data().begin() + 4, unit.Data().end());
     EXPECT_EQ(texts, (std::vector<std::string>{"sequence", "ab"}));
 }
 

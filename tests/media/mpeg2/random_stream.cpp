@@ -27,7 +27,11 @@ private:
 class RandomSlice {
 public:
     RandomSlice(Dice& dice, BitWriter& bits, const SliceSyntax& syntax, const PictureHeader& header, int row)
-        : dice_(dice), bits_(bits), syntax_(syntax), header_(header), writer_(bits, syntax, row, scale_code_),
+        : dice_(dice),
+          bits_(bits),
+          syntax_(syntax),
+          header_(header),
+          writer_(bits, syntax, row, scale_code_),
           is_edge_row_(row == 0 || row == (syntax.is_frame() ? kRows : kRows / 2) - 1) {}
 
     void write() {
@@ -86,7 +90,8 @@ private:
         if (!(type & kPattern)) return;
         const unsigned pattern = dice_.between(1, (1 << syntax_.block_count) - 1);
         writer_.write_coded_block_pattern(pattern);
-        for (int n = std::popcount(pattern); n > 0; --n) writer_.write_non_intra_block(random_levels(dice_.between(1, 5)).data());
+        for (int n = std::popcount(pattern); n > 0; --n)
+            writer_.write_non_intra_block(random_levels(dice_.between(1, 5)).data());
     }
 
     /// They are short, and at the picture's edges they run along them, so none leaves the picture.
@@ -119,7 +124,8 @@ private:
         std::array<int16_t, 64> levels{};
         for (int n = 0; n < count; ++n) {
             const int magnitude = dice_.between(1, n == 0 && scale_code_ == 1 ? 160 : 3);
-            levels[dice_.one_in(3) ? 0 : dice_.between(1, 63)] = static_cast<int16_t>(dice_.one_in(2) ? magnitude : -magnitude);
+            levels[dice_.one_in(3) ? 0 : dice_.between(1, 63)] =
+                static_cast<int16_t>(dice_.one_in(2) ? magnitude : -magnitude);
         }
         return levels;
     }
@@ -148,7 +154,8 @@ void write_random_matrices(Dice& dice, BitWriter& bits, bool has_chroma_matrices
 }
 
 void write_random_picture(Dice& dice, BitWriter& bits, SliceSyntax syntax, int temporal_reference) {
-    PictureHeader header{.temporal_reference = temporal_reference, .picture_coding_type = syntax.type, .f_code = {7, 7}};
+    PictureHeader header{
+        .temporal_reference = temporal_reference, .picture_coding_type = syntax.type, .f_code = {7, 7}};
     PictureCodingExtension& coding = syntax.coding;
     if (syntax.mpeg1) {
         header.full_pel_vector = {dice.one_in(2), dice.one_in(2)};
@@ -159,7 +166,8 @@ void write_random_picture(Dice& dice, BitWriter& bits, SliceSyntax syntax, int t
         coding.progressive_frame = coding.chroma_420_type = false;
         coding.top_field_first = syntax.is_frame() && dice.one_in(2);
         coding.frame_pred_frame_dct = syntax.is_frame() && dice.one_in(4);
-        for (bool* flag : {&coding.concealment_motion_vectors, &coding.q_scale_type, &coding.intra_vlc_format, &coding.alternate_scan})
+        for (bool* flag : {&coding.concealment_motion_vectors, &coding.q_scale_type, &coding.intra_vlc_format,
+                           &coding.alternate_scan})
             *flag = dice.one_in(2);
     }
     write_picture_header(bits, header);
@@ -167,22 +175,26 @@ void write_random_picture(Dice& dice, BitWriter& bits, SliceSyntax syntax, int t
         write_picture_coding_extension(bits, coding);
         if (dice.one_in(2)) write_random_matrices(dice, bits, syntax.block_count > 6);
     }
-    for (int row = 0; row < (syntax.is_frame() ? kRows : kRows / 2); ++row) RandomSlice(dice, bits, syntax, header, row).write();
+    for (int row = 0; row < (syntax.is_frame() ? kRows : kRows / 2); ++row)
+        RandomSlice(dice, bits, syntax, header, row).write();
 }
 
 }  // namespace
 
 support::Bytes random_stream(unsigned seed, std::optional<ChromaFormat> chroma_format) {
     using enum PictureStructure;
-    constexpr std::pair<PictureCodingType, int> kFrames[] = {{kI, 0}, {kP, 1}, {kP, 2}, {kP, 5}, {kB, 3}, {kB, 4}, {kP, 6},
-                                                             {kI, 2}, {kB, 0}, {kB, 1}, {kP, 3}, {kP, 4}, {kP, 5}};
+    constexpr std::pair<PictureCodingType, int> kFrames[] = {{kI, 0}, {kP, 1}, {kP, 2}, {kP, 5}, {kB, 3},
+                                                             {kB, 4}, {kP, 6}, {kI, 2}, {kB, 0}, {kB, 1},
+                                                             {kP, 3}, {kP, 4}, {kP, 5}};
     Sequence sequence{{}, std::nullopt};
     sequence.header.horizontal_size_value = 16 * kColumns;
     sequence.header.vertical_size_value = 16 * kRows;
     sequence.header.aspect_ratio_information = 1;
     sequence.header.frame_rate_code = 3;
     sequence.header.bit_rate_value = 10000;
-    if (chroma_format) sequence.extension = {.profile_and_level_indication = 0x14, .progressive_sequence = false, .chroma_format = *chroma_format};
+    if (chroma_format)
+        sequence.extension = {
+            .profile_and_level_indication = 0x14, .progressive_sequence = false, .chroma_format = *chroma_format};
 
     Dice dice(seed);
     BitWriter bits;
@@ -192,7 +204,10 @@ support::Bytes random_stream(unsigned seed, std::optional<ChromaFormat> chroma_f
             write_sequence_header(bits, sequence);
             write_group_header(bits, {.time_code = time_code_of(0, 25), .closed_gop = is_first});
         }
-        SliceSyntax syntax{.mpeg1 = !chroma_format, .block_count = chroma_format == ChromaFormat::k422 ? 8 : 6, .type = type, .coding = {}};
+        SliceSyntax syntax{.mpeg1 = !chroma_format,
+                           .block_count = chroma_format == ChromaFormat::k422 ? 8 : 6,
+                           .type = type,
+                           .coding = {}};
         if (chroma_format && dice.one_in(2)) {
             const bool top_first = dice.one_in(2);
             syntax.coding.picture_structure = top_first ? kTopField : kBottomField;

@@ -72,7 +72,9 @@ struct Samples {
     }
 
     /// From (x, y) on, in luma samples.
-    Samples at(int x, int y) const { return moved(y * luma_stride + x, (y >> shift_y) * chroma_stride + (x >> shift_x)); }
+    Samples at(int x, int y) const {
+        return moved(y * luma_stride + x, (y >> shift_y) * chroma_stride + (x >> shift_x));
+    }
 
     Samples field(int parity) const {
         Samples rows = moved(parity * luma_stride, parity * chroma_stride);
@@ -82,7 +84,12 @@ struct Samples {
     }
 
     Samples moved(ptrdiff_t luma, ptrdiff_t chroma) const {
-        return {{planes[0] + luma, planes[1] + chroma, planes[2] + chroma}, luma_stride, chroma_stride, shift_x, shift_y, has_chroma};
+        return {{planes[0] + luma, planes[1] + chroma, planes[2] + chroma},
+                luma_stride,
+                chroma_stride,
+                shift_x,
+                shift_y,
+                has_chroma};
     }
 
     Samples luma_only() const { return {planes, luma_stride, chroma_stride, shift_x, shift_y, false}; }

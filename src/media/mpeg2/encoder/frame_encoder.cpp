@@ -31,7 +31,8 @@ int64_t first_of_group(const SourceFrame& intra_frame) {
 }
 
 bool is_scene_cut(const PicturePlan& plan) {
-    const auto intra = std::ranges::count_if(plan.macroblocks, [](const MacroblockInfo& info) { return info.mode.is_intra(); });
+    const auto intra =
+        std::ranges::count_if(plan.macroblocks, [](const MacroblockInfo& info) { return info.mode.is_intra(); });
     return 2 * intra > std::ssize(plan.macroblocks);
 }
 
@@ -73,7 +74,8 @@ ByteSpan FrameEncoder::encode(SourceFrame& frame, ByteSpan user_data, size_t roo
 
 void FrameEncoder::encode_picture(const Picture& picture) {
     const MPEG2EncoderParams& params = sequence_.params();
-    const bool may_change_type = !picture.is_second_field && !is_first_picture_ && !params.closedGop && params.gopSize > 1;
+    const bool may_change_type =
+        !picture.is_second_field && !is_first_picture_ && !params.closedGop && params.gopSize > 1;
     if (!encode_as_planned(picture, may_change_type)) encode_as_planned(picture, false);
     if (picture.starts_group()) group_start_ = first_of_group(picture.frame);
     is_first_picture_ = false;
@@ -142,7 +144,8 @@ PicturePlan FrameEncoder::plan_picture(const Picture& picture) {
         .macroblocks = std::span(macroblocks_).subspan(parity_of(picture.structure) * mb_count, mb_count),
         .ranges = search_ranges_[frame.b_index],
         .refers_to_first_field_only = first_field_only,
-        .is_reconstructed = frame.type != kB && (params.gopSize > 1 || params.fieldPictures || !sequence_.chooses_types()),
+        .is_reconstructed =
+            frame.type != kB && (params.gopSize > 1 || params.fieldPictures || !sequence_.chooses_types()),
     };
     if (frame.type == kB) {
         plan.field_periods = {2 * frame.b_index, 2 * (frame.b_index - frame.reference_distance)};
@@ -161,7 +164,8 @@ PictureCodingExtension FrameEncoder::choose_coding(const Picture& picture, const
     PictureCodingExtension coding;
     for (int s = 0; s < 2; ++s)
         for (int axis = 0; axis < 2; ++axis)
-            coding.f_code[s][axis] = s < direction_count(plan.syntax.type) ? f_code_for_range(plan.ranges[s][axis]) : kUnusedFCode;
+            coding.f_code[s][axis] =
+                s < direction_count(plan.syntax.type) ? f_code_for_range(plan.ranges[s][axis]) : kUnusedFCode;
     coding.picture_structure = picture.structure;
     coding.top_field_first = is_frame && picture.frame.top_field_first;
     coding.frame_pred_frame_dct = is_frame && sequence_.params().framePredFrameDct[t];
@@ -181,7 +185,8 @@ void FrameEncoder::apply_quantiser(Quantiser quantiser, PicturePlan& plan) const
     coding.q_scale_type = quantiser.q_scale_type;
     coding.intra_dc_precision = scale >= 8 ? 0 : scale >= 4 ? 1 : scale == 1 && is_high_profile ? 3 : 2;
     // Table B-15 suits blocks with many coefficients.
-    if (plan.syntax.type == kI) coding.intra_vlc_format = scale <= 4 || (scale <= 15 && intra_vlc_format_[index_of(kI)]);
+    if (plan.syntax.type == kI)
+        coding.intra_vlc_format = scale <= 4 || (scale <= 15 && intra_vlc_format_[index_of(kI)]);
 }
 
 void FrameEncoder::write_headers(const Picture& picture, const PicturePlan& plan) {
@@ -190,10 +195,13 @@ void FrameEncoder::write_headers(const Picture& picture, const PicturePlan& plan
     const int64_t group_start = picture.starts_group() ? first_of_group(picture.frame) : group_start_;
     if (picture.starts_group()) {
         write_sequence_header(output_, sequence_.headers());
-        if (!sequence_.is_mpeg1()) write_sequence_display_extension(output_, params.videoFormat, params.info.width, params.info.height);
-        write_user_data(output_, {reinterpret_cast<const uint8_t*>(params.userDataText.data()), params.userDataText.size()});
-        write_group_header(output_, {.time_code = time_code_of(params.encoded_frame_count + group_start, params.info.frame_rate),
-                                     .closed_gop = picture.frame.reference_distance == 1});
+        if (!sequence_.is_mpeg1())
+            write_sequence_display_extension(output_, params.videoFormat, params.info.width, params.info.height);
+        write_user_data(output_,
+                        {reinterpret_cast<const uint8_t*>(params.userDataText.data()), params.userDataText.size()});
+        write_group_header(output_,
+                           {.time_code = time_code_of(params.encoded_frame_count + group_start, params.info.frame_rate),
+                            .closed_gop = picture.frame.reference_distance == 1});
         output_.align();
     }
 
@@ -232,10 +240,12 @@ void FrameEncoder::pad_to(size_t bit_position) {
 void FrameEncoder::learn_from(const PicturePlan& plan, double bits) {
     constexpr int kBitsOfBusyMacroblock = 128;
     const PictureCodingType type = plan.syntax.type;
-    if (type == kI) intra_vlc_format_[index_of(kI)] = bits > kBitsOfBusyMacroblock * static_cast<double>(plan.macroblocks.size());
+    if (type == kI)
+        intra_vlc_format_[index_of(kI)] = bits > kBitsOfBusyMacroblock * static_cast<double>(plan.macroblocks.size());
     if (plan.syntax.has_field_modes()) {
         int field_votes = 0;
-        for (const MacroblockInfo& info : plan.macroblocks) field_votes += !info.searched ? 0 : info.mode.field_dct ? 1 : -1;
+        for (const MacroblockInfo& info : plan.macroblocks)
+            field_votes += !info.searched ? 0 : info.mode.field_dct ? 1 : -1;
         alternate_scan_[index_of(type)] = field_votes > 0;
     }
     if (type != kP) return;

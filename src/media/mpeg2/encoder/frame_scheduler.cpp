@@ -20,7 +20,8 @@ void FrameScheduler::add(SourceFrame frame) {
 
     // A closed group begins and ends with a reference.
     const int64_t position = frame.display_index - first_index_;
-    const bool bounds_group = params.closedGop && (position % params.gopSize == 0 || (position + 1) % params.gopSize == 0);
+    const bool bounds_group =
+        params.closedGop && (position % params.gopSize == 0 || (position + 1) % params.gopSize == 0);
     waiting_.push_back(std::move(frame));
     if (position == 0 || bounds_group || std::ssize(waiting_) == params.IPDistance) flush();
 }
@@ -33,7 +34,8 @@ void FrameScheduler::flush() {
         frame.reference_distance = distance;
         frame.b_index = k;
         if (k > 0) frame.decode_time = kNoTime;
-        if (k == 0 && frame.decode_time < 0) frame.decode_time = frame.time - distance / sequence_.params().info.frame_rate;
+        if (k == 0 && frame.decode_time < 0)
+            frame.decode_time = frame.time - distance / sequence_.params().info.frame_rate;
         ready_.push_back(std::move(frame));
     }
     waiting_.clear();
@@ -69,7 +71,8 @@ SourceFrame FrameScheduler::take_next() {
     // Decided only now, because a scene cut may have begun a group meanwhile.
     const bool group_is_full = sequence_.chooses_types() && frame.type == PictureCodingType::kP && last_intra_ &&
                                frame.display_index - *last_intra_ >= sequence_.params().gopSize;
-    if (!last_intra_ || group_is_full || (sequence_.chooses_types() && frame.display_index == first_index_)) frame.type = PictureCodingType::kI;
+    if (!last_intra_ || group_is_full || (sequence_.chooses_types() && frame.display_index == first_index_))
+        frame.type = PictureCodingType::kI;
     return frame;
 }
 

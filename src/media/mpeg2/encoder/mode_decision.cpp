@@ -38,7 +38,8 @@ Motion combined(Motion forward, const Motion& backward) {
 }  // namespace
 
 bool ModeDecision::is_negligible(const LumaStatistics& blocks) const {
-    return std::ranges::all_of(blocks, [&](BlockStatistics block) { return mpeg2::is_negligible(block, plan_.quantiser_scale); });
+    return std::ranges::all_of(
+        blocks, [&](BlockStatistics block) { return mpeg2::is_negligible(block, plan_.quantiser_scale); });
 }
 
 bool ModeDecision::predicts_well(const Motion& motion) {
@@ -113,7 +114,8 @@ ModeDecision::Candidate ModeDecision::evaluate(const Motion& motion) {
     bool field_dct = false;
     if (plan_.syntax.has_field_modes()) {
         alignas(16) int16_t residual[256];
-        diff_block_16x16_u8(source_.planes[0], source_.luma_stride, prediction.planes[0], prediction.luma_stride, residual, 16);
+        diff_block_16x16_u8(source_.planes[0], source_.luma_stride, prediction.planes[0], prediction.luma_stride,
+                            residual, 16);
         const FrameFieldActivity activity = compute_frame_field_activity_16x16_s16(residual, 16);
         field_dct = activity.field < activity.frame;
     }
@@ -163,18 +165,27 @@ ModeDecision::Estimate ModeDecision::search_reference(int s, int r, int parity, 
     const Samples& reference = is_frame && !split ? plan_.predictor.frame(s) : plan_.predictor.field(s, parity);
 
     const auto [low_x, high_x] = vector_bounds(x_, 16, 16 * plan_.mb_width(), plan_.ranges[s][0]);
-    const auto [low_y, high_y] = vector_bounds(top, height, 16 * plan_.mb_rows() >> field_shift, plan_.ranges[s][1] >> field_shift);
-    const SearchBlock block{source.planes[0], source.luma_stride, reference.at(x_, top).planes[0], reference.luma_stride,
-                            height, {{low_x, low_y}, {high_x, high_y}}};
+    const auto [low_y, high_y] =
+        vector_bounds(top, height, 16 * plan_.mb_rows() >> field_shift, plan_.ranges[s][1] >> field_shift);
+    const SearchBlock block{source.planes[0],
+                            source.luma_stride,
+                            reference.at(x_, top).planes[0],
+                            reference.luma_stride,
+                            height,
+                            {{low_x, low_y}, {high_x, high_y}}};
 
-    const auto extrapolated = [&](int speed) { return speed * plan_.field_periods[s] / MacroblockInfo::kVelocityFields; };
-    MotionVector candidates[] = {hints.predictors[r][s], {extrapolated(hints.velocity[r].x), extrapolated(hints.velocity[r].y)},
+    const auto extrapolated = [&](int speed) {
+        return speed * plan_.field_periods[s] / MacroblockInfo::kVelocityFields;
+    };
+    MotionVector candidates[] = {hints.predictors[r][s],
+                                 {extrapolated(hints.velocity[r].x), extrapolated(hints.velocity[r].y)},
                                  hints.above[r][s]};
     for (MotionVector& candidate : candidates) candidate.y >>= field_shift;
 
     const MotionVector vector = run_search(block, candidates);
     LumaStatistics blocks{};
-    const auto& measure = split ? compute_residual_variance_halfpel_16x8_u8 : compute_residual_variance_halfpel_16x16_u8;
+    const auto& measure =
+        split ? compute_residual_variance_halfpel_16x8_u8 : compute_residual_variance_halfpel_16x16_u8;
     measure(block.source, block.source_step, block.reference_at(vector), block.reference_step,
             halfpel_cost_mode(vector.x, vector.y), blocks.data());
     return {vector, blocks, variance_of(blocks)};
@@ -187,7 +198,8 @@ MotionVector ModeDecision::run_search(const SearchBlock& block, std::span<const 
     const int mode = wanted >= kFullSampleOffset ? wanted - kFullSampleOffset : wanted;
     if (mode == Params::kExhaustiveSearch) return search_exhaustively(block, mode == wanted);
     const bool on_wide_diagonal = ((x_ / 16 - y_ / 16) & 7) == 1;
-    return search_by_pattern(block, candidates, mode == Params::kWideSearch || (mode == Params::kMixedSearch && on_wide_diagonal));
+    return search_by_pattern(block, candidates,
+                             mode == Params::kWideSearch || (mode == Params::kMixedSearch && on_wide_diagonal));
 }
 
 }  // namespace kvx::mpeg2

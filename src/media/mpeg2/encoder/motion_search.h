@@ -1,5 +1,5 @@
-// Finds the vector of a luma block, 16 samples wide, by the sum of absolute differences: first among whole samples, then
-// among the half samples around the best.
+// Finds the vector of a luma block, 16 samples wide, by the sum of absolute differences: first among whole samples,
+// then among the half samples around the best.
 #pragma once
 
 #include <cstddef>

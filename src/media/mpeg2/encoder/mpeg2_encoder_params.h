@@ -9,8 +9,8 @@
 
 namespace kvx {
 
-/// `info.stream_type` selects MPEG-1; all else is MPEG-2. The aspect in `info` is that of the display, and a bit rate of
-/// 0 selects constant quantisers. Arrays of three are for I, P and B pictures.
+/// `info.stream_type` selects MPEG-1; all else is MPEG-2. The aspect in `info` is that of the display, and a bit rate
+/// of 0 selects constant quantisers. Arrays of three are for I, P and B pictures.
 struct MPEG2EncoderParams : VideoEncoderParams {
     KVX_CLASS_IDENTITY(MPEG2EncoderParams, VideoEncoderParams);
 
@@ -30,8 +30,8 @@ struct MPEG2EncoderParams : VideoEncoderParams {
 
     MPEG2EncoderParams();
 
-    /// Each file holds up to 64 weights, row by row; the last one fills the rest. A path that is null or empty, or starts
-    /// with "-", selects the default matrix.
+    /// Each file holds up to 64 weights, row by row; the last one fills the rest. A path that is null or empty, or
+    /// starts with "-", selects the default matrix.
     Status ReadQuantMatrices(const char* intra_path, const char* non_intra_path);
 
     int gopFlags = kAutomaticPictureTypes;

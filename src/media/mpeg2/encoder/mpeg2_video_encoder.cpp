@@ -12,7 +12,8 @@ namespace {
 constexpr uint8_t kSequenceEnd[] = {0, 0, 1, mpeg2::start_code::kSequenceEnd};
 
 bool shows_top_field_first(const VideoData& frame, InterlaceType sequence) {
-    if (sequence == InterlaceType::kProgressive || frame.picture_structure == PictureStructure::kBottomFieldFirst) return false;
+    if (sequence == InterlaceType::kProgressive || frame.picture_structure == PictureStructure::kBottomFieldFirst)
+        return false;
     return frame.picture_structure == PictureStructure::kTopFieldFirst || sequence != InterlaceType::kBottomFieldFirst;
 }
 

@@ -42,8 +42,8 @@ public:
     /// 0 selects constant quantisers.
     virtual Status SetBitRate(int bit_rate);
 
-    /// Makes `view` show the last I or P frame that was coded, as a decoder will have it. A stream of I frames alone has
-    /// none.
+    /// Makes `view` show the last I or P frame that was coded, as a decoder will have it. A stream of I frames alone
+    /// has none.
     Status GetReconstruction(VideoData& view) const;
 
 private:

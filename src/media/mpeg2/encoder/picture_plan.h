@@ -22,8 +22,8 @@ struct MacroblockInfo {
     static constexpr int kVelocityFields = 512;
 
     MacroblockMode mode;
-    bool searched = false;            ///< If not, it was skipped unseen, and another pass has to decide it anew.
-    PerVector<MotionVector> vectors;  ///< The predictors that it left, as candidates for the macroblock below.
+    bool searched = false;                 ///< If not, it was skipped unseen, and another pass has to decide it anew.
+    PerVector<MotionVector> vectors;       ///< The predictors that it left, as candidates for the macroblock below.
     std::array<MotionVector, 2> velocity;  ///< The two forward vectors of the last P picture.
 };
 
@@ -36,7 +36,7 @@ struct PicturePlan {
     std::span<MacroblockInfo> macroblocks;
 
     std::array<SearchRange, 2> ranges{};
-    std::array<int, 2> field_periods{};  ///< From each reference to this picture; negative for the later one.
+    std::array<int, 2> field_periods{};       ///< From each reference to this picture; negative for the later one.
     bool refers_to_first_field_only = false;  ///< The P field of an I frame.
     bool is_reconstructed = false;
 

@@ -71,9 +71,11 @@ void RateControl::plan_group() {
     for (int t = kI; t <= kB; ++t) {
         TypeState& state = types_[t];
         state.last_bits = state.target_bits = kShares[t] * unit;
-        state.last_scale = state.next_scale = static_cast<int>(std::clamp(kFirstScales[t] * samples / (kShares[kI] * unit), 1.0, 63.0));
+        state.last_scale = state.next_scale =
+            static_cast<int>(std::clamp(kFirstScales[t] * samples / (kShares[kI] * unit), 1.0, 63.0));
     }
-    const double fullness = buffer_size() / 2 + intra_share * unit / 2 + (frame_bits - types_[kB].target_bits) * b_frames;
+    const double fullness =
+        buffer_size() / 2 + intra_share * unit / 2 + (frame_bits - types_[kB].target_bits) * b_frames;
     fullness_ = std::min(fullness, buffer_size());
 }
 
@@ -88,7 +90,8 @@ Quantiser RateControl::start_picture(PictureCodingType type, bool is_first_pictu
         const double second_half = types_[pictures_per_frame() == 2 ? kP : kI].target_bits;
         deviation_ = (state.target_bits + second_half) / 4 + buffer_size() / 2 - fullness_;
     }
-    return Quantiser::near(state.last_scale, sequence_->is_mpeg1()).moved_to(requested_scale(state), sequence_->is_mpeg1());
+    return Quantiser::near(state.last_scale, sequence_->is_mpeg1())
+        .moved_to(requested_scale(state), sequence_->is_mpeg1());
 }
 
 int RateControl::requested_scale(const TypeState& state) const {

@@ -56,7 +56,8 @@ int choose_mpeg2_aspect(VideoStreamRecord& info) {
     const double ratio = static_cast<double>(x) / static_cast<double>(y);
     const bool is_square = x * info.height == y * info.width;
     for (const Shape& shape : kShapes)
-        if ((x == shape.x && y == shape.y) || (!is_square && ratio > shape.above && ratio < shape.below)) return shape.code;
+        if ((x == shape.x && y == shape.y) || (!is_square && ratio > shape.above && ratio < shape.below))
+            return shape.code;
     return kSquareSamples;
 }
 
@@ -115,7 +116,8 @@ SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(w
     settle_profile_and_level();
     settle_search_ranges();
     settle_matrices();
-    if (params_.vbvBufferSize <= 0) params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : kLevels[1].vbv_buffer_size;
+    if (params_.vbvBufferSize <= 0)
+        params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : kLevels[1].vbv_buffer_size;
     params_.vbvBufferSize = std::min(params_.vbvBufferSize, limits_.vbv_buffer_size);
     set_bit_rate(usable_bit_rate());
 }
@@ -149,8 +151,11 @@ void SequenceSettings::settle_profile_and_level() {
     const LevelLimits* found = std::find_if(wanted == std::end(kLevels) ? kLevels : wanted, std::end(kLevels), fits);
     limits_ = found == std::end(kLevels) ? kBeyondHighLevel : *found;
 
-    const bool is_simple = params_.profile == profile::kSimple && params_.IPDistance == 1 && limits_.level == level::kMain;
-    params_.info.profile = params_.profile = is_high_profile ? profile::kHigh : is_simple ? profile::kSimple : profile::kMain;
+    const bool is_simple =
+        params_.profile == profile::kSimple && params_.IPDistance == 1 && limits_.level == level::kMain;
+    params_.info.profile = params_.profile = is_high_profile ? profile::kHigh
+                                             : is_simple     ? profile::kSimple
+                                                             : profile::kMain;
     params_.info.level = params_.level = limits_.level;
 }
 
@@ -200,14 +205,17 @@ void SequenceSettings::set_bit_rate(int bit_rate) {
     }
 
     const double frame_units = bits_per_frame() / kVbvSizeUnit;
-    if (params_.vbvBufferSize <= static_cast<int>(4 * frame_units)) params_.vbvBufferSize = static_cast<int>(8 * frame_units);
-    params_.vbvBufferSize = std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size);
+    if (params_.vbvBufferSize <= static_cast<int>(4 * frame_units))
+        params_.vbvBufferSize = static_cast<int>(8 * frame_units);
+    params_.vbvBufferSize =
+        std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size);
     params_.constrainedParameters = is_mpeg1() && meets_constrained_parameters();
 
     // The headers of a tiny picture are larger than its samples.
     constexpr int kLeastOutputSize = 4096;
     params_.suggested_input_size = frame_bytes();
-    params_.suggested_output_size = std::max({2 * frame_bytes(), static_cast<int>(bits_per_frame() / 4) + 1, kLeastOutputSize});
+    params_.suggested_output_size =
+        std::max({2 * frame_bytes(), static_cast<int>(bits_per_frame() / 4) + 1, kLeastOutputSize});
 }
 
 /// ISO/IEC 11172-2 2.4.3.2
@@ -215,7 +223,8 @@ bool SequenceSettings::meets_constrained_parameters() const {
     const VideoStreamRecord& info = params_.info;
     return info.width <= 768 && info.height <= 576 && format_.mb_count() <= 396 &&
            format_.mb_count() * info.frame_rate <= 9900 && info.frame_rate <= 30 && info.bit_rate <= 1'856'000 &&
-           params_.vbvBufferSize <= kConstrainedVbvSize && params_.rateControlMode == MPEG2EncoderParams::kConstantBitRate;
+           params_.vbvBufferSize <= kConstrainedVbvSize &&
+           params_.rateControlMode == MPEG2EncoderParams::kConstantBitRate;
 }
 
 Sequence SequenceSettings::headers() const {

@@ -17,7 +17,8 @@ constexpr PerVector<MotionVector> kNoVectors{};
 bool predicts_alike(const Motion& motion, const Motion& whole) {
     if (motion.type != MotionType::kWhole || motion.directions != whole.directions) return false;
     for (int s = 0; s < 2; ++s) {
-        const bool same = motion.vectors[0][s] == whole.vectors[0][s] && motion.field_select[0][s] == whole.field_select[0][s];
+        const bool same =
+            motion.vectors[0][s] == whole.vectors[0][s] && motion.field_select[0][s] == whole.field_select[0][s];
         if (!same && (motion.directions & direction_flag(s))) return false;
     }
     return true;
@@ -96,7 +97,8 @@ private:
             fdct8x8_u8_to_s16(samples.data, samples.stride, block.data());
             const int dc = std::clamp((block[0] + (1 << dc_shift >> 1)) >> dc_shift, 0, 2047 >> dc_shift);
             if (plan_.is_starved) block = {};
-            const int count = quant_intra_mpeg2_s16(block.data(), plan_.quantiser_scale, plan_.sequence.intra_reciprocals());
+            const int count =
+                quant_intra_mpeg2_s16(block.data(), plan_.quantiser_scale, plan_.sequence.intra_reciprocals());
             limit_levels(block);
             block[0] = static_cast<int16_t>(dc);
             writer_.write_intra_block(block.data(), component_of_block(index));
@@ -110,13 +112,15 @@ private:
     }
 
     void encode_predicted(const MacroblockMode& mode, bool may_skip) {
-        const Samples prediction = plan_.is_reconstructed ? plan_.reconstruction.at(x_, y_) : buffer_.samples(plan_.sequence.format());
+        const Samples prediction =
+            plan_.is_reconstructed ? plan_.reconstruction.at(x_, y_) : buffer_.samples(plan_.sequence.format());
         plan_.predictor.predict(mode.motion, x_, y_, prediction);
         const unsigned pattern = plan_.is_starved ? 0 : quantise_residual(prediction, mode.field_dct);
         if (pattern == 0 && may_skip) return skip();
 
         // A P macroblock with coefficients needn't spell out a vector of zero.
-        const bool implied = pattern != 0 && syntax_.type == PictureCodingType::kP && predicts_alike(mode.motion, still_motion());
+        const bool implied =
+            pattern != 0 && syntax_.type == PictureCodingType::kP && predicts_alike(mode.motion, still_motion());
         const int type = (implied ? 0 : mode.motion.directions) | (pattern != 0 ? kPattern : 0);
         start_macroblock(type, mode.motion.type, mode.field_dct);
         for (int s = 0; s < 2; ++s)
@@ -140,9 +144,11 @@ private:
             int16_t* const block = blocks_[index].data();
             diff_block_8x8_u8(a.data, a.stride, b.data, b.stride, block, 8);
             pattern <<= 1;
-            if (index < kLumaBlocks && is_negligible(compute_sum_variance_8x8_s16(block, 8), plan_.quantiser_scale)) continue;
+            if (index < kLumaBlocks && is_negligible(compute_sum_variance_8x8_s16(block, 8), plan_.quantiser_scale))
+                continue;
             fdct8x8_s16_inplace(block);
-            counts_[index] = quant_inter_mpeg2_s16(block, plan_.quantiser_scale, plan_.sequence.non_intra_reciprocals());
+            counts_[index] =
+                quant_inter_mpeg2_s16(block, plan_.quantiser_scale, plan_.sequence.non_intra_reciprocals());
             limit_levels(blocks_[index]);
             pattern |= counts_[index] != 0;
         }

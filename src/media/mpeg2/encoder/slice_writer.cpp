@@ -79,7 +79,8 @@ void SliceWriter::reset_dc_predictors() {
 }
 
 void SliceWriter::write_address_increment(int increment) {
-    for (; increment > kLargestIncrement; increment -= kLargestIncrement) bits_.write_code(kIncrementWords[kMacroblockEscape]);
+    for (; increment > kLargestIncrement; increment -= kLargestIncrement)
+        bits_.write_code(kIncrementWords[kMacroblockEscape]);
     bits_.write_code(kIncrementWords[increment]);
 }
 
@@ -126,7 +127,8 @@ void SliceWriter::write_intra_block(const int16_t* levels, int component) {
     dc_predictors_[component] = levels[0];
     const int size = static_cast<int>(std::bit_width(static_cast<unsigned>(std::abs(differential))));
     const Codeword word = kDcSizeWords[component != 0][size];
-    bits_.write(word.code << size | (differential < 0 ? differential + (1 << size) - 1 : differential), word.length + size);
+    bits_.write(word.code << size | (differential < 0 ? differential + (1 << size) - 1 : differential),
+                word.length + size);
 
     const uint64_t positions = coded_positions(levels, syntax_.coding.alternate_scan);
     write_levels(levels, positions & ~uint64_t{1}, 0, syntax_.coding.intra_vlc_format);

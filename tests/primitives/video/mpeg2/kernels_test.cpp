@@ -52,9 +52,11 @@ TEST(Mpeg2Kernels, VariantsAgree) {
         const auto source = trial.plane<uint8_t>(16, 16), reference = trial.plane<uint8_t>(17, 17);
         trial.record(compute_sum_variance_8x8_u8(source.data, source.stride));
         trial.record(compute_sum_variance_8x8_s16(trial.array<int16_t>(64, -4096, 4095).data(), 8));
-        for (const auto& measure : {compute_residual_variance_halfpel_16x8_u8, compute_residual_variance_halfpel_16x16_u8}) {
+        for (const auto& measure :
+             {compute_residual_variance_halfpel_16x8_u8, compute_residual_variance_halfpel_16x16_u8}) {
             std::array<BlockStatistics, 4> blocks{};
-            measure(source.data, source.stride, reference.data, reference.stride, 4 * trial.between(0, 3), blocks.data());
+            measure(source.data, source.stride, reference.data, reference.stride, 4 * trial.between(0, 3),
+                    blocks.data());
             trial.record(blocks);
         }
     });
