@@ -1,0 +1,39 @@
+// Which macroblocks of a picture have been decoded. Whatever is missing at its end is concealed.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include "media/h26x/macroblock/motion_compensator.h"
+
+namespace kvx::h26x {
+
+class Coverage {
+public:
+    explicit Coverage(Picture& picture) : picture_(picture), decoded_(picture.motion.count()) {}
+
+    void mark(MacroblockPosition at) { decoded_[picture_.motion.index_of(at)] = true; }
+
+    /// Calls `conceal(at)` for each missing macroblock.
+    template <typename Conceal>
+    void for_each_missing(Conceal conceal) const {
+        for (auto missing = std::ranges::find(decoded_, 0); missing != decoded_.end();
+             missing = std::find(missing + 1, decoded_.end(), 0))
+            conceal(picture_.motion.position_of(static_cast<int>(missing - decoded_.begin())));
+    }
+
+    /// Copies them from `reference`, and marks the picture as damaged if there are any.
+    void conceal_missing(const MotionCompensator& reference) {
+        for_each_missing([&](MacroblockPosition at) {
+            reference.copy(at, picture_.macroblock(at));
+            picture_.motion[at] = {};
+            picture_.damaged = true;
+        });
+    }
+
+private:
+    Picture& picture_;
+    std::vector<uint8_t> decoded_;
+};
+
+}  // namespace kvx::h26x

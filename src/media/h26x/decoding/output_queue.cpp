@@ -1,0 +1,72 @@
+#include "media/h26x/decoding/output_queue.h"
+
+#include <utility>
+
+namespace kvx::h26x {
+
+void OutputQueue::set_input_time(double time) {
+    if (time != input_time_) input_time_used_ = false;
+    input_time_ = time;
+    if (first_input_time_ < 0) first_input_time_ = time;
+}
+
+std::optional<double> OutputQueue::time_for(const Picture& picture) {
+    if (!first_ticks_) first_ticks_ = picture.ticks;
+    if (input_time_ >= 0) {
+        if (std::exchange(input_time_used_, true)) return std::nullopt;
+        return last_time_in_ = input_time_;
+    }
+    if (frame_duration_ > 0) return last_time_in_ += frame_duration_;
+    return std::max(first_input_time_, 0.0) + static_cast<double>(picture.ticks - *first_ticks_) / ticks_per_second_;
+}
+
+void OutputQueue::add_reference(PictureRef picture, PictureRef b_part) {
+    flush();
+    if (const std::optional<double> time = time_for(*picture)) {
+        times_.insert(*time);
+        if (b_part) {
+            const double lead = static_cast<double>(picture->ticks - b_part->ticks) / ticks_per_second_;
+            times_.insert(std::max(*time - std::max(lead, 0.0), last_time_out_));
+        }
+    }
+    held_reference_ = std::move(picture);
+    held_b_part_ = std::move(b_part);
+    if (!reorder_) flush();
+}
+
+void OutputQueue::add_immediate(PictureRef picture) {
+    if (const std::optional<double> time = time_for(*picture)) times_.insert(*time);
+    if (held_b_part_ && held_b_part_->ticks <= picture->ticks) std::swap(held_b_part_, picture);
+    make_ready(std::move(picture));
+}
+
+void OutputQueue::add_placeholder() {
+    if (input_time_ >= 0 && !std::exchange(input_time_used_, true) && held_reference_ && times_.empty())
+        times_.insert(last_time_in_ = input_time_);
+}
+
+void OutputQueue::add_lost() {
+    if (!last_taken_) return;
+    add_immediate(last_taken_);
+    ready_.back().damaged = true;
+}
+
+void OutputQueue::flush() {
+    if (held_b_part_) make_ready(std::move(held_b_part_));
+    if (held_reference_) make_ready(std::move(held_reference_));
+}
+
+void OutputQueue::make_ready(PictureRef picture) {
+    last_time_out_ = times_.empty() ? last_time_out_ + frame_duration_ : times_.extract(times_.begin()).value();
+    const bool damaged = picture->damaged;
+    ready_.push_back({std::move(picture), last_time_out_, damaged});
+}
+
+OutputQueue::Entry OutputQueue::take() {
+    Entry entry = std::move(ready_.front());
+    ready_.pop_front();
+    last_taken_ = entry.picture;
+    return entry;
+}
+
+}  // namespace kvx::h26x

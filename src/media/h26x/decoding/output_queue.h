@@ -1,0 +1,67 @@
+// Puts decoded pictures into display order and gives them their times.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <set>
+
+#include "media/h26x/macroblock/picture.h"
+
+namespace kvx::h26x {
+
+/// The n-th picture out gets the n-th smallest time that came in. That is right for containers that give presentation
+/// times and for those that only count their samples.
+class OutputQueue {
+public:
+    struct Entry {
+        PictureRef picture;
+        double time;
+        bool damaged;
+    };
+
+    /// Without a `frame_rate`, untimed input is timed by the pictures' ticks.
+    OutputQueue(bool reorder, double frame_rate)
+        : reorder_(reorder), frame_duration_(frame_rate > 0 ? 1 / frame_rate : 0) {}
+
+    /// The time of the input that is about to be decoded, or `kNoTime`. It repeats while a unit has more pictures.
+    void set_input_time(double time);
+    void set_ticks_per_second(double rate) { ticks_per_second_ = rate; }
+
+    /// A picture that B pictures still to come may precede; with it, the B part of a PB frame.
+    void add_reference(PictureRef picture, PictureRef b_part = nullptr);
+    /// A B picture, or any picture of a stream in display order.
+    void add_immediate(PictureRef picture);
+    /// A unit without a picture that stands for one that came packed with an earlier unit.
+    void add_placeholder();
+    /// Shows the last picture again in place of one that is lost, if there was any.
+    void add_lost();
+    /// Releases what is held for reordering.
+    void flush();
+
+    bool has_output() const { return !ready_.empty(); }
+    /// The picture stays untouched until the next one is taken.
+    Entry take();
+
+private:
+    std::optional<double> time_for(const Picture& picture);
+    void make_ready(PictureRef picture);
+
+    bool reorder_;
+    double frame_duration_;
+    double ticks_per_second_ = 1;
+
+    double input_time_ = kNoTime;
+    bool input_time_used_ = false;
+    double first_input_time_ = kNoTime;
+    std::optional<int64_t> first_ticks_;
+    double last_time_in_ = 0;
+    double last_time_out_ = 0;
+    std::multiset<double> times_;
+
+    PictureRef held_reference_;
+    PictureRef held_b_part_;
+    std::deque<Entry> ready_;
+    PictureRef last_taken_;
+};
+
+}  // namespace kvx::h26x

@@ -1,0 +1,16 @@
+// The H.263 decoder: baseline and Annexes D, F, G, I, J, M, O, P, S and T. Streams that use Annex E, K, N, Q or R are
+// refused with `kUnsupported`. Of a scalable stream only the base layer is delivered.
+#pragma once
+
+#include <memory>
+
+#include "media/core/codec.h"
+
+namespace kvx {
+
+/// The stream subtype that selects the variant stream.
+inline constexpr auto kH263VariantSubtype = static_cast<VideoStreamSubtype>(9);
+
+std::unique_ptr<VideoDecoder> create_h263_video_decoder();
+
+}  // namespace kvx

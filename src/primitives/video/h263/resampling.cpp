@@ -1,0 +1,126 @@
+#include "primitives/video/h263/resampling.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "primitives/video/h263/rounded_division.h"
+
+namespace kvx {
+namespace {
+
+template <typename Sample>
+int sample_at(Plane<const Sample> plane, int64_t x, int64_t y, std::optional<uint8_t> fill) {
+    const auto inner_x = static_cast<int>(std::clamp<int64_t>(x, 0, plane.width - 1));
+    const auto inner_y = static_cast<int>(std::clamp<int64_t>(y, 0, plane.height - 1));
+    return fill && (x != inner_x || y != inner_y) ? *fill : plane.at(inner_x, inner_y);
+}
+
+/// 16 times the sample (x, y) of `src` enlarged by 2 to the power of each shift, 0 or 1.
+template <typename Sample>
+int enlarged_sum(Plane<const Sample> src, int x, int y, int shift_x, int shift_y, std::optional<uint8_t> fill) {
+    const int near_x = x >> shift_x, far_x = near_x + (x % 2 ? shift_x : -shift_x);
+    const int near_y = y >> shift_y, far_y = near_y + (y % 2 ? shift_y : -shift_y);
+    return 9 * src.at(near_x, near_y) + 3 * sample_at(src, far_x, near_y, fill) +
+           3 * sample_at(src, near_x, far_y, fill) + sample_at(src, far_x, far_y, fill);
+}
+
+void enlarge(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding, std::optional<uint8_t> fill) {
+    const int shift_x = dst.width > src.width, shift_y = dst.height > src.height;
+    for (int y = 0; y < dst.height; ++y)
+        for (int x = 0; x < dst.width; ++x)
+            dst.at(x, y) = static_cast<uint8_t>((enlarged_sum(src, x, y, shift_x, shift_y, fill) + 7 + rounding) >> 4);
+}
+
+/// One component of the displacements, in 1/32 luma sample, at the corners of the smallest rectangle around the
+/// picture whose sides are powers of two.
+struct VirtualCorners {
+    VirtualCorners(const ReferenceWarp& warp, int axis, int64_t growth, int64_t width, int64_t height) {
+        const auto parameter = [&](int corner) { return int64_t{16} * warp.displacements[2 * corner + axis]; };
+        const int64_t right = parameter(0) + parameter(1) + (axis == 0 ? 32 * growth : 0);
+        const int64_t bottom = parameter(0) + parameter(2) + (axis == 1 ? 32 * growth : 0);
+        const int64_t opposite = right + bottom - parameter(0) + parameter(3);
+        const auto wide = static_cast<int64_t>(std::bit_ceil<uint64_t>(width));
+        const auto high = static_cast<int64_t>(std::bit_ceil<uint64_t>(height));
+        top_left = parameter(0);
+        const int64_t top_sum = (width - wide) * top_left + wide * right;
+        const int64_t bottom_sum = (width - wide) * bottom + wide * opposite;
+        top_right = divide_rounded(top_sum, width);
+        bottom_left = divide_rounded((height - high) * top_left + high * bottom, height);
+        bottom_right = divide_rounded((height - high) * top_sum + high * bottom_sum, width * height);
+    }
+
+    int64_t top_left, top_right, bottom_left, bottom_right;
+};
+
+}  // namespace
+
+void upsample_2x_fill_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding, std::optional<uint8_t> fill) {
+    enlarge(src, dst, rounding, fill);
+}
+
+void upsample_scalable_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst) {
+    enlarge(src, dst, 1, std::nullopt);
+}
+
+void downsample_2x_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding) {
+    for (int y = 0; y < dst.height; ++y) {
+        const uint8_t *upper = src.row(2 * y), *lower = src.row(2 * y + 1);
+        for (int x = 0; x < dst.width; ++x) {
+            const int sum = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+            dst.at(x, y) = static_cast<uint8_t>((sum + 1 + rounding) >> 2);
+        }
+    }
+}
+
+void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bool is_chroma, const ReferenceWarp& warp,
+                                int rounding, std::optional<uint8_t> fill) {
+    const int scale = is_chroma ? 2 : 1;
+    const VirtualCorners corners[2] = {
+        {warp, 0, scale * (src.width - dst.width), scale * dst.width, scale * dst.height},
+        {warp, 1, scale * (src.height - dst.height), scale * dst.width, scale * dst.height}};
+    const int width_log2 = std::bit_width(static_cast<unsigned>(scale * dst.width - 1));
+    // The virtual rectangle in halves of this plane's samples.
+    const int64_t span_x = (2 << width_log2) / scale;
+    const int64_t span_y = 2 * std::bit_ceil(static_cast<unsigned>(scale * dst.height)) / scale;
+    const int fraction_bits = warp.sixteenth_accuracy ? 4 : 1, one = 1 << fraction_bits;
+    const int position_shift = width_log2 + 6 - fraction_bits;
+
+    for (int y = 0; y < dst.height; ++y) {
+        const auto at_row = [&](int64_t top, int64_t bottom) {
+            return divide_rounded((span_y - 2 * y - 1) * top + (2 * y + 1) * bottom, span_y);
+        };
+        int64_t left[2], right[2];
+        for (const int axis : {0, 1}) {
+            left[axis] = at_row(corners[axis].top_left, corners[axis].bottom_left);
+            right[axis] = at_row(corners[axis].top_right, corners[axis].bottom_right);
+        }
+        for (int x = 0; x < dst.width; ++x) {
+            const auto position = [&](int axis, int own) {
+                const int64_t displacement = span_x * left[axis] + (2 * x + 1) * (right[axis] - left[axis]);
+                return own * one + ((displacement + (1 << (position_shift - 1))) >> position_shift);
+            };
+            const int64_t source_x = position(0, x), source_y = position(1, y);
+            const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
+            const auto along_row = [&](int64_t row) {
+                const int64_t column = source_x >> fraction_bits;
+                return (one - fx) * sample_at(src, column, row, fill) + fx * sample_at(src, column + 1, row, fill);
+            };
+            const int64_t row = source_y >> fraction_bits;
+            const int sum = (one - fy) * along_row(row) + fy * along_row(row + 1);
+            dst.at(x, y) = static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
+        }
+    }
+}
+
+void upsample_block_8x8_h263_s16(const int16_t* src, ptrdiff_t src_step, int16_t* dst, ptrdiff_t dst_step) {
+    const Plane<const int16_t> block{src, src_step, 8, 8};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool is_corner = x % 15 == 0 && y % 15 == 0;
+            const int sum = enlarged_sum(block, x, y, 1, 1, std::nullopt);
+            dst[y * dst_step + x] = static_cast<int16_t>((sum + (is_corner ? 0 : 8)) / 16);
+        }
+    }
+}
+
+}  // namespace kvx

@@ -1,0 +1,113 @@
+// Codes that send a block as events: a run of zeros, the level that ends it, and whether that is the block's last. The
+// formats differ in their tables and in the escapes for events that a table lacks.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "primitives/bitstream/vlc_table.h"
+#include "primitives/video/h263/block.h"
+
+namespace kvx {
+
+struct RunLevelEvent {
+    bool last;
+    int run;
+    int level;
+};
+
+/// A row of a standard's table. A sign bit follows the code.
+struct RunLevelRow {
+    uint16_t code;
+    uint8_t length;
+    uint8_t last;
+    uint8_t run;
+    uint8_t magnitude;
+};
+
+class RunLevelCode {
+public:
+    RunLevelCode(std::span<const RunLevelRow> rows, Codeword escape);
+
+    /// Reads an event of the table with its sign. At anything else, the escape too, it reads nothing.
+    bool read_event(BitReader& bits, RunLevelEvent& event) const {
+        const uint64_t window = bits.window();
+        const auto [symbol, length] = table_.match(window);
+        if (symbol < 0) [[unlikely]]
+            return false;
+        const int sign = static_cast<int>(static_cast<int64_t>(window << length) >> 63);
+        event = {symbol >= kLastFlag, symbol >> 8 & 0xFF, ((symbol & 0xFF) ^ sign) - sign};
+        bits.skip(length + 1);
+        return true;
+    }
+
+    /// Sets the levels of `block` from scan position `first` on; its other values stay. `read_escaped(bits)` reads what
+    /// follows the escape code and gives an optional event. A failure leaves `reader` where it was.
+    template <typename ReadEscaped>
+    bool read_block(BitReader& reader, const Scan& scan, int first, CoefficientBlock& block,
+                    ReadEscaped read_escaped) const {
+        BitReader bits = reader;
+        for (int position = first;; ++position) {
+            RunLevelEvent event;
+            if (!read_event(bits, event)) [[unlikely]] {
+                BitReader escaped_bits = bits;
+                if (escaped_bits.read(escape_.length) != escape_.code) return false;
+                const std::optional<RunLevelEvent> escaped = read_escaped(escaped_bits);
+                if (!escaped) return false;
+                event = *escaped;
+                bits.seek(escaped_bits.position());
+            }
+            position += event.run;
+            if (position > 63) return false;
+            block[scan.index_at[position]] = static_cast<int16_t>(event.level);
+            if (event.last) break;
+        }
+        reader.seek(bits.position());
+        return true;
+    }
+
+    /// With the sign bit. Its length is 0 when the table lacks the event.
+    Codeword codeword(RunLevelEvent event) const {
+        const int magnitude = std::abs(event.level);
+        if (magnitude > max_level(event.last, event.run)) return {};
+        const Codeword word = codewords_[first_of_run_[event.last][event.run] + magnitude - 1];
+        return {word.code << 1 | (event.level < 0), static_cast<uint8_t>(word.length + 1)};
+    }
+    Codeword escape() const { return escape_; }
+
+    /// LMAX; 0 for a run that the table lacks.
+    int max_level(bool last, int run) const { return max_level_[last][run]; }
+    /// RMAX; -1 for a magnitude that the table lacks.
+    int max_run(bool last, int magnitude) const {
+        return magnitude < kMagnitudeLimit ? run_count_[last][magnitude] - 1 : -1;
+    }
+
+private:
+    static constexpr int kLastFlag = 1 << 16;
+    static constexpr int kMagnitudeLimit = 32;
+
+    static VlcTable make_table(std::span<const RunLevelRow> rows);
+
+    VlcTable table_;
+    Codeword escape_;
+    std::vector<Codeword> codewords_;  ///< Sorted by last, run and magnitude.
+    uint8_t first_of_run_[2][64] = {};
+    uint8_t max_level_[2][64] = {};
+    uint8_t run_count_[2][kMagnitudeLimit] = {};
+};
+
+/// Calls `visit(event)` for each level of `block` that is not zero, from scan position `first` (0 or 1) on.
+template <typename Visit>
+void for_each_event(const CoefficientBlock& block, const Scan& scan, int first, Visit visit) {
+    uint64_t positions = 0;
+    for (uint64_t indices = nonzero_mask(block) >> first << first; indices != 0; indices &= indices - 1)
+        positions |= uint64_t{1} << scan.position_of[std::countr_zero(indices)];
+    for (int run_start = first; positions != 0;) {
+        const int position = std::countr_zero(positions);
+        positions &= positions - 1;
+        visit(RunLevelEvent{positions == 0, position - run_start, block[scan.index_at[position]]});
+        run_start = position + 1;
+    }
+}
+
+}  // namespace kvx
