@@ -8,6 +8,8 @@
 #include "adapters/pictures/image_decoder.h"
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vp8/vp8_codecs.h"
+#include "adapters/h26x/h26x_codecs.h"
+#include "adapters/mpeg4/mpeg4_codecs.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
 
@@ -38,6 +40,9 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders
+    {Mpeg4Video, UncompressedVideo, create_mpeg4_decoder, kParams<make_video_decoder_params>},
+    {H261, UncompressedVideo, create_h261_decoder, kParams<make_video_decoder_params>},
+    {H263, UncompressedVideo, create_h263_decoder, kParams<make_video_decoder_params>},
     {Bmp, UncompressedVideo, create_image_decoder},
     {Png, UncompressedVideo, create_image_decoder},
     {Jpeg, UncompressedVideo, create_image_decoder},

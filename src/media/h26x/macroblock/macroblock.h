@@ -1,6 +1,7 @@
 // The macroblock that H.261, H.263 and MPEG-4 Visual share: four luma blocks in raster order, then Cb and Cr.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // The 8x8 coefficient block of H.261, H.263 and MPEG-4 Visual, and the orders in which it is sent.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>

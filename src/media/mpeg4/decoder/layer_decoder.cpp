@@ -1,0 +1,153 @@
+#include "media/mpeg4/decoder/layer_decoder.h"
+
+#include <tuple>
+#include <utility>
+
+#include "media/mpeg4/decoder/vop_decoder.h"
+
+namespace kvx::mpeg4 {
+namespace {
+
+using namespace h26x;
+using enum VopCodingType;
+
+void copy_samples(const Picture& from, Picture& to) {
+    Coverage(to).for_each_missing([&](MacroblockPosition at) { copy_macroblock(from.macroblock(at), to.macroblock(at)); });
+}
+
+bool has_valid_weights(const std::optional<CodedQuantMatrix>& matrix) {
+    return !matrix || matrix->front() != 0;
+}
+
+}  // namespace
+
+bool LayerDecoder::supports(const VideoObjectLayer& layer) {
+    const Sprite& sprite = layer.sprite;
+    const bool estimates_complexity = layer.complexity_estimation.bidirectional > 0;
+    if (sprite.mode == SpriteMode::kGmc && (sprite.no_of_warping_points > 3 || sprite.brightness_change)) return false;
+    if (sprite.mode == SpriteMode::kStatic &&
+        (sprite.low_latency || estimates_complexity || (sprite.left_coordinate | sprite.top_coordinate) & 1))
+        return false;
+    return layer.chroma_format == 1 && !layer.not_8_bit && !layer.reduced_resolution_vop_enable && !layer.scalability &&
+           has_valid_weights(layer.intra_quant_mat) && has_valid_weights(layer.nonintra_quant_mat);
+}
+
+void LayerDecoder::set_layer(const VideoObjectLayer& layer) {
+    if (layer_ && (layer.width != layer_->width || layer.height != layer_->height ||
+                   layer.sprite.mode != layer_->sprite.mode)) {
+        earlier_ = latest_ = nullptr;
+    }
+    layer_ = layer;
+}
+
+void LayerDecoder::restart() {
+    earlier_ = latest_ = nullptr;
+    waits_for_intra_ = true;
+    second_ = earlier_second_ = 0;
+}
+
+// 6.2.4
+void LayerDecoder::parse_group_of_vop(BitReader& bits) {
+    const int hours = bits.read(5), minutes = bits.read(6);
+    if (!bits.read_flag()) return;
+    second_ = std::max<int64_t>(second_, (hours * 60 + minutes) * 60 + bits.read(6));
+}
+
+int64_t LayerDecoder::advance_clock(const VopHeader& vop) {
+    if (vop.coding_type != kB) earlier_second_ = std::exchange(second_, second_ + vop.modulo_time_base);
+    const int64_t second = vop.coding_type == kB ? earlier_second_ + vop.modulo_time_base : second_;
+    return second * layer_->vop_time_increment_resolution + vop.vop_time_increment;
+}
+
+void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl& skip_control) {
+    const std::optional<VopHeader> vop = parse_vop_header(bits, *layer_);
+    if (!vop) return output.add_lost();
+    output.set_ticks_per_second(layer_->vop_time_increment_resolution);
+    const auto clock_before = std::pair(second_, earlier_second_);
+    const int64_t ticks = advance_clock(*vop);
+    if (waits_for_intra_ && vop->coding_type != kI) return;
+    waits_for_intra_ = false;
+
+    if (vop->vop_coded) {
+        top_field_first_ = vop->top_field_first;
+    } else if (!latest_ || ticks == latest_->ticks || (earlier_ && ticks == earlier_->ticks) || ticks == last_b_ticks_) {
+        // It only keeps the place of a VOP that shared a unit with another.
+        std::tie(second_, earlier_second_) = clock_before;
+        return output.add_placeholder();
+    }
+    if (layer_->sprite.mode == SpriteMode::kStatic) {
+        if (vop->vop_coded && vop->coding_type == kI) return decode_sprite(bits, *vop);
+        return show_sprite(*vop, ticks, output);
+    }
+    if (vop->coding_type != kB) return decode_reference(bits, *vop, ticks, output);
+    // The first B-VOPs of a stream that was cut lack their past reference.
+    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(bits, *vop, ticks, output);
+}
+
+PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
+    constexpr FrameType kTypes[] = {FrameType::kI, FrameType::kP, FrameType::kB, FrameType::kP};
+    PictureRef picture = pool_.acquire(layer_->width, layer_->height);
+    picture->type = kTypes[static_cast<int>(vop.coding_type)];
+    picture->ticks = ticks;
+    picture->quant = vop.vop_quant;
+    return picture;
+}
+
+void LayerDecoder::decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
+    earlier_ = latest_;
+    const PictureRef past = latest_ ? latest_ : pool_.acquire_blank(layer_->width, layer_->height);
+    const PictureRef picture = new_picture(vop, ticks);
+    if (vop.vop_coded) {
+        VopDecoder(*layer_, vop, {.past = past.get()}, *picture, edges_).decode(bits);
+    } else {
+        copy_samples(*past, *picture);
+        picture->motion.fill({.not_coded = true});
+    }
+    picture->samples.extend_borders();
+    output.add_reference(latest_ = picture);
+}
+
+void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
+    VopReferences references = {.past = earlier_.get(), .future = latest_.get()};
+    if (const int64_t trb = std::max<int64_t>(ticks - earlier_->ticks, 1); trb < latest_->ticks - earlier_->ticks) {
+        references.trb = trb;
+        references.trd = latest_->ticks - earlier_->ticks;
+    }
+    if (frame_period_ == 0 || frame_period_ >= references.trd) frame_period_ = references.trb;
+    references.frame_period = frame_period_;
+
+    const PictureRef picture = new_picture(vop, ticks);
+    if (vop.vop_coded) {
+        VopDecoder(*layer_, vop, references, *picture, edges_).decode(bits);
+    } else {
+        copy_samples(*earlier_, *picture);
+    }
+    last_b_ticks_ = ticks;
+    output.add_immediate(picture);
+}
+
+void LayerDecoder::decode_sprite(BitReader& bits, const VopHeader& vop) {
+    const PictureRef blank = pool_.acquire_blank(layer_->sprite.width, layer_->sprite.height);
+    latest_ = pool_.acquire_blank(blank->width, blank->height);
+    VopDecoder(*layer_, vop, {.past = blank.get()}, *latest_, edges_).decode(bits);
+}
+
+// 7.8.6
+void LayerDecoder::show_sprite(const VopHeader& vop, int64_t ticks, OutputQueue& output) {
+    if (!latest_) return output.add_lost();
+    if (!vop.vop_coded && earlier_) return output.add_immediate(earlier_);
+    const PictureRef picture = new_picture(vop, ticks);
+    const GmcWarpSpec warp(warp_parameters(*layer_, vop));
+    const PaddedPicture& sprite = latest_->samples;
+    const int width = latest_->width, height = latest_->height;
+    warp.warp_luma(sprite.plane(0).window(0, 0, width, height), picture->samples.plane(0), 0, 0);
+    for (const int plane : {1, 2})
+        warp.warp_chroma(sprite.plane(plane).window(0, 0, (width + 1) / 2, (height + 1) / 2),
+                         picture->samples.plane(plane), 0, 0);
+    apply_brightness_change_u8(picture->samples.plane(0), vop.brightness_change_factor);
+    picture->type = FrameType::kI;
+    picture->damaged = latest_->damaged;
+    output.add_immediate(earlier_ = picture);
+}
+
+}  // namespace kvx::mpeg4

@@ -1,0 +1,87 @@
+#include "media/h26x/h261/h261_video_decoder.h"
+#include "media/h26x/h263/h263_video_decoder.h"
+#include "support/damage.h"
+#include "support/video_codecs.h"
+
+namespace {
+
+using namespace kvx;
+using namespace support;
+
+struct Case {
+    int width, height;
+    std::string format, options;
+
+    Bytes stream(int frame_count = 26) const { return judge_encode(width, height, options + " -f " + format, frame_count); }
+    DecodedVideo decode(const Bytes& bytes) const {
+        return decode_stream(format == "h261" ? create_h261_video_decoder() : create_h263_video_decoder(), bytes);
+    }
+};
+
+const Case kH261 = {176, 144, "h261", "-c:v h261 -b:v 100k -lumi_mask 0.2"};
+const Case kGobHeaders = {176, 144, "h263", "-c:v h263 -q:v 4 -ps 200"};
+const Case kManyAnnexes = {200, 152, "h263",
+                           "-c:v h263p -b:v 300k -lumi_mask 0.2 -umv 1 -aiv 1 -flags +aic+mv4+loop -ps 200"};
+const Case kOverlapped = {352, 288, "h263", "-c:v h263 -q:v 4 -obmc 1 -flags +mv4"};
+
+TEST(H26xDecoders, EveryToolDecodesAsTheJudgeDoes) {
+    for (const Case& test : {kH261, Case{352, 288, "h261", "-c:v h261 -q:v 4 -flags +loop"}, kGobHeaders, kOverlapped,
+                             kManyAnnexes, Case{64, 420, "h263", "-c:v h263p -q:v 1 -qmin 1 -flags +aic -ps 100"}}) {
+        SCOPED_TRACE(test.options);
+        const Bytes stream = test.stream();
+        const DecodedVideo decoded = test.decode(stream);
+        EXPECT_EQ(decoded.damaged_count, 0);
+        expect_same_pictures(decoded.clip, judge_decode(stream, test.format));
+    }
+}
+
+TEST(H26xDecoders, VariantStreamDecodesAsTheJudgeDoes) {
+    const TempDir folder;
+    const std::string file = folder.write("in.avi", judge_encode(100, 70, "-c:v flv -q:v 1 -qmin 1 -f avi", 3));
+    const auto decoder = create_h263_video_decoder();
+    ASSERT_EQ(init_decoder(*decoder, kH263VariantSubtype), Status::kOk);
+    ffmpeg("-i " + file + " -c copy -f image2 " + folder / "%d.raw");
+    Clip clip = {100, 70};
+    for (const char* name : {"1.raw", "2.raw", "3.raw"}) {
+        const Bytes picture = decode_all(*decoder, read_file(folder / name)).clip.bytes;
+        clip.bytes.insert(clip.bytes.end(), picture.begin(), picture.end());
+    }
+    expect_same_pictures(clip, ffmpeg_decode_video(file));
+}
+
+TEST(H26xDecoders, SlicesAreRefused) {
+    const Case slices = {176, 144, "h263", "-c:v h263p -structured_slices 1"};
+    const DecodedVideo decoded = slices.decode(slices.stream(2));
+    EXPECT_EQ(decoded.failure, Status::kUnsupported);
+    EXPECT_TRUE(decoded.clip.bytes.empty());
+}
+
+TEST(H26xDecoders, DamageCostsOneGobAndIsReported) {
+    for (const Case& test : {kH261, kGobHeaders}) {
+        Bytes stream = test.stream(1);
+        const Clip sound = test.decode(stream).clip;
+        std::fill_n(stream.begin() + stream.size() / 4, 4, 0);
+        const DecodedVideo decoded = test.decode(stream);
+        EXPECT_EQ(decoded.damaged_count, 1);
+        EXPECT_TRUE(std::equal(&sound.bytes[176 * 128], &sound.bytes[176 * 144], &decoded.clip.bytes[176 * 128]));
+    }
+}
+
+TEST(H26xDecoders, FollowAChangeOfSize) {
+    for (Case test : {kH261, kGobHeaders}) {
+        Bytes stream = test.stream(3), expected = test.decode(stream).clip.bytes;
+        test.width = 352;
+        test.height = 288;
+        const Bytes larger = test.stream(3), more = test.decode(larger).clip.bytes;
+        stream.insert(stream.end(), larger.begin(), larger.end());
+        expected.insert(expected.end(), more.begin(), more.end());
+        EXPECT_EQ(test.decode(stream).clip.bytes, expected);
+    }
+}
+
+TEST(H26xDecoders, SurviveDamagedStreams) {
+    for (const Case& test : {kH261, kGobHeaders, kManyAnnexes, Case{128, 96, "h263", kOverlapped.options}})
+        for (const Bytes& copy : damaged_copies(test.stream(4), 80)) test.decode(copy);
+}
+
+}  // namespace

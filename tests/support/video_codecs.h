@@ -1,0 +1,86 @@
+// Drives a media-class video codec through a whole stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "media/core/codec.h"
+#include "support/judge.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace support {
+
+inline void append_samples(const kvx::VideoData& picture, Bytes& bytes) {
+    for (int index = 0; index < picture.PlaneCount(); ++index) {
+        const kvx::Plane<uint8_t> plane = picture.GetPlane(index);
+        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
+    }
+}
+
+struct DecodedVideo {
+    Clip clip;  ///< With the size of the last picture.
+    std::vector<double> times;
+    int damaged_count = 0;
+    kvx::Status failure = kvx::Status::kOk;
+};
+
+/// Offers what is left of `stream` again and again, then drains the decoder, which is initialised.
+inline DecodedVideo decode_all(kvx::VideoDecoder& decoder, std::span<const uint8_t> stream) {
+    using kvx::Status;
+    DecodedVideo result;
+    kvx::MediaData in(stream);
+    for (bool draining = false;;) {
+        kvx::VideoData picture;
+        const size_t offered = in.DataSize();
+        const Status status = decoder.ProcessFrame(draining ? nullptr : &in, &picture);
+        if (!kvx::failed(status)) {
+            append_samples(picture, result.clip.bytes);
+            result.clip.width = picture.Width();
+            result.clip.height = picture.Height();
+            result.times.push_back(picture.StartTime());
+            result.damaged_count += status == Status::kDamaged;
+            continue;
+        }
+        if (status != Status::kNeedMoreInput && status != Status::kNoSync) result.failure = status;
+        if (draining) return result;
+        draining = in.DataSize() == offered;
+    }
+}
+
+inline kvx::Status init_decoder(kvx::VideoDecoder& decoder, kvx::VideoStreamSubtype subtype = {}) {
+    kvx::VideoDecoderParams params;
+    params.info = {.width = 16, .height = 16, .stream_subtype = subtype};
+    params.flags = kvx::VideoDecoderParams::kReorder;
+    return decoder.Init(&params);
+}
+
+inline DecodedVideo decode_stream(std::unique_ptr<kvx::VideoDecoder> decoder, std::span<const uint8_t> stream,
+                                  kvx::VideoStreamSubtype subtype = {}) {
+    EXPECT_EQ(init_decoder(*decoder, subtype), kvx::Status::kOk);
+    return decode_all(*decoder, stream);
+}
+
+/// Noisy, panning test pictures, coded by the judge. `options` name the codec and the output's format.
+inline Bytes judge_encode(int width, int height, const std::string& options, int frame_count = 26) {
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    const std::string scene = std::to_string(width + 320) + "x" + std::to_string(height + 80);
+    return ffmpeg("-f lavfi -i \"testsrc2=s=" + scene + ":r=25,crop=" + size +
+                  ":'160+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -pix_fmt yuv420p -threads 1 -g 12 -frames:v " +
+                  std::to_string(frame_count) + " " + options + " -");
+}
+
+inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format) {
+    const TempDir folder;
+    return ffmpeg("-flags +bitexact -idct simple -err_detect explode -xerror -f " + format + " -i " +
+                  folder.write("stream", stream) + " -vsync 0 -f rawvideo -");
+}
+
+/// The standards fix no inverse transform, so two sound decoders may differ by this much.
+inline void expect_same_pictures(const Clip& clip, std::span<const uint8_t> other) {
+    ASSERT_EQ(clip.bytes.size(), other.size());
+    ASSERT_FALSE(other.empty());
+    EXPECT_GE(worst_frame_psnr(clip.bytes, other, clip.frame_size()), 52);
+    EXPECT_LE(max_error(clip.bytes, other), 6);
+}
+
+}  // namespace support
