@@ -64,9 +64,10 @@ inline DecodedVideo decode_stream(std::unique_ptr<kvx::VideoDecoder> decoder, st
 inline Bytes judge_encode(int width, int height, const std::string& options, int frame_count = 26) {
     const std::string size = std::to_string(width) + ":" + std::to_string(height);
     const std::string scene = std::to_string(width + 320) + "x" + std::to_string(height + 80);
-    return ffmpeg("-f lavfi -i \"testsrc2=s=" + scene + ":r=25,crop=" + size +
-                  ":'160+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -pix_fmt yuv420p -threads 1 -g 12 -frames:v " +
-                  std::to_string(frame_count) + " " + options + " -");
+    return ffmpeg(
+        "-f lavfi -i \"testsrc2=s=" + scene + ":r=25,crop=" + size +
+        ":'160+150*sin(n/9)':'40+35*cos(n/7)',noise=alls=6:allf=t\" -pix_fmt yuv420p -threads 1 -g 12 -frames:v " +
+        std::to_string(frame_count) + " " + options + " -");
 }
 
 inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format) {

@@ -34,7 +34,8 @@ void skip_spare_information(BitReader& bits) {
 /// The GOB and macroblock layers of one picture.
 class GobDecoder {
 public:
-    GobDecoder(const Picture& reference, Picture& picture) : reference_(reference), picture_(picture), coverage_(picture) {}
+    GobDecoder(const Picture& reference, Picture& picture)
+        : reference_(reference), picture_(picture), coverage_(picture) {}
 
     /// Stops at the next picture start code or at the end.
     void decode(BitReader& bits) {
@@ -86,7 +87,8 @@ private:
         if (quant_ == 0 || !difference || pattern == VlcTable::kInvalid) return false;
         vector_ = wrap(vector_ + *difference, 0);
 
-        const auto read_block = type & kIntra ? decode_dequant_intra_block_h261_s16 : decode_dequant_inter_block_h261_s16;
+        const auto read_block =
+            type & kIntra ? decode_dequant_intra_block_h261_s16 : decode_dequant_inter_block_h261_s16;
         MacroblockCoefficients blocks;
         for (int block = 0; block < kBlockCount; ++block)
             if (pattern & pattern_bit(block) && !read_block(bits, blocks[block], quant_)) return false;

@@ -17,7 +17,8 @@ inline constexpr int kCifBit = 0b000100;
 
 /// CIF has the groups 1 to 12, two side by side; QCIF only the left ones, 1, 3 and 5. `address` is 0 to 32.
 constexpr h26x::MacroblockPosition position_in_gob(int group_number, int address) {
-    return {(group_number - 1) % 2 * kGobColumns + address % kGobColumns, (group_number - 1) / 2 * 3 + address / kGobColumns};
+    return {(group_number - 1) % 2 * kGobColumns + address % kGobColumns,
+            (group_number - 1) / 2 * 3 + address / kGobColumns};
 }
 
 /// What MTYPE announces.
@@ -25,16 +26,9 @@ enum TypeFlags : int { kIntra = 1, kMquant = 2, kMvd = 4, kCbp = 8, kFilter = 16
 
 /// Table 2: the code of type n is n zeros and a one.
 inline constexpr std::array<int, 10> kMacroblockTypes = {
-    kCbp,
-    kMvd | kFilter | kCbp,
-    kMvd | kFilter,
-    kIntra,
-    kCbp | kMquant,
-    kMvd | kFilter | kCbp | kMquant,
-    kIntra | kMquant,
-    kMvd | kCbp,
-    kMvd,
-    kMvd | kCbp | kMquant,
+    kCbp,           kMvd | kFilter | kCbp,           kMvd | kFilter,   kIntra,
+    kCbp | kMquant, kMvd | kFilter | kCbp | kMquant, kIntra | kMquant, kMvd | kCbp,
+    kMvd,           kMvd | kCbp | kMquant,
 };
 
 inline constexpr Codeword kAddressStuffing = {0b00000001111, 11};

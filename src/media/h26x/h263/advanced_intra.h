@@ -26,7 +26,8 @@ inline void apply_intra_prediction(CoefficientBlock& block, h26x::BlockEdgeStore
     const h26x::BlockEdges* above = mode == IntraMode::kHorizontal ? nullptr : neighbours.above;
     if (left && above) return add(0, (left->row[0] + above->row[0]) >> 1);
     if (!left && !above) return add(0, kMidGrey);
-    for (int i = 0; i < (mode == IntraMode::kDc ? 1 : 8); ++i) left ? add(8 * i, left->column[i]) : add(i, above->row[i]);
+    for (int i = 0; i < (mode == IntraMode::kDc ? 1 : 8); ++i)
+        left ? add(8 * i, left->column[i]) : add(i, above->row[i]);
 }
 
 /// Turns a block's levels into its coefficients, and keeps those for its neighbours.

@@ -51,14 +51,22 @@ constexpr VlcCode kEpTypes[] = {
 
 // Table O.3
 constexpr VlcCode kEiTypes[] = {
-    {0b1, 1, type_of(kBackward, kCoded | 0)},        {0b001, 3, type_of(kBackward, kCoded | 1)},
-    {0b010, 3, type_of(kBackward, kCoded | 2)},      {0b011, 3, type_of(kBackward, kCoded | 3)},
-    {0b0001, 4, type_of(kBackward, kCodedQ | 0)},    {0b0000001, 7, type_of(kBackward, kCodedQ | 1)},
-    {0b0000010, 7, type_of(kBackward, kCodedQ | 2)}, {0b0000011, 7, type_of(kBackward, kCodedQ | 3)},
-    {0b00000001, 8, type_of(kIntra, kCoded | 0)},    {0b00001001, 8, type_of(kIntra, kCoded | 1)},
-    {0b00001010, 8, type_of(kIntra, kCoded | 2)},    {0b00001011, 8, type_of(kIntra, kCoded | 3)},
-    {0b00001100, 8, type_of(kIntra, kCodedQ | 0)},   {0b00001101, 8, type_of(kIntra, kCodedQ | 1)},
-    {0b00001110, 8, type_of(kIntra, kCodedQ | 2)},   {0b00001111, 8, type_of(kIntra, kCodedQ | 3)},
+    {0b1, 1, type_of(kBackward, kCoded | 0)},
+    {0b001, 3, type_of(kBackward, kCoded | 1)},
+    {0b010, 3, type_of(kBackward, kCoded | 2)},
+    {0b011, 3, type_of(kBackward, kCoded | 3)},
+    {0b0001, 4, type_of(kBackward, kCodedQ | 0)},
+    {0b0000001, 7, type_of(kBackward, kCodedQ | 1)},
+    {0b0000010, 7, type_of(kBackward, kCodedQ | 2)},
+    {0b0000011, 7, type_of(kBackward, kCodedQ | 3)},
+    {0b00000001, 8, type_of(kIntra, kCoded | 0)},
+    {0b00001001, 8, type_of(kIntra, kCoded | 1)},
+    {0b00001010, 8, type_of(kIntra, kCoded | 2)},
+    {0b00001011, 8, type_of(kIntra, kCoded | 3)},
+    {0b00001100, 8, type_of(kIntra, kCodedQ | 0)},
+    {0b00001101, 8, type_of(kIntra, kCodedQ | 1)},
+    {0b00001110, 8, type_of(kIntra, kCodedQ | 2)},
+    {0b00001111, 8, type_of(kIntra, kCodedQ | 3)},
     {0b000000001, 9, kStuffing},
 };
 
@@ -184,8 +192,8 @@ bool MacroblockParser::parse_modb(BitReader& bits, Macroblock& macroblock) const
 bool MacroblockParser::parse_pattern(BitReader& bits, const Type& type, Macroblock& macroblock) const {
     const int cbpc = type.cbpc ? *type.cbpc : read_cbpc(bits);
     const bool uses_layer_below = header_.type != PictureType::kB && type.prediction != kForward;
-    const bool reads_as_intra = type.prediction == kIntra || uses_layer_below ||
-                                (header_.modes.alternative_inter_vlc && cbpc == kChromaBlocks);
+    const bool reads_as_intra =
+        type.prediction == kIntra || uses_layer_below || (header_.modes.alternative_inter_vlc && cbpc == kChromaBlocks);
     const std::optional<int> cbpy = codes_.read_cbpy(bits, reads_as_intra);
     macroblock.residual.pattern = cbpy.value_or(0) | cbpc;
     return cbpy.has_value();
@@ -205,7 +213,8 @@ bool MacroblockParser::parse_vectors(BitReader& bits, const Type& type, const Ma
         for (int block = 0; block < (type.four_vectors ? kLumaBlockCount : 1); ++block)
             if (!parse_vector(bits, forward_, at, block)) return false;
     }
-    const bool has_backward = header_.type == PictureType::kB && (prediction == kBackward || prediction == kBidirectional);
+    const bool has_backward =
+        header_.type == PictureType::kB && (prediction == kBackward || prediction == kBidirectional);
     return !has_backward || parse_vector(bits, backward_, at, 0);
 }
 

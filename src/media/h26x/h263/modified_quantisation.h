@@ -11,7 +11,8 @@ namespace kvx::h263 {
 inline int block_quant(int quant, int block, const OptionalModes& modes) {
     // Table T.2
     static constexpr uint8_t kChromaQuant[32] = {
-        0, 1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 14, 14, 15, 15, 15, 15, 15,
+        0,  1,  2,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 10, 11, 11,
+        12, 12, 12, 13, 13, 13, 14, 14, 14, 14, 14, 15, 15, 15, 15, 15,
     };
     return modes.modified_quantisation && h26x::is_chroma(block) ? kChromaQuant[quant] : quant;
 }
@@ -24,8 +25,13 @@ inline int coefficient_limit(const OptionalModes& modes) {
 inline int read_modified_dquant(BitReader& bits, int quant) {
     // Table T.1
     static constexpr int8_t kChanges[2][32] = {
-        {0, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3,},
-        {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 2, 1, -5,},
+        {
+            0,  2,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -2,
+            -2, -2, -2, -2, -2, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3,
+        },
+        {
+            0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 2, 1, -5,
+        },
     };
     return bits.read_flag() ? quant + kChanges[bits.read(1)][quant] : bits.read(5);
 }

@@ -36,13 +36,15 @@ void average_backward(const MacroblockView& p_part, const MacroblockMotion& moti
         const MotionVector vector = is_chroma(block) ? chroma_vector(motion, false) : motion.vectors[block];
         const auto inside = [&](int component, int start) {
             const int size = is_chroma(block) ? 8 : 16;
-            return std::pair(std::max(0, ((1 - component) >> 1) - start), std::min(8, size - ((component + 1) >> 1) - start));
+            return std::pair(std::max(0, ((1 - component) >> 1) - start),
+                             std::min(8, size - ((component + 1) >> 1) - start));
         };
         const auto [left, right] = inside(vector.x, is_chroma(block) ? 0 : block % 2 * 8);
         const auto [top, bottom] = inside(vector.y, is_chroma(block) ? 0 : block / 2 * 8);
         if (left >= right || top >= bottom) continue;
         const auto from = p_part.block(block), to = target.block(block);
-        average_halfpel_into_block_u8(from.samples + (top + (vector.y >> 1)) * from.step + left + (vector.x >> 1), from.step,
+        average_halfpel_into_block_u8(from.samples + (top + (vector.y >> 1)) * from.step + left + (vector.x >> 1),
+                                      from.step,
                                       {to.samples + top * to.step + left, to.step, right - left, bottom - top},
                                       halfpel_position(vector.x, vector.y));
     }
@@ -111,7 +113,8 @@ bool PictureDecoder::decode_row(BitReader& bits, int row) {
 void PictureDecoder::reconstruct(Macroblock& macroblock) {
     const MacroblockView target = picture_.macroblock(macroblock.at);
     if (macroblock.prediction == kIntra) {
-        for (int block = 0; block < kBlockCount; ++block) put_block(macroblock.residual.blocks[block], target.block(block));
+        for (int block = 0; block < kBlockCount; ++block)
+            put_block(macroblock.residual.blocks[block], target.block(block));
     } else {
         predict(macroblock, target);
         add_residual(macroblock.residual.blocks, macroblock.residual.pattern, target);
@@ -127,7 +130,8 @@ void PictureDecoder::predict(const Macroblock& macroblock, const MacroblockView&
     if (header_.modes.advanced_prediction) return forward_.predict_overlapped(at, picture_.motion, target);
     if (macroblock.prediction == kForward) return forward_.predict(at, picture_.motion[at], target);
 
-    MotionPair motion = {picture_.motion[at], header_.type == PictureType::kB ? backward_motion_[at] : MacroblockMotion{}};
+    MotionPair motion = {picture_.motion[at],
+                         header_.type == PictureType::kB ? backward_motion_[at] : MacroblockMotion{}};
     if (macroblock.prediction == kBackward) return backward_.predict(at, motion.backward, target);
     if (macroblock.prediction == kDirect && references_.backward->has_size(picture_.width, picture_.height))
         motion = scale_direct(references_.backward->motion[at], {}, references_.trb, references_.trd);

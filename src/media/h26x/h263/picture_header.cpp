@@ -143,7 +143,8 @@ bool HeaderParser::parse_resampling(BitReader& bits, PictureHeader& header) cons
     if (header.type == kEp) {
         // One more bit refines each parameter of the layer below.
         const Layer& below = layers_[header.reference_layer];
-        const bool wider = header.format.width != below.format.width, higher = header.format.height != below.format.height;
+        const bool wider = header.format.width != below.format.width,
+                   higher = header.format.height != below.format.height;
         const bool doubles[2] = {wider || !higher, higher || !wider};
         for (int i = 0; i < 8; ++i)
             parameters[i] = static_cast<int16_t>((below.warp.displacements[i] << doubles[i % 2]) + bits.read(1));

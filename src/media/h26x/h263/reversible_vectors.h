@@ -35,7 +35,8 @@ inline void write_reversible_mvd(MotionVector difference, BitWriter& bits) {
         bits.write_flag(component == 0);
         if (component == 0) continue;
         const auto magnitude = static_cast<unsigned>(std::abs(component));
-        for (unsigned bit = std::bit_floor(magnitude) / 2; bit != 0; bit /= 2) bits.write(magnitude & bit ? 0b11 : 0b01, 2);
+        for (unsigned bit = std::bit_floor(magnitude) / 2; bit != 0; bit /= 2)
+            bits.write(magnitude & bit ? 0b11 : 0b01, 2);
         bits.write(component < 0 ? 0b10 : 0b00, 2);
     }
     if (difference == kAllZerosDifference) bits.write_flag(true);

@@ -12,7 +12,8 @@ using enum PictureType;
 
 Plane<uint8_t> visible_plane(Picture& picture, int index) {
     const int shift = index > 0;
-    return picture.samples.plane(index).window(0, 0, (picture.width + shift) >> shift, (picture.height + shift) >> shift);
+    return picture.samples.plane(index).window(0, 0, (picture.width + shift) >> shift,
+                                               (picture.height + shift) >> shift);
 }
 
 // Annex P
@@ -52,10 +53,12 @@ size_t StreamDecoder::find_picture(ByteSpan bytes, size_t from) const {
 }
 
 Status StreamDecoder::parse_header(BitReader& bits, HeaderParser& parser, PictureHeader& header) const {
-    const HeaderStatus status = syntax_ == Syntax::kVariant ? parse_variant_header(bits, header) : parser.parse(bits, header);
+    const HeaderStatus status =
+        syntax_ == Syntax::kVariant ? parse_variant_header(bits, header) : parser.parse(bits, header);
     if (status == HeaderStatus::kUnsupported) return Status::kUnsupported;
     if (status == HeaderStatus::kBroken) return Status::kInvalidStream;
-    return syntax_ == Syntax::kShortVideoHeader && (header.extended || header.is_pb()) ? Status::kUnsupported : Status::kOk;
+    return syntax_ == Syntax::kShortVideoHeader && (header.extended || header.is_pb()) ? Status::kUnsupported
+                                                                                       : Status::kOk;
 }
 
 Status StreamDecoder::describe(ByteSpan bytes, VideoStreamRecord& record) const {
@@ -95,7 +98,8 @@ Status StreamDecoder::decode(MediaData& in, OutputQueue& output, SkipControl& sk
 int64_t StreamDecoder::advance_clock(const PictureHeader& header) {
     const Moment start = {0, header.temporal_reference};
     const Moment since = !last_ ? start : header.type == kB ? before_last_ : *last_;
-    const int steps = (header.temporal_reference - since.temporal_reference) & (header.temporal_reference_modulus() - 1);
+    const int steps =
+        (header.temporal_reference - since.temporal_reference) & (header.temporal_reference_modulus() - 1);
     const int64_t ticks = since.ticks + int64_t{steps} * header.format.clock_period;
     if (header.type != kB && header.layer == kBaseLayer) {
         before_last_ = last_.value_or(start);
@@ -106,9 +110,11 @@ int64_t StreamDecoder::advance_clock(const PictureHeader& header) {
 
 PictureRef StreamDecoder::forward_reference(const PictureHeader& header) {
     const auto [width, height] = std::pair(header.format.width, header.format.height);
-    const PictureRef source = header.type == kB ? layers_[header.reference_layer].previous : layers_[header.layer].current;
+    const PictureRef source =
+        header.type == kB ? layers_[header.reference_layer].previous : layers_[header.layer].current;
     if (!source) return pool_.acquire_blank(width, height);
-    if (header.type == kI || header.type == kEi || (!header.resampling && source->has_size(width, height))) return source;
+    if (header.type == kI || header.type == kEi || (!header.resampling && source->has_size(width, height)))
+        return source;
     const PictureRef resampled = pool_.acquire(width, height);
     resample(*source, *resampled, header.resampling.value_or(Resampling{}), header.rounding_type);
     return resampled;

@@ -33,7 +33,9 @@ struct Mcbpc {
 
 /// Brings a vector or a difference into -(16 << f_code)..(16 << f_code) - 1.
 constexpr MotionVector wrap(MotionVector vector, int f_code) {
-    const auto wrapped = [range = 16 << f_code](int component) { return ((component + range) & (2 * range - 1)) - range; };
+    const auto wrapped = [range = 16 << f_code](int component) {
+        return ((component + range) & (2 * range - 1)) - range;
+    };
     return {wrapped(vector.x), wrapped(vector.y)};
 }
 

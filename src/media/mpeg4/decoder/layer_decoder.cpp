@@ -12,7 +12,8 @@ using namespace h26x;
 using enum VopCodingType;
 
 void copy_samples(const Picture& from, Picture& to) {
-    Coverage(to).for_each_missing([&](MacroblockPosition at) { copy_macroblock(from.macroblock(at), to.macroblock(at)); });
+    Coverage(to).for_each_missing(
+        [&](MacroblockPosition at) { copy_macroblock(from.macroblock(at), to.macroblock(at)); });
 }
 
 bool has_valid_weights(const std::optional<CodedQuantMatrix>& matrix) {
@@ -33,8 +34,8 @@ bool LayerDecoder::supports(const VideoObjectLayer& layer) {
 }
 
 void LayerDecoder::set_layer(const VideoObjectLayer& layer) {
-    if (layer_ && (layer.width != layer_->width || layer.height != layer_->height ||
-                   layer.sprite.mode != layer_->sprite.mode)) {
+    if (layer_ &&
+        (layer.width != layer_->width || layer.height != layer_->height || layer.sprite.mode != layer_->sprite.mode)) {
         earlier_ = latest_ = nullptr;
     }
     layer_ = layer;
@@ -70,7 +71,8 @@ void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl&
 
     if (vop->vop_coded) {
         top_field_first_ = vop->top_field_first;
-    } else if (!latest_ || ticks == latest_->ticks || (earlier_ && ticks == earlier_->ticks) || ticks == last_b_ticks_) {
+    } else if (!latest_ || ticks == latest_->ticks || (earlier_ && ticks == earlier_->ticks) ||
+               ticks == last_b_ticks_) {
         // It only keeps the place of a VOP that shared a unit with another.
         std::tie(second_, earlier_second_) = clock_before;
         return output.add_placeholder();

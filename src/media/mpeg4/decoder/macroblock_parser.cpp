@@ -43,7 +43,8 @@ void MacroblockParser::start_packet(int first_macroblock, int quant) {
 }
 
 bool MacroblockParser::parse_type(BitReader& bits, MacroblockHeader& header) {
-    const bool is_intra_vop = vop_.coding_type == VopCodingType::kI, is_sprite_vop = vop_.coding_type == VopCodingType::kS;
+    const bool is_intra_vop = vop_.coding_type == VopCodingType::kI,
+               is_sprite_vop = vop_.coding_type == VopCodingType::kS;
     MacroblockMotion& motion = motion_[header.at];
     header.not_coded = !is_intra_vop && bits.read_flag();
     if (header.not_coded) {
@@ -140,7 +141,7 @@ bool MacroblockParser::parse_motion(BitReader& bits, const MacroblockHeader& hea
 }
 
 bool MacroblockParser::parse_vectors(BitReader& bits, int f_code, Predictors& predictors,
-                                      MacroblockMotion& motion) const {
+                                     MacroblockMotion& motion) const {
     if (!motion.field_prediction) {
         if (!parse_vector(bits, f_code, predictors[0])) return false;
         motion.set_vector(predictors[1] = predictors[0]);
@@ -179,8 +180,10 @@ bool MacroblockParser::parse_b(BitReader& bits, BMacroblock& macroblock) {
         if (has_forward_vector(mode)) parse_reference_fields(bits, motion.forward);
         if (has_backward_vector(mode)) parse_reference_fields(bits, motion.backward);
     }
-    return (!has_forward_vector(mode) || parse_vectors(bits, vop_.vop_fcode_forward, b_predictors_[0], motion.forward)) &&
-           (!has_backward_vector(mode) || parse_vectors(bits, vop_.vop_fcode_backward, b_predictors_[1], motion.backward));
+    return (!has_forward_vector(mode) ||
+            parse_vectors(bits, vop_.vop_fcode_forward, b_predictors_[0], motion.forward)) &&
+           (!has_backward_vector(mode) ||
+            parse_vectors(bits, vop_.vop_fcode_backward, b_predictors_[1], motion.backward));
 }
 
 bool MacroblockParser::parse_blocks(BitReader& bits, const MacroblockHeader& header, MacroblockCoefficients& blocks) {
@@ -204,10 +207,12 @@ bool MacroblockParser::parse_intra_block(BitReader& bits, const MacroblockHeader
                                          CoefficientBlock& levels) {
     const IntraPrediction prediction(edges_, header.at, block, header.quant);
     std::optional<int> dc_differential = header.dc_differentials[block];
-    if (header.has_dc_codes && !is_partitioned_) dc_differential = decode_dc_differential_mpeg4_s16(bits, is_chroma(block));
+    if (header.has_dc_codes && !is_partitioned_)
+        dc_differential = decode_dc_differential_mpeg4_s16(bits, is_chroma(block));
     if (!dc_differential) return false;
 
-    const Scan& scan = header.ac_pred_flag && !vop_.alternate_vertical_scan_flag ? prediction.scan() : vop_.plain_scan();
+    const Scan& scan =
+        header.ac_pred_flag && !vop_.alternate_vertical_scan_flag ? prediction.scan() : vop_.plain_scan();
     if (!(header.pattern & pattern_bit(block))) {
         levels.clear();
     } else if (!decode_intra_coeffs_mpeg4_s16(bits, levels, layer_.reversible_vlc, header.has_dc_codes, scan)) {

@@ -15,10 +15,12 @@ void deblock_plane(Plane<uint8_t> plane, int quant, DeblockThresholds thresholds
 }
 
 /// Blocks at the edge of their plane stay as they are.
-void dering_macroblock(const Picture& source, Picture& target, MacroblockPosition at, PostFilter::PlaneSwitches planes) {
+void dering_macroblock(const Picture& source, Picture& target, MacroblockPosition at,
+                       PostFilter::PlaneSwitches planes) {
     const MacroblockView from = source.macroblock(at), to = target.macroblock(at);
-    const auto thresholds = compute_dering_thresholds_mpeg4_u8(
-        {from.luma, from.luma_step, 16, 16}, {from.chroma[0], from.chroma_step, 8, 8}, {from.chroma[1], from.chroma_step, 8, 8});
+    const auto thresholds = compute_dering_thresholds_mpeg4_u8({from.luma, from.luma_step, 16, 16},
+                                                               {from.chroma[0], from.chroma_step, 8, 8},
+                                                               {from.chroma[1], from.chroma_step, 8, 8});
     for (int block = 0; block < kBlockCount; ++block) {
         const int plane = is_chroma(block) ? block - kLumaBlockCount + 1 : 0, scale = plane == 0 ? 2 : 1;
         const int x = scale * at.column + block % 2 * (scale - 1), y = scale * at.row + block / 2 * (scale - 1);

@@ -67,7 +67,7 @@ bool VopDecoder::parse_packet_header(BitReader& bits) {
     const int quant_scale = bits.read(layer_.quant_precision);
     if (macroblock_number >= picture_.motion.count() || quant_scale == 0) return false;
     if (bits.read_flag()) {
-        while (bits.read_flag()) continue;                         // modulo_time_base
+        while (bits.read_flag()) continue;                            // modulo_time_base
         bits.skip(1 + layer_.vop_time_increment_bits() + 1 + 2 + 3);  // up to intra_dc_vlc_thr
         SpriteTrajectory repeated;
         if (vop_.coding_type == VopCodingType::kS)
@@ -102,13 +102,15 @@ bool VopDecoder::decode_partitioned_packet(BitReader& bits) {
             continue;
         }
         MacroblockHeader& header = partition_.emplace_back(MacroblockHeader{.at = next_});
-        if (is_complete() || !parser_.parse_type(bits, header) || !parser_.parse_first_partition(bits, header)) return false;
+        if (is_complete() || !parser_.parse_type(bits, header) || !parser_.parse_first_partition(bits, header))
+            return false;
         next_ = picture_.motion.next(next_);
     }
     bits.skip(marker.length);
     for (MacroblockHeader& header : partition_)
         if (!parser_.parse_second_partition(bits, header)) return false;
-    return std::ranges::all_of(partition_, [&](const MacroblockHeader& header) { return decode_texture(bits, header); });
+    return std::ranges::all_of(partition_,
+                               [&](const MacroblockHeader& header) { return decode_texture(bits, header); });
 }
 
 /// Skipped macroblocks are left missing, which makes them copies in the end.
@@ -150,7 +152,8 @@ void VopDecoder::reconstruct(Macroblock& macroblock) {
     auto& [header, blocks] = macroblock;
     const MacroblockView target = picture_.macroblock(header.at);
     if (header.mcbpc.is_intra()) {
-        for (int block = 0; block < kBlockCount; ++block) put_block(blocks[block], target.block(block, header.field_dct));
+        for (int block = 0; block < kBlockCount; ++block)
+            put_block(blocks[block], target.block(block, header.field_dct));
     } else {
         predictor_.predict(header.at, picture_.motion, target);
         add_residual(blocks, header.pattern, target, header.field_dct);

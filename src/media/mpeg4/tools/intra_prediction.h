@@ -19,7 +19,8 @@ public:
     template <typename Visit>
     void for_each_ac_level(Visit visit) const {
         if (!source_) return;
-        for (int i = 1; i < 8; ++i) visit(from_above_ ? i : 8 * i, rescale(from_above_ ? source_->row[i] : source_->column[i]));
+        for (int i = 1; i < 8; ++i)
+            visit(from_above_ ? i : 8 * i, rescale(from_above_ ? source_->row[i] : source_->column[i]));
     }
 
     /// Leaves the block's own, whole levels to the blocks after it.

@@ -10,7 +10,11 @@ using enum VopCodingType;
 
 // Table B-33
 constexpr VlcCode kDmvLengths[] = {
-    {0b00, 2, 0}, {0b010, 3, 1}, {0b011, 3, 2}, {0b100, 3, 3}, {0b101, 3, 4}, {0b110, 3, 5}, {0b1110, 4, 6}, {0b11110, 5, 7}, {0b111110, 6, 8}, {0b1111110, 7, 9}, {0b11111110, 8, 10}, {0b111111110, 9, 11}, {0b1111111110, 10, 12}, {0b11111111110, 11, 13}, {0b111111111110, 12, 14},
+    {0b00, 2, 0},           {0b010, 3, 1},           {0b011, 3, 2},
+    {0b100, 3, 3},          {0b101, 3, 4},           {0b110, 3, 5},
+    {0b1110, 4, 6},         {0b11110, 5, 7},         {0b111110, 6, 8},
+    {0b1111110, 7, 9},      {0b11111110, 8, 10},     {0b111111110, 9, 11},
+    {0b1111111110, 10, 12}, {0b11111111110, 11, 13}, {0b111111111110, 12, 14},
 };
 
 /// Table B-34: class n begins with n ones and, but for the last, a zero. The first three have both signs.
@@ -73,7 +77,8 @@ std::optional<VopHeader> parse_vop_header(BitReader& bits, const VideoObjectLaye
     VopHeader vop{*start};
     const Sprite& sprite = layer.sprite;
     const bool is_static = sprite.mode == SpriteMode::kStatic;
-    if (vop.coding_type == kS ? sprite.mode == SpriteMode::kNone : is_static && vop.coding_type != kI) return std::nullopt;
+    if (vop.coding_type == kS ? sprite.mode == SpriteMode::kNone : is_static && vop.coding_type != kI)
+        return std::nullopt;
     if (!vop.vop_coded) return vop;
 
     if (vop.coding_type == kS) {

@@ -45,7 +45,9 @@ MotionPair VopPredictor::direct_field_motion(const FieldVectors& colocated, Moti
     FieldVectors forward = colocated, backward;
     for (const int parity : {0, 1}) {
         const int offset = (parity - colocated.reference_fields[parity]) * (top_field_first_ ? 1 : -1);
-        const auto in_fields = [&](int64_t time) { return 2 * divide_rounded(time, references_.frame_period) + offset; };
+        const auto in_fields = [&](int64_t time) {
+            return 2 * divide_rounded(time, references_.frame_period) + offset;
+        };
         const VectorPair vectors = scale_direct(colocated.vectors[parity], delta, in_fields(references_.trb),
                                                 std::max<int64_t>(in_fields(references_.trd), 1));
         forward.vectors[parity] = vectors.forward;
@@ -65,7 +67,8 @@ void VopPredictor::predict(MacroblockPosition at, BMode mode, const MotionPair& 
     MacroblockBuffer other;
     future_.predict(at, motion.backward, other.view());
     average_into_16x16_u8(other.luma, 16, target.luma, target.luma_step);
-    for (const int plane : {0, 1}) average_into_8x8_u8(other.chroma[plane], 8, target.chroma[plane], target.chroma_step);
+    for (const int plane : {0, 1})
+        average_into_8x8_u8(other.chroma[plane], 8, target.chroma[plane], target.chroma_step);
 }
 
 }  // namespace kvx::mpeg4

@@ -33,7 +33,8 @@ public:
     const h26x::MotionCompensator& past() const { return past_; }
 
     /// By the motion that `field` has for the macroblock, and with overlapping for its neighbours.
-    void predict(h26x::MacroblockPosition at, const h26x::MotionField& field, const h26x::MacroblockView& target) const {
+    void predict(h26x::MacroblockPosition at, const h26x::MotionField& field,
+                 const h26x::MacroblockView& target) const {
         const h26x::MacroblockMotion& motion = field[at];
         if (motion.global) return warp(at, target);
         if (is_overlapped_ && !motion.field_prediction) return past_.predict_overlapped(at, field, target);

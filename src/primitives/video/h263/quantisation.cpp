@@ -42,7 +42,8 @@ void dequantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int limit) {
         const __m128i clipped_level = splat((limit + 1) >> std::bit_width(static_cast<unsigned>(quant)));
         for (int i = 0; i < 64; i += 8) {
             const __m128i levels = load16(&block[i]);
-            const __m128i scaled = _mm_mullo_epi16(_mm_min_epi16(_mm_abs_epi16(levels), clipped_level), splat(2 * quant));
+            const __m128i scaled =
+                _mm_mullo_epi16(_mm_min_epi16(_mm_abs_epi16(levels), clipped_level), splat(2 * quant));
             const __m128i magnitudes = _mm_min_epi16(_mm_adds_epi16(scaled, splat(offset)), splat(limit + 1));
             store16(&block[i], _mm_min_epi16(_mm_sign_epi16(magnitudes, levels), splat(limit)));
         }

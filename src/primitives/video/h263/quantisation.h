@@ -56,7 +56,8 @@ inline bool quantize_advanced_intra_8x8_h263_s16(CoefficientBlock& block, int qu
 
 inline void dequantize_advanced_intra_8x8_h263_s16(CoefficientBlock& block, int quant) {
     for (int16_t& value : block)
-        value = static_cast<int16_t>(std::clamp(2 * quant * value, -kMaxUnclippedCoefficient, kMaxUnclippedCoefficient));
+        value =
+            static_cast<int16_t>(std::clamp(2 * quant * value, -kMaxUnclippedCoefficient, kMaxUnclippedCoefficient));
 }
 
 }  // namespace kvx

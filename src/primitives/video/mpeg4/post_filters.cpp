@@ -49,7 +49,8 @@ void deblock_edge(uint8_t* edge, ptrdiff_t across, ptrdiff_t along, int quant, D
         for (int i = 0; i < 10; ++i) line[i] = edge[(i - 5) * across];
         int equal_pairs = 0;
         for (int i = 0; i < 9; ++i) equal_pairs += std::abs(line[i] - line[i + 1]) <= thresholds.flat_step;
-        line = equal_pairs >= thresholds.flat_count ? filter_smooth_line(line, quant) : filter_textured_line(line, quant);
+        line =
+            equal_pairs >= thresholds.flat_count ? filter_smooth_line(line, quant) : filter_textured_line(line, quant);
         for (int i = 1; i <= 8; ++i) edge[(i - 5) * across] = static_cast<uint8_t>(line[i]);
     }
 }

@@ -54,7 +54,8 @@ void control_mismatch(CoefficientBlock& block, int sum) {
 }  // namespace
 
 bool quant_intra_mpeg4_s16(CoefficientBlock& block, const Mpeg4QuantSpec& spec, int quant, bool chroma) {
-    const int dc_level = std::clamp(divide_rounded<int>(block[0], dc_scaler_mpeg4(quant, chroma)), -kMaxLevel, kMaxLevel);
+    const int dc_level =
+        std::clamp(divide_rounded<int>(block[0], dc_scaler_mpeg4(quant, chroma)), -kMaxLevel, kMaxLevel);
     quantise(block, spec, quant, spec.matrix ? (3 * quant + 2) / 4 : 0);
     const bool has_ac = has_ac_coefficients(block);
     block[0] = static_cast<int16_t>(dc_level);

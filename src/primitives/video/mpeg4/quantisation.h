@@ -13,7 +13,7 @@ using QuantMatrix = std::array<uint8_t, 64>;
 
 // 6.3.3
 inline constexpr QuantMatrix kDefaultIntraMatrixMpeg4 = {
-    8, 17, 18, 19, 21, 23, 25, 27,  //
+    8,  17, 18, 19, 21, 23, 25, 27,  //
     17, 18, 19, 21, 23, 25, 27, 28,  //
     20, 21, 22, 23, 24, 26, 28, 30,  //
     21, 22, 23, 24, 26, 28, 30, 32,  //

@@ -46,7 +46,9 @@ GmcWarpSpec::GmcWarpSpec(const WarpParameters& parameters) : parameters_(paramet
 void GmcWarpSpec::set_translation() {
     const int one = 2 << parameters_.accuracy;
     const int x = parameters_.trajectory[0].x * one / 2, y = parameters_.trajectory[0].y * one / 2;
-    const auto halve = [&](int value) { return parameters_.static_sprite ? (value + 1) >> 1 : value >> 1 | (value & 1); };
+    const auto halve = [&](int value) {
+        return parameters_.static_sprite ? (value + 1) >> 1 : value >> 1 | (value & 1);
+    };
     affine_[0] = {{x, one, 0}, {y, 0, one}, 0};
     affine_[1] = {{halve(x), one, 0}, {halve(y), 0, one}, 0};
 }
@@ -134,7 +136,8 @@ void GmcWarpSpec::warp(Plane<const uint8_t> reference, Plane<uint8_t> block, int
         for (int row = 0; row < block.height; ++row) {
             for (int column = 0; column < block.width; ++column) {
                 const auto [source_x, source_y] = locate(x + column, y + row);
-                block.at(column, row) = interpolate(reference, source_x - left, source_y - top, fraction_bits, rounding);
+                block.at(column, row) =
+                    interpolate(reference, source_x - left, source_y - top, fraction_bits, rounding);
             }
         }
     };

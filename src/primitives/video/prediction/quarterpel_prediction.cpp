@@ -22,7 +22,8 @@ constexpr int mirrored(int index, int last) {
     std::array<std::array<int8_t, 16>, 4> shuffles{};
     for (int pair = 0; pair < 4; ++pair)
         for (int lane = 0; lane < 16; ++lane)
-            shuffles[pair][lane] = static_cast<int8_t>(mirrored(first + lane / 2 + 2 * pair + lane % 2 - 3, last) - loaded);
+            shuffles[pair][lane] =
+                static_cast<int8_t>(mirrored(first + lane / 2 + 2 * pair + lane % 2 - 3, last) - loaded);
     return shuffles;
 }
 
