@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "media/core/codec.h"
 #include "support/judge.h"
 #include "support/quality.h"
@@ -58,6 +60,44 @@ inline DecodedVideo decode_stream(std::unique_ptr<kvx::VideoDecoder> decoder, st
                                   kvx::VideoStreamSubtype subtype = {}) {
     EXPECT_EQ(init_decoder(*decoder, subtype), kvx::Status::kOk);
     return decode_all(*decoder, stream);
+}
+
+struct EncodedVideo {
+    Bytes stream;
+    Clip reconstruction;  ///< Of the pictures that were coded, in display order.
+    std::string types;    ///< In coding order: I, P, B or S.
+};
+
+inline kvx::VideoData picture_of(Clip& clip, int index) {
+    kvx::VideoData picture;
+    picture.InitForColorFormat(clip.width, clip.height, kvx::ColorFormat::kYuv420);
+    for (const int plane : {0, 1, 2}) picture.SetPlane(clip.plane(index, plane), plane);
+    picture.SetTimeStamps(index);
+    return picture;
+}
+
+/// `encoder` is initialised, and shows its `reconstruction()`. The time of each picture is its number.
+template <typename Encoder>
+EncodedVideo encode_all(Encoder& encoder, Clip clip) {
+    EncodedVideo result = {.reconstruction = {clip.width, clip.height}};
+    std::map<double, Bytes> pictures;
+    kvx::MediaData out(1 << 21);
+    for (int index = 0; index < clip.frame_count() || out.DataSize() > 0; ++index) {
+        const bool is_draining = index >= clip.frame_count();
+        kvx::VideoData picture = is_draining ? kvx::VideoData() : picture_of(clip, index);
+        out.Reset();
+        encoder.ProcessFrame(is_draining ? nullptr : &picture, &out);
+        // A last picture that is held back must not end the loop.
+        if (out.DataSize() == 0 && index + 1 == clip.frame_count()) encoder.ProcessFrame(nullptr, &out);
+        if (out.DataSize() == 0) continue;
+        result.stream.insert(result.stream.end(), out.Data().begin(), out.Data().end());
+        result.types += "SIPB"[static_cast<int>(out.frame_type)];
+        encoder.reconstruction()->samples.describe(picture, clip.width, clip.height);
+        append_samples(picture, pictures[out.StartTime()]);
+    }
+    for (const auto& [time, bytes] : pictures)
+        std::ranges::copy(bytes, std::back_inserter(result.reconstruction.bytes));
+    return result;
 }
 
 /// Noisy, panning test pictures, coded by the judge. `options` name the codec and the output's format.

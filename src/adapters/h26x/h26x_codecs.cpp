@@ -1,8 +1,12 @@
 #include "adapters/h26x/h26x_codecs.h"
 
+#include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
+#include "adapters/video/kvx_video_encoder.h"
 #include "media/h26x/h261/h261_video_decoder.h"
+#include "media/h26x/h261/h261_video_encoder.h"
 #include "media/h26x/h263/h263_video_decoder.h"
+#include "media/h26x/h263/h263_video_encoder.h"
 
 namespace kovix::codecs {
 namespace {
@@ -23,7 +27,48 @@ private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::create_h263_video_decoder(); }
 };
 
+class ProgressiveEncoder : public KvxVideoEncoderImpl {
+protected:
+    explicit ProgressiveEncoder(const char* name) : KvxVideoEncoderImpl(name, name) {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams*) override {
+        auto record = std::make_unique<kvx::VideoEncoderParams>();
+        record->info = fill_kvx_encoder_video_info(input, output, false);
+        bound_kvx_aspect_ratio(record->info, UINT8_MAX);
+        if (record->info.interlace_type == kvx::InterlaceType::kProgressive) return record;
+        fail(CodecError::Unsupported);
+        return nullptr;
+    }
+};
+
+class H261Encoder final : public ProgressiveEncoder {
+public:
+    H261Encoder() : ProgressiveEncoder("h261-enc") {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h261_video_encoder(); }
+};
+
+class H263Encoder final : public ProgressiveEncoder {
+public:
+    H263Encoder() : ProgressiveEncoder("h263-enc") {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h263_video_encoder(); }
+};
+
 }  // namespace
+
+Ref<Codec> create_h261_encoder() {
+    return make_ref<H261Encoder>();
+}
+
+Ref<Codec> create_h263_encoder() {
+    return make_ref<H263Encoder>();
+}
 
 Ref<Codec> create_h261_decoder() {
     return make_ref<H261Decoder>();

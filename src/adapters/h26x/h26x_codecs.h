@@ -8,4 +8,8 @@ namespace kovix::codecs {
 Ref<Codec> create_h261_decoder();
 Ref<Codec> create_h263_decoder();
 
+// Both refuse interlaced pictures.
+Ref<Codec> create_h261_encoder();
+Ref<Codec> create_h263_encoder();
+
 }  // namespace kovix::codecs

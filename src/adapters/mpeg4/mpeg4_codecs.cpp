@@ -1,7 +1,10 @@
 #include "adapters/mpeg4/mpeg4_codecs.h"
 
+#include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
+#include "adapters/video/kvx_video_encoder.h"
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
+#include "media/mpeg4/encoder/mpeg4_video_encoder.h"
 
 namespace kovix::codecs {
 namespace {
@@ -14,7 +17,30 @@ private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::mpeg4_video_decoder_new(); }
 };
 
+class Mpeg4Encoder final : public KvxVideoEncoderImpl {
+public:
+    Mpeg4Encoder() : KvxVideoEncoderImpl("mpeg4visual-enc", "mpeg4-enc") {}
+
+private:
+    std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::mpeg4_video_encoder_new(); }
+
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams*) override {
+        auto record = std::make_unique<kvx::MPEG4EncoderParams>();
+        record->info = fill_kvx_encoder_video_info(input, output, false);
+        bound_kvx_aspect_ratio(record->info, UINT8_MAX);
+        record->settings.interlaced = record->info.interlace_type != kvx::InterlaceType::kProgressive;
+        record->settings.top_field_first = record->info.interlace_type == kvx::InterlaceType::kTopFieldFirst;
+        return record;
+    }
+};
+
 }  // namespace
+
+Ref<Codec> create_mpeg4_encoder() {
+    return make_ref<Mpeg4Encoder>();
+}
 
 Ref<Codec> create_mpeg4_decoder() {
     return make_ref<Mpeg4Decoder>();

@@ -6,5 +6,6 @@
 namespace kovix::codecs {
 
 Ref<Codec> create_mpeg4_decoder();
+Ref<Codec> create_mpeg4_encoder();
 
 }  // namespace kovix::codecs

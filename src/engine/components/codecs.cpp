@@ -55,6 +55,9 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {H264, UncompressedVideo, create_h264_decoder, kParams<make_h264_decoder_params>},
 
     // Video encoders
+    {UncompressedVideo, Mpeg4Video, create_mpeg4_encoder},
+    {UncompressedVideo, H261, create_h261_encoder},
+    {UncompressedVideo, H263, create_h263_encoder},
     {UncompressedVideo, Mpeg1Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
     {UncompressedVideo, Mpeg2Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
     {UncompressedVideo, Vp8, create_vp8_encoder, kParams<make_vp8_encoder_params>},

@@ -22,7 +22,7 @@ struct Case {
 
 const Case kH261 = {176, 144, "h261", "-c:v h261 -b:v 100k -lumi_mask 0.2"};
 const Case kGobHeaders = {176, 144, "h263", "-c:v h263 -q:v 4 -ps 200"};
-const Case kManyAnnexes = {200, 152, "h263", "-c:v h263p -b:v 300k -umv 1 -aiv 1 -flags +aic+mv4+loop -ps 200"};
+const Case kManyAnnexes = {200, 152, "h263", "-c:v h263p -q:v 4 -umv 1 -aiv 1 -flags +aic+mv4+loop -ps 200"};
 const Case kOverlapped = {352, 288, "h263", "-c:v h263 -q:v 4 -obmc 1 -flags +mv4"};
 
 TEST(H26xDecoders, EveryToolDecodesAsTheJudgeDoes) {

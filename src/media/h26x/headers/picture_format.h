@@ -15,6 +15,7 @@ inline constexpr int kMaxCustomWidth = 2048;
 inline constexpr int kMaxCustomHeight = 1152;
 
 struct PictureFormat {
+    bool has_standard_aspect() const { return pixel_aspect.width == 12 && pixel_aspect.height == 11; }
     int rows_per_gob() const { return height <= 400 ? 1 : height <= 800 ? 2 : 4; }
     void describe(VideoStreamRecord& record) const;
     /// Likewise, but a frame rate that the container gave stays, and a format without a size changes nothing.

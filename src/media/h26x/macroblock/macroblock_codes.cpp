@@ -121,6 +121,13 @@ constexpr VlcCode kMvd[] = {
 
 }  // namespace
 
+constinit const std::array<uint8_t, 33> kMvdLengths = [] {
+    std::array<uint8_t, 33> lengths{};
+    for (int magnitude = 0; magnitude <= kLargestMvd; ++magnitude)
+        lengths[magnitude] = kMvd[kLargestMvd + magnitude].length;
+    return lengths;
+}();
+
 MacroblockReader::MacroblockReader()
     : intra_mcbpc_(kIntraMcbpc), inter_mcbpc_(kInterMcbpc), cbpy_(kCbpy, 6), mvd_(kMvd) {}
 

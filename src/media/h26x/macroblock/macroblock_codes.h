@@ -96,6 +96,18 @@ Codeword cbpy_code(int pattern, bool intra);
 /// Of one component of a wrapped difference.
 Codeword mvd_code(int difference, int f_code);
 
+/// The lengths of the codes of MVD, by magnitude.
+extern const std::array<uint8_t, 33> kMvdLengths;
+
+/// What `write_mvd` writes.
+inline int mvd_bits(MotionVector difference, int f_code) {
+    const auto bits_of = [residual_bits = f_code - 1](int component) {
+        return kMvdLengths[((std::abs(component) - 1) >> residual_bits) + 1] + (component != 0 ? residual_bits : 0);
+    };
+    difference = wrap(difference, f_code);
+    return bits_of(difference.x) + bits_of(difference.y);
+}
+
 inline void write_mvd(MotionVector difference, int f_code, BitWriter& bits) {
     difference = wrap(difference, f_code);
     bits.write_code(mvd_code(difference.x, f_code));

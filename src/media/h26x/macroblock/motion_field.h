@@ -60,6 +60,12 @@ public:
     const std::vector<MacroblockMotion>& all() const { return macroblocks_; }
     void fill(const MacroblockMotion& motion) { std::ranges::fill(macroblocks_, motion); }
 
+    /// How many of the macroblocks to the left and above are intra.
+    int intra_neighbours(MacroblockPosition at) const {
+        return (at.column > 0 && (*this)[{at.column - 1, at.row}].intra) +
+               (at.row > 0 && (*this)[{at.column, at.row - 1}].intra);
+    }
+
     /// The median of the vectors left of, above and above right of a block (H.263 6.1.1 and F.2, ISO/IEC 14496-2
     /// 7.6.5). Macroblocks before `segment_start`, the first of the GOB or video packet, don't count.
     MotionVector predict(MacroblockPosition at, int block, int segment_start) const {

@@ -172,6 +172,14 @@ PixelAspectRatio pixel_aspect_ratio_of_code(int aspect_ratio_info) {
     return aspect_ratio_info < std::ssize(kRatios) ? kRatios[aspect_ratio_info] : PixelAspectRatio{};
 }
 
+int code_of_pixel_aspect_ratio(PixelAspectRatio ratio) {
+    for (int code = 1; code < kExtendedPar; ++code) {
+        const PixelAspectRatio listed = pixel_aspect_ratio_of_code(code);
+        if (listed.width == ratio.width && listed.height == ratio.height) return code;
+    }
+    return kExtendedPar;
+}
+
 int VideoObjectLayer::vop_time_increment_bits() const {
     return std::max<int>(1, std::bit_width(static_cast<unsigned>(std::max(vop_time_increment_resolution, 1) - 1)));
 }

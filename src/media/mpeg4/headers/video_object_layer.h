@@ -31,6 +31,8 @@ inline constexpr int kExtendedPar = 15;
 
 /// Table 6-12, which is also Table 6 of H.263. The forbidden and reserved codes give 1:1.
 PixelAspectRatio pixel_aspect_ratio_of_code(int aspect_ratio_info);
+/// `kExtendedPar` for a ratio that the table lacks.
+int code_of_pixel_aspect_ratio(PixelAspectRatio ratio);
 
 enum class SpriteMode : uint8_t { kNone, kStatic, kGmc };
 

@@ -1,0 +1,204 @@
+#include "media/h26x/encoding/motion_search.h"
+
+#include "primitives/video/metrics/block_metrics.h"
+#include "primitives/video/metrics/halfpel_cost.h"
+#include "primitives/video/prediction/quarterpel_prediction.h"
+
+namespace kvx::h26x {
+namespace {
+
+// Each goes round its centre.
+constexpr std::array<MotionVector, 4> kSmallDiamond = {{{-1, 0}, {0, -1}, {1, 0}, {0, 1}}};
+constexpr std::array<MotionVector, 8> kLargeDiamond = {
+    {{-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}}};
+constexpr std::array<MotionVector, 8> kSquare = {
+    {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+
+constexpr MotionVector times(MotionVector vector, int factor) {
+    return {vector.x * factor, vector.y * factor};
+}
+
+/// From half samples of luma to half samples of chroma.
+constexpr MotionVector to_chroma(int x, int y) {
+    return {x >> 1 | (x & 1), y >> 1 | (y & 1)};
+}
+
+}  // namespace
+
+MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& block, const SearchRange& range,
+                           MotionVector predictor)
+    : options_(options),
+      block_(block),
+      range_(range),
+      predictor_(predictor),
+      units_per_sample_(options.precision == SearchPrecision::kQuarter ? 4 : 2),
+      with_chroma_(options.with_chroma && block.height == 16),
+      sad_(block_metric_table_u8().of(block.width, block.height).sad) {}
+
+inline int MotionSearch::vector_cost(MotionVector vector) const {
+    return options_.vector_cost(vector - predictor_);
+}
+
+int MotionSearch::chroma_cost(MotionVector vector) const {
+    const ptrdiff_t step = block_.source.chroma_step, offset = (vector.y >> 1) * step + (vector.x >> 1);
+    int cost = 0;
+    for (const int plane : {0, 1})
+        cost += compute_sad_halfpel_8x8_u8(block_.source.chroma[plane], step, block_.reference.chroma[plane] + offset,
+                                           step, halfpel_cost_mode(vector.x, vector.y));
+    return cost;
+}
+
+int MotionSearch::whole_sample_cost(MotionVector vector) const {
+    const ptrdiff_t step = block_.source.luma_step;
+    return sad_(block_.source.luma, step, block_.reference.luma + vector.y * step + vector.x, step) +
+           vector_cost(times(vector, units_per_sample_)) + (with_chroma_ ? chroma_cost(vector) : 0);
+}
+
+int MotionSearch::half_sample_cost(MotionVector vector) const {
+    const ptrdiff_t step = block_.source.luma_step;
+    alignas(16) uint8_t prediction[16 * 16];
+    const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), options_.rounding);
+    halfpel_kernel_table()
+        .of(block_.width)
+        .interpolate[cell](block_.reference.luma + (vector.y >> 1) * step + (vector.x >> 1), step, prediction, 16,
+                           block_.height);
+    return sad_(block_.source.luma, step, prediction, 16) + vector_cost(times(vector, units_per_sample_ / 2)) +
+           (with_chroma_ ? chroma_cost(to_chroma(vector.x, vector.y)) : 0);
+}
+
+int MotionSearch::quarter_sample_cost(MotionVector vector) const {
+    const ptrdiff_t step = block_.source.luma_step;
+    const auto& interpolate = block_.width == 8    ? interpolate_quarterpel_8x8_mpeg4_u8
+                              : block_.height == 8 ? interpolate_quarterpel_16x8_mpeg4_u8
+                                                   : interpolate_quarterpel_16x16_mpeg4_u8;
+    alignas(16) uint8_t prediction[16 * 16];
+    interpolate(block_.reference.luma + (vector.y >> 2) * step + (vector.x >> 2), step, prediction, 16,
+                quarterpel_position(vector.x, vector.y), options_.rounding);
+    return sad_(block_.source.luma, step, prediction, 16) + vector_cost(vector) +
+           (with_chroma_ ? chroma_cost(to_chroma(vector.x / 2, vector.y / 2)) : 0);
+}
+
+/// Tells whether `vector`, of which `scale` units make one of `window`, is the new best.
+template <typename Cost>
+inline bool MotionSearch::consider(MotionVector vector, const SearchRange& window, int scale, Cost cost_of) {
+    if (is_good_enough() || !window.contains(vector.x, vector.y, scale)) return false;
+    const int cost = (this->*cost_of)(vector);
+    if (cost >= best_.cost) return false;
+    best_ = {vector, cost};
+    return true;
+}
+
+/// Moves to the best of `steps` until none is better. After a move it tries only those that lead to new ground.
+template <size_t Count, typename Cost>
+void MotionSearch::descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of) {
+    for (size_t first = 0, count = Count; count > 0;) {
+        const MotionVector centre = best_.vector;
+        std::optional<size_t> move;
+        for (size_t i = first; i < first + count; ++i)
+            if (consider(centre + steps[i % Count], window, 1, cost_of)) move = i % Count;
+        const size_t spread = Count == 8 && move && *move % 2 == 0 ? 2 : 1;
+        first = move.value_or(0) + Count - spread;
+        count = move ? 2 * spread + 1 : 0;
+    }
+}
+
+void MotionSearch::search_spiral(const SearchRange& window) {
+    const MotionVector centre = best_.vector;
+    const int rings =
+        std::max({centre.x - window.min_x, window.max_x - centre.x, centre.y - window.min_y, window.max_y - centre.y});
+    for (int ring = 1; ring <= rings; ++ring) {
+        MotionVector point = centre - MotionVector(ring, ring);
+        for (const MotionVector step : {MotionVector(1, 0), {0, 1}, {-1, 0}, {0, -1}})
+            for (int i = 0; i < 2 * ring; ++i, point = point + step)
+                consider(point, window, 1, &MotionSearch::whole_sample_cost);
+    }
+}
+
+void MotionSearch::search_pattern(const SearchRange& window) {
+    constexpr auto kCost = &MotionSearch::whole_sample_cost;
+    switch (options_.pattern) {
+        case SearchPattern::kFull:
+            for (int y = window.min_y; y <= window.max_y; ++y)
+                for (int x = window.min_x; x <= window.max_x; ++x) consider({x, y}, window, 1, kCost);
+            break;
+        case SearchPattern::kSmallDiamond: descend(kSmallDiamond, window, kCost); break;
+        case SearchPattern::kLargeDiamond: {
+            descend(kLargeDiamond, window, kCost);
+            const MotionVector centre = best_.vector;
+            for (const MotionVector step : kSmallDiamond) consider(centre + step, window, 1, kCost);
+            break;
+        }
+        case SearchPattern::kSquare: descend(kSquare, window, kCost); break;
+        case SearchPattern::kSteppedSquare: {
+            const auto [x, y] = best_.vector;
+            int stride_x = std::max(std::min(x - window.min_x, window.max_x - x), 1);
+            int stride_y = std::max(std::min(y - window.min_y, window.max_y - y), 1);
+            for (; stride_x > 0 && stride_y > 0; stride_x /= 2, stride_y /= 2) {
+                std::array<MotionVector, 8> steps = kSquare;
+                for (MotionVector& step : steps) step = {step.x * stride_x, step.y * stride_y};
+                descend(steps, window, kCost);
+            }
+            break;
+        }
+        case SearchPattern::kSpiral: search_spiral(window); break;
+    }
+}
+
+void MotionSearch::refine_to_half() {
+    const MotionVector centre = best_.vector = times(best_.vector, 2);
+    for (const MotionVector step : kSquare) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
+}
+
+void MotionSearch::refine_directionally() {
+    constexpr int kOutside = 65536;
+    const auto rise = [&](MotionVector step) {
+        const MotionVector point = best_.vector + step;
+        return (range_.contains(point.x, point.y) ? whole_sample_cost(point) : kOutside) - best_.cost;
+    };
+    const auto downhill = [](int before, int behind) { return behind > 2 * before ? -1 : before > 2 * behind ? 1 : 0; };
+    const MotionVector step(downhill(rise({-1, 0}), rise({1, 0})), downhill(rise({0, -1}), rise({0, 1})));
+    best_.vector = times(best_.vector, 2);
+    if (!step.is_zero()) consider(best_.vector + step, range_, 2, &MotionSearch::half_sample_cost);
+}
+
+void MotionSearch::refine_to_quarter() {
+    best_.vector = times(best_.vector, 2);
+    best_.cost = quarter_sample_cost(best_.vector);
+    const SearchRange allowed = {4 * range_.min_x, 4 * range_.max_x, 4 * range_.min_y, 4 * range_.max_y};
+    descend(kSquare, SearchRange::around(best_.vector, 3, 3).intersection(allowed), &MotionSearch::quarter_sample_cost);
+}
+
+Match MotionSearch::refine() {
+    if (options_.precision == SearchPrecision::kWhole) return {times(best_.vector, 2), best_.cost};
+    options_.directional_half ? refine_directionally() : refine_to_half();
+    if (options_.precision == SearchPrecision::kQuarter) refine_to_quarter();
+    return best_;
+}
+
+Match MotionSearch::run(std::span<const MotionVector> candidates) {
+    best_ = {{}, whole_sample_cost({})};
+    std::array<MotionVector, 12> tried{};
+    auto tried_end = tried.begin() + 1;
+    const auto try_candidate = [&](MotionVector candidate) {
+        const MotionVector whole = units_per_sample_ == 4 ? MotionVector(candidate.x / 4, candidate.y / 4)
+                                                          : MotionVector(candidate.x / 2, candidate.y / 2);
+        if (std::find(tried.begin(), tried_end, whole) != tried_end) return;
+        if (tried_end != tried.end()) *tried_end++ = whole;
+        consider(whole, range_, 1, &MotionSearch::whole_sample_cost);
+    };
+    try_candidate(predictor_);
+    std::ranges::for_each(candidates, try_candidate);
+    if (is_good_enough()) return {times(best_.vector, units_per_sample_), best_.cost};
+    search_pattern(range_);
+    return refine();
+}
+
+Match MotionSearch::run_from(MotionVector start, int bias, const SearchRange& window) {
+    best_ = {start, whole_sample_cost(start) - bias};
+    search_pattern(window.intersection(range_));
+    Match match = refine();
+    if (match.vector == times(start, units_per_sample_)) match.cost += bias;
+    return match;
+}
+
+}  // namespace kvx::h26x

@@ -1,0 +1,133 @@
+// Block matching for the H.261, H.263 and MPEG-4 encoders: candidates, a search pattern around the best of them, and
+// refinement to half and quarter samples.
+#pragma once
+
+#include <span>
+
+#include "media/h26x/macroblock/macroblock_codes.h"
+#include "media/h26x/macroblock/picture.h"
+
+namespace kvx::h26x {
+
+/// Any other value searches no further than the candidates.
+enum class SearchPattern { kFull = 0, kSmallDiamond, kLargeDiamond, kSquare, kSteppedSquare, kSpiral = 15 };
+
+enum class SearchPrecision { kWhole, kHalf, kQuarter };
+
+/// In whole samples, bounds included. The block may leave the picture by up to 16 samples.
+struct SearchRange {
+    bool contains(int x, int y, int scale = 1) const {
+        return x >= scale * min_x && x <= scale * max_x && y >= scale * min_y && y <= scale * max_y;
+    }
+    SearchRange intersection(const SearchRange& other) const {
+        return {std::max(min_x, other.min_x), std::min(max_x, other.max_x), std::max(min_y, other.min_y),
+                std::min(max_y, other.max_y)};
+    }
+
+    static SearchRange around(MotionVector centre, int reach_x, int reach_y) {
+        return {centre.x - reach_x, centre.x + reach_x, centre.y - reach_y, centre.y + reach_y};
+    }
+    /// What keeps a macroblock within `margin` samples of the picture.
+    static SearchRange inside(const Picture& picture, MacroblockPosition at, int margin) {
+        return {-16 * at.column - margin, 16 * (picture.columns() - 1 - at.column) + margin, -16 * at.row - margin,
+                16 * (picture.rows() - 1 - at.row) + margin};
+    }
+
+    int min_x, max_x, min_y, max_y;
+};
+
+/// A block of the source and the same place in the reference, which have the same steps.
+struct SearchBlock {
+    static SearchBlock whole(const MacroblockView& source, const MacroblockView& reference) {
+        return {source, reference, 16, 16};
+    }
+    SearchBlock quarter(int block) const {
+        return {
+            {source.block(block).samples, {}, source.luma_step, 0}, {reference.block(block).samples, {}, 0, 0}, 8, 8};
+    }
+    SearchBlock field(int parity) const {
+        const ptrdiff_t step = source.luma_step;
+        return {{source.luma + parity * step, {}, 2 * step, 0}, {reference.luma + parity * step, {}, 0, 0}, 16, 8};
+    }
+
+    MacroblockView source;
+    MacroblockView reference;
+    int width;
+    int height;
+};
+
+struct SearchOptions {
+    /// What the bits of a vector difference add to a cost.
+    int vector_cost(MotionVector difference) const { return bit_weight * mvd_bits(difference, f_code); }
+
+    SearchPattern pattern = SearchPattern::kSmallDiamond;
+    SearchPrecision precision = SearchPrecision::kHalf;
+    bool directional_half = false;  ///< Try one half sample, in the direction that the neighbours' costs suggest.
+    bool with_chroma = false;       ///< Whole macroblocks add the SADs of their chroma.
+    int bit_weight = 0;
+    int f_code = 1;
+    int rounding = 0;
+    int stop_cost = 0;  ///< A match this good ends the search.
+};
+
+/// Vectors count quarter samples at that precision, and otherwise half samples.
+struct Match {
+    MotionVector vector;
+    int cost;
+};
+
+/// One search for one block.
+class MotionSearch {
+public:
+    MotionSearch(const SearchOptions& options, const SearchBlock& block, const SearchRange& range,
+                 MotionVector predictor = {});
+
+    /// Starts from the best of the zero vector, the predictor and `candidates`.
+    Match run(std::span<const MotionVector> candidates = {});
+    /// Starts from a whole-sample vector, whose cost is lowered by `bias`. The pattern stays within `window`.
+    Match run_from(MotionVector start, int bias, const SearchRange& window);
+
+    int whole_sample_cost(MotionVector vector) const;
+
+private:
+    bool is_good_enough() const { return best_.cost <= options_.stop_cost; }
+    int half_sample_cost(MotionVector vector) const;
+    int quarter_sample_cost(MotionVector vector) const;
+    int chroma_cost(MotionVector vector) const;
+    int vector_cost(MotionVector vector) const;
+
+    template <typename Cost>
+    bool consider(MotionVector vector, const SearchRange& window, int scale, Cost cost_of);
+    template <size_t Count, typename Cost>
+    void descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of);
+    void search_pattern(const SearchRange& window);
+    void search_spiral(const SearchRange& window);
+    void refine_to_half();
+    void refine_directionally();
+    void refine_to_quarter();
+    Match refine();
+
+    const SearchOptions& options_;
+    const SearchBlock block_;
+    const SearchRange range_;
+    const MotionVector predictor_;
+    const int units_per_sample_;
+    const bool with_chroma_;
+    int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
+    Match best_{};  ///< In the unit of the present stage.
+};
+
+/// Calls `estimate(at)`, which sets the macroblock's motion and gives its cost, for a whole picture. Gives up, as at a
+/// change of scene, when more than `most_intra` macroblocks are intra.
+template <typename Estimate>
+std::optional<std::vector<int>> estimate_macroblocks(const MotionField& field, int most_intra, Estimate estimate) {
+    std::vector<int> costs;
+    costs.reserve(field.count());
+    for (MacroblockPosition at; at.row < field.rows(); at = field.next(at)) {
+        costs.push_back(estimate(at));
+        if (field[at].intra && --most_intra < 0) return std::nullopt;
+    }
+    return costs;
+}
+
+}  // namespace kvx::h26x

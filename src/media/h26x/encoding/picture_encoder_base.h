@@ -1,0 +1,53 @@
+// What the encoder objects of H.261, H.263 and MPEG-4 Visual have in common: taking pictures and handing out bytes.
+#pragma once
+
+#include <optional>
+
+#include "media/core/codec.h"
+#include "media/h26x/macroblock/picture.h"
+#include "primitives/bitstream/bit_writer.h"
+
+namespace kvx::h26x {
+
+class PictureEncoderBase : public VideoEncoder {
+public:
+    /// Appends at most one coded picture to `out`. After `kBufferTooSmall` nothing is consumed or written, and the call
+    /// is to be repeated with more room.
+    Status ProcessFrame(MediaData* in, MediaData* out) final;
+    Status Close() override;
+
+    /// What a decoder makes of the picture that was coded last.
+    const Picture* reconstruction() const { return reconstruction_.get(); }
+
+protected:
+    struct Outcome {
+        Status status = Status::kOk;
+        FrameType type = FrameType::kNone;
+        double time = kNoTime;
+    };
+
+    /// The last step of `Init`; the size of the pictures is that of `info`.
+    Status open(BaseCodecParams* params, const VideoStreamRecord& info);
+    bool is_open() const { return width_ > 0; }
+    /// Room for any picture.
+    int largest_output() const;
+
+    /// `source` is null to ask for a held picture. Otherwise it is a copy, padded to whole macroblocks, that the
+    /// encoder may replace by its reconstruction.
+    virtual Outcome encode(PictureRef source, double time, BitWriter& bits) = 0;
+    /// The room without which no picture is begun, in bytes.
+    virtual size_t required_space() const { return 0; }
+
+    PictureRef reconstruction_;
+
+private:
+    bool accepts(const VideoData* picture) const;
+
+    int width_ = 0;
+    int height_ = 0;
+    PicturePool pool_;
+    BitWriter bits_;
+    std::optional<Outcome> undelivered_;
+};
+
+}  // namespace kvx::h26x

@@ -1,0 +1,69 @@
+// From the samples of a macroblock to its coefficients, and the measures that decide whether that is worth doing.
+#pragma once
+
+#include "media/h26x/macroblock/macroblock.h"
+#include "primitives/video/metrics/block_activity.h"
+#include "primitives/video/metrics/block_metrics.h"
+
+namespace kvx::h26x {
+
+inline int block_sad(MacroblockView::Block a, MacroblockView::Block b) {
+    return block_metric_table_u8().of(8, 8).sad(a.samples, a.step, b.samples, b.step);
+}
+
+inline int luma_sad(const MacroblockView& a, const MacroblockView& b) {
+    return block_metric_table_u8().of(16, 16).sad(a.luma, a.luma_step, b.luma, b.luma_step);
+}
+
+inline int chroma_sad(const MacroblockView& a, const MacroblockView& b) {
+    return block_sad(a.block(4), b.block(4)) + block_sad(a.block(5), b.block(5));
+}
+
+/// The sums of squared differences in Y, Cb and Cr.
+inline std::array<int64_t, 3> squared_errors(const MacroblockView& a, const MacroblockView& b) {
+    const auto& metrics = block_metric_table_u8();
+    return {metrics.of(16, 16).ssd(a.luma, a.luma_step, b.luma, b.luma_step),
+            metrics.of(8, 8).ssd(a.chroma[0], a.chroma_step, b.chroma[0], b.chroma_step),
+            metrics.of(8, 8).ssd(a.chroma[1], a.chroma_step, b.chroma[1], b.chroma_step)};
+}
+
+/// Whether `prediction` is so close that the macroblock needs neither a search nor a residual.
+inline bool is_skippable(const MacroblockView& source, const MacroblockView& prediction, int quant) {
+    for (int block = 0; block < kBlockCount; ++block)
+        if (block_sad(source.block(block), prediction.block(block)) >= (is_chroma(block) ? 20 : 10) * quant)
+            return false;
+    return true;
+}
+
+inline void transform_intra(const MacroblockView& source, MacroblockCoefficients& blocks, bool field_dct = false) {
+    for (int block = 0; block < kBlockCount; ++block) {
+        const auto [samples, step] = source.block(block, field_dct);
+        fdct8x8_u8_to_s16(samples, step, blocks[block].data());
+    }
+}
+
+/// Transforms the residual of those blocks of `candidates` whose SAD reaches `threshold`, and gives their pattern.
+inline int transform_residual(const MacroblockView& source, const MacroblockView& prediction, int candidates,
+                              int threshold, MacroblockCoefficients& blocks, bool field_dct = false) {
+    int pattern = 0;
+    for_each_block(candidates, [&](int block) {
+        if (block_sad(source.block(block, field_dct), prediction.block(block, field_dct)) >= threshold)
+            pattern |= pattern_bit(block);
+    });
+    for_each_block(pattern, [&](int block) {
+        const auto from = source.block(block, field_dct), predicted = prediction.block(block, field_dct);
+        diff_block_8x8_u8(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data(), 8);
+        fdct8x8_s16_inplace(blocks[block].data());
+    });
+    return pattern;
+}
+
+/// The blocks of `pattern` for which `keeps(block)` holds.
+template <typename Keeps>
+int filter_pattern(int pattern, Keeps keeps) {
+    int kept = 0;
+    for_each_block(pattern, [&](int block) { kept |= keeps(block) ? pattern_bit(block) : 0; });
+    return kept;
+}
+
+}  // namespace kvx::h26x

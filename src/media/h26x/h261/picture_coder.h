@@ -1,0 +1,21 @@
+// Codes one H.261 picture: its headers, and each macroblock's mode, vector and blocks.
+#pragma once
+
+#include "media/h26x/encoding/motion_search.h"
+#include "media/h26x/h261/macroblock_layer.h"
+
+namespace kvx::h261 {
+
+struct PictureSettings {
+    int temporal_reference;
+    int quant;
+    h26x::SearchPattern pattern;
+    h26x::SearchRange window;
+    std::array<int64_t, 3>* error_sums;  ///< Unless null, the squared errors of each plane are added to these.
+};
+
+/// Replaces `picture` by its reconstruction. Without a `reference` all of it is intra.
+void encode_picture(const PictureSettings& settings, h26x::Picture& picture, const h26x::Picture* reference,
+                    BitWriter& bits);
+
+}  // namespace kvx::h261

@@ -1,0 +1,237 @@
+#include "media/h26x/h263/h263_video_encoder.h"
+
+#include <cmath>
+
+#include "media/h26x/encoding/parameter_check.h"
+#include "media/h26x/encoding/parameter_file.h"
+#include "media/h26x/h263/motion_estimator.h"
+
+namespace kvx {
+namespace {
+
+using namespace h26x;
+using namespace h263;
+
+constexpr int kMaxClockDivisor = 127;
+constexpr int kMaxTemporalStep = 1023;
+constexpr int kStandardResolution = 30000;
+
+/// The nearest time base that a picture clock can count: multiples of 1000 or of 1001 at `kClockFrequency`.
+void set_picture_duration(H263EncoderParams& settings, double seconds) {
+    const double ticks = std::clamp(seconds * kClockFrequency, 1000.0, 1000.0 * kMaxClockDivisor * kMaxTemporalStep);
+    const auto nearest = [&](int unit) { return unit * static_cast<int>(std::lround(ticks / unit)); };
+    const int period =
+        std::abs(nearest(1000) - ticks) < std::abs(nearest(1001) - ticks) ? nearest(1000) : nearest(1001);
+    const bool is_standard = period % kStandardClockPeriod == 0 && period / kStandardClockPeriod < 256;
+    settings.TimeResolution = is_standard ? kStandardResolution : kClockFrequency;
+    settings.TimeIncrement = is_standard ? period / (kClockFrequency / kStandardResolution) : period;
+}
+
+void describe(const H263EncoderParams& settings, VideoStreamRecord& info) {
+    info.width = settings.Width;
+    info.height = settings.Height;
+    info.frame_rate = static_cast<double>(settings.TimeResolution) / settings.TimeIncrement;
+    info.bit_rate = settings.RateControl ? settings.BitRate : 0;
+}
+
+// Table 1
+int64_t largest_picture_bits(int samples) {
+    return 1024 * (samples < 25360 ? 64 : samples < 101392 ? 256 : samples < 405520 ? 512 : 1024);
+}
+
+}  // namespace
+
+Status H263EncoderParams::ReadParamFile(const char* path) {
+    ParameterFile file(path);
+    if (!file.is_open()) return Status::kFailed;
+    file.read(
+        {nullptr, nullptr, &Width, &Height, nullptr, &TimeResolution, &TimeIncrement, &quantIPic, &quantPPic, nullptr});
+    file.read(
+        {&IPicdist, &PPicdist, &PPicsearchWidth, &PPicsearchHeight, &SearchMethod, &PelAccuracy, &CollectDistortion});
+    file.read({&RateControl, &BitRate, &SceneChangeThreshold, &UMVMode, &AdvancedPrediction, &AdvancedIntraCoding});
+    file.read_optional({&GOBHeaders, &ModifiedQuantization, &AllowSkip});
+    if (file.next_line()) file.parse_pair(PARWidth, PARHeight);
+    if (TimeResolution > 0 && TimeIncrement > 0)
+        set_picture_duration(*this, static_cast<double>(TimeIncrement) / TimeResolution);
+    describe(*this, info);
+    return Status::kOk;
+}
+
+const char* H263EncoderParams::check() const {
+    return first_broken({
+        {within(Width, 1, 8191), "Width must be between 1 and 8191"},
+        {Width % 2 == 0, "Width must be a even"},
+        {within(Height, 1, 8191), "Height must be between 1 and 8191"},
+        {Height % 2 == 0, "Height must be a even"},
+        {RateControl || within(quantIPic, 1, 31), "quantIPic must be between 1 and 31"},
+        {RateControl || within(quantPPic, 1, 31), "quantPPic must be between 1 and 31"},
+        {IPicdist >= 1, "IPicdist must be positive"},
+        {!RateControl || BitRate >= 1, "BitRate must be positive"},
+        {within(SceneChangeThreshold, 0, 100), "SceneChangeThreshold must be between 0 and 100"},
+        {TimeResolution >= 1, "TimeResolution must be positive"},
+        {TimeIncrement >= 1, "TimeIncrement must be positive"},
+        {PPicdist >= 1, "PPicdist must be positive"},
+        {IPicdist % std::max(PPicdist, 1) == 0, "IPicdist must be an integer multiple of PPicdist"},
+        {within(PPicsearchWidth, 1, std::min(1023, Width)), "PPicsearchWidth must be between 1 and MIN(1023, Width)"},
+        {within(PPicsearchHeight, 1, std::min(1023, Height)),
+         "PPicsearchHeight must be between 1 and MIN(1023, Height)"},
+        {Width % 4 == 0 && Height % 4 == 0, "Picture height and width must be divisible by 4"},
+        {Width <= kMaxCustomWidth && Height <= kMaxCustomHeight, "Picture must not be larger than 2048x1152"},
+        {within(UMVMode, 0, 3), "UMVMode must be between 0 and 3"},
+        {within(PARWidth, 1, 255) && within(PARHeight, 1, 255), "PARWidth and PARHeight must be between 1 and 255"},
+    });
+}
+
+std::unique_ptr<H263VideoEncoder> create_h263_video_encoder() {
+    return std::make_unique<H263VideoEncoder>();
+}
+
+Status H263VideoEncoder::Init(BaseCodecParams* params) {
+    const VideoEncoderParams* given = VideoEncoderParams::DynamicCast(params);
+    if (!given) return Status::kNullPointer;
+    Close();
+    const H263EncoderParams* own = H263EncoderParams::DynamicCast(params);
+    if (own) params_ = *own;
+    const VideoStreamRecord& info = params_.info = given->info;
+    params_.Width = info.width;
+    params_.Height = info.height;
+    params_.BitRate = info.bit_rate;
+    if (info.bit_rate != 0) params_.RateControl = 1;
+    if (!own) {
+        const bool is_custom = source_format_of(info.width, info.height) == kCustom;
+        const bool has_aspect = info.aspect_width > 0 && info.aspect_height > 0;
+        params_.PARWidth = !is_custom ? 12 : has_aspect ? info.aspect_width : 1;
+        params_.PARHeight = !is_custom ? 11 : has_aspect ? info.aspect_height : 1;
+    }
+    if (params_.check() || info.color_format != ColorFormat::kYuv420 || !(info.frame_rate > 0))
+        return Status::kOutOfRange;
+
+    const bool keeps_time_base =
+        std::abs(std::trunc(info.frame_rate * params_.TimeIncrement) - params_.TimeResolution) <= 500;
+    set_picture_duration(params_, keeps_time_base ? static_cast<double>(params_.TimeIncrement) / params_.TimeResolution
+                                                  : 1 / info.frame_rate);
+    header_ = {};
+    set_up_clock();
+    set_up_header();
+    describe(params_, params_.info);
+    if (!set_up_rate_control()) return Status::kOutOfRange;
+    picture_count_ = next_intra_ = 0;
+    next_rounding_ = 1;
+    return open(params, info);
+}
+
+/// Splits the duration of a picture into the period of the clock and the step of the temporal reference.
+void H263VideoEncoder::set_up_clock() {
+    header_.custom_clock = params_.TimeResolution != kStandardResolution;
+    if (!header_.custom_clock) {
+        temporal_step_ = params_.TimeIncrement / 1001;
+        return;
+    }
+    const int unit = params_.TimeIncrement % 1000 == 0 ? 1000 : 1001, units = params_.TimeIncrement / unit;
+    const auto step_for = [&](int divisor) { return std::clamp((units + divisor / 2) / divisor, 1, kMaxTemporalStep); };
+    const auto error_of = [&](int divisor) { return std::abs(units - divisor * step_for(divisor)); };
+    int best = units <= kMaxClockDivisor ? units : 1;
+    for (int divisor = 2; divisor <= kMaxClockDivisor; ++divisor)
+        if (error_of(divisor) < error_of(best)) best = divisor;
+    header_.format.clock_period = best * unit;
+    temporal_step_ = step_for(best);
+    params_.TimeIncrement = header_.format.clock_period * temporal_step_;
+}
+
+void H263VideoEncoder::set_up_header() {
+    PictureFormat& format = header_.format;
+    format.width = params_.Width;
+    format.height = params_.Height;
+    format.pixel_aspect = {params_.PARWidth, params_.PARHeight};
+    header_.modes = {.unrestricted_vectors = params_.UMVMode != 0,
+                     .advanced_prediction = params_.AdvancedPrediction != 0,
+                     .advanced_intra = params_.AdvancedIntraCoding != 0,
+                     .modified_quantisation = params_.ModifiedQuantization != 0};
+    header_.extended = header_.modes.advanced_intra || header_.modes.modified_quantisation || params_.UMVMode > 1 ||
+                       header_.custom_clock || !format.has_standard_aspect() ||
+                       source_format_of(format.width, format.height) == kCustom;
+}
+
+bool H263VideoEncoder::set_up_rate_control() {
+    const int samples = params_.Width * params_.Height;
+    const int64_t largest = largest_picture_bits(samples);
+    required_space_ = largest / 8;
+    rate_control_.reset();
+    if (!params_.RateControl) return true;
+    const int64_t target = std::min(int64_t{params_.BitRate} * params_.TimeIncrement / params_.TimeResolution, largest);
+    if (target < 1) return false;
+    rate_control_.emplace(PictureRateControl::Settings{.bits_per_picture = target,
+                                                       .first_quant = samples / target + 1,
+                                                       .buffer_pictures = 10,
+                                                       .may_skip = params_.AllowSkip != 0,
+                                                       .averages_intra = params_.IPicdist <= 4});
+    required_space_ = std::min(largest, 2 * target) / 8;
+    return true;
+}
+
+Status H263VideoEncoder::GetInfo(BaseCodecParams* params) {
+    if (!is_open()) return Status::kNotInitialized;
+    VideoEncoderParams* record = VideoEncoderParams::DynamicCast(params);
+    if (!record) return Status::kNullPointer;
+    if (H263EncoderParams* own = H263EncoderParams::DynamicCast(params)) *own = params_;
+    header_.format.describe(record->info);
+    describe(params_, record->info);
+    record->info.color_format = ColorFormat::kYuv420;
+    record->info.stream_type = VideoStreamType::kH263;
+    record->encoded_frame_count = static_cast<int>(picture_count_);
+    record->suggested_output_size = largest_output();
+    return Status::kOk;
+}
+
+Status H263VideoEncoder::Reset() {
+    next_intra_ = 0;
+    return Status::kOk;
+}
+
+int H263VideoEncoder::quant_for(PictureType type) const {
+    return rate_control_ ? rate_control_->quant() : type == PictureType::kI ? params_.quantIPic : params_.quantPPic;
+}
+
+auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
+    if (!source) return {Status::kNeedMoreInput};
+    const int64_t number = picture_count_++;
+    if (rate_control_ && rate_control_->skips_next()) {
+        rate_control_->update(FrameType::kNone, 0, 0);
+        return {Status::kNeedMoreInput, FrameType::kNone, time};
+    }
+    header_.temporal_reference = static_cast<int>(number * temporal_step_ % header_.temporal_reference_modulus());
+    header_.type = number < next_intra_ ? PictureType::kP : PictureType::kI;
+    header_.quant = quant_for(header_.type);
+    header_.rounding_type = header_.extended ? next_rounding_ : 0;
+    CodingPlan plan = {.gob_headers = static_cast<GobHeaders>(std::clamp(params_.GOBHeaders, 0, 2)),
+                       .unlimited_vectors = params_.UMVMode == 3};
+
+    std::optional<std::vector<int>> costs;
+    if (header_.type == PictureType::kP) {
+        const EstimationSettings settings = {
+            .search = {.pattern = params_.SearchMethod == 0 ? SearchPattern::kSpiral : SearchPattern::kLargeDiamond,
+                       .precision = params_.PelAccuracy == 1 ? SearchPrecision::kWhole : SearchPrecision::kHalf,
+                       .rounding = header_.rounding_type},
+            .reach_x = params_.PPicsearchWidth,
+            .reach_y = params_.PPicsearchHeight,
+            .most_intra_macroblocks = (source->motion.count() * params_.SceneChangeThreshold + 50) / 100};
+        costs = estimate_motion(header_, plan, settings, *source, *reconstruction_);
+    }
+    if (costs) {
+        plan.costs = *costs;
+        next_rounding_ ^= 1;
+    } else {
+        header_.type = PictureType::kI;
+        header_.rounding_type = 0;
+        next_intra_ = number + params_.IPicdist;
+    }
+    encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+    source->samples.extend_borders();
+    reconstruction_ = std::move(source);
+
+    const FrameType type = costs ? FrameType::kP : FrameType::kI;
+    if (rate_control_) rate_control_->update(type, static_cast<int64_t>(bits.position()), header_.quant);
+    return {Status::kOk, type, time};
+}
+
+}  // namespace kvx

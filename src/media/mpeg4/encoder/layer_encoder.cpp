@@ -1,0 +1,230 @@
+#include "media/mpeg4/encoder/layer_encoder.h"
+
+#include <climits>
+#include <utility>
+
+#include "media/h26x/h263/picture_coder.h"
+#include "media/mpeg4/encoder/global_motion.h"
+#include "media/mpeg4/encoder/motion_estimator.h"
+#include "media/mpeg4/encoder/sequence_headers.h"
+#include "media/mpeg4/encoder/vop_coder.h"
+
+namespace kvx::mpeg4 {
+namespace {
+
+using namespace h26x;
+using enum VopCodingType;
+
+Mpeg4EncoderSettings reconciled(Mpeg4EncoderSettings settings) {
+    if (settings.short_video_header) {
+        settings.BVOPdist = settings.UseInter4V = settings.interlaced = settings.RoundingAlternation = 0;
+        if (settings.MEPrecision == 4) settings.MEPrecision = 2;
+    }
+    if (settings.sprite_enable == 1) settings.BVOPdist = settings.RateControl = 0;
+    // No macroblock type has both four vectors and a change of quantiser.
+    if (settings.RateControl == 2) settings.UseInter4V = 0;
+    settings.BVOPdist = std::min(settings.BVOPdist, settings.IVOPdist - 1);
+    const int64_t group = settings.BVOPdist + 1;
+    settings.IVOPdist = static_cast<int>(std::min<int64_t>((settings.IVOPdist + group - 1) / group * group, INT_MAX));
+    return settings;
+}
+
+int units_per_sample(const Mpeg4EncoderSettings& settings) {
+    return settings.MEPrecision == 4 ? 4 : 2;
+}
+
+/// As far as an f_code goes.
+SearchReach reach_of_f_code(int f_code, int units) {
+    const int reach = (16 << f_code) / units - 1;
+    return {reach, reach, f_code};
+}
+
+SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
+    const int units = units_per_sample(settings), limit = reach_of_f_code(settings.short_video_header ? 1 : 7, units).x;
+    const auto limited = [&](int range, int size) { return std::min({range < 0 ? limit : range, size, limit}); };
+    SearchReach reach = {limited(range_x, settings.Width), limited(range_y, settings.Height)};
+    while (reach_of_f_code(reach.f_code, units).x < std::max(reach.x, reach.y)) ++reach.f_code;
+    return reach;
+}
+
+}  // namespace
+
+LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings)
+    : settings_(reconciled(settings)), layer_(layer_of(settings_)), rate_control_(settings_, settings_.frame_rate()) {
+    const Mpeg4EncoderSettings& s = settings_;
+    int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
+    if (s.BVOPdist > 0)
+        least_range = std::min({least_range, s.SearchRangeBFX, s.SearchRangeBFY, s.SearchRangeBBX, s.SearchRangeBBY});
+    adapts_reach_ = least_range < 0 && !s.short_video_header;
+    if (adapts_reach_) {
+        reach_p_ = reach_b_forward_ = reach_b_backward_ =
+            reach_of_f_code(layer_.quarter_sample ? 3 : 2, units_per_sample(s));
+    } else if (least_range != 0) {
+        reach_p_ = reach_of_range(s, s.SearchRangePX, s.SearchRangePY);
+        reach_b_forward_ = reach_of_range(s, s.SearchRangeBFX, s.SearchRangeBFY);
+        reach_b_backward_ = reach_of_range(s, s.SearchRangeBBX, s.SearchRangeBBY);
+    }
+}
+
+void LayerEncoder::restart_rate_control(int bit_rate, double frame_rate) {
+    settings_.BitRate = bit_rate;
+    rate_control_ = RateControl(settings_, frame_rate);
+}
+
+void LayerEncoder::set_warping(const SpriteTrajectory& trajectory, int brightness_change_factor) {
+    trajectory_ = trajectory;
+    brightness_change_factor_ = brightness_change_factor;
+}
+
+void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
+    if (!settings_.short_video_header)
+        mpeg4::write_sequence_headers(layer_, settings_.profile_and_level_indication, bits);
+}
+
+VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop) {
+    if (vop.coding_type != kB)
+        return {settings_, layer_, vop, picture, {latest_ ? latest_.get() : &picture}, edges_, reach_p_, {}};
+    const VopReferences references = {earlier_.get(), latest_.get(), picture.ticks - earlier_->ticks,
+                                      latest_->ticks - earlier_->ticks};
+    return {settings_, layer_, vop, picture, references, edges_, reach_b_forward_, reach_b_backward_};
+}
+
+VopHeader LayerEncoder::start_header(VopCodingType type, FrameType quant_type) const {
+    VopHeader vop;
+    vop.coding_type = type;
+    vop.vop_coded = true;
+    vop.vop_rounding_type = type == kP && rounding_type_;
+    vop.top_field_first = layer_.interlaced && settings_.top_field_first;
+    vop.alternate_vertical_scan_flag = layer_.interlaced && settings_.alternate_vertical_scan_flag;
+    vop.vop_quant = rate_control_.quant(quant_type);
+    vop.vop_fcode_forward = (type == kB ? reach_b_forward_ : reach_p_).f_code;
+    vop.vop_fcode_backward = reach_b_backward_.f_code;
+    return vop;
+}
+
+void LayerEncoder::set_time(VopHeader& vop, int64_t picture_number) {
+    const int64_t ticks = picture_number * settings_.TimeIncrement, second = ticks / settings_.TimeResolution;
+    if (vop.coding_type != kB) earlier_second_ = std::exchange(second_, second);
+    vop.modulo_time_base = static_cast<int>(second - earlier_second_);
+    vop.vop_time_increment = static_cast<int>(ticks % settings_.TimeResolution);
+}
+
+void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) {
+    if (latest_ && layer_.sprite.mode == SpriteMode::kStatic) {
+        write_sprite_vop(*picture, bits);
+        picture->type = FrameType::kNone;
+        return;
+    }
+    const bool is_intra_due = picture->ticks >= next_intra_;
+    VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP);
+    const std::optional<std::vector<int>> costs = is_intra_due ? std::nullopt : plan_predicted(*picture, vop);
+    if (!costs) {
+        vop.coding_type = kI;
+        picture->motion.fill(kIntraMotion);
+        next_intra_ = picture->ticks + settings_.IVOPdist;
+    }
+    const FrameType type = costs ? FrameType::kP : FrameType::kI;
+    rate_control_.start_vop(type);
+    if (settings_.short_video_header) {
+        write_short_header_picture(*picture, vop, costs.value_or(std::vector<int>{}), bits);
+    } else {
+        write_reference(*picture, vop, bits);
+    }
+    rate_control_.end_vop(type, bits.position(), vop.vop_quant);
+    rounding_type_ = costs && (settings_.RoundingAlternation & 1) && !rounding_type_;
+
+    picture->type = vop.coding_type == kS ? FrameType::kNone : type;
+    picture->samples.extend_borders();
+    earlier_ = std::exchange(latest_, picture);
+    if (costs && vop.vop_coded && adapts_reach_) adapt_reach(picture->motion);
+}
+
+/// Makes `vop` an S-VOP if there is a global motion. Nothing if the picture had better be intra.
+std::optional<std::vector<int>> LayerEncoder::plan_predicted(Picture& picture, VopHeader& vop) {
+    const VopContext context = context_for(picture, vop);
+    if (layer_.sprite.mode == SpriteMode::kGmc) {
+        const std::optional<SpriteTrajectory> trajectory = estimate_global_motion(context, trajectory_);
+        vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
+        if (trajectory) vop.coding_type = kS;
+    }
+    return estimate_motion(context);
+}
+
+void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits) {
+    if (vop.coding_type == kI && latest_ && settings_.RepeatHeaders) write_sequence_headers(bits);
+    if (vop.coding_type == kI && settings_.WriteGOV && layer_.sprite.mode != SpriteMode::kStatic) {
+        // The group begins with the B-VOPs that are shown before this one.
+        second_ = (latest_ ? latest_->ticks + 1 : 0) * settings_.TimeIncrement / settings_.TimeResolution;
+        write_group_of_vop(second_, settings_.BVOPdist == 0, bits);
+    }
+    set_time(vop, picture.ticks);
+    const size_t start = bits.position();
+    write_vop_header(vop, layer_, bits);
+    encode_reference_vop(context_for(picture, vop), rate_control_, bits);
+    if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return;
+
+    // The picture has become a copy of its reference, and the header alone can say so.
+    bits.rewind(start);
+    vop.vop_coded = false;
+    write_vop_header(vop, layer_, bits);
+    write_stuffing(bits);
+    write_stuffing(bits);
+}
+
+void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader& vop, std::span<const int> costs,
+                                              BitWriter& bits) {
+    const h263::PictureHeader header = {
+        .temporal_reference = static_cast<int>(picture.ticks * (settings_.TimeIncrement / 1001) % 256),
+        .type = vop.coding_type == kI ? h263::PictureType::kI : h263::PictureType::kP,
+        .format = {.width = picture.width, .height = picture.height},
+        .quant = vop.vop_quant};
+    const h263::CodingPlan plan = {
+        .gob_headers = settings_.ResyncMarkers ? h263::GobHeaders::kAligned : h263::GobHeaders::kNone,
+        .costs = costs,
+        .next_dquant = [this](size_t position, int quant) { return rate_control_.next_dquant(position, quant); }};
+    h263::encode_picture(header, plan, picture, latest_.get(), bits);
+}
+
+/// The sprite itself is never shown, so the first view of it has the time 0.
+void LayerEncoder::write_sprite_vop(const Picture& picture, BitWriter& bits) {
+    VopHeader vop = start_header(kS, FrameType::kP);
+    vop.trajectory = trajectory_;
+    vop.brightness_change_factor = brightness_change_factor_;
+    set_time(vop, picture.ticks - 1);
+    write_vop_header(vop, layer_, bits);
+    write_stuffing(bits);
+}
+
+void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
+    VopHeader vop = start_header(kB, picture.type = FrameType::kB);
+    set_time(vop, picture.ticks);
+    write_vop_header(vop, layer_, bits);
+    rate_control_.start_vop(picture.type);
+    encode_b_vop(context_for(picture, vop), rate_control_, bits);
+    rate_control_.end_vop(picture.type, bits.position(), vop.vop_quant);
+}
+
+/// Widens the search when a hundredth of the vectors come near its limit, and narrows it when none needs it.
+void LayerEncoder::adapt_reach(const MotionField& field) {
+    const int units = units_per_sample(settings_), f_code = reach_p_.f_code;
+    const int margin = settings_.MEPrecision == units ? 2 * units : 2;
+    int moving = 0, near_limit = 0, beyond_narrower = 0;
+    for (const MacroblockMotion& motion : field.all()) {
+        if (motion.global || motion.vectors[0].is_zero()) continue;
+        const auto [x, y] = motion.vectors[0];
+        const int extent = std::max({x + 1, -x, y + 1, -y}) + margin;
+        ++moving;
+        near_limit += extent > 16 << f_code;
+        beyond_narrower += extent > 8 << f_code;
+    }
+    reach_b_backward_ = reach_p_;
+    const int least_f_code = units / 2;
+    if (moving > 0 && 100 * near_limit >= moving) {
+        reach_p_ = reach_of_f_code(std::min(f_code + 1, least_f_code + 2), units);
+    } else if (beyond_narrower == 0) {
+        reach_p_ = reach_of_f_code(std::max(f_code - 1, least_f_code), units);
+    }
+    reach_b_forward_ = reach_p_;
+}
+
+}  // namespace kvx::mpeg4

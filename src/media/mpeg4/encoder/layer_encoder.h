@@ -1,0 +1,60 @@
+// Codes the VOPs of one layer in the order in which they are sent: chooses their types, keeps their references and
+// their clock, and writes the headers above them.
+#pragma once
+
+#include "media/mpeg4/encoder/rate_control.h"
+#include "media/mpeg4/encoder/vop_context.h"
+
+namespace kvx::mpeg4 {
+
+/// The `ticks` of the pictures here count the inputs.
+class LayerEncoder {
+public:
+    /// `settings` has passed its check.
+    explicit LayerEncoder(const Mpeg4EncoderSettings& settings);
+
+    /// With the tools off that don't go together, and the distances made to fit.
+    const Mpeg4EncoderSettings& settings() const { return settings_; }
+    void restart_rate_control(int bit_rate, double frame_rate);
+    /// For the pictures of a static sprite from now on.
+    void set_warping(const SpriteTrajectory& trajectory, int brightness_change_factor);
+
+    void write_sequence_headers(BitWriter& bits) const;
+    // Both set the type of the picture, to `kNone` for an S-VOP.
+    void encode_reference(const h26x::PictureRef& picture, BitWriter& bits);
+    /// Between the last two references.
+    void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
+
+private:
+    VopContext context_for(h26x::Picture& picture, const VopHeader& vop);
+    VopHeader start_header(VopCodingType type, FrameType quant_type) const;
+    void set_time(VopHeader& vop, int64_t picture_number);
+    std::optional<std::vector<int>> plan_predicted(h26x::Picture& picture, VopHeader& vop);
+    void write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
+                                    BitWriter& bits);
+    void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
+    void adapt_reach(const h26x::MotionField& field);
+
+    Mpeg4EncoderSettings settings_;
+    VideoObjectLayer layer_;
+    RateControl rate_control_;
+    h26x::BlockEdgeStore edges_;
+    h26x::PictureRef earlier_;
+    h26x::PictureRef latest_;
+    int64_t next_intra_ = 0;
+    bool rounding_type_ = false;
+
+    bool adapts_reach_ = false;
+    SearchReach reach_p_;
+    SearchReach reach_b_forward_;
+    SearchReach reach_b_backward_;
+
+    int64_t second_ = 0;          ///< The whole second of the last reference or group,
+    int64_t earlier_second_ = 0;  ///< and that from which B-VOPs count.
+
+    SpriteTrajectory trajectory_{};
+    int brightness_change_factor_ = 0;
+};
+
+}  // namespace kvx::mpeg4

@@ -1,0 +1,82 @@
+#include "media/mpeg4/encoder/rate_control.h"
+
+#include <utility>
+
+#include "primitives/video/h263/block.h"
+#include "primitives/video/h263/rounded_division.h"
+
+namespace kvx::mpeg4 {
+namespace {
+
+/// About 1.2 times the mean of the quantisers of the references.
+int b_quant_between(int earlier, int later) {
+    return std::clamp(((earlier + later) * 1229 >> 11) + 1, 2, kMaxQuant);
+}
+
+}  // namespace
+
+RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate)
+    : quant_i_(std::clamp(settings.quantIVOP, kMinQuant, kMaxQuant)),
+      quant_p_(std::clamp(settings.quantPVOP, kMinQuant, kMaxQuant)),
+      quant_b_(std::clamp(settings.quantBVOP, kMinQuant, kMaxQuant)),
+      // Finer steps would exceed the levels that H.263 can send.
+      min_quant_(settings.short_video_header ? 3 : 1),
+      bit_rate_(settings.BitRate),
+      bits_per_vop_(static_cast<int64_t>(settings.BitRate / frame_rate)),
+      macroblock_count_((settings.Width + 15) / 16 * ((settings.Height + 15) / 16)),
+      intra_distance_(settings.IVOPdist) {
+    const int64_t samples = settings.Width * settings.Height;
+    if (settings.RateControl == 1) {
+        by_vop_.emplace(h26x::PictureRateControl::Settings{.bits_per_picture = bits_per_vop_,
+                                                           .first_quant = samples / bits_per_vop_ * 3 / 4,
+                                                           .buffer_pictures = 100,
+                                                           .min_quant = min_quant_});
+        quant_i_ = quant_p_ = by_vop_->quant();
+        quant_b_ = b_quant_between(quant_p_, quant_p_);
+    } else if (settings.RateControl == 2) {
+        is_by_macroblock_ = true;
+        quant_i_ = quant_p_ = quant_b_ =
+            static_cast<int>(std::clamp<int64_t>(samples / (2 * bits_per_vop_) + 1, min_quant_, kMaxQuant));
+    }
+}
+
+int RateControl::quant(FrameType type) const {
+    return type == FrameType::kI ? quant_i_ : type == FrameType::kB ? quant_b_ : quant_p_;
+}
+
+void RateControl::start_vop(FrameType type) {
+    const int64_t bonus = intra_distance_ < 30 ? 2 * savings_ / intra_distance_ : savings_ >> 4;
+    const int share = type == FrameType::kI ? 2 : 1;
+    const int64_t least = share * bits_per_vop_ / 2, most = std::max(share * bit_rate_ / 4, least);
+    const int64_t target = std::clamp(share * share * bits_per_vop_ + bonus, least, most);
+    vop_ = {.step = type == FrameType::kB ? 2 : 1,
+            .macroblock_target = divide_rounded<int64_t>(target, macroblock_count_)};
+}
+
+int RateControl::step_macroblock(size_t vop_bits, int quant) {
+    const int64_t spent = static_cast<int64_t>(vop_bits) - std::exchange(vop_.bits, vop_bits);
+    const int64_t target = vop_.macroblock_target;
+    vop_.quant_sum += quant;
+    const int64_t budget =
+        std::clamp(target + ((++vop_.macroblocks * target - vop_.bits) >> 1), target / 2, 2 * target);
+    if (std::abs(spent - budget) <= budget / 16) return 0;
+    // Cheap macroblocks must not keep buying finer steps while the stream is deep in debt.
+    if (spent < budget && savings_ < -bit_rate_ / 2 && vop_.bits > vop_.macroblocks * target) return 0;
+    const int step = spent > budget ? vop_.step : -vop_.step;
+    return quant + step >= min_quant_ && quant + step <= kMaxQuant ? step : 0;
+}
+
+void RateControl::end_vop(FrameType type, size_t vop_bits, int quant) {
+    if (by_vop_) {
+        by_vop_->update(type, static_cast<int64_t>(vop_bits), quant);
+        if (type == FrameType::kB) return;
+        quant_b_ = b_quant_between(quant_p_, by_vop_->quant());
+        quant_i_ = quant_p_ = by_vop_->quant();
+    } else if (is_by_macroblock_) {
+        savings_ += bits_per_vop_ - static_cast<int64_t>(vop_bits);
+        if (vop_.macroblocks > 0)
+            quant_i_ = quant_p_ = quant_b_ = static_cast<int>(divide_rounded(vop_.quant_sum, vop_.macroblocks));
+    }
+}
+
+}  // namespace kvx::mpeg4

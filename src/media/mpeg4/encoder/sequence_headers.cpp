@@ -1,0 +1,163 @@
+#include "media/mpeg4/encoder/sequence_headers.h"
+
+#include <string_view>
+
+#include "media/mpeg4/headers/start_codes.h"
+
+namespace kvx::mpeg4 {
+namespace {
+
+constexpr int kSimpleObject = 1;
+constexpr int kAdvancedSimpleObject = 17;
+constexpr int kAdvancedSimpleProfile = 0xF0;
+
+std::optional<CodedQuantMatrix> matrix_of(int load, int count, CodedQuantMatrix weights) {
+    if (!load) return std::nullopt;
+    std::fill(weights.begin() + count, weights.end(), weights[count - 1]);
+    return weights;
+}
+
+/// A zero ends the list where only repetitions would follow.
+void write_matrix(const std::optional<CodedQuantMatrix>& matrix, BitWriter& bits) {
+    bits.write_flag(matrix.has_value());
+    if (!matrix) return;
+    size_t count = matrix->size();
+    while (count > 1 && (*matrix)[count - 2] == matrix->back()) --count;
+    bits.write_bytes(std::span(*matrix).first(count));
+    if (count < matrix->size()) bits.write(0, 8);
+}
+
+void write_marked(int value, int size, BitWriter& bits) {
+    bits.write(value, size);
+    bits.write_flag(true);
+}
+
+void write_identifier(int verid, BitWriter& bits) {
+    bits.write_flag(true);
+    bits.write(verid, 4);
+    bits.write(1, 3);  // priority
+}
+
+void write_sprite(const Sprite& sprite, int verid, BitWriter& bits) {
+    bits.write(static_cast<uint32_t>(sprite.mode), verid == 1 ? 1 : 2);
+    if (sprite.mode == SpriteMode::kNone) return;
+    if (sprite.mode == SpriteMode::kStatic)
+        for (const int field : {sprite.width, sprite.height, sprite.left_coordinate, sprite.top_coordinate})
+            write_marked(field, 13, bits);
+    bits.write(sprite.no_of_warping_points, 6);
+    bits.write(sprite.warping_accuracy, 2);
+    bits.write_flag(sprite.brightness_change);
+    if (sprite.mode == SpriteMode::kStatic) bits.write_flag(sprite.low_latency);
+}
+
+void write_layer(const VideoObjectLayer& layer, BitWriter& bits) {
+    write_start_code(start_code::kFirstVideoObjectLayer, bits);
+    bits.write_flag(layer.random_accessible_vol);
+    bits.write(layer.video_object_type_indication, 8);
+    write_identifier(layer.verid, bits);
+    const int aspect_ratio_info = code_of_pixel_aspect_ratio(layer.pixel_aspect_ratio);
+    bits.write(aspect_ratio_info, 4);
+    if (aspect_ratio_info == kExtendedPar)
+        bits.write(layer.pixel_aspect_ratio.width << 8 | layer.pixel_aspect_ratio.height, 16);
+    bits.write_flag(true);  // vol_control_parameters
+    bits.write(layer.chroma_format, 2);
+    bits.write_flag(*layer.low_delay);
+    bits.write_flag(false);    // vbv_parameters
+    write_marked(0, 2, bits);  // Rectangular
+    write_marked(layer.vop_time_increment_resolution, 16, bits);
+    bits.write_flag(layer.fixed_vop_time_increment != 0);
+    write_marked(layer.fixed_vop_time_increment, layer.fixed_vop_time_increment ? layer.vop_time_increment_bits() : 0,
+                 bits);
+    write_marked(layer.width, 13, bits);
+    write_marked(layer.height, 13, bits);
+    bits.write_flag(layer.interlaced);
+    bits.write_flag(layer.obmc_disable);
+    write_sprite(layer.sprite, layer.verid, bits);
+    bits.write_flag(layer.not_8_bit);
+    bits.write_flag(layer.quant_type);
+    if (layer.quant_type) {
+        write_matrix(layer.intra_quant_mat, bits);
+        write_matrix(layer.nonintra_quant_mat, bits);
+    }
+    if (layer.verid != 1) bits.write_flag(layer.quarter_sample);
+    bits.write_flag(true);  // complexity_estimation_disable
+    bits.write_flag(layer.resync_marker_disable);
+    bits.write_flag(layer.data_partitioned);
+    if (layer.data_partitioned) bits.write_flag(layer.reversible_vlc);
+    if (layer.verid != 1) bits.write(0, 2);  // newpred_enable, reduced_resolution_vop_enable
+    bits.write_flag(layer.scalability);
+    write_stuffing(bits);
+}
+
+}  // namespace
+
+VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
+    VideoObjectLayer layer = {
+        .random_accessible_vol = settings.IVOPdist == 1,
+        .low_delay = settings.BVOPdist == 0,
+        .vop_time_increment_resolution = settings.TimeResolution,
+        .fixed_vop_time_increment = settings.TimeIncrement < settings.TimeResolution ? settings.TimeIncrement : 0,
+        .width = settings.Width,
+        .height = settings.Height,
+        .interlaced = settings.interlaced != 0,
+        .obmc_disable = settings.obmc_disable != 0,
+        .quant_type = settings.quant_type != 0,
+        .quarter_sample = settings.MEPrecision == 4,
+        .resync_marker_disable = !settings.ResyncMarkers,
+        .data_partitioned = settings.data_partitioned != 0,
+        .reversible_vlc = settings.data_partitioned && settings.reversible_vlc,
+    };
+    if (settings.par_width && settings.par_height) layer.pixel_aspect_ratio = {settings.par_width, settings.par_height};
+    if (layer.quant_type) {
+        layer.intra_quant_mat =
+            matrix_of(settings.load_intra_quant_mat, settings.intra_quant_mat_count, settings.intra_quant_mat);
+        layer.nonintra_quant_mat =
+            matrix_of(settings.load_nonintra_quant_mat, settings.nonintra_quant_mat_count, settings.nonintra_quant_mat);
+    }
+    const auto mode = static_cast<SpriteMode>(settings.sprite_enable);
+    if (mode == SpriteMode::kStatic) {
+        layer.sprite = {mode, settings.sprite_width, settings.sprite_height, settings.sprite_left_coordinate,
+                        settings.sprite_top_coordinate};
+        layer.sprite.brightness_change = settings.sprite_brightness_change != 0;
+    }
+    if (mode != SpriteMode::kNone) {
+        layer.sprite.mode = mode;
+        layer.sprite.no_of_warping_points = settings.no_of_sprite_warping_points;
+        layer.sprite.warping_accuracy = settings.sprite_warping_accuracy;
+    }
+    layer.verid = layer.quarter_sample || mode == SpriteMode::kGmc ? 2 : 1;
+    const bool is_advanced = layer.interlaced || layer.verid != 1 || layer.quant_type || settings.BVOPdist > 0;
+    layer.video_object_type_indication = is_advanced ? kAdvancedSimpleObject : kSimpleObject;
+    return layer;
+}
+
+void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, BitWriter& bits) {
+    int indication = std::max(profile_and_level_indication, 1);
+    if (layer.video_object_type_indication == kAdvancedSimpleObject && indication < 16)
+        indication += kAdvancedSimpleProfile;
+    write_start_code(start_code::kVisualObjectSequence, bits);
+    bits.write(indication, 8);
+
+    write_start_code(start_code::kVisualObject, bits);
+    write_identifier(layer.verid, bits);
+    bits.write(1, 4);        // Video
+    bits.write_flag(false);  // video_signal_type
+    write_stuffing(bits);
+    write_start_code(start_code::kFirstVideoObject, bits);
+
+    write_layer(layer, bits);
+    write_start_code(start_code::kUserData, bits);
+    for (const char letter : std::string_view("KovixCodecs")) bits.write(letter, 8);
+}
+
+void write_group_of_vop(int64_t second, bool closed, BitWriter& bits) {
+    write_start_code(start_code::kGroupOfVop, bits);
+    bits.write(static_cast<uint32_t>(second / 3600), 5);
+    write_marked(static_cast<int>(second / 60 % 60), 6, bits);
+    bits.write(static_cast<uint32_t>(second % 60), 6);
+    bits.write_flag(closed);
+    bits.write_flag(false);  // broken_link
+    write_stuffing(bits);
+}
+
+}  // namespace kvx::mpeg4

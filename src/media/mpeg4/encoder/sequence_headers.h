@@ -1,0 +1,16 @@
+// The headers above the VOPs (ISO/IEC 14496-2 6.2.2 to 6.2.4), as the encoder writes them.
+#pragma once
+
+#include "media/mpeg4/encoder/encoder_params.h"
+#include "media/mpeg4/tools/vop.h"
+
+namespace kvx::mpeg4 {
+
+/// The layer that settings ask for, once their tools and their distances agree with each other.
+VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings);
+
+/// Visual object sequence, visual object, layer and user data.
+void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, BitWriter& bits);
+void write_group_of_vop(int64_t second, bool closed, BitWriter& bits);
+
+}  // namespace kvx::mpeg4

@@ -1,0 +1,219 @@
+#include "media/mpeg4/decoder/mpeg4_video_decoder.h"
+#include "media/mpeg4/encoder/mpeg4_video_encoder.h"
+#include "support/damage.h"
+#include "support/video_codecs.h"
+
+namespace {
+
+using namespace kvx;
+using namespace support;
+using Settings = Mpeg4EncoderSettings;
+
+/// Sharp shapes with noise on them, so that every kind of macroblock is of use somewhere.
+Clip busy_clip(int width, int height, int frame_count, const std::string& filter = "") {
+    return {width, height, judge_encode(width, height, filter + " -f rawvideo", frame_count)};
+}
+
+MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25) {
+    MPEG4EncoderParams params;
+    params.info.width = clip.width;
+    params.info.height = clip.height;
+    params.info.frame_rate = settings.short_video_header ? 29.97 : frame_rate;
+    params.settings = std::move(settings);
+    params.settings.AlwaysReconstruct = 1;
+    return params;
+}
+
+EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25) {
+    MPEG4EncoderParams params = params_for(clip, settings, frame_rate);
+    MPEG4VideoEncoder encoder;
+    EXPECT_EQ(encoder.Init(&params), Status::kOk);
+    return encode_all(encoder, clip);
+}
+
+DecodedVideo decode(const Bytes& stream) {
+    return decode_stream(mpeg4_video_decoder_new(), stream);
+}
+
+struct Option {
+    const char* name;
+    Settings settings;
+    bool is_judged = true;
+};
+
+const Option kOptions[] = {
+    {"defaults", {}},
+    {"finest", {.quantIVOP = 1, .quantPVOP = 1}},
+    {"matrices",
+     {.load_intra_quant_mat = 1, .intra_quant_mat_count = 3, .intra_quant_mat = {8, 12, 20}, .quant_type = 1}},
+    {"b", {.IVOPdist = 5, .BVOPdist = 2, .UseInter4V = 1, .RepeatHeaders = 1}},
+    {"b_quarter", {.BVOPdist = 2, .MEFlags = 0x22, .MEPrecision = 4, .UseInter4V = 1}},
+    {"b_packets", {.BVOPdist = 1, .SearchRangePX = 7, .MEFlags = 0, .ResyncMarkers = 1, .VideoPacketLenght = 700}},
+    {"partitioned",
+     {.MEFlags = 0x13, .UseInter4V = 1, .ResyncMarkers = 1, .VideoPacketLenght = 1500, .data_partitioned = 1}},
+    {"reversible",
+     {.quantIVOP = 1, .ResyncMarkers = 1, .VideoPacketLenght = 3000, .data_partitioned = 1, .reversible_vlc = 1}},
+    {"rate_distortion", {.MEFlags = 0x8004, .UseInter4V = 1, .padType = 1}},
+    {"no_search", {.SearchRangePX = 0, .SceneChangeThreshold = 100}},
+    {"spiral", {.SearchRangePX = 20, .MEFlags = 15, .MEPrecision = 1}},
+    {"by_macroblock",
+     {.BVOPdist = 1,
+      .ResyncMarkers = 1,
+      .VideoPacketLenght = 900,
+      .data_partitioned = 1,
+      .RateControl = 2,
+      .BitRate = 600000}},
+    {"fields", {.interlaced = 1, .top_field_first = 1}},
+    {"fields_and_frames", {.UseInter4V = 1, .interlaced = 1, .alternate_vertical_scan_flag = 1, .FieldMEMode = 2}},
+    {"interlaced_b", {.BVOPdist = 2, .interlaced = 1, .top_field_first = 1, .FieldMEMode = 2}, false},
+    {"translation", {.sprite_enable = 2, .no_of_sprite_warping_points = 1, .sprite_warping_accuracy = 1}},
+    {"zoom", {.BVOPdist = 1, .sprite_enable = 2, .no_of_sprite_warping_points = 2, .sprite_warping_accuracy = 2}},
+    {"affine", {.MEPrecision = 4, .sprite_enable = 2, .no_of_sprite_warping_points = 3, .sprite_warping_accuracy = 3}},
+    {"overlapped",
+     {.UseInter4V = 1, .obmc_disable = 0, .ResyncMarkers = 1, .VideoPacketLenght = 900, .data_partitioned = 1},
+     false},
+    {"overlapped_quarter", {.MEPrecision = 4, .UseInter4V = 1, .obmc_disable = 0}, false},
+};
+
+class Mpeg4EncoderOption : public testing::TestWithParam<Option> {};
+
+TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
+    static const Clip frames = busy_clip(200, 152, 14),
+                      fields = busy_clip(200, 152, 14, "-vf tinterlace=interleave_top -vsync 0");
+    const auto& [name, settings, is_judged] = GetParam();
+    const Clip& source = settings.interlaced ? fields : frames;
+    const EncodedVideo encoded = encode(source, settings);
+    EXPECT_GT(worst_frame_psnr(source.bytes, encoded.reconstruction.bytes, source.frame_size()),
+              settings.RateControl ? 27 : 33);
+    EXPECT_EQ(encoded.types.find('S') != std::string::npos, settings.sprite_enable != 0);
+    const DecodedVideo decoded = decode(encoded.stream);
+    EXPECT_EQ(decoded.damaged_count, 0);
+    EXPECT_TRUE(decoded.clip.bytes == encoded.reconstruction.bytes);
+    // The judge's vector code for warping is not exact; its plain code is.
+    const std::string format = settings.sprite_enable ? "m4v -cpuflags 0" : "m4v";
+    if (is_judged) expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, format));
+    for (const Bytes& copy : damaged_copies(encode(moving_clip(48, 48, 4), settings).stream, 16)) decode(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Mpeg4Encoder, ShortVideoHeaderIsBaselineH263) {
+    const Settings settings = {.short_video_header = 1, .ResyncMarkers = 1, .RateControl = 2, .BitRate = 300000};
+    const EncodedVideo encoded = encode(busy_clip(176, 144, 10), settings);
+    expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, "h263"));
+}
+
+TEST(Mpeg4Encoder, EveryInputComesOutInCodingOrder) {
+    const char* kOrders[] = {"I", "IP", "IPP", "IPBB", "IPBBP", "IPBBPP", "IPBBIBB"};
+    for (int count = 1; count <= 7; ++count) {
+        const EncodedVideo encoded =
+            encode(moving_clip(48, 32, count), {.IVOPdist = 5, .BVOPdist = 2, .SceneChangeThreshold = 100});
+        EXPECT_EQ(encoded.types, kOrders[count - 1]);
+        expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, "m4v"));
+    }
+}
+
+TEST(Mpeg4Encoder, VopTimesFollowAnyFrameRate) {
+    for (const double rate : {0.4, 12.5, 30000 / 1001.0, 60000 / 1001.0}) {
+        const DecodedVideo decoded =
+            decode(encode(moving_clip(32, 32, 40), {.IVOPdist = 9, .BVOPdist = 2}, rate).stream);
+        ASSERT_EQ(decoded.times.size(), 40u);
+        for (int n = 0; n < 40; ++n) EXPECT_NEAR(decoded.times[n], n / rate, 1e-6) << rate;
+    }
+}
+
+TEST(Mpeg4Encoder, ASlowFadeIsNotLostInVopsThatAreNotCoded) {
+    Clip fade = {32, 32};
+    for (int level = 60; level < 120; ++level)
+        fade.bytes.resize(fade.bytes.size() + fade.frame_size(), static_cast<uint8_t>(level));
+    const EncodedVideo encoded = encode(fade, {.quantPVOP = 8});
+    EXPECT_LE(max_error(fade.bytes, encoded.reconstruction.bytes), 4);
+    EXPECT_TRUE(decode(encoded.stream).clip.bytes == encoded.reconstruction.bytes);
+}
+
+TEST(Mpeg4Encoder, BothRateControllersMeetTheRate) {
+    const Clip clip = busy_clip(176, 144, 500);
+    for (const int controller : {1, 2})
+        EXPECT_NEAR(encode(clip, {.RateControl = controller, .BitRate = 150000}).stream.size() * 8 / 20.0, 150000,
+                    15000)
+            << controller;
+}
+
+TEST(Mpeg4Encoder, StaticSpriteIsShownThroughItsWarp) {
+    Clip sprite = moving_clip(64, 48, 1);
+    for (const int points : {1, 2, 3, 4}) {
+        MPEG4EncoderParams params = params_for(sprite, {.Width = 32,
+                                                        .Height = 16,
+                                                        .sprite_enable = 1,
+                                                        .sprite_width = 64,
+                                                        .sprite_height = 48,
+                                                        .sprite_left_coordinate = -4,
+                                                        .sprite_top_coordinate = 2,
+                                                        .no_of_sprite_warping_points = points,
+                                                        .sprite_warping_accuracy = points - 1,
+                                                        .sprite_brightness_change = 1});
+        MPEG4VideoEncoder encoder;
+        ASSERT_EQ(encoder.Init(&params), Status::kOk);
+        EncodedVideo encoded = encode_all(encoder, sprite);
+        const int du[] = {12, 0, 0, 0}, dv[] = {20, 0, 0, 0};
+        ASSERT_EQ(encoder.SetWarping(du, dv, -50), Status::kOk);
+        std::ranges::copy(encode_all(encoder, sprite).stream, std::back_inserter(encoded.stream));
+
+        Clip shown = decode(encoded.stream).clip;
+        ASSERT_EQ(shown.frame_count(), 1);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                ASSERT_EQ(shown.plane(0, 0).at(x, y), (encoded.reconstruction.plane(0, 0).at(x + 10, y + 8) + 1) / 2)
+                    << points;
+                ASSERT_EQ(shown.plane(0, 2).at(x / 2, y / 2),
+                          encoded.reconstruction.plane(0, 2).at(x / 2 + 5, y / 2 + 4))
+                    << points;
+            }
+        }
+        for (const Bytes& copy : damaged_copies(encoded.stream, 20)) decode(copy);
+    }
+}
+
+TEST(Mpeg4Encoder, ACallWithTooLittleRoomCanBeRepeated) {
+    Clip clip = moving_clip(48, 32, 1);
+    MPEG4EncoderParams params = params_for(clip, {});
+    MPEG4VideoEncoder encoder;
+    ASSERT_EQ(encoder.Init(&params), Status::kOk);
+    VideoData picture = picture_of(clip, 0);
+    MediaData small(40);
+    EXPECT_EQ(encoder.ProcessFrame(&picture, &small), Status::kBufferTooSmall);
+    EXPECT_EQ(small.DataSize(), 0u);
+    EXPECT_EQ(encode_all(encoder, clip).stream, encode(clip).stream);
+}
+
+TEST(Mpeg4Encoder, RefusesWhatItCannotCode) {
+    const Clip clip = {48, 32};
+    MPEG4VideoEncoder encoder;
+    for (const Settings& settings : {Settings{.quantPVOP = 32}, Settings{.data_partitioned = 1, .interlaced = 1},
+                                     Settings{.short_video_header = 1}, Settings{.RateControl = 1, .BitRate = 20}}) {
+        MPEG4EncoderParams params = params_for(clip, settings);
+        EXPECT_EQ(encoder.Init(&params), Status::kInvalidParams);
+    }
+    MPEG4EncoderParams params = params_for(clip, {});
+    params.info.color_format = ColorFormat::kYuv422;
+    EXPECT_EQ(encoder.Init(&params), Status::kOutOfRange);
+}
+
+TEST(Mpeg4Encoder, ReadsItsParameterFile) {
+    const TempDir folder;
+    const auto write = [&](const char* name, const std::string& text) {
+        return folder.write(name, Bytes(text.begin(), text.end()));
+    };
+    const std::string text =
+        "title\n\n64 width\n48\n1\n25\n2\n0\n5\nsame\n7\n" + write("matrix", "8 16\n0 20") + "\n-\n0\n12\n3";
+    MPEG4EncoderParams params;
+    ASSERT_EQ(params.ReadParamFile(write("settings", text).c_str()), Status::kOk);
+    const Settings& s = params.settings;
+    EXPECT_EQ(std::tuple(params.info.width, params.info.frame_rate, s.quantIVOP, s.quantPVOP),
+              std::tuple(64, 12.5, 5, 4));
+    EXPECT_EQ(std::tuple(s.quant_type, s.intra_quant_mat_count, s.IVOPdist, s.FieldMEMode), std::tuple(1, 2, 12, 3));
+    EXPECT_EQ(params.ReadParamFile((folder / "none").c_str()), Status::kFailed);
+}
+
+}  // namespace
