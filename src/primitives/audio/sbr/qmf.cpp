@@ -105,7 +105,7 @@ void qmf_analysis_f32(const float* src, std::span<QmfSlot> dst, int active_bands
     const int bands = bank.spec->bands;
     for (QmfSlot& slot : dst) {
         (bands == kQmfBands ? analyze_slot<kQmfBands> : analyze_slot<kQmfBands / 2>)(src, slot, bank);
-        for (int k = active_bands; k < bands; k += kLanes) store(slot, k, {});
+        for (int k = active_bands; k < bands; k += kLanes) store(slot, k, Complex{Floats{}, Floats{}});
         src += bands;
     }
 }

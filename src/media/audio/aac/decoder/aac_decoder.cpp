@@ -14,6 +14,11 @@ using namespace aac;
 namespace {
 
 constexpr int kBitsPerSample = 16;
+constexpr uint32_t kStereoMask = kFrontLeft | kFrontRight;
+
+// What a stream with SBR adds to its subtype and its profile.
+constexpr int kSbrSubtypeFlag = 16;
+constexpr int kSbrProfileFlag = 0x100;
 
 /// Room for the most channels at the doubled rate of SBR.
 constexpr int kOutputUnitBytes = kMaxOutputChannels * 2 * kFrameLength * sizeof(int16_t);
@@ -25,17 +30,29 @@ struct ObjectType {
 };
 constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}};
 
+void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
+    using Params = AACDecoderParams;
+    if ((params.sbrMode != Params::kSbrComplex && params.sbrMode != Params::kSbrLowPower) || params.sbrDownsampled > 1)
+        return;
+    settings.enabled = params.sbrEnable == Params::kSbrEnabled;
+    if (params.psMode == Params::kPsBaseline || params.psMode == Params::kPsFull)
+        settings.mode = {.downsampled = false, .stereo = params.psMode == Params::kPsFull ? ps::Level::kFull : ps::Level::kBaseline};
+    else
+        settings.mode = {.low_power = params.sbrMode == Params::kSbrLowPower, .downsampled = params.sbrDownsampled != 0};
+}
+
 }  // namespace
 
 struct AACDecoder::Stream {
     /// Null for a format that can't be decoded.
     static std::unique_ptr<Stream> open(AudioObjectType type, int sampling_frequency_index,
-                                        std::unique_ptr<Transport> transport) {
+                                        std::unique_ptr<Transport> transport, const SbrSettings& sbr_settings) {
         const auto object_type = std::ranges::find(kObjectTypes, type, &ObjectType::type);
         const int sample_rate = sampling_frequency_of(sampling_frequency_index);
         if (object_type == std::end(kObjectTypes) || sample_rate == 0) return nullptr;
         return std::make_unique<Stream>(Stream{*object_type, sample_rate, std::move(transport),
-                                               RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index))});
+                                               RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index)),
+ SbrStage(sampling_frequency_index, sbr_settings)});
     }
 
     /// Maps the parsed block's elements to channels. A layout that came with the block is kept only if the block fits
@@ -55,10 +72,14 @@ struct AACDecoder::Stream {
         return true;
     }
 
+    bool parametric_stereo() const { return sbr.makes_stereo(mapper.channels()); }
+    int output_channels() const { return parametric_stereo() ? 2 : mapper.channels(); }
+
     ObjectType object_type;
     int sample_rate;
     std::unique_ptr<Transport> transport;
     RawDataBlockDecoder blocks;
+    SbrStage sbr;
     ChannelMapper mapper{};
     int channel_configuration = 0;
     FrameClock clock{};
@@ -72,6 +93,7 @@ AACDecoder::~AACDecoder() = default;
 Status AACDecoder::Init(BaseCodecParams* params) {
     Close();
     if (AudioCodec::Init(params) != Status::kOk) return Status::kAllocationFailed;
+    SetParams(params);
     const AudioCodecParams* audio = AudioCodecParams::DynamicCast(params);
     if (!audio || audio->input.stream_type != AudioStreamType::kAacMp4) return Status::kOk;
 
@@ -87,9 +109,15 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
     if (config->general_audio.frameLengthFlag) return Status::kUnsupported;
 
     stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config),
-                           std::make_unique<AccessUnitTransport>());
+                           std::make_unique<AccessUnitTransport>(), sbr_settings_);
     if (!stream_) return Status::kUnsupported;
     stream_->sample_rate = asc_sample_rate(*config, false);
+    if (config->sbrPresentFlag == true) {
+        sbr_settings_.mode.downsampled = asc_output_sample_rate(*config) == stream_->sample_rate;
+        stream_->sbr.announce();
+    } else if (config->sbrPresentFlag == false) {
+        sbr_settings_.mode.stereo.reset();
+    }
 
     // A configuration that names no channels leaves them to the blocks.
     const ChannelLayout layout = layout_of(*config);
@@ -107,9 +135,10 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     in.AdvanceData(static_cast<ptrdiff_t>(*tag_bytes));
     if (in.DataSize() < AdtsHeader::kBytes) return Status::kNeedMoreInput;
 
+    sbr_settings_.mode.stereo.reset();
     if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
         stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index,
-                               std::make_unique<AdtsTransport>(in.Data()));
+                               std::make_unique<AdtsTransport>(in.Data()), sbr_settings_);
         if (!stream_) return Status::kUnsupported;
         stream_->mapper.set_layout(layout_of(default_elements(adts->channels())));
         return Status::kOk;
@@ -121,7 +150,7 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     if (bits.overrun()) return Status::kNeedMoreInput;
     const ProgramConfig& program = adif->programs.front();
     stream_ = Stream::open(object_type_of_profile(program.object_type), program.sampling_frequency_index,
-                           std::make_unique<AdifTransport>());
+                           std::make_unique<AdifTransport>(), sbr_settings_);
     if (!stream_ || !stream_->mapper.set_layout(layout_of(program))) {
         stream_.reset();
         return Status::kUnsupported;
@@ -147,13 +176,16 @@ Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
         stream.transport->check(bits, parsed ? &stream.blocks.protected_regions() : nullptr);
     if (verdict == Transport::Verdict::kIncomplete) return Status::kNeedMoreInput;
     const bool sound = verdict == Transport::Verdict::kSound && stream.map_channels();
+    if (sound) stream.sbr.notice(stream.blocks.output_elements());
 
-    const size_t frame_bytes = stream.mapper.channels() * kFrameLength * sizeof(int16_t);
+    const int length = kFrameLength * stream.sbr.output_rate_factor();
+    const size_t frame_bytes = stream.output_channels() * length * sizeof(int16_t);
     if (out.SetDataSize(frame_bytes) != Status::kOk) return Status::kBufferTooSmall;
-    std::array<int16_t, kMaxOutputChannels * kFrameLength> pcm;  // the output may lie at an odd address
+    std::array<int16_t, kOutputUnitBytes / sizeof(int16_t)> pcm;  // the output may lie at an odd address
     if (sound) {
         stream.blocks.reconstruct();
-        stream.mapper.interleave(pcm.data());
+        stream.sbr.process(stream.blocks.output_elements(), stream.mapper.channels());
+        stream.mapper.interleave(pcm.data(), length);
     } else {
         pcm.fill(0);
     }
@@ -176,23 +208,25 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
     if (!audio) return Status::kOk;
     if (!stream_ || stream_->frames_since_reset == 0) return Status::kNothingDecoded;
 
-    audio->profile = static_cast<int>(stream_->object_type.type);
+    audio->profile = static_cast<int>(stream_->object_type.type) + (stream_->sbr.active() ? kSbrProfileFlag : 0);
     audio->frame_count = stream_->frames_output;
-    audio->input = {.channels = stream_->mapper.channels(),
+    audio->input = {.channels = stream_->output_channels(),
                     .sample_rate = stream_->sample_rate,
-                    .channel_mask = stream_->mapper.channel_mask()};
+                    .channel_mask = stream_->parametric_stereo() ? kStereoMask : stream_->mapper.channel_mask()};
     audio->output = audio->input;
     audio->input.stream_type = AudioStreamType::kAac;
-    audio->input.stream_subtype = stream_->object_type.stream_subtype;
+    audio->input.stream_subtype = stream_->object_type.stream_subtype + (stream_->sbr.active() ? kSbrSubtypeFlag : 0);
+    audio->output.sample_rate *= stream_->sbr.output_rate_factor();
     audio->output.stream_type = AudioStreamType::kPcm;
     audio->output.bits_per_sample = kBitsPerSample;
-    audio->output.bit_rate = stream_->sample_rate * kBitsPerSample;
+    audio->output.bit_rate = audio->output.sample_rate * kBitsPerSample;
     return Status::kOk;
 }
 
 Status AACDecoder::Close() {
     stream_.reset();
     id3_ = {};
+    sbr_settings_ = {};
     return AudioCodec::Close();
 }
 
@@ -208,7 +242,9 @@ Status AACDecoder::Reset() {
 
 Status AACDecoder::SetParams(BaseCodecParams* params) {
     if (!AudioCodecParams::DynamicCast(params)) return Status::kNullPointer;
-    return initialized() ? Status::kOk : Status::kNotInitialized;
+    if (!initialized()) return Status::kNotInitialized;
+    if (const AACDecoderParams* settings = AACDecoderParams::DynamicCast(params)) take_sbr_settings(*settings, sbr_settings_);
+    return Status::kOk;
 }
 
 Status AACDecoder::GetDuration(float& seconds) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "media/audio/aac/decoder/sbr_stage.h"
 #include "media/audio/id3_skipper.h"
 #include "media/core/codec.h"
 
@@ -13,11 +14,14 @@ namespace kvx {
 struct AACDecoderParams : AudioCodecParams {
     KVX_CLASS_IDENTITY(AACDecoderParams, AudioCodecParams);
 
-    // The settings of the extension tools. A low-complexity core doesn't depend on them.
-    int sbrMode = 18;  ///< 18 complex, 28 low power
-    int sbrDownsampled = 1;
-    int sbrEnable = 777;
-    int psMode = 0;
+    static constexpr int kSbrComplex = 18, kSbrLowPower = 28;
+    static constexpr int kSbrEnabled = 777;
+    static constexpr int kPsOff = 0, kPsBaseline = 111, kPsFull = 411;
+
+    int sbrMode = kSbrComplex;    ///< with any other mode than these two, the SBR and PS settings are ignored
+    int sbrDownsampled = 1;       ///< output at the core's rate; a configuration that signals SBR overrides it
+    int sbrEnable = kSbrEnabled;  ///< any other value leaves only the core
+    int psMode = kPsOff;          ///< implies complex SBR at twice the rate; ADTS and ADIF streams begin without it
     int layerToDecode = -1;  ///< -1 for all
 };
 
@@ -55,6 +59,7 @@ private:
     bool initialized() const { return allocator() != nullptr; }
 
     Id3Skipper id3_;
+    aac::SbrSettings sbr_settings_;
     std::unique_ptr<Stream> stream_;
 };
 

@@ -6,7 +6,9 @@ namespace kvx::aac {
 namespace {
 
 /// extension_type, Table 4.121.
-enum class ExtensionType { kDynamicRange = 11 };
+enum class ExtensionType { kDynamicRange = 11, kSbrData = 13, kSbrDataWithCrc = 14 };
+
+constexpr int kSbrCrcBits = 10;
 
 bool aac_parse_excluded_channels(BitReader& bits) {
     constexpr int kMaxGroups = 4;
@@ -41,7 +43,7 @@ void aac_parse_data_stream_element(BitReader& bits) {
     bits.skip(8 * count);
 }
 
-bool aac_parse_fill_element(BitReader& bits) {
+bool aac_parse_fill_element(BitReader& bits, std::optional<sbr::Payload>& sbr_payload) {
     size_t count = bits.read(4);
     if (count == 15) count = 14 + bits.read(8);
 
@@ -51,6 +53,8 @@ bool aac_parse_fill_element(BitReader& bits) {
             case ExtensionType::kDynamicRange:
                 if (!aac_parse_dynamic_range_info(bits)) return false;
                 break;
+            case ExtensionType::kSbrDataWithCrc: bits.skip(kSbrCrcBits); [[fallthrough]];
+            case ExtensionType::kSbrData: sbr_payload = {bits, end}; [[fallthrough]];
             default: bits.seek(end);
         }
     }

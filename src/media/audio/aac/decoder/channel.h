@@ -10,6 +10,8 @@ struct Channel {
     IndividualChannelStream stream;
     alignas(32) Frame spectrum{};
     alignas(32) Frame samples{};
+    const float* extended = nullptr;        ///< what SBR has made of `samples`, in a stream that uses it
+    const float* extended_right = nullptr;  ///< the second channel of parametric stereo
 
     alignas(32) Frame overlap{};
     WindowShape previous_shape = WindowShape::kSine;

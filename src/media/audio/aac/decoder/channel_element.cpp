@@ -22,6 +22,7 @@ bool ChannelElement::parse_pair_head(BitReader& bits, const ScalefactorBands& ba
 
 bool ChannelElement::parse(BitReader& bits, const ScalefactorBands& bands, ProtectedRegions& regions) {
     const size_t start = bits.position();
+    sbr_payload_.reset();
     bits.skip(kElementTagBits);
     if (key_.id == ElementId::kPair && !parse_pair_head(bits, bands)) return false;
 

@@ -2,11 +2,13 @@
 // (ISO/IEC 14496-3, 4.4.2.1).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "media/audio/aac/decoder/coupling.h"
 #include "media/audio/aac/decoder/spectral_tools.h"
 #include "media/audio/aac/protected_regions.h"
+#include "media/audio/aac/sbr/payload.h"
 
 namespace kvx::aac {
 
@@ -29,6 +31,10 @@ public:
     /// Empty but for a coupling element.
     const CouplingTargets& coupling() const { return coupling_; }
 
+    /// The SBR data that followed the element in its last block.
+    const std::optional<sbr::Payload>& sbr_payload() const { return sbr_payload_; }
+    void set_sbr_payload(const sbr::Payload& payload) { sbr_payload_ = payload; }
+
     /// Reads the element from its tag on. Nothing that lasts beyond the frame is changed.
     bool parse(BitReader& bits, const ScalefactorBands& bands, ProtectedRegions& regions);
 
@@ -43,6 +49,7 @@ private:
     bool common_window_ = false;
     MidSideMask mid_side_;
     CouplingTargets coupling_;
+    std::optional<sbr::Payload> sbr_payload_;
 };
 
 }  // namespace kvx::aac

@@ -20,8 +20,7 @@ bool ChannelMapper::presume_layout(ChannelLayout layout) {
 }
 
 size_t ChannelMapper::match(std::span<ChannelElement* const> elements) {
-    static constexpr Frame kSilence{};
-    sources_.fill(kSilence.data());
+    sources_.fill(nullptr);
 
     std::bitset<kMaxOutputChannels> taken;
     for (const ChannelLayout::Element& wanted : layout_.elements) {
@@ -29,7 +28,7 @@ size_t ChannelMapper::match(std::span<ChannelElement* const> elements) {
             const ElementKey& key = elements[i]->key();
             if (taken[i] || key.id != wanted.id || wanted.tag.value_or(key.tag) != key.tag) continue;
             for (int c = 0; c < channels_of(key.id); ++c)
-                sources_[wanted.positions[c]] = elements[i]->channels()[c].samples.data();
+                sources_[wanted.positions[c]] = &elements[i]->channels()[c];
             taken.set(i);
             break;
         }
@@ -52,8 +51,15 @@ bool ChannelMapper::map(std::span<ChannelElement* const> elements) {
     return is_program ? found > 0 : found == layout_.elements.size();
 }
 
-void ChannelMapper::interleave(int16_t* pcm) const {
-    convert_f32_planar_to_s16_interleaved(sources_.data(), channels(), kFrameLength, pcm);
+void ChannelMapper::interleave(int16_t* pcm, int length) const {
+    static constexpr std::array<float, 2 * kFrameLength> kSilence{};
+    std::array<const float*, kMaxOutputChannels> planes;
+    int count = 0;
+    for (const Channel* source : std::span(sources_).first(channels())) {
+        planes[count++] = !source ? kSilence.data() : source->extended ? source->extended : source->samples.data();
+        if (source && source->extended_right) planes[count++] = source->extended_right;
+    }
+    convert_f32_planar_to_s16_interleaved(planes.data(), count, length, pcm);
 }
 
 }  // namespace kvx::aac

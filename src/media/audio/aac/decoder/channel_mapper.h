@@ -18,8 +18,8 @@ public:
     /// the layout are dropped. False if the block doesn't fit.
     bool map(std::span<ChannelElement* const> elements);
 
-    /// Writes a frame of the channels last mapped.
-    void interleave(int16_t* pcm) const;
+    /// Writes `length` samples of the channels last mapped, and of the one that parametric stereo has added.
+    void interleave(int16_t* pcm, int length) const;
 
     int channels() const { return layout_.channels; }
     uint32_t channel_mask() const { return layout_.channel_mask; }
@@ -30,7 +30,7 @@ private:
 
     ChannelLayout layout_ = layout_of(default_elements(1));
     bool confirmed_ = false;
-    std::array<const float*, kMaxOutputChannels> sources_{};
+    std::array<const Channel*, kMaxOutputChannels> sources_{};  ///< null for silence
 };
 
 }  // namespace kvx::aac

@@ -23,6 +23,7 @@ ChannelElement* find_element(const Elements& elements, ElementKey key) {
 bool RawDataBlockDecoder::parse(BitReader& bits) {
     output_elements_.clear();
     coupling_elements_.clear();
+    last_element_ = nullptr;
     output_channels_ = 0;
     program_.reset();
     regions_.clear();
@@ -36,7 +37,7 @@ bool RawDataBlockDecoder::parse(BitReader& bits) {
 bool RawDataBlockDecoder::parse_element(ElementId id, BitReader& bits) {
     const size_t start = bits.position();
     switch (id) {
-        case ElementId::kFill: return aac_parse_fill_element(bits);
+        case ElementId::kFill: return parse_fill_element(bits);
         case ElementId::kDataStream: aac_parse_data_stream_element(bits); break;
         case ElementId::kProgramConfig: program_ = aac_read_program_config(bits); break;
         default: return parse_channel_element(id, bits);
@@ -57,7 +58,16 @@ bool RawDataBlockDecoder::parse_channel_element(ElementId id, BitReader& bits) {
     ElementKey key{id, static_cast<int>(bits.peek(kElementTagBits))};
     while (find_element(elements, key)) ++key.repetition;
     elements.push_back(&element_for(key));
+    last_element_ = elements.back();
     return elements.back()->parse(bits, bands_, regions_);
+}
+
+bool RawDataBlockDecoder::parse_fill_element(BitReader& bits) {
+    std::optional<sbr::Payload> sbr_payload;
+    if (!aac_parse_fill_element(bits, sbr_payload)) return false;
+    if (sbr_payload && last_element_ && last_element_->key().id != ElementId::kLfe)
+        last_element_->set_sbr_payload(*sbr_payload);
+    return true;
 }
 
 bool RawDataBlockDecoder::in_block(const ChannelElement& element) const {

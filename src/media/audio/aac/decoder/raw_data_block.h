@@ -36,6 +36,7 @@ public:
 private:
     bool parse_element(ElementId id, BitReader& bits);
     bool parse_channel_element(ElementId id, BitReader& bits);
+    bool parse_fill_element(BitReader& bits);
 
     /// The element that has had this key in earlier blocks, or else a new one.
     ChannelElement& element_for(ElementKey key);
@@ -49,6 +50,7 @@ private:
 
     std::vector<ChannelElement*> output_elements_;
     std::vector<ChannelElement*> coupling_elements_;
+    ChannelElement* last_element_ = nullptr;
     int output_channels_ = 0;
     std::optional<ProgramConfig> program_;
     ProtectedRegions regions_;

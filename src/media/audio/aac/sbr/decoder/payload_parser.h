@@ -3,14 +3,9 @@
 
 #include "media/audio/aac/sbr/channel_frame.h"
 #include "media/audio/aac/sbr/codebooks.h"
+#include "media/audio/aac/sbr/payload.h"
 
 namespace kvx::aac::sbr {
-
-/// A part of a raw data block, whose bytes must outlive it.
-struct Payload {
-    BitReader bits;
-    size_t end;  ///< as a position of `bits`
-};
 
 /// The header in force, and what follows from it.
 struct Configuration {
