@@ -3,6 +3,7 @@
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
 #include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/id3_skipper.h"
 
 namespace kovix::codecs {
 namespace {
@@ -12,6 +13,7 @@ using namespace kvx::aac;
 class AdtsReader final : public ElementaryStreamReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
+        if (!skipId3Tag(source)) return nullptr;
         const std::optional<AdtsHeader> header = nextHeader(source);
         if (!header || header->sample_rate() == 0) return nullptr;
         const std::span<const uint8_t> frame = source.peek(header->frame_length);
@@ -38,6 +40,14 @@ public:
     }
 
 private:
+    static bool skipId3Tag(StreamReader& source) {
+        constexpr size_t kPieceBytes = 4096;
+        kvx::Id3Skipper tag;
+        while (const size_t bytes = tag.tag_bytes(source.peek(kPieceBytes)).value_or(0))
+            if (!source.skip(static_cast<int64_t>(bytes))) return false;
+        return true;
+    }
+
     static std::optional<AdtsHeader> nextHeader(StreamReader& source) {
         return aac_read_adts_header(source.peek(AdtsHeader::kBytes));
     }

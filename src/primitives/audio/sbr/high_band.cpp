@@ -50,7 +50,11 @@ void sbr_covariance_f32(std::span<const QmfSlot> slots, std::span<SubbandCovaria
         const Complex phi02 = lag2 + times_conjugate(x, older);
 
         for (size_t i = 0; i < kLanes && k + i < bands.size(); ++i) {
-            bands[k + i] = {phi00[i], phi11[i], phi22[i], {phi01.re[i], phi01.im[i]}, {phi02.re[i], phi02.im[i]},
+            bands[k + i] = {phi00[i],
+                            phi11[i],
+                            phi22[i],
+                            {phi01.re[i], phi01.im[i]},
+                            {phi02.re[i], phi02.im[i]},
                             {phi12.re[i], phi12.im[i]}};
         }
     }
@@ -93,7 +97,8 @@ void sbr_adjust_f32(std::span<QmfSlot> slots, const BandAdjustment& adjustment) 
         unsigned noise_index = adjustment.noise_index, sine_index = adjustment.sine_index;
         for (QmfSlot& slot : slots) {
             const Complex x = load_complex<kLanes>(slot, k);
-            const Complex v = load_complex<kLanes>(adjustment.noise_values, noise_index % BandAdjustment::kNoisePeriod + m);
+            const Complex v =
+                load_complex<kLanes>(adjustment.noise_values, noise_index % BandAdjustment::kNoisePeriod + m);
             store_lanes(slot.re + k, gain * x.re + noise * v.re + sine_re * kCosine[sine_index % 4]);
             store_lanes(slot.im + k, gain * x.im + noise * v.im + sine_im * kSine[sine_index % 4]);
             noise_index += bands;

@@ -36,9 +36,11 @@ void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
         return;
     settings.enabled = params.sbrEnable == Params::kSbrEnabled;
     if (params.psMode == Params::kPsBaseline || params.psMode == Params::kPsFull)
-        settings.mode = {.downsampled = false, .stereo = params.psMode == Params::kPsFull ? ps::Level::kFull : ps::Level::kBaseline};
+        settings.mode = {.downsampled = false,
+                         .stereo = params.psMode == Params::kPsFull ? ps::Level::kFull : ps::Level::kBaseline};
     else
-        settings.mode = {.low_power = params.sbrMode == Params::kSbrLowPower, .downsampled = params.sbrDownsampled != 0};
+        settings.mode = {.low_power = params.sbrMode == Params::kSbrLowPower,
+                         .downsampled = params.sbrDownsampled != 0};
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ struct AACDecoder::Stream {
         if (object_type == std::end(kObjectTypes) || sample_rate == 0) return nullptr;
         return std::make_unique<Stream>(Stream{*object_type, sample_rate, std::move(transport),
                                                RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index)),
- SbrStage(sampling_frequency_index, sbr_settings)});
+                                               SbrStage(sampling_frequency_index, sbr_settings)});
     }
 
     /// Maps the parsed block's elements to channels. A layout that came with the block is kept only if the block fits
@@ -243,7 +245,8 @@ Status AACDecoder::Reset() {
 Status AACDecoder::SetParams(BaseCodecParams* params) {
     if (!AudioCodecParams::DynamicCast(params)) return Status::kNullPointer;
     if (!initialized()) return Status::kNotInitialized;
-    if (const AACDecoderParams* settings = AACDecoderParams::DynamicCast(params)) take_sbr_settings(*settings, sbr_settings_);
+    if (const AACDecoderParams* settings = AACDecoderParams::DynamicCast(params))
+        take_sbr_settings(*settings, sbr_settings_);
     return Status::kOk;
 }
 

@@ -22,7 +22,7 @@ struct AACDecoderParams : AudioCodecParams {
     int sbrDownsampled = 1;       ///< output at the core's rate; a configuration that signals SBR overrides it
     int sbrEnable = kSbrEnabled;  ///< any other value leaves only the core
     int psMode = kPsOff;          ///< implies complex SBR at twice the rate; ADTS and ADIF streams begin without it
-    int layerToDecode = -1;  ///< -1 for all
+    int layerToDecode = -1;       ///< -1 for all
 };
 
 class AACDecoder : public AudioCodec {

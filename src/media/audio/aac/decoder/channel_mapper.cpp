@@ -27,8 +27,7 @@ size_t ChannelMapper::match(std::span<ChannelElement* const> elements) {
         for (size_t i = 0; i < elements.size(); ++i) {
             const ElementKey& key = elements[i]->key();
             if (taken[i] || key.id != wanted.id || wanted.tag.value_or(key.tag) != key.tag) continue;
-            for (int c = 0; c < channels_of(key.id); ++c)
-                sources_[wanted.positions[c]] = &elements[i]->channels()[c];
+            for (int c = 0; c < channels_of(key.id); ++c) sources_[wanted.positions[c]] = &elements[i]->channels()[c];
             taken.set(i);
             break;
         }

@@ -46,7 +46,8 @@ Decorrelator::Decorrelator(BandMode mode) : layout_(&HybridLayout::of(mode)), du
         const double decay = std::clamp(1 - kDecaySlope * (std::ssize(reverberators_) - decay_cutoff), 0.0, 1.0);
         Reverberator reverberator{kAllPassDelay, rotation_of(kAllPassFractionalDelay, band.centre)};
         for (const LinkConstants& link : kLinkConstants)
-            reverberator.links.push_back({static_cast<float>(link.feedback * decay), rotation_of(link.fractional_delay, band.centre)});
+            reverberator.links.push_back(
+                {static_cast<float>(link.feedback * decay), rotation_of(link.fractional_delay, band.centre)});
         reverberators_.push_back(std::move(reverberator));
     }
 }
@@ -70,7 +71,8 @@ void Decorrelator::Reverberator::process(const BandSignal& input, const SlotValu
         Link& link = links[m];
         for (int n = 0; n < kSlots; ++n) {
             const Complex32 entering = signal[n];
-            signal[n] = times(link.line[kMaxDelay + n - kLinkConstants[m].delay], link.rotation) - link.feedback * entering;
+            signal[n] =
+                times(link.line[kMaxDelay + n - kLinkConstants[m].delay], link.rotation) - link.feedback * entering;
             link.line[kMaxDelay + n] = entering + link.feedback * signal[n];
         }
         std::copy_n(&link.line[kSlots], kMaxDelay, link.line.begin());

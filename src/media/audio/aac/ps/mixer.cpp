@@ -55,7 +55,8 @@ private:
 using Course = std::array<BandSignal, Mixer::kEntries>;
 
 /// `sign` is -1 for the conjugate matrix.
-BandSignal weighted_sum(const BandSignal& g, const BandSignal& x, const BandSignal& h, const BandSignal& y, float sign) {
+BandSignal weighted_sum(const BandSignal& g, const BandSignal& x, const BandSignal& h, const BandSignal& y,
+                        float sign) {
     BandSignal sum;
     for (int n = 0; n < kSlots; ++n) {
         sum.re[n] = g.re[n] * x.re[n] + h.re[n] * y.re[n] - sign * (g.im[n] * x.im[n] + h.im[n] * y.im[n]);
@@ -72,7 +73,9 @@ Mixer::Mixer() {
 }
 
 Complex32 Mixer::PhaseSmoother::next(int index) {
-    const auto phasor = [](float weight, int eighths) { return std::polar(weight, static_cast<float>(eighths * pi / 4)); };
+    const auto phasor = [](float weight, int eighths) {
+        return std::polar(weight, static_cast<float>(eighths * pi / 4));
+    };
     const Complex32 sum = phasor(1, index) + phasor(0.5f, previous) + phasor(0.25f, second_previous);
     second_previous = previous;
     previous = index;

@@ -12,8 +12,8 @@ using Prototype = std::array<double, 7>;
 /// A part of one of the lowest QMF bands.
 struct SubBand {
     int qmf_band;
-    int q;          ///< the output of that band's filter
-    int second_q;   ///< another output that is added to it, or -1
+    int q;         ///< the output of that band's filter
+    int second_q;  ///< another output that is added to it, or -1
     int stereo_band;
     double centre;  ///< in QMF bands; negative frequencies take the conjugate of the mixing matrix
 };

@@ -25,7 +25,7 @@ Borders sbr_build_noise_table(const Borders& f_low, int bs_noise_bands) {
 
 /// Empty if the range can't be filled.
 std::vector<Patch> sbr_build_patches(const Borders& master, int kx, int sample_rate) {
-    constexpr size_t kMaxPatches = 5;
+    constexpr size_t kMaxPatches = 6;  // the standard allows five, but streams in use have one more
     constexpr int kMinWidth = 3;
     // Between two patches a round may come to nothing, but not more often than this.
     constexpr int kMaxRounds = 4 * kMaxPatches;
@@ -88,7 +88,8 @@ Borders sbr_build_limiter_table(const SBRFrequencyTables& tables, int bs_limiter
     };
     for (auto upper = f_lim.begin() + 1; upper != f_lim.end();) {
         const auto lower = upper - 1;
-        const bool narrow = (octaves_q28(*lower, *upper) >> 14) * kBandsPerOctaveQ14[bs_limiter_bands - 1] <= kMinBandsQ28;
+        const bool narrow =
+            (octaves_q28(*lower, *upper) >> 14) * kBandsPerOctaveQ14[bs_limiter_bands - 1] <= kMinBandsQ28;
         if (narrow && !fixed(*upper))
             upper = f_lim.erase(upper);
         else if (narrow && !fixed(*lower))

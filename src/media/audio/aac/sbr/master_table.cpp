@@ -95,8 +95,9 @@ Widths logarithmic_widths(int k0, int k2, const BandSettings& settings) {
     if (k1 == k2) return widths;
 
     const int64_t octaves = octaves_q28(k1, k2);
-    const int64_t pairs = settings.bs_alter_scale ? (octaves >> 14) * kWarpedPairsPerOctaveQ14[settings.bs_freq_scale - 1]
-                                                  : octaves * pairs_per_octave;
+    const int64_t pairs = settings.bs_alter_scale
+                              ? (octaves >> 14) * kWarpedPairsPerOctaveQ14[settings.bs_freq_scale - 1]
+                              : octaves * pairs_per_octave;
     Widths upper = geometric_widths(bands_of(pairs), k1, k2);
     if (upper.empty()) return {};
     if (upper.front() < widths.back()) {

@@ -11,12 +11,14 @@ using Params = AACDecoderParams;
 struct Recording {
     const char* name;
     Bytes config;
+    bool beyond_baseline = false;
 };
 
 const Recording kStereo = {"al_sbr_cm_48_2.m4a", {0x13, 0x10, 0x56, 0xE5, 0x98}};
-const Recording kParametricStereo[] = {{"al_sbr_ps_04.m4a", {0x14, 0x00, 0x06, 0x04, 0, 0, 0, 0, 0x56, 0xE5, 0xA8}},
-                                       {"he-v2-explicit.m4a", {0xEB, 0x8A, 0x08, 0x00}},
-                                       {"he-v2.aac", {0xEB, 0x8A, 0x08, 0x00}}};
+const Recording kParametricStereo[] = {
+    {"al_sbr_ps_04.m4a", {0x14, 0x00, 0x06, 0x04, 0, 0, 0, 0, 0x56, 0xE5, 0xA8}, true},
+    {"he-v2-explicit.m4a", {0xEB, 0x8A, 0x08, 0x00}},
+    {"he-v2.aac", {0xEB, 0x8A, 0x08, 0x00}}};
 
 class HeAac : public testing::Test {
 protected:
@@ -35,13 +37,14 @@ TEST_F(HeAac, ParametricStereoMatchesTheJudge) {
         SCOPED_TRACE(recording.name);
         const Bytes stream = adts_of(recording);
         const Pcm reference = judge_decode(stream);
-        const Decoded full = decode_units(recording.config, payloads_of(stream), with_mode(Params::kSbrComplex, Params::kPsFull));
+        const Decoded full =
+            decode_units(recording.config, payloads_of(stream), with_mode(Params::kSbrComplex, Params::kPsFull));
         EXPECT_EQ(full.info.output.channels, 2);
         EXPECT_GT(support::snr(reference, full.pcm), 50);
 
-        const Decoded baseline = decode_units(recording.config, payloads_of(stream), with_mode(Params::kSbrLowPower, Params::kPsBaseline));
-        EXPECT_GT(support::snr(reference, baseline.pcm), 3);
-        printf("PS %s %.1f %.1f\n", recording.name, support::snr(reference, full.pcm), support::snr(reference, baseline.pcm));
+        const Decoded baseline =
+            decode_units(recording.config, payloads_of(stream), with_mode(Params::kSbrLowPower, Params::kPsBaseline));
+        EXPECT_GT(support::snr(reference, baseline.pcm), recording.beyond_baseline ? 10 : 50);
     }
 }
 
@@ -49,8 +52,9 @@ TEST_F(HeAac, LowPowerComesNearTheComplexDecoder) {
     const Bytes stream = adts_of(kStereo);
     const Pcm reference = judge_decode(stream);
     EXPECT_GT(support::snr(reference, decode_units(kStereo.config, payloads_of(stream)).pcm), 70);
-    EXPECT_GT(support::snr(reference, decode_units(kStereo.config, payloads_of(stream), with_mode(Params::kSbrLowPower)).pcm), 20);
-    printf("LP %.1f %.1f\n", support::snr(reference, decode_units(kStereo.config, payloads_of(stream)).pcm), support::snr(reference, decode_units(kStereo.config, payloads_of(stream), with_mode(Params::kSbrLowPower)).pcm));
+    EXPECT_GT(
+        support::snr(reference, decode_units(kStereo.config, payloads_of(stream), with_mode(Params::kSbrLowPower)).pcm),
+        60);
 }
 
 TEST_F(HeAac, DamagedUnitsKeepTheLengthOfTheOutput) {

@@ -41,7 +41,8 @@ void ElementDecoder::synthesize(std::span<const QmfSlot> slots, int channel) {
 void ElementDecoder::synthesize_stereo(bool extended) {
     ChannelDecoder& mono = decoders_.front();
     if (extended) {
-        if (const std::optional<Payload>& data = parser_.frame().parametric_stereo) stereo_->parse(data->bits, data->end);
+        if (const std::optional<Payload>& data = parser_.frame().parametric_stereo)
+            stereo_->parse(data->bits, data->end);
         stereo_->ps_apply(mono.output(), mono.analyzed(), parser_.configuration().tables.k2());
     }
     synthesize(mono.output(), 0);

@@ -46,7 +46,8 @@ void EnvelopeAdjuster::sbr_hf_adjust(std::span<QmfSlot> high, const Configuratio
     for (int l = 0; l < grid.envelopes; ++l) {
         auto slots = high.subspan(grid.first_slot(l), grid.first_slot(l + 1) - grid.first_slot(l));
         Envelope envelope = describe(frame, channel, l, tables);
-        envelope.energy = estimate_energy(slots, tables.envelope_bands(grid.bs_freq_res[l]), header.bs_interpol_freq, real);
+        envelope.energy =
+            estimate_energy(slots, tables.envelope_bands(grid.bs_freq_res[l]), header.bs_interpol_freq, real);
         Levels levels = calculate_levels(envelope, configuration);
         if (real) reduce_aliasing(envelope, *aliasing, tables.M(), levels.gain);
 

@@ -11,10 +11,10 @@ inline constexpr float kEnergyFloor = 1e-12f;
 
 struct Envelope {
     Original original;
-    BandValues energy;                      ///< of the patched signal
-    std::bitset<kQmfBands> sinusoids{};     ///< the QMF bands that get one
+    BandValues energy;                       ///< of the patched signal
+    std::bitset<kQmfBands> sinusoids{};      ///< the QMF bands that get one
     std::bitset<kQmfBands> near_sinusoid{};  ///< those that share a band of the envelope with one
-    bool transient = false;                 ///< it gets no noise, and its gains apply at once
+    bool transient = false;                  ///< it gets no noise, and its gains apply at once
 };
 
 /// Amplitudes, which are 0 beyond the high range.
