@@ -112,8 +112,12 @@ inline Bytes judge_encode(int width, int height, const std::string& options, int
 
 inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format) {
     const TempDir folder;
-    return ffmpeg("-flags +bitexact -idct simple -err_detect explode -xerror -f " + format + " -i " +
-                  folder.write("stream", stream) + " -vsync 0 -f rawvideo -");
+    const CommandResult result =
+        run_ffmpeg("-flags +bitexact -idct simple -err_detect explode -xerror -f " + format + " -i " +
+                   folder.write("stream", stream) + " -vf setpts=N/TB -vsync 0 -f rawvideo -");
+    // H.261 has no picture types, so the judge always misses a first key frame.
+    EXPECT_TRUE(format == "h261" ? result.exit_status == 0 : result.silent_success()) << result.messages;
+    return result.output;
 }
 
 /// The standards fix no inverse transform, so two sound decoders may differ by this much.

@@ -79,6 +79,15 @@ TEST(H263Encoder, DecodersSeeItsReconstructionWithEveryOption) {
     }
 }
 
+TEST(H26xEncoders, EveryInputGivesOnePicture) {
+    for (const int count : {1, 2, 7, 50}) {
+        const Clip clip = busy_clip(176, 144, count);
+        VideoEncoderParams params;
+        expect_sound(clip, encode<H261VideoEncoder>(clip, params), "h261");
+        expect_sound(clip, encode<H263VideoEncoder>(clip, params), "h263");
+    }
+}
+
 TEST(H26xEncoders, MeetTheRateAndSkipPicturesWhenTheyMust) {
     const Clip clip = busy_clip(176, 144, 600);
     for (const int bit_rate : {200000, 12000}) {

@@ -10,7 +10,6 @@ namespace kvx::h261 {
 inline constexpr Codeword kStartCode = {1, 16};
 inline constexpr int kGobColumns = 11;
 inline constexpr int kGobSize = 33;
-inline constexpr int kMaxVector = 15;
 inline constexpr int kTemporalReferenceModulus = 32;
 /// In PTYPE.
 inline constexpr int kCifBit = 0b000100;

@@ -16,12 +16,15 @@ VopDecoder::VopDecoder(const VideoObjectLayer& layer, const VopHeader& vop, cons
 
 void VopDecoder::decode(BitReader& bits) {
     const bool is_b_vop = vop_.coding_type == VopCodingType::kB;
-    for (;;) {
+    // Packets may lead back, and skipping costs no bits: a hostile VOP could go over its picture without end.
+    for (int allowance = 4 * picture_.motion.count(); allowance > 0;) {
         const size_t packet_start = bits.position();
+        const int first_macroblock = picture_.motion.index_of(next_);
         const bool is_sound = is_b_vop                  ? decode_b_packet(bits)
                               : layer_.data_partitioned ? decode_partitioned_packet(bits)
                                                         : decode_combined_packet(bits);
         if (is_sound && is_complete()) break;
+        allowance -= picture_.motion.index_of(next_) - first_macroblock;
         if (!is_sound) {
             picture_.damaged = true;
             // The damage may have swallowed the next marker.

@@ -15,6 +15,24 @@ using BlockDifference = void(const uint8_t* a, ptrdiff_t a_step, const uint8_t* 
 KVX_PRIMITIVE(diff_block_8x8_u8, BlockDifference);
 KVX_PRIMITIVE(diff_block_16x16_u8, BlockDifference);
 
+/// Any size and sample type, modulo 2^16. Gives the sum of the absolute differences.
+template <int Size, typename Sample>
+int diff_block(const Sample* a, ptrdiff_t a_step, const Sample* b, ptrdiff_t b_step, int16_t* difference,
+               ptrdiff_t difference_step) {
+    int sad = 0;
+    for (int y = 0; y < Size; ++y, a += a_step, b += b_step, difference += difference_step) {
+        for (int x = 0; x < Size; ++x) {
+            difference[x] = static_cast<int16_t>(a[x] - b[x]);
+            sad += a[x] < b[x] ? b[x] - a[x] : a[x] - b[x];
+        }
+    }
+    return sad;
+}
+inline constexpr auto diff_block_sad_8x8_u8 = diff_block<8, uint8_t>;
+inline constexpr auto diff_block_4x4_u8 = diff_block<4, uint8_t>;
+inline constexpr auto diff_block_8x8_u16 = diff_block<8, uint16_t>;
+inline constexpr auto diff_block_4x4_u16 = diff_block<4, uint16_t>;
+
 /// The sum of the samples' distances from their rounded mean: an estimate of what intra coding costs.
 KVX_PRIMITIVE(compute_mean_abs_deviation_8x8_u8, int(const uint8_t* block, ptrdiff_t step));
 KVX_PRIMITIVE(compute_mean_abs_deviation_16x16_u8, int(const uint8_t* block, ptrdiff_t step));

@@ -1,0 +1,65 @@
+// MPEG-4 Visual, H.263 and H.261 in whole jobs.
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+class Mpeg4VideoJobs : public testing::Test {
+protected:
+    std::vector<Packet> pull_pictures(const std::string& path, int type = StreamType::Unknown) {
+        Job job(file_socket(path, {}, type), host_socket({raw_video(clip_.width, clip_.height, 0)}));
+        EXPECT_TRUE(job->open()) << job.outcome();
+        return job.pull_all();
+    }
+
+    const Clip clip_ = moving_clip(176, 144, 14);
+    const TempDir dir_;
+    const std::string input_ = dir_.write("in.yuv", clip_.bytes);
+    const std::string judge_input_ = "-f rawvideo -s 176x144 -r 25 -i " + input_;
+};
+
+TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
+    for (const char* name : {"b.mp4", "b.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ / name;
+        ffmpeg(judge_input_ + " -bf 2 -q:v 3 -c:v mpeg4 " + path);
+        const std::vector<Packet> pictures = pull_pictures(path);
+        const Bytes expected = ffmpeg("-i " + path + " -vsync 0 -f rawvideo -");
+        EXPECT_GE(worst_frame_psnr(expected, joined(pictures), clip_.frame_size()), 52);
+        for (size_t n = 1; n < pictures.size(); ++n)
+            EXPECT_NEAR(pictures[n].start_time - pictures[n - 1].start_time, 0.04, 1e-4) << n;
+    }
+}
+
+TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {
+    using namespace StreamType;
+    for (const auto& [codec, type, name] :
+         {std::tuple(Mpeg4Video, Mp4, "out.mp4"), {H263, H263, "out.h263"}, {H261, H261, "out.h261"}}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ / name;
+        ASSERT_EQ(run(file_socket(input_, {raw_video(176, 144)}), file_socket(path, {video_of(codec)}, type)),
+                  kSuccess);
+        const Bytes judged = ffmpeg("-i " + path + " -vsync 0 -f rawvideo -");
+        EXPECT_GT(psnr(clip_.bytes, judged), 33);
+        EXPECT_GE(worst_frame_psnr(judged, joined(pull_pictures(path, type)), clip_.frame_size()), 52);
+    }
+}
+
+TEST_F(Mpeg4VideoJobs, InterlacedInputIsAdvancedSimpleOrRefused) {
+    const std::string input = "--input-video raw,size=176x144,rate=25,scan=bff,aspect=16:9 " + input_;
+    ASSERT_TRUE(transcode("--video mpeg4 " + input + " " + dir_ / "out.mp4").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=profile,display_aspect_ratio -of csv=p=0 " + dir_ / "out.mp4"),
+              "Advanced Simple Profile,16:9");
+    for (const char* scan : {"bff", "progressive"}) {
+        const auto result = transcode("--force --output-type h263 --video h263,scan=" + std::string(scan) + " " +
+                                      input + " " + dir_ / "out.h263");
+        EXPECT_EQ(result.silent_success(), scan[0] == 'p') << result.messages;
+    }
+}
+
+}  // namespace
+}  // namespace jobs
