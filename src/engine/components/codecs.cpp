@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_codecs.h"
+#include "adapters/audio/speech/speech_codecs.h"
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/h26x/h26x_codecs.h"
@@ -32,10 +33,16 @@ template <auto Map>
 // clang-format off
 constexpr std::initializer_list<CodecRow> kCodecs = {
     // Audio decoders
+    {AlawPcm, Lpcm, create_alaw_pcm_decoder},
+    {MulawPcm, Lpcm, create_mulaw_pcm_decoder},
+    {G726Adpcm, Lpcm, create_g726_adpcm_decoder},
     {Vorbis, Lpcm, create_vorbis_decoder},
     {Aac, Lpcm, create_aac_decoder, kParams<make_audio_decoder_params>},
 
     // Audio encoders
+    {Lpcm, AlawPcm, create_alaw_pcm_encoder},
+    {Lpcm, MulawPcm, create_mulaw_pcm_encoder},
+    {Lpcm, G726Adpcm, create_g726_adpcm_encoder},
     {Lpcm, Vorbis, create_vorbis_encoder, kParams<make_vorbis_encoder_params>},
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 

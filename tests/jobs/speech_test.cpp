@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "jobs/support/job.h"
+#include "support/quality.h"
+
+namespace jobs {
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+/// 16024 samples, which are not whole frames.
+const Samples& pink_noise() {
+    static const Samples noise =
+        samples_of<int16_t>(ffmpeg("-f lavfi -i anoisesrc=c=pink:r=8000:d=2.003:a=0.5:seed=1 -f s16le -"));
+    return noise;
+}
+
+Ref<AudioStreamInfo> speech(int type, int subtype = StreamSubType::Unknown, int bit_rate = 0) {
+    const Ref<AudioStreamInfo> info = audio_of(type, subtype);
+    info->setSampleRate(8000);
+    info->setChannels(1);
+    info->setBitrate(bit_rate);
+    return info;
+}
+
+/// Pushes pieces that fit no frame size.
+Bytes convert(const Bytes& bytes, const Ref<AudioStreamInfo>& from, const Ref<AudioStreamInfo>& to) {
+    return joined(Job(host_socket({from}), host_socket({to})).push_and_pull(pieces_of(bytes, 334)));
+}
+
+Samples decode_file(const std::string& path) {
+    FallibleStream output;
+    EXPECT_EQ(run(file_socket(path), stream_socket(output, StreamType::Lpcm, {audio_of(StreamType::Lpcm)})), kSuccess);
+    return samples_of<int16_t>(output.bytes);
+}
+
+TEST(Speech, G711DecodesEveryCodeAsTheJudgeAndEncodesWithinOneStep) {
+    const TempDir dir;
+    Bytes codes(256 + 27);
+    std::iota(codes.begin(), codes.end(), 0);
+    Samples ramp(65536);
+    std::iota(ramp.begin(), ramp.end(), INT16_MIN);
+    const std::string ramp_input = "-f s16le -ar 8000 -i " + dir.write("ramp.raw", bytes_of(ramp));
+
+    for (const auto& [type, law] : {std::pair{StreamType::AlawPcm, "alaw"}, {StreamType::MulawPcm, "mulaw"}}) {
+        const std::string format = std::string(" -f ") + law + " -ar 8000 ", wav = dir / "codes.wav";
+        ffmpeg(format + "-i " + dir.write("codes.raw", codes) + " -c copy " + wav);
+        Samples levels = ffmpeg_decode_audio(wav);
+        EXPECT_EQ(decode_file(wav), levels) << law;
+
+        const Bytes ours = convert(bytes_of(ramp), pcm(8000, 1), speech(type));
+        const Bytes theirs = ffmpeg(ramp_input + format + "-");
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const auto [low, high] = std::minmax(levels[ours[i]], levels[theirs[i]]);
+            if (low == high) continue;
+            ASSERT_TRUE(std::ranges::none_of(levels, [low = low, high = high](int v) { return low < v && v < high; }))
+                << i;
+        }
+    }
+}
+
+TEST(Speech, G726IsExchangedWithTheJudgeInBothOrders) {
+    const TempDir dir;
+    const std::string source = dir.write("source.raw", bytes_of(pink_noise()));
+    for (const auto& [subtype, order] :
+         {std::pair{StreamSubType::G726MsbFirst, "g726"}, {StreamSubType::G726LsbFirst, "g726le"}}) {
+        for (const auto& [bits, least_snr] : {std::pair{2, 11}, {3, 17}, {4, 23}, {5, 27}}) {
+            SCOPED_TRACE(order + std::to_string(bits));
+            const auto coded = speech(StreamType::G726Adpcm, subtype, bits * 8000);
+            const auto decode = [&](const Bytes& bytes) {
+                return samples_of<int16_t>(convert(bytes, coded, pcm(8000, 1)));
+            };
+            const Bytes ours = convert(bytes_of(pink_noise()), pcm(8000, 1), coded);
+            EXPECT_GT(snr(pink_noise(), decode(ours)), least_snr);
+            // At 40 kbit/s the judge leaks the predictor faster than the standard does.
+            if (bits == 5) continue;
+
+            const std::string format = std::string(" -f ") + order + " -code_size " + std::to_string(bits);
+            EXPECT_GT(snr(pink_noise(), ffmpeg_decode_audio(dir.write("ours.bin", ours), format)), least_snr);
+            const Bytes theirs =
+                ffmpeg("-f s16le -ar 8000 -i " + source + " -b:a " + std::to_string(bits * 8000) + format + " -");
+            EXPECT_GT(snr(pink_noise(), decode(theirs)), least_snr);
+        }
+    }
+}
+
+TEST(Speech, WavFilesKeepEverySample) {
+    const TempDir dir;
+    const std::string source = dir / "source.wav";
+    ffmpeg("-f s16le -ar 8000 -i " + dir.write("source.raw", bytes_of(pink_noise())) + " " + source);
+    const std::pair<Ref<AudioStreamInfo>, std::string> cases[] = {
+        {audio_of(StreamType::AlawPcm), ""},
+        {audio_of(StreamType::MulawPcm), ""},
+        {audio_of(StreamType::G726Adpcm, StreamSubType::G726LsbFirst), "-c:a g726le"}};
+    for (const auto& [format, judge_options] : cases) {
+        const std::string coded = dir / (std::to_string(format->streamType()) + ".wav");
+        ASSERT_EQ(run(file_socket(source), file_socket(coded, {format})), kSuccess);
+        EXPECT_GT(snr(pink_noise(), ffmpeg_decode_audio(coded, judge_options)), 23);
+        EXPECT_GT(snr(pink_noise(), decode_file(coded)), 23);
+    }
+}
+
+TEST(Speech, TimesAdvanceWithinAnInputAndTheRestIsPaddedToAGroup) {
+    Job job(host_socket({pcm(8000, 1)}), host_socket({speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst)}));
+    const std::vector<Packet> packets = job.push_and_pull({{Bytes(2 * 100), 0.0}, {Bytes(2 * 141), 100 / 8000.0}});
+    ASSERT_EQ(packets.size(), 4u);
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_NEAR(packets[i].start_time, 0.01 * i, 1e-9);
+    EXPECT_EQ(packets.back().bytes.size(), 4u);
+}
+
+TEST(Speech, OtherFormatsAreRefused) {
+    const auto refusal = [](const Ref<AudioStreamInfo>& from, const Ref<AudioStreamInfo>& to) {
+        Job job(host_socket({from}), host_socket({to}));
+        EXPECT_FALSE(job->open());
+        return job.outcome();
+    };
+    EXPECT_EQ(refusal(pcm(44100, 1), audio_of(StreamType::AlawPcm)), codec_error(CodecError::Unsupported));
+    EXPECT_EQ(refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), codec_error(CodecError::Unsupported));
+    const auto stereo = speech(StreamType::MulawPcm);
+    stereo->setChannels(2);
+    EXPECT_EQ(refusal(stereo, pcm(8000, 2)), codec_error(CodecError::Failed));
+}
+
+}  // namespace
+}  // namespace jobs
