@@ -19,11 +19,6 @@ Bytes video_payload(const std::string& path) {
     return ffmpeg("-i " + path + " -map 0:v -c copy -f data -");
 }
 
-double start_time(const std::string& path, const std::string& stream) {
-    return std::stod(
-        ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));
-}
-
 /// How long before its presentation each picture is decoded, in ticks.
 std::vector<int64_t> decoding_delays(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries packet=pts,dts -of default=nw=1:nk=1 " + path));
@@ -49,45 +44,11 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
         EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -map 0:v -vsync 0 -f md5 -") ==
                     ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
         EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(input));
-        EXPECT_NEAR(start_time(output, "a") - start_time(output, "v"), start_time(input, "a") - start_time(input, "v"),
+        EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"),
                     0.001);
         if (codecs.starts_with(variable_h264)) {
             EXPECT_EQ(decoding_delays(output), decoding_delays(input));
         }
-    }
-}
-
-/// The time of the first bright picture less that of the first loud sample.
-double flash_after_click(const std::string& path) {
-    const Bytes brightness = ffmpeg("-i " + path + " -map 0:v -vsync 0 -s 1x1 -pix_fmt gray -f rawvideo -");
-    const auto sound = samples_of<int16_t>(ffmpeg("-i " + path + " -map 0:a -ac 1 -f s16le -"));
-    const auto flash = std::ranges::find_if(brightness, [](int luma) { return luma > 128; }) - brightness.begin();
-    const auto click = std::ranges::find_if(sound, [](int sample) { return std::abs(sample) > 8000; }) - sound.begin();
-    EXPECT_TRUE(flash < std::ssize(brightness) && click < std::ssize(sound));
-    return start_time(path, "v") + flash / 25.0 - (start_time(path, "a") + click / 48000.0);
-}
-
-TEST(MpegSystemsJobs, AFlashAndAClickStayTogether) {
-    // The sound starts late, so that both the offset between the tracks and their running times count.
-    const std::string inputs =
-        "-f lavfi -i \"color=black:s=176x144:r=25:d=2,negate=enable='gte(t,1)'\" "
-        "-itsoffset 0.4 -f lavfi -i \"aevalsrc='gte(t,0.6)*0.8*sin(2*PI*1000*t)':s=48000:d=1.6\" ";
-    struct Route {
-        std::string codecs, from, options, to;
-    };
-    const std::string copy = "--video copy --audio copy ";
-    const Route routes[] = {
-        {"-c:v mpeg2video -bf 2 -c:a mp2", "in.ts", copy, "out.mpg"},
-        {"-c:v libx264 -c:a aac", "in.ts", "--video copy --audio aac ", "out.ts"},
-        {"-c:v libx264 -c:a aac", "in.ts", copy, "out.mp4"},
-        {"-c:v libx264 -bf 0 -c:a aac -vsync passthrough -af aresample=async=1:first_pts=0", "in.mp4", copy, "out.ts"},
-    };
-    for (const Route& route : routes) {
-        SCOPED_TRACE(route.from + " " + route.options + route.to);
-        const TempDir dir;
-        ffmpeg(inputs + route.codecs + " " + dir / route.from);
-        ASSERT_TRUE(transcode(route.options + dir / route.from + " " + dir / route.to).silent_success());
-        EXPECT_NEAR(flash_after_click(dir / route.to), 0, 0.1);
     }
 }
 

@@ -49,6 +49,11 @@ std::string ffprobe(const std::string& arguments) {
     return text;
 }
 
+double ffprobe_start_time(const std::string& path, const std::string& stream) {
+    return std::stod(
+        ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));
+}
+
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options) {
     return decode_strictly(path, input_options, "-map 0:v:0 -vsync 0 -f rawvideo");
 }

@@ -27,6 +27,9 @@ Bytes ffmpeg(const std::string& arguments);
 /// The standard output of `ffprobe -v error ARGUMENTS` without its last line break. Throws when ffprobe fails.
 std::string ffprobe(const std::string& arguments);
 
+/// When the video ("v") or audio ("a") stream of a file starts, in seconds.
+double ffprobe_start_time(const std::string& path, const std::string& stream);
+
 /// Every picture of a file, in its own pixel format. Any complaint of the decoder fails the running test.
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options = "");
 /// Likewise the audio, as interleaved 16-bit samples.

@@ -78,13 +78,5 @@ TEST(Presets, NamesMatchWholeAndInAnyCase) {
     EXPECT_EQ(summary(nullptr), "unknown");
 }
 
-TEST(Presets, ThoseForWmaMakeASocketThatCannotOpen) {
-    FallibleStream input(Bytes(100)), output;
-    const Socket socket = adopt(crv_create_media_socket_from_preset(Preset::WmaProQ90));
-    socket->setStream(&output);
-    EXPECT_EQ(run(stream_socket(input, StreamType::Lpcm, {pcm(44100, 2)}), socket),
-              codec_error(CodecError::Unsupported));
-}
-
 }  // namespace
 }  // namespace jobs

@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <string_view>
+
+#include "api/media_sample.h"
+#include "api/parameters.h"
+#include "api/stream_info.h"
+#include "corvana/parameter_names.h"
+#include "engine/components/components.h"
+#include "fuzz/targets.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace fuzz {
+namespace {
+
+using namespace kovix;
+using namespace kovix::codecs;
+using namespace kovix::corvana;
+
+/// A few bytes may rightly stand for many large pictures, so decoding stops after this much work.
+constexpr int kMostCalls = 64;
+constexpr size_t kMostOutput = 8 << 20;
+
+/// Removes one piece, and the separator behind it, from the front of `rest`.
+Input take_piece(Input& rest) {
+    constexpr std::string_view kSeparator = "PACKET";
+    const auto separator = std::search(rest.begin(), rest.end(), kSeparator.begin(), kSeparator.end());
+    const Input piece(rest.begin(), separator);
+    rest = rest.subspan(std::min(rest.size(), piece.size() + kSeparator.size()));
+    return piece;
+}
+
+Ref<StreamInfo> describe(bool is_video, int type, Input description) {
+    kvx::ByteCursor fields(description);
+    const int subtype = fields.be16();
+    const int first = fields.be16();
+    const int second = fields.be16();
+    Ref<StreamInfo> info;
+    if (is_video) {
+        const auto video = create_video_stream_info();
+        video->setFrameWidth(first);
+        video->setFrameHeight(second);
+        video->setColorFormat(ColorFormat::YUV420);
+        info = video;
+    } else {
+        const auto audio = create_audio_stream_info();
+        audio->setSampleRate(first);
+        audio->setChannels(second & 0xFF);
+        audio->setBitrate((second >> 8) * 8000);
+        info = audio;
+    }
+    info->setStreamType(type);
+    info->setStreamSubType(subtype);
+    return info;
+}
+
+/// Drives a decoder as the engine does, except that it goes on after a failure.
+class Driver {
+public:
+    explicit Driver(Codec& decoder) : decoder_(decoder) {}
+
+    bool exhausted() const { return calls_ >= kMostCalls || produced_ >= kMostOutput; }
+
+    void decode(Input packet) {
+        const Ref<MediaSample> input = create_media_sample();
+        assign_data(*input, packet);
+        for (size_t left = packet.size(); left > 0 && !exhausted(); left = bytes_of(input.get()).size()) {
+            if (!process(input.get()) && bytes_of(input.get()).size() == left) return;
+        }
+    }
+
+    void drain() {
+        while (!exhausted() && process(nullptr)) {}
+    }
+
+private:
+    bool process(MediaSample* input) {
+        ++calls_;
+        output_->clear();
+        const int size = decoder_.outputBufferSize();
+        if (size > 0 && (!output_->buffer() || output_->buffer()->capacity() < size))
+            output_->setBuffer(create_media_buffer(size).get());
+        const bool succeeded = decoder_.process(input, output_.get()) && has_data(output_.get());
+        produced_ += bytes_of(output_.get()).size();
+        return succeeded;
+    }
+
+    Codec& decoder_;
+    const Ref<MediaSample> output_ = create_media_sample();
+    int calls_ = 0;
+    size_t produced_ = 0;
+};
+
+void decode(int type, int output_type, Input bytes) {
+    const Ref<StreamInfo> input = describe(output_type == StreamType::UncompressedVideo, type, take_piece(bytes));
+    const Ref<StreamInfo> output = clone_of(input.get());
+    output->setStreamType(output_type);
+    output->setStreamSubType(StreamSubType::Unknown);
+    if (AudioStreamInfo* audio = as_audio(output.get())) audio->setBitsPerSample(16);
+
+    const Ref<ParameterList> list = create_parameter_list();
+    if (const Input config = take_piece(bytes); !config.empty())
+        list->addMediaBuffer(Param::DecoderConfig, copy_to_media_buffer(config).get());
+
+    const auto [decoder, params] = createCodecForConversion(type, output_type, list.get());
+    if (!decoder || !decoder->open(input.get(), output.get(), params.get())) return;
+    Driver driver(*decoder);
+    while (!bytes.empty() && !driver.exhausted()) driver.decode(take_piece(bytes));
+    driver.drain();
+}
+
+}  // namespace
+
+Targets decoders() {
+    using namespace StreamType;
+    const auto audio = [](int type) { return std::bind_front(decode, type, Lpcm); };
+    const auto video = [](int type) { return std::bind_front(decode, type, UncompressedVideo); };
+    return {
+        {"aac", audio(Aac)},
+        {"ac3", audio(Ac3)},
+        {"alaw", audio(AlawPcm)},
+        {"g726", audio(G726Adpcm)},
+        {"mpeg-audio", audio(MpegAudio)},
+        {"vorbis", audio(Vorbis)},
+        {"h261", video(H261)},
+        {"h263", video(H263)},
+        {"h264", video(H264)},
+        {"mjpeg", video(Mjpeg)},
+        {"mpeg2", video(Mpeg2Video)},
+        {"mpeg4", video(Mpeg4Video)},
+        {"picture", video(Bmp)},
+        {"vc1", video(Vc1)},
+        {"vp8", video(Vp8)},
+    };
+}
+
+}  // namespace fuzz

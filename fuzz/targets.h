@@ -1,0 +1,22 @@
+// What can be fuzzed. A target takes any bytes, and must neither crash, hang, leak nor allocate without bound.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+
+namespace fuzz {
+
+using Input = std::span<const uint8_t>;
+using Targets = std::map<std::string, std::function<void(Input)>>;
+
+/// Each takes a file, and runs jobs on it through the public interface.
+Targets containers();
+
+/// Each takes pieces that are separated by the word "PACKET": a description of three big-endian 16-bit numbers (the
+/// subtype; then width and height, or sample rate and channels), the decoder's configuration, and the packets.
+Targets decoders();
+
+}  // namespace fuzz
