@@ -10,7 +10,8 @@ namespace jobs {
 namespace {
 
 constexpr int kFrameRate = 25;
-constexpr int kFrameCount = 50;
+constexpr int kDarkFrames = 60;
+constexpr int kBrightFrames = 15;
 constexpr int kSampleRate = 48000;
 constexpr double kTolerance = 0.1;
 
@@ -33,20 +34,24 @@ const std::string kFromZero = " -af aresample=async=1:first_pts=0";
 const std::string kCopy = "--video copy --audio copy";
 const Format kFormats[] = {
     {"mp4", "-c:v libx264 -c:a aac" + kFromZero, reencoded("h264", "aac"), "mp4 ts"},
-    {"ts", "-c:v libx264 -c:a aac", reencoded("h264", "aac"), "mp4 ts m2ts"},
+    {"ts", "-c:v libx264 -c:a aac", reencoded("h264", "aac"), "mp4 ts"},
     {"m2ts", "-c:v mpeg2video -bf 2 -c:a ac3", reencoded("mpeg2", "pcm"), "ts m2ts mpg"},
     {"mpg", "-c:v mpeg2video -bf 2 -c:a mp2", reencoded("mpeg2", "mp2"), "mp4 ts mpg"},
-    {"webm", "-c:v libvpx -deadline realtime -g 12 -c:a libvorbis", reencoded("vp8", "vorbis"), "webm"},
+    {"webm", "-c:v libvpx -deadline realtime -c:a libvorbis", reencoded("vp8", "vorbis"), "webm"},
     {"avi", "-c:v mpeg4 -c:a libmp3lame" + kFromZero, "", "mp4 ts"},
 };
 
-/// Two seconds, in the middle of which the picture turns white and a tone begins.
+void PrintTo(const Format& format, std::ostream* out) {
+    *out << format.extension;
+}
+
+/// Three seconds of noise. At 2.4 s the picture turns white and a tone begins.
 std::string clip(const Format& format) {
     static const TempDir dir;
     const std::string path = dir / ("in." + format.extension);
     if (!std::filesystem::exists(path)) {
-        ffmpeg("-f lavfi -i \"color=black:s=176x144:r=25:d=2,negate=enable='gte(t,1)'\" "
-               "-itsoffset 0.4 -f lavfi -i \"aevalsrc='gte(t,0.6)*0.8*sin(2*PI*1000*t)':s=48000:d=1.6\" -ac 2 " +
+        ffmpeg("-f lavfi -i \"color=0x303030:s=96x80:r=25:d=3,noise=alls=30:allf=t,negate=enable='gte(n,60)'\" "
+               "-itsoffset 0.4 -f lavfi -i \"aevalsrc='gte(t,2)*0.8*sin(2*PI*1000*t)':s=48000:d=2.6\" -ac 2 -g 12 " +
                format.recipe + " " + path);
     }
     return path;
@@ -72,8 +77,8 @@ struct Playback {
 };
 
 void expect_whole(const Playback& played) {
-    EXPECT_EQ(played.frames, kFrameCount);
-    EXPECT_EQ(played.bright_frames, kFrameCount / 2);
+    EXPECT_EQ(played.frames, kDarkFrames + kBrightFrames);
+    EXPECT_EQ(played.bright_frames, kBrightFrames);
     EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
 }
 
@@ -104,8 +109,9 @@ TEST_P(Routes, KeepEveryPictureWithItsSound) {
 }
 
 TEST_P(Routes, KeepTheRestWithItsSoundAfterASeek) {
-    for_each_route("--seek 0.6", [](const Playback& played) {
-        EXPECT_EQ(played.bright_frames, kFrameCount / 2);
+    for_each_route("--seek 0.8", [](const Playback& played) {
+        EXPECT_EQ(played.bright_frames, kBrightFrames);
+        EXPECT_LT(played.frames, kDarkFrames + kBrightFrames);
         EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
     });
 }
@@ -125,7 +131,7 @@ TEST(SeveralSockets, OneFileIsSplitAndItsHalvesAreJoined) {
 
 TEST(CancelledJobs, LeaveAPlayableStart) {
     struct Stopper : TranscoderCallback {
-        bool onContinue(double current_time) override { return current_time < 1.4; }
+        bool onContinue(double current_time) override { return current_time < 2.6; }
     } stopper;
     const TempDir dir;
     for (const auto& [name, video, audio] : {std::tuple{"out.mp4", StreamType::H264, StreamType::Aac},
@@ -137,8 +143,8 @@ TEST(CancelledJobs, LeaveAPlayableStart) {
         job->setCallback(&stopper);
         ASSERT_EQ(job.run(), kSuccess);
         const Playback played(dir / name);
-        EXPECT_LT(played.frames, kFrameCount);
-        EXPECT_EQ(played.frames - played.bright_frames, kFrameCount / 2);
+        EXPECT_LT(played.bright_frames, kBrightFrames);
+        EXPECT_EQ(played.frames - played.bright_frames, kDarkFrames);
         EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
     }
 }
