@@ -30,6 +30,10 @@ function(corvana_library)
         return()
     endif()
 
+    if(CORVANA_SANITIZE MATCHES "fuzzer" AND name MATCHES "^(primitives|media)_" AND NOT name MATCHES "avi|mp4|systems")
+        # Tracing comparisons finds a container's magic numbers, but only slows a codec down.
+        add_compile_options(-fno-sanitize-coverage=trace-cmp)
+    endif()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${include_roots})
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})

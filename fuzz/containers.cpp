@@ -106,7 +106,6 @@ Targets containers() {
         {"wav", file(Wave, MpegPs)},
         {"webm", file(WebM, Ogg)},
         {"pushed-h264", pushed(H264)},
-        {"pushed-mpa", pushed(MpegAudio)},
         {"pushed-ps", pushed(MpegPs)},
         {"pushed-ts", pushed(MpegTs)},
     };

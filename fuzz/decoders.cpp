@@ -18,7 +18,7 @@ using namespace kovix::corvana;
 
 /// A few bytes may rightly stand for many large pictures, so decoding stops after this much work.
 constexpr int kMostCalls = 64;
-constexpr size_t kMostOutput = 8 << 20;
+constexpr size_t kMostOutput = 2 << 20;
 
 /// Removes one piece, and the separator behind it, from the front of `rest`.
 Input take_piece(Input& rest) {

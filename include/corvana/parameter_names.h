@@ -5,7 +5,7 @@
 namespace kovix {
 namespace Param {
 
-// Not 0: decode and encode a stream even if it could be copied.
+// 1: decode and encode a stream even if it could be copied.
 inline constexpr char ReencodeStream[] = "REENCODE_STREAM";
 
 // A media buffer with the configuration of a stream that does not carry its own.
@@ -105,7 +105,7 @@ inline constexpr char ResizeInterpolationMethod[] = "RESIZE_INTERPOLATION_METHOD
 inline constexpr char DeinterlacingMethod[] = "DEINTERLACING_METHOD";
 inline constexpr char DeinterlacingThreshold[] = "DEINTERLACING_THRESHOLD";
 
-// Flags of the frame-rate converter.
+// When the frame-rate converter is used (1 always, 2 if the rates differ, which is the default, 0 never), and a flag.
 inline constexpr char VideoFrameRateFilter[] = "VIDEO_FRAME_RATE_FILTER";
 inline constexpr char VideoFrameRateFilterRealTime[] = "VIDEO_FRAME_RATE_FILTER_REAL_TIME";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/jpeg/upsampling.h"
+#include "primitives/color/conversions.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx::jpeg {
@@ -48,6 +49,14 @@ void convert_ycbcr_to_rgb(const Rows<uint8_t>& source, int width, uint8_t* out) 
         out[1] = pixel.green;
         out[2 - RedIndex] = pixel.blue;
     }
+}
+
+/// Unlike the outputs of three channels, these take the samples to be of video range.
+template <ColorConversionWithAlpha Convert>
+void convert_ycbcr_to_opaque(const Rows<uint8_t>& rows, int width, uint8_t* out) {
+    ConstImageView source{width, 1};
+    for (int i = 0; i < 3; ++i) source.planes[i] = {rows[i], width, width, 1};
+    Convert(source, {width, 1, {Plane<uint8_t>{out, 4 * width, 4 * width, 1}}}, UINT8_MAX);
 }
 
 void convert_ycck_to_cmyk(const Rows<uint8_t>& rows, int width, uint8_t* out) {
@@ -97,6 +106,8 @@ constexpr Conversion kConversions[] = {
     reordering<0, 1, 2, 3>(kCmyk, kCmyk, 4),
     {kYCbCr, kRgb, 3, 3, convert_ycbcr_to_rgb<0>},
     {kYCbCr, kBgr, 3, 3, convert_ycbcr_to_rgb<2>},
+    {kYCbCr, kRgba, 3, 4, convert_ycbcr_to_opaque<convert_yuv444_to_rgb32>},
+    {kYCbCr, kBgra, 3, 4, convert_ycbcr_to_opaque<convert_yuv444_to_bgr32>},
     {kYCbCr, kYCbCr, 3, 2, pack_yuy2},
     {kYcck, kCmyk, 4, 4, convert_ycck_to_cmyk},
 };

@@ -118,6 +118,18 @@ TEST(Jpeg, EveryProcessAndSamplingMatchesTheSystemsDecoder) {
     }
 }
 
+TEST(Jpeg, FourChannelsAreOpaqueAndOfVideoRange) {
+    CJPEGDecoder decoder;
+    const Bytes image = compress(1, 1), ycbcr = decompress(image, JCS_YCbCr);
+    const Bytes rgba = decode(decoder, image, Color::kRgba, 4), bgra = decode(decoder, image, Color::kBgra, 4);
+    for (size_t pixel = 0; pixel < ycbcr.size() / 3; ++pixel) {
+        const double red = 1.164 * (ycbcr[3 * pixel] - 16) + 1.596 * (ycbcr[3 * pixel + 2] - 128);
+        ASSERT_NEAR(rgba[4 * pixel], std::clamp(red, 0.0, 255.0), 4);
+        ASSERT_EQ(bgra[4 * pixel + 2], rgba[4 * pixel]);
+        ASSERT_EQ(rgba[4 * pixel + 3], 255);
+    }
+}
+
 TEST(Jpeg, ScalesDownAndConvertsInks) {
     CJPEGDecoder decoder;
     const Bytes image = compress(2, 2);
