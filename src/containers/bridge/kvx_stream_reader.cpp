@@ -52,7 +52,8 @@ Status KvxStreamReader::PeekData(std::span<uint8_t> buffer, size_t& count, size_
 }
 
 uint64_t KvxStreamReader::GetSize() {
-    return static_cast<uint64_t>(std::max<int64_t>(reader_.size(), 0));
+    if (size_ == 0) size_ = static_cast<uint64_t>(std::max<int64_t>(reader_.size(), 0));
+    return size_;
 }
 
 Status KvxStreamReader::SetPosition(double fraction) {

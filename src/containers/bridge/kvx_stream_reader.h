@@ -33,6 +33,7 @@ private:
     kvx::Status outcome(bool complete);
 
     StreamReader reader_;
+    uint64_t size_ = 0;  ///< Kept once known: splitters ask for every sample, and a file answers with a system call.
     int64_t origin_ = 0;
     std::atomic<int> stream_error_ = CodecError::Success;
 };
