@@ -120,12 +120,12 @@ INSTANTIATE_TEST_SUITE_P(From, Routes, testing::ValuesIn(kFormats), [](const aut
 
 TEST(SeveralSockets, OneFileIsSplitAndItsHalvesAreJoined) {
     const TempDir dir;
-    const Socket video = file_socket(dir / "video.ts", {video_of(StreamType::Mpeg2Video)});
+    const Socket video = file_socket(dir / "video.mp4", {video_of(StreamType::Mpeg2Video)});
     const Socket audio = file_socket(dir / "audio.wav", {audio_of(StreamType::Lpcm)});
     ASSERT_EQ(Job({file_socket(clip(kFormats[0]))}, {video, audio}).run(), kSuccess);
 
     const Socket joined = file_socket(dir / "joined.mp4", {video_of(StreamType::H264), audio_of(StreamType::Aac)});
-    ASSERT_EQ(Job({file_socket(dir / "video.ts"), file_socket(dir / "audio.wav")}, {joined}).run(), kSuccess);
+    ASSERT_EQ(Job({file_socket(dir / "video.mp4"), file_socket(dir / "audio.wav")}, {joined}).run(), kSuccess);
     expect_whole(Playback(dir / "joined.mp4"));
 }
 
