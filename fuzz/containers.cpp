@@ -6,8 +6,9 @@ namespace {
 
 using namespace jobs;
 
-/// A few bytes may rightly stand for hours of output, so each job is stopped after this many steps.
+/// A few bytes may rightly stand for hours of output, so each job is stopped after this much.
 constexpr int kMostSamples = 24;
+constexpr int kMostBytes = 2 << 20;
 constexpr size_t kPushedPiece = 1500;
 
 class Limit final : public TranscoderCallback {
@@ -32,7 +33,9 @@ std::vector<Socket> copied_outputs() {
 
 void pull_some(Job& job, int most) {
     const auto sample = adopt(crv_create_media_sample());
-    for (int count = 0, index = 0; count < most && job->pull(index, sample.get());) ++count;
+    int64_t bytes = 0;
+    for (int count = 0, index = 0; count < most && bytes < kMostBytes && job->pull(index, sample.get()); ++count)
+        bytes += sample->buffer()->dataSize();
 }
 
 void describe(Stream& file, int type) {

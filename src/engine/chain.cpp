@@ -6,9 +6,25 @@
 
 #include "api/conversion_registry.h"
 #include "api/media_sample.h"
+#include "api/stream_info.h"
 #include "engine/conversion_chain.h"
+#include "engine/failure.h"
 
 namespace kovix::corvana {
+namespace {
+
+/// Pictures are scaled to the size that the container has promised. A few bytes must not become gigabytes that way.
+void refuse_absurd_enlargement(const codecs::StreamInfo& decoded, const codecs::StreamInfo& promised) {
+    constexpr int64_t kPlausiblePixels = 4096 * 2304, kPlausibleGrowth = 16;
+    const auto pixels = [](const codecs::StreamInfo& info) {
+        const codecs::VideoStreamInfo* video = codecs::as_video(&info);
+        return video ? int64_t{video->frameWidth()} * video->frameHeight() : 0;
+    };
+    if (pixels(promised) > std::max(kPlausiblePixels, kPlausibleGrowth * pixels(decoded)))
+        fail_with_codec_error(CodecError::InvalidStream, "The pictures are far smaller than the input declares.");
+}
+
+}  // namespace
 
 using namespace codecs;
 
@@ -98,6 +114,7 @@ Step Chain::adaptToDecodedFormat(Node decoder) {
         next = filters.erase(next);
     }
 
+    refuse_absurd_enlargement(decoder->decodedInfo(), decoder->outputInfo());
     Filters converters = converters_to_planned_format(decoder->decodedInfo(), decoder->outputInfo());
     for (Filter& converter : converters) {
         converter.adapts_decoder = true;
