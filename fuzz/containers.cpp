@@ -93,24 +93,12 @@ Targets containers() {
     const auto pushed = [](int type) { return std::bind_front(push, type); };
     crv_initialize();
     return {
-        {"adts", file(Aac, Mp4)},
-        {"ac3", file(Ac3, MpegTs)},
-        {"avi", file(Avi, Mp4)},
-        {"h261", file(H261, Mp4)},
-        {"h263", file(H263, Mp4)},
-        {"h264", file(H264, Mp4)},
-        {"m2v", file(Mpeg2Video, MpegPs)},
-        {"m4v", file(Mpeg4Video, Mp4)},
-        {"mp4", file(Mp4, MpegTs)},
-        {"mpa", file(MpegAudio, Mp4)},
-        {"ogg", file(Ogg, WebM)},
-        {"ps", file(MpegPs, MpegTs)},
-        {"ts", file(MpegTs, Mp4)},
-        {"wav", file(Wave, MpegPs)},
-        {"webm", file(WebM, Ogg)},
-        {"pushed-h264", pushed(H264)},
-        {"pushed-ps", pushed(MpegPs)},
-        {"pushed-ts", pushed(MpegTs)},
+        {"adts", file(Aac, Mp4)},          {"ac3", file(Ac3, MpegTs)},     {"avi", file(Avi, Mp4)},
+        {"h261", file(H261, Mp4)},         {"h263", file(H263, Mp4)},      {"h264", file(H264, Mp4)},
+        {"m2v", file(Mpeg2Video, MpegPs)}, {"m4v", file(Mpeg4Video, Mp4)}, {"mp4", file(Mp4, MpegTs)},
+        {"mpa", file(MpegAudio, Mp4)},     {"ogg", file(Ogg, WebM)},       {"ps", file(MpegPs, MpegTs)},
+        {"ts", file(MpegTs, Mp4)},         {"wav", file(Wave, MpegPs)},    {"webm", file(WebM, Ogg)},
+        {"pushed-h264", pushed(H264)},     {"pushed-ps", pushed(MpegPs)},  {"pushed-ts", pushed(MpegTs)},
     };
 }
 

@@ -69,7 +69,8 @@ public:
     }
 
     void drain() {
-        while (!exhausted() && process(nullptr)) {}
+        while (!exhausted() && process(nullptr)) {
+        }
     }
 
 private:

@@ -16,7 +16,8 @@ protected:
     }
 
     Bytes converted(const std::string& name) const {
-        const Socket output = adopt(crv_create_media_socket_from_preset(Preset::CellularWideH264_400x224_30p_400kAac_40k));
+        const Socket output =
+            adopt(crv_create_media_socket_from_preset(Preset::CellularWideH264_400x224_30p_400kAac_40k));
         output->setFile(toUtf16(dir_ / name).c_str());
         EXPECT_EQ(run(file_socket(input_), output), kSuccess);
         return read_file(dir_ / name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 
@@ -20,6 +22,18 @@ TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
         EXPECT_LE(max_error(expected, decoded), 2);
         EXPECT_GE(psnr(expected, decoded), 55);
     }
+}
+
+TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg " + dir / "a.avi");
+    Bytes file = read_file(dir / "a.avi");
+    const Bytes size = {64, 0, 0, 0, 48, 0, 0, 0};
+    for (auto at = file.begin(); (at = std::search(at, file.end(), size.begin(), size.end())) != file.end();)
+        at[1] = at[5] = 60;
+    EXPECT_EQ(run(file_socket(dir.write("b.avi", file)),
+                  file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
+              codec_error(CodecError::InvalidStream));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
         EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -map 0:v -vsync 0 -f md5 -") ==
                     ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
         EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(input));
-        EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"),
-                    0.001);
+        EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"),
+                    ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"), 0.001);
         if (codecs.starts_with(variable_h264)) {
             EXPECT_EQ(decoding_delays(output), decoding_delays(input));
         }
