@@ -1,5 +1,4 @@
-#include "decoding.h"
-#include "media/audio/aac/encoder/aac_encoder.h"
+#include "encoding.h"
 #include "media/audio/aac/ics_info.h"
 #include "support/audio_fixtures.h"
 #include "support/quality.h"
@@ -9,32 +8,6 @@ namespace kvx::aac {
 namespace {
 
 using HeaderType = AACEncoderParams::HeaderType;
-
-AACEncoderParams settings(int channels, int sample_rate, int bitrate, StereoMode mode = StereoMode::kLeftRight,
-                          bool adaptive = false) {
-    AACEncoderParams params;
-    params.input = {.channels = channels, .sample_rate = sample_rate};
-    params.output.bit_rate = bitrate;
-    params.stereoMode = mode;
-    params.thresholdAdaptation = adaptive;
-    return params;
-}
-
-/// Encodes `pcm` and enough silence to get all of it out.
-std::vector<Bytes> encode(Pcm pcm, AACEncoderParams params) {
-    AACEncoder encoder;
-    EXPECT_EQ(encoder.Init(&params), Status::kOk);
-    encoder.GetInfo(&params);
-    pcm.resize(pcm.size() + (3 * kFrameLength - 1) * params.input.channels);
-    const Bytes bytes = support::bytes_of(pcm);
-    MediaData in(bytes), out(params.suggested_output_size);
-    std::vector<Bytes> frames;
-    Status status;
-    while ((status = encoder.ProcessFrame(&in, &out)) == Status::kOk)
-        frames.emplace_back(out.Data().begin(), out.Data().end());
-    EXPECT_EQ(status, Status::kNeedMoreInput);
-    return frames;
-}
 
 /// The judge's decode of `frames`, which must also be ours, lined up with `source`.
 Pcm checked_decode(const std::vector<Bytes>& frames, const Pcm& source, int channels) {

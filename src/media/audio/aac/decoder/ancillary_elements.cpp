@@ -5,9 +5,6 @@
 namespace kvx::aac {
 namespace {
 
-/// extension_type, Table 4.121.
-enum class ExtensionType { kDynamicRange = 11, kSbrData = 13, kSbrDataWithCrc = 14 };
-
 constexpr int kSbrCrcBits = 10;
 
 bool aac_parse_excluded_channels(BitReader& bits) {
@@ -49,7 +46,7 @@ bool aac_parse_fill_element(BitReader& bits, std::optional<sbr::Payload>& sbr_pa
 
     const size_t end = bits.position() + 8 * count;
     while (bits.position() < end) {
-        switch (static_cast<ExtensionType>(bits.read(4))) {
+        switch (static_cast<ExtensionType>(bits.read(kExtensionTypeBits))) {
             case ExtensionType::kDynamicRange:
                 if (!aac_parse_dynamic_range_info(bits)) return false;
                 break;

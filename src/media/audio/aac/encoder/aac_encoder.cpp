@@ -12,10 +12,25 @@ using HeaderType = AACEncoderParams::HeaderType;
 
 namespace {
 
+/// Makes `params` those of the core. True if SBR goes on top of it.
+bool separate_sbr(AACEncoderParams& params) {
+    if (params.extensionObjectType != AudioObjectType::kSbr) {
+        if (params.objectType != AudioObjectType::kSbr) return false;
+        params.objectType = AudioObjectType::kLowComplexity;
+        params.extensionObjectType = AudioObjectType::kSbr;
+    }
+    params.input.sample_rate /= 2;
+    return true;
+}
+
+std::optional<sbr::Setup> sbr_setup_of(const AACEncoderParams& core) {
+    const int rate = core.input.sample_rate, channels = core.input.channels;
+    return sbr::sbr_select_tuning(rate, channels, budgeted_bitrate(core.output.bit_rate, rate, channels));
+}
+
 bool can_encode(const AACEncoderParams& params) {
     const int channels = params.input.channels;
-    if (params.objectType != AudioObjectType::kLowComplexity || params.extensionObjectType == AudioObjectType::kSbr)
-        return false;
+    if (params.objectType != AudioObjectType::kLowComplexity) return false;
     if (params.headerType > HeaderType::kNone) return false;
     if (params.headerType == HeaderType::kAdts && configuration_of_channels(channels) == 0) return false;
     return channels >= 1 && channels <= FrameEncoder::kMaxChannels && params.output.bit_rate >= 1 &&
@@ -30,13 +45,13 @@ CodingTools tools_of(const AACEncoderParams& params) {
 }  // namespace
 
 struct AACEncoder::Stream {
-    explicit Stream(const AACEncoderParams& settings)
-        : params(settings),
-          encoder(sampling_frequency_index_of(sample_rate()), channels(), params.output.bit_rate, tools_of(params)) {}
+    Stream(const AACEncoderParams& settings, const std::optional<sbr::Setup>& sbr)
+        : params(settings), input_frame_length(sbr ? 2 * kFrameLength : kFrameLength),
+          encoder(sampling_frequency_index_of(sample_rate()), channels(), params.output.bit_rate, tools_of(params), sbr) {}
 
     int channels() const { return params.input.channels; }
     int sample_rate() const { return params.input.sample_rate; }
-    size_t input_frame_bytes() const { return channels() * kFrameLength * sizeof(int16_t); }
+    size_t input_frame_bytes() const { return channels() * input_frame_length * sizeof(int16_t); }
     /// The largest block, and room for the largest header.
     size_t max_frame_bytes() const { return channels() * (kMaxBitsPerChannel / 8 + 16) + 13; }
 
@@ -64,6 +79,7 @@ struct AACEncoder::Stream {
     }
 
     AACEncoderParams params;
+    int input_frame_length;
     FrameEncoder encoder;
     BitWriter header;
     FrameClock clock;
@@ -81,9 +97,12 @@ Status AACEncoder::Init(BaseCodecParams* params) {
     AACEncoderParams settings;
     static_cast<AudioCodecParams&>(settings) = *audio;
     if (const AACEncoderParams* given = AACEncoderParams::DynamicCast(params)) settings = *given;
+    const bool with_sbr = separate_sbr(settings);
     if (!can_encode(settings)) return Status::kInvalidParams;
+    const std::optional<sbr::Setup> sbr = with_sbr ? sbr_setup_of(settings) : std::nullopt;
+    if (with_sbr && !sbr) return Status::kInvalidParams;
     if (AudioCodec::Init(params) != Status::kOk) return Status::kAllocationFailed;
-    stream_ = std::make_unique<Stream>(settings);
+    stream_ = std::make_unique<Stream>(settings, sbr);
     return Status::kOk;
 }
 

@@ -33,7 +33,7 @@ public:
     ~AACEncoder() override;
 
     Status Init(BaseCodecParams* params) override;
-    /// Encodes 1024 samples of each channel, or gives kNeedMoreInput.
+    /// Encodes 1024 samples of each channel, with SBR 2048, or gives kNeedMoreInput.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
     Status GetInfo(BaseCodecParams* params) override;
     Status Close() override;

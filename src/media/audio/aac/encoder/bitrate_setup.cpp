@@ -74,7 +74,11 @@ std::vector<int> share_bits(std::span<const ElementId> elements, int bits, int c
 
 }  // namespace
 
-BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> elements)
+int budgeted_bitrate(int bitrate, int sampling_frequency, int channels) {
+    return static_cast<int>(int64_t{frame_budget(bitrate, sampling_frequency, channels)} * sampling_frequency / kFrameLength);
+}
+
+BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> elements, std::optional<int> crossover_hertz)
     : long_windows{Partitions::for_long_windows(index), scalefactor_bands(index).swb_offset_long},
       short_windows{Partitions::for_short_windows(index), scalefactor_bands(index).swb_offset_short} {
     const int frequency = kSamplingFrequencies[index];
@@ -92,7 +96,7 @@ BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> el
     const double bitrate_per_channel = static_cast<double>(bitrate) / channels;
     energy_factor = static_cast<float>(2530 / std::sqrt(bitrate_per_channel));
 
-    const double hertz = bandwidth_hertz(bitrate_per_channel);
+    const double hertz = crossover_hertz ? *crossover_hertz : bandwidth_hertz(bitrate_per_channel);
     long_windows.bandwidth = limit_to(hertz, frequency, long_windows.swb_offset, BandAtLimit::kLeftOut);
     short_windows.bandwidth = limit_to(hertz, frequency, short_windows.swb_offset, BandAtLimit::kCoded);
     lfe_bandwidth = hertz > kLfeBandwidthHertz

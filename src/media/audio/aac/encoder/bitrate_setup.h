@@ -2,6 +2,7 @@
 // bits.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,9 +25,14 @@ struct WindowSetup {
     std::vector<float> min_snr{};  ///< per coded band
 };
 
+/// What is left of `bitrate` for the elements of a block.
+int budgeted_bitrate(int bitrate, int sampling_frequency, int channels);
+
 struct BitrateSetup {
     /// `bitrate` must be positive, and `elements` must hold something other than LFE elements.
-    BitrateSetup(int sampling_frequency_index, int bitrate, std::span<const ElementId> elements);
+    /// With SBR, the bandwidth is its crossover.
+    BitrateSetup(int sampling_frequency_index, int bitrate, std::span<const ElementId> elements,
+                 std::optional<int> crossover_hertz);
 
     WindowSetup long_windows;
     WindowSetup short_windows;

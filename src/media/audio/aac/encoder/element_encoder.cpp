@@ -36,16 +36,16 @@ ElementEncoder::ElementEncoder(ElementId id, int tag, int average_bits, const Bi
       reservoir_(average_bits, channels_of(id), setup.long_windows.bandwidth.lines),
       coding_{id, tag, id == ElementId::kPair && tools.stereo_mode != StereoMode::kLeftRight} {}
 
-const ElementCoding& ElementEncoder::encode() {
+const ElementCoding& ElementEncoder::encode(int extension_bits) {
     analyze();
 
-    const int side_bits = count_side_bits(coding_);
+    const int side_bits = count_side_bits(coding_) + extension_bits;
     const int channel_count = channels_of(coding_.id);
     const int channel_limit = (channel_count * kMaxBitsPerChannel - side_bits - kBlockTrailerBits) / channel_count;
     if (tools_.threshold_adaptation)
-        quantize_perceptually(budget(), reservoir_.available() - side_bits, channel_limit);
+        quantize_perceptually(budget() - extension_bits, reservoir_.available() - side_bits, channel_limit);
     else
-        quantize_evenly(budget(), channel_limit);
+        quantize_evenly(budget() - extension_bits, channel_limit);
 
     int bits = side_bits;
     for (const AacChannelCoding& channel : coding_.channels()) bits += channel.quantized.bits;

@@ -18,7 +18,8 @@ public:
     Frame& next_frame(int channel) { return channels_[channel].analyzer.next_frame(); }
 
     /// Codes a frame and charges its bits to the reservoir. The result holds until the next call.
-    const ElementCoding& encode();
+    /// `extension_bits` are those of a fill element that goes with it, and are paid from its share.
+    const ElementCoding& encode(int extension_bits);
 
 private:
     struct Channel {

@@ -7,34 +7,51 @@
 
 namespace kvx::aac {
 
-FrameEncoder::FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools)
+FrameEncoder::FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools, std::optional<sbr::Setup> sbr)
     : sampling_frequency_index_(sampling_frequency_index),
       layout_(layout_of(default_elements(channels))),
-      setup_(sampling_frequency_index, bitrate, default_elements(channels)) {
+      sbr_setup_(std::move(sbr)),
+      setup_(sampling_frequency_index, bitrate, default_elements(channels), sbr_setup_ ? std::optional(sbr_setup_->crossover_hertz()) : std::nullopt) {
     std::map<ElementId, int> next_tags;
     elements_.reserve(layout_.elements.size());
     for (ChannelLayout::Element& element : layout_.elements) {
         element.tag = next_tags[element.id]++;
         elements_.emplace_back(element.id, *element.tag, setup_.average_bits[elements_.size()], setup_, tools);
+        if (sbr_setup_) sbr_elements_.emplace_back(element.id, *sbr_setup_);
     }
 }
 
-void FrameEncoder::take_channel(ByteSpan pcm, int position, Frame& samples) const {
-    for (int i = 0; i < kFrameLength; ++i) {
+void FrameEncoder::take_channel(ByteSpan pcm, int position, std::span<float> samples) const {
+    for (size_t i = 0; i < samples.size(); ++i) {
         int16_t sample;
         std::memcpy(&sample, &pcm[(i * layout_.channels + position) * sizeof sample], sizeof sample);
         samples[i] = sample;
     }
 }
 
+void FrameEncoder::take_element(ByteSpan pcm, size_t index) {
+    const ChannelLayout::Element& element = layout_.elements[index];
+    for (int c = 0; c < channels_of(element.id); ++c) {
+        Frame& core = elements_[index].next_frame(c);
+        if (sbr_setup_) {
+            sbr::InputBuffer& input = sbr_elements_[index].input(c);
+            take_channel(pcm, element.positions[c], input.next_frame());
+            input.sbr_downsample_2to1(core);
+        } else {
+            take_channel(pcm, element.positions[c], core);
+        }
+    }
+    fill_element_.clear();
+    if (sbr_setup_ && element.id != ElementId::kLfe) aac_write_fill_element(sbr_elements_[index].encode(), fill_element_);
+}
+
 ByteSpan FrameEncoder::encode(ByteSpan pcm) {
     block_.clear();
     regions_.clear();
     for (size_t i = 0; i < elements_.size(); ++i) {
-        const ChannelLayout::Element& element = layout_.elements[i];
-        for (int c = 0; c < channels_of(element.id); ++c)
-            take_channel(pcm, element.positions[c], elements_[i].next_frame(c));
-        aac_write_channel_element(elements_[i].encode(), block_, regions_);
+        take_element(pcm, i);
+        aac_write_channel_element(elements_[i].encode(static_cast<int>(fill_element_.position())), block_, regions_);
+        block_.append(fill_element_);
     }
     block_.write(static_cast<uint32_t>(ElementId::kEnd), kElementIdBits);
     block_.align();

@@ -4,6 +4,7 @@
 #include "media/audio/aac/encoder/element_encoder.h"
 #include "media/audio/aac/headers/channel_layout.h"
 #include "media/audio/aac/protected_regions.h"
+#include "media/audio/aac/sbr/encoder/element_encoder.h"
 
 namespace kvx::aac {
 
@@ -16,8 +17,8 @@ public:
     /// As many as one program config element can list: a centre, 44 pairs and an LFE channel.
     static constexpr int kMaxChannels = 2 * 3 * ProgramConfig::kMaxElementsPerGroup;
 
-    /// `channels` and `bitrate` are positive.
-    FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools);
+    /// `channels` and `bitrate` are positive. With `sbr`, the input has twice the rate and its frames twice the length.
+    FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools, std::optional<sbr::Setup> sbr = {});
     FrameEncoder(const FrameEncoder&) = delete;
     FrameEncoder& operator=(const FrameEncoder&) = delete;
 
@@ -31,12 +32,17 @@ public:
     ProgramConfig program() const;
 
 private:
-    void take_channel(ByteSpan pcm, int position, Frame& samples) const;
+    void take_channel(ByteSpan pcm, int position, std::span<float> samples) const;
+    /// Gives the core of an element its input, and leaves in `fill_element_` what is to follow it.
+    void take_element(ByteSpan pcm, size_t index);
 
     int sampling_frequency_index_;
     ChannelLayout layout_;
+    std::optional<sbr::Setup> sbr_setup_;
     BitrateSetup setup_;
     std::vector<ElementEncoder> elements_;
+    std::vector<sbr::ElementEncoder> sbr_elements_;
+    BitWriter fill_element_;
     BitWriter block_;
     ProtectedRegions regions_;
 };

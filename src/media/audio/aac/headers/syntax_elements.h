@@ -40,6 +40,11 @@ enum class ElementId : uint8_t { kSingle, kPair, kCoupling, kLfe, kDataStream, k
 inline constexpr int kElementIdBits = 3;
 inline constexpr int kElementTagBits = 4;
 
+/// extension_type, Table 4.121.
+enum class ExtensionType { kDynamicRange = 11, kSbrData = 13, kSbrDataWithCrc = 14 };
+
+inline constexpr int kExtensionTypeBits = 4;
+
 /// The number of channels that a channel element codes.
 constexpr int channels_of(ElementId id) {
     return id == ElementId::kPair ? 2 : 1;

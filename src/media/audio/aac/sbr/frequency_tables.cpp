@@ -25,10 +25,10 @@ Borders sbr_build_noise_table(const Borders& f_low, int bs_noise_bands) {
 
 /// Empty if the range can't be filled.
 std::vector<Patch> sbr_build_patches(const Borders& master, int kx, int sample_rate) {
-    constexpr size_t kMaxPatches = 6;  // the standard allows five, but streams in use have one more
+    constexpr size_t kToleratedPatches = kMaxPatches + 1;  // streams in use exceed the limit
     constexpr int kMinWidth = 3;
     // Between two patches a round may come to nothing, but not more often than this.
-    constexpr int kMaxRounds = 4 * kMaxPatches;
+    constexpr int kMaxRounds = 4 * kToleratedPatches;
 
     const int k0 = master.front(), k2 = master.back();
     const int goal_band = (2048000 + sample_rate / 2) / sample_rate;  // 16 kHz, where a patch should end
@@ -51,7 +51,7 @@ std::vector<Patch> sbr_build_patches(const Borders& master, int kx, int sample_r
         if (*goal - *end < kMinWidth) goal = master.end() - 1;
     }
     if (patches.size() > 1 && patches.back().bands < kMinWidth) patches.pop_back();
-    if (patches.size() > kMaxPatches) return {};
+    if (patches.size() > kToleratedPatches) return {};
     return patches;
 }
 

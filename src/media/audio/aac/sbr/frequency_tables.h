@@ -9,6 +9,7 @@ namespace kvx::aac::sbr {
 /// The QMF bands that the core fills.
 inline constexpr int kCoreBands = 32;
 inline constexpr int kMaxNoiseBands = 5;
+inline constexpr size_t kMaxPatches = 5;
 
 /// SBR runs at twice the core's rate, which lies this far before it in the table of sampling frequencies.
 constexpr int rate_index_of_core(int sampling_frequency_index) {
