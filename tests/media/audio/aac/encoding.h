@@ -7,7 +7,7 @@
 namespace kvx::aac {
 
 inline AACEncoderParams settings(int channels, int sample_rate, int bitrate, StereoMode mode = StereoMode::kLeftRight,
-                          bool adaptive = false) {
+                                 bool adaptive = false) {
     AACEncoderParams params;
     params.input = {.channels = channels, .sample_rate = sample_rate};
     params.output.bit_rate = bitrate;

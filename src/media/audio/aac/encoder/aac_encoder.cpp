@@ -46,8 +46,10 @@ CodingTools tools_of(const AACEncoderParams& params) {
 
 struct AACEncoder::Stream {
     Stream(const AACEncoderParams& settings, const std::optional<sbr::Setup>& sbr)
-        : params(settings), input_frame_length(sbr ? 2 * kFrameLength : kFrameLength),
-          encoder(sampling_frequency_index_of(sample_rate()), channels(), params.output.bit_rate, tools_of(params), sbr) {}
+        : params(settings),
+          input_frame_length(sbr ? 2 * kFrameLength : kFrameLength),
+          encoder(sampling_frequency_index_of(sample_rate()), channels(), params.output.bit_rate, tools_of(params),
+                  sbr) {}
 
     int channels() const { return params.input.channels; }
     int sample_rate() const { return params.input.sample_rate; }

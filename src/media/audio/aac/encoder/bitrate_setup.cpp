@@ -75,10 +75,12 @@ std::vector<int> share_bits(std::span<const ElementId> elements, int bits, int c
 }  // namespace
 
 int budgeted_bitrate(int bitrate, int sampling_frequency, int channels) {
-    return static_cast<int>(int64_t{frame_budget(bitrate, sampling_frequency, channels)} * sampling_frequency / kFrameLength);
+    return static_cast<int>(int64_t{frame_budget(bitrate, sampling_frequency, channels)} * sampling_frequency /
+                            kFrameLength);
 }
 
-BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> elements, std::optional<int> crossover_hertz)
+BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> elements,
+                           std::optional<int> crossover_hertz)
     : long_windows{Partitions::for_long_windows(index), scalefactor_bands(index).swb_offset_long},
       short_windows{Partitions::for_short_windows(index), scalefactor_bands(index).swb_offset_short} {
     const int frequency = kSamplingFrequencies[index];

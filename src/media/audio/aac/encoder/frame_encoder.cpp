@@ -7,11 +7,13 @@
 
 namespace kvx::aac {
 
-FrameEncoder::FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools, std::optional<sbr::Setup> sbr)
+FrameEncoder::FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools,
+                           std::optional<sbr::Setup> sbr)
     : sampling_frequency_index_(sampling_frequency_index),
       layout_(layout_of(default_elements(channels))),
       sbr_setup_(std::move(sbr)),
-      setup_(sampling_frequency_index, bitrate, default_elements(channels), sbr_setup_ ? std::optional(sbr_setup_->crossover_hertz()) : std::nullopt) {
+      setup_(sampling_frequency_index, bitrate, default_elements(channels),
+             sbr_setup_ ? std::optional(sbr_setup_->crossover_hertz()) : std::nullopt) {
     std::map<ElementId, int> next_tags;
     elements_.reserve(layout_.elements.size());
     for (ChannelLayout::Element& element : layout_.elements) {
@@ -42,7 +44,8 @@ void FrameEncoder::take_element(ByteSpan pcm, size_t index) {
         }
     }
     fill_element_.clear();
-    if (sbr_setup_ && element.id != ElementId::kLfe) aac_write_fill_element(sbr_elements_[index].encode(), fill_element_);
+    if (sbr_setup_ && element.id != ElementId::kLfe)
+        aac_write_fill_element(sbr_elements_[index].encode(), fill_element_);
 }
 
 ByteSpan FrameEncoder::encode(ByteSpan pcm) {

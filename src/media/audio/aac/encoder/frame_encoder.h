@@ -18,7 +18,8 @@ public:
     static constexpr int kMaxChannels = 2 * 3 * ProgramConfig::kMaxElementsPerGroup;
 
     /// `channels` and `bitrate` are positive. With `sbr`, the input has twice the rate and its frames twice the length.
-    FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools, std::optional<sbr::Setup> sbr = {});
+    FrameEncoder(int sampling_frequency_index, int channels, int bitrate, CodingTools tools,
+                 std::optional<sbr::Setup> sbr = {});
     FrameEncoder(const FrameEncoder&) = delete;
     FrameEncoder& operator=(const FrameEncoder&) = delete;
 

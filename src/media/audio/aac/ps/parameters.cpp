@@ -42,8 +42,9 @@ const Kinds& kinds() {
 
 /// A value of the coarsest resolution serves two bands.
 Indices read_indices(BitReader& bits, const Kind& kind, int mode, const Indices& previous) {
-    const int count = (kind.is_phase ? kPhaseCounts : kParameterCounts)[mode % kResolutions];
-    const int width = mode % kResolutions == 0 ? 2 : 1;
+    const int resolution = mode % kResolutions;
+    const int count = kind.is_phase ? kPhaseCounts[resolution] : kParameterCounts[resolution];
+    const int width = resolution == 0 ? 2 : 1;
     const bool time_direction = bits.read_flag();
 
     Indices indices{};

@@ -44,8 +44,8 @@ double treble(const Pcm& pcm, int channels, int channel, int first, int count) {
 }
 
 const std::vector<Bytes>& clicks() {
-    static const auto frames = encode(support::ffmpeg_decode_audio(support::transient_wav(support::TempDir())),
-                                      he_settings(2, 44100, 48000));
+    static const auto frames =
+        encode(support::ffmpeg_decode_audio(support::transient_wav(support::TempDir())), he_settings(2, 44100, 48000));
     return frames;
 }
 
@@ -71,13 +71,16 @@ TEST(SbrEncoder, EveryChannelGetsItsTreble) {
         EXPECT_GT(support::snr(judge_decode(stream), decoded), 60);
         for (int c = 0; c < channels; ++c) {
             if (channels == 6 && c == 3) continue;
-            EXPECT_NEAR(treble(decoded, channels, c, kDelay + 4000, 16000), treble(source, channels, c, 4000, 16000), 2.5) << c;
+            EXPECT_NEAR(treble(decoded, channels, c, kDelay + 4000, 16000), treble(source, channels, c, 4000, 16000),
+                        2.5)
+                << c;
         }
     }
 }
 
 TEST(SbrEncoder, ABurstStaysInItsPlace) {
-    const Pcm source = source_of(R"(aevalsrc=(random(0)-0.5)*between(n\,20000\,23000):d=1:s=44100,highpass=9000,highpass=9000,highpass=9000)");
+    const Pcm source = source_of(
+        R"(aevalsrc=(random(0)-0.5)*between(n\,20000\,23000):d=1:s=44100,highpass=9000,highpass=9000,highpass=9000)");
     const Bytes stream = joined(encode(source, he_settings(1, 44100, 24000)));
     const Pcm decoded = decode_units(explicit_config(1, 44100), payloads_of(stream)).pcm;
     const double burst = treble(decoded, 1, 0, kDelay + 20000, 500);
@@ -88,13 +91,15 @@ TEST(SbrEncoder, ABurstStaysInItsPlace) {
 TEST(SbrEncoder, AHighToneComesBackAsACleanSinusoid) {
     // A sinusoid lies in the middle of a QMF band near the tone, and its images in the middle of the neighbours.
     constexpr double kBandHertz = 44100.0 / 128, kHertz = 26.5 * kBandHertz;
-    const Pcm source = source_of(R"(aevalsrc=0.3*sin(2*PI*9130.08*t)*gt(t\,0.2)+(random(0)-0.5)*between(t\,0.2\,0.21):d=2:s=44100)");
+    const Pcm source =
+        source_of(R"(aevalsrc=0.3*sin(2*PI*9130.08*t)*gt(t\,0.2)+(random(0)-0.5)*between(t\,0.2\,0.21):d=2:s=44100)");
     const std::vector<Bytes> units = payloads_of(joined(encode(source, he_settings(1, 44100, 24000))));
     for (const int mode : {AACDecoderParams::kSbrComplex, AACDecoderParams::kSbrLowPower}) {
         const Pcm decoded = decode_units(explicit_config(1, 44100), units, with_mode(mode)).pcm;
         std::vector<double> amplitudes;
         for (int band = -3; band <= 3; ++band)
-            amplitudes.push_back(support::tone_amplitude(std::span(decoded).subspan(40960, 32768), 1, 0, kHertz + band * kBandHertz, 44100));
+            amplitudes.push_back(support::tone_amplitude(std::span(decoded).subspan(40960, 32768), 1, 0,
+                                                         kHertz + band * kBandHertz, 44100));
         std::ranges::sort(amplitudes, std::greater());
         EXPECT_NEAR(amplitudes[0], 0.3, 0.15) << mode;
         EXPECT_LT(amplitudes[1], 0.002 * amplitudes[0]) << mode;
@@ -102,7 +107,8 @@ TEST(SbrEncoder, AHighToneComesBackAsACleanSinusoid) {
 }
 
 TEST(SbrEncoder, RefusesRatesWithoutATuning) {
-    for (AACEncoderParams params : {he_settings(2, 44100, 128000), he_settings(1, 24000, 24000), he_settings(8, 48000, 256000)})
+    for (AACEncoderParams params :
+         {he_settings(2, 44100, 128000), he_settings(1, 24000, 24000), he_settings(8, 48000, 256000)})
         EXPECT_EQ(AACEncoder().Init(&params), Status::kInvalidParams);
     AACEncoderParams highest = he_settings(2, 44100, 96000);
     EXPECT_EQ(AACEncoder().Init(&highest), Status::kOk);
@@ -123,8 +129,10 @@ TEST(SbrDecoder, KeepsTheCoreRateUnlessTheConfigurationSignalsIt) {
 }
 
 TEST(SbrDecoder, PassesTheCoreThroughMissingAndFaultyPayloads) {
-    const std::vector<Bytes> plain = payloads_of(joined(encode(support::tones({1000}, 22050, 22050), settings(1, 22050, 32000))));
-    std::vector<Bytes> units = payloads_of(joined(encode(support::tones({1000}, 44100, 44100), he_settings(1, 44100, 32000))));
+    const std::vector<Bytes> plain =
+        payloads_of(joined(encode(support::tones({1000}, 22050, 22050), settings(1, 22050, 32000))));
+    std::vector<Bytes> units =
+        payloads_of(joined(encode(support::tones({1000}, 44100, 44100), he_settings(1, 44100, 32000))));
     for (size_t i = 5; i < 10; ++i) units[i].end()[-4] ^= 0xFF;  // within the payload
     units.insert(units.end(), plain.begin(), plain.end());
 
@@ -132,7 +140,8 @@ TEST(SbrDecoder, PassesTheCoreThroughMissingAndFaultyPayloads) {
     EXPECT_EQ(decoded.damaged, 0);
     ASSERT_EQ(decoded.pcm.size(), units.size() * 2 * kFrameLength);
     for (const size_t frame : {size_t{6}, units.size() - 10})
-        EXPECT_NEAR(support::tone_amplitude(std::span(decoded.pcm).subspan(frame * 2048, 8192), 1, 0, 1000, 44100), 0.25, 0.02);
+        EXPECT_NEAR(support::tone_amplitude(std::span(decoded.pcm).subspan(frame * 2048, 8192), 1, 0, 1000, 44100),
+                    0.25, 0.02);
 }
 
 }  // namespace

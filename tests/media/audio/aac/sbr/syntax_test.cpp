@@ -38,7 +38,8 @@ TEST(SbrTables, EveryHeaderGivesSoundTablesOrNone) {
     int accepted = 0;
     for (int rate = -1; rate < 10; ++rate) {
         for (int code = 0; code < 1 << 14; ++code) {
-            const BandSettings settings{code & 15, code >> 4 & 15, code >> 8 & 7, code >> 11 & 3, code >> 13 != 0, code % 7 % 4};
+            const BandSettings settings{code & 15,      code >> 4 & 15,  code >> 8 & 7,
+                                        code >> 11 & 3, code >> 13 != 0, code % 7 % 4};
             const auto tables = sbr_build_frequency_tables(settings, rate);
             if (!tables) continue;
             ++accepted;
@@ -127,13 +128,15 @@ TEST(SbrPayload, RandomDataGivesFiniteSamples) {
     const support::Bytes noise = support::random_bytes(kFrameLength);
     const std::vector<float> samples(noise.begin(), noise.end());
     const std::array core = {samples.data(), samples.data()};
-    const std::pair<int, Mode> cases[] = {{2, {false, false}}, {2, {true, true}}, {1, {false, false, ps::Level::kFull}}};
+    const std::pair<int, Mode> cases[] = {
+        {2, {false, false}}, {2, {true, true}}, {1, {false, false, ps::Level::kFull}}};
     for (const auto& [channels, mode] : cases) {
         ElementDecoder decoder(channels, kRate44100);
         for (unsigned seed = 1; seed < 2000; ++seed) {
             const support::Bytes bytes = support::random_bytes(600, seed * 2654435761u);
             decoder.decode(core, Payload{BitReader(bytes), 8 * bytes.size()}, mode);
-            ASSERT_TRUE(std::all_of(decoder.output(1), decoder.output(1) + kFrameLength, [](float x) { return std::isfinite(x); }));
+            ASSERT_TRUE(std::all_of(decoder.output(1), decoder.output(1) + kFrameLength,
+                                    [](float x) { return std::isfinite(x); }));
         }
     }
 }

@@ -36,7 +36,7 @@ void ElementEncoder::sbr_write_extension_payload(bool with_header) {
     bits.write(static_cast<uint32_t>(ExtensionType::kSbrData), kExtensionTypeBits);
     bits.write_flag(with_header);
     if (with_header) sbr_write_header(setup_.header, bits);
-    bits.write_flag(false);                              // bs_data_extra
+    bits.write_flag(false);                             // bs_data_extra
     if (channels_.size() == 2) bits.write_flag(false);  // bs_coupling
 
     for (const ChannelEncoder& channel : channels_) sbr_write_grid(channel.frame().grid, bits);

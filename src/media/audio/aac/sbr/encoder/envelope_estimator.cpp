@@ -38,9 +38,10 @@ void sbr_estimate_envelope(const SubbandAnalysis& analysis, const SBRFrequencyTa
             // Likewise the lowest QMF band has some of the core's.
             const int end = bands[band + 1];
             const int first = bands[band] + (band == 0 && end - bands[0] > (grid.bs_freq_res[l] ? 1 : 2));
-            const float energy = holds_sinusoid(frame, tables.f_high, bands[band], end)
-                                     ? sinusoid_energy(analysis, first_slot, end_slot, first, end)
-                                     : analysis.energy(first_slot, end_slot, first, end) / static_cast<float>(end - first);
+            const float energy =
+                holds_sinusoid(frame, tables.f_high, bands[band], end)
+                    ? sinusoid_energy(analysis, first_slot, end_slot, first, end)
+                    : analysis.energy(first_slot, end_slot, first, end) / static_cast<float>(end - first);
             set_band(frame.envelopes[l], bands, band,
                      quantize(energy / static_cast<float>(end_slot - first_slot), frame.coarse_steps));
         }

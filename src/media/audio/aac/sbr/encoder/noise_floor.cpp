@@ -53,10 +53,12 @@ void NoiseFloorEstimator::sbr_estimate_noise(const SubbandAnalysis& analysis, co
     const bool sinusoids = frame.bs_add_harmonic.any();
     for (int floor = 0; floor < floors; ++floor) {
         for (int band = 0; band < band_count(f_noise); ++band) {
-            const Tonalities tonalities = measure(analysis, floor, 2 / floors, f_noise[band], f_noise[band + 1], sinusoids);
+            const Tonalities tonalities =
+                measure(analysis, floor, 2 / floors, f_noise[band], f_noise[band + 1], sinusoids);
             const bool too_tonal = !sinusoids && frame.bs_invf_mode[band] == kStrongestWhitening;
             auto& levels = levels_[band];
-            *std::shift_left(levels.begin(), levels.end(), 1) = std::min(noise_level(tonalities, too_tonal), setup.max_noise_level);
+            *std::shift_left(levels.begin(), levels.end(), 1) =
+                std::min(noise_level(tonalities, too_tonal), setup.max_noise_level);
             set_band(frame.noise_floors[floor], f_noise, band,
                      quantize(std::inner_product(levels.begin(), levels.end(), kSmoothing, 0.0f)));
         }

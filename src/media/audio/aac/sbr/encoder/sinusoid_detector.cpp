@@ -85,8 +85,8 @@ void drop_doubles(const SubbandAnalysis& analysis, const Borders& f_high, Flags&
 bool SinusoidDetector::may_start(const FrameEvents& events, const Grid& grid) {
     constexpr int kNearSlots = 9;
     // A transient beyond the end of its frame belongs to the next.
-    const bool holds_transient = events.onset ? *events.onset < grid.borders[grid.envelopes]
-                                              : last_events_.onset && !last_held_transient_;
+    const bool holds_transient =
+        events.onset ? *events.onset < grid.borders[grid.envelopes] : last_events_.onset && !last_held_transient_;
     const int since_onset = kTimeSlots + grid.borders[0] - last_events_.onset.value_or(FrameEvents::kEarliestOnset);
     const bool follows_transient = last_held_transient_ && std::abs(since_onset) < kNearSlots;
     last_events_ = events;

@@ -47,7 +47,8 @@ void TransientDetector::score_band(const SubbandAnalysis& analysis, int band) {
     };
 
     constexpr int kFirst = kCarried / 2;
-    score(kCarried, {mean(kFirst) - mean(kFirst - 1), mean(kFirst + 1) - mean(kFirst - 1), mean(kFirst + 1) - mean(kFirst - 2)});
+    score(kCarried,
+          {mean(kFirst) - mean(kFirst - 1), mean(kFirst + 1) - mean(kFirst - 1), mean(kFirst + 1) - mean(kFirst - 2)});
     for (int t = kFirst; t < kFirst + kTimeSlots; ++t) {
         const float near = mean(t + 1) - mean(t), far = mean(t + 2) - mean(t - 1);
         score(2 * t + 1, {near, mean(t + 1) - mean(t - 1), far});
