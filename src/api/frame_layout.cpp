@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/video_frame.h"
+#include "primitives/memory/checked_size.h"
 
 namespace kovix::codecs {
 namespace {
@@ -50,16 +51,12 @@ constexpr FormatShape kFormats[] = {
     {ColorFormat::BGRA32, 8, 1, 1, {{1, 1, 4}}},
 };
 
-constexpr int divide_rounding_up(int value, int divisor) {
-    return (value - 1) / divisor + 1;
-}
-
 std::optional<PlaneLayout> layout_plane(const FrameLayout& frame, PlaneShape shape, int alignment, int bit_depth,
                                         int stride) {
     PlaneLayout plane{.offset = frame.total_size,
-                      .width = divide_rounding_up(frame.width, shape.subsampling_x),
-                      .height = divide_rounding_up(frame.height, shape.subsampling_y),
-                      .sample_size = divide_rounding_up(bit_depth, 8),
+                      .width = kvx::ceil_div(frame.width, shape.subsampling_x),
+                      .height = kvx::ceil_div(frame.height, shape.subsampling_y),
+                      .sample_size = kvx::ceil_div(bit_depth, 8),
                       .samples_per_unit = shape.samples_per_unit,
                       .bit_depth = bit_depth,
                       .subsampling_x = shape.subsampling_x,

@@ -17,7 +17,7 @@ public:
     ReferenceImp() = default;
     ReferenceImp(const ReferenceImp&) : Interface() {}
     ReferenceImp& operator=(const ReferenceImp&) { return *this; }
-    virtual ~ReferenceImp() = default;
+    virtual ~ReferenceImp() = default;  // NOLINT(modernize-use-override): the public interfaces' are not virtual
 
     int retain() const override { return ++count_; }
     int refCount() const override { return count_; }

@@ -12,10 +12,6 @@ namespace {
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 ";
 const std::string kAvc = "-c:v libx264 -preset veryfast -bf 2 -g 12 ";
 
-Pins copies() {
-    return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)};
-}
-
 std::string whole_timeline(const std::string& path) {
     return path.ends_with(".mp4") ? "-ignore_editlist 1 " : "";
 }

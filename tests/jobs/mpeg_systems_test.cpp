@@ -11,10 +11,6 @@ namespace {
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
-Pins copies() {
-    return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)};
-}
-
 Bytes video_payload(const std::string& path) {
     return ffmpeg("-i " + path + " -map 0:v -c copy -f data -");
 }

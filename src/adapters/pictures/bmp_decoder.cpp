@@ -6,6 +6,7 @@
 
 #include "adapters/pictures/bmp_run_lengths.h"
 #include "adapters/pictures/img_decoder.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/color/pixel_packing.h"
 #include "primitives/memory/checked_size.h"
 
@@ -121,7 +122,7 @@ void convert_row(const uint8_t* row, const Header& header, uint8_t* bgr32) {
 class BmpDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
-        if (!starts_with(file, "BM")) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(file, "BM")) return DecodeResult::kOtherFormat;
         const std::optional<Header> header = read_header(file);
         if (!header) return DecodeResult::kInvalid;
         const kvx::ByteCursor data(file.subspan(header->pixel_offset));

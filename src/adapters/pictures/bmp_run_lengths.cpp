@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "primitives/memory/checked_size.h"
+
 namespace kovix::codecs::image {
 namespace {
 
@@ -52,7 +54,7 @@ uint8_t index_in(uint8_t byte, int bits, size_t position) {
 
 void put_literal(kvx::ByteCursor& data, size_t count, int bits, Pen& pen) {
     const size_t per_byte = 8 / bits;
-    const size_t size = (count + per_byte - 1) / per_byte;
+    const size_t size = kvx::ceil_div<size_t>(count, per_byte);
     const kvx::ByteSpan bytes = data.rest();
     for (size_t i = 0; i < std::min(count, bytes.size() * per_byte); ++i)
         pen.put(index_in(bytes[i / per_byte], bits, i));

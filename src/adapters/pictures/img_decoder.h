@@ -34,8 +34,4 @@ std::unique_ptr<IImgDecoder> create_jpeg_decoder();
 /// The last page, to BGR32.
 std::unique_ptr<IImgDecoder> create_tiff_decoder();
 
-inline bool starts_with(kvx::ByteSpan file, std::string_view magic) {
-    return std::string_view(reinterpret_cast<const char*>(file.data()), file.size()).starts_with(magic);
-}
-
 }  // namespace kovix::codecs::image

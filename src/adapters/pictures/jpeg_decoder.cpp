@@ -7,6 +7,7 @@
 
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs::image {
 namespace {
@@ -122,7 +123,7 @@ private:
 class JpegDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
-        if (!starts_with(file, "\xFF\xD8")) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(file, "\xFF\xD8")) return DecodeResult::kOtherFormat;
         const Libjpeg lib(kLibraryName);
         return lib.is_complete() ? Reading(lib, file).decode(bitmap_) : DecodeResult::kMissingLibrary;
     }

@@ -6,6 +6,7 @@
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs::image {
 namespace {
@@ -45,7 +46,7 @@ const Libpng& lib() {
 bool has_plausible_size(kvx::ByteSpan bytes) {
     kvx::ByteCursor file(bytes);
     file.skip(kSignature.size() + 4);
-    const bool is_header = starts_with(file.take(4), "IHDR");
+    const bool is_header = kvx::starts_with(file.take(4), "IHDR");
     const uint32_t width = file.be32();
     return is_header && BitmapData::is_plausible(width, file.be32(), bytes.size());
 }
@@ -105,7 +106,7 @@ private:
 class PngDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
-        if (!starts_with(file, kSignature)) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(file, kSignature)) return DecodeResult::kOtherFormat;
         if (!lib().is_complete()) return DecodeResult::kMissingLibrary;
         return has_plausible_size(file) ? Reading(file).decode(bitmap_) : DecodeResult::kInvalid;
     }

@@ -5,6 +5,7 @@
 
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs::image {
 namespace {
@@ -78,7 +79,8 @@ TIFF* open_silently(const Libtiff& lib, MemoryFile& file) {
 class TiffDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan bytes) override {
-        if (!starts_with(bytes, "II*\0"sv) && !starts_with(bytes, "MM\0*"sv)) return DecodeResult::kOtherFormat;
+        if (!kvx::starts_with(bytes, "II*\0"sv) && !kvx::starts_with(bytes, "MM\0*"sv))
+            return DecodeResult::kOtherFormat;
         const Libtiff lib(kLibraryName);
         if (!lib.is_complete()) return DecodeResult::kMissingLibrary;
 

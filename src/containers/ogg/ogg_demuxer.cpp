@@ -10,16 +10,13 @@
 #include "containers/ogg/vorbis_track.h"
 #include "containers/seekable/seekable_demuxer.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs {
 namespace {
 
 constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
 constexpr size_t kMaxStreams = 256;
-
-bool begins_with(kvx::ByteSpan bytes, std::string_view magic) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).starts_with(magic);
-}
 
 // Theora, 6.2. Null for a header that is cut short or has the reserved pixel format.
 Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
@@ -100,9 +97,9 @@ private:
 
     void add_stream(int serial_number, kvx::ByteSpan first_packet) {
         OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
-        if (begins_with(first_packet, kVorbisMagic))
+        if (kvx::starts_with(first_packet, kVorbisMagic))
             stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
-        if (begins_with(first_packet, kTheoraMagic))
+        if (kvx::starts_with(first_packet, kTheoraMagic))
             stream.description = describe_theora(kvx::ByteCursor(first_packet));
     }
 

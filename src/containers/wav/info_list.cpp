@@ -6,6 +6,7 @@
 #include "api/metadata.h"
 #include "containers/wav/wav_format.h"
 #include "corvana/text.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs::wav {
 namespace {
@@ -25,9 +26,9 @@ constexpr InfoTag kInfoTags[] = {
 Ref<Metadata> parse_info_list(kvx::ByteSpan sub_chunks) {
     Ref<Metadata> metadata;
     for (kvx::ByteCursor bytes(sub_chunks); bytes.remaining() >= kChunkHeaderSize;) {
-        const std::string_view id = as_text(bytes.take(kIdSize));
+        const std::string_view id = kvx::as_text(bytes.take(kIdSize));
         const uint32_t size = bytes.le32();
-        const std::string_view text = as_text(bytes.take(std::min<size_t>(size, bytes.remaining())));
+        const std::string_view text = kvx::as_text(bytes.take(std::min<size_t>(size, bytes.remaining())));
         bytes.skip(size % 2);
         if (text.empty()) continue;
 

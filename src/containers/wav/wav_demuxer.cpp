@@ -9,6 +9,7 @@
 #include "containers/pcm/single_stream_demuxer.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kovix::codecs {
@@ -48,7 +49,7 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
         header.fact_frames = bytes.le32();
         return !bytes.overrun();
     } else if (id == "LIST") {
-        const std::string_view list_type = as_text(reader.peek(kIdSize));
+        const std::string_view list_type = kvx::as_text(reader.peek(kIdSize));
         if (list_type != "INFO") return list_type.size() == kIdSize;
         kvx::ByteCursor bytes(reader.peek(std::min<size_t>(present, StreamReader::kMaxLookAhead)));
         bytes.skip(kIdSize);
@@ -60,13 +61,14 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
 /// The RIFF size is ignored, as writers that stream leave it wrong.
 std::optional<WavHeader> read_header(StreamReader& reader) {
     std::array<uint8_t, kChunkHeaderSize + kIdSize> riff{};
-    if (!reader.readExactly(riff) || !as_text(riff).starts_with("RIFF") || !as_text(riff).ends_with("WAVE")) return {};
+    if (!reader.readExactly(riff) || !kvx::as_text(riff).starts_with("RIFF") || !kvx::as_text(riff).ends_with("WAVE"))
+        return {};
 
     const int64_t file_size = reader.size() >= 0 ? reader.size() : INT64_MAX;
     WavHeader header;
     for (std::array<uint8_t, kChunkHeaderSize> chunk{}; reader.readExactly(chunk);) {
         kvx::ByteCursor bytes(chunk);
-        const std::string_view id = as_text(bytes.take(kIdSize));
+        const std::string_view id = kvx::as_text(bytes.take(kIdSize));
         const int64_t end = reader.position() + bytes.le32();
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 

@@ -51,10 +51,6 @@ struct Format {
     }
 };
 
-inline std::string_view as_text(kvx::ByteSpan bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 inline void write_chunk_header(kvx::ByteWriter& bytes, std::string_view id, uint64_t payload_size) {
     bytes.text(id);
     bytes.le32(static_cast<uint32_t>(payload_size));

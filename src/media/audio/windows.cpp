@@ -4,21 +4,9 @@
 #include <numbers>
 #include <vector>
 
+#include "primitives/audio/bessel.h"
+
 namespace kvx {
-namespace {
-
-/// The modified Bessel function of order zero, by its power series.
-double bessel_i0(double x) {
-    double sum = 1;
-    double term = 1;
-    for (int k = 1; term > sum * 1e-17; ++k) {
-        term *= x * x / (4.0 * k * k);
-        sum += term;
-    }
-    return sum;
-}
-
-}  // namespace
 
 void make_sine_window(std::span<float> half) {
     const double step = std::numbers::pi / static_cast<double>(2 * half.size());

@@ -127,12 +127,13 @@ void describe_dv_picture(const Header& header, const Stream& stream, VideoStream
     };
     const bool fifty_fields = stream.dv_video_source >> 21 & 1;
     const double system_rate = fifty_fields ? 25.0 : 29.97;
+    enum SignalType { kStandard = 0, kLongPlay = 1, kStandard422 = 4, k1080Lines = 20, k720Lines = 24 };
     switch (stream.dv_video_source >> 16 & 0x1F) {
-        case 0:
-        case 1:
-        case 4: return set(720, fifty_fields ? 576 : 480, system_rate);
-        case 20: return set(1920, 1080, system_rate);
-        case 24: return set(1280, 720, 59.94);
+        case kStandard:
+        case kLongPlay:
+        case kStandard422: return set(720, fifty_fields ? 576 : 480, system_rate);
+        case k1080Lines: return set(1920, 1080, system_rate);
+        case k720Lines: return set(1280, 720, 59.94);
         default:
             return set(stream.frame_width > 0 ? stream.frame_width : header.width,
                        stream.frame_height > 0 ? stream.frame_height : header.height, stream.units_per_second());

@@ -1,4 +1,4 @@
-// Describes an H.264 track from its sequence parameter set.
+// What the headers of an H.264 stream say, in the terms of the media classes.
 #pragma once
 
 #include "media/core/stream_records.h"
@@ -6,10 +6,11 @@
 
 namespace kvx::h264 {
 
-constexpr ColorFormat color_format_of(ChromaFormat format) {
-    constexpr ColorFormat kFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422,
-                                        ColorFormat::kYuv444};
-    return kFormats[static_cast<int>(format)];
+constexpr ColorFormat color_format_of(ChromaFormat format, bool has_alpha = false) {
+    using enum ColorFormat;
+    constexpr ColorFormat kFormats[][2] = {
+        {kGray, kGrayAlpha}, {kYuv420, kYuv420a}, {kYuv422, kYuv422a}, {kYuv444, kYuv444a}};
+    return kFormats[static_cast<int>(format)][has_alpha];
 }
 
 /// Leaves the interlace type alone, which takes a slice to tell. The frame rate is 0 without timing information.

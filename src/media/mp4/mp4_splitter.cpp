@@ -46,7 +46,7 @@ void restore_avs_start_codes(std::span<uint8_t> sample) {
 
 void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian) {
     if (sample_bytes == 1) {
-        for (uint8_t& byte : sample) byte ^= 0x80;
+        for (uint8_t& byte : sample) byte ^= 0x80;  // From signed to unsigned
     } else if (sample_bytes > 1 && big_endian) {
         for (; sample.size() >= sample_bytes; sample = sample.subspan(sample_bytes))
             std::ranges::reverse(sample.first(sample_bytes));

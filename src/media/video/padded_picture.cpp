@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx {
 namespace {
-
-constexpr ptrdiff_t kCacheLine = 64;
-
-/// An odd number of cache lines, so that the rows of a block fall into different cache sets.
-ptrdiff_t stride_for(ptrdiff_t width) {
-    return ((width + kCacheLine - 1) / kCacheLine | 1) * kCacheLine;
-}
 
 int subsampled(int size, int shift) {
     return (size + (1 << shift) - 1) >> shift;
@@ -31,7 +25,7 @@ PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geomet
         layout.height = subsampled(geometry.height, layout.shift_y);
         const int border_x = geometry.border >> layout.shift_x;
         const int border_y = geometry.border >> layout.shift_y;
-        layout.stride = stride_for(layout.width + 2 * border_x);
+        layout.stride = cache_friendly_pitch(layout.width + 2 * border_x);
         layout.origin = size + border_y * layout.stride + border_x;
         size += layout.stride * (layout.height + 2 * border_y);
     }

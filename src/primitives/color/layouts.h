@@ -10,6 +10,7 @@
 #include "primitives/color/color_matrix.h"
 #include "primitives/color/image_view.h"
 #include "primitives/color/pixel_packing.h"
+#include "primitives/memory/image_geometry.h"
 
 namespace kvx::color {
 
@@ -30,12 +31,8 @@ void for_each_strip(int width, int height, int row_step, Body body) {
             body(Strip{width - left, y, std::min(left, kStripLength)});
 }
 
-struct Size {
-    int width, height;
-};
-
 template <typename From, typename To>
-PrimitiveStatus check(const ConstImageView& src, const ImageView& dst, Size least) {
+PrimitiveStatus check(const ConstImageView& src, const ImageView& dst, ImageSize least) {
     const auto has_planes = [](const auto& image, int count) {
         return std::all_of(image.planes.begin(), image.planes.begin() + count, [](auto plane) { return plane.data; });
     };

@@ -76,7 +76,8 @@ enum class OddSizes { kConverted, kLeftOut };
 
 /// Checks the pictures and calls `body` for each strip of every `row_step`th row.
 template <typename From, typename To, OddSizes Odd, typename Body>
-PrimitiveStatus convert_strips(const ConstImageView& src, const ImageView& dst, Size least, int row_step, Body body) {
+PrimitiveStatus convert_strips(const ConstImageView& src, const ImageView& dst, ImageSize least, int row_step,
+                               Body body) {
     if (const auto status = check<From, To>(src, dst, least); failed(status)) return status;
     const int mask = Odd == OddSizes::kLeftOut ? ~1 : ~0;
     for_each_strip(dst.width & mask, dst.height & mask, row_step, body);
@@ -84,7 +85,7 @@ PrimitiveStatus convert_strips(const ConstImageView& src, const ImageView& dst, 
 }
 
 template <typename From, typename To, OddSizes Odd = OddSizes::kConverted, typename Kernel>
-PrimitiveStatus to_rgb(const ConstImageView& src, const ImageView& dst, Size least, Kernel kernel) {
+PrimitiveStatus to_rgb(const ConstImageView& src, const ImageView& dst, ImageSize least, Kernel kernel) {
     YcbcrScratch scratch;
     return convert_strips<From, To, Odd>(src, dst, least, 1, [&](Strip strip) {
         To::write(dst, strip, [&](uint8_t* bgr32) { kernel(From::read(src, strip, scratch), bgr32, strip.length); });
@@ -93,7 +94,7 @@ PrimitiveStatus to_rgb(const ConstImageView& src, const ImageView& dst, Size lea
 
 /// Where a chroma row serves one row only, that row is both halves of the 2x2 blocks.
 template <typename From, typename To, OddSizes Odd = OddSizes::kConverted>
-PrimitiveStatus from_rgb(const ConstImageView& src, const ImageView& dst, Size least,
+PrimitiveStatus from_rgb(const ConstImageView& src, const ImageView& dst, ImageSize least,
                          ChromaRounding rounding = kByAnEighth) {
     StripBytes<4> upper_scratch, lower_scratch;
     YcbcrScratch samples;

@@ -8,7 +8,7 @@ namespace {
 using namespace color;
 
 template <typename From, typename To>
-PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, Size least) {
+PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, ImageSize least) {
     if (const auto status = check<From, To>(src, dst, least); failed(status)) return status;
     YcbcrScratch scratch;
     for_each_strip(dst.width, dst.height, 1,

@@ -30,6 +30,11 @@ Ref<AudioStreamInfo> pcm(int sample_rate, int channels, int bits = 16, int flags
 using Pins = std::vector<Ref<StreamInfo>>;
 using Socket = Ref<MediaSocket>;
 
+/// Asks for a copy of the video and of the audio.
+inline Pins copies() {
+    return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)};
+}
+
 Socket file_socket(const std::string& path, const Pins& pins = {}, int type = StreamType::Unknown);
 Socket stream_socket(Stream& stream, int type, const Pins& pins = {});
 /// For pushing or pulling.

@@ -4,6 +4,7 @@
 
 #include "support/judge.h"
 #include "support/quality.h"
+#include "support/video_codecs.h"
 
 namespace kvx::mpeg2 {
 namespace {
@@ -20,10 +21,7 @@ bool has_field_pictures(ByteSpan stream) {
 
 Bytes bytes_of(const VideoData& picture) {
     Bytes bytes;
-    for (int index = 0; index < picture.PlaneCount(); ++index) {
-        const Plane<uint8_t> plane = picture.GetPlane(index);
-        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
-    }
+    support::append_samples(picture, bytes);
     return bytes;
 }
 

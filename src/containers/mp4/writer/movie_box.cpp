@@ -87,10 +87,10 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     out.be32(kResolution);
     out.be32(kResolution);
     out.be32(0);
-    out.be16(1);   // frame_count
-    out.fill(32);  // compressorname
-    out.be16(24);  // depth
-    out.be16(0xFFFF);
+    out.be16(1);       // frame_count
+    out.fill(32);      // compressorname
+    out.be16(24);      // depth
+    out.be16(0xFFFF);  // pre_defined
     if (description.format == fourcc("mp4v")) {
         write_esds(out, description, true, video.bit_rate);
     } else {

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "media/h264/levels.h"
 #include "media/h264/sps.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "primitives/bitstream/start_code.h"
@@ -43,7 +44,8 @@ std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits&
     const std::vector<ByteSpan> extensions = sets.of_type(NalUnitType::kSpsExtension);
     const kvx::h264::Sps sps =
         kvx::h264::parse_sps(sequence_sets.empty() ? ByteSpan{} : sequence_sets[0]).value_or(kvx::h264::Sps{});
-    const bool high_profile = std::ranges::count(std::array{100, 110, 122, 144}, sps.profile_idc) > 0;
+    using namespace kvx::h264::profile;
+    const bool high_profile = std::ranges::count(std::array{kHigh, kHigh10, kHigh422, kHigh444}, sps.profile_idc) > 0;
     if (!high_profile) sequence_sets.insert(sequence_sets.end(), extensions.begin(), extensions.end());
 
     kvx::ByteWriter record;

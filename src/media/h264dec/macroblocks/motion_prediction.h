@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "media/h264dec/macroblocks/neighbourhood.h"
+#include "primitives/video/median.h"
 
 namespace kvx::h264 {
 
@@ -42,8 +43,7 @@ inline MotionVector median_prediction(const MotionCandidates& candidates, int re
     const int matches = (a.ref_idx == ref_idx) + (b.ref_idx == ref_idx) + (c.ref_idx == ref_idx);
     if (matches == 1) return a.ref_idx == ref_idx ? a.mv : b.ref_idx == ref_idx ? b.mv : c.mv;
     if (!b.is_available() && !c.is_available()) return a.mv;
-    const auto median = [](int p, int q, int r) { return std::max(std::min(p, q), std::min(std::max(p, q), r)); };
-    return MotionVector::of(median(a.mv.x, b.mv.x, c.mv.x), median(a.mv.y, b.mv.y, c.mv.y));
+    return MotionVector::of(median_of_three(a.mv.x, b.mv.x, c.mv.x), median_of_three(a.mv.y, b.mv.y, c.mv.y));
 }
 
 /// mvpLX of a partition of `Width` x `Height` blocks, whose ref_idx already stands in `mb`.

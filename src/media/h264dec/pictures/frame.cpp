@@ -1,13 +1,12 @@
 #include "media/h264dec/pictures/frame.h"
 
+#include "primitives/memory/cache_lines.h"
+
 namespace kvx::h264 {
 namespace {
 
-constexpr ptrdiff_t kCacheLine = 64;
-
-/// An odd number of cache lines, so that the rows of a block spread over all cache sets.
 ptrdiff_t pitch_for(int row_bytes) {
-    return row_bytes == 0 ? 0 : ((row_bytes + kCacheLine - 1) / kCacheLine | 1) * kCacheLine;
+    return row_bytes == 0 ? 0 : cache_friendly_pitch(row_bytes);
 }
 
 }  // namespace

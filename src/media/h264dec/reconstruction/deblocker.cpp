@@ -8,11 +8,6 @@ namespace {
 using dsp::kHorizontalEdges;
 using dsp::kVerticalEdges;
 
-bool any_filtered(const dsp::MacroblockStrengths& strengths) {
-    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(strengths);
-    return (halves[0] | halves[1]) != 0;
-}
-
 /// A copy of the samples of a macroblock.
 template <typename Sample>
 class SavedMacroblock {
@@ -98,7 +93,7 @@ template <dsp::EdgeDirection Direction>
     if (neighbour) strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
     if (mb.is_intra() || mb.coded_blocks != 0 || mb.partitioning != Partitioning::kWhole)
         BoundaryStrength<Direction>::of_inner_edges(mb, strengths);
-    if (any_filtered(strengths))
+    if (dsp::any_filtered(strengths))
         filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
 }
 

@@ -1,14 +1,9 @@
 #include "media/h264dec/stream/picture_description.h"
 
+#include "media/h264/description.h"
+
 namespace kvx::h264 {
 namespace {
-
-ColorFormat color_format_of(ChromaFormat format, bool has_alpha) {
-    using enum ColorFormat;
-    constexpr ColorFormat kFormats[][2] = {
-        {kGray, kGrayAlpha}, {kYuv420, kYuv420a}, {kYuv422, kYuv422a}, {kYuv444, kYuv444a}};
-    return kFormats[static_cast<int>(format)][has_alpha];
-}
 
 Status show_plane(const Frame& frame, int component, VideoData& view, int index) {
     const FrameLayout& layout = frame.layout();
@@ -21,15 +16,11 @@ Status show_plane(const Frame& frame, int component, VideoData& view, int index)
 }  // namespace
 
 void describe_sequence(const Sps& sps, bool bottom_field_first, VideoStreamRecord& record) {
-    const Hrd* const hrd = sps.vui.hrd();
+    const double frame_rate = record.frame_rate;
+    describe_sequence(sps, record);
+    record.frame_rate = frame_rate;
     record.stream_type = VideoStreamType::kH264;
-    record.profile = sps.profile_idc;
-    record.level = sps.level_idc;
-    record.width = sps.width();
-    record.height = sps.height();
-    record.color_format = color_format_of(sps.chroma_format, false);
-    record.aspect_width = sps.vui.sample_aspect_ratio.width;
-    record.aspect_height = sps.vui.sample_aspect_ratio.height;
+    const Hrd* const hrd = sps.vui.hrd();
     record.bit_rate = hrd ? static_cast<int>(std::min<uint64_t>(hrd->cpb[0].bit_rate, INT_MAX)) : 0;
     record.interlace_type = sps.frame_mbs_only_flag ? InterlaceType::kProgressive
                             : bottom_field_first    ? InterlaceType::kBottomFieldFirst

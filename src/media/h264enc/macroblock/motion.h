@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "primitives/video/h264/block.h"
+#include "primitives/video/median.h"
 
 namespace kvx::h264::enc {
 
@@ -31,8 +32,7 @@ struct alignas(4) MotionVector {
 };
 
 constexpr MotionVector median(MotionVector a, MotionVector b, MotionVector c) {
-    constexpr auto middle = [](int p, int q, int r) { return std::max(std::min(p, q), std::min(std::max(p, q), r)); };
-    return {middle(a.x, b.x, c.x), middle(a.y, b.y, c.y)};
+    return {median_of_three(a.x, b.x, c.x), median_of_three(a.y, b.y, c.y)};
 }
 
 /// A rectangle of a macroblock, in 4x4 luma blocks.

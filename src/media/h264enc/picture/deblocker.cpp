@@ -12,11 +12,6 @@ int filter_qp(const Macroblock& mb) {
     return mb.type == MacroblockType::kPcm ? 0 : mb.qp;
 }
 
-bool any_edge(const dsp::MacroblockStrengths& strengths) {
-    const auto words = std::bit_cast<std::array<uint64_t, 2>>(strengths);
-    return (words[0] | words[1]) != 0;
-}
-
 }  // namespace
 
 template <typename Sample>
@@ -50,7 +45,7 @@ void Deblocker<Sample>::filter_edges(dsp::EdgeDirection direction, int column, i
                                      const Macroblock* neighbour) const {
     dsp::MacroblockStrengths strengths =
         boundary_strengths(picture_, sequence_.params.codes_fields(), direction, mb, neighbour);
-    if (!any_edge(strengths)) return;
+    if (!dsp::any_filtered(strengths)) return;
     const PictureFormat& format = sequence_.format;
     const int qp = filter_qp(mb), neighbour_qp = filter_qp(neighbour ? *neighbour : mb);
 

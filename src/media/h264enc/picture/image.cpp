@@ -1,14 +1,12 @@
 #include "media/h264enc/picture/image.h"
 
+#include "primitives/memory/cache_lines.h"
+
 namespace kvx::h264::enc {
 namespace {
 
-constexpr ptrdiff_t kCacheLine = 64;
-
-/// An odd number of cache lines, so that the rows of a block fall into different cache sets.
 ptrdiff_t stride_for(ptrdiff_t width, int bytes_per_sample) {
-    const ptrdiff_t lines = (width * bytes_per_sample + kCacheLine - 1) / kCacheLine | 1;
-    return lines * kCacheLine / bytes_per_sample;
+    return cache_friendly_pitch(width * bytes_per_sample) / bytes_per_sample;
 }
 
 }  // namespace

@@ -21,10 +21,6 @@ int band_count(int rows) {
     return (rows + kRowsPerBand - 1) / kRowsPerBand;
 }
 
-int index_of(PictureCodingType type) {
-    return static_cast<int>(type) - 1;
-}
-
 /// The B frames in front of an I frame belong to its group.
 int64_t first_of_group(const SourceFrame& intra_frame) {
     return intra_frame.display_index - (intra_frame.reference_distance - 1);

@@ -23,10 +23,6 @@ constexpr double kFirstScales[3] = {6, 9, 12};
 /// A deviation is made up for over this many I frames' worth of bits.
 constexpr double kCorrectionSpan = 3;
 
-int index_of(PictureCodingType type) {
-    return static_cast<int>(type) - 1;
-}
-
 /// The next scale for a type whose last picture took `bits`. Misses within `slack` change nothing.
 int corrected_scale(int scale, double bits, double target, double slack, bool may_lower) {
     if (bits > 2 * target) return 3 * scale / 2 + 1;

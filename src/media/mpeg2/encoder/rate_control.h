@@ -9,6 +9,11 @@
 
 namespace kvx::mpeg2 {
 
+/// Indexes what is kept for each of the types I, P and B.
+constexpr int index_of(PictureCodingType type) {
+    return static_cast<int>(type) - 1;
+}
+
 struct Quantiser {
     bool q_scale_type = false;
     int code = 0;

@@ -91,8 +91,10 @@ SystemStreamType type_of_start_code(InputWindow& input, uint8_t code) {
 }
 
 SystemStreamType type_of_sync_word(uint32_t word) {
-    if (word >> 10 == 0x20) return kH263;
-    if (word >> 12 == 0x10) return kH261;
+    constexpr uint32_t kH263PictureStart = 0x20;  // 22 bits
+    constexpr uint32_t kH261PictureStart = 0x10;  // 20 bits
+    if (word >> 10 == kH263PictureStart) return kH263;
+    if (word >> 12 == kH261PictureStart) return kH261;
     if (word == 1) return kH264;
     return word >> 16 == ac3::kSyncWord ? kMpegAudio : kUndefined;
 }

@@ -59,7 +59,8 @@ void write_pes_header(BitWriter& bits, const PesHeaderFields& fields, size_t dat
     } else {
         write_stuffing(bits, fields.stuffing_size);
         write_time_stamps(bits, fields);
-        if (stamps == 0) bits.write(0x0F, 8);
+        constexpr uint8_t kNoTimeStamps = 0x0F;
+        if (stamps == 0) bits.write(kNoTimeStamps, 8);
     }
 }
 

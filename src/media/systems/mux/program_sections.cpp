@@ -63,12 +63,13 @@ bool is_near(double a, double b) {
 
 int bdav_video_format(const VideoStreamRecord& video) {
     const bool is_progressive = video.interlace_type == InterlaceType::kProgressive;
+    enum VideoFormat { kReserved, k480i, k576i, k480p, k1080i, k720p, k1080p, k576p };
     switch (video.height) {
-        case 480: return is_progressive ? 3 : 1;
-        case 576: return is_progressive ? 7 : 2;
-        case 720: return is_progressive ? 5 : 0;
-        case 1080: return is_progressive ? 6 : 4;
-        default: return 0;
+        case 480: return is_progressive ? k480p : k480i;
+        case 576: return is_progressive ? k576p : k576i;
+        case 720: return is_progressive ? k720p : kReserved;
+        case 1080: return is_progressive ? k1080p : k1080i;
+        default: return kReserved;
     }
 }
 

@@ -6,23 +6,12 @@
 #include <numeric>
 #include <vector>
 
+#include "primitives/audio/bessel.h"
 #include "primitives/audio/resample/phase_filter.h"
 #include "primitives/signal/dot_product.h"
 
 namespace kvx {
 namespace {
-
-/// The modified Bessel function of the first kind and order zero, by its power series.
-double bessel_i0(double x) {
-    double sum = 1;
-    double term = 1;
-    for (int j = 1; term >= 1e-21 * sum && std::isfinite(sum); ++j) {
-        const double factor = x / (2 * j);
-        term *= factor * factor;
-        sum += term;
-    }
-    return sum;
-}
 
 /// The centre and the right half of the symmetric low-pass, on the grid. `period` grid points are one sample at the
 /// lower rate, and the taps that far apart sum to 1.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "primitives/video/h264/block.h"
 
@@ -51,6 +52,11 @@ using EdgeStrengths = std::array<uint8_t, 4>;
 /// bS of the edges 0, 4, 8 and 12 luma samples into a macroblock. Only the first edge may have bS 4, and then in all
 /// its quarters. An edge whose strengths are all 0 is not touched, so what lies beyond it need not exist.
 using MacroblockStrengths = std::array<EdgeStrengths, 4>;
+
+inline bool any_filtered(const MacroblockStrengths& strengths) {
+    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(strengths);
+    return (halves[0] | halves[1]) != 0;
+}
 
 inline constexpr int kStrongFilter = 4;
 

@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kMaxHeight = 16;
 
-template <typename Value>
-inline int six_tap(const Value* g, ptrdiff_t step) {
-    return g[-2 * step] - 5 * g[-step] + 20 * g[0] + 20 * g[step] - 5 * g[2 * step] + g[3 * step];
-}
-
 /// The half samples j: the vertical filter over the unrounded sums of the horizontal one.
 template <typename Sample, int Width>
 void centre_samples(Block<Sample> dst, Block<const Sample> src, int height, int bit_depth) {

@@ -76,7 +76,7 @@ inline void store_row(uint8_t* samples, __m128i vector) {
         _mm_storeh_pi(reinterpret_cast<__m64*>(samples), _mm_castsi128_ps(vector));
     } else {
         using Group = std::conditional_t<Width == 4, uint32_t, uint16_t>;
-        typedef Group Groups __attribute__((vector_size(16)));
+        typedef Group Groups __attribute__((vector_size(16)));  // NOLINT(modernize-use-using): a dependent vector
         const Group group = reinterpret_cast<Groups>(vector)[Index];
         std::memcpy(samples, &group, Width);
     }

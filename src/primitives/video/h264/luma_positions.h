@@ -1,7 +1,15 @@
 // How H.264 makes each of the sixteen quarter-sample luma positions (8.4.2.2.1, Figure 8-4).
 #pragma once
 
+#include <cstddef>
+
 namespace kvx::h264::dsp {
+
+/// The half-sample filter between `g[0]` and `g[step]`, unscaled.
+template <typename Value>
+constexpr int six_tap(const Value* g, ptrdiff_t step) {
+    return g[-2 * step] - 5 * g[-step] + 20 * g[0] + 20 * g[step] - 5 * g[2 * step] + g[3 * step];
+}
 
 /// The integer sample G, or one of the half samples b, h and j, of the position moved by (dx, dy) whole samples.
 struct LumaTerm {

@@ -1,5 +1,6 @@
 #include "primitives/video/h264enc/encoder_kernels.h"
 
+#include "primitives/video/h264/luma_positions.h"
 #include "primitives/video/h264enc/forward_transform.h"
 #include "primitives/video/h264enc/half_sample_planes_x86.h"
 #include "primitives/video/h264enc/transform_quant_x86.h"
@@ -35,12 +36,6 @@ LevelMask transform_quant_four_4x4(Block<const Sample> source, Block<const Sampl
         mask |= quantize(coefficients, quantizer, levels + 16 * block) << (16 * block);
     }
     return mask;
-}
-
-/// The filter between `at[0]` and `at[step]`, unscaled.
-template <typename Value>
-int six_tap(const Value* at, ptrdiff_t step) {
-    return at[-2 * step] + at[3 * step] - 5 * (at[-step] + at[2 * step]) + 20 * (at[0] + at[step]);
 }
 
 template <typename Sample>
