@@ -1,5 +1,6 @@
 #include "media/h264dec/pictures/picture_order.h"
 
+#include <functional>
 #include <numeric>
 
 namespace kvx::h264 {
@@ -51,7 +52,7 @@ int64_t PictureOrder::expected_count(const Sps& sps, const SliceHeader& header) 
     uint32_t count = header.is_reference() ? 0 : sps.offset_for_non_ref_pic;
     if (!cycle.empty() && frames_before >= 0) {
         const auto sum_of_first = [&](int64_t length) {
-            return std::accumulate(cycle.begin(), cycle.begin() + length, 0u);
+            return std::accumulate(cycle.begin(), cycle.begin() + length, 0u, std::plus<uint32_t>());  // It may wrap.
         };
         const int64_t length = std::ssize(cycle);
         count += static_cast<uint32_t>(frames_before / length) * sum_of_first(length) +

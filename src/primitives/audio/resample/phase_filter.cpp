@@ -13,7 +13,7 @@ constexpr int kPartialSums = 8;
 constexpr int kLanes = kVariant >= Variant::kAvx ? 4 : 2;
 constexpr int kVectors = kPartialSums / kLanes;
 
-typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
+using Doubles = double __attribute__((vector_size(kLanes * sizeof(double))));
 
 Doubles load(const double* values) {
     Doubles vector;
