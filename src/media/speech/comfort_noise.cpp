@@ -1,0 +1,39 @@
+#include "media/speech/comfort_noise.h"
+
+#include "primitives/speech/line_spectrum.h"
+#include "primitives/speech/vectors.h"
+
+namespace kvx::speech {
+
+void ComfortNoise::describe(const SilenceDescriptor& descriptor, bool starts_pause) {
+    described_gain_ = descriptor.gain();
+    described_lsp_ = convert_lsf_rad_to_lsp_s16(decode_sid_lsf_s16(descriptor.spectrum, lsf_memory_));
+    gain_jumps_ |= starts_pause;
+}
+
+void ComfortNoise::generate(Samples frame, bool postfilter) {
+    constexpr int kSevenEighths = 28672;
+    gain_ =
+        gain_jumps_ ? described_gain_ : wrap16(multiply_q15(gain_, kSevenEighths) + round_shift(described_gain_, 3));
+    gain_jumps_ = false;
+    excitation_.advance();
+    generate_comfort_excitation(gain_, excitation_.block(), seed_);
+
+    const std::array<Lpc, 2> filters = interpolate_lpc(previous_lsp_, described_lsp_);
+    previous_lsp_ = described_lsp_;
+    synthesis_.advance();
+    for (const int index : {0, 1}) {
+        const Samples speech = subframe_of(synthesis_.block(), index);
+        synthesis_filter_.synthesize_or_scale_down(filters[index], subframe_of(excitation_.block(), index), speech,
+                                                   excitation_.all());
+        if (postfilter) postfilter_.filter(filters[index], speech, subframe_of(frame, index));
+    }
+
+    // The encoder analysed the signal at half its size.
+    if (postfilter)
+        high_pass_.filter(frame);
+    else
+        multiply_const_scaled_s16(synthesis_.block(), 2, frame, 0);
+}
+
+}  // namespace kvx::speech

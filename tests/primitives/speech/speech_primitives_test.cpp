@@ -1,0 +1,203 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "primitives/signal/g711.h"
+#include "primitives/speech/correlation.h"
+#include "primitives/speech/excitation.h"
+#include "primitives/speech/filters.h"
+#include "primitives/speech/formant_postfilter.h"
+#include "primitives/speech/functions.h"
+#include "primitives/speech/g726.h"
+#include "primitives/speech/levinson.h"
+#include "primitives/speech/line_spectrum.h"
+#include "primitives/speech/lsf_quantizer.h"
+#include "primitives/speech/pitch_postfilter.h"
+#include "primitives/speech/vectors.h"
+#include "support/quality.h"
+
+namespace kvx::speech {
+namespace {
+
+using testing::ElementsAre;
+
+std::vector<int16_t> noise(size_t count) {
+    std::vector<int16_t> samples(count);
+    int16_t seed = 11111;
+    generate_gaussian_noise_s16(seed, samples);
+    return samples;
+}
+
+std::vector<int16_t> start_of(ConstSamples x, size_t count) {
+    return {x.begin(), x.begin() + count};
+}
+
+Subframe alternating(int amplitude) {
+    Subframe x;
+    for (size_t n = 0; n < x.size(); ++n) x[n] = wrap16(n % 2 ? -amplitude : amplitude);
+    return x;
+}
+
+TEST(G726, DecodersFollowTheEncoderExactlyAndG711OutputCodesAgainAlike) {
+    for (int bits = 2; bits <= 5; ++bits) {
+        for (const G726Output law : {G726Output::kAlaw, G726Output::kMulaw}) {
+            G726Adpcm encoder(bits), decoder(bits), tandem(bits);
+            for (const int16_t sample : noise(2000)) {
+                const uint8_t code = encoder.encode(sample);
+                const auto companded = static_cast<uint8_t>(decoder.decode(code, law));
+                ASSERT_TRUE(decoder == encoder);
+                int16_t linear = 0;
+                (law == G726Output::kAlaw ? convert_alaw_to_s16 : convert_mulaw_to_s16)(&companded, &linear, 1);
+                ASSERT_EQ(tandem.encode(linear >> 2), code) << bits;
+            }
+        }
+    }
+}
+
+TEST(SpeechFunctions, FollowTheirDefinitions) {
+    for (int64_t x = 1; x <= INT32_MAX; x += x / 7 + 1) {
+        const Logarithm log = log2_fixed(wrap32(x));
+        EXPECT_NEAR(log.exponent + log.fraction / 32768.0, std::log2(x), 3e-4);
+        EXPECT_NEAR(pow2_fixed(log), x, 3e-4 * x + 0.5);
+        EXPECT_NEAR(inv_sqrt_s32(wrap32(x)) * std::sqrt(x) / (1 << 30), 1, 5e-4);
+    }
+    EXPECT_THAT(noise(4), ElementsAre(114, -811, -162, 557));
+}
+
+TEST(LinearPrediction, FindsTheFilterThatShapedNoise) {
+    const Lpc shaping = {4096, -4915, 2654};
+    std::vector<int16_t> x = noise(kAnalysisWindowSize);
+    shift_samples(x, 2);
+    EXPECT_FALSE(filter_lpc_synthesis_s16(shaping, x, x, {}));
+    std::array<int32_t, 3> r;
+    compute_windowed_autocorrelation(x, r);
+    apply_lag_window_s32(std::span(r).subspan(1));
+    Lpc found = kFlatLpc;
+    ASSERT_TRUE(compute_lpc_levinson_s32(r, Samples(found).first(3), {}));
+    EXPECT_LT(support::max_error(shaping, found), 500);
+
+    HybridAutocorrelation hybrid;
+    shift_samples(x, -2);
+    std::array<int16_t, kMaxLpcOrder + 1> backward;
+    ASSERT_TRUE(
+        compute_lpc_levinson_s32(lag_window_order30(hybrid.compute(ConstSamples(x).first<145>())), backward, {}));
+    EXPECT_NEAR(backward[1], shaping[1], 1000);
+}
+
+TEST(LinearPrediction, LevinsonIsExactAndKeepsTheOldFilterWhenUnstable) {
+    std::array<int16_t, 3> a;
+    std::array<int16_t, 2> rc;
+    EXPECT_EQ(compute_lpc_levinson_s32(std::array{0x40000000, -0x20000000, 0}, a, rc), 10922);
+    EXPECT_FALSE(compute_lpc_levinson_s32(std::array{1 << 30, 1023 << 20, 1020 << 20}, a, rc));
+    EXPECT_THAT(a, ElementsAre(4096, 2731, 1365));
+    EXPECT_THAT(rc, ElementsAre(16383, 10922));
+}
+
+TEST(LineSpectrum, ConversionsAreExact) {
+    const Lsp flat = convert_lpc_to_lsp_s16(kFlatLpc, {});
+    EXPECT_EQ(flat, (Lsp{31441, 27567, 21458, 13612, 4664, -4662, -13612, -21458, -27566, -31440}));
+    EXPECT_EQ(convert_lpc_to_lsp_coarse_s16({4096, -4915, 2654}, {}),
+              (Lsp{31389, 28084, 24477, 20038, 12928, 3334, -7232, -17280, -25510, -30895}));
+    EXPECT_EQ(convert_lpc_to_lsp_s16({4096, -28000, 30000, -20000, 8000}, kInitialLsp), kInitialLsp);
+    EXPECT_EQ(convert_lsp_to_lpc_s16(flat), (Lpc{4096, 0, 0, 0, 0, -1}));
+    EXPECT_EQ(convert_lsp_to_lsf_s16(flat), (Lsf{1486, 2976, 4467, 5957, 7447, 8937, 10427, 11917, 13407, 14898}));
+    EXPECT_EQ(convert_lsf_rad_to_lsp_s16(convert_lsp_to_lsf_rad_s16(flat)),
+              (Lsp{31442, 27571, 21463, 13619, 4670, -4659, -13609, -21455, -27562, -31440}));
+}
+
+TEST(LsfQuantizer, ApproachesItsTargetAndPredictsOnAfterALoss) {
+    const Lsf target = convert_lsp_to_lsf_rad_s16(convert_lpc_to_lsp_s16({4096, -2500}, {}));
+    LsfPredictorMemory memory = kInitialLsfMemory;
+    SidLsfIndices indices;
+    Lsf lsf;
+    for (int i = 0; i < 8; ++i) lsf = quantize_sid_lsf_s16(target, memory, indices);
+    EXPECT_LT(support::max_error(target, lsf), 600);
+
+    LsfPredictorMemory after_loss = memory;
+    update_lsf_predictor_s16(1, after_loss, decode_lsf_s16({1, 128 + 5, 32 + 7, 9}, memory));
+    EXPECT_LT(support::max_error(memory[0], after_loss[0]), 8);
+}
+
+TEST(Gains, ScaleTheCodeVectorToThePredictedLevelAndFade) {
+    GainHistory history{};
+    Gains gains;
+    decode_gains_8x16_s16(4 << 26, history, GainIndices{8, 16}, gains);
+    EXPECT_EQ(gains.pitch, 8384);
+    // The mean energy is 30 dB, and four unit pulses have -10 dB.
+    EXPECT_NEAR(gains.code / 2.0, 100 * (9949 + 592) / 8192.0, 1.5);
+    gains = {16384, 1000};
+    decode_gains_8x16_s16(0, history, {}, gains);
+    EXPECT_THAT((std::array{gains.pitch, gains.code}), ElementsAre(14745, 979));
+    decode_gains_8x8_s16(4 << 26, 0, history, GainIndices{0, 4}, gains);
+    EXPECT_THAT((std::array{gains.pitch, gains.code, history[0]}), ElementsAre(9837, 0, -24660));
+}
+
+TEST(Excitation, IsInterpolatedSharpenedAndDispersed) {
+    Excitation excitation;
+    const Samples subframe = subframe_of(excitation.block(), 0);
+    excitation.past(60)[0] = 1000;
+    ASSERT_TRUE(interpolate_adaptive_codebook_s16({60, 0}, subframe));
+    EXPECT_THAT(start_of(subframe, 5), ElementsAre(899, 96, -85, 69, -51));
+    std::ranges::fill(excitation.all(), 32767);
+    ASSERT_TRUE(interpolate_adaptive_codebook_s16({144, 1}, subframe));
+    EXPECT_EQ(subframe[0], 25642);
+    EXPECT_FALSE(interpolate_adaptive_codebook_s16({145, 0}, subframe));
+
+    Subframe code = {8192};
+    accumulate_delayed_scaled_s16(16384, 15, Samples(code).subspan(15));
+    EXPECT_EQ(code[30], 2048);
+    code = {0, 8192};
+    const Subframe dispersed = PhaseDispersion().disperse(Subframe{0, 500}, {0, 1000}, code);
+    EXPECT_THAT(start_of(dispersed, 3), ElementsAre(10, 462, 58));
+}
+
+TEST(FormantPostfilter, StagesAreExact) {
+    Subframe x = alternating(1000);
+    int16_t gain = 16384;
+    control_gain_by_magnitude_s16(alternating(2000), x, gain);
+    EXPECT_THAT((std::array{x[0], x[1], x[2], gain}), ElementsAre(1013, -1025, 1037, 22865));
+    x = alternating(1000);
+    gain = 4096;
+    control_gain_by_energy_s16(alternating(1000), x, gain);
+    EXPECT_THAT((std::array{x[0], x[1], x[2], gain}), ElementsAre(999, -1000, 999, 4089));
+
+    std::array<int16_t, 20> h;
+    compute_impulse_response(kFlatLpc, Lpc{4096, -2048}, h);
+    x = {1000};
+    int16_t memory = 0;
+    compensate_tilt_by_reflection_s16(h, x, memory);
+    EXPECT_THAT(start_of(x, 3), ElementsAre(1818, -818, 0));
+    x.fill(1000);
+    memory = 500;
+    compensate_tilt_by_preemphasis_s16(kFlatLpc, {4096, -2048}, x, memory);
+    EXPECT_THAT((std::array{x[0], x[39], memory}), ElementsAre(801, 602, 1000));
+
+    const Lpc denominator = {4096, -5600, 1960};
+    compute_impulse_response(Lpc{4096, -4400, 1210}, denominator, h);
+    x.fill(1000);
+    apply_short_term_postfilter_s16(denominator, h, x, {});
+    EXPECT_THAT(start_of(x, 5), ElementsAre(502, 1188, 1886, 2512, 3034));
+}
+
+TEST(PitchPostfilter, RemovesNoiseFromAPeriodicSignalAndLeavesNoiseAlone) {
+    std::vector<int16_t> hiss = noise(kPitchPostfilterHistory + kSubframeSize), clean, noisy;
+    for (size_t n = 0; n < hiss.size(); ++n) {
+        const double phase = 2 * M_PI * n / 50.5;
+        clean.push_back(wrap16(std::lround(4000 * (std::sin(3 * phase) + std::sin(8 * phase)))));
+        noisy.push_back(wrap16(clean[n] + hiss[n]));
+    }
+    const auto end_of = [](ConstSamples x) { return x.last(kSubframeSize); };
+    const double before = support::snr(end_of(clean), end_of(noisy));
+    Subframe y;
+    EXPECT_EQ(apply_long_term_postfilter_s16(16384, 50, end_of(noisy), y), 51);
+    EXPECT_GT(support::snr(end_of(clean), y), before + 1.5);
+    EXPECT_GT(support::snr(end_of(clean), apply_pitch_postfilter_s16(99, end_of(noisy))), before + 1.5);
+
+    EXPECT_EQ(apply_long_term_postfilter_s16(16384, kMaxPitchLag, end_of(hiss), y), 0);
+    EXPECT_EQ(support::max_error(end_of(hiss), y), 0);
+    EXPECT_EQ(support::max_error(end_of(hiss), apply_pitch_postfilter_s16(145, end_of(hiss))), 0);
+}
+
+}  // namespace
+}  // namespace kvx::speech
