@@ -34,19 +34,19 @@ constexpr uint16_t kShort16000[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 60,
 constexpr uint16_t kShort8000[] = {0, 4, 8, 12, 16, 20, 24, 28, 36, 44, 52, 60, 72, 88, 108, 128};
 
 constexpr std::array<ScalefactorBands, kSamplingFrequencies.size()> kBands = {{
-    {kLong96000, kShort96000, 31, 9},   // 96000 Hz
-    {kLong96000, kShort96000, 31, 9},   // 88200 Hz
-    {kLong64000, kShort96000, 34, 10},  // 64000 Hz
-    {kLong48000, kShort48000, 40, 14},  // 48000 Hz
-    {kLong48000, kShort48000, 42, 14},  // 44100 Hz
-    {kLong32000, kShort48000, 51, 14},  // 32000 Hz
-    {kLong24000, kShort24000, 46, 14},  // 24000 Hz
-    {kLong24000, kShort24000, 46, 14},  // 22050 Hz
-    {kLong16000, kShort16000, 42, 14},  // 16000 Hz
-    {kLong16000, kShort16000, 42, 14},  // 12000 Hz
-    {kLong16000, kShort16000, 42, 14},  // 11025 Hz
-    {kLong8000, kShort8000, 39, 14},    // 8000 Hz
-    {kLong8000, kShort8000, 39, 14},    // 7350 Hz
+    {kLong96000, kShort96000, 31, 9, 28, 7, 33},   // 96000 Hz
+    {kLong96000, kShort96000, 31, 9, 28, 7, 33},   // 88200 Hz
+    {kLong64000, kShort96000, 34, 10, 27, 7, 38},  // 64000 Hz
+    {kLong48000, kShort48000, 40, 14, 26, 6, 40},  // 48000 Hz
+    {kLong48000, kShort48000, 42, 14, 26, 6, 40},  // 44100 Hz
+    {kLong32000, kShort48000, 51, 14, 26, 6, 40},  // 32000 Hz
+    {kLong24000, kShort24000, 46, 14, 29, 7, 41},  // 24000 Hz
+    {kLong24000, kShort24000, 46, 14, 29, 7, 41},  // 22050 Hz
+    {kLong16000, kShort16000, 42, 14, 23, 8, 37},  // 16000 Hz
+    {kLong16000, kShort16000, 42, 14, 23, 8, 37},  // 12000 Hz
+    {kLong16000, kShort16000, 42, 14, 23, 8, 37},  // 11025 Hz
+    {kLong8000, kShort8000, 39, 14, 19, 7, 34},    // 8000 Hz
+    {kLong8000, kShort8000, 39, 14, 19, 7, 34},    // 7350 Hz
 }};
 
 }  // namespace

@@ -14,6 +14,9 @@ struct ScalefactorBands {
     std::span<const uint16_t> swb_offset_short;
     int tns_max_bands_long;
     int tns_max_bands_short;
+    int ssr_tns_max_bands_long;
+    int ssr_tns_max_bands_short;
+    int pred_sfb_max;  ///< the bands that the Main object type predicts
 };
 
 /// `sampling_frequency_index` must name one of kSamplingFrequencies.

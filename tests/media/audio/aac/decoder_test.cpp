@@ -45,6 +45,18 @@ TEST(AacDecoder, EqualsAnIndependentDecode) {
     }
 }
 
+// The predictors feed rounded values back, so two decoders drift apart by more than the last bit.
+TEST(AacDecoder, PredictsAsAnIndependentDecoderDoes) {
+    for (const std::string tool : {"aac_main -aac_pred 1 -aac_is 0", "aac_ltp -aac_ltp 1"}) {
+        SCOPED_TRACE(tool);
+        const Bytes stream = judge_encode(false, "-aac_pns 0 -strict -2 -profile:a " + tool);
+        const Decoded decoded = decode(stream);
+        EXPECT_EQ(decoded.damaged, 0);
+        EXPECT_GE(support::snr(judge_decode(stream), decoded.pcm), 50);
+        for (const Bytes& damaged : support::damaged_copies(ByteSpan(stream).first(8000), 40)) decode(damaged);
+    }
+}
+
 /// The energy, in dB, of the right channel in sixteen bands of equal width.
 std::array<double, 16> band_levels(const Pcm& pcm) {
     std::array<double, 16> levels{};

@@ -28,7 +28,7 @@ struct ObjectType {
     AudioObjectType type;
     int stream_subtype;
 };
-constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}};
+constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}, {AudioObjectType::kLongTermPrediction, 2}, {AudioObjectType::kMain, 4}};
 
 void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
     using Params = AACDecoderParams;
@@ -53,7 +53,7 @@ struct AACDecoder::Stream {
         const int sample_rate = sampling_frequency_of(sampling_frequency_index);
         if (object_type == std::end(kObjectTypes) || sample_rate == 0) return nullptr;
         return std::make_unique<Stream>(Stream{*object_type, sample_rate, std::move(transport),
-                                               RawDataBlockDecoder(scalefactor_bands(sampling_frequency_index)),
+                                               RawDataBlockDecoder({type, scalefactor_bands(sampling_frequency_index)}),
                                                SbrStage(sampling_frequency_index, sbr_settings)});
     }
 

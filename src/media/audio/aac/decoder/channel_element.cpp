@@ -2,14 +2,15 @@
 
 namespace kvx::aac {
 
-bool ChannelElement::parse_pair_head(BitReader& bits, const ScalefactorBands& bands) {
+bool ChannelElement::parse_pair_head(BitReader& bits, const CoreFormat& format) {
     mid_side_ = {};
     common_window_ = bits.read_flag();
     if (!common_window_) return true;
 
-    IcsInfo& ics = channels_[0].stream.ics;
-    if (!aac_parse_ics_info(bits, bands, ics)) return false;
-    channels_[1].stream.ics = ics;
+    IndividualChannelStream& first = channels_[0].stream;
+    if (!aac_parse_ics_info(bits, format, first)) return false;
+    const IcsInfo& ics = channels_[1].stream.ics = first.ics;
+    channels_[1].stream.prediction.parse_second_channel(bits, format, ics.max_sfb, first.prediction);
 
     mid_side_.ms_mask_present = static_cast<MidSideMask::Mode>(bits.read(2));
     if (mid_side_.ms_mask_present == MidSideMask::kPerBand) {
@@ -20,18 +21,18 @@ bool ChannelElement::parse_pair_head(BitReader& bits, const ScalefactorBands& ba
     return true;
 }
 
-bool ChannelElement::parse(BitReader& bits, const ScalefactorBands& bands, ProtectedRegions& regions) {
+bool ChannelElement::parse(BitReader& bits, const CoreFormat& format, ProtectedRegions& regions) {
     const size_t start = bits.position();
     sbr_payload_.reset();
     bits.skip(kElementTagBits);
-    if (key_.id == ElementId::kPair && !parse_pair_head(bits, bands)) return false;
+    if (key_.id == ElementId::kPair && !parse_pair_head(bits, format)) return false;
 
     size_t last_stream_start = 0;
     for (Channel& channel : channels_) {
         last_stream_start = bits.position();
         const bool valid = key_.id == ElementId::kCoupling
-                               ? aac_parse_coupling_channel_element(bits, bands, channel.stream, coupling_)
-                               : aac_parse_individual_channel_stream(bits, bands, common_window_, channel.stream);
+                               ? aac_parse_coupling_channel_element(bits, format, channel.stream, coupling_)
+                               : aac_parse_individual_channel_stream(bits, format, common_window_, channel.stream);
         if (!valid) return false;
     }
     regions.add_channel_element(start, bits.position());
@@ -39,7 +40,7 @@ bool ChannelElement::parse(BitReader& bits, const ScalefactorBands& bands, Prote
     return true;
 }
 
-void ChannelElement::decode_spectra(NoiseSubstitution& noise) {
+void ChannelElement::decode_spectra(const CoreFormat& format, NoiseSubstitution& noise) {
     for (Channel& channel : channels_) aac_dequantize_spectrum(channel);
 
     Channel& first = channels_.front();
@@ -53,6 +54,7 @@ void ChannelElement::decode_spectra(NoiseSubstitution& noise) {
     } else {
         noise.apply(first);
     }
+    for (Channel& channel : channels_) channel.predict(format);
 }
 
 }  // namespace kvx::aac

@@ -36,13 +36,13 @@ public:
     void set_sbr_payload(const sbr::Payload& payload) { sbr_payload_ = payload; }
 
     /// Reads the element from its tag on. Nothing that lasts beyond the frame is changed.
-    bool parse(BitReader& bits, const ScalefactorBands& bands, ProtectedRegions& regions);
+    bool parse(BitReader& bits, const CoreFormat& format, ProtectedRegions& regions);
 
     /// Makes the spectra of the channels, as far as they depend on no other element.
-    void decode_spectra(NoiseSubstitution& noise);
+    void decode_spectra(const CoreFormat& format, NoiseSubstitution& noise);
 
 private:
-    bool parse_pair_head(BitReader& bits, const ScalefactorBands& bands);
+    bool parse_pair_head(BitReader& bits, const CoreFormat& format);
 
     ElementKey key_;
     std::vector<Channel> channels_;

@@ -109,35 +109,35 @@ bool read_band(BitReader& bits, const SpectralCode& code, std::span<int16_t> val
 
 }  // namespace
 
-bool aac_parse_ics_info(BitReader& bits, const ScalefactorBands& bands, IcsInfo& ics) {
-    ics = {};
+bool aac_parse_ics_info(BitReader& bits, const CoreFormat& format, IndividualChannelStream& stream) {
+    IcsInfo& ics = stream.ics = {};
+    stream.prediction = {};
     bits.skip(1);  // ics_reserved_bit
     ics.window_sequence = static_cast<WindowSequence>(bits.read(2));
     ics.window_shape = static_cast<WindowShape>(bits.read(1));
     if (ics.eight_short()) {
-        ics.swb_offset = bands.swb_offset_short;
+        ics.swb_offset = format.bands.swb_offset_short;
         ics.max_sfb = bits.read(4);
         for (int window = 1; window < kShortWindows; ++window) ics.add_window(bits.read_flag());
     } else {
-        ics.swb_offset = bands.swb_offset_long;
+        ics.swb_offset = format.bands.swb_offset_long;
         ics.max_sfb = bits.read(6);
-        const bool predictor_data_present = bits.read_flag();
-        if (predictor_data_present) return false;
+        if (!stream.prediction.parse(bits, format, ics.max_sfb)) return false;
     }
     return ics.max_sfb <= ics.num_swb();
 }
 
-bool aac_parse_individual_channel_stream(BitReader& bits, const ScalefactorBands& bands, bool common_window,
+bool aac_parse_individual_channel_stream(BitReader& bits, const CoreFormat& format, bool common_window,
                                          IndividualChannelStream& stream) {
     stream.global_gain = bits.read(8);
-    if (!common_window && !aac_parse_ics_info(bits, bands, stream.ics)) return false;
+    if (!common_window && !aac_parse_ics_info(bits, format, stream)) return false;
     if (!aac_parse_section_data(bits, stream)) return false;
     aac_parse_scale_factor_data(bits, stream);
 
     PulseData pulses;
     if (bits.read_flag() && !aac_parse_pulse_data(bits, stream.ics, pulses)) return false;
     stream.tns.clear();
-    if (bits.read_flag()) stream.tns.parse(bits, stream.ics, bands);
+    if (bits.read_flag()) stream.tns.parse(bits, stream.ics, format);
     const bool gain_control_data_present = bits.read_flag();
     if (gain_control_data_present) return false;
 

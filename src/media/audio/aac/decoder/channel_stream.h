@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/audio/aac/codebooks.h"
+#include "media/audio/aac/decoder/prediction.h"
 #include "media/audio/aac/decoder/tns.h"
 
 namespace kvx::aac {
@@ -9,6 +10,7 @@ namespace kvx::aac {
 struct IndividualChannelStream {
     int global_gain = 0;
     IcsInfo ics;
+    PredictorData prediction;
     PerBand<uint8_t> sfb_cb{};
     PerBand<int16_t> scale_factors{};  ///< or the intensity position or the noise energy, by sfb_cb
     TnsFilterSet tns;
@@ -17,10 +19,10 @@ struct IndividualChannelStream {
 
 // The parsers answer false for what the syntax forbids. Their caller checks for an overrun.
 
-bool aac_parse_ics_info(BitReader& bits, const ScalefactorBands& bands, IcsInfo& ics);
+bool aac_parse_ics_info(BitReader& bits, const CoreFormat& format, IndividualChannelStream& stream);
 
-/// With `common_window`, `stream.ics` is already filled in.
-bool aac_parse_individual_channel_stream(BitReader& bits, const ScalefactorBands& bands, bool common_window,
+/// With `common_window`, `stream.ics` and `stream.prediction` are already filled in.
+bool aac_parse_individual_channel_stream(BitReader& bits, const CoreFormat& format, bool common_window,
                                          IndividualChannelStream& stream);
 
 }  // namespace kvx::aac

@@ -55,14 +55,14 @@ void add_scaled(std::span<const float> source, float gain, float* target) {
 
 }  // namespace
 
-bool aac_parse_coupling_channel_element(BitReader& bits, const ScalefactorBands& bands, IndividualChannelStream& stream,
+bool aac_parse_coupling_channel_element(BitReader& bits, const CoreFormat& format, IndividualChannelStream& stream,
                                         CouplingTargets& coupling) {
     const bool ind_sw_cce_flag = bits.read_flag();
     coupling.gain_lists.resize(parse_targets(bits, coupling.targets));
     const CouplingPoint cc_domain = bits.read_flag() ? CouplingPoint::kAfterTns : CouplingPoint::kBeforeTns;
     coupling.point = ind_sw_cce_flag ? CouplingPoint::kAfterFilterBank : cc_domain;
     const GainCoding coding{bits.read_flag(), static_cast<int>(bits.read(2))};
-    if (!aac_parse_individual_channel_stream(bits, bands, false, stream)) return false;
+    if (!aac_parse_individual_channel_stream(bits, format, false, stream)) return false;
 
     coupling.gain_lists.front().fill(1);
     for (PerBand<float>& gains : std::span(coupling.gain_lists).subspan(1)) {

@@ -24,7 +24,7 @@ struct CouplingTargets {
 };
 
 /// Reads a coupling_channel_element() behind its tag.
-bool aac_parse_coupling_channel_element(BitReader& bits, const ScalefactorBands& bands, IndividualChannelStream& stream,
+bool aac_parse_coupling_channel_element(BitReader& bits, const CoreFormat& format, IndividualChannelStream& stream,
                                         CouplingTargets& coupling);
 
 /// Adds `source` to `target`: its samples after the filter bank, else its spectrum.

@@ -59,7 +59,7 @@ bool RawDataBlockDecoder::parse_channel_element(ElementId id, BitReader& bits) {
     while (find_element(elements, key)) ++key.repetition;
     elements.push_back(&element_for(key));
     last_element_ = elements.back();
-    return elements.back()->parse(bits, bands_, regions_);
+    return elements.back()->parse(bits, format_, regions_);
 }
 
 bool RawDataBlockDecoder::parse_fill_element(BitReader& bits) {
@@ -94,9 +94,9 @@ void RawDataBlockDecoder::apply_coupling(CouplingPoint point) {
 }
 
 void RawDataBlockDecoder::reconstruct() {
-    for (ChannelElement* element : output_elements_) element->decode_spectra(noise_);
+    for (ChannelElement* element : output_elements_) element->decode_spectra(format_, noise_);
     for (ChannelElement* element : coupling_elements_) {
-        element->decode_spectra(noise_);
+        element->decode_spectra(format_, noise_);
         Channel& channel = element->channels()[0];
         channel.stream.tns.apply_synthesis(channel.spectrum);
         if (element->coupling().point == CouplingPoint::kAfterFilterBank) channel.synthesize();

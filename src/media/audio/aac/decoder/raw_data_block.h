@@ -15,7 +15,7 @@ inline constexpr int kMaxOutputChannels = 10;
 /// output leaves the channels' histories as they were.
 class RawDataBlockDecoder {
 public:
-    explicit RawDataBlockDecoder(const ScalefactorBands& bands) : bands_(bands) {}
+    explicit RawDataBlockDecoder(const CoreFormat& format) : format_(format) {}
 
     /// Reads a block that starts with `bits`, up to its byte-aligned end. False if it is invalid or overruns.
     bool parse(BitReader& bits);
@@ -44,7 +44,7 @@ private:
 
     void apply_coupling(CouplingPoint point);
 
-    const ScalefactorBands& bands_;
+    CoreFormat format_;
     std::vector<std::unique_ptr<ChannelElement>> known_elements_;
     NoiseSubstitution noise_;
 

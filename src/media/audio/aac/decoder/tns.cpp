@@ -21,13 +21,15 @@ void TnsFilterSet::Filter::add_stage(float reflection) {
     lpc[order++] = reflection;
 }
 
-void TnsFilterSet::parse(BitReader& bits, const IcsInfo& ics, const ScalefactorBands& bands) {
+void TnsFilterSet::parse(BitReader& bits, const IcsInfo& ics, const CoreFormat& format) {
     const int max_bands =
-        std::min(ics.max_sfb, ics.eight_short() ? bands.tns_max_bands_short : bands.tns_max_bands_long);
-    for (int window = 0; window < ics.num_windows(); ++window) parse_window(bits, ics, max_bands, window);
+        std::min(ics.max_sfb, ics.eight_short() ? format.bands.tns_max_bands_short : format.bands.tns_max_bands_long);
+    const bool predicts = format.object_type == AudioObjectType::kMain || format.object_type == AudioObjectType::kLongTermPrediction;
+    const int max_order = ics.eight_short() ? kMaxOrderShort : predicts ? kMaxOrderLong : kMaxOrderLowComplexity;
+    for (int window = 0; window < ics.num_windows(); ++window) parse_window(bits, ics, max_bands, max_order, window);
 }
 
-void TnsFilterSet::parse_window(BitReader& bits, const IcsInfo& ics, int max_bands, int window) {
+void TnsFilterSet::parse_window(BitReader& bits, const IcsInfo& ics, int max_bands, int max_order, int window) {
     const bool is_short = ics.eight_short();
     const int n_filt = bits.read(is_short ? 1 : 2);
     if (n_filt == 0) return;
@@ -48,7 +50,7 @@ void TnsFilterSet::parse_window(BitReader& bits, const IcsInfo& ics, int max_ban
         filter = {.start = downwards ? high - 1 : low, .count = high - low, .step = downwards ? -1 : 1};
         for (int stage = 0; stage < order; ++stage) {
             const int coef = bits.read_signed(coef_bits);
-            if (stage < (is_short ? kMaxOrderShort : kMaxOrderLong))
+            if (stage < max_order)
                 filter.add_stage(reflection_coefficient(coef, resolution_bits));
         }
     }
@@ -62,6 +64,17 @@ void TnsFilterSet::apply_synthesis(Frame& spectrum) const {
             for (int k = std::min(n, filter.order); k > 0; --k)
                 output -= filter.lpc[k - 1] * spectrum[line - k * filter.step];
             spectrum[line] = output;
+        }
+    }
+}
+
+void TnsFilterSet::apply_analysis(Frame& spectrum) const {
+    for (const Filter& filter : std::span(filters_).first(count_)) {
+        // From the far end, so that each line still finds its inputs unfiltered.
+        for (int n = filter.count - 1; n > 0; --n) {
+            const int line = filter.start + n * filter.step;
+            for (int k = std::min(n, filter.order); k > 0; --k)
+                spectrum[line] += filter.lpc[k - 1] * spectrum[line - k * filter.step];
         }
     }
 }

@@ -2,8 +2,8 @@
 // (ISO/IEC 14496-3, 4.6.9).
 #pragma once
 
+#include "media/audio/aac/decoder/core_format.h"
 #include "media/audio/aac/ics_info.h"
-#include "media/audio/aac/scalefactor_bands.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::aac {
@@ -14,14 +14,18 @@ public:
     void clear() { count_ = 0; }
 
     /// Reads tns_data().
-    void parse(BitReader& bits, const IcsInfo& ics, const ScalefactorBands& bands);
+    void parse(BitReader& bits, const IcsInfo& ics, const CoreFormat& format);
 
     /// Runs the all-pole filters that undo the encoder's prediction.
     void apply_synthesis(Frame& spectrum) const;
 
+    /// Runs the all-zero filters, as the encoder did.
+    void apply_analysis(Frame& spectrum) const;
+
 private:
     // Coefficients beyond these orders are read and ignored.
-    static constexpr int kMaxOrderLong = 12;
+    static constexpr int kMaxOrderLong = 20;
+    static constexpr int kMaxOrderLowComplexity = 12;
     static constexpr int kMaxOrderShort = 7;
 
     struct Filter {
@@ -34,7 +38,7 @@ private:
         void add_stage(float reflection);
     };
 
-    void parse_window(BitReader& bits, const IcsInfo& ics, int max_bands, int window);
+    void parse_window(BitReader& bits, const IcsInfo& ics, int max_bands, int max_order, int window);
 
     std::array<Filter, kShortWindows> filters_{};  ///< one for each short window, or three for a long one
     int count_ = 0;
