@@ -94,6 +94,11 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         const size_t offered = bytes_of(unit).size();
         status = runCodec(unit, output);
         consumed = bytes_of(unit).size() < offered;
+        if (status == Status::kNeedMoreInput && consumed) {
+            // A header may call for larger buffers.
+            if (!refreshInfo()) return false;
+            if (input && output.buffer()->tailSpace() < output_buffer_size_) return true;
+        }
     } while (status == Status::kNeedMoreInput && consumed);
     if (status == Status::kNeedMoreInput && input)
         return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");

@@ -44,6 +44,10 @@ void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
     audio.sample_rate = aac::asc_output_sample_rate(*config);
     audio.channels = layout.channels;
     audio.channel_mask = layout.channel_mask;
+    if (config->lossless) {
+        audio.channels = config->lossless->channels;
+        audio.bits_per_sample = config->lossless->bits_per_sample();
+    }
 }
 
 void describe_mpeg_audio(ObjectType type, ByteSpan first_sample, AudioStreamRecord& audio) {

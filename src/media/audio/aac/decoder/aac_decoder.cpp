@@ -28,7 +28,8 @@ struct ObjectType {
     AudioObjectType type;
     int stream_subtype;
 };
-constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1}, {AudioObjectType::kLongTermPrediction, 2}, {AudioObjectType::kMain, 4}};
+constexpr ObjectType kObjectTypes[] = {
+    {AudioObjectType::kLowComplexity, 1}, {AudioObjectType::kLongTermPrediction, 2}, {AudioObjectType::kMain, 4}};
 
 void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
     using Params = AACDecoderParams;
@@ -108,6 +109,10 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
     if (!config_data.DataStart()) return Status::kNullPointer;
     const std::optional<AudioSpecificConfig> config = aac_read_audio_specific_config(config_data.Data());
     if (!config || asc_sample_rate(*config, false) == 0) return Status::kInvalidParams;
+    if (config->lossless) {
+        lossless_ = als::Stream::open(*config->lossless, als::Stream::Framing::kAccessUnits);
+        return lossless_ ? config_data.AdvanceData(std::ssize(config_data.Data())) : Status::kUnsupported;
+    }
     if (config->general_audio.frameLengthFlag) return Status::kUnsupported;
 
     stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config),
@@ -147,6 +152,7 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     }
 
     BitReader bits(in.Data());
+    if (bits.peek(32) == kAlsIdentifier) return OpenLosslessStream(in);
     const std::optional<AdifHeader> adif = aac_read_adif_header(bits);
     if (!adif) return Status::kUnsupported;
     if (bits.overrun()) return Status::kNeedMoreInput;
@@ -160,11 +166,21 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     return in.AdvanceData(static_cast<ptrdiff_t>(bits.position() / 8));
 }
 
+Status AACDecoder::OpenLosslessStream(MediaData& in) {
+    BitReader bits(in.Data());
+    const std::optional<ALSSpecificConfig> config = als_read_specific_config(bits);
+    if (!config) return bits.overrun() ? Status::kNeedMoreInput : Status::kInvalidParams;
+    lossless_ = als::Stream::open(*config, als::Stream::Framing::kElementary);
+    if (!lossless_) return Status::kUnsupported;
+    in.AdvanceData(static_cast<ptrdiff_t>(bits.position() / 8));
+    return Status::kNeedMoreInput;  // the caller has to ask for the buffer sizes again
+}
+
 Status AACDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!in || !out) return Status::kNullPointer;
     if (!initialized()) return Status::kNotInitialized;
-    if (!stream_) KVX_TRY(OpenElementaryStream(*in));
-    return DecodeFrame(*in, *out);
+    if (!stream_ && !lossless_) KVX_TRY(OpenElementaryStream(*in));
+    return lossless_ ? lossless_->decode_frame(*in, *out) : DecodeFrame(*in, *out);
 }
 
 Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
@@ -206,6 +222,7 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
     params->suggested_input_size = kInputUnitBytes;
     params->suggested_output_size = kOutputUnitBytes;
     params->level = 0;
+    if (lossless_) return lossless_->describe(*params);
     AudioCodecParams* audio = AudioCodecParams::DynamicCast(params);
     if (!audio) return Status::kOk;
     if (!stream_ || stream_->frames_since_reset == 0) return Status::kNothingDecoded;
@@ -227,6 +244,7 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
 
 Status AACDecoder::Close() {
     stream_.reset();
+    lossless_.reset();
     id3_ = {};
     sbr_settings_ = {};
     return AudioCodec::Close();
@@ -234,6 +252,7 @@ Status AACDecoder::Close() {
 
 Status AACDecoder::Reset() {
     if (!initialized()) return Status::kNotInitialized;
+    if (lossless_) lossless_->reset();
     if (!stream_) return Status::kOk;
     stream_->transport->reset();
     stream_->blocks.reset();
@@ -253,6 +272,7 @@ Status AACDecoder::SetParams(BaseCodecParams* params) {
 Status AACDecoder::GetDuration(float& seconds) {
     if (!initialized()) return Status::kNotInitialized;
     seconds = stream_ ? static_cast<float>(1.0 * stream_->frames_since_reset * kFrameLength / stream_->sample_rate) : 0;
+    if (lossless_) seconds = lossless_->duration();
     return Status::kOk;
 }
 

@@ -1,8 +1,10 @@
-// The AAC decoder: ADTS, ADIF or raw access units in, interleaved 16-bit PCM in channel-mask order out.
+// The AAC decoder: ADTS, ADIF or raw access units in, interleaved 16-bit PCM in channel-mask order out. It also
+// takes lossless audio (ALS), whose samples keep their depth.
 #pragma once
 
 #include <memory>
 
+#include "media/audio/aac/als/stream.h"
 #include "media/audio/aac/decoder/sbr_stage.h"
 #include "media/audio/id3_skipper.h"
 #include "media/core/codec.h"
@@ -45,7 +47,7 @@ public:
     Status Reset() override;
     Status SetParams(BaseCodecParams* params) override;
 
-    /// What has been decoded since Init or Reset.
+    /// What has been decoded since Init or Reset; for lossless audio, the whole stream.
     Status GetDuration(float& seconds) override;
 
 private:
@@ -54,6 +56,7 @@ private:
 
     Status OpenAccessUnits(MediaData& config);
     Status OpenElementaryStream(MediaData& in);
+    Status OpenLosslessStream(MediaData& in);
     Status DecodeFrame(MediaData& in, MediaData& out);
 
     bool initialized() const { return allocator() != nullptr; }
@@ -61,6 +64,7 @@ private:
     Id3Skipper id3_;
     aac::SbrSettings sbr_settings_;
     std::unique_ptr<Stream> stream_;
+    std::unique_ptr<als::Stream> lossless_;  ///< in place of `stream_`
 };
 
 }  // namespace kvx

@@ -24,7 +24,8 @@ void TnsFilterSet::Filter::add_stage(float reflection) {
 void TnsFilterSet::parse(BitReader& bits, const IcsInfo& ics, const CoreFormat& format) {
     const int max_bands =
         std::min(ics.max_sfb, ics.eight_short() ? format.bands.tns_max_bands_short : format.bands.tns_max_bands_long);
-    const bool predicts = format.object_type == AudioObjectType::kMain || format.object_type == AudioObjectType::kLongTermPrediction;
+    const bool predicts =
+        format.object_type == AudioObjectType::kMain || format.object_type == AudioObjectType::kLongTermPrediction;
     const int max_order = ics.eight_short() ? kMaxOrderShort : predicts ? kMaxOrderLong : kMaxOrderLowComplexity;
     for (int window = 0; window < ics.num_windows(); ++window) parse_window(bits, ics, max_bands, max_order, window);
 }
@@ -50,8 +51,7 @@ void TnsFilterSet::parse_window(BitReader& bits, const IcsInfo& ics, int max_ban
         filter = {.start = downwards ? high - 1 : low, .count = high - low, .step = downwards ? -1 : 1};
         for (int stage = 0; stage < order; ++stage) {
             const int coef = bits.read_signed(coef_bits);
-            if (stage < max_order)
-                filter.add_stage(reflection_coefficient(coef, resolution_bits));
+            if (stage < max_order) filter.add_stage(reflection_coefficient(coef, resolution_bits));
         }
     }
 }

@@ -74,6 +74,11 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
         config.audioObjectType = asc_get_audio_object_type(bits);
     }
 
+    if (config.audioObjectType == kAls) {
+        bits.skip(5);  // fillBits
+        config.lossless = als_read_specific_config(bits);
+        return config.lossless ? std::optional(config) : std::nullopt;
+    }
     if (!is_general_audio(config.audioObjectType) && config.audioObjectType != kBsac) return std::nullopt;
     config.general_audio = aac_read_ga_specific_config(bits, config.channelConfiguration, config.audioObjectType);
     if (config.audioObjectType == kBsac) config.epConfig = bits.read(2);
@@ -97,6 +102,7 @@ std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& 
 }
 
 int asc_sample_rate(const AudioSpecificConfig& config, bool extension) {
+    if (config.lossless) return config.lossless->samp_freq;
     const int index = extension ? config.extensionSamplingFrequencyIndex : config.samplingFrequencyIndex;
     if (index != kExplicitFrequencyIndex) return sampling_frequency_of(index);
     return extension ? config.extensionSamplingFrequency : config.samplingFrequency;
@@ -109,6 +115,7 @@ int asc_sampling_frequency_index(const AudioSpecificConfig& config) {
 }
 
 ChannelLayout layout_of(const AudioSpecificConfig& config) {
+    if (config.lossless) return layout_of(default_elements(config.lossless->channels));
     if (config.general_audio.program) return layout_of(*config.general_audio.program);
     return layout_of(default_elements(channels_of_configuration(config.channelConfiguration)));
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "media/audio/aac/headers/als_specific_config.h"
 #include "media/audio/aac/headers/channel_layout.h"
 #include "media/audio/aac/headers/sampling_frequency.h"
 
@@ -31,6 +32,7 @@ struct AudioSpecificConfig {
 
     int epConfig = 0;
     GASpecificConfig general_audio;
+    std::optional<ALSSpecificConfig> lossless;  ///< in place of `general_audio`
 };
 
 /// Nothing if the bytes end too early or the object type is not one that is read here.

@@ -1,0 +1,49 @@
+// A stream of lossless audio as a codec sees it: frames in, little-endian PCM of the original depth out.
+#pragma once
+
+#include <memory>
+
+#include "media/audio/aac/als/frame_decoder.h"
+#include "media/audio/frame_clock.h"
+#include "media/core/codec.h"
+
+namespace kvx::als {
+
+class Stream {
+public:
+    /// An access unit holds whole frames. An elementary stream may be cut anywhere.
+    enum class Framing { kAccessUnits, kElementary };
+
+    /// Null for what can't be decoded: RLS-LMS prediction, floating-point samples, or frames of absurd size.
+    static std::unique_ptr<Stream> open(const Config& config, Framing framing);
+
+    Stream(const Config& config, Framing framing) : frames_(config), framing_(framing) {}
+
+    /// Decodes one frame. A damaged one takes the rest of the input with it, and gives kInvalidStream with silence.
+    Status decode_frame(MediaData& in, MediaData& out);
+
+    /// kNothingDecoded, with only the buffer sizes, until the first frame.
+    Status describe(BaseCodecParams& params) const;
+
+    /// The input goes on at a random access point, which its time tells.
+    void reset();
+
+    /// Of the whole stream, in seconds.
+    float duration() const;
+
+private:
+    const Config& config() const { return frames_.config(); }
+    int pcm_bytes(int length) const { return length * config().channels * config().bits_per_sample() / 8; }
+    int input_unit_bytes() const;
+    int next_length() const;
+    void interleave(uint8_t* pcm);
+
+    FrameDecoder frames_;
+    Framing framing_;
+    int64_t frame_index_ = 0;
+    bool position_known_ = false;
+    int frames_output_ = 0;
+    FrameClock clock_;
+};
+
+}  // namespace kvx::als

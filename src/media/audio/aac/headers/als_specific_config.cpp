@@ -1,0 +1,73 @@
+#include "media/audio/aac/headers/als_specific_config.h"
+
+namespace kvx::aac {
+namespace {
+
+enum UnitSizePlace { kNowhere, kInFrames, kInConfig };
+
+size_t read_size(BitReader& bits) {
+    const uint32_t size = bits.read(32);
+    return size == ALSSpecificConfig::kUnknown ? 0 : size;
+}
+
+void read_sample_format(BitReader& bits, ALSSpecificConfig& config) {
+    config.samp_freq = bits.read_signed(32);
+    config.samples = bits.read(32);
+    config.channels = bits.read(16) + 1;
+    bits.skip(3);  // file_type
+    config.resolution = 8 * (bits.read(3) + 1);
+    config.floating = bits.read_flag();
+    bits.skip(1);  // msb_first, the byte order of the original file
+}
+
+void read_coding_tools(BitReader& bits, ALSSpecificConfig& config) {
+    config.adapt_order = bits.read_flag();
+    config.coef_table = bits.read(2);
+    config.long_term_prediction = bits.read_flag();
+    config.max_order = bits.read(10);
+    config.block_switching = bits.read(2);
+    config.bgmc_mode = bits.read_flag();
+    config.sb_part = bits.read_flag();
+    config.joint_stereo = bits.read_flag() && config.channels > 1;
+    config.mc_coding = bits.read_flag();
+}
+
+}  // namespace
+
+std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits) {
+    ALSSpecificConfig config;
+    bits.skip(32);  // als_id
+    read_sample_format(bits, config);
+    config.frame_length = bits.read(16) + 1;
+    config.random_access = bits.read(8);
+    const int ra_flag = bits.read(2);
+    config.unit_sizes_in_frames = ra_flag == kInFrames;
+    read_coding_tools(bits, config);
+    const bool chan_config = bits.read_flag();
+    const bool chan_sort = bits.read_flag();
+    const bool crc_enabled = bits.read_flag();
+    config.rlslms = bits.read_flag();
+    bits.skip(5);
+    const bool aux_data_enabled = bits.read_flag();
+
+    if (chan_config) bits.skip(16);
+    for (int channel = 0; channel < config.channels; ++channel)
+        config.chan_pos.push_back(chan_sort ? static_cast<int>(bits.read(config.channel_index_bits())) : channel);
+    bits.align();
+    const size_t header_size = read_size(bits);
+    const size_t trailer_size = read_size(bits);
+    bits.skip(8 * (header_size + trailer_size));
+    if (crc_enabled) bits.skip(32);
+    if (ra_flag == kInConfig && config.random_access > 0) {
+        const size_t unit_samples = static_cast<size_t>(config.frame_length) * config.random_access;
+        bits.skip(32 * ((config.samples + unit_samples - 1) / unit_samples));
+    }
+    if (aux_data_enabled) bits.skip(8 * read_size(bits));
+
+    const bool valid =
+        config.samp_freq > 0 && config.resolution <= 32 && std::ranges::max(config.chan_pos) < config.channels;
+    if (!valid || bits.overrun()) return std::nullopt;
+    return config;
+}
+
+}  // namespace kvx::aac
