@@ -13,8 +13,10 @@ constexpr uint32_t kMaxSideInMbs = 1055;
 
 /// The High profiles and the scalable and multiview profiles built on them.
 bool carries_sample_format(int profile_idc) {
-    constexpr int kProfiles[] = {44, 83, 86, 100, 110, 118, 122, 128, 134, 135, 138, 139, 144, 244};
-    return std::ranges::find(kProfiles, profile_idc) != std::end(kProfiles);
+    using namespace profile;
+    constexpr int kHighProfiles[] = {kCavlc444Intra, kHigh, kHigh10, kHigh422, kHigh444, kHigh444Predictive};
+    constexpr int kLayeredProfiles[] = {83, 86, 118, 128, 134, 135, 138, 139};  // Annexes G to J
+    return std::ranges::count(kHighProfiles, profile_idc) + std::ranges::count(kLayeredProfiles, profile_idc) > 0;
 }
 
 bool parse_sample_format(BitReader& bits, Sps& sps) {

@@ -33,11 +33,6 @@ void write_sequence_extension(BitWriter& bits, const SequenceExtension& extensio
 
 }  // namespace
 
-void write_start_code(BitWriter& bits, uint8_t code) {
-    bits.align();
-    bits.write(0x100 | code, 32);
-}
-
 void write_quantiser_matrix(BitWriter& bits, const std::optional<CodedQuantiserMatrix>& matrix) {
     bits.write_flag(matrix.has_value());
     if (matrix) bits.write_bytes(*matrix);

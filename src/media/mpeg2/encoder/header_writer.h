@@ -6,11 +6,9 @@
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "primitives/bitstream/bit_writer.h"
+#include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx::mpeg2 {
-
-/// Fills the current byte with zeros first.
-void write_start_code(BitWriter& bits, uint8_t code);
 
 /// With its extension, if it has one.
 void write_sequence_header(BitWriter& bits, const Sequence& sequence);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "media/systems/syntax/codes.h"
+#include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx::systems {
 namespace {
@@ -45,8 +46,7 @@ size_t PesHeaderFields::size() const {
 void write_pes_header(BitWriter& bits, const PesHeaderFields& fields, size_t data_size) {
     const size_t stamps = time_stamp_count(fields);
     const size_t packet_length = fields.size() - kPacketPrefixSize + data_size;
-    bits.write(1, 24);
-    bits.write(fields.stream_id, 8);
+    write_start_code(bits, fields.stream_id);
     bits.write(packet_length > UINT16_MAX ? 0 : packet_length, 16);
     if (fields.is_mpeg2) {
         bits.write(0b1000'0000, 8);

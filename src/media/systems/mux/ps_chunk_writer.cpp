@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "primitives/bitstream/start_code_writer.h"
+
 namespace kvx {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr size_t kMaxPacketHeadersSize = kPesFixedHeaderSize + 2 * kTimeStampSiz
 /// As much of `value` as `width` bits can say.
 void write_saturated(BitWriter& bits, int64_t value, int width) {
     bits.write(static_cast<uint32_t>(std::min(value, (int64_t{1} << width) - 1)), width);
-}
-
-void write_start_code(BitWriter& bits, uint8_t id) {
-    bits.write(0x100 | id, 32);
 }
 
 struct BufferBound {
