@@ -10,7 +10,7 @@ namespace kovix::corvana {
 struct PinAddress {
     int socket = 0;
     int pin = 0;
-    auto operator<=>(const PinAddress&) const = default;
+    auto operator<=>(const PinAddress&) const = default;  // NOLINT(modernize-use-nullptr): a false alarm
 };
 
 struct Connection {
