@@ -5,22 +5,26 @@
 
 namespace kvx::speech {
 
-void ComfortNoise::describe(const SilenceDescriptor& descriptor, bool starts_pause) {
+void NoiseSource::describe(const SilenceDescriptor& descriptor, bool starts_pause, LsfPredictorMemory& lsf_memory) {
     described_gain_ = descriptor.gain();
-    described_lsp_ = convert_lsf_rad_to_lsp_s16(decode_sid_lsf_s16(descriptor.spectrum, lsf_memory_));
+    lsp_ = convert_lsf_rad_to_lsp_s16(decode_sid_lsf_s16(descriptor.spectrum, lsf_memory));
     gain_jumps_ |= starts_pause;
 }
 
-void ComfortNoise::generate(Samples frame, bool postfilter) {
+void NoiseSource::excite(Samples frame) {
     constexpr int kSevenEighths = 28672;
     gain_ =
         gain_jumps_ ? described_gain_ : wrap16(multiply_q15(gain_, kSevenEighths) + round_shift(described_gain_, 3));
     gain_jumps_ = false;
-    excitation_.advance();
-    generate_comfort_excitation(gain_, excitation_.block(), seed_);
+    generate_comfort_excitation(gain_, frame, seed_);
+}
 
-    const std::array<Lpc, 2> filters = interpolate_lpc(previous_lsp_, described_lsp_);
-    previous_lsp_ = described_lsp_;
+void ComfortNoise::generate(Samples frame, bool postfilter) {
+    excitation_.advance();
+    source_.excite(excitation_.block());
+
+    const std::array<Lpc, 2> filters = interpolate_lpc(previous_lsp_, source_.lsp());
+    previous_lsp_ = source_.lsp();
     synthesis_.advance();
     for (const int index : {0, 1}) {
         const Samples speech = subframe_of(synthesis_.block(), index);

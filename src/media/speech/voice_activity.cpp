@@ -51,10 +51,6 @@ int spectral_distortion(const Lsf& a, const Lsf& b) {
     return saturate16(sum >> 15);
 }
 
-int16_t blend(int mean, int value, int weight) {
-    return wrap16((mean * (32768 - weight) + value * weight) >> 15);
-}
-
 }  // namespace
 
 VoiceActivityDetector::Features VoiceActivityDetector::measure(ConstSamples speech, const FrameSpectrum& spectrum) {
@@ -183,10 +179,10 @@ bool VoiceActivityDetector::ends_long_noise(bool voice, int energy) {
 void VoiceActivityDetector::update_background(const Features& frame) {
     update_count_ = std::min(update_count_ + 1, 60);
     const UpdateWeights& weights = kUpdateWeights[std::max(update_count_ / 10 - 1, 0)];
-    background_.energy = blend(background_.energy, frame.energy, weights.energy);
-    background_.low_band_energy = blend(background_.low_band_energy, frame.low_band_energy, weights.energy);
-    background_.zero_crossings = blend(background_.zero_crossings, frame.zero_crossings, weights.zero_crossings);
-    for (int i = 0; i < kLpcOrder; ++i) background_.lsf[i] = blend(background_.lsf[i], frame.lsf[i], weights.lsf);
+    background_.energy = blend_q15(background_.energy, frame.energy, weights.energy);
+    background_.low_band_energy = blend_q15(background_.low_band_energy, frame.low_band_energy, weights.energy);
+    background_.zero_crossings = blend_q15(background_.zero_crossings, frame.zero_crossings, weights.zero_crossings);
+    for (int i = 0; i < kLpcOrder; ++i) background_.lsf[i] = blend_q15(background_.lsf[i], frame.lsf[i], weights.lsf);
 }
 
 }  // namespace kvx::speech

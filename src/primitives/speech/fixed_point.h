@@ -49,6 +49,11 @@ constexpr int16_t multiply_q15(int a, int b) {
     return saturate16(round_shift(int64_t{a} * b, 15));
 }
 
+/// A step of a running mean, in which the new value has a Q15 weight.
+constexpr int16_t blend_q15(int mean, int value, int weight) {
+    return wrap16((mean * (32768 - weight) + value * weight) >> 15);
+}
+
 constexpr int bit_length(int32_t magnitude) {
     return static_cast<int>(std::bit_width(static_cast<uint32_t>(magnitude)));
 }
