@@ -9,6 +9,7 @@
 #include "adapters/mpeg2/mpeg2_codecs.h"
 #include "adapters/mpeg4/mpeg4_codecs.h"
 #include "adapters/pictures/image_decoder.h"
+#include "adapters/vc1/vc1_codecs.h"
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vp8/vp8_codecs.h"
 #include "api/parameter_mapping.h"
@@ -55,6 +56,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Jpeg, UncompressedVideo, create_image_decoder},
     {Tiff, UncompressedVideo, create_image_decoder},
     {Gif, UncompressedVideo, create_image_decoder},
+    {Vc1, UncompressedVideo, create_vc1_decoder, kParams<make_video_decoder_params>},
     {Vp8, UncompressedVideo, create_vp8_decoder},
     {Mpeg1Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
     {Mpeg2Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
@@ -67,6 +69,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {UncompressedVideo, H263, create_h263_encoder},
     {UncompressedVideo, Mpeg1Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
     {UncompressedVideo, Mpeg2Video, create_mpeg2_encoder, kParams<make_mpeg2_video_encoder_params>},
+    {UncompressedVideo, Vc1, create_vc1_encoder},
     {UncompressedVideo, Vp8, create_vp8_encoder, kParams<make_vp8_encoder_params>},
     {UncompressedVideo, H264, create_h264_encoder, kParams<applyH264EncoderParameters>},
 };

@@ -8,6 +8,7 @@
 #include "containers/mpeg/mpeg2_demuxers.h"
 #include "containers/ogg/ogg_components.h"
 #include "containers/pcm/pcm_demuxer.h"
+#include "containers/vc1/vc1_demuxer.h"
 #include "containers/wav/wav_demuxer.h"
 #include "containers/webm/webm_components.h"
 #include "engine/components/components.h"
@@ -36,6 +37,7 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {H261, create_mpeg2_demuxer_selective},
     {H263, create_mpeg2_demuxer_selective},
     {H264, create_mpeg2_demuxer_selective},
+    {Vc1, create_vc1_demuxer},
     {Avi, create_avi_demuxer},
     {Mp4, create_mp4_demuxer},
     {MpegPs, create_mpeg2_demuxer_selective},

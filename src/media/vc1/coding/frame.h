@@ -1,0 +1,72 @@
+// A reconstructed frame, and the form in which later pictures refer to it.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "media/vc1/coding/macroblock.h"
+#include "media/video/padded_picture.h"
+
+namespace kvx::vc1 {
+
+/// What direct prediction takes from a macroblock of the following anchor.
+struct ColocatedMotion {
+    Vector vectors[2];  ///< The second is that of the bottom field in an interlaced frame.
+    bool opposite = false;
+};
+
+/// One thread writes it from top to bottom, while others read the lines that are final.
+class Frame {
+public:
+    static constexpr int kAllLines = 1 << 20;
+
+    explicit Frame(const Sequence& sequence);
+
+    /// The lines of the picture with this header.
+    Planes planes(const PictureHeader& header);
+    ColocatedMotion& colocated(const PictureHeader& header, int macroblock) {
+        return colocated_[(header.second_field ? colocated_.size() / 2 : 0) + macroblock];
+    }
+
+    void set_final_lines(int count);
+    /// Gives the number of final luma lines, once it is at least `count`.
+    int wait_for_lines(int count) const;
+
+    PaddedPicture picture;
+    const int width;  ///< The coded size.
+    const int height;
+    bool interlaced = false;  ///< Its upper and lower edges are then repeated field by field.
+
+private:
+    std::vector<ColocatedMotion> colocated_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable progress_;
+    int final_lines_ = 0;
+};
+
+/// Hands out frames, and takes each back when nobody else holds it.
+class FramePool {
+public:
+    std::shared_ptr<Frame> take(const Sequence& sequence);
+
+private:
+    std::vector<std::shared_ptr<Frame>> frames_;
+};
+
+using SampleMap = std::array<uint8_t, 256>;
+
+/// Intensity compensation and range reduction change a reference for good, but not the picture that is shown. So they
+/// are gathered here, and applied as samples are fetched.
+struct Reference {
+    void compensate_intensity(int parity, IntensityCompensation compensation);
+    void set_range_reduced(bool reduced);
+
+    std::shared_ptr<Frame> frame;
+    bool has_motion = false;  ///< Else its co-located vectors count as zero.
+    bool range_reduced = false;
+    bool is_mapped = false;
+    SampleMap maps[2][2] = {};  ///< For luma and chroma, and even and odd lines.
+};
+
+}  // namespace kvx::vc1

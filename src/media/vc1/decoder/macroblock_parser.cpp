@@ -1,0 +1,159 @@
+#include "media/vc1/decoder/macroblock_parser.h"
+
+namespace kvx::vc1 {
+namespace {
+
+const CodeTable& cbpcy_codes_of(const PictureHeader& header) {
+    if (header.is_intra()) return intra_cbpcy_codes();
+    return header.fcm == FrameCoding::kProgressive ? progressive_cbpcy_codes(header.cbptab)
+                                                   : interlaced_cbpcy_codes(header.cbptab);
+}
+
+const CodeTable& mvdata_codes_of(const PictureHeader& header) {
+    if (header.fcm == FrameCoding::kProgressive) return progressive_mvdata_codes(header.mvtab);
+    return header.numref ? two_reference_mvdata_codes(header.mvtab) : one_reference_mvdata_codes(header.mvtab);
+}
+
+}  // namespace
+
+MacroblockParser::MacroblockParser(const PictureHeader& header, MacroblockGrid& grid, const VectorPrediction& vectors,
+                                   const IntraPrediction& intra, MotionCompensation& motion, BitReader& bits)
+    : header_(header),
+      grid_(grid),
+      vectors_(vectors),
+      intra_(intra),
+      motion_(motion),
+      bits_(bits),
+      cbpcy_codes_(cbpcy_codes_of(header)),
+      mvdata_codes_(mvdata_codes_of(header)) {}
+
+void MacroblockParser::parse() {
+    Macroblock& macroblock = grid_.current();
+    macroblock = {};
+    macroblock.double_quantiser = static_cast<uint8_t>(default_quantiser());
+    macroblock.overlap = header_.overlap == Overlap::kAll;
+    if (header_.is_intra()) return parse_intra_picture(macroblock);
+    if (header_.fcm == FrameCoding::kInterlacedFrame) return parse_frame(macroblock);
+    if (header_.is_field()) return parse_field(macroblock);
+    header_.type == PictureType::kP ? parse_progressive_p(macroblock) : parse_progressive_b(macroblock);
+}
+
+int MacroblockParser::default_quantiser() const {
+    if (!header_.dq_edges) return header_.double_quantiser();
+    const int edges = (grid_.x == 0 ? kLeftEdge : 0) | (grid_.x == grid_.width - 1 ? kRightEdge : 0) |
+                      (grid_.y == 0 ? kTopEdge : 0) | (grid_.y == grid_.height - 1 ? kBottomEdge : 0);
+    return edges & header_.dq_edges ? 2 * header_.altpquant : header_.double_quantiser();
+}
+
+void MacroblockParser::read_mquant(Macroblock& macroblock) {
+    if (header_.dqprofile == QuantiserProfile::kBilevel) {
+        if (bits_.read_flag()) macroblock.double_quantiser = static_cast<uint8_t>(2 * header_.altpquant);
+    } else if (header_.dqprofile == QuantiserProfile::kEachMacroblock) {
+        const int mqdiff = bits_.read(3);
+        const int mquant = mqdiff == 7 ? static_cast<int>(bits_.read(5)) : header_.pquant + mqdiff;
+        if (mquant < 1 || mquant > 31) return bits_.fail();
+        macroblock.double_quantiser = static_cast<uint8_t>(2 * mquant);
+    }
+}
+
+Vector MacroblockParser::resolve(const VectorPredictor& predictor, Vector differential) {
+    const Vector base = predictor.hybrid ? predictor.choose(bits_.read_flag()) : predictor.vector;
+    return vectors_.add(base, differential, predictor.opposite);
+}
+
+/// The nearer anchor has the shortest code.
+Prediction MacroblockParser::read_bmvtype() {
+    const int code = bits_.read_unary(false, 2);
+    if (code == 2) return kInterpolated;
+    return (code == 0) == (header_.bfraction >= 128) ? kFromBackward : kFromForward;
+}
+
+MacroblockParser::VectorData MacroblockParser::read_progressive_vector() {
+    const int symbol = mvdata_codes_.read(bits_), index = symbol % kMoreData, half = header_.half_sample();
+    const auto component = [&](int size_class) {
+        const int value = bits_.read(kMvdataClassBits[size_class] - (half && size_class == 5));
+        const int magnitude = kMvdataClassOffset[size_class] + (value >> 1);
+        return value & 1 ? -magnitude : magnitude;
+    };
+    VectorData data{.differential = {}, .intra = index == kMvdataIntra, .more = symbol >= kMoreData};
+    if (data.intra) return data;
+    const int x = index == kMvdataEscape ? static_cast<int>(bits_.read(header_.k_x() - half)) : component(index % 6);
+    const int y = index == kMvdataEscape ? static_cast<int>(bits_.read(header_.k_y() - half)) : component(index / 6);
+    data.differential = {x * (1 + half), y * (1 + half)};
+    return data;
+}
+
+void MacroblockParser::parse_intra_picture(Macroblock& macroblock) {
+    macroblock.intra = kAllBlocks;
+    if (header_.fcm == FrameCoding::kInterlacedFrame) macroblock.fieldtx = read(header_.fieldtx);
+    read_pattern(macroblock);
+    for (int block = 0; block < 4; ++block)
+        if (intra_.predict_coded(block)) macroblock.coded ^= block_bit(block);
+    macroblock.acpred = read(header_.acpred);
+    if (header_.overlap == Overlap::kByMacroblock) macroblock.overlap = read(header_.overflags);
+    read_mquant(macroblock);
+}
+
+void MacroblockParser::parse_progressive_intra(Macroblock& macroblock, bool has_pattern) {
+    macroblock.intra = kAllBlocks;
+    if (!has_pattern) read_mquant(macroblock);
+    macroblock.acpred = bits_.read_flag();
+    if (!has_pattern) return;
+    read_pattern(macroblock);
+    read_mquant(macroblock);
+}
+
+void MacroblockParser::parse_progressive_p(Macroblock& macroblock) {
+    macroblock.four_vectors = header_.mvmode == VectorMode::kMixed && read(header_.mvtypemb);
+    const bool skipped = read(header_.skipmb);
+    if (macroblock.four_vectors) return parse_four_vectors(macroblock, skipped);
+
+    const VectorData data = skipped ? VectorData() : read_progressive_vector();
+    if (data.intra) return parse_progressive_intra(macroblock, data.more);
+    macroblock.vectors[kForward].fill(resolve(vectors_.progressive(kForward, 0), data.differential));
+    if (!data.more) return;
+    read_pattern(macroblock);
+    read_mquant(macroblock);
+}
+
+/// The luma bits of CBPCY announce BLKMVDATA, which in turn tells whether the block has coefficients.
+void MacroblockParser::parse_four_vectors(Macroblock& macroblock, bool skipped) {
+    if (!skipped) read_pattern(macroblock);
+    for (int block = 0; block < 4; ++block) {
+        const VectorData data = macroblock.is_coded(block) ? read_progressive_vector() : VectorData();
+        if (!data.more) macroblock.coded &= ~block_bit(block);
+        if (data.intra) {
+            macroblock.intra |= block_bit(block);
+        } else {
+            macroblock.vectors[kForward][block] = resolve(vectors_.progressive(kForward, block), data.differential);
+        }
+    }
+    if (std::popcount(macroblock.intra) > 2) macroblock.intra |= kChromaBlocks;
+    if (macroblock.coded | macroblock.intra) read_mquant(macroblock);
+    macroblock.acpred = macroblock.intra && intra_.has_intra_neighbour() && bits_.read_flag();
+}
+
+void MacroblockParser::parse_progressive_b(Macroblock& macroblock) {
+    const bool direct = read(header_.directmb), skipped = read(header_.skipmb);
+    VectorData data = direct || skipped ? VectorData{.differential = {}, .more = !skipped} : read_progressive_vector();
+    if (data.intra) return parse_progressive_intra(macroblock, data.more);
+
+    macroblock.prediction = direct ? kInterpolated : read_bmvtype();
+    Vector differentials[2] = {data.differential, data.differential};
+    if (!direct && macroblock.prediction == kInterpolated) {
+        data = data.more ? read_progressive_vector() : VectorData();
+        differentials[kForward] = data.differential;
+    }
+    // A direction that isn't used keeps its direct vector, for the neighbours to predict from.
+    for (const int direction : {kForward, kBackward}) {
+        macroblock.vectors[direction].fill(
+            !direct && macroblock.prediction >> direction & 1
+                ? resolve(vectors_.progressive(direction, 0), differentials[direction])
+                : vectors_.direct(direction, motion_.colocated(grid_.index(), grid_.y).vectors[0]));
+    }
+    if (!data.more) return;
+    read_pattern(macroblock);
+    read_mquant(macroblock);
+}
+
+}  // namespace kvx::vc1

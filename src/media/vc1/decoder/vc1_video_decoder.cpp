@@ -1,0 +1,286 @@
+#include "media/vc1/decoder/vc1_video_decoder.h"
+
+#include <atomic>
+#include <utility>
+
+#include "primitives/bitstream/start_code.h"
+#include "primitives/image/range_mapping.h"
+
+namespace kvx {
+namespace {
+
+using namespace vc1;
+
+constexpr int kMostThreads = 8;
+constexpr size_t kJobsPerThread = 2;
+/// Fewer frames are gathered where they would have more luma samples than this.
+constexpr size_t kMostGatheredSamples = 64 << 20;
+constexpr double kDefaultFrameRate = 24;
+/// The range map that doubles a reduced range.
+constexpr int kRangeExpansion = 7;
+
+}  // namespace
+
+Status VC1VideoDecoder::Init(BaseCodecParams* params) {
+    Close();
+    KVX_TRY(VideoDecoder::Init(params));
+    workers_ = std::make_unique<Workers>(std::clamp(params->thread_count, 0, kMostThreads));
+    bare_frames_ = stream_info_.stream_type == VideoStreamType::kWmv;
+    MediaData* header = params->initial_data;
+    Status status = Status::kOk;
+    while (header && header->DataSize() > 0 && status == Status::kOk) status = read_input(*header);
+    if (status != Status::kOk) Close();
+    return status;
+}
+
+Status VC1VideoDecoder::Close() {
+    Reset();
+    workers_.reset();
+    sequence_.reset();
+    sequence_unit_.clear();
+    pool_ = {};
+    return VideoDecoder::Close();
+}
+
+Status VC1VideoDecoder::Reset() {
+    forget_references();
+    jobs_.clear();
+    outputs_.clear();
+    history_ = {};
+    first_time_ = kNoTime;
+    shown_count_ = 0;
+    return workers_ ? Status::kOk : Status::kNotInitialized;
+}
+
+Status VC1VideoDecoder::GetInfo(BaseCodecParams* params) {
+    if (!sequence_) return Status::kNotInitialized;
+    KVX_TRY(VideoDecoder::GetInfo(params));
+    params->profile = static_cast<int>(sequence_->profile);
+    params->level = sequence_->level;
+    params->thread_count = workers_->thread_count();
+    return Status::kOk;
+}
+
+Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
+    if (!workers_) return Status::kNotInitialized;
+    if (!out) return Status::kNullPointer;
+    if (in) {
+        if (first_time_ == kNoTime) first_time_ = in->StartTime();
+        if (in->DataSize() > 0) KVX_TRY(read_input(*in));
+    } else {
+        release_held_anchor();
+    }
+    const size_t threads = workers_->thread_count();
+    const size_t samples = sequence_ ? jobs_.size() * sequence_->width * sequence_->height : 0;
+    if (!in || threads == 1 || jobs_.size() >= kJobsPerThread * threads || samples >= kMostGatheredSamples) decode_jobs();
+    return outputs_.empty() || !outputs_.front()->is_decoded ? Status::kNeedMoreInput : deliver(out);
+}
+
+Status VC1VideoDecoder::read_input(MediaData& in) {
+    ByteSpan bytes = in.Data();
+    const bool has_start_codes = sequence_ ? sequence_->advanced() : bytes.size() > 4 && bytes[3] != kRcvMarker &&
+                                                                         find_start_code(bytes) < bytes.size();
+    const bool had_sequence = sequence_.has_value();
+    const Status status = has_start_codes ? read_start_code_units(bytes) : read_rcv_unit(bytes);
+    in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize() - bytes.size()));
+    if (sequence_ && !had_sequence) {
+        const double stated_rate = stream_info_.frame_rate;
+        stream_info_ = describe(*sequence_);
+        if (stream_info_.frame_rate <= 0) stream_info_.frame_rate = stated_rate > 0 ? stated_rate : kDefaultFrameRate;
+    }
+    return status;
+}
+
+Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
+    ByteSpan unit = std::exchange(bytes, {});
+    if (!sequence_ || (!bare_frames_ && unit.size() > 4 && unit[3] == kRcvMarker)) {
+        Sequence sequence;
+        size_t size = unit.size();
+        KVX_TRY(bare_frames_ ? parse_struct_c(unit, stream_info_.width, stream_info_.height, sequence)
+                             : parse_rcv_header(unit, sequence, size));
+        bytes = unit.subspan(size);
+        forget_references();
+        sequence_ = sequence;
+        return Status::kOk;
+    }
+    if (!bare_frames_) {
+        if (unit.size() < kRcvFrameHeaderSize) return Status::kInvalidStream;
+        const size_t size = std::min(rcv_frame_size(unit), unit.size() - kRcvFrameHeaderSize);
+        bytes = unit.subspan(kRcvFrameHeaderSize + size);
+        unit = unit.subspan(kRcvFrameHeaderSize, size);
+    }
+    std::optional<CodedFrame> frame;
+    KVX_TRY(start_frame(unit, frame));
+    if (frame) submit(std::move(*frame));
+    return Status::kOk;
+}
+
+Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
+    std::optional<CodedFrame> frame;
+    bool has_frame = bare_frames_ && sequence_ && !begins_with_start_code(bytes);
+    if (has_frame) {
+        const ByteSpan unit = bytes.first(find_start_code(bytes));
+        bytes = bytes.subspan(unit.size());
+        KVX_TRY(start_frame(remove_emulation_prevention(unit, unescaped_), frame));
+    }
+    while (!bytes.empty()) {
+        bytes = bytes.subspan(find_start_code(bytes));
+        if (!begins_with_start_code(bytes)) {
+            bytes = {};
+            break;
+        }
+        const uint8_t code = bytes[3];
+        if (has_frame && begins_frame(code)) break;
+        const ByteSpan escaped = bytes.subspan(4, find_start_code(bytes, 4) - 4);
+        bytes = bytes.subspan(4 + escaped.size());
+        const ByteSpan unit = remove_emulation_prevention(escaped, unescaped_);
+        if (code == kSequenceCode || (code == kEntryPointCode && sequence_)) KVX_TRY(read_header(code, unit));
+        if (code == kFrameCode && sequence_) KVX_TRY(start_frame(unit, frame));
+        if (code == kFieldCode && frame) frame->add_field(unit);
+        if (code == kSliceCode && frame) frame->add_slice(unit, history_);
+        has_frame |= code == kFrameCode;
+    }
+    if (frame) submit(std::move(*frame));
+    return Status::kOk;
+}
+
+Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
+    Sequence sequence = sequence_.value_or(Sequence());
+    if (code == kSequenceCode) {
+        if (std::ranges::equal(unit, sequence_unit_)) return Status::kOk;
+        KVX_TRY(parse_sequence_header(unit, sequence));
+        sequence_unit_.assign(unit.begin(), unit.end());
+    } else {
+        KVX_TRY(parse_entry_point(unit, sequence));
+        if (sequence.broken_link && !sequence.closed_entry) forget_references();
+    }
+    sequence_ = sequence;
+    return Status::kOk;
+}
+
+Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& frame) {
+    const Status status = frame.emplace(*sequence_).start(unit, history_);
+    if (status != Status::kInvalidStream) return status;
+    frame.reset();
+    const auto output = std::make_shared<Output>(Output{nullptr, *sequence_, false, true});
+    Reference stand_in = newer_;
+    supply_if_missing(stand_in, *output, true);
+    output->frame = stand_in.frame;
+    outputs_.push_back(output);
+    jobs_.push_back({std::nullopt, output});
+    return Status::kOk;
+}
+
+/// Mid-grey stands in for a reference that was never decoded, or that has another size.
+void VC1VideoDecoder::supply_if_missing(Reference& reference, Output& output, bool is_needed) {
+    const auto fits = [&](const std::shared_ptr<Frame>& frame) {
+        return frame && frame->width == sequence_->width && frame->height == sequence_->height;
+    };
+    if (!fits(reference.frame)) {
+        if (!fits(grey_)) {
+            grey_ = std::make_shared<Frame>(*sequence_);
+            grey_->picture.fill(128, 128);
+            grey_->set_final_lines(Frame::kAllLines);
+        }
+        reference = {grey_};
+    }
+    output.is_damaged |= is_needed && reference.frame == grey_;
+}
+
+/// Each P picture sees the compensations up to its own. The B pictures in between see them all.
+void VC1VideoDecoder::assign_anchor_references(CodedFrame& coded, Reference& current) {
+    for (CodedFrame::Picture& picture : coded.pictures()) {
+        const PictureHeader& header = picture.header();
+        if (header.type == PictureType::kP) newer_.set_range_reduced(header.rangeredfrm);
+        for (const int parity : {0, 1}) {
+            Reference& changed = header.second_field && parity != header.parity() ? current : newer_;
+            if (header.intensity[parity]) changed.compensate_intensity(parity, *header.intensity[parity]);
+        }
+        picture.references = {newer_, {}, current};
+    }
+}
+
+void VC1VideoDecoder::submit(CodedFrame coded) {
+    const PictureHeader& header = coded.header();
+    const bool is_skipped = header.type == PictureType::kSkipped;
+    const auto output = std::make_shared<Output>(Output{nullptr, *sequence_});
+    supply_if_missing(newer_, *output, !header.is_intra());
+
+    Reference current = newer_;
+    if (!is_skipped) {
+        current = {.frame = pool_.take(*sequence_), .range_reduced = header.rangeredfrm};
+        current.frame->interlaced = header.fcm != FrameCoding::kProgressive;
+    }
+    current.has_motion = !is_skipped;
+    output->frame = current.frame;
+    if (current.range_reduced) output->sequence.range_mapy = output->sequence.range_mapuv = kRangeExpansion;
+
+    if (header.is_anchor()) {
+        assign_anchor_references(coded, current);
+        older_ = std::exchange(newer_, current);
+        release_held_anchor();
+        held_anchor_ = output;
+    } else {
+        // The B pictures behind a closed entry point don't look back.
+        supply_if_missing(older_, *output, !header.is_intra() && !sequence_->closed_entry);
+        for (CodedFrame::Picture& picture : coded.pictures()) picture.references = {older_, newer_, current};
+        outputs_.push_back(output);
+    }
+    jobs_.push_back({is_skipped ? std::nullopt : std::optional(std::move(coded)), output});
+}
+
+void VC1VideoDecoder::release_held_anchor() {
+    if (held_anchor_) outputs_.push_back(std::exchange(held_anchor_, nullptr));
+}
+
+void VC1VideoDecoder::forget_references() {
+    release_held_anchor();
+    older_ = newer_ = {};
+}
+
+/// Jobs are taken in stream order, so whatever one waits for is already being decoded.
+void VC1VideoDecoder::decode_jobs() {
+    const std::vector<Job> jobs = std::exchange(jobs_, {});
+    if (jobs.empty()) return;
+    std::atomic<size_t> next = 0;
+    workers_->parallel_for_loop(0, static_cast<int>(jobs.size()), [&](int) {
+        const Job& job = jobs[next++];
+        if (job.coded && !job.coded->decode(*job.output->frame)) job.output->is_damaged = true;
+        job.output->is_decoded = true;
+    });
+}
+
+Status VC1VideoDecoder::deliver(MediaData* out) {
+    shown_ = std::move(outputs_.front());
+    outputs_.pop_front();
+    const Sequence& sequence = shown_->sequence;
+    const PaddedPicture& picture = shown_->frame->picture;
+    KVX_TRY(picture.describe(last_picture_, sequence.width, sequence.height));
+    for (int plane = 0; plane < 3; ++plane) {
+        const int range_map = plane ? sequence.range_mapuv : sequence.range_mapy;
+        if (range_map == kNoRangeMap) continue;
+        if (range_mapped_.geometry() != picture.geometry()) range_mapped_ = PaddedPicture(picture.geometry());
+        apply_range_mapping_vc1_u8(picture.plane(plane), range_mapped_.plane(plane), range_map);
+        KVX_TRY(last_picture_.SetPlane(range_mapped_.plane(plane), plane));
+    }
+
+    if (first_time_ == kNoTime) first_time_ = 0;
+    const auto next_time = [&] { return first_time_ + static_cast<double>(shown_count_) / stream_info_.frame_rate; };
+    const double frame_rate = sequence.frame_rate > 0 ? sequence.frame_rate : stream_info_.frame_rate;
+    if (frame_rate != stream_info_.frame_rate) {
+        first_time_ = next_time();
+        shown_count_ = 0;
+    }
+    stream_info_ = describe(sequence);
+    stream_info_.frame_rate = frame_rate;
+    const double start = next_time();
+    ++shown_count_;
+    last_picture_.SetTimeStamps(start, next_time());
+    last_picture_.aspect_width = sequence.aspect_width;
+    last_picture_.aspect_height = sequence.aspect_height;
+    last_picture_.frame_attribute = shown_->is_damaged;
+    KVX_TRY(DeliverPicture(out));
+    return shown_->is_damaged ? Status::kDamaged : Status::kOk;
+}
+
+}  // namespace kvx

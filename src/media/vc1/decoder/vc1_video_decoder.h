@@ -1,0 +1,80 @@
+// The VC-1 decoder (SMPTE 421M): simple, main and advanced profile, to planar 4:2:0 pictures in display order.
+#pragma once
+
+#include <deque>
+
+#include "media/core/codec.h"
+#include "media/vc1/decoder/coded_frame.h"
+#include "media/video/workers.h"
+
+namespace kvx {
+
+/// An input holds whole frames: with start codes, or as in an RCV file, whose header comes first. With the stream type
+/// `kWmv` frames are bare, and the initial data is the sequence header.
+///
+/// On several threads it gathers a few frames and decodes them side by side, each following the rows of its references.
+class VC1VideoDecoder final : public VideoDecoder {
+public:
+    KVX_CLASS_IDENTITY(VC1VideoDecoder, VideoDecoder);
+
+    Status Init(BaseCodecParams* params) override;
+    /// Takes at most one frame from `in`.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    Status Reset() override;
+
+    Status ResetSkipMode() override { return Status::kOk; }
+    Status SetSkipMode(int) override { return Status::kOk; }
+    int SkippedFrameCount() override { return 0; }
+
+private:
+    /// A frame to show.
+    struct Output {
+        std::shared_ptr<vc1::Frame> frame;
+        vc1::Sequence sequence;  ///< Its range maps also undo range reduction.
+        bool is_decoded = false;
+        bool is_damaged = false;
+    };
+    struct Job {
+        std::optional<vc1::CodedFrame> coded;  ///< None where an earlier frame is repeated.
+        std::shared_ptr<Output> output;
+    };
+
+    Status read_input(MediaData& in);
+    Status read_rcv_unit(ByteSpan& bytes);
+    Status read_start_code_units(ByteSpan& bytes);
+    Status read_header(uint8_t code, ByteSpan unit);
+    /// Gives `kOk` also for a frame whose header is damaged: the last anchor is shown in its place.
+    Status start_frame(ByteSpan unit, std::optional<vc1::CodedFrame>& frame);
+
+    void submit(vc1::CodedFrame coded);
+    void assign_anchor_references(vc1::CodedFrame& coded, vc1::Reference& current);
+    void supply_if_missing(vc1::Reference& reference, Output& output, bool is_needed);
+    void release_held_anchor();
+    void forget_references();
+    void decode_jobs();
+    Status deliver(MediaData* out);
+
+    std::unique_ptr<Workers> workers_;
+    bool bare_frames_ = false;
+    std::optional<vc1::Sequence> sequence_;
+    std::vector<uint8_t> sequence_unit_;
+    std::vector<uint8_t> unescaped_;
+    vc1::HeaderHistory history_;
+
+    vc1::FramePool pool_;
+    std::shared_ptr<vc1::Frame> grey_;
+    vc1::Reference older_;
+    vc1::Reference newer_;
+    std::vector<Job> jobs_;
+    std::shared_ptr<Output> held_anchor_;  ///< Shown when the next anchor comes.
+    std::deque<std::shared_ptr<Output>> outputs_;
+    std::shared_ptr<Output> shown_;
+    PaddedPicture range_mapped_;
+
+    double first_time_ = kNoTime;  ///< Of the first picture at the present frame rate.
+    int64_t shown_count_ = 0;
+};
+
+}  // namespace kvx

@@ -1,0 +1,64 @@
+#include "media/vc1/encoder/block_writer.h"
+
+#include <cstdlib>
+
+#include "media/vc1/coding/residual.h"
+
+namespace kvx::vc1 {
+
+BlockWriter::BlockWriter(const PictureHeader& header, BitWriter& bits)
+    : header_(header),
+      bits_(bits),
+      luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
+      other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))) {}
+
+void BlockWriter::write_dc_differential(int block, int differential) {
+    const int magnitude = std::abs(differential), extra = dc_extra_bits(header_.pquant);
+    const int code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
+    bits_.write_code(dc_differential_codes(2 * header_.transdctab + (block >= 4))[code]);
+    if (code == 0) return;
+    code == kDcEscape ? bits_.write(magnitude, 8 + extra) : bits_.write(magnitude - 1, extra);
+    bits_.write_flag(differential < 0);
+}
+
+void BlockWriter::write_level(const CodingSet& set, RunLevel value, bool negative) {
+    const auto [last, run, level] = value;
+    const auto try_code = [&](int escape_mode, RunLevel sent) {
+        if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return false;
+        if (escape_mode) bits_.write_code(set.codes[CodingSet::kEscape]);
+        bits_.write(escape_mode != 0, escape_mode);
+        bits_.write_code(set.codes[sent.symbol()]);
+        bits_.write_flag(negative);
+        return true;
+    };
+    if (try_code(0, value) || try_code(1, {last, run, level - set.delta_level[last][run]})) return;
+    if (level < RunLevel::kLimit && try_code(2, {last, run - set.delta_run[last][level] - 1, level})) return;
+
+    // Mode 3, with the largest sizes: they hold every run and level.
+    const bool conservative = has_conservative_escape(header_);
+    bits_.write_code(set.codes[CodingSet::kEscape]);
+    bits_.write(0, 2);
+    bits_.write(last, 1);
+    if (!has_sent_escape_sizes_) {
+        conservative ? bits_.write(0b00011, 5) : bits_.write(0, 6);  // ESCLVLSZ
+        bits_.write(0b11, 2);                                        // ESCRUNSZ
+        has_sent_escape_sizes_ = true;
+    }
+    bits_.write(run, 6);
+    bits_.write_flag(negative);
+    bits_.write(level, conservative ? 11 : 8);
+}
+
+void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan) {
+    const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
+    uint64_t remaining = 0;
+    for (int position = intra; position < 64; ++position) remaining |= uint64_t{levels[scan[position]] != 0} << position;
+    for (int next = intra; remaining;) {
+        const int position = std::countr_zero(remaining), level = levels[scan[position]];
+        remaining &= remaining - 1;
+        write_level(set, {remaining == 0, position - next, std::abs(level)}, level < 0);
+        next = position + 1;
+    }
+}
+
+}  // namespace kvx::vc1

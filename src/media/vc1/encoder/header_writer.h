@@ -1,0 +1,21 @@
+// Writes the headers of progressive streams with one transform size and one quantiser in each picture.
+#pragma once
+
+#include "media/vc1/syntax/picture_header.h"
+#include "primitives/bitstream/bit_writer.h"
+
+namespace kvx::vc1 {
+
+/// The lowest level (Annex D) that allows the sequence's bit rate and size.
+int choose_vc1_level(const Sequence& sequence);
+
+/// The sequence header and an entry point, or the header of an RCV file. A `frame_count` of 0 is unknown.
+void append_stream_header(const Sequence& sequence, int frame_count, std::vector<uint8_t>& output);
+
+/// Its bitplanes are raw.
+void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits);
+
+/// Ends the picture in `bits`, and appends it behind a start code or an RCV frame header.
+void append_frame(const Sequence& sequence, bool is_key, double seconds, BitWriter& bits, std::vector<uint8_t>& output);
+
+}  // namespace kvx::vc1

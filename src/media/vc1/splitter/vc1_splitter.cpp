@@ -1,0 +1,130 @@
+#include "media/vc1/splitter/vc1_splitter.h"
+
+#include "media/vc1/syntax/sequence_header.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+constexpr size_t kReadSize = 64 << 10;
+constexpr double kUnknownDuration = 3 * 3600;
+
+}  // namespace
+
+Status VC1Splitter::Init(SplitterParams* params) {
+    Close();
+    if (!params || !params->reader) return Status::kNullPointer;
+    reader_ = params->reader;
+    if (const Status status = read_header(); status != Status::kOk) {
+        Close();
+        return status;
+    }
+    VideoStreamRecord& video = *track_.video();
+    const auto bits = 8 * static_cast<double>(reader_->GetSize());
+    info_.duration = video.duration = bits > 0 && video.bit_rate > 0 ? bits / video.bit_rate : kUnknownDuration;
+    info_.flags = params->flags & ~SplitterParams::kWantAudio;
+    info_.system_type = SystemStreamType::kVc1;
+    info_.tracks = {&track_};
+    return Status::kOk;
+}
+
+Status VC1Splitter::Close() {
+    reader_ = nullptr;
+    info_.tracks.clear();
+    buffer_ = {};
+    start_ = unit_size_ = 0;
+    at_end_ = false;
+    return Status::kOk;
+}
+
+Status VC1Splitter::GetInfo(SplitterInfo** info) {
+    if (!info) return Status::kNullPointer;
+    *info = &info_;
+    return reader_ ? Status::kOk : Status::kNotInitialized;
+}
+
+Status VC1Splitter::fill(size_t count) {
+    while (unread().size() < count && !at_end_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
+        start_ = 0;
+        const size_t kept = buffer_.size();
+        buffer_.resize(kept + kReadSize);
+        size_t delivered = 0;
+        const Status status = reader_->ReadData(std::span(buffer_).subspan(kept), delivered);
+        buffer_.resize(kept + delivered);
+        at_end_ = status == Status::kEndOfStream;
+        if (!at_end_) KVX_TRY(status);
+    }
+    return Status::kOk;
+}
+
+Status VC1Splitter::read_header() {
+    KVX_TRY(fill(kReadSize));
+    ByteSpan bytes = unread();
+    if (bytes.empty()) return Status::kFailed;
+    has_start_codes_ = vc1::begins_with_start_code(bytes) && bytes[3] == vc1::kSequenceCode;
+    vc1::Sequence sequence;
+    std::vector<uint8_t> storage;
+    const auto next_payload = [&] { return remove_emulation_prevention(next_start_code_unit(bytes).subspan(1), storage); };
+    const Status status = has_start_codes_ ? vc1::parse_sequence_header(next_payload(), sequence)
+                                           : vc1::parse_rcv_header(bytes, sequence, unit_size_);
+    if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidParams;
+    // The first entry point may narrow the size. If it is damaged, the decoder says so.
+    if (has_start_codes_) {
+        const ByteSpan entry_point = behind_start_code(bytes, vc1::kEntryPointCode);
+        vc1::parse_entry_point(remove_emulation_prevention(entry_point, storage), sequence);
+    }
+    track_.SetType(TrackType::kVc1);
+    track_.record = vc1::describe(sequence);
+    return Status::kOk;
+}
+
+/// A last frame that is cut short is handed out as far as it goes.
+Status VC1Splitter::measure_rcv_frame() {
+    KVX_TRY(fill(vc1::kRcvFrameHeaderSize));
+    if (unread().size() < vc1::kRcvFrameHeaderSize) return Status::kEndOfStream;
+    const size_t size = vc1::kRcvFrameHeaderSize + vc1::rcv_frame_size(unread());
+    KVX_TRY(fill(size));
+    unit_size_ = std::min(size, unread().size());
+    return Status::kOk;
+}
+
+Status VC1Splitter::measure_start_code_frame() {
+    bool has_frame = false;
+    for (size_t position = 0;;) {
+        const ByteSpan bytes = unread();
+        const size_t found = find_start_code(bytes, position);
+        if (found + kStartCodePrefixSize < bytes.size()) {
+            const uint8_t code = bytes[found + kStartCodePrefixSize];
+            if (has_frame && vc1::begins_frame(code)) {
+                unit_size_ = found;
+                return Status::kOk;
+            }
+            has_frame |= code == vc1::kFrameCode;
+            position = found + kStartCodePrefixSize + 1;
+        } else if (at_end_) {
+            unit_size_ = bytes.size();
+            return bytes.empty() ? Status::kEndOfStream : Status::kOk;
+        } else {
+            position = std::max(position + kStartCodePrefixSize, bytes.size()) - kStartCodePrefixSize;
+            KVX_TRY(fill(bytes.size() + 1));
+        }
+    }
+}
+
+Status VC1Splitter::ReadNextData(MediaData* out, uint32_t) {
+    if (!reader_) return Status::kNotInitialized;
+    if (!out) return Status::kNullPointer;
+    if (unit_size_ == 0) KVX_TRY(has_start_codes_ ? measure_start_code_frame() : measure_rcv_frame());
+    KVX_TRY(out->SetBuffer(buffer_.data() + start_, unit_size_));
+    return out->SetDataSize(unit_size_);
+}
+
+Status VC1Splitter::LockNextData(MediaData* out, uint32_t track) {
+    KVX_TRY(ReadNextData(out, track));
+    start_ += unit_size_;
+    unit_size_ = 0;
+    return Status::kOk;
+}
+
+}  // namespace kvx

@@ -1,0 +1,42 @@
+// Cuts a VC-1 file into frames: an RCV file (SMPTE 421M Annex L) or a stream with start codes (Annex E).
+#pragma once
+
+#include "media/core/splitter.h"
+
+namespace kvx {
+
+/// The units are the file's bytes as they stand, without times. The header of an RCV file is a unit of its own; with
+/// start codes a frame has its headers before it, and its fields, slices and user data behind. It doesn't seek.
+class VC1Splitter final : public Splitter {
+public:
+    KVX_CLASS_IDENTITY(VC1Splitter, Splitter);
+
+    Status Init(SplitterParams* params) override;
+    Status Close() override;
+    Status LockNextData(MediaData* out, uint32_t track) override;
+    /// The unit is handed out again by the next call.
+    Status ReadNextData(MediaData* out, uint32_t track) override;
+    Status GetInfo(SplitterInfo** info) override;
+
+    Status SeekTime(double) override { return Status::kOk; }
+    Status SetRate(double) override { return Status::kOk; }
+    Status Run() override { return Status::kOk; }
+    Status Stop() override { return Status::kOk; }
+
+private:
+    ByteSpan unread() const { return ByteSpan(buffer_).subspan(start_); }
+    /// Reads until `count` bytes are unread or the input has ended.
+    Status fill(size_t count);
+    Status read_header();
+    Status measure_rcv_frame();
+    Status measure_start_code_frame();
+
+    TrackInfo track_;
+    bool has_start_codes_ = false;
+    bool at_end_ = false;
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    size_t unit_size_ = 0;  ///< Of the next unit; 0 until it is known.
+};
+
+}  // namespace kvx

@@ -1,0 +1,21 @@
+#include "media/vc1/syntax/code_tables.h"
+
+#include <algorithm>
+
+namespace kvx::vc1 {
+
+CodeTable::CodeTable(std::initializer_list<VlcCode> codes, int index_bits)
+    : table_({codes.begin(), codes.size()}, index_bits),
+      codewords_(std::ranges::max(codes, {}, &VlcCode::symbol).symbol + 1) {
+    for (const VlcCode& code : codes) codewords_[code.symbol] = code;
+}
+
+CodingSet::CodingSet(std::initializer_list<VlcCode> rows) : codes(rows, 10) {
+    for (const VlcCode& row : rows) {
+        const auto [last, run, level] = RunLevel::of(row.symbol);
+        delta_level[last][run] = std::max(delta_level[last][run], static_cast<uint8_t>(level));
+        delta_run[last][level] = std::max(delta_run[last][level], static_cast<uint8_t>(run));
+    }
+}
+
+}  // namespace kvx::vc1

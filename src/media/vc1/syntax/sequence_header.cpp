@@ -1,0 +1,164 @@
+#include "media/vc1/syntax/sequence_header.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace kvx::vc1 {
+namespace {
+
+constexpr std::pair<int, int> kAspectRatios[] = {{1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11},
+                                                 {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}};
+
+int read_size(BitReader& bits) {
+    return 2 * static_cast<int>(bits.read(12)) + 2;
+}
+
+/// FRMRTQ_POSTPROC and BITRTQ_POSTPROC: rough rates, which stand in for missing exact ones.
+void read_rough_rates(BitReader& bits, Sequence& sequence) {
+    const int frmrtq = bits.read(3), bitrtq = bits.read(5);
+    if (sequence.advanced() && frmrtq == 0 && bitrtq == 31) return;
+    sequence.frame_rate = 4 * frmrtq + 2;
+    sequence.bit_rate = (sequence.advanced() ? 64 * bitrtq + 32 : bitrtq) * 1024;
+}
+
+void read_display_extension(BitReader& bits, Sequence& sequence) {
+    bits.skip(2 * 14);  // DISP_HORIZ_SIZE, DISP_VERT_SIZE
+    if (bits.read_flag()) {
+        const size_t aspect_ratio = bits.read(4);
+        if (aspect_ratio == 15) {
+            sequence.aspect_width = bits.read(8) + 1;
+            sequence.aspect_height = bits.read(8) + 1;
+        } else if (aspect_ratio - 1 < std::size(kAspectRatios)) {
+            std::tie(sequence.aspect_width, sequence.aspect_height) = kAspectRatios[aspect_ratio - 1];
+        }
+    }
+    if (bits.read_flag()) {
+        if (bits.read_flag()) {
+            sequence.frame_rate = (bits.read(16) + 1) / 32.0;
+        } else {
+            const size_t numerator = bits.read(8), denominator = bits.read(4);
+            if (numerator - 1 < std::size(kNominalFrameRates) && (denominator == 1 || denominator == 2))
+                sequence.frame_rate = kNominalFrameRates[numerator - 1] * 1000.0 / (denominator == 1 ? 1000 : 1001);
+        }
+    }
+    if (bits.read_flag()) bits.skip(3 * 8);  // COLOR_PRIM, TRANSFER_CHAR, MATRIX_COEF
+}
+
+}  // namespace
+
+Status parse_sequence_header(ByteSpan payload, Sequence& sequence) {
+    BitReader bits(payload);
+    Sequence header;
+    if (static_cast<Profile>(bits.read(2)) != Profile::kAdvanced) return Status::kUnsupported;
+    header.level = bits.read(3);
+    bits.skip(2);  // COLORDIFF_FORMAT
+    read_rough_rates(bits, header);
+    header.postprocflag = bits.read_flag();
+    header.width = header.max_width = read_size(bits);
+    header.height = header.max_height = read_size(bits);
+    header.pulldown = bits.read_flag();
+    header.interlace = bits.read_flag();
+    header.tfcntrflag = bits.read_flag();
+    header.finterpflag = bits.read_flag();
+    bits.skip(1);
+    header.psf = bits.read_flag();
+    if (bits.read_flag()) read_display_extension(bits, header);
+    if (bits.read_flag()) header.hrd_num_leaky_buckets = bits.read(5);
+    if (bits.overrun()) return Status::kInvalidStream;
+    sequence = header;
+    return Status::kOk;
+}
+
+Status parse_entry_point(ByteSpan payload, Sequence& sequence) {
+    BitReader bits(payload);
+    Sequence header = sequence;
+    header.broken_link = bits.read_flag();
+    header.closed_entry = bits.read_flag();
+    header.panscan_flag = bits.read_flag();
+    header.refdist_flag = bits.read_flag();
+    header.loopfilter = bits.read_flag();
+    header.fastuvmc = bits.read_flag();
+    header.extended_mv = bits.read_flag();
+    header.dquant = bits.read(2);
+    header.vstransform = bits.read_flag();
+    header.overlap = bits.read_flag();
+    header.quantizer = static_cast<QuantiserMode>(bits.read(2));
+    bits.skip(8 * header.hrd_num_leaky_buckets);  // HRD_FULL
+    const bool coded_size_flag = bits.read_flag();
+    header.width = coded_size_flag ? read_size(bits) : header.max_width;
+    header.height = coded_size_flag ? read_size(bits) : header.max_height;
+    header.extended_dmv = header.extended_mv && bits.read_flag();
+    header.range_mapy = bits.read_flag() ? static_cast<int>(bits.read(3)) : kNoRangeMap;
+    header.range_mapuv = bits.read_flag() ? static_cast<int>(bits.read(3)) : kNoRangeMap;
+    if (bits.overrun() || header.width > header.max_width || header.height > header.max_height)
+        return Status::kInvalidStream;
+    sequence = header;
+    return Status::kOk;
+}
+
+Status parse_struct_c(ByteSpan payload, int width, int height, Sequence& sequence) {
+    BitReader bits(payload);
+    Sequence header;
+    header.width = header.max_width = width;
+    header.height = header.max_height = height;
+    header.profile = static_cast<Profile>(bits.read(2));
+    header.level = bits.read(2);
+    read_rough_rates(bits, header);
+    header.loopfilter = bits.read_flag();
+    bits.skip(1);
+    header.multires = bits.read_flag();
+    bits.skip(1);
+    header.fastuvmc = bits.read_flag();
+    header.extended_mv = bits.read_flag();
+    header.dquant = bits.read(2);
+    header.vstransform = bits.read_flag();
+    bits.skip(1);
+    header.overlap = bits.read_flag();
+    const bool syncmarker = bits.read_flag();
+    header.rangered = bits.read_flag();
+    header.maxbframes = bits.read(3);
+    header.quantizer = static_cast<QuantiserMode>(bits.read(2));
+    header.finterpflag = bits.read_flag();
+    if (bits.overrun() || !header.has_legal_size()) return Status::kInvalidStream;
+    if (header.profile > Profile::kMain || syncmarker) return Status::kUnsupported;
+    sequence = header;
+    return Status::kOk;
+}
+
+Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size) {
+    constexpr size_t kFixedBytes = 20, kStructBSize = 12;
+    constexpr uint32_t kHighestFrameRate = 1000;
+    const auto word = [&](size_t offset) { return load_le<uint32_t>(bytes.data() + offset); };
+    if (bytes.size() < kFixedBytes) return Status::kInvalidStream;
+    const size_t struct_c_size = word(4);
+    if (struct_c_size > bytes.size() - kFixedBytes) return Status::kInvalidStream;
+    const size_t struct_b_size = word(16 + struct_c_size);
+    size = kFixedBytes + struct_c_size + struct_b_size;
+    if (size > bytes.size()) return Status::kInvalidStream;
+    KVX_TRY(parse_struct_c(bytes.subspan(8, struct_c_size), static_cast<int>(word(12 + struct_c_size)),
+                           static_cast<int>(word(8 + struct_c_size)), sequence));
+    if (struct_b_size >= kStructBSize) {
+        const uint32_t frame_rate = word(kFixedBytes + struct_c_size + 8);
+        if (frame_rate > 0 && frame_rate <= kHighestFrameRate) sequence.frame_rate = frame_rate;
+    }
+    return Status::kOk;
+}
+
+bool begins_with_start_code(ByteSpan bytes) {
+    return bytes.size() >= 4 && load_be<uint32_t>(bytes.data()) >> 8 == 1;
+}
+
+VideoStreamRecord describe(const Sequence& sequence) {
+    return {.width = sequence.width,
+            .height = sequence.height,
+            .color_format = ColorFormat::kYuv420,
+            .bit_rate = sequence.bit_rate,
+            .aspect_width = sequence.aspect_width,
+            .aspect_height = sequence.aspect_height,
+            .frame_rate = sequence.frame_rate,
+            .interlace_type = sequence.interlace ? InterlaceType::kTopFieldFirst : InterlaceType::kProgressive,
+            .stream_type = VideoStreamType::kVc1,
+            .stream_subtype = sequence.advanced() ? VideoStreamSubtype::kVc1 : VideoStreamSubtype::kWmv3};
+}
+
+}  // namespace kvx::vc1

@@ -1,0 +1,102 @@
+// The vector forms of the VC-1 transforms and quantiser. They need SSE2.
+#pragma once
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/vc1/definitions.h"
+
+namespace kvx::vc1 {
+KVX_VARIANT_BEGIN
+namespace x86 {
+
+/// Outputs `First` to `First` + 3 of a row: each pair of inputs is multiplied into all four.
+template <int Width, const scalar::Pass& P, int First>
+[[gnu::always_inline]] inline __m128i four_of_row(__m128i row) {
+    const auto weights = [](int j) {
+        return _mm_setr_epi16(P.weight[First][j], P.weight[First][j + 1], P.weight[First + 1][j],
+                              P.weight[First + 1][j + 1], P.weight[First + 2][j], P.weight[First + 2][j + 1],
+                              P.weight[First + 3][j], P.weight[First + 3][j + 1]);
+    };
+    __m128i sum = _mm_set1_epi32(P.rounding[0]);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0x00), weights(0)));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0x55), weights(2)));
+    if constexpr (Width == 8) {
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0xAA), weights(4)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0xFF), weights(6)));
+    }
+    return _mm_srai_epi32(sum, P.shift);
+}
+
+/// The column pass for four columns. `pairs` interleave rows 0 and 2, 1 and 3, 4 and 6, 5 and 7, so that the inverse
+/// transform can share the sums of its even and odd inputs between mirrored outputs.
+template <int Height, bool Forward>
+[[gnu::always_inline]] inline void four_columns(const __m128i* pairs, __m128i* outputs) {
+    constexpr const scalar::Pass& pass = scalar::kPass<Height, Forward, true>;
+#pragma GCC unroll 8
+    for (int k = 0; k < (Forward ? Height : Height / 2); ++k) {
+        __m128i sums[2] = {_mm_set1_epi32(pass.rounding[k]), _mm_setzero_si128()};
+#pragma GCC unroll 4
+        for (int pair = 0; pair < Height / 2; ++pair) {
+            const int16_t* w = pass.weight[k] + (pair & 1) + 2 * (pair & 2);
+            const __m128i weights = _mm_setr_epi16(w[0], w[2], w[0], w[2], w[0], w[2], w[0], w[2]);
+            sums[pair & 1] = _mm_add_epi32(sums[pair & 1], _mm_madd_epi16(pairs[pair], weights));
+        }
+        outputs[k] = _mm_srai_epi32(_mm_add_epi32(sums[0], sums[1]), pass.shift);
+        if constexpr (!Forward) {
+            const __m128i even = _mm_add_epi32(sums[0], _mm_set1_epi32(pass.rounding[Height - 1] - pass.rounding[0]));
+            outputs[Height - 1 - k] = _mm_srai_epi32(_mm_sub_epi32(even, sums[1]), pass.shift);
+        }
+    }
+}
+
+template <int Width, int Height, bool Forward>
+void transform(int16_t* block) {
+    __m128i rows[Height];
+#pragma GCC unroll 8
+    for (int y = 0; y < Height; ++y) {
+        const __m128i row = load_bytes<2 * Width>(block + 8 * y);
+        const __m128i left = four_of_row<Width, scalar::kPass<Width, Forward, false>, 0>(row);
+        rows[y] = _mm_packs_epi32(left, four_of_row<Width, scalar::kPass<Width, Forward, false>, Width - 4>(row));
+    }
+    __m128i pairs[2][Height / 2], outputs[2][Height];
+#pragma GCC unroll 4
+    for (int pair = 0; pair < Height / 2; ++pair) {
+        const int y = (pair & 1) + 2 * (pair & 2);
+        pairs[0][pair] = _mm_unpacklo_epi16(rows[y], rows[y + 2]);
+        pairs[1][pair] = _mm_unpackhi_epi16(rows[y], rows[y + 2]);
+    }
+    four_columns<Height, Forward>(pairs[0], outputs[0]);
+    if constexpr (Width == 8) four_columns<Height, Forward>(pairs[1], outputs[1]);
+#pragma GCC unroll 8
+    for (int y = 0; y < Height; ++y)
+        store_bytes<2 * Width>(block + 8 * y, _mm_packs_epi32(outputs[0][y], outputs[Width / 8][y]));
+}
+
+/// The quotient by a reciprocal that was rounded down is at most one too small, which the remainder shows.
+inline uint64_t quantise(int16_t* block, int step, int dead_zone) {
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>(0xFFFF / step));
+    const __m128i steps = _mm_set1_epi16(static_cast<int16_t>(step));
+    uint64_t zeros = 0;
+    for (int y = 0; y < 8; ++y) {
+        const __m128i row = load16(block + 8 * y), sign = _mm_srai_epi16(row, 15);
+        const __m128i magnitude =
+            _mm_subs_epu16(_mm_sub_epi16(_mm_xor_si128(row, sign), sign), _mm_set1_epi16(static_cast<int16_t>(dead_zone)));
+        const __m128i above = _mm_add_epi16(_mm_mulhi_epu16(magnitude, reciprocal), _mm_set1_epi16(1));
+        const __m128i level = _mm_add_epi16(above, _mm_cmpgt_epi16(_mm_mullo_epi16(above, steps), magnitude));
+        store16(block + 8 * y, _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
+        const __m128i is_zero = _mm_cmpeq_epi16(level, _mm_setzero_si128());
+        zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(is_zero, _mm_setzero_si128()))) << (8 * y);
+    }
+    return ~zeros;
+}
+
+inline void put_block(const int16_t* block, int offset, uint8_t* destination, ptrdiff_t step) {
+    for (int y = 0; y < 8; ++y) {
+        const __m128i row = _mm_adds_epi16(load16(block + 8 * y), _mm_set1_epi16(static_cast<int16_t>(offset)));
+        store8(destination + y * step, _mm_packus_epi16(row, row));
+    }
+}
+
+}  // namespace x86
+KVX_VARIANT_END
+}  // namespace kvx::vc1

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "media/vc1/decoder/vc1_video_decoder.h"
+#include "media/vc1/encoder/vc1_video_encoder.h"
+#include "media/vc1/splitter/vc1_splitter.h"
+#include "support/damage.h"
+#include "support/judge.h"
+#include "support/memory_io.h"
+#include "support/quality.h"
+#include "support/signals.h"
+
+namespace kvx {
+namespace {
+
+using namespace support;
+
+constexpr double kRate = 25;
+
+void append_picture(const VideoData& picture, Bytes& bytes) {
+    for (int index = 0; index < 3; ++index) {
+        const Plane<uint8_t> plane = picture.GetPlane(index);
+        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
+    }
+}
+
+VC1EncoderParams settings(int profile, int step, bool deblocking = false, int quantizer = 3) {
+    VC1EncoderParams params;
+    params.profile = profile;
+    params.GOPLength = 12;
+    params.BFramesLength = profile == VC1EncoderParams::kSimple ? 0 : 2;
+    params.ConstQuantization = step;
+    params.Deblocking = deblocking;
+    params.QuantType = quantizer;
+    return params;
+}
+
+struct Encoded {
+    Bytes stream;
+    Bytes reconstruction;  ///< In the order of the pictures' times.
+};
+
+Encoded encode(Clip clip, VideoEncoderParams&& params) {
+    params.info = {.width = clip.width, .height = clip.height, .frame_rate = kRate};
+    VC1VideoEncoder encoder;
+    EXPECT_EQ(encoder.Init(&params), Status::kOk);
+    MediaData out(4 * clip.bytes.size() + 1000);
+    std::map<double, Bytes> pictures;
+    for (int index = 0;; ++index) {
+        VideoData picture;
+        picture.InitForColorFormat(clip.width, clip.height, ColorFormat::kYuv420);
+        const bool has_input = index < clip.frame_count();
+        for (int plane = 0; has_input && plane < 3; ++plane) picture.SetPlane(clip.plane(index, plane), plane);
+        picture.SetTimeStamps(index / kRate);
+        const Status status = encoder.ProcessFrame(has_input ? &picture : nullptr, &out);
+        if (status == Status::kNeedMoreInput) continue;
+        if (status != Status::kOk) break;
+        encoder.Reconstruction()->describe(picture, clip.width, clip.height);
+        append_picture(picture, pictures[out.StartTime()]);
+    }
+    Encoded result{{out.Data().begin(), out.Data().end()}, {}};
+    for (const auto& [time, bytes] : pictures) result.reconstruction.insert(result.reconstruction.end(), bytes.begin(), bytes.end());
+    return result;
+}
+
+struct Decoded {
+    Bytes pictures;
+    std::vector<double> times;
+    int damaged = 0;
+};
+
+Decoded decode(const Bytes& stream, int threads) {
+    MemoryReader reader(stream);
+    SplitterParams splitter_params;
+    splitter_params.reader = &reader;
+    VC1Splitter splitter;
+    VideoDecoderParams params;
+    params.thread_count = threads;
+    VC1VideoDecoder decoder;
+    Decoded result;
+    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return result;
+    const auto step = [&](MediaData* in) {
+        VideoData picture;
+        const Status status = decoder.ProcessFrame(in, &picture);
+        if (failed(status)) return false;
+        append_picture(picture, result.pictures);
+        result.times.push_back(picture.StartTime());
+        result.damaged += status == Status::kDamaged;
+        return true;
+    };
+    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
+    while (step(nullptr)) continue;
+    return result;
+}
+
+/// The judge, the encoder's reconstruction and the decoder give the same pictures.
+void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr) {
+    const Encoded encoded = encode(clip, std::move(params));
+    const TempDir folder;
+    const std::string format = encoded.stream.at(3) == vc1::kRcvMarker ? "vc1test" : "vc1";
+    const CommandResult judge =
+        run_ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("clip", encoded.stream) + " -vsync 0 -f rawvideo -");
+    EXPECT_TRUE(judge.silent_success()) << judge.messages;
+    EXPECT_TRUE(judge.output == encoded.reconstruction);
+    EXPECT_GE(worst_frame_psnr(clip.bytes, encoded.reconstruction, clip.frame_size()), least_psnr);
+    for (const int threads : {1, 4}) {
+        const Decoded decoded = decode(encoded.stream, threads);
+        EXPECT_TRUE(decoded.pictures == encoded.reconstruction) << threads;
+        EXPECT_EQ(decoded.damaged, 0);
+        for (size_t i = 0; i < decoded.times.size(); ++i) EXPECT_DOUBLE_EQ(decoded.times[i], i / kRate);
+    }
+}
+
+TEST(Vc1, TheDefaultsKeepEveryPicture) {
+    for (const int count : {1, 2, 6, 12, 13, 100}) {
+        SCOPED_TRACE(count);
+        expect_exact(moving_clip(64, 48, count), VideoEncoderParams(), 35);
+    }
+}
+
+TEST(Vc1, SizesNeedNotBeWholeMacroblocks) {
+    expect_exact(moving_clip(16, 16, 7), VideoEncoderParams(), 35);
+    expect_exact(moving_clip(350, 286, 7), VideoEncoderParams(), 33);
+}
+
+TEST(Vc1, EveryProfileAndQuantiserIsExact) {
+    for (const int profile : {VC1EncoderParams::kSimple, VC1EncoderParams::kMain, VC1EncoderParams::kAdvanced}) {
+        for (int quantizer = 0; const int step : {24, 2, 9, 62}) {
+            SCOPED_TRACE(testing::Message() << "profile " << profile << ", step " << step);
+            const bool deblocking = profile == VC1EncoderParams::kAdvanced;
+            expect_exact(moving_clip(96, 64, 14), settings(profile, step, deblocking, quantizer++), 20);
+        }
+    }
+}
+
+TEST(Vc1, NoiseTakesTheEscapes) {
+    for (const int step : {2, 4, 16}) expect_exact(noise_clip(64, 48, 4), settings(VC1EncoderParams::kAdvanced, step), 25);
+}
+
+TEST(Vc1, AChangeOfColourAloneIsCoded) {
+    Clip clip{32, 32, Bytes(32 * 32 * 3 / 2 * 7, 100)};
+    for (int index = 0; index < 7; ++index) std::fill_n(clip.plane(index, 1).data, 16 * 16, 60 + 20 * index);
+    expect_exact(clip, VideoEncoderParams(), 40);
+}
+
+TEST(Vc1, ARepeatedSequenceHeaderLosesNoPicture) {
+    Encoded twice = encode(moving_clip(48, 32, 8), VideoEncoderParams());
+    for (Bytes* bytes : {&twice.stream, &twice.reconstruction}) {
+        const Bytes once = *bytes;
+        bytes->insert(bytes->end(), once.begin(), once.end());
+    }
+    EXPECT_TRUE(decode(twice.stream, 4).pictures == twice.reconstruction);
+}
+
+TEST(Vc1, ACutFrameIsConcealedAndReported) {
+    Bytes stream = encode(noise_clip(48, 32, 1), VideoEncoderParams()).stream;
+    stream.resize(stream.size() / 2);
+    EXPECT_EQ(decode(stream, 1).damaged, 1);
+}
+
+TEST(Vc1, SurvivesDamage) {
+    std::vector<Bytes> streams;
+    for (const int profile : {VC1EncoderParams::kMain, VC1EncoderParams::kAdvanced})
+        streams.push_back(encode(moving_clip(48, 32, 8), settings(profile, 8, true)).stream);
+    for (const char* name : {"random-fields.vc1", "random-interlaced-frames.vc1", "random-progressive.vc1", "random-main.rcv"})
+        if (const auto path = corpus_file(std::string("vc1/") + name)) streams.push_back(read_file(*path));
+    for (const Bytes& stream : streams)
+        for (const Bytes& copy : damaged_copies(stream, 24)) decode(copy, 2);
+}
+
+}  // namespace
+}  // namespace kvx
