@@ -184,12 +184,6 @@ Vector VectorPrediction::add(Vector predictor, Vector differential, bool opposit
 }
 
 Vector VectorPrediction::direct(int direction, Vector colocated) const {
-    if (!sequence_.advanced()) {
-        const auto limit = [](int value, int position, int size) {
-            return 4 * (std::clamp((value >> 2) + 8 * position, -8, 8 * size) - 8 * position) + (value & 3);
-        };
-        colocated = {limit(colocated.x, grid_.x, grid_.width), limit(colocated.y, grid_.y, grid_.height)};
-    }
     const int factor = header_.bfraction - (direction == kBackward ? 256 : 0);
     const auto scale = [&](int value) {
         return header_.half_sample() ? 2 * ((factor * value + 255) >> 9) : (factor * value + 128) >> 8;

@@ -123,14 +123,25 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     return Status::kOk;
 }
 
+Status VC1VideoEncoder::load(VideoData& input, PaddedPicture& picture) {
+    if (input.GetColorFormat() == ColorFormat::kYuv420 && input.Planes().front().sample_size == 1) {
+        picture.copy_from(input);
+        return Status::kOk;
+    }
+    VideoData view;
+    KVX_TRY(picture.describe(view, sequence_.width, sequence_.height));
+    KVX_TRY(converter_.ProcessFrame(&input, &view));
+    picture.extend_borders(sequence_.width, sequence_.height);
+    return Status::kOk;
+}
+
 Status VC1VideoEncoder::admit(VideoData& input) {
-    if (input.GetColorFormat() != ColorFormat::kYuv420) return Status::kUnsupported;
     if (input.Width() != sequence_.width || input.Height() != sequence_.height) return Status::kInvalidParams;
     if (spare_pictures_.empty())
         spare_pictures_.emplace_back(PictureGeometry{16 * sequence_.mb_width(), 16 * sequence_.mb_height(false)});
+    KVX_TRY(load(input, spare_pictures_.back()));
     waiting_.push_back({std::move(spare_pictures_.back()), PictureType::kB, input.StartTime()});
     spare_pictures_.pop_back();
-    waiting_.back().picture.copy_from(input);
     input.SetDataSize(0);
 
     // The input's own frame type is followed where the order of pictures allows it.

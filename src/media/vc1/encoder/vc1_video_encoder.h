@@ -7,6 +7,7 @@
 #include "media/core/codec.h"
 #include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/encoder/rate_control.h"
+#include "media/vpp/video_processing.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx {
@@ -48,6 +49,7 @@ private:
     };
 
     Status configure(VC1EncoderParams settings);
+    Status load(VideoData& input, PaddedPicture& picture);
     Status admit(VideoData& input);
     void schedule_as_anchor(vc1::PictureType type);
     vc1::PictureHeader make_header(vc1::PictureType type);
@@ -63,6 +65,7 @@ private:
     std::deque<Source> waiting_;    ///< In display order: B pictures whose second anchor is still to come.
     std::deque<Source> scheduled_;  ///< In coding order.
     std::vector<PaddedPicture> spare_pictures_;
+    VideoProcessing converter_;
 
     vc1::FramePool pool_;
     std::shared_ptr<vc1::Frame> reconstruction_;
