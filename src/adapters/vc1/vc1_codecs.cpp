@@ -24,7 +24,9 @@ public:
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::VC1VideoEncoder>(); }
 
-    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input, const VideoStreamInfo* output, const CodecParams*) override {
+    std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
+                                                                 const VideoStreamInfo* output,
+                                                                 const CodecParams*) override {
         auto record = std::make_unique<kvx::VideoEncoderParams>();
         record->info = fill_kvx_encoder_video_info(input, output, false);
         if (record->info.interlace_type == kvx::InterlaceType::kProgressive) return record;

@@ -64,7 +64,8 @@ Encoded encode(Clip clip, VideoEncoderParams&& params) {
         if (out.frame_type == FrameType::kB) b_pictures.push_back(static_cast<int>(out.StartTime() * kRate + 0.5));
     }
     Encoded result{{out.Data().begin(), out.Data().end()}, {}, b_pictures};
-    for (const auto& [time, bytes] : pictures) result.reconstruction.insert(result.reconstruction.end(), bytes.begin(), bytes.end());
+    for (const auto& [time, bytes] : pictures)
+        result.reconstruction.insert(result.reconstruction.end(), bytes.begin(), bytes.end());
     return result;
 }
 
@@ -105,8 +106,8 @@ void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_ps
     const Encoded encoded = encode(clip, std::move(params));
     const TempDir folder;
     const std::string format = encoded.stream.at(3) == vc1::kRcvMarker ? "vc1test" : "vc1";
-    CommandResult judge =
-        run_ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("clip", encoded.stream) + " -vsync 0 -f rawvideo -");
+    CommandResult judge = run_ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("clip", encoded.stream) +
+                                     " -vsync 0 -f rawvideo -");
     // The judge complains at the end of every RCV file.
     EXPECT_TRUE(format == "vc1test" || judge.silent_success()) << judge.messages;
     ASSERT_EQ(judge.output.size(), encoded.reconstruction.size());
@@ -150,7 +151,8 @@ TEST(Vc1, EveryProfileAndQuantiserIsExact) {
 }
 
 TEST(Vc1, NoiseTakesTheEscapes) {
-    for (const int step : {2, 4, 16}) expect_exact(noise_clip(64, 48, 4), settings(VC1EncoderParams::kAdvanced, step), 25);
+    for (const int step : {2, 4, 16})
+        expect_exact(noise_clip(64, 48, 4), settings(VC1EncoderParams::kAdvanced, step), 25);
 }
 
 TEST(Vc1, AChangeOfColourAloneIsCoded) {
@@ -178,7 +180,8 @@ TEST(Vc1, SurvivesDamage) {
     std::vector<Bytes> streams;
     for (const int profile : {VC1EncoderParams::kMain, VC1EncoderParams::kAdvanced})
         streams.push_back(encode(moving_clip(48, 32, 8), settings(profile, 8, true)).stream);
-    for (const char* name : {"random-fields.vc1", "random-interlaced-frames.vc1", "random-progressive.vc1", "random-main.rcv"})
+    for (const char* name :
+         {"random-fields.vc1", "random-interlaced-frames.vc1", "random-progressive.vc1", "random-main.rcv"})
         if (const auto path = corpus_file(std::string("vc1/") + name)) streams.push_back(read_file(*path));
     for (const Bytes& stream : streams)
         for (const Bytes& copy : damaged_copies(stream, 24)) decode(copy, 2);

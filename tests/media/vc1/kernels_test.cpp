@@ -14,7 +14,8 @@ TEST(Vc1Kernels, VariantsAgreeOnBlocks) {
             kernels().forward_transform[transform](trial.array<int16_t>(64, -255, 255).data());
         }
         for (int step = 2; step <= 62; ++step)
-            trial.record(kernels().quantise(trial.array<int16_t>(64, -16384, 16384).data(), step, step / 2 * trial.between(0, 1)));
+            trial.record(kernels().quantise(trial.array<int16_t>(64, -16384, 16384).data(), step,
+                                            step / 2 * trial.between(0, 1)));
         const auto target = trial.plane<uint8_t>(8, 8);
         kernels().put_block(trial.array<int16_t>(64, -400, 400).data(), 128, target.data, target.stride);
     });
@@ -26,8 +27,10 @@ TEST(Vc1Kernels, VariantsAgreeOnFilters) {
         for (int position = 0; position < 16; ++position) {
             for (const int size : {4, 8, 16}) {
                 const auto target = trial.plane<uint8_t>(size, size);
-                const auto filter = size == 4 || trial.between(0, 1) ? kernels().interpolate_bilinear : kernels().interpolate_bicubic;
-                filter({&source.at(1, 1), source.stride, target.data, target.stride, position % 4, position / 4, size, size, trial.between(0, 1)});
+                const auto filter =
+                    size == 4 || trial.between(0, 1) ? kernels().interpolate_bilinear : kernels().interpolate_bicubic;
+                filter({&source.at(1, 1), source.stride, target.data, target.stride, position % 4, position / 4, size,
+                        size, trial.between(0, 1)});
             }
             const auto edge = trial.plane<uint8_t>(8, 8, 100, 130);
             kernels().deblock_horizontal_edge(edge.row(4), edge.stride, trial.between(1, 31), position % 4);

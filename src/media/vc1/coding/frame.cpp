@@ -29,7 +29,8 @@ Frame::Frame(const Sequence& sequence)
 
 Planes Frame::planes(const PictureHeader& header) {
     Planes result;
-    for (int i = 0; i < 3; ++i) result[i] = header.is_field() ? picture.plane(i).field(header.parity()) : picture.plane(i);
+    for (int i = 0; i < 3; ++i)
+        result[i] = header.is_field() ? picture.plane(i).field(header.parity()) : picture.plane(i);
     return result;
 }
 
@@ -46,9 +47,8 @@ int Frame::wait_for_lines(int count) const {
 }
 
 std::shared_ptr<Frame> FramePool::take(const Sequence& sequence) {
-    std::erase_if(frames_, [&](const auto& frame) {
-        return frame->width != sequence.width || frame->height != sequence.height;
-    });
+    std::erase_if(
+        frames_, [&](const auto& frame) { return frame->width != sequence.width || frame->height != sequence.height; });
     for (const std::shared_ptr<Frame>& frame : frames_) {
         if (frame.use_count() > 1) continue;
         frame->set_final_lines(0);

@@ -83,7 +83,8 @@ void IntraPrediction::remember(int block, const int16_t* levels) {
 
 bool IntraPrediction::has_intra_neighbour() const {
     for (int block = 0; block < kBlockCount; ++block)
-        if (grid_.current().is_intra(block) && (neighbour(block, -1, 0).is_intra() || neighbour(block, 0, -1).is_intra()))
+        if (grid_.current().is_intra(block) &&
+            (neighbour(block, -1, 0).is_intra() || neighbour(block, 0, -1).is_intra()))
             return true;
     return false;
 }

@@ -52,8 +52,9 @@ inline int LoopFilter::boundary_segments(Block before, Block behind) const {
     const bool is_main = sequence_.profile == Profile::kMain;
     if (is_main && grid_.at(0, 0).is_intra(0) && !behind.macroblock.four_vectors) return kBothSegments;
     const auto quarters = [&](Block block) -> int {
-        return is_main && block.macroblock.transform[block.index] == k4x4 ? kAllQuarters
-                                                                          : block.macroblock.coded_quarters[block.index];
+        return is_main && block.macroblock.transform[block.index] == k4x4
+                   ? kAllQuarters
+                   : block.macroblock.coded_quarters[block.index];
     };
     return coded_segments<Vertical>(quarters(before), 1) | coded_segments<Vertical>(quarters(behind), 0);
 }
@@ -72,7 +73,8 @@ void LoopFilter::filter_row(int row) {
                 const Block block = block_at(plane, x, y);
                 uint8_t* const origin = &samples.at(8 * x, 8 * y);
                 if (Vertical ? x + 1 < scale * grid_.width : y + 1 < scale * end_row_) {
-                    const int segments = boundary_segments<Vertical>(block, block_at(plane, x + Vertical, y + !Vertical));
+                    const int segments =
+                        boundary_segments<Vertical>(block, block_at(plane, x + Vertical, y + !Vertical));
                     if (segments) filter(origin + 8 * across, samples.stride, header_.pquant, segments);
                 }
                 if (has_inner_edges && is_split<Vertical>(block.macroblock.transform[block.index])) {
@@ -112,9 +114,11 @@ void LoopFilter::filter_interlaced_vertical(int row) {
             const Plane<uint8_t> samples = block_samples(picture_, x, row, block, macroblock.fieldtx);
             const auto filter = [&](int column) {
                 if (macroblock.fieldtx && block < 4)
-                    return kernels_.deblock_vertical_edge(samples.data + column, samples.stride, header_.pquant, kBothSegments);
+                    return kernels_.deblock_vertical_edge(samples.data + column, samples.stride, header_.pquant,
+                                                          kBothSegments);
                 for (const int field : {0, 1})
-                    kernels_.deblock_vertical_edge(&samples.at(column, field), 2 * samples.stride, header_.pquant, kFirstSegment);
+                    kernels_.deblock_vertical_edge(&samples.at(column, field), 2 * samples.stride, header_.pquant,
+                                                   kFirstSegment);
             };
             if (is_split<true>(macroblock.transform[block])) filter(4);
             if (x + 1 < grid_.width || block == 0 || block == 2) filter(8);

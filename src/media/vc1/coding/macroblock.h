@@ -17,7 +17,8 @@ struct Vector {
     int16_t y = 0;
 
     constexpr Vector() = default;
-    constexpr Vector(int horizontal, int vertical) : x(static_cast<int16_t>(horizontal)), y(static_cast<int16_t>(vertical)) {}
+    constexpr Vector(int horizontal, int vertical)
+        : x(static_cast<int16_t>(horizontal)), y(static_cast<int16_t>(vertical)) {}
     constexpr Vector operator+(Vector other) const { return {x + other.x, y + other.y}; }
     constexpr Vector operator-(Vector other) const { return {x - other.x, y - other.y}; }
     bool operator==(const Vector&) const = default;

@@ -54,20 +54,29 @@ ColocatedMotion MotionCompensation::colocated(int macroblock, int y) {
     return anchor.frame->colocated(header_, macroblock);
 }
 
-void MotionCompensation::interpolate(const Reference& reference, int plane, const Source& source, Plane<uint8_t> target) {
+void MotionCompensation::interpolate(const Reference& reference, int plane, const Source& source,
+                                     Plane<uint8_t> target) {
     const int is_chroma = plane > 0;
     Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
     samples.width = (edge_x_ + is_chroma) >> is_chroma;
     samples.height = (edge_y_ + is_chroma) >> is_chroma;
-    const int first_line = source.line - source.line_step, last_line = source.line + (target.height + 1) * source.line_step;
+    const int first_line = source.line - source.line_step,
+              last_line = source.line + (target.height + 1) * source.line_step;
     wait_for(reference, std::max(last_line + 1, 2) << is_chroma);
 
-    InterpolationBlock block{nullptr, 0, target.data, target.stride, source.vector.x & 3, source.vector.y & 3,
-                             target.width, target.height, header_.rndctrl};
+    InterpolationBlock block{nullptr,
+                             0,
+                             target.data,
+                             target.stride,
+                             source.vector.x & 3,
+                             source.vector.y & 3,
+                             target.width,
+                             target.height,
+                             header_.rndctrl};
     const auto filter = is_chroma || header_.mvmode == VectorMode::kHalfSampleBilinear ? kernels_.interpolate_bilinear
-                                                                                      : kernels_.interpolate_bicubic;
-    if (source.x >= 1 && source.x + target.width + 2 <= samples.width && first_line >= 0 && last_line < samples.height &&
-        !reference.is_mapped) [[likely]] {
+                                                                                       : kernels_.interpolate_bicubic;
+    if (source.x >= 1 && source.x + target.width + 2 <= samples.width && first_line >= 0 &&
+        last_line < samples.height && !reference.is_mapped) [[likely]] {
         block.source = &samples.at(source.x, source.line);
         block.source_step = source.line_step * samples.stride;
         return filter(block);
@@ -100,7 +109,8 @@ inline MotionCompensation::Source MotionCompensation::locate(bool opposite, int 
     return {x + (vector.x >> 2), 2 * (y + (vector.y >> 2)) + (header_.parity() ^ opposite), 2, vector};
 }
 
-void MotionCompensation::predict_luma(int direction, bool opposite, int x, int y, Vector vector, Plane<uint8_t> target) {
+void MotionCompensation::predict_luma(int direction, bool opposite, int x, int y, Vector vector,
+                                      Plane<uint8_t> target) {
     Source source = locate(opposite, x, y, vector);
     // The advanced profile's limits lie so far out that they change no sample.
     if (!sequence_.advanced()) {
@@ -111,7 +121,8 @@ void MotionCompensation::predict_luma(int direction, bool opposite, int x, int y
 }
 
 /// A macroblock of an interlaced frame with several vectors. Each of them has its own part of the chroma.
-void MotionCompensation::predict_interlaced(const Macroblock& macroblock, int direction, int x, int y, const Planes& target) {
+void MotionCompensation::predict_interlaced(const Macroblock& macroblock, int direction, int x, int y,
+                                            const Planes& target) {
     const bool fields = macroblock.field_vectors;
     for (int block = 0; block < 4; block += macroblock.four_vectors ? 1 : 2) {
         const int column = block & 1, row = block >> 1, own_direction = direction ^ (macroblock.mvsw && row);
@@ -120,7 +131,8 @@ void MotionCompensation::predict_interlaced(const Macroblock& macroblock, int di
         for (int plane = 0; plane < 3; ++plane) {
             const int size = plane ? 4 : 8;
             const Vector vector = plane ? chroma : luma;
-            const Plane<uint8_t> columns = target[plane].window(size * column, 0, macroblock.four_vectors ? size : 2 * size, 2 * size);
+            const Plane<uint8_t> columns =
+                target[plane].window(size * column, 0, macroblock.four_vectors ? size : 2 * size, 2 * size);
             const Source source{size * (2 * x + column) + (vector.x >> 2),
                                 2 * size * y + (fields ? row : size * row) + (vector.y >> 2), fields ? 2 : 1, vector};
             interpolate(references_.of(header_, own_direction, false), plane, source,
@@ -147,7 +159,8 @@ void MotionCompensation::predict_one_way(Macroblock& macroblock, int direction, 
     macroblock.chroma_vector = chroma_vector(luma->vector, sequence_.fastuvmc && !interlaced_frame);
     if (luma->opposite) macroblock.opposite[direction] |= kChromaBlocks;
     const Source source = locate(luma->opposite, 8 * x, 8 * y, macroblock.chroma_vector);
-    for (const int plane : {1, 2}) interpolate(references_.of(header_, direction, luma->opposite), plane, source, target[plane]);
+    for (const int plane : {1, 2})
+        interpolate(references_.of(header_, direction, luma->opposite), plane, source, target[plane]);
 }
 
 void MotionCompensation::predict(Macroblock& macroblock, int x, int y, const Planes& picture) {

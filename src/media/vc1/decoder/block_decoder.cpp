@@ -143,8 +143,8 @@ void BlockDecoder::decode_inter_block(Macroblock& macroblock, int block, int typ
         if (!parts.is_coded(pattern, part)) continue;
         macroblock.coded_quarters[block] |= parts.quarters[part];
         int16_t* const coefficients = residual + parts.offsets[part];
-        const auto store = [=, scan = scans_[transform], step = macroblock.double_quantiser,
-                            uniform = header_.uniform](int position, int level) {
+        const auto store = [=, scan = scans_[transform], step = macroblock.double_quantiser, uniform = header_.uniform](
+                               int position, int level) {
             coefficients[scan[position]] = dequantise(level, step, uniform);
         };
         if (read_coefficients(other_set_, 0, parts.coefficient_count(), store) == 0 && transform == k8x8)

@@ -107,14 +107,17 @@ int CodedFrame::decode_slice(const Picture& picture, const Picture::Slice& slice
     return end_row;
 }
 
-void CodedFrame::conceal(const PictureHeader& header, const Reference& source, int first_row, int end_row, Frame& frame) const {
+void CodedFrame::conceal(const PictureHeader& header, const Reference& source, int first_row, int end_row,
+                         Frame& frame) const {
     source.frame->wait_for_lines(Frame::kAllLines);
     const Planes from = source.frame->planes(header), to = frame.planes(header);
     for (int plane = 0; plane < 3; ++plane) {
         const int size = plane ? 8 : 16;
-        for (int y = size * first_row; y < size * end_row; ++y) std::ranges::copy(from[plane].samples(y), to[plane].row(y));
+        for (int y = size * first_row; y < size * end_row; ++y)
+            std::ranges::copy(from[plane].samples(y), to[plane].row(y));
     }
-    for (int i = first_row * sequence_.mb_width(); i < end_row * sequence_.mb_width(); ++i) frame.colocated(header, i) = {};
+    for (int i = first_row * sequence_.mb_width(); i < end_row * sequence_.mb_width(); ++i)
+        frame.colocated(header, i) = {};
 }
 
 }  // namespace kvx::vc1

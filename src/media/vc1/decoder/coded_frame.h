@@ -42,7 +42,8 @@ public:
 private:
     bool decode_picture(const Picture& picture, Frame& frame) const;
     /// Gives the first row that it could not decode.
-    int decode_slice(const Picture& picture, const Picture::Slice& slice, int end_row, MacroblockGrid& grid, Frame& frame) const;
+    int decode_slice(const Picture& picture, const Picture::Slice& slice, int end_row, MacroblockGrid& grid,
+                     Frame& frame) const;
     void conceal(const PictureHeader& header, const Reference& source, int first_row, int end_row, Frame& frame) const;
 
     Sequence sequence_;

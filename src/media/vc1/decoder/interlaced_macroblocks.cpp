@@ -33,8 +33,10 @@ MacroblockParser::VectorData MacroblockParser::read_interlaced_vector() {
 }
 
 /// Also gives the vector to the later blocks that share it. `as_field` chooses the rule of prediction.
-void MacroblockParser::read_frame_vector(Macroblock& macroblock, int direction, int block, bool present, bool as_field) {
-    const Vector predictor = as_field ? vectors_.field_vector(direction, block) : vectors_.frame_vector(direction, block);
+void MacroblockParser::read_frame_vector(Macroblock& macroblock, int direction, int block, bool present,
+                                         bool as_field) {
+    const Vector predictor =
+        as_field ? vectors_.field_vector(direction, block) : vectors_.frame_vector(direction, block);
     const Vector vector = vectors_.add(predictor, present ? read_interlaced_vector().differential : Vector());
     std::fill_n(macroblock.vectors[direction].begin() + block, macroblock.four_vectors ? 1 : 4 - block, vector);
 }
@@ -63,7 +65,8 @@ void MacroblockParser::parse_frame_p_vectors(Macroblock& macroblock, int mode) {
                         : count == 2 ? two_vector_pattern_codes(header_.two_mvbptab).read(bits_)
                                      : (mode & frame_mode::kHasVector) != 0;
     for (int i = 0; i < count; ++i)
-        read_frame_vector(macroblock, kForward, 4 * i / count, present >> (count - 1 - i) & 1, macroblock.field_vectors);
+        read_frame_vector(macroblock, kForward, 4 * i / count, present >> (count - 1 - i) & 1,
+                          macroblock.field_vectors);
 }
 
 void MacroblockParser::parse_frame_b(Macroblock& macroblock, int mode) {
@@ -76,7 +79,8 @@ void MacroblockParser::parse_frame_b(Macroblock& macroblock, int mode) {
         const ColocatedMotion colocated = motion_.colocated(grid_.index(), grid_.y);
         for (const int direction : {kForward, kBackward})
             for (int block = 0; block < 4; ++block)
-                macroblock.vectors[direction][block] = vectors_.direct(direction, colocated.vectors[fields && block >= 2]);
+                macroblock.vectors[direction][block] =
+                    vectors_.direct(direction, colocated.vectors[fields && block >= 2]);
         return;
     }
 

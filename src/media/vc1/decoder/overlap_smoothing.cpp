@@ -7,7 +7,8 @@ namespace {
 
 void put_samples(Plane<const int16_t> source, Plane<uint8_t> target) {
     for (int y = 0; y < source.height; ++y)
-        for (int x = 0; x < 8; ++x) target.at(x, y) = static_cast<uint8_t>(std::clamp<int16_t>(source.at(x, y), -128, 127) + 128);
+        for (int x = 0; x < 8; ++x)
+            target.at(x, y) = static_cast<uint8_t>(std::clamp<int16_t>(source.at(x, y), -128, 127) + 128);
 }
 
 }  // namespace

@@ -72,14 +72,16 @@ Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     }
     const size_t threads = workers_->thread_count();
     const size_t samples = sequence_ ? jobs_.size() * sequence_->width * sequence_->height : 0;
-    if (!in || threads == 1 || jobs_.size() >= kJobsPerThread * threads || samples >= kMostGatheredSamples) decode_jobs();
+    if (!in || threads == 1 || jobs_.size() >= kJobsPerThread * threads || samples >= kMostGatheredSamples)
+        decode_jobs();
     return outputs_.empty() || !outputs_.front()->is_decoded ? Status::kNeedMoreInput : deliver(out);
 }
 
 Status VC1VideoDecoder::read_input(MediaData& in) {
     ByteSpan bytes = in.Data();
-    const bool has_start_codes = sequence_ ? sequence_->advanced() : bytes.size() > 4 && bytes[3] != kRcvMarker &&
-                                                                         find_start_code(bytes) < bytes.size();
+    const bool has_start_codes =
+        sequence_ ? sequence_->advanced()
+                  : bytes.size() > 4 && bytes[3] != kRcvMarker && find_start_code(bytes) < bytes.size();
     const bool had_sequence = sequence_.has_value();
     const Status status = has_start_codes ? read_start_code_units(bytes) : read_rcv_unit(bytes);
     in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize() - bytes.size()));

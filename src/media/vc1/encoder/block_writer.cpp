@@ -52,7 +52,8 @@ void BlockWriter::write_level(const CodingSet& set, RunLevel value, bool negativ
 void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan) {
     const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
     uint64_t remaining = 0;
-    for (int position = intra; position < 64; ++position) remaining |= uint64_t{levels[scan[position]] != 0} << position;
+    for (int position = intra; position < 64; ++position)
+        remaining |= uint64_t{levels[scan[position]] != 0} << position;
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];
         remaining &= remaining - 1;

@@ -114,7 +114,8 @@ void write_raw_bitplane(BitWriter& bits) {
 int choose_vc1_level(const Sequence& sequence) {
     const int macroblocks = sequence.mb_width() * sequence.mb_height(false);
     for (const LevelLimit& limit : kLevelLimits)
-        if (limit.profile == sequence.profile && sequence.bit_rate <= limit.bit_rate && macroblocks <= limit.macroblocks)
+        if (limit.profile == sequence.profile && sequence.bit_rate <= limit.bit_rate &&
+            macroblocks <= limit.macroblocks)
             return limit.level;
     return sequence.profile == Profile::kSimple ? 2 : 4;
 }
@@ -128,7 +129,8 @@ void append_stream_header(const Sequence& sequence, int frame_count, std::vector
         return append_unit(kEntryPointCode, bits, output);
     }
     constexpr int kUnknownCount = 0xFFFFFF;
-    append_word(uint32_t{kRcvMarker} << 24 | (frame_count > 0 ? std::min(frame_count, kUnknownCount) : kUnknownCount), output);
+    append_word(uint32_t{kRcvMarker} << 24 | (frame_count > 0 ? std::min(frame_count, kUnknownCount) : kUnknownCount),
+                output);
     write_struct_c(sequence, bits);
     append_word(static_cast<uint32_t>(bits.bytes().size()), output);
     output.insert(output.end(), bits.bytes().begin(), bits.bytes().end());
@@ -174,7 +176,8 @@ void write_picture_header(const Sequence& sequence, const PictureHeader& header,
     bits.write(header.transdctab, 1);
 }
 
-void append_frame(const Sequence& sequence, bool is_key, double seconds, BitWriter& bits, std::vector<uint8_t>& output) {
+void append_frame(const Sequence& sequence, bool is_key, double seconds, BitWriter& bits,
+                  std::vector<uint8_t>& output) {
     if (sequence.advanced()) return append_unit(kFrameCode, bits, output);
     append_word(static_cast<uint32_t>(bits.bytes().size()) | uint32_t{is_key} << 31, output);
     append_word(static_cast<uint32_t>(std::llround(1000 * std::max(seconds, 0.0))), output);

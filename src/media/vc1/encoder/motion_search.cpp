@@ -52,13 +52,16 @@ int MotionSearch::difference(int direction, Vector vector) {
 }
 
 Vector MotionSearch::coarse_search(int direction) const {
-    const Plane<const uint8_t> own = pictures_.coarse_source.plane(), other = pictures_.coarse_references[direction]->plane();
+    const Plane<const uint8_t> own = pictures_.coarse_source.plane(),
+                               other = pictures_.coarse_references[direction]->plane();
     const auto sad = block_metric_table<uint8_t>().of(4, 4).sad;
-    const int x0 = 4 * grid_.x, y0 = 4 * grid_.y, reach_x = header_.range_x() / 16 - 1, reach_y = header_.range_y() / 16 - 1;
+    const int x0 = 4 * grid_.x, y0 = 4 * grid_.y, reach_x = header_.range_x() / 16 - 1,
+              reach_y = header_.range_y() / 16 - 1;
     Match best{{}, INT_MAX};
     for (int y = std::max(y0 - reach_y, 0); y <= std::min(y0 + reach_y, other.height - 4); ++y) {
         for (int x = std::max(x0 - reach_x, 0); x <= std::min(x0 + reach_x, other.width - 4); ++x) {
-            const int cost = 4 * sad(&own.at(x0, y0), own.stride, &other.at(x, y), other.stride) + std::abs(x - x0) + std::abs(y - y0);
+            const int cost = 4 * sad(&own.at(x0, y0), own.stride, &other.at(x, y), other.stride) + std::abs(x - x0) +
+                             std::abs(y - y0);
             if (cost < best.cost) best = {{16 * (x - x0), 16 * (y - y0)}, cost};
         }
     }

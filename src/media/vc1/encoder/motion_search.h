@@ -36,7 +36,8 @@ public:
         std::array<const CoarsePicture*, 2> coarse_references;  ///< By direction.
     };
 
-    MotionSearch(const PictureHeader& header, const MacroblockGrid& grid, MotionCompensation& motion, const Pictures& pictures)
+    MotionSearch(const PictureHeader& header, const MacroblockGrid& grid, MotionCompensation& motion,
+                 const Pictures& pictures)
         : header_(header), grid_(grid), motion_(motion), pictures_(pictures) {}
 
     Match search(int direction, Vector predictor);

@@ -47,8 +47,10 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     macroblock.vectors[kForward].fill(match.vector);
     Motion motion;
     if (predictor.hybrid)
-        motion.hybridpred = search_.vector_cost(match.vector - predictor.above) < search_.vector_cost(match.vector - predictor.left);
-    motion.differentials[kForward] = match.vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
+        motion.hybridpred =
+            search_.vector_cost(match.vector - predictor.above) < search_.vector_cost(match.vector - predictor.left);
+    motion.differentials[kForward] =
+        match.vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
     return motion;
 }
 
@@ -64,12 +66,11 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock
         motion.differentials[direction] = matches[direction].vector - predictor;
     }
     // Direct prediction, then each `Prediction`, then none.
-    const int costs[] = {search_.interpolated_cost(direct[kForward], direct[kBackward]), matches[kForward].cost,
-                         matches[kBackward].cost,
-                         search_.interpolated_cost(matches[kForward].vector, matches[kBackward].vector) +
-                             search_.vector_cost(motion.differentials[kForward]) +
-                             search_.vector_cost(motion.differentials[kBackward]),
-                         search_.intra_cost()};
+    const int costs[] = {
+        search_.interpolated_cost(direct[kForward], direct[kBackward]), matches[kForward].cost, matches[kBackward].cost,
+        search_.interpolated_cost(matches[kForward].vector, matches[kBackward].vector) +
+            search_.vector_cost(motion.differentials[kForward]) + search_.vector_cost(motion.differentials[kBackward]),
+        search_.intra_cost()};
     const auto choice = std::ranges::min_element(costs) - costs;
     if (choice > kInterpolated) return std::nullopt;
     motion.direct = choice == 0;
@@ -95,7 +96,8 @@ void PictureEncoder::code_intra(Macroblock& macroblock) {
         int16_t* const own = levels[block];
         const Plane<const uint8_t> samples = block_samples(source_, grid_.x, grid_.y, block);
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) own[8 * y + x] = static_cast<int16_t>(samples.at(x, y) - intra_.sample_offset());
+            for (int x = 0; x < 8; ++x)
+                own[8 * y + x] = static_cast<int16_t>(samples.at(x, y) - intra_.sample_offset());
         kernels_.forward_transform[k8x8](own);
         const auto dc = static_cast<int16_t>(own[0] / dc_step_size(header_.pquant));
         quantise(own);
@@ -155,13 +157,15 @@ void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
         macroblock.coded_quarters[block] = kAllQuarters;
 
         alignas(16) int16_t residual[64];
-        for (int i = 0; i < 64; ++i) residual[i] = dequantise(levels[block][i], macroblock.double_quantiser, header_.uniform);
+        for (int i = 0; i < 64; ++i)
+            residual[i] = dequantise(levels[block][i], macroblock.double_quantiser, header_.uniform);
         kernels_.inverse_transform[k8x8](residual);
         add_residual_8x8_u8(residual, 8, target.data, target.stride);
     }
     write_inter_header(macroblock, motion);
     for (int block = 0; block < kBlockCount; ++block)
-        if (macroblock.is_coded(block)) blocks_.write_levels(block, false, levels[block], inter_scans(sequence_, header_)[k8x8]);
+        if (macroblock.is_coded(block))
+            blocks_.write_levels(block, false, levels[block], inter_scans(sequence_, header_)[k8x8]);
 }
 
 void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Motion& motion) {
@@ -173,7 +177,8 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
     if (!motion.direct) {
         const bool interpolated = macroblock.prediction == kInterpolated;
         const bool has_second = interpolated && (has_pattern || forward != Vector());
-        if (!skipped) write_vector(macroblock.prediction == kFromForward ? forward : backward, has_pattern || has_second);
+        if (!skipped)
+            write_vector(macroblock.prediction == kFromForward ? forward : backward, has_pattern || has_second);
         if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
         if (is_b) {  // BMVTYPE
             const bool from_nearer = macroblock.prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);

@@ -9,7 +9,8 @@ RateControl::RateControl(const Sequence& sequence, int gop_length, int b_count)
     : picture_bits_(sequence.bit_rate / sequence.frame_rate), group_bits_(picture_bits_ * gop_length) {
     const int p_count = (gop_length - 1) / (b_count + 1);
     const double samples = sequence.width * sequence.height;
-    kinds_ = {{{1, 0.8, 8 * samples}, {1.0 * p_count, 1.0, 4 * samples}, {gop_length - 1.0 - p_count, 1.4, 3 * samples}}};
+    kinds_ = {
+        {{1, 0.8, 8 * samples}, {1.0 * p_count, 1.0, 4 * samples}, {gop_length - 1.0 - p_count, 1.4, 3 * samples}}};
 }
 
 int RateControl::choose_step(PictureType type) const {

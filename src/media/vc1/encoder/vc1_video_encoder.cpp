@@ -51,7 +51,8 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
 
     sequence_.frame_rate = info.frame_rate > 0 ? info.frame_rate : kDefaultFrameRate;
     const double raw_rate = 12.0 * info.width * info.height * sequence_.frame_rate;
-    sequence_.bit_rate = static_cast<int>(std::min<double>(info.bit_rate > 0 ? info.bit_rate : kDefaultBitRate, raw_rate));
+    sequence_.bit_rate =
+        static_cast<int>(std::min<double>(info.bit_rate > 0 ? info.bit_rate : kDefaultBitRate, raw_rate));
     if (sequence_.bit_rate < 8 * sequence_.frame_rate) return Status::kBufferTooSmall;
     if (sequence_.advanced() && info.aspect_width > 0 && info.aspect_height > 0) {
         sequence_.aspect_width = info.aspect_width;
@@ -99,7 +100,8 @@ Status VC1VideoEncoder::GetInfo(BaseCodecParams* params) {
     }
     params->profile = sequence_.advanced() ? VC1EncoderParams::kAdvanced : VC1EncoderParams::kMain;
     params->level = sequence_.level;
-    params->suggested_output_size = kMostHeaderBytes + kMostBytesPerMacroblock * sequence_.mb_width() * sequence_.mb_height(false);
+    params->suggested_output_size =
+        kMostHeaderBytes + kMostBytesPerMacroblock * sequence_.mb_width() * sequence_.mb_height(false);
     return Status::kOk;
 }
 
@@ -117,7 +119,9 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     has_written_header_ = true;
     coded_.clear();
     out->SetTimeStamps(source.time, kNoTime);
-    out->frame_type = source.type == PictureType::kI ? FrameType::kI : source.type == PictureType::kP ? FrameType::kP : FrameType::kB;
+    out->frame_type = source.type == PictureType::kI   ? FrameType::kI
+                      : source.type == PictureType::kP ? FrameType::kP
+                                                       : FrameType::kB;
     spare_pictures_.push_back(std::move(source.picture));
     scheduled_.pop_front();
     return Status::kOk;
@@ -148,7 +152,9 @@ Status VC1VideoEncoder::admit(VideoData& input) {
     const int position = accepted_count_ % settings_.GOPLength;
     FrameType type = input.frame_type;
     if (type == FrameType::kNone)
-        type = position == 0 ? FrameType::kI : position % (settings_.BFramesLength + 1) == 0 ? FrameType::kP : FrameType::kB;
+        type = position == 0                                   ? FrameType::kI
+               : position % (settings_.BFramesLength + 1) == 0 ? FrameType::kP
+                                                               : FrameType::kB;
     if (accepted_count_++ == 0 || type == FrameType::kI) {
         schedule_as_anchor(PictureType::kI);
     } else if (type != FrameType::kB || std::ssize(waiting_) > settings_.BFramesLength) {
@@ -183,7 +189,8 @@ void VC1VideoEncoder::encode(const Source& source) {
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
     CoarsePicture coarse(source.picture.plane(0));
-    const MotionSearch::Pictures pictures{source.picture.plane(0), coarse, references, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
+    const MotionSearch::Pictures pictures{
+        source.picture.plane(0), coarse, references, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
 
     reconstruction_ = pool_.take(sequence_);
     bits_.clear();

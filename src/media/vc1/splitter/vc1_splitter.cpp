@@ -65,7 +65,9 @@ Status VC1Splitter::read_header() {
     has_start_codes_ = vc1::begins_with_start_code(bytes) && bytes[3] == vc1::kSequenceCode;
     vc1::Sequence sequence;
     std::vector<uint8_t> storage;
-    const auto next_payload = [&] { return remove_emulation_prevention(next_start_code_unit(bytes).subspan(1), storage); };
+    const auto next_payload = [&] {
+        return remove_emulation_prevention(next_start_code_unit(bytes).subspan(1), storage);
+    };
     const Status status = has_start_codes_ ? vc1::parse_sequence_header(next_payload(), sequence)
                                            : vc1::parse_rcv_header(bytes, sequence, unit_size_);
     if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidParams;

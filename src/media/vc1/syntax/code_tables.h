@@ -100,7 +100,7 @@ const CodeTable& field_mbmode_codes(int index);
 namespace field_mode {
 /// The first symbol of each kind. Those of one vector add 1 for MVDATA and 2 for CBPCY, the others 1 for CBPCY.
 inline constexpr int kIntra = 0, kOneVector = 2, kFourVectors = 6;
-}
+}  // namespace field_mode
 
 /// A symbol is class_x + 6 * class_y or one of the next two, plus `kMoreData`.
 const CodeTable& progressive_mvdata_codes(int index);

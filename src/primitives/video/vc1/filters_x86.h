@@ -49,7 +49,9 @@ public:
     FourTaps(int fraction, ptrdiff_t step, int rounding, int shift)
         : near_(scalar::kTaps[fraction][0], scalar::kTaps[fraction][1]),
           far_(scalar::kTaps[fraction][2], scalar::kTaps[fraction][3]),
-          rounding_(words(rounding)), shift_(_mm_cvtsi32_si128(shift)), step_(step) {}
+          rounding_(words(rounding)),
+          shift_(_mm_cvtsi32_si128(shift)),
+          step_(step) {}
 
     __m128i operator()(const uint8_t* at) const {
         const __m128i sum = _mm_add_epi16(near_(at - step_, at), far_(at + step_, at + 2 * step_));
@@ -84,15 +86,16 @@ template <int Width>
 void bicubic(const InterpolationBlock& block) {
     if (!block.fraction_x && !block.fraction_y) return copy_block<Width>(block);
     const scalar::BicubicRounding rounding(block);
-    const FourTaps first = block.fraction_y
-                               ? FourTaps(block.fraction_y, block.source_step, rounding.vertical, rounding.vertical_shift)
-                               : FourTaps(block.fraction_x, 1, rounding.horizontal, rounding.horizontal_shift);
+    const FourTaps first =
+        block.fraction_y ? FourTaps(block.fraction_y, block.source_step, rounding.vertical, rounding.vertical_shift)
+                         : FourTaps(block.fraction_x, 1, rounding.horizontal, rounding.horizontal_shift);
     if (!block.fraction_x || !block.fraction_y)
         return fill_block<Width>(block, [&](const uint8_t* at, int, int) { return first(at); });
 
     alignas(16) int16_t lines[16][Width + 8];
     for (int y = 0; y < block.height; ++y)
-        for (int x = 0; x < Width + 8; x += 8) store16(&lines[y][x], first(block.source + y * block.source_step + x - 1));
+        for (int x = 0; x < Width + 8; x += 8)
+            store16(&lines[y][x], first(block.source + y * block.source_step + x - 1));
 
     // Pairs of neighbours multiply into the even outputs, and from one place further into the odd ones.
     const int* taps = scalar::kTaps[block.fraction_x];
@@ -100,7 +103,8 @@ void bicubic(const InterpolationBlock& block) {
     const __m128i far = _mm_unpacklo_epi16(words(taps[2]), words(taps[3]));
     const __m128i offset = _mm_set1_epi32(rounding.horizontal);
     const auto alternate = [&](const int16_t* at) {
-        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(load16(at), near), _mm_madd_epi16(load16(at + 2), far)), offset);
+        return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(load16(at), near), _mm_madd_epi16(load16(at + 2), far)),
+                             offset);
     };
     fill_block<Width>(block, [&](const uint8_t*, int y, int x) {
         const __m128i even = _mm_srli_epi32(_mm_slli_epi32(alternate(&lines[y][x]), 9), 16);

@@ -79,8 +79,8 @@ inline uint64_t quantise(int16_t* block, int step, int dead_zone) {
     uint64_t zeros = 0;
     for (int y = 0; y < 8; ++y) {
         const __m128i row = load16(block + 8 * y), sign = _mm_srai_epi16(row, 15);
-        const __m128i magnitude =
-            _mm_subs_epu16(_mm_sub_epi16(_mm_xor_si128(row, sign), sign), _mm_set1_epi16(static_cast<int16_t>(dead_zone)));
+        const __m128i magnitude = _mm_subs_epu16(_mm_sub_epi16(_mm_xor_si128(row, sign), sign),
+                                                 _mm_set1_epi16(static_cast<int16_t>(dead_zone)));
         const __m128i above = _mm_add_epi16(_mm_mulhi_epu16(magnitude, reciprocal), _mm_set1_epi16(1));
         const __m128i level = _mm_add_epi16(above, _mm_cmpgt_epi16(_mm_mullo_epi16(above, steps), magnitude));
         store16(block + 8 * y, _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
