@@ -5,9 +5,11 @@
 namespace kvx::vc1 {
 
 CodeTable::CodeTable(std::initializer_list<VlcCode> codes, int index_bits)
-    : table_({codes.begin(), codes.size()}, index_bits),
-      codewords_(std::ranges::max(codes, {}, &VlcCode::symbol).symbol + 1) {
-    for (const VlcCode& code : codes) codewords_[code.symbol] = code;
+    : table_({codes.begin(), codes.size()}, index_bits) {
+    for (const VlcCode& code : codes) {
+        codewords_.resize(std::max<size_t>(codewords_.size(), code.symbol + 1));
+        codewords_[code.symbol] = code;
+    }
 }
 
 CodingSet::CodingSet(std::initializer_list<VlcCode> rows) : codes(rows, 10) {
