@@ -134,6 +134,23 @@ PrimitiveStatus transform_interleaved(const Complex32* src, Complex32* dst, cons
     return PrimitiveStatus::kOk;
 }
 
+PrimitiveStatus transform_split(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
+                                const FftSpec& spec, float gain) {
+    if (const auto status = spec.status(); failed(status)) return status;
+    if (!src_re || !src_im || !dst_re || !dst_im) return PrimitiveStatus::kNullPointer;
+    FftWork work(spec.length());
+    if (!work.allocated()) return PrimitiveStatus::kOutOfMemory;
+
+    const int length = spec.length();
+    std::copy_n(src_re, length, work.data.re);
+    std::copy_n(src_im, length, work.data.im);
+    fft_passes(work, spec);
+
+    for (int i = 0; i < length; ++i) dst_re[i] = gain * work.data.re[i];
+    for (int i = 0; i < length; ++i) dst_im[i] = gain * work.data.im[i];
+    return PrimitiveStatus::kOk;
+}
+
 }  // namespace
 
 void fft_passes(FftWork& work, const FftSpec& spec) {
@@ -156,20 +173,13 @@ PrimitiveStatus fft_inverse_complex(const Complex32* src, Complex32* dst, const 
 
 PrimitiveStatus fft_forward_split(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
                                   const FftSpec& spec) {
-    if (const auto status = spec.status(); failed(status)) return status;
-    if (!src_re || !src_im || !dst_re || !dst_im) return PrimitiveStatus::kNullPointer;
-    FftWork work(spec.length());
-    if (!work.allocated()) return PrimitiveStatus::kOutOfMemory;
+    return transform_split(src_re, src_im, dst_re, dst_im, spec, spec.gains().forward);
+}
 
-    const int length = spec.length();
-    std::copy_n(src_re, length, work.data.re);
-    std::copy_n(src_im, length, work.data.im);
-    fft_passes(work, spec);
-
-    const float gain = spec.gains().forward;
-    for (int i = 0; i < length; ++i) dst_re[i] = gain * work.data.re[i];
-    for (int i = 0; i < length; ++i) dst_im[i] = gain * work.data.im[i];
-    return PrimitiveStatus::kOk;
+// Exchanging the real and imaginary parts on both sides reverses the direction.
+PrimitiveStatus fft_inverse_split(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
+                                  const FftSpec& spec) {
+    return transform_split(src_im, src_re, dst_im, dst_re, spec, spec.gains().inverse);
 }
 
 KVX_VARIANT_END

@@ -73,5 +73,7 @@ KVX_PRIMITIVE(fft_inverse_complex, PrimitiveStatus(const Complex32* src, Complex
 /// The forward transform of separate real and imaginary arrays. Exchanging the two, on both sides, inverts it.
 KVX_PRIMITIVE(fft_forward_split, PrimitiveStatus(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
                                                  const FftSpec& spec));
+KVX_PRIMITIVE(fft_inverse_split, PrimitiveStatus(const float* src_re, const float* src_im, float* dst_re, float* dst_im,
+                                                 const FftSpec& spec));
 
 }  // namespace kvx

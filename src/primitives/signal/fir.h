@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "primitives/signal/elementwise.h"
+#include "primitives/signal/rounding.h"
 
 namespace kvx {
 
@@ -44,9 +45,10 @@ struct FirState {
     std::vector<Sample> history;
 };
 
-/// Runs `count` iterations, each of which advances by `down` inputs and gives `up` outputs.
+/// Runs `count` iterations, each of which advances by `down` inputs and gives `up` outputs. Sums have the type of the
+/// taps; integer outputs are multiplied by 2^-scale and rounded.
 template <typename Sample, typename Tap>
-PrimitiveStatus fir_filter(const Sample* src, Sample* dst, int count, const FirKernel<Tap>& kernel) {
+PrimitiveStatus fir_filter(const Sample* src, Sample* dst, int count, const FirKernel<Tap>& kernel, int scale = 0) {
     if (const auto status = vec::check(count, src, dst); failed(status)) return status;
     if (const auto status = kernel.status(); failed(status)) return status;
 
@@ -54,23 +56,24 @@ PrimitiveStatus fir_filter(const Sample* src, Sample* dst, int count, const FirK
     int64_t src_time = kernel.start_phase;
     for (int64_t time = kernel.start_time; time < end; time += kernel.down) {
         for (; src_time < time; src_time += kernel.up) ++src;
-        decltype(Tap{} * Sample{}) sum{};
+        Tap sum{};
         const Sample* sample = src;
-        for (size_t j = src_time - time; j < kernel.taps.size(); j += kernel.up) sum += kernel.taps[j] * *sample++;
-        *dst++ = static_cast<Sample>(sum);
+        for (size_t j = src_time - time; j < kernel.taps.size(); j += kernel.up)
+            sum += vec::product(kernel.taps[j], vec::promote<Tap>(*sample++));
+        *dst++ = vec::demote<Sample>(sum, scale);
     }
     return PrimitiveStatus::kOk;
 }
 
 template <typename Sample, typename Tap>
-PrimitiveStatus fir_filter(const Sample* src, Sample* dst, int count, FirState<Sample, Tap>& state) {
+PrimitiveStatus fir_filter(const Sample* src, Sample* dst, int count, FirState<Sample, Tap>& state, int scale = 0) {
     if (const auto status = vec::check(count, src, dst); failed(status)) return status;
     if (const auto status = state.kernel.status(); failed(status)) return status;
 
     std::vector<Sample>& samples = state.history;
     const int64_t inputs = int64_t{count} * state.kernel.down;
     samples.insert(samples.end(), src, src + inputs);
-    const auto status = fir_filter(samples.data(), dst, count, state.kernel);
+    const auto status = fir_filter(samples.data(), dst, count, state.kernel, scale);
     samples.erase(samples.begin(), samples.begin() + inputs);
     return status;
 }

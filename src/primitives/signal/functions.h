@@ -6,6 +6,7 @@
 
 #include "primitives/signal/elementwise.h"
 #include "primitives/signal/fixed_point.h"
+#include "primitives/signal/rounding.h"
 
 namespace kvx {
 namespace vec {
@@ -57,14 +58,14 @@ PrimitiveStatus sqrt_inplace(T* srcdst, int n) {
 }
 
 /// Zero gives minus infinity and an element with the sign bit gives NaN; the first of them decides the warning.
-template <typename T>
-PrimitiveStatus ln(const T* src, T* dst, int n) {
+template <typename T, typename Out>
+PrimitiveStatus ln(const T* src, Out* dst, int n) {
     PrimitiveStatus warning = PrimitiveStatus::kOk;
     const auto logarithm = [&warning](T x) {
         const bool negative = std::signbit(x);
         if (warning == PrimitiveStatus::kOk && (negative || x == 0))
             warning = negative ? PrimitiveStatus::kLogarithmOfNegative : PrimitiveStatus::kLogarithmOfZero;
-        return negative || std::isnan(x) ? kDefaultNan<T> : static_cast<T>(std::log(double{x}));
+        return negative || std::isnan(x) ? kDefaultNan<Out> : static_cast<Out>(std::log(double{x}));
     };
     const auto status = map(dst, n, logarithm, src);
     return failed(status) ? status : warning;
@@ -73,6 +74,20 @@ PrimitiveStatus ln(const T* src, T* dst, int n) {
 template <typename T>
 PrimitiveStatus ln_inplace(T* srcdst, int n) {
     return ln(srcdst, srcdst, n);
+}
+
+/// ln(src) * 2^-scale of integers. Elements below 1 give the lowest integer; the first of them decides the warning.
+template <typename In, typename Out>
+PrimitiveStatus ln_scaled(const In* src, Out* dst, int n, int scale) {
+    PrimitiveStatus warning = PrimitiveStatus::kOk;
+    const auto logarithm = [&warning, scale](In x) {
+        if (x > 0) return demote<Out>(std::log(x), scale);
+        if (warning == PrimitiveStatus::kOk)
+            warning = x < 0 ? PrimitiveStatus::kLogarithmOfNegative : PrimitiveStatus::kLogarithmOfZero;
+        return std::numeric_limits<Out>::min();
+    };
+    const auto status = map(dst, n, logarithm, src);
+    return failed(status) ? status : warning;
 }
 
 /// Results below the smallest normal number become zero.
@@ -90,6 +105,7 @@ PrimitiveStatus exp_inplace(T* srcdst, int n) {
 
 inline constexpr auto abs_f32 = vec::abs<float>;
 inline constexpr auto abs_s16_sat = vec::abs<int16_t>;
+inline constexpr auto abs_s32_sat = vec::abs<int32_t>;
 inline constexpr auto abs_inplace_f32 = vec::abs_inplace<float>;
 inline constexpr auto abs_inplace_s16_sat = vec::abs_inplace<int16_t>;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "primitives/signal/elementwise.h"
+#include "primitives/signal/rounding.h"
 
 namespace kvx {
 
@@ -14,6 +15,8 @@ namespace kvx {
 template <typename T>
 class IirState {
 public:
+    using Value = T;
+
     /// Without coefficients; iir_init() gives it some.
     IirState() = default;
 
@@ -79,12 +82,13 @@ struct DirectBiquad {
 /// Second-order sections in series.
 template <typename Section>
 struct BiquadCascade {
+    using Value = decltype(Section::taps.b0);
+
     std::vector<Section> sections;
 
     bool empty() const { return sections.empty(); }
 
-    template <typename T>
-    T step(T x) {
+    Value step(Value x) {
         for (Section& section : sections) x = section.step(x);
         return x;
     }
@@ -101,13 +105,16 @@ PrimitiveStatus iir_init(IirState<T>& state, const T* taps, int order, const std
     return PrimitiveStatus::kOk;
 }
 
-/// Filters `n` samples with an IirState or a BiquadCascade; `dst` may be `src`.
+/// Filters `n` samples with an IirState or a BiquadCascade; `dst` may be `src`. Integer outputs are multiplied by
+/// 2^-scale and rounded; the state keeps the unrounded values.
 template <typename Sample, typename State>
-PrimitiveStatus iir_filter(const Sample* src, Sample* dst, int n, State& state) {
+PrimitiveStatus iir_filter(const Sample* src, Sample* dst, int n, State& state, int scale = 0) {
     if (const auto status = vec::check(n, src, dst); failed(status)) return status;
     if (state.empty()) return PrimitiveStatus::kWrongState;
-    return vec::map(
-        dst, n, [&state](Sample x) { return state.step(x); }, src);
+    const auto step = [&state, scale](Sample x) {
+        return vec::demote<Sample>(state.step(vec::promote<typename State::Value>(x)), scale);
+    };
+    return vec::map(dst, n, step, src);
 }
 
 }  // namespace kvx

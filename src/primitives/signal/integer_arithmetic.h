@@ -83,9 +83,19 @@ PrimitiveStatus lshift_inplace(int count, T* srcdst, int n) {
 }
 
 template <typename Operation, typename T>
-PrimitiveStatus bitwise_const_inplace(T value, T* srcdst, int n) {
+PrimitiveStatus bitwise(const T* a, const T* b, T* dst, int n) {
+    return map(dst, n, Operation{}, a, b);
+}
+
+template <typename Operation, typename T>
+PrimitiveStatus bitwise_const(const T* src, T value, T* dst, int n) {
     return map(
-        srcdst, n, [value](T x) { return Operation{}(x, value); }, srcdst);
+        dst, n, [value](T x) { return Operation{}(x, value); }, src);
+}
+
+template <typename Operation, typename T>
+PrimitiveStatus bitwise_const_inplace(T value, T* srcdst, int n) {
+    return bitwise_const<Operation>(srcdst, value, srcdst, n);
 }
 
 }  // namespace vec

@@ -12,8 +12,8 @@ namespace kvx {
 namespace vec {
 
 /// An error, the warning that an address is not 16-byte aligned, or success.
-template <typename T>
-PrimitiveStatus check_channels(const T* const* planes, int channels, int length, const T* frames) {
+template <typename T, typename Frame>
+PrimitiveStatus check_channels(const T* const* planes, int channels, int length, const Frame* frames) {
     if (!planes || !frames) return PrimitiveStatus::kNullPointer;
     if (channels < 1) return PrimitiveStatus::kBadChannelCount;
     if (length < 1) return PrimitiveStatus::kBadSize;
@@ -65,6 +65,12 @@ PrimitiveStatus split_complex(const std::complex<T>* src, T* re, T* im, int n) {
     T* const parts[] = {re, im};
     deinterleave(reinterpret_cast<const T*>(src), 2, n, parts);
     return PrimitiveStatus::kOk;
+}
+
+template <typename T>
+PrimitiveStatus join_complex(const T* re, const T* im, std::complex<T>* dst, int n) {
+    return map(
+        dst, n, [](T a, T b) { return std::complex(a, b); }, re, im);
 }
 
 }  // namespace vec

@@ -10,6 +10,7 @@
 
 #include "primitives/signal/elementwise.h"
 #include "primitives/signal/fixed_point.h"
+#include "primitives/signal/rounding.h"
 
 namespace kvx {
 namespace vec {
@@ -55,19 +56,25 @@ PrimitiveStatus sum_sq_diff_scaled(const T* a, const T* b, int n, int64_t* resul
 }
 
 /// The sample standard deviation (over n - 1); zero where rounding or a NaN leaves no positive variance.
-template <typename T>
-PrimitiveStatus std_dev(const T* src, int n, T* result) {
+/// An integer result is multiplied by 2^-scale.
+template <typename T, typename Result>
+PrimitiveStatus std_dev_scaled(const T* src, int n, Result* result, int scale) {
     if (const auto status = check(n, src, result); failed(status)) return status;
     if (n < 2) return PrimitiveStatus::kBadSize;
     double total = 0;
     double squares = 0;
     for (int i = 0; i < n; ++i) {
         total += src[i];
-        squares += double{src[i]} * src[i];
+        squares += static_cast<double>(src[i]) * src[i];
     }
     const double spread = n * squares - total * total;
-    *result = spread > 0 ? static_cast<T>(std::sqrt(spread / n / (n - 1))) : T{0};
+    *result = spread > 0 ? demote<Result>(std::sqrt(spread / n / (n - 1)), scale) : Result{0};
     return PrimitiveStatus::kOk;
+}
+
+template <typename T>
+PrimitiveStatus std_dev(const T* src, int n, T* result) {
+    return std_dev_scaled(src, n, result, 0);
 }
 
 /// The element whose key no other is `Better` than. A NaN is never taken, unless it is the first element.
@@ -113,6 +120,14 @@ template <typename Better, typename T>
 PrimitiveStatus find_extreme_abs(const T* src, int n, T* result) {
     if (const auto status = check(n, src, result); failed(status)) return status;
     *result = extreme<Better>(src, n, [](T x) { return saturated_abs(x); });
+    return PrimitiveStatus::kOk;
+}
+
+template <typename Better, std::integral T>
+PrimitiveStatus find_extreme_abs_index(const T* src, int n, T* result, int* index) {
+    if (!index) return PrimitiveStatus::kNullPointer;
+    if (const auto status = find_extreme_abs<Better>(src, n, result); failed(status)) return status;
+    *index = static_cast<int>(std::find_if(src, src + n, [result](T x) { return saturated_abs(x) == *result; }) - src);
     return PrimitiveStatus::kOk;
 }
 

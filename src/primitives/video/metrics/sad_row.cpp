@@ -24,7 +24,7 @@ namespace {
 
 template <int Size>
 void cost_group(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference, ptrdiff_t step, uint16_t* costs) {
-    if constexpr (kVariant == Variant::kGeneric) {
+    if constexpr (kVariant == Variant::kGeneric || Size < 4) {
         for (int position = 0; position < kSadRowGroup; ++position) {
             int sum = 0;
             for (int y = 0; y < Size; ++y)
@@ -53,6 +53,11 @@ PrimitiveStatus sad_row(const uint8_t* block, ptrdiff_t block_step, const uint8_
 }
 
 }  // namespace
+
+PrimitiveStatus compute_sad_row_2x2_u8(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference,
+                                       ptrdiff_t reference_step, uint16_t* costs, int count) {
+    return sad_row<2>(block, block_step, reference, reference_step, costs, count);
+}
 
 PrimitiveStatus compute_sad_row_4x4_u8(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference,
                                        ptrdiff_t reference_step, uint16_t* costs, int count) {

@@ -15,6 +15,7 @@ inline constexpr int kSadRowGroup = 8;
 /// Writes costs[x] for the block at `reference` + x. Only the samples of those blocks are read.
 using SadRow = PrimitiveStatus(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference,
                                ptrdiff_t reference_step, uint16_t* costs, int count);
+KVX_PRIMITIVE(compute_sad_row_2x2_u8, SadRow);
 KVX_PRIMITIVE(compute_sad_row_4x4_u8, SadRow);
 KVX_PRIMITIVE(compute_sad_row_8x8_u8, SadRow);
 KVX_PRIMITIVE(compute_sad_row_16x16_u8, SadRow);

@@ -126,8 +126,9 @@ TEST(SadRow, CostsWholeGroupsAndFindsTheFirstMinimum) {
         const auto reference = trial.plane<uint8_t>(40, 16);
         const auto block = reference.window(9, 0, 16, 16);
         const auto costs = trial.array<uint16_t>(16);
-        int size = 4;
-        for (const auto& sad_row : {compute_sad_row_4x4_u8, compute_sad_row_8x8_u8, compute_sad_row_16x16_u8}) {
+        int size = 2;
+        for (const auto& sad_row :
+             {compute_sad_row_2x2_u8, compute_sad_row_4x4_u8, compute_sad_row_8x8_u8, compute_sad_row_16x16_u8}) {
             ASSERT_EQ(sad_row(block.data, block.stride, reference.data, reference.stride, costs.data(), 23),
                       PrimitiveStatus::kOk);
             const auto sad = block_metric_table<uint8_t>().of(size, size).sad;

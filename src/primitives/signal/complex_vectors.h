@@ -1,0 +1,69 @@
+// Conjugates, magnitudes and sums of complex vectors, and dot products of any mix of real and complex elements.
+#pragma once
+
+#include "primitives/signal/elementwise.h"
+#include "primitives/signal/fixed_point.h"
+#include "primitives/signal/rounding.h"
+
+namespace kvx::vec {
+
+template <typename T>
+std::complex<T> conjugate(std::complex<T> z) {
+    return std::conj(z);
+}
+
+inline ComplexS16 conjugate(ComplexS16 z) {
+    return {z.re, saturate<int16_t>(-z.im)};
+}
+
+template <typename Complex>
+PrimitiveStatus conj(const Complex* src, Complex* dst, int n) {
+    return map(
+        dst, n, [](Complex z) { return conjugate(z); }, src);
+}
+
+/// copy = src, and flip is its conjugate in reverse order. The three must not overlap.
+template <typename Complex>
+PrimitiveStatus copy_conj_flip(const Complex* src, Complex* copy, Complex* flip, int n) {
+    if (const auto status = check(n, src, copy, flip); failed(status)) return status;
+    for (int i = 0; i < n; ++i) {
+        copy[i] = src[i];
+        flip[n - 1 - i] = conjugate(src[i]);
+    }
+    return PrimitiveStatus::kOk;
+}
+
+template <typename T>
+PrimitiveStatus magnitude_split(const T* re, const T* im, T* dst, int n) {
+    return map(
+        dst, n, [](double a, double b) { return std::sqrt(a * a + b * b); }, re, im);
+}
+
+inline PrimitiveStatus magnitude_complex_s16_to_f32(const ComplexS16* src, float* dst, int n) {
+    return map(
+        dst, n, [](ComplexS16 z) { return std::sqrt(squared_magnitude(z)); }, src);
+}
+
+/// Summed in double precision; an integer result is multiplied by 2^-scale.
+template <typename Complex, typename Result>
+PrimitiveStatus sum_complex(const Complex* src, int n, Result* result, int scale = 0) {
+    if (const auto status = check(n, src, result); failed(status)) return status;
+    std::complex<double> total;
+    for (int i = 0; i < n; ++i) total += promote<std::complex<double>>(src[i]);
+    *result = demote<Result>(total, scale);
+    return PrimitiveStatus::kOk;
+}
+
+/// Summed in extended precision, which is exact for 16-bit parts; an integer result is multiplied by 2^-scale.
+/// Neither operand is conjugated.
+template <typename A, typename B, typename Result>
+PrimitiveStatus dot_product(const A* a, const B* b, int n, Result* result, int scale = 0) {
+    if (const auto status = check(n, a, b, result); failed(status)) return status;
+    using Total = std::conditional_t<std::is_arithmetic_v<Result>, long double, std::complex<long double>>;
+    Total total{};
+    for (int i = 0; i < n; ++i) total += product(promote<Total>(a[i]), promote<Total>(b[i]));
+    *result = demote<Result>(total, scale);
+    return PrimitiveStatus::kOk;
+}
+
+}  // namespace kvx::vec

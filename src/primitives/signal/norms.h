@@ -1,0 +1,43 @@
+// The lengths of a vector and the distances of two. Integer results are exact; floats are summed in double precision.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "primitives/signal/elementwise.h"
+
+namespace kvx::vec {
+
+/// The largest absolute value, the sum of absolute values and the sum of squares.
+enum class Norm { kInfinity, kL1, kL2Squared };
+
+template <typename T>
+using NormOf = std::conditional_t<std::is_integral_v<T>, int64_t, double>;
+
+template <Norm Kind, typename Total>
+Total extend_norm(Total total, Total x) {
+    if constexpr (Kind == Norm::kInfinity) return std::max(total, std::abs(x));
+    return total + (Kind == Norm::kL1 ? std::abs(x) : x * x);
+}
+
+template <Norm Kind, typename T>
+PrimitiveStatus norm(const T* src, int n, NormOf<T>* result) {
+    if (const auto status = check(n, src, result); failed(status)) return status;
+    NormOf<T> total = 0;
+    for (int i = 0; i < n; ++i) total = extend_norm<Kind>(total, NormOf<T>{src[i]});
+    *result = total;
+    return PrimitiveStatus::kOk;
+}
+
+template <Norm Kind, typename T>
+PrimitiveStatus norm_diff(const T* a, const T* b, int n, NormOf<T>* result) {
+    if (const auto status = check(n, a, b, result); failed(status)) return status;
+    NormOf<T> total = 0;
+    for (int i = 0; i < n; ++i) total = extend_norm<Kind>(total, NormOf<T>{a[i]} - b[i]);
+    *result = total;
+    return PrimitiveStatus::kOk;
+}
+
+}  // namespace kvx::vec

@@ -1,0 +1,56 @@
+#include "primitives/image/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace kvx::image {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename T>
+Plane<T> out(std::vector<T>& samples, int rows = 1) {
+    const int width = static_cast<int>(samples.size()) / rows;
+    return {samples.data(), width, width, rows};
+}
+
+template <typename T>
+Plane<const T> in(std::vector<T>& samples, int rows = 1) {
+    return out(samples, rows);
+}
+
+TEST(Channels, TheFourthCanBeKept) {
+    std::vector<float> real = {2.5f, 3.5f, NAN, 1, -3, 300, 254.5f, 1};
+    Bytes dst(8, 9);
+    convert_channels<4, 3>(in(real), out(dst));
+    EXPECT_EQ(dst, (Bytes{2, 4, 255, 9, 0, 255, 254, 9}));
+    bitwise_const<std::bit_xor<>, 4>(std::array<uint8_t, 3>{1, 2, 255}, in(dst), out(dst));
+    EXPECT_EQ(dst, (Bytes{3, 6, 0, 9, 1, 253, 1, 9}));
+    bitwise_planes<std::bit_xor<>, 4, 3>(in(dst), in(dst), out(dst));
+    EXPECT_EQ(dst, (Bytes{0, 0, 0, 9, 0, 0, 0, 9}));
+}
+
+TEST(Channels, MasksAndChannelsSelect) {
+    Bytes src = {1, 2, 3, 4, 5, 6}, dst(6), mask = {0, 128}, a(2), b(2), c(2);
+    copy_masked<3>(in(src), out(dst), in(mask));
+    EXPECT_EQ(dst, (Bytes{0, 0, 0, 4, 5, 6}));
+    deinterleave(in(src), std::array{out(a), out(b), out(c)});
+    set_masked(std::array<uint8_t, 3>{7, 8, 9}, out(dst), in(mask));
+    insert_channel<3>(in(c), 1, out(dst));
+    EXPECT_EQ(dst, (Bytes{0, 3, 0, 7, 6, 9}));
+    EXPECT_EQ(extract_channel<4>(in(src), 0, out(a)), PrimitiveStatus::kBadSize);
+}
+
+TEST(Channels, ExtremesAreTheFirstInRasterOrder) {
+    std::vector<int16_t> samples = {5, 0, 1, -1, 0, 1, -1, -7, 1, 9, -7, 1};
+    std::array<Extreme<int16_t>, 3> lowest;
+    find_extremes<std::less<>, 3>(in(samples, 2), lowest);
+    EXPECT_EQ(lowest, (decltype(lowest){{{-1, 1, 0}, {-7, 0, 1}, {1, 0, 0}}}));
+    EXPECT_EQ(find_first_equal_row<3>(samples.data(), 4, int16_t{9}), 3);
+    EXPECT_EQ(find_first_equal_row<3>(samples.data(), 4, int16_t{-7}), 4);
+}
+
+}  // namespace
+}  // namespace kvx::image
