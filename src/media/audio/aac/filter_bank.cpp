@@ -10,9 +10,6 @@ namespace {
 /// Where the first short window, and the slope of a transition window, begin.
 constexpr int kShortStart = (kFrameLength - kShortLength) / 2;
 
-constexpr double kLongAlpha = 4;
-constexpr double kShortAlpha = 6;
-
 using LongBlock = std::array<float, 2 * kFrameLength>;
 using ShortBlock = std::array<float, 2 * kShortLength>;
 

@@ -8,6 +8,10 @@
 
 namespace kvx::aac {
 
+// The parameters of the Kaiser-Bessel-derived windows.
+inline constexpr double kLongAlpha = 4;
+inline constexpr double kShortAlpha = 6;
+
 /// What selects the window of a frame. Its rising half has the shape of the frame before.
 struct WindowChoice {
     WindowSequence sequence;

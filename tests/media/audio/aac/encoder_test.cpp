@@ -42,6 +42,21 @@ TEST(AacEncoder, MeetsItsRateAndQualityWithEveryTool) {
     }
 }
 
+TEST(AacEncoder, LongTermPredictionImprovesSteadyTones) {
+    constexpr int kDelay = 2 * 2 * kFrameLength;
+    const Pcm source = support::tones(std::vector<double>{441, 1260}, 44100, 44100, 0.4);
+    for (const StereoMode mode : {StereoMode::kLeftRight, StereoMode::kMidSide}) {
+        AACEncoderParams params = settings(2, 44100, 32000, mode);
+        const double plain = support::snr(source, checked_decode(encode(source, params), source, 2));
+        params.objectType = AudioObjectType::kLongTermPrediction;
+        const Bytes stream = joined(encode(source, params));
+        const Pcm judged = judge_decode(stream);
+        EXPECT_GE(support::snr(judged, decode(stream).pcm), 50);
+        ASSERT_GE(judged.size(), kDelay + source.size());
+        EXPECT_GT(support::snr(source, std::span(judged).subspan(kDelay, source.size())), plain);
+    }
+}
+
 TEST(AacEncoder, KeepsTheNoiseOfAnAttackOutOfTheSilenceBeforeIt) {
     constexpr int kOnset = 5 * kFrameLength + 700;
     Pcm source = support::samples_of<int16_t>(support::random_bytes(16 * kFrameLength));

@@ -28,8 +28,10 @@ struct ObjectType {
     AudioObjectType type;
     int stream_subtype;
 };
-constexpr ObjectType kObjectTypes[] = {
-    {AudioObjectType::kLowComplexity, 1}, {AudioObjectType::kLongTermPrediction, 2}, {AudioObjectType::kMain, 4}};
+constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1},
+                                       {AudioObjectType::kLongTermPrediction, 2},
+                                       {AudioObjectType::kMain, 4},
+                                       {AudioObjectType::kScalableSampleRate, 8}};
 
 void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
     using Params = AACDecoderParams;

@@ -29,7 +29,12 @@ void Channel::apply_long_term_prediction() {
 }
 
 void Channel::synthesize() {
-    AACFilterBank::shared().inverse(spectrum, window(), overlap_, samples);
+    if (stream.gain_control) {
+        if (!band_synthesis_) band_synthesis_ = std::make_unique<ssr::BandSynthesis>();
+        band_synthesis_->aac_ssr_filter_bank(spectrum, window(), *stream.gain_control, samples);
+    } else {
+        AACFilterBank::shared().inverse(spectrum, window(), overlap_, samples);
+    }
     previous_shape_ = stream.ics.window_shape;
     if (ltp_history_) ltp_history_->update(samples, overlap_);
 }

@@ -5,6 +5,7 @@
 
 #include "media/audio/aac/decoder/channel_stream.h"
 #include "media/audio/aac/filter_bank.h"
+#include "media/audio/aac/ssr/band_synthesis.h"
 #include "primitives/audio/spectral_predictor.h"
 
 namespace kvx::aac {
@@ -34,6 +35,7 @@ private:
     // Only the object type that needs one of these makes it.
     std::unique_ptr<SpectralPredictor> predictor_;
     std::unique_ptr<LtpHistory> ltp_history_;
+    std::unique_ptr<ssr::BandSynthesis> band_synthesis_;
 };
 
 }  // namespace kvx::aac

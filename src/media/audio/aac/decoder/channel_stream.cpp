@@ -139,7 +139,13 @@ bool aac_parse_individual_channel_stream(BitReader& bits, const CoreFormat& form
     stream.tns.clear();
     if (bits.read_flag()) stream.tns.parse(bits, stream.ics, format);
     const bool gain_control_data_present = bits.read_flag();
-    if (gain_control_data_present) return false;
+    if (format.object_type == AudioObjectType::kScalableSampleRate) {
+        stream.gain_control = std::make_unique<ssr::GainControlData>();
+        if (gain_control_data_present)
+            *stream.gain_control = ssr::aac_parse_gain_control_data(bits, stream.ics.window_sequence);
+    } else if (gain_control_data_present) {
+        return false;
+    }
 
     if (!aac_parse_spectral_data(bits, stream)) return false;
     aac_apply_pulse_data(pulses, stream);

@@ -1,9 +1,12 @@
 // The individual channel stream: all that is coded for one channel in one frame (ISO/IEC 14496-3, 4.4.2.7).
 #pragma once
 
+#include <memory>
+
 #include "media/audio/aac/codebooks.h"
 #include "media/audio/aac/decoder/prediction.h"
 #include "media/audio/aac/decoder/tns.h"
+#include "media/audio/aac/ssr/gain_control.h"
 
 namespace kvx::aac {
 
@@ -14,6 +17,7 @@ struct IndividualChannelStream {
     PerBand<uint8_t> sfb_cb{};
     PerBand<int16_t> scale_factors{};  ///< or the intensity position or the noise energy, by sfb_cb
     TnsFilterSet tns;
+    std::unique_ptr<ssr::GainControlData> gain_control;  ///< always there in the SSR object type, else never
     std::array<int16_t, kFrameLength> quant_spectrum{};  ///< window after window; valid in bands with spectral data
 };
 

@@ -9,6 +9,12 @@ namespace kvx::aac {
 struct CoreFormat {
     AudioObjectType object_type;
     const ScalefactorBands& bands;
+
+    int tns_max_bands(bool eight_short) const {
+        if (object_type == AudioObjectType::kScalableSampleRate)
+            return eight_short ? bands.ssr_tns_max_bands_short : bands.ssr_tns_max_bands_long;
+        return eight_short ? bands.tns_max_bands_short : bands.tns_max_bands_long;
+    }
 };
 
 }  // namespace kvx::aac

@@ -22,8 +22,7 @@ void TnsFilterSet::Filter::add_stage(float reflection) {
 }
 
 void TnsFilterSet::parse(BitReader& bits, const IcsInfo& ics, const CoreFormat& format) {
-    const int max_bands =
-        std::min(ics.max_sfb, ics.eight_short() ? format.bands.tns_max_bands_short : format.bands.tns_max_bands_long);
+    const int max_bands = std::min(ics.max_sfb, format.tns_max_bands(ics.eight_short()));
     const bool predicts =
         format.object_type == AudioObjectType::kMain || format.object_type == AudioObjectType::kLongTermPrediction;
     const int max_order = ics.eight_short() ? kMaxOrderShort : predicts ? kMaxOrderLong : kMaxOrderLowComplexity;

@@ -30,7 +30,9 @@ std::optional<sbr::Setup> sbr_setup_of(const AACEncoderParams& core) {
 
 bool can_encode(const AACEncoderParams& params) {
     const int channels = params.input.channels;
-    if (params.objectType != AudioObjectType::kLowComplexity) return false;
+    if (params.objectType != AudioObjectType::kLowComplexity &&
+        params.objectType != AudioObjectType::kLongTermPrediction)
+        return false;
     if (params.headerType > HeaderType::kNone) return false;
     if (params.headerType == HeaderType::kAdts && configuration_of_channels(channels) == 0) return false;
     return channels >= 1 && channels <= FrameEncoder::kMaxChannels && params.output.bit_rate >= 1 &&
@@ -39,7 +41,8 @@ bool can_encode(const AACEncoderParams& params) {
 
 CodingTools tools_of(const AACEncoderParams& params) {
     const bool known_mode = params.stereoMode <= StereoMode::kMidSidePerBand;
-    return {known_mode ? params.stereoMode : StereoMode::kLeftRight, params.thresholdAdaptation};
+    return {known_mode ? params.stereoMode : StereoMode::kLeftRight, params.thresholdAdaptation,
+            params.objectType == AudioObjectType::kLongTermPrediction};
 }
 
 }  // namespace
@@ -59,6 +62,7 @@ struct AACEncoder::Stream {
 
     void write_adts_header(ByteSpan block) {
         AdtsHeader adts;
+        adts.mpeg2_id = params.objectType != AudioObjectType::kLongTermPrediction;
         adts.protection_absent = false;
         adts.profile = profile_of(params.objectType);
         adts.sampling_frequency_index = sampling_frequency_index_of(sample_rate());
@@ -76,7 +80,8 @@ struct AACEncoder::Stream {
         header.clear();
         if (params.headerType == HeaderType::kAdts) write_adts_header(block);
         if (params.headerType == HeaderType::kAdif && frame_count == 0)
-            aac_write_adif_header({.bitrate = params.output.bit_rate, .programs = {encoder.program()}}, header);
+            aac_write_adif_header({.bitrate = params.output.bit_rate, .programs = {encoder.program(params.objectType)}},
+                                  header);
         return header.bytes();
     }
 

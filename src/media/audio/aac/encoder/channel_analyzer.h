@@ -27,13 +27,15 @@ public:
 
     void describe(const WindowGrouping& grouping, AacChannelCoding& coding) const;
 
+    // The two frames last transformed, and their window.
+    const Frame& oldest() const { return ring_[(newest_ + 1) % ring_.size()]; }
+    const Frame& middle() const { return ring_[(newest_ + 2) % ring_.size()]; }
+    WindowChoice window() const { return window_; }
+
 private:
     bool eight_short() const { return window_.sequence == WindowSequence::kEightShort; }
     const WindowSetup& window_setup() const { return eight_short() ? setup_.short_windows : setup_.long_windows; }
     Bandwidth bandwidth() const { return low_frequency_ ? setup_.lfe_bandwidth : window_setup().bandwidth; }
-
-    const Frame& oldest() const { return ring_[(newest_ + 1) % ring_.size()]; }
-    const Frame& middle() const { return ring_[(newest_ + 2) % ring_.size()]; }
 
     IcsInfo ics_info(const WindowGrouping& grouping) const;
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "media/audio/aac/ics_info.h"
+#include "media/audio/aac/long_term_prediction.h"
 #include "media/audio/psychoacoustics/threshold_adaptation.h"
 
 namespace kvx::aac {
@@ -21,6 +23,7 @@ struct QuantizedSpectrum {
 /// Lines are kept in the order of the bit stream, where all windows of a group lie together in each band.
 struct AacChannelCoding {
     IcsInfo ics;
+    std::optional<LtpData> ltp;
     std::array<uint16_t, kMaxBands + 1> band_offsets{};
     Frame spectrum{};
     PerBand<MaskedBand> bands{};

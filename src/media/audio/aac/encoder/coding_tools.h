@@ -10,6 +10,7 @@ struct CodingTools {
     StereoMode stereo_mode = StereoMode::kLeftRight;
     /// Adapt the masking thresholds to the budget and shape the noise by them. Without it, one gain serves all bands.
     bool threshold_adaptation = false;
+    bool long_term_prediction = false;
 };
 
 }  // namespace kvx::aac

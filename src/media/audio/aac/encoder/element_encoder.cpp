@@ -33,6 +33,7 @@ Frame magnitudes_of(const AacChannelCoding& channel) {
 ElementEncoder::ElementEncoder(ElementId id, int tag, int average_bits, const BitrateSetup& setup, CodingTools tools)
     : tools_(tools),
       channels_(channels_of(id), Channel{ChannelAnalyzer(setup, id == ElementId::kLfe)}),
+      predictors_(tools.long_term_prediction && id != ElementId::kLfe ? channels_of(id) : 0),
       reservoir_(average_bits, channels_of(id), setup.long_windows.bandwidth.lines),
       coding_{id, tag, id == ElementId::kPair && tools.stereo_mode != StereoMode::kLeftRight} {}
 
@@ -50,7 +51,14 @@ const ElementCoding& ElementEncoder::encode(int extension_bits) {
     int bits = side_bits;
     for (const AacChannelCoding& channel : coding_.channels()) bits += channel.quantized.bits;
     reservoir_.spend(bits);
+    update_predictors();
     return coding_;
+}
+
+void ElementEncoder::update_predictors() {
+    if (predictors_.empty()) return;
+    std::array<Frame, 2> spectra = decoded_spectra(coding_);
+    for (size_t i = 0; i < predictors_.size(); ++i) predictors_[i].aac_ltp_reconstruct(coding_.storage[i], spectra[i]);
 }
 
 void ElementEncoder::analyze() {
@@ -66,6 +74,8 @@ void ElementEncoder::analyze() {
         const ChannelAnalyzer& analyzer = channels_[i].analyzer;
         analyzer.describe(coding_.common_window ? stronger : analyzer.grouping(), coding_.storage[i]);
     }
+    for (size_t i = 0; i < predictors_.size(); ++i)
+        predictors_[i].predict(channels_[i].analyzer, channels_[i].margin_per_bit, coding_.storage[i]);
 
     if (coding_.common_window) {
         if (tools_.stereo_mode == StereoMode::kMidSide)

@@ -6,6 +6,7 @@
 #include "media/audio/aac/encoder/bit_reservoir.h"
 #include "media/audio/aac/encoder/channel_analyzer.h"
 #include "media/audio/aac/encoder/coding_tools.h"
+#include "media/audio/aac/encoder/long_term_predictor.h"
 #include "media/audio/aac/encoder/rate_loop.h"
 
 namespace kvx::aac {
@@ -31,6 +32,7 @@ private:
     };
 
     void analyze();
+    void update_predictors();
     int budget();
     void quantize_evenly(int budget, int channel_limit);
     void quantize_perceptually(int budget, int available, int channel_limit);
@@ -41,6 +43,7 @@ private:
 
     CodingTools tools_;
     std::vector<Channel> channels_;
+    std::vector<LongTermPredictor> predictors_;  ///< for each channel, or none
     BitReservoir reservoir_;
     float entropy_per_margin_ = 1;
     ElementCoding coding_;

@@ -19,13 +19,28 @@ int global_gain(int band_count, const QuantizedSpectrum& quantized) {
 }
 
 template <typename Sink>
-void aac_write_ics_info(const IcsInfo& ics, Sink& bits) {
+void aac_write_ltp_data(const AacChannelCoding& channel, Sink& bits) {
+    bits.write_flag(channel.ltp.has_value());
+    if (!channel.ltp) return;
+    bits.write(channel.ltp->ltp_lag, kLtpLagBits);
+    bits.write(channel.ltp->ltp_coef, kLtpCoefBits);
+    for (int sfb = 0; sfb < std::min(channel.ics.max_sfb, kMaxLtpBands); ++sfb)
+        bits.write_flag(channel.ltp->ltp_long_used[sfb]);
+}
+
+/// For the channels that share the window.
+template <typename Sink>
+void aac_write_ics_info(std::span<const AacChannelCoding> channels, Sink& bits) {
+    const IcsInfo& ics = channels.front().ics;
     bits.write_flag(false);  // ics_reserved_bit
     bits.write(static_cast<uint32_t>(ics.window_sequence), 2);
     bits.write(static_cast<uint32_t>(ics.window_shape), 1);
     if (!ics.eight_short()) {
         bits.write(ics.max_sfb, 6);
-        bits.write_flag(false);  // predictor_data_present
+        const bool predictor_data_present = channels.front().ltp || channels.back().ltp;
+        bits.write_flag(predictor_data_present);
+        if (predictor_data_present)
+            for (const AacChannelCoding& channel : channels) aac_write_ltp_data(channel, bits);
         return;
     }
     bits.write(ics.max_sfb, 4);
@@ -44,7 +59,7 @@ void write_element_head(const ElementCoding& element, Sink& bits) {
     if (!element.common_window) return;
 
     const IcsInfo& ics = element.storage[0].ics;
-    aac_write_ics_info(ics, bits);
+    aac_write_ics_info(element.channels(), bits);
     bits.write(element.mid_side.ms_mask_present, 2);
     if (element.mid_side.ms_mask_present == MidSideMask::kPerBand)
         for (int band = 0; band < ics.coded_bands(); ++band) bits.write_flag(element.mid_side.ms_used[band]);
@@ -92,7 +107,7 @@ void aac_write_spectral_data(const AacChannelCoding& channel, BitWriter& bits) {
 
 void aac_write_ics(const AacChannelCoding& channel, bool common_window, BitWriter& bits) {
     bits.write(global_gain(channel.band_count(), channel.quantized), kGlobalGainBits);
-    if (!common_window) aac_write_ics_info(channel.ics, bits);
+    if (!common_window) aac_write_ics_info({&channel, 1}, bits);
     aac_write_section_data(channel.ics, channel.quantized.codebooks, bits);
     aac_write_scalefactors(channel.band_count(), channel.quantized, bits);
     bits.write(0, kToolFlagBits);
@@ -118,7 +133,7 @@ int count_side_bits(const ElementCoding& element) {
     write_element_head(element, counter);
     for (const AacChannelCoding& channel : element.channels()) {
         counter.write(0, kGlobalGainBits + kToolFlagBits);
-        if (!element.common_window) aac_write_ics_info(channel.ics, counter);
+        if (!element.common_window) aac_write_ics_info({&channel, 1}, counter);
     }
     return static_cast<int>(counter.position());
 }

@@ -61,9 +61,9 @@ ByteSpan FrameEncoder::encode(ByteSpan pcm) {
     return block_.bytes();
 }
 
-ProgramConfig FrameEncoder::program() const {
+ProgramConfig FrameEncoder::program(AudioObjectType object_type) const {
     ProgramConfig program;
-    program.object_type = profile_of(AudioObjectType::kLowComplexity);
+    program.object_type = profile_of(object_type);
     program.sampling_frequency_index = sampling_frequency_index_;
 
     const std::array groups = {&program.front, &program.side, &program.back};

@@ -30,7 +30,7 @@ public:
     const ProtectedRegions& protected_regions() const { return regions_; }
 
     /// The elements of the blocks as a program, its groups filled from the front.
-    ProgramConfig program() const;
+    ProgramConfig program(AudioObjectType object_type) const;
 
 private:
     void take_channel(ByteSpan pcm, int position, std::span<float> samples) const;
