@@ -1,7 +1,6 @@
 #include "containers/elementary/aac_splitter.h"
 
-#include "api/stream_info.h"
-#include "containers/elementary/elementary_stream_splitter.h"
+#include "containers/elementary/audio_frame_reader.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/id3_skipper.h"
 
@@ -10,7 +9,7 @@ namespace {
 
 using namespace kvx::aac;
 
-class AdtsReader final : public ElementaryStreamReader {
+class AdtsReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
         if (!skipId3Tag(source)) return nullptr;
@@ -21,12 +20,8 @@ public:
         const auto layout = layout_of(*audio_specific_config_of_adts_frame(frame));
         sample_rate_ = header->sample_rate();
 
-        const Ref<AudioStreamInfo> info = create_audio_stream_info();
-        info->setStreamType(StreamType::Aac);
-        info->setStreamSubType(StreamSubType::AacAdts);
-        info->setSampleRate(sample_rate_);
-        info->setBitsPerSample(16);
-        info->setChannels(layout.channels);
+        const Ref<AudioStreamInfo> info =
+            describe(StreamType::Aac, StreamSubType::AacAdts, sample_rate_, layout.channels, 0);
         info->setChannelLayout(static_cast<int>(layout.channel_mask));
         return info;
     }
@@ -34,9 +29,7 @@ public:
     int readFrame(StreamReader& source, MediaSample& sample) override {
         const std::optional<AdtsHeader> header = nextHeader(source);
         if (!header) return CodecError::EndOfStream;
-        const double start_time = time();
-        samples_read_ += header->sample_count();
-        return takeFrame(source, header->frame_length, start_time, time(), sample);
+        return takeAudioFrame(source, header->frame_length, header->sample_count(), sample_rate_, sample);
     }
 
 private:
@@ -52,10 +45,7 @@ private:
         return aac_read_adts_header(source.peek(AdtsHeader::kBytes));
     }
 
-    double time() const { return static_cast<double>(samples_read_) / sample_rate_; }
-
     int sample_rate_ = 0;
-    int64_t samples_read_ = 0;
 };
 
 class AACSplitter final : public ElementaryStreamSplitter<AdtsReader> {

@@ -1,6 +1,8 @@
 #include <initializer_list>
 
 #include "adapters/audio/aac/aac_codecs.h"
+#include "adapters/audio/ac3/ac3_codec.h"
+#include "adapters/audio/mpeg/mp3_decoder.h"
 #include "adapters/audio/speech/speech_codecs.h"
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
@@ -38,6 +40,8 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {MulawPcm, Lpcm, create_mulaw_pcm_decoder},
     {G726Adpcm, Lpcm, create_g726_adpcm_decoder},
     {Vorbis, Lpcm, create_vorbis_decoder},
+    {Ac3, Lpcm, create_ac3_decoder},
+    {MpegAudio, Lpcm, create_mp3_decoder},
     {Aac, Lpcm, create_aac_decoder, kParams<make_audio_decoder_params>},
 
     // Audio encoders

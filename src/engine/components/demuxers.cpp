@@ -2,7 +2,9 @@
 
 #include "containers/avi/avi_demuxer.h"
 #include "containers/elementary/aac_splitter.h"
+#include "containers/elementary/ac3_demuxer.h"
 #include "containers/elementary/dts_splitter.h"
+#include "containers/elementary/mpa_demuxer.h"
 #include "containers/elementary/mpeg_video_splitter.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_demuxers.h"
@@ -30,6 +32,8 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {AlawPcm, create_pcm_demuxer},
     {MulawPcm, create_pcm_demuxer},
     {Aac, create_aac_splitter},
+    {Ac3, create_ac3_demuxer},
+    {MpegAudio, create_mpa_demuxer},
     {Dts, create_dts_splitter},
     {Mpeg1Video, create_mpeg_video_splitter},
     {Mpeg2Video, create_mpeg_video_splitter},

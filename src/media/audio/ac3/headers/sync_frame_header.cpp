@@ -32,16 +32,21 @@ int BitStreamInfo::nfchans() const {
     return kChannelsByAcmod[acmod];
 }
 
-std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits) {
+BitStreamInfo parse_coding_mode(BitReader& bits) {
     BitStreamInfo bsi;
     bsi.bsid = bits.read(5);
-    if (bsi.bsid > kMaxBsid) return std::nullopt;
     bsi.bsmod = bits.read(3);
     bsi.acmod = bits.read(3);
     if ((bsi.acmod & 1) && bsi.acmod != 1) bsi.cmixlev = bits.read(2);
     if (bsi.acmod & 4) bsi.surmixlev = bits.read(2);
     if (bsi.acmod == 2) bsi.dsurmod = bits.read(2);
     bsi.lfeon = bits.read_flag();
+    return bsi;
+}
+
+std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits) {
+    BitStreamInfo bsi = parse_coding_mode(bits);
+    if (bsi.bsid > kMaxBsid) return std::nullopt;
     bsi.programmes[0] = parse_programme(bits);
     if (bsi.acmod == 0) bsi.programmes[1] = parse_programme(bits);
     bits.skip(2);                                             // copyrightb, origbs

@@ -57,6 +57,9 @@ struct BitStreamInfo {
     int channels() const { return nfchans() + lfeon; }
 };
 
+/// The elements up to lfeon, whatever the bsid. `bits` stands behind the syncinfo.
+BitStreamInfo parse_coding_mode(BitReader& bits);
+
 /// `bits` stands behind the syncinfo and is left at the first audio block. Refuses a bsid above kMaxBsid.
 std::optional<BitStreamInfo> parse_bit_stream_info(BitReader& bits);
 

@@ -1,0 +1,30 @@
+#include "adapters/audio/mpeg/mp3_decoder.h"
+
+#include "adapters/audio/kvx_audio_codec.h"
+#include "media/audio/mpeg/decoder/mp3_decoder.h"
+
+namespace kovix::codecs {
+namespace {
+
+class Mp3Decoder final : public KvxAudioCodec<kvx::MP3Decoder, kvx::AudioCodecParams> {
+public:
+    Mp3Decoder() : KvxAudioCodec("mpeg-audio-dec", "mpa-dec") {}
+
+private:
+    int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
+                    kvx::AudioCodecParams& record) override {
+        if (input.streamType() != StreamType::MpegAudio || output.streamType() != StreamType::Lpcm)
+            return CodecError::Failed;
+        record.input.stream_type = kvx::AudioStreamType::kMpeg1Layer3;
+        record.output.stream_type = kvx::AudioStreamType::kLpcm;
+        return CodecError::Success;
+    }
+};
+
+}  // namespace
+
+Ref<Codec> create_mp3_decoder() {
+    return make_ref<Mp3Decoder>();
+}
+
+}  // namespace kovix::codecs

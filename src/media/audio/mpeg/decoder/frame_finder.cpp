@@ -1,0 +1,74 @@
+#include "media/audio/mpeg/decoder/frame_finder.h"
+
+#include <algorithm>
+
+#include "media/audio/mpeg/frame_crc.h"
+#include "media/audio/mpeg/layer3/side_info.h"
+#include "media/audio/mpeg/subband_coding.h"
+
+namespace kvx::mpa {
+namespace {
+
+using Outcome = FrameSearch::Outcome;
+
+constexpr int kReservedEmphasis = 2;
+constexpr size_t kMaxFreeFormatBytes = kHeaderSize + 1800;
+
+/// So much of a header tells whether it continues another.
+constexpr size_t kComparedBytes = 3;
+constexpr uint32_t kStreamBits = 0xFFFE0C00;  // sync word, version, layer, sampling_frequency
+constexpr uint32_t kBitrateBits = 0x0000F000;
+
+bool agrees(const uint8_t* bytes, const FrameHeader& header, uint32_t mask) {
+    const uint32_t word = uint32_t{bytes[0]} << 24 | bytes[1] << 16 | bytes[2] << 8;
+    return ((word ^ header.word) & mask) == 0;
+}
+
+/// Layer II is checked while it is read, because its protected bits depend on the allocation.
+bool crc_holds(const FrameHeader& header, ByteSpan frame) {
+    if (header.layer == 2) return true;
+    if (header.layer == 3) return frame_crc_holds(header, frame, 8 * side_info_size(header));
+    const int second_channel = header.channels() == 2 ? stereo_bound(header, layer1_allocation_table()) : 0;
+    return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
+}
+
+/// The distance to the next header of the same kind, or 0.
+size_t free_format_size(const FrameHeader& header, ByteSpan bytes) {
+    for (size_t size = kHeaderSize; size + kComparedBytes <= bytes.size(); ++size)
+        if (agrees(&bytes[size], header, kStreamBits | kBitrateBits)) return size;
+    return 0;
+}
+
+/// Nothing for a false sync word.
+std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header) {
+    const ByteSpan bytes = window.subspan(start);
+    const FrameSearch incomplete = {Outcome::kIncomplete, start};
+    size_t size = header.frame_size();
+    if (header.is_free_format()) {
+        size = free_format_size(header, bytes);
+        if (size == 0) return bytes.size() <= kMaxFreeFormatBytes ? std::optional(incomplete) : std::nullopt;
+    } else {
+        if (bytes.size() < size + (check_next_header ? kComparedBytes : 0)) return incomplete;
+        if (check_next_header && !agrees(&bytes[size], header, kStreamBits)) return std::nullopt;
+    }
+    if (!crc_holds(header, bytes.first(size))) return std::nullopt;
+    return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
+}
+
+}  // namespace
+
+FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header) {
+    size_t start = 0;
+    for (; start + kHeaderSize <= window.size(); ++start) {
+        const std::optional<FrameHeader> header = parse_frame_header(window.subspan(start));
+        if (!header || (last ? !header->continues(*last) : header->emphasis == kReservedEmphasis)) continue;
+        if (header->is_free_format() && last && !last->is_free_format()) {
+            if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
+        } else if (const auto search = examine(*header, window, start, check_next_header || !last)) {
+            return *search;
+        }
+    }
+    return {Outcome::kNoHeader, start};
+}
+
+}  // namespace kvx::mpa

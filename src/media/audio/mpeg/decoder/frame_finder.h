@@ -1,0 +1,32 @@
+// Finds the next frame among bytes that may hold anything, and tells it from a chance sync word.
+#pragma once
+
+#include <optional>
+
+#include "media/audio/mpeg/headers/frame_header.h"
+
+namespace kvx::mpa {
+
+struct Frame {
+    FrameHeader header;
+    ByteSpan bytes;  ///< from the header on
+};
+
+struct FrameSearch {
+    enum class Outcome {
+        kFound,
+        kIncomplete,  ///< A header stands at `junk`, but more bytes are needed.
+        kNoHeader,
+        kStrayFreeFormat,  ///< A free-format header stands at `junk` in a stream of listed bit rates.
+    };
+
+    Outcome outcome;
+    size_t junk;  ///< leading bytes that belong to no frame
+    Frame frame{};
+};
+
+/// A frame has to continue the `last` one decoded. If there is none, or with `check_next_header`, a matching header
+/// has to follow it.
+FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header);
+
+}  // namespace kvx::mpa

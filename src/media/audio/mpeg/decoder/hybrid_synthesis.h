@@ -1,0 +1,20 @@
+// The synthesis filter bank of layer III, from the spectrum of a granule to its PCM samples.
+#pragma once
+
+#include "media/audio/mpeg/decoder/main_data.h"
+#include "primitives/audio/mpeg/subband_filter.h"
+
+namespace kvx::mpa {
+
+/// Of one channel.
+class HybridSynthesis {
+public:
+    /// Writes 576 samples, and spoils the spectrum.
+    void synthesize(GranuleChannel& channel, const BandTables& tables, float* pcm);
+
+private:
+    Spectrum overlap_{};  ///< eighteen samples for each subband
+    SubbandSynthesisState polyphase_;
+};
+
+}  // namespace kvx::mpa

@@ -1,0 +1,43 @@
+// The MPEG audio decoder: frames of any layer in, interleaved 16-bit PCM in channel-mask order out.
+#pragma once
+
+#include <memory>
+
+#include "media/core/codec.h"
+
+namespace kvx {
+
+/// Optional: a plain `AudioCodecParams` gives these defaults.
+struct MP3DecoderParams : AudioCodecParams {
+    KVX_CLASS_IDENTITY(MP3DecoderParams, AudioCodecParams);
+
+    unsigned lfe_mode = 0;           ///< 1 leaves zeros between the samples of the low-frequency channel
+    unsigned check_next_header = 0;  ///< 1 takes a frame only if a matching header follows, as the first must
+};
+
+class MP3Decoder : public AudioCodec {
+public:
+    KVX_CLASS_IDENTITY(MP3Decoder, AudioCodec);
+
+    MP3Decoder();
+    ~MP3Decoder() override;
+
+    Status Init(BaseCodecParams* params) override;
+    /// Decodes one frame, and consumes whatever precedes it. A damaged frame gives silence. The first frame fixes the
+    /// version, the layer and the sample rate, also beyond a Reset.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+    /// Until the first frame it gives only the buffer sizes, and kNothingDecoded.
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    Status Reset() override;
+    Status SetParams(BaseCodecParams*) override { return Status::kNotImplemented; }
+    /// What has been decoded since Init or Reset.
+    Status GetDuration(float& seconds) override;
+
+private:
+    class Stream;
+
+    std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace kvx
