@@ -29,12 +29,12 @@ struct AC3Decoder::Stream {
     Status decode(MediaData& in, MediaData& out) {
         constexpr uint8_t kSyncBytes[] = {kSyncWord >> 8, kSyncWord & 0xFF};
         const ByteSpan window = in.Data();
-        const auto found = std::ranges::search(window, kSyncBytes);
-        if (found.empty()) {
+        const auto found = std::search(window.begin(), window.end(), std::begin(kSyncBytes), std::end(kSyncBytes));
+        if (found == window.end()) {
             in.AdvanceData(std::max<ptrdiff_t>(0, std::ssize(window) - std::ssize(kSyncBytes)));
             return Status::kNoSync;
         }
-        in.AdvanceData(found.begin() - window.begin());
+        in.AdvanceData(found - window.begin());
         if (in.DataSize() < kSyncInfoSize) return Status::kNeedMoreInput;
         const std::optional<SyncInfo> sync_info = parse_sync_info(in.Data());
         sync = sync_info.value_or(sync);

@@ -18,7 +18,7 @@ void dematrix_subband(const McExtension& extension, int sb, TransmissionChannels
     for (int t = kBaseChannels; t < count; ++t) {
         carried[t] = extension.carried_channel(t, group);
         shares[t] = matrix.shares(carried[t]);
-        std::ranges::stable_partition(missing, [&](int channel) { return channel != carried[t]; });
+        std::stable_partition(missing.begin(), missing.end(), [&](int channel) { return channel != carried[t]; });
     }
     const auto [a, c] = matrix.shares(missing[0]);
     const auto [b, d] = matrix.shares(missing[1]);
