@@ -24,6 +24,8 @@ const Container kContainers[] = {
     {"RawVideo", StreamType::UncompressedVideo, "-an -f rawvideo", true, [] { return Pins{raw_video(64, 48)}; }},
     {"RawPcm", StreamType::Lpcm, "-vn -f s16le", true, [] { return Pins{pcm(48000, 1)}; }},
     {"Adts", StreamType::Aac, "-vn -c:a aac -f adts"},
+    {"MpegAudio", StreamType::MpegAudio, "-vn -c:a libmp3lame -metadata title=odd -write_id3v1 1 -f mp3", false},
+    {"Ac3", StreamType::Ac3, "-vn -c:a ac3 -f ac3", false},
     {"Avi", StreamType::Avi, "-c:v mpeg4 -c:a libmp3lame -f avi", false},
     {"Mp4", StreamType::Mp4, "-c:v libx264 -c:a aac -f mp4"},
     {"FragmentedMp4", StreamType::Mp4, "-c:v mpeg4 -g 3 -c:a aac -movflags frag_keyframe -f mp4", false},

@@ -67,6 +67,8 @@ protected:
     virtual int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                             Record& record) = 0;
 
+    const KvxCodec& kvxCodec() const { return codec_; }
+
 private:
     kvx::AudioCodec& codec() final { return codec_; }
     kvx::AudioCodecParams& record() final { return record_; }

@@ -3,6 +3,7 @@
 #include "adapters/audio/aac/aac_codecs.h"
 #include "adapters/audio/ac3/ac3_codec.h"
 #include "adapters/audio/mpeg/mp3_decoder.h"
+#include "adapters/audio/mpeg/mp3_encoder.h"
 #include "adapters/audio/speech/speech_codecs.h"
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
@@ -49,6 +50,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Lpcm, MulawPcm, create_mulaw_pcm_encoder},
     {Lpcm, G726Adpcm, create_g726_adpcm_encoder},
     {Lpcm, Vorbis, create_vorbis_encoder, kParams<make_vorbis_encoder_params>},
+    {Lpcm, MpegAudio, create_mp3_encoder, kParams<make_mpeg_audio_encoder_params>},
     {Lpcm, Aac, create_aac_encoder, kParams<make_aac_encoder_params>},
 
     // Video and picture decoders

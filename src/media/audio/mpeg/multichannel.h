@@ -16,6 +16,9 @@ inline constexpr int kMaxFullChannels = 5;
 inline constexpr int kLfeChannel = kMaxFullChannels;
 inline constexpr int kMaxChannels = kMaxFullChannels + 1;
 
+/// A frame on the 16-bit scale, by channel number.
+using FramePcm = std::array<FrameSamples, kMaxChannels>;
+
 /// The values of `McHeader::surround`.
 enum Surround : int { kNoSurround, kMonoSurround, kStereoSurround, kSecondProgramme };
 

@@ -85,4 +85,15 @@ struct SubbandChannel {
     FrameSamples samples{};
 };
 
+/// Multiplies each sample by `gain_of` its scalefactor's value.
+template <typename Gain>
+void scale_by_part(SubbandChannel& channel, int parts, Gain gain_of) {
+    for (int part = 0; part < parts; ++part) {
+        std::array<float, kSubbands> gains;
+        for (int sb = 0; sb < kSubbands; ++sb) gains[sb] = gain_of(scalefactor_value(channel.scalefactor[part][sb]));
+        for (int slot = part * kPartSlots; slot < (part + 1) * kPartSlots; ++slot)
+            for (int sb = 0; sb < kSubbands; ++sb) channel.samples[slot * kSubbands + sb] *= gains[sb];
+    }
+}
+
 }  // namespace kvx::mpa

@@ -8,9 +8,6 @@
 
 namespace kvx::mpa {
 
-/// A frame on the 16-bit scale, by channel number.
-using FramePcm = std::array<FrameSamples, kMaxChannels>;
-
 class LayerDecoder {
 public:
     enum class Result {

@@ -84,12 +84,7 @@ void SubbandReader::copy_shared_samples() {
 }
 
 void apply_scalefactors(SubbandChannel& channel, int parts) {
-    for (int part = 0; part < parts; ++part) {
-        std::array<float, kSubbands> gains;
-        for (int sb = 0; sb < kSubbands; ++sb) gains[sb] = 32768 * scalefactor_value(channel.scalefactor[part][sb]);
-        for (int slot = part * kPartSlots; slot < (part + 1) * kPartSlots; ++slot)
-            for (int sb = 0; sb < kSubbands; ++sb) channel.samples[slot * kSubbands + sb] *= gains[sb];
-    }
+    scale_by_part(channel, parts, [](float scalefactor) { return 32768 * scalefactor; });
 }
 
 }  // namespace kvx::mpa

@@ -1,0 +1,98 @@
+#include "adapters/audio/mpeg/mp3_encoder.h"
+
+#include <algorithm>
+#include <new>
+
+#include "adapters/audio/kvx_audio_codec.h"
+#include "adapters/bridge/kvx_maps.h"
+#include "api/component_params.h"
+#include "media/audio/mpeg/encoder/mp3_encoder.h"
+#include "metadata/id3/id3_metadata.h"
+
+namespace kovix::codecs {
+namespace {
+
+using KvxStereoMode = kvx::MP3EncoderParams::StereoMode;
+
+constexpr int kDefaultBitrate = 128000;
+
+/// 0 for a subtype that is no layer.
+int layer_of(int subtype) {
+    switch (subtype) {
+        case StreamSubType::MpegAudioLayer1: return 1;
+        case StreamSubType::MpegAudioLayer2: return 2;
+        case StreamSubType::MpegAudioLayer3:
+        case StreamSubType::Unknown:
+        case StreamSubType::None: return 3;
+        default: return 0;
+    }
+}
+
+class Mp3Encoder final : public KvxAudioCodec<kvx::MP3Encoder, kvx::MP3EncoderParams> {
+public:
+    Mp3Encoder() : KvxAudioCodec("mpeg-audio-enc", "mpa-enc") {}
+
+    void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
+
+    /// The tag comes first, in as many pieces as it takes; meanwhile the input is left alone.
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (isOpen() && metadata_ && !tag_) {
+            tag_ = build_id3v2_tag(*metadata_);
+            unsent_tag_ = *tag_;
+        }
+        return unsent_tag_.empty() ? KvxAudioCodec::process(input, output) : sendTag(input, output);
+    }
+
+    bool close() override {
+        metadata_.reset();
+        unsent_tag_ = {};
+        tag_.reset();
+        return KvxAudioCodec::close();
+    }
+
+private:
+    int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
+                    kvx::MP3EncoderParams& record) override {
+        if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::MpegAudio)
+            return CodecError::Failed;
+        if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
+
+        record.input = fill_kvx_audio_info_from_stream_info(input);
+        record.output.bit_rate = output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate;
+        record.vbr = output.bitrateMode() == BitrateMode::Vbr || output.bitrateMode() == BitrateMode::Abr;
+        record.layer = layer_of(output.streamSubType());
+        if (const auto* settings = dynamic_cast<const MpegAudioEncoderParams*>(params)) {
+            record.forceMpeg1 = settings->forceV1;
+            if (settings->stereoMode == StereoMode::MidSide) record.stereoMode = KvxStereoMode::kMidSide;
+            if (settings->stereoMode == StereoMode::Joint) record.stereoMode = KvxStereoMode::kJoint;
+        }
+        return CodecError::Success;
+    }
+
+    int flushFrameCount() const override { return kvxCodec().DelayFrames(); }
+    bool drainWithoutInput() const override { return true; }
+
+    bool sendTag(const MediaSample* input, MediaSample* output) {
+        error().reset();
+        if (!output) return fail(CodecError::NullPointer);
+        if (!output->buffer() || output->buffer()->tailSpace() == 0) return fail(CodecError::NotEnoughBuffer);
+        const size_t count = std::min<size_t>(unsent_tag_.size(), output->buffer()->tailSpace());
+        if (!output->buffer()->append(unsent_tag_.data(), static_cast<int>(count))) throw std::bad_alloc();
+        unsent_tag_ = unsent_tag_.subspan(count);
+        output->setStartTime(input ? input->startTime() : kNoTime);
+        output->setEndTime(kNoTime);
+        return true;
+    }
+
+    Ref<Metadata> metadata_;
+    std::optional<std::vector<uint8_t>> tag_;  ///< built once for each `open`
+    std::span<const uint8_t> unsent_tag_;
+};
+
+}  // namespace
+
+Ref<Codec> create_mp3_encoder() {
+    return make_ref<Mp3Encoder>();
+}
+
+}  // namespace kovix::codecs

@@ -1,0 +1,60 @@
+// The MPEG audio encoder: interleaved 16-bit PCM in channel-mask order in, frames of layer I, II or III out.
+#pragma once
+
+#include <memory>
+
+#include "media/core/codec.h"
+
+namespace kvx {
+
+/// The channels, their mask and the sample rate are those of `input`, the bit rate that of `output`. Only layer II
+/// takes more than two channels.
+struct MP3EncoderParams : AudioCodecParams {
+    KVX_CLASS_IDENTITY(MP3EncoderParams, AudioCodecParams);
+
+    enum class StereoMode : unsigned {
+        kSingleChannel,
+        kLeftRight,
+        kMidSide,  ///< layer III only
+        kJoint,    ///< by frame: mid/side in layer III, intensity stereo in layer II
+    };
+
+    StereoMode stereoMode = StereoMode::kLeftRight;
+    int layer = 3;
+    bool vbr = false;  ///< layer III only: each frame as large as it needs, around the bit rate
+    bool exhaustiveHuffmanSearch = false;
+    bool forceMpeg1 = false;  ///< raises the lower sample rates to those of MPEG-1
+    int dematrixProcedure = 0;
+    bool lfeUnfiltered = false;
+};
+
+class MP3Encoder : public AudioCodec {
+public:
+    KVX_CLASS_IDENTITY(MP3Encoder, AudioCodec);
+
+    MP3Encoder();
+    ~MP3Encoder() override;
+
+    /// Rates below 16 kHz are doubled, because MPEG-2.5 is no standard.
+    Status Init(BaseCodecParams* params) override;
+    /// Takes the PCM of one frame and gives at most one whole frame. Layer III holds frames back while later ones may
+    /// still fill them: a null `in` fetches these one by one, and then gives kEndOfStream.
+    Status ProcessFrame(MediaData* in, MediaData* out) override;
+    Status GetInfo(BaseCodecParams* params) override;
+    Status Close() override;
+    Status Reset() override { return Status::kNotImplemented; }
+    Status SetParams(BaseCodecParams*) override { return Status::kNotImplemented; }
+    Status GetDuration(float& seconds) override;
+
+    virtual bool IsBitrateSupported(int sample_rate, int layer, int bit_rate, int channels) const;
+
+    /// The frames of silence that push the last input sample through the filter banks.
+    int DelayFrames() const;
+
+private:
+    struct Stream;
+
+    std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace kvx

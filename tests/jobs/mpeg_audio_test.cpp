@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+#include "support/audio_fixtures.h"
+#include "support/damage.h"
+#include "support/quality.h"
+
+namespace jobs {
+namespace {
+
+TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=22050 -af atrim=end_sample=11520 " + dir / "in.wav");
+    const std::vector<int16_t> source = ffmpeg_decode_audio(dir / "in.wav");
+    for (const auto& [subtype, lag] : {std::pair{StreamSubType::MpegAudioLayer1, 545},
+                                       {StreamSubType::MpegAudioLayer2, 481},
+                                       {StreamSubType::Unknown, 1633}}) {
+        const std::string coded = dir / (std::to_string(lag) + ".mpa");
+        ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(coded, {audio_of(StreamType::MpegAudio, subtype)})),
+                  kSuccess);
+        ASSERT_EQ(run(file_socket(coded), file_socket(coded + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(coded + ".wav");
+        ASSERT_GE(decoded.size(), source.size() + lag);
+        EXPECT_GT(snr(source, std::span(decoded).subspan(lag, source.size())), 25) << lag;
+    }
+}
+
+TEST(MpegAudioJobs, TagsAndCoversSurviveTranscoding) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=320x240 -frames:v 1 " + dir / "cover.jpg");
+    for (const std::string version : {"3", "4"}) {
+        const std::string in = dir / (version + ".mp3"), out = in + ".mp3";
+        ffmpeg("-f lavfi -i sine=d=0.3 -i " + dir / "cover.jpg" +
+               " -map 0 -map 1 -c:v copy -metadata title=Café -write_id3v1 1 -id3v2_version " + version + " " + in);
+        ASSERT_TRUE(transcode("--audio mp3,bitrate=96000 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + out), "Café");
+        EXPECT_EQ(ffmpeg("-i " + out + " -an -c:v copy -f mjpeg -"), read_file(dir / "cover.jpg"));
+    }
+}
+
+TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i anoisesrc=d=0.5 " + dir / "in.wav");
+    ASSERT_TRUE(transcode("--audio mp3 " + dir / "in.wav" + " " + dir / "out.mp4").silent_success());
+    EXPECT_GE(ffmpeg_decode_audio(dir / "out.mp4", "-err_detect bitstream+buffer+explode").size(), 24000u);
+}
+
+TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
+    const TempDir dir;
+    ffmpeg("-i " + surround_wav(dir) + " -t 0.96 " + dir / "m.ac3");
+    ASSERT_EQ(run(file_socket(dir / "m.ac3"), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)})), kSuccess);
+    const std::vector<int16_t> left =
+        samples_of<int16_t>(ffmpeg("-i " + dir / "out.wav" + " -af 'pan=mono|c0=c0' -f s16le -"));
+    EXPECT_EQ(left.size(), ffmpeg_decode_audio(dir / "m.ac3").size() / 6);
+    EXPECT_NEAR(tone_amplitude(left, 1, 0, kSurroundTones[0], 48000), 0.2 * 0.29169, 0.005);
+}
+
+TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
+    for (const auto& [type, format] : {std::pair{StreamType::MpegAudio, "mp3"}, {StreamType::Ac3, "ac3"}}) {
+        for (const Bytes& copy :
+             damaged_copies(ffmpeg(std::string("-f lavfi -i anoisesrc=d=0.3 -f ") + format + " -"), 60)) {
+            FallibleStream input(copy), output;
+            const Outcome outcome =
+                run(stream_socket(input, type), stream_socket(output, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
+            EXPECT_TRUE(outcome == kSuccess || !outcome.text.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jobs
