@@ -12,9 +12,7 @@ void NoiseSource::describe(const SilenceDescriptor& descriptor, bool starts_paus
 }
 
 void NoiseSource::excite(Samples frame) {
-    constexpr int kSevenEighths = 28672;
-    gain_ =
-        gain_jumps_ ? described_gain_ : wrap16(multiply_q15(gain_, kSevenEighths) + round_shift(described_gain_, 3));
+    gain_ = gain_jumps_ ? described_gain_ : smoothed_noise_gain(gain_, described_gain_);
     gain_jumps_ = false;
     generate_comfort_excitation(gain_, frame, seed_);
 }

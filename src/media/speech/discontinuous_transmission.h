@@ -20,6 +20,11 @@ public:
     /// Then for a frame of noise: its description, if one is to be sent.
     std::optional<SilenceDescriptor> noise_frame(bool follows_speech, StableLpc& filter);
 
+    /// The spectrum of the last description, as a decoder has it.
+    const Lsp& sent_lsp() const { return sent_lsp_; }
+    /// An encoder that also sends the spectra of speech predicts them from the same memory.
+    LsfPredictorMemory& lsf_memory() { return lsf_memory_; }
+
 private:
     /// The true value of each scaled quantity is the stored one / 2^shift.
     static constexpr int kEmptyShift = 40;

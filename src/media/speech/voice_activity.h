@@ -19,6 +19,10 @@ public:
     bool decide(ConstSamples speech, const FrameSpectrum& spectrum);
 
     bool last_decision() const { return decisions_[0]; }
+    /// The last frame was coded as speech, whatever was decided.
+    void overrule() { decisions_[0] = true; }
+    int frame_count() const { return frame_count_; }
+    int last_energy() const { return previous_energy_; }
 
 private:
     /// Energies are log10 in Q11.

@@ -8,23 +8,6 @@
 namespace kvx::speech {
 namespace {
 
-struct GainEntry {
-    int pitch;       ///< Q14
-    int correction;  ///< Q13; Q14 in the codebooks of Annex D.
-};
-
-/// In the order of the transmitted indices.
-constexpr GainEntry kFirstCodebook[8] = {{3242, 9949}, {1551, 2425}, {2678, 27162}, {1921, 9291},
-                                         {1831, 5022}, {1, 1516},    {356, 14756},  {57, 5404}};
-constexpr GainEntry kSecondCodebook[16] = {{5142, 592},   {17299, 1861},  {6160, 2395},  {16112, 3392},
-                                           {826, 2005},   {18973, 5935},  {1994, 0},     {15434, 237},
-                                           {10573, 2966}, {15132, 4914},  {11569, 1196}, {14194, 1630},
-                                           {8091, 4861},  {15161, 14276}, {9120, 525},   {13260, 3256}};
-constexpr GainEntry kLowRateFirstCodebook[8] = {{5849, 0},    {3171, 9280}, {3617, 6747}, {4987, 22294},
-                                                {2929, 1078}, {6068, 6093}, {9425, 2731}, {3915, 12872}};
-constexpr GainEntry kLowRateSecondCodebook[8] = {{0, 4175}, {10828, 27602}, {16423, 15724}, {4478, 7324},
-                                                 {3988, 0}, {10291, 11385}, {11956, 10735}, {7876, 7821}};
-
 /// 10 log10(2) in Q13.
 constexpr int kDecibelsPerOctave = 24660;
 
@@ -64,7 +47,7 @@ void update_gain_history_lost_frame(GainHistory& history) {
 
 void decode_gains_8x16_s16(int32_t energy, GainHistory& history, std::optional<GainIndices> indices, Gains& gains) {
     if (!indices) return fade(gains, 29491, 32111, history);  // 0.9 and 0.98
-    const GainEntry first = kFirstCodebook[indices->first % 8], second = kSecondCodebook[indices->second % 16];
+    const GainEntry first = kFirstGainCodebook[indices->first % 8], second = kSecondGainCodebook[indices->second % 16];
     const int correction = first.correction + second.correction;
     gains = {wrap16(first.pitch + second.pitch), correct(predict_code_gain(history, energy), correction >> 1, 12)};
     update_gain_history(history, correction);
@@ -73,8 +56,8 @@ void decode_gains_8x16_s16(int32_t energy, GainHistory& history, std::optional<G
 void decode_gains_8x8_s16(int32_t energy, int16_t attenuation, GainHistory& history, std::optional<GainIndices> indices,
                           Gains& gains) {
     if (!indices) return fade(gains, attenuation, attenuation, history);
-    const GainEntry first = kLowRateFirstCodebook[indices->first % 8],
-                    second = kLowRateSecondCodebook[indices->second % 8];
+    const GainEntry first = kLowRateFirstGainCodebook[indices->first % 8],
+                    second = kLowRateSecondGainCodebook[indices->second % 8];
     const int correction = (first.correction + second.correction) >> 1;
     gains = {wrap16(first.pitch + second.pitch), correct(predict_code_gain(history, energy), correction, 13)};
     update_gain_history(history, correction);

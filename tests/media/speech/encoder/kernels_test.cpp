@@ -1,0 +1,109 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "primitives/speech/encoder/algebraic_codebook.h"
+#include "primitives/speech/encoder/long_term_kernels.h"
+#include "primitives/speech/encoder/pitch_search.h"
+#include "support/signals.h"
+
+namespace kvx::speech::g729 {
+namespace {
+
+using testing::ElementsAre;
+using Shorts = std::vector<int16_t>;
+using Longs = std::vector<int32_t>;
+
+/// What a decoder of Annex E makes of the five words.
+Subframe decode_pulses(bool is_backward, const std::array<int, kTrackCount>& words) {
+    Subframe vector{};
+    for (int i = 0; i < kTrackCount; ++i) {
+        const int word = words[i], track = ((is_backward ? words[0] >> 10 : 0) + i) % kTrackCount;
+        int sign = word & 8 ? -4096 : 4096, index = word & 7;
+        vector[kTrackCount * index + track] += sign;
+        for (int field = 0; field < (is_backward && i < 2 ? 2 : 1); ++field) {
+            const int next = word >> (4 + 3 * field) & 7;
+            if (next > index) sign = -sign;
+            vector[kTrackCount * (index = next) + track] += sign;
+        }
+    }
+    return vector;
+}
+
+TEST(AlgebraicCodebooks, TheWordsOfAnnexEDescribeTheirVector) {
+    const Subframe h = {4096, 2000, -900, 300};
+    for (unsigned seed = 0; seed < 100; ++seed) {
+        const Shorts noise = support::samples_of<int16_t>(support::random_bytes(2 * kSubframeSize, seed));
+        const Subframe target = shifted_right(SubframeView(noise), 4);
+        const MultiPulseCode code = search_algebraic_codebook_s16(seed % 2, target, target, h);
+        EXPECT_EQ(decode_pulses(seed % 2, code.words), code.vector) << seed;
+        const double product = dot_product(target, code.filtered.data());
+        EXPECT_GT(product * product / sum_squares_shift_s16(code.filtered) / sum_squares_shift_s16(target), 0.4);
+    }
+}
+
+TEST(PitchGain, IsTheRatioUpToItsLimit) {
+    Subframe x, y;
+    y.fill(100);
+    for (const auto& [level, gain] : {std::pair{100, 16384}, {50, 8192}, {200, 19661}, {-100, 0}}) {
+        x.fill(wrap16(level));
+        EXPECT_EQ(compute_pitch_gain_s16(x, y).gain, gain);
+    }
+}
+
+TEST(LongTermKernels, RowsAndTheirSums) {
+    const std::array<int16_t, kLongSubframeSize> quarter = {0x2000};
+    ExcitationRow u;
+    for (int i = 0; i < 64; ++i) u[i] = wrap16(4 * i);
+    const auto rows = filter_excitation_rows5_s16(quarter, u);
+    EXPECT_THAT((Shorts{rows[0][59], rows[2][0], rows[4][59], rows[4][60]}), ElementsAre(59, 2, 63, 0));
+
+    Longs two(2), five(5);
+    compute_block_energies_s16(Shorts{1, 2, 3, 4}, two);
+    EXPECT_THAT(two, ElementsAre(5, 25));
+    correlate_rows_s16(Shorts{INT16_MIN, INT16_MIN}, Shorts{1, 0, INT16_MIN, INT16_MIN}, two);
+    double_sat_s32_inplace(two);
+    EXPECT_THAT(two, ElementsAre(-65536, INT32_MAX));
+    sliding_energy_s16(Shorts{1, 2, 3, 4, 5, 6, 7, 8}, 4, five);
+    EXPECT_THAT(five, ElementsAre(30, 54, 86, 126, 174));
+    Shorts four(4);
+    normalize_s32_to_s16(Longs{32768, -3, 3, 1}, four);
+    EXPECT_THAT(four, ElementsAre(16384, -1, 2, 1));
+}
+
+TEST(LongTermKernels, SweepsOverLags) {
+    Longs sum(1);
+    const Shorts x(5, INT16_MIN), y = {INT16_MIN, INT16_MIN, 16384, 16384, 16384};
+    cross_correlate_lags_s16(x, y, sum, SumOverflow::kSaturateEachStep);
+    EXPECT_EQ(sum[0], 1073741822);
+    cross_correlate_lags_s16(x, y, sum, SumOverflow::kWrap);
+    EXPECT_EQ(sum[0], 1073741824);
+
+    Shorts lags(3);
+    autocorrelate_step_lags_s16(Shorts(3, 16384), 1, 2, lags, SumOverflow::kSaturateResult);
+    EXPECT_THAT(lags, ElementsAre(32767, 16384, 0));
+    EXPECT_EQ(search_autocorrelation_max_s16(Shorts{3, 0, 3, 0, 3, 0}, 1, 4, 2), (BestLag{2, 18}));
+    std::array<LagTerms, 2> terms;
+    normalize_pitch_lag_terms(Longs{1, 1 << 30}, Longs{1 << 30, 0}, terms);
+    EXPECT_THAT(terms, ElementsAre(LagTerms{16384, 32767, 1}, LagTerms{}));
+}
+
+TEST(LongTermKernels, Filters) {
+    Shorts excitation(40, INT16_MAX);
+    interpolate_frac6_s16(excitation, 20, 0, 1);
+    EXPECT_EQ(excitation.back(), 32722);
+
+    Shorts x = {3, -3};
+    add_delayed_scaled_rounded_s16(16384, 0, x, x);
+    EXPECT_THAT(x, ElementsAre(5, -4));
+    int16_t memory = -200;
+    filter_first_order_backward_s16(x, 16384, memory);
+    EXPECT_THAT(x, ElementsAre(-95, -2));
+
+    std::array<int16_t, 10> past{};
+    Longs sums(2);
+    filter_lpc_synthesis_acc32_s16(std::array<int16_t, 11>{16384, 8192}, Shorts{16384, 0}, sums, past);
+    EXPECT_THAT(sums, ElementsAre(268435456, -268435456));
+}
+
+}  // namespace
+}  // namespace kvx::speech::g729
