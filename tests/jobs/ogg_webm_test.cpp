@@ -124,6 +124,16 @@ TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     EXPECT_GT(psnr(ffmpeg_decode_video(dir / "a.webm"), read_file(input)), 28);
 }
 
+TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
+    const Ref<VideoStreamInfo> vp8 = raw_video(64, 48);
+    vp8->setStreamType(StreamType::Vp8);
+    Job job(host_socket({vp8}, StreamType::Vp8), host_socket({raw_video(64, 48)}));
+    ASSERT_TRUE(job->open());
+    const Bytes key_frame = {0x30, 0, 0, 0x9D, 0x01, 0x2A, 0xFF, 0x3F, 0xFF, 0x3F, 0, 0};
+    if (job->push(0, sample_of(key_frame).get())) job.pull_all();
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+}
+
 TEST(OggAndWebMJobs, DamagedFilesEndCleanly) {
     const TempDir dir;
     for (const auto& [type, options] :

@@ -61,6 +61,15 @@ private:
     double next_time_ = 0;
 };
 
+/// libvpx allocates and clears whatever a key frame declares. A huge picture needs at least a bit for each macroblock.
+bool declares_unjustified_size(const MediaBuffer& frame) {
+    constexpr int64_t kPlausibleMacroblocks = 36864, kMacroblockPixels = 256;
+    vpx_codec_stream_info_t info{.sz = sizeof(info)};
+    vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), frame.data(), frame.dataSize(), &info);
+    return int64_t{info.w} * info.h / kMacroblockPixels >
+           std::max(kPlausibleMacroblocks, 8 * int64_t{frame.dataSize()});
+}
+
 class VP8Decoder final : public VpxCodec {
 public:
     VP8Decoder() : VpxCodec("vp8-dec") {}
@@ -79,6 +88,7 @@ public:
     bool process(MediaSample* input, MediaSample* output) override {
         if (!begin_process(input, output)) return false;
         MediaBuffer& frame = *input->buffer();
+        if (declares_unjustified_size(frame)) return fail(CodecError::InvalidStream);
         if (vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);
         frame.clear();

@@ -47,7 +47,8 @@ bool BackwardPrediction::select_lpc_mode(std::span<const int16_t, HybridAutocorr
     constexpr int kInterpolationStep = 410, kQuiet = 8191, kSmallChange = 32212255;
     const Filter fresh = analyse(past_synthesis);
     interpolation_ = std::max(interpolation_ - kInterpolationStep, 0);
-    add_weighted_shifted_s16(fresh, wrap16(kOneQ12 - interpolation_), previous_, wrap16(interpolation_), filters_[1], 12);
+    add_weighted_shifted_s16(fresh, wrap16(kOneQ12 - interpolation_), previous_, wrap16(interpolation_), filters_[1],
+                             12);
     average_halves_s16(filters_[1], previous_, filters_[0]);
 
     const int forward_gain = prediction_gain(speech, forward[0], forward[1]);
@@ -96,8 +97,10 @@ void BackwardPrediction::update_stationarity(bool backward, int forward_gain, in
         return step == steps.end() ? 0 : step->change;
     };
     if (stationarity_ < kStationary)
-        stationarity_ += change_for(backward_gain - forward_gain, {{819, 3200}, {614, 2400}, {410, 1600}, {205, 800}, {0, 400}});
-    stationarity_ -= change_for(forward_gain - backward_gain, {{955, 6400}, {819, 3200}, {614, 1600}, {410, 800}, {205, 400}});
+        stationarity_ +=
+            change_for(backward_gain - forward_gain, {{819, 3200}, {614, 2400}, {410, 1600}, {205, 800}, {0, 400}});
+    stationarity_ -=
+        change_for(forward_gain - backward_gain, {{955, 6400}, {819, 3200}, {614, 1600}, {410, 800}, {205, 400}});
     stationarity_ = std::clamp(stationarity_, 0, kFullyStationary);
 }
 

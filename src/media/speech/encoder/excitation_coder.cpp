@@ -54,7 +54,8 @@ Subframe ExcitationCoder::code(Task task, Samples excitation, BitWriter& bits) {
         convolve_impulse_response_s16(vector, task.h, filtered, 12);
     }
     const bool is_tamed = error_.check_excitation_error_taming(lag);
-    const int16_t gain = std::min<int16_t>(compute_pitch_gain_s16(task.target, filtered).gain, is_tamed ? kTamedGain : INT16_MAX);
+    const int16_t gain =
+        std::min<int16_t>(compute_pitch_gain_s16(task.target, filtered).gain, is_tamed ? kTamedGain : INT16_MAX);
 
     sharpen(task.h, lag.integer);
     FixedVector fixed = code_pulses(task, update_target_s16(gain, filtered, task.target),
@@ -62,7 +63,8 @@ Subframe ExcitationCoder::code(Task task, Samples excitation, BitWriter& bits) {
     sharpen(fixed.code, lag.integer);
 
     const int32_t energy = sum_squares_shift_s16(fixed.code);
-    const GainProblem problem = {task.target, filtered, fixed.filtered, predict_code_gain(gain_history_, energy), is_tamed};
+    const GainProblem problem = {task.target, filtered, fixed.filtered, predict_code_gain(gain_history_, energy),
+                                 is_tamed};
     if (task.rate == Rate::k6400) {
         const GainIndices indices = quantize_gains_8x8_s16(problem);
         bits.write(indices.first << 3 | indices.second, 6);
@@ -87,7 +89,8 @@ PitchLag ExcitationCoder::code_lag(const Task& task, Samples excitation, BitWrit
     const auto search = task.rate == Rate::k8000Reduced ? search_closed_loop_pitch_reduced_s16
                         : task.rate == Rate::k6400      ? search_closed_loop_pitch_lag_s16
                                                         : search_closed_loop_pitch_s16;
-    const LagRange range = LagRange::around(task.is_first_subframe ? task.open_loop_lag : previous_lag_, task.is_first_subframe);
+    const LagRange range =
+        LagRange::around(task.is_first_subframe ? task.open_loop_lag : previous_lag_, task.is_first_subframe);
     const PitchLag lag = search(range, task.target, task.h, excitation);
     if (task.is_first_subframe) {
         write_first_lag(lag, task.rate, bits);
@@ -103,17 +106,18 @@ auto ExcitationCoder::code_pulses(const Task& task, SubframeView target, Subfram
     if (task.rate == Rate::k11800) {
         constexpr int kForwardWidths[] = {7, 7, 7, 7, 7}, kBackwardWidths[] = {13, 10, 7, 7, 7};
         const MultiPulseCode code = search_algebraic_codebook_s16(task.is_backward, target, residual, task.h);
-        for (int i = 0; i < kTrackCount; ++i) bits.write(code.words[i], task.is_backward ? kBackwardWidths[i] : kForwardWidths[i]);
+        for (int i = 0; i < kTrackCount; ++i)
+            bits.write(code.words[i], task.is_backward ? kBackwardWidths[i] : kForwardWidths[i]);
         return {code.vector, code.filtered};
     }
 
     const Subframe d = correlate_target_impulse_s16(task.h, target);
     const ImpulseMatrix matrix = correlate_impulse_matrix_s16_s32(task.h);
     const bool has_two_pulses = task.rate == Rate::k6400;
-    const PulseCode code = has_two_pulses ? search_algebraic_codebook_2pulse_s16(d, matrix)
-                           : task.rate == Rate::k8000Reduced
-                               ? search_algebraic_codebook_4pulse_reduced_s16(d, matrix)
-                               : search_algebraic_codebook_4pulse_s16(d, matrix, task.is_first_subframe, search_budget_);
+    const PulseCode code = has_two_pulses                    ? search_algebraic_codebook_2pulse_s16(d, matrix)
+                           : task.rate == Rate::k8000Reduced ? search_algebraic_codebook_4pulse_reduced_s16(d, matrix)
+                                                             : search_algebraic_codebook_4pulse_s16(
+                                                                   d, matrix, task.is_first_subframe, search_budget_);
     bits.write(code.positions, has_two_pulses ? 9 : 13);
     bits.write(code.signs, has_two_pulses ? 2 : 4);
     return {code.vector, filter_fixed_codevector(code.vector, task.h)};

@@ -28,7 +28,8 @@ int residual_energy(const MusicDetector::Frame& frame) {
 
 }  // namespace
 
-void MusicDetector::Frequency::update(bool happens, int frame_count, int longest_absence, bool adapts_slowly_when_high) {
+void MusicDetector::Frequency::update(bool happens, int frame_count, int longest_absence,
+                                      bool adapts_slowly_when_high) {
     const bool stretch_ends = frame_count % kStretch == 0;
     count += happens ? 256 : 0;
     if (stretch_ends) {
@@ -76,7 +77,8 @@ bool MusicDetector::music_detect(const Frame& frame, const VoiceActivityDetector
     if (low_gain_run_ > kLongestLowGainRun) pitched_frames_.mean = backward_frames_.mean = 0;
 
     const bool differs_from_noise = energy > noise_energy_ + 819 || distance >> 15 > 12452;
-    const bool is_steady = pitched_frames_.mean > 2560 || backward_frames_.mean > 280 || detector.frame_count() < kStretch;
+    const bool is_steady =
+        pitched_frames_.mean > 2560 || backward_frames_.mean > 280 || detector.frame_count() < kStretch;
     return (differs_from_noise && detector.last_energy() > 10240) || (is_steady && detector.last_energy() > 1433);
 }
 

@@ -40,7 +40,9 @@ std::optional<PackedFrame> SpeechEncoder::encode_frame(std::span<const int16_t, 
     if (!is_voice(analyse())) return encode_noise();
     BitWriter bits;
     encode_speech(bits);
-    const FrameType type = rate_ == Rate::k6400 ? FrameType::k6400 : rate_ == Rate::k11800 ? FrameType::k11800 : FrameType::k8000;
+    const FrameType type = rate_ == Rate::k6400    ? FrameType::k6400
+                           : rate_ == Rate::k11800 ? FrameType::k11800
+                                                   : FrameType::k8000;
     return PackedFrame{type, bits.to_vector()};
 }
 
@@ -73,7 +75,8 @@ bool SpeechEncoder::is_voice(const FrameSpectrum& spectrum) {
     apply_lag_window_s32(std::span(windowed.r).subspan(1));
     detector_.decide(speech_.all(), windowed);
     if (!is_reduced()) {
-        const MusicDetector::Frame frame = {windowed, reflections_, follows_speech_, backward_.was_backward(), rate_ == Rate::k6400};
+        const MusicDetector::Frame frame = {windowed, reflections_, follows_speech_, backward_.was_backward(),
+                                            rate_ == Rate::k6400};
         if (music_.music_detect(frame, detector_) && rate_ == Rate::k11800) detector_.overrule();
     }
     transmission_.update_history(spectrum.r, spectrum.exponent, detector_.last_decision());
@@ -125,7 +128,8 @@ auto SpeechEncoder::forward_filters(const std::array<Lpc, 2>& quantized) -> Fram
     if (is_reduced()) return {reduced_filters(quantized[0]), reduced_filters(quantized[1])};
     const std::array<Lsp, 2> spectra = subframe_spectra(previous_lsp_, lsp_);
     const std::array<WeightingFactors, 2> factors = weighting_.choose(reflections_, spectra);
-    const std::array<Lpc, 2> source = backward_.is_dominant() ? quantized : std::array{convert_lsp_to_lpc_s16(spectra[0]), lpc_.a};
+    const std::array<Lpc, 2> source =
+        backward_.is_dominant() ? quantized : std::array{convert_lsp_to_lpc_s16(spectra[0]), lpc_.a};
     return {SubframeFilters(quantized[0], source[0], factors[0]), SubframeFilters(quantized[1], source[1], factors[1])};
 }
 
@@ -135,7 +139,8 @@ auto SpeechEncoder::backward_filters() const -> FrameFilters {
     FrameFilters filters;
     for (const int index : {0, 1}) {
         const BackwardPrediction::Filter& a = backward_.filter(index);
-        filters[index] = backward_.is_dominant() ? SubframeFilters(a, a, kOwn) : SubframeFilters(a, forward[index], kFromForward);
+        filters[index] =
+            backward_.is_dominant() ? SubframeFilters(a, a, kOwn) : SubframeFilters(a, forward[index], kFromForward);
     }
     return filters;
 }

@@ -25,7 +25,8 @@ public:
 
         for (int lag = origin_; lag <= range.last + kReach; ++lag) {
             const int32_t doubled = wrap32(2 * dot_product(target, y.data()));
-            values_[lag - origin_] = wrap16(multiply_q31(doubled, inv_sqrt_s32(saturate32(2 * int64_t{sum_squares_shift_s16(y)}))));
+            values_[lag - origin_] =
+                wrap16(multiply_q31(doubled, inv_sqrt_s32(saturate32(2 * int64_t{sum_squares_shift_s16(y)}))));
 
             // Equation 38: one more sample of the past enters the filter.
             const int entering = delayed(excitation, lag + 1)[0];
@@ -90,8 +91,7 @@ PitchLag search_closed_loop_pitch_s16(LagRange range, SubframeView target, Subfr
     return with_vector(correlation.refine(lag, -reach, reach), excitation);
 }
 
-PitchLag search_closed_loop_pitch_lag_s16(LagRange range, SubframeView target, SubframeView h,
-                                            Samples excitation) {
+PitchLag search_closed_loop_pitch_lag_s16(LagRange range, SubframeView target, SubframeView h, Samples excitation) {
     if (range.is_first_subframe) return search_closed_loop_pitch_s16(range, target, h, excitation);
     const NormalizedCorrelation correlation(range, target, h, excitation);
     const int lag = correlation.best_lag(), place = lag - range.first;
@@ -99,8 +99,7 @@ PitchLag search_closed_loop_pitch_lag_s16(LagRange range, SubframeView target, S
                        excitation);
 }
 
-PitchLag search_closed_loop_pitch_reduced_s16(LagRange range, SubframeView target, SubframeView h,
-                                                Samples excitation) {
+PitchLag search_closed_loop_pitch_reduced_s16(LagRange range, SubframeView target, SubframeView h, Samples excitation) {
     const Subframe d = correlate_target_impulse_s16(h, target);
     const auto correlation_at = [&](int lag) { return dot_product(d, delayed(excitation, lag).data()); };
     PitchLag best{range.first};

@@ -190,7 +190,8 @@ PulseCode search_algebraic_codebook_2pulse_s16(SubframeView d, const ImpulseMatr
             }
         }
     }
-    const int positions = gray_index(kSecondPositions, best.pulses[1]) << 4 | gray_index(kFirstPositions, best.pulses[0]);
+    const int positions =
+        gray_index(kSecondPositions, best.pulses[1]) << 4 | gray_index(kFirstPositions, best.pulses[0]);
     return c.code_of(std::span(best.pulses).first(2), positions);
 }
 

@@ -1,5 +1,5 @@
-// The error is a quadratic form in the two gains (G.729 equation 63). Its unquantised minimum chooses a window in each of
-// the two codebooks, and every pair from the windows is tried.
+// The error is a quadratic form in the two gains (G.729 equation 63). Its unquantised minimum chooses a window in each
+// of the two codebooks, and every pair from the windows is tried.
 #include "primitives/speech/encoder/pitch_search.h"
 #include "primitives/speech/encoder/quantizers.h"
 
@@ -44,7 +44,8 @@ struct BestGains {
 /// By Cramer's rule.
 BestGains unquantized_gains(const ErrorTerms& t, bool is_tamed) {
     constexpr int kTamedPitch = 481;  // 0.94
-    const Scaled determinant = difference_of_products(t[kPitchSquared], t[kCodeSquared], -2, t[kProduct], t[kProduct], 0);
+    const Scaled determinant =
+        difference_of_products(t[kPitchSquared], t[kCodeSquared], -2, t[kProduct], t[kProduct], 0);
     const int inverse = determinant.mantissa > 0 ? -(1 << 29) / determinant.mantissa : -INT16_MAX;
     const auto quotient = [&](Scaled numerator, int q) {
         return high_half(scale32(numerator.mantissa * inverse, q - 13 - numerator.exponent + determinant.exponent));

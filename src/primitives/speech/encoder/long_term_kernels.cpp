@@ -33,7 +33,8 @@ LagTerms lag_terms(int32_t correlation, int32_t energy) {
 std::array<ExcitationRow, 5> filter_excitation_rows5_s16(std::span<const int16_t, kLongSubframeSize> h,
                                                          const ExcitationRow& u) {
     std::array<ExcitationRow, 5> rows{};
-    convolve_impulse_response_s16(ConstSamples(u).subspan(4), h, std::span(rows[4]).first(kLongSubframeSize), 15, 1 << 14);
+    convolve_impulse_response_s16(ConstSamples(u).subspan(4), h, std::span(rows[4]).first(kLongSubframeSize), 15,
+                                  1 << 14);
     for (int k = 3; k >= 0; --k) {
         rows[k][0] = wrap16(round_shift(u[k], 2));
         for (int n = 1; n < kLongSubframeSize; ++n)
@@ -71,7 +72,7 @@ void autocorrelate_step_lags_s16(ConstSamples x, int step, int shift, Samples ou
     for (size_t i = 0; i < out.size(); ++i) {
         const int64_t sum = dot_product(x.subspan(std::min((i + 1) * step, x.size())), x.data());
         out[i] = overflow == SumOverflow::kWrap ? wrap16(round_shift(wrap32(sum) << shift, 16))
-                                             : round16(scale32(saturate32(sum), shift));
+                                                : round16(scale32(saturate32(sum), shift));
     }
 }
 
@@ -101,12 +102,11 @@ void normalize_pitch_lag_terms(std::span<const int32_t> energies, std::span<cons
 
 void interpolate_frac6_s16(Samples excitation, int lag, int sixths, int count) {
     // Half of a windowed sinc, in Q15, with six values to a sample.
-    constexpr int16_t kFilter[] = {29443, 28346, 25207, 20449, 14701, 8693, 3143, -1352, -4402, -5865, -5850,
-                                   -4673, -2783, -672,  1211,  2536,  3130, 2991, 2259,  1170,  0,     -1001,
-                                   -1652, -1868, -1666, -1147, -464,  218,  756,  1060,  1099,  904,   550,
-                                   135,   -245,  -514,  -634,  -602,  -451, -231, 0,     191,   308,   340,
-                                   296,   198,   78,    -36,   -120,  -163, -165, -132,  -79,   -19,   34,
-                                   73,    91,    89,    70,    38,    0};
+    constexpr int16_t kFilter[] = {
+        29443, 28346, 25207, 20449, 14701, 8693,  3143,  -1352, -4402, -5865, -5850, -4673, -2783, -672, 1211, 2536,
+        3130,  2991,  2259,  1170,  0,     -1001, -1652, -1868, -1666, -1147, -464,  218,   756,   1060, 1099, 904,
+        550,   135,   -245,  -514,  -634,  -602,  -451,  -231,  0,     191,   308,   340,   296,   198,  78,   -36,
+        -120,  -163,  -165,  -132,  -79,   -19,   34,    73,    91,    89,    70,    38,    0};
     constexpr int kPhases = 6, kReach = 10;
     const int delay = sixths > 0 ? lag + 1 : lag, phase = sixths > 0 ? kPhases - sixths : -sixths;
     for (size_t n = excitation.size() - count; n < excitation.size(); ++n) {

@@ -45,7 +45,8 @@ Candidate search_with_predictor(unsigned predictor, const Lsf& lsf, const Lsf& w
     // Decoding leaves the codebook vector, with its minimum gaps, at the front of the memory.
     decode_lsf_s16(candidate.indices, memory);
     for (int i = 0; i < kLpcOrder; ++i) {
-        const int64_t error = int64_t{memory[0][i] - target[i]} * kSpeechLsfPredictors[predictor].current_weight[i] >> 15;
+        const int64_t error =
+            int64_t{memory[0][i] - target[i]} * kSpeechLsfPredictors[predictor].current_weight[i] >> 15;
         candidate.distance += saturate16(weights[i] * error >> 11) * error;
     }
     return candidate;

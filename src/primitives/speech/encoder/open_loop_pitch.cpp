@@ -1,5 +1,5 @@
-// The lags fall into three octaves. The best of each is normalised by its energy, and shorter lags are favoured, since a
-// multiple of the period correlates as well as the period.
+// The lags fall into three octaves. The best of each is normalised by its energy, and shorter lags are favoured, since
+// a multiple of the period correlates as well as the period.
 #include <cstdlib>
 
 #include "primitives/speech/encoder/correlation.h"

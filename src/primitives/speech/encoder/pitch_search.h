@@ -31,8 +31,7 @@ PitchLag search_closed_loop_pitch_s16(LagRange range, SubframeView target, Subfr
 /// For Annex D, whose second subframe has fractions only in the middle of its range.
 PitchLag search_closed_loop_pitch_lag_s16(LagRange range, SubframeView target, SubframeView h, Samples excitation);
 /// Without normalising by the energy (A.3.7).
-PitchLag search_closed_loop_pitch_reduced_s16(LagRange range, SubframeView target, SubframeView h,
-                                                Samples excitation);
+PitchLag search_closed_loop_pitch_reduced_s16(LagRange range, SubframeView target, SubframeView h, Samples excitation);
 
 /// Stands for mantissa / 2^exponent.
 struct Scaled {

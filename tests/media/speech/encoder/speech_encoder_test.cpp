@@ -32,7 +32,8 @@ std::vector<int16_t> vowel(int frame_count) {
 std::vector<PackedFrame> encode(SpeechEncoder encoder, ConstSamples samples, const std::vector<Rate>& rates) {
     std::vector<PackedFrame> frames;
     for (size_t at = 0; at + kFrameSize <= samples.size(); at += kFrameSize)
-        frames.push_back(*encoder.encode_frame(samples.subspan(at).first<kFrameSize>(), rates[frames.size() % rates.size()]));
+        frames.push_back(
+            *encoder.encode_frame(samples.subspan(at).first<kFrameSize>(), rates[frames.size() % rates.size()]));
     return frames;
 }
 
@@ -54,7 +55,8 @@ TEST(SpeechEncoder, TheJudgeDecodesWhatFollowsTheSource) {
             stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
         ASSERT_EQ(stream.size() * 8 * 8000, source.size() * bit_rate);
         const TempDir dir;
-        const auto decoded = ffmpeg_decode_audio(dir.write("a.bin", stream), "-f g729 -bit_rate " + std::to_string(bit_rate));
+        const auto decoded =
+            ffmpeg_decode_audio(dir.write("a.bin", stream), "-f g729 -bit_rate " + std::to_string(bit_rate));
         double signal = 0, noise = 0;
         for (size_t n = 0; n < decoded.size(); ++n) {
             signal += std::pow(expected[n], 2);
@@ -83,14 +85,14 @@ TEST(SpeechEncoder, SteadyMusicTurnsTheHighRateToBackwardPrediction) {
 
 TEST(SpeechEncoder, BackgroundNoiseIsOnlyDescribed) {
     std::vector<int16_t> samples;
-    for (const uint8_t byte : random_bytes(200 * kFrameSize)) samples.push_back(static_cast<int16_t>((byte - 128) / 4));
+    for (const uint8_t byte : random_bytes(400 * kFrameSize)) samples.push_back(static_cast<int16_t>((byte - 128) / 4));
     for (const int16_t sample : vowel(20)) samples.push_back(sample);
     for (const Rate rate : {Rate::k8000, Rate::k8000Reduced, Rate::k6400}) {
         const std::vector<PackedFrame> frames = encode(SpeechEncoder(rate, true), samples, {rate});
-        std::map<FrameType, size_t> bytes;
-        for (const PackedFrame& frame : std::span(frames).first(200)) bytes[frame.type] += frame.bytes.size();
-        EXPECT_GT(bytes[FrameType::kSid], 0u);
-        EXPECT_GT(std::ranges::count(frames, FrameType::kUntransmitted, &PackedFrame::type), 100);
+        // The detector takes a second or two to learn the background.
+        const auto settled = std::span(frames).subspan(200, 200);
+        EXPECT_GT(std::ranges::count(settled, FrameType::kUntransmitted, &PackedFrame::type), 140);
+        EXPECT_EQ(std::ranges::find(frames, FrameType::kSid, &PackedFrame::type)->bytes.size(), 2u);
         EXPECT_GE(frames.back().bytes.size(), 8u);
     }
 }
