@@ -27,7 +27,7 @@ public:
 
     /// The first of the lags that correlate best.
     int best_of(std::initializer_list<int> lags) const {
-        return std::ranges::max(lags, {}, [this](int lag) { return product(0, lag); });
+        return *std::ranges::max_element(lags, {}, [this](int lag) { return product(0, lag); });
     }
 
     int best_between(int first, int last, int lag_step = 1) const {
@@ -79,7 +79,8 @@ int search_open_loop_pitch_fast_s16(WeightedSpeech speech) {
 
     if (is_near_multiple(middle.lag, high.lag)) middle.score = wrap16(middle.score + (high.score >> 2));
     if (is_near_multiple(low.lag, middle.lag)) low.score = wrap16(low.score + (middle.score * kFifth >> 15));
-    return std::ranges::max({low, middle, high}, {}, &Candidate::score).lag;
+    const Candidate candidates[] = {low, middle, high};
+    return std::ranges::max_element(candidates, {}, &Candidate::score)->lag;
 }
 
 }  // namespace kvx::speech::g729
