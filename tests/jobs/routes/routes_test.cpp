@@ -1,0 +1,157 @@
+// From every container to every other: no picture is lost, and the sound stays with the picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+constexpr int kFrameRate = 25;
+constexpr int kDarkFrames = 60;
+constexpr int kBrightFrames = 15;
+constexpr int kSampleRate = 48000;
+constexpr double kTolerance = 0.1;
+
+struct Format {
+    std::string extension;
+    /// How the judge writes it.
+    std::string recipe;
+    /// How we write it; empty if we don't.
+    std::string options;
+    /// The formats into which its streams can be copied.
+    std::string copies;
+};
+
+std::string reencoded(const std::string& video, const std::string& audio) {
+    return "--video " + video + ",REENCODE_STREAM=1 --audio " + audio + ",REENCODE_STREAM=1";
+}
+
+// Where the container can say so, the sound starts late: the offset between the tracks counts as their running times
+// do.
+const std::string kFromZero = " -af aresample=async=1:first_pts=0";
+const std::string kCopy = "--video copy --audio copy";
+const Format kFormats[] = {
+    {"mp4", "-c:v libx264 -c:a aac" + kFromZero, reencoded("h264", "aac"), "mp4 ts"},
+    {"ts", "-c:v libx264 -c:a aac", reencoded("h264", "aac"), "mp4 ts"},
+    {"m2ts", "-c:v mpeg2video -bf 2 -c:a ac3", reencoded("mpeg2", "pcm"), "ts m2ts mpg"},
+    // The judge stamps pictures wrongly where several fit into one packet.
+    {"mpg", "-c:v mpeg2video -q:v 1 -qmin 1 -bf 2 -c:a mp2", reencoded("mpeg2", "mp2"), "mp4 ts mpg"},
+    {"webm", "-c:v libvpx -deadline realtime -c:a libvorbis", reencoded("vp8", "vorbis"), "webm"},
+    {"avi", "-c:v mpeg4 -c:a libmp3lame" + kFromZero, "", "mp4 ts"},
+};
+
+void PrintTo(const Format& format, std::ostream* out) {
+    *out << format.extension;
+}
+
+/// Three seconds of noise. At 2.4 s the picture turns white and a tone begins.
+std::string clip(const Format& format) {
+    static const TempDir dir;
+    const std::string path = dir / ("in." + format.extension);
+    if (!std::filesystem::exists(path)) {
+        ffmpeg(
+            "-f lavfi -i \"color=0x303030:s=96x80:r=25:d=3,noise=alls=30:allf=t,negate=enable='gte(n,60)'\" "
+            "-itsoffset 0.4 -f lavfi -i \"aevalsrc='gte(t,2)*0.8*sin(2*PI*1000*t)':s=48000:d=2.6\" -ac 2 -g 12 " +
+            format.recipe + " " + path);
+    }
+    return path;
+}
+
+/// A file as the judge plays it.
+struct Playback {
+    explicit Playback(const std::string& path) {
+        const Bytes brightness = ffmpeg("-xerror -i " + path + " -map 0:v -vsync 0 -s 1x1 -pix_fmt gray -f rawvideo -");
+        const auto sound = samples_of<int16_t>(ffmpeg("-xerror -i " + path + " -map 0:a -ac 1 -f s16le -"));
+        const auto flash = std::ranges::find_if(brightness, [](int luma) { return luma > 128; });
+        const auto click = std::ranges::find_if(sound, [](int sample) { return std::abs(sample) > 8000; });
+        EXPECT_TRUE(flash != brightness.end() && click != sound.end());
+        frames = static_cast<int>(brightness.size());
+        bright_frames = static_cast<int>(brightness.end() - flash);
+        flash_after_click = ffprobe_start_time(path, "v") + 1.0 * (flash - brightness.begin()) / kFrameRate -
+                            ffprobe_start_time(path, "a") - 1.0 * (click - sound.begin()) / kSampleRate;
+    }
+
+    int frames;
+    int bright_frames;
+    double flash_after_click;
+};
+
+void expect_whole(const Playback& played) {
+    EXPECT_EQ(played.frames, kDarkFrames + kBrightFrames);
+    EXPECT_EQ(played.bright_frames, kBrightFrames);
+    EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
+}
+
+class Routes : public testing::TestWithParam<Format> {
+protected:
+    /// Calls `check` for the copy, where there can be one, and for the conversion into each format.
+    template <typename Check>
+    void for_each_route(const std::string& common_options, Check check) {
+        for (const Format& to : kFormats) {
+            const bool can_copy = (" " + GetParam().copies + " ").find(" " + to.extension + " ") != std::string::npos;
+            for (const std::string& options : {to.options, can_copy ? kCopy : ""}) {
+                if (options.empty()) continue;
+                SCOPED_TRACE(options + " into " + to.extension);
+                const std::string output = dir_ / ("out." + to.extension);
+                const CommandResult result =
+                    transcode("--force " + common_options + " " + options + " " + clip(GetParam()) + " " + output);
+                EXPECT_TRUE(result.silent_success()) << result.messages;
+                if (result.silent_success()) check(Playback(output));
+            }
+        }
+    }
+
+    const TempDir dir_;
+};
+
+TEST_P(Routes, KeepEveryPictureWithItsSound) {
+    for_each_route("", expect_whole);
+}
+
+TEST_P(Routes, KeepTheRestWithItsSoundAfterASeek) {
+    for_each_route("--seek 0.8", [](const Playback& played) {
+        EXPECT_EQ(played.bright_frames, kBrightFrames);
+        EXPECT_LT(played.frames, kDarkFrames + kBrightFrames);
+        EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(From, Routes, testing::ValuesIn(kFormats),
+                         [](const auto& row) { return row.param.extension; });
+
+TEST(SeveralSockets, OneFileIsSplitAndItsHalvesAreJoined) {
+    const TempDir dir;
+    const Socket video = file_socket(dir / "video.mp4", {video_of(StreamType::Mpeg2Video)});
+    const Socket audio = file_socket(dir / "audio.wav", {audio_of(StreamType::Lpcm)});
+    ASSERT_EQ(Job({file_socket(clip(kFormats[0]))}, {video, audio}).run(), kSuccess);
+
+    const Socket joined = file_socket(dir / "joined.mp4", {video_of(StreamType::H264), audio_of(StreamType::Aac)});
+    ASSERT_EQ(Job({file_socket(dir / "video.mp4"), file_socket(dir / "audio.wav")}, {joined}).run(), kSuccess);
+    expect_whole(Playback(dir / "joined.mp4"));
+}
+
+TEST(CancelledJobs, LeaveAPlayableStart) {
+    struct Stopper : TranscoderCallback {
+        bool onContinue(double current_time) override { return current_time < 2.6; }
+    } stopper;
+    const TempDir dir;
+    for (const auto& [name, video, audio] : {std::tuple{"out.mp4", StreamType::H264, StreamType::Aac},
+                                             {"out.ts", StreamType::H264, StreamType::Aac},
+                                             {"out.mpg", StreamType::Mpeg2Video, StreamType::MpegAudio},
+                                             {"out.webm", StreamType::Vp8, StreamType::Vorbis}}) {
+        SCOPED_TRACE(name);
+        Job job(file_socket(clip(kFormats[0])), file_socket(dir / name, {video_of(video), audio_of(audio)}));
+        job->setCallback(&stopper);
+        ASSERT_EQ(job.run(), kSuccess);
+        const Playback played(dir / name);
+        EXPECT_LT(played.bright_frames, kBrightFrames);
+        EXPECT_EQ(played.frames - played.bright_frames, kDarkFrames);
+        EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
+    }
+}
+
+}  // namespace
+}  // namespace jobs
