@@ -16,6 +16,8 @@ public:
     /// `frame` has the past excitation before it.
     void excite(Samples frame);
     const Lsp& lsp() const { return lsp_; }
+    /// Speech restarts the noise, in the encoder as in the decoder.
+    void restart() { seed_ = kInitialNoiseSeed; }
 
 private:
     Lsp lsp_ = {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441};

@@ -19,8 +19,16 @@ enum class SpeechStatus : int {
 enum class Direction { kEncode, kDecode, kPcmToPcm /* Only for `query_output_size`. */ };
 enum class Law { kLinear, kAlaw, kMulaw };
 
-/// G.711 with discontinuous transmission tells frames apart; G.726 has only `kUntransmitted`, for "no type".
-enum class SpeechFrameType : int { kLost = -1, kUntransmitted = 0, kSid = 1, kActive = 3 };
+/// G.711 with discontinuous transmission tells frames apart; G.726 has only `kUntransmitted`, for "no type". The speech
+/// frames of G.729 are `kActive` at 8 kbit/s, and the two others of its family.
+enum class SpeechFrameType : int {
+    kLost = -1,
+    kUntransmitted = 0,
+    kSid = 1,
+    kActive6400 = 2,
+    kActive = 3,
+    kActive11800 = 4,
+};
 
 struct PcmFormat {
     int sample_rate = 8000;

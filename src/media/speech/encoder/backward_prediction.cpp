@@ -1,7 +1,6 @@
 #include "media/speech/encoder/backward_prediction.h"
 
 #include "primitives/speech/filters.h"
-#include "primitives/speech/levinson.h"
 #include "primitives/speech/vectors.h"
 
 namespace kvx::speech::g729 {
@@ -21,62 +20,28 @@ int prediction_gain(ConstSamples speech, ConstSamples first, ConstSamples second
 
 }  // namespace
 
-int energy_log10(ConstSamples x) {
-    constexpr int kPerOctave = 617;
-    constexpr int16_t kFrom16To32[] = {2466, 2520, 2571, 2619, 2665, 2708, 2749, 2789, 2827,
-                                       2863, 2898, 2931, 2964, 2995, 3025, 3054, 3083};
-    const int32_t energy = std::min(sum_squares_shift_s16(x), 0x3FFFFFFF);
-    if (energy < 16) return 1;
-    int octaves = 0;
-    while (energy >> octaves > 32) ++octaves;
-    return kPerOctave * std::max(octaves, 1) + kFrom16To32[(energy >> octaves) - 16];
-}
-
-auto BackwardPrediction::analyse(std::span<const int16_t, HybridAutocorrelation::kInputSize> past_synthesis) -> Filter {
-    constexpr int16_t kBandwidthExpansion = 32113;
-    compute_lpc_levinson_s32(lag_window_order30(autocorrelation_.compute(past_synthesis)), stable_, {});
-    if (std::ranges::count(stable_, INT16_MAX) == 0) unsaturated_ = stable_;
-    Filter expanded;
-    weight_lpc_coefficients_s16(unsaturated_, kBandwidthExpansion, expanded);
-    return expanded;
-}
-
 bool BackwardPrediction::select_lpc_mode(std::span<const int16_t, HybridAutocorrelation::kInputSize> past_synthesis,
                                          ConstSamples speech, const std::array<Lpc, 2>& forward,
                                          int64_t spectral_change) {
-    constexpr int kInterpolationStep = 410, kQuiet = 8191, kSmallChange = 32212255;
-    const Filter fresh = analyse(past_synthesis);
-    interpolation_ = std::max(interpolation_ - kInterpolationStep, 0);
-    add_weighted_shifted_s16(fresh, wrap16(kOneQ12 - interpolation_), previous_, wrap16(interpolation_), filters_[1],
-                             12);
-    average_halves_s16(filters_[1], previous_, filters_[0]);
+    constexpr int kQuiet = 8191, kSmallChange = 32212255;
+    const Filter fresh = filter_.update(past_synthesis);
 
     const int forward_gain = prediction_gain(speech, forward[0], forward[1]);
     const int fresh_gain = prediction_gain(speech, fresh, fresh);
-    const int gain = std::min(fresh_gain, prediction_gain(speech, filters_[0], filters_[1]));
+    const int gain = std::min(fresh_gain, prediction_gain(speech, filter(0), filter(1)));
     const bool competes = stationarity_ >= kStationary && gain > forward_gain - ((stationarity_ >> 7) * 3 + 205);
-    const bool stays = was_backward_ && stationarity_ >= kFullyStationary && spectral_change < kSmallChange;
+    const bool stays = was_backward() && stationarity_ >= kFullyStationary && spectral_change < kSmallChange;
     const bool is_audible = energy_log10(speech) > kQuiet;
     const bool backward = is_audible && gain > 0 && (competes || stays);
 
     if (is_audible) {
-        update_lpc_mode_counts(backward);
+        is_dominant_ = counts_.update_lpc_mode_counts(backward);
         update_stationarity(backward, forward_gain, fresh_gain);
     } else {
         stationarity_ = std::min(stationarity_, kStationary);
     }
-    if (!backward) interpolation_ = kRestartedInterpolation;
+    if (!backward) filter_.restart();
     return backward;
-}
-
-void BackwardPrediction::update_lpc_mode_counts(bool backward) {
-    ++(backward ? backward_count_ : forward_count_);
-    const int total = backward_count_ + forward_count_;
-    if (total == 100) {
-        backward_count_ /= 2;
-        forward_count_ /= 2;
-    }
-    is_dominant_ = total >= 10 && backward_count_ > 4 * forward_count_;
 }
 
 void BackwardPrediction::update_stationarity(bool backward, int forward_gain, int backward_gain) {
@@ -84,7 +49,7 @@ void BackwardPrediction::update_stationarity(bool backward, int forward_gain, in
     if (backward) {
         backward_run_ = std::min(backward_run_ + 1, kLongRun + 1);
         stationarity_ += backward_run_ == kLongRun ? 2500 : backward_run_ > kLongRun ? 500 : 0;
-    } else if (was_backward_) {
+    } else if (was_backward()) {
         stationarity_ -= 250 * std::max(kLongRun - backward_run_, 0);
         backward_run_ = 0;
     }
@@ -105,16 +70,14 @@ void BackwardPrediction::update_stationarity(bool backward, int forward_gain, in
 }
 
 void BackwardPrediction::end_speech_frame(ConstSamples last) {
-    was_backward_ = last.size() == previous_.size();
-    std::fill(std::ranges::copy(last, previous_.begin()).out, previous_.end(), 0);
+    filter_.end_speech_frame(last);
 }
 
 void BackwardPrediction::end_noise_frame(const Lpc& last) {
     constexpr int kDecay = 2621;
-    end_speech_frame(last);
+    filter_.end_noise_frame(last);
     if (stationarity_ > kNeutralStationarity) stationarity_ = std::max(stationarity_ - kDecay, kNeutralStationarity);
     is_dominant_ = false;
-    interpolation_ = kRestartedInterpolation;
 }
 
 }  // namespace kvx::speech::g729

@@ -32,6 +32,9 @@ public:
     /// encoder; one that was made for it refuses the others, and every encoder refuses a value that is no rate.
     std::optional<PackedFrame> encode_frame(std::span<const int16_t, kFrameSize> input, Rate rate);
 
+    /// What a decoder makes of the last frame before its postfilter, at half the level of the input.
+    ConstSamples synthesis() { return synthesis_.block(); }
+
 private:
     using FrameFilters = std::array<SubframeFilters, 2>;
 

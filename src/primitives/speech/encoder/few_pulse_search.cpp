@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "primitives/speech/encoder/algebraic_codebook.h"
+#include "primitives/speech/fixed_codebook.h"
 
 namespace kvx::speech::g729 {
 namespace {
@@ -169,9 +170,6 @@ PulseCode search_algebraic_codebook_4pulse_reduced_s16(SubframeView d, const Imp
 }
 
 PulseCode search_algebraic_codebook_2pulse_s16(SubframeView d, const ImpulseMatrix& matrix) {
-    constexpr uint8_t kFirstPositions[] = {1, 3, 6, 8, 11, 13, 16, 18, 21, 23, 26, 28, 31, 33, 36, 38};
-    constexpr uint8_t kSecondPositions[] = {0,  2,  4,  5,  7,  9,  10, 12, 14, 15, 17, 19, 20, 22, 24, 25,
-                                            27, 29, 30, 32, 34, 35, 37, 39, 1,  6,  11, 16, 21, 26, 31, 36};
     struct TrackPair {
         int outer, inner;
         bool outer_is_first;
@@ -191,7 +189,7 @@ PulseCode search_algebraic_codebook_2pulse_s16(SubframeView d, const ImpulseMatr
         }
     }
     const int positions =
-        gray_index(kSecondPositions, best.pulses[1]) << 4 | gray_index(kFirstPositions, best.pulses[0]);
+        gray_index(kSecondOfTwoPulses, best.pulses[1]) << 4 | gray_index(kFirstOfTwoPulses, best.pulses[0]);
     return c.code_of(std::span(best.pulses).first(2), positions);
 }
 

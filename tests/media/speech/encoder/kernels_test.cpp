@@ -4,6 +4,7 @@
 #include "primitives/speech/encoder/algebraic_codebook.h"
 #include "primitives/speech/encoder/long_term_kernels.h"
 #include "primitives/speech/encoder/pitch_search.h"
+#include "primitives/speech/fixed_codebook.h"
 #include "support/signals.h"
 
 namespace kvx::speech::g729 {
@@ -36,8 +37,27 @@ TEST(AlgebraicCodebooks, TheWordsOfAnnexEDescribeTheirVector) {
         const Subframe target = shifted_right(SubframeView(noise), 4);
         const MultiPulseCode code = search_algebraic_codebook_s16(seed % 2, target, target, h);
         EXPECT_EQ(decode_pulses(seed % 2, code.words), code.vector) << seed;
+        std::array<unsigned, kTrackCount> words;
+        std::ranges::copy(code.words, words.begin());
+        EXPECT_EQ(decode_multi_pulse_vector(seed % 2, words), code.vector) << seed;
         const double product = dot_product(target, code.filtered.data());
         EXPECT_GT(product * product / sum_squares_shift_s16(code.filtered) / sum_squares_shift_s16(target), 0.4);
+    }
+}
+
+TEST(AlgebraicCodebooks, TheFieldsOfTheFewPulseCodebooksDescribeTheirVector) {
+    const Subframe h = {4096, -1500, 700, 200};
+    const ImpulseMatrix matrix = correlate_impulse_matrix_s16_s32(h);
+    for (unsigned seed = 0; seed < 100; ++seed) {
+        const Shorts noise = support::samples_of<int16_t>(support::random_bytes(2 * kSubframeSize, seed));
+        const Subframe d = correlate_target_impulse_s16(h, shifted_right(SubframeView(noise), 3));
+        int budget = 0;
+        const auto four = search_algebraic_codebook_4pulse_s16(d, matrix, true, budget),
+                   reduced = search_algebraic_codebook_4pulse_reduced_s16(d, matrix),
+                   two = search_algebraic_codebook_2pulse_s16(d, matrix);
+        EXPECT_EQ(decode_4pulse_vector(four.positions, four.signs), four.vector) << seed;
+        EXPECT_EQ(decode_4pulse_vector(reduced.positions, reduced.signs), reduced.vector) << seed;
+        EXPECT_EQ(decode_2pulse_vector(two.positions, two.signs), two.vector) << seed;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "media/speech/encoder/speech_encoder.h"
 
+#include "media/speech/speech_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +31,44 @@ std::vector<int16_t> vowel(int frame_count) {
     return samples;
 }
 
+/// Nine steady notes, which backward prediction serves best.
+std::vector<int16_t> chord(int frame_count) {
+    std::vector<int16_t> samples(frame_count * kFrameSize);
+    for (const double frequency : {262, 330, 392, 523, 784, 1047, 1319, 1976, 2637}) {
+        const std::vector<int16_t> tone = tones({frequency}, 8000, frame_count * kFrameSize, 0.03);
+        for (size_t n = 0; n < samples.size(); ++n) samples[n] += tone[n];
+    }
+    return samples;
+}
+
+/// As the encoder sees it: through both high-pass filters, and a subframe late.
+std::vector<int16_t> as_heard(std::vector<int16_t> samples) {
+    Biquad(kInputHighPass).filter(samples);
+    Biquad(kOutputHighPass).filter(samples);
+    samples.insert(samples.begin(), kSubframeSize, 0);
+    return samples;
+}
+
+double snr_db(ConstSamples expected, ConstSamples decoded) {
+    double signal = 0, noise = 0;
+    for (size_t n = 0; n < std::min(expected.size(), decoded.size()); ++n) {
+        signal += std::pow(expected[n], 2);
+        noise += std::pow(expected[n] - decoded[n], 2);
+    }
+    return 10 * std::log10(signal / noise);
+}
+
+/// The mean over frames of their SNR, each within -10 and 35 dB, so that quiet frames count as much as loud ones.
+double segmental_snr_db(ConstSamples expected, ConstSamples decoded) {
+    double sum = 0;
+    const size_t frames = std::min(expected.size(), decoded.size()) / kFrameSize;
+    for (size_t i = 0; i < frames; ++i)
+        sum += std::clamp(
+            snr_db(expected.subspan(i * kFrameSize, kFrameSize), decoded.subspan(i * kFrameSize, kFrameSize)), -10.0,
+            35.0);
+    return sum / static_cast<double>(frames);
+}
+
 std::vector<PackedFrame> encode(SpeechEncoder encoder, ConstSamples samples, const std::vector<Rate>& rates) {
     std::vector<PackedFrame> frames;
     for (size_t at = 0; at + kFrameSize <= samples.size(); at += kFrameSize)
@@ -40,10 +80,7 @@ std::vector<PackedFrame> encode(SpeechEncoder encoder, ConstSamples samples, con
 TEST(SpeechEncoder, TheJudgeDecodesWhatFollowsTheSource) {
     const std::vector<int16_t> source = vowel(150);
     // The high-pass filters of both ends shift the phase, and the encoder looks a subframe ahead.
-    std::vector<int16_t> expected = source;
-    Biquad(kInputHighPass).filter(expected);
-    Biquad(kOutputHighPass).filter(expected);
-    expected.insert(expected.begin(), kSubframeSize, 0);
+    const std::vector<int16_t> expected = as_heard(source);
 
     const std::tuple<std::vector<Rate>, int, double> cases[] = {{{Rate::k8000}, 8000, 12},
                                                                 {{Rate::k8000Reduced}, 8000, 12},
@@ -57,23 +94,13 @@ TEST(SpeechEncoder, TheJudgeDecodesWhatFollowsTheSource) {
         const TempDir dir;
         const auto decoded =
             ffmpeg_decode_audio(dir.write("a.bin", stream), "-f g729 -bit_rate " + std::to_string(bit_rate));
-        double signal = 0, noise = 0;
-        for (size_t n = 0; n < decoded.size(); ++n) {
-            signal += std::pow(expected[n], 2);
-            noise += std::pow(expected[n] - decoded[n], 2);
-        }
-        EXPECT_GT(10 * std::log10(signal / noise), least_snr) << static_cast<int>(rates.back());
+        EXPECT_GT(snr_db(expected, decoded), least_snr) << static_cast<int>(rates.back());
     }
 }
 
 TEST(SpeechEncoder, SteadyMusicTurnsTheHighRateToBackwardPrediction) {
-    std::vector<int16_t> chord(200 * kFrameSize);
-    for (const double frequency : {262, 330, 392, 523, 784, 1047, 1319, 1976, 2637}) {
-        const std::vector<int16_t> tone = tones({frequency}, 8000, 200 * kFrameSize, 0.03);
-        for (size_t n = 0; n < chord.size(); ++n) chord[n] += tone[n];
-    }
     std::map<int, int> modes;
-    for (const PackedFrame& frame : encode(SpeechEncoder(Rate::k11800, true), chord, {Rate::k8000})) {
+    for (const PackedFrame& frame : encode(SpeechEncoder(Rate::k11800, true), chord(200), {Rate::k8000})) {
         ASSERT_EQ(frame.type, FrameType::k11800);
         ASSERT_EQ(frame.bytes.size(), 15u);
         EXPECT_EQ(frame.bytes.back() & 3, 0);
@@ -81,6 +108,69 @@ TEST(SpeechEncoder, SteadyMusicTurnsTheHighRateToBackwardPrediction) {
     }
     EXPECT_EQ(modes[0b00] + modes[0b11], 200);
     EXPECT_GT(modes[0b11], 100);
+}
+
+TEST(SpeechEncoder, ItsOwnSynthesisIsTheDecodersExactly) {
+    std::vector<int16_t> samples = vowel(100);
+    for (const int16_t sample : chord(100)) samples.push_back(sample);
+    for (const uint8_t byte : random_bytes(300 * kFrameSize)) samples.push_back(static_cast<int16_t>((byte - 128) / 4));
+    for (const int16_t sample : vowel(60)) samples.push_back(sample);
+
+    struct Case {
+        std::optional<Rate> mode;
+        std::vector<Rate> rates;
+        bool dtx;
+        int least_sid_frames;
+        int least_backward_frames;
+    };
+    // At 11.8 kbit/s alone, the music detector holds this noise for sound.
+    const Case cases[] = {{std::nullopt, {Rate::k8000}, false, 0, 0},
+                          {std::nullopt, {Rate::k11800}, false, 0, 200},
+                          {std::nullopt, {Rate::k8000, Rate::k11800, Rate::k8000Reduced, Rate::k11800}, false, 0, 40},
+                          {Rate::k11800, {Rate::k11800}, true, 0, 200},
+                          {std::nullopt, {Rate::k11800, Rate::k8000, Rate::k8000}, true, 30, 0},
+                          {Rate::k8000, {Rate::k8000}, true, 10, 0}};
+    for (const Case& each : cases) {
+        SpeechEncoder encoder(each.mode, each.dtx);
+        SpeechDecoder decoder;
+        std::map<int, int> kinds;
+        std::array<int16_t, kFrameSize> out;
+        for (size_t at = 0, index = 0; at + kFrameSize <= samples.size(); at += kFrameSize, ++index) {
+            const PackedFrame frame = *encoder.encode_frame(std::span(samples).subspan(at).first<kFrameSize>(),
+                                                            each.rates[index % each.rates.size()]);
+            ++kinds[frame.type == FrameType::k11800 ? 10 + (frame.bytes[0] >> 6) : static_cast<int>(frame.type)];
+            decoder.decode(SpeechFrameType{static_cast<int>(frame.type)}, frame.bytes, out, true);
+            ASSERT_TRUE(std::ranges::equal(decoder.synthesis(), encoder.synthesis()))
+                << static_cast<int>(each.rates.back()) << " " << each.dtx << " frame " << index;
+        }
+        EXPECT_GE(kinds[1], each.least_sid_frames);
+        EXPECT_GE(kinds[13], each.least_backward_frames);
+    }
+}
+
+TEST(SpeechEncoder, EveryRateDecodesToTheSourceAndAsTheJudgeDecodesIt) {
+    const std::vector<int16_t> source = vowel(150), expected = as_heard(source);
+    const std::tuple<Rate, double, double> cases[] = {
+        {Rate::k8000, 15, 15}, {Rate::k6400, 13, 14}, {Rate::k11800, 19, 22}};
+    for (const auto& [rate, least_snr, least_segmental_snr] : cases) {
+        SpeechDecoder decoder;
+        Bytes stream;
+        std::vector<int16_t> ours(source.size());
+        const std::vector<PackedFrame> frames = encode(SpeechEncoder(rate), source, {rate});
+        for (size_t i = 0; i < frames.size(); ++i) {
+            decoder.decode(SpeechFrameType{static_cast<int>(frames[i].type)}, frames[i].bytes,
+                           Samples(ours).subspan(i * kFrameSize, kFrameSize), true);
+            stream.insert(stream.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+        }
+        EXPECT_GT(snr_db(expected, ours), least_snr) << static_cast<int>(rate);
+        EXPECT_GT(segmental_snr_db(expected, ours), least_segmental_snr) << static_cast<int>(rate);
+        // The judge has no decoder of 11.8 kbit/s.
+        if (rate == Rate::k11800) continue;
+        const TempDir dir;
+        const auto judged = ffmpeg_decode_audio(
+            dir.write("a.bin", stream), "-f g729 -bit_rate " + std::to_string(rate == Rate::k6400 ? 6400 : 8000));
+        EXPECT_GT(snr_db(judged, ours), 28) << static_cast<int>(rate);
+    }
 }
 
 TEST(SpeechEncoder, BackgroundNoiseIsOnlyDescribed) {
