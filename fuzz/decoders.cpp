@@ -7,6 +7,7 @@
 #include "corvana/parameter_names.h"
 #include "engine/components/components.h"
 #include "fuzz/targets.h"
+#include "media/speech/speech_decoder.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace fuzz {
@@ -109,6 +110,21 @@ void decode(int type, int output_type, Input bytes) {
     driver.drain();
 }
 
+/// The family of G.729 has no route through the public interface. Each frame is a byte of its type (-1 to 4) and the
+/// bytes of that type; the top bit of the type byte switches the postfilter on.
+void decode_speech_frames(Input bytes) {
+    kvx::speech::SpeechDecoder decoder;
+    std::array<int16_t, kvx::speech::kFrameSize> frame;
+    for (int calls = 0; !bytes.empty() && calls < 4096; ++calls) {
+        const auto type = kvx::speech::SpeechFrameType{bytes[0] % 6 - 1};
+        const size_t size = std::min(bytes.size() - 1, type == kvx::speech::SpeechFrameType::kSid
+                                                           ? size_t{kvx::speech::kSidFrameBytes}
+                                                           : kvx::speech::SpeechDecoder::frame_bytes(type));
+        decoder.decode(type, bytes.subspan(1, size), frame, bytes[0] & 0x80);
+        bytes = bytes.subspan(1 + size);
+    }
+}
+
 }  // namespace
 
 Targets decoders() {
@@ -120,7 +136,9 @@ Targets decoders() {
         {"ac3", audio(Ac3)},
         {"alaw", audio(AlawPcm)},
         {"g726", audio(G726Adpcm)},
+        {"g729", decode_speech_frames},
         {"mpeg-audio", audio(MpegAudio)},
+        {"mulaw", audio(MulawPcm)},
         {"vorbis", audio(Vorbis)},
         {"h261", video(H261)},
         {"h263", video(H263)},

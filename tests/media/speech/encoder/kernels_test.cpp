@@ -61,6 +61,28 @@ TEST(AlgebraicCodebooks, TheFieldsOfTheFewPulseCodebooksDescribeTheirVector) {
     }
 }
 
+TEST(AlgebraicCodebooks, ASilentResponseStillPlacesEveryPulseOnItsTrack) {
+    const Subframe silence{};
+    for (const bool is_backward : {false, true}) {
+        const MultiPulseCode code = search_algebraic_codebook_s16(is_backward, silence, silence, silence);
+        std::array<unsigned, kTrackCount> words;
+        std::ranges::copy(code.words, words.begin());
+        EXPECT_EQ(decode_multi_pulse_vector(is_backward, words), code.vector);
+        int pulses = 0;
+        for (const int16_t sample : code.vector) pulses += std::abs(sample) / 4096;
+        EXPECT_EQ(pulses, is_backward ? 12 : 10);
+    }
+    const ImpulseMatrix matrix = correlate_impulse_matrix_s16_s32(silence);
+    int budget = 0;
+    for (const PulseCode& code : {search_algebraic_codebook_4pulse_s16(silence, matrix, true, budget),
+                                  search_algebraic_codebook_4pulse_reduced_s16(silence, matrix)}) {
+        EXPECT_EQ(decode_4pulse_vector(code.positions, code.signs), code.vector);
+        EXPECT_EQ(std::ranges::count(code.vector, 8191), 4);
+    }
+    const PulseCode two = search_algebraic_codebook_2pulse_s16(silence, matrix);
+    EXPECT_EQ(decode_2pulse_vector(two.positions, two.signs), two.vector);
+}
+
 TEST(PitchGain, IsTheRatioUpToItsLimit) {
     Subframe x, y;
     y.fill(100);
