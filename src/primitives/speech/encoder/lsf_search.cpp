@@ -1,6 +1,8 @@
 #include "primitives/speech/encoder/quantizers.h"
 #include "primitives/speech/line_spectrum.h"
 
+#include <utility>
+
 namespace kvx::speech::g729 {
 namespace {
 
@@ -59,6 +61,19 @@ LsfIndices quantize_lsp_s16(const Lsp& lsp, const LsfPredictorMemory& memory) {
     const Candidate first = search_with_predictor(0, lsf, weights, memory);
     const Candidate second = search_with_predictor(1, lsf, weights, memory);
     return (second.distance < first.distance ? second : first).indices;
+}
+
+LsfIndices quantize_lsp_s16(const Lsp& lsp, LsfPredictorMemory& memory, Lsp& quantized) {
+    const LsfIndices indices = quantize_lsp_s16(lsp, std::as_const(memory));
+    quantized = convert_lsf_rad_to_lsp_s16(decode_lsf_s16(indices, memory));
+    return indices;
+}
+
+LsfIndices quantize_lsp_s16(const Lsp& lsp, const LsfPredictorMemory& memory, Lsf& residual, Lsp& quantized) {
+    LsfPredictorMemory advanced = memory;
+    const LsfIndices indices = quantize_lsp_s16(lsp, advanced, quantized);
+    residual = advanced[0];
+    return indices;
 }
 
 }  // namespace kvx::speech::g729

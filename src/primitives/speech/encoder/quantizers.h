@@ -9,6 +9,10 @@ namespace kvx::speech::g729 {
 
 /// For `decode_lsf_s16` (3.2.4).
 LsfIndices quantize_lsp_s16(const Lsp& lsp, const LsfPredictorMemory& memory);
+/// Also gives the pairs that a decoder makes of the indices, and advances the memory by a frame as it does.
+LsfIndices quantize_lsp_s16(const Lsp& lsp, LsfPredictorMemory& memory, Lsp& quantized);
+/// Leaves the memory alone, and gives the codebook vector that would enter it.
+LsfIndices quantize_lsp_s16(const Lsp& lsp, const LsfPredictorMemory& memory, Lsf& residual, Lsp& quantized);
 
 /// The signals between which the two gains of a subframe mediate.
 struct GainProblem {

@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ranges>
+
 #include "primitives/speech/encoder/algebraic_codebook.h"
 #include "primitives/speech/encoder/long_term_kernels.h"
 #include "primitives/speech/encoder/pitch_search.h"
+#include "primitives/speech/encoder/quantizers.h"
 #include "primitives/speech/fixed_codebook.h"
+#include "primitives/speech/line_spectrum.h"
 #include "support/signals.h"
 
 namespace kvx::speech::g729 {
@@ -81,6 +85,28 @@ TEST(AlgebraicCodebooks, ASilentResponseStillPlacesEveryPulseOnItsTrack) {
     }
     const PulseCode two = search_algebraic_codebook_2pulse_s16(silence, matrix);
     EXPECT_EQ(decode_2pulse_vector(two.positions, two.signs), two.vector);
+}
+
+TEST(LspQuantizer, BothEntriesMakeOneChoiceAndOneMemory) {
+    LsfPredictorMemory memory = kInitialLsfMemory;
+    // A steady spectrum, in Q13 radians: the predictor learns it within a few frames.
+    const Lsf lsf = {1800, 3100, 5900, 7200, 9800, 12600, 14000, 17500, 20100, 22900};
+    const Lsp lsp = convert_lsf_rad_to_lsp_s16(lsf);
+    for (int frame = 0; frame < 20; ++frame) {
+        Lsf residual;
+        Lsp from_residual, advancing;
+        const LsfPredictorMemory before = memory;
+        const LsfIndices kept = quantize_lsp_s16(lsp, memory, residual, from_residual);
+        EXPECT_EQ(memory, before);
+        const LsfIndices advanced = quantize_lsp_s16(lsp, memory, advancing);
+        EXPECT_EQ(std::tie(kept.predictor, kept.first_stage, kept.second_lower, kept.second_upper),
+                  std::tie(advanced.predictor, advanced.first_stage, advanced.second_lower, advanced.second_upper));
+        EXPECT_EQ(from_residual, advancing);
+        EXPECT_EQ(memory[0], residual);
+        EXPECT_EQ(std::ranges::equal(memory | std::views::drop(1), before | std::views::take(3)), true);
+        const Lsf quantized = convert_lsp_to_lsf_rad_s16(advancing);
+        for (int i = 0; frame >= 4 && i < kLpcOrder; ++i) EXPECT_NEAR(quantized[i], lsf[i], 300) << frame << " " << i;
+    }
 }
 
 TEST(PitchGain, IsTheRatioUpToItsLimit) {
