@@ -29,6 +29,21 @@ void filter_lpc_residual_s16(ConstSamples a, ConstSamples x, Samples y) {
     }
 }
 
+void filter_lpc_weighting_s16(std::span<const int16_t, kLpcOrder + 1> b, std::span<const int16_t, kLpcOrder + 1> a,
+                              ConstSamples x, Samples y, std::span<int16_t, kLpcOrder> memory) {
+    const auto output = [&](int n) { return n >= 0 ? y[n] : memory[kLpcOrder + n]; };
+    // Halves rounded up, without overflow of the rounding addition.
+    const auto round12 = [](int32_t sum) { return ((sum >> 11) + 1) >> 1; };
+    for (int n = 0; n < std::ssize(y); ++n) {
+        int64_t zeros = 0;
+        for (int j = 0; j <= kLpcOrder; ++j) zeros += b[j] * *(&x[n] - j);
+        int64_t poles = a[0] * wrap16(round12(wrap32(zeros)));
+        for (int j = 1; j <= kLpcOrder; ++j) poles += saturate16(-a[j]) * output(n - j);
+        y[n] = saturate16(round12(wrap32(poles)));
+    }
+    std::ranges::copy(y.last(kLpcOrder), memory.begin());
+}
+
 void compute_impulse_response(ConstSamples numerator, ConstSamples denominator, Samples h) {
     for (size_t n = 0; n < h.size(); ++n) h[n] = n < numerator.size() ? numerator[n] : int16_t{0};
     filter_lpc_synthesis_s16(denominator, h, h, {}, Overflow::kWrap);

@@ -15,6 +15,12 @@ bool filter_lpc_synthesis_s16(ConstSamples a, ConstSamples x, Samples y, ConstSa
 /// A(z). It reads the samples before `x`, and outputs wrap.
 void filter_lpc_residual_s16(ConstSamples a, ConstSamples x, Samples y);
 
+/// B(z) / A(z) over a subframe, both in Q12, as a perceptual weighting filter A(z / g1) / A(z / g2) is built: it
+/// reads the 10 inputs before `x`, and `memory` holds the last 10 outputs. The sum of the zeros wraps to 16 bits, and
+/// the outputs saturate.
+void filter_lpc_weighting_s16(std::span<const int16_t, kLpcOrder + 1> b, std::span<const int16_t, kLpcOrder + 1> a,
+                              ConstSamples x, Samples y, std::span<int16_t, kLpcOrder> memory);
+
 /// The start of the impulse response of numerator(z) / denominator(z), in Q12.
 void compute_impulse_response(ConstSamples numerator, ConstSamples denominator, Samples h);
 

@@ -41,6 +41,20 @@ inline void multiply_scaled_s16(ConstSamples a, ConstSamples b, Samples y, int s
     for (size_t i = 0; i < y.size(); ++i) y[i] = saturate16(round_shift(a[i] * b[i], shift));
 }
 
+/// (a * b + rounding) >> shift, saturated; the sum wraps at 32 bits, and shifts beyond 31 act as 31. `y` may be `b`.
+inline void multiply_scaled_round32_s16(ConstSamples a, ConstSamples b, Samples y, int shift, int32_t rounding) {
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = saturate16(wrap32(int64_t{a[i] * b[i]} + rounding) >> std::min(shift, 31));
+}
+
+/// The same with a 16-bit rounding term, except that a shift of 15 rounds by itself and wraps, so that -32768 squared
+/// stays -32768.
+inline void multiply_scaled_round16_s16(ConstSamples a, ConstSamples b, Samples y, int shift, int16_t rounding) {
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = shift == 15 ? wrap16(round_shift(a[i] * b[i], 15))
+                           : saturate16((int64_t{a[i] * b[i]} + rounding) >> std::min(shift, 31));
+}
+
 inline void multiply_const_scaled_s16(ConstSamples x, int16_t factor, Samples y, int shift) {
     for (size_t i = 0; i < y.size(); ++i) y[i] = saturate16(round_shift(x[i] * factor, shift));
 }

@@ -65,6 +65,58 @@ TEST(SpeechFunctions, FollowTheirDefinitions) {
     EXPECT_THAT(noise(4), ElementsAre(114, -811, -162, 557));
 }
 
+TEST(SpeechVectors, ScaledProductsRoundAndSaturateAsAsked) {
+    using Shorts = std::vector<int16_t>;
+    struct Case {
+        Shorts a, b;
+        int shift, rounding;
+        Shorts round32, round16;
+    };
+    const Case cases[] = {
+        {{256, INT16_MIN}, {256, 1}, 0, 0, {32767, -32768}, {32767, -32768}},
+        {{INT16_MIN, 3}, {INT16_MIN, 5}, 15, 16384, {32767, 0}, {-32768, 0}},
+        {{1, 3}, {1, 1}, 16, 32768, {0, 0}, {-1, -1}},  // The 16-bit term of 32768 is -32768.
+        {{7, -7}, {7, 7}, 40, 0, {0, -1}, {0, -1}},
+    };
+    for (const Case& each : cases) {
+        Shorts y(each.a.size()), in_place = each.b;
+        multiply_scaled_round32_s16(each.a, each.b, y, each.shift, each.rounding);
+        EXPECT_EQ(y, each.round32) << each.shift;
+        multiply_scaled_round32_s16(each.a, in_place, in_place, each.shift, each.rounding);
+        EXPECT_EQ(in_place, each.round32) << each.shift;
+        multiply_scaled_round16_s16(each.a, each.b, y, each.shift, wrap16(each.rounding));
+        EXPECT_EQ(y, each.round16) << each.shift;
+    }
+}
+
+TEST(LinearPrediction, AWeightingFilterWrapsItsZerosAndSaturatesItsOutput) {
+    std::array<int16_t, kLpcOrder + kSubframeSize> input;
+    for (size_t n = 0; n < input.size(); ++n) input[n] = wrap16(1000 * n - 20000);
+    const ConstSamples x = ConstSamples(input).subspan(kLpcOrder);
+    std::array<int16_t, kSubframeSize> y;
+    std::array<int16_t, kLpcOrder> memory{};
+    const std::array<int16_t, kLpcOrder + 1> unit = {4096};
+
+    filter_lpc_weighting_s16(unit, unit, x, y, memory);
+    EXPECT_TRUE(std::ranges::equal(y, x));
+    EXPECT_TRUE(std::ranges::equal(memory, x.last(kLpcOrder)));
+
+    // A pole of -32768 feeds back 32767 of the last output.
+    memory = {};
+    memory.back() = 3000;
+    const std::array<int16_t, kLpcOrder + 1> pole = {4096, INT16_MIN};
+    const std::array<int16_t, kLpcOrder + 1> zero_only = {};
+    filter_lpc_weighting_s16(zero_only, pole, x, y, memory);
+    EXPECT_EQ(y[0], 23999);  // 3000 * 32767 / 4096, rounded; 24000 with 32768
+
+    // Eight times the input leaves 16 bits in the zeros, which wrap; the outputs saturate.
+    const std::array<int16_t, kLpcOrder + 1> loud = {32767}, growing = {4096, -8192, 4096};
+    filter_lpc_weighting_s16(loud, unit, x, y, memory);
+    EXPECT_EQ(y[0], wrap16(round_shift(32767 * x[0], 12)));
+    filter_lpc_weighting_s16(unit, growing, x, y, memory);
+    EXPECT_EQ(*std::ranges::max_element(y), INT16_MAX);
+}
+
 TEST(LinearPrediction, FindsTheFilterThatShapedNoise) {
     const Lpc shaping = {4096, -4915, 2654};
     std::vector<int16_t> x = noise(kAnalysisWindowSize);
