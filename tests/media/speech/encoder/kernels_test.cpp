@@ -3,6 +3,7 @@
 
 #include <ranges>
 
+#include "media/speech/encoder/weighting.h"
 #include "primitives/speech/encoder/algebraic_codebook.h"
 #include "primitives/speech/encoder/long_term_kernels.h"
 #include "primitives/speech/encoder/pitch_search.h"
@@ -107,6 +108,13 @@ TEST(LspQuantizer, BothEntriesMakeOneChoiceAndOneMemory) {
         const Lsf quantized = convert_lsp_to_lsf_rad_s16(advancing);
         for (int i = 0; frame >= 4 && i < kLpcOrder; ++i) EXPECT_NEAR(quantized[i], lsf[i], 300) << frame << " " << i;
     }
+}
+
+TEST(Weighting, LogAreaRatiosJoinTheirFourPieces) {
+    const std::pair<int16_t, int> cases[] = {{0, 0},        {INT16_MIN, -4560}, {INT16_MAX, 4560}, {20799, 1299},
+                                             {20800, 1301}, {-20800, -1301},    {29055, 2447},     {29056, 2454},
+                                             {31119, 3190}, {31120, 3193}};
+    for (const auto& [reflection, ratio] : cases) EXPECT_EQ(reflection_to_lar(reflection), ratio) << reflection;
 }
 
 TEST(PitchGain, IsTheRatioUpToItsLimit) {
