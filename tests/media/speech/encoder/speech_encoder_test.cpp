@@ -173,6 +173,26 @@ TEST(SpeechEncoder, EveryRateDecodesToTheSourceAndAsTheJudgeDecodesIt) {
     }
 }
 
+TEST(SpeechEncoder, ALostFrameIsBridgedNearItsLevelAndNothingAfterItGrowsLouder) {
+    constexpr size_t kLost = 100;
+    const auto level = [](ConstSamples x) { return 10 * std::log10(sum_squares_shift_s16(x) + 1.0); };
+    for (const Rate rate : {Rate::k8000, Rate::k6400, Rate::k11800}) {
+        const std::vector<PackedFrame> frames = encode(SpeechEncoder(rate), vowel(120), {rate});
+        SpeechDecoder intact, bridging;
+        std::array<int16_t, kFrameSize> whole, damaged;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto type = SpeechFrameType{static_cast<int>(frames[i].type)};
+            intact.decode(type, frames[i].bytes, whole, true);
+            bridging.decode(i == kLost ? SpeechFrameType::kLost : type, frames[i].bytes, damaged, true);
+            const double fainter = level(whole) - level(damaged);
+            if (i < kLost) continue;
+            // Periodic speech recovers slowly, as the past excitation carries the loss on.
+            EXPECT_LT(fainter, i == kLost ? 4 : 12) << static_cast<int>(rate) << " " << i;
+            EXPECT_GT(fainter, -1) << static_cast<int>(rate) << " " << i;
+        }
+    }
+}
+
 TEST(SpeechEncoder, BackgroundNoiseIsOnlyDescribed) {
     std::vector<int16_t> samples;
     for (const uint8_t byte : random_bytes(400 * kFrameSize)) samples.push_back(static_cast<int16_t>((byte - 128) / 4));
