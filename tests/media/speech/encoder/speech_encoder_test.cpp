@@ -149,10 +149,14 @@ TEST(SpeechEncoder, ItsOwnSynthesisIsTheDecodersExactly) {
 }
 
 TEST(SpeechEncoder, EveryRateDecodesToTheSourceAndAsTheJudgeDecodesIt) {
-    const std::vector<int16_t> source = vowel(150), expected = as_heard(source);
-    const std::tuple<Rate, double, double> cases[] = {
-        {Rate::k8000, 15, 15}, {Rate::k6400, 13, 14}, {Rate::k11800, 19, 22}};
-    for (const auto& [rate, least_snr, least_segmental_snr] : cases) {
+    // At 11.8 kbit/s both are coded mostly with backward prediction, and the chord's postfilter fades.
+    const std::vector<int16_t> speech = vowel(150), music = chord(150);
+    const std::tuple<const std::vector<int16_t>&, Rate, double, double> cases[] = {{speech, Rate::k8000, 15, 15},
+                                                                                   {speech, Rate::k6400, 13, 14},
+                                                                                   {speech, Rate::k11800, 19, 22},
+                                                                                   {music, Rate::k11800, 12, 13}};
+    for (const auto& [source, rate, least_snr, least_segmental_snr] : cases) {
+        const std::vector<int16_t> expected = as_heard(source);
         SpeechDecoder decoder;
         Bytes stream;
         std::vector<int16_t> ours(source.size());
