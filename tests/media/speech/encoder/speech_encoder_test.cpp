@@ -177,6 +177,33 @@ TEST(SpeechEncoder, EveryRateDecodesToTheSourceAndAsTheJudgeDecodesIt) {
     }
 }
 
+TEST(SpeechDecoder, ThePostfilterFadesOutWhileBackwardPredictionDominates) {
+    struct Case {
+        std::vector<int16_t> source;
+        Rate rate;
+        bool fades;
+    };
+    const Case cases[] = {
+        {chord(200), Rate::k11800, true}, {chord(200), Rate::k8000, false}, {vowel(200), Rate::k11800, true}};
+    for (const auto& [source, rate, fades] : cases) {
+        SpeechDecoder decoder;
+        Biquad high_pass(kOutputHighPass);
+        std::vector<int16_t> postfiltered(source.size()), plain(source.size());
+        const std::vector<PackedFrame> frames = encode(SpeechEncoder(rate), source, {rate});
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Samples out = Samples(postfiltered).subspan(i * kFrameSize, kFrameSize);
+            decoder.decode(SpeechFrameType{static_cast<int>(frames[i].type)}, frames[i].bytes, out, true);
+            std::ranges::copy(decoder.synthesis(), plain.begin() + i * kFrameSize);
+        }
+        high_pass.filter(plain);
+        // When it has faded, only the high-pass filter is left.
+        const size_t late = 150 * kFrameSize;
+        const double difference = snr_db(ConstSamples(plain).subspan(late), ConstSamples(postfiltered).subspan(late));
+        EXPECT_EQ(difference > 40, fades) << difference;
+        EXPECT_GT(difference, 10);
+    }
+}
+
 TEST(SpeechEncoder, ALostFrameIsBridgedNearItsLevelAndNothingAfterItGrowsLouder) {
     constexpr size_t kLost = 100;
     const auto level = [](ConstSamples x) { return 10 * std::log10(sum_squares_shift_s16(x) + 1.0); };
