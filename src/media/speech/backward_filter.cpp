@@ -47,7 +47,7 @@ void BackwardFilter::end_speech_frame(ConstSamples last) {
     std::fill(std::ranges::copy(last, previous_.begin()).out, previous_.end(), 0);
 }
 
-void BackwardFilter::end_noise_frame(const Lpc& last) {
+void BackwardFilter::end_noise_frame(ConstSamples last) {
     end_speech_frame(last);
     restart();
 }

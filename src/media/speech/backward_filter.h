@@ -32,7 +32,7 @@ public:
 
     /// Every frame ends with one of these. `last` is the filter of its second subframe.
     void end_speech_frame(ConstSamples last);
-    void end_noise_frame(const Lpc& last);
+    void end_noise_frame(ConstSamples last);
 
     const Filter& filter(int subframe) const { return filters_[subframe]; }
     /// Whether the last frame used the backward filter.

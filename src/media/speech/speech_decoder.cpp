@@ -82,10 +82,8 @@ void SpeechDecoder::decode(SpeechFrameType type, std::span<const uint8_t> bytes,
             code = conceal_subframe(index);
         synthesize(index, filters[index], code);
     }
-    if (backward)
-        backward_.end_speech_frame(filters[1]);
-    else if (in_pause_)
-        backward_.end_noise_frame(convert_lsp_to_lpc_s16(noise_.lsp()));
+    if (in_pause_)
+        backward_.end_noise_frame(filters[1]);
     else
         backward_.end_speech_frame(filters[1]);
 
