@@ -5,6 +5,7 @@
 
 #include "media/speech/encoder/weighting.h"
 #include "primitives/speech/encoder/algebraic_codebook.h"
+#include "primitives/speech/encoder/correlation.h"
 #include "primitives/speech/encoder/long_term_kernels.h"
 #include "primitives/speech/encoder/pitch_search.h"
 #include "primitives/speech/encoder/quantizers.h"
@@ -115,6 +116,52 @@ TEST(Weighting, LogAreaRatiosJoinTheirFourPieces) {
                                              {20800, 1301}, {-20800, -1301},    {29055, 2447},     {29056, 2454},
                                              {31119, 3190}, {31120, 3193}};
     for (const auto& [reflection, ratio] : cases) EXPECT_EQ(reflection_to_lar(reflection), ratio) << reflection;
+}
+
+TEST(CorrelationKernels, RoundShiftWrapAndSaturateAsDefined) {
+    Longs one(1), two(2);
+    correlate_s16_s32(Shorts{300}, Shorts{-7}, one, 1);
+    EXPECT_EQ(one[0], -1050);
+    correlate_s16_s32(Shorts{INT16_MIN, INT16_MIN}, Shorts{INT16_MIN, INT16_MIN}, two, -1);
+    EXPECT_THAT(two, ElementsAre(0, INT32_MIN));  // 2^31 and 2^30, doubled with wrap-around
+
+    Shorts three(3);
+    for (const auto& [sum, expected] : {std::pair{16384, 1}, {16383, 0}, {-16385, -1}}) {
+        correlate_strided_s16(Shorts{1, 0, 0}, Shorts{int16_t(sum), 5, 7}, 2, three, 15);
+        EXPECT_EQ(three[0], expected) << sum;
+    }
+    // The third lag lies beyond the overlap.
+    correlate_strided_s16(Shorts{16384, 0, 0, 0, 0, 0, 0}, Shorts{16384, 1, 2, 3, 4, 5, 6}, 4, three, 15);
+    EXPECT_THAT(three, ElementsAre(8192, 2, 0));
+
+    Shorts pair(2);
+    shift_s32_to_s16_sat(Longs{3, -3}, pair, 1);
+    EXPECT_THAT(pair, ElementsAre(2, -1));
+    shift_s32_to_s16_sat(Longs{16, -16}, pair, -11);
+    EXPECT_THAT(pair, ElementsAre(32767, -32768));
+    shift_s32_to_s16_sat(Longs{40000, -40000}, pair, 0);
+    EXPECT_THAT(pair, ElementsAre(32767, -32768));
+    convert_s32_to_s16_rshift_sat(Longs{INT32_MAX, INT32_MIN}, pair, 15);
+    EXPECT_THAT(pair, ElementsAre(32767, -32768));
+    convert_s32_to_s16_rshift_sat(Longs{3, 3}, pair, -1);
+    EXPECT_THAT(pair, ElementsAre(32767, -32768));
+
+    const Shorts thousands(80, 1000), minus(80, -1000);
+    EXPECT_EQ(dot_product_decimated_s16(thousands, minus.data()), -80'000'000);
+    EXPECT_EQ(dot_product_decimated_s16(Shorts{3, 100, 5}, Shorts{7, 100, 11}.data()), 2 * (21 + 55));
+    EXPECT_EQ(dot_product_decimated_s16(Shorts{INT16_MIN}, Shorts{INT16_MIN}.data()), INT32_MAX);
+}
+
+TEST(CorrelationKernels, RoundedConvolutionWrapsToSixteenBits) {
+    Shorts y(1);
+    for (const auto& [x, h, expected] :
+         {std::tuple{INT16_MIN, INT16_MIN, INT16_MIN}, {128, 128, 1}, {127, 129, 0}, {-128, 128, 0}, {-1, 16385, -1}}) {
+        convolve_impulse_response_s16(Shorts{int16_t(x)}, Shorts{int16_t(h)}, y, 15, 16384);
+        EXPECT_EQ(y[0], expected) << x << " " << h;
+    }
+    Shorts twelve(12);
+    convolve_impulse_response_s16(Shorts(12, 16384), Shorts(12, 16384), twelve, 15, 16384);
+    EXPECT_THAT(twelve, ElementsAre(8192, 16384, 24576, -32768, -24576, -16384, -8192, 0, 8192, 16384, 24576, -32768));
 }
 
 TEST(PitchGain, IsTheRatioUpToItsLimit) {
