@@ -47,15 +47,12 @@ Subframe ExcitationCoder::code(Task task, Samples excitation, BitWriter& bits) {
     std::ranges::copy(excitation, residual.begin());
 
     const PitchLag lag = code_lag(task, excitation, bits);
-    Subframe filtered;
-    if (task.rate == Rate::k8000Reduced) {
-        filter_lpc_synthesis_s16(task.weighted_lpc, vector, filtered, {}, Overflow::kWrap);
-    } else {
-        convolve_impulse_response_s16(vector, task.h, filtered, 12);
-    }
+    const FilteredPitch pitch = task.rate == Rate::k8000Reduced
+                                    ? compute_pitch_gain_synthesized_s16(task.target, task.weighted_lpc, vector)
+                                    : compute_pitch_gain_convolved_s16(task.target, task.h, vector);
+    const Subframe& filtered = pitch.filtered;
     const bool is_tamed = error_.check_excitation_error_taming(lag);
-    const int16_t gain =
-        std::min<int16_t>(compute_pitch_gain_s16(task.target, filtered).gain, is_tamed ? kTamedGain : INT16_MAX);
+    const int16_t gain = std::min<int16_t>(pitch.gain, is_tamed ? kTamedGain : INT16_MAX);
 
     sharpen(task.h, lag.integer);
     FixedVector fixed = code_pulses(task, update_target_s16(gain, filtered, task.target),

@@ -1,5 +1,6 @@
 #include "primitives/speech/encoder/correlation.h"
 #include "primitives/speech/encoder/pitch_search.h"
+#include "primitives/speech/filters.h"
 #include "primitives/speech/functions.h"
 
 namespace kvx::speech::g729 {
@@ -141,6 +142,20 @@ PitchGain compute_pitch_gain_s16(SubframeView target, SubframeView filtered) {
     const int32_t quotient = (correlation.mantissa >> 1 << 15) / energy.mantissa;
     const int32_t gain = std::min(scale32(quotient, energy.exponent - correlation.exponent), kLargestGain);
     return {wrap16(gain), energy, correlation};
+}
+
+FilteredPitch compute_pitch_gain_convolved_s16(SubframeView target, SubframeView h, SubframeView v) {
+    FilteredPitch pitch;
+    convolve_impulse_response_s16(v, h, pitch.filtered, 12);
+    pitch.gain = compute_pitch_gain_s16(target, pitch.filtered).gain;
+    return pitch;
+}
+
+FilteredPitch compute_pitch_gain_synthesized_s16(SubframeView target, ConstSamples a, SubframeView v) {
+    FilteredPitch pitch;
+    filter_lpc_synthesis_s16(a, v, pitch.filtered, {}, Overflow::kWrap);
+    pitch.gain = compute_pitch_gain_s16(target, pitch.filtered).gain;
+    return pitch;
 }
 
 Subframe update_target_s16(int16_t gain, SubframeView y, SubframeView x) {

@@ -51,6 +51,17 @@ struct PitchGain {
 /// The factor that brings the filtered adaptive-codebook vector closest to the target (equation 43).
 PitchGain compute_pitch_gain_s16(SubframeView target, SubframeView filtered);
 
+/// A vector of the adaptive codebook as the weighted synthesis filter turns it out, and its gain.
+struct FilteredPitch {
+    Subframe filtered;
+    int16_t gain;
+};
+
+/// Through the impulse response `h` of that filter, in Q12.
+FilteredPitch compute_pitch_gain_convolved_s16(SubframeView target, SubframeView h, SubframeView v);
+/// Through the all-pole filter `a` of order 10 from rest, its outputs wrapping, as the cheaper searches of Annex A do.
+FilteredPitch compute_pitch_gain_synthesized_s16(SubframeView target, ConstSamples a, SubframeView v);
+
 /// x - gain * y, for a gain in Q14.
 Subframe update_target_s16(int16_t gain, SubframeView y, SubframeView x);
 
