@@ -31,6 +31,37 @@ support::Bytes moderate_frames(int count) {
     return bits.to_vector();
 }
 
+/// The same at 6.4 kbit/s, with pitch gains below 0.8 and code gains that keep the signal well above its last bits.
+support::Bytes moderate_low_rate_frames(int count) {
+    std::mt19937 random(2);
+    BitWriter bits;
+    for (int i = 0; i < count; ++i) {
+        bits.write(random(), 18 + 8);
+        for (const int next_lag_bits : {4, 0}) {
+            bits.write(random(), 11);
+            bits.write(std::array{3u, 7u, 1u}[random() % 3], 3);
+            bits.write(std::array{0u, 4u, 3u, 7u}[random() % 4], 3);
+            bits.write(random(), next_lag_bits);
+        }
+    }
+    return bits.to_vector();
+}
+
+TEST(SpeechDecoder, AgreesWithTheJudgeAtTheLowRate) {
+    constexpr int kFrames = 200;
+    const support::Bytes stream = moderate_low_rate_frames(kFrames);
+    SpeechDecoder decoder;
+    std::vector<int16_t> ours(kFrames * kFrameSize);
+    for (int i = 0; i < kFrames; ++i) {
+        decoder.decode(SpeechFrameType::kActive6400, std::span(stream).subspan(8 * i),
+                       Samples(ours).subspan(i * kFrameSize, kFrameSize), true);
+    }
+    const support::TempDir dir;
+    const double snr =
+        support::snr(support::ffmpeg_decode_audio(dir.write("x.bin", stream), "-f g729 -bit_rate 6400"), ours);
+    EXPECT_GT(snr, 28);
+}
+
 TEST(SpeechDecoder, AgreesWithTheJudgeAndFadesWhenFramesAreLost) {
     constexpr int kFrames = 200;
     const support::Bytes stream = moderate_frames(kFrames);
