@@ -34,7 +34,7 @@ protected:
 
 TEST_F(VideoFilters, TheFrameRateDropsAndRepeatsWholeFrames) {
     for (const auto& [rate, numbers] :
-         {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5}}}) {
+         {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}}}) {
         const auto frames = filtered(clip_.bytes, raw_video(32, 16, 50), host_socket({raw_video(32, 16, rate)}));
         ASSERT_EQ(frames.size(), numbers.size());
         for (size_t i = 0; i < frames.size(); ++i) {

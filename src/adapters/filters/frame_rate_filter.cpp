@@ -26,9 +26,10 @@ public:
 
     /// How many periods `time` lies behind the next slot. A time just before a slot counts as on it.
     double periods_beyond_next_slot(double time) const {
-        const double tolerance = std::min(period() / 10, 0.002);
-        return ((time - origin_) - static_cast<double>(filled_) / rate_ + tolerance) * rate_;
+        return ((time - origin_) - static_cast<double>(filled_) / rate_ + tolerance()) * rate_;
     }
+    /// Whether the next slot starts before `time`, and not just before.
+    bool next_slot_precedes(double time) const { return next_slot() + tolerance() < time; }
 
     /// Seconds by which the wall clock has run further since the origin than the slots have up to `time`.
     double wall_clock_lead(double time) const {
@@ -36,6 +37,8 @@ public:
     }
 
 private:
+    double tolerance() const { return std::min(period() / 10, 0.002); }
+
     double rate_;
     double origin_;
     int64_t filled_ = 0;
@@ -50,6 +53,17 @@ bool is_rate(double rate) {
 class VFFrameRateImpl final : public VideoFilter {
 public:
     VFFrameRateImpl() : VideoFilter("frame-rate-converter") {}
+
+    /// Without input, the last frame is repeated until the slots cover its period: the end of the stream.
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (input && input->buffer()) return VideoFilter::process(input, output);
+        if (!requireOpen()) return false;
+        if (!output || !output->buffer()) return fail(CodecError::NullPointer);
+        if (!held_ || !grid_->next_slot_precedes(held_time_ + input_period_)) return true;
+        if (output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::InvalidParams);
+        emit(*output);
+        return true;
+    }
 
 private:
     bool configure(const CodecParams* params) override {

@@ -32,6 +32,22 @@ public:
                 EXPECT_TRUE(filter_->process(input.get(), outputs.back().get()));
             }
         }
+        return emitted_by(outputs);
+    }
+
+    /// What the filter gives at the end of the stream.
+    Emitted drain() {
+        std::vector<Ref<MediaSample>> outputs;
+        do {
+            outputs.push_back(create_media_sample());
+            outputs.back()->setBuffer(create_media_buffer(1).get());
+            EXPECT_TRUE(filter_->process(nullptr, outputs.back().get()));
+        } while (has_data(outputs.back().get()) && outputs.size() < 100);
+        return emitted_by(outputs);
+    }
+
+private:
+    static Emitted emitted_by(const std::vector<Ref<MediaSample>>& outputs) {
         Emitted emitted;
         for (const auto& output : outputs)
             if (has_data(output.get()))
@@ -39,7 +55,6 @@ public:
         return emitted;
     }
 
-private:
     Ref<Codec> filter_ = create_frame_rate_filter();
     uint8_t frame_count_ = 0;
 };
@@ -49,6 +64,25 @@ TEST(FrameRateFilter, DropsAndRepeatsFramesOnTheGrid) {
     EXPECT_EQ(Retiming(25, 50).feed({0, 0.04, 0.08}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
     EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}),
               (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
+}
+
+TEST(FrameRateFilter, TheLastFrameFillsItsPeriodAtTheEnd) {
+    const struct {
+        double input_rate, output_rate;
+        std::vector<double> times;
+        Emitted at_end;
+    } cases[] = {
+        {25, 50, {0, 0.04, 0.08}, {{2, 100}}},           {25, 100, {0}, {{0, 10}, {0, 20}, {0, 30}}},
+        {50, 25, {0, 0.02, 0.04, 0.06, 0.08, 0.10}, {}}, {25, 25, {0, 0.04}, {}},
+        {25, 30, {0, 0.04, 0.08}, {{2, 100}}},
+    };
+    for (const auto& [input_rate, output_rate, times, at_end] : cases) {
+        Retiming retiming(input_rate, output_rate);
+        retiming.feed(times);
+        EXPECT_EQ(retiming.drain(), at_end) << input_rate << " to " << output_rate;
+        EXPECT_EQ(retiming.drain(), Emitted{});
+    }
+    EXPECT_EQ(Retiming(25, 50).drain(), Emitted{});
 }
 
 TEST(FrameRateFilter, AWildTimeStartsANewGrid) {
