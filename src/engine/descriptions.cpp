@@ -12,6 +12,8 @@ namespace {
 using namespace codecs;
 
 constexpr double kDefaultFrameRate = 30;
+/// The rate of a sequence of pictures, which has none of its own.
+constexpr double kPictureFrameRate = 25;
 constexpr double kFrameRateTolerance = 1e-6;
 constexpr int kDecodedSampleBits = 16;
 
@@ -103,7 +105,9 @@ Ref<StreamInfo> complete_input_description(const StreamInfo& pin_info) {
         audio->setBitsPerSample(stored_sample_bits(*audio));
         if (audio->channelLayout() == 0) audio->setChannelLayout(default_channel_layout(audio->channels()));
     } else if (VideoStreamInfo* video = as_video(info.get())) {
-        if (!(video->frameRate() > 0 && std::isfinite(video->frameRate()))) video->setFrameRate(kDefaultFrameRate);
+        if (!(video->frameRate() > 0 && std::isfinite(video->frameRate()))) {
+            video->setFrameRate(isPictureType(video->streamType()) ? kPictureFrameRate : kDefaultFrameRate);
+        }
     }
     return info;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/pictures/picture_sequence.h"
 #include "api/media_sample.h"
 #include "api/stream_reader.h"
 #include "engine/descriptions.h"
@@ -26,6 +27,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
         RawInput raw = prepareRawInput(*input_->stream(), *info_);
         info_ = std::move(raw.info);
         unit_size_ = raw.unit_size;
+        pictures_ = std::move(raw.pictures);
     }
     clock_ = StreamClock(*info_);
 }
@@ -61,11 +63,12 @@ ReadResult InputBlock::read() {
 
 void InputBlock::admit(MediaSample& sample) {
     clock_.advance(sample);
-    const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
+    const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
     if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }
 
 ReadResult InputBlock::readUnit() {
+    if (pictures_) return readPicture();
     sample_->clear();
     MediaBuffer* buffer = allocated(allocate_data(*sample_, unit_size_));
     size_t filled = 0;
@@ -73,6 +76,16 @@ ReadResult InputBlock::readUnit() {
     buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
     return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;
+}
+
+ReadResult InputBlock::readPicture() {
+    sample_->clear();
+    const auto rest = bytes_of(pictures_.get());
+    if (rest.empty()) return ReadResult::kEnded;
+    const size_t size = image::first_picture_size(rest);
+    allocated(assign_data(*sample_, rest.first(size)));
+    pictures_->consume(static_cast<int>(size));
+    return ReadResult::kSample;
 }
 
 void InputBlock::putConfigInFront() {

@@ -44,13 +44,15 @@ public:
 private:
     void findDemuxedStream();
     ReadResult readUnit();
+    ReadResult readPicture();
     void putConfigInFront();
 
     std::shared_ptr<Input> input_;
     Ref<codecs::StreamInfo> info_;
     int stream_index_;
     Ref<codecs::MediaBuffer> decoder_config_;
-    int unit_size_ = 0;  ///< The bytes of one sample, where there is no demultiplexer to tell.
+    int unit_size_ = 0;                  ///< The bytes of one sample, where there is no demultiplexer to tell.
+    Ref<codecs::MediaBuffer> pictures_;  ///< Those of a picture file that are still to be read.
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/raw_input.h"
 
+#include <utility>
+
 #include "api/audio_format.h"
 #include "api/stream_info.h"
 #include "api/video_frame.h"
@@ -24,12 +26,12 @@ RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
     }
     if (!isPictureType(video.streamType())) fail_with_transcoder_error(TranscoderError::NoChain);
 
-    const Ref<MediaBuffer> file = read_picture_file(stream);
+    Ref<MediaBuffer> file = read_picture_file(stream);
     const Ref<VideoStreamInfo> info = decode_picture(file.get(), video.streamType()).info;
     info->setStreamType(video.streamType());
     info->setFrameRate(video.frameRate());
-    rewind_stream(stream);
-    return {info, file->dataSize()};
+    const int size = file->dataSize();
+    return {info, size, std::move(file)};
 }
 
 /// The decoder knows how large a unit is, and the bit rate that the pin may have left open.

@@ -1,6 +1,7 @@
 // Inputs that have no demultiplexer and are cut into units of one size: frames, pictures and constant-rate audio.
 #pragma once
 
+#include "corvana/media_sample.h"
 #include "corvana/stream.h"
 #include "corvana/stream_info.h"
 
@@ -9,6 +10,8 @@ namespace kovix::corvana {
 struct RawInput {
     Ref<codecs::StreamInfo> info;  ///< Completed by what the picture or the decoder tells.
     int unit_size = 0;
+    /// A picture file, read whole: each of its pictures is a unit.
+    Ref<codecs::MediaBuffer> pictures{};
 };
 
 /// `stream` is open, and afterwards ready for the first unit to be read.

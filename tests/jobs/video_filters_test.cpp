@@ -94,5 +94,27 @@ TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
     }
 }
 
+TEST_F(VideoFilters, AFileOfPicturesBackToBackIsASequence) {
+    for (const std::string extension : {".bmp", ".png"}) {
+        SCOPED_TRACE(extension);
+        Bytes file;
+        for (const std::string colour : {"0x3060C0", "0xC03060", "0x60C030"}) {
+            const std::string picture = dir_ / ("one" + extension);
+            ffmpeg("-f lavfi -i color=" + colour + ":10x6,format=rgb24 -frames:v 1 " + picture);
+            const Bytes bytes = read_file(picture);
+            file.insert(file.end(), bytes.begin(), bytes.end());
+        }
+        const std::string path = dir_.write("sequence" + extension, file);
+        const Bytes theirs = ffmpeg("-i " + path + " -vsync 0 -pix_fmt yuv420p -f rawvideo -");
+
+        Job job(file_socket(path), host_socket({raw_video(10, 6, 0)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        const std::vector<Packet> frames = job.pull_all();
+        ASSERT_EQ(frames.size() * 90, theirs.size());
+        EXPECT_LE(max_error(joined(frames), theirs), 2);
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_DOUBLE_EQ(frames[i].start_time, i / 25.0) << i;
+    }
+}
+
 }  // namespace
 }  // namespace jobs
