@@ -123,6 +123,9 @@ TEST(MpegAudioEncoder, EachToneReturnsInItsSpeaker) {
     };
     for (const auto& [mask, hertz, procedure, rate, kbps] : {Case{0x3F, kSurroundTones},
                                                              {0x60F, kSurroundTones, 1, 44100, 160},
+                                                             {0x3F, kSurroundTones, 0, 48000, 128},
+                                                             {0x3F, kSurroundTones, 0, 44100, 128},
+                                                             {0x60F, kSurroundTones, 1, 44100, 128},
                                                              {0x3F, kSurroundTones, 2},
                                                              {0x3F, kSurroundTones, 3},
                                                              {0x107, {300, 500, 700, 1100}, 2},
@@ -139,7 +142,7 @@ TEST(MpegAudioEncoder, EachToneReturnsInItsSpeaker) {
         for (int ch = 0; ch < channels; ++ch)
             for (int tone = 0; tone < channels; ++tone)
                 EXPECT_NEAR(tone_amplitude(steady, channels, ch, hertz[tone], rate), ch == tone ? 0.25 : 0, 0.025)
-                    << mask << ' ' << ch;
+                    << mask << ' ' << rate << ' ' << kbps << ' ' << ch;
         for (const Bytes& copy : damaged_copies(std::span(stream).first(4000), 20)) decode_audio<MP3Decoder>(copy);
     }
 }

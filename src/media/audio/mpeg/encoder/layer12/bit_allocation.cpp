@@ -24,7 +24,13 @@ public:
           smr_(std::max(group.smr[channel][sb], group.smr[channel + channels_.size() - 1][sb])) {}
 
     int max_allocation() const { return (1 << table_->nbal(sb_)) - (layer_ == 1 ? 2 : 1); }
-    float mask_to_noise(int allocation) const { return snr_of(table_->quantizer(sb_, allocation)) - smr_; }
+    float mask_to_noise(int allocation) const {
+        // A subband left out loses its share of the signal, and with it the cancellation of the aliases that its
+        // neighbours leave in it (ISO/IEC 11172-3, C.1.3): that doubles the error of a tone near a band edge.
+        constexpr float kLeftOutPenalty = 6;
+        if (allocation == 0 && smr_ > 0) return -smr_ - kLeftOutPenalty;
+        return snr_of(table_->quantizer(sb_, allocation)) - smr_;
+    }
 
     int bits(int allocation) const {
         if (allocation == 0) return 0;
