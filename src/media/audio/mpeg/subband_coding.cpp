@@ -49,13 +49,14 @@ const AllocationTable& high_rate_allocation_table(int sample_rate) {
     return sample_rate == 48000 ? kTableB2a : kTableB2b;
 }
 
-const AllocationTable* mpa_layer2_select_alloc_table(const FrameHeader& header) {
-    if (header.is_lsf()) return &kTableLsf;
+const AllocationTable& mpa_layer2_select_alloc_table(const FrameHeader& header) {
+    if (header.is_lsf()) return kTableLsf;
+    // Mono above 192 kbit/s is outside Table 3-B.2's list of allowed combinations, but written and played; the rule
+    // by the rate of each channel gives it the table of the high rates.
     const int channel_rate = header.bit_rate() / header.channels();
-    if (channel_rate > 192000) return nullptr;
-    if (channel_rate > 80000 || header.is_free_format()) return &high_rate_allocation_table(header.sample_rate());
-    if (channel_rate > 48000) return &kTableB2a;
-    return header.sample_rate() == 32000 ? &kTableB2d : &kTableB2c;
+    if (channel_rate > 80000 || header.is_free_format()) return high_rate_allocation_table(header.sample_rate());
+    if (channel_rate > 48000) return kTableB2a;
+    return header.sample_rate() == 32000 ? kTableB2d : kTableB2c;
 }
 
 int stereo_bound(const FrameHeader& header, const AllocationTable& table) {

@@ -57,8 +57,8 @@ struct AllocationTable {
 /// Layer I in the same terms: allocation a gives a + 1 bits in every subband.
 const AllocationTable& layer1_allocation_table();
 
-/// Null for the single-channel rates above 192 kbit/s, which the standard forbids.
-const AllocationTable* mpa_layer2_select_alloc_table(const FrameHeader& header);
+/// ISO/IEC 11172-3 Table 3-B.2 by the bit rate of each channel; the half sample rates have one table of their own.
+const AllocationTable& mpa_layer2_select_alloc_table(const FrameHeader& header);
 
 /// The table of the highest rates, which the free format and the multichannel extension use too.
 const AllocationTable& high_rate_allocation_table(int sample_rate);

@@ -32,9 +32,9 @@ TEST(MpegAudioDecoder, DecodesAsTheJudgeDoesAndSurvivesDamage) {
     const TempDir dir;
     const std::string source = "-i " + transient_wav(dir) + " -t 2 ",
                       layer3 = " -write_xing 0 -id3v2_version 0 -f mp3 -";
-    for (const std::string& options :
-         {"-b:a 128k" + layer3, "-b:a 320k" + layer3, "-ar 22050 -q:a 4" + layer3, "-ar 8000 -b:a 32k" + layer3,
-          std::string("-b:a 192k -f mp2 -"), std::string("-b:a 64k -f mp2 -")}) {
+    for (const std::string& options : {"-b:a 128k" + layer3, "-b:a 320k" + layer3, "-ar 22050 -q:a 4" + layer3,
+                                       "-ar 8000 -b:a 32k" + layer3, std::string("-b:a 192k -f mp2 -"),
+                                       std::string("-b:a 64k -f mp2 -"), std::string("-ac 1 -b:a 384k -f mp2 -")}) {
         const Bytes stream = ffmpeg(source + options);
         const std::string judge = options.ends_with(layer3) ? "-c:a mp3float" : "-c:a mp2float";
         EXPECT_LE(max_error(ffmpeg_decode_audio(dir.write("a.mpa", stream), judge), decode(stream)), 1) << options;
@@ -99,7 +99,7 @@ TEST(MpegAudioDecoder, FindsFreeFormatFramesBehindATagAndJunk) {
 /// A 3/0 frame with a steady level in subband 0 of Lo, and none in Ro. T2 is a copy of Lo, or predicted from it.
 void append_multichannel_frame(Bytes& stream, int tc_allocation, bool predicted, bool spoilt = false) {
     const FrameHeader header = {.layer = 2, .bitrate_index = 12, .sampling_frequency = 1};
-    const AllocationTable& table = *mpa_layer2_select_alloc_table(header);
+    const AllocationTable& table = mpa_layer2_select_alloc_table(header);
     BitWriter bits;
     mpa_write_header(bits, header);
     for (int sb = 0; sb < table.sblimit; ++sb)

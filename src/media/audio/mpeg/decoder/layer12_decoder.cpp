@@ -49,8 +49,7 @@ std::optional<McExtension> Layer12Decoder::read_extension(const FrameHeader& hea
 LayerDecoder::Result Layer12Decoder::decode(const Frame& frame, FramePcm& pcm) {
     const FrameHeader& header = frame.header;
     const AllocationTable* table =
-        header.layer == 1 ? &layer1_allocation_table() : mpa_layer2_select_alloc_table(header);
-    if (!table) return Result::kDamaged;
+        header.layer == 1 ? &layer1_allocation_table() : &mpa_layer2_select_alloc_table(header);
     BitReader bits(frame.bytes);
     bits.skip(8 * audio_data_offset(header));
     if (!read_base_channels(frame, *table, bits)) return Result::kFalseSync;

@@ -32,7 +32,7 @@ int subband_limit(const FrameHeader& header) {
 
 Layer12Encoder::Layer12Encoder(const EncoderSetup& setup)
     : setup_(setup),
-      table_(setup.header.layer == 1 ? layer1_allocation_table() : *mpa_layer2_select_alloc_table(setup.header)),
+      table_(setup.header.layer == 1 ? layer1_allocation_table() : mpa_layer2_select_alloc_table(setup.header)),
       full_channels_(setup.multichannel ? setup.multichannel->full_channels() : setup.header.channels()),
       subbands_(std::min(subband_limit(setup.header), table_.sblimit)),
       tries_intensity_(setup.stereo_mode == StereoMode::kJoint && channel_rate(setup.header) <= 48),
