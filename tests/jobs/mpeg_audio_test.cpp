@@ -38,6 +38,25 @@ TEST(MpegAudioJobs, TagsAndCoversSurviveTranscoding) {
     }
 }
 
+TEST(MpegAudioJobs, ATagWithAFooterIsSteppedOverWhole) {
+    using namespace std::string_literals;
+    const TempDir dir;
+    const Bytes stream = ffmpeg("-f lavfi -i sine=d=0.3 -write_xing 0 -id3v2_version 0 -f mp3 -");
+    const std::string title = "\3Caf\xC3\xA9";
+    const std::string body = "TIT2\0\0\0"s + static_cast<char>(title.size()) + "\0\0"s + title;
+    const std::string size = "\0\0\0"s + static_cast<char>(body.size());
+    const std::string tag = "ID3\4\0\x10"s + size + body + "3DI\4\0\x10"s + size;
+    Bytes tagged(tag.begin(), tag.end());
+    tagged.insert(tagged.end(), stream.begin(), stream.end());
+
+    const std::string bare = dir.write("bare.mp3", stream), with_tag = dir.write("tagged.mp3", tagged);
+    for (const std::string& file : {bare, with_tag})
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
+    EXPECT_EQ(ffmpeg_decode_audio(with_tag + ".wav"), ffmpeg_decode_audio(bare + ".wav"));
+    ASSERT_TRUE(transcode("--audio mp3,bitrate=96000 " + with_tag + " " + dir / "out.mp3").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + dir / "out.mp3"), "Café");
+}
+
 TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
     const TempDir dir;
     ffmpeg("-f lavfi -i anoisesrc=d=0.5 " + dir / "in.wav");

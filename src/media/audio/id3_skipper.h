@@ -8,6 +8,14 @@
 
 namespace kvx {
 
+inline constexpr size_t kId3v2HeaderSize = 10;
+/// In the header's flags: a copy of the header ends the tag (ID3v2.4.0 3.1, 3.4).
+inline constexpr uint8_t kId3v2FooterFlag = 0x10;
+
+/// The size of the whole ID3v2 tag, footer included, that `bytes` (at least kId3v2HeaderSize of them) begin with, or
+/// 0 if they begin none.
+size_t id3v2_tag_size(std::span<const uint8_t> bytes);
+
 class Id3Skipper {
 public:
     /// How many of the leading bytes of `input` belong to the tag; the caller drops them. Nothing while the start of

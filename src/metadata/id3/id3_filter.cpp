@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/stream_reader.h"
-#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/id3_skipper.h"
 #include "metadata/id3/id3v1.h"
 
 namespace kovix::codecs {
@@ -18,8 +18,8 @@ int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& byte
 }
 
 int ID3Filter::readTags() {
-    if (const int error = readAt(start_, kvx::mpa::kId3v2HeaderSize, leading_tag_)) return error;
-    const auto declared = static_cast<int64_t>(kvx::mpa::id3v2_tag_size(leading_tag_));
+    if (const int error = readAt(start_, kvx::kId3v2HeaderSize, leading_tag_)) return error;
+    const auto declared = static_cast<int64_t>(kvx::id3v2_tag_size(leading_tag_));
     if (const int error = readAt(start_, declared <= size() ? declared : 0, leading_tag_)) return error;
     start_ += std::ssize(leading_tag_);
 

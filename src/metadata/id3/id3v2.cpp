@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/id3_skipper.h"
 #include "metadata/id3/id3_text.h"
 
 namespace kovix::codecs::id3 {
@@ -11,7 +11,7 @@ namespace {
 using kvx::ByteCursor;
 using kvx::ByteSpan;
 using kvx::ByteWriter;
-using kvx::mpa::kId3v2HeaderSize;
+using kvx::kId3v2HeaderSize;
 
 constexpr size_t kFrameHeaderSize = 10;
 constexpr size_t kMaxTagBody = (1 << 28) - 1;
@@ -144,16 +144,18 @@ std::optional<Picture> Frame::picture() const {
 }
 
 std::vector<Frame> read_v2_tag(ByteSpan tag) {
-    const size_t size = std::min(kvx::mpa::id3v2_tag_size(tag), tag.size());
+    const size_t size = kvx::id3v2_tag_size(tag);
     if (size == 0) return {};
     const int version = tag[3];
     const uint8_t flags = tag[5];
     if (version != 3 && version != 4) return {};
+    const size_t footer = flags & kvx::kId3v2FooterFlag ? kId3v2HeaderSize : 0;
+    const size_t end = std::min(size - footer, tag.size());
 
     // Version 3 unsynchronises the tag as a whole, version 4 each frame's content.
     const bool unsynchronised = flags & kUnsynchronised;
     const std::vector<uint8_t> body =
-        content_of(tag.first(size).subspan(kId3v2HeaderSize), unsynchronised && version == 3);
+        content_of(tag.first(end).subspan(kId3v2HeaderSize), unsynchronised && version == 3);
     ByteCursor bytes(body);
     if (flags & kExtendedHeader) bytes.skip(version == 3 ? bytes.be32() : read_synchsafe(bytes) - 4);
     return read_frames(bytes, version, unsynchronised && version == 4);

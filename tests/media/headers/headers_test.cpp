@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/id3_skipper.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
@@ -27,7 +28,7 @@ TEST(MpegAudioHeader, SizesLeadFromFrameToFrame) {
                                         {44100, "-b:a 64k -write_xing 0 -f mp3"},
                                         {11025, "-b:a 64k -write_xing 0 -f mp3"}}) {
         const auto stream = tone(rate, options);
-        size_t at = mpa::id3v2_tag_size(stream);
+        size_t at = id3v2_tag_size(stream);
         while (const auto header = mpa::parse_frame_header(ByteSpan(stream).subspan(at))) {
             ASSERT_EQ(header->sample_rate(), rate);
             ASSERT_EQ(header->bit_rate(), 64000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/metadata.h"
+#include "media/audio/id3_skipper.h"
 #include "metadata/id3/id3_metadata.h"
 #include "support/damage.h"
 
@@ -51,6 +52,18 @@ TEST(Id3, UndoesUnsynchronisationAndSkipsTheExtendedHeader) {
         EXPECT_EQ(Bytes(cover->data(), cover->data() + cover->dataSize()), bytes("\xFF\xD8\xFF\0"s));
         for (const Bytes& copy : support::damaged_copies(file, 500)) read_id3_metadata(copy, {});
     }
+}
+
+TEST(Id3, AFooterEndsTheTagButHoldsNoFrame) {
+    const std::string body = frame("TIT2", "\0new"s);
+    Bytes file = tag(4, 0x10, body);
+    const std::string footer = "3DI\4\0\x10\0\0\0"s + static_cast<char>(body.size());
+    file.insert(file.end(), footer.begin(), footer.end());
+    EXPECT_EQ(kvx::id3v2_tag_size(file), file.size());
+    file[5] = 0;
+    EXPECT_EQ(kvx::id3v2_tag_size(file), file.size() - footer.size());
+    file[5] = 0x10;
+    EXPECT_EQ(value(read_id3_metadata(file, {}), "Title"), u"new");
 }
 
 TEST(Id3, Version1FillsInWhatVersion2Lacks) {

@@ -2,6 +2,7 @@
 
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/id3_skipper.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/h264/nal_unit.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -58,7 +59,7 @@ bool has_packets_at(InputWindow& input, size_t offset, size_t packet_size) {
 /// Whether three frames, whose sizes `frame_size` tells from their headers, follow the zeros and the tag at the start.
 bool opens_with_frames(InputWindow& input, size_t (*frame_size)(ByteSpan)) {
     size_t offset = count_leading_zeros(input);
-    offset += mpa::id3v2_tag_size(peek_at(input, offset, mpa::kId3v2HeaderSize));
+    offset += id3v2_tag_size(peek_at(input, offset, kId3v2HeaderSize));
     for (int frame = 0; frame < 3; ++frame) {
         const size_t size = offset < kMaxLeadIn ? frame_size(peek_at(input, offset, aac::AdtsHeader::kBytes)) : 0;
         if (size == 0) return false;

@@ -76,15 +76,4 @@ std::optional<FrameHeader> parse_frame_header(ByteSpan bytes) {
     return parse_frame_header(load_be<uint32_t>(bytes.data()));
 }
 
-size_t id3v2_tag_size(ByteSpan bytes) {
-    if (bytes.size() < kId3v2HeaderSize || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
-    if (bytes[3] == 0xFF || bytes[4] == 0xFF) return 0;
-    size_t size = 0;
-    for (const uint8_t seven_bits : bytes.subspan(6, 4)) {
-        if (seven_bits >= 0x80) return 0;
-        size = size << 7 | seven_bits;
-    }
-    return kId3v2HeaderSize + size;
-}
-
 }  // namespace kvx::mpa

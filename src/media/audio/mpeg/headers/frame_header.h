@@ -49,8 +49,4 @@ std::optional<FrameHeader> parse_frame_header(uint32_t word);
 /// The same for the first four of `bytes`; fewer are no header.
 std::optional<FrameHeader> parse_frame_header(ByteSpan bytes);
 
-/// The size of the ID3v2 tag that `bytes` (at least kId3v2HeaderSize of them) begin with, or 0.
-size_t id3v2_tag_size(ByteSpan bytes);
-inline constexpr size_t kId3v2HeaderSize = 10;
-
 }  // namespace kvx::mpa
