@@ -56,6 +56,21 @@ TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
     }
 }
 
+TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
+    const TempDir dir;
+    for (const std::string layout : {"mono", "stereo", "5.1"}) {
+        SCOPED_TRACE(layout);
+        const std::string mp4 = dir / (layout + ".mp4"), ac3 = dir / (layout + ".ac3");
+        ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -af aformat=channel_layouts=" + layout + " -c:a ac3 " + mp4);
+        ffmpeg("-i " + mp4 + " -c copy " + ac3);
+        for (const std::string& file : {mp4, ac3})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success());
+        EXPECT_EQ(read_file(mp4 + ".wav"), read_file(ac3 + ".wav"));
+        EXPECT_EQ(ffprobe("-show_entries stream=channels -of csv=p=0 " + mp4 + ".wav"),
+                  ffprobe("-show_entries stream=channels -of csv=p=0 " + ac3 + ".wav"));
+    }
+}
+
 TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {
     const TempDir dir;
     ffmpeg(kInputs + "-vn -c:a aac " + dir / "in.mp4");

@@ -48,7 +48,8 @@ void parse_esds(ByteCursor esds, SampleEntry& entry) {
 void parse_children(ByteCursor children, SampleEntry& entry) {
     for_each_box(children, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("esds")) parse_esds(payload, entry);
-        if (type == fourcc("avcC") || type == fourcc("damr")) entry.configuration = payload.rest();
+        if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))
+            entry.configuration = payload.rest();
         if (type == fourcc("wave")) {
             for_each_box(payload, [&](uint32_t inner_type, ByteCursor& inner) {
                 if (inner_type == fourcc("esds")) parse_esds(inner, entry);
@@ -89,6 +90,7 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("twos"):
         case fourcc("sowt"):
         case fourcc("samr"): return parse_sound_entry(payload, entry);
+        case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
         case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
         case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);

@@ -12,7 +12,7 @@ struct SampleEntry {
     uint32_t format = 0;
     ObjectType object_type = ObjectType::kNone;
     uint32_t average_bit_rate = 0;
-    ByteSpan configuration;  ///< The decoder-specific information, or the payload of "avcC" or "damr".
+    ByteSpan configuration;  ///< The decoder-specific information, or the payload of "avcC", "damr" or "dac3".
 
     int width = 0;
     int height = 0;

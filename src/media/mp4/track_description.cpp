@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
@@ -28,6 +29,7 @@ TrackType track_type_of(ObjectType type) {
         case kMpeg4Audio: return TrackType::kAac;
         case kMpeg1Audio:
         case kMpeg2Audio: return TrackType::kMpegAudio;
+        case kAc3: return TrackType::kAc3;
         default: return TrackType::kUnknown;
     }
 }
@@ -63,6 +65,23 @@ void describe_mpeg_audio(ObjectType type, ByteSpan first_sample, AudioStreamReco
     }
 }
 
+// The AC3SpecificBox, ETSI TS 102 366 F.4: what the syncframes' syncinfo and bsi tell.
+void describe_ac3(ByteSpan configuration, AudioStreamRecord& audio) {
+    audio.stream_type = AudioStreamType::kAc3;
+    BitReader bits(configuration);
+    const int fscod = static_cast<int>(bits.read(2));
+    bits.skip(8);  // bsid, bsmod
+    ac3::BitStreamInfo bsi;
+    bsi.acmod = static_cast<int>(bits.read(3));
+    bsi.lfeon = bits.read(1);
+    const auto bit_rate_code = static_cast<size_t>(bits.read(5));
+    if (bits.overrun() || fscod >= std::ssize(ac3::kSampleRates) || bit_rate_code >= ac3::kBitRates.size()) return;
+    audio.sample_rate = ac3::kSampleRates[fscod];
+    audio.channels = bsi.channels();
+    audio.channel_mask = channel_mask_of_count(audio.channels);
+    audio.bit_rate = 1000 * ac3::kBitRates[bit_rate_code];
+}
+
 void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& info) {
     AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
         .channels = entry.channels,
@@ -92,6 +111,9 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         describe_aac(entry.configuration, audio);
     } else if (type == TrackType::kMpegAudio) {
         describe_mpeg_audio(entry.object_type, first_sample, audio);
+    } else if (type == TrackType::kAc3) {
+        info.header.clear();  // Each syncframe carries all that a decoder needs.
+        describe_ac3(entry.configuration, audio);
     }
 }
 
