@@ -38,6 +38,14 @@ PrimitiveStatus reverse_copy(const T* src, T* dst, int n) {
     return PrimitiveStatus::kOk;
 }
 
+/// Exchanges element i with element n - 1 - i; the middle one of an odd count stays.
+template <typename T>
+PrimitiveStatus reverse(T* buffer, int n) {
+    if (const auto status = check(n, buffer); failed(status)) return status;
+    std::reverse(buffer, buffer + n);
+    return PrimitiveStatus::kOk;
+}
+
 }  // namespace vec
 
 inline constexpr auto zero_u8 = vec::zero<uint8_t>;
@@ -64,6 +72,12 @@ inline constexpr auto move_s16 = vec::copy<int16_t>;
 inline constexpr auto move_f32 = vec::copy<float>;
 
 inline constexpr auto reverse_copy_f32 = vec::reverse_copy<float>;
+inline constexpr auto reverse_u8 = vec::reverse_copy<uint8_t>;
+inline constexpr auto reverse_s16 = vec::reverse_copy<int16_t>;
+inline constexpr auto reverse_s32 = vec::reverse_copy<int32_t>;
+inline constexpr auto reverse_inplace_u8 = vec::reverse<uint8_t>;
+inline constexpr auto reverse_inplace_s16 = vec::reverse<int16_t>;
+inline constexpr auto reverse_inplace_s32 = vec::reverse<int32_t>;
 
 /// Copies `bit_count` bits, most significant first, and keeps the destination bits around them. The offsets count
 /// modulo 8 within the first byte.

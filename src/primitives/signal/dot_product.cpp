@@ -14,7 +14,7 @@ namespace {
 /// Four partial sums.
 template <typename Sum>
 struct Quad {
-    typedef Sum Sums __attribute__((vector_size(4 * sizeof(Sum))));
+    using Sums [[gnu::vector_size(4 * sizeof(Sum))]] = Sum;
     Sums sums{};
 
     void add_products(const float* a, const float* b) {

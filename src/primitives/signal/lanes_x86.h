@@ -13,8 +13,8 @@ KVX_VARIANT_BEGIN
 
 template <int Width>
 struct LaneTypes {
-    typedef float Floats __attribute__((vector_size(Width * sizeof(float))));
-    typedef float InMemory __attribute__((vector_size(Width * sizeof(float)), aligned(alignof(float)), may_alias));
+    using Floats [[gnu::vector_size(Width * sizeof(float))]] = float;
+    using InMemory [[gnu::vector_size(Width * sizeof(float)), gnu::aligned(alignof(float)), gnu::may_alias]] = float;
 };
 
 template <int Width>
