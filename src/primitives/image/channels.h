@@ -135,10 +135,12 @@ int find_first_equal_row(const T* row, int pixels, T value) {
     return x;
 }
 
-/// The level shift before a transform, into 64 contiguous values. The sum wraps around.
-inline void add_const_8x8_u8_to_s16(const uint8_t* src, ptrdiff_t step, int16_t* dst, int16_t value) {
+/// The level shift before a transform, into 64 contiguous values. The low 16 bits of `value` are added, and the sum
+/// wraps around.
+inline void add_const_8x8_u8_to_s16(const uint8_t* src, ptrdiff_t step, int16_t* dst, int32_t value) {
+    const auto low = static_cast<int16_t>(value);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) dst[8 * y + x] = static_cast<int16_t>(src[y * step + x] + value);
+        for (int x = 0; x < 8; ++x) dst[8 * y + x] = static_cast<int16_t>(src[y * step + x] + low);
 }
 
 }  // namespace kvx::image

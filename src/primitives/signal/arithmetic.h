@@ -120,13 +120,32 @@ PrimitiveStatus mul_conj_packed_inplace(const T* src, T* srcdst, int n) {
     return PrimitiveStatus::kOk;
 }
 
-/// A zero divisor of either sign gives an infinity with the dividend's sign (NaN for 0 / 0) and a warning.
+/// srcdst = src * srcdst for two real spectra of `n` values in the packed layout: element 0 (and for an even `n`
+/// element 1) real, then complex pairs.
+template <typename T>
+PrimitiveStatus mul_packed_spectrum(const T* src, T* srcdst, int n) {
+    if (const auto status = check(n, src, srcdst); failed(status)) return status;
+    srcdst[0] *= src[0];
+    int first_pair = 1;
+    if (n % 2 == 0) {
+        srcdst[1] *= src[1];
+        first_pair = 2;
+    }
+    for (int i = first_pair; i + 1 < n; i += 2) {
+        const auto term = product(std::complex(src[i], src[i + 1]), std::complex(srcdst[i], srcdst[i + 1]));
+        srcdst[i] = term.real();
+        srcdst[i + 1] = term.imag();
+    }
+    return PrimitiveStatus::kOk;
+}
+
+/// A zero divisor gives the limits of quotient_or_limit and a warning.
 template <typename T>
 PrimitiveStatus div(const T* divisors, const T* dividends, T* dst, int n) {
     int zero_divisors = 0;
     const auto quotient = [&zero_divisors](T divisor, T dividend) {
         zero_divisors += divisor == T{0};
-        return dividend / (divisor + T{0});  // The sum turns -0 into +0.
+        return quotient_or_limit(dividend, divisor);
     };
     if (const auto status = map(dst, n, quotient, divisors, dividends); failed(status)) return status;
     return zero_divisors > 0 ? PrimitiveStatus::kDividedByZero : PrimitiveStatus::kOk;
@@ -173,6 +192,7 @@ inline constexpr auto mul_const_inplace_f64 = vec::mul_const_inplace<double>;
 inline constexpr auto mul_accumulate_f32 = vec::mul_accumulate<float>;
 inline constexpr auto mul_const_accumulate_f32 = vec::mul_const_accumulate<float>;
 inline constexpr auto mul_conj_packed_inplace_f32 = vec::mul_conj_packed_inplace<float>;
+inline constexpr auto mul_packed_spectrum_f32 = vec::mul_packed_spectrum<float>;
 inline constexpr auto sqr_f32 = vec::sqr<float>;
 
 inline constexpr auto div_f32 = vec::div<float>;

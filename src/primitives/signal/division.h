@@ -68,10 +68,10 @@ inline PrimitiveStatus div_vector_f64(const double* divisors, const double* divi
     return divide(dst, n, quotient, divisors, dividends);
 }
 
-/// A zero divisor of either sign gives an infinity with the dividend's sign.
+/// A zero divisor gives the limits of quotient_or_limit.
 inline PrimitiveStatus div_const_by_vector_f32(const float* divisors, float dividend, float* dst, int n) {
     return divide(
-        dst, n, [dividend](float d) { return dividend / (d + 0.0f); }, divisors);
+        dst, n, [dividend](float d) { return quotient_or_limit(dividend, d); }, divisors);
 }
 
 /// A zero divisor gives 65535, whatever the dividend.

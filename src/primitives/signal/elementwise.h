@@ -6,6 +6,7 @@
 #pragma once
 
 #include <complex>
+#include <limits>
 
 #include "primitives/dispatch/primitive_status.h"
 
@@ -39,6 +40,16 @@ constexpr T product(T a, T b) {
 template <typename T>
 constexpr std::complex<T> product(std::complex<T> a, std::complex<T> b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+/// dividend / divisor. A zero divisor of either sign gives an infinity with the dividend's sign, or for a zero or NaN
+/// dividend the processor's own NaN (quiet, sign bit set, no payload).
+template <typename T>
+constexpr T quotient_or_limit(T dividend, T divisor) {
+    if (divisor != T{0}) return dividend / divisor;
+    if (dividend > T{0}) return std::numeric_limits<T>::infinity();
+    if (dividend < T{0}) return -std::numeric_limits<T>::infinity();
+    return -std::numeric_limits<T>::quiet_NaN();
 }
 
 }  // namespace vec

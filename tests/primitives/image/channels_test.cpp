@@ -52,5 +52,20 @@ TEST(Channels, ExtremesAreTheFirstInRasterOrder) {
     EXPECT_EQ(find_first_equal_row<3>(samples.data(), 4, int16_t{-7}), 4);
 }
 
+TEST(Channels, LevelShiftAddsTheLow16BitsAndWraps) {
+    Bytes block(8 * 11);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 5);
+    block[0] = 255;
+    for (const int32_t value : {-128, 0, 32767, 65536 + 5, -1, INT32_MIN, 0x7FFF8000}) {
+        std::array<int16_t, 64> shifted;
+        add_const_8x8_u8_to_s16(block.data(), 11, shifted.data(), value);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const auto sum = static_cast<uint16_t>((int64_t{block[11 * y + x]} + value) & 0xFFFF);
+                ASSERT_EQ(shifted[8 * y + x], static_cast<int16_t>(sum)) << value << " at " << x << "," << y;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace kvx::image
