@@ -194,6 +194,9 @@ inline constexpr auto mul_const_accumulate_f32 = vec::mul_const_accumulate<float
 inline constexpr auto mul_conj_packed_inplace_f32 = vec::mul_conj_packed_inplace<float>;
 inline constexpr auto mul_packed_spectrum_f32 = vec::mul_packed_spectrum<float>;
 inline constexpr auto sqr_f32 = vec::sqr<float>;
+inline constexpr auto sqr_f64 = vec::sqr<double>;
+inline constexpr auto sqr_complex_f32 = vec::sqr<Complex32>;
+inline constexpr auto sqr_complex_f64 = vec::sqr<std::complex<double>>;
 
 inline constexpr auto div_f32 = vec::div<float>;
 inline constexpr auto div_inplace_f32 = vec::div_inplace<float>;

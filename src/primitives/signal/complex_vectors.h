@@ -22,6 +22,11 @@ PrimitiveStatus conj(const Complex* src, Complex* dst, int n) {
         dst, n, [](Complex z) { return conjugate(z); }, src);
 }
 
+template <typename Complex>
+PrimitiveStatus conj_inplace(Complex* srcdst, int n) {
+    return conj(srcdst, srcdst, n);
+}
+
 /// copy = src, and flip is its conjugate in reverse order. The three must not overlap.
 template <typename Complex>
 PrimitiveStatus copy_conj_flip(const Complex* src, Complex* copy, Complex* flip, int n) {
@@ -67,3 +72,16 @@ PrimitiveStatus dot_product(const A* a, const B* b, int n, Result* result, int s
 }
 
 }  // namespace kvx::vec
+
+namespace kvx {
+
+inline constexpr auto conj_complex_f32 = vec::conj<Complex32>;
+inline constexpr auto conj_complex_f64 = vec::conj<std::complex<double>>;
+inline constexpr auto conj_complex_s16 = vec::conj<ComplexS16>;
+inline constexpr auto conj_inplace_complex_f32 = vec::conj_inplace<Complex32>;
+inline constexpr auto conj_inplace_complex_f64 = vec::conj_inplace<std::complex<double>>;
+inline constexpr auto conj_inplace_complex_s16 = vec::conj_inplace<ComplexS16>;
+inline constexpr auto copy_conj_flip_complex_f32 = vec::copy_conj_flip<Complex32>;
+inline constexpr auto copy_conj_flip_complex_s16 = vec::copy_conj_flip<ComplexS16>;
+
+}  // namespace kvx

@@ -108,6 +108,9 @@ inline constexpr auto abs_s16_sat = vec::abs<int16_t>;
 inline constexpr auto abs_s32_sat = vec::abs<int32_t>;
 inline constexpr auto abs_inplace_f32 = vec::abs_inplace<float>;
 inline constexpr auto abs_inplace_s16_sat = vec::abs_inplace<int16_t>;
+inline constexpr auto abs_f64 = vec::abs<double>;
+inline constexpr auto sqrt_f32 = vec::sqrt<float>;
+inline constexpr auto sqrt_f64 = vec::sqrt<double>;
 
 inline constexpr auto mag_sqr_complex_f32 = vec::mag_sqr<float>;
 inline constexpr auto magnitude_complex_f32 = vec::magnitude<float>;

@@ -88,6 +88,11 @@ PrimitiveStatus bitwise(const T* a, const T* b, T* dst, int n) {
 }
 
 template <typename Operation, typename T>
+PrimitiveStatus bitwise_inplace(const T* src, T* srcdst, int n) {
+    return bitwise<Operation>(srcdst, src, srcdst, n);
+}
+
+template <typename Operation, typename T>
 PrimitiveStatus bitwise_const(const T* src, T value, T* dst, int n) {
     return map(
         dst, n, [value](T x) { return Operation{}(x, value); }, src);
@@ -126,6 +131,49 @@ inline constexpr auto lshift_s16 = vec::lshift<int16_t>;
 inline constexpr auto lshift_inplace_s16 = vec::lshift_inplace<int16_t>;
 inline constexpr auto lshift_inplace_s32 = vec::lshift_inplace<int32_t>;
 
+inline constexpr auto rshift_u8 = vec::rshift<uint8_t>;
+inline constexpr auto rshift_u16 = vec::rshift<uint16_t>;
+inline constexpr auto rshift_inplace_u8 = vec::rshift_inplace<uint8_t>;
+inline constexpr auto rshift_inplace_u16 = vec::rshift_inplace<uint16_t>;
+inline constexpr auto lshift_u8 = vec::lshift<uint8_t>;
+inline constexpr auto lshift_inplace_u8 = vec::lshift_inplace<uint8_t>;
+inline constexpr auto lshift_s32 = vec::lshift<int32_t>;
+
 inline constexpr auto xor_const_inplace_u32 = vec::bitwise_const_inplace<std::bit_xor<>, uint32_t>;
+inline constexpr auto and_u8 = vec::bitwise<std::bit_and<>, uint8_t>;
+inline constexpr auto and_inplace_u8 = vec::bitwise_inplace<std::bit_and<>, uint8_t>;
+inline constexpr auto and_const_u8 = vec::bitwise_const<std::bit_and<>, uint8_t>;
+inline constexpr auto and_const_inplace_u8 = vec::bitwise_const_inplace<std::bit_and<>, uint8_t>;
+inline constexpr auto and_u16 = vec::bitwise<std::bit_and<>, uint16_t>;
+inline constexpr auto and_inplace_u16 = vec::bitwise_inplace<std::bit_and<>, uint16_t>;
+inline constexpr auto and_const_u16 = vec::bitwise_const<std::bit_and<>, uint16_t>;
+inline constexpr auto and_const_inplace_u16 = vec::bitwise_const_inplace<std::bit_and<>, uint16_t>;
+inline constexpr auto and_u32 = vec::bitwise<std::bit_and<>, uint32_t>;
+inline constexpr auto and_inplace_u32 = vec::bitwise_inplace<std::bit_and<>, uint32_t>;
+inline constexpr auto and_const_u32 = vec::bitwise_const<std::bit_and<>, uint32_t>;
+inline constexpr auto and_const_inplace_u32 = vec::bitwise_const_inplace<std::bit_and<>, uint32_t>;
+inline constexpr auto or_u8 = vec::bitwise<std::bit_or<>, uint8_t>;
+inline constexpr auto or_inplace_u8 = vec::bitwise_inplace<std::bit_or<>, uint8_t>;
+inline constexpr auto or_const_u8 = vec::bitwise_const<std::bit_or<>, uint8_t>;
+inline constexpr auto or_const_inplace_u8 = vec::bitwise_const_inplace<std::bit_or<>, uint8_t>;
+inline constexpr auto or_u16 = vec::bitwise<std::bit_or<>, uint16_t>;
+inline constexpr auto or_inplace_u16 = vec::bitwise_inplace<std::bit_or<>, uint16_t>;
+inline constexpr auto or_const_u16 = vec::bitwise_const<std::bit_or<>, uint16_t>;
+inline constexpr auto or_const_inplace_u16 = vec::bitwise_const_inplace<std::bit_or<>, uint16_t>;
+inline constexpr auto or_u32 = vec::bitwise<std::bit_or<>, uint32_t>;
+inline constexpr auto or_inplace_u32 = vec::bitwise_inplace<std::bit_or<>, uint32_t>;
+inline constexpr auto or_const_u32 = vec::bitwise_const<std::bit_or<>, uint32_t>;
+inline constexpr auto or_const_inplace_u32 = vec::bitwise_const_inplace<std::bit_or<>, uint32_t>;
+inline constexpr auto xor_u8 = vec::bitwise<std::bit_xor<>, uint8_t>;
+inline constexpr auto xor_inplace_u8 = vec::bitwise_inplace<std::bit_xor<>, uint8_t>;
+inline constexpr auto xor_const_u8 = vec::bitwise_const<std::bit_xor<>, uint8_t>;
+inline constexpr auto xor_const_inplace_u8 = vec::bitwise_const_inplace<std::bit_xor<>, uint8_t>;
+inline constexpr auto xor_u16 = vec::bitwise<std::bit_xor<>, uint16_t>;
+inline constexpr auto xor_inplace_u16 = vec::bitwise_inplace<std::bit_xor<>, uint16_t>;
+inline constexpr auto xor_const_u16 = vec::bitwise_const<std::bit_xor<>, uint16_t>;
+inline constexpr auto xor_const_inplace_u16 = vec::bitwise_const_inplace<std::bit_xor<>, uint16_t>;
+inline constexpr auto xor_u32 = vec::bitwise<std::bit_xor<>, uint32_t>;
+inline constexpr auto xor_inplace_u32 = vec::bitwise_inplace<std::bit_xor<>, uint32_t>;
+inline constexpr auto xor_const_u32 = vec::bitwise_const<std::bit_xor<>, uint32_t>;
 
 }  // namespace kvx

@@ -41,3 +41,26 @@ PrimitiveStatus norm_diff(const T* a, const T* b, int n, NormOf<T>* result) {
 }
 
 }  // namespace kvx::vec
+
+namespace kvx {
+
+inline constexpr auto norm_inf_s16 = vec::norm<vec::Norm::kInfinity, int16_t>;
+inline constexpr auto norm_l1_s16 = vec::norm<vec::Norm::kL1, int16_t>;
+inline constexpr auto norm_l2sq_s16 = vec::norm<vec::Norm::kL2Squared, int16_t>;
+inline constexpr auto norm_diff_inf_s16 = vec::norm_diff<vec::Norm::kInfinity, int16_t>;
+inline constexpr auto norm_diff_l1_s16 = vec::norm_diff<vec::Norm::kL1, int16_t>;
+inline constexpr auto norm_diff_l2sq_s16 = vec::norm_diff<vec::Norm::kL2Squared, int16_t>;
+inline constexpr auto norm_inf_f32 = vec::norm<vec::Norm::kInfinity, float>;
+inline constexpr auto norm_l1_f32 = vec::norm<vec::Norm::kL1, float>;
+inline constexpr auto norm_l2sq_f32 = vec::norm<vec::Norm::kL2Squared, float>;
+inline constexpr auto norm_diff_inf_f32 = vec::norm_diff<vec::Norm::kInfinity, float>;
+inline constexpr auto norm_diff_l1_f32 = vec::norm_diff<vec::Norm::kL1, float>;
+inline constexpr auto norm_diff_l2sq_f32 = vec::norm_diff<vec::Norm::kL2Squared, float>;
+inline constexpr auto norm_inf_f64 = vec::norm<vec::Norm::kInfinity, double>;
+inline constexpr auto norm_l1_f64 = vec::norm<vec::Norm::kL1, double>;
+inline constexpr auto norm_l2sq_f64 = vec::norm<vec::Norm::kL2Squared, double>;
+inline constexpr auto norm_diff_inf_f64 = vec::norm_diff<vec::Norm::kInfinity, double>;
+inline constexpr auto norm_diff_l1_f64 = vec::norm_diff<vec::Norm::kL1, double>;
+inline constexpr auto norm_diff_l2sq_f64 = vec::norm_diff<vec::Norm::kL2Squared, double>;
+
+}  // namespace kvx

@@ -30,6 +30,21 @@ PrimitiveStatus threshold_lt_val_gt_val(const T* src, T* dst, int n, T low, T lo
                                              : low_value; }, src);
 }
 
+template <typename T>
+PrimitiveStatus threshold_lt_val_gt_val_inplace(T* srcdst, int n, T low, T low_value, T high, T high_value) {
+    return threshold_lt_val_gt_val(srcdst, srcdst, n, low, low_value, high, high_value);
+}
+
+template <typename T>
+PrimitiveStatus threshold_lt_val_inplace(T* srcdst, int n, T level, T value) {
+    return threshold_lt_val(srcdst, srcdst, n, level, value);
+}
+
+template <typename T>
+PrimitiveStatus threshold_gt_val_inplace(T* srcdst, int n, T level, T value) {
+    return threshold_gt_val(srcdst, srcdst, n, level, value);
+}
+
 /// Clamps from below (kLess) or above into a second vector; NaN becomes the level.
 template <typename T>
 PrimitiveStatus threshold_lt_gt(const T* src, T* dst, int n, Comparison comparison, T level) {
@@ -106,3 +121,44 @@ inline PrimitiveStatus lookup_u8(const uint8_t* src, uint8_t* dst, int n, std::s
 }
 
 }  // namespace kvx::vec
+
+namespace kvx {
+
+inline constexpr auto threshold_lt_val_f32 = vec::threshold_lt_val<float>;
+inline constexpr auto threshold_lt_val_f64 = vec::threshold_lt_val<double>;
+inline constexpr auto threshold_lt_val_s16 = vec::threshold_lt_val<int16_t>;
+inline constexpr auto threshold_lt_val_inplace_f64 = vec::threshold_lt_val_inplace<double>;
+inline constexpr auto threshold_gt_val_f32 = vec::threshold_gt_val<float>;
+inline constexpr auto threshold_gt_val_f64 = vec::threshold_gt_val<double>;
+inline constexpr auto threshold_gt_val_s16 = vec::threshold_gt_val<int16_t>;
+inline constexpr auto threshold_gt_val_inplace_f64 = vec::threshold_gt_val_inplace<double>;
+inline constexpr auto threshold_lt_val_gt_val_f32 = vec::threshold_lt_val_gt_val<float>;
+inline constexpr auto threshold_lt_val_gt_val_f64 = vec::threshold_lt_val_gt_val<double>;
+inline constexpr auto threshold_lt_val_gt_val_s16 = vec::threshold_lt_val_gt_val<int16_t>;
+inline constexpr auto threshold_lt_val_gt_val_s32 = vec::threshold_lt_val_gt_val<int32_t>;
+inline constexpr auto threshold_lt_val_gt_val_inplace_f32 = vec::threshold_lt_val_gt_val_inplace<float>;
+inline constexpr auto threshold_lt_val_gt_val_inplace_f64 = vec::threshold_lt_val_gt_val_inplace<double>;
+inline constexpr auto threshold_lt_val_gt_val_inplace_s16 = vec::threshold_lt_val_gt_val_inplace<int16_t>;
+inline constexpr auto threshold_lt_val_gt_val_inplace_s32 = vec::threshold_lt_val_gt_val_inplace<int32_t>;
+inline constexpr auto threshold_lt_gt_f32 = vec::threshold_lt_gt<float>;
+inline constexpr auto threshold_lt_gt_f64 = vec::threshold_lt_gt<double>;
+inline constexpr auto threshold_lt_gt_s16 = vec::threshold_lt_gt<int16_t>;
+inline constexpr auto threshold_gt_abs_f32 = vec::threshold_gt_abs<float>;
+inline constexpr auto threshold_gt_abs_f64 = vec::threshold_gt_abs<double>;
+inline constexpr auto threshold_gt_abs_s16 = vec::threshold_gt_abs<int16_t>;
+inline constexpr auto threshold_gt_abs_s32 = vec::threshold_gt_abs<int32_t>;
+inline constexpr auto threshold_lt_abs_f32 = vec::threshold_lt_abs<float>;
+inline constexpr auto threshold_lt_abs_f64 = vec::threshold_lt_abs<double>;
+inline constexpr auto threshold_lt_abs_s16 = vec::threshold_lt_abs<int16_t>;
+inline constexpr auto threshold_lt_abs_s32 = vec::threshold_lt_abs<int32_t>;
+inline constexpr auto threshold_lt_val_complex_f32 = vec::threshold_lt_val_complex<Complex32, float>;
+inline constexpr auto threshold_lt_val_complex_f64 = vec::threshold_lt_val_complex<std::complex<double>, double>;
+inline constexpr auto threshold_lt_val_complex_s16 = vec::threshold_lt_val_complex<ComplexS16, int16_t>;
+inline constexpr auto threshold_gt_val_complex_f32 = vec::threshold_gt_val_complex<Complex32, float>;
+inline constexpr auto threshold_gt_val_complex_f64 = vec::threshold_gt_val_complex<std::complex<double>, double>;
+inline constexpr auto threshold_gt_val_complex_s16 = vec::threshold_gt_val_complex<ComplexS16, int16_t>;
+inline constexpr auto threshold_lt_gt_complex_f32 = vec::threshold_lt_gt_complex<Complex32, float>;
+inline constexpr auto threshold_lt_gt_complex_f64 = vec::threshold_lt_gt_complex<std::complex<double>, double>;
+inline constexpr auto threshold_lt_gt_complex_s16 = vec::threshold_lt_gt_complex<ComplexS16, int16_t>;
+
+}  // namespace kvx

@@ -102,3 +102,22 @@ inline PrimitiveStatus square_complex_s16_scaled(const ComplexS16* src, ComplexS
 }
 
 }  // namespace kvx::vec
+
+namespace kvx {
+
+inline constexpr auto sqrt_complex_f32 = vec::sqrt_complex<float>;
+inline constexpr auto sqrt_complex_f64 = vec::sqrt_complex<double>;
+inline constexpr auto sqrt_s16_scaled = vec::sqrt_scaled<int16_t, int16_t>;
+inline constexpr auto sqrt_u16_scaled = vec::sqrt_scaled<uint16_t, uint16_t>;
+inline constexpr auto sqrt_s32_s16_scaled = vec::sqrt_scaled<int32_t, int16_t>;
+inline constexpr auto sqrt_s64_s16_scaled = vec::sqrt_scaled<int64_t, int16_t>;
+inline constexpr auto sqrt_s64_scaled = vec::sqrt_scaled<int64_t, int64_t>;
+inline constexpr auto square_s16_scaled = vec::square_scaled<int16_t>;
+inline constexpr auto square_u8_scaled = vec::square_scaled<uint8_t>;
+inline constexpr auto square_u16_scaled = vec::square_scaled<uint16_t>;
+inline constexpr auto sqr_s16_scaled = vec::square_scaled<int16_t>;
+inline constexpr auto sqr_u8_scaled = vec::square_scaled<uint8_t>;
+inline constexpr auto sqr_u16_scaled = vec::square_scaled<uint16_t>;
+inline constexpr auto sqr_complex_s16_scaled = vec::square_complex_s16_scaled;
+
+}  // namespace kvx

@@ -44,6 +44,10 @@ PrimitiveStatus downsample(const T* src, int n, T* dst, int* dst_length, int fac
 }  // namespace vec
 
 inline constexpr auto upsample_f32 = vec::upsample<float>;
+inline constexpr auto upsample_f64 = vec::upsample<double>;
+inline constexpr auto upsample_s16 = vec::upsample<int16_t>;
+inline constexpr auto upsample_complex_f32 = vec::upsample<Complex32>;
+inline constexpr auto upsample_complex_f64 = vec::upsample<std::complex<double>>;
 inline constexpr auto downsample_f32 = vec::downsample<float>;
 
 }  // namespace kvx

@@ -168,4 +168,17 @@ inline constexpr auto max_index_f32 = vec::find_extreme_index<std::greater<>, fl
 
 inline constexpr auto sort_ascending_s32 = vec::sort_ascending<int32_t>;
 
+inline constexpr auto sum_f64 = vec::sum<double>;
+inline constexpr auto std_dev_f64 = vec::std_dev<double>;
+inline constexpr auto std_dev_s16_scaled = vec::std_dev_scaled<int16_t, int32_t>;
+inline constexpr auto find_min_f64 = vec::find_extreme<std::less<>, double>;
+inline constexpr auto find_max_f64 = vec::find_extreme<std::greater<>, double>;
+inline constexpr auto find_min_index_s16 = vec::find_extreme_index<std::less<>, int16_t>;
+inline constexpr auto find_max_index_s32 = vec::find_extreme_index<std::greater<>, int32_t>;
+inline constexpr auto find_min_abs_s16 = vec::find_extreme_abs<std::less<>, int16_t>;
+inline constexpr auto find_min_abs_s32 = vec::find_extreme_abs<std::less<>, int32_t>;
+inline constexpr auto find_max_abs_s16 = vec::find_extreme_abs<std::greater<>, int16_t>;
+inline constexpr auto find_min_abs_index_s16 = vec::find_extreme_abs_index<std::less<>, int16_t>;
+inline constexpr auto find_max_abs_index_s16 = vec::find_extreme_abs_index<std::greater<>, int16_t>;
+
 }  // namespace kvx

@@ -26,6 +26,19 @@ PrimitiveStatus threshold_gt_inplace(T* srcdst, int n, T level) {
         srcdst, n, [level](T x) { return std::min(x, level); }, srcdst);
 }
 
+/// The same into a second vector.
+template <typename T>
+PrimitiveStatus threshold_lt(const T* src, T* dst, int n, T level) {
+    return map(
+        dst, n, [level](T x) { return std::max(x, level); }, src);
+}
+
+template <typename T>
+PrimitiveStatus threshold_gt(const T* src, T* dst, int n, T level) {
+    return map(
+        dst, n, [level](T x) { return std::min(x, level); }, src);
+}
+
 template <typename T>
 PrimitiveStatus threshold_inplace(T* srcdst, int n, Comparison comparison, T level) {
     if (const auto status = check(n, srcdst); failed(status)) return status;
@@ -53,6 +66,10 @@ PrimitiveStatus max_inplace(const T* src, T* srcdst, int n) {
 inline constexpr auto threshold_inplace_f32 = vec::threshold_inplace<float>;
 inline constexpr auto threshold_lt_inplace_f32 = vec::threshold_lt_inplace<float>;
 inline constexpr auto threshold_gt_inplace_f32 = vec::threshold_gt_inplace<float>;
+inline constexpr auto threshold_lt_inplace_s32 = vec::threshold_lt_inplace<int32_t>;
+inline constexpr auto threshold_gt_inplace_s32 = vec::threshold_gt_inplace<int32_t>;
+inline constexpr auto threshold_lt_s32 = vec::threshold_lt<int32_t>;
+inline constexpr auto threshold_gt_s32 = vec::threshold_gt<int32_t>;
 inline constexpr auto min_inplace_f32 = vec::min_inplace<float>;
 inline constexpr auto max_inplace_f32 = vec::max_inplace<float>;
 

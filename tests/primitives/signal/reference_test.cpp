@@ -21,6 +21,8 @@
 #include "primitives/signal/precision.h"
 #include "primitives/signal/replacement.h"
 #include "primitives/signal/roots.h"
+#include "primitives/signal/statistics.h"
+#include "primitives/signal/threshold.h"
 
 namespace kvx::vec {
 namespace {
@@ -34,7 +36,7 @@ vector<T> values_of(size_t count, unsigned seed, T low = std::numeric_limits<T>:
                     T high = std::numeric_limits<T>::max()) {
     std::mt19937_64 random(seed);
     vector<T> values = {low, high, T{0}, T{1}};
-    if constexpr (std::is_signed_v<T>) values.push_back(static_cast<T>(-1));
+    if (low < T{0}) values.push_back(static_cast<T>(-1));
     while (values.size() < count) {
         if constexpr (std::is_floating_point_v<T>)
             values.push_back(std::uniform_real_distribution<T>(low, high)(random));
@@ -384,6 +386,92 @@ TEST(PackedSpectrum, RealTermsFirstThenPairs) {
     EXPECT_EQ(mul_packed_spectrum_f32(src.data(), spectrum.data(), 0), kBadSize);
     EXPECT_EQ(mul_packed_spectrum_f32(nullptr, spectrum.data(), 2), kNullPointer);
     EXPECT_EQ(spectrum, vector<float>(2, 1));
+}
+
+TEST(IntegerRoots, EveryWidthRoundsHalvesToEvenAndSaturates) {
+    const auto words = values_of<int32_t>(4096, 13, 0, INT32_MAX);
+    vector<int16_t> roots(words.size());
+    for (const int scale : {-2, -1, 0, 1, 2, 5}) {
+        ASSERT_EQ(sqrt_s32_s16_scaled(words.data(), roots.data(), static_cast<int>(words.size()), scale), kOk);
+        for (size_t i = 0; i < words.size(); ++i) {
+            const long double exact = std::nearbyint(std::ldexp(std::sqrt(static_cast<long double>(words[i])), -scale));
+            ASSERT_EQ(roots[i], static_cast<int16_t>(std::min<long double>(exact, 32767))) << words[i] << " " << scale;
+        }
+    }
+    // Squares of odd numbers times 4 sit exactly halfway after a shift by 2: (2k + 1) / 2 rounds to the even one.
+    const vector<int64_t> wide = {9 * 4, 25 * 4, INT64_MAX, int64_t{3037000499} * 3037000499, -4};
+    vector<int64_t> wide_roots(wide.size());
+    EXPECT_EQ(sqrt_s64_scaled(wide.data(), wide_roots.data(), 5, 2), kRootOfNegative);
+    EXPECT_EQ(wide_roots, (vector<int64_t>{2, 2, 759250125, 759250125, 0}));
+    vector<int16_t> narrow(wide.size());
+    sqrt_s64_s16_scaled(wide.data(), narrow.data(), 5, 0);
+    EXPECT_EQ(narrow, (vector<int16_t>{6, 10, 32767, 32767, 0}));
+    const vector<uint16_t> halves = {65535, 1, 2};
+    vector<uint16_t> half_roots(3);
+    sqrt_u16_scaled(halves.data(), half_roots.data(), 3, -8);
+    EXPECT_EQ(half_roots, (vector<uint16_t>{65535, 256, 362}));
+}
+
+TEST(IntegerSquares, EveryWidthRoundsHalvesToEvenAndSaturates) {
+    const vector<uint8_t> bytes = {0, 1, 3, 15, 16, 255};
+    vector<uint8_t> byte_squares(bytes.size());
+    sqr_u8_scaled(bytes.data(), byte_squares.data(), 6, 1);
+    EXPECT_EQ(byte_squares, (vector<uint8_t>{0, 0, 4, 112, 128, 255}));
+    const vector<uint16_t> halves = {255, 256, 3, 65535};
+    vector<uint16_t> half_squares(4);
+    square_u16_scaled(halves.data(), half_squares.data(), 4, 0);
+    EXPECT_EQ(half_squares, (vector<uint16_t>{65025, 65535, 9, 65535}));
+    const vector<int16_t> samples = {-32768, -3, 181, 5};
+    vector<int16_t> sample_squares(4);
+    sqr_s16_scaled(samples.data(), sample_squares.data(), 4, 3);
+    EXPECT_EQ(sample_squares, (vector<int16_t>{32767, 1, 4095, 3}));
+}
+
+TEST(NamedInstances, InPlaceAndOutOfPlaceFormsAgree) {
+    const vector<int32_t> x = {-5, 0, 7, INT32_MIN, INT32_MAX};
+    vector<int32_t> y(5), z = x;
+    threshold_lt_s32(x.data(), y.data(), 5, 0);
+    threshold_lt_inplace_s32(z.data(), 5, 0);
+    EXPECT_EQ(y, (vector<int32_t>{0, 0, 7, 0, INT32_MAX}));
+    EXPECT_EQ(z, y);
+    threshold_gt_s32(x.data(), y.data(), 5, 0);
+    z = x;
+    threshold_gt_inplace_s32(z.data(), 5, 0);
+    EXPECT_EQ(y, (vector<int32_t>{-5, 0, 0, INT32_MIN, 0}));
+    EXPECT_EQ(z, y);
+    z = x;
+    threshold_lt_val_gt_val_inplace_s32(z.data(), 5, -1, 100, 1, 200);
+    EXPECT_EQ(z, (vector<int32_t>{100, 0, 200, 100, 200}));
+
+    vector<uint16_t> bits16 = {0x00FF, 0xF0F0};
+    const vector<uint16_t> mask = {0x0F0F, 0xFFFF};
+    and_inplace_u16(mask.data(), bits16.data(), 2);
+    EXPECT_EQ(bits16, (vector<uint16_t>{0x000F, 0xF0F0}));
+    or_const_inplace_u16(0x1000, bits16.data(), 2);
+    xor_u16(bits16.data(), mask.data(), bits16.data(), 2);
+    EXPECT_EQ(bits16, (vector<uint16_t>{0x1F00, 0x0F0F}));
+
+    vector<ComplexS16> z16 = {{1, -32768}, {2, 3}};
+    conj_inplace_complex_s16(z16.data(), 2);
+    EXPECT_EQ(z16, (vector<ComplexS16>{{1, 32767}, {2, -3}}));
+
+    const vector<int16_t> samples = {0, 10};
+    int32_t deviation = 0;
+    const struct {
+        int scale;
+        int32_t expected;
+    } deviations[] = {{0, 7}, {1, 4}, {-30, INT32_MAX}};
+    for (const auto& [scale, expected] : deviations) {
+        ASSERT_EQ(std_dev_s16_scaled(samples.data(), 2, &deviation, scale), kOk);
+        EXPECT_EQ(deviation, expected) << scale;
+    }
+    const vector<int16_t> magnitudes = {-9, 4, -4, -32768, 32767};
+    int16_t smallest = 0;
+    int at = -1;
+    ASSERT_EQ(find_min_abs_index_s16(magnitudes.data(), 5, &smallest, &at), kOk);
+    EXPECT_EQ(std::pair(smallest, at), std::pair(int16_t{4}, 1));
+    ASSERT_EQ(find_max_abs_index_s16(magnitudes.data(), 5, &smallest, &at), kOk);
+    EXPECT_EQ(std::pair(smallest, at), std::pair(int16_t{32767}, 3));
 }
 
 }  // namespace
