@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "primitives/signal/column_fft.h"
+#include "primitives/signal/fft.h"
 
 namespace kvx {
 namespace {
@@ -163,6 +164,31 @@ TEST_P(LongTransform, TwoColumnCallsAndTheCombiningPassGiveTheTransformOf8NPoint
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, LongTransform, testing::ValuesIn(all_cases({6, 7, 8, 9})), name_of);
+
+// Beyond the reach of the defining sum, the columns are compared with the library's own transform, which is
+// checked against it.
+TEST(ColumnTransform, LongColumnsAgreeWithTheNaturalOrderTransform) {
+    for (const int order : {13, 14, 15, 16, 17}) {
+        const size_t n = size_t{1} << order;
+        const Floats x = noise(8 * n, order);
+        const auto twiddles = fft_build_radix_pass_twiddles(order);
+        const auto columns = fft_build_bitrev_table(order);
+        for (const int sign : {-1, 1}) {
+            AlignedVector<float> out(8 * n);
+            four_columns({order, sign, sign < 0 ? Form::kInterleaved : Form::kPlanes}, x, out.data(), columns,
+                         twiddles.data(), 1);
+            const FftSpec spec(order);
+            std::vector<Complex32> column(n), transform(n);
+            for (size_t e = 0; e < 4; ++e) {
+                for (size_t r = 0; r < n; ++r) column[r] = {x[2 * (8 * r + 4 + e)], x[2 * (8 * r + 4 + e) + 1]};
+                ASSERT_EQ((sign < 0 ? fft_forward_complex : fft_inverse_complex)(column.data(), transform.data(), spec),
+                          PrimitiveStatus::kOk);
+                Exact reference(transform.begin(), transform.end());
+                expect_close([&](size_t k) { return quad_split(out.data() + 2 * n * e, k); }, reference);
+            }
+        }
+    }
+}
 
 TEST(ColumnTransform, InPlaceGivesTheBitsOfASeparateDestination) {
     const int order = 7;
