@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "primitives/signal/convert_x86.h"
 #include "primitives/signal/elementwise.h"
@@ -130,7 +131,13 @@ PrimitiveStatus convert_f32_to_s24_scaled(const float* src, uint8_t* dst, int n,
 }
 
 PrimitiveStatus mul_const_f32_to_s16_sat(const float* src, int16_t* dst, int n, float c) {
-    return round_products(src, c, dst, n);
+    const auto status = round_products(src, c, dst, n);
+    if (failed(status)) return status;
+    // Unlike the conversions, the product of a NaN gives the lowest sample: the processor's "integer indefinite"
+    // narrowed with saturation.
+    for (int i = 0; i < n; ++i)
+        if (std::isnan(src[i] * c)) dst[i] = std::numeric_limits<int16_t>::min();
+    return status;
 }
 
 PrimitiveStatus convert_f32_planar_to_s16_interleaved(const float* const* channels, int channel_count, int length,

@@ -62,7 +62,12 @@ TEST(Convert, FloatsRoundAndSaturate) {
             EXPECT_EQ(converted<int32_t>(convert_f32_to_s32_scaled, value, mode, scale), rounded);
         }
         EXPECT_EQ(converted<int16_t>(mul_const_f32_to_s16_sat, 5, 0.5f), 2);
-        EXPECT_EQ(converted<int16_t>(mul_const_f32_to_s16_sat, NAN, 1.0f), 0);
+        EXPECT_EQ(converted<int16_t>(mul_const_f32_to_s16_sat, NAN, 1.0f), -32768);
+        EXPECT_EQ(converted<int16_t>(mul_const_f32_to_s16_sat, INFINITY, 0.0f), -32768);
+        const float products[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 40000, -40000, 1e10f, INFINITY, 32767.6f};
+        const int16_t samples[] = {0, 2, 2, 0, -2, 32767, -32768, 32767, 32767, 32767};
+        for (size_t i = 0; i < std::size(products); ++i)
+            EXPECT_EQ(converted<int16_t>(mul_const_f32_to_s16_sat, products[i], 1.0f), samples[i]) << products[i];
 
         std::fesetround(FE_UPWARD);
         EXPECT_EQ(converted<int16_t>(convert_f32_to_s16_scaled, 2.25, kNearestEven, 0), 2);
