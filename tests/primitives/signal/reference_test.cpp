@@ -474,5 +474,79 @@ TEST(NamedInstances, InPlaceAndOutOfPlaceFormsAgree) {
     EXPECT_EQ(std::pair(smallest, at), std::pair(int16_t{32767}, 3));
 }
 
+/// One element of dividend / divisor * 2^-scale through the vector routine, and whether it reported a zero.
+template <typename T, typename Dividend>
+std::pair<T, bool> scaled_division(Dividend dividend, T divisor, int scale) {
+    T result{};
+    const auto status = div_vector_scaled(&divisor, &dividend, &result, 1, scale);
+    return {result, status == kDividedByZero};
+}
+
+TEST(Division, ScaledIntegerQuotientsOfEveryWidth) {
+    const struct {
+        int32_t dividend, divisor;
+        int scale;
+        int32_t s32, s16;  ///< the 32-bit quotient, and the 16-bit one of 32-bit dividends
+    } cases[] = {{5, 2, 0, 2, 2},
+                 {7, 2, 0, 4, 4},
+                 {-5, 2, 0, -2, -2},
+                 {3, 1, 1, 2, 2},
+                 {INT32_MIN, -1, 0, INT32_MAX, 32767},
+                 {1, 1, -31, INT32_MAX, 32767},
+                 {1, 0, 3, INT32_MAX, 32767},
+                 {-1, 0, 3, INT32_MIN, -32768},
+                 {0, 0, 3, 0, 0},
+                 {100000, 3, 1, 16667, 16667},
+                 {1, 3, -5, 11, 11},
+                 {1, 3, -6, 21, 21},
+                 {3, 128, -6, 2, 2},
+                 {5, 128, -6, 2, 2}};
+    for (const auto& [dividend, divisor, scale, s32, s16] : cases) {
+        SCOPED_TRACE(std::to_string(dividend) + " / " + std::to_string(divisor) + " scale " + std::to_string(scale));
+        EXPECT_EQ(scaled_division<int32_t>(dividend, divisor, scale), std::pair(s32, divisor == 0));
+        EXPECT_EQ(scaled_division<int16_t>(dividend, static_cast<int16_t>(divisor), scale),
+                  std::pair(static_cast<int16_t>(s16), divisor == 0));
+    }
+    const struct {
+        uint8_t dividend, divisor;
+        int scale;
+        uint8_t quotient;
+    } bytes[] = {{7, 0, 0, 255}, {0, 0, 0, 0},    {255, 1, -1, 255}, {200, 1, -30, 255},
+                 {9, 3, 9, 0},   {100, 7, 0, 14}, {100, 7, 2, 4}};
+    for (const auto& [dividend, divisor, scale, quotient] : bytes)
+        EXPECT_EQ(scaled_division<uint8_t>(dividend, divisor, scale), std::pair(quotient, divisor == 0))
+            << +dividend << " / " << +divisor << " scale " << scale;
+
+    const struct {
+        ComplexS16 dividend, divisor;
+        int scale;
+        ComplexS16 quotient;
+    } complex[] = {{{5, 0}, {2, 0}, 0, {2, 0}},
+                   {{7, 0}, {2, 0}, 0, {4, 0}},
+                   {{32767, 0}, {0, -32768}, 0, {0, 1}},
+                   {{-32768, -32768}, {-32768, -32768}, 0, {1, 0}},
+                   {{-32768, 0}, {-1, 0}, 0, {32767, 0}},
+                   {{-32768, 0}, {-1, 0}, -16, {32767, 0}},
+                   {{-32768, 0}, {-1, 0}, 1, {16384, 0}},
+                   {{100, 50}, {3, 4}, 0, {20, -10}},
+                   {{100, 50}, {3, 4}, -2, {80, -40}},
+                   {{3, 4}, {0, 0}, 0, {0, 0}},
+                   {{1000, -2000}, {-32768, -32768}, -16, {1000, 3000}}};
+    for (const auto& [dividend, divisor, scale, quotient] : complex)
+        EXPECT_EQ(scaled_division<ComplexS16>(dividend, divisor, scale), std::pair(quotient, divisor == ComplexS16{}))
+            << dividend.re << "+" << dividend.im << "i / " << divisor.re << "+" << divisor.im << "i";
+
+    int16_t x[] = {5, -5, -32768, 32767};
+    ASSERT_EQ(div_const_scaled(x, int16_t{2}, x, 2, 0), kOk);
+    ASSERT_EQ(div_const_scaled(x + 2, int16_t{-1}, x + 2, 1, -16), kOk);
+    ASSERT_EQ(div_const_scaled(x + 3, int16_t{3}, x + 3, 1, -1), kOk);
+    EXPECT_EQ(vector<int16_t>(x, x + 4), (vector<int16_t>{2, -2, 32767, 21845}));
+    uint8_t bytes_by_2[] = {1, 3, 5, 255}, by_3 = 10;
+    ASSERT_EQ(div_const_scaled(bytes_by_2, uint8_t{2}, bytes_by_2, 4, 0), kOk);
+    ASSERT_EQ(div_const_scaled(&by_3, uint8_t{3}, &by_3, 1, -2), kOk);
+    EXPECT_EQ(vector<uint8_t>(bytes_by_2, bytes_by_2 + 4), (vector<uint8_t>{0, 2, 2, 128}));
+    EXPECT_EQ(by_3, 13);
+}
+
 }  // namespace
 }  // namespace kvx::vec
