@@ -232,6 +232,19 @@ TEST(Norms, FloatNormsEqualLongDoubleSums) {
         ASSERT_EQ(routine(a.data(), b.data(), static_cast<int>(a.size()), &result), kOk);
         EXPECT_NEAR(result, static_cast<double>(exact), 1e-12 * static_cast<double>(exact)) << name;
     }
+    // Float results are the double sums rounded once.
+    float single = 0;
+    const int n = static_cast<int>(a.size());
+    ASSERT_EQ(norm_l2sq_f32(a.data(), n, &single), kOk);
+    EXPECT_EQ(single, static_cast<float>(l2));
+    ASSERT_EQ(norm_diff_l1_f32(a.data(), b.data(), n, &single), kOk);
+    EXPECT_EQ(single, static_cast<float>(l1_diff));
+    ASSERT_EQ(norm_inf_f32(a.data(), n, &single), kOk);
+    EXPECT_EQ(single, static_cast<float>(inf));
+    const int16_t lowest = -32768;
+    int32_t largest = 0;
+    ASSERT_EQ(norm_inf_s16(&lowest, 1, &largest), kOk);
+    EXPECT_EQ(largest, 32768);
 }
 
 template <typename T>
