@@ -7,6 +7,7 @@
 #include <span>
 
 #include "primitives/signal/elementwise.h"
+#include "primitives/signal/rounding.h"
 
 namespace kvx {
 namespace vec {
@@ -73,7 +74,83 @@ PrimitiveStatus join_complex(const T* re, const T* im, std::complex<T>* dst, int
         dst, n, [](T a, T b) { return std::complex(a, b); }, re, im);
 }
 
+template <typename T>
+T real_part(std::complex<T> z) {
+    return z.real();
+}
+
+template <typename T>
+T imag_part(std::complex<T> z) {
+    return z.imag();
+}
+
+template <typename T>
+T real_part(IntegerComplex<T> z) {
+    return z.re;
+}
+
+template <typename T>
+T imag_part(IntegerComplex<T> z) {
+    return z.im;
+}
+
+template <typename Complex, typename T>
+PrimitiveStatus extract_real(const Complex* src, T* dst, int n) {
+    return map(
+        dst, n, [](Complex z) { return real_part(z); }, src);
+}
+
+template <typename Complex, typename T>
+PrimitiveStatus extract_imag(const Complex* src, T* dst, int n) {
+    return map(
+        dst, n, [](Complex z) { return imag_part(z); }, src);
+}
+
+/// The parts into complex elements; the joins of one part leave the other zero.
+template <typename Complex, typename T>
+PrimitiveStatus join_parts(const T* re, const T* im, Complex* dst, int n) {
+    return map(
+        dst, n,
+        [](T a, T b) {
+            return Complex{a, b};
+        },
+        re, im);
+}
+
+template <typename Complex, typename T>
+PrimitiveStatus real_to_complex(const T* re, Complex* dst, int n) {
+    return map(
+        dst, n,
+        [](T a) {
+            return Complex{a, T{}};
+        },
+        re);
+}
+
+template <typename Complex, typename T>
+PrimitiveStatus imag_to_complex(const T* im, Complex* dst, int n) {
+    return map(
+        dst, n,
+        [](T b) {
+            return Complex{T{}, b};
+        },
+        im);
+}
+
 }  // namespace vec
+
+inline constexpr auto extract_real_complex_f64 = vec::extract_real<std::complex<double>, double>;
+inline constexpr auto extract_real_complex_f32 = vec::extract_real<Complex32, float>;
+inline constexpr auto extract_imag_complex_f32 = vec::extract_imag<Complex32, float>;
+inline constexpr auto extract_real_complex_s16 = vec::extract_real<ComplexS16, int16_t>;
+inline constexpr auto extract_imag_complex_s16 = vec::extract_imag<ComplexS16, int16_t>;
+inline constexpr auto join_complex_f64 = vec::join_parts<std::complex<double>, double>;
+inline constexpr auto join_complex_f32 = vec::join_parts<Complex32, float>;
+inline constexpr auto join_complex_s16 = vec::join_parts<ComplexS16, int16_t>;
+inline constexpr auto real_to_complex_f32 = vec::real_to_complex<Complex32, float>;
+inline constexpr auto imag_to_complex_f32 = vec::imag_to_complex<Complex32, float>;
+inline constexpr auto real_to_complex_s16 = vec::real_to_complex<ComplexS16, int16_t>;
+inline constexpr auto imag_to_complex_s16 = vec::imag_to_complex<ComplexS16, int16_t>;
 
 inline constexpr auto interleave_s32 = vec::interleave<int32_t>;
 inline constexpr auto interleave_f32 = vec::interleave<float>;

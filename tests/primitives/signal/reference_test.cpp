@@ -17,6 +17,7 @@
 #include "primitives/signal/copy.h"
 #include "primitives/signal/division.h"
 #include "primitives/signal/integer_arithmetic.h"
+#include "primitives/signal/interleave.h"
 #include "primitives/signal/norms.h"
 #include "primitives/signal/precision.h"
 #include "primitives/signal/replacement.h"
@@ -559,6 +560,51 @@ TEST(Division, ScaledIntegerQuotientsOfEveryWidth) {
     ASSERT_EQ(div_const_scaled(&by_3, uint8_t{3}, &by_3, 1, -2), kOk);
     EXPECT_EQ(vector<uint8_t>(bytes_by_2, bytes_by_2 + 4), (vector<uint8_t>{0, 2, 2, 128}));
     EXPECT_EQ(by_3, 13);
+}
+
+TEST(ComplexParts, MoveBitForBitAndFillTheOtherPartWithZeros) {
+    const float payload = std::bit_cast<float>(0x7FC0ABCDu);
+    const vector<Complex32> z = {{payload, -0.0f}, {1, 2}, {-3, INFINITY}};
+    vector<float> re(3), im(3);
+    ASSERT_EQ(extract_real_complex_f32(z.data(), re.data(), 3), kOk);
+    ASSERT_EQ(extract_imag_complex_f32(z.data(), im.data(), 3), kOk);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bits(re[i]), bits(z[i].real()));
+        EXPECT_EQ(bits(im[i]), bits(z[i].imag()));
+    }
+    vector<Complex32> joined(3), real_only(3, {7, 7}), imag_only(3, {7, 7});
+    ASSERT_EQ(join_complex_f32(re.data(), im.data(), joined.data(), 3), kOk);
+    ASSERT_EQ(real_to_complex_f32(re.data(), real_only.data(), 3), kOk);
+    ASSERT_EQ(imag_to_complex_f32(im.data(), imag_only.data(), 3), kOk);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::pair(bits(joined[i].real()), bits(joined[i].imag())), std::pair(bits(re[i]), bits(im[i])));
+        EXPECT_EQ(std::pair(bits(real_only[i].real()), bits(real_only[i].imag())), std::pair(bits(re[i]), 0u));
+        EXPECT_EQ(std::pair(bits(imag_only[i].real()), bits(imag_only[i].imag())), std::pair(0u, bits(im[i])));
+    }
+
+    const vector<ComplexS16> w = {{32767, -32768}, {-1, 5}};
+    vector<int16_t> re16(2), im16(2);
+    extract_real_complex_s16(w.data(), re16.data(), 2);
+    extract_imag_complex_s16(w.data(), im16.data(), 2);
+    EXPECT_EQ(std::pair(re16, im16), std::pair(vector<int16_t>{32767, -1}, vector<int16_t>{-32768, 5}));
+    vector<ComplexS16> w2(2), parts(2, {9, 9});
+    join_complex_s16(re16.data(), im16.data(), w2.data(), 2);
+    EXPECT_EQ(w2, w);
+    imag_to_complex_s16(im16.data(), parts.data(), 2);
+    EXPECT_EQ(parts, (vector<ComplexS16>{{0, -32768}, {0, 5}}));
+    real_to_complex_s16(re16.data(), parts.data(), 2);
+    EXPECT_EQ(parts, (vector<ComplexS16>{{32767, 0}, {-1, 0}}));
+
+    const vector<std::complex<double>> d = {{1.5, -2}, {-0.0, 3}};
+    vector<double> real(2);
+    extract_real_complex_f64(d.data(), real.data(), 2);
+    EXPECT_EQ(real[0], 1.5);
+    EXPECT_TRUE(std::signbit(real[1]));
+    vector<std::complex<double>> back(2);
+    join_complex_f64(real.data(), real.data(), back.data(), 2);
+    EXPECT_EQ(back[0], std::complex<double>(1.5, 1.5));
+    EXPECT_EQ(extract_real_complex_f32(nullptr, re.data(), 1), kNullPointer);
+    EXPECT_EQ(join_complex_s16(re16.data(), im16.data(), w2.data(), 0), kBadSize);
 }
 
 }  // namespace
