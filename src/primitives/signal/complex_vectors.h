@@ -83,5 +83,7 @@ inline constexpr auto conj_inplace_complex_f64 = vec::conj_inplace<std::complex<
 inline constexpr auto conj_inplace_complex_s16 = vec::conj_inplace<ComplexS16>;
 inline constexpr auto copy_conj_flip_complex_f32 = vec::copy_conj_flip<Complex32>;
 inline constexpr auto copy_conj_flip_complex_s16 = vec::copy_conj_flip<ComplexS16>;
+inline constexpr auto magnitude_split_f32 = vec::magnitude_split<float>;
+inline constexpr auto magnitude_split_f64 = vec::magnitude_split<double>;
 
 }  // namespace kvx

@@ -114,9 +114,15 @@ inline constexpr auto sqrt_f64 = vec::sqrt<double>;
 
 inline constexpr auto mag_sqr_complex_f32 = vec::mag_sqr<float>;
 inline constexpr auto magnitude_complex_f32 = vec::magnitude<float>;
+inline constexpr auto magnitude_complex_f64 = vec::magnitude<double>;
 
 inline constexpr auto sqrt_inplace_f32 = vec::sqrt_inplace<float>;
 inline constexpr auto ln_inplace_f32 = vec::ln_inplace<float>;
+inline constexpr auto ln_f64 = vec::ln<double, double>;
+inline constexpr auto ln_f64_to_f32 = vec::ln<double, float>;
+inline constexpr auto ln_s16_scaled = vec::ln_scaled<int16_t, int16_t>;
+inline constexpr auto ln_s32_scaled = vec::ln_scaled<int32_t, int32_t>;
+inline constexpr auto ln_s32_to_s16_scaled = vec::ln_scaled<int32_t, int16_t>;
 inline constexpr auto exp_inplace_f32 = vec::exp_inplace<float>;
 
 }  // namespace kvx

@@ -16,6 +16,7 @@
 #include "primitives/signal/complex_vectors.h"
 #include "primitives/signal/copy.h"
 #include "primitives/signal/division.h"
+#include "primitives/signal/functions.h"
 #include "primitives/signal/integer_arithmetic.h"
 #include "primitives/signal/interleave.h"
 #include "primitives/signal/norms.h"
@@ -605,6 +606,51 @@ TEST(ComplexParts, MoveBitForBitAndFillTheOtherPartWithZeros) {
     EXPECT_EQ(back[0], std::complex<double>(1.5, 1.5));
     EXPECT_EQ(extract_real_complex_f32(nullptr, re.data(), 1), kNullPointer);
     EXPECT_EQ(join_complex_s16(re16.data(), im16.data(), w2.data(), 0), kBadSize);
+}
+
+TEST(Logarithms, ScaledIntegersRoundTheExactLogarithm) {
+    const struct {
+        int32_t x;
+        int scale;
+        int32_t wide;
+        int16_t narrow;
+    } cases[] = {{1, 0, 0, 0},
+                 {2, 0, 1, 1},
+                 {3, 0, 1, 1},
+                 {8, 0, 2, 2},
+                 {INT32_MAX, 0, 21, 21},
+                 {2, -10, 710, 710},
+                 {3, -10, 1125, 1125},
+                 {10, -10, 2358, 2358},
+                 {32767, -10, 10647, 10647},
+                 {2, 5, 0, 0},
+                 {INT32_MAX, -12, 88013, 32767},
+                 {INT32_MAX, -30, INT32_MAX, 32767}};
+    for (const auto& [x, scale, wide, narrow] : cases) {
+        int32_t y = 0;
+        int16_t z = 0;
+        ASSERT_EQ(ln_s32_scaled(&x, &y, 1, scale), kOk);
+        ASSERT_EQ(ln_s32_to_s16_scaled(&x, &z, 1, scale), kOk);
+        EXPECT_EQ(std::pair(y, z), std::pair(wide, narrow)) << x << " scale " << scale;
+    }
+    const vector<int16_t> specials = {0, -5};
+    vector<int16_t> y(2);
+    EXPECT_EQ(ln_s16_scaled(specials.data(), y.data(), 2, 0), kLogarithmOfZero);
+    EXPECT_EQ(y, (vector<int16_t>{-32768, -32768}));
+    EXPECT_EQ(ln_s16_scaled(specials.data() + 1, y.data(), 1, 0), kLogarithmOfNegative);
+
+    const vector<double> d = {1.0, 2.0, 0x1p-1074, INFINITY, -0.0, 0};
+    vector<double> logs(6);
+    EXPECT_EQ(ln_f64(d.data(), logs.data(), 6), kLogarithmOfNegative);
+    EXPECT_EQ(bits(logs[0]), 0u);
+    EXPECT_EQ(logs[1], std::log(2.0));
+    EXPECT_NEAR(logs[2], -744.440072, 1e-6);
+    EXPECT_EQ(logs[3], INFINITY);
+    EXPECT_EQ(bits(logs[4]), 0xFFF8000000000000u);
+    EXPECT_EQ(logs[5], -INFINITY);
+    vector<float> narrow(2);
+    ASSERT_EQ(ln_f64_to_f32(d.data() + 1, narrow.data(), 1), kOk);
+    EXPECT_EQ(bits(narrow[0]), 0x3F317218u);
 }
 
 }  // namespace
