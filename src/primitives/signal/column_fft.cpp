@@ -108,6 +108,7 @@ Value record_factor(const float* records, int radix, size_t k, int q) {
     return {vector[0], vector[4]};
 }
 
+/// The three low bits of r in reverse order.
 constexpr int reversed3(int r) {
     return (r & 1) << 2 | (r & 2) | (r & 4) >> 2;
 }
@@ -133,6 +134,7 @@ const float* radix_pass(QuadSplit section, size_t length, size_t b, int radix, c
     return records + 2 * (radix - 1) * b;
 }
 
+/// Radix 4 while the index bits still to combine are no multiple of 3, then radix 8: at most two radix-4 passes.
 int radix_after(int order, int combined_bits) {
     return (order - combined_bits) % 3 != 0 ? 4 : 8;
 }
