@@ -235,19 +235,6 @@ void combine_split(const float* src, float* dst_re, float* dst_im, size_t row_le
 
 }  // namespace
 
-std::vector<int32_t> fft_build_bitrev_table(int order) {
-    if (order < 2) return {};
-    const int bits = order - 2;
-    const size_t quarter = size_t{1} << bits;
-    std::vector<int32_t> table(quarter + 1);
-    for (size_t b = 1; b < quarter; ++b) {
-        size_t reversed = 0;
-        for (int i = 0; i < bits; ++i) reversed |= (b >> i & 1) << (bits - 1 - i);
-        table[b] = static_cast<int32_t>(2 * reversed);
-    }
-    return table;
-}
-
 AlignedVector<float> fft_build_radix_pass_twiddles(int order) {
     const size_t length = size_t{1} << order;
     const size_t quarter = length / 4;

@@ -16,15 +16,12 @@
 #include <vector>
 
 #include "primitives/memory/aligned_memory.h"
+#include "primitives/signal/bit_reversal.h"
 
 namespace kvx {
 
 inline constexpr int kMinColumnFftOrder = 6;
 inline constexpr int kMaxColumnFftOrder = 17;
-
-/// Entry b (0 < b < N/4) is 2 rev(b), rev reversing the m - 2 low bits; entry N/4 is 0 and ends the table. Entry 0 is
-/// 0 and is not read. N/4 + 1 entries; none for an order below 2.
-std::vector<int32_t> fft_build_bitrev_table(int order);
 
 /// The twiddle records of the radix passes of a 2^order-point transform after its first radix-4 stage, in the order
 /// of the passes: radix 4 while the count of index bits still to combine is no multiple of 3, radix 8 from then on.
@@ -35,10 +32,11 @@ std::vector<int32_t> fft_build_bitrev_table(int order);
 /// read for a row length of 2^m.
 AlignedVector<float> fft_build_radix_pass_twiddles(int order);
 
-/// The 4-point transforms of column e's elements r, r + N/4, r + N/2, r + 3N/4 (r bit-reversed block numbers), then
-/// the radix passes: section e of `dst` (N complex values, quad-split) is the N-point transform of column e, e < 4.
-/// `src` holds 8N interleaved complex values; `dst` may be `src`, in which case the passes run in `work` (N complex
-/// values per section, 4N in all) and columns 4 to 7 of the first N/2 rows are lost. `work` is not used otherwise.
+/// The 4-point transforms of column e's elements r, r + N/4, r + N/2, r + 3N/4 (r the bit-reversed block numbers of
+/// `column_table`, from fft_build_bitrev_table), then the radix passes: section e of `dst` (N complex values,
+/// quad-split) is the N-point transform of column e, e < 4. `src` holds 8N interleaved complex values; `dst` may be
+/// `src`, in which case the passes run in `work` (N complex values per section, 4N in all) and columns 4 to 7 of the
+/// first N/2 rows are lost. `work` is not used otherwise.
 void fft_four_columns_forward_complex(const float* src, float* dst, size_t n, const float* twiddles,
                                       const int32_t* column_table, float* work);
 void fft_four_columns_inverse_complex(const float* src, float* dst, size_t n, const float* twiddles,

@@ -253,20 +253,5 @@ TEST(RadixPassTwiddles, HaveTheirSizeAndExtendTheTablesOfLowerOrders) {
     EXPECT_EQ(table[24 + 24 + 1], static_cast<float>(std::sin(2 * std::numbers::pi * 11 / 64)));
 }
 
-TEST(BitReversalTable, HoldsTwiceTheReversedBlockAndEndsWithZero) {
-    struct Row {
-        int order;
-        size_t index;
-        int32_t entry;
-    };
-    for (const Row row : {Row{6, 1, 16}, Row{6, 3, 24}, Row{6, 15, 30}, Row{6, 16, 0}, Row{7, 1, 32}, Row{7, 31, 62},
-                          Row{17, 1, 1 << 15}, Row{17, 1 << 15, 0}, Row{3, 1, 2}}) {
-        const auto table = fft_build_bitrev_table(row.order);
-        ASSERT_EQ(table.size(), (size_t{1} << (row.order - 2)) + 1);
-        EXPECT_EQ(table[row.index], row.entry) << row.order << " " << row.index;
-    }
-    EXPECT_TRUE(fft_build_bitrev_table(1).empty());
-}
-
 }  // namespace
 }  // namespace kvx
