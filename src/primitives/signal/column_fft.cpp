@@ -235,13 +235,21 @@ void combine_split(const float* src, float* dst_re, float* dst_im, size_t row_le
 
 }  // namespace
 
+std::vector<float> fft_build_sine_table(int order) {
+    const size_t length = size_t{1} << order;
+    const size_t quarter = length / 4;
+    std::vector<float> sines(quarter + 1);
+    // 2 pi / N is exact, so every order computes the points that it shares with another from the same product.
+    for (size_t k = 1; k <= quarter; ++k) sines[k] = static_cast<float>(std::sin(6.283185307179586 / length * k));
+    if (quarter > 0) sines[quarter] = 1;
+    return sines;
+}
+
 AlignedVector<float> fft_build_radix_pass_twiddles(int order) {
     const size_t length = size_t{1} << order;
     const size_t quarter = length / 4;
-    // sin(2 pi k / N) for k <= N/4; every factor is one of these or its difference from zero, so +0, never -0.
-    std::vector<float> sines(quarter + 1);
-    for (size_t k = 0; k <= quarter; ++k) sines[k] = static_cast<float>(std::sin(6.283185307179586 / length * k));
-    sines[quarter] = 1;
+    // Every factor is a sine of the table or its difference from zero, so +0, never -0.
+    const std::vector<float> sines = fft_build_sine_table(order);
     const auto sine = [&](size_t k) {
         k %= length;
         if (k <= quarter) return sines[k];

@@ -23,6 +23,10 @@ namespace kvx {
 inline constexpr int kMinColumnFftOrder = 6;
 inline constexpr int kMaxColumnFftOrder = 17;
 
+/// sin(2 pi k / N) for k = 0 ... N/4, N = 2^order, with entry N/4 exactly 1. Tables of different orders agree bit for
+/// bit where their points coincide.
+std::vector<float> fft_build_sine_table(int order);
+
 /// The twiddle records of the radix passes of a 2^order-point transform after its first radix-4 stage, in the order
 /// of the passes: radix 4 while the count of index bits still to combine is no multiple of 3, radix 8 from then on.
 /// The pass that combines r transforms of length b holds b/4 records; record g holds, for q = 1 ... r - 1, the four

@@ -237,6 +237,21 @@ TEST(RadixCombine, WritesOnlyTheRequestedColumns) {
     }
 }
 
+TEST(SineTable, HoldsTheQuarterPeriodAndNestsAcrossOrders) {
+    const auto largest = fft_build_sine_table(20);
+    ASSERT_EQ(largest.size(), (size_t{1} << 18) + 1);
+    EXPECT_EQ(std::pair(largest.front(), largest.back()), std::pair(0.0f, 1.0f));
+    for (int order = 2; order < 20; ++order) {
+        const auto table = fft_build_sine_table(order);
+        ASSERT_EQ(table.size(), (size_t{1} << (order - 2)) + 1);
+        for (size_t k = 0; k < table.size(); ++k) {
+            ASSERT_EQ(table[k], largest[k << (20 - order)]) << order << " " << k;
+            ASSERT_NEAR(table[k], std::sin(2 * std::numbers::pi * k / (size_t{1} << order)), 6e-8) << order << " " << k;
+        }
+    }
+    EXPECT_EQ(fft_build_sine_table(10)[128], static_cast<float>(std::sin(std::numbers::pi / 4)));
+}
+
 TEST(RadixPassTwiddles, HaveTheirSizeAndExtendTheTablesOfLowerOrders) {
     for (int order = kMinColumnFftOrder; order <= kMaxColumnFftOrder - 3; ++order) {
         const auto table = fft_build_radix_pass_twiddles(order);
