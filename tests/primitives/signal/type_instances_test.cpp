@@ -217,6 +217,21 @@ TYPED_TEST(FloatFunctions, AreCorrectlyRoundedOrWithinTheirSumsBound) {
     vector<T> q(kCount);
     ASSERT_EQ(div(s.data() + 4, s.data(), q.data(), kCount - 4), kOk);
     for (int i = 0; i < kCount - 4; ++i) ASSERT_EQ(q[i], s[i] / s[i + 4]);
+
+    vector<T> squared(kCount);
+    ASSERT_EQ(sqr(s.data(), squared.data(), kCount), kOk);
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(squared[i], s[i] * s[i]);
+}
+
+TEST(IntegerOrder, SortingPutsExtremesAtTheEndsAndKeepsEveryValue) {
+    std::vector<int32_t> values = {7, std::numeric_limits<int32_t>::max(), -3,
+                                   7, std::numeric_limits<int32_t>::min(), 0};
+    const auto original = values;
+    ASSERT_EQ(sort_ascending_s32(values.data(), std::ssize(values)), kOk);
+    EXPECT_EQ(values, (std::vector<int32_t>{std::numeric_limits<int32_t>::min(), -3, 0, 7, 7,
+                                            std::numeric_limits<int32_t>::max()}));
+    EXPECT_NE(sort_ascending_s32(nullptr, 4), kOk);
+    EXPECT_NE(sort_ascending_s32(values.data(), 0), kOk);
 }
 
 template <typename T>
