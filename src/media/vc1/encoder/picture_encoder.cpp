@@ -20,10 +20,11 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       vectors_(sequence, header, grid_),
       intra_(sequence, header, grid_),
       motion_(sequence, header, pictures.references),
-      search_(header, grid_, motion_, pictures),
+      search_(sequence, header, motion_, pictures, source_),
       blocks_(header, bits) {}
 
 void PictureEncoder::encode() {
+    if (!header_.is_intra()) search_.estimate();
     LoopFilter loop_filter(sequence_, header_, grid_, reconstruction_, grid_.height);
     for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
@@ -41,44 +42,33 @@ void PictureEncoder::encode() {
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock& macroblock) {
+    const EstimatedMacroblock& decision = search_.decision(grid_.index());
+    if (decision.is_intra()) return std::nullopt;
     const VectorPredictor predictor = vectors_.progressive(kForward, 0);
-    const Match match = search_.search(kForward, predictor.hybrid ? predictor.left : predictor.vector);
-    if (search_.intra_cost() < match.cost) return std::nullopt;
-    macroblock.vectors[kForward].fill(match.vector);
+    const Vector vector = decision.vectors[kForward];
+    macroblock.vectors[kForward].fill(vector);
     Motion motion;
+    motion.skip = decision.is_skipped();
     if (predictor.hybrid)
         motion.hybridpred =
-            search_.vector_cost(match.vector - predictor.above) < search_.vector_cost(match.vector - predictor.left);
+            search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
     motion.differentials[kForward] =
-        match.vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
+        vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
     return motion;
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock& macroblock) {
-    const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
+    const EstimatedMacroblock& decision = search_.decision(grid_.index());
+    if (decision.is_intra()) return std::nullopt;
     Motion motion;
-    Vector direct[2];
-    Match matches[2];
+    motion.direct = decision.is_direct();
+    motion.skip = decision.is_skipped();
+    macroblock.prediction = motion.direct ? kInterpolated : static_cast<Prediction>(decision.directions());
     for (const int direction : {kForward, kBackward}) {
-        const Vector predictor = vectors_.progressive(direction, 0).vector;
-        direct[direction] = vectors_.direct(direction, colocated);
-        matches[direction] = search_.search(direction, predictor);
-        motion.differentials[direction] = matches[direction].vector - predictor;
-    }
-    // Direct prediction, then each `Prediction`, then none.
-    const int costs[] = {
-        search_.interpolated_cost(direct[kForward], direct[kBackward]), matches[kForward].cost, matches[kBackward].cost,
-        search_.interpolated_cost(matches[kForward].vector, matches[kBackward].vector) +
-            search_.vector_cost(motion.differentials[kForward]) + search_.vector_cost(motion.differentials[kBackward]),
-        search_.intra_cost()};
-    const auto choice = std::ranges::min_element(costs) - costs;
-    if (choice > kInterpolated) return std::nullopt;
-    motion.direct = choice == 0;
-    macroblock.prediction = motion.direct ? kInterpolated : static_cast<Prediction>(choice);
-    for (const int direction : {kForward, kBackward}) {
-        const bool is_sent = choice >> direction & 1;
-        macroblock.vectors[direction].fill(is_sent ? matches[direction].vector : direct[direction]);
-        if (!is_sent) motion.differentials[direction] = {};
+        const bool is_sent = !motion.direct && (decision.directions() >> direction & 1);
+        motion.differentials[direction] =
+            is_sent ? decision.vectors[direction] - vectors_.progressive(direction, 0).vector : Vector();
+        macroblock.vectors[direction].fill(decision.vectors[direction]);
     }
     return motion;
 }
@@ -152,7 +142,7 @@ void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
         const Plane<uint8_t> target = block_samples(reconstruction_, grid_.x, grid_.y, block);
         residual_kernels(8).subtract(samples.data, samples.stride, target.data, target.stride, levels[block], 8, 8);
         kernels_.forward_transform[k8x8](levels[block]);
-        if (!quantise(levels[block])) continue;
+        if (motion.skip || !quantise(levels[block])) continue;
         macroblock.coded |= block_bit(block);
         macroblock.coded_quarters[block] = kAllQuarters;
 

@@ -20,6 +20,7 @@ private:
     /// How the vectors of an inter macroblock are sent.
     struct Motion {
         bool direct = false;
+        bool skip = false;  ///< Without coefficients.
         Vector differentials[2];
         std::optional<bool> hybridpred;
     };

@@ -1,0 +1,106 @@
+// How well a prediction matches a block: cheap metrics (SAD, the 8x8 Hadamard SATD, SSD, the activity of the source
+// alone), and the real price of coding it: the VC-1 transform and quantiser, the bits of the block layer (SMPTE 421M
+// 7.1.4), and the squared error that the reconstruction leaves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "media/vc1/coding/macroblock.h"
+#include "media/vc1/encoder/estimation/cost_models.h"
+#include "media/vc1/syntax/code_tables.h"
+
+namespace kvx::vc1 {
+
+enum class CostMetric : uint8_t {
+    kSad = 0,
+    kSatd = 1,              ///< Of the difference, luma.
+    kSsd = 2,               ///< Luma, and chroma when the blocks carry it.
+    kSourceActivity = 5,    ///< The SATD of the source block alone.
+    kSourceActivityAc = 6,  ///< The same without the DC terms.
+    kRdInter = 12,
+    kRdIntra = 13,
+};
+
+/// The 16x16 luma and the two 8x8 chroma blocks of a macroblock (or an 8x8 luma block), wherever they lie.
+struct BlockSamples {
+    std::array<const uint8_t*, 3> samples{};
+    std::array<ptrdiff_t, 3> steps{};
+    bool chroma = false;
+};
+
+/// The 8x8 Hadamard transform, unnormalised: the sum of its absolute coefficients, the DC term left out on request.
+int hadamard_8x8(const int16_t* block, bool with_dc = true);
+
+/// `size` is 16, 8, 4 or 2: the side of a luma block. A metric that the size doesn't support costs `kNoCost`.
+int block_cost(CostMetric metric, int size, const BlockSamples& current, const BlockSamples& reference);
+
+/// What coding a block or macroblock would cost.
+struct RdResult {
+    int bits = 0;
+    int distortion = 0;  ///< Squared error of the reconstruction.
+    int rd_cost = 0;     ///< bits * lambda + distortion of one block; 0 in a sum.
+    int coded = 0;       ///< Blocks with coefficients.
+    int cbp = 0;         ///< Bit 5 - k for block k, as CBPCY.
+    int sub_pattern = 0;
+
+    RdResult& operator+=(const RdResult& other) {
+        bits += other.bits;
+        distortion += other.distortion;
+        coded += other.coded;
+        cbp |= other.cbp;
+        sub_pattern |= other.sub_pattern;
+        return *this;
+    }
+};
+
+/// Macroblock types of the header bit counts: 0 intra, 1 forward, 2 backward, 3 interpolated, 4 to 6 the same with
+/// the predicted vectors, 7 direct with an estimated cost, 8 direct.
+inline constexpr int kHeaderIntra = 0, kHeaderForward = 1, kHeaderDirect = 8;
+
+using DcLevels = std::array<int, kBlockCount>;
+
+/// The DC prediction of SMPTE 421M 8.1.3.5 from the levels of the blocks to the left (A), above left (B) and above
+/// (C), each `kNoCost` where absent.
+int predict_dc_level(int left, int above_left, int above);
+
+/// Prices blocks with the transform, the quantiser and the codes of one picture.
+class RdPricer {
+public:
+    RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost);
+
+    /// Block `block` (0 to 5) of a macroblock. An intra block needs the prediction of its DC level.
+    RdResult block(int block, bool intra, const uint8_t* source, ptrdiff_t source_step, const uint8_t* prediction,
+                   ptrdiff_t prediction_step, int predicted_dc, int* dc_level);
+    /// All six blocks of an inter macroblock; chroma only when both carry it.
+    RdResult inter_macroblock(const BlockSamples& source, const BlockSamples& prediction);
+    /// All six blocks as intra blocks, with the DC levels of the left, upper and upper left macroblocks (null where
+    /// absent or not intra). Leaves the macroblock's own levels in `levels`.
+    RdResult intra_macroblock(const BlockSamples& source, const DcLevels* left, const DcLevels* above,
+                              const DcLevels* above_left, DcLevels& levels);
+
+    /// The bits of the block layer, the DC differential included for intra blocks.
+    int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
+    /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
+    int vector_bits(Vector differential, bool coded) const;
+    /// Adds the macroblock header of a type to a result.
+    void add_header_bits(RdResult& result, int type) const;
+
+    double lambda() const { return lambda_; }
+    bool is_b() const { return header_.type == PictureType::kB; }
+
+private:
+    int dc_bits(int differential, bool luma) const;
+    int level_bits(const CodingSet& set, RunLevel value) const;
+
+    const Kernels& kernels_;
+    const PictureHeader& header_;
+    const double lambda_;
+    const bool chroma_cost_;
+    const bool conservative_escape_;
+    const CodingSet& luma_intra_set_;
+    const CodingSet& other_set_;
+    const uint8_t* inter_scan_;
+};
+
+}  // namespace kvx::vc1

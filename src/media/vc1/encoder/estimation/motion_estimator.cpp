@@ -1,0 +1,747 @@
+#include "media/vc1/encoder/estimation/motion_estimator.h"
+
+#include <cstdlib>
+
+#include "primitives/video/metrics/block_metrics.h"
+#include "primitives/video/metrics/sad_row.h"
+
+namespace kvx::vc1 {
+namespace {
+
+struct Offset {
+    int8_t x, y;
+};
+
+constexpr Offset kCross[] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+constexpr Offset kDiamond[] = {{-2, 0}, {-1, 1}, {0, 2}, {1, 1}, {2, 0}, {1, -1}, {0, -2}, {-1, -1}};
+constexpr Offset kWideDiamond[] = {{-3, 0}, {-2, 2}, {0, 3}, {2, 2}, {3, 0}, {2, -2}, {0, -3}, {-2, -2}};
+/// Ring r of the hexadecagon patterns is r times these.
+constexpr Offset kRing[] = {{0, 4},  {2, 3},   {4, 2},   {4, 1},   {4, 0},  {4, -1}, {4, -2}, {2, -3},
+                            {0, -4}, {-2, -3}, {-4, -2}, {-4, -1}, {-4, 0}, {-4, 1}, {-4, 2}, {-2, 3}};
+
+/// Pattern kinds: 0 the cross, 1 the diamond, 2 the wide diamond, 3 and 4 two and four rings.
+std::vector<Offset> pattern(int kind) {
+    switch (kind) {
+        case 0: return {std::begin(kCross), std::end(kCross)};
+        case 1: return {std::begin(kDiamond), std::end(kDiamond)};
+        case 2: return {std::begin(kWideDiamond), std::end(kWideDiamond)};
+        default: {
+            std::vector<Offset> offsets;
+            for (int ring = 1; ring <= (kind == 3 ? 2 : 4); ++ring)
+                for (const Offset offset : kRing)
+                    offsets.push_back({static_cast<int8_t>(ring * offset.x), static_cast<int8_t>(ring * offset.y)});
+            return offsets;
+        }
+    }
+}
+
+const std::vector<Offset>& pattern_of(int kind) {
+    static const std::array<std::vector<Offset>, 5> kPatterns = {pattern(0), pattern(1), pattern(2), pattern(3),
+                                                                 pattern(4)};
+    return kPatterns[kind];
+}
+
+/// In quarter samples; a vector whose components are multiples of 4 reads the reference in place.
+bool is_whole(Vector vector) {
+    return ((vector.x | vector.y) & 3) == 0;
+}
+
+Vector whole(Vector vector) {
+    return {vector.x & ~3, vector.y & ~3};
+}
+
+int distance(Vector a, Vector b) {
+    return std::abs(a.x - b.x) + std::abs(a.y - b.y);
+}
+
+}  // namespace
+
+DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int height) {
+    for (int index = 1; index < kLevels; ++index) {
+        Level& level = levels_[index];
+        const int factor = 1 << index, area = factor * factor;
+        level.width = (width + factor - 1) / factor;
+        level.height = (height + factor - 1) / factor;
+        level.stride = level.width + 2 * kBorder;
+        level.samples.resize(level.stride * (level.height + 2 * kBorder));
+        uint8_t* const origin = level.samples.data() + kBorder * level.stride + kBorder;
+        for (int y = 0; y < level.height; ++y) {
+            for (int x = 0; x < level.width; ++x) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx)
+                        sum += luma.at(std::min(factor * x + dx, width - 1), std::min(factor * y + dy, height - 1));
+                origin[y * level.stride + x] = static_cast<uint8_t>((sum + area / 2) / area);
+            }
+            std::fill_n(origin + y * level.stride - kBorder, kBorder, origin[y * level.stride]);
+            std::fill_n(origin + y * level.stride + level.width, kBorder, origin[y * level.stride + level.width - 1]);
+        }
+        for (int y = 1; y <= kBorder; ++y) {
+            std::copy_n(origin - kBorder, level.stride, origin - kBorder - y * level.stride);
+            std::copy_n(origin - kBorder + (level.height - 1) * level.stride, level.stride,
+                        origin - kBorder + (level.height - 1 + y) * level.stride);
+        }
+    }
+}
+
+int EstimatedMacroblock::directions() const {
+    switch (mode) {
+        case EstimatedMode::kForward:
+        case EstimatedMode::kPredictedForward: return kFromForward;
+        case EstimatedMode::kBackward:
+        case EstimatedMode::kPredictedBackward: return kFromBackward;
+        case EstimatedMode::kIntra: return 0;
+        default: return kInterpolated;
+    }
+}
+
+MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& header,
+                                 const EstimatorSettings& settings, const EstimatorPictures& pictures,
+                                 MotionCompensation& motion)
+    : sequence_(sequence),
+      header_(header),
+      settings_(settings),
+      pictures_(pictures),
+      motion_(motion),
+      grid_(sequence.mb_width(), sequence.mb_height(false)),
+      vectors_(sequence, header, grid_),
+      pricer_(sequence, header,
+              header.double_quantiser() * header.double_quantiser() * (header.uniform ? 10 : 35) / 100.0,
+              settings.chroma_cost),
+      models_(preset_models(settings.fast_feedback ? PresetFamily::kFast : PresetFamily::kFull)),
+      model_row_(regression_row(header.double_quantiser(), header.uniform)),
+      lambda_(pricer_.lambda()),
+      decisions_(grid_.width * grid_.height) {
+    const int qp = header.double_quantiser();
+    static constexpr int kThresholds[8] = {0, 2, 0, 4, 0, 0, 0, 1};  // Divisors of the predictor metrics.
+    threshold_ = settings.predictor_metric == 0 ? qp * 150 / 4 : qp / kThresholds[settings.predictor_metric & 7];
+    const int width = 16 * grid_.width, height = 16 * grid_.height;
+    // Whole macroblocks, so that the last row and column may use every vector that the first ones may.
+    area_ = header.type == PictureType::kB ? std::array{-7, -7, width, height}
+                                           : std::array{-15, -15, width + 15, height + 15};
+    visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
+}
+
+int MotionEstimator::vector_cost_estimate(Vector vector, Vector prediction) {
+    const int d = distance(vector, prediction);
+    if (d == 0) return 2;
+    return d >= 128 ? 32 : 4 * std::bit_width(static_cast<unsigned>(d));
+}
+
+Vector MotionEstimator::predicted_vector(int direction) const {
+    // With HYBRIDPRED the left neighbour's vector, which the picture coder then chooses.
+    const VectorPredictor predictor = vectors_.progressive(direction, 0);
+    return predictor.hybrid ? predictor.left : predictor.vector;
+}
+
+Vector MotionEstimator::prediction_for(int direction, Vector vector) const {
+    const VectorPredictor predictor = vectors_.progressive(direction, 0);
+    if (!predictor.hybrid) return predictor.vector;
+    // As the picture coder chooses HYBRIDPRED.
+    const auto bits = [&](Vector candidate) {
+        return std::bit_width(static_cast<unsigned>(distance(vector, candidate)));
+    };
+    return predictor.choose(bits(predictor.above) < bits(predictor.left));
+}
+
+bool MotionEstimator::is_allowed(Vector vector) const {
+    const int x = 16 * grid_.x + (vector.x >> 2), y = 16 * grid_.y + (vector.y >> 2);
+    return vector.x >= -header_.range_x() && vector.x < header_.range_x() && vector.y >= -header_.range_y() &&
+           vector.y < header_.range_y() && x >= area_[0] && y >= area_[1] && x + 15 <= area_[2] && y + 15 <= area_[3];
+}
+
+BlockSamples MotionEstimator::current_block() const {
+    BlockSamples block{.chroma = true};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane ? 8 : 16;
+        block.samples[plane] = &pictures_.source[plane].at(size * grid_.x, size * grid_.y);
+        block.steps[plane] = pictures_.source[plane].stride;
+    }
+    return block;
+}
+
+Vector MotionEstimator::chroma_vector(Vector luma) const {
+    static constexpr int kRounding[4] = {0, 0, 0, 1};
+    const auto component = [&](int value) {
+        int chroma = (value + kRounding[value & 3]) >> 1;
+        if (sequence_.fastuvmc && (chroma & 1)) chroma += chroma > 0 ? -1 : 1;
+        return chroma;
+    };
+    return {component(luma.x), component(luma.y)};
+}
+
+BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector backward, bool chroma) {
+    const Vector vectors[2] = {forward, backward};
+    for (const int direction : {kForward, kBackward}) {
+        if (!(directions >> direction & 1)) continue;
+        uint8_t* const target = predicted_[direction];
+        motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vectors[direction], {target, 16, 16, 16});
+        if (!chroma) continue;
+        const Vector vector = chroma_vector(vectors[direction]);
+        const Reference& reference = pictures_.references->of(header_, direction, false);
+        for (int plane = 1; plane < 3; ++plane) {
+            const Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
+            kernels_.interpolate_bilinear({&samples.at(8 * grid_.x + (vector.x >> 2), 8 * grid_.y + (vector.y >> 2)),
+                                           samples.stride, target + 256 + 64 * (plane - 1), 8, vector.x & 3,
+                                           vector.y & 3, 8, 8, header_.rndctrl});
+        }
+    }
+    int source = directions == kFromBackward;
+    if (directions == kInterpolated) {
+        for (int i = 0; i < (chroma ? 384 : 256); ++i)
+            predicted_[2][i] = static_cast<uint8_t>((predicted_[0][i] + predicted_[1][i] + 1) >> 1);
+        source = 2;
+    }
+    return {{predicted_[source], predicted_[source] + 256, predicted_[source] + 320}, {16, 8, 8}, chroma};
+}
+
+int MotionEstimator::point_cost(int direction, CostMetric metric, Vector vector) {
+    if (!is_allowed(vector)) return kNoCost;
+    const BlockSamples current = current_block();
+    if (metric == CostMetric::kSourceActivity || metric == CostMetric::kSourceActivityAc)
+        return block_cost(metric, 16, current, current);
+    const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost;
+    if (is_whole(vector) && !chroma) {
+        const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
+        const BlockSamples reference{{&luma.at(16 * grid_.x + vector.x / 4, 16 * grid_.y + vector.y / 4)},
+                                     {luma.stride}};
+        return block_cost(metric, 16, current, reference);
+    }
+    return block_cost(metric, 16, current,
+                      prediction(direction == kForward ? kFromForward : kFromBackward, vector, vector, chroma));
+}
+
+int MotionEstimator::average_cost(CostMetric metric, Vector forward, Vector backward) {
+    if (!is_allowed(forward) || !is_allowed(backward)) return kNoCost;
+    const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost;
+    return block_cost(metric, 16, current_block(), prediction(kInterpolated, forward, backward, chroma));
+}
+
+void MotionEstimator::evaluate_point(int direction, Vector vector, int) {
+    const int difference = point_cost(direction, static_cast<CostMetric>(settings_.search_metric), vector);
+    if (difference == kNoCost) return;
+    int cost;
+    if (settings_.use_feedback) {
+        const double bits =
+            settings_.fast_feedback
+                ? models_[kVectorBits].evaluate_vector_difference(model_row_, vector, predictions_[direction])
+                : pricer_.vector_bits(vector - prediction_for(direction, vector), false);
+        cost = truncated(model(kSadCost, difference) + lambda_ * bits);
+    } else {
+        cost = difference + vector_cost_estimate(vector, predictions_[direction]);
+    }
+    if (cost < search_best_) {
+        search_best_ = cost;
+        best_vector_[direction] = vector;
+    }
+}
+
+void MotionEstimator::search_full(int direction, Vector centre, int range_x, int range_y, int step) {
+    for (int y = -range_y; y <= range_y; y += step)
+        for (int x = -range_x; x <= range_x; x += step) evaluate_point(direction, centre + Vector(x, y), step);
+}
+
+void MotionEstimator::search_pattern(int direction, int kind, int step) {
+    const Vector centre = best_vector_[direction];
+    for (const Offset offset : pattern_of(kind))
+        evaluate_point(direction, centre + Vector(step * offset.x, step * offset.y), step);
+}
+
+bool MotionEstimator::refine(int direction, int step) {
+    if (step == 2) {
+        search_pattern(direction, 1, 2);
+        search_pattern(direction, 0, 2);
+        return true;
+    }
+    if (step == 1) {
+        for (const int kind : {2, 1, 0}) search_pattern(direction, kind, 1);
+        return true;
+    }
+    for (int round = 0; round < 2; ++round) {
+        const Vector before = best_vector_[direction];
+        search_pattern(direction, 1, 4);
+        if (best_vector_[direction] == before) {
+            search_pattern(direction, 0, 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MotionEstimator::search_exhaustive(int direction) {
+    search_full(direction, {}, header_.range_x() - 4, header_.range_y() - 4, 4);
+    const int step = header_.half_sample() ? 2 : 1;
+    search_full(direction, best_vector_[direction], 4, 4, step);
+}
+
+void MotionEstimator::search_predictors(int direction) {
+    evaluate_point(direction, {}, 4);
+    for (const Macroblock* neighbour : {grid_.neighbour(0, -1), grid_.neighbour(1, -1), grid_.neighbour(-1, 0)})
+        if (neighbour && !neighbour->intra) evaluate_point(direction, neighbour->vectors[direction][0], 4);
+    const int kept_cost = search_best_;
+    const Vector kept = best_vector_[direction];
+    best_vector_[direction] = whole(kept);
+    search_best_ = kNoCost;
+    for (const int kind : {4, 2, 1, 0}) search_pattern(direction, kind, 4);
+    refine(direction, header_.half_sample() ? 2 : 1);
+    if (search_best_ < kept_cost) return;
+    best_vector_[direction] = kept;
+    search_best_ = kept_cost;
+}
+
+void MotionEstimator::search_level(int direction, int level, std::array<int, 4> rectangle) {
+    const auto [x0, y0, x1, y1] = rectangle;
+    const int h = 4 << level;
+    const Plane<const uint8_t> own = pictures_.reduced_source->level(level > 0 ? level : 1),
+                               other = pictures_.reduced_references[direction]->level(level > 0 ? level : 1);
+    if (level == 2) {
+        const int size = 16 >> level;
+        const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
+        const uint8_t* block = &own.at(size * grid_.x, size * grid_.y);
+        const int count = (x1 - x0) / h, batch = count & ~(kSadRowGroup - 1);
+        std::vector<Point>& points = points_[level];
+        points.clear();
+        level_best_[level] = kNoCost;
+        uint16_t costs[1024];
+        for (int y = y0; y < y1; y += h) {
+            const uint8_t* row = &other.at(size * grid_.x + x0 / h, size * grid_.y + y / h);
+            if (batch >= kSadRowGroup && batch <= 1024)
+                compute_sad_row_4x4_u8(block, own.stride, row, other.stride, costs, batch);
+            for (int i = 0; i < count; ++i) {
+                const int cost = i < batch && batch <= 1024 ? costs[i] : sad(block, own.stride, row + i, other.stride);
+                points.push_back({cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)});
+                level_best_[level] = std::min(level_best_[level], cost);
+            }
+        }
+        return;
+    }
+
+    std::vector<Point>& upper = points_[level + 1];
+    const int least = level_best_[level + 1];
+    if (upper.empty()) return;
+    int threshold = 4 * least;
+    const auto survivors = [&] {
+        return std::count_if(upper.begin(), upper.end(), [&](const Point& point) { return point.cost <= threshold; });
+    };
+    size_t n = upper.size();
+    while (survivors() > static_cast<ptrdiff_t>(n / 32 + 16)) {
+        threshold = (least + threshold) / 2;
+        if (threshold != least) continue;
+        const auto nearest = std::ranges::min_element(upper, [&](const Point& a, const Point& b) {
+            const int key_a = a.cost == least ? std::abs(a.x) + std::abs(a.y) : INT32_MAX;
+            const int key_b = b.cost == least ? std::abs(b.x) + std::abs(b.y) : INT32_MAX;
+            return key_a < key_b;
+        });
+        std::iter_swap(upper.begin(), nearest);
+        n = 1;
+        break;
+    }
+
+    const int size = 16 >> level;
+    const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
+    std::vector<Point> found;
+    if (level == 0) {
+        std::ranges::fill(visited_, 0);
+        visiting_ = true;
+    }
+    const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
+    for (size_t i = 0; i < n && i < upper.size(); ++i) {
+        const Point point = upper[i];
+        if (point.cost > threshold) continue;
+        const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
+        for (int y = top; y < top + 3 * h && y < y1; y += h) {
+            for (int x = left; x < left + 3 * h && x < x1; x += h) {
+                if (level == 1) {
+                    const int cost = sad(&own.at(size * grid_.x, size * grid_.y), own.stride,
+                                         &other.at(size * grid_.x + x / h, size * grid_.y + y / h), other.stride);
+                    found.push_back({cost, static_cast<int16_t>(x), static_cast<int16_t>(y)});
+                    level_best_[1] = std::min(level_best_[1], cost);
+                    continue;
+                }
+                const int column = (x >> 2) + reach_x, line = (y >> 2) + reach_y;
+                if (column >= 0 && line >= 0 && column < columns && line * columns + column < std::ssize(visited_)) {
+                    uint8_t& mark = visited_[line * columns + column];
+                    if (mark) continue;
+                    mark = 1;
+                }
+                evaluate_point(direction, {x, y}, 4);
+            }
+        }
+    }
+    visiting_ = false;
+    if (level == 1) points_[1] = std::move(found);
+}
+
+void MotionEstimator::search_downsampled(int direction) {
+    const int step = header_.half_sample() ? 2 : 1;
+    evaluate_point(direction, {}, step);
+    for (const Macroblock* neighbour : {grid_.neighbour(0, -1), grid_.neighbour(1, -1), grid_.neighbour(-1, 0)})
+        if (neighbour && !neighbour->intra) evaluate_point(direction, whole(neighbour->vectors[direction][0]), step);
+    for (const int kind : {2, 1, 0}) search_pattern(direction, kind, 4);
+
+    if (pictures_.reduced_source && pictures_.reduced_references[direction]) {
+        const int x = 16 * grid_.x, y = 16 * grid_.y;
+        // Whole samples of level 2 that keep the block inside the allowed area.
+        const auto toward_zero = [](int value) { return value / 16 * 16; };
+        const std::array<int, 4> rectangle = {
+            toward_zero(std::max(-header_.range_x(), 4 * (area_[0] - x))),
+            toward_zero(std::max(-header_.range_y(), 4 * (area_[1] - y))),
+            toward_zero(std::min(header_.range_x() - 1, 4 * (area_[2] - 15 - x))),
+            toward_zero(std::min(header_.range_y() - 1, 4 * (area_[3] - 15 - y))),
+        };
+        level_best_.fill(kNoCost);
+        if (rectangle[0] < rectangle[2] && rectangle[1] < rectangle[3])
+            for (const int level : {2, 1, 0}) search_level(direction, level, rectangle);
+    }
+    if (step == 2)
+        search_full(direction, best_vector_[direction], 4, 4, 2);
+    else
+        refine(direction, 1);
+}
+
+void MotionEstimator::search(int direction) {
+    search_best_ = kNoCost;
+    best_vector_[direction] = {};
+    if (settings_.fast_search())
+        search_predictors(direction);
+    else if (settings_.downsampled_search())
+        search_downsampled(direction);
+    else
+        search_exhaustive(direction);
+    if (search_best_ < best_cost_) {
+        best_cost_ = search_best_;
+        best_mode_ = direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward;
+    }
+}
+
+bool MotionEstimator::check_predictors() {
+    if (!settings_.use_predictors || settings_.use_feedback) return false;
+    const auto metric = static_cast<CostMetric>(settings_.predictor_metric);
+    const int forward = point_cost(kForward, metric, predictions_[kForward]);
+    if (forward < predictor_cost_) {
+        predictor_cost_ = forward;
+        predictor_mode_ = EstimatedMode::kPredictedForward;
+    }
+    if (header_.type == PictureType::kB) {
+        const int backward = point_cost(kBackward, metric, predictions_[kBackward]);
+        if (backward < predictor_cost_) {
+            predictor_cost_ = backward;
+            predictor_mode_ = EstimatedMode::kPredictedBackward;
+        }
+        if (forward != kNoCost && backward != kNoCost) {
+            const int both = average_cost(metric, predictions_[kForward], predictions_[kBackward]);
+            if (both != kNoCost && both + 32 < predictor_cost_) {
+                predictor_cost_ = both + 32;
+                predictor_mode_ = EstimatedMode::kPredictedInterpolated;
+            }
+        }
+    }
+    return threshold_ > predictor_cost_;
+}
+
+bool MotionEstimator::check_direct() {
+    if (!settings_.use_direct || header_.type != PictureType::kB || settings_.use_feedback) return false;
+    direct_cost_ = average_cost(static_cast<CostMetric>(settings_.search_metric), direct_[0], direct_[1]);
+    direct_mode_ = EstimatedMode::kDirect;
+    if (direct_cost_ >= threshold_) return false;
+    direct_mode_ = EstimatedMode::kDirectEstimated;
+    return true;
+}
+
+void MotionEstimator::estimate_average() {
+    if (header_.type != PictureType::kB || settings_.use_feedback) return;
+    const int average =
+        average_cost(static_cast<CostMetric>(settings_.search_metric), best_vector_[0], best_vector_[1]);
+    if (average == kNoCost) return;
+    const int cost = average + vector_cost_estimate(best_vector_[0], predictions_[0]) +
+                     vector_cost_estimate(best_vector_[1], predictions_[1]) + 32;
+    if (cost < best_cost_) {
+        best_cost_ = cost;
+        best_mode_ = EstimatedMode::kInterpolated;
+    }
+}
+
+void MotionEstimator::estimate_intra_by_activity() {
+    if (settings_.use_feedback || best_cost_ == kNoCost) return;
+    const int prediction_satd =
+        best_mode_ == EstimatedMode::kInterpolated
+            ? average_cost(CostMetric::kSatd, best_vector_[0], best_vector_[1])
+            : point_cost(best_mode_ == EstimatedMode::kForward ? kForward : kBackward, CostMetric::kSatd,
+                         best_vector_[best_mode_ != EstimatedMode::kForward]);
+    const BlockSamples current = current_block();
+    const int activity = block_cost(CostMetric::kSourceActivity, 16, current, current);
+    intra_cost_ = activity < prediction_satd ? best_cost_ - 1 : best_cost_ + 1;
+}
+
+void MotionEstimator::set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost) {
+    record_->mode = mode;
+    record_->vectors[kForward] = forward;
+    record_->vectors[kBackward] = backward;
+    record_->cost = cost;
+}
+
+/// The vectors of a mode: its own in the directions it uses, the direct-mode default in the other.
+static std::pair<Vector, Vector> vectors_of(int directions, const Vector (&own)[2], const Vector (&defaults)[2]) {
+    return {directions & kFromForward ? own[0] : defaults[0], directions & kFromBackward ? own[1] : defaults[1]};
+}
+
+void MotionEstimator::decide_without_feedback() {
+    const bool is_b = header_.type == PictureType::kB;
+    EstimatedMacroblock probe;
+    const auto directions = [&](EstimatedMode mode) {
+        probe.mode = mode;
+        return probe.directions();
+    };
+    if (predictor_cost_ < threshold_) {
+        const auto [forward, backward] = vectors_of(directions(predictor_mode_), predictions_, direct_);
+        return set_decision(predictor_mode_, forward, backward, predictor_cost_);
+    }
+    if (is_b && (direct_cost_ < threshold_ || direct_cost_ < best_cost_))
+        return set_decision(direct_mode_, direct_[0], direct_[1], direct_cost_);
+    if (intra_cost_ < best_cost_ || best_cost_ == kNoCost) return set_decision(EstimatedMode::kIntra, {}, {}, kNoCost);
+    const auto [forward, backward] = vectors_of(directions(best_mode_), best_vector_, direct_);
+    set_decision(best_mode_, forward, backward, best_cost_);
+}
+
+RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector backward, int header_type) {
+    RdResult result = pricer_.inter_macroblock(current_block(), prediction(directions, forward, backward, true));
+    pricer_.add_header_bits(result, header_type);
+    return result;
+}
+
+void MotionEstimator::decide_p_by_feedback() {
+    const int predicted = settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictions_[0]) : kNoCost;
+    const Vector vector = best_vector_[0];
+    int inter_price = kNoCost;
+    if (best_cost_ != kNoCost) {
+        record_->sad = point_cost(kForward, CostMetric::kSad, vector);
+        record_->inter = price_inter(kFromForward, vector, {}, kHeaderForward);
+        const int vector_bits = pricer_.vector_bits(vector - prediction_for(kForward, vector), record_->inter.coded);
+        inter_price = truncated((vector_bits + model(kInterBits, record_->inter.bits)) * lambda_ +
+                                model(kInterDistortion, record_->inter.distortion));
+    }
+    const auto levels = [&](int dx, int dy) -> const DcLevels* {
+        const Macroblock* neighbour = grid_.neighbour(dx, dy);
+        return neighbour && neighbour->intra ? &decisions_[grid_.index() + dy * grid_.width + dx].dc_levels : nullptr;
+    };
+    record_->intra =
+        pricer_.intra_macroblock(current_block(), levels(-1, 0), levels(0, -1), levels(-1, -1), record_->dc_levels);
+    pricer_.add_header_bits(record_->intra, kHeaderIntra);
+    const int intra_price = truncated(model(kIntraBits, record_->intra.bits) * lambda_ +
+                                      model(kIntraDistortion, record_->intra.distortion));
+    const int least = predicted < inter_price ? predicted : inter_price;
+    if (intra_price <= least) {
+        if (predicted == intra_price)
+            return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+        return set_decision(EstimatedMode::kIntra, {}, {}, intra_price);
+    }
+    if (predicted <= inter_price) return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+    set_decision(EstimatedMode::kForward, vector, {}, inter_price);
+}
+
+void MotionEstimator::decide_p_by_fast_feedback() {
+    const int predicted = settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictions_[0]) : kNoCost;
+    const Vector vector = best_vector_[0];
+    record_->sad = point_cost(kForward, CostMetric::kSad, vector);
+    record_->satd = point_cost(kForward, CostMetric::kSatd, vector);
+    const int inter_price =
+        record_->satd == kNoCost
+            ? kNoCost
+            : truncated(model(kInterDistortion, record_->satd) +
+                        lambda_ * models_[kVectorBits].evaluate_vector_difference(model_row_, vector, predictions_[0]));
+    const BlockSamples current = current_block();
+    record_->source_satd = block_cost(CostMetric::kSourceActivityAc, 16, current, current);
+    const int intra_price = model(kIntraDistortion, record_->source_satd);
+    const int least = predicted < inter_price ? predicted : inter_price;
+    constexpr int kFastIntraCost = 2989;
+    if (intra_price <= least) {
+        if (predicted == intra_price)
+            return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+        return set_decision(EstimatedMode::kIntra, {}, {}, kFastIntraCost);
+    }
+    if (predicted <= inter_price) return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+    set_decision(EstimatedMode::kForward, vector, {}, best_cost_);
+}
+
+void MotionEstimator::evaluate_b_candidates() {
+    const auto header_price = [&](int type, int distortion, RdResult& result) {
+        result = {};
+        pricer_.add_header_bits(result, type);
+        result.distortion = distortion;
+        return truncated(model(kInterDistortion, distortion) + lambda_ * model(kInterBits, result.bits));
+    };
+    if (settings_.use_predictors) {
+        const int forward = point_cost(kForward, CostMetric::kSsd, predictions_[0]);
+        const int backward = point_cost(kBackward, CostMetric::kSsd, predictions_[1]);
+        const struct {
+            int distortion;
+            int type;
+            EstimatedMode mode;
+        } candidates[] = {
+            {forward, 4, EstimatedMode::kPredictedForward},
+            {backward, 5, EstimatedMode::kPredictedBackward},
+            {forward != kNoCost && backward != kNoCost
+                 ? average_cost(CostMetric::kSsd, predictions_[0], predictions_[1])
+                 : kNoCost,
+             6, EstimatedMode::kPredictedInterpolated},
+        };
+        for (const auto& candidate : candidates) {
+            if (candidate.distortion == kNoCost) continue;
+            RdResult result;
+            const int price = header_price(candidate.type, candidate.distortion, result);
+            if (price < predictor_cost_) {
+                predictor_cost_ = price;
+                predictor_mode_ = candidate.mode;
+                record_->predictor = result;
+            }
+        }
+    }
+    const int direct = average_cost(CostMetric::kSsd, direct_[0], direct_[1]);
+    if (direct != kNoCost) {
+        direct_cost_ = header_price(7, direct, record_->direct);
+        direct_mode_ = EstimatedMode::kDirectEstimated;
+    }
+}
+
+void MotionEstimator::decide_b_by_feedback(bool fast) {
+    evaluate_b_candidates();
+    const auto update_best = [&](int price, EstimatedMode mode, const RdResult* result) {
+        if (price >= best_cost_) return;
+        best_cost_ = price;
+        best_mode_ = mode;
+        if (result) record_->inter = *result;
+    };
+    const auto vector_bits = [&](int direction) {
+        return fast ? models_[kVectorBits].evaluate_vector_difference(model_row_, best_vector_[direction],
+                                                                      predictions_[direction])
+                    : pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true);
+    };
+    const bool has[2] = {is_allowed(best_vector_[0]), is_allowed(best_vector_[1])};
+    if (fast) {
+        if (settings_.use_direct) {
+            const int satd = average_cost(CostMetric::kSatd, direct_[0], direct_[1]);
+            if (satd != kNoCost && model(kInterDistortion, satd) < direct_cost_) {
+                direct_cost_ = model(kInterDistortion, satd);
+                direct_mode_ = EstimatedMode::kDirect;
+            }
+        }
+        for (const int direction : {kForward, kBackward}) {
+            if (!has[direction]) continue;
+            const int satd = point_cost(direction, CostMetric::kSatd, best_vector_[direction]);
+            if (satd == kNoCost) continue;
+            update_best(truncated(model(kInterDistortion, satd) + lambda_ * vector_bits(direction)),
+                        direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward, nullptr);
+        }
+        if (has[0] && has[1]) {
+            const int satd = average_cost(CostMetric::kSatd, best_vector_[0], best_vector_[1]);
+            if (satd != kNoCost)
+                update_best(truncated(model(kInterDistortion, satd) + lambda_ * (vector_bits(0) + vector_bits(1))),
+                            EstimatedMode::kInterpolated, nullptr);
+        }
+        const BlockSamples current = current_block();
+        record_->source_satd = block_cost(CostMetric::kSourceActivityAc, 16, current, current);
+        intra_cost_ = model(kIntraDistortion, record_->source_satd);
+        return finish_decision();
+    }
+
+    const auto price = [&](const RdResult& result, int vector_bits) {
+        return truncated((model(kInterBits, result.bits) + vector_bits) * lambda_ +
+                         model(kInterDistortion, result.distortion));
+    };
+    if (settings_.use_direct && is_allowed(direct_[0]) && is_allowed(direct_[1])) {
+        const RdResult result = price_inter(kInterpolated, direct_[0], direct_[1], kHeaderDirect);
+        const int cost = price(result, 0);
+        if (cost < direct_cost_) {
+            direct_cost_ = cost;
+            direct_mode_ = EstimatedMode::kDirect;
+            record_->direct = result;
+        }
+    }
+    for (const int direction : {kForward, kBackward}) {
+        if (!has[direction]) continue;
+        const int directions = direction == kForward ? kFromForward : kFromBackward;
+        const RdResult result = price_inter(directions, best_vector_[0], best_vector_[1], directions);
+        update_best(price(result, vector_bits(direction)),
+                    direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward, &result);
+    }
+    if (has[0] && has[1]) {
+        const RdResult result = price_inter(kInterpolated, best_vector_[0], best_vector_[1], kInterpolated);
+        update_best(price(result, vector_bits(0) + vector_bits(1)), EstimatedMode::kInterpolated, &result);
+    }
+    const auto levels = [&](int dx, int dy) -> const DcLevels* {
+        const Macroblock* neighbour = grid_.neighbour(dx, dy);
+        return neighbour && neighbour->intra ? &decisions_[grid_.index() + dy * grid_.width + dx].dc_levels : nullptr;
+    };
+    record_->intra =
+        pricer_.intra_macroblock(current_block(), levels(-1, 0), levels(0, -1), levels(-1, -1), record_->dc_levels);
+    pricer_.add_header_bits(record_->intra, kHeaderIntra);
+    intra_cost_ = truncated(model(kIntraBits, record_->intra.bits) * lambda_ +
+                            model(kIntraDistortion, record_->intra.distortion));
+    finish_decision();
+}
+
+void MotionEstimator::finish_decision() {
+    const int intra = intra_cost_, searched = best_cost_, direct = direct_cost_, predicted = predictor_cost_;
+    EstimatedMacroblock probe;
+    if (std::min(searched, intra) < std::min(predicted, direct)) {
+        if (intra <= searched) return set_decision(EstimatedMode::kIntra, {}, {}, kNoCost);
+        probe.mode = best_mode_;
+        const auto [forward, backward] = vectors_of(probe.directions(), best_vector_, direct_);
+        return set_decision(best_mode_, forward, backward, searched);
+    }
+    if (direct < predicted) {
+        if (direct_mode_ == EstimatedMode::kDirect) record_->inter = record_->direct;
+        return set_decision(direct_mode_, direct_[0], direct_[1], direct);
+    }
+    probe.mode = predictor_mode_;
+    const auto [forward, backward] = vectors_of(probe.directions(), predictions_, direct_);
+    set_decision(predictor_mode_, forward, backward, predicted);
+}
+
+void MotionEstimator::decide() {
+    if (!settings_.use_feedback) return decide_without_feedback();
+    if (header_.type == PictureType::kB) return decide_b_by_feedback(settings_.fast_feedback);
+    settings_.fast_feedback ? decide_p_by_fast_feedback() : decide_p_by_feedback();
+}
+
+void MotionEstimator::estimate_macroblock() {
+    record_ = &decisions_[grid_.index()];
+    *record_ = {};
+    best_cost_ = predictor_cost_ = direct_cost_ = intra_cost_ = kNoCost;
+    best_mode_ = EstimatedMode::kForward;
+    const bool is_b = header_.type == PictureType::kB;
+    for (const int direction : {kForward, kBackward}) {
+        best_vector_[direction] = direct_[direction] = {};
+        if (direction == kForward || is_b) predictions_[direction] = predicted_vector(direction);
+    }
+    if (is_b) {
+        const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
+        for (const int direction : {kForward, kBackward}) direct_[direction] = vectors_.direct(direction, colocated);
+    }
+    if (!check_predictors() && !check_direct()) {
+        for (const int direction : {kForward, kBackward})
+            if (direction == kForward || is_b) search(direction);
+        estimate_average();
+        estimate_intra_by_activity();
+    }
+    decide();
+}
+
+void MotionEstimator::estimate() {
+    for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
+        for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
+            estimate_macroblock();
+            Macroblock& macroblock = grid_.current();
+            macroblock = {};
+            if (record_->is_intra()) {
+                macroblock.intra = kAllBlocks;
+                continue;
+            }
+            for (const int direction : {kForward, kBackward})
+                macroblock.vectors[direction].fill(record_->vectors[direction]);
+            macroblock.prediction = static_cast<Prediction>(record_->directions());
+        }
+    }
+}
+
+}  // namespace kvx::vc1

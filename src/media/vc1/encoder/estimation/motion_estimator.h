@@ -1,0 +1,197 @@
+// Decides, before a P or B picture is coded, how each of its macroblocks will be predicted: intra, from one reference,
+// from the average of both, or in direct mode, and with which vector. The candidates come from a search (exhaustive,
+// over downsampled planes, or from the neighbours' vectors), and are priced either by their differences plus an
+// estimate of the vector's bits, or by what coding them would cost, corrected by the regression models.
+#pragma once
+
+#include <vector>
+
+#include "media/vc1/coding/motion_compensation.h"
+#include "media/vc1/coding/vector_prediction.h"
+#include "media/vc1/encoder/estimation/block_costs.h"
+#include "media/vc1/encoder/estimation/cost_models.h"
+
+namespace kvx::vc1 {
+
+/// A luma plane reduced by 2, 4 and 8 in each direction (levels 1 to 3), each with a border of repeated edge samples.
+class DownsampledPicture {
+public:
+    static constexpr int kLevels = 4;
+    static constexpr int kBorder = 32;  ///< Samples of each level.
+
+    DownsampledPicture() = default;
+    /// From the luma of a picture, `width` x `height` samples in whole macroblocks.
+    DownsampledPicture(Plane<const uint8_t> luma, int width, int height);
+    explicit DownsampledPicture(Plane<const uint8_t> luma) : DownsampledPicture(luma, luma.width, luma.height) {}
+
+    bool empty() const { return levels_[1].samples.empty(); }
+    /// Level 1 to 3, without its border.
+    Plane<const uint8_t> level(int index) const {
+        const Level& own = levels_[index];
+        return {own.samples.data() + kBorder * own.stride + kBorder, own.stride, own.width, own.height};
+    }
+
+private:
+    struct Level {
+        int width = 0, height = 0;
+        ptrdiff_t stride = 0;
+        std::vector<uint8_t> samples;
+    };
+    std::array<Level, kLevels> levels_;
+};
+
+/// Macroblock modes of the estimator.
+enum class EstimatedMode : uint8_t {
+    kIntra,
+    kForward,
+    kBackward,
+    kInterpolated,
+    kPredictedForward,  ///< With the predicted vector, and no coefficients.
+    kPredictedBackward,
+    kPredictedInterpolated,
+    kDirectEstimated,  ///< Direct, without coefficients.
+    kDirect,
+};
+
+/// What the picture coder follows for one macroblock.
+struct EstimatedMacroblock {
+    EstimatedMode mode = EstimatedMode::kIntra;
+    Vector vectors[2];  ///< By direction; the one a mode doesn't use is the direct-mode default.
+    int cost = kNoCost;
+    int sad = kNoCost;
+    int satd = kNoCost;
+    int source_satd = kNoCost;
+    RdResult inter, intra, direct, predictor;
+    DcLevels dc_levels{};  ///< Of an intra decision.
+
+    bool is_intra() const { return mode == EstimatedMode::kIntra; }
+    /// Coded without coefficients.
+    bool is_skipped() const {
+        return mode >= EstimatedMode::kPredictedForward && mode <= EstimatedMode::kDirectEstimated;
+    }
+    bool is_direct() const { return mode == EstimatedMode::kDirect || mode == EstimatedMode::kDirectEstimated; }
+    /// As a set of `Prediction`.
+    int directions() const;
+};
+
+struct EstimatorSettings {
+    int speed = 66;  ///< 0 to 100: up to 24 an exhaustive search, to 74 a search over reduced planes, then a fast one.
+    bool use_feedback = true;
+    bool fast_feedback = false;  ///< Price by SAD and SATD through the models, not by coding.
+    bool use_predictors = true;
+    bool use_direct = true;
+    bool chroma_cost = true;  ///< Chroma counts in squared differences and coding costs.
+    int search_metric = 0;    ///< `CostMetric`.
+    int predictor_metric = 0;
+
+    bool fast_search() const { return speed > 74; }
+    bool downsampled_search() const { return speed > 24 && speed <= 74; }
+};
+
+/// The planes of one picture to estimate.
+struct EstimatorPictures {
+    std::array<Plane<const uint8_t>, 3> source;
+    const DownsampledPicture* reduced_source = nullptr;
+    const PictureReferences* references = nullptr;
+    std::array<const DownsampledPicture*, 2> reduced_references{};  ///< By direction.
+};
+
+class MotionEstimator {
+public:
+    MotionEstimator(const Sequence& sequence, const PictureHeader& header, const EstimatorSettings& settings,
+                    const EstimatorPictures& pictures, MotionCompensation& motion);
+
+    /// Decides every macroblock of the picture.
+    void estimate();
+    const EstimatedMacroblock& decision(int macroblock) const { return decisions_[macroblock]; }
+
+    // The parts of one macroblock's estimate, for the current macroblock of `grid()`.
+    Vector predicted_vector(int direction) const;
+    /// The predictor that a vector is sent against, HYBRIDPRED chosen for it.
+    Vector prediction_for(int direction, Vector vector) const;
+    bool is_allowed(Vector vector) const;
+    /// At quarter-sample precision the picture's filter, else whole samples. `kNoCost` outside the allowed area.
+    int point_cost(int direction, CostMetric metric, Vector vector);
+    int average_cost(CostMetric metric, Vector forward, Vector backward);
+    /// The predictor-based search, from the best vector so far.
+    void search_predictors(int direction);
+    void search_exhaustive(int direction);
+    void search_downsampled(int direction);
+    static int vector_cost_estimate(Vector vector, Vector prediction);
+
+    MacroblockGrid& grid() { return grid_; }
+    const RdPricer& pricer() const { return pricer_; }
+
+private:
+    struct Point {
+        int cost;
+        int16_t x, y;
+    };
+
+    void estimate_macroblock();
+    void search(int direction);
+    void evaluate_point(int direction, Vector vector, int pixel_step);
+    void search_full(int direction, Vector centre, int range_x, int range_y, int step);
+    void search_pattern(int direction, int kind, int step);
+    bool refine(int direction, int step);
+    void search_level(int direction, int level, std::array<int, 4> rectangle);
+    bool check_predictors();
+    bool check_direct();
+    void estimate_average();
+    void estimate_intra_by_activity();
+
+    void decide();
+    void decide_without_feedback();
+    void decide_p_by_fast_feedback();
+    void decide_p_by_feedback();
+    void decide_b_by_feedback(bool fast);
+    void evaluate_b_candidates();
+    void finish_decision();
+    void set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost);
+
+    BlockSamples current_block() const;
+    /// Luma, and chroma when asked, of the prediction from one direction or the average of both.
+    BlockSamples prediction(int directions, Vector forward, Vector backward, bool chroma);
+    Vector chroma_vector(Vector luma) const;
+    RdResult price_inter(int directions, Vector forward, Vector backward, int header_type);
+    int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
+    int truncated(double cost) const { return cost < 0 ? kNoCost : static_cast<int>(std::min<double>(cost, kNoCost)); }
+
+    const Kernels& kernels_ = kernels();
+    const Sequence& sequence_;
+    const PictureHeader& header_;
+    const EstimatorSettings settings_;
+    const EstimatorPictures pictures_;
+    MotionCompensation& motion_;
+    MacroblockGrid grid_;
+    VectorPrediction vectors_;
+    RdPricer pricer_;
+    const CostModels& models_;
+    int model_row_;
+    double lambda_;
+    int threshold_;
+    std::array<int, 4> area_;  ///< Where a reference block may lie, in samples: left, top, right, bottom.
+    std::vector<EstimatedMacroblock> decisions_;
+
+    // The state of the current macroblock.
+    EstimatedMacroblock* record_ = nullptr;
+    int search_best_ = kNoCost;
+    Vector best_vector_[2];
+    Vector predictions_[2];
+    Vector direct_[2];
+    int best_cost_ = kNoCost;
+    EstimatedMode best_mode_ = EstimatedMode::kForward;
+    int predictor_cost_ = kNoCost;
+    EstimatedMode predictor_mode_ = EstimatedMode::kPredictedForward;
+    int direct_cost_ = kNoCost;
+    EstimatedMode direct_mode_ = EstimatedMode::kDirect;
+    int intra_cost_ = kNoCost;
+    std::array<std::vector<Point>, 3> points_;
+    std::array<int, 3> level_best_{};
+    std::vector<uint8_t> visited_;
+    bool visiting_ = false;
+
+    alignas(16) uint8_t predicted_[3][256 + 64 + 64] = {};  ///< Forward, backward, average: luma, Cb, Cr.
+};
+
+}  // namespace kvx::vc1
