@@ -58,7 +58,7 @@ int preset_width(ModelRole role, PresetFamily family) {
 std::vector<int32_t> make_records(PresetFamily family) {
     static constexpr FamilyPlan kPlans[] = {
         {{kInterDistortion, kSadCost, kVectorBits, kIntraDistortion, -1, -1}, 1, 72},
-        {{kInterBits, kInterDistortion, kSadCost, kIntraBits, kIntraDistortion, -1}, 1, 72},
+        {{kInterDistortion, kInterBits, kSadCost, kIntraBits, kIntraDistortion, -1}, 1, 72},
         {{kInterDistortion, kSadCost, kVectorBits, kIntraDistortion, -1, -1}, 0, 63},
     };
     const FamilyPlan& plan = kPlans[static_cast<int>(family)];
@@ -88,15 +88,15 @@ std::vector<int32_t> make_records(PresetFamily family) {
 }  // namespace
 
 int regression_row(int doubled_quantiser, bool uniform) {
-    const int q = doubled_quantiser;
-    int row = 0;
-    if (q >= 2 && q <= 17)
-        row = q - 1;
-    else if (q >= 18 && q <= 50 && q % 2 == 0)
-        row = (q - 18) / 2 + 17;
-    else if (q == 54 || q == 58 || q == 62)
-        row = 34 + (q - 54) / 4;
-    // Any other step takes the first row of its kind: a curve that prices a cost as itself.
+    // Every step has a row: one that no table names takes the nearest that does, the finer on a tie.
+    int row = 0, best_distance = INT32_MAX;
+    for (int candidate = 1; candidate <= kNonUniformRows; ++candidate) {
+        const int distance = std::abs(quantiser_of_row(candidate) - doubled_quantiser);
+        if (distance < best_distance) {
+            best_distance = distance;
+            row = candidate;
+        }
+    }
     return row + (uniform ? 0 : kNonUniformRows);
 }
 

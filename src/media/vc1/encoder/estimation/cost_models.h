@@ -20,7 +20,7 @@ inline constexpr int kQuantiserRows = 73;
 inline constexpr int kModelIntervals = 128;
 
 /// The row of a doubled quantiser 2 * PQUANT + HALFQP: 2 to 17, the even values to 50, then 54, 58 and 62; 36 rows
-/// further for a non-uniform quantiser. Other values give the first row of their kind.
+/// further for a non-uniform quantiser. Other values give the row of the nearest of those, the finer on a tie.
 int regression_row(int doubled_quantiser, bool uniform);
 
 class RegressionModel {

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "media/vc1/encoder/estimation/motion_estimator.h"
+
+namespace kvx::vc1 {
+namespace {
+
+TEST(Vc1CostModels, RowsOfTheQuantisers) {
+    struct Case {
+        int quantiser;
+        bool uniform;
+        int row;
+    };
+    // Steps that no table names take the nearest row; none is refused.
+    for (const auto& [quantiser, uniform, row] :
+         {Case{2, true, 1}, Case{17, true, 16}, Case{18, true, 17}, Case{50, true, 33}, Case{51, true, 33},
+          Case{53, true, 34}, Case{54, true, 34}, Case{62, true, 36}, Case{62, false, 72}, Case{2, false, 37},
+          Case{1, true, 1}, Case{26, true, 21}})
+        EXPECT_EQ(regression_row(quantiser, uniform), row) << quantiser;
+}
+
+TEST(Vc1CostModels, PresetRecordsAreWellFormed) {
+    struct Case {
+        PresetFamily family;
+        size_t records;
+    };
+    for (const auto& [family, count] :
+         {Case{PresetFamily::kFast, 288}, Case{PresetFamily::kFull, 360}, Case{PresetFamily::kUnweighted, 256}}) {
+        const std::span<const int32_t> records = preset_records(family);
+        ASSERT_EQ(records.size(), count * (kModelIntervals + 6));
+        for (size_t at = 0; at < records.size(); at += kModelIntervals + 6) {
+            const auto record = records.subspan(at, kModelIntervals + 6);
+            ASSERT_EQ(record[4], kModelIntervals);
+            ASSERT_EQ(std::accumulate(record.begin() + 1, record.end() - 1, 0), record.back());
+        }
+    }
+    // Full feedback starts with the identity of distortions.
+    const auto full = preset_records(PresetFamily::kFull);
+    EXPECT_EQ((std::vector<int32_t>(full.begin(), full.begin() + 6)), (std::vector<int32_t>{1, 1, 2, 2, 128, 0}));
+}
+
+TEST(Vc1CostModels, EvaluationWithinItsRange) {
+    RegressionModel model;
+    EXPECT_EQ(model.evaluate(5, 1000), 1000);  // No curve yet.
+    std::vector<int32_t> record = {1, 5, 10, -10, kModelIntervals, 100};
+    record.resize(kModelIntervals + 6);
+    record.back() = std::accumulate(record.begin() + 1, record.end() - 1, 0);
+    ASSERT_TRUE(model.load(record));
+    EXPECT_EQ(model.evaluate(5, 0), 100);
+    EXPECT_EQ(model.evaluate(5, 55), 45);
+    EXPECT_EQ(model.evaluate(5, 1'000'000), 0);  // The last piece goes on, and negative costs are none.
+    record[5] = 2 * kNoCost;
+    record.back() = std::accumulate(record.begin() + 1, record.end() - 1, 0);
+    ASSERT_TRUE(model.load(record));
+    EXPECT_EQ(model.evaluate(5, 0), kNoCost);
+
+    // A wrong checksum leaves the row as it was.
+    record[6] = 7;
+    EXPECT_FALSE(model.load(record));
+    EXPECT_EQ(model.evaluate(5, 0), kNoCost);
+}
+
+TEST(Vc1CostModels, FitsWhatCodingReports) {
+    RegressionModel model;
+    std::vector<int> x, y;
+    for (int i = 0; i < 2000; ++i) {
+        x.push_back(i % 1000);
+        y.push_back(3 * (i % 1000) + 50);
+    }
+    model.update(3, x, y);
+    for (const int at : {100, 400, 800}) EXPECT_NEAR(model.evaluate(3, at), 3 * at + 50, 0.05 * (3 * at + 50)) << at;
+
+    // So many new samples that none of the old ones count.
+    std::vector<int> more_x(13'500), more_y(13'500);
+    for (int i = 0; i < 13'500; ++i) {
+        more_x[i] = i % 1000;
+        more_y[i] = i % 1000;
+    }
+    model.update(3, more_x, more_y);
+    EXPECT_NEAR(model.evaluate(3, 500), 500, 25);
+
+    // Costs never fall as the measurement grows: a falling cloud gives a flat curve.
+    RegressionModel falling;
+    std::vector<int> falling_y;
+    for (const int value : x) falling_y.push_back(5000 - 3 * value);
+    falling.update(0, x, falling_y);
+    for (int at = 0; at + 50 < 1000; at += 50) EXPECT_LE(falling.evaluate(0, at), falling.evaluate(0, at + 50)) << at;
+}
+
+TEST(Vc1CostModels, FullFeedbackPricesDistortionsAndBitsAsThemselves) {
+    const CostModels& models = preset_models(PresetFamily::kFull);
+    for (const ModelRole role : {kInterDistortion, kInterBits, kIntraDistortion, kIntraBits})
+        for (const int x : {0, 17, 999, 250'000}) EXPECT_EQ(models[role].evaluate(regression_row(10, true), x), x);
+    // A difference costs more at a coarser quantiser.
+    EXPECT_LT(models[kSadCost].evaluate(regression_row(4, true), 1000),
+              models[kSadCost].evaluate(regression_row(40, true), 1000));
+}
+
+TEST(Vc1BlockCosts, HadamardOfAFlatDifference) {
+    int16_t block[64];
+    std::fill_n(block, 64, 1);
+    EXPECT_EQ(hadamard_8x8(block), 64);
+    EXPECT_EQ(hadamard_8x8(block, false), 0);
+    block[9] = -1;  // One sample off: every coefficient moves by 2.
+    EXPECT_EQ(hadamard_8x8(block), 62 + 63 * 2);
+}
+
+TEST(Vc1BlockCosts, MetricsAndTheirSizes) {
+    uint8_t a[16 * 16], b[16 * 16];
+    for (int i = 0; i < 256; ++i) {
+        a[i] = static_cast<uint8_t>(i * 7);
+        b[i] = static_cast<uint8_t>(i * 7 + (i % 3) - 1);
+    }
+    const BlockSamples own{{a}, {16}}, other{{b}, {16}};
+    int sad = 0, ssd = 0;
+    for (int i = 0; i < 256; ++i) {
+        sad += std::abs(a[i] - b[i]);
+        ssd += (a[i] - b[i]) * (a[i] - b[i]);
+    }
+    EXPECT_EQ(block_cost(CostMetric::kSad, 16, own, other), sad);
+    EXPECT_EQ(block_cost(CostMetric::kSsd, 16, own, other), ssd);
+    EXPECT_EQ(block_cost(CostMetric::kSsd, 8, own, other), kNoCost);
+    EXPECT_EQ(block_cost(CostMetric::kSad, 2, own, other), kNoCost);
+    EXPECT_EQ(block_cost(CostMetric::kSatd, 4, own, other), kNoCost);
+    EXPECT_EQ(block_cost(static_cast<CostMetric>(3), 16, own, other), kNoCost);
+    EXPECT_EQ(block_cost(CostMetric::kSourceActivityAc, 8, own, own),
+              block_cost(CostMetric::kSourceActivity, 8, own, own));
+}
+
+TEST(Vc1BlockCosts, DcPrediction) {
+    struct Case {
+        int left, above_left, above, predicted;
+    };
+    for (const auto& [left, above_left, above, predicted] :
+         {Case{10, 10, 30, 30}, Case{10, 30, 30, 10}, Case{kNoCost, 5, 30, 30}, Case{12, 5, kNoCost, 12},
+          Case{kNoCost, kNoCost, kNoCost, 0}, Case{10, kNoCost, 20, 20}})
+        EXPECT_EQ(predict_dc_level(left, above_left, above), predicted);
+}
+
+struct Fixture {
+    static constexpr int kWidth = 96, kHeight = 64;
+
+    explicit Fixture(PictureType type, int shift_x = 3, int shift_y = 2, int chroma_change = 0) {
+        sequence.width = kWidth;
+        sequence.height = kHeight;
+        sequence.fastuvmc = true;
+        header.type = type;
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        header.bfraction = 128;
+        header.set_pqindex(6, QuantiserMode::kUniform);
+        frame = std::make_shared<Frame>(sequence);
+        for (int plane = 0; plane < 3; ++plane) {
+            const Plane<uint8_t> samples = frame->picture.plane(plane);
+            for (int y = 0; y < samples.height; ++y)
+                for (int x = 0; x < samples.width; ++x) samples.at(x, y) = texture(plane, x, y);
+        }
+        frame->picture.extend_borders(kWidth, kHeight);
+        frame->set_final_lines(Frame::kAllLines);
+        references = {{frame, true}, {frame, true}};
+        source = PaddedPicture({kWidth, kHeight});
+        for (int plane = 0; plane < 3; ++plane) {
+            const Plane<uint8_t> samples = source.plane(plane);
+            const int shift = plane ? 1 : 0;
+            for (int y = 0; y < samples.height; ++y)
+                for (int x = 0; x < samples.width; ++x)
+                    samples.at(x, y) = static_cast<uint8_t>(
+                        texture(plane, x + (shift_x >> shift), y + (shift_y >> shift)) + (plane ? chroma_change : 0));
+        }
+        reduced_source = DownsampledPicture(source.plane(0), kWidth, kHeight);
+        reduced_reference = DownsampledPicture(frame->picture.plane(0), kWidth, kHeight);
+    }
+
+    static uint8_t texture(int plane, int x, int y) {
+        const double value = 128 + 50 * std::sin(0.37 * x + 0.21 * y + plane) + 40 * std::cos(0.13 * x - 0.29 * y) +
+                             20 * std::sin(0.05 * x * y / (plane + 3.0));
+        return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+    }
+
+    MotionEstimator estimator(const EstimatorSettings& settings) {
+        pictures = {{source.plane(0), source.plane(1), source.plane(2)},
+                    &reduced_source,
+                    &references,
+                    {&reduced_reference, &reduced_reference}};
+        motion.emplace(sequence, header, references);
+        return MotionEstimator(sequence, header, settings, pictures, *motion);
+    }
+
+    Sequence sequence;
+    PictureHeader header;
+    std::shared_ptr<Frame> frame;
+    PictureReferences references;
+    PaddedPicture source;
+    DownsampledPicture reduced_source, reduced_reference;
+    EstimatorPictures pictures;
+    std::optional<MotionCompensation> motion;
+};
+
+TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
+    struct Case {
+        int speed;
+        bool feedback, fast;
+    };
+    for (const auto& [speed, feedback, fast] : {Case{10, false, false}, Case{50, false, false}, Case{90, false, false},
+                                                Case{66, true, false}, Case{66, true, true}, Case{90, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed << ", feedback " << feedback << fast);
+        Fixture fixture(PictureType::kP);
+        MotionEstimator estimator =
+            fixture.estimator({.speed = speed, .use_feedback = feedback, .fast_feedback = fast});
+        estimator.estimate();
+        for (int y = 1; y < 3; ++y) {
+            for (int x = 1; x < 5; ++x) {
+                const EstimatedMacroblock& decision = estimator.decision(y * 6 + x);
+                ASSERT_FALSE(decision.is_intra()) << x << ", " << y;
+                EXPECT_EQ(decision.vectors[kForward], Vector(12, 8)) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(Vc1MotionEstimator, BPicturesFindBothDirections) {
+    Fixture fixture(PictureType::kB, 2, 4);
+    for (const bool feedback : {false, true}) {
+        MotionEstimator estimator = fixture.estimator({.use_feedback = feedback});
+        estimator.estimate();
+        const EstimatedMacroblock& decision = estimator.decision(6 + 2);
+        ASSERT_FALSE(decision.is_intra());
+        for (const int direction : {kForward, kBackward}) {
+            if (decision.directions() >> direction & 1) {
+                EXPECT_EQ(decision.vectors[direction], Vector(8, 16));
+            }
+        }
+    }
+}
+
+TEST(Vc1MotionEstimator, AChangeOfColourIsNotSkipped) {
+    for (const bool chroma_cost : {true, false}) {
+        Fixture fixture(PictureType::kP, 0, 0, 40);
+        MotionEstimator estimator = fixture.estimator({.chroma_cost = chroma_cost});
+        estimator.estimate();
+        for (int index = 0; index < 24; ++index)
+            EXPECT_EQ(estimator.decision(index).is_skipped(), !chroma_cost) << index;
+    }
+}
+
+TEST(Vc1MotionEstimator, TheLastMacroblocksMayUseTheZeroVector) {
+    // 88 x 56 is not a size in whole macroblocks.
+    for (const PictureType type : {PictureType::kP, PictureType::kB}) {
+        Fixture fixture(type);
+        fixture.sequence.width = 88;
+        fixture.sequence.height = 56;
+        MotionEstimator estimator = fixture.estimator({});
+        estimator.grid().x = 5;
+        estimator.grid().y = 3;
+        EXPECT_TRUE(estimator.is_allowed({}));
+        EXPECT_TRUE(estimator.is_allowed({4, 0}));
+        EXPECT_EQ(estimator.is_allowed({8, 0}), type == PictureType::kP);
+        EXPECT_FALSE(estimator.is_allowed({-4 * 16 * 5 - 4 * 16, 0}));
+    }
+}
+
+TEST(Vc1MotionEstimator, ApproximateVectorCosts) {
+    struct Case {
+        int distance, cost;
+    };
+    for (const auto& [distance, cost] :
+         {Case{0, 2}, Case{1, 4}, Case{2, 8}, Case{3, 8}, Case{4, 12}, Case{127, 28}, Case{128, 32}, Case{1000, 32}})
+        EXPECT_EQ(MotionEstimator::vector_cost_estimate({distance, 0}, {}), cost) << distance;
+}
+
+TEST(Vc1MotionEstimator, VectorBitsOfTheWriter) {
+    Fixture fixture(PictureType::kP);
+    MotionEstimator estimator = fixture.estimator({});
+    const RdPricer& pricer = estimator.pricer();
+    EXPECT_EQ(pricer.vector_bits({}, false), 0);
+    EXPECT_GT(pricer.vector_bits({}, true), 0);
+    EXPECT_LT(pricer.vector_bits({2, 0}, false), pricer.vector_bits({64, 0}, false));
+    // Far beyond the coded classes: the escape sends both components whole.
+    const int escape = pricer.vector_bits({2 * 159, 2 * 159}, false);
+    EXPECT_EQ(escape, pricer.vector_bits({2 * 200, -2 * 100}, false));
+}
+
+TEST(Vc1BlockCosts, AnUncodedBlockCostsItsPrediction) {
+    Fixture fixture(PictureType::kP);
+    MotionEstimator estimator = fixture.estimator({});
+    RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+    uint8_t source[64], prediction[64];
+    for (int i = 0; i < 64; ++i) {
+        source[i] = static_cast<uint8_t>(100 + i);
+        prediction[i] = static_cast<uint8_t>(source[i] + (i % 2));
+    }
+    const RdResult result = pricer.block(0, false, source, 8, prediction, 8, 0, nullptr);
+    EXPECT_EQ(result.bits, 0);
+    EXPECT_EQ(result.cbp, 0);
+    EXPECT_EQ(result.distortion, 32);
+
+    // A DC differential of 119 or more takes the escape.
+    int16_t levels[64] = {};
+    EXPECT_GT(pricer.block_bits(levels, 119, 0, true) - pricer.block_bits(levels, 118, 0, true), 0);
+}
+
+}  // namespace
+}  // namespace kvx::vc1
