@@ -52,7 +52,25 @@ PrimitiveStatus sad_row(const uint8_t* block, ptrdiff_t block_step, const uint8_
     return PrimitiveStatus::kOk;
 }
 
+/// The least value first, then its first position: eight lanes of running minima would give the same.
+template <typename Value>
+int first_least(const Value* values, int count) {
+    const int positions = count - count % kSadRowGroup;
+    if (!values || positions <= 0) return -1;
+    Value least = values[0];
+    for (int x = 0; x < positions; ++x) least = std::min(least, values[x]);
+    return static_cast<int>(std::find(values, values + positions, least) - values);
+}
+
 }  // namespace
+
+int find_min_position_s16(const int16_t* values, int count) {
+    return first_least(values, count);
+}
+
+int find_min_position_u16(const uint16_t* values, int count) {
+    return first_least(values, count);
+}
 
 PrimitiveStatus compute_sad_row_2x2_u8(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference,
                                        ptrdiff_t reference_step, uint16_t* costs, int count) {
@@ -79,11 +97,7 @@ PrimitiveStatus find_min_sad_row_4x4_u8(const uint8_t* block, ptrdiff_t block_st
     if (!best_position) return PrimitiveStatus::kNullPointer;
     const PrimitiveStatus status = sad_row<4>(block, block_step, reference, reference_step, costs, count);
     if (status != PrimitiveStatus::kOk) return status;
-    // The compiler vectorises the minimum, but not a search for its position.
-    const int positions = count - count % kSadRowGroup;
-    uint16_t least = costs[0];
-    for (int x = 0; x < positions; ++x) least = std::min(least, costs[x]);
-    *best_position = static_cast<int>(std::find(costs, costs + positions, least) - costs);
+    *best_position = first_least(costs, count);
     return status;
 }
 

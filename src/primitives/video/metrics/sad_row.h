@@ -25,4 +25,9 @@ KVX_PRIMITIVE(find_min_sad_row_4x4_u8,
               PrimitiveStatus(const uint8_t* block, ptrdiff_t block_step, const uint8_t* reference,
                               ptrdiff_t reference_step, uint16_t* costs, int count, int* best_position));
 
+/// The first position of the least of `count` rounded down to a multiple of 8 values, in signed or unsigned order; -1
+/// when that leaves none.
+KVX_PRIMITIVE(find_min_position_s16, int(const int16_t* values, int count));
+KVX_PRIMITIVE(find_min_position_u16, int(const uint16_t* values, int count));
+
 }  // namespace kvx

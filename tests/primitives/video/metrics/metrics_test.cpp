@@ -145,5 +145,28 @@ TEST(SadRow, CostsWholeGroupsAndFindsTheFirstMinimum) {
     });
 }
 
+TEST(SadRow, FirstMinimumInSignedAndUnsignedOrder) {
+    struct Case {
+        std::vector<uint16_t> values;
+        int count, signed_position, unsigned_position;
+    };
+    std::vector<uint16_t> ties(16, 900), lanes(16, 900), extremes(16, 0x7FFF);
+    ties[3] = ties[11] = 5;
+    lanes[9] = lanes[2] = 5;
+    extremes[5] = 0x8000;  // Below everything when signed, above when not.
+    for (const auto& [values, count, signed_position, unsigned_position] :
+         {Case{ties, 16, 3, 3}, Case{lanes, 16, 2, 2}, Case{extremes, 16, 5, 0}, Case{ties, 15, 3, 3},
+          Case{std::vector<uint16_t>(8, 7), 8, 0, 0}, Case{ties, 7, -1, -1}}) {
+        support::for_each_variant([&] {
+            EXPECT_EQ(find_min_position_s16(reinterpret_cast<const int16_t*>(values.data()), count), signed_position);
+            EXPECT_EQ(find_min_position_u16(values.data(), count), unsigned_position);
+        });
+    }
+    // Beyond the last whole group nothing counts.
+    std::vector<uint16_t> tail(16, 50);
+    tail[8] = 1;
+    EXPECT_EQ(find_min_position_u16(tail.data(), 15), 0);
+}
+
 }  // namespace
 }  // namespace kvx
