@@ -202,13 +202,15 @@ TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
     struct Case {
         int speed;
         bool feedback, fast;
+        int interpolation = EstimatorSettings::kPictureFilter;
     };
-    for (const auto& [speed, feedback, fast] : {Case{10, false, false}, Case{50, false, false}, Case{90, false, false},
-                                                Case{66, true, false}, Case{66, true, true}, Case{90, true, false}}) {
-        SCOPED_TRACE(testing::Message() << "speed " << speed << ", feedback " << feedback << fast);
+    for (const auto& [speed, feedback, fast, interpolation] :
+         {Case{10, false, false}, Case{50, false, false}, Case{90, false, false}, Case{66, true, false},
+          Case{66, true, true}, Case{90, true, false}, Case{66, true, false, EstimatorSettings::kEdgeClamped}}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed << ", feedback " << feedback << fast << interpolation);
         Fixture fixture(PictureType::kP);
-        MotionEstimator estimator =
-            fixture.estimator({.speed = speed, .use_feedback = feedback, .fast_feedback = fast});
+        MotionEstimator estimator = fixture.estimator(
+            {.speed = speed, .use_feedback = feedback, .fast_feedback = fast, .luma_interpolation = interpolation});
         estimator.estimate();
         for (int y = 1; y < 3; ++y) {
             for (int x = 1; x < 5; ++x) {

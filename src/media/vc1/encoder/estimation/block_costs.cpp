@@ -100,7 +100,8 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       conservative_escape_(has_conservative_escape(header)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
-      inter_scan_(inter_scans(sequence, header)[k8x8]) {}
+      inter_scan_(inter_scans(sequence, header)[k8x8]),
+      vector_codes_(progressive_mvdata_codes(header.mvtab)) {}
 
 int RdPricer::dc_bits(int differential, bool luma) const {
     const int magnitude = std::abs(differential), extra = dc_extra_bits(header_.pquant);
@@ -242,7 +243,7 @@ int RdPricer::vector_bits(Vector differential, bool coded) const {
     };
     const int class_x = class_of(x), class_y = class_of(y);
     const int index = class_x == kTooLarge ? kMvdataEscape : std::min(class_x + 6 * class_y, kMvdataEscape);
-    const int code = progressive_mvdata_codes(header_.mvtab)[index + (coded ? kMoreData : 0)].length;
+    const int code = vector_codes_[index + (coded ? kMoreData : 0)].length;
     if (index == kMvdataEscape) return code + header_.k_x() - half + header_.k_y() - half;
     return code + length(class_x) + length(class_y);
 }

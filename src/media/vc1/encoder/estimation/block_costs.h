@@ -101,6 +101,7 @@ private:
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
     const uint8_t* inter_scan_;
+    const CodeTable& vector_codes_;
 };
 
 }  // namespace kvx::vc1

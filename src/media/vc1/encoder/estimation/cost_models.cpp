@@ -119,7 +119,8 @@ RegressionModel::RegressionModel(int intervals) : intervals_(std::clamp(interval
 int RegressionModel::evaluate(int row_index, int64_t x) const {
     const Row& row = rows_[row_index];
     if (row.slope[0] < 0) return static_cast<int>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-    const int k = static_cast<int>(std::clamp<int64_t>(x / row.width, 0, intervals_ - 1));
+    const int64_t interval = x >= 0 && x <= INT32_MAX ? static_cast<int32_t>(x) / row.width : x / row.width;
+    const int k = static_cast<int>(std::clamp<int64_t>(interval, 0, intervals_ - 1));
     const double y = static_cast<double>(x) * row.slope[k] + row.intercept[k];
     return static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(kNoCost)));
 }

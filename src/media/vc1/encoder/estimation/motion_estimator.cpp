@@ -4,6 +4,7 @@
 
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/sad_row.h"
+#include "primitives/video/prediction/bounded_interpolation.h"
 
 namespace kvx::vc1 {
 namespace {
@@ -57,22 +58,33 @@ int distance(Vector a, Vector b) {
 }  // namespace
 
 DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int height) {
+    // Sums of 2^i x 2^i samples, each level from the one before, rounded once: the area average of level 0.
+    std::vector<int> sums(static_cast<size_t>(width) * height), next;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) sums[y * width + x] = luma.at(x, y);
+    int sums_width = width, sums_height = height;
     for (int index = 1; index < kLevels; ++index) {
         Level& level = levels_[index];
         const int factor = 1 << index, area = factor * factor;
         level.width = (width + factor - 1) / factor;
         level.height = (height + factor - 1) / factor;
+        next.assign(static_cast<size_t>(level.width) * level.height, 0);
+        for (int y = 0; y < level.height; ++y)
+            for (int x = 0; x < level.width; ++x)
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        next[y * level.width + x] += sums[std::min(2 * y + dy, sums_height - 1) * sums_width +
+                                                          std::min(2 * x + dx, sums_width - 1)];
+        sums.swap(next);
+        sums_width = level.width;
+        sums_height = level.height;
+
         level.stride = level.width + 2 * kBorder;
         level.samples.resize(level.stride * (level.height + 2 * kBorder));
         uint8_t* const origin = level.samples.data() + kBorder * level.stride + kBorder;
         for (int y = 0; y < level.height; ++y) {
-            for (int x = 0; x < level.width; ++x) {
-                int sum = 0;
-                for (int dy = 0; dy < factor; ++dy)
-                    for (int dx = 0; dx < factor; ++dx)
-                        sum += luma.at(std::min(factor * x + dx, width - 1), std::min(factor * y + dy, height - 1));
-                origin[y * level.stride + x] = static_cast<uint8_t>((sum + area / 2) / area);
-            }
+            for (int x = 0; x < level.width; ++x)
+                origin[y * level.stride + x] = static_cast<uint8_t>((sums[y * level.width + x] + area / 2) / area);
             std::fill_n(origin + y * level.stride - kBorder, kBorder, origin[y * level.stride]);
             std::fill_n(origin + y * level.stride + level.width, kBorder, origin[y * level.stride + level.width - 1]);
         }
@@ -130,12 +142,12 @@ int MotionEstimator::vector_cost_estimate(Vector vector, Vector prediction) {
 
 Vector MotionEstimator::predicted_vector(int direction) const {
     // With HYBRIDPRED the left neighbour's vector, which the picture coder then chooses.
-    const VectorPredictor predictor = vectors_.progressive(direction, 0);
+    const VectorPredictor& predictor = predictors_[direction];
     return predictor.hybrid ? predictor.left : predictor.vector;
 }
 
 Vector MotionEstimator::prediction_for(int direction, Vector vector) const {
-    const VectorPredictor predictor = vectors_.progressive(direction, 0);
+    const VectorPredictor& predictor = predictors_[direction];
     if (!predictor.hybrid) return predictor.vector;
     // As the picture coder chooses HYBRIDPRED.
     const auto bits = [&](Vector candidate) {
@@ -175,10 +187,28 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
     for (const int direction : {kForward, kBackward}) {
         if (!(directions >> direction & 1)) continue;
         uint8_t* const target = predicted_[direction];
-        motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vectors[direction], {target, 16, 16, 16});
+        const Reference& reference = pictures_.references->of(header_, direction, false);
+        if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped) {
+            const Plane<const uint8_t> luma = reference.frame->picture.plane(0);
+            const BoundedInterpolation block{luma.data,
+                                             static_cast<int>(luma.stride),
+                                             target,
+                                             16,
+                                             16 * grid_.width,
+                                             16 * grid_.height,
+                                             16,
+                                             16,
+                                             16 * grid_.x,
+                                             16 * grid_.y,
+                                             vectors[direction].x,
+                                             vectors[direction].y};
+            interpolate_luma_block_bounded_avs_u8(&block);
+        } else {
+            motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vectors[direction],
+                                 {target, 16, 16, 16});
+        }
         if (!chroma) continue;
         const Vector vector = chroma_vector(vectors[direction]);
-        const Reference& reference = pictures_.references->of(header_, direction, false);
         for (int plane = 1; plane < 3; ++plane) {
             const Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
             kernels_.interpolate_bilinear({&samples.at(8 * grid_.x + (vector.x >> 2), 8 * grid_.y + (vector.y >> 2)),
@@ -222,11 +252,14 @@ void MotionEstimator::evaluate_point(int direction, Vector vector, int) {
     if (difference == kNoCost) return;
     int cost;
     if (settings_.use_feedback) {
+        // The vector's bits only add to the price of its difference.
+        const int base = model(kSadCost, difference);
+        if (base >= search_best_) return;
         const double bits =
             settings_.fast_feedback
                 ? models_[kVectorBits].evaluate_vector_difference(model_row_, vector, predictions_[direction])
                 : pricer_.vector_bits(vector - prediction_for(direction, vector), false);
-        cost = truncated(model(kSadCost, difference) + lambda_ * bits);
+        cost = truncated(base + lambda_ * bits);
     } else {
         cost = difference + vector_cost_estimate(vector, predictions_[direction]);
     }
@@ -320,9 +353,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int least = level_best_[level + 1];
     if (upper.empty()) return;
     int threshold = 4 * least;
-    const auto survivors = [&] {
-        return std::count_if(upper.begin(), upper.end(), [&](const Point& point) { return point.cost <= threshold; });
-    };
+    sorted_costs_.clear();
+    for (const Point& point : upper) sorted_costs_.push_back(point.cost);
+    std::ranges::sort(sorted_costs_);
+    const auto survivors = [&] { return std::ranges::upper_bound(sorted_costs_, threshold) - sorted_costs_.begin(); };
     size_t n = upper.size();
     while (survivors() > static_cast<ptrdiff_t>(n / 32 + 16)) {
         threshold = (least + threshold) / 2;
@@ -712,7 +746,10 @@ void MotionEstimator::estimate_macroblock() {
     const bool is_b = header_.type == PictureType::kB;
     for (const int direction : {kForward, kBackward}) {
         best_vector_[direction] = direct_[direction] = {};
-        if (direction == kForward || is_b) predictions_[direction] = predicted_vector(direction);
+        if (direction == kForward || is_b) {
+            predictors_[direction] = vectors_.progressive(direction, 0);
+            predictions_[direction] = predicted_vector(direction);
+        }
     }
     if (is_b) {
         const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];

@@ -81,7 +81,10 @@ struct EstimatorSettings {
     bool use_predictors = true;
     bool use_direct = true;
     bool chroma_cost = true;  ///< Chroma counts in squared differences and coding costs.
-    int search_metric = 0;    ///< `CostMetric`.
+    /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
+    enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
+    int luma_interpolation = kPictureFilter;
+    int search_metric = 0;  ///< `CostMetric`.
     int predictor_metric = 0;
 
     bool fast_search() const { return speed > 74; }
@@ -177,6 +180,7 @@ private:
     EstimatedMacroblock* record_ = nullptr;
     int search_best_ = kNoCost;
     Vector best_vector_[2];
+    VectorPredictor predictors_[2];
     Vector predictions_[2];
     Vector direct_[2];
     int best_cost_ = kNoCost;
@@ -188,6 +192,7 @@ private:
     int intra_cost_ = kNoCost;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
+    std::vector<int> sorted_costs_;
     std::vector<uint8_t> visited_;
     bool visiting_ = false;
 
