@@ -37,8 +37,8 @@ struct FamilyPlan {
 
 /// One curve of a preset: the cost of a measurement `x` at a doubled quantiser, with its Lagrange multiplier.
 double preset_curve(ModelRole role, PresetFamily family, int quantiser, double lambda, double x) {
-    // A bit is worth `lambda` in squared differences; in absolute differences about its square root.
-    const double sad_slope = lambda / std::max(std::sqrt(lambda) * 1.6, 1.0);
+    // Fitted to the macroblocks of coded pictures: their cost grows with the SAD about half as fast as a bit's.
+    const double sad_slope = lambda / 2 + 0.3;
     switch (role) {
         case kSadCost: return sad_slope * x;
         case kInterDistortion: return family == PresetFamily::kFull ? x : sad_slope / 2.5 * x;
