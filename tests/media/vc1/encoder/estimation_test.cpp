@@ -222,6 +222,28 @@ TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
     }
 }
 
+TEST(Vc1MotionEstimator, FourVectorsWhereTheBlocksMoveApart) {
+    for (const bool feedback : {false, true}) {
+        SCOPED_TRACE(feedback);
+        Fixture fixture(PictureType::kP);
+        fixture.header.mvmode = VectorMode::kQuarterSample;
+        // The upper left 8x8 block of macroblock (2, 1) moves by another vector than the rest.
+        const Plane<uint8_t> luma = fixture.source.plane(0);
+        for (int y = 16; y < 24; ++y)
+            for (int x = 32; x < 40; ++x) luma.at(x, y) = Fixture::texture(0, x - 5, y + 6);
+        // The reduced planes are too coarse for so small a block: the exhaustive search finds it.
+        MotionEstimator estimator = fixture.estimator({.speed = 10, .use_feedback = feedback, .four_vectors = true});
+        estimator.estimate();
+        const EstimatedMacroblock& split = estimator.decision(6 + 2);
+        ASSERT_TRUE(split.four_vectors);
+        EXPECT_EQ(split.block_vectors[0], Vector(-20, 24));
+        for (int block = 1; block < 4; ++block) EXPECT_EQ(split.block_vectors[block], Vector(12, 8)) << block;
+        const EstimatedMacroblock& whole = estimator.decision(6 + 4);
+        EXPECT_FALSE(whole.four_vectors);
+        EXPECT_EQ(whole.vectors[kForward], Vector(12, 8));
+    }
+}
+
 TEST(Vc1MotionEstimator, BPicturesFindBothDirections) {
     Fixture fixture(PictureType::kB, 2, 4);
     for (const bool feedback : {false, true}) {

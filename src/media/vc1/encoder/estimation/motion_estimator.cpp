@@ -130,6 +130,7 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
     const int width = 16 * grid_.width, height = 16 * grid_.height;
     // Whole macroblocks, so that the last row and column may use every vector that the first ones may.
     area_ = header.type == PictureType::kB ? std::array{-7, -7, width, height}
+            : settings.four_vectors        ? std::array{-7, -7, width + 7, height + 7}
                                            : std::array{-15, -15, width + 15, height + 15};
     visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
 }
@@ -157,12 +158,14 @@ Vector MotionEstimator::prediction_for(int direction, Vector vector) const {
 }
 
 bool MotionEstimator::is_allowed(Vector vector) const {
-    const int x = 16 * grid_.x + (vector.x >> 2), y = 16 * grid_.y + (vector.y >> 2);
+    const int size = block_size(), x = origin_x() + (vector.x >> 2), y = origin_y() + (vector.y >> 2);
     return vector.x >= -header_.range_x() && vector.x < header_.range_x() && vector.y >= -header_.range_y() &&
-           vector.y < header_.range_y() && x >= area_[0] && y >= area_[1] && x + 15 <= area_[2] && y + 15 <= area_[3];
+           vector.y < header_.range_y() && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
+           y + size - 1 <= area_[3];
 }
 
 BlockSamples MotionEstimator::current_block() const {
+    if (block_ >= 0) return {{&pictures_.source[0].at(origin_x(), origin_y())}, {pictures_.source[0].stride}, false};
     BlockSamples block{.chroma = true};
     for (int plane = 0; plane < 3; ++plane) {
         const int size = plane ? 8 : 16;
@@ -225,18 +228,25 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
     return {{predicted_[source], predicted_[source] + 256, predicted_[source] + 320}, {16, 8, 8}, chroma};
 }
 
+BlockSamples MotionEstimator::block_prediction(int direction, Vector vector) {
+    uint8_t* const target = predicted_[direction];
+    motion_.predict_luma(direction, false, origin_x(), origin_y(), vector, {target, 16, 8, 8});
+    return {{target}, {16}, false};
+}
+
 int MotionEstimator::point_cost(int direction, CostMetric metric, Vector vector) {
     if (!is_allowed(vector)) return kNoCost;
     const BlockSamples current = current_block();
+    const int size = block_size();
     if (metric == CostMetric::kSourceActivity || metric == CostMetric::kSourceActivityAc)
-        return block_cost(metric, 16, current, current);
-    const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost;
+        return block_cost(metric, size, current, current);
+    const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost && block_ < 0;
     if (is_whole(vector) && !chroma) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
-        const BlockSamples reference{{&luma.at(16 * grid_.x + vector.x / 4, 16 * grid_.y + vector.y / 4)},
-                                     {luma.stride}};
-        return block_cost(metric, 16, current, reference);
+        const BlockSamples reference{{&luma.at(origin_x() + vector.x / 4, origin_y() + vector.y / 4)}, {luma.stride}};
+        return block_cost(metric, size, current, reference);
     }
+    if (block_ >= 0) return block_cost(metric, size, current, block_prediction(direction, vector));
     return block_cost(metric, 16, current,
                       prediction(direction == kForward ? kFromForward : kFromBackward, vector, vector, chroma));
 }
@@ -327,19 +337,19 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int h = 4 << level;
     const Plane<const uint8_t> own = pictures_.reduced_source->level(level > 0 ? level : 1),
                                other = pictures_.reduced_references[direction]->level(level > 0 ? level : 1);
+    const int size = block_size() >> level, x_at = origin_x() >> level, y_at = origin_y() >> level;
     if (level == 2) {
-        const int size = 16 >> level;
         const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
-        const uint8_t* block = &own.at(size * grid_.x, size * grid_.y);
+        const auto sad_row = size == 4 ? compute_sad_row_4x4_u8 : compute_sad_row_2x2_u8;
+        const uint8_t* block = &own.at(x_at, y_at);
         const int count = (x1 - x0) / h, batch = count & ~(kSadRowGroup - 1);
         std::vector<Point>& points = points_[level];
         points.clear();
         level_best_[level] = kNoCost;
         uint16_t costs[1024];
         for (int y = y0; y < y1; y += h) {
-            const uint8_t* row = &other.at(size * grid_.x + x0 / h, size * grid_.y + y / h);
-            if (batch >= kSadRowGroup && batch <= 1024)
-                compute_sad_row_4x4_u8(block, own.stride, row, other.stride, costs, batch);
+            const uint8_t* row = &other.at(x_at + x0 / h, y_at + y / h);
+            if (batch >= kSadRowGroup && batch <= 1024) sad_row(block, own.stride, row, other.stride, costs, batch);
             for (int i = 0; i < count; ++i) {
                 const int cost = i < batch && batch <= 1024 ? costs[i] : sad(block, own.stride, row + i, other.stride);
                 points.push_back({cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)});
@@ -371,7 +381,6 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         break;
     }
 
-    const int size = 16 >> level;
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     std::vector<Point> found;
     if (level == 0) {
@@ -386,8 +395,8 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
             for (int x = left; x < left + 3 * h && x < x1; x += h) {
                 if (level == 1) {
-                    const int cost = sad(&own.at(size * grid_.x, size * grid_.y), own.stride,
-                                         &other.at(size * grid_.x + x / h, size * grid_.y + y / h), other.stride);
+                    const int cost =
+                        sad(&own.at(x_at, y_at), own.stride, &other.at(x_at + x / h, y_at + y / h), other.stride);
                     found.push_back({cost, static_cast<int16_t>(x), static_cast<int16_t>(y)});
                     level_best_[1] = std::min(level_best_[1], cost);
                     continue;
@@ -414,14 +423,14 @@ void MotionEstimator::search_downsampled(int direction) {
     for (const int kind : {2, 1, 0}) search_pattern(direction, kind, 4);
 
     if (pictures_.reduced_source && pictures_.reduced_references[direction]) {
-        const int x = 16 * grid_.x, y = 16 * grid_.y;
+        const int x = origin_x(), y = origin_y(), last = block_size() - 1;
         // Whole samples of level 2 that keep the block inside the allowed area.
         const auto toward_zero = [](int value) { return value / 16 * 16; };
         const std::array<int, 4> rectangle = {
             toward_zero(std::max(-header_.range_x(), 4 * (area_[0] - x))),
             toward_zero(std::max(-header_.range_y(), 4 * (area_[1] - y))),
-            toward_zero(std::min(header_.range_x() - 1, 4 * (area_[2] - 15 - x))),
-            toward_zero(std::min(header_.range_y() - 1, 4 * (area_[3] - 15 - y))),
+            toward_zero(std::min(header_.range_x() - 1, 4 * (area_[2] - last - x))),
+            toward_zero(std::min(header_.range_y() - 1, 4 * (area_[3] - last - y))),
         };
         level_best_.fill(kNoCost);
         if (rectangle[0] < rectangle[2] && rectangle[1] < rectangle[3])
@@ -762,6 +771,77 @@ void MotionEstimator::estimate_macroblock() {
         estimate_intra_by_activity();
     }
     decide();
+    if (settings_.four_vectors && !is_b && record_->mode == EstimatedMode::kForward) estimate_blocks();
+}
+
+/// The median of four: the mean of the two middle values.
+static int median4(int a, int b, int c, int d) {
+    const int low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
+    return (a + b + c + d - low - high) / 2;
+}
+
+void MotionEstimator::estimate_blocks() {
+    Macroblock& macroblock = grid_.current();
+    macroblock.four_vectors = true;
+    macroblock.vectors[kForward].fill(record_->vectors[kForward]);
+    std::array<Vector, 4> vectors;
+    std::array<int, 4> costs{};
+    RdResult priced;
+    int vector_bits = 0, block_pattern = 0;
+    for (block_ = 0; block_ < 4; ++block_) {
+        predictors_[kForward] = vectors_.progressive(kForward, block_);
+        predictions_[kForward] = predicted_vector(kForward);
+        const int best_before = best_cost_;
+        best_cost_ = kNoCost;
+        search(kForward);
+        vectors[block_] = best_vector_[kForward];
+        costs[block_] = best_cost_;
+        best_cost_ = best_before;
+        macroblock.vectors[kForward][block_] = vectors[block_];
+        if (costs[block_] == kNoCost) break;
+        if (!settings_.use_feedback) continue;
+        const Vector vector = vectors[block_];
+        const Plane<const uint8_t> source = pictures_.source[0];
+        const BlockSamples prediction = block_prediction(kForward, vector);
+        const RdResult result = pricer_.block(block_, false, &source.at(origin_x(), origin_y()), source.stride,
+                                              prediction.samples[0], 16, 0, nullptr);
+        priced += result;
+        const Vector predicted = prediction_for(kForward, vector);
+        vector_bits += pricer_.vector_bits(vector - predicted, result.coded) + predictors_[kForward].hybrid;
+        block_pattern = block_pattern << 1 | (vector != predicted || result.coded);
+    }
+    const int blocks = block_;
+    block_ = -1;
+    predictors_[kForward] = vectors_.progressive(kForward, 0);
+    bool better = false;
+    if (blocks == 4) {
+        if (settings_.use_feedback) {
+            // The chroma follows the median of the four vectors (SMPTE 421M 8.3.5.4.2).
+            const Vector chroma_of{median4(vectors[0].x, vectors[1].x, vectors[2].x, vectors[3].x),
+                                   median4(vectors[0].y, vectors[1].y, vectors[2].y, vectors[3].y)};
+            const BlockSamples chroma = prediction(kFromForward, chroma_of, {}, true);
+            const BlockSamples source = current_block();
+            for (int plane = 1; plane < 3; ++plane)
+                priced += pricer_.block(3 + plane, false, source.samples[plane], source.steps[plane],
+                                        chroma.samples[plane], chroma.steps[plane], 0, nullptr);
+            pricer_.add_header_bits(priced, kHeaderForward);
+            // MVTYPEMB and the pattern of blocks that send a vector (4MVBP, SMPTE 421M 7.1.3.9).
+            const int pattern_bits = four_vector_pattern_codes(header_.four_mvbptab)[block_pattern].length;
+            const int price = truncated((priced.bits + vector_bits + 2 + pattern_bits) * lambda_ + priced.distortion);
+            better = price < record_->cost;
+            if (better) record_->cost = price;
+        } else {
+            const int64_t sum = int64_t{costs[0]} + costs[1] + costs[2] + costs[3];
+            better = sum < record_->cost;
+            if (better) record_->cost = static_cast<int>(sum);
+        }
+    }
+    record_->four_vectors = better;
+    if (better) {
+        record_->block_vectors = vectors;
+    } else {
+        macroblock.four_vectors = false;
+    }
 }
 
 void MotionEstimator::estimate() {
@@ -776,6 +856,8 @@ void MotionEstimator::estimate() {
             }
             for (const int direction : {kForward, kBackward})
                 macroblock.vectors[direction].fill(record_->vectors[direction]);
+            if (record_->four_vectors) std::ranges::copy(record_->block_vectors, macroblock.vectors[kForward].begin());
+            macroblock.four_vectors = record_->four_vectors;
             macroblock.prediction = static_cast<Prediction>(record_->directions());
         }
     }

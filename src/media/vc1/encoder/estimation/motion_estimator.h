@@ -62,7 +62,9 @@ struct EstimatedMacroblock {
     int satd = kNoCost;
     int source_satd = kNoCost;
     RdResult inter, intra, direct, predictor;
-    DcLevels dc_levels{};  ///< Of an intra decision.
+    DcLevels dc_levels{};       ///< Of an intra decision.
+    bool four_vectors = false;  ///< A forward macroblock with a vector for each luma block.
+    std::array<Vector, 4> block_vectors{};
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
     /// Coded without coefficients.
@@ -80,7 +82,8 @@ struct EstimatorSettings {
     bool fast_feedback = false;  ///< Price by SAD and SATD through the models, not by coding.
     bool use_predictors = true;
     bool use_direct = true;
-    bool chroma_cost = true;  ///< Chroma counts in squared differences and coding costs.
+    bool chroma_cost = true;    ///< Chroma counts in squared differences and coding costs.
+    bool four_vectors = false;  ///< P macroblocks may have a vector for each luma block.
     /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
     enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
@@ -132,6 +135,13 @@ private:
     };
 
     void estimate_macroblock();
+    /// After a forward decision: whether four vectors do better.
+    void estimate_blocks();
+    /// The luma block being estimated: the macroblock, or block `block_` of it.
+    int block_size() const { return block_ < 0 ? 16 : 8; }
+    int origin_x() const { return 16 * grid_.x + (block_ < 0 ? 0 : 8 * (block_ & 1)); }
+    int origin_y() const { return 16 * grid_.y + (block_ < 0 ? 0 : 8 * (block_ >> 1)); }
+    BlockSamples block_prediction(int direction, Vector vector);
     void search(int direction);
     void evaluate_point(int direction, Vector vector, int pixel_step);
     void search_full(int direction, Vector centre, int range_x, int range_y, int step);
@@ -190,6 +200,7 @@ private:
     int direct_cost_ = kNoCost;
     EstimatedMode direct_mode_ = EstimatedMode::kDirect;
     int intra_cost_ = kNoCost;
+    int block_ = -1;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
     std::vector<int> sorted_costs_;
