@@ -244,6 +244,31 @@ TEST(Vc1MotionEstimator, FourVectorsWhereTheBlocksMoveApart) {
     }
 }
 
+TEST(Vc1MotionEstimator, CodedPicturesTrainTheModels) {
+    Fixture fixture(PictureType::kP, 3, 2, 9);
+    MotionEstimator estimator = fixture.estimator({});
+    estimator.estimate();
+    // Coding took twice the bits that were estimated, and the source was reconstructed exactly.
+    std::vector<CodedMacroblock> coded(24);
+    int forward = 0;
+    for (int index = 0; index < 24; ++index) {
+        const EstimatedMacroblock& decision = estimator.decision(index);
+        forward += decision.mode == EstimatedMode::kForward;
+        coded[index] = {2 * decision.inter.bits + 10, 10};
+    }
+    ASSERT_GT(forward, 10);
+    CostModels models = preset_models(PresetFamily::kFull);
+    estimator.update_models(models, coded, fixture.source.plane(0));
+    const int row = regression_row(fixture.header.double_quantiser(), true);
+    const int bits = estimator.decision(8).inter.bits;
+    EXPECT_GT(models[kInterBits].evaluate(row, bits), bits);
+    EXPECT_EQ(models[kIntraBits].evaluate(row, 300), 300);  // No intra macroblock: untouched.
+
+    MotionEstimator trained = fixture.estimator({.models = &models});
+    trained.estimate();
+    EXPECT_EQ(trained.decision(8).vectors[kForward], Vector(12, 8));
+}
+
 TEST(Vc1MotionEstimator, BPicturesFindBothDirections) {
     Fixture fixture(PictureType::kB, 2, 4);
     for (const bool feedback : {false, true}) {

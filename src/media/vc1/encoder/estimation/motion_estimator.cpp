@@ -120,7 +120,8 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
       pricer_(sequence, header,
               header.double_quantiser() * header.double_quantiser() * (header.uniform ? 10 : 35) / 100.0,
               settings.chroma_cost),
-      models_(preset_models(settings.fast_feedback ? PresetFamily::kFast : PresetFamily::kFull)),
+      models_(settings.models ? *settings.models
+                              : preset_models(settings.fast_feedback ? PresetFamily::kFast : PresetFamily::kFull)),
       model_row_(regression_row(header.double_quantiser(), header.uniform)),
       lambda_(pricer_.lambda()),
       decisions_(grid_.width * grid_.height) {
@@ -518,6 +519,7 @@ void MotionEstimator::estimate_intra_by_activity() {
 
 void MotionEstimator::set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost) {
     record_->mode = mode;
+    record_->prediction = predictions_[kForward];
     record_->vectors[kForward] = forward;
     record_->vectors[kBackward] = backward;
     record_->cost = cost;
@@ -842,6 +844,50 @@ void MotionEstimator::estimate_blocks() {
     } else {
         macroblock.four_vectors = false;
     }
+}
+
+void MotionEstimator::update_models(CostModels& models, std::span<const CodedMacroblock> coded,
+                                    Plane<const uint8_t> reconstruction) const {
+    if (header_.is_intra()) return;
+    const bool fast = settings_.fast_feedback;
+    std::array<std::vector<int>, kModelCount> x, y;
+    const auto& ssd = block_metric_table<uint8_t>().of(16, 16).ssd;
+    for (int index = 0; index < std::ssize(decisions_) && index < std::ssize(coded); ++index) {
+        const EstimatedMacroblock& decision = decisions_[index];
+        const int column = index % grid_.width, row = index / grid_.width;
+        const auto squared = static_cast<int>(
+            std::min<int64_t>(ssd(&pictures_.source[0].at(16 * column, 16 * row), pictures_.source[0].stride,
+                                  &reconstruction.at(16 * column, 16 * row), reconstruction.stride),
+                              kNoCost));
+        const int bits = coded[index].bits, vector_bits = coded[index].vector_bits;
+        const auto add = [&](ModelRole role, int64_t from, double to) {
+            x[role].push_back(static_cast<int>(std::clamp<int64_t>(from, 0, kNoCost)));
+            y[role].push_back(static_cast<int>(std::clamp(to, 0.0, static_cast<double>(kNoCost))));
+        };
+        const double inter_cost = (bits - vector_bits) * lambda_ + squared;
+        if (decision.mode == EstimatedMode::kForward) {
+            if (fast) {
+                add(kInterDistortion, decision.satd, inter_cost);
+                add(kVectorBits,
+                    std::abs(decision.vectors[0].x - decision.prediction.x) +
+                        std::abs(decision.vectors[0].y - decision.prediction.y),
+                    vector_bits);
+            } else {
+                add(kInterDistortion, decision.inter.distortion, squared);
+                add(kInterBits, decision.inter.bits, bits - vector_bits);
+            }
+            add(kSadCost, decision.sad, inter_cost);
+        } else if (decision.is_intra()) {
+            if (fast) {
+                add(kIntraDistortion, decision.source_satd, bits * lambda_ + squared);
+            } else {
+                add(kIntraDistortion, decision.intra.distortion, squared);
+                add(kIntraBits, decision.intra.bits, bits);
+            }
+        }
+    }
+    for (const ModelRole role : {kInterDistortion, kInterBits, kSadCost, kVectorBits, kIntraDistortion, kIntraBits})
+        models[role].update(model_row_, x[role], y[role]);
 }
 
 void MotionEstimator::estimate() {

@@ -63,6 +63,7 @@ struct EstimatedMacroblock {
     int source_satd = kNoCost;
     RdResult inter, intra, direct, predictor;
     DcLevels dc_levels{};       ///< Of an intra decision.
+    Vector prediction;          ///< Of the forward vector.
     bool four_vectors = false;  ///< A forward macroblock with a vector for each luma block.
     std::array<Vector, 4> block_vectors{};
 
@@ -82,8 +83,9 @@ struct EstimatorSettings {
     bool fast_feedback = false;  ///< Price by SAD and SATD through the models, not by coding.
     bool use_predictors = true;
     bool use_direct = true;
-    bool chroma_cost = true;    ///< Chroma counts in squared differences and coding costs.
-    bool four_vectors = false;  ///< P macroblocks may have a vector for each luma block.
+    bool chroma_cost = true;             ///< Chroma counts in squared differences and coding costs.
+    bool four_vectors = false;           ///< P macroblocks may have a vector for each luma block.
+    const CostModels* models = nullptr;  ///< Trained on earlier pictures; else the presets of the feedback.
     /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
     enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
@@ -102,6 +104,12 @@ struct EstimatorPictures {
     std::array<const DownsampledPicture*, 2> reduced_references{};  ///< By direction.
 };
 
+/// What coding a macroblock took, as the writers counted it.
+struct CodedMacroblock {
+    int bits = 0;
+    int vector_bits = 0;
+};
+
 class MotionEstimator {
 public:
     MotionEstimator(const Sequence& sequence, const PictureHeader& header, const EstimatorSettings& settings,
@@ -110,6 +118,11 @@ public:
     /// Decides every macroblock of the picture.
     void estimate();
     const EstimatedMacroblock& decision(int macroblock) const { return decisions_[macroblock]; }
+
+    /// Trains models on the coded picture: what its forward and intra macroblocks cost against what was measured.
+    /// Models that the picture's kind of feedback doesn't use get no samples.
+    void update_models(CostModels& models, std::span<const CodedMacroblock> coded,
+                       Plane<const uint8_t> reconstruction) const;
 
     // The parts of one macroblock's estimate, for the current macroblock of `grid()`.
     Vector predicted_vector(int direction) const;
