@@ -165,7 +165,7 @@ bool MotionEstimator::is_allowed(Vector vector) const {
            y + size - 1 <= area_[3];
 }
 
-BlockSamples MotionEstimator::current_block() const {
+BlockSamples MotionEstimator::make_current_block() const {
     if (block_ >= 0) return {{&pictures_.source[0].at(origin_x(), origin_y())}, {pictures_.source[0].stride}, false};
     BlockSamples block{.chroma = true};
     for (int plane = 0; plane < 3; ++plane) {
@@ -364,12 +364,17 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int least = level_best_[level + 1];
     if (upper.empty()) return;
     int threshold = 4 * least;
-    sorted_costs_.clear();
-    for (const Point& point : upper) sorted_costs_.push_back(point.cost);
-    std::ranges::sort(sorted_costs_);
-    const auto survivors = [&] { return std::ranges::upper_bound(sorted_costs_, threshold) - sorted_costs_.begin(); };
     size_t n = upper.size();
-    while (survivors() > static_cast<ptrdiff_t>(n / 32 + 16)) {
+    const size_t limit = n / 32 + 16;
+    // More than `limit` points lie at or below a threshold exactly when it reaches the cost in that place.
+    int crowded = INT32_MAX;
+    if (n > limit) {
+        sorted_costs_.clear();
+        for (const Point& point : upper) sorted_costs_.push_back(point.cost);
+        std::ranges::nth_element(sorted_costs_, sorted_costs_.begin() + static_cast<ptrdiff_t>(limit));
+        crowded = sorted_costs_[limit];
+    }
+    while (threshold >= crowded) {
         threshold = (least + threshold) / 2;
         if (threshold != least) continue;
         const auto nearest = std::ranges::min_element(upper, [&](const Point& a, const Point& b) {
@@ -751,6 +756,7 @@ void MotionEstimator::decide() {
 
 void MotionEstimator::estimate_macroblock() {
     record_ = &decisions_[grid_.index()];
+    current_ = make_current_block();
     *record_ = {};
     best_cost_ = predictor_cost_ = direct_cost_ = intra_cost_ = kNoCost;
     best_mode_ = EstimatedMode::kForward;
@@ -791,6 +797,7 @@ void MotionEstimator::estimate_blocks() {
     RdResult priced;
     int vector_bits = 0, block_pattern = 0;
     for (block_ = 0; block_ < 4; ++block_) {
+        current_ = make_current_block();
         predictors_[kForward] = vectors_.progressive(kForward, block_);
         predictions_[kForward] = predicted_vector(kForward);
         const int best_before = best_cost_;
@@ -814,6 +821,7 @@ void MotionEstimator::estimate_blocks() {
     }
     const int blocks = block_;
     block_ = -1;
+    current_ = make_current_block();
     predictors_[kForward] = vectors_.progressive(kForward, 0);
     bool better = false;
     if (blocks == 4) {

@@ -175,7 +175,8 @@ private:
     void finish_decision();
     void set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost);
 
-    BlockSamples current_block() const;
+    BlockSamples current_block() const { return current_; }
+    BlockSamples make_current_block() const;
     /// Luma, and chroma when asked, of the prediction from one direction or the average of both.
     BlockSamples prediction(int directions, Vector forward, Vector backward, bool chroma);
     Vector chroma_vector(Vector luma) const;
@@ -214,6 +215,7 @@ private:
     EstimatedMode direct_mode_ = EstimatedMode::kDirect;
     int intra_cost_ = kNoCost;
     int block_ = -1;
+    BlockSamples current_;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
     std::vector<int> sorted_costs_;
