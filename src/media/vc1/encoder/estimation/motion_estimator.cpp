@@ -570,6 +570,11 @@ void MotionEstimator::decide_p_by_feedback() {
         inter_price = truncated((vector_bits + model(kInterBits, record_->inter.bits)) * lambda_ +
                                 model(kInterDistortion, record_->inter.distortion));
     }
+    const int intra_price = price_intra();
+    choose_p(predicted, inter_price, intra_price, intra_price, inter_price);
+}
+
+int MotionEstimator::price_intra() {
     const auto levels = [&](int dx, int dy) -> const DcLevels* {
         const Macroblock* neighbour = grid_.neighbour(dx, dy);
         return neighbour && neighbour->intra ? &decisions_[grid_.index() + dy * grid_.width + dx].dc_levels : nullptr;
@@ -577,16 +582,20 @@ void MotionEstimator::decide_p_by_feedback() {
     record_->intra =
         pricer_.intra_macroblock(current_block(), levels(-1, 0), levels(0, -1), levels(-1, -1), record_->dc_levels);
     pricer_.add_header_bits(record_->intra, kHeaderIntra);
-    const int intra_price = truncated(model(kIntraBits, record_->intra.bits) * lambda_ +
-                                      model(kIntraDistortion, record_->intra.distortion));
+    return truncated(model(kIntraBits, record_->intra.bits) * lambda_ +
+                     model(kIntraDistortion, record_->intra.distortion));
+}
+
+/// The predictor where it is as cheap as the rest, intra where that is cheaper than both, else the searched vector.
+void MotionEstimator::choose_p(int predicted, int inter_price, int intra_price, int intra_cost, int forward_cost) {
     const int least = predicted < inter_price ? predicted : inter_price;
     if (intra_price <= least) {
         if (predicted == intra_price)
             return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
-        return set_decision(EstimatedMode::kIntra, {}, {}, intra_price);
+        return set_decision(EstimatedMode::kIntra, {}, {}, intra_cost);
     }
     if (predicted <= inter_price) return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
-    set_decision(EstimatedMode::kForward, vector, {}, inter_price);
+    set_decision(EstimatedMode::kForward, best_vector_[0], {}, forward_cost);
 }
 
 void MotionEstimator::decide_p_by_fast_feedback() {
@@ -602,15 +611,8 @@ void MotionEstimator::decide_p_by_fast_feedback() {
     const BlockSamples current = current_block();
     record_->source_satd = block_cost(CostMetric::kSourceActivityAc, 16, current, current);
     const int intra_price = model(kIntraDistortion, record_->source_satd);
-    const int least = predicted < inter_price ? predicted : inter_price;
     constexpr int kFastIntraCost = 2989;
-    if (intra_price <= least) {
-        if (predicted == intra_price)
-            return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
-        return set_decision(EstimatedMode::kIntra, {}, {}, kFastIntraCost);
-    }
-    if (predicted <= inter_price) return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
-    set_decision(EstimatedMode::kForward, vector, {}, best_cost_);
+    choose_p(predicted, inter_price, intra_price, kFastIntraCost, best_cost_);
 }
 
 void MotionEstimator::evaluate_b_candidates() {
@@ -718,15 +720,7 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
         const RdResult result = price_inter(kInterpolated, best_vector_[0], best_vector_[1], kInterpolated);
         update_best(price(result, vector_bits(0) + vector_bits(1)), EstimatedMode::kInterpolated, &result);
     }
-    const auto levels = [&](int dx, int dy) -> const DcLevels* {
-        const Macroblock* neighbour = grid_.neighbour(dx, dy);
-        return neighbour && neighbour->intra ? &decisions_[grid_.index() + dy * grid_.width + dx].dc_levels : nullptr;
-    };
-    record_->intra =
-        pricer_.intra_macroblock(current_block(), levels(-1, 0), levels(0, -1), levels(-1, -1), record_->dc_levels);
-    pricer_.add_header_bits(record_->intra, kHeaderIntra);
-    intra_cost_ = truncated(model(kIntraBits, record_->intra.bits) * lambda_ +
-                            model(kIntraDistortion, record_->intra.distortion));
+    intra_cost_ = price_intra();
     finish_decision();
 }
 

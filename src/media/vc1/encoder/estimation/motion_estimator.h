@@ -172,6 +172,9 @@ private:
     void decide_p_by_feedback();
     void decide_b_by_feedback(bool fast);
     void evaluate_b_candidates();
+    /// Leaves the macroblock coded as intra in the record, and gives its price.
+    int price_intra();
+    void choose_p(int predicted, int inter_price, int intra_price, int intra_cost, int forward_cost);
     void finish_decision();
     void set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost);
 
