@@ -366,15 +366,15 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     int threshold = 4 * least;
     size_t n = upper.size();
     const size_t limit = n / 32 + 16;
-    // More than `limit` points lie at or below a threshold exactly when it reaches the cost in that place.
-    int crowded = INT32_MAX;
-    if (n > limit) {
-        sorted_costs_.clear();
-        for (const Point& point : upper) sorted_costs_.push_back(point.cost);
-        std::ranges::nth_element(sorted_costs_, sorted_costs_.begin() + static_cast<ptrdiff_t>(limit));
-        crowded = sorted_costs_[limit];
-    }
-    while (threshold >= crowded) {
+    level_costs_.clear();
+    for (const Point& point : upper) level_costs_.push_back(point.cost);
+    // A branchless count over a plain array: a few passes cost less than a selection.
+    const auto crowded = [&] {
+        int count = 0;
+        for (const int cost : level_costs_) count += cost <= threshold;
+        return count > static_cast<int>(limit);
+    };
+    while (crowded()) {
         threshold = (least + threshold) / 2;
         if (threshold != least) continue;
         const auto nearest = std::ranges::min_element(upper, [&](const Point& a, const Point& b) {
