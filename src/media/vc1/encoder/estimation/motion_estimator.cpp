@@ -345,18 +345,21 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         const uint8_t* block = &own.at(x_at, y_at);
         const int count = (x1 - x0) / h, batch = count & ~(kSadRowGroup - 1);
         std::vector<Point>& points = points_[level];
-        points.clear();
-        level_best_[level] = kNoCost;
+        points.resize(static_cast<size_t>(std::max(count, 0)) * std::max((y1 - y0 + h - 1) / h, 0));
+        Point* point = points.data();
+        int best = kNoCost;
         uint16_t costs[1024];
+        const int batched = batch <= 1024 ? batch : 0;
         for (int y = y0; y < y1; y += h) {
             const uint8_t* row = &other.at(x_at + x0 / h, y_at + y / h);
-            if (batch >= kSadRowGroup && batch <= 1024) sad_row(block, own.stride, row, other.stride, costs, batch);
+            if (batched >= kSadRowGroup) sad_row(block, own.stride, row, other.stride, costs, batched);
             for (int i = 0; i < count; ++i) {
-                const int cost = i < batch && batch <= 1024 ? costs[i] : sad(block, own.stride, row + i, other.stride);
-                points.push_back({cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)});
-                level_best_[level] = std::min(level_best_[level], cost);
+                const int cost = i < batched ? costs[i] : sad(block, own.stride, row + i, other.stride);
+                *point++ = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
+                best = std::min(best, cost);
             }
         }
+        level_best_[level] = best;
         return;
     }
 
@@ -394,8 +397,8 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         visiting_ = true;
     }
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
-    for (size_t i = 0; i < n && i < upper.size(); ++i) {
-        const Point point = upper[i];
+    const std::span<const Point> candidates(upper.data(), std::min(n, upper.size()));
+    for (const Point point : candidates) {
         if (point.cost > threshold) continue;
         const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
