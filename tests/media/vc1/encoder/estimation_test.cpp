@@ -269,6 +269,29 @@ TEST(Vc1MotionEstimator, CodedPicturesTrainTheModels) {
     EXPECT_EQ(trained.decision(8).vectors[kForward], Vector(12, 8));
 }
 
+TEST(Vc1MotionEstimator, QuarterSamplesWhereTheMotionHasThem) {
+    struct Case {
+        double shift;
+        VectorMode mode;
+    };
+    for (const auto& [shift, mode] :
+         {Case{3, VectorMode::kHalfSampleBilinear}, Case{2.25, VectorMode::kQuarterSample}}) {
+        Fixture fixture(PictureType::kP);
+        // A smooth texture moved by `shift` samples across.
+        const Plane<uint8_t> luma = fixture.source.plane(0);
+        for (int y = 0; y < luma.height; ++y)
+            for (int x = 0; x < luma.width; ++x)
+                luma.at(x, y) = static_cast<uint8_t>(128 + 90 * std::sin(0.2 * (x + shift)) * std::cos(0.15 * y));
+        const Plane<uint8_t> reference = fixture.frame->picture.plane(0);
+        for (int y = 0; y < Fixture::kHeight; ++y)
+            for (int x = 0; x < Fixture::kWidth; ++x)
+                reference.at(x, y) = static_cast<uint8_t>(128 + 90 * std::sin(0.2 * x) * std::cos(0.15 * y));
+        fixture.frame->picture.extend_borders(Fixture::kWidth, Fixture::kHeight);
+        fixture.estimator({});  // Fills the planes of the trials.
+        EXPECT_EQ(choose_vector_mode(fixture.sequence, fixture.header, {}, fixture.pictures), mode) << shift;
+    }
+}
+
 TEST(Vc1MotionEstimator, BPicturesFindBothDirections) {
     Fixture fixture(PictureType::kB, 2, 4);
     for (const bool feedback : {false, true}) {

@@ -547,11 +547,16 @@ void MotionEstimator::decide_without_feedback() {
     };
     if (predictor_cost_ < threshold_) {
         const auto [forward, backward] = vectors_of(directions(predictor_mode_), predictions_, direct_);
+        trial_cost_ += predictor_cost_;
         return set_decision(predictor_mode_, forward, backward, predictor_cost_);
     }
     if (is_b && (direct_cost_ < threshold_ || direct_cost_ < best_cost_))
         return set_decision(direct_mode_, direct_[0], direct_[1], direct_cost_);
-    if (intra_cost_ < best_cost_ || best_cost_ == kNoCost) return set_decision(EstimatedMode::kIntra, {}, {}, kNoCost);
+    if (intra_cost_ < best_cost_ || best_cost_ == kNoCost) {
+        if (best_cost_ != kNoCost) trial_cost_ += best_cost_ + 1;
+        return set_decision(EstimatedMode::kIntra, {}, {}, kNoCost);
+    }
+    trial_cost_ += best_cost_;
     const auto [forward, backward] = vectors_of(directions(best_mode_), best_vector_, direct_);
     set_decision(best_mode_, forward, backward, best_cost_);
 }
@@ -893,6 +898,24 @@ void MotionEstimator::update_models(CostModels& models, std::span<const CodedMac
     }
     for (const ModelRole role : {kInterDistortion, kInterBits, kSadCost, kVectorBits, kIntraDistortion, kIntraBits})
         models[role].update(model_row_, x[role], y[role]);
+}
+
+VectorMode choose_vector_mode(const Sequence& sequence, const PictureHeader& header, EstimatorSettings settings,
+                              const EstimatorPictures& pictures) {
+    // Both trials search fast and decide by their differences alone.
+    settings.speed = 100;
+    settings.use_feedback = false;
+    int64_t costs[2];
+    constexpr VectorMode kModes[2] = {VectorMode::kHalfSampleBilinear, VectorMode::kQuarterSample};
+    for (int trial = 0; trial < 2; ++trial) {
+        PictureHeader own = header;
+        own.mvmode = kModes[trial];
+        MotionCompensation motion(sequence, own, *pictures.references);
+        MotionEstimator estimator(sequence, own, settings, pictures, motion);
+        estimator.estimate();
+        costs[trial] = estimator.trial_cost();
+    }
+    return costs[1] < costs[0] ? kModes[1] : kModes[0];
 }
 
 void MotionEstimator::estimate() {

@@ -138,6 +138,9 @@ public:
     void search_downsampled(int direction);
     static int vector_cost_estimate(Vector vector, Vector prediction);
 
+    /// What the decisions without feedback cost: the sum that compares two ways of predicting a picture.
+    int64_t trial_cost() const { return trial_cost_; }
+
     MacroblockGrid& grid() { return grid_; }
     const RdPricer& pricer() const { return pricer_; }
 
@@ -218,6 +221,7 @@ private:
     EstimatedMode direct_mode_ = EstimatedMode::kDirect;
     int intra_cost_ = kNoCost;
     int block_ = -1;
+    int64_t trial_cost_ = 0;
     BlockSamples current_;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
@@ -227,5 +231,10 @@ private:
 
     alignas(16) uint8_t predicted_[3][256 + 64 + 64] = {};  ///< Forward, backward, average: luma, Cb, Cr.
 };
+
+/// For a P picture: half-sample bilinear prediction, or quarter-sample bicubic where a trial of each finds that
+/// cheaper.
+VectorMode choose_vector_mode(const Sequence& sequence, const PictureHeader& header, EstimatorSettings settings,
+                              const EstimatorPictures& pictures);
 
 }  // namespace kvx::vc1
