@@ -292,6 +292,28 @@ TEST(Vc1MotionEstimator, QuarterSamplesWhereTheMotionHasThem) {
     }
 }
 
+TEST(Vc1MotionEstimator, ChoosesTheCheapestTables) {
+    {
+        // Nothing to code: every set costs the same, and the last one is taken.
+        Fixture still(PictureType::kP, 0, 0);
+        MotionEstimator estimator = still.estimator({.select_tables = true});
+        estimator.estimate();
+        EXPECT_EQ(estimator.chosen_tables(), (std::array{3, 3, 2}));
+    }
+    Fixture fixture(PictureType::kP, 3, 2, 30);
+    MotionEstimator estimator = fixture.estimator({.select_tables = true});
+    estimator.estimate();
+    const std::array<int, 3> chosen = estimator.chosen_tables();
+    EXPECT_LE(chosen[0], 3);
+    EXPECT_LE(chosen[1], 3);
+    EXPECT_LE(chosen[2], 2);
+    // Choosing changes no decision.
+    MotionEstimator plain = fixture.estimator({});
+    plain.estimate();
+    for (int index = 0; index < 24; ++index)
+        EXPECT_EQ(plain.decision(index).mode, estimator.decision(index).mode) << index;
+}
+
 TEST(Vc1MotionEstimator, BPicturesFindBothDirections) {
     Fixture fixture(PictureType::kB, 2, 4);
     for (const bool feedback : {false, true}) {

@@ -782,6 +782,42 @@ void MotionEstimator::estimate_macroblock() {
     }
     decide();
     if (settings_.four_vectors && !is_b && record_->mode == EstimatedMode::kForward) estimate_blocks();
+    if (settings_.select_tables) measure_tables();
+}
+
+void MotionEstimator::measure_tables() {
+    const bool intra = record_->is_intra();
+    if (!intra && (record_->mode != EstimatedMode::kForward || record_->four_vectors)) return;
+    const Vector vector = record_->vectors[kForward];
+    const BlockSamples source = current_block();
+    const BlockSamples predicted = intra ? source : prediction(kFromForward, vector, {}, true);
+    for (int set = 0; set < kTableSets; ++set) {
+        PictureHeader own = header_;
+        own.cbptab = own.mvtab = set;
+        own.transacfrm = own.transacfrm2 = std::min(set, 2);
+        RdPricer pricer(sequence_, own, lambda_, settings_.chroma_cost);
+        RdResult result;
+        DcLevels levels;
+        if (intra) {
+            result = pricer.intra_macroblock(source, nullptr, nullptr, nullptr, levels);
+        } else {
+            result = pricer.inter_macroblock(source, predicted);
+        }
+        table_bits_[2][set] += result.bits;
+        if (result.cbp) table_bits_[0][set] += progressive_cbpcy_codes(set)[result.cbp].length;
+        table_bits_[1][set] += intra ? progressive_mvdata_codes(set)[kMvdataIntra + (result.cbp ? kMoreData : 0)].length
+                                     : pricer.vector_bits(vector - prediction_for(kForward, vector), result.coded);
+    }
+}
+
+std::array<int, 3> MotionEstimator::chosen_tables() const {
+    std::array<int, 3> chosen{};
+    for (int kind = 0; kind < 3; ++kind) {
+        const int sets = kind == 2 ? 3 : kTableSets;
+        for (int set = 0; set < sets; ++set)
+            if (table_bits_[kind][set] <= table_bits_[kind][chosen[kind]]) chosen[kind] = set;
+    }
+    return chosen;
 }
 
 /// The median of four: the mean of the two middle values.

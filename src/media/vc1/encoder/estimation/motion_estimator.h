@@ -86,6 +86,7 @@ struct EstimatorSettings {
     bool chroma_cost = true;             ///< Chroma counts in squared differences and coding costs.
     bool four_vectors = false;           ///< P macroblocks may have a vector for each luma block.
     const CostModels* models = nullptr;  ///< Trained on earlier pictures; else the presets of the feedback.
+    bool select_tables = false;          ///< Count the bits of every set of code tables.
     /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
     enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
@@ -138,6 +139,10 @@ public:
     void search_downsampled(int direction);
     static int vector_cost_estimate(Vector vector, Vector prediction);
 
+    /// With `select_tables`, the cheapest CBPTAB, MVTAB and TRANSACFRM for the forward and intra macroblocks; the
+    /// higher index where two cost the same.
+    std::array<int, 3> chosen_tables() const;
+
     /// What the decisions without feedback cost: the sum that compares two ways of predicting a picture.
     int64_t trial_cost() const { return trial_cost_; }
 
@@ -153,6 +158,7 @@ private:
     void estimate_macroblock();
     /// After a forward decision: whether four vectors do better.
     void estimate_blocks();
+    void measure_tables();
     /// The luma block being estimated: the macroblock, or block `block_` of it.
     int block_size() const { return block_ < 0 ? 16 : 8; }
     int origin_x() const { return 16 * grid_.x + (block_ < 0 ? 0 : 8 * (block_ & 1)); }
@@ -222,6 +228,8 @@ private:
     int intra_cost_ = kNoCost;
     int block_ = -1;
     int64_t trial_cost_ = 0;
+    static constexpr int kTableSets = 4;
+    std::array<std::array<int64_t, kTableSets>, 3> table_bits_{};  ///< CBPCY, MVDATA and coefficients, by set.
     BlockSamples current_;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
