@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
@@ -197,6 +198,39 @@ struct Fixture {
     EstimatorPictures pictures;
     std::optional<MotionCompensation> motion;
 };
+
+TEST(Vc1BlockCosts, TrellisLevelsCostNoMoreThanDivision) {
+    Fixture fixture(PictureType::kP);
+    std::minstd_rand random(5);
+    for (const int pqindex : {1, 4, 12}) {
+        fixture.header.set_pqindex(pqindex, QuantiserMode::kUniform);
+        const int step = fixture.header.double_quantiser();
+        const double lambda = step * step / 10.0;
+        RdPricer pricer(fixture.sequence, fixture.header, lambda, true, true, true);
+        const auto price = [&](const int16_t* coefficients, const int16_t* levels) {
+            double cost = 16 * lambda * pricer.block_bits(levels, 0, 0, false);
+            for (int i = 0; i < 64; ++i)
+                cost += 16.0 * (coefficients[i] - levels[i] * step) * (coefficients[i] - levels[i] * step);
+            return cost;
+        };
+        for (int trial = 0; trial < 30; ++trial) {
+            int16_t coefficients[64], divided[64], chosen[64];
+            for (int i = 0; i < 64; ++i) {
+                const int spread = i < 8 ? 400 : 60;
+                coefficients[i] = static_cast<int16_t>(std::uniform_int_distribution(-spread, spread)(random));
+                divided[i] = static_cast<int16_t>(coefficients[i] / step);
+            }
+            std::copy_n(coefficients, 64, chosen);
+            const int64_t cost = pricer.trellis_quantise(chosen, 0, false);
+            EXPECT_NEAR(static_cast<double>(cost), price(coefficients, chosen), 1.0) << pqindex;
+            EXPECT_LE(price(coefficients, chosen), price(coefficients, divided) + 1) << pqindex << " " << trial;
+        }
+    }
+    // The estimator prices with it.
+    MotionEstimator estimator = fixture.estimator({.trellis = true});
+    estimator.estimate();
+    EXPECT_FALSE(estimator.decision(8).is_intra());
+}
 
 TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
     struct Case {

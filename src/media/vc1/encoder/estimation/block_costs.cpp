@@ -1,6 +1,7 @@
 #include "media/vc1/encoder/estimation/block_costs.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "media/vc1/coding/residual.h"
 #include "media/vc1/syntax/scans.h"
@@ -92,11 +93,14 @@ int predict_dc_level(int left, int above_left, int above) {
     return has_left ? left : has_above ? above : 0;
 }
 
-RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost)
+RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost, bool trellis,
+                   bool trellis_chroma)
     : kernels_(kernels()),
       header_(header),
       lambda_(lambda),
       chroma_cost_(chroma_cost),
+      trellis_(trellis),
+      trellis_chroma_(trellis_chroma),
       conservative_escape_(has_conservative_escape(header)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
@@ -155,8 +159,18 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
         residual_kernels(8).subtract(source, source_step, prediction, prediction_step, levels, 8, 8);
     }
     kernels_.forward_transform[k8x8](levels);
-    const auto dc = static_cast<int16_t>(levels[0] / dc_step_size(header_.pquant));
-    uint64_t nonzero = kernels_.quantise(levels, step, header_.uniform ? 0 : header_.pquant);
+    const int dc_step = dc_step_size(header_.pquant);
+    auto dc = static_cast<int16_t>(levels[0] / dc_step);
+    uint64_t nonzero;
+    if (trellis_ && header_.uniform && (block < 4 || trellis_chroma_)) {
+        // Rounded half away from zero.
+        if (intra) dc = static_cast<int16_t>((std::abs(levels[0]) + dc_step / 2) / dc_step * (levels[0] < 0 ? -1 : 1));
+        trellis_quantise(levels, block, intra);
+        nonzero = 0;
+        for (int i = 0; i < 64; ++i) nonzero |= uint64_t{levels[i] != 0} << i;
+    } else {
+        nonzero = kernels_.quantise(levels, step, header_.uniform ? 0 : header_.pquant);
+    }
     if (intra) {
         levels[0] = dc;
         nonzero &= ~uint64_t{1};
@@ -188,6 +202,75 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
     const double cost = result.bits * lambda_ + result.distortion;
     result.rd_cost = cost < 0 ? kNoCost : static_cast<int>(std::min<double>(cost, kNoCost));
     return result;
+}
+
+int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra) const {
+    const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
+    const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
+    const int step = header_.double_quantiser(), first = intra;
+    const double weight = 16 * lambda_;
+    constexpr int kStates = 65;  // Zeros since the last level, or since the start.
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    struct Choice {
+        int8_t run = -1;  ///< The state before, for a level at this position.
+        int16_t level = 0;
+    };
+    std::array<double, kStates> costs, next;
+    costs.fill(kNone);
+    costs[0] = 0;
+    std::array<std::array<Choice, 64>, 64> choices{};  // By position: the best way to a level there.
+    double zero_tail[65] = {};
+    for (int position = 63; position >= first; --position) {
+        const double v = coefficients[scan[position]];
+        zero_tail[position] = zero_tail[position + 1] + 16 * v * v;
+    }
+    double best_end = zero_tail[first];  // Nothing coded.
+    int end_position = -1;
+    int16_t end_level = 0;
+    int8_t end_run = 0;
+    for (int position = first; position < 64; ++position) {
+        const int v = coefficients[scan[position]];
+        const int rounded = (std::abs(v) + step / 2) / step * (v < 0 ? -1 : 1);
+        next.fill(kNone);
+        const double as_zero = 16.0 * v * v;
+        for (int run = 0; run + 1 < kStates; ++run)
+            if (costs[run] != kNone) next[run + 1] = costs[run] + as_zero;
+        for (const int level : {rounded, rounded - (rounded > 0) + (rounded < 0)}) {
+            if (level == 0) continue;
+            const double error = v - static_cast<double>(level) * step, distortion = 16 * error * error;
+            const int magnitude = std::min(std::abs(level), RunLevel::kLimit - 1);
+            for (int run = 0; run < kStates && run <= position - first; ++run) {
+                if (costs[run] == kNone) continue;
+                const int sent_run = std::min(run, RunLevel::kLimit - 1);
+                const double more = costs[run] + distortion + weight * level_bits(set, {0, sent_run, magnitude});
+                if (more < next[0]) {
+                    next[0] = more;
+                    choices[position][0] = {static_cast<int8_t>(run), static_cast<int16_t>(level)};
+                }
+                const double last = costs[run] + distortion + weight * level_bits(set, {1, sent_run, magnitude}) +
+                                    zero_tail[position + 1];
+                if (last < best_end) {
+                    best_end = last;
+                    end_position = position;
+                    end_level = static_cast<int16_t>(level);
+                    end_run = static_cast<int8_t>(run);
+                }
+            }
+        }
+        costs = next;
+    }
+    std::fill_n(coefficients, 64, int16_t{0});
+    // Back from the last level: each level's run leads to the one before it.
+    for (int position = end_position, run = end_run, level = end_level; position >= first;) {
+        coefficients[scan[position]] = static_cast<int16_t>(level);
+        const int previous = position - run - 1;
+        if (previous < first) break;
+        const Choice choice = choices[previous][0];
+        level = choice.level;
+        run = choice.run;
+        position = previous;
+    }
+    return static_cast<int64_t>(best_end);
 }
 
 namespace {

@@ -67,7 +67,10 @@ int predict_dc_level(int left, int above_left, int above);
 /// Prices blocks with the transform, the quantiser and the codes of one picture.
 class RdPricer {
 public:
-    RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost);
+    /// With `trellis` a uniform quantiser chooses the levels of luma blocks, and with `trellis_chroma` of chroma
+    /// blocks too, by rate and distortion.
+    RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost,
+             bool trellis = false, bool trellis_chroma = false);
 
     /// Block `block` (0 to 5) of a macroblock. An intra block needs the prediction of its DC level.
     RdResult block(int block, bool intra, const uint8_t* source, ptrdiff_t source_step, const uint8_t* prediction,
@@ -79,6 +82,9 @@ public:
     RdResult intra_macroblock(const BlockSamples& source, const DcLevels* left, const DcLevels* above,
                               const DcLevels* above_left, DcLevels& levels);
 
+    /// Replaces the transform coefficients of a block by the levels that cost least as 16 x the squared error in the
+    /// transform domain plus 16 x lambda x their bits, the AC levels of an intra block only. Gives that cost.
+    int64_t trellis_quantise(int16_t* coefficients, int block, bool intra) const;
     /// The bits of the block layer, the DC differential included for intra blocks.
     int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
     /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
@@ -97,6 +103,8 @@ private:
     const PictureHeader& header_;
     const double lambda_;
     const bool chroma_cost_;
+    const bool trellis_;
+    const bool trellis_chroma_;
     const bool conservative_escape_;
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;

@@ -119,7 +119,7 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
       vectors_(sequence, header, grid_),
       pricer_(sequence, header,
               header.double_quantiser() * header.double_quantiser() * (header.uniform ? 10 : 35) / 100.0,
-              settings.chroma_cost),
+              settings.chroma_cost, settings.trellis, settings.trellis_chroma),
       models_(settings.models ? *settings.models
                               : preset_models(settings.fast_feedback ? PresetFamily::kFast : PresetFamily::kFull)),
       model_row_(regression_row(header.double_quantiser(), header.uniform)),

@@ -87,6 +87,8 @@ struct EstimatorSettings {
     bool four_vectors = false;           ///< P macroblocks may have a vector for each luma block.
     const CostModels* models = nullptr;  ///< Trained on earlier pictures; else the presets of the feedback.
     bool select_tables = false;          ///< Count the bits of every set of code tables.
+    bool trellis = false;                ///< Levels chosen by rate and distortion, luma only or with chroma.
+    bool trellis_chroma = false;
     /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
     enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
