@@ -232,6 +232,22 @@ TEST(Vc1BlockCosts, TrellisLevelsCostNoMoreThanDivision) {
     EXPECT_FALSE(estimator.decision(8).is_intra());
 }
 
+TEST(Vc1MotionEstimator, TransformsPerBlock) {
+    // A residual of horizontal stripes in the lower half of block 0 alone: no other block has coefficients.
+    Fixture fixture(PictureType::kP, 0, 0);
+    fixture.header.set_pqindex(2, QuantiserMode::kUniform);
+    const Plane<uint8_t> luma = fixture.source.plane(0);
+    for (int y = 20; y < 24; ++y)
+        for (int x = 32; x < 40; ++x) luma.at(x, y) = static_cast<uint8_t>(luma.at(x, y) + (y % 2 ? 40 : -40));
+    MotionEstimator estimator = fixture.estimator({.transform_decision = true});
+    estimator.estimate();
+    const EstimatedMacroblock& striped = estimator.decision(6 + 2);
+    ASSERT_EQ(striped.mode, EstimatedMode::kForward);
+    EXPECT_NE(striped.transforms[0], k8x8);
+    for (int block = 1; block < kBlockCount; ++block) EXPECT_EQ(striped.transforms[block], k8x8) << block;
+    EXPECT_EQ(striped.inter.cbp, block_bit(0));
+}
+
 TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
     struct Case {
         int speed;

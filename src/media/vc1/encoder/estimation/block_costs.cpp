@@ -1,5 +1,6 @@
 #include "media/vc1/encoder/estimation/block_costs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -104,7 +105,8 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       conservative_escape_(has_conservative_escape(header)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
-      inter_scan_(inter_scans(sequence, header)[k8x8]),
+      scans_(inter_scans(sequence, header)),
+      inter_scan_(scans_[k8x8]),
       vector_codes_(progressive_mvdata_codes(header.mvtab)) {}
 
 int RdPricer::dc_bits(int differential, bool luma) const {
@@ -271,6 +273,77 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
         position = previous;
     }
     return static_cast<int64_t>(best_end);
+}
+
+RdResult RdPricer::inter_block(int block, Transform transform, const uint8_t* source, ptrdiff_t source_step,
+                               const uint8_t* prediction, ptrdiff_t prediction_step, int* pattern) const {
+    alignas(16) int16_t levels[64];
+    const int step = header_.double_quantiser();
+    residual_kernels(8).subtract(source, source_step, prediction, prediction_step, levels, 8, 8);
+    const SubBlocks& parts = kSubBlocks[transform];
+    for (int part = 0; part < parts.count; ++part) kernels_.forward_transform[transform](levels + parts.offsets[part]);
+    kernels_.quantise(levels, step, header_.uniform ? 0 : header_.pquant);
+
+    RdResult result;
+    int coded_parts = 0;
+    const uint8_t* scan = scans_[transform];
+    for (int part = 0; part < parts.count; ++part) {
+        const int16_t* own = levels + parts.offsets[part];
+        uint64_t remaining = 0;
+        for (int position = 0; position < parts.coefficient_count(); ++position)
+            remaining |= uint64_t{own[scan[position]] != 0} << position;
+        coded_parts = coded_parts << 1 | (remaining != 0);
+        for (int next = 0; remaining;) {
+            const int position = std::countr_zero(remaining), level = own[scan[position]];
+            remaining &= remaining - 1;
+            result.bits += level_bits(other_set_, {remaining == 0, std::min(position - next, RunLevel::kLimit - 1),
+                                                   std::min(std::abs(level), RunLevel::kLimit - 1)});
+            next = position + 1;
+        }
+    }
+    *pattern = coded_parts;
+    if (coded_parts) {
+        result.coded = 1;
+        result.cbp = block_bit(block);
+        result.sub_pattern = coded_parts << (4 * (5 - block));
+    }
+    alignas(16) uint8_t reconstruction[64];
+    for (int y = 0; y < 8; ++y) std::copy_n(prediction + y * prediction_step, 8, reconstruction + 8 * y);
+    if (coded_parts) {
+        for (int16_t& level : levels) level = dequantise(level, step, header_.uniform);
+        for (int part = 0; part < parts.count; ++part)
+            if (parts.is_coded(coded_parts, part)) kernels_.inverse_transform[transform](levels + parts.offsets[part]);
+        add_residual_8x8_u8(levels, 8, reconstruction, 8);
+    }
+    result.distortion = static_cast<int>(ssd_8x8(reconstruction, 8, source, source_step));
+    return result;
+}
+
+int RdPricer::transform_bits(const std::array<Transform, kBlockCount>& transforms,
+                             const std::array<int, kBlockCount>& patterns, int cbp) const {
+    const bool whole = std::ranges::all_of(transforms, [&](Transform t) { return t == transforms[0]; });
+    const int tables = transform_table_index(header_.pquant);
+    // The pattern of two halves inside TTMB or TTBLK, or after them in one bit or two (SMPTE 421M 7.1.4.7).
+    const auto halves_bits = [](int pattern) { return pattern == 3 ? 1 : 2; };
+    int bits = 0;
+    bool is_first = true;
+    for (int block = 0; block < kBlockCount; ++block) {
+        if (!(cbp & block_bit(block))) continue;
+        const Transform transform = transforms[block];
+        const int pattern = patterns[block];
+        const bool halves = transform == k8x4 || transform == k4x8;
+        if (is_first || !whole) {
+            const CodeTable& codes = is_first ? ttmb_codes(tables) : ttblk_codes(tables);
+            const int symbol = transform | (is_first && whole ? kWholeMacroblock : 0);
+            const int with_pattern = codes[symbol | (halves ? pattern << 2 : 0)].length;
+            bits += halves && with_pattern ? with_pattern : codes[symbol].length + (halves ? halves_bits(pattern) : 0);
+        } else if (halves) {
+            bits += halves_bits(pattern);
+        }
+        if (transform == k4x4) bits += subblkpat_codes(tables)[pattern].length;
+        is_first = false;
+    }
+    return bits;
 }
 
 namespace {

@@ -75,6 +75,12 @@ public:
     /// Block `block` (0 to 5) of a macroblock. An intra block needs the prediction of its DC level.
     RdResult block(int block, bool intra, const uint8_t* source, ptrdiff_t source_step, const uint8_t* prediction,
                    ptrdiff_t prediction_step, int predicted_dc, int* dc_level);
+    /// An inter block with another transform than 8x8; `pattern` receives its coded sub-blocks, the first highest.
+    RdResult inter_block(int block, Transform transform, const uint8_t* source, ptrdiff_t source_step,
+                         const uint8_t* prediction, ptrdiff_t prediction_step, int* pattern) const;
+    /// TTMB, TTBLK and the sub-block patterns of the coded blocks of a picture that chooses transforms per macroblock.
+    int transform_bits(const std::array<Transform, kBlockCount>& transforms,
+                       const std::array<int, kBlockCount>& patterns, int cbp) const;
     /// All six blocks of an inter macroblock; chroma only when both carry it.
     RdResult inter_macroblock(const BlockSamples& source, const BlockSamples& prediction);
     /// All six blocks as intra blocks, with the DC levels of the left, upper and upper left macroblocks (null where
@@ -108,6 +114,7 @@ private:
     const bool conservative_escape_;
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
+    const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
     const CodeTable& vector_codes_;
 };

@@ -573,13 +573,64 @@ void MotionEstimator::decide_p_by_feedback() {
     int inter_price = kNoCost;
     if (best_cost_ != kNoCost) {
         record_->sad = point_cost(kForward, CostMetric::kSad, vector);
-        record_->inter = price_inter(kFromForward, vector, {}, kHeaderForward);
+        record_->inter = settings_.transform_decision ? decide_transforms(vector)
+                                                      : price_inter(kFromForward, vector, {}, kHeaderForward);
         const int vector_bits = pricer_.vector_bits(vector - prediction_for(kForward, vector), record_->inter.coded);
         inter_price = truncated((vector_bits + model(kInterBits, record_->inter.bits)) * lambda_ +
                                 model(kInterDistortion, record_->inter.distortion));
     }
     const int intra_price = price_intra();
     choose_p(predicted, inter_price, intra_price, intra_price, inter_price);
+}
+
+RdResult MotionEstimator::decide_transforms(Vector vector) {
+    const BlockSamples source = current_block(), predicted = prediction(kFromForward, vector, {}, true);
+    RdResult luma[4][4], chroma;
+    int patterns[4][4];
+    for (int block = 0; block < 4; ++block) {
+        const ptrdiff_t at = 8 * (block >> 1), column = 8 * (block & 1);
+        const uint8_t* own = source.samples[0] + at * source.steps[0] + column;
+        const uint8_t* other = predicted.samples[0] + at * predicted.steps[0] + column;
+        for (int type = 0; type < 4; ++type) {
+            if (type == k8x8) {
+                luma[block][type] =
+                    pricer_.block(block, false, own, source.steps[0], other, predicted.steps[0], 0, nullptr);
+                patterns[block][type] = luma[block][type].coded;
+            } else {
+                luma[block][type] = pricer_.inter_block(block, static_cast<Transform>(type), own, source.steps[0],
+                                                        other, predicted.steps[0], &patterns[block][type]);
+            }
+        }
+    }
+    for (int plane = 1; plane < 3; ++plane)
+        chroma += pricer_.block(3 + plane, false, source.samples[plane], source.steps[plane], predicted.samples[plane],
+                                predicted.steps[plane], 0, nullptr);
+    RdResult best;
+    int best_price = kNoCost;
+    std::array<Transform, kBlockCount> chosen{};
+    for (int combination = 0; combination < 256; ++combination) {
+        std::array<Transform, kBlockCount> transforms{};
+        std::array<int, kBlockCount> pattern{
+            0, 0, 0, 0, chroma.cbp & block_bit(4) ? 1 : 0, chroma.cbp & block_bit(5) ? 1 : 0};
+        RdResult total = chroma;
+        for (int block = 0; block < 4; ++block) {
+            const int type = combination >> (2 * (3 - block)) & 3;  // Block 0 outermost.
+            transforms[block] = static_cast<Transform>(type);
+            pattern[block] = patterns[block][type];
+            total += luma[block][type];
+        }
+        if (total.distortion >= best_price) continue;
+        pricer_.add_header_bits(total, kHeaderForward);
+        total.bits += pricer_.transform_bits(transforms, pattern, total.cbp);
+        const int price = truncated(total.bits * lambda_ + total.distortion);
+        if (price < best_price) {
+            best_price = price;
+            best = total;
+            chosen = transforms;
+        }
+    }
+    record_->transforms = chosen;
+    return best;
 }
 
 int MotionEstimator::price_intra() {

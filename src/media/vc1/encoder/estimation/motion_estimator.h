@@ -66,6 +66,7 @@ struct EstimatedMacroblock {
     Vector prediction;          ///< Of the forward vector.
     bool four_vectors = false;  ///< A forward macroblock with a vector for each luma block.
     std::array<Vector, 4> block_vectors{};
+    std::array<Transform, kBlockCount> transforms{};  ///< With `transform_decision`, of a forward macroblock.
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
     /// Coded without coefficients.
@@ -89,6 +90,7 @@ struct EstimatorSettings {
     bool select_tables = false;          ///< Count the bits of every set of code tables.
     bool trellis = false;                ///< Levels chosen by rate and distortion, luma only or with chroma.
     bool trellis_chroma = false;
+    bool transform_decision = false;  ///< Choose the transform of each inter block (VSTRANSFORM).
     /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
     enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
@@ -185,6 +187,8 @@ private:
     void evaluate_b_candidates();
     /// Leaves the macroblock coded as intra in the record, and gives its price.
     int price_intra();
+    /// The transforms of a forward macroblock whose sum of coding costs is least, and that sum.
+    RdResult decide_transforms(Vector vector);
     void choose_p(int predicted, int inter_price, int intra_price, int intra_cost, int forward_cost);
     void finish_decision();
     void set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost);
