@@ -52,7 +52,7 @@ TEST(Vc1CostModels, EvaluationWithinItsRange) {
     ASSERT_TRUE(model.load(record));
     EXPECT_EQ(model.evaluate(5, 0), 100);
     EXPECT_EQ(model.evaluate(5, 55), 45);
-    EXPECT_EQ(model.evaluate(5, 1'000'000), 0);  // The last piece goes on, and negative costs are none.
+    EXPECT_EQ(model.evaluate(5, 1'000'000), 0);  // The last segment goes on, and negative costs are none.
     record[5] = 2 * kNoCost;
     record.back() = std::accumulate(record.begin() + 1, record.end() - 1, 0);
     ASSERT_TRUE(model.load(record));

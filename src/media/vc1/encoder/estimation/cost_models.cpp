@@ -146,7 +146,7 @@ bool RegressionModel::load(std::span<const int32_t> record) {
     row.slope[n - 1] = n > 1 ? row.slope[n - 2] : 0;
     row.intercept[n - 1] = n > 1 ? row.intercept[n - 2] : y;
     row.mean_x[n - 1] = row.mean_y[n - 1] = row.count[n - 1] = 0;
-    // A flat first piece would read as a row without a curve.
+    // A flat first segment would read as a row without a curve.
     row.slope[0] = std::max(row.slope[0], 0.0);
     return true;
 }
