@@ -369,13 +369,12 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     int threshold = 4 * least;
     size_t n = upper.size();
     const size_t limit = n / 32 + 16;
-    level_costs_.clear();
-    for (const Point& point : upper) level_costs_.push_back(point.cost);
-    // A branchless count over a plain array: a few passes cost less than a selection.
-    const auto crowded = [&] {
-        int count = 0;
-        for (const int cost : level_costs_) count += cost <= threshold;
-        return count > static_cast<int>(limit);
+    // A branchless count: a few passes cost less than a selection.
+    const Point* const first_point = upper.data();
+    const auto crowded = [&, count = static_cast<int>(n)] {
+        int below = 0;
+        for (int i = 0; i < count; ++i) below += first_point[i].cost <= threshold;
+        return below > static_cast<int>(limit);
     };
     while (crowded()) {
         threshold = (least + threshold) / 2;
@@ -397,9 +396,11 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         visiting_ = true;
     }
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
-    const std::span<const Point> candidates(upper.data(), std::min(n, upper.size()));
-    for (const Point point : candidates) {
-        if (point.cost > threshold) continue;
+    // The survivors first, in their order, then their windows.
+    survivors_.clear();
+    for (size_t i = 0; i < std::min(n, upper.size()); ++i)
+        if (upper[i].cost <= threshold) survivors_.push_back(upper[i]);
+    for (const Point point : survivors_) {
         const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
             for (int x = left; x < left + 3 * h && x < x1; x += h) {

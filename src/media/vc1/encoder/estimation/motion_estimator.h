@@ -239,7 +239,7 @@ private:
     BlockSamples current_;
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
-    std::vector<int> level_costs_;
+    std::vector<Point> survivors_;
     std::vector<uint8_t> visited_;
     bool visiting_ = false;
 
