@@ -397,9 +397,14 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     }
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
     // The survivors first, in their order, then their windows.
-    survivors_.clear();
-    for (size_t i = 0; i < std::min(n, upper.size()); ++i)
-        if (upper[i].cost <= threshold) survivors_.push_back(upper[i]);
+    const size_t considered = std::min(n, upper.size());
+    survivors_.resize(considered);
+    Point* kept = survivors_.data();
+    for (const Point* point = first_point; point != first_point + considered; ++point) {
+        *kept = *point;
+        kept += point->cost <= threshold;
+    }
+    survivors_.resize(static_cast<size_t>(kept - survivors_.data()));
     for (const Point point : survivors_) {
         const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
