@@ -119,8 +119,17 @@ RegressionModel::RegressionModel(int intervals) : intervals_(std::clamp(interval
 int RegressionModel::evaluate(int row_index, int64_t x) const {
     const Row& row = rows_[row_index];
     if (row.slope[0] < 0) return static_cast<int>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-    const int64_t interval = x >= 0 && x <= INT32_MAX ? static_cast<int32_t>(x) / row.width : x / row.width;
-    const int k = static_cast<int>(std::clamp<int64_t>(interval, 0, intervals_ - 1));
+    int k = intervals_ - 1;
+    if (x <= 0) {
+        k = 0;
+    } else if (x < int64_t{row.width} * k) {
+        // x / width, from a product and one correction.
+        k = static_cast<int>(static_cast<double>(x) * row.inverse_width);
+        if (int64_t{k} * row.width > x)
+            --k;
+        else if (int64_t{k + 1} * row.width <= x)
+            ++k;
+    }
     const double y = static_cast<double>(x) * row.slope[k] + row.intercept[k];
     return static_cast<int>(std::clamp(std::trunc(y), 0.0, static_cast<double>(kNoCost)));
 }
@@ -133,6 +142,7 @@ bool RegressionModel::load(std::span<const int32_t> record) {
     const int width = record[2], base = record[3];
     if (width <= 0) return false;
     row.width = width;
+    row.inverse_width = 1.0 / width;
     double y = record[5];
     for (int j = 0; j + 1 < n; ++j) {
         const double next = y + base + record[6 + j], x = static_cast<double>(j) * width;
@@ -158,6 +168,7 @@ void RegressionModel::update(int row_index, std::span<const int> x, std::span<co
     const int n = intervals_;
     if (row.slope[0] < 0) {
         row.width = std::max(0, *std::max_element(x.begin(), x.begin() + count)) / n + 1;
+        row.inverse_width = 1.0 / row.width;
         row.mean_x.fill(0);
         row.mean_y.fill(0);
         row.count.fill(0);

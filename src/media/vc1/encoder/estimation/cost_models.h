@@ -49,6 +49,7 @@ public:
 private:
     struct Row {
         int width = 1;
+        double inverse_width = 1;
         std::array<double, kModelIntervals> mean_x{}, mean_y{}, count{}, slope{}, intercept{};
     };
 
