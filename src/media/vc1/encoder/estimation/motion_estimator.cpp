@@ -897,7 +897,17 @@ void MotionEstimator::estimate_blocks() {
         predictions_[kForward] = predicted_vector(kForward);
         const int best_before = best_cost_;
         best_cost_ = kNoCost;
-        search(kForward);
+        // Without feedback a block takes its predicted vector where that is good enough.
+        const int predictor_cost =
+            settings_.use_predictors && !settings_.use_feedback
+                ? point_cost(kForward, static_cast<CostMetric>(settings_.predictor_metric), predictions_[kForward])
+                : kNoCost;
+        if (predictor_cost < threshold_ / 4) {
+            best_cost_ = predictor_cost;
+            best_vector_[kForward] = predictions_[kForward];
+        } else {
+            search(kForward);
+        }
         vectors[block_] = best_vector_[kForward];
         costs[block_] = best_cost_;
         best_cost_ = best_before;
