@@ -59,9 +59,7 @@ int distance(Vector a, Vector b) {
 
 DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int height) {
     // Sums of 2^i x 2^i samples, each level from the one before, rounded once: the area average of level 0.
-    std::vector<int> sums(static_cast<size_t>(width) * height), next;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) sums[y * width + x] = luma.at(x, y);
+    std::vector<int> sums, next;
     int sums_width = width, sums_height = height;
     for (int index = 1; index < kLevels; ++index) {
         Level& level = levels_[index];
@@ -69,12 +67,15 @@ DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int
         level.width = (width + factor - 1) / factor;
         level.height = (height + factor - 1) / factor;
         next.assign(static_cast<size_t>(level.width) * level.height, 0);
+        const auto sample = [&](int x, int y) {
+            x = std::min(x, sums_width - 1);
+            y = std::min(y, sums_height - 1);
+            return index == 1 ? luma.at(x, y) : sums[y * sums_width + x];
+        };
         for (int y = 0; y < level.height; ++y)
             for (int x = 0; x < level.width; ++x)
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx)
-                        next[y * level.width + x] += sums[std::min(2 * y + dy, sums_height - 1) * sums_width +
-                                                          std::min(2 * x + dx, sums_width - 1)];
+                next[y * level.width + x] = sample(2 * x, 2 * y) + sample(2 * x + 1, 2 * y) + sample(2 * x, 2 * y + 1) +
+                                            sample(2 * x + 1, 2 * y + 1);
         sums.swap(next);
         sums_width = level.width;
         sums_height = level.height;
