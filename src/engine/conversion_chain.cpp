@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/conversion_registry.h"
 #include "api/parameters.h"
@@ -59,8 +60,21 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     }
 
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
-    if (chooses_its_format(coded.streamType())) decoder.learnOutputFromCodec();
+    // An audio decoder may mix the stream down, whatever the container says of its channels.
+    if (chooses_its_format(coded.streamType()) || as_audio(&coded)) decoder.learnOutputFromCodec();
     return decoder;
+}
+
+/// An output that leaves its speakers open gets those that the decoder gives, not those that the container names.
+void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
+    AudioStreamInfo* audio = as_audio(&planned);
+    const AudioStreamInfo* given = as_audio(&decoded);
+    if (!audio || !given || given->channels() <= 0 || audio->channels() == given->channels()) return;
+    audio->setChannels(given->channels());
+    audio->setChannelLayout(given->channelLayout());
+    if (audio->streamType() != StreamType::Lpcm) return;
+    audio->setBytesPerFrame(0);
+    audio->setBytesPerFrame(pcm_frame_bytes(*audio));
 }
 
 Filter create_encoder(OutputBlock& output, const ParameterList* params) {
@@ -95,7 +109,7 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
 
 }  // namespace
 
-void buildStreamConversionChain(Chain& chain, const ParameterList* params) {
+void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open) {
     const StreamInfo& source = chain.input.info();
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
@@ -109,6 +123,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params) {
     if (source_is_coded) {
         filters.push_back(create_decoder(chain.input, params));
         from = &filters.back().outputInfo();
+        if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }
     if (!is_uncompressed(target.streamType())) {
         gap = filters.insert(gap, create_encoder(chain.output, params));

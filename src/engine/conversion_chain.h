@@ -7,8 +7,9 @@
 
 namespace kovix::corvana {
 
-/// Fills a chain that has no filters yet. `params` are those of the output pin, and may be null.
-void buildStreamConversionChain(Chain& chain, const ParameterList* params);
+/// Fills a chain that has no filters yet. `params` are those of the output pin, and may be null. Where the pin leaves
+/// the channels open, the output takes those of the decoder.
+void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open);
 
 /// For a decoder that gives another format than the rest of its chain was built for. None if the two match.
 Filters converters_to_planned_format(const codecs::StreamInfo& decoded, const codecs::StreamInfo& planned);

@@ -72,7 +72,10 @@ private:
         InputBlock input_block = prepareInputBlock(connection.input);
         OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
         Chain chain(std::move(input_block), std::move(output_block));
-        buildStreamConversionChain(chain, pin_at(output_sockets_, connection.output).params());
+        const MediaPin& pin = pin_at(output_sockets_, connection.output);
+        const AudioStreamInfo* wanted = as_audio(pin.streamInfo());
+        buildStreamConversionChain(chain, pin.params(),
+                                   wanted && wanted->channels() == 0 && wanted->channelLayout() == 0);
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;

@@ -169,15 +169,16 @@ TEST_F(Engine, ACopiedStreamGetsItsConfigurationAsItsOutputNeedsIt) {
     };
     const auto raw_aac = coded_audio(Aac, StreamSubType::AacMp4);
     const auto mp3 = coded_audio(MpegAudio, StreamSubType::MpegAudioLayer3);
+    // An audio decoder is opened once on trial, to learn what it gives.
     const Case cases[] = {
         {raw_aac, audio_of(Aac), Mp4, {}, "0:cfg@-1 0:x@0 "},
         {raw_aac, audio_of(Aac), MpegTs, {"adts"}, "0:x@0 "},
-        {raw_aac, audio_of(Vorbis), Mp4, {"decoder", "encoder"}, "0:x@0 "},
+        {raw_aac, audio_of(Vorbis), Mp4, {"decoder", "decoder", "encoder"}, "0:x@0 "},
         {coded_audio(), audio_of(Aac), Mp4, {}, "0:x@0 "},
         {coded_video(H264, StreamSubType::Avc1), video_of(H264), Mp4, {"annexb"}, "0:x@0 "},
         {coded_video(Mpeg4Video, 0), video_of(Unknown), Mp4, {}, "0:cfgx@0 "},
         {mp3, audio_of(MpegAudio), Mp4, {}, "0:x@0 "},
-        {mp3, audio_of(MpegAudio, StreamSubType::MpegAudioLayer2), Mp4, {"decoder", "encoder"}, "0:x@0 "},
+        {mp3, audio_of(MpegAudio, StreamSubType::MpegAudioLayer2), Mp4, {"decoder", "decoder", "encoder"}, "0:x@0 "},
     };
     script.units = {{0, 0}};
     for (const Case& each : cases) {

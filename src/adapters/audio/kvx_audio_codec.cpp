@@ -25,6 +25,7 @@ bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, 
 
     input_info_ = adopt(input->clone());
     output_info_ = adopt(output->clone());
+    describeFixedOutput(*as_audio(output_info_.get()));
     open_ = start(params);
     if (!open_) {
         codec().Close();

@@ -30,6 +30,8 @@ protected:
     virtual bool drainWithoutInput() const { return false; }
     /// Brings the output description up to date with the codec's report. False for a type without a public code.
     virtual bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const;
+    /// Tells at open what the codec gives whatever the stream holds, before its first frame reports the rest.
+    virtual void describeFixedOutput(AudioStreamInfo&) const {}
 
     /// For `setupParams`: lends the codec a copy of the decoder configuration.
     void setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record);

@@ -1,6 +1,8 @@
 #include "adapters/audio/ac3/ac3_codec.h"
 
 #include "adapters/audio/kvx_audio_codec.h"
+#include "api/audio_format.h"
+#include "api/stream_info.h"
 #include "media/audio/ac3/ac3_decoder.h"
 
 namespace kovix::codecs {
@@ -17,6 +19,16 @@ private:
         record.output.stream_type = kvx::AudioStreamType::kLpcm;
         return CodecError::Success;
     }
+
+    // The record's output mode, a two-channel mix, holds for every stream; so the planned layout is no guess.
+    void describeFixedOutput(AudioStreamInfo& output) const override {
+        output.setChannels(kStereoChannels);
+        output.setChannelLayout(ChannelLayout::Stereo);
+        output.setBytesPerFrame(0);
+        output.setBytesPerFrame(pcm_frame_bytes(output));
+    }
+
+    static constexpr int kStereoChannels = 2;
 };
 
 }  // namespace
