@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "api/component_params.h"
+#include "api/media_sample.h"
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "metadata/id3/id3_metadata.h"
 
 namespace kovix::corvana {
 namespace {
@@ -45,6 +47,13 @@ void insertBitstreamFilters(Chain& chain) {
         }
     } else if (type == StreamType::Mpeg4Video) {
         chain.input.prependDecoderConfig();
+    } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled() && output.metadata()) {
+        // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one.
+        const std::vector<uint8_t> tag = build_id3v2_tag(*output.metadata());
+        if (tag.empty()) return;
+        const Ref<MediaBuffer> buffer = allocated(create_media_buffer(static_cast<int>(tag.size())));
+        if (!buffer->append(tag.data(), static_cast<int>(tag.size()))) fail_with_codec_error(CodecError::OutOfMemory);
+        chain.output.sendFirst(*buffer);
     }
 }
 

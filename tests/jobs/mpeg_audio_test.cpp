@@ -29,12 +29,18 @@ TEST(MpegAudioJobs, TagsAndCoversSurviveTranscoding) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc=s=320x240 -frames:v 1 " + dir / "cover.jpg");
     for (const std::string version : {"3", "4"}) {
-        const std::string in = dir / (version + ".mp3"), out = in + ".mp3";
+        const std::string in = dir / (version + ".mp3");
         ffmpeg("-f lavfi -i sine=d=0.3 -i " + dir / "cover.jpg" +
                " -map 0 -map 1 -c:v copy -metadata title=Café -write_id3v1 1 -id3v2_version " + version + " " + in);
-        ASSERT_TRUE(transcode("--audio mp3,bitrate=96000 " + in + " " + out).silent_success());
-        EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + out), "Café");
-        EXPECT_EQ(ffmpeg("-i " + out + " -an -c:v copy -f mjpeg -"), read_file(dir / "cover.jpg"));
+        // Without a bit rate the frames are copied.
+        for (const std::string pin : {"mp3,bitrate=96000", "mp3"}) {
+            const std::string out = in + "." + pin + ".mp3";
+            ASSERT_TRUE(transcode("--audio " + pin + " " + in + " " + out).silent_success());
+            EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + out), "Café") << pin;
+            EXPECT_EQ(ffmpeg("-i " + out + " -an -c:v copy -f mjpeg -"), read_file(dir / "cover.jpg")) << pin;
+        }
+        EXPECT_EQ(ffmpeg("-i " + in + " -map 0:a -c copy -f md5 -"),
+                  ffmpeg("-i " + in + ".mp3.mp3 -map 0:a -c copy -f md5 -"));
     }
 }
 
@@ -72,6 +78,33 @@ TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
         samples_of<int16_t>(ffmpeg("-i " + dir / "out.wav" + " -af 'pan=mono|c0=c0' -f s16le -"));
     EXPECT_EQ(left.size(), ffmpeg_decode_audio(dir / "m.ac3").size() / 6);
     EXPECT_NEAR(tone_amplitude(left, 1, 0, kSurroundTones[0], 48000), 0.2 * 0.29169, 0.005);
+}
+
+// The decoder gives the two channels of its mix: an output that leaves the count open gets those two, each with its
+// own front tone, and no silent channels for the rest of the container's count.
+TEST(Ac3Jobs, SurroundSoundBecomesTheTwoChannelsOfItsMixUnlessMoreAreAskedFor) {
+    const TempDir dir;
+    ffmpeg("-i " + surround_wav(dir) + " -t 0.48 " + dir / "m.ac3");
+    const Ref<AudioStreamInfo> six = audio_of(StreamType::Lpcm);
+    six->setChannels(6);
+    struct Case {
+        const char* file;
+        Ref<AudioStreamInfo> pin;
+        int channels;
+        double tolerance;  ///< of each front tone's amplitude
+    };
+    for (const auto& [file, pin, channels, tolerance] :
+         {Case{"open.wav", audio_of(StreamType::Lpcm), 2, 0.002}, Case{"open.m4a", audio_of(StreamType::Aac), 2, 0.01},
+          Case{"six.wav", six, 6, 0}}) {
+        const std::string out = dir / file;
+        ASSERT_EQ(run(file_socket(dir / "m.ac3"), file_socket(out, {pin})), kSuccess) << file;
+        EXPECT_EQ(ffprobe("-show_entries stream=channels -of csv=p=0 " + out), std::to_string(channels)) << file;
+        if (channels != 2) continue;
+        const std::vector<int16_t> mix = ffmpeg_decode_audio(out);
+        for (const int channel : {0, 1})
+            EXPECT_NEAR(tone_amplitude(mix, 2, channel, kSurroundTones[channel], 48000), 0.2 * 0.29169, tolerance)
+                << file;
+    }
 }
 
 TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
