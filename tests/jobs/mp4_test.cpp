@@ -135,9 +135,34 @@ TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {
 
 TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
     const TempDir dir;
-    ffmpeg(kInputs + "-vn -c:a ac3 " + dir / "in.ts");
-    EXPECT_EQ(run(file_socket(dir / "in.ts"), file_socket(dir / "out.mp4", {copies()[1]})),
+    ffmpeg(kInputs + "-vn -c:a pcm_alaw " + dir / "in.wav");
+    EXPECT_EQ(run(file_socket(dir / "in.wav"), file_socket(dir / "out.mp4", {copies()[1]})),
               codec_error(CodecError::Unsupported));
+}
+
+// An "ac-3" sample entry whose AC3SpecificBox comes from the first syncframe, however the syncframes arrive.
+TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
+    const TempDir dir;
+    struct Case {
+        const char* file;
+        const char* layout;
+        int rate;
+        int channels;
+    };
+    for (const auto& [file, layout, rate, channels] :
+         {Case{"in.mp4", "5.1", 44100, 6}, Case{"in.ac3", "stereo", 48000, 2}, Case{"in.ts", "mono", 32000, 1}}) {
+        SCOPED_TRACE(file);
+        const std::string in = dir / file, out = in + ".mp4";
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=0.4 -af aformat=channel_layouts=" + layout +
+               " -c:a ac3 " + in);
+        ASSERT_TRUE(transcode("--audio copy " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=codec_name,sample_rate,channels -of default=nw=1:nk=1 " + out),
+                  "ac3\n" + std::to_string(rate) + "\n" + std::to_string(channels));
+        EXPECT_EQ(ffmpeg("-i " + out + " -c copy -f md5 -"), ffmpeg("-i " + in + " -c copy -f md5 -"));
+        EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in, whole_timeline(in)));
+        EXPECT_NE(probe(out).text().find("ac3 rate=" + std::to_string(rate) + " channels=" + std::to_string(channels)),
+                  std::string::npos);
+    }
 }
 
 Ref<VideoStreamInfo> coded_video(int stream_type) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
-#include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
 #include "media/index/index_splitter.h"
+#include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
 
@@ -65,21 +65,14 @@ void describe_mpeg_audio(ObjectType type, ByteSpan first_sample, AudioStreamReco
     }
 }
 
-// The AC3SpecificBox, ETSI TS 102 366 F.4: what the syncframes' syncinfo and bsi tell.
 void describe_ac3(ByteSpan configuration, AudioStreamRecord& audio) {
     audio.stream_type = AudioStreamType::kAc3;
-    BitReader bits(configuration);
-    const int fscod = static_cast<int>(bits.read(2));
-    bits.skip(8);  // bsid, bsmod
-    ac3::BitStreamInfo bsi;
-    bsi.acmod = static_cast<int>(bits.read(3));
-    bsi.lfeon = bits.read(1);
-    const auto bit_rate_code = static_cast<size_t>(bits.read(5));
-    if (bits.overrun() || fscod >= std::ssize(ac3::kSampleRates) || bit_rate_code >= ac3::kBitRates.size()) return;
-    audio.sample_rate = ac3::kSampleRates[fscod];
-    audio.channels = bsi.channels();
+    const std::optional<Ac3SpecificBox> box = parse_ac3_specific_box(configuration);
+    if (!box) return;
+    audio.sample_rate = box->sample_rate();
+    audio.channels = box->channels();
     audio.channel_mask = channel_mask_of_count(audio.channels);
-    audio.bit_rate = 1000 * ac3::kBitRates[bit_rate_code];
+    audio.bit_rate = box->bit_rate();
 }
 
 void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& info) {

@@ -1,4 +1,5 @@
-// AAC and MPEG audio. A sample of an MP4 track is one frame, but other containers deliver runs of frames, cut anywhere.
+// AAC, MPEG audio and AC-3. A sample of an MP4 track is one frame, but other containers deliver runs of frames, cut
+// anywhere.
 #include <optional>
 #include <utility>
 
@@ -6,6 +7,7 @@
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/core/track_info.h"
+#include "media/mp4/ac3_specific_box.h"
 
 namespace kovix::codecs::mp4 {
 namespace {
@@ -145,6 +147,40 @@ private:
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
 };
 
+/// Syncframes, stored whole; the sample entry repeats the first one's coding parameters (ETSI TS 102 366 F.2).
+class Ac3Converter final : public FrameCutter {
+public:
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override { return cut(unit, time, samples); }
+
+    SampleDescription describe() const override {
+        SampleDescription description{.format = kvx::fourcc("ac-3"), .object_type = ObjectType::kAc3};
+        if (!box_) return description;
+        description.configuration = kvx::mp4::write_ac3_specific_box(*box_);
+        description.channels = box_->channels();
+        description.sample_rate = box_->sample_rate();
+        return description;
+    }
+
+private:
+    std::optional<Frame> frame_at(ByteSpan bytes) const override {
+        const auto sync = kvx::ac3::parse_sync_info(bytes);
+        if (!sync) return std::nullopt;
+        return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate()};
+    }
+
+    /// One sample entry describes the track: a frame of another rate or coding mode can't join it.
+    bool accept(ByteSpan frame) override {
+        kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
+        const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
+        if (!bsi) return false;
+        const auto box = kvx::mp4::Ac3SpecificBox::of_frame(*kvx::ac3::parse_sync_info(frame), *bsi);
+        if (!box_) box_ = box;
+        return box.fscod == box_->fscod && box.acmod == box_->acmod && box.lfeon == box_->lfeon;
+    }
+
+    std::optional<kvx::mp4::Ac3SpecificBox> box_;
+};
+
 }  // namespace
 
 std::unique_ptr<SampleConverter> create_audio_converter(kvx::AudioStreamType type) {
@@ -152,6 +188,7 @@ std::unique_ptr<SampleConverter> create_audio_converter(kvx::AudioStreamType typ
         return std::make_unique<AacConverter>(type == kvx::AudioStreamType::kAacMp4);
     if (kvx::audio_stream_type_to_track_type(type) == kvx::TrackType::kMpegAudio)
         return std::make_unique<MpegAudioConverter>();
+    if (type == kvx::AudioStreamType::kAc3) return std::make_unique<Ac3Converter>();
     return nullptr;
 }
 

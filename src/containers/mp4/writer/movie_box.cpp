@@ -105,13 +105,21 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio) {
+    // The "ac-3" entry states two channels, whatever the AC3SpecificBox says (ETSI TS 102 366 F.3).
+    constexpr int kAc3EntryChannels = 2;
+    const bool ac3 = description.format == fourcc("ac-3");
     out.fill(8);
-    out.be16(description.channels ? description.channels : audio.channels);
+    out.be16(ac3 ? kAc3EntryChannels : description.channels ? description.channels : audio.channels);
     out.be16(16);  // samplesize
     out.fill(4);
     // Rates above 65535 Hz don't fit; players take them from the decoder configuration.
     out.be32((description.sample_rate ? description.sample_rate : audio.sample_rate) * kFixedOne);
-    write_esds(out, description, false, audio.bit_rate);
+    if (!ac3) {
+        write_esds(out, description, false, audio.bit_rate);
+        return;
+    }
+    const Box dac3(out, fourcc("dac3"));
+    out.append(description.configuration);
 }
 
 void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs) {
