@@ -168,14 +168,15 @@ private:
         return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate()};
     }
 
-    /// One sample entry describes the track: a frame of another rate or coding mode can't join it.
+    /// Players take the rate from the sample entry, so a frame of another rate can't join the track. A decoder follows
+    /// each syncframe's own coding mode.
     bool accept(ByteSpan frame) override {
         kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
         const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
         if (!bsi) return false;
         const auto box = kvx::mp4::Ac3SpecificBox::of_frame(*kvx::ac3::parse_sync_info(frame), *bsi);
         if (!box_) box_ = box;
-        return box.fscod == box_->fscod && box.acmod == box_->acmod && box.lfeon == box_->lfeon;
+        return box.fscod == box_->fscod;
     }
 
     std::optional<kvx::mp4::Ac3SpecificBox> box_;
