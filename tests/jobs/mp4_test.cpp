@@ -162,6 +162,9 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
         EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in, whole_timeline(in)));
         EXPECT_NE(probe(out).text().find("ac3 rate=" + std::to_string(rate) + " channels=" + std::to_string(channels)),
                   std::string::npos);
+        for (const std::string& file : {in, out})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success());
+        EXPECT_EQ(read_file(out + ".wav"), read_file(in + ".wav"));
     }
 }
 
