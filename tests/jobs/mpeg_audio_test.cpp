@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "jobs/support/job.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
@@ -104,6 +106,31 @@ TEST(Ac3Jobs, SurroundSoundBecomesTheTwoChannelsOfItsMixUnlessMoreAreAskedFor) {
         for (const int channel : {0, 1})
             EXPECT_NEAR(tone_amplitude(mix, 2, channel, kSurroundTones[channel], 48000), 0.2 * 0.29169, tolerance)
                 << file;
+    }
+}
+
+// The header names only the stereo mix; the first frame's extension (ISO/IEC 13818-3, 2.5) tells the speakers that the
+// decoder gives, and an output that leaves them open gets each in its place, whatever the container.
+TEST(MpegAudioJobs, MultichannelLayer2DecodesToEverySpeakerFromEveryContainer) {
+    const TempDir dir;
+    ffmpeg("-i " + surround_wav(dir) + " -t 0.5 -f s16le " + dir / "m.pcm");
+    const Ref<AudioStreamInfo> coded = audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2);
+    coded->setBitrate(384000);
+    ASSERT_EQ(run(file_socket(dir / "m.pcm", {pcm(48000, 6)}, StreamType::Lpcm), file_socket(dir / "m.mp2", {coded})),
+              kSuccess);
+    for (const std::string file : {"m.mp2", "m.ts", "m.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::string in = dir / file, out = in + ".wav";
+        if (file != "m.mp2") {
+            ASSERT_TRUE(transcode("--audio copy " + dir / "m.mp2" + " " + in).silent_success());
+        }
+        ASSERT_EQ(run(file_socket(in), file_socket(out, {audio_of(StreamType::Lpcm)})), kSuccess);
+        ASSERT_EQ(ffprobe("-show_entries stream=channels -of csv=p=0 " + out), "6");
+        const std::vector<int16_t> speakers = ffmpeg_decode_audio(out);
+        for (int channel = 0; channel < 6; ++channel) {
+            const double level = tone_amplitude(speakers, 6, channel, kSurroundTones[channel], 48000);
+            EXPECT_NEAR(20 * std::log10(level / 0.2), 0, 1) << channel;
+        }
     }
 }
 

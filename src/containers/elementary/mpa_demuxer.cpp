@@ -1,6 +1,7 @@
 #include "containers/elementary/mpa_demuxer.h"
 
 #include "containers/elementary/audio_frame_reader.h"
+#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "metadata/id3/id3_filter.h"
 #include "metadata/id3/id3_metadata.h"
@@ -17,8 +18,11 @@ public:
                                      StreamSubType::MpegAudioLayer3};
         const std::optional<FrameHeader> header = synchronize(source);
         if (!header || source.peek(header->frame_size()).size() < header->frame_size()) return nullptr;
-        return describe(StreamType::MpegAudio, kSubtypes[header->layer - 1], header->sample_rate(), header->channels(),
-                        header->bit_rate());
+        const StreamChannels channels = *decoded_channels_of(source.peek(header->frame_size()));
+        const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header->layer - 1],
+                                                   header->sample_rate(), channels.count, header->bit_rate());
+        info->setChannelLayout(static_cast<int>(channels.mask));
+        return info;
     }
 
     int readFrame(StreamReader& source, MediaSample& sample) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
@@ -56,10 +57,11 @@ void describe_mpeg_audio(ObjectType type, ByteSpan first_sample, AudioStreamReco
     audio.stream_type = type == ObjectType::kMpeg1Audio ? AudioStreamType::kMpeg1 : AudioStreamType::kMpeg2;
     for (; !first_sample.empty(); first_sample = first_sample.subspan(1)) {
         if (const auto header = mpa::parse_frame_header(first_sample)) {
+            const mpa::StreamChannels channels = *mpa::decoded_channels_of(first_sample);
             audio.stream_type = mpa::stream_type_of(*header);
             audio.sample_rate = header->sample_rate();
-            audio.channels = header->channels();
-            audio.channel_mask = channel_mask_of_count(audio.channels);
+            audio.channels = channels.count;
+            audio.channel_mask = channels.mask;
             return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "primitives/bitstream/bit_reader.h"
 
@@ -41,7 +42,9 @@ Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& re
     } else if (const auto next = mpa::parse_frame_header(bytes.subspan(size)); !next || !next->continues(*header)) {
         return Verdict::kNoHeader;
     }
-    record.channels = header->channels();
+    const mpa::StreamChannels channels = *mpa::decoded_channels_of(bytes);
+    record.channels = channels.count;
+    record.channel_mask = channels.mask;
     record.sample_rate = header->sample_rate();
     record.bit_rate = header->bit_rate();
     record.crc_present = header->has_crc;
