@@ -12,14 +12,19 @@ namespace {
 using namespace vc1;
 
 constexpr int kMostThreads = 8;
-constexpr size_t kJobsPerThread = 2;
-/// Fewer frames are gathered where they would have more luma samples than this.
-constexpr size_t kMostGatheredSamples = 64 << 20;
+/// Frames in flight besides the references: enough to keep the threads busy, few enough to stay in the caches.
+constexpr size_t kExtraFramesInFlight = 2;
+/// Fewer frames are in flight where they would have more luma samples than this.
+constexpr size_t kMostSamplesInFlight = 32 << 20;
 constexpr double kDefaultFrameRate = 24;
 /// The range map that doubles a reduced range.
 constexpr int kRangeExpansion = 7;
 
 }  // namespace
+
+VC1VideoDecoder::~VC1VideoDecoder() {
+    finish_jobs();
+}
 
 Status VC1VideoDecoder::Init(BaseCodecParams* params) {
     Close();
@@ -43,6 +48,7 @@ Status VC1VideoDecoder::Close() {
 }
 
 Status VC1VideoDecoder::Reset() {
+    finish_jobs();
     forget_references();
     jobs_.clear();
     outputs_.clear();
@@ -70,11 +76,17 @@ Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     } else {
         release_held_anchor();
     }
+    if (outputs_.empty()) return Status::kNeedMoreInput;
     const size_t threads = workers_->thread_count();
-    const size_t samples = sequence_ ? jobs_.size() * sequence_->width * sequence_->height : 0;
-    if (!in || threads == 1 || jobs_.size() >= kJobsPerThread * threads || samples >= kMostGatheredSamples)
-        decode_jobs();
-    return outputs_.empty() || !outputs_.front()->is_decoded ? Status::kNeedMoreInput : deliver(out);
+    const size_t samples = std::max<size_t>(1, sequence_ ? size_t(sequence_->width) * sequence_->height : 1);
+    const size_t most =
+        threads == 1 ? 0 : std::clamp(kMostSamplesInFlight / samples, size_t(1), threads + kExtraFramesInFlight);
+    const size_t pending = outputs_.size() + (held_anchor_ ? 1 : 0);
+    std::unique_lock lock(mutex_);
+    if (!in || pending > most) decoded_.wait(lock, [&] { return outputs_.front()->is_decoded; });
+    if (!outputs_.front()->is_decoded) return Status::kNeedMoreInput;
+    lock.unlock();
+    return deliver(out);
 }
 
 Status VC1VideoDecoder::read_input(MediaData& in) {
@@ -169,7 +181,7 @@ Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& fr
     supply_if_missing(stand_in, *output, true);
     output->frame = stand_in.frame;
     outputs_.push_back(output);
-    jobs_.push_back({std::nullopt, output});
+    start_job({std::nullopt, output});
     return Status::kOk;
 }
 
@@ -228,7 +240,7 @@ void VC1VideoDecoder::submit(CodedFrame coded) {
         for (CodedFrame::Picture& picture : coded.pictures()) picture.references = {older_, newer_, current};
         outputs_.push_back(output);
     }
-    jobs_.push_back({is_skipped ? std::nullopt : std::optional(std::move(coded)), output});
+    start_job({is_skipped ? std::nullopt : std::optional(std::move(coded)), output});
 }
 
 void VC1VideoDecoder::release_held_anchor() {
@@ -240,16 +252,44 @@ void VC1VideoDecoder::forget_references() {
     older_ = newer_ = {};
 }
 
+void VC1VideoDecoder::start_job(Job job) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    workers_->start([this] { decode_next_job(); });
+}
+
 /// Jobs are taken in stream order, so whatever one waits for is already being decoded.
-void VC1VideoDecoder::decode_jobs() {
-    const std::vector<Job> jobs = std::exchange(jobs_, {});
-    if (jobs.empty()) return;
-    std::atomic<size_t> next = 0;
-    workers_->parallel_for_loop(0, static_cast<int>(jobs.size()), [&](int) {
-        const Job& job = jobs[next++];
-        if (job.coded && !job.coded->decode(*job.output->frame)) job.output->is_damaged = true;
-        job.output->is_decoded = true;
-    });
+void VC1VideoDecoder::decode_next_job() {
+    std::unique_lock lock(mutex_);
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+
+    bool is_sound = true;
+    try {
+        if (job.coded)
+            is_sound = job.coded->decode(*job.output->frame);
+        else
+            job.output->frame->wait_for_lines(Frame::kAllLines);
+    } catch (const std::exception&) {
+        // The frame is complete all the same, if only with what its references had.
+        is_sound = false;
+    }
+    // The references go back to the pool before the picture can be shown.
+    job.coded.reset();
+    lock.lock();
+    job.output->is_damaged |= !is_sound;
+    job.output->is_decoded = true;
+    job.output.reset();
+    lock.unlock();
+    decoded_.notify_all();
+}
+
+void VC1VideoDecoder::finish_jobs() {
+    if (workers_) workers_->wait();
 }
 
 Status VC1VideoDecoder::deliver(MediaData* out) {

@@ -1,7 +1,9 @@
 // The VC-1 decoder (SMPTE 421M): simple, main and advanced profile, to planar 4:2:0 pictures in display order.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "media/core/codec.h"
 #include "media/vc1/decoder/coded_frame.h"
@@ -12,10 +14,13 @@ namespace kvx {
 /// An input holds whole frames: with start codes, or as in an RCV file, whose header comes first. With the stream type
 /// `kWmv` frames are bare, and the initial data is the sequence header.
 ///
-/// On several threads it gathers a few frames and decodes them side by side, each following the rows of its references.
+/// On several threads each frame is decoded in the background as soon as its headers are read, following the rows of
+/// its references, and a few frames are in flight at once.
 class VC1VideoDecoder final : public VideoDecoder {
 public:
     KVX_CLASS_IDENTITY(VC1VideoDecoder, VideoDecoder);
+
+    ~VC1VideoDecoder() override;
 
     Status Init(BaseCodecParams* params) override;
     /// Takes at most one frame from `in`.
@@ -32,8 +37,8 @@ private:
     /// A frame to show.
     struct Output {
         std::shared_ptr<vc1::Frame> frame;
-        vc1::Sequence sequence;  ///< Its range maps also undo range reduction.
-        bool is_decoded = false;
+        vc1::Sequence sequence;   ///< Its range maps also undo range reduction.
+        bool is_decoded = false;  ///< Guarded by `mutex_`, as `is_damaged` is until then.
         bool is_damaged = false;
     };
     struct Job {
@@ -53,7 +58,11 @@ private:
     void supply_if_missing(vc1::Reference& reference, Output& output, bool is_needed);
     void release_held_anchor();
     void forget_references();
-    void decode_jobs();
+    void start_job(Job job);
+    /// Decodes the oldest job that no thread has taken.
+    void decode_next_job();
+    /// Waits for the jobs that were started.
+    void finish_jobs();
     Status deliver(MediaData* out);
 
     std::unique_ptr<Workers> workers_;
@@ -67,7 +76,9 @@ private:
     std::shared_ptr<vc1::Frame> grey_;
     vc1::Reference older_;
     vc1::Reference newer_;
-    std::vector<Job> jobs_;
+    std::mutex mutex_;
+    std::condition_variable decoded_;
+    std::deque<Job> jobs_;                 ///< Not yet taken by a thread; guarded by `mutex_`.
     std::shared_ptr<Output> held_anchor_;  ///< Shown when the next anchor comes.
     std::deque<std::shared_ptr<Output>> outputs_;
     std::shared_ptr<Output> shown_;

@@ -113,16 +113,80 @@ void bicubic(const InterpolationBlock& block) {
     });
 }
 
+/// Half-sample positions of the bilinear filter, whose weights make it an average of two or four samples:
+/// (8a + 8b + 8 - r) >> 4 = (a + b + 1 - r) >> 1, and (4s + 8 - r) >> 4 = (s + 2 - r) >> 2 for the sum s of four.
+template <int Width>
+void average_block(const InterpolationBlock& block) {
+    const ptrdiff_t step = block.fraction_y ? block.source_step : 1;
+    const __m128i round_down = _mm_set1_epi8(static_cast<char>(block.rounding_control));
+    const auto row = [&](int y) { return block.source + y * block.source_step; };
+    const auto store = [&](int y, __m128i value) {
+        store_bytes<Width>(block.destination + y * block.destination_step, value);
+    };
+    if (!block.fraction_x || !block.fraction_y) {
+        for (int y = 0; y < block.height; ++y) {
+            const __m128i a = load_bytes<Width>(row(y)), b = load_bytes<Width>(row(y) + step);
+            store(y, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), round_down)));
+        }
+        return;
+    }
+    // The horizontal pair sums of each line serve two output lines.
+    const __m128i zero = _mm_setzero_si128(), rounding = words(2 - block.rounding_control);
+    const auto pair_sums = [&](int y, __m128i* sums) {
+        const __m128i a = load_bytes<Width>(row(y)), b = load_bytes<Width>(row(y) + 1);
+        sums[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        sums[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    };
+    __m128i upper[2], lower[2];
+    pair_sums(0, upper);
+    for (int y = 0; y < block.height; ++y) {
+        pair_sums(y + 1, lower);
+        const __m128i left = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper[0], lower[0]), rounding), 2);
+        const __m128i right = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper[1], lower[1]), rounding), 2);
+        store(y, _mm_packus_epi16(left, right));
+        upper[0] = lower[0];
+        upper[1] = lower[1];
+    }
+}
+
 template <int Width>
 void bilinear(const InterpolationBlock& block) {
     const int fx = block.fraction_x, fy = block.fraction_y;
     if (!fx && !fy) return copy_block<Width>(block);
-    const TapPair upper((4 - fx) * (4 - fy), fx * (4 - fy)), lower((4 - fx) * fy, fx * fy);
+    if (((fx | fy) & 1) == 0) return average_block<Width>(block);
+    // Each line's interleaved pairs serve as the lower line of one output and the upper of the next.
+    const __m128i upper_taps = words(((4 - fx) * (4 - fy) & 0xFF) | fx * (4 - fy) << 8);
+    const __m128i lower_taps = words(((4 - fx) * fy & 0xFF) | fx * fy << 8);
     const __m128i rounding = words(8 - block.rounding_control);
-    fill_block<Width>(block, [&, step = block.source_step](const uint8_t* at, int, int) {
-        const __m128i sum = _mm_add_epi16(upper(at, at + 1), lower(at + step, at + step + 1));
-        return _mm_srli_epi16(_mm_add_epi16(sum, rounding), 4);
-    });
+    constexpr int kHalves = Width == 16 ? 2 : 1;
+    const auto pairs = [&](int y, __m128i* result) {
+        const uint8_t* at = block.source + y * block.source_step;
+        for (int half = 0; half < kHalves; ++half)
+            result[half] = _mm_unpacklo_epi8(load8(at + 8 * half), load8(at + 8 * half + 1));
+    };
+    const auto weigh = [](__m128i pairs, __m128i taps) {
+#if KVX_VARIANT >= 2
+        return _mm_maddubs_epi16(pairs, taps);
+#else
+        const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i even = _mm_and_si128(pairs, low), odd = _mm_srli_epi16(pairs, 8);
+        return _mm_add_epi16(_mm_mullo_epi16(even, _mm_and_si128(taps, low)),
+                             _mm_mullo_epi16(odd, _mm_srli_epi16(taps, 8)));
+#endif
+    };
+    __m128i upper[kHalves], lower[kHalves];
+    pairs(0, upper);
+    for (int y = 0; y < block.height; ++y) {
+        pairs(y + 1, lower);
+        __m128i sums[2];
+        for (int half = 0; half < kHalves; ++half) {
+            const __m128i sum = _mm_add_epi16(weigh(upper[half], upper_taps), weigh(lower[half], lower_taps));
+            sums[half] = _mm_srli_epi16(_mm_add_epi16(sum, rounding), 4);
+            upper[half] = lower[half];
+        }
+        store_bytes<Width>(block.destination + y * block.destination_step,
+                           _mm_packus_epi16(sums[0], sums[kHalves - 1]));
+    }
 }
 
 inline void interpolate_bicubic(const InterpolationBlock& block) {
