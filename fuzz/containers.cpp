@@ -97,8 +97,9 @@ Targets containers() {
         {"h261", file(H261, Mp4)},         {"h263", file(H263, Mp4)},      {"h264", file(H264, Mp4)},
         {"m2v", file(Mpeg2Video, MpegPs)}, {"m4v", file(Mpeg4Video, Mp4)}, {"mp4", file(Mp4, MpegTs)},
         {"mpa", file(MpegAudio, Mp4)},     {"ogg", file(Ogg, WebM)},       {"ps", file(MpegPs, MpegTs)},
-        {"ts", file(MpegTs, Mp4)},         {"wav", file(Wave, MpegPs)},    {"webm", file(WebM, Ogg)},
-        {"pushed-h264", pushed(H264)},     {"pushed-ps", pushed(MpegPs)},  {"pushed-ts", pushed(MpegTs)},
+        {"ts", file(MpegTs, Mp4)},         {"vc1", file(Vc1, Mp4)},        {"wav", file(Wave, MpegPs)},
+        {"webm", file(WebM, Ogg)},         {"pushed-h264", pushed(H264)},  {"pushed-ps", pushed(MpegPs)},
+        {"pushed-ts", pushed(MpegTs)},
     };
 }
 

@@ -1,0 +1,540 @@
+// Streams of random but legal syntax (SMPTE 421M 7.1, advanced profile, progressive I and P pictures), for the coding
+// tools that our encoder never uses. ffmpeg's decode of them is the judge.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <numeric>
+#include <random>
+
+#include "media/vc1/coding/intra_prediction.h"
+#include "media/vc1/coding/residual.h"
+#include "media/vc1/coding/vector_prediction.h"
+#include "media/vc1/decoder/vc1_video_decoder.h"
+#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/splitter/vc1_splitter.h"
+#include "primitives/bitstream/start_code.h"
+#include "support/judge.h"
+#include "support/memory_io.h"
+
+namespace kvx::vc1 {
+namespace {
+
+using support::Bytes;
+
+/// What a stream may use, beyond intra and one-vector inter macroblocks of every kind.
+struct Tools {
+    const char* name;
+    int dquant = 0;
+    bool overlap = false;
+    bool vstransform = false;
+    bool loopfilter = false;
+    bool coded_bitplanes = false;
+    bool intensity = false;
+    bool four_vectors = false;
+    bool extended_mv = false;
+    int most_slices = 1;
+};
+
+/// Writes the syntax of the macroblock layer as a decoder reads it; whatever a choice leaves open is random.
+class RandomStream {
+public:
+    RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed) {
+        sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
+        sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
+        sequence_.dquant = tools.dquant;
+        sequence_.overlap = tools.overlap;
+        sequence_.vstransform = tools.vstransform;
+        sequence_.loopfilter = tools.loopfilter;
+        sequence_.extended_mv = tools.extended_mv;
+        sequence_.quantizer = static_cast<QuantiserMode>(between(0, 3));
+    }
+
+    const Sequence& sequence() const { return sequence_; }
+
+    Bytes write(int frame_count) {
+        write_headers();
+        for (int index = 0; index < frame_count; ++index)
+            write_picture(index % 5 == 0 || chance(10) ? PictureType::kI : PictureType::kP);
+        return std::move(stream_);
+    }
+
+private:
+    int between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
+    bool chance(int percent) { return between(0, 99) < percent; }
+
+    void end_unit(StartCode code) {
+        bits_.write_flag(true);
+        stream_.insert(stream_.end(), {0, 0, 1, code});
+        append_with_emulation_prevention(bits_.bytes(), stream_);
+        bits_.clear();
+    }
+
+    void write_ones(int count, int limit) {
+        bits_.write(~0u, count);
+        if (count < limit) bits_.write_flag(false);
+    }
+
+    /// A random symbol that has a code.
+    int symbol_of(const CodeTable& table, int end) {
+        for (;;)
+            if (const int symbol = between(0, end - 1); table[symbol].length) return symbol;
+    }
+
+    void write_headers() {
+        bits_.write(3, 2);  // PROFILE
+        bits_.write(2, 3);  // LEVEL
+        bits_.write(1, 2);  // COLORDIFF_FORMAT
+        bits_.write(0, 3 + 5 + 1);
+        bits_.write(sequence_.width / 2 - 1, 12);
+        bits_.write(sequence_.height / 2 - 1, 12);
+        bits_.write(0, 4);     // PULLDOWN, INTERLACE, TFCNTRFLAG, FINTERPFLAG
+        bits_.write(0b10, 2);  // Reserved, PSF
+        bits_.write(0, 2);     // DISPLAY_EXT, HRD_PARAM_FLAG
+        end_unit(kSequenceCode);
+        bits_.write(0b0100, 4);  // BROKEN_LINK, CLOSED_ENTRY, PANSCAN_FLAG, REFDIST_FLAG
+        bits_.write_flag(sequence_.loopfilter);
+        bits_.write_flag(false);  // FASTUVMC
+        bits_.write_flag(sequence_.extended_mv);
+        bits_.write(sequence_.dquant, 2);
+        bits_.write_flag(sequence_.vstransform);
+        bits_.write_flag(sequence_.overlap);
+        bits_.write(static_cast<int>(sequence_.quantizer), 2);
+        bits_.write_flag(false);                             // CODED_SIZE_FLAG
+        if (sequence_.extended_mv) bits_.write_flag(false);  // EXTENDED_DMV
+        bits_.write(0, 2);                                   // RANGE_MAPY_FLAG, RANGE_MAPUV_FLAG
+        end_unit(kEntryPointCode);
+    }
+
+    /// Random flags in a random mode (8.7). Gives whether they are raw, and come with the macroblocks.
+    bool write_bitplane() {
+        const int width = sequence_.mb_width(), height = sequence_.mb_height(false);
+        const int mode = tools_.coded_bitplanes ? between(kRaw, kColumnSkip) : kRaw;
+        bits_.write_flag(chance(50));  // INVERT
+        bits_.write_code(bitplane_mode_codes()[mode]);
+        const auto flags = [&](int count) {
+            for (int i = 0; i < count; ++i) bits_.write_flag(chance(50));
+        };
+        const auto skipped_lines = [&](int lines, int length) {
+            for (int line = 0; length > 0 && line < lines; ++line) {
+                const bool sent = chance(60);
+                bits_.write_flag(sent);
+                if (sent) flags(length);
+            }
+        };
+        if (mode == kNorm2 || mode == kDiff2) {
+            flags(width * height % 2);
+            for (int pair = 0; pair < width * height / 2; ++pair) bits_.write_code(norm2_codes()[between(0, 3)]);
+        } else if (mode == kNorm6 || mode == kDiff6) {
+            const int tile_width = height % 3 == 0 && width % 3 != 0 ? 2 : 3, tile_height = 6 / tile_width;
+            const int tiles = (width / tile_width) * (height / tile_height);
+            for (int tile = 0; tile < tiles; ++tile) bits_.write_code(norm6_codes()[between(0, 63)]);
+            skipped_lines(width % tile_width, height);
+            skipped_lines(height % tile_height, width - width % tile_width);
+        } else if (mode == kRowSkip) {
+            skipped_lines(height, width);
+        } else if (mode == kColumnSkip) {
+            skipped_lines(width, height);
+        }
+        return mode == kRaw;
+    }
+
+    void write_vopdquant(int pquant) {
+        if (sequence_.dquant == 0) return;
+        bool has_altpquant = true;
+        if (sequence_.dquant == 1) {
+            const bool dquantfrm = chance(80);
+            bits_.write_flag(dquantfrm);
+            if (!dquantfrm) return;
+            const int dqprofile = between(0, 3);
+            bits_.write(dqprofile, 2);
+            if (dqprofile == 1 || dqprofile == 2) bits_.write(between(0, 3), 2);  // DQDBEDGE, DQSBEDGE
+            if (dqprofile == 3) {
+                has_altpquant = chance(50);  // DQBILEVEL
+                bits_.write_flag(has_altpquant);
+            }
+        }
+        if (!has_altpquant) return;
+        const int pqdiff = pquant + 7 > 31 || chance(30) ? 7 : between(0, 6);
+        bits_.write(pqdiff, 3);
+        if (pqdiff == 7) bits_.write(between(1, 31), 5);  // ABSPQ
+    }
+
+    /// Writes the header, and reads it back as the decoder will.
+    void write_picture_header(PictureType type) {
+        const size_t start = bits_.position();
+        write_ones(type == PictureType::kP ? 0 : 2, 4);  // PTYPE
+        bits_.write(between(0, 1), 1);                   // RNDCTRL
+        PictureHeader header;
+        header.set_pqindex(between(1, 31), sequence_.quantizer);
+        bits_.write(header.pqindex, 5);
+        if (header.pqindex <= 8) bits_.write_flag(chance(50));  // HALFQP
+        if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
+        raw_ = {};
+        if (type == PictureType::kI) {
+            raw_.acpred = write_bitplane();
+            if (sequence_.overlap && header.pquant <= 8) {
+                const int condover = between(0, 2);
+                write_ones(condover, 2);
+                if (condover == 2) raw_.overflags = write_bitplane();
+            }
+            write_ones(between(0, 2), 2);  // TRANSACFRM
+            write_ones(between(0, 2), 2);  // TRANSACFRM2
+            bits_.write(between(0, 1), 1);
+            write_vopdquant(header.pquant);
+        } else {
+            if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
+            const int mvmode = tools_.four_vectors && chance(60) ? 1 + (header.pquant > 12) : between(0, 3);
+            const VectorMode mode = kVectorModes[header.pquant > 12][mvmode];
+            if (tools_.intensity && chance(60)) {
+                bits_.write(1, 4);
+                mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 3);
+                bits_.write(between(0, 63), 6);  // LUMSCALE
+                bits_.write(between(0, 63), 6);  // LUMSHIFT
+            } else {
+                mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 4);
+            }
+            if (mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
+            raw_.skipmb = write_bitplane();
+            bits_.write(between(0, 3), 2);  // MVTAB
+            bits_.write(between(0, 3), 2);  // CBPTAB
+            write_vopdquant(header.pquant);
+            if (sequence_.vstransform) {
+                const bool ttmbf = chance(40);
+                bits_.write_flag(ttmbf);
+                if (ttmbf) bits_.write(between(0, 3), 2);  // TTFRM
+            }
+            write_ones(between(0, 2), 2);   // TRANSACFRM
+            bits_.write(between(0, 1), 1);  // TRANSDCTAB
+        }
+        ASSERT_EQ(start, 0u);
+        header_bits_ = BitWriter();
+        header_bits_.append(bits_);
+        header_ = {};
+        BitReader reader(bits_.bytes());
+        HeaderHistory history;
+        ASSERT_EQ(parse_picture_header(reader, sequence_, history, header_), Status::kOk);
+        ASSERT_EQ(reader.position(), bits_.position());
+    }
+
+    void write_picture(PictureType type) {
+        write_picture_header(type);
+        if (testing::Test::HasFatalFailure()) return;
+        MacroblockGrid grid(sequence_.mb_width(), sequence_.mb_height(false));
+        std::vector<int> slice_rows = {0};
+        for (int slice = 1; slice < tools_.most_slices; ++slice)
+            if (const int row = between(1, grid.height - 1); row > slice_rows.back()) slice_rows.push_back(row);
+        for (size_t slice = 0; slice < slice_rows.size(); ++slice) {
+            if (slice > 0) {
+                end_unit(slice == 1 ? kFrameCode : kSliceCode);
+                bits_.write(slice_rows[slice], 9);  // SLICE_ADDR
+                // The judge decodes a slice behind a repeated header of an intensity-compensated picture otherwise
+                // than the first, as though the reference were compensated again; the compensation is the
+                // picture's, once (8.3.8).
+                const bool repeated = !header_.intensity[0] && chance(50);  // PIC_HEADER_FLAG
+                bits_.write_flag(repeated);
+                if (repeated) bits_.append(header_bits_);
+            }
+            const int end_row = slice + 1 < slice_rows.size() ? slice_rows[slice + 1] : grid.height;
+            write_slice(grid, slice_rows[slice], end_row);
+        }
+        end_unit(slice_rows.size() == 1 ? kFrameCode : kSliceCode);
+    }
+
+    void write_slice(MacroblockGrid& grid, int first_row, int end_row) {
+        grid.slice_top = first_row;
+        BlockWriter blocks(header_, bits_);
+        IntraPrediction intra(sequence_, header_, grid);
+        const VectorPrediction vectors(sequence_, header_, grid);
+        for (grid.y = first_row; grid.y < end_row; ++grid.y) {
+            for (grid.x = 0; grid.x < grid.width; ++grid.x) {
+                Macroblock& macroblock = grid.current();
+                macroblock = {};
+                macroblock.double_quantiser = static_cast<uint8_t>(default_quantiser(grid));
+                header_.is_intra() ? write_intra_macroblock(macroblock, grid, intra)
+                                   : write_p_macroblock(macroblock, grid, intra, vectors);
+                write_blocks(macroblock, blocks);
+            }
+        }
+    }
+
+    /// The flag of this macroblock in a bitplane, from the header or sent here.
+    bool flag(const Bitplane& plane, bool raw, const MacroblockGrid& grid) {
+        if (!raw) {
+            BitReader none{ByteSpan()};
+            return plane.read(none, grid.index());
+        }
+        const bool value = chance(50);
+        bits_.write_flag(value);
+        return value;
+    }
+
+    int default_quantiser(const MacroblockGrid& grid) const {
+        const int edges = (grid.x == 0 ? kLeftEdge : 0) | (grid.x == grid.width - 1 ? kRightEdge : 0) |
+                          (grid.y == 0 ? kTopEdge : 0) | (grid.y == grid.height - 1 ? kBottomEdge : 0);
+        return edges & header_.dq_edges ? 2 * header_.altpquant : header_.double_quantiser();
+    }
+
+    void write_mquant(Macroblock& macroblock) {
+        if (header_.dqprofile == QuantiserProfile::kBilevel) {
+            const bool alternative = chance(50);
+            bits_.write_flag(alternative);
+            if (alternative) macroblock.double_quantiser = static_cast<uint8_t>(2 * header_.altpquant);
+        } else if (header_.dqprofile == QuantiserProfile::kEachMacroblock) {
+            const int mqdiff = header_.pquant + 6 > 31 || chance(30) ? 7 : between(0, 6);
+            const int mquant = mqdiff == 7 ? between(1, 31) : header_.pquant + mqdiff;
+            bits_.write(mqdiff, 3);
+            if (mqdiff == 7) bits_.write(mquant, 5);  // ABSMQ
+            macroblock.double_quantiser = static_cast<uint8_t>(2 * mquant);
+        }
+    }
+
+    void write_intra_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const IntraPrediction& intra) {
+        macroblock.intra = kAllBlocks;
+        macroblock.coded = static_cast<uint8_t>(between(0, 63) & between(0, 63));
+        int pattern = macroblock.coded;
+        for (int block = 0; block < 4; ++block)
+            if (intra.predict_coded(block)) pattern ^= block_bit(block);
+        bits_.write_code(intra_cbpcy_codes()[pattern]);
+        macroblock.acpred = flag(header_.acpred, raw_.acpred, grid);
+        if (header_.overlap == Overlap::kByMacroblock) flag(header_.overflags, raw_.overflags, grid);
+        write_mquant(macroblock);
+    }
+
+    /// A differential in quarter samples, often zero and mostly short.
+    Vector random_differential() {
+        const int half = header_.half_sample();
+        const auto component = [&](int range) {
+            const int longest = chance(10) ? range - 1 : 40;
+            return chance(30) ? 0 : between(-longest, longest) >> half << half;
+        };
+        return {component(header_.range_x()), component(header_.range_y())};
+    }
+
+    /// MVDATA or BLKMVDATA (7.1.3.8); `differential` is none for an intra macroblock or block.
+    void write_vector(std::optional<Vector> differential, bool more) {
+        const CodeTable& codes = progressive_mvdata_codes(header_.mvtab);
+        if (!differential) return bits_.write_code(codes[kMvdataIntra + (more ? kMoreData : 0)]);
+        constexpr int kTooLarge = 6;
+        const int half = header_.half_sample(), x = differential->x >> half, y = differential->y >> half;
+        const auto length = [&](int size_class) { return kMvdataClassBits[size_class] - (half && size_class == 5); };
+        const auto class_of = [&](int value) {
+            const int size_class = std::min(static_cast<int>(std::bit_width(std::abs(value) + 1u)) - 1, 5);
+            return 2 * (std::abs(value) - kMvdataClassOffset[size_class]) >> length(size_class) ? kTooLarge
+                                                                                                : size_class;
+        };
+        const int class_x = class_of(x), class_y = class_of(y);
+        const bool escaped =
+            class_x == kTooLarge || class_y == kTooLarge || class_x + 6 * class_y >= kMvdataEscape || chance(5);
+        bits_.write_code(codes[(escaped ? kMvdataEscape : class_x + 6 * class_y) + (more ? kMoreData : 0)]);
+        if (escaped) {
+            bits_.write(x, header_.k_x() - half);
+            return bits_.write(y, header_.k_y() - half);
+        }
+        bits_.write(2 * (std::abs(x) - kMvdataClassOffset[class_x]) + (x < 0), length(class_x));
+        bits_.write(2 * (std::abs(y) - kMvdataClassOffset[class_y]) + (y < 0), length(class_y));
+    }
+
+    /// Sends HYBRIDPRED where the predictor asks for it, and gives the vector.
+    Vector resolve(const VectorPrediction& vectors, int block, Vector differential) {
+        const VectorPredictor predictor = vectors.progressive(kForward, block);
+        Vector base = predictor.vector;
+        if (predictor.hybrid) {
+            const bool hybridpred = chance(50);
+            bits_.write_flag(hybridpred);
+            base = predictor.choose(hybridpred);
+        }
+        return vectors.add(base, differential, predictor.opposite);
+    }
+
+    void write_p_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const IntraPrediction& intra,
+                            const VectorPrediction& vectors) {
+        macroblock.overlap = header_.overlap == Overlap::kAll;
+        macroblock.four_vectors = header_.mvmode == VectorMode::kMixed && flag(header_.mvtypemb, raw_.mvtypemb, grid);
+        const bool skipped = flag(header_.skipmb, raw_.skipmb, grid);
+        if (macroblock.four_vectors) return write_four_vectors(macroblock, skipped, intra, vectors);
+        const bool is_intra = !skipped && chance(15);
+        const std::optional<Vector> differential = is_intra ? std::nullopt : std::optional(random_differential());
+        // A zero differential without coefficients has no code: the macroblock is skipped instead.
+        const bool more = !skipped && (chance(60) || differential == Vector());
+        if (!skipped) write_vector(differential, more);
+        if (is_intra) {
+            macroblock.intra = kAllBlocks;
+            if (!more) write_mquant(macroblock);
+            bits_.write_flag(chance(50));  // ACPRED
+            if (!more) return;
+        } else {
+            macroblock.vectors[kForward].fill(resolve(vectors, 0, skipped ? Vector() : *differential));
+            if (!more) return;
+        }
+        write_pattern(macroblock, false);
+        write_mquant(macroblock);
+    }
+
+    /// CBPCY of a P picture.
+    void write_pattern(Macroblock& macroblock, bool may_be_empty) {
+        const CodeTable& codes = progressive_cbpcy_codes(header_.cbptab);
+        int pattern = 0;
+        while (pattern == 0 && !may_be_empty) pattern = symbol_of(codes, 64);
+        if (may_be_empty) pattern = symbol_of(codes, 64);
+        macroblock.coded = static_cast<uint8_t>(pattern);
+        bits_.write_code(codes[pattern]);
+    }
+
+    void write_four_vectors(Macroblock& macroblock, bool skipped, const IntraPrediction& intra,
+                            const VectorPrediction& vectors) {
+        if (!skipped) write_pattern(macroblock, true);
+        for (int block = 0; block < 4; ++block) {
+            std::optional<Vector> differential = Vector();
+            if (macroblock.is_coded(block)) {
+                if (chance(15)) differential.reset();
+                if (differential) *differential = random_differential();
+                const bool more = chance(60) || differential == Vector();
+                write_vector(differential, more);
+                if (!more) macroblock.coded &= ~block_bit(block);
+            }
+            if (differential) {
+                macroblock.vectors[kForward][block] = resolve(vectors, block, *differential);
+            } else {
+                macroblock.intra |= block_bit(block);
+            }
+        }
+        if (std::popcount(macroblock.intra) > 2) macroblock.intra |= kChromaBlocks;
+        if (macroblock.coded | macroblock.intra) write_mquant(macroblock);
+        if (macroblock.intra && intra.has_intra_neighbour()) bits_.write_flag(chance(50));  // ACPRED
+    }
+
+    /// Sparse levels of a size that the inverse transform keeps exact.
+    void write_levels(BlockWriter& blocks, int block, bool is_intra, int first, int end, int step) {
+        alignas(16) int16_t levels[64] = {};
+        const int largest = std::max(1, 900 / step);
+        for (int count = between(1, 5); count > 0; --count) {
+            const int magnitude = chance(80) ? between(1, std::min(largest, 3)) : between(1, largest);
+            levels[between(first, end - 1)] = static_cast<int16_t>(chance(50) ? -magnitude : magnitude);
+        }
+        std::array<uint8_t, 64> in_order;
+        std::iota(in_order.begin(), in_order.end(), 0);
+        blocks.write_levels(block, is_intra, levels, in_order.data());
+    }
+
+    void write_dc_differential(int block, int quantiser) {
+        const int magnitude = chance(40) ? 0 : between(1, chance(5) ? 200 : 4);
+        const int extra = dc_extra_bits(quantiser), code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
+        bits_.write_code(dc_differential_codes(2 * header_.transdctab + (block >= 4))[magnitude ? code : 0]);
+        if (magnitude == 0) return;
+        code == kDcEscape ? bits_.write(magnitude, 8 + extra) : bits_.write(magnitude - 1, extra);
+        bits_.write_flag(chance(50));
+    }
+
+    /// As the block layer (7.1.4) follows the macroblock's header.
+    void write_blocks(Macroblock& macroblock, BlockWriter& blocks) {
+        if (!(macroblock.coded | macroblock.intra)) return;
+        const int transforms = transform_table_index(header_.pquant);
+        int type = header_.ttfrm | kWholeMacroblock;
+        if (!header_.ttmbf && (macroblock.coded & ~macroblock.intra)) {
+            type = symbol_of(ttmb_codes(transforms), 2 * kWholeMacroblock);
+            bits_.write_code(ttmb_codes(transforms)[type]);
+        }
+        const int step = macroblock.double_quantiser;
+        bool is_first = true;
+        for (int block = 0; block < kBlockCount; ++block) {
+            if (macroblock.is_intra(block)) {
+                write_dc_differential(block, step >> 1);
+                if (macroblock.is_coded(block)) write_levels(blocks, block, true, 1, 64, step);
+                continue;
+            }
+            if (!macroblock.is_coded(block)) continue;
+            int block_type = is_first ? type & ~kWholeMacroblock : type & 3;
+            if (!is_first && !(type & kWholeMacroblock)) {
+                block_type = symbol_of(ttblk_codes(transforms), kWholeMacroblock);
+                bits_.write_code(ttblk_codes(transforms)[block_type]);
+            }
+            is_first = false;
+            const auto transform = static_cast<Transform>(block_type & 3);
+            int pattern = transform == k8x8 ? 1 : block_type >> 2;
+            if (transform == k4x4) {
+                pattern = symbol_of(subblkpat_codes(transforms), 16);
+                bits_.write_code(subblkpat_codes(transforms)[pattern]);
+            }
+            if (pattern == 0) {
+                pattern = between(1, 3);
+                pattern == 3 ? bits_.write(0, 1) : bits_.write(pattern + 1, 2);
+            }
+            const SubBlocks& parts = kSubBlocks[transform];
+            for (int part = 0; part < parts.count; ++part)
+                if (parts.is_coded(pattern, part))
+                    write_levels(blocks, block, false, 0, parts.coefficient_count(), step);
+        }
+    }
+
+    struct RawPlanes {
+        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false;
+    };
+
+    const Tools tools_;
+    std::mt19937 random_;
+    Sequence sequence_;
+    BitWriter bits_;
+    BitWriter header_bits_;
+    PictureHeader header_;
+    RawPlanes raw_;
+    Bytes stream_;
+};
+
+Bytes decode(const Bytes& stream, int threads) {
+    support::MemoryReader reader(stream);
+    SplitterParams splitter_params;
+    splitter_params.reader = &reader;
+    VC1Splitter splitter;
+    VideoDecoderParams params;
+    params.thread_count = threads;
+    VC1VideoDecoder decoder;
+    Bytes pictures;
+    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return pictures;
+    const auto step = [&](MediaData* in) {
+        VideoData picture;
+        const Status status = decoder.ProcessFrame(in, &picture);
+        if (status != Status::kOk && status != Status::kNeedMoreInput) ADD_FAILURE() << static_cast<int>(status);
+        if (status != Status::kOk) return false;
+        for (int index = 0; index < 3; ++index) {
+            const Plane<uint8_t> plane = picture.GetPlane(index);
+            for (int y = 0; y < plane.height; ++y)
+                pictures.insert(pictures.end(), plane.row(y), plane.row(y) + plane.width);
+        }
+        return true;
+    };
+    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
+    while (step(nullptr)) continue;
+    return pictures;
+}
+
+class Vc1RandomSyntax : public testing::TestWithParam<Tools> {};
+
+TEST_P(Vc1RandomSyntax, DecodesAsTheJudgeDoes) {
+    const support::TempDir folder;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStream writer(GetParam(), seed);
+        const Bytes stream = writer.write(8);
+        if (HasFatalFailure()) return;
+        const Bytes judged = support::ffmpeg("-flags +bitexact -f vc1 -i " + folder.write("random.vc1", stream) +
+                                             " -vsync 0 -f rawvideo -");
+        const Sequence& sequence = writer.sequence();
+        ASSERT_EQ(judged.size(), 8u * sequence.width * sequence.height * 3 / 2);
+        for (const int threads : {1, 3}) EXPECT_TRUE(decode(stream, threads) == judged) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Vc1RandomSyntax,
+                         testing::Values(Tools{"plain"}, Tools{.name = "dquant", .dquant = 1},
+                                         Tools{.name = "overlap", .overlap = true},
+                                         Tools{.name = "variable_transforms", .vstransform = true, .loopfilter = true},
+                                         Tools{.name = "coded_bitplanes", .coded_bitplanes = true},
+                                         Tools{.name = "intensity_compensation", .intensity = true},
+                                         Tools{.name = "four_vectors", .four_vectors = true, .extended_mv = true},
+                                         Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
+                                         Tools{"everything", 1, true, true, true, true, true, true, true, 3}),
+
+                         [](const testing::TestParamInfo<Tools>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvx::vc1
