@@ -13,6 +13,7 @@
 #include "media/vc1/encoder/block_writer.h"
 #include "media/vc1/splitter/vc1_splitter.h"
 #include "primitives/bitstream/start_code.h"
+#include "support/damage.h"
 #include "support/judge.h"
 #include "support/memory_io.h"
 
@@ -33,12 +34,17 @@ struct Tools {
     bool four_vectors = false;
     bool extended_mv = false;
     int most_slices = 1;
+    // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
+    bool panscan = false;  ///< Also with pull-down, which repeats pictures.
+    int range_mapy = kNoRangeMap;
+    int range_mapuv = kNoRangeMap;
+    bool four_edges_by_dquant_1 = false;
 };
 
 /// Writes the syntax of the macroblock layer as a decoder reads it; whatever a choice leaves open is random.
 class RandomStream {
 public:
-    RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed) {
+    RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed), hints_(seed) {
         sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
         sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
         sequence_.dquant = tools.dquant;
@@ -47,6 +53,9 @@ public:
         sequence_.loopfilter = tools.loopfilter;
         sequence_.extended_mv = tools.extended_mv;
         sequence_.quantizer = static_cast<QuantiserMode>(between(0, 3));
+        sequence_.pulldown = sequence_.panscan_flag = tools.panscan;
+        sequence_.range_mapy = tools.range_mapy;
+        sequence_.range_mapuv = tools.range_mapuv;
     }
 
     const Sequence& sequence() const { return sequence_; }
@@ -87,11 +96,14 @@ private:
         bits_.write(0, 3 + 5 + 1);
         bits_.write(sequence_.width / 2 - 1, 12);
         bits_.write(sequence_.height / 2 - 1, 12);
-        bits_.write(0, 4);     // PULLDOWN, INTERLACE, TFCNTRFLAG, FINTERPFLAG
+        bits_.write_flag(sequence_.pulldown);
+        bits_.write(0, 3);     // INTERLACE, TFCNTRFLAG, FINTERPFLAG
         bits_.write(0b10, 2);  // Reserved, PSF
         bits_.write(0, 2);     // DISPLAY_EXT, HRD_PARAM_FLAG
         end_unit(kSequenceCode);
-        bits_.write(0b0100, 4);  // BROKEN_LINK, CLOSED_ENTRY, PANSCAN_FLAG, REFDIST_FLAG
+        bits_.write(0b01, 2);  // BROKEN_LINK, CLOSED_ENTRY
+        bits_.write_flag(sequence_.panscan_flag);
+        bits_.write_flag(false);  // REFDIST_FLAG
         bits_.write_flag(sequence_.loopfilter);
         bits_.write_flag(false);  // FASTUVMC
         bits_.write_flag(sequence_.extended_mv);
@@ -101,7 +113,10 @@ private:
         bits_.write(static_cast<int>(sequence_.quantizer), 2);
         bits_.write_flag(false);                             // CODED_SIZE_FLAG
         if (sequence_.extended_mv) bits_.write_flag(false);  // EXTENDED_DMV
-        bits_.write(0, 2);                                   // RANGE_MAPY_FLAG, RANGE_MAPUV_FLAG
+        for (const int range_map : {sequence_.range_mapy, sequence_.range_mapuv}) {
+            bits_.write_flag(range_map != kNoRangeMap);
+            if (range_map != kNoRangeMap) bits_.write(range_map, 3);
+        }
         end_unit(kEntryPointCode);
     }
 
@@ -141,7 +156,9 @@ private:
     void write_vopdquant(int pquant) {
         if (sequence_.dquant == 0) return;
         bool has_altpquant = true;
-        if (sequence_.dquant == 1) {
+        if (sequence_.dquant == 1 && tools_.four_edges_by_dquant_1) {
+            bits_.write(0b100, 3);  // DQUANTFRM, DQPROFILE
+        } else if (sequence_.dquant == 1) {
             const bool dquantfrm = chance(80);
             bits_.write_flag(dquantfrm);
             if (!dquantfrm) return;
@@ -163,7 +180,18 @@ private:
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
         write_ones(type == PictureType::kP ? 0 : 2, 4);  // PTYPE
-        bits_.write(between(0, 1), 1);                   // RNDCTRL
+        int windows = 1;
+        if (sequence_.pulldown) {
+            const int rptfrm = std::uniform_int_distribution(0, 3)(hints_);
+            bits_.write(rptfrm, 2);
+            windows += rptfrm;
+        }
+        if (sequence_.panscan_flag) {
+            const bool ps_present = hints_() % 2;
+            bits_.write_flag(ps_present);
+            for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
+        }
+        bits_.write(between(0, 1), 1);  // RNDCTRL
         PictureHeader header;
         header.set_pqindex(between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
@@ -472,6 +500,7 @@ private:
 
     const Tools tools_;
     std::mt19937 random_;
+    std::mt19937 hints_;
     Sequence sequence_;
     BitWriter bits_;
     BitWriter header_bits_;
@@ -480,7 +509,8 @@ private:
     Bytes stream_;
 };
 
-Bytes decode(const Bytes& stream, int threads) {
+/// With `is_sound`, any status but success fails the running test.
+Bytes decode(const Bytes& stream, int threads, bool is_sound = true) {
     support::MemoryReader reader(stream);
     SplitterParams splitter_params;
     splitter_params.reader = &reader;
@@ -493,7 +523,8 @@ Bytes decode(const Bytes& stream, int threads) {
     const auto step = [&](MediaData* in) {
         VideoData picture;
         const Status status = decoder.ProcessFrame(in, &picture);
-        if (status != Status::kOk && status != Status::kNeedMoreInput) ADD_FAILURE() << static_cast<int>(status);
+        if (is_sound && status != Status::kOk && status != Status::kNeedMoreInput)
+            ADD_FAILURE() << static_cast<int>(status);
         if (status != Status::kOk) return false;
         for (int index = 0; index < 3; ++index) {
             const Plane<uint8_t> plane = picture.GetPlane(index);
@@ -507,21 +538,69 @@ Bytes decode(const Bytes& stream, int threads) {
     return pictures;
 }
 
+Bytes judge(const Bytes& stream) {
+    const support::TempDir folder;
+    return support::ffmpeg("-flags +bitexact -f vc1 -i " + folder.write("random.vc1", stream) +
+                           " -vsync 0 -f rawvideo -");
+}
+
 class Vc1RandomSyntax : public testing::TestWithParam<Tools> {};
 
 TEST_P(Vc1RandomSyntax, DecodesAsTheJudgeDoes) {
-    const support::TempDir folder;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         RandomStream writer(GetParam(), seed);
         const Bytes stream = writer.write(8);
         if (HasFatalFailure()) return;
-        const Bytes judged = support::ffmpeg("-flags +bitexact -f vc1 -i " + folder.write("random.vc1", stream) +
-                                             " -vsync 0 -f rawvideo -");
+        const Bytes judged = judge(stream);
         const Sequence& sequence = writer.sequence();
         ASSERT_EQ(judged.size(), 8u * sequence.width * sequence.height * 3 / 2);
         for (const int threads : {1, 3}) EXPECT_TRUE(decode(stream, threads) == judged) << threads << " threads";
     }
+}
+
+// 7.1.1.20: the windows, one for each shown picture, are read and passed over.
+TEST(Vc1HandChecked, PanScanWindowsChangeNoPicture) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const Bytes plain = RandomStream({"plain"}, seed).write(8);
+        const Bytes hinted = RandomStream({.name = "pan-scan", .panscan = true}, seed).write(8);
+        EXPECT_TRUE(decode(hinted, 1) == decode(plain, 1)) << "seed " << seed;
+    }
+}
+
+// 6.2.15, 6.2.16: the shown samples are mapped, the references are not.
+TEST(Vc1HandChecked, RangeMappingScalesTheShownPictures) {
+    for (const auto& [mapy, mapuv] : {std::pair(0, kNoRangeMap), {kNoRangeMap, 7}, {3, 5}}) {
+        SCOPED_TRACE(testing::Message() << mapy << ", " << mapuv);
+        const Tools plain{.name = "plain", .overlap = true, .intensity = true};
+        Tools mapped = plain;
+        mapped.range_mapy = mapy;
+        mapped.range_mapuv = mapuv;
+        RandomStream writer(plain, 3);
+        Bytes expected = decode(writer.write(8), 2);
+        const size_t luma = writer.sequence().width * writer.sequence().height, picture = luma * 3 / 2;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const int range_map = i % picture < luma ? mapy : mapuv;
+            if (range_map != kNoRangeMap)
+                expected[i] =
+                    static_cast<uint8_t>(std::clamp((((expected[i] - 128) * (range_map + 9) + 4) >> 3) + 128, 0, 255));
+        }
+        EXPECT_TRUE(decode(RandomStream(mapped, 3).write(8), 2) == expected);
+    }
+}
+
+// 7.1.1.31.6: with DQUANT 2 the macroblocks of all four edges take ALTPQUANT, as with DQPROFILE "all four edges".
+TEST(Vc1HandChecked, DquantTwoQuantisesTheFourEdges) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const Bytes two = RandomStream({.name = "dquant 2", .dquant = 2, .vstransform = true}, seed).write(8);
+        const Tools one{.name = "dquant 1", .dquant = 1, .vstransform = true, .four_edges_by_dquant_1 = true};
+        EXPECT_TRUE(decode(two, 1) == judge(RandomStream(one, seed).write(8))) << "seed " << seed;
+    }
+}
+
+TEST_P(Vc1RandomSyntax, SurvivesDamage) {
+    const Bytes stream = RandomStream(GetParam(), 1).write(6);
+    for (const Bytes& copy : support::damaged_copies(stream, 16)) decode(copy, 2, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Vc1RandomSyntax,
