@@ -37,12 +37,19 @@ Planes Frame::planes(const PictureHeader& header) {
 void Frame::set_final_lines(int count) {
     const std::lock_guard lock(mutex_);
     final_lines_ = count;
+    if (count < wanted_lines_) return;
+    wanted_lines_ = kAllLines;
     progress_.notify_all();
 }
 
 int Frame::wait_for_lines(int count) const {
     std::unique_lock lock(mutex_);
-    progress_.wait(lock, [&] { return final_lines_ >= count; });
+    if (final_lines_ >= count) return final_lines_;
+    const int wanted = std::min(count + kWaitAhead, kAllLines);
+    while (final_lines_ < wanted) {
+        wanted_lines_ = std::min(wanted_lines_, wanted);
+        progress_.wait(lock);
+    }
     return final_lines_;
 }
 

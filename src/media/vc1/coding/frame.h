@@ -20,6 +20,8 @@ struct ColocatedMotion {
 class Frame {
 public:
     static constexpr int kAllLines = 1 << 20;
+    /// A reader that has caught up waits for this many lines more, so that it isn't woken for each row.
+    static constexpr int kWaitAhead = 16;
 
     explicit Frame(const Sequence& sequence);
 
@@ -43,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable progress_;
     int final_lines_ = 0;
+    mutable int wanted_lines_ = kAllLines;  ///< The fewest that a waiting reader needs.
 };
 
 /// Hands out frames, and takes each back when nobody else holds it.

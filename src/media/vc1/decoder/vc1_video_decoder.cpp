@@ -11,7 +11,8 @@ namespace {
 
 using namespace vc1;
 
-constexpr int kMostThreads = 8;
+/// Beyond this the frames mostly wait for the rows of their references: more threads add CPU time, not speed.
+constexpr int kMostThreads = 4;
 /// Frames in flight besides the references: enough to keep the threads busy, few enough to stay in the caches.
 constexpr size_t kExtraFramesInFlight = 2;
 /// Fewer frames are in flight where they would have more luma samples than this.
