@@ -154,13 +154,18 @@ void MotionCompensation::predict_one_way(Macroblock& macroblock, int direction, 
                      macroblock.vectors[direction][block], target[0].window(dx, dy, size, size));
     }
 
-    const std::optional<DominantVector> luma = dominant_vector(macroblock, direction);
-    if (!luma) return;
-    macroblock.chroma_vector = chroma_vector(luma->vector, sequence_.fastuvmc && !interlaced_frame);
-    if (luma->opposite) macroblock.opposite[direction] |= kChromaBlocks;
-    const Source source = locate(luma->opposite, 8 * x, 8 * y, macroblock.chroma_vector);
+    // One vector is by far the most common case, so it is taken without the detour through an optional result.
+    DominantVector luma{macroblock.vectors[direction][0], macroblock.is_opposite(direction, 0)};
+    if (macroblock.four_vectors || macroblock.intra) {
+        const std::optional<DominantVector> dominant = dominant_vector(macroblock, direction);
+        if (!dominant) return;
+        luma = *dominant;
+    }
+    macroblock.chroma_vector = chroma_vector(luma.vector, sequence_.fastuvmc && !interlaced_frame);
+    if (luma.opposite) macroblock.opposite[direction] |= kChromaBlocks;
+    const Source source = locate(luma.opposite, 8 * x, 8 * y, macroblock.chroma_vector);
     for (const int plane : {1, 2})
-        interpolate(references_.of(header_, direction, luma->opposite), plane, source, target[plane]);
+        interpolate(references_.of(header_, direction, luma.opposite), plane, source, target[plane]);
 }
 
 void MotionCompensation::predict(Macroblock& macroblock, int x, int y, const Planes& picture) {

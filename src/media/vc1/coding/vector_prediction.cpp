@@ -208,7 +208,9 @@ ColocatedMotion VectorPrediction::colocated() const {
     return {{dominant.vector, dominant.vector}, dominant.opposite};
 }
 
-std::optional<DominantVector> dominant_of_blocks(const Macroblock& macroblock, int direction) {
+std::optional<DominantVector> dominant_vector(const Macroblock& macroblock, int direction) {
+    if (!macroblock.four_vectors && !macroblock.intra)
+        return DominantVector{macroblock.vectors[direction][0], macroblock.is_opposite(direction, 0)};
     const bool opposite = std::popcount(static_cast<unsigned>(macroblock.opposite[direction] & kLumaBlocks)) > 2;
     Vector v[4];
     int count = 0;

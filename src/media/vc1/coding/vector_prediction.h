@@ -58,11 +58,6 @@ struct DominantVector {
     Vector vector;
     bool opposite = false;
 };
-std::optional<DominantVector> dominant_of_blocks(const Macroblock& macroblock, int direction);
-inline std::optional<DominantVector> dominant_vector(const Macroblock& macroblock, int direction) {
-    if (!macroblock.four_vectors && !macroblock.intra) [[likely]]
-        return DominantVector{macroblock.vectors[direction][0], macroblock.is_opposite(direction, 0)};
-    return dominant_of_blocks(macroblock, direction);
-}
+std::optional<DominantVector> dominant_vector(const Macroblock& macroblock, int direction);
 
 }  // namespace kvx::vc1
