@@ -176,6 +176,66 @@ TEST(Vc1, ACutFrameIsConcealedAndReported) {
     EXPECT_EQ(decode(stream, 1).damaged, 1);
 }
 
+/// Sets RANGERED in the STRUCT_C of an RCV stream (Annex J), and RANGEREDFRM in the frames that `reduced` names.
+Bytes with_range_reduction(const Bytes& rcv, const std::vector<bool>& reduced) {
+    const auto word = [&](size_t offset) { return load_le<uint32_t>(rcv.data() + offset); };
+    const size_t struct_c = word(4), header_size = 20 + struct_c + word(16 + struct_c);
+    Bytes result(rcv.begin(), rcv.begin() + static_cast<ptrdiff_t>(header_size));
+    result[8 + 3] |= 0x80;  // The 25th bit of STRUCT_C
+    for (size_t at = header_size, index = 0; at + vc1::kRcvFrameHeaderSize <= rcv.size(); ++index) {
+        const size_t size = word(at) & 0x0FFFFFFF;
+        BitReader bits(ByteSpan(rcv).subspan(at + vc1::kRcvFrameHeaderSize, size));
+        BitWriter frame;
+        frame.write(bits.read(2), 2);  // FRMCNT
+        frame.write_flag(index < reduced.size() && reduced[index]);
+        for (size_t left = 8 * size - 2; left > 0; left -= std::min<size_t>(left, 16)) {
+            const int count = static_cast<int>(std::min<size_t>(left, 16));
+            frame.write(bits.read(count), count);
+        }
+        const uint32_t flags = word(at) & ~0x0FFFFFFFu;
+        for (const uint32_t value : {static_cast<uint32_t>(frame.bytes().size()) | flags, word(at + 4)})
+            for (int shift = 0; shift < 32; shift += 8) result.push_back(static_cast<uint8_t>(value >> shift));
+        result.insert(result.end(), frame.bytes().begin(), frame.bytes().end());
+        at += vc1::kRcvFrameHeaderSize + size;
+    }
+    return result;
+}
+
+// Annex J.2: a reduced picture is shown at twice its distance from 128. A picture that is not reduced predicts from a
+// reduced reference at twice the distance, and a reduced one from a full reference at half the distance.
+TEST(Vc1, RangeReductionScalesPicturesAndReferences) {
+    // Flat 8x8 blocks survive intra coding unchanged, so the P pictures of a still clip are copies of the first.
+    Clip clip{48, 32, {}};
+    clip.bytes.resize(3 * clip.frame_size());
+    for (int component = 0; component < 3; ++component) {
+        const Plane<uint8_t> first = clip.plane(0, component);
+        for (int y = 0; y < first.height; ++y)
+            for (int x = 0; x < first.width; ++x)
+                first.at(x, y) = static_cast<uint8_t>(40 + 37 * (x / 8 + 3 * (y / 8)) % 180);
+    }
+    std::copy_n(clip.bytes.begin(), clip.frame_size(), clip.bytes.begin() + clip.frame_size());
+    std::copy_n(clip.bytes.begin(), clip.frame_size(), clip.bytes.begin() + 2 * clip.frame_size());
+    VC1EncoderParams params = settings(VC1EncoderParams::kMain, 2);
+    params.BFramesLength = 0;
+    const Encoded encoded = encode(clip, std::move(params));
+    const Bytes plain = decode(encoded.stream, 1).pictures;
+    ASSERT_EQ(plain.size(), 3 * clip.frame_size());
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + clip.frame_size(), plain.begin() + clip.frame_size()));
+
+    const auto expanded = [](uint8_t sample) { return static_cast<uint8_t>(std::clamp(2 * sample - 128, 0, 255)); };
+    Bytes expected(plain.begin(), plain.begin() + clip.frame_size());
+    std::ranges::transform(expected, expected.begin(), expanded);
+    for (int copy = 0; copy < 2; ++copy)
+        expected.insert(expected.end(), expected.begin(), expected.begin() + clip.frame_size());
+    EXPECT_TRUE(decode(with_range_reduction(encoded.stream, {true, false, false}), 1).pictures == expected);
+
+    // Halved and doubled, a reference loses its lowest bit.
+    expected.assign(plain.begin(), plain.end());
+    for (size_t i = clip.frame_size(); i < expected.size(); ++i) expected[i] &= ~1;
+    EXPECT_TRUE(decode(with_range_reduction(encoded.stream, {false, true, true}), 1).pictures == expected);
+    EXPECT_TRUE(decode(with_range_reduction(encoded.stream, {}), 1).pictures == plain);
+}
+
 TEST(Vc1, SurvivesDamage) {
     std::vector<Bytes> streams;
     for (const int profile : {VC1EncoderParams::kMain, VC1EncoderParams::kAdvanced})
