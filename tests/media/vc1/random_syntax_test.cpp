@@ -34,6 +34,8 @@ struct Tools {
     bool four_vectors = false;
     bool extended_mv = false;
     int most_slices = 1;
+    bool b_pictures = false;
+    bool fastuvmc = false;
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -56,14 +58,20 @@ public:
         sequence_.pulldown = sequence_.panscan_flag = tools.panscan;
         sequence_.range_mapy = tools.range_mapy;
         sequence_.range_mapuv = tools.range_mapuv;
+        sequence_.fastuvmc = tools.fastuvmc;
     }
 
     const Sequence& sequence() const { return sequence_; }
 
     Bytes write(int frame_count) {
         write_headers();
-        for (int index = 0; index < frame_count; ++index)
-            write_picture(index % 5 == 0 || chance(10) ? PictureType::kI : PictureType::kP);
+        for (int index = 0; index < frame_count; ++index) {
+            // A B picture between two anchors; the judge doesn't show one that has only its backward one.
+            const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
+            write_picture(!is_anchor                     ? PictureType::kB
+                          : index % 5 == 0 || chance(10) ? PictureType::kI
+                                                         : PictureType::kP);
+        }
         return std::move(stream_);
     }
 
@@ -105,7 +113,7 @@ private:
         bits_.write_flag(sequence_.panscan_flag);
         bits_.write_flag(false);  // REFDIST_FLAG
         bits_.write_flag(sequence_.loopfilter);
-        bits_.write_flag(false);  // FASTUVMC
+        bits_.write_flag(sequence_.fastuvmc);
         bits_.write_flag(sequence_.extended_mv);
         bits_.write(sequence_.dquant, 2);
         bits_.write_flag(sequence_.vstransform);
@@ -179,7 +187,7 @@ private:
     /// Writes the header, and reads it back as the decoder will.
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
-        write_ones(type == PictureType::kP ? 0 : 2, 4);  // PTYPE
+        write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
         int windows = 1;
         if (sequence_.pulldown) {
             const int rptfrm = std::uniform_int_distribution(0, 3)(hints_);
@@ -192,6 +200,12 @@ private:
             for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
         }
         bits_.write(between(0, 1), 1);  // RNDCTRL
+        if (type == PictureType::kB) {
+            int fraction = kReservedFraction;
+            while (fraction == kReservedFraction || fraction == kIntraFraction)
+                fraction = symbol_of(bfraction_codes(), kIntraFraction + 1);
+            bits_.write_code(bfraction_codes()[fraction]);
+        }
         PictureHeader header;
         header.set_pqindex(between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
@@ -211,9 +225,14 @@ private:
             write_vopdquant(header.pquant);
         } else {
             if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
+            if (type == PictureType::kB) {
+                bits_.write_flag(chance(50));  // MVMODE
+                raw_.directmb = write_bitplane();
+            }
             const int mvmode = tools_.four_vectors && chance(60) ? 1 + (header.pquant > 12) : between(0, 3);
             const VectorMode mode = kVectorModes[header.pquant > 12][mvmode];
-            if (tools_.intensity && chance(60)) {
+            if (type == PictureType::kB) {
+            } else if (tools_.intensity && chance(60)) {
                 bits_.write(1, 4);
                 mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 3);
                 bits_.write(between(0, 63), 6);  // LUMSCALE
@@ -221,7 +240,7 @@ private:
             } else {
                 mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 4);
             }
-            if (mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
+            if (type == PictureType::kP && mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
             raw_.skipmb = write_bitplane();
             bits_.write(between(0, 3), 2);  // MVTAB
             bits_.write(between(0, 3), 2);  // CBPTAB
@@ -248,6 +267,8 @@ private:
         write_picture_header(type);
         if (testing::Test::HasFatalFailure()) return;
         MacroblockGrid grid(sequence_.mb_width(), sequence_.mb_height(false));
+        anchor_colocated_.assign(grid.width * grid.height, {});
+        previous_ = type;
         std::vector<int> slice_rows = {0};
         for (int slice = 1; slice < tools_.most_slices; ++slice)
             if (const int row = between(1, grid.height - 1); row > slice_rows.back()) slice_rows.push_back(row);
@@ -266,6 +287,7 @@ private:
             write_slice(grid, slice_rows[slice], end_row);
         }
         end_unit(slice_rows.size() == 1 ? kFrameCode : kSliceCode);
+        if (header_.is_anchor()) colocated_ = anchor_colocated_;
     }
 
     void write_slice(MacroblockGrid& grid, int first_row, int end_row) {
@@ -278,9 +300,15 @@ private:
                 Macroblock& macroblock = grid.current();
                 macroblock = {};
                 macroblock.double_quantiser = static_cast<uint8_t>(default_quantiser(grid));
-                header_.is_intra() ? write_intra_macroblock(macroblock, grid, intra)
-                                   : write_p_macroblock(macroblock, grid, intra, vectors);
+                if (header_.is_intra()) {
+                    write_intra_macroblock(macroblock, grid, intra);
+                } else if (header_.type == PictureType::kB) {
+                    write_b_macroblock(macroblock, grid, vectors);
+                } else {
+                    write_p_macroblock(macroblock, grid, intra, vectors);
+                }
                 write_blocks(macroblock, blocks);
+                if (header_.is_anchor()) anchor_colocated_[grid.index()] = vectors.colocated();
             }
         }
     }
@@ -363,8 +391,8 @@ private:
     }
 
     /// Sends HYBRIDPRED where the predictor asks for it, and gives the vector.
-    Vector resolve(const VectorPrediction& vectors, int block, Vector differential) {
-        const VectorPredictor predictor = vectors.progressive(kForward, block);
+    Vector resolve(const VectorPrediction& vectors, int block, Vector differential, int direction = kForward) {
+        const VectorPredictor predictor = vectors.progressive(direction, block);
         Vector base = predictor.vector;
         if (predictor.hybrid) {
             const bool hybridpred = chance(50);
@@ -406,6 +434,50 @@ private:
         if (may_be_empty) pattern = symbol_of(codes, 64);
         macroblock.coded = static_cast<uint8_t>(pattern);
         bits_.write_code(codes[pattern]);
+    }
+
+    /// As 7.1.3 orders it for B pictures: DIRECTBBIT, SKIPMBBIT, MVDATA, BMVTYPE, MVDATA, CBPCY.
+    void write_b_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors) {
+        const bool direct = flag(header_.directmb, raw_.directmb, grid);
+        const bool skipped = flag(header_.skipmb, raw_.skipmb, grid);
+        bool more = !skipped;
+        Vector differentials[2] = {};
+        if (!direct && !skipped) {
+            const bool is_intra = chance(10);
+            const std::optional<Vector> first = is_intra ? std::nullopt : std::optional(random_differential());
+            more = chance(60) || first == Vector();
+            write_vector(first, more);
+            if (is_intra) {
+                macroblock.intra = kAllBlocks;
+                if (!more) write_mquant(macroblock);
+                bits_.write_flag(chance(50));  // ACPRED
+                if (!more) return;
+                write_pattern(macroblock, false);
+                return write_mquant(macroblock);
+            }
+            differentials[kForward] = differentials[kBackward] = *first;
+        }
+        macroblock.prediction = direct ? kInterpolated : static_cast<Prediction>(between(1, 3));
+        if (!direct) {  // BMVTYPE: the shorter code for the nearer anchor
+            const bool nearer = macroblock.prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
+            macroblock.prediction == kInterpolated ? bits_.write(3, 2) : nearer ? bits_.write(0, 1) : bits_.write(2, 2);
+        }
+        if (!direct && macroblock.prediction == kInterpolated) {
+            differentials[kForward] = {};
+            if (more) {
+                differentials[kForward] = random_differential();
+                more = chance(60) || differentials[kForward] == Vector();
+                write_vector(differentials[kForward], more);
+            }
+        }
+        const Vector colocated = colocated_[grid.index()].vectors[0];
+        for (const int direction : {kForward, kBackward})
+            macroblock.vectors[direction].fill(!direct && macroblock.prediction >> direction & 1
+                                                   ? resolve(vectors, 0, differentials[direction], direction)
+                                                   : vectors.direct(direction, colocated));
+        if (!more) return;
+        write_pattern(macroblock, false);
+        write_mquant(macroblock);
     }
 
     void write_four_vectors(Macroblock& macroblock, bool skipped, const IntraPrediction& intra,
@@ -495,12 +567,15 @@ private:
     }
 
     struct RawPlanes {
-        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false;
+        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false, directmb = false;
     };
 
     const Tools tools_;
     std::mt19937 random_;
     std::mt19937 hints_;
+    PictureType previous_ = PictureType::kI;
+    /// What direct prediction takes from the newer anchor, and from the anchor being written.
+    std::vector<ColocatedMotion> colocated_, anchor_colocated_;
     Sequence sequence_;
     BitWriter bits_;
     BitWriter header_bits_;
@@ -603,17 +678,34 @@ TEST_P(Vc1RandomSyntax, SurvivesDamage) {
     for (const Bytes& copy : support::damaged_copies(stream, 16)) decode(copy, 2, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, Vc1RandomSyntax,
-                         testing::Values(Tools{"plain"}, Tools{.name = "dquant", .dquant = 1},
-                                         Tools{.name = "overlap", .overlap = true},
-                                         Tools{.name = "variable_transforms", .vstransform = true, .loopfilter = true},
-                                         Tools{.name = "coded_bitplanes", .coded_bitplanes = true},
-                                         Tools{.name = "intensity_compensation", .intensity = true},
-                                         Tools{.name = "four_vectors", .four_vectors = true, .extended_mv = true},
-                                         Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
-                                         Tools{"everything", 1, true, true, true, true, true, true, true, 3}),
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Vc1RandomSyntax,
+    testing::Values(Tools{"plain"}, Tools{.name = "dquant", .dquant = 1}, Tools{.name = "overlap", .overlap = true},
+                    Tools{.name = "variable_transforms", .vstransform = true, .loopfilter = true},
+                    Tools{.name = "coded_bitplanes", .coded_bitplanes = true},
+                    Tools{.name = "intensity_compensation", .intensity = true},
+                    Tools{.name = "four_vectors", .four_vectors = true, .extended_mv = true},
+                    Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
+                    Tools{.name = "b_pictures", .loopfilter = true, .b_pictures = true},
+                    // The judge rounds the backward chroma vector of interpolated B macroblocks otherwise.
+                    Tools{.name = "fast_chroma_vectors",
+                          .vstransform = true,
+                          .loopfilter = true,
+                          .four_vectors = true,
+                          .fastuvmc = true},
+                    Tools{.name = "everything",
+                          .dquant = 1,
+                          .overlap = true,
+                          .vstransform = true,
+                          .loopfilter = true,
+                          .coded_bitplanes = true,
+                          .intensity = true,
+                          .four_vectors = true,
+                          .extended_mv = true,
+                          .most_slices = 3,
+                          .b_pictures = true}),
 
-                         [](const testing::TestParamInfo<Tools>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Tools>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvx::vc1

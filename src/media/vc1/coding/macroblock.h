@@ -41,7 +41,7 @@ struct Macroblock {
     /// By direction and luma block; zero in intra blocks. With `field_vectors`, 0 and 1 belong to the top field.
     std::array<Vector, 4> vectors[2] = {};
     uint8_t opposite[2] = {};  ///< In a field: the blocks that refer to a field of the other parity.
-    Vector chroma_vector;      ///< Of a P macroblock.
+    Vector chroma_vector;      ///< Of a P macroblock, before FASTUVMC rounds it.
     uint8_t intra = 0;         ///< A set of blocks, as is the next.
     uint8_t coded = 0;
     uint8_t double_quantiser = 0;  ///< 2 * MQUANT, plus the half step.

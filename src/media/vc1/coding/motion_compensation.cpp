@@ -161,9 +161,11 @@ void MotionCompensation::predict_one_way(Macroblock& macroblock, int direction, 
         if (!dominant) return;
         luma = *dominant;
     }
-    macroblock.chroma_vector = chroma_vector(luma.vector, sequence_.fastuvmc && !interlaced_frame);
+    // The loop filter compares chroma vectors as derived, before FASTUVMC rounds them.
+    macroblock.chroma_vector = chroma_vector(luma.vector, false);
+    const Vector rounded = chroma_vector(luma.vector, sequence_.fastuvmc && !interlaced_frame);
     if (luma.opposite) macroblock.opposite[direction] |= kChromaBlocks;
-    const Source source = locate(luma.opposite, 8 * x, 8 * y, macroblock.chroma_vector);
+    const Source source = locate(luma.opposite, 8 * x, 8 * y, rounded);
     for (const int plane : {1, 2})
         interpolate(references_.of(header_, direction, luma.opposite), plane, source, target[plane]);
 }
