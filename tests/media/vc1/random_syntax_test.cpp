@@ -36,6 +36,7 @@ struct Tools {
     int most_slices = 1;
     bool b_pictures = false;
     bool fastuvmc = false;
+    bool interlaced_frames = false;  ///< Of I and P pictures.
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -47,8 +48,11 @@ struct Tools {
 class RandomStream {
 public:
     RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed), hints_(seed) {
-        sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
-        sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
+        // The judge replicates the edges of interlaced references otherwise where the size isn't whole macroblocks
+        // (the field pairs of 32 lines), so those pictures have whole ones.
+        const bool whole = tools.interlaced_frames;
+        sequence_.width = sequence_.max_width = 16 * between(2, 6) - (whole ? 0 : 2 * between(0, 7));
+        sequence_.height = sequence_.max_height = whole ? 32 * between(1, 2) : 16 * between(2, 4) - 2 * between(0, 7);
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
         sequence_.vstransform = tools.vstransform;
@@ -59,6 +63,7 @@ public:
         sequence_.range_mapy = tools.range_mapy;
         sequence_.range_mapuv = tools.range_mapuv;
         sequence_.fastuvmc = tools.fastuvmc;
+        sequence_.interlace = tools.interlaced_frames;
     }
 
     const Sequence& sequence() const { return sequence_; }
@@ -105,7 +110,8 @@ private:
         bits_.write(sequence_.width / 2 - 1, 12);
         bits_.write(sequence_.height / 2 - 1, 12);
         bits_.write_flag(sequence_.pulldown);
-        bits_.write(0, 3);     // INTERLACE, TFCNTRFLAG, FINTERPFLAG
+        bits_.write_flag(sequence_.interlace);
+        bits_.write(0, 2);     // TFCNTRFLAG, FINTERPFLAG
         bits_.write(0b10, 2);  // Reserved, PSF
         bits_.write(0, 2);     // DISPLAY_EXT, HRD_PARAM_FLAG
         end_unit(kSequenceCode);
@@ -187,6 +193,8 @@ private:
     /// Writes the header, and reads it back as the decoder will.
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
+        const bool frame_coded = sequence_.interlace && type != PictureType::kB && chance(60);
+        if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
         write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
         int windows = 1;
         if (sequence_.pulldown) {
@@ -199,7 +207,8 @@ private:
             bits_.write_flag(ps_present);
             for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
         }
-        bits_.write(between(0, 1), 1);  // RNDCTRL
+        bits_.write(between(0, 1), 1);                           // RNDCTRL
+        if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
         if (type == PictureType::kB) {
             int fraction = kReservedFraction;
             while (fraction == kReservedFraction || fraction == kIntraFraction)
@@ -213,6 +222,7 @@ private:
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
         raw_ = {};
         if (type == PictureType::kI) {
+            if (frame_coded) raw_.fieldtx = write_bitplane();
             raw_.acpred = write_bitplane();
             if (sequence_.overlap && header.pquant <= 8) {
                 const int condover = between(0, 2);
@@ -225,13 +235,27 @@ private:
             write_vopdquant(header.pquant);
         } else {
             if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
-            if (type == PictureType::kB) {
+            if (frame_coded) {
+                const bool four_vectors = tools_.four_vectors && chance(60);
+                bits_.write_flag(four_vectors);  // 4MVSWITCH
+                const bool intcomp = tools_.intensity && chance(60);
+                bits_.write_flag(intcomp);
+                if (intcomp) bits_.write(between(0, 4095), 12);  // LUMSCALE, LUMSHIFT
+                raw_.skipmb = write_bitplane();
+                bits_.write(between(0, 3), 2);                    // MBMODETAB
+                bits_.write(between(0, 3), 2);                    // MVTAB
+                bits_.write(between(0, 7), 3);                    // CBPTAB
+                bits_.write(between(0, 3), 2);                    // 2MVBPTAB
+                if (four_vectors) bits_.write(between(0, 3), 2);  // 4MVBPTAB
+            } else if (type == PictureType::kB) {
                 bits_.write_flag(chance(50));  // MVMODE
                 raw_.directmb = write_bitplane();
             }
-            const int mvmode = tools_.four_vectors && chance(60) ? 1 + (header.pquant > 12) : between(0, 3);
+            const int mvmode = frame_coded                         ? 0
+                               : tools_.four_vectors && chance(60) ? 1 + (header.pquant > 12)
+                                                                   : between(0, 3);
             const VectorMode mode = kVectorModes[header.pquant > 12][mvmode];
-            if (type == PictureType::kB) {
+            if (type == PictureType::kB || frame_coded) {
             } else if (tools_.intensity && chance(60)) {
                 bits_.write(1, 4);
                 mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 3);
@@ -240,10 +264,12 @@ private:
             } else {
                 mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 4);
             }
-            if (type == PictureType::kP && mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
-            raw_.skipmb = write_bitplane();
-            bits_.write(between(0, 3), 2);  // MVTAB
-            bits_.write(between(0, 3), 2);  // CBPTAB
+            if (!frame_coded) {
+                if (type == PictureType::kP && mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
+                raw_.skipmb = write_bitplane();
+                bits_.write(between(0, 3), 2);  // MVTAB
+                bits_.write(between(0, 3), 2);  // CBPTAB
+            }
             write_vopdquant(header.pquant);
             if (sequence_.vstransform) {
                 const bool ttmbf = chance(40);
@@ -302,6 +328,8 @@ private:
                 macroblock.double_quantiser = static_cast<uint8_t>(default_quantiser(grid));
                 if (header_.is_intra()) {
                     write_intra_macroblock(macroblock, grid, intra);
+                } else if (header_.fcm == FrameCoding::kInterlacedFrame) {
+                    write_frame_macroblock(macroblock, grid, vectors);
                 } else if (header_.type == PictureType::kB) {
                     write_b_macroblock(macroblock, grid, vectors);
                 } else {
@@ -346,6 +374,8 @@ private:
 
     void write_intra_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const IntraPrediction& intra) {
         macroblock.intra = kAllBlocks;
+        if (header_.fcm == FrameCoding::kInterlacedFrame)
+            macroblock.fieldtx = flag(header_.fieldtx, raw_.fieldtx, grid);
         macroblock.coded = static_cast<uint8_t>(between(0, 63) & between(0, 63));
         int pattern = macroblock.coded;
         for (int block = 0; block < 4; ++block)
@@ -480,6 +510,74 @@ private:
         write_mquant(macroblock);
     }
 
+    /// MVDATA of an interlaced picture with one reference (10.7.3.5): random codes, and the differential they mean.
+    Vector write_interlaced_vector() {
+        const CodeTable& codes = one_reference_mvdata_codes(header_.mvtab);
+        const int symbol = symbol_of(codes, kOneReferenceEscape + 1);
+        bits_.write_code(codes[symbol]);
+        const auto raw = [&](int length) {
+            const int value = between(0, (1 << length) - 1);
+            bits_.write(value, length);
+            return value;
+        };
+        if (symbol == kOneReferenceEscape) {
+            const int x = raw(header_.k_x());
+            return {x, raw(header_.k_y())};
+        }
+        const auto component = [&](int size_class, int extended) {
+            if (size_class == 0) return 0;
+            const int length = size_class + extended, value = raw(length);
+            const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
+            return value & 1 ? -magnitude : magnitude;
+        };
+        const int x = component(symbol % 9, header_.dmvrange & 1);
+        return {x, component(symbol / 9, header_.dmvrange >> 1)};
+    }
+
+    /// A macroblock of an interlaced P frame (10.7.3): MBMODE, then its vectors as the mode has them.
+    void write_frame_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors) {
+        const CodeTable& modes = frame_mbmode_codes(header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 4 : 0));
+        const CodeTable& patterns = interlaced_cbpcy_codes(header_.cbptab);
+        const bool skipped = flag(header_.skipmb, raw_.skipmb, grid);
+        const int mode = skipped ? 0 : symbol_of(modes, 64);
+        if (!skipped) bits_.write_code(modes[mode]);
+        const auto write_pattern = [&] {
+            macroblock.coded = static_cast<uint8_t>(symbol_of(patterns, 64));
+            bits_.write_code(patterns[macroblock.coded]);
+        };
+        if (mode & frame_mode::kIntra) {
+            macroblock.intra = kAllBlocks;
+            macroblock.fieldtx = chance(50);
+            bits_.write_flag(macroblock.fieldtx);
+            const bool has_pattern = chance(70);
+            bits_.write_flag(has_pattern);
+            if (has_pattern) write_pattern();
+            bits_.write_flag(chance(50));  // ACPRED
+            return write_mquant(macroblock);
+        }
+        macroblock.field_vectors = mode & frame_mode::kFieldVectors;
+        macroblock.four_vectors = mode & frame_mode::kFourVectors;
+        macroblock.fieldtx = mode & frame_mode::kFieldTx;
+        if (mode & frame_mode::kHasPattern) write_pattern();
+        const int count = macroblock.four_vectors ? 4 : macroblock.field_vectors ? 2 : 1;
+        int present = (mode & frame_mode::kHasVector) != 0;
+        if (count > 1) {
+            const CodeTable& codes = count == 4 ? four_vector_pattern_codes(header_.four_mvbptab)
+                                                : two_vector_pattern_codes(header_.two_mvbptab);
+            present = symbol_of(codes, 1 << count);
+            bits_.write_code(codes[present]);
+        }
+        for (int i = 0; i < count; ++i) {
+            const int block = 4 * i / count;
+            const Vector predictor = macroblock.field_vectors ? vectors.field_vector(kForward, block)
+                                                              : vectors.frame_vector(kForward, block);
+            const Vector differential = present >> (count - 1 - i) & 1 ? write_interlaced_vector() : Vector();
+            std::fill_n(macroblock.vectors[kForward].begin() + block, macroblock.four_vectors ? 1 : 4 - block,
+                        vectors.add(predictor, differential));
+        }
+        if (macroblock.coded) write_mquant(macroblock);
+    }
+
     void write_four_vectors(Macroblock& macroblock, bool skipped, const IntraPrediction& intra,
                             const VectorPrediction& vectors) {
         if (!skipped) write_pattern(macroblock, true);
@@ -567,7 +665,7 @@ private:
     }
 
     struct RawPlanes {
-        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false, directmb = false;
+        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false, directmb = false, fieldtx = false;
     };
 
     const Tools tools_;
@@ -693,6 +791,11 @@ INSTANTIATE_TEST_SUITE_P(
                           .loopfilter = true,
                           .four_vectors = true,
                           .fastuvmc = true},
+                    Tools{.name = "interlaced_frames",
+                          .loopfilter = true,
+                          .intensity = true,
+                          .four_vectors = true,
+                          .interlaced_frames = true},
                     Tools{.name = "everything",
                           .dquant = 1,
                           .overlap = true,
