@@ -50,8 +50,8 @@ public:
     RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed), hints_(seed) {
         sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
         sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
-        // Below interlaced frames whose fields end inside a macroblock, the judge differs in a few blocks.
-        if (tools.interlaced_frames) sequence_.height = sequence_.max_height = 32 * between(1, 2);
+        // Fields of whole chroma lines: the judge ends the chroma of an interlaced reference at an even line.
+        if (tools.interlaced_frames) sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
         sequence_.vstransform = tools.vstransform;
@@ -192,8 +192,8 @@ private:
     /// Writes the header, and reads it back as the decoder will.
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
-        // Where progressive pictures and interlaced frames refer to each other, the judge differs in a few blocks by
-        // the picture's edges; so I and P pictures are all interlaced frames.
+        // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
+        // the other field than 8.3.6 gives; so I and P pictures are all interlaced frames.
         const bool frame_coded = sequence_.interlace && type != PictureType::kB;
         if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
         write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
