@@ -193,7 +193,7 @@ private:
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
         // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
-        // the other field than 8.3.6 gives; so I and P pictures are all interlaced frames.
+        // the other field than the reference's own structure gives; so I and P pictures are all interlaced frames.
         const bool frame_coded = sequence_.interlace && type != PictureType::kB;
         if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
         write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
