@@ -30,7 +30,9 @@ VC1VideoDecoder::~VC1VideoDecoder() {
 Status VC1VideoDecoder::Init(BaseCodecParams* params) {
     Close();
     KVX_TRY(VideoDecoder::Init(params));
-    workers_ = std::make_unique<Workers>(std::clamp(params->thread_count, 0, kMostThreads));
+    // 0 asks for one thread per processor, which the workers give at most.
+    workers_ = std::make_unique<Workers>(params->thread_count > 0 ? std::min(params->thread_count, kMostThreads)
+                                                                  : kMostThreads);
     bare_frames_ = stream_info_.stream_type == VideoStreamType::kWmv;
     MediaData* header = params->initial_data;
     Status status = Status::kOk;
