@@ -1,5 +1,7 @@
 #include "decoding.h"
+#include "lossless_streams.h"
 #include "primitives/bitstream/bit_writer.h"
+#include "primitives/signal/crc.h"
 #include "support/damage.h"
 #include "support/signals.h"
 
@@ -65,6 +67,110 @@ TEST(AlsDecoder, SurvivesNoiseUnderAnyConfiguration) {
             for (int call = 0; call < 4; ++call) decoder.ProcessFrame(&in, &out);
         }
     }
+}
+
+/// Our decode of the frames as access units, with the status of each.
+struct LosslessDecode {
+    Bytes pcm;
+    std::vector<Status> statuses;
+};
+
+LosslessDecode decode_access_units(const Bytes& config, const std::vector<Bytes>& frames) {
+    AACDecoder decoder;
+    LosslessDecode decoded;
+    EXPECT_EQ(init_with_config(decoder, config), Status::kOk);
+    for (const Bytes& frame : frames) {
+        MediaData in{ByteSpan(frame)}, out(1 << 16);
+        decoded.statuses.push_back(decoder.ProcessFrame(&in, &out));
+        decoded.pcm.insert(decoded.pcm.end(), out.Data().begin(), out.Data().end());
+    }
+    return decoded;
+}
+
+Bytes judge_decode_lossless(const lossless::Tools& tools, const std::vector<Bytes>& frames,
+                            const std::string& options = "") {
+    const support::TempDir folder;
+    const std::string path =
+        folder.write("stream.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
+    const std::string format = tools.resolution == 16 ? "s16le" : "s24le -c:a pcm_s24le";
+    return support::ffmpeg(options + " -i " + path + " -map 0:a:0 -f " + format + " -");
+}
+
+struct ToolCase {
+    const char* name;
+    lossless::Tools tools;
+};
+
+const ToolCase kToolCases[] = {
+    {"Rice", {}},
+    {"FixedOrder", {.coef_table = 0, .max_order = 3, .adapt_order = false}},
+    {"CoefTable2", {.coef_table = 2, .max_order = 24}},
+    {"ShortLastFrame", {.frames = 4, .last_length = 77}},
+    {"BlockSwitching", {.frame_length = 1024, .block_switching = 2}},
+    {"BlockSwitching32", {.channels = 1, .frame_length = 2048, .frames = 2, .last_length = 600, .block_switching = 3}},
+    {"SubBlocks", {.sb_part = true}},
+    {"JointStereo", {.frame_length = 512, .block_switching = 1, .joint_stereo = true}},
+    {"LongTermPrediction", {.frame_length = 512, .long_term_prediction = true}},
+    {"MultiChannel", {.channels = 4, .mc_coding = true}},
+    {"MultiChannelThree", {.channels = 3, .frame_length = 512, .mc_coding = true}},
+    {"MultiChannelJointStereo", {.channels = 2, .joint_stereo = true, .mc_coding = true}},
+    {"TwentyFourBits", {.channels = 3, .resolution = 24, .long_term_prediction = true}},
+    {"RandomAccessEveryThird", {.frames = 5, .random_access = 3}},
+    {"Bgmc", {.channels = 1, .frames = 1, .bgmc_mode = true}},
+    {"BgmcSubBlocks", {.channels = 1, .frames = 1, .bgmc_mode = true, .sb_part = true, .seed = 3}},
+    {"BgmcSubBlocksAgain", {.channels = 1, .frames = 1, .bgmc_mode = true, .sb_part = true, .seed = 7}},
+};
+
+class AlsTools : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(AlsTools, DecodeEqualsTheJudge) {
+    const lossless::Tools& tools = GetParam().tools;
+    const std::vector<Bytes> frames = lossless::frames_of(tools);
+    const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
+    for (const Status status : ours.statuses) EXPECT_EQ(status, Status::kOk);
+    EXPECT_EQ(ours.pcm.size(), size_t{1} * tools.samples() * tools.channels * tools.resolution / 8);
+    EXPECT_EQ(ours.pcm, judge_decode_lossless(tools, frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTool, AlsTools, testing::ValuesIn(kToolCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ISO/IEC 14496-3 11.4.1: a CRC-32 (ISO/IEC 3309) over the original audio bytes, in the original file's byte order;
+// only the end of the stream can check it.
+TEST(AlsDecoder, ReportsAStreamWhoseCrcDiffers) {
+    for (const bool msb_first : {false, true}) {
+        lossless::Tools tools{.channels = 2, .frames = 3, .last_length = 100, .msb_first = msb_first};
+        const std::vector<Bytes> frames = lossless::frames_of(tools);
+        Bytes original = judge_decode_lossless(tools, frames);
+        if (msb_first)
+            for (size_t i = 0; i + 1 < original.size(); i += 2) std::swap(original[i], original[i + 1]);
+        uint32_t crc = 0;
+        crc32_reflected(original.data(), static_cast<int>(original.size()), &crc);
+        tools.crc_enabled = true;
+        for (const uint32_t stored : {crc, crc ^ 0x400}) {
+            tools.crc = stored;
+            const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
+            const std::vector<Status> expected = {Status::kOk, Status::kOk,
+                                                  stored == crc ? Status::kOk : Status::kInvalidStream};
+            EXPECT_EQ(ours.statuses, expected) << msb_first;
+            const support::TempDir folder;
+            const std::string path =
+                folder.write("crc.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
+            const support::CommandResult judge =
+                support::run_ffmpeg("-err_detect crccheck+explode -i " + path + " -f s16le -");
+            EXPECT_EQ(judge.silent_success(), stored == crc) << judge.messages;
+        }
+    }
+}
+
+// 11.6.3.1: the quantised coefficients lie in -64..63 whatever the table; coef_table 3 sends them as 7 bits less 64,
+// so a stream means the same with coef_table 3 as with the Rice codes of another table.
+TEST(AlsDecoder, CoefTableThreeSendsTheSameCoefficientsPlainly) {
+    lossless::Tools tools{.coef_table = 1, .max_order = 12};
+    const std::vector<Bytes> coded = lossless::frames_of(tools);
+    const Bytes expected = judge_decode_lossless(tools, coded);
+    tools.coef_table = 3;
+    EXPECT_EQ(decode_access_units(lossless::audio_specific_config(tools), lossless::frames_of(tools)).pcm, expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "primitives/signal/crc.h"
+
 #include "media/audio/aac/headers/channel_layout.h"
 
 namespace kvx::als {
@@ -55,11 +57,32 @@ Status Stream::decode_frame(MediaData& in, MediaData& out) {
     if (!sound) frames_.reset();
     interleave(static_cast<uint8_t*>(out.DataStart()));
     frames_.advance();
+    crc_next_frame_ = sound && frame_index_ == crc_next_frame_ ? crc_next_frame_ + 1 : -1;
+    const bool last_frame =
+        config().samples != Config::kUnknown && (frame_index_ + 1) * config().frame_length >= int64_t{config().samples};
+    const bool crc_matches = check_crc(out.Data(), last_frame);
     in.AdvanceData(sound ? static_cast<ptrdiff_t>(bits.position() / 8) : std::ssize(in.Data()));
     clock_.stamp(in, out, length, config().samp_freq);
     ++frame_index_;
     ++frames_output_;
-    return sound ? Status::kOk : Status::kInvalidStream;
+    return sound && crc_matches ? Status::kOk : Status::kInvalidStream;
+}
+
+// The original file may have been big-endian; 8-bit samples are then signed.
+bool Stream::check_crc(std::span<const uint8_t> pcm, bool last_frame) {
+    if (!config().crc || crc_next_frame_ < 0) return true;
+    const int width = config().bits_per_sample() / 8;
+    if (!config().msb_first) {
+        crc32_reflected(pcm.data(), static_cast<int>(pcm.size()), &crc_);
+    } else {
+        std::array<uint8_t, 4> sample;
+        for (size_t position = 0; position < pcm.size(); position += width) {
+            for (int byte = 0; byte < width; ++byte) sample[byte] = pcm[position + width - 1 - byte];
+            if (width == 1) sample[0] ^= 0x80;
+            crc32_reflected(sample.data(), width, &crc_);
+        }
+    }
+    return !last_frame || crc_ == *config().crc;
 }
 
 void Stream::interleave(uint8_t* pcm) {
@@ -103,6 +126,8 @@ void Stream::reset() {
     frame_index_ = 0;
     position_known_ = false;
     clock_ = {};
+    crc_ = 0;
+    crc_next_frame_ = 0;
 }
 
 float Stream::duration() const {

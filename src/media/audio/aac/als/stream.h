@@ -37,12 +37,16 @@ private:
     int input_unit_bytes() const;
     int next_length() const;
     void interleave(uint8_t* pcm);
+    /// Runs the stream's CRC over a frame of output, and false if the last frame ends with another one.
+    bool check_crc(std::span<const uint8_t> pcm, bool last_frame);
 
     FrameDecoder frames_;
     Framing framing_;
     int64_t frame_index_ = 0;
     bool position_known_ = false;
     int frames_output_ = 0;
+    uint32_t crc_ = 0;            ///< over the frames from the first on
+    int64_t crc_next_frame_ = 0;  ///< -1 once a frame was damaged or skipped
     FrameClock clock_;
 };
 

@@ -17,7 +17,7 @@ void read_sample_format(BitReader& bits, ALSSpecificConfig& config) {
     bits.skip(3);  // file_type
     config.resolution = 8 * (bits.read(3) + 1);
     config.floating = bits.read_flag();
-    bits.skip(1);  // msb_first, the byte order of the original file
+    config.msb_first = bits.read_flag();
 }
 
 void read_coding_tools(BitReader& bits, ALSSpecificConfig& config) {
@@ -57,7 +57,7 @@ std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits) {
     const size_t header_size = read_size(bits);
     const size_t trailer_size = read_size(bits);
     bits.skip(8 * (header_size + trailer_size));
-    if (crc_enabled) bits.skip(32);
+    if (crc_enabled) config.crc = bits.read(32);
     if (ra_flag == kInConfig && config.random_access > 0) {
         const size_t unit_samples = static_cast<size_t>(config.frame_length) * config.random_access;
         bits.skip(32 * ((config.samples + unit_samples - 1) / unit_samples));

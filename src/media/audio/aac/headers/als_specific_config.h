@@ -19,6 +19,7 @@ struct ALSSpecificConfig {
     int channels = 0;
     int resolution = 0;  ///< in bits
     bool floating = false;
+    bool msb_first = false;  ///< the byte order of the original file, over which `crc` runs
     int frame_length = 0;
     int random_access = 0;  ///< frames from one random access point to the next; 0 for none
     bool unit_sizes_in_frames = false;
@@ -32,7 +33,8 @@ struct ALSSpecificConfig {
     bool joint_stereo = false;
     bool mc_coding = false;
     bool rlslms = false;
-    std::vector<int> chan_pos;  ///< the coded channel of each output channel
+    std::optional<uint32_t> crc;  ///< CRC-32 (ISO/IEC 3309) of the original samples' bytes, when the stream has one
+    std::vector<int> chan_pos;    ///< the coded channel of each output channel
 
     int bits_per_sample() const { return floating ? 32 : resolution; }
     int channel_index_bits() const { return std::max<int>(1, std::bit_width(static_cast<unsigned>(channels - 1))); }
