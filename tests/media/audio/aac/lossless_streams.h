@@ -2,6 +2,9 @@
 // coding tool, and the MP4 file that carries them to the judge (ISO/IEC 14496-3, 11.4; ISO/IEC 14496-14).
 #pragma once
 
+#include <bit>
+#include <cmath>
+#include <map>
 #include <random>
 
 #include "media/audio/aac/als/prediction_tables.h"
@@ -18,6 +21,7 @@ struct Tools {
     int frame_length = 256;
     int frames = 3;
     int last_length = 256;
+    int random_access = 1;
     int resolution = 16;
     int coef_table = 1;
     int max_order = 8;
@@ -29,12 +33,14 @@ struct Tools {
     bool mc_coding = false;
     bool long_term_prediction = false;
     bool msb_first = false;
-    int random_access = 1;
+    bool floating = false;    ///< then each frame's samples are its residuals: order 0, no shift
+    bool compressed = false;  ///< floating-point parts through the Masked-LZ code
     bool crc_enabled = false;
     uint32_t crc = 0;
     unsigned seed = 1;
 
     int samples() const { return (frames - 1) * frame_length + last_length; }
+    int sample_bytes() const { return floating ? 4 : resolution / 8; }
 };
 
 /// Writes the signed Rice code that ISO/IEC 14496-3 11.6.6.1 reads.
@@ -60,8 +66,8 @@ inline Bytes specific_config(const Tools& tools) {
     bits.write(tools.samples(), 32);
     bits.write(tools.channels - 1, 16);
     bits.write(0, 3);
-    bits.write(tools.resolution / 8 - 1, 3);
-    bits.write(0, 1);
+    bits.write(tools.floating ? 3 : tools.resolution / 8 - 1, 3);
+    bits.write(tools.floating, 1);
     bits.write(tools.msb_first, 1);
     bits.write(tools.frame_length - 1, 16);
     bits.write(tools.random_access, 8);
@@ -98,10 +104,65 @@ inline Bytes audio_specific_config(const Tools& tools) {
     return bits.to_vector();
 }
 
+/// Writes the Masked-LZ code of ISO/IEC 14496-3 11.6.9.3 as a greedy dictionary coder that adds an entry only when
+/// the next code follows, as the decoder does.
+class MaskedLzWriter {
+public:
+    /// As the decoder does at a random access point.
+    void reset() {
+        entries_.clear();
+        next_ = 258;
+        width_ = 9;
+        pending_ = -1;
+    }
+
+    void write(BitWriter& bits, const Bytes& bytes) {
+        for (size_t i = 0; i < bytes.size();) {
+            int code = bytes[i++];
+            const uint8_t first = static_cast<uint8_t>(code);
+            for (; i < bytes.size(); ++i) {
+                const auto entry = entries_.find({code, bytes[i]});
+                if (entry == entries_.end()) break;
+                code = entry->second;
+            }
+            emit(bits, code, first);
+        }
+    }
+
+private:
+    void emit(BitWriter& bits, int code, uint8_t first) {
+        if (pending_ >= 0) {
+            if (next_ >= (1 << width_) - 1) {
+                put(bits, (1 << width_) - 1);
+                ++width_;
+            }
+            entries_[{pending_, first}] = next_++;
+        }
+        put(bits, code);
+        pending_ = code;
+    }
+    void put(BitWriter& bits, int code) {
+        for (int i = 0; i < width_; ++i) bits.write(code >> i & 1, 1);
+    }
+
+    std::map<std::pair<int, uint8_t>, int> entries_;
+    int next_ = 258;
+    int width_ = 9;
+    int pending_ = -1;
+};
+
 /// Frames of random syntax: every block a predictor with small residuals, so that the samples stay in range.
 class FrameWriter {
 public:
     explicit FrameWriter(const Tools& tools) : tools_(tools), random_(tools.seed) {}
+
+    /// A float that a stream of floats must give, to within `tolerance`.
+    struct Expected {
+        double value;
+        double tolerance;
+    };
+    /// Of each channel, in the order of the frames written.
+    const std::vector<std::vector<Expected>>& expected() const { return expected_; }
 
     Bytes frame(int index) {
         BitWriter bits;
@@ -134,6 +195,7 @@ public:
                 channel += pair ? 2 : 1;
             }
         }
+        if (tools_.floating) float_data(bits, random_access);
         bits.align();
         Bytes bytes = bits.to_vector();
         if (random_access) {
@@ -173,12 +235,16 @@ private:
     }
 
     void block_data(BitWriter& bits, int length, bool random_access, bool js_block) {
-        if (pick(0, 7) == 0) {  // a constant block
+        // With multi-channel coding a constant block may be another's master: 11.6.8 takes its constant as the
+        // residuals, which ffmpeg does not; those streams are left out.
+        if (pick(0, 7) == 0 && !tools_.mc_coding) {  // a constant block
             bits.write(0, 1);
             bits.write(1, 1);
             bits.write(js_block, 1);
             bits.write(0, 5);
-            bits.write(static_cast<uint32_t>(pick(-1000, 1000)), tools_.resolution);
+            const int value = pick(-1000, 1000) * (pick(0, 3) > 0);
+            bits.write(static_cast<uint32_t>(value), tools_.floating ? 24 : tools_.resolution);
+            samples_.insert(samples_.end(), length, value);
             return;
         }
         bits.write(1, 1);
@@ -197,10 +263,10 @@ private:
         std::vector<int> parameters;
         for (int i = 0; i < sub_blocks; ++i) parameters.push_back(pick(2, 6));
         bits.write(parameters[0] << fraction_bits | pick(0, (1 << fraction_bits) - 1),
-                   4 + (tools_.resolution > 16) + fraction_bits);
+                   4 + (tools_.floating || tools_.resolution > 16) + fraction_bits);
         for (int i = 1; i < sub_blocks; ++i)
             write_rice(bits, (parameters[i] - parameters[i - 1]) << fraction_bits, tools_.bgmc_mode ? 2 : 0);
-        const bool shift = pick(0, 5) == 0;
+        const bool shift = !tools_.floating && pick(0, 5) == 0;
         bits.write(shift, 1);
         if (shift) bits.write(pick(0, 2), 4);
 
@@ -239,9 +305,114 @@ private:
             for (int i = skipped; i < length; ++i) {
                 const int parameter = parameters[i * sub_blocks / length];
                 const int limit = 1 << parameter;
-                write_rice(bits, pick(-limit, limit), parameter);
+                const int residual = pick(0, 4) == 0 ? 0 : pick(-limit, limit);
+                write_rice(bits, residual, parameter);
+                samples_.push_back(residual);
             }
         }
+    }
+
+    int pick_word() {
+        return std::bit_cast<int32_t>(static_cast<float>(pick(-1000000, 1000000)) / (1 << pick(20, 40)));
+    }
+
+    /// The floating-point data of a frame whose integer samples are in `samples_`, channel after channel.
+    void float_data(BitWriter& bits, bool random_access) {
+        BitWriter data;
+        if (random_access) {
+            multipliers_.assign(tools_.channels, 0);
+            shifts_.assign(tools_.channels, 0);
+            lz_.reset();
+        }
+        const bool use_acf = pick(0, 1);
+        data.write(use_acf, 1);
+        const size_t length = samples_.size() / tools_.channels;
+        for (int channel = 0; channel < tools_.channels; ++channel) {
+            const std::span<const int> samples = std::span(samples_).subspan(channel * length, length);
+            if (!use_acf) multipliers_[channel] = 0;
+            if (use_acf) {
+                const bool acf_flag = pick(0, 1);
+                data.write(acf_flag, 1);
+                if (acf_flag) data.write(multipliers_[channel] = pick(0, (1 << 23) - 1), 23);
+            }
+            const int highest_byte = pick(0, 3);
+            const bool part_a = pick(0, 3) > 0, shift_amp = pick(0, 1);
+            data.write(highest_byte, 2);
+            data.write(part_a, 1);
+            data.write(shift_amp, 1);
+            if (shift_amp) data.write(shifts_[channel] = pick(0, 5), 8);
+            const size_t zeros = std::ranges::count(samples, 0);
+            std::vector<uint32_t> part_a_words;
+            std::vector<uint32_t> part_b(samples.size());
+            if (part_a && zeros > 0) {
+                Bytes words;
+                for (size_t i = 0; i < zeros; ++i) {
+                    const uint32_t word = pick_word();
+                    part_a_words.push_back(word);
+                    for (int byte = 3; byte >= 0; --byte) words.push_back(static_cast<uint8_t>(word >> 8 * byte));
+                }
+                part(data, words);
+            }
+            if (highest_byte > 0) {
+                Bytes mantissas;
+                std::vector<std::pair<uint32_t, int>> plain;
+                for (size_t i = 0; i < samples.size(); ++i) {
+                    const int sample = samples[i];
+                    if (sample == 0) continue;
+                    const int exponent = std::bit_cast<uint32_t>(static_cast<float>(sample)) >> 23 & 0xFF;
+                    const int bit_count = multipliers_[channel]
+                                              ? std::min(8 * highest_byte, 23)
+                                              : std::max(0, std::min(150 - exponent, 8 * highest_byte));
+                    const int byte_count = multipliers_[channel] ? highest_byte : (bit_count + 7) / 8;
+                    const uint32_t value = bit_count ? pick(0, (1 << bit_count) - 1) : 0;
+                    plain.emplace_back(value, bit_count);
+                    part_b[i] = value;
+                    const uint64_t aligned = uint64_t{value} << (8 * byte_count - bit_count);
+                    for (int byte = byte_count - 1; byte >= 0; --byte)
+                        mantissas.push_back(static_cast<uint8_t>(aligned >> 8 * byte));
+                }
+                data.write(tools_.compressed, 1);
+                if (tools_.compressed)
+                    lz_.write(data, mantissas);
+                else
+                    for (const auto& [value, width] : plain) data.write(value, width);
+                data.align();
+            }
+            expect(channel, samples, part_a_words, part_b);
+        }
+        samples_.clear();
+        data.align();
+        const Bytes bytes = data.to_vector();
+        bits.write(static_cast<uint32_t>(bytes.size()), 32);
+        bits.write_bytes(bytes);
+    }
+
+    /// 11.6.9: the integer times the multiplier 1.acf, its lost mantissa bits added, then scaled by 2^shift.
+    void expect(int channel, std::span<const int> samples, std::span<const uint32_t> part_a,
+                std::span<const uint32_t> part_b) {
+        expected_.resize(tools_.channels);
+        size_t zero = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i] == 0) {
+                const float word = std::bit_cast<float>(zero < part_a.size() ? part_a[zero++] : 0u);
+                expected_[channel].push_back({word, 0});
+                continue;
+            }
+            double magnitude = std::abs(samples[i]) * (1 + std::ldexp(multipliers_[channel], -23));
+            const double unit = std::ldexp(1, std::ilogb(magnitude) - 23);
+            magnitude += part_b[i] * unit;
+            const double scale = std::ldexp(1, shifts_[channel]);
+            expected_[channel].push_back(
+                {std::copysign(magnitude * scale, samples[i]), multipliers_[channel] ? 2 * unit * scale : 0});
+        }
+    }
+
+    void part(BitWriter& data, const Bytes& words) {
+        data.write(tools_.compressed, 1);
+        if (tools_.compressed)
+            lz_.write(data, words);
+        else
+            data.write_bytes(words);
     }
 
     /// A stable predictor: every coefficient close to 0.
@@ -261,7 +432,8 @@ private:
         const int index_bits = std::max<int>(1, std::bit_width(static_cast<unsigned>(tools_.channels - 1)));
         if (channel > 0 && pick(0, 2) > 0) {
             bits.write(0, 1);
-            bits.write(pick(0, channel - 1), index_bits);
+            const int master = pick(0, channel - 1);
+            bits.write(master, index_bits);
             const bool time_diff = pick(0, 1);
             bits.write(time_diff, 1);
             for (int tap = 0; tap < (time_diff ? 6 : 3); ++tap) write_rice(bits, pick(-3, 3), tap == 1 ? 2 : 1);
@@ -276,6 +448,11 @@ private:
 
     const Tools& tools_;
     std::mt19937 random_;
+    std::vector<int> samples_;  ///< of a frame of floats
+    std::vector<uint32_t> multipliers_ = std::vector<uint32_t>(tools_.channels);
+    std::vector<int> shifts_ = std::vector<int>(tools_.channels);
+    std::vector<std::vector<Expected>> expected_;
+    MaskedLzWriter lz_;
 };
 
 /// The frames of a stream.

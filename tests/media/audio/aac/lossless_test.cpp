@@ -92,7 +92,9 @@ Bytes judge_decode_lossless(const lossless::Tools& tools, const std::vector<Byte
     const support::TempDir folder;
     const std::string path =
         folder.write("stream.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
-    const std::string format = tools.resolution == 16 ? "s16le" : "s24le -c:a pcm_s24le";
+    const std::string format = tools.floating           ? "f32le -c:a pcm_f32le"
+                               : tools.resolution == 16 ? "s16le"
+                                                        : "s24le -c:a pcm_s24le";
     return support::ffmpeg(options + " -i " + path + " -map 0:a:0 -f " + format + " -");
 }
 
@@ -113,6 +115,7 @@ const ToolCase kToolCases[] = {
     {"LongTermPrediction", {.frame_length = 512, .long_term_prediction = true}},
     {"MultiChannel", {.channels = 4, .mc_coding = true}},
     {"MultiChannelThree", {.channels = 3, .frame_length = 512, .mc_coding = true}},
+    {"MultiChannelBlocks", {.channels = 3, .frame_length = 512, .block_switching = 1, .mc_coding = true}},
     {"MultiChannelJointStereo", {.channels = 2, .joint_stereo = true, .mc_coding = true}},
     {"TwentyFourBits", {.channels = 3, .resolution = 24, .long_term_prediction = true}},
     {"RandomAccessEveryThird", {.frames = 5, .random_access = 3}},
@@ -128,12 +131,41 @@ TEST_P(AlsTools, DecodeEqualsTheJudge) {
     const std::vector<Bytes> frames = lossless::frames_of(tools);
     const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
     for (const Status status : ours.statuses) EXPECT_EQ(status, Status::kOk);
-    EXPECT_EQ(ours.pcm.size(), size_t{1} * tools.samples() * tools.channels * tools.resolution / 8);
+    EXPECT_EQ(ours.pcm.size(), size_t{1} * tools.samples() * tools.channels * tools.sample_bytes());
     EXPECT_EQ(ours.pcm, judge_decode_lossless(tools, frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTool, AlsTools, testing::ValuesIn(kToolCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 11.6.9: floats are the integer samples with their lost mantissa bits, a common multiplier and a power of two; those
+// below 1 come whole. The same data through the Masked-LZ code gives the same floats.
+TEST(AlsDecoder, RestoresFloatsByTheirDefiningArithmetic) {
+    for (const bool compressed : {false, true}) {
+        const lossless::Tools tools{.frames = 5,
+                                    .last_length = 100,
+                                    .random_access = 3,
+                                    .max_order = 0,
+                                    .adapt_order = false,
+                                    .floating = true,
+                                    .compressed = compressed,
+                                    .seed = 5};
+        lossless::FrameWriter writer(tools);
+        std::vector<Bytes> frames;
+        for (int i = 0; i < tools.frames; ++i) frames.push_back(writer.frame(i));
+        const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
+        for (const Status status : ours.statuses) EXPECT_EQ(status, Status::kOk);
+        const std::vector<float> floats = support::samples_of<float>(ours.pcm);
+        ASSERT_EQ(floats.size(), size_t{1} * tools.samples() * tools.channels);
+        int mismatches = 0;
+        for (int channel = 0; channel < tools.channels; ++channel)
+            for (int i = 0; i < tools.samples(); ++i) {
+                const auto [value, tolerance] = writer.expected()[channel][i];
+                mismatches += !(std::abs(floats[i * tools.channels + channel] - value) <= tolerance);
+            }
+        EXPECT_EQ(mismatches, 0) << compressed;
+    }
+}
 
 // ISO/IEC 14496-3 11.4.1: a CRC-32 (ISO/IEC 3309) over the original audio bytes, in the original file's byte order;
 // only the end of the stream can check it.

@@ -16,7 +16,7 @@ void read_constant(BitReader& bits, const Config& config, Block& block) {
     const bool const_block = bits.read_flag();
     block.js_block = bits.read_flag();
     bits.skip(5);
-    std::ranges::fill(block.residuals, const_block ? bits.read_signed(config.floating ? 24 : config.resolution) : 0);
+    std::ranges::fill(block.residuals, const_block ? bits.read_signed(config.integer_resolution()) : 0);
 }
 
 int read_sub_block_count(BitReader& bits, const Config& config) {
@@ -26,7 +26,7 @@ int read_sub_block_count(BitReader& bits, const Config& config) {
 
 bool read_code_parameters(BitReader& bits, const Config& config, std::span<SubBlock> sub_blocks) {
     const int fraction_bits = config.bgmc_mode ? 4 : 0;
-    int64_t parameter = bits.read(4 + (config.resolution > 16) + fraction_bits);
+    int64_t parameter = bits.read(4 + (config.integer_resolution() > 16) + fraction_bits);
     for (size_t i = 0; i < sub_blocks.size(); ++i) {
         if (i > 0) parameter += als_rice_decode(bits, config.bgmc_mode ? 2 : 0);
         if (parameter < 0 || parameter >> fraction_bits > kMaxRiceParameter) return false;
@@ -88,7 +88,7 @@ bool read_long_term_predictor(BitReader& bits, const Config& config, Block& bloc
 
 /// After a random access point the first residuals are large, and have codes of their own.
 bool read_start_residuals(BitReader& bits, const Config& config, size_t order, SubBlock& first) {
-    const int parameters[] = {config.resolution - 4, std::min(first.s + 3, 31), std::min(first.s + 1, 31)};
+    const int parameters[] = {config.integer_resolution() - 4, std::min(first.s + 3, 31), std::min(first.s + 1, 31)};
     const size_t count = std::min(order, std::size(parameters));
     if (count > first.residuals.size()) return false;
     for (size_t i = 0; i < count; ++i) first.residuals[i] = als_rice_decode(bits, parameters[i]);

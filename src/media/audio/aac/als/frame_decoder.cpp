@@ -11,7 +11,11 @@ FrameDecoder::FrameDecoder(Config config)
       blocks_(config_.channels),
       signals_(config_.channels, std::vector<int32_t>(config_.max_order + config_.frame_length)),
       difference_(config_.max_order + config_.frame_length),
-      inter_channel_(config_.channels) {}
+      inter_channel_(config_.channels) {
+    if (!config_.floating) return;
+    floating_ = std::make_unique<FloatingDecoder>(config_.channels);
+    words_.assign(config_.channels, std::vector<int32_t>(config_.frame_length));
+}
 
 bool FrameDecoder::als_decode_frame(BitReader& bits, int length, bool random_access) {
     length_ = length;
@@ -23,7 +27,18 @@ bool FrameDecoder::als_decode_frame(BitReader& bits, int length, bool random_acc
         together = !bits.read_flag();  // js_switch
         bits.align();
     }
-    return together ? decode_all_together(bits) : decode_channels(bits);
+    if (!(together ? decode_all_together(bits) : decode_channels(bits))) return false;
+    return !floating_ || decode_floats(bits);
+}
+
+bool FrameDecoder::decode_floats(BitReader& bits) {
+    std::vector<std::span<const int32_t>> integers;
+    std::vector<std::span<int32_t>> words;
+    for (int channel = 0; channel < config_.channels; ++channel) {
+        integers.push_back(samples(channel));
+        words.push_back(std::span(words_[channel]).first(length_));
+    }
+    return floating_->als_decode_float_frame(bits, integers, words, random_access_);
 }
 
 void FrameDecoder::advance() {
@@ -33,6 +48,7 @@ void FrameDecoder::advance() {
 
 void FrameDecoder::reset() {
     for (auto& signal : signals_) std::ranges::fill(signal, 0);
+    if (floating_) floating_->reset();
 }
 
 bool FrameDecoder::read_block_lengths(BitReader& bits) {

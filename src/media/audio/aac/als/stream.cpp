@@ -16,8 +16,7 @@ constexpr int kStreamSubtype = 32;
 }  // namespace
 
 std::unique_ptr<Stream> Stream::open(const Config& config, Framing framing) {
-    if (config.rlslms || config.floating || config.channels > kMaxChannels ||
-        config.channels * config.frame_length > kMaxFrameSamples)
+    if (config.rlslms || config.channels > kMaxChannels || config.channels * config.frame_length > kMaxFrameSamples)
         return nullptr;
     return std::make_unique<Stream>(config, framing);
 }
@@ -91,7 +90,7 @@ void Stream::interleave(uint8_t* pcm) {
     const int stride = pcm_bytes(1);
     for (int channel = 0; channel < config().channels; ++channel) {
         size_t position = channel * width;
-        for (const int32_t sample : frames_.samples(config().chan_pos[channel])) {
+        for (const int32_t sample : frames_.output(config().chan_pos[channel])) {
             for (int byte = 0; byte < width; ++byte)
                 pcm[position + byte] = static_cast<uint8_t>((sample + bias) >> 8 * byte);
             position += stride;

@@ -14,7 +14,7 @@ public:
     /// An access unit holds whole frames. An elementary stream may be cut anywhere.
     enum class Framing { kAccessUnits, kElementary };
 
-    /// Null for what can't be decoded: RLS-LMS prediction, floating-point samples, or frames of absurd size.
+    /// Null for what can't be decoded: RLS-LMS prediction, or frames of absurd size.
     static std::unique_ptr<Stream> open(const Config& config, Framing framing);
 
     Stream(const Config& config, Framing framing) : frames_(config), framing_(framing) {}

@@ -37,6 +37,8 @@ struct ALSSpecificConfig {
     std::vector<int> chan_pos;    ///< the coded channel of each output channel
 
     int bits_per_sample() const { return floating ? 32 : resolution; }
+    /// Floats are coded as 24-bit integers and what these lose.
+    int integer_resolution() const { return floating ? 24 : resolution; }
     int channel_index_bits() const { return std::max<int>(1, std::bit_width(static_cast<unsigned>(channels - 1))); }
     int ltp_lag_bits() const { return 8 + (samp_freq >= 96000) + (samp_freq >= 192000); }
     int time_diff_bits() const { return 5 + (samp_freq > 48000) + (samp_freq > 96000); }
