@@ -12,11 +12,13 @@ inline constexpr int kLtpCoefBits = 3;
 inline constexpr std::array<float, 1 << kLtpCoefBits> kLtpGains = {0.570829f, 0.696616f, 0.813004f, 0.911304f,
                                                                    0.984900f, 1.067894f, 1.194601f, 1.369533f};
 
-/// ltp_data() of a frame with a long window.
+/// ltp_data(); the short windows' part only where a syntax carries it.
 struct LtpData {
     int ltp_lag = 0;
     int ltp_coef = 0;
     std::array<bool, kMaxLtpBands> ltp_long_used{};
+    std::array<bool, kShortWindows> ltp_short_used{};
+    std::array<uint8_t, kShortWindows> ltp_short_lag{};  ///< 0 unless ltp_short_lag_present
 
     /// Adds the bands in use of `estimate` to `spectrum`.
     void add_estimate(const IcsInfo& ics, const Frame& estimate, Frame& spectrum) const;

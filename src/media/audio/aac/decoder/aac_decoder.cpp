@@ -31,7 +31,11 @@ struct ObjectType {
 constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1},
                                        {AudioObjectType::kLongTermPrediction, 2},
                                        {AudioObjectType::kMain, 4},
-                                       {AudioObjectType::kScalableSampleRate, 8}};
+                                       {AudioObjectType::kScalableSampleRate, 8},
+                                       {AudioObjectType::kBsac, 64}};
+
+/// A BSAC frame holds one element of one or two channels.
+constexpr int kMaxBsacChannelConfiguration = 7;
 
 void take_sbr_settings(const AACDecoderParams& params, SbrSettings& settings) {
     using Params = AACDecoderParams;
@@ -116,11 +120,19 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
         return lossless_ ? config_data.AdvanceData(std::ssize(config_data.Data())) : Status::kUnsupported;
     }
     if (config->general_audio.frameLengthFlag) return Status::kUnsupported;
+    const bool bsac = config->audioObjectType == AudioObjectType::kBsac;
+    if (bsac && (config->channelConfiguration == 0 || config->channelConfiguration > kMaxBsacChannelConfiguration))
+        return Status::kInvalidParams;
 
     stream_ = Stream::open(config->audioObjectType, asc_sampling_frequency_index(*config),
                            std::make_unique<AccessUnitTransport>(), sbr_settings_);
     if (!stream_) return Status::kUnsupported;
     stream_->sample_rate = asc_sample_rate(*config, false);
+    if (bsac)
+        stream_->blocks.set_bsac_format(
+            {.channels = std::min(channels_of_configuration(config->channelConfiguration), 2),
+             .sampling_frequency = stream_->sample_rate,
+             .layer_limit = layer_to_decode_});
     if (config->sbrPresentFlag == true) {
         sbr_settings_.mode.downsampled = asc_output_sample_rate(*config) == stream_->sample_rate;
         stream_->sbr.announce();
@@ -249,6 +261,7 @@ Status AACDecoder::Close() {
     lossless_.reset();
     id3_ = {};
     sbr_settings_ = {};
+    layer_to_decode_ = -1;
     return AudioCodec::Close();
 }
 
@@ -266,8 +279,11 @@ Status AACDecoder::Reset() {
 Status AACDecoder::SetParams(BaseCodecParams* params) {
     if (!AudioCodecParams::DynamicCast(params)) return Status::kNullPointer;
     if (!initialized()) return Status::kNotInitialized;
-    if (const AACDecoderParams* settings = AACDecoderParams::DynamicCast(params))
+    if (const AACDecoderParams* settings = AACDecoderParams::DynamicCast(params)) {
         take_sbr_settings(*settings, sbr_settings_);
+        layer_to_decode_ = settings->layerToDecode;
+        if (stream_) stream_->blocks.set_layer_limit(layer_to_decode_);
+    }
     return Status::kOk;
 }
 

@@ -24,7 +24,7 @@ struct AACDecoderParams : AudioCodecParams {
     int sbrDownsampled = 1;       ///< output at the core's rate; a configuration that signals SBR overrides it
     int sbrEnable = kSbrEnabled;  ///< any other value leaves only the core
     int psMode = kPsOff;          ///< implies complex SBR at twice the rate; ADTS and ADIF streams begin without it
-    int layerToDecode = -1;       ///< -1 for all
+    int layerToDecode = -1;       ///< BSAC enhancement layers beyond the base layer; -1 for all
 };
 
 class AACDecoder : public AudioCodec {
@@ -63,6 +63,7 @@ private:
 
     Id3Skipper id3_;
     aac::SbrSettings sbr_settings_;
+    int layer_to_decode_ = -1;
     std::unique_ptr<Stream> stream_;
     std::unique_ptr<als::Stream> lossless_;  ///< in place of `stream_`
 };

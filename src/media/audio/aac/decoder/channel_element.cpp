@@ -24,6 +24,7 @@ bool ChannelElement::parse_pair_head(BitReader& bits, const CoreFormat& format) 
 bool ChannelElement::parse(BitReader& bits, const CoreFormat& format, ProtectedRegions& regions) {
     const size_t start = bits.position();
     sbr_payload_.reset();
+    noise_correlation_.reset();
     bits.skip(kElementTagBits);
     if (key_.id == ElementId::kPair && !parse_pair_head(bits, format)) return false;
 
@@ -47,7 +48,7 @@ void ChannelElement::decode_spectra(const CoreFormat& format, NoiseSubstitution&
     if (key_.id == ElementId::kPair) {
         Channel& second = channels_.back();
         aac_apply_ms_stereo(mid_side_, first, second);
-        noise.apply(mid_side_, first, second);
+        noise.apply(noise_correlation_ ? *noise_correlation_ : mid_side_, first, second);
         aac_apply_intensity_stereo(mid_side_, first, second);
     } else if (key_.id == ElementId::kLfe) {
         first.stream.tns.clear();

@@ -38,6 +38,10 @@ public:
     /// Reads the element from its tag on. Nothing that lasts beyond the frame is changed.
     bool parse(BitReader& bits, const CoreFormat& format, ProtectedRegions& regions);
 
+    /// Reads a whole BSAC frame, which is one element without a tag (ISO/IEC 14496-3 subpart 4), and leaves `bits`
+    /// at its end.
+    bool parse_bsac(BitReader& bits, const CoreFormat& format);
+
     /// Makes the spectra of the channels, as far as they depend on no other element.
     void decode_spectra(const CoreFormat& format, NoiseSubstitution& noise);
 
@@ -48,6 +52,7 @@ private:
     std::vector<Channel> channels_;
     bool common_window_ = false;
     MidSideMask mid_side_;
+    std::optional<MidSideMask> noise_correlation_;  ///< BSAC's own flags for the same noise in both channels
     CouplingTargets coupling_;
     std::optional<sbr::Payload> sbr_payload_;
 };

@@ -6,9 +6,17 @@
 
 namespace kvx::aac {
 
+/// What a BSAC frame needs beyond the band tables.
+struct BsacFormat {
+    int channels = 1;
+    int sampling_frequency = 0;
+    int layer_limit = -1;  ///< enhancement layers beyond the base layer; -1 for all
+};
+
 struct CoreFormat {
     AudioObjectType object_type;
     const ScalefactorBands& bands;
+    BsacFormat bsac{};
 
     int tns_max_bands(bool eight_short) const {
         if (object_type == AudioObjectType::kScalableSampleRate)

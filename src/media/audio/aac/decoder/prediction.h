@@ -26,4 +26,7 @@ struct PredictorData {
     void parse_second_channel(BitReader& bits, const CoreFormat& format, int max_sfb, const PredictorData& first);
 };
 
+/// ltp_data_present, then ltp_data() for the windows of `ics`.
+std::optional<LtpData> aac_parse_ltp_data(BitReader& bits, const IcsInfo& ics);
+
 }  // namespace kvx::aac

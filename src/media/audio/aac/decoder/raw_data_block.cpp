@@ -27,6 +27,7 @@ bool RawDataBlockDecoder::parse(BitReader& bits) {
     output_channels_ = 0;
     program_.reset();
     regions_.clear();
+    if (format_.object_type == AudioObjectType::kBsac) return parse_bsac(bits);
 
     for (ElementId id; (id = static_cast<ElementId>(bits.read(kElementIdBits))) != ElementId::kEnd;)
         if (!parse_element(id, bits) || bits.overrun()) return false;
@@ -68,6 +69,13 @@ bool RawDataBlockDecoder::parse_fill_element(BitReader& bits) {
     if (sbr_payload && last_element_ && last_element_->key().id != ElementId::kLfe)
         last_element_->set_sbr_payload(*sbr_payload);
     return true;
+}
+
+bool RawDataBlockDecoder::parse_bsac(BitReader& bits) {
+    const ElementKey key{format_.bsac.channels == 2 ? ElementId::kPair : ElementId::kSingle, 0};
+    output_channels_ = channels_of(key.id);
+    output_elements_.push_back(&element_for(key));
+    return output_elements_.back()->parse_bsac(bits, format_) && !bits.overrun();
 }
 
 bool RawDataBlockDecoder::in_block(const ChannelElement& element) const {

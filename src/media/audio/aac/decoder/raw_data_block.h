@@ -17,6 +17,9 @@ class RawDataBlockDecoder {
 public:
     explicit RawDataBlockDecoder(const CoreFormat& format) : format_(format) {}
 
+    void set_bsac_format(const BsacFormat& bsac) { format_.bsac = bsac; }
+    void set_layer_limit(int layer_limit) { format_.bsac.layer_limit = layer_limit; }
+
     /// Reads a block that starts with `bits`, up to its byte-aligned end. False if it is invalid or overruns.
     bool parse(BitReader& bits);
 
@@ -37,6 +40,7 @@ private:
     bool parse_element(ElementId id, BitReader& bits);
     bool parse_channel_element(ElementId id, BitReader& bits);
     bool parse_fill_element(BitReader& bits);
+    bool parse_bsac(BitReader& bits);
 
     /// The element that has had this key in earlier blocks, or else a new one.
     ChannelElement& element_for(ElementKey key);

@@ -1,0 +1,269 @@
+// Bit-sliced arithmetic coding. No outside decoder judges it: these tests hold the arithmetic decoder to an encoder
+// written from the interval arithmetic, and the frame decoder to properties that hold whatever the layers contain.
+#include <random>
+
+#include "decoding.h"
+#include "media/audio/aac/bsac/arithmetic_decoder.h"
+#include "media/audio/aac/bsac/layer_decoder.h"
+#include "media/audio/aac/bsac/models.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "support/damage.h"
+#include "support/signals.h"
+
+namespace kvx::aac::bsac {
+namespace {
+
+/// The encoder that the decoder inverts: the same register arithmetic, with the low end of the interval kept exactly
+/// as a growing string of bits.
+class ArithmeticEncoder {
+public:
+    void symbol(std::span<const uint16_t> cumulative, int s) {
+        const uint64_t high = s == 0 ? kCertain : cumulative[s - 1];
+        narrow(cumulative[s], high);
+    }
+    void bit(int p0, bool one) { one ? narrow(p0, kCertain) : narrow(0, p0); }
+
+    /// A code inside the final interval.
+    support::Bytes finish() {
+        take_pending();
+        add(range_ / 2);
+        BitWriter bits;
+        for (const uint8_t bit : low_) bits.write(bit, 1);
+        bits.align();
+        return bits.to_vector();
+    }
+
+private:
+    // The decoder measures the symbol's interval from the top: its value falls by r times the lower bound.
+    void narrow(uint64_t low, uint64_t high) {
+        take_pending();
+        const uint64_t r = range_ >> kProbabilityBits;
+        add(r * low);
+        range_ = r * (high - low);
+        pending_ = 0;
+        while ((range_ << pending_) < (uint64_t{1} << 29)) ++pending_;
+    }
+    void take_pending() {
+        low_.insert(low_.end(), pending_, 0);
+        range_ <<= pending_;
+        pending_ = 0;
+    }
+    void add(uint64_t value) {
+        uint64_t carry = value;
+        for (size_t i = low_.size(); i-- > 0 && carry;) {
+            carry += low_[i];
+            low_[i] = carry & 1;
+            carry >>= 1;
+        }
+    }
+
+    std::vector<uint8_t> low_;
+    uint64_t range_ = 1;
+    int pending_ = ArithmeticDecoder::kRegisterBits;
+};
+
+TEST(BsacArithmeticDecoder, InvertsTheIntervalArithmetic) {
+    std::mt19937 random(3);
+    const std::span<const uint16_t> models[] = {kScfModels[1],    kScfModels[7],   kCbandSiModels[7],
+                                                kStereoInfoModel, kNoiseFlagModel, kCbandSiModels[0]};
+    for (int round = 0; round < 20; ++round) {
+        struct Decision {
+            int model;  ///< -1 for a bit
+            int p0;
+            int value;
+        };
+        std::vector<Decision> decisions;
+        ArithmeticEncoder encoder;
+        for (int i = 0; i < 300; ++i) {
+            if (random() % 2) {
+                const int model = static_cast<int>(random() % std::size(models));
+                const int value = static_cast<int>(random() % models[model].size());
+                decisions.push_back({model, 0, value});
+                encoder.symbol(models[model], value);
+            } else {
+                const int p0 = random() % 4 == 0 ? kCertain / 2 : 1 + static_cast<int>(random() % (kCertain - 1));
+                const bool one = random() % kCertain >= static_cast<unsigned>(p0);
+                decisions.push_back({-1, p0, one});
+                encoder.bit(p0, one);
+            }
+        }
+        const support::Bytes code = encoder.finish();
+        ArithmeticDecoder decoder{BitReader(code)};
+        EXPECT_EQ(decoder.pending_bits(), 30);  // the first decision reads 30 bits
+        for (const Decision& decision : decisions) {
+            if (decision.model < 0)
+                ASSERT_EQ(decoder.bsac_decode_bit(decision.p0), decision.value != 0);
+            else
+                ASSERT_EQ(decoder.bsac_decode_symbol(models[decision.model]), decision.value);
+        }
+    }
+}
+
+TEST(BsacArithmeticDecoder, HalvesTheRangeOnAnEvenBit) {
+    // With p0 = 1/2 each bit of the code is one decision: the first reads 30 bits, the second none, then one each.
+    const support::Bytes code = {0b10110010, 0x55, 0xAA, 0x0F, 0xF0, 0x33, 0xCC, 0x81};
+    ArithmeticDecoder decoder{BitReader(code)};
+    BitReader plain(code);
+    for (int i = 0; i < 34; ++i) {
+        EXPECT_EQ(decoder.pending_bits(), i == 0 ? 30 : i == 1 ? 0 : 1);
+        EXPECT_EQ(decoder.bsac_decode_bit(kCertain / 2), plain.read_flag()) << i;
+    }
+}
+
+/// A frame whose header and general header are written plainly, and whose layers are arbitrary bytes.
+struct FrameTools {
+    int channels = 2;
+    bool eight_short = false;
+    int ms_mask_present = 0;
+    bool pns = false;
+    int top_layer = 6;
+    int base_band = 3;
+    int max_sfb = 30;
+    int bytes = 300;
+    unsigned seed = 1;
+};
+
+support::Bytes bsac_frame(const FrameTools& tools) {
+    BitWriter bits;
+    bits.write(tools.bytes, 11);
+    bits.write(0, 4);  // header_length
+    bits.write(0, 1);  // sba_mode
+    bits.write(tools.top_layer, 6);
+    bits.write(1, 2);                                             // base_snf_thr
+    for (int c = 0; c < tools.channels; ++c) bits.write(140, 8);  // max_scalefactor: a gain of 2^10
+    bits.write(tools.base_band, 5);
+    for (int c = 0; c < tools.channels; ++c) {
+        bits.write(4, 5);  // cband_si_type
+        bits.write(2, 3);  // base_scf_model
+        bits.write(1, 3);  // enh_scf_model
+        bits.write(6, 4);  // max_sfb_si_len
+    }
+    bits.write(0, 1);
+    bits.write(tools.eight_short ? 2 : 0, 2);
+    bits.write(0, 1);
+    if (tools.eight_short) {
+        bits.write(std::min(tools.max_sfb, 14), 4);
+        bits.write(0b0110011, 7);  // three groups
+    } else {
+        bits.write(tools.max_sfb, 6);
+    }
+    bits.write(tools.pns, 1);
+    if (tools.pns) bits.write(10, 6);
+    if (tools.channels == 2) bits.write(tools.ms_mask_present, 2);
+    for (int c = 0; c < tools.channels; ++c) bits.write(0, 2);  // no TNS, no LTP
+    bits.align();
+    support::Bytes frame = bits.to_vector();
+    const support::Bytes layers = support::random_bytes(tools.bytes - frame.size(), tools.seed);
+    frame.insert(frame.end(), layers.begin(), layers.end());
+    return frame;
+}
+
+support::Bytes bsac_config(int channels) {
+    BitWriter bits;
+    bits.write(22, 5);
+    bits.write(3, 4);  // 48 kHz
+    bits.write(channels, 4);
+    bits.write(0b001, 3);  // 1024 samples, no core coder, extension flag
+    bits.write(0, 16);     // numOfSubFrame, layer_length
+    bits.write(0, 2);      // epConfig
+    bits.align();
+    return bits.to_vector();
+}
+
+Pcm decode_frames(int channels, const std::vector<support::Bytes>& frames, int layer_limit = -1) {
+    AACDecoder decoder;
+    const support::Bytes config = bsac_config(channels);
+    MediaData data{ByteSpan(config)};
+    AACDecoderParams params;
+    params.input.stream_type = AudioStreamType::kAacMp4;
+    params.initial_data = &data;
+    params.layerToDecode = layer_limit;
+    EXPECT_EQ(decoder.Init(&params), Status::kOk);
+    Pcm pcm;
+    for (const support::Bytes& frame : frames) {
+        MediaData in{ByteSpan(frame)}, out(1 << 14);
+        EXPECT_EQ(decoder.ProcessFrame(&in, &out), Status::kOk);
+        const Pcm samples = support::samples_of<int16_t>(out.Data());
+        pcm.insert(pcm.end(), samples.begin(), samples.end());
+    }
+    return pcm;
+}
+
+DecodedLayers decode_layers(const FrameTools& tools, ByteSpan frame, int layer_limit) {
+    BitReader bits(frame);
+    Header header;
+    bsac_read_header(bits, tools.channels, header);
+    IcsInfo ics;
+    ics.swb_offset = scalefactor_bands(3).swb_offset_long;
+    ics.max_sfb = tools.max_sfb;
+    bits.skip(1 + 2 + 1 + 6 + 1 + (tools.channels == 2 ? 2 : 0) + 2 * tools.channels);
+    bits.align();
+    DecodedLayers decoded;
+    EXPECT_TRUE(bsac_decode_layers(frame, bits.position(), header, ics, 48000, layer_limit, decoded));
+    return decoded;
+}
+
+TEST(BsacDecoder, MidSideOnEveryBandIsTheSumAndDifferenceOfTheChannels) {
+    // ms_mask_present 0 and 2 code no stereo symbols, so the same layers give the same spectra.
+    for (const bool eight_short : {false, true}) {
+        std::vector<support::Bytes> independent, mid_side;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            independent.push_back(bsac_frame({.eight_short = eight_short, .seed = seed}));
+            mid_side.push_back(bsac_frame({.eight_short = eight_short, .ms_mask_present = 2, .seed = seed}));
+        }
+        const Pcm plain = decode_frames(2, independent), joint = decode_frames(2, mid_side);
+        ASSERT_EQ(plain.size(), joint.size());
+        int nonzero = 0, mismatches = 0;
+        for (size_t i = 0; i < plain.size(); i += 2) {
+            nonzero += plain[i] != 0;
+            mismatches += std::abs(joint[i] - (plain[i] + plain[i + 1])) > 2;
+            mismatches += std::abs(joint[i + 1] - (plain[i] - plain[i + 1])) > 2;
+        }
+        EXPECT_GT(nonzero, 1000) << eight_short;
+        EXPECT_EQ(mismatches, 0) << eight_short;
+    }
+}
+
+TEST(BsacDecoder, DecodesOnlyTheLayersThatTheLimitAndTheFrameAllow) {
+    const FrameTools tools{.channels = 1};
+    const support::Bytes frame = bsac_frame(tools);
+    const DecodedLayers all = decode_layers(tools, frame, -1);
+    const DecodedLayers base = decode_layers(tools, frame, 0);
+    const int base_layers = tools.base_band;  // a sub-layer for each unit of 32 lines
+    EXPECT_EQ(all.layers_decoded, base_layers + tools.top_layer);
+    EXPECT_EQ(base.layers_decoded, base_layers);
+    // The base layer ends where 16 kbit/s do: 1024 samples at 48 kHz take 336 bits; the next layer at 360.
+    const DecodedLayers cut = decode_layers(tools, ByteSpan(frame).first(44), -1);
+    EXPECT_EQ(cut.layers_decoded, base_layers);
+
+    // The base layer's lines are the same, and the lines above it are silent.
+    const auto& lines = base.channels[0].quant_spectrum;
+    const auto& cut_lines = cut.channels[0].quant_spectrum;
+    EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + 32 * base_layers, cut_lines.begin()));
+    EXPECT_TRUE(std::all_of(lines.begin() + 32 * base_layers, lines.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::any_of(all.channels[0].quant_spectrum.begin() + 32 * base_layers,
+                            all.channels[0].quant_spectrum.end(), [](int16_t v) { return v != 0; }));
+}
+
+TEST(BsacDecoder, SurvivesDamage) {
+    for (const FrameTools tools : {FrameTools{}, FrameTools{.channels = 1, .eight_short = true, .pns = true},
+                                   FrameTools{.ms_mask_present = 3, .pns = true, .top_layer = 63, .base_band = 31},
+                                   FrameTools{.eight_short = true, .ms_mask_present = 1, .max_sfb = 15}}) {
+        const support::Bytes frame = bsac_frame(tools);
+        for (const support::Bytes& damaged : support::damaged_copies(frame, 40, tools.seed)) {
+            AACDecoder decoder;
+            const support::Bytes config = bsac_config(tools.channels);
+            MediaData data{ByteSpan(config)};
+            AACDecoderParams params;
+            params.input.stream_type = AudioStreamType::kAacMp4;
+            params.initial_data = &data;
+            ASSERT_EQ(decoder.Init(&params), Status::kOk);
+            MediaData in{ByteSpan(damaged)}, out(1 << 14);
+            const Status status = decoder.ProcessFrame(&in, &out);
+            EXPECT_TRUE(status == Status::kOk || status == Status::kInvalidStream) << static_cast<int>(status);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvx::aac::bsac
