@@ -313,7 +313,7 @@ private:
     }
 
     int pick_word() {
-        return std::bit_cast<int32_t>(static_cast<float>(pick(-1000000, 1000000)) / (1 << pick(20, 40)));
+        return std::bit_cast<int32_t>(std::ldexp(static_cast<float>(pick(-1000000, 1000000)), -pick(20, 40)));
     }
 
     /// The floating-point data of a frame whose integer samples are in `samples_`, channel after channel.
