@@ -102,14 +102,16 @@ void AACFilterBank::forward_short(const Frame& first, const Frame& second, Windo
     std::ranges::copy(first, samples.begin());
     std::ranges::copy(second, samples.begin() + kFrameLength);
 
-    const float* falling = slopes(window.shape).short_slope.falling.data();
-    for (int w = 0; w < kShortWindows; ++w) {
-        const float* start = &samples[kShortStart + w * kShortLength];
-        alignas(32) ShortBlock block;
-        multiply<kShortLength>(start, short_rising(window, w), block.data());
-        multiply<kShortLength>(start + kShortLength, falling, &block[kShortLength]);
-        mdct_forward_f32(block.data(), &spectrum[w * kShortLength], short_transform_);
-    }
+    for (int w = 0; w < kShortWindows; ++w)
+        forward_short_window(&samples[kShortStart + w * kShortLength], window, w, &spectrum[w * kShortLength]);
+}
+
+void AACFilterBank::forward_short_window(const float* samples, WindowChoice window, int index, float* spectrum) const {
+    alignas(32) ShortBlock block;
+    multiply<kShortLength>(samples, short_rising(window, index), block.data());
+    multiply<kShortLength>(samples + kShortLength, slopes(window.shape).short_slope.falling.data(),
+                           &block[kShortLength]);
+    mdct_forward_f32(block.data(), spectrum, short_transform_);
 }
 
 }  // namespace kvx::aac

@@ -30,6 +30,9 @@ public:
     /// Transforms two consecutive frames of samples.
     void forward(const Frame& first, const Frame& second, WindowChoice window, Frame& spectrum) const;
 
+    /// Transforms 256 samples through the short window `index` of an eight-short frame into 128 coefficients.
+    void forward_short_window(const float* samples, WindowChoice window, int index, float* spectrum) const;
+
 private:
     /// Half a window, in both directions.
     template <size_t Length>

@@ -20,7 +20,7 @@ struct LtpData {
     std::array<bool, kShortWindows> ltp_short_used{};
     std::array<uint8_t, kShortWindows> ltp_short_lag{};  ///< 0 unless ltp_short_lag_present
 
-    /// Adds the bands in use of `estimate` to `spectrum`.
+    /// Adds the bands in use of `estimate` to `spectrum`: of a long window, or of each short window in use.
     void add_estimate(const IcsInfo& ics, const Frame& estimate, Frame& spectrum) const;
 };
 
@@ -29,7 +29,8 @@ public:
     /// Takes in what the filter bank has made of a frame, as 16-bit values.
     void update(const Frame& samples, const Frame& overlap);
 
-    /// The spectrum of the history, delayed and scaled.
+    /// The spectrum of the history, delayed and scaled. Eight short windows have each their own estimate, of the same
+    /// 256 samples with the window's lag; a window that doesn't use one stays 0.
     void estimate(const LtpData& data, WindowChoice window, Frame& spectrum) const;
 
     /// Two frames of output, the half that awaits its overlap, and a frame of zeros.

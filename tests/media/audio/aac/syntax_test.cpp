@@ -1,10 +1,15 @@
 // Hand-built blocks, for the syntax that no encoder at hand writes.
 
+#include <cmath>
 #include <functional>
+#include <numbers>
+#include <random>
 
 #include "decoding.h"
 #include "media/audio/aac/codebooks.h"
 #include "media/audio/aac/encoder/element_writer.h"
+#include "media/audio/aac/long_term_prediction.h"
+#include "media/audio/aac/scalefactor_bands.h"
 #include "primitives/audio/spectral_pairs.h"
 #include "support/damage.h"
 #include "support/quality.h"
@@ -202,6 +207,63 @@ TEST(AacSyntax, ADamagedFrameBecomesSilenceAndTheNextOneDecodes) {
     const Decoded false_sync = decode(joined({good, adts_frame(Bytes(769)), good}));
     EXPECT_EQ(false_sync.damaged, 1);
     EXPECT_EQ(false_sync.pcm, decode(joined({good, good})).pcm);
+}
+
+}  // namespace
+}  // namespace kvx::aac
+
+namespace kvx::aac {
+namespace {
+
+// ISO/IEC 14496-3 4.6.7: in eight short windows each window in use takes 256 samples of the history, delayed by the
+// frame's lag and its own, through its short window; only its bands below 8 (and max_sfb) take them.
+TEST(LongTermPrediction, EstimatesEachShortWindowByItsOwnLag) {
+    std::mt19937 random(4);
+    Frame older, previous, overlap;
+    for (Frame* frame : {&older, &previous, &overlap})
+        for (float& sample : *frame) sample = static_cast<float>(static_cast<int>(random() % 6001) - 3000);
+    LtpHistory history;
+    history.update(older, Frame{});
+    history.update(previous, overlap);
+    std::vector<double> h(older.begin(), older.end());
+    h.insert(h.end(), previous.begin(), previous.end());
+    h.insert(h.end(), overlap.begin(), overlap.end());
+    h.resize(4 * kFrameLength);
+
+    LtpData data{.ltp_lag = 1500, .ltp_coef = 5};
+    data.ltp_short_used[2] = data.ltp_short_used[5] = true;
+    data.ltp_short_lag[5] = 7;
+    const WindowChoice window{WindowSequence::kEightShort, WindowShape::kSine, WindowShape::kSine};
+    alignas(32) Frame estimate;
+    history.estimate(data, window, estimate);
+
+    for (int w = 0; w < kShortWindows; ++w) {
+        double worst = 0, largest = 0;
+        for (int k = 0; k < kShortLength; ++k) {
+            double expected = 0;
+            for (int n = 0; n < 2 * kShortLength; ++n) {
+                const double sine = std::sin(std::numbers::pi * (n + 0.5) / (2 * kShortLength));
+                const double sample = kLtpGains[5] * h[2824 - (1500 + data.ltp_short_lag[w]) + n];
+                expected +=
+                    2 * sine * sample *
+                    std::cos(2 * std::numbers::pi / (2 * kShortLength) * (n + 0.5 + kShortLength / 2) * (k + 0.5));
+            }
+            if (!data.ltp_short_used[w]) expected = 0;
+            worst = std::max(worst, std::abs(estimate[w * kShortLength + k] - expected));
+            largest = std::max(largest, std::abs(expected));
+        }
+        EXPECT_LE(worst, 1e-5 * largest + (data.ltp_short_used[w] ? 0 : 1e-9)) << w;
+    }
+
+    IcsInfo ics{.window_sequence = WindowSequence::kEightShort, .max_sfb = 12};
+    ics.swb_offset = scalefactor_bands(3).swb_offset_short;
+    Frame spectrum{};
+    data.add_estimate(ics, estimate, spectrum);
+    for (int line = 0; line < kFrameLength; ++line) {
+        const int window = line / kShortLength;
+        const bool taken = data.ltp_short_used[window] && line % kShortLength < ics.swb_offset[8];
+        EXPECT_EQ(spectrum[line], taken ? estimate[line] : 0) << line;
+    }
 }
 
 }  // namespace
