@@ -57,6 +57,7 @@ bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, Audio
         const int64_t frame_bytes = int64_t{record.bits_per_sample / 8} * record.channels;
         info.setBytesPerFrame(frame_bytes <= INT_MAX ? static_cast<int>(frame_bytes) : 0);
         if (record.bits_per_sample == 8) info.setPcmFlags(PcmFlags::Unsigned);
+        if (record.floating) info.setPcmFlags(PcmFlags::Float);
     }
     return true;
 }

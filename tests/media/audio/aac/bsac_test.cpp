@@ -245,6 +245,14 @@ TEST(BsacDecoder, DecodesOnlyTheLayersThatTheLimitAndTheFrameAllow) {
                             all.channels[0].quant_spectrum.end(), [](int16_t v) { return v != 0; }));
 }
 
+TEST(BsacDecoder, GivesTheChannelsOfItsOneElement) {
+    // A frame holds one element; a configuration of more channels than two gets the element's two.
+    EXPECT_EQ(decode_frames(6, {bsac_frame({})}).size(), 2u * kFrameLength);
+    EXPECT_EQ(decode_frames(1, {bsac_frame({.channels = 1})}).size(), size_t{kFrameLength});
+    AACDecoder decoder;
+    EXPECT_EQ(init_with_config(decoder, bsac_config(0)), Status::kInvalidParams);
+}
+
 TEST(BsacDecoder, SurvivesDamage) {
     for (const FrameTools tools : {FrameTools{}, FrameTools{.channels = 1, .eight_short = true, .pns = true},
                                    FrameTools{.ms_mask_present = 3, .pns = true, .top_layer = 63, .base_band = 31},

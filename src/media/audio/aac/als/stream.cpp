@@ -115,6 +115,7 @@ Status Stream::describe(BaseCodecParams& params) const {
     audio->input.stream_subtype = kStreamSubtype;
     audio->output.stream_type = AudioStreamType::kPcm;
     audio->output.bits_per_sample = config().bits_per_sample();
+    audio->output.floating = config().floating;
     audio->output.bit_rate =
         static_cast<int>(std::min<int64_t>(int64_t{config().samp_freq} * config().bits_per_sample(), INT32_MAX));
     return Status::kOk;

@@ -191,6 +191,7 @@ bool ElementDecoder::decode_band(const Layer& layer, int band) {
             noise_[channel][band] = *flag == 1;
         }
         if (stereo_info == kIntensityOutOfPhaseBand && noise_[0][band] && noise_[1][band]) {
+            // Any mode but 0 makes the noise of the two channels the same.
             const std::optional<int> mode = symbol(kNoiseModeModel);
             if (!mode) return false;
             out_.noise_correlated[band] = *mode != 0;

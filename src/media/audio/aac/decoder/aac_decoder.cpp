@@ -140,8 +140,10 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
         sbr_settings_.mode.stereo.reset();
     }
 
-    // A configuration that names no channels leaves them to the blocks.
-    const ChannelLayout layout = layout_of(*config);
+    // A configuration that names no channels leaves them to the blocks. A BSAC frame has no more than two.
+    const ChannelLayout layout =
+        bsac ? layout_of(default_elements(std::min(channels_of_configuration(config->channelConfiguration), 2)))
+             : layout_of(*config);
     if (layout.channels > kMaxOutputChannels) return Status::kUnsupported;
     if (config->general_audio.program)
         stream_->mapper.set_layout(layout);
