@@ -6,6 +6,8 @@
 #include "media/audio/aac/bsac/arithmetic_decoder.h"
 #include "media/audio/aac/bsac/layer_decoder.h"
 #include "media/audio/aac/bsac/models.h"
+#include "media/audio/aac/codewords.h"
+#include "media/audio/aac/scalefactor_bands.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "support/damage.h"
 #include "support/signals.h"
@@ -251,6 +253,77 @@ TEST(BsacDecoder, GivesTheChannelsOfItsOneElement) {
     EXPECT_EQ(decode_frames(1, {bsac_frame({.channels = 1})}).size(), size_t{kFrameLength});
     AACDecoder decoder;
     EXPECT_EQ(init_with_config(decoder, bsac_config(0)), Status::kInvalidParams);
+}
+
+// One unit of 32 lines, coded plane after plane: the cband symbol, then per line its bit with the probability of its
+// depth and, for a line with no 1 above, of the bits around it in its vector of four; a sign bit with each first 1.
+TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
+    for (const int cband : {1, 3, 5}) {
+        const auto [planes, table] = kCbandPlanes[cband];
+        std::mt19937 random(9 + cband);
+        std::array<int, kUnitLines> values;
+        for (int& value : values)
+            value = random() % 3 == 0 ? 0 : static_cast<int>(random() % (1 << planes)) * (random() % 2 ? -1 : 1);
+
+        ArithmeticEncoder encoder;
+        encoder.symbol(kCbandSiModels[kFirstUnitModel], cband);
+        for (int plane = planes; plane >= 1; --plane) {
+            const int depth = planes - plane;
+            for (int line = 0; line < kUnitLines; ++line) {
+                const int magnitude = std::abs(values[line]);
+                const int higher = magnitude >> plane;
+                int p0;
+                if (higher > 0) {
+                    p0 = kNonzeroProbabilities[table - 1][std::min(depth, 4)][std::min(higher, 16) - 1];
+                } else {
+                    int pattern = 0, earlier = 0;
+                    for (int k = line - line % 4; k < line - line % 4 + 4; ++k) {
+                        pattern = pattern << 1 | (std::abs(values[k]) >> plane != 0);
+                        if (k < line) earlier = earlier << 1 | (std::abs(values[k]) >> (plane - 1) & 1);
+                    }
+                    p0 = kZeroProbabilities[table - 1][std::min(depth, 3)][kZeroContexts[pattern][line % 4][earlier]];
+                }
+                const bool one = magnitude >> (plane - 1) & 1;
+                encoder.bit(p0, one);
+                if (one && higher == 0) encoder.bit(kCertain / 2, values[line] < 0);
+            }
+        }
+        const support::Bytes code = encoder.finish();
+
+        constexpr int kFrameBytes = 80;
+        BitWriter bits;
+        bits.write(kFrameBytes, 11);
+        bits.write(0, 4 + 1 + 6 + 2);  // header_length, sba_mode, top_layer, base_snf_thr
+        bits.write(100, 8);
+        bits.write(1, 5);   // base_band
+        bits.write(0, 15);  // cband_si_type 0, both scalefactor models 0, max_sfb_si_len 0
+        bits.write(0, 4);
+        bits.write(8, 6);  // max_sfb: bands up to line 32
+        bits.write(0, 3);  // pns_data_present, tns_data_present, ltp_data_present
+        bits.align();
+        const size_t header_end = bits.to_vector().size() * 8;
+        bits.write_bytes(code);
+        support::Bytes frame = bits.to_vector();
+        ASSERT_LE(frame.size(), size_t{kFrameBytes});
+        frame.resize(kFrameBytes);
+
+        BitReader reader(frame);
+        Header header;
+        bsac_read_header(reader, 1, header);
+        IcsInfo ics;
+        ics.swb_offset = scalefactor_bands(3).swb_offset_long;
+        ics.max_sfb = 8;
+        DecodedLayers decoded;
+        ASSERT_TRUE(bsac_decode_layers(frame, header_end, header, ics, 48000, -1, decoded));
+        EXPECT_EQ(decoded.layers_decoded, 1);
+        for (int line = 0; line < kFrameLength; ++line)
+            ASSERT_EQ(decoded.channels[0].quant_spectrum[line], line < kUnitLines ? values[line] : 0)
+                << cband << " " << line;
+        for (int band = 0; band < 8; ++band) {
+            EXPECT_EQ(decoded.channels[0].sfb_cb[band], kEscapeCodebook);
+            EXPECT_EQ(decoded.channels[0].scale_factors[band], 100);
+        }
+    }
 }
 
 TEST(BsacDecoder, SurvivesDamage) {
