@@ -122,6 +122,7 @@ struct FrameTools {
     int base_band = 3;
     int max_sfb = 30;
     int bytes = 300;
+    bool sba_mode = false;
     unsigned seed = 1;
 };
 
@@ -129,7 +130,7 @@ support::Bytes bsac_frame(const FrameTools& tools) {
     BitWriter bits;
     bits.write(tools.bytes, 11);
     bits.write(0, 4);  // header_length
-    bits.write(0, 1);  // sba_mode
+    bits.write(tools.sba_mode, 1);
     bits.write(tools.top_layer, 6);
     bits.write(1, 2);                                             // base_snf_thr
     for (int c = 0; c < tools.channels; ++c) bits.write(140, 8);  // max_scalefactor: a gain of 2^10
@@ -258,7 +259,8 @@ TEST(BsacDecoder, GivesTheChannelsOfItsOneElement) {
 // One unit of 32 lines, coded plane after plane: the cband symbol, then per line its bit with the probability of its
 // depth and, for a line with no 1 above, of the bits around it in its vector of four; a sign bit with each first 1.
 TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
-    for (const int cband : {1, 3, 5}) {
+    // A frame of one layer is one segment also in sba_mode, with a budget to spare.
+    for (const auto& [cband, sba_mode] : {std::pair{1, false}, {3, false}, {5, false}, {5, true}}) {
         const auto [planes, table] = kCbandPlanes[cband];
         std::mt19937 random(9 + cband);
         std::array<int, kUnitLines> values;
@@ -293,7 +295,9 @@ TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
         constexpr int kFrameBytes = 80;
         BitWriter bits;
         bits.write(kFrameBytes, 11);
-        bits.write(0, 4 + 1 + 6 + 2);  // header_length, sba_mode, top_layer, base_snf_thr
+        bits.write(0, 4);  // header_length
+        bits.write(sba_mode, 1);
+        bits.write(0, 6 + 2);  // top_layer, base_snf_thr
         bits.write(100, 8);
         bits.write(1, 5);   // base_band
         bits.write(0, 15);  // cband_si_type 0, both scalefactor models 0, max_sfb_si_len 0
@@ -329,7 +333,9 @@ TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
 TEST(BsacDecoder, SurvivesDamage) {
     for (const FrameTools tools : {FrameTools{}, FrameTools{.channels = 1, .eight_short = true, .pns = true},
                                    FrameTools{.ms_mask_present = 3, .pns = true, .top_layer = 63, .base_band = 31},
-                                   FrameTools{.eight_short = true, .ms_mask_present = 1, .max_sfb = 15}}) {
+                                   FrameTools{.eight_short = true, .ms_mask_present = 1, .max_sfb = 15},
+                                   FrameTools{.ms_mask_present = 3, .pns = true, .sba_mode = true, .seed = 2},
+                                   FrameTools{.channels = 1, .eight_short = true, .top_layer = 40, .sba_mode = true}}) {
         const support::Bytes frame = bsac_frame(tools);
         for (const support::Bytes& damaged : support::damaged_copies(frame, 40, tools.seed)) {
             AACDecoder decoder;
