@@ -25,10 +25,19 @@ public:
     }
     void bit(int p0, bool one) { one ? narrow(p0, kCertain) : narrow(0, p0); }
 
-    /// A code inside the final interval.
-    support::Bytes finish() {
+    /// What the next decision reads.
+    int pending() const { return pending_; }
+
+    /// A code inside the final interval; with `kept_bits`, one whose bits from there on are 0.
+    support::Bytes finish(size_t kept_bits = SIZE_MAX) {
         take_pending();
-        add(range_ / 2);
+        if (kept_bits < low_.size()) {
+            const size_t dropped = low_.size() - kept_bits;
+            add((uint64_t{1} << dropped) - 1);
+            std::fill(low_.end() - static_cast<ptrdiff_t>(dropped), low_.end(), 0);
+        } else {
+            add(range_ / 2);
+        }
         BitWriter bits;
         for (const uint8_t bit : low_) bits.write(bit, 1);
         bits.align();
@@ -328,6 +337,92 @@ TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
             EXPECT_EQ(decoded.channels[0].scale_factors[band], 100);
         }
     }
+}
+
+// A segment of sba_mode that ends inside a bit plane: below 14 bits of budget the probabilities are held between the
+// limits of the bits that remain, and the lines that the budget doesn't reach keep 0 in their lower planes.
+TEST(BsacDecoder, StopsWhereTheSegmentsBudgetEnds) {
+    constexpr int kCband = 5;
+    const auto [planes, table] = kCbandPlanes[kCband];
+    std::mt19937 random(21);
+    std::array<int, kUnitLines> values;
+    for (int& value : values) value = static_cast<int>(random() % (1 << planes)) * (random() % 2 ? -1 : 1);
+
+    BitWriter head;
+    head.write(0, 11);  // frame_length, below
+    head.write(0, 4);
+    head.write(1, 1);  // sba_mode
+    head.write(0, 8);
+    head.write(100, 8);
+    head.write(1, 5);
+    head.write(0, 19);
+    head.write(8, 6);
+    head.write(0, 3);
+    head.align();
+    const size_t header_bytes = head.to_vector().size();
+    const int frame_bytes = static_cast<int>(header_bytes) + 9;
+    const int segment_bits = 8 * (frame_bytes - static_cast<int>(header_bytes));
+
+    ArithmeticEncoder encoder;
+    std::array<int, kUnitLines> expected{};
+    int64_t budget = segment_bits - 1;
+    const auto decide = [&](int p0, bool one) {
+        budget -= encoder.pending();
+        encoder.bit(p0, one);
+    };
+    budget -= encoder.pending();
+    encoder.symbol(kCbandSiModels[kFirstUnitModel], kCband);
+    int limited = 0;
+    for (int plane = planes; plane >= 1 && budget > 0; --plane) {
+        for (int line = 0; line < kUnitLines && budget > 0; ++line) {
+            const int magnitude = std::abs(expected[line]);
+            const int higher = magnitude >> plane;
+            int p0;
+            if (higher > 0) {
+                p0 = kNonzeroProbabilities[table - 1][std::min(planes - plane, 4)][std::min(higher, 16) - 1];
+            } else {
+                int pattern = 0, earlier = 0;
+                for (int k = line - line % 4; k < line - line % 4 + 4; ++k) {
+                    pattern = pattern << 1 | (std::abs(expected[k]) >> plane != 0);
+                    if (k < line) earlier = earlier << 1 | (std::abs(expected[k]) >> (plane - 1) & 1);
+                }
+                p0 = kZeroProbabilities[table - 1][std::min(planes - plane, 3)]
+                                       [kZeroContexts[pattern][line % 4][earlier]];
+            }
+            if (budget < kP0LimitBits) {
+                p0 = std::clamp<int>(p0, kP0Limits[budget].min_p0, kP0Limits[budget].max_p0);
+                ++limited;
+            }
+            const bool one = std::abs(values[line]) >> (plane - 1) & 1;
+            decide(p0, one);
+            if (!one) continue;
+            const bool negative = values[line] < 0;
+            expected[line] = (magnitude | 1 << (plane - 1)) * (negative ? -1 : 1);
+            if (higher == 0) decide(kCertain / 2, negative);
+        }
+    }
+    ASSERT_GT(limited, 0);
+    ASSERT_NE(expected, values);  // the budget ran out
+    support::Bytes frame = head.to_vector();
+    frame[0] = static_cast<uint8_t>(frame_bytes >> 3);
+    frame[1] = static_cast<uint8_t>((frame_bytes & 7) << 5 | (frame[1] & 0x1F));
+    const support::Bytes code = encoder.finish(segment_bits);
+    frame.insert(frame.end(), code.begin(), code.end());
+    frame.resize(frame_bytes);
+    frame.push_back(0xFF);  // what follows the frame is no part of it
+
+    BitReader reader(frame);
+    Header header;
+    bsac_read_header(reader, 1, header);
+    ASSERT_EQ(header.frame_length, frame_bytes);
+    IcsInfo ics;
+    ics.swb_offset = scalefactor_bands(3).swb_offset_long;
+    ics.max_sfb = 8;
+    DecodedLayers decoded;
+    ASSERT_TRUE(
+        bsac_decode_layers(ByteSpan(frame).first(frame_bytes), 8 * header_bytes, header, ics, 48000, -1, decoded));
+    for (int line = 0; line < kUnitLines; ++line)
+        EXPECT_EQ(decoded.channels[0].quant_spectrum[line], expected[line]) << line;
 }
 
 TEST(BsacDecoder, SurvivesDamage) {
