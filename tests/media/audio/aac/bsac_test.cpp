@@ -425,6 +425,101 @@ TEST(BsacDecoder, StopsWhereTheSegmentsBudgetEnds) {
         EXPECT_EQ(decoded.channels[0].quant_spectrum[line], expected[line]) << line;
 }
 
+// The side information of a pair's new bands, in the order of the syntax: the band's stereo_info, the noise flags of
+// both channels (with a correlation mode where both have noise in an out-of-phase intensity band), and per channel
+// the noise offset at its first noise band, then a symbol of its scalefactor model.
+TEST(BsacDecoder, ReadsThePairsSideInformationBandByBand) {
+    constexpr int kBands = 8, kPnsStart = 4, kMaxScalefactor = 100;
+    constexpr int kModels[] = {3, 2};
+    std::array<uint16_t, kNoiseOffsetSymbols> offset_model;
+    for (int s = 0; s < kNoiseOffsetSymbols; ++s) offset_model[s] = static_cast<uint16_t>(kCertain - 32 * (s + 1));
+
+    std::mt19937 random(5);
+    const auto pick = [&random](size_t count) { return static_cast<int>(random() % count); };
+    ArithmeticEncoder encoder;
+    for (int channel = 0; channel < 2; ++channel) encoder.symbol(kCbandSiModels[kFirstUnitModel], 0);  // no planes
+    std::array<ChannelSpectrum, 2> expected{};
+    PerBand<bool> ms_used{}, correlated{};
+    std::array<std::optional<int>, 2> offsets;
+    for (int band = 0; band < kBands; ++band) {
+        const int stereo_info = pick(4);
+        encoder.symbol(kStereoInfoModel, stereo_info);
+        ms_used[band] = stereo_info == 1;
+        std::array<bool, 2> noise{};
+        if (band >= kPnsStart) {
+            for (bool& flag : noise) encoder.symbol(kNoiseFlagModel, flag = pick(2));
+            if (stereo_info == 3 && noise[0] && noise[1]) {
+                const int mode = pick(4);
+                encoder.symbol(kNoiseModeModel, mode);
+                correlated[band] = mode != 0;
+            }
+        }
+        for (int channel = 0; channel < 2; ++channel) {
+            if (noise[channel] && !offsets[channel]) encoder.symbol(offset_model, *(offsets[channel] = pick(512)));
+            const int value = pick(kScfModels[kModels[channel]].size());
+            encoder.symbol(kScfModels[kModels[channel]], value);
+            ChannelSpectrum& spectrum = expected[channel];
+            if (noise[channel]) {
+                spectrum.sfb_cb[band] = kNoiseCodebook;
+                spectrum.scale_factors[band] =
+                    static_cast<int16_t>(kMaxScalefactor - 90 + *offsets[channel] - 256 - value);
+            } else if (channel == 1 && stereo_info >= 2) {
+                spectrum.sfb_cb[band] = stereo_info == 2 ? kIntensityInPhase : kIntensityOutOfPhase;
+                spectrum.scale_factors[band] = static_cast<int16_t>(value % 2 ? -(value + 1) / 2 : value / 2);
+            } else {
+                spectrum.sfb_cb[band] = kEscapeCodebook;
+                spectrum.scale_factors[band] = static_cast<int16_t>(kMaxScalefactor - value);
+            }
+        }
+    }
+    const support::Bytes code = encoder.finish();
+    ASSERT_TRUE(std::ranges::count(expected[0].sfb_cb, kNoiseCodebook) &&
+                std::ranges::count(expected[1].sfb_cb, kIntensityOutOfPhase) && std::ranges::count(ms_used, true));
+
+    constexpr int kFrameBytes = 100;
+    BitWriter bits;
+    bits.write(kFrameBytes, 11);
+    bits.write(0, 4 + 1 + 6 + 2);  // header_length, sba_mode, top_layer, base_snf_thr
+    bits.write(kMaxScalefactor, 8);
+    bits.write(kMaxScalefactor, 8);
+    bits.write(1, 5);  // base_band
+    for (const int model : kModels) {
+        bits.write(0, 5);  // cband_si_type
+        bits.write(model, 3);
+        bits.write(0, 3 + 4);
+    }
+    bits.write(0, 4);
+    bits.write(kBands, 6);
+    bits.write(1, 1);  // pns_data_present
+    bits.write(kPnsStart, 6);
+    bits.write(3, 2);  // ms_mask_present
+    bits.write(0, 4);  // no TNS or LTP in either channel
+    bits.align();
+    const size_t header_end = bits.to_vector().size() * 8;
+    bits.write_bytes(code);
+    support::Bytes frame = bits.to_vector();
+    ASSERT_LE(frame.size(), size_t{kFrameBytes});
+    frame.resize(kFrameBytes);
+
+    BitReader reader(frame);
+    Header header;
+    bsac_read_header(reader, 2, header);
+    header.pns_data_present = true;
+    header.pns_start_sfb = kPnsStart;
+    header.ms_mask_present = 3;
+    IcsInfo ics;
+    ics.swb_offset = scalefactor_bands(3).swb_offset_long;
+    ics.max_sfb = kBands;
+    DecodedLayers decoded;
+    ASSERT_TRUE(bsac_decode_layers(frame, header_end, header, ics, 48000, -1, decoded));
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_EQ(decoded.channels[channel].sfb_cb, expected[channel].sfb_cb) << channel;
+        EXPECT_EQ(decoded.channels[channel].scale_factors, expected[channel].scale_factors) << channel;
+    }
+    EXPECT_EQ(decoded.ms_used, ms_used);
+    EXPECT_EQ(decoded.noise_correlated, correlated);
+}
+
 TEST(BsacDecoder, SurvivesDamage) {
     for (const FrameTools tools : {FrameTools{}, FrameTools{.channels = 1, .eight_short = true, .pns = true},
                                    FrameTools{.ms_mask_present = 3, .pns = true, .top_layer = 63, .base_band = 31},

@@ -200,6 +200,11 @@ bool ElementDecoder::decode_band(const Layer& layer, int band) {
 
     for (int channel = 0; channel < header_.channels; ++channel) {
         ChannelSpectrum& spectrum = out_.channels[channel];
+        if (noise_[channel][band] && !noise_energy_[channel]) {
+            const std::optional<int> offset = symbol(kNoiseOffsetModel);
+            if (!offset) return false;
+            noise_energy_[channel] = header_.max_scalefactor[channel] - kNoiseOffset + *offset - kNoiseOffsetBias;
+        }
         const int model = base_layer_ ? header_.base_scf_model[channel] : header_.enh_scf_model[channel];
         int value = 0;
         if (model > 0) {
@@ -208,11 +213,6 @@ bool ElementDecoder::decode_band(const Layer& layer, int band) {
             value = *s;
         }
         if (noise_[channel][band]) {
-            if (!noise_energy_[channel]) {
-                const std::optional<int> offset = symbol(kNoiseOffsetModel);
-                if (!offset) return false;
-                noise_energy_[channel] = header_.max_scalefactor[channel] - kNoiseOffset + *offset - kNoiseOffsetBias;
-            }
             spectrum.sfb_cb[band] = kNoiseCodebook;
             spectrum.scale_factors[band] = static_cast<int16_t>(*noise_energy_[channel] - value);
         } else if (channel == 1 && (stereo_info == kIntensityInPhaseBand || stereo_info == kIntensityOutOfPhaseBand)) {
