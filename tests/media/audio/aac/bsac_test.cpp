@@ -268,8 +268,15 @@ TEST(BsacDecoder, GivesTheChannelsOfItsOneElement) {
 // One unit of 32 lines, coded plane after plane: the cband symbol, then per line its bit with the probability of its
 // depth and, for a line with no 1 above, of the bits around it in its vector of four; a sign bit with each first 1.
 TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
-    // A frame of one layer is one segment also in sba_mode, with a budget to spare.
-    for (const auto& [cband, sba_mode] : {std::pair{1, false}, {3, false}, {5, false}, {5, true}}) {
+    // A frame of one layer is one segment also in sba_mode, with a budget to spare. In a group of eight short windows
+    // the unit's 4-line vectors go window after window: four lines of each window.
+    struct Case {
+        int cband;
+        bool sba_mode;
+        bool eight_short;
+    };
+    for (const auto& [cband, sba_mode, eight_short] :
+         {Case{1, false, false}, {3, false, false}, {5, false, false}, {5, true, false}, {3, false, true}}) {
         const auto [planes, table] = kCbandPlanes[cband];
         std::mt19937 random(9 + cband);
         std::array<int, kUnitLines> values;
@@ -326,13 +333,18 @@ TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
         IcsInfo ics;
         ics.swb_offset = scalefactor_bands(3).swb_offset_long;
         ics.max_sfb = 8;
+        if (eight_short) {
+            ics = {.window_sequence = WindowSequence::kEightShort, .max_sfb = 1, .window_group_length = {8}};
+            ics.swb_offset = scalefactor_bands(3).swb_offset_short;
+        }
         DecodedLayers decoded;
         ASSERT_TRUE(bsac_decode_layers(frame, header_end, header, ics, 48000, -1, decoded));
         EXPECT_EQ(decoded.layers_decoded, 1);
+        std::array<int, kFrameLength> lines{};
+        for (int j = 0; j < kUnitLines; ++j) lines[eight_short ? j / 4 * kShortLength + j % 4 : j] = values[j];
         for (int line = 0; line < kFrameLength; ++line)
-            ASSERT_EQ(decoded.channels[0].quant_spectrum[line], line < kUnitLines ? values[line] : 0)
-                << cband << " " << line;
-        for (int band = 0; band < 8; ++band) {
+            ASSERT_EQ(decoded.channels[0].quant_spectrum[line], lines[line]) << cband << " " << line;
+        for (int band = 0; band < ics.max_sfb; ++band) {
             EXPECT_EQ(decoded.channels[0].sfb_cb[band], kEscapeCodebook);
             EXPECT_EQ(decoded.channels[0].scale_factors[band], 100);
         }
