@@ -104,8 +104,8 @@ inline Bytes audio_specific_config(const Tools& tools) {
     return bits.to_vector();
 }
 
-/// Writes the Masked-LZ code of ISO/IEC 14496-3 11.6.9.3 as a greedy dictionary coder that adds an entry only when
-/// the next code follows, as the decoder does.
+/// Writes the Masked-LZ code of lossless floats (ISO/IEC 14496-3 subpart 11) as a greedy dictionary coder that adds an
+/// entry only when the next code follows, as the decoder does.
 class MaskedLzWriter {
 public:
     /// As the decoder does at a random access point.
@@ -387,7 +387,7 @@ private:
         bits.write_bytes(bytes);
     }
 
-    /// 11.6.9: the integer times the multiplier 1.acf, its lost mantissa bits added, then scaled by 2^shift.
+    /// The integer times the multiplier 1.acf, its lost mantissa bits added, then scaled by 2^shift.
     void expect(int channel, std::span<const int> samples, std::span<const uint32_t> part_a,
                 std::span<const uint32_t> part_b) {
         expected_.resize(tools_.channels);

@@ -138,7 +138,7 @@ TEST_P(AlsTools, DecodeEqualsTheJudge) {
 INSTANTIATE_TEST_SUITE_P(EachTool, AlsTools, testing::ValuesIn(kToolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// 11.6.9: floats are the integer samples with their lost mantissa bits, a common multiplier and a power of two; those
+// Floats are the integer samples with their lost mantissa bits, a common multiplier and a power of two; those
 // below 1 come whole. The same data through the Masked-LZ code gives the same floats.
 TEST(AlsDecoder, RestoresFloatsByTheirDefiningArithmetic) {
     for (const bool compressed : {false, true}) {
@@ -195,7 +195,7 @@ TEST(AlsDecoder, ReportsAStreamWhoseCrcDiffers) {
     }
 }
 
-// 11.6.3.1: the quantised coefficients lie in -64..63 whatever the table; coef_table 3 sends them as 7 bits less 64,
+// The quantised coefficients lie in -64..63 whatever the table; coef_table 3 sends them as 7 bits less 64,
 // so a stream means the same with coef_table 3 as with the Rice codes of another table.
 TEST(AlsDecoder, CoefTableThreeSendsTheSameCoefficientsPlainly) {
     lossless::Tools tools{.coef_table = 1, .max_order = 12};

@@ -42,7 +42,8 @@ int read_order(BitReader& bits, const Config& config, int length) {
     return bits.read(std::bit_width(choices - 1));
 }
 
-// 11.6.3.1: every table quantises to -64..63; coef_table 3 sends that index plainly, in 7 bits offset by 64.
+// ISO/IEC 14496-3 subpart 11: every table quantises to -64..63; coef_table 3 sends that index plainly, in 7 bits offset
+// by 64.
 int64_t read_parcor_index(BitReader& bits, int coef_table, size_t position) {
     if (coef_table == kPlainCoefTable) return int64_t{bits.read(7)} - kParcorIndexLimit;
     if (position < std::size(kParcorCodes[coef_table])) {

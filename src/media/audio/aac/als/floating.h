@@ -1,4 +1,4 @@
-// Lossless audio of 32-bit floating-point samples (ISO/IEC 14496-3, 11.6.9): the frame's integer samples are the
+// Lossless audio of 32-bit floating-point samples (ISO/IEC 14496-3 subpart 11): the frame's integer samples are the
 // truncated values, and the floating-point data of each frame restores the lost mantissa bits, a common multiplier and
 // the samples below 1.
 #pragma once
@@ -11,7 +11,7 @@
 
 namespace kvx::als {
 
-/// The Masked-LZ code of 11.6.9.3: a dictionary code of 9 to 15 bits, each sent least significant bit first.
+/// The Masked-LZ code of floating-point data: a dictionary code of 9 to 15 bits, each sent least significant bit first.
 class MaskedLz {
 public:
     static constexpr int kReset = 256, kFreeze = 257, kFirstFree = 258;
