@@ -37,6 +37,7 @@ struct Tools {
     bool compressed = false;  ///< floating-point parts through the Masked-LZ code
     bool crc_enabled = false;
     uint32_t crc = 0;
+    std::vector<int> chan_pos;  ///< chan_sort, when not empty
     unsigned seed = 1;
 
     int samples() const { return (frames - 1) * frame_length + last_length; }
@@ -81,10 +82,13 @@ inline Bytes specific_config(const Tools& tools) {
     bits.write(tools.sb_part, 1);
     bits.write(tools.joint_stereo, 1);
     bits.write(tools.mc_coding, 1);
-    bits.write(0, 2);  // chan_config, chan_sort
+    bits.write(0, 1);  // chan_config
+    bits.write(!tools.chan_pos.empty(), 1);
     bits.write(tools.crc_enabled, 1);
     bits.write(0, 6);  // RLSLMS, reserved
     bits.write(0, 1);
+    for (const int position : tools.chan_pos)
+        bits.write(position, std::max<int>(1, std::bit_width(static_cast<unsigned>(tools.channels - 1))));
     bits.align();
     bits.write(0, 32);
     bits.write(0, 32);
@@ -242,7 +246,8 @@ private:
             bits.write(1, 1);
             bits.write(js_block, 1);
             bits.write(0, 5);
-            const int value = pick(-1000, 1000) * (pick(0, 3) > 0);
+            const int largest = tools_.resolution == 8 ? 100 : 1000;
+            const int value = pick(-largest, largest) * (pick(0, 3) > 0);
             bits.write(static_cast<uint32_t>(value), tools_.floating ? 24 : tools_.resolution);
             samples_.insert(samples_.end(), length, value);
             return;
@@ -261,7 +266,7 @@ private:
         }
         const int fraction_bits = tools_.bgmc_mode ? 4 : 0;
         std::vector<int> parameters;
-        for (int i = 0; i < sub_blocks; ++i) parameters.push_back(pick(2, 6));
+        for (int i = 0; i < sub_blocks; ++i) parameters.push_back(pick(2, tools_.resolution == 8 ? 3 : 6));
         bits.write(parameters[0] << fraction_bits | pick(0, (1 << fraction_bits) - 1),
                    4 + (tools_.floating || tools_.resolution > 16) + fraction_bits);
         for (int i = 1; i < sub_blocks; ++i)

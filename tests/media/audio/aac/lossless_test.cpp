@@ -1,3 +1,5 @@
+#include <map>
+
 #include "decoding.h"
 #include "lossless_streams.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -92,9 +94,9 @@ Bytes judge_decode_lossless(const lossless::Tools& tools, const std::vector<Byte
     const support::TempDir folder;
     const std::string path =
         folder.write("stream.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
-    const std::string format = tools.floating           ? "f32le -c:a pcm_f32le"
-                               : tools.resolution == 16 ? "s16le"
-                                                        : "s24le -c:a pcm_s24le";
+    const std::map<int, std::string> formats = {
+        {8, "u8"}, {16, "s16le"}, {24, "s24le -c:a pcm_s24le"}, {32, "s32le -c:a pcm_s32le"}};
+    const std::string format = tools.floating ? "f32le -c:a pcm_f32le" : formats.at(tools.resolution);
     return support::ffmpeg(options + " -i " + path + " -map 0:a:0 -f " + format + " -");
 }
 
@@ -118,6 +120,9 @@ const ToolCase kToolCases[] = {
     {"MultiChannelBlocks", {.channels = 3, .frame_length = 512, .block_switching = 1, .mc_coding = true}},
     {"MultiChannelJointStereo", {.channels = 2, .joint_stereo = true, .mc_coding = true}},
     {"TwentyFourBits", {.channels = 3, .resolution = 24, .long_term_prediction = true}},
+    {"EightBits", {.resolution = 8, .max_order = 4}},
+    {"ThirtyTwoBits", {.channels = 1, .resolution = 32, .long_term_prediction = true}},
+    {"SortedChannels", {.channels = 3, .chan_pos = {2, 0, 1}}},
     {"RandomAccessEveryThird", {.frames = 5, .random_access = 3}},
     {"Bgmc", {.channels = 1, .frames = 1, .bgmc_mode = true}},
     {"BgmcSubBlocks", {.channels = 1, .frames = 1, .bgmc_mode = true, .sb_part = true, .seed = 3}},

@@ -51,8 +51,12 @@ std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits) {
     const bool aux_data_enabled = bits.read_flag();
 
     if (chan_config) bits.skip(16);
-    for (int channel = 0; channel < config.channels; ++channel)
-        config.chan_pos.push_back(chan_sort ? static_cast<int>(bits.read(config.channel_index_bits())) : channel);
+    // chan_pos gives each coded channel its place in the original file; a place taken twice is refused below.
+    config.chan_pos.assign(config.channels, -1);
+    for (int channel = 0; channel < config.channels; ++channel) {
+        const int position = chan_sort ? static_cast<int>(bits.read(config.channel_index_bits())) : channel;
+        if (position < config.channels) config.chan_pos[position] = channel;
+    }
     bits.align();
     const size_t header_size = read_size(bits);
     const size_t trailer_size = read_size(bits);
@@ -64,8 +68,7 @@ std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits) {
     }
     if (aux_data_enabled) bits.skip(8 * read_size(bits));
 
-    const bool valid =
-        config.samp_freq > 0 && config.resolution <= 32 && std::ranges::max(config.chan_pos) < config.channels;
+    const bool valid = config.samp_freq > 0 && config.resolution <= 32 && std::ranges::min(config.chan_pos) >= 0;
     if (!valid || bits.overrun()) return std::nullopt;
     return config;
 }

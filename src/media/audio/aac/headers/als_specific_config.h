@@ -34,7 +34,7 @@ struct ALSSpecificConfig {
     bool mc_coding = false;
     bool rlslms = false;
     std::optional<uint32_t> crc;  ///< CRC-32 (ISO/IEC 3309) of the original samples' bytes, when the stream has one
-    std::vector<int> chan_pos;    ///< the coded channel of each output channel
+    std::vector<int> chan_pos;    ///< the coded channel of each output channel, the reverse of the syntax element
 
     int bits_per_sample() const { return floating ? 32 : resolution; }
     /// Floats are coded as 24-bit integers and what these lose.
