@@ -200,6 +200,28 @@ TEST(AlsDecoder, ReportsAStreamWhoseCrcDiffers) {
     }
 }
 
+// After a seek the decoder learns the frame from the input's time: the frame length of a short last frame, and no CRC
+// over a stream that it didn't see from the start.
+TEST(AlsDecoder, GoesOnAtTheFrameThatTheTimeOfTheInputNames) {
+    lossless::Tools tools{.frames = 6, .last_length = 70, .random_access = 2, .crc_enabled = true, .crc = 1};
+    const std::vector<Bytes> frames = lossless::frames_of(tools);
+    const Bytes whole = judge_decode_lossless(tools, frames);
+    AACDecoder decoder;
+    ASSERT_EQ(init_with_config(decoder, lossless::audio_specific_config(tools)), Status::kOk);
+    const size_t frame_bytes = size_t{4} * tools.frame_length;
+    for (const int frame : {4, 2}) {
+        ASSERT_EQ(decoder.Reset(), Status::kOk);
+        for (int k = frame; k < tools.frames; ++k) {
+            MediaData in{ByteSpan(frames[k])}, out(1 << 16);
+            in.SetTimeStamps(1.0 * k * tools.frame_length / 48000);
+            ASSERT_EQ(decoder.ProcessFrame(&in, &out), Status::kOk) << frame << " " << k;
+            const size_t start = k * frame_bytes;
+            EXPECT_EQ(Bytes(out.Data().begin(), out.Data().end()),
+                      Bytes(whole.begin() + start, whole.begin() + std::min(whole.size(), start + frame_bytes)));
+        }
+    }
+}
+
 // The quantised coefficients lie in -64..63 whatever the table; coef_table 3 sends them as 7 bits less 64,
 // so a stream means the same with coef_table 3 as with the Rice codes of another table.
 TEST(AlsDecoder, CoefTableThreeSendsTheSameCoefficientsPlainly) {
