@@ -204,7 +204,7 @@ Pcm decode_frames(int channels, const std::vector<support::Bytes>& frames, int l
 DecodedLayers decode_layers(const FrameTools& tools, ByteSpan frame, int layer_limit) {
     BitReader bits(frame);
     Header header;
-    bsac_read_header(bits, tools.channels, header);
+    bsac_parse_header(bits, tools.channels, header);
     IcsInfo ics;
     ics.swb_offset = scalefactor_bands(3).swb_offset_long;
     ics.max_sfb = tools.max_sfb;
@@ -329,7 +329,7 @@ TEST(BsacDecoder, DecodesTheLinesThatAHandCodedLayerSends) {
 
         BitReader reader(frame);
         Header header;
-        bsac_read_header(reader, 1, header);
+        bsac_parse_header(reader, 1, header);
         IcsInfo ics;
         ics.swb_offset = scalefactor_bands(3).swb_offset_long;
         ics.max_sfb = 8;
@@ -425,7 +425,7 @@ TEST(BsacDecoder, StopsWhereTheSegmentsBudgetEnds) {
 
     BitReader reader(frame);
     Header header;
-    bsac_read_header(reader, 1, header);
+    bsac_parse_header(reader, 1, header);
     ASSERT_EQ(header.frame_length, frame_bytes);
     IcsInfo ics;
     ics.swb_offset = scalefactor_bands(3).swb_offset_long;
@@ -515,7 +515,7 @@ TEST(BsacDecoder, ReadsThePairsSideInformationBandByBand) {
 
     BitReader reader(frame);
     Header header;
-    bsac_read_header(reader, 2, header);
+    bsac_parse_header(reader, 2, header);
     header.pns_data_present = true;
     header.pns_start_sfb = kPnsStart;
     header.ms_mask_present = 3;

@@ -55,14 +55,14 @@ private:
     std::optional<int> symbol(std::span<const uint16_t> model);
     bool bit(int p0);
 
-    bool decode_layer(int k);
-    bool decode_cband_si(const Layer& layer);
-    bool decode_side_info(const Layer& layer);
+    bool bsac_decode_layer(int k);
+    bool bsac_decode_cband_si(const Layer& layer);
+    bool bsac_decode_side_info(const Layer& layer);
     bool decode_band(const Layer& layer, int band);
-    void decode_bit_planes(int group, int start_line, int end_line, int lowest_plane);
+    void bsac_decode_bit_planes(int group, int start_line, int end_line, int lowest_plane);
     void decode_remaining_planes();
     int probability(int channel, int group, int line, int plane) const;
-    void deliver();
+    void bsac_reorder_short_windows();
 
     ByteSpan frame_;
     const Header& header_;
@@ -127,23 +127,23 @@ bool ElementDecoder::decode(size_t header_end_bit, int layer_limit) {
             budget_ += static_cast<int64_t>(layer.end_bit - layer.start_bit);
         }
         base_layer_ = layer.base;
-        if (!decode_layer(k)) return false;
+        if (!bsac_decode_layer(k)) return false;
     }
-    deliver();
+    bsac_reorder_short_windows();
     return true;
 }
 
-bool ElementDecoder::decode_layer(int k) {
+bool ElementDecoder::bsac_decode_layer(int k) {
     const Layer& layer = layers_[k];
-    if (!decode_cband_si(layer) || !decode_side_info(layer)) return false;
-    decode_bit_planes(layer.group, layer.start_line, layer.end_line, layer.base ? header_.base_snf_thr : 0);
+    if (!bsac_decode_cband_si(layer) || !bsac_decode_side_info(layer)) return false;
+    bsac_decode_bit_planes(layer.group, layer.start_line, layer.end_line, layer.base ? header_.base_snf_thr : 0);
     coded_lines_[layer.group] = layer.end_line;
     const bool segment_ends = k + 1 == std::ssize(layers_) || layers_[k + 1].new_segment;
     if (!header_.sba_mode || segment_ends) decode_remaining_planes();
     return true;
 }
 
-bool ElementDecoder::decode_cband_si(const Layer& layer) {
+bool ElementDecoder::bsac_decode_cband_si(const Layer& layer) {
     for (int channel = 0; channel < header_.channels; ++channel) {
         const CbandSiType& type = kCbandSiTypes[header_.cband_si_type[channel]];
         for (int unit = layer.start_unit; unit < layer.end_unit; ++unit) {
@@ -161,7 +161,7 @@ bool ElementDecoder::decode_cband_si(const Layer& layer) {
     return true;
 }
 
-bool ElementDecoder::decode_side_info(const Layer& layer) {
+bool ElementDecoder::bsac_decode_side_info(const Layer& layer) {
     for (int sfb = layer.first_band; sfb < layer.end_band; ++sfb)
         if (!decode_band(layer, layer.group * ics_.max_sfb + sfb)) return false;
     return true;
@@ -249,7 +249,7 @@ int ElementDecoder::probability(int channel, int group, int line, int plane) con
 }
 
 // Plane by plane, group by group, line by line and channel by channel, until the budget is spent.
-void ElementDecoder::decode_bit_planes(int group, int start_line, int end_line, int lowest_plane) {
+void ElementDecoder::bsac_decode_bit_planes(int group, int start_line, int end_line, int lowest_plane) {
     int top = 0;
     for (int channel = 0; channel < header_.channels; ++channel)
         for (int line = start_line; line < end_line; ++line)
@@ -285,11 +285,12 @@ void ElementDecoder::decode_remaining_planes() {
                 top = std::max<int>(top, lines_[channel][line_index(static_cast<int>(group), line)].next_plane);
     for (int plane = top; plane > 0 && budget_ > 0; --plane)
         for (size_t group = 0; group < groups_.size(); ++group)
-            decode_bit_planes(static_cast<int>(group), 0, coded_lines_[group], plane - 1);
+            bsac_decode_bit_planes(static_cast<int>(group), 0, coded_lines_[group], plane - 1);
 }
 
-// BSAC takes the lines of a group of short windows in 4-line units, window after window; AAC window after window.
-void ElementDecoder::deliver() {
+// Gives each line its sign and its place: BSAC takes the lines of a group of short windows in 4-line units, window
+// after window; AAC takes them window after window.
+void ElementDecoder::bsac_reorder_short_windows() {
     for (int channel = 0; channel < header_.channels; ++channel) {
         std::array<int16_t, kFrameLength>& quant = out_.channels[channel].quant_spectrum;
         for (const GroupLayout& group : groups_) {

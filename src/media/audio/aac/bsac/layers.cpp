@@ -58,7 +58,7 @@ int Header::side_info_bits() const {
     return bits;
 }
 
-void bsac_read_header(BitReader& bits, int channels, Header& header) {
+void bsac_parse_header(BitReader& bits, int channels, Header& header) {
     header.channels = channels;
     header.frame_length = bits.read(11);
     header.header_length = bits.read(4);

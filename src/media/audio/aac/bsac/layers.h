@@ -37,7 +37,7 @@ struct Header {
 };
 
 /// Reads bsac_header() from frame_length on.
-void bsac_read_header(BitReader& bits, int channels, Header& header);
+void bsac_parse_header(BitReader& bits, int channels, Header& header);
 
 struct Layer {
     int group = 0;

@@ -35,7 +35,7 @@ bool ChannelElement::parse_bsac(BitReader& bits, const CoreFormat& format) {
     const ByteSpan frame = bits.bytes().subspan(bits.position() / 8);
     bits.seek(bits.position() / 8 * 8);
     bsac::Header header;
-    bsac::bsac_read_header(bits, static_cast<int>(channels_.size()), header);
+    bsac::bsac_parse_header(bits, static_cast<int>(channels_.size()), header);
     bool valid = header.frame_length > 0;
     if (valid) read_general_header(bits, format, header, channels_, valid);
     bits.align();

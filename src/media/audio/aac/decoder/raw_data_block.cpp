@@ -27,7 +27,7 @@ bool RawDataBlockDecoder::parse(BitReader& bits) {
     output_channels_ = 0;
     program_.reset();
     regions_.clear();
-    if (format_.object_type == AudioObjectType::kBsac) return parse_bsac(bits);
+    if (format_.object_type == AudioObjectType::kBsac) return bsac_decode_frame(bits);
 
     for (ElementId id; (id = static_cast<ElementId>(bits.read(kElementIdBits))) != ElementId::kEnd;)
         if (!parse_element(id, bits) || bits.overrun()) return false;
@@ -71,7 +71,7 @@ bool RawDataBlockDecoder::parse_fill_element(BitReader& bits) {
     return true;
 }
 
-bool RawDataBlockDecoder::parse_bsac(BitReader& bits) {
+bool RawDataBlockDecoder::bsac_decode_frame(BitReader& bits) {
     const ElementKey key{format_.bsac.channels == 2 ? ElementId::kPair : ElementId::kSingle, 0};
     output_channels_ = channels_of(key.id);
     output_elements_.push_back(&element_for(key));

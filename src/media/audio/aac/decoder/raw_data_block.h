@@ -40,7 +40,7 @@ private:
     bool parse_element(ElementId id, BitReader& bits);
     bool parse_channel_element(ElementId id, BitReader& bits);
     bool parse_fill_element(BitReader& bits);
-    bool parse_bsac(BitReader& bits);
+    bool bsac_decode_frame(BitReader& bits);
 
     /// The element that has had this key in earlier blocks, or else a new one.
     ChannelElement& element_for(ElementKey key);
