@@ -19,7 +19,8 @@ public:
 
     Stream(const Config& config, Framing framing) : frames_(config), framing_(framing) {}
 
-    /// Decodes one frame. A damaged one takes the rest of the input with it, and gives kInvalidStream with silence.
+    /// Decodes one frame. A damaged one takes the rest of the input with it, and gives kInvalidStream with silence. The
+    /// last frame of a stream whose CRC differs gives kInvalidStream with its samples.
     Status decode_frame(MediaData& in, MediaData& out);
 
     /// kNothingDecoded, with only the buffer sizes, until the first frame.
