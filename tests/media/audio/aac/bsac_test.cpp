@@ -549,7 +549,9 @@ TEST(BsacDecoder, SurvivesDamage) {
             ASSERT_EQ(decoder.Init(&params), Status::kOk);
             MediaData in{ByteSpan(damaged)}, out(1 << 14);
             const Status status = decoder.ProcessFrame(&in, &out);
-            EXPECT_TRUE(status == Status::kOk || status == Status::kInvalidStream) << static_cast<int>(status);
+            EXPECT_TRUE(damaged.empty() ? status == Status::kNeedMoreInput
+                                        : status == Status::kOk || status == Status::kInvalidStream)
+                << static_cast<int>(status);
         }
     }
 }
