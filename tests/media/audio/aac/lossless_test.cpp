@@ -169,6 +169,14 @@ TEST(AlsDecoder, RestoresFloatsByTheirDefiningArithmetic) {
                 mismatches += !(std::abs(floats[i * tools.channels + channel] - value) <= tolerance);
             }
         EXPECT_EQ(mismatches, 0) << compressed;
+
+        const Bytes config = lossless::audio_specific_config(tools);
+        for (const int damaged_frame : {0, 1, 3})
+            for (const Bytes& copy : support::damaged_copies(frames[damaged_frame], 60, damaged_frame)) {
+                std::vector<Bytes> spoiled = frames;
+                spoiled[damaged_frame] = copy;
+                decode_access_units(config, spoiled);
+            }
     }
 }
 
