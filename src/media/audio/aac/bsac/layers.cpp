@@ -97,10 +97,7 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         layer.end_line = std::max(end, coded[group]);
         layer.start_unit = units_of(layer.start_line);
         layer.end_unit = units_of(layer.end_line);
-        layer.first_band = bands[group];
-        layer.end_band = std::max(bands[group], band_end(ics, groups[group], layer.end_line));
         coded[group] = layer.end_line;
-        bands[group] = layer.end_band;
     };
 
     // The base layer, a sub-layer for each of its units.
@@ -119,10 +116,28 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         add_layer(group, std::min(end, groups[group].lines), false);
     }
     if (layers.empty()) return layers;
+    const int count = static_cast<int>(layers.size());
+
+    // In sba_mode consecutive layers of a group within the same 32-line units share an arithmetic-coding segment,
+    // whose first layer brings the side information of the bands up to the segment's end. Without sba_mode all layers
+    // form one segment, and each brings the bands of its own lines.
+    const auto same_segment = [&](const Layer& earlier, const Layer& later) {
+        return earlier.group == later.group && earlier.start_line / kUnitLines == later.start_line / kUnitLines &&
+               units_of(earlier.end_line) == units_of(later.end_line);
+    };
+    for (int k = 0; k < count; ++k)
+        layers[k].new_segment = k == 0 || (header.sba_mode && !same_segment(layers[k - 1], layers[k]));
+    for (int k = 0; k < count; ++k) {
+        Layer& layer = layers[k];
+        int reach = k;
+        while (header.sba_mode && reach + 1 < count && !layers[reach + 1].new_segment) ++reach;
+        layer.first_band = bands[layer.group];
+        layer.end_band = std::max(bands[layer.group], band_end(ics, groups[layer.group], layers[reach].end_line));
+        bands[layer.group] = layer.end_band;
+    }
 
     // Ends: the base layer at the base rate, each enhancement layer a step above, the last at least at the frame's
     // end; then from the top down each layer keeps room for its side information.
-    const int count = static_cast<int>(layers.size());
     const int64_t frame_end = int64_t{8} * header.frame_length;
     std::vector<int64_t> ends(count);
     for (int k = std::max(base_layers - 1, 0); k < count; ++k) {
@@ -160,12 +175,6 @@ std::vector<Layer> bsac_layer_structure(const Header& header, const IcsInfo& ics
         position += sizes[k];
         layers[k].end_bit = static_cast<size_t>(std::clamp<int64_t>(position, 0, frame_end));
     }
-
-    // Layers that bring nothing new share the segment of the one before them; without sba_mode there is one segment.
-    for (int k = 0; k < count; ++k)
-        layers[k].new_segment = k == 0 || (header.sba_mode && (layers[k].group != layers[k - 1].group ||
-                                                               layers[k].start_line != layers[k - 1].start_line ||
-                                                               layers[k].end_line != layers[k - 1].end_line));
     return layers;
 }
 
