@@ -48,6 +48,37 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+/// Presentation times in the order of display, as the judge decodes them.
+std::vector<int64_t> shown_times(const std::string& path) {
+    std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + path));
+    std::vector<int64_t> shown;
+    for (std::string time; times >> time;) shown.push_back(time == "N/A" ? -1 : std::stoll(time));
+    return shown;
+}
+
+TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
+    // Several pictures share a packet, and a packet can begin between a sequence header and its picture.
+    const std::string small = "-f lavfi -i color=s=96x80:r=25:d=2,noise=alls=30:allf=t -c:v mpeg2video -bf 2 ";
+    const TempDir dir;
+    for (const auto& [format, to, pin] : {std::tuple{"vob", "out.ts", "copy"},
+                                          {"vob", "out.webm", "vp8"},
+                                          {"mpeg", "out.ts", "copy"},
+                                          {"mpeg", "out.webm", "vp8"}}) {
+        SCOPED_TRACE(std::string(format) + " into " + to);
+        const std::string input = dir / "in.mpg", output = dir / to;
+        ffmpeg(small + "-f " + format + " " + input);
+        const CommandResult result = transcode(std::string("--force --video ") + pin + " " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        const std::vector<int64_t> shown = shown_times(output);
+        EXPECT_EQ(shown.size(), 50u);
+        for (size_t i = 1, last = 0; i < shown.size(); ++i) {
+            if (shown[i] < 0) continue;
+            EXPECT_GT(shown[i], shown[last]) << "picture " << i;
+            last = i;
+        }
+    }
+}
+
 TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
     const TempDir dir;
     for (const auto& [type, name, codecs] : {std::tuple{StreamType::MpegTs, "in.ts", "-c:v mpeg2video"},

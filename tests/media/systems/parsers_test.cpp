@@ -1,10 +1,13 @@
 // What no file of the judge's has: hand-made packets, tables and access units.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fixtures.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 #include "media/systems/frames/h264_frame_constructor.h"
+#include "media/systems/frames/mpeg2_frame_constructor.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -215,6 +218,62 @@ TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
         ASSERT_EQ(frames.size(), 6u);
         for (const Frame& frame : frames) EXPECT_EQ(frame.bytes[4] & 0x1F, &frame == &frames[0] ? 7 : 9);
         EXPECT_TRUE(std::ranges::equal(track.header, std::span(frames[0].bytes).first(track.header.size())));
+    }
+}
+
+/// Where each picture's access unit and its picture start code begin (ISO/IEC 13818-1 2.1.1).
+struct PictureStarts {
+    std::vector<size_t> access_units, pictures;
+};
+
+PictureStarts picture_starts(const Bytes& stream) {
+    PictureStarts starts;
+    std::optional<size_t> headers;
+    for (size_t at = find_start_code(stream); at + 4 <= stream.size(); at = find_start_code(stream, at + 3)) {
+        const uint8_t code = stream[at + 3];
+        if ((code == 0xB3 || code == 0xB8) && !headers) headers = at;
+        if (code != 0) continue;
+        starts.access_units.push_back(headers.value_or(at));
+        starts.pictures.push_back(at);
+        headers.reset();
+    }
+    return starts;
+}
+
+TEST(Mpeg2Frames, TakeNoTimeOfAnotherWhicheverStartTheWriterStamps) {
+    const Bytes stream = support::ffmpeg(kVideo + "-frames:v 40 -s 16x16 -c:v mpeg2video -g 4 -bf 2 -f mpeg2video -");
+    const PictureStarts starts = picture_starts(stream);
+    ASSERT_EQ(starts.pictures.size(), 40u);
+    std::mt19937 random(7);
+    for (const bool counts_headers : {true, false}) {
+        const std::vector<size_t>& counted = counts_headers ? starts.access_units : starts.pictures;
+        size_t stamped = 0, kept = 0;
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(testing::Message() << "headers " << counts_headers << ", round " << round);
+            // Packets of 20 to 600 bytes, most larger than a picture; each is stamped with the time of the first
+            // picture that it counts.
+            std::vector<Unit> packets;
+            for (size_t at = 0, next = 0; at < stream.size(); at = next) {
+                next = std::min(stream.size(), at + std::uniform_int_distribution<size_t>(20, 600)(random));
+                const auto first = std::ranges::lower_bound(counted, at);
+                const bool has_one = first != counted.end() && *first < next;
+                packets.push_back({{stream.begin() + at, stream.begin() + next},
+                                   has_one ? 0.04 * (first - counted.begin()) : kNoTime});
+                stamped += has_one;
+            }
+            TrackInfo track;
+            track.SetType(TrackType::kMpeg2Video);
+            Mpeg2FrameConstructor constructor(track);
+            const auto frames = cut(constructor, packets);
+            ASSERT_EQ(frames.size(), 40u);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (!frames[i].times.known()) continue;
+                EXPECT_NEAR(frames[i].times.presentation, 0.04 * i, 1e-9) << "picture " << i;
+                ++kept;
+            }
+        }
+        // A stamp is lost only where the writer's choice can't be told.
+        EXPECT_GT(kept, stamped * 9 / 10);
     }
 }
 

@@ -46,6 +46,13 @@ TimeStamps FrameConstructor::take_times(Offset offset) {
     return following == packets_.begin() ? TimeStamps{} : std::exchange(std::prev(following)->times, {});
 }
 
+bool FrameConstructor::same_packet(Offset first, Offset second) const {
+    const auto packet_of = [&](Offset offset) {
+        return std::ranges::upper_bound(packets_, offset, {}, &PacketRecord::offset);
+    };
+    return packet_of(first) == packet_of(second);
+}
+
 Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     const ByteSpan bytes = buffer_.GetData().first(offset - begin_);
     const PacketRecord& packet = packets_.front();

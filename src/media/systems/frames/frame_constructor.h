@@ -89,6 +89,8 @@ protected:
 
     /// The times of the packet that holds `offset`. They belong to the first frame that asks (ISO/IEC 13818-1 2.4.3.7).
     TimeStamps take_times(Offset offset);
+    /// Whether the bytes at `first` and `second` came in the same packet.
+    bool same_packet(Offset first, Offset second) const;
     /// Moves the bytes before `offset` into a frame.
     Frame take_frame(Offset offset, TimeStamps times);
     void discard_before(Offset offset);

@@ -28,11 +28,20 @@ void VideoFrameConstructor::open_frame(Offset offset) {
     open_ = true;
 }
 
+void VideoFrameConstructor::Reset() {
+    FrameConstructor::Reset();
+    stamped_start_ = StampedStart::kUnknown;
+}
+
+// A PES time stamp belongs to the first access unit that commences in the packet (ISO/IEC 13818-1 2.4.3.7), and an
+// access unit begins with the sequence or group header before its picture (2.1.1). Some writers count the picture
+// start code instead. Both agree on a packet in which the headers begin, if no earlier frame took its stamp; and where
+// the headers and the picture are split between packets, such a stamp shows that the writer counts the headers.
 void VideoFrameConstructor::start_picture(Offset offset, FrameType type) {
-    // Some writers stamp the packet in which the headers before the picture begin.
-    TimeStamps times = take_times(offset);
-    if (!times.known()) times = take_times(begin());
-    picture_ = {offset, type, times};
+    const TimeStamps times = take_times(begin());
+    const bool split = !same_packet(begin(), offset);
+    if (split && times.known()) stamped_start_ = StampedStart::kAccessUnit;
+    picture_ = {offset, type, times, split && !times.known()};
 }
 
 bool VideoFrameConstructor::allowed_at_rate(FrameType type) const {
@@ -76,6 +85,14 @@ std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() 
 }
 
 std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
+    if (picture_->headers_split && stamped_start_ != StampedStart::kAccessUnit) {
+        // The stamp of the picture's packet is this picture's if the writer counts picture start codes, else that of
+        // the next frame to begin there. If none does, it is this one's, and the writer counts pictures.
+        const bool next_in_packet = frame_end != end() && same_packet(picture_->offset, frame_end);
+        const TimeStamps times = take_times(picture_->offset);
+        if (!next_in_packet && times.known()) stamped_start_ = StampedStart::kPicture;
+        if (!next_in_packet || stamped_start_ == StampedStart::kPicture) picture_->times = times;
+    }
     const size_t picture_offset = picture_->offset - begin();
     Frame frame = take_frame(frame_end, picture_->times);
     frame.type = picture_->type;

@@ -8,6 +8,7 @@ namespace kvx {
 class VideoFrameConstructor : public FrameConstructor {
 public:
     void DropUnparsedData() override;
+    void Reset() override;
 
 protected:
     struct Syntax {
@@ -39,10 +40,15 @@ protected:
     bool allowed_at_rate(FrameType type) const;
 
 private:
+    /// Which start of a frame a writer's time stamps count, once a packet has shown it.
+    enum class StampedStart : uint8_t { kUnknown, kAccessUnit, kPicture };
+
     struct Picture {
         Offset offset = 0;
         FrameType type = FrameType::kNone;
         TimeStamps times;
+        /// The headers begin in an earlier packet than the picture, whose packet's time stamp is not yet placed.
+        bool headers_split = false;
     };
 
     std::optional<Frame> cut_frame() override;
@@ -51,6 +57,7 @@ private:
     std::optional<Frame> close_frame(Offset frame_end);
 
     Syntax syntax_;
+    StampedStart stamped_start_ = StampedStart::kUnknown;
     Offset scanned_ = 0;
     bool open_ = false;
     std::optional<Picture> picture_;
