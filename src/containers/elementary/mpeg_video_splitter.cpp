@@ -15,7 +15,6 @@ using namespace kvx::mpeg2;
 
 constexpr size_t kSequenceSearchLimit = 512 << 10;
 constexpr size_t kLookAheadStep = 16 << 10;
-constexpr size_t kStartCodeSize = kvx::kStartCodePrefixSize + 1;
 
 /// What stands in front of the next picture, the picture, and a sequence end code behind it. Empty without a picture.
 kvx::ByteSpan peek_picture(StreamReader& source) {
@@ -23,12 +22,12 @@ kvx::ByteSpan peek_picture(StreamReader& source) {
     size_t next = 0;
     for (size_t wanted = kLookAheadStep;; wanted = std::min(wanted + wanted / 2, StreamReader::kMaxLookAhead)) {
         const kvx::ByteSpan bytes = source.peek(wanted);
-        for (size_t at; (at = kvx::find_start_code(bytes, next)) + kStartCodeSize <= bytes.size();) {
+        for (size_t at; (at = kvx::find_start_code(bytes, next)) + kvx::kStartCodeSize <= bytes.size();) {
             const uint8_t code = bytes[at + kvx::kStartCodePrefixSize];
             const bool begins_next =
                 code == start_code::kPicture || code == start_code::kSequenceHeader || code == start_code::kGroup;
             if (has_picture && begins_next) return bytes.first(at);
-            next = at + kStartCodeSize;
+            next = at + kvx::kStartCodeSize;
             if (has_picture && code == start_code::kSequenceEnd) return bytes.first(next);
             has_picture |= code == start_code::kPicture;
         }
@@ -41,7 +40,7 @@ kvx::ByteSpan peek_picture(StreamReader& source) {
 class M2VStreamReader final : public ElementaryStreamReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        UnitReader units(source.peek(kSequenceSearchLimit + kStartCodeSize));
+        UnitReader units(source.peek(kSequenceSearchLimit + kvx::kStartCodeSize));
         while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
         if (units.at_end() || !source.skip(static_cast<int64_t>(units.position()))) return nullptr;
 

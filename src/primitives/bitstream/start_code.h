@@ -11,6 +11,8 @@
 namespace kvx {
 
 inline constexpr size_t kStartCodePrefixSize = 3;
+/// The prefix and the code byte behind it
+inline constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
 
 /// The offset of the first 00 00 01 at or after `from`, or `bytes.size()`.
 size_t find_start_code(ByteSpan bytes, size_t from = 0);

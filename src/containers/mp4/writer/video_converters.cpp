@@ -13,11 +13,9 @@
 namespace kovix::codecs::mp4 {
 namespace {
 
-constexpr size_t kStartCodeSize = kvx::kStartCodePrefixSize + 1;
-
 /// From the first start code with one of these values on; empty without one, or when nothing follows it.
 ByteSpan from_start_code(ByteSpan bytes, std::initializer_list<uint8_t> values) {
-    for (size_t at = 0; (at = kvx::find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at)
+    for (size_t at = 0; (at = kvx::find_start_code(bytes, at)) + kvx::kStartCodeSize < bytes.size(); ++at)
         if (std::ranges::count(values, bytes[at + kvx::kStartCodePrefixSize])) return bytes.subspan(at);
     return {};
 }
@@ -59,7 +57,7 @@ private:
 
     bool is_intra(ByteSpan picture) const override {
         const ByteSpan vop = from_start_code(picture, {kvx::mpeg4::start_code::kVop});
-        return !vop.empty() && kvx::mpeg4::vop_coding_type(vop[kStartCodeSize]) == kvx::mpeg4::VopCodingType::kI;
+        return !vop.empty() && kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]) == kvx::mpeg4::VopCodingType::kI;
     }
 };
 
@@ -89,7 +87,7 @@ private:
     bool is_intra(ByteSpan picture) const override {
         const ByteSpan start = from_start_code(picture, {kvx::mpeg2::start_code::kPicture});
         if (start.empty()) return false;
-        kvx::BitReader bits(start.subspan(kStartCodeSize));
+        kvx::BitReader bits(start.subspan(kvx::kStartCodeSize));
         const auto header = kvx::mpeg2::parse_picture_header(bits);
         return header && header->picture_coding_type == kvx::mpeg2::PictureCodingType::kI;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/h26x/macroblock/macroblock.h"
+#include "primitives/video/median.h"
 #include "primitives/video/prediction/motion_vector.h"
 
 namespace kvx::h26x {
@@ -87,8 +88,7 @@ public:
 
 private:
     static MotionVector median(MotionVector a, MotionVector b, MotionVector c) {
-        const auto middle = [](int p, int q, int r) { return std::max(std::min(p, q), std::min(std::max(p, q), r)); };
-        return {middle(a.x, b.x, c.x), middle(a.y, b.y, c.y)};
+        return {median_of_three(a.x, b.x, c.x), median_of_three(a.y, b.y, c.y)};
     }
 
     int columns_ = 0;

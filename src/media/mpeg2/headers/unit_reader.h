@@ -37,8 +37,6 @@ public:
     BitReader bits() const { return BitReader(payload()); }
 
 private:
-    static constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
-
     ByteSpan bytes_;
     size_t start_ = 0;
     size_t end_;

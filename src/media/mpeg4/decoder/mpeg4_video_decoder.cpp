@@ -8,8 +8,6 @@ namespace {
 
 using namespace mpeg4;
 
-constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
-
 // Table G-1. The upper levels of its last row belong to a profile of their own.
 void describe_profile(int indication, VideoStreamRecord& record) {
     constexpr int kAdvancedSimple = 15, kFineGranularityScalable = 16;

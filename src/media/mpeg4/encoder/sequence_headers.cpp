@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "media/mpeg4/headers/start_codes.h"
+#include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -51,7 +52,7 @@ void write_sprite(const Sprite& sprite, int verid, BitWriter& bits) {
 }
 
 void write_layer(const VideoObjectLayer& layer, BitWriter& bits) {
-    write_start_code(start_code::kFirstVideoObjectLayer, bits);
+    write_start_code(bits, start_code::kFirstVideoObjectLayer);
     bits.write_flag(layer.random_accessible_vol);
     bits.write(layer.video_object_type_indication, 8);
     write_identifier(layer.verid, bits);
@@ -135,23 +136,23 @@ void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level
     int indication = std::max(profile_and_level_indication, 1);
     if (layer.video_object_type_indication == kAdvancedSimpleObject && indication < 16)
         indication += kAdvancedSimpleProfile;
-    write_start_code(start_code::kVisualObjectSequence, bits);
+    write_start_code(bits, start_code::kVisualObjectSequence);
     bits.write(indication, 8);
 
-    write_start_code(start_code::kVisualObject, bits);
+    write_start_code(bits, start_code::kVisualObject);
     write_identifier(layer.verid, bits);
     bits.write(1, 4);        // Video
     bits.write_flag(false);  // video_signal_type
     write_stuffing(bits);
-    write_start_code(start_code::kFirstVideoObject, bits);
+    write_start_code(bits, start_code::kFirstVideoObject);
 
     write_layer(layer, bits);
-    write_start_code(start_code::kUserData, bits);
+    write_start_code(bits, start_code::kUserData);
     for (const char letter : std::string_view("KovixCodecs")) bits.write(letter, 8);
 }
 
 void write_group_of_vop(int64_t second, bool closed, BitWriter& bits) {
-    write_start_code(start_code::kGroupOfVop, bits);
+    write_start_code(bits, start_code::kGroupOfVop);
     bits.write(static_cast<uint32_t>(second / 3600), 5);
     write_marked(static_cast<int>(second / 60 % 60), 6, bits);
     bits.write(static_cast<uint32_t>(second % 60), 6);

@@ -1,6 +1,7 @@
 #include "media/mpeg4/tools/vop.h"
 
 #include "media/mpeg4/headers/start_codes.h"
+#include "primitives/bitstream/start_code_writer.h"
 #include "primitives/video/mpeg4/coefficients.h"
 
 namespace kvx::mpeg4 {
@@ -95,13 +96,9 @@ std::optional<VopHeader> parse_vop_header(BitReader& bits, const VideoObjectLaye
     return vop;
 }
 
-void write_start_code(uint8_t code, BitWriter& bits) {
-    bits.write(0x100 | code, 32);
-}
-
 void write_vop_header(const VopHeader& vop, const VideoObjectLayer& layer, BitWriter& bits) {
     const Sprite& sprite = layer.sprite;
-    write_start_code(start_code::kVop, bits);
+    write_start_code(bits, start_code::kVop);
     bits.write(static_cast<uint32_t>(vop.coding_type), 2);
     for (int second = 0; second < vop.modulo_time_base; ++second) bits.write_flag(true);
     bits.write(0b01, 2);  // The end of modulo_time_base, and a marker

@@ -32,7 +32,6 @@ bool parse_sprite_trajectory(BitReader& bits, int warping_points, SpriteTrajecto
 
 /// With its start code.
 void write_vop_header(const VopHeader& vop, const VideoObjectLayer& layer, BitWriter& bits);
-void write_start_code(uint8_t code, BitWriter& bits);
 
 /// A zero, and ones up to the next byte boundary.
 constexpr Codeword stuffing_at(size_t bit_position) {

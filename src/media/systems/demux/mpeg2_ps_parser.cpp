@@ -7,7 +7,6 @@ namespace {
 
 using namespace systems;
 
-constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
 constexpr size_t kSearchStep = 2048;
 
 bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {

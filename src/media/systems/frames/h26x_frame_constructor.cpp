@@ -8,8 +8,7 @@
 namespace kvx {
 
 H26xFrameConstructor::H26xFrameConstructor(TrackInfo& track)
-    : VideoFrameConstructor(track, {.look_ahead = kStartCodePrefixSize + 1}),
-      is_h261_(track.type == TrackType::kH261) {}
+    : VideoFrameConstructor(track, {.look_ahead = kStartCodeSize}), is_h261_(track.type == TrackType::kH261) {}
 
 void H26xFrameConstructor::Reset() {
     VideoFrameConstructor::Reset();

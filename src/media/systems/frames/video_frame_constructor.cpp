@@ -70,7 +70,7 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
 }
 
 std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() {
-    const size_t needed = ended() ? kStartCodePrefixSize + 1 : syntax_.look_ahead;
+    const size_t needed = ended() ? kStartCodeSize : syntax_.look_ahead;
     for (;; scanned_ += kStartCodePrefixSize) {
         const ByteSpan unscanned = bytes_from(scanned_);
         const size_t found = find_code(unscanned);

@@ -86,7 +86,7 @@ private:
         const uint8_t code = is_mpeg4_ ? mpeg4::start_code::kVop : mpeg2::start_code::kPicture;
         const ByteSpan header = behind_start_code(chunk.bytes, code);
         if (header.empty()) return;
-        chunk.access_unit_offset = chunk.bytes.size() - header.size() - (kStartCodePrefixSize + 1);
+        chunk.access_unit_offset = chunk.bytes.size() - header.size() - kStartCodeSize;
         chunk.type = is_mpeg4_ ? vop_type(header) : picture_type(header);
         if (chunk.type != kIntraChunk && chunk.type != kPredictedChunk) return;
         if (chunk.decoding_time <= 0 && chunk.presentation_time > 0)
