@@ -15,7 +15,7 @@ void write_extended_type(const PictureHeader& header, bool unlimited_vectors, Bi
     const PictureFormat& format = header.format;
     const OptionalModes& modes = header.modes;
     const bool is_complete = header.type == PictureType::kI;
-    const int aspect_code = mpeg4::code_of_pixel_aspect_ratio(format.pixel_aspect);
+    const int aspect_code = code_of_pixel_aspect_ratio(format.pixel_aspect);
     const SourceFormat source_format =
         format.has_standard_aspect() ? source_format_of(format.width, format.height) : kCustom;
     bits.write(kExtendedType, 3);
@@ -37,7 +37,7 @@ void write_extended_type(const PictureHeader& header, bool unlimited_vectors, Bi
         bits.write(format.width / 4 - 1, 9);
         bits.write_flag(true);
         bits.write(format.height / 4, 9);
-        if (aspect_code == mpeg4::kExtendedPar)
+        if (aspect_code == kExtendedPar)
             bits.write(format.pixel_aspect.width << 8 | format.pixel_aspect.height, 16);
     }
     if (is_complete && header.custom_clock) {

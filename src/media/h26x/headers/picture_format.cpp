@@ -34,11 +34,11 @@ bool parse_custom_format(BitReader& bits, PictureFormat& format) {
     const bool has_marker = bits.read_flag();
     format.height = bits.read(9) * 4;
     format.is_conforming = has_marker && format.height <= kMaxCustomHeight;
-    if (aspect_code == mpeg4::kExtendedPar) {
+    if (aspect_code == kExtendedPar) {
         format.pixel_aspect.width = bits.read(8);
         format.pixel_aspect.height = bits.read(8);
     } else if (aspect_code > 0 && aspect_code <= kLastAspectCode) {
-        format.pixel_aspect = mpeg4::pixel_aspect_ratio_of_code(aspect_code);
+        format.pixel_aspect = pixel_aspect_ratio_of_code(aspect_code);
     } else {
         format.is_conforming = false;
     }

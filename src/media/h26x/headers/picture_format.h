@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/core/stream_records.h"
-#include "media/mpeg4/headers/video_object_layer.h"
+#include "media/h26x/headers/pixel_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::h263 {
@@ -23,7 +23,7 @@ struct PictureFormat {
 
     int width = 0;
     int height = 0;
-    mpeg4::PixelAspectRatio pixel_aspect = {12, 11};
+    PixelAspectRatio pixel_aspect = {12, 11};
     int clock_period = kStandardClockPeriod;  ///< One step of the temporal reference, at `kClockFrequency`.
     bool is_conforming = true;                ///< A decoder can do without this.
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/h26x/headers/pixel_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::mpeg4 {
@@ -21,18 +22,11 @@ struct VisualObject {
 /// `bits` stands behind the start code. Refuses every visual_object_type but video.
 std::optional<VisualObject> parse_visual_object(BitReader& bits);
 
-struct PixelAspectRatio {
-    int width = 1;
-    int height = 1;
-};
-
-/// The code behind which par_width and par_height follow.
-inline constexpr int kExtendedPar = 15;
-
-/// Table 6-12, which is also Table 6 of H.263. The forbidden and reserved codes give 1:1.
-PixelAspectRatio pixel_aspect_ratio_of_code(int aspect_ratio_info);
-/// `kExtendedPar` for a ratio that the table lacks.
-int code_of_pixel_aspect_ratio(PixelAspectRatio ratio);
+// Table 6-12 is Table 6 of H.263.
+using h263::code_of_pixel_aspect_ratio;
+using h263::kExtendedPar;
+using h263::pixel_aspect_ratio_of_code;
+using h263::PixelAspectRatio;
 
 enum class SpriteMode : uint8_t { kNone, kStatic, kGmc };
 
