@@ -38,18 +38,6 @@ const Container kContainers[] = {
 };
 // clang-format on
 
-/// Every position near the two ends, where headers and indexes are, and some in between.
-std::vector<int64_t> positions_below(int64_t size) {
-    constexpr int64_t kDenseEnds = 64;
-    std::vector<int64_t> positions;
-    for (int64_t at = 0; at < size;) {
-        positions.push_back(at);
-        const bool near_an_end = at < kDenseEnds || at >= size - kDenseEnds;
-        at = near_an_end ? at + 1 : std::min(at + size / 61 + 1, size - kDenseEnds);
-    }
-    return positions;
-}
-
 class FailingStream : public testing::TestWithParam<Container> {
 protected:
     void SetUp() override {

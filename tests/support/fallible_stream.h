@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include "corvana/stream.h"
 #include "support/files.h"
@@ -13,6 +14,18 @@ inline Bytes counting_bytes(size_t count) {
     Bytes bytes(count);
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
     return bytes;
+}
+
+/// Every position near the two ends of `size` bytes, where headers and indexes are, and some in between.
+inline std::vector<int64_t> positions_below(int64_t size) {
+    constexpr int64_t kDenseEnds = 64;
+    std::vector<int64_t> positions;
+    for (int64_t at = 0; at < size;) {
+        positions.push_back(at);
+        const bool near_an_end = at < kDenseEnds || at >= size - kDenseEnds;
+        at = near_an_end ? at + 1 : std::min(at + size / 61 + 1, size - kDenseEnds);
+    }
+    return positions;
 }
 
 class FallibleStream : public kovix::Stream {

@@ -1,0 +1,120 @@
+// A disk that fills up at any byte, the last included, fails the job in every container that we write; and no
+// failure leaves a file behind or harms one that was there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+struct Output {
+    std::string name;
+    /// How the judge makes the input from a test picture and a tone, and its name.
+    std::string recipe;
+    std::string input;
+    int type;
+    int subtype = StreamSubType::Unknown;
+    Pins (*pins)() = copies;
+    /// 1 moves the MP4 index in front of the samples, 2 does so through a temporary file into a stream that can't seek.
+    int fast_start = 0;
+    /// The example host's options and file name for the same output.
+    std::string host_output = "";
+};
+
+constexpr auto kVideoOnly = [] { return Pins{video_of(StreamType::Unknown)}; };
+constexpr auto kAudioOnly = [] { return Pins{audio_of(StreamType::Unknown)}; };
+
+// clang-format off
+const Output kOutputs[] = {
+    {"Mp4", "-c:v libx264 -c:a aac -f mp4", "in.mp4", StreamType::Mp4, {}, copies, 0, "out.mp4"},
+    {"Mp4FastStart", "-c:v libx264 -c:a aac -f mp4", "in.mp4", StreamType::Mp4, {}, copies, 1},
+    {"Mp4FastStartThroughATemporaryFile", "-c:v libx264 -c:a aac -f mp4", "in.mp4", StreamType::Mp4, {}, copies, 2},
+    {"MpegPs", "-c:v mpeg2video -c:a mp2 -f vob", "in.vob", StreamType::MpegPs, {}, copies, 0, "out.mpg"},
+    {"MpegTs", "-c:v libx264 -c:a aac -f mpegts", "in.ts", StreamType::MpegTs, {}, copies, 0, "out.ts"},
+    {"Bdav", "-c:v libx264 -c:a ac3 -f mpegts", "in.ts", StreamType::MpegTs, StreamSubType::MpegTsBdav, copies, 0,
+     "out.m2ts"},
+    {"MpegPes", "-an -c:v mpeg2video -f vob", "in.vob", StreamType::MpegPes, {}, kVideoOnly},
+    {"Ogg", "-vn -c:a libvorbis -f ogg", "in.ogg", StreamType::Ogg, {}, copies, 0, "out.ogg"},
+    {"WebM", "-c:v libvpx -c:a libvorbis -f webm", "in.webm", StreamType::WebM, {}, copies, 0, "out.webm"},
+    {"Wav", "-vn -c:a pcm_s16le -f wav", "in.wav", StreamType::Wave, {}, copies, 0, "out.wav"},
+    {"Adts", "-vn -c:a aac -f adts", "in.aac", StreamType::Aac, {}, kAudioOnly, 0, "out.aac"},
+    {"MpegAudio", "-vn -c:a libmp3lame -f mp3", "in.mp3", StreamType::MpegAudio, {}, kAudioOnly, 0, "out.mp3"},
+    {"H264", "-an -c:v libx264 -f h264", "in.h264", StreamType::H264, {}, kVideoOnly, 0, "out.h264"},
+    {"Mpeg2Video", "-an -c:v mpeg2video -f mpeg2video", "in.m2v", StreamType::Mpeg2Video, {}, kVideoOnly, 0, "out.m2v"},
+};
+// clang-format on
+
+void PrintTo(const Output& output, std::ostream* out) {
+    *out << output.name;
+}
+
+class FullDisk : public testing::TestWithParam<Output> {
+protected:
+    void SetUp() override {
+        input_ = dir_ / GetParam().input;
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 " + GetParam().recipe + " " +
+               input_);
+    }
+
+    Outcome copy_into(FallibleStream& output) const {
+        const Output& row = GetParam();
+        const Socket socket = stream_socket(output, row.type, row.pins());
+        socket->setStreamSubType(row.subtype);
+        if (row.fast_start) {
+            output.seekable = row.fast_start == 1;
+            socket->params()->addInt(Param::MuxerMp4FastStart, 1);
+            socket->params()->addInt(Param::MuxerMp4FastStartUseTempFile, row.fast_start == 2);
+            const std::wstring folder(scratch_.path().begin(), scratch_.path().end());
+            socket->params()->addString(Param::MuxerMp4FastStartTempFileDirectory, folder.c_str());
+        }
+        return run(file_socket(input_), socket);
+    }
+
+    const TempDir dir_, scratch_;
+    std::string input_;
+};
+
+TEST_P(FullDisk, FailsTheJobAtAnyByte) {
+    FallibleStream complete;
+    ASSERT_EQ(copy_into(complete), kSuccess);
+    ASSERT_GT(complete.bytes_written, 0);
+    for (const int64_t budget : positions_below(complete.bytes_written)) {
+        FallibleStream output;
+        output.write_budget = budget;
+        ASSERT_EQ(copy_into(output), codec_error(CodecError::StreamWrite)) << "byte " << budget;
+        ASSERT_TRUE(std::filesystem::is_empty(scratch_.path())) << "byte " << budget;
+    }
+}
+
+TEST_P(FullDisk, LeavesNoFileAndHarmsNone) {
+    const std::string& name = GetParam().host_output;
+    if (name.empty()) return;
+    const std::string output = dir_ / name;
+    const auto transcode_limited = [&](int64_t limit, const std::string& options) {
+        // A limit on the size of files stands in for a full disk; temporary files go beside the output.
+        return run_command("trap '' XFSZ; TMPDIR=" + dir_.path() + " prlimit --fsize=" + std::to_string(limit) + " " +
+                           example_host("transcode") + " " + options + " --video copy --audio copy " + input_ + " " +
+                           output);
+    };
+    ASSERT_TRUE(transcode_limited(INT32_MAX, "").silent_success());
+    const Bytes complete = read_file(output);
+    const Bytes old = counting_bytes(complete.size() + 10);
+    for (const int64_t limit : {int64_t{0}, int64_t{1}, std::ssize(complete) / 2, std::ssize(complete) - 1}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        std::filesystem::remove(output);
+        EXPECT_EQ(transcode_limited(limit, "").exit_status, 1);
+        EXPECT_FALSE(std::filesystem::exists(output));
+
+        write_file(output, old);
+        EXPECT_EQ(transcode_limited(limit, "--force").exit_status, 1);
+        EXPECT_TRUE(read_file(output) == old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FullDisk, testing::ValuesIn(kOutputs), [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace jobs
