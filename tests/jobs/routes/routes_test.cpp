@@ -39,6 +39,8 @@ const Format kFormats[] = {
     {"m2ts", "-c:v mpeg2video -bf 2 -c:a ac3", reencoded("mpeg2", "pcm"), "ts m2ts mpg"},
     // The judge stamps pictures wrongly where several fit into one packet.
     {"mpg", "-c:v mpeg2video -q:v 1 -qmin 1 -bf 2 -c:a mp2", reencoded("mpeg2", "mp2"), "mp4 ts mpg"},
+    // Several pictures in a packet, and packets that begin between a sequence header and its picture.
+    {"mpeg", "-c:v mpeg2video -bf 2 -c:a mp2", reencoded("mpeg2", "mp2"), "mp4 ts mpeg"},
     {"webm", "-c:v libvpx -deadline realtime -c:a libvorbis", reencoded("vp8", "vorbis"), "webm"},
     {"avi", "-c:v mpeg4 -c:a libmp3lame" + kFromZero, "", "mp4 ts"},
 };
