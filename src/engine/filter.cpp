@@ -84,18 +84,22 @@ void Filter::open() {
     }
     decoded_info_ = clone_of(output_info_.get());
     output_clock_ = StreamClock(*output_info_);
-    prepareOutput();
+    // The buffer waits for the first sample: until a decoder has shown its pictures, their size is only what the
+    // input declares, and a few bytes of a hostile file may declare a gigabyte.
+    outputBufferSize();
+}
+
+int Filter::outputBufferSize() const {
+    const int size = codec_->outputBufferSize();
+    if (size < 1 && !(codec_->flags() & CodecFlags::ProvidesOutputBuffer)) fail(ErrorInfoImpl::initFromCodec(*codec_));
+    return std::max(size, 0);
 }
 
 void Filter::prepareOutput() {
     sample_->clear();
     // Asked every time: a decoder may learn from its stream that it needs more.
-    const int size = codec_->outputBufferSize();
-    if (size < 1) {
-        if (!(codec_->flags() & CodecFlags::ProvidesOutputBuffer)) fail(ErrorInfoImpl::initFromCodec(*codec_));
-        return;
-    }
-    if (sample_->buffer() && sample_->buffer()->capacity() >= size) return;
+    const int size = outputBufferSize();
+    if (size == 0 || (sample_->buffer() && sample_->buffer()->capacity() >= size)) return;
 
     const Ref<MediaBuffer> buffer = allocated(create_media_buffer(size));
     // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.

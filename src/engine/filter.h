@@ -47,6 +47,8 @@ public:
     bool ended = false;           ///< Drained, with no more input to come.
 
 private:
+    /// What the codec asks for, or 0 when it provides its own. Fails when it does neither.
+    int outputBufferSize() const;
     void prepareOutput();
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "jobs/support/job.h"
 #include "support/allocation_limit.h"
 
@@ -28,6 +30,21 @@ TEST(OutOfMemory, AJobFailsCleanlyAtEveryAllocation) {
         }
     }
     EXPECT_TRUE(limit > 1 && limit < kPlenty) << limit;
+}
+
+TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 2 -pix_fmt yuvj420p -c:v mjpeg " + dir / "a.avi");
+    Bytes file = read_file(dir / "a.avi");
+    // 64 x 48 becomes 655424 x 48 in the main and the stream header: 47 MB a picture.
+    const Bytes size = {64, 0, 0, 0, 48, 0, 0, 0};
+    for (auto at = file.begin(); (at = std::search(at, file.end(), size.begin(), size.end())) != file.end();)
+        at[2] = 10;
+    largest_allocation = 0;
+    EXPECT_EQ(run(file_socket(dir.write("b.avi", file)),
+                  file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
+              codec_error(CodecError::InvalidStream));
+    EXPECT_LT(largest_allocation, size_t{1} << 24);
 }
 
 TEST(OutOfMemory, FactoriesAnswerNull) {
