@@ -37,8 +37,7 @@ void write_extended_type(const PictureHeader& header, bool unlimited_vectors, Bi
         bits.write(format.width / 4 - 1, 9);
         bits.write_flag(true);
         bits.write(format.height / 4, 9);
-        if (aspect_code == kExtendedPar)
-            bits.write(format.pixel_aspect.width << 8 | format.pixel_aspect.height, 16);
+        if (aspect_code == kExtendedPar) bits.write(format.pixel_aspect.width << 8 | format.pixel_aspect.height, 16);
     }
     if (is_complete && header.custom_clock) {
         const bool is_1001 = format.clock_period % 1000 != 0;
