@@ -53,6 +53,19 @@ size_t StreamReader::read(std::span<uint8_t> destination) {
     return wanted - destination.size();
 }
 
+size_t StreamReader::readWithoutLookAhead(std::span<uint8_t> destination) {
+    const size_t buffered = std::min(destination.size(), end_ - next_);
+    std::copy_n(buffer_.data() + next_, buffered, destination.data());
+    next_ += buffered;
+    size_t filled = buffered;
+    if (filled < destination.size()) {
+        for (size_t count = 1; filled < destination.size() && count > 0; filled += count)
+            count = readOnce(destination.subspan(filled));
+        restartAt(buffer_position_ + static_cast<int64_t>(end_) + static_cast<int64_t>(filled - buffered));
+    }
+    return filled;
+}
+
 bool StreamReader::seek(int64_t position) {
     const int64_t earliest = can_seek_ ? buffer_position_ : this->position();
     if (position >= earliest && position - buffer_position_ <= static_cast<int64_t>(end_)) {

@@ -28,6 +28,9 @@ public:
     /// Returns the number of bytes read.
     size_t read(std::span<uint8_t> destination);
     bool readExactly(std::span<uint8_t> destination) { return read(destination) == destination.size(); }
+    /// As `read`, but takes from the stream no more than `destination` still lacks: for a caller that knows where its
+    /// next read lies, so that bytes it will not use are not copied.
+    size_t readWithoutLookAhead(std::span<uint8_t> destination);
 
     /// The next `count` bytes, without moving on. Valid until the next call of `read`, `peek`, `skip` or `seek`.
     std::span<const uint8_t> peek(size_t count) {

@@ -81,9 +81,9 @@ void walk_at_random(FallibleStream& stream) {
         const auto expected =
             std::span(stream.bytes).subspan(position, std::min(count, stream.bytes.size() - position));
         ASSERT_TRUE(std::ranges::equal(reader.peek(count / 2), expected.first(std::min(count / 2, expected.size()))));
-        if (random() % 2) {
+        if (const unsigned choice = random() % 4; choice < 2) {
             Bytes bytes(count);
-            bytes.resize(reader.read(bytes));
+            bytes.resize(choice == 0 ? reader.readWithoutLookAhead(bytes) : reader.read(bytes));
             ASSERT_TRUE(std::ranges::equal(bytes, expected));
             position += bytes.size();
         } else {
@@ -104,6 +104,26 @@ TEST(StreamReader, GivesTheStreamsBytesHoweverItIsReadAndMoved) {
             stream.most_per_read = most_per_read;
             walk_at_random(stream);
         }
+    }
+}
+
+TEST(StreamReader, ReadsWithoutLookAheadTakeNoMoreThanTheyAsk) {
+    struct Case {
+        size_t peeked, start, count, stream_after;
+    };
+    // What is buffered is used first; beyond it, the stream stops where the read does.
+    for (const auto [peeked, start, count, stream_after] : {Case{0, 5000, 300, 5300}, Case{1, 0, 40'000, 40'000},
+                                                            Case{1, 100, 200, 32768}, Case{1, 99'900, 500, 100'000}}) {
+        FallibleStream stream(counting_bytes(100'000));
+        StreamReader reader(stream);
+        reader.peek(peeked);
+        ASSERT_TRUE(reader.seek(static_cast<int64_t>(start)));
+        Bytes bytes(count);
+        bytes.resize(reader.readWithoutLookAhead(bytes));
+        const auto expected = std::span(stream.bytes).subspan(start, std::min(count, stream.bytes.size() - start));
+        EXPECT_TRUE(std::ranges::equal(bytes, expected)) << start;
+        EXPECT_EQ(stream.position(), static_cast<int64_t>(stream_after)) << start;
+        EXPECT_EQ(reader.position(), static_cast<int64_t>(start + expected.size())) << start;
     }
 }
 

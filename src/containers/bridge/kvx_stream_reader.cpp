@@ -26,6 +26,11 @@ Status KvxStreamReader::ReadData(std::span<uint8_t> buffer, size_t& count) {
     return outcome(count == buffer.size());
 }
 
+Status KvxStreamReader::ReadDataWithoutLookAhead(std::span<uint8_t> buffer, size_t& count) {
+    count = reader_.readWithoutLookAhead(buffer);
+    return outcome(count == buffer.size());
+}
+
 Status KvxStreamReader::MovePosition(int64_t distance) {
     const bool reachable = canSeek() ? distance >= -reader_.position()
                                      : distance >= 0 && static_cast<size_t>(distance) <= kMaxReachWithoutSeeking;

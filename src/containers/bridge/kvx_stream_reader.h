@@ -16,6 +16,7 @@ public:
 
     kvx::Status Reset() override;
     kvx::Status ReadData(std::span<uint8_t> buffer, size_t& count) override;
+    kvx::Status ReadDataWithoutLookAhead(std::span<uint8_t> buffer, size_t& count) override;
     kvx::Status MovePosition(int64_t distance) override;
     kvx::Status PeekData(std::span<uint8_t> buffer, size_t& count, size_t offset) override;
     uint64_t GetPosition() override { return static_cast<uint64_t>(reader_.position() - origin_); }

@@ -23,6 +23,10 @@ public:
     virtual Status Reset() = 0;
     /// `count` becomes the number of bytes delivered.
     virtual Status ReadData(std::span<uint8_t> buffer, size_t& count) = 0;
+    /// As `ReadData`, for a caller that plans its reads: nothing beyond `buffer` is fetched in advance.
+    virtual Status ReadDataWithoutLookAhead(std::span<uint8_t> buffer, size_t& count) {
+        return ReadData(buffer, count);
+    }
     virtual Status MovePosition(int64_t distance) = 0;
     /// As `ReadData` of the bytes `offset` ahead, without moving.
     virtual Status PeekData(std::span<uint8_t> buffer, size_t& count, size_t offset) = 0;

@@ -40,7 +40,7 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
     while (track.index.Current() && track.index.Current()->size == 0) advance(track.index);
     const IndexEntry* entry = track.index.Current();
     if (!entry) return end_status_;
-    KVX_TRY(read_at(*reader_, entry->offset, entry->size, track.sample));
+    KVX_TRY(read_sample(track, *entry));
     ProcessSample(number, track.sample);
 
     KVX_TRY(out->SetBuffer(track.sample.data(), track.sample.size()));
@@ -119,14 +119,49 @@ void IndexSplitter::advance(TrackIndex& index) const {
     if (info_.rate != 1) index.SkipToKey(info_.rate < 0 ? -1 : 1);
 }
 
-Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes) {
+Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry) {
+    if (entry.offset >= track.run_offset && entry.offset - track.run_offset <= track.run.size() &&
+        entry.size <= track.run.size() - (entry.offset - track.run_offset)) {
+        const auto first = track.run.begin() + static_cast<ptrdiff_t>(entry.offset - track.run_offset);
+        track.sample.assign(first, first + entry.size);
+        return Status::kOk;
+    }
+
+    // A file interleaved sample by sample has other tracks' bytes between two of ours, so nothing is read beyond the
+    // samples that lie back to back, and those only up to a size that makes a read cheap.
+    constexpr uint64_t kMaxRunSize = 32 << 10;
+    const uint64_t file_size = reader_->GetSize();
+    const std::vector<IndexEntry>& entries = track.index.entries();
+    uint64_t run_size = entry.size;
+    if (entry.offset <= file_size && run_size <= file_size - entry.offset) {
+        for (auto next = entries.begin() + (&entry - entries.data()) + 1; next != entries.end(); ++next) {
+            const uint64_t end = entry.offset + run_size;
+            if (next->offset != end || next->size > kMaxRunSize - std::min(run_size, kMaxRunSize) ||
+                next->size > file_size - end)
+                break;
+            run_size += next->size;
+        }
+    }
+    if (run_size == entry.size) return read_at(*reader_, entry.offset, entry.size, track.sample, false);
+
+    track.run_offset = entry.offset;
+    if (const Status status = read_at(*reader_, entry.offset, run_size, track.run, false); status != Status::kOk) {
+        track.run.clear();
+        return status;
+    }
+    track.sample.assign(track.run.begin(), track.run.begin() + entry.size);
+    return Status::kOk;
+}
+
+Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes, bool look_ahead) {
     const uint64_t file_size = reader.GetSize();
     if (offset > file_size || size > file_size - offset) return Status::kEndOfStream;
     if (size > INT32_MAX) return Status::kUnsupported;
     bytes.resize(size);
     KVX_TRY(reader.MoveToPosition(offset));
     // The file has these bytes, so an early end is a failure of the source.
-    const Status status = reader.ReadExactly(bytes);
+    size_t count = 0;
+    const Status status = look_ahead ? reader.ReadData(bytes, count) : reader.ReadDataWithoutLookAhead(bytes, count);
     return status == Status::kEndOfStream ? Status::kFailed : status;
 }
 

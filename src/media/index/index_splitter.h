@@ -35,6 +35,9 @@ protected:
         std::unique_ptr<TrackInfo> info;
         TrackIndex index;
         std::vector<uint8_t> sample;
+        /// Samples that follow the one last read from the file, back to back, and where they begin.
+        std::vector<uint8_t> run;
+        uint64_t run_offset = 0;
     };
 
     /// Fills `tracks_` and the container's part of `info_`.
@@ -48,11 +51,14 @@ protected:
 
 private:
     Track* leading_video_track();
+    /// Reads `entry` of the track into its `sample`.
+    Status read_sample(Track& track, const IndexEntry& entry);
     void advance(TrackIndex& index) const;
 };
 
-/// `kEndOfStream`, with nothing allocated, when the file ends before these bytes do.
-Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes);
+/// `kEndOfStream`, with nothing allocated, when the file ends before these bytes do. Without `look_ahead`, no more
+/// is taken from the file than these bytes.
+Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes, bool look_ahead = true);
 
 /// The speakers that AVI and MP4 tracks are taken to have when they state only a count; 0 for unknown.
 uint32_t channel_mask_of_count(int channels);

@@ -22,6 +22,7 @@ struct Unit {
     Bytes bytes;
     double time;
     bool key;
+    size_t end = 0;  ///< Of the sample in the file, for the judge's units.
 };
 
 class OpenFile {
@@ -71,7 +72,7 @@ std::vector<Unit> judged_units(const std::string& path, size_t track) {
     double time = 0;
     size_t size = 0, position = 0;
     for (std::string flags; lines >> time >> size >> position >> flags;)
-        if (size) units.push_back({{&file[position], &file[position] + size}, time, flags[0] == 'K'});
+        if (size) units.push_back({{&file[position], &file[position] + size}, time, flags[0] == 'K', position + size});
     return units;
 }
 
@@ -148,6 +149,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& recipe) {
         return recipe.param.name.substr(0, recipe.param.name.find('.')) + std::to_string(recipe.index);
     });
+
+TEST(Mp4Splitter, TracksReadInTurnFromWholeOrCutFilesGiveTheFilesSamples) {
+    const TempDir dir;
+    for (const std::string options : {"-c:v mpeg4 -c:a pcm_s16le -ar 8000", "-c:v mpeg4 -c:a aac"}) {
+        ffmpeg(kInputs + options + " -movflags faststart " + dir / "a.mov");
+        const Bytes bytes = read_file(dir / "a.mov");
+        const std::vector<Unit> expected[] = {judged_units(dir / "a.mov", 0), judged_units(dir / "a.mov", 1)};
+        // Audio samples lie in pairs, back to back, between the pictures: some cuts fall between the two.
+        std::vector<size_t> cuts = {bytes.size()};
+        for (size_t cut = bytes.size() / 2; cut < bytes.size(); cut += 149) cuts.push_back(cut);
+        for (const size_t cut : cuts) {
+            OpenFile file(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut)), false);
+            ASSERT_EQ(file.status, Status::kOk);
+            size_t read[2] = {};
+            for (bool more = true; more;) {
+                more = false;
+                for (const uint32_t track : {0u, 1u}) {
+                    for (int i = 0; i < (track ? 7 : 1); ++i) {
+                        MediaData out;
+                        if (file->LockNextData(&out, track) != Status::kOk) break;
+                        more = true;
+                        ASSERT_LT(read[track], expected[track].size());
+                        const Unit& unit = expected[track][read[track]++];
+                        ASSERT_LE(unit.end, cut) << options;
+                        ASSERT_TRUE(std::ranges::equal(out.Data(), unit.bytes)) << options << " " << read[track];
+                    }
+                }
+            }
+            for (const uint32_t track : {0u, 1u}) {
+                const size_t whole =
+                    std::ranges::count_if(expected[track], [&](const Unit& u) { return u.end <= cut; });
+                EXPECT_EQ(read[track], whole) << options << ", cut at " << cut << ", track " << track;
+            }
+        }
+    }
+}
 
 TEST(Mp4Splitter, TimesPassThirtyTwoBits) {
     const TempDir dir;
