@@ -69,17 +69,18 @@ Status Muxer::SetParams(MuxerParams* params) {
     return Status::kOk;
 }
 
-Status Muxer::ChooseNextInput(int& input, bool flush) {
+Status Muxer::ChooseNextInput(int& input, double& time, bool flush) {
     std::optional<double> earliest;
     for (int candidate = 0; candidate < std::ssize(params_.inputs); ++candidate) {
-        double time = 0;
-        const Status status = GetNextTime(candidate, time);
+        double next = 0;
+        const Status status = GetNextTime(candidate, next);
         if (status == Status::kNeedMoreInput && !flush) return status;
-        if (status == Status::kOk && (!earliest || time < *earliest)) {
-            earliest = time;
+        if (status == Status::kOk && (!earliest || next < *earliest)) {
+            earliest = next;
             input = candidate;
         }
     }
+    if (earliest) time = *earliest;
     return earliest ? Status::kOk : Status::kEndOfStream;
 }
 

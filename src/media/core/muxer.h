@@ -54,8 +54,9 @@ public:
     virtual Status GetNextTime(int input, double& time) = 0;
 
 protected:
-    /// The input whose waiting unit is earliest. Unless flushing, every input must have one or have ended.
-    Status ChooseNextInput(int& input, bool flush);
+    /// The input whose waiting unit is earliest, and that unit's time. Unless flushing, every input must have one or
+    /// have ended.
+    Status ChooseNextInput(int& input, double& time, bool flush);
     /// Whether the input exists and has a receiver.
     Status check_input(int input) const;
 

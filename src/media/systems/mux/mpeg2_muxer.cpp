@@ -113,9 +113,8 @@ Status MPEG2Muxer::GetNextTime(int input, double& time) {
 }
 
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
-    for (int input = 0; ChooseNextInput(input, flush) == Status::kOk;) {
-        double time = 0;
-        GetNextTime(input, time);
+    int input = 0;
+    for (double time = 0; ChooseNextInput(input, time, flush) == Status::kOk;) {
         int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
         Status status = write_tables(input, clock);
         if (status == Status::kOk) status = writer_of(input).WriteChunk(clock, flush);
