@@ -70,12 +70,14 @@ TEST(Muxer, ChoosesTheEarliestUnitOnceEveryInputHasOne) {
     EXPECT_EQ(muxer.PutVideoData(&unit, 1), Status::kOutOfRange);
     ASSERT_EQ(muxer.PutVideoData(&unit), Status::kOk);
     int input = -1;
-    EXPECT_EQ(muxer.ChooseNextInput(input, false), Status::kNeedMoreInput);
+    double time = 0;
+    EXPECT_EQ(muxer.ChooseNextInput(input, time, false), Status::kNeedMoreInput);
     unit.SetDataSize(10);
     unit.SetTimeStamps(2);
     ASSERT_EQ(muxer.PutAudioData(&unit), Status::kOk);
-    ASSERT_EQ(muxer.ChooseNextInput(input, false), Status::kOk);
+    ASSERT_EQ(muxer.ChooseNextInput(input, time, false), Status::kOk);
     EXPECT_EQ(input, 1);
+    EXPECT_EQ(time, 1);
 }
 
 }  // namespace
