@@ -1,6 +1,7 @@
 #include "media/systems/mux/mpeg2_muxer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "media/systems/mux/program_sections.h"
 #include "media/systems/mux/ps_chunk_writer.h"
@@ -115,12 +116,26 @@ Status MPEG2Muxer::GetNextTime(int input, double& time) {
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
     int input = 0;
     for (double time = 0; ChooseNextInput(input, time, flush) == Status::kOk;) {
-        int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
-        Status status = write_tables(input, clock);
-        if (status == Status::kOk) status = writer_of(input).WriteChunk(clock, flush);
-        if (status == Status::kNeedMoreInput) break;
-        if (status != Status::kOk) return failure_ = status;
-        last_clock_ = clock;
+        // Only the chosen input's time moves while its packets are written, so it stays the choice until that time
+        // passes the earliest of the others, where a tie goes to the first input.
+        double rival_time = std::numeric_limits<double>::infinity();
+        int rival = std::ssize(receivers_);
+        for (int other = 0; other < std::ssize(receivers_); ++other) {
+            double other_time = 0;
+            if (other != input && GetNextTime(other, other_time) == Status::kOk && other_time < rival_time) {
+                rival_time = other_time;
+                rival = other;
+            }
+        }
+        do {
+            int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
+            Status status = write_tables(input, clock);
+            if (status == Status::kOk) status = writer_of(input).WriteChunk(clock, flush);
+            if (status == Status::kNeedMoreInput) return Status::kOk;
+            if (status != Status::kOk) return failure_ = status;
+            last_clock_ = clock;
+        } while (GetNextTime(input, time) == Status::kOk &&
+                 (time < rival_time || (time == rival_time && input < rival)));
     }
     return Status::kOk;
 }
