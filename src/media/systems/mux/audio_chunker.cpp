@@ -10,17 +10,13 @@ namespace {
 
 using namespace systems;
 
-std::vector<uint8_t> copy_of(ByteSpan bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
 /// A chunk for each unit.
 class PlainChunker final : public Chunker {
 public:
     explicit PlainChunker(int bit_rate) : bytes_per_second_(bit_rate / 8.0) {}
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
-        buffer.CommitData({.bytes = copy_of(unit.bytes),
+        buffer.CommitData({.bytes = buffer.CopyForChunk(unit.bytes),
                            .presentation_time = unit.presentation_time,
                            .duration = static_cast<double>(unit.bytes.size()) / bytes_per_second_});
     }
@@ -87,7 +83,7 @@ private:
             next_time_ = stamps_.front().time;
             stamp_offset = std::max(stamps_.front().offset, committed_) - committed_;
         }
-        buffer.CommitData({.bytes = copy_of(pending_.GetData().first(size)),
+        buffer.CommitData({.bytes = buffer.CopyForChunk(pending_.GetData().first(size)),
                            .presentation_time = frame || stamp_offset ? next_time_ : kNoTime,
                            .duration = frame ? frame->duration : static_cast<double>(size) / bytes_per_second_,
                            .access_unit_offset = frame ? 0 : stamp_offset});

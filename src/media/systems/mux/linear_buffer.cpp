@@ -13,6 +13,16 @@ void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
     chunks_.push_back({std::move(chunk), time});
 }
 
+std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
+    std::vector<uint8_t> copy;
+    if (!spare_bytes_.empty()) {
+        copy = std::move(spare_bytes_.back());
+        spare_bytes_.pop_back();
+    }
+    copy.assign(bytes.begin(), bytes.end());
+    return copy;
+}
+
 double MPEG2MuxerLinearBuffer::NextTime() const {
     const auto& [chunk, time] = chunks_.front();
     return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.bytes.size());
@@ -44,6 +54,8 @@ void MPEG2MuxerLinearBuffer::ReleaseData(std::span<uint8_t> destination) {
         destination = destination.subspan(count);
         consumed_ += count;
         if (first_chunk_size() == 0) {
+            constexpr size_t kMostSpares = 2;
+            if (spare_bytes_.size() < kMostSpares) spare_bytes_.push_back(std::move(chunks_.front().chunk.bytes));
             chunks_.pop_front();
             consumed_ = 0;
         }

@@ -38,6 +38,9 @@ public:
 
     /// A chunk without times follows on the one before it.
     void CommitData(MPEG2MuxerChunk chunk);
+    /// A copy of `bytes` for a chunk, kept where a chunk released before was kept if there is one, so that every
+    /// picture doesn't take fresh memory from the system.
+    std::vector<uint8_t> CopyForChunk(ByteSpan bytes);
 
     bool empty() const { return chunks_.empty(); }
     size_t stored_bytes() const { return stored_bytes_; }
@@ -58,6 +61,7 @@ private:
     };
 
     std::deque<Entry> chunks_;
+    std::vector<std::vector<uint8_t>> spare_bytes_;
     size_t consumed_ = 0;  ///< Of the first chunk
     size_t stored_bytes_ = 0;
     double next_expected_time_ = kNoTime;

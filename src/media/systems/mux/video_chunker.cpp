@@ -23,7 +23,7 @@ public:
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) final {
         const bool clock_jumped_back = unit.presentation_time > 0 && unit.presentation_time <= last_decoding_time_;
         if (clock_jumped_back) finish(buffer);
-        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.bytes = {unit.bytes.begin(), unit.bytes.end()},
+        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.bytes = buffer.CopyForChunk(unit.bytes),
                                                                     .presentation_time = unit.presentation_time,
                                                                     .decoding_time = unit.decoding_time,
                                                                     .duration = frame_duration_});
