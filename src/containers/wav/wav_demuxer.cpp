@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "api/audio_format.h"
@@ -21,7 +22,8 @@ constexpr int kBlocksPerSample = 1024;
 
 /// What the chunks of a file say.
 struct WavHeader {
-    Format format;
+    Format format;  ///< With the tag of the coding, also in the extensible form.
+    std::optional<Extension> extension;
     uint32_t fact_frames = 0;
     int64_t data_start = 0;
     int64_t data_size = 0;
@@ -41,9 +43,14 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
         header.data_start = reader.position();
         header.data_size = present;
     } else if (id == "fmt ") {
-        kvx::ByteCursor bytes(reader.peek(Format::kSize));
+        kvx::ByteCursor bytes(reader.peek(Extension::kFormatChunkSize));
         header.format = Format::read(bytes);
-        return !bytes.overrun();
+        if (bytes.overrun()) return false;
+        // An extensible format without its whole extension, or with a GUID of no format tag, stays unknown.
+        header.extension.reset();
+        if (header.format.tag == FormatTag::kExtensible && present >= int64_t{Extension::kFormatChunkSize})
+            header.extension = Extension::read(bytes);
+        if (header.extension) header.format.tag = header.extension->coding;
     } else if (id == "fact") {
         kvx::ByteCursor bytes(reader.peek(sizeof(uint32_t)));
         header.fact_frames = bytes.le32();
@@ -81,6 +88,16 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
     return header;
 }
 
+/// A dwChannelMask names the speakers of the first channels in ascending bit order; bits beyond the channels are
+/// ignored, and a mask that names too few gives the usual speakers.
+int channel_layout_of(const WavHeader& header) {
+    const int channels = header.format.channels;
+    if (!header.extension) return default_channel_layout(channels);
+    uint32_t mask = header.extension->channel_mask;
+    while (std::popcount(mask) > channels) mask &= ~std::bit_floor(mask);
+    return std::popcount(mask) == channels ? static_cast<int>(mask) : default_channel_layout(channels);
+}
+
 void set_coding(AudioStreamInfo& audio, const Format& format) {
     audio.setStreamSubType(StreamSubType::None);
     audio.setBitrateMode(BitrateMode::Cbr);
@@ -111,7 +128,7 @@ Ref<StreamInfo> describe(const WavHeader& header) {
     const Ref<AudioStreamInfo> audio = create_audio_stream_info();
     audio->setSampleRate(static_cast<int>(format.sample_rate));
     audio->setChannels(format.channels);
-    audio->setChannelLayout(default_channel_layout(format.channels));
+    audio->setChannelLayout(channel_layout_of(header));
     audio->setBitsPerSample(format.bits_per_sample);
     audio->setBytesPerFrame(format.block_align);
     audio->setBitrate((kvx::CheckedSize(format.bytes_per_second) * 8).fit<int>().value_or(0));

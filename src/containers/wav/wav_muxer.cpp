@@ -1,8 +1,10 @@
 #include "containers/wav/wav_muxer.h"
 
 #include <array>
+#include <bit>
 #include <optional>
 
+#include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
 #include "containers/wav/info_list.h"
@@ -46,6 +48,21 @@ std::optional<Format> format_for(const AudioStreamInfo& audio, FormatTag tag) {
                   .bits_per_sample = static_cast<uint16_t>(bits)};
 }
 
+/// More channels, wider integers or other speakers than a plain "fmt " chunk can describe call for the extensible form,
+/// as the multichannel WAVE format asks; mono and stereo of 8 or 16 bits, and float, stay in the plain form that every
+/// reader knows.
+std::optional<Extension> extension_for(const AudioStreamInfo& audio, const Format& format) {
+    if (!format.hasConstantFrames()) return {};
+    const int channels = format.channels;
+    const int layout =
+        std::popcount(static_cast<unsigned>(audio.channelLayout())) == channels ? audio.channelLayout() : 0;
+    const bool is_wide = format.tag == FormatTag::kPcm && format.bits_per_sample > 16;
+    const bool has_other_speakers = layout != 0 && layout != default_channel_layout(channels);
+    if (channels <= 2 && !is_wide && !has_other_speakers) return {};
+    return Extension{
+        .valid_bits = format.bits_per_sample, .channel_mask = static_cast<uint32_t>(layout), .coding = format.tag};
+}
+
 class WavMuxer final : public MuxerBase {
 public:
     WavMuxer() : MuxerBase("wav-muxer") {
@@ -61,6 +78,7 @@ private:
     void writeHeader(uint64_t riff_size);
 
     Format format_;
+    std::optional<Extension> extension_;
     std::vector<uint8_t> info_list_;
     uint64_t data_size_ = 0;
 };
@@ -75,6 +93,7 @@ bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
     if (!format || !writer().stream().canWrite()) return fail(CodecError::InvalidParams);
 
     format_ = *format;
+    extension_ = extension_for(*audio, format_);
     info_list_ = metadata ? build_info_list(*metadata) : std::vector<uint8_t>();
     data_size_ = 0;
     writeHeader(0);
@@ -110,8 +129,16 @@ void WavMuxer::writeHeader(uint64_t riff_size) {
         bytes.append(info_list_);
         bytes.fill(info_list_.size() % 2);
     }
-    write_chunk_header(bytes, "fmt ", Format::kSize);
-    format_.write(bytes);
+    if (extension_) {
+        write_chunk_header(bytes, "fmt ", Extension::kFormatChunkSize);
+        Format extensible = format_;
+        extensible.tag = FormatTag::kExtensible;
+        extensible.write(bytes);
+        extension_->write(bytes);
+    } else {
+        write_chunk_header(bytes, "fmt ", Format::kSize);
+        format_.write(bytes);
+    }
     if (format_.tag != FormatTag::kPcm) {
         write_chunk_header(bytes, "fact", sizeof(uint32_t));
         bytes.le32(static_cast<uint32_t>(std::min<uint64_t>(format_.framesIn(data_size_), UINT32_MAX)));
