@@ -53,10 +53,11 @@ void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int con
 void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
     if (output.sampleRate() == 0) output.setSampleRate(input.sampleRate());
     if (output.channels() == 0) output.setChannels(input.channels());
-    if (output.channelLayout() == 0) output.setChannelLayout(default_channel_layout(output.channels()));
-    if (output.channelLayout() == 0 && output.channels() == input.channels()) {
-        output.setChannelLayout(input.channelLayout());
-    }
+    // A copy keeps its speakers, and so does a new coding of channels that have no usual speakers.
+    const int usual_layout = default_channel_layout(output.channels());
+    const bool keeps_speakers = output.channels() == input.channels() && input.channelLayout() != 0 &&
+                                (output.streamType() == input.streamType() || usual_layout == 0);
+    if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
     if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
     if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type);
 }

@@ -63,6 +63,111 @@ TEST(Wav, EveryCodingIsCopiedAsTheJudgeReadsIt) {
     }
 }
 
+// The judge writes WAVE_FORMAT_EXTENSIBLE for more than two channels, wide integers and other speakers.
+TEST(Wav, ExtensibleFilesKeepTheirCodingAndSpeakers) {
+    const TempDir dir;
+    for (const auto& [codec, layout] : {std::pair{"pcm_s24le", "5.1"},
+                                        {"pcm_s16le", "5.1(side)"},
+                                        {"pcm_s16le", "7.1"},
+                                        {"pcm_f32le", "3.0"},
+                                        {"pcm_s32le", "stereo"},
+                                        {"pcm_s24le", "mono"},
+                                        {"pcm_u8", "quad"},
+                                        {"pcm_mulaw", "5.1"},
+                                        {"pcm_alaw", "4.0"}}) {
+        std::string name = std::string(codec) + "-" + layout;
+        std::erase_if(name, [](char letter) { return letter == '(' || letter == ')'; });
+        const std::string in = dir / (name + ".wav");
+        SCOPED_TRACE(name);
+        ffmpeg("-f lavfi -i sine=r=44100:d=0.3 -af 'aformat=channel_layouts=" + std::string(layout) + "' -c:a " +
+               codec + " " + in);
+        const std::string fields =
+            "-of csv -show_entries stream=codec_name,sample_rate,channels,channel_layout,bits_per_sample,duration_ts ";
+        ASSERT_EQ(run(file_socket(in), file_socket(dir / (name + "-copy.wav"), {audio_of(StreamType::Unknown)})),
+                  kSuccess);
+        EXPECT_EQ(ffprobe(fields + dir / (name + "-copy.wav")), ffprobe(fields + in));
+        EXPECT_EQ(ffmpeg_decode_audio(dir / (name + "-copy.wav")), ffmpeg_decode_audio(in));
+    }
+}
+
+Bytes extensible_fmt(uint16_t coding, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask,
+                     uint16_t guid_data2 = 0) {
+    const uint16_t block_align = channels * bits / 8;
+    kvx::ByteWriter bytes;
+    for (const uint16_t field : {uint16_t{0xFFFE}, channels}) bytes.le16(field);
+    bytes.le32(rate);
+    bytes.le32(rate * block_align);
+    for (const uint16_t field : {block_align, bits, uint16_t{22}, bits}) bytes.le16(field);
+    bytes.le32(mask);
+    // KSDATAFORMAT_SUBTYPE_PCM and its kin: {0000TTTT-0000-0010-8000-00AA00389B71}.
+    bytes.le32(coding);
+    for (const uint16_t field : {guid_data2, uint16_t{0x0010}}) bytes.le16(field);
+    for (const uint8_t byte : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) bytes.u8(byte);
+    return chunk("fmt ", bytes.release());
+}
+
+TEST(Wav, WidePcmAndOtherSpeakersAreWrittenInTheExtensibleForm) {
+    using namespace ChannelLayout;
+    const Bytes samples = random_bytes(6 * 3 * 4);
+    struct Case {
+        Ref<AudioStreamInfo> format;
+        Bytes fmt;
+    };
+    const auto with_layout = [](Ref<AudioStreamInfo> audio, int layout) {
+        audio->setChannelLayout(layout);
+        return audio;
+    };
+    const Case cases[] = {
+        {pcm(48000, 6, 24), extensible_fmt(1, 6, 48000, 24, 0x3F)},
+        {pcm(48000, 2, 24), extensible_fmt(1, 2, 48000, 24, 0x3)},
+        {with_layout(pcm(48000, 2, 16), FrontCenter | BackCenter), extensible_fmt(1, 2, 48000, 16, 0x104)},
+        {with_layout(pcm(48000, 3, 16), Stereo | FrontCenter), extensible_fmt(1, 3, 48000, 16, 0x7)},
+        {pcm(48000, 2, 16), fmt(1, 2, 48000, 4, 16)},
+    };
+    for (const auto& [format, expected_fmt] : cases) {
+        SCOPED_TRACE(format->channels());
+        FallibleStream file;
+        Job(host_socket({format}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}))
+            .push_and_pull({{samples}});
+        EXPECT_EQ(file.bytes, riff({expected_fmt, chunk("data", samples)}));
+    }
+    FallibleStream file;
+    Job(host_socket({pcm(8000, 4, 32, PcmFlags::Float)}),
+        stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}))
+        .push_and_pull({{samples}});
+    EXPECT_EQ(file.bytes,
+              riff({extensible_fmt(3, 4, 8000, 32, 0x107), chunk("fact", {4, 0, 0, 0}), chunk("data", samples)}));
+}
+
+TEST(Wav, TheExtensibleFormNamesItsCodingAndSpeakers) {
+    const Bytes samples = random_bytes(6 * 2 * 10);
+    const auto speakers_of = [](const Bytes& file) {
+        FallibleStream stream(file);
+        const auto info = adopt(crv_create_media_info());
+        info->setInputStream(&stream);
+        info->setInputStreamType(StreamType::Wave);
+        EXPECT_TRUE(info->open());
+        const auto* audio = static_cast<const AudioStreamInfo*>(info->streams()->at(0));
+        return std::pair{audio->streamType(), audio->channelLayout()};
+    };
+    struct Case {
+        Bytes fmt;
+        int stream_type;
+        int layout;
+    };
+    const Case cases[] = {
+        {extensible_fmt(1, 6, 48000, 16, 0x60F), StreamType::Lpcm, 0x60F},
+        {extensible_fmt(1, 2, 48000, 16, 0x7), StreamType::Lpcm, 0x3},   // bits beyond the channels are ignored
+        {extensible_fmt(1, 6, 48000, 16, 0x3), StreamType::Lpcm, 0x3F},  // too few: the usual speakers
+        {extensible_fmt(6, 2, 8000, 8, 0x3), StreamType::AlawPcm, 0x3},
+        {extensible_fmt(7, 1, 8000, 8, 0x4), StreamType::MulawPcm, 0x4},
+        {extensible_fmt(1, 2, 48000, 16, 0x3, 0x0721), StreamType::Unknown, 0x3},  // a GUID of no format tag
+    };
+    for (const auto& [format, stream_type, layout] : cases) {
+        EXPECT_EQ(speakers_of(riff({format, chunk("data", samples)})), std::pair(stream_type, layout));
+    }
+}
+
 TEST(Wav, PushedSamplesAreWrittenWithSizesTagsAndPadding) {
     const auto title = adopt(crv_create_meta_attribute());
     title->setName("Title");
