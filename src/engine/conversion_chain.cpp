@@ -77,6 +77,34 @@ void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     audio->setBytesPerFrame(pcm_frame_bytes(*audio));
 }
 
+struct ChannelLimit {
+    int stream_type;
+    int subtype;
+    int channels;
+};
+
+/// Encoders that take fewer channels than a source may have: layers I and III code one channel or two
+/// (ISO/IEC 11172-3 2.4.2.3, mode); only layer II here carries the multichannel extension of ISO/IEC 13818-3.
+constexpr ChannelLimit kChannelLimits[] = {
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1, 2},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3, 2},
+    {StreamType::MpegAudio, StreamSubType::Unknown, 2},  // layer III by default
+    {StreamType::MpegAudio, StreamSubType::None, 2},
+};
+
+/// An output that leaves its channels open gets no more than its encoder takes; the PCM converter mixes them down.
+void fold_to_encoder_channels(StreamInfo& planned) {
+    AudioStreamInfo* audio = as_audio(&planned);
+    if (!audio) return;
+    for (const ChannelLimit& limit : kChannelLimits) {
+        if (audio->streamType() != limit.stream_type || audio->streamSubType() != limit.subtype) continue;
+        if (audio->channels() <= limit.channels) return;
+        audio->setChannels(limit.channels);
+        audio->setChannelLayout(default_channel_layout(limit.channels));
+        return;
+    }
+}
+
 Filter create_encoder(OutputBlock& output, const ParameterList* params) {
     StreamInfo& coded = output.info();
     const Ref<StreamInfo> plain = uncompressed_form_of(coded);
@@ -126,6 +154,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool 
         if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }
     if (!is_uncompressed(target.streamType())) {
+        if (channels_open) fold_to_encoder_channels(chain.output.info());
         gap = filters.insert(gap, create_encoder(chain.output, params));
         to = &gap->inputInfo();
     }

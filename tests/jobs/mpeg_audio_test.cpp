@@ -134,6 +134,29 @@ TEST(MpegAudioJobs, MultichannelLayer2DecodesToEverySpeakerFromEveryContainer) {
     }
 }
 
+// Layer III codes one or two channels: surround sound whose output leaves the count open is mixed down to those, each
+// front tone in its own side and the centre in both; a count asked for stays as asked, and is refused.
+TEST(MpegAudioJobs, SurroundSoundIsMixedDownForLayer3UnlessMoreChannelsAreAskedFor) {
+    const TempDir dir;
+    ffmpeg("-i " + surround_wav(dir) + " -t 0.5 " + dir / "short.wav");
+    ffmpeg("-i " + dir / "short.wav" + " -c:a aac " + dir / "short.m4a");
+    for (const std::string& in : {dir / "short.wav", dir / "short.m4a"}) {
+        SCOPED_TRACE(in);
+        ASSERT_TRUE(transcode("--audio mp3 " + in + " " + in + ".mp3").silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=channels -of csv=p=0 " + in + ".mp3"), "2");
+        const std::vector<int16_t> mix = ffmpeg_decode_audio(in + ".mp3");
+        const auto level = [&](int channel, int speaker) {
+            return tone_amplitude(mix, 2, channel, kSurroundTones[speaker], 48000);
+        };
+        for (const int side : {0, 1}) {
+            EXPECT_GT(level(side, side), 0.03);
+            EXPECT_LT(level(side, 1 - side), 0.005);
+            EXPECT_GT(level(side, 2), 0.02);
+        }
+        EXPECT_FALSE(transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3").silent_success());
+    }
+}
+
 TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
     for (const auto& [type, format] : {std::pair{StreamType::MpegAudio, "mp3"}, {StreamType::Ac3, "ac3"}}) {
         for (const Bytes& copy :
