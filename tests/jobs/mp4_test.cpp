@@ -133,6 +133,52 @@ TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {
     }
 }
 
+// An audio track counts its samples (ISO/IEC 14496-12 8.4.2.3), so every frame lasts the same whole number of ticks,
+// copied or encoded, and the track lasts exactly its samples.
+TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
+    const TempDir dir;
+    struct Case {
+        std::string source;
+        std::string job;
+        int rate;
+        int frame;
+    };
+    for (const auto& [source, job, rate, frame] :
+         {Case{"-c:a aac in.mp4", "--audio copy", 44100, 1024},
+          Case{"-c:a libmp3lame in.mp4", "--audio copy", 22050, 576},
+          Case{"-c:a ac3 in.mp4", "--audio copy", 44100, 1536}, Case{"in.wav", "--audio aac", 44100, 1024},
+          Case{"in.wav", "--audio aac,rate=11025", 11025, 1024}}) {
+        SCOPED_TRACE(source + " " + job);
+        const std::string in = dir / source.substr(source.rfind(' ') + 1), out = dir / "out.mp4";
+        std::filesystem::remove(out);
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=0.5 " + source.substr(0, source.rfind(' ') + 1) + in);
+        ASSERT_TRUE(transcode(job + " " + in + " " + out).silent_success());
+        const std::string ticks = "1/" + std::to_string(rate);
+        EXPECT_EQ(ffprobe("-show_entries stream=time_base -of default=nw=1:nk=1 " + out), ticks);
+        const std::string durations = packets(out, "a", "duration");
+        const size_t count = std::ranges::count(durations, '\n') + 1;
+        std::string every_frame;
+        for (size_t i = 0; i < count; ++i) every_frame += (i ? "\n" : "") + std::to_string(frame);
+        EXPECT_EQ(durations, every_frame);
+        EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of default=nw=1:nk=1 " + out),
+                  std::to_string(count * frame));
+        ASSERT_TRUE(transcode("--audio copy " + out + " " + out + ".mp4").silent_success());
+        EXPECT_EQ(packets(out + ".mp4", "a", "pts,duration,data_hash"), packets(out, "a", "pts,duration,data_hash"));
+        std::filesystem::remove(out + ".mp4");
+    }
+}
+
+TEST(Mp4Jobs, TracksOfDifferentTicksAreRebasedTogether) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v libx264 -bf 0 -c:a aac -output_ts_offset 50000 " + dir / "in.ts");
+    ASSERT_EQ(run(file_socket(dir / "in.ts"), file_socket(dir / "out.mp4", copies())), kSuccess);
+    const auto lead = [](const std::string& path) {
+        return ffprobe_start_time(path, "a") - ffprobe_start_time(path, "v");
+    };
+    EXPECT_LT(std::min(ffprobe_start_time(dir / "out.mp4", "a"), ffprobe_start_time(dir / "out.mp4", "v")), 0.001);
+    EXPECT_NEAR(lead(dir / "out.mp4"), lead(dir / "in.ts"), 0.001);
+}
+
 TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
     const TempDir dir;
     ffmpeg(kInputs + "-vn -c:a pcm_alaw " + dir / "in.wav");

@@ -135,7 +135,7 @@ class MovieWriter {
 public:
     MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset) : tracks_(tracks), data_offset_(data_offset) {
         for (const TrackIndex& track : tracks) {
-            duration_ = std::max(duration_, track.timing.duration);
+            duration_ = std::max(duration_, track.timing.movie_duration());
             if (!track.samples.empty() && data_offset + track.samples.back().offset > UINT32_MAX) offset_size_ = 8;
         }
     }
@@ -204,7 +204,7 @@ private:
         write_creation_times();
         out_.be32(track_id);
         out_.be32(0);
-        out_.be32(track.timing.duration);
+        out_.be32(track.timing.movie_duration());
         out_.fill(12);  // reserved, layer, alternate_group
         out_.be16(video ? 0 : kFullVolume);
         out_.be16(0);
@@ -216,7 +216,7 @@ private:
     void write_media_header(const TrackIndex& track) {
         const Box mdhd(out_, fourcc("mdhd"), 0);
         write_creation_times();
-        out_.be32(kTimeScale);
+        out_.be32(track.timing.time_scale);
         out_.be32(track.timing.duration);
         out_.be32(0);  // language, pre_defined
     }

@@ -9,6 +9,20 @@ namespace {
 constexpr double kDefaultFrameRate = 30;
 constexpr double kLargestTime = 1e12;  ///< Seconds whose ticks are still exact in a double.
 
+__extension__ using Wide = __int128;
+
+/// `ticks` of `from` a second in ticks of `to` a second, rounded down.
+int64_t floor_rescaled(int64_t ticks, int64_t from, int64_t to) {
+    const Wide product = Wide{ticks} * to;
+    const Wide quotient = product / from;
+    return static_cast<int64_t>(quotient * from > product ? quotient - 1 : quotient);
+}
+
+/// Whether a time fits the 32-bit fields of its track and of the movie.
+bool fits_ticks(int64_t ticks, int64_t time_scale) {
+    return ticks <= INT32_MAX && floor_rescaled(ticks, time_scale, mp4::kTimeScale) <= INT32_MAX;
+}
+
 int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
     const double frame_rate = video.frame_rate > 0 ? video.frame_rate : kDefaultFrameRate;
     return static_cast<int64_t>(std::clamp<double>(mp4::kTimeScale / frame_rate, 1, INT32_MAX));
@@ -24,7 +38,7 @@ bool MP4Muxer::Track::is_overfull() const {
 
 /// A sample without a time follows the latest one.
 int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
-    if (sample.time != kvx::kNoTime) return std::llround(sample.time * mp4::kTimeScale);
+    if (sample.time != kvx::kNoTime) return std::llround(sample.time * static_cast<double>(time_scale));
     if (times.empty()) return 0;
     const bool has_pace = picture_duration == 0 && times.size() > 1;
     return latest_time + (has_pace ? std::max<int64_t>(times[1] - times[0], 0) : picture_duration);
@@ -37,7 +51,9 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format) {
         track.converter = mp4::create_video_converter(video->stream_type);
         track.picture_duration = picture_duration_of(*video);
     } else {
-        track.converter = mp4::create_audio_converter(std::get<kvx::AudioStreamRecord>(format).stream_type);
+        const auto& audio = std::get<kvx::AudioStreamRecord>(format);
+        track.converter = mp4::create_audio_converter(audio.stream_type);
+        if (audio.sample_rate > 0) track.time_scale = audio.sample_rate;
     }
     if (!track.converter) return CodecError::Unsupported;
     tracks_.push_back(std::move(track));
@@ -67,6 +83,7 @@ int MP4Muxer::finish() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration);
+        indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);
 }
@@ -91,17 +108,29 @@ int MP4Muxer::pump() {
     }
 }
 
-/// Times stay as they came unless they are too large or negative; then all tracks move together.
+/// Times stay as they came unless they are too large or negative; then all tracks move together, the earliest sample
+/// to 0. Every track, counted also in the movie's ticks, then has to fit 2^31 ticks.
 bool MP4Muxer::fit_times() {
-    int64_t earliest = INT64_MAX, latest = 0;
+    const Track* earliest = nullptr;
+    int64_t earliest_time = 0;
+    bool fit = true;
     for (const Track& track : tracks_) {
-        for (const int64_t time : track.times) earliest = std::min(earliest, time);
-        latest = std::max(latest, track.latest_time);
+        if (track.times.empty()) continue;
+        const int64_t first = std::ranges::min(track.times);
+        if (!earliest || Wide{first} * earliest->time_scale < Wide{earliest_time} * track.time_scale) {
+            earliest = &track;
+            earliest_time = first;
+        }
+        fit = fit && first >= 0 && fits_ticks(track.latest_time, track.time_scale);
     }
-    if (earliest >= 0 && latest <= INT32_MAX) return true;
-    for (Track& track : tracks_)
-        for (int64_t& time : track.times) time -= earliest;
-    return latest - earliest <= INT32_MAX;
+    if (fit || !earliest) return true;
+    for (Track& track : tracks_) {
+        const int64_t shift = floor_rescaled(earliest_time, earliest->time_scale, track.time_scale);
+        for (int64_t& time : track.times) time -= shift;
+        track.latest_time -= shift;
+        if (!fits_ticks(track.latest_time, track.time_scale)) return false;
+    }
+    return true;
 }
 
 }  // namespace kovix::codecs

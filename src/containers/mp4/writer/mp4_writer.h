@@ -27,8 +27,9 @@ private:
         std::unique_ptr<mp4::SampleConverter> converter;
         mp4::SampleQueue queue;
         bool ended = false;
-        int64_t picture_duration = 0;  ///< In ticks; 0 for audio.
-        std::vector<int64_t> times;    ///< In ticks, of the samples written.
+        int64_t time_scale = mp4::kTimeScale;  ///< Ticks a second.
+        int64_t picture_duration = 0;          ///< In ticks; 0 for audio.
+        std::vector<int64_t> times;            ///< In ticks, of the samples written.
         int64_t latest_time = 0;
 
         bool is_overfull() const;
