@@ -265,11 +265,15 @@ TEST(Wav, RefusesHeadersThatMakeNoSense) {
 
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
-    const Bytes file =
-        riff({info, fmt(3, 2, 8000, 8, 32), chunk("fact", {8, 0, 0, 0}), chunk("data", random_bytes(64))});
-    for (const Bytes& damaged : damaged_copies(file, 400)) {
-        Bytes decoded;
-        decode(damaged, decoded, pcm(0, 1));
+    const Bytes files[] = {
+        riff({info, fmt(3, 2, 8000, 8, 32), chunk("fact", {8, 0, 0, 0}), chunk("data", random_bytes(64))}),
+        riff({extensible_fmt(1, 6, 8000, 24, 0x60F), chunk("data", random_bytes(6 * 3 * 4))}),
+    };
+    for (const Bytes& file : files) {
+        for (const Bytes& damaged : damaged_copies(file, 400)) {
+            Bytes decoded;
+            decode(damaged, decoded, pcm(0, 1));
+        }
     }
 }
 
