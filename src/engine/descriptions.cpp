@@ -1,5 +1,6 @@
 #include "engine/descriptions.h"
 
+#include <bit>
 #include <cmath>
 
 #include "api/audio_format.h"
@@ -55,8 +56,10 @@ void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int c
     if (output.channels() == 0) output.setChannels(input.channels());
     // A copy keeps its speakers, and so does a new coding of channels that have no usual speakers.
     const int usual_layout = default_channel_layout(output.channels());
-    const bool keeps_speakers = output.channels() == input.channels() && input.channelLayout() != 0 &&
-                                (output.streamType() == input.streamType() || usual_layout == 0);
+    const bool names_its_speakers = std::popcount(static_cast<unsigned>(input.channelLayout())) == input.channels();
+    const bool keeps_speakers =
+        output.channels() == input.channels() &&
+        (usual_layout == 0 || (output.streamType() == input.streamType() && names_its_speakers));
     if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
     if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
     if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type);
