@@ -135,6 +135,14 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
             : settings.four_vectors        ? std::array{-7, -7, width + 7, height + 7}
                                            : std::array{-15, -15, width + 15, height + 15};
     visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
+    sad_prices_.assign(kPricedDifferences, -1);
+}
+
+int MotionEstimator::sad_price(int difference) {
+    if (difference < 0 || difference >= kPricedDifferences) return model(kSadCost, difference);
+    int& price = sad_prices_[difference];
+    if (price < 0) price = model(kSadCost, difference);
+    return price;
 }
 
 int MotionEstimator::vector_cost_estimate(Vector vector, Vector prediction) {
@@ -265,7 +273,7 @@ void MotionEstimator::evaluate_point(int direction, Vector vector, int) {
     int cost;
     if (settings_.use_feedback) {
         // The vector's bits only add to the price of its difference.
-        const int base = model(kSadCost, difference);
+        const int base = sad_price(difference);
         if (base >= search_best_) return;
         const double bits =
             settings_.fast_feedback
@@ -391,9 +399,14 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     }
 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
-    std::vector<Point> found;
+    std::vector<Point>& found = found_;
+    found.clear();
     if (level == 0) {
-        std::ranges::fill(visited_, 0);
+        // A new mark for this window search; the map is cleared only when the marks wrap.
+        if (++visit_mark_ == 0) {
+            std::ranges::fill(visited_, 0);
+            visit_mark_ = 1;
+        }
         visiting_ = true;
     }
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
@@ -419,16 +432,16 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                 }
                 const int column = (x >> 2) + reach_x, line = (y >> 2) + reach_y;
                 if (column >= 0 && line >= 0 && column < columns && line * columns + column < std::ssize(visited_)) {
-                    uint8_t& mark = visited_[line * columns + column];
-                    if (mark) continue;
-                    mark = 1;
+                    uint16_t& mark = visited_[line * columns + column];
+                    if (mark == visit_mark_) continue;
+                    mark = visit_mark_;
                 }
                 evaluate_point(direction, {x, y}, 4);
             }
         }
     }
     visiting_ = false;
-    if (level == 1) points_[1] = std::move(found);
+    if (level == 1) points_[1].swap(found);
 }
 
 void MotionEstimator::search_downsampled(int direction) {

@@ -200,6 +200,8 @@ private:
     Vector chroma_vector(Vector luma) const;
     RdResult price_inter(int directions, Vector forward, Vector backward, int header_type);
     int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
+    /// `model(kSadCost, difference)`, each difference evaluated once per picture.
+    int sad_price(int difference);
     int truncated(double cost) const { return cost < 0 ? kNoCost : static_cast<int>(std::min<double>(cost, kNoCost)); }
 
     const Kernels& kernels_ = kernels();
@@ -240,8 +242,13 @@ private:
     std::array<std::vector<Point>, 3> points_;
     std::array<int, 3> level_best_{};
     std::vector<Point> survivors_;
-    std::vector<uint8_t> visited_;
+    std::vector<Point> found_;       ///< The points of a refined level, before they replace the level's list.
+    std::vector<uint16_t> visited_;  ///< Equal to `visit_mark_` where the current window search has been.
+    uint16_t visit_mark_ = 0;
     bool visiting_ = false;
+    /// The SAD model's price of each difference that a 16x16 SAD can reach, -1 until asked for.
+    static constexpr int kPricedDifferences = 256 * 255 + 1;
+    std::vector<int> sad_prices_;
 
     alignas(16) uint8_t predicted_[3][256 + 64 + 64] = {};  ///< Forward, backward, average: luma, Cb, Cr.
 };
