@@ -195,32 +195,42 @@ Vector MotionEstimator::chroma_vector(Vector luma) const {
     return {component(luma.x), component(luma.y)};
 }
 
+void MotionEstimator::predict_luma(int direction, Vector vector) {
+    uint8_t* const target = predicted_[direction];
+    if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped) {
+        const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
+        const BoundedInterpolation block{luma.data,
+                                         static_cast<int>(luma.stride),
+                                         target,
+                                         16,
+                                         16 * grid_.width,
+                                         16 * grid_.height,
+                                         16,
+                                         16,
+                                         16 * grid_.x,
+                                         16 * grid_.y,
+                                         vector.x,
+                                         vector.y};
+        interpolate_luma_block_bounded_avs_u8(&block);
+    } else {
+        motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vector, {target, 16, 16, 16});
+    }
+}
+
 BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector backward, bool chroma) {
     const Vector vectors[2] = {forward, backward};
     for (const int direction : {kForward, kBackward}) {
         if (!(directions >> direction & 1)) continue;
         uint8_t* const target = predicted_[direction];
         const Reference& reference = pictures_.references->of(header_, direction, false);
-        if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped) {
-            const Plane<const uint8_t> luma = reference.frame->picture.plane(0);
-            const BoundedInterpolation block{luma.data,
-                                             static_cast<int>(luma.stride),
-                                             target,
-                                             16,
-                                             16 * grid_.width,
-                                             16 * grid_.height,
-                                             16,
-                                             16,
-                                             16 * grid_.x,
-                                             16 * grid_.y,
-                                             vectors[direction].x,
-                                             vectors[direction].y};
-            interpolate_luma_block_bounded_avs_u8(&block);
-        } else {
-            motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vectors[direction],
-                                 {target, 16, 16, 16});
+        // The candidates of a macroblock often ask again for a prediction that the buffer still holds.
+        HeldPrediction& held = held_[direction];
+        if (held.macroblock != grid_.index() || held.vector != vectors[direction]) {
+            held = {grid_.index(), vectors[direction], false};
+            predict_luma(direction, vectors[direction]);
         }
-        if (!chroma) continue;
+        if (!chroma || held.has_chroma) continue;
+        held.has_chroma = true;
         const Vector vector = chroma_vector(vectors[direction]);
         for (int plane = 1; plane < 3; ++plane) {
             const Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
@@ -240,6 +250,7 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
 
 BlockSamples MotionEstimator::block_prediction(int direction, Vector vector) {
     uint8_t* const target = predicted_[direction];
+    held_[direction] = {};
     motion_.predict_luma(direction, false, origin_x(), origin_y(), vector, {target, 16, 8, 8});
     return {{target}, {16}, false};
 }

@@ -198,6 +198,8 @@ private:
     /// Luma, and chroma when asked, of the prediction from one direction or the average of both.
     BlockSamples prediction(int directions, Vector forward, Vector backward, bool chroma);
     Vector chroma_vector(Vector luma) const;
+    /// The 16x16 luma of the macroblock from one direction, into its buffer of `predicted_`.
+    void predict_luma(int direction, Vector vector);
     RdResult price_inter(int directions, Vector forward, Vector backward, int header_type);
     int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
     /// `model(kSadCost, difference)`, each difference evaluated once per picture.
@@ -251,6 +253,13 @@ private:
     std::vector<int> sad_prices_;
 
     alignas(16) uint8_t predicted_[3][256 + 64 + 64] = {};  ///< Forward, backward, average: luma, Cb, Cr.
+    /// What the forward and the backward buffer of `predicted_` hold.
+    struct HeldPrediction {
+        int macroblock = -1;
+        Vector vector;
+        bool has_chroma = false;
+    };
+    HeldPrediction held_[2];
 };
 
 /// For a P picture: half-sample bilinear prediction, or quarter-sample bicubic where a trial of each finds that
