@@ -279,7 +279,10 @@ int MotionEstimator::average_cost(CostMetric metric, Vector forward, Vector back
 }
 
 void MotionEstimator::evaluate_point(int direction, Vector vector, int) {
-    const int difference = point_cost(direction, static_cast<CostMetric>(settings_.search_metric), vector);
+    consider(direction, vector, point_cost(direction, static_cast<CostMetric>(settings_.search_metric), vector));
+}
+
+void MotionEstimator::consider(int direction, Vector vector, int difference) {
     if (difference == kNoCost) return;
     int cost;
     if (settings_.use_feedback) {
@@ -477,9 +480,43 @@ void MotionEstimator::search_downsampled(int direction) {
             for (const int level : {2, 1, 0}) search_level(direction, level, rectangle);
     }
     if (step == 2)
-        search_full(direction, best_vector_[direction], 4, 4, 2);
+        search_half_samples(direction);
     else
         refine(direction, 1);
+}
+
+void MotionEstimator::search_half_samples(int direction) {
+    const Vector centre = best_vector_[direction];
+    const auto metric = static_cast<CostMetric>(settings_.search_metric);
+    // The bilinear filter is the same at every sample, so each half-sample phase of the 5 x 5 grid is filtered once
+    // over the three whole-sample positions it is needed at.
+    if (block_ >= 0 || !is_whole(centre) || header_.mvmode != VectorMode::kHalfSampleBilinear ||
+        settings_.luma_interpolation != EstimatorSettings::kPictureFilter ||
+        (metric != CostMetric::kSad && metric != CostMetric::kSatd))
+        return search_full(direction, centre, 4, 4, 2);
+    const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
+    const uint8_t* const corner = &luma.at(origin_x() + centre.x / 4 - 1, origin_y() + centre.y / 4 - 1);
+    bool is_filtered[4] = {};
+    for (int y = -4; y <= 4; y += 2) {
+        for (int x = -4; x <= 4; x += 2) {
+            const Vector vector = centre + Vector(x, y);
+            const int phase = (x & 2) >> 1 | (y & 2);
+            if (!phase || !is_allowed(vector)) {
+                evaluate_point(direction, vector, 2);
+                continue;
+            }
+            uint8_t* const phased = half_samples_[phase - 1];
+            if (!is_filtered[phase]) {
+                is_filtered[phase] = true;
+                for (const int column : {0, 16})
+                    kernels_.interpolate_bilinear({corner + column, luma.stride, phased + column, kHalfSampleStep,
+                                                   x & 3, y & 3, column ? 4 : 16, kHalfSampleRows, header_.rndctrl});
+            }
+            // Whole samples -1 to 1 from the corner's, as the vector's integer part.
+            const uint8_t* const at = phased + ((y >> 2) + 1) * kHalfSampleStep + (x >> 2) + 1;
+            consider(direction, vector, block_cost(metric, 16, current_block(), {{at}, {kHalfSampleStep}}));
+        }
+    }
 }
 
 void MotionEstimator::search(int direction) {

@@ -170,6 +170,10 @@ private:
     BlockSamples block_prediction(int direction, Vector vector);
     void search(int direction);
     void evaluate_point(int direction, Vector vector, int pixel_step);
+    /// Keeps a vector whose block differs by `difference` where its price is the least so far.
+    void consider(int direction, Vector vector, int difference);
+    /// The 5 x 5 half samples around the best whole-sample vector.
+    void search_half_samples(int direction);
     void search_full(int direction, Vector centre, int range_x, int range_y, int step);
     void search_pattern(int direction, int kind, int step);
     bool refine(int direction, int step);
@@ -260,6 +264,9 @@ private:
         bool has_chroma = false;
     };
     HeldPrediction held_[2];
+    /// The three half-sample phases of a 16x16 block, each one sample wider and higher on both sides.
+    static constexpr int kHalfSampleStep = 32, kHalfSampleRows = 18;
+    alignas(16) uint8_t half_samples_[3][kHalfSampleRows * kHalfSampleStep] = {};
 };
 
 /// For a P picture: half-sample bilinear prediction, or quarter-sample bicubic where a trial of each finds that
