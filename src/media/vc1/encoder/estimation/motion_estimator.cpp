@@ -363,24 +363,25 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                                other = pictures_.reduced_references[direction]->level(level > 0 ? level : 1);
     const int size = block_size() >> level, x_at = origin_x() >> level, y_at = origin_y() >> level;
     if (level == 2) {
-        const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
         const auto sad_row = size == 4 ? compute_sad_row_4x4_u8 : compute_sad_row_2x2_u8;
         const uint8_t* block = &own.at(x_at, y_at);
-        const int count = (x1 - x0) / h, batch = count & ~(kSadRowGroup - 1);
+        // Whole groups, the last one reaching past the rectangle into the border, which the plane has on every side.
+        const int count = std::max((x1 - x0) / h, 0), groups = (count + kSadRowGroup - 1) & ~(kSadRowGroup - 1);
         std::vector<Point>& points = points_[level];
-        points.resize(static_cast<size_t>(std::max(count, 0)) * std::max((y1 - y0 + h - 1) / h, 0));
+        points.resize(static_cast<size_t>(count) * std::max((y1 - y0 + h - 1) / h, 0));
         Point* point = points.data();
         int best = kNoCost;
-        uint16_t costs[1024];
-        const int batched = batch <= 1024 ? batch : 0;
+        // The widest vector range, 1024 samples either way, is 512 positions of this level.
+        uint16_t costs[512 + kSadRowGroup];
         for (int y = y0; y < y1; y += h) {
-            const uint8_t* row = &other.at(x_at + x0 / h, y_at + y / h);
-            if (batched >= kSadRowGroup) sad_row(block, own.stride, row, other.stride, costs, batched);
+            sad_row(block, own.stride, &other.at(x_at + x0 / h, y_at + y / h), other.stride, costs,
+                    std::min(groups, 512));
             for (int i = 0; i < count; ++i) {
-                const int cost = i < batched ? costs[i] : sad(block, own.stride, row + i, other.stride);
-                *point++ = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
+                const int cost = costs[i];
+                point[i] = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
                 best = std::min(best, cost);
             }
+            point += count;
         }
         level_best_[level] = best;
         return;
@@ -426,14 +427,14 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
     // The survivors first, in their order, then their windows.
     const size_t considered = std::min(n, upper.size());
-    survivors_.resize(considered);
-    Point* kept = survivors_.data();
+    if (survivors_.size() < considered) survivors_.resize(considered);
+    Point* const first_survivor = survivors_.data();
+    Point* kept = first_survivor;
     for (const Point* point = first_point; point != first_point + considered; ++point) {
         *kept = *point;
         kept += point->cost <= threshold;
     }
-    survivors_.resize(static_cast<size_t>(kept - survivors_.data()));
-    for (const Point point : survivors_) {
+    for (const Point point : std::span(first_survivor, kept)) {
         const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
             for (int x = left; x < left + 3 * h && x < x1; x += h) {
