@@ -391,27 +391,38 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int least = level_best_[level + 1];
     if (upper.empty()) return;
     int threshold = 4 * least;
-    size_t n = upper.size();
-    const size_t limit = n / 32 + 16;
-    // A branchless count: a few passes cost less than a selection.
-    const Point* const first_point = upper.data();
-    const auto crowded = [&, count = static_cast<int>(n)] {
-        int below = 0;
-        for (int i = 0; i < count; ++i) below += first_point[i].cost <= threshold;
-        return below > static_cast<int>(limit);
+    const int limit = static_cast<int>(upper.size() / 32 + 16);
+    // Each narrower threshold lies below the first, so the points within that are all that the narrowing reads. They
+    // keep their order, which breaks ties.
+    if (survivors_.size() < upper.size()) survivors_.resize(upper.size());
+    Point* const first_survivor = survivors_.data();
+    const auto keep_within = [&](const Point* first, const Point* last) {
+        Point* kept = first_survivor;
+        for (const Point* point = first; point != last; ++point) {
+            *kept = *point;
+            kept += point->cost <= threshold;
+        }
+        return kept;
     };
-    while (crowded()) {
+    Point* kept = keep_within(upper.data(), upper.data() + upper.size());
+    const auto count_within = [&] {
+        int below = 0;
+        for (const Point* point = first_survivor; point != kept; ++point) below += point->cost <= threshold;
+        return below;
+    };
+    for (int below = static_cast<int>(kept - first_survivor); below > limit; below = count_within()) {
         threshold = (least + threshold) / 2;
         if (threshold != least) continue;
-        const auto nearest = std::ranges::min_element(upper, [&](const Point& a, const Point& b) {
+        // Only the point with the least cost that lies nearest to the zero vector.
+        *first_survivor = *std::min_element(first_survivor, kept, [&](const Point& a, const Point& b) {
             const int key_a = a.cost == least ? std::abs(a.x) + std::abs(a.y) : INT32_MAX;
             const int key_b = b.cost == least ? std::abs(b.x) + std::abs(b.y) : INT32_MAX;
             return key_a < key_b;
         });
-        std::iter_swap(upper.begin(), nearest);
-        n = 1;
+        kept = first_survivor + 1;
         break;
     }
+    if (threshold != least) kept = keep_within(first_survivor, kept);
 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     std::vector<Point>& found = found_;
@@ -425,15 +436,6 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         visiting_ = true;
     }
     const int columns = header_.range_x() / 2 + 1, reach_x = header_.range_x() / 4, reach_y = header_.range_y() / 4;
-    // The survivors first, in their order, then their windows.
-    const size_t considered = std::min(n, upper.size());
-    if (survivors_.size() < considered) survivors_.resize(considered);
-    Point* const first_survivor = survivors_.data();
-    Point* kept = first_survivor;
-    for (const Point* point = first_point; point != first_point + considered; ++point) {
-        *kept = *point;
-        kept += point->cost <= threshold;
-    }
     for (const Point point : std::span(first_survivor, kept)) {
         const int left = std::max(x0, point.x - h), top = std::max(y0, point.y - h);
         for (int y = top; y < top + 3 * h && y < y1; y += h) {
