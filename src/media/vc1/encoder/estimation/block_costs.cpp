@@ -107,7 +107,12 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
       scans_(inter_scans(sequence, header)),
       inter_scan_(scans_[k8x8]),
-      vector_codes_(progressive_mvdata_codes(header.mvtab)) {}
+      vector_codes_(progressive_mvdata_codes(header.mvtab)) {
+    for (int position = 0; position < 64; ++position) {
+        intra_positions_[kIntraNormalScan[position]] = static_cast<uint8_t>(position);
+        inter_positions_[inter_scan_[position]] = static_cast<uint8_t>(position);
+    }
+}
 
 int RdPricer::dc_bits(int differential, bool luma) const {
     const int magnitude = std::abs(differential), extra = dc_extra_bits(header_.pquant);
@@ -133,12 +138,20 @@ int RdPricer::level_bits(const CodingSet& set, RunLevel value) const {
 }
 
 int RdPricer::block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const {
+    uint64_t nonzero = 0;
+    for (int i = 0; i < 64; ++i) nonzero |= uint64_t{levels[i] != 0} << i;
+    return block_bits(levels, nonzero, dc_differential, block, intra);
+}
+
+int RdPricer::block_bits(const int16_t* levels, uint64_t nonzero, int dc_differential, int block, bool intra) const {
     const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
+    const uint8_t* position_of = intra ? intra_positions_.data() : inter_positions_.data();
     int bits = intra ? dc_bits(dc_differential, block < 4) : 0;
+    // The coded levels in scan order; the first position of an intra block is its DC.
     uint64_t remaining = 0;
-    for (int position = intra; position < 64; ++position)
-        remaining |= uint64_t{levels[scan[position]] != 0} << position;
+    for (; nonzero; nonzero &= nonzero - 1) remaining |= uint64_t{1} << position_of[std::countr_zero(nonzero)];
+    if (intra) remaining &= ~uint64_t{1};
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];
         remaining &= remaining - 1;
@@ -185,7 +198,7 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
         result.cbp = block_bit(block);
         result.sub_pattern = 1 << (4 * (5 - block));
     }
-    result.bits = intra || nonzero ? block_bits(levels, dc - predicted_dc, block, intra) : 0;
+    result.bits = intra || nonzero ? block_bits(levels, nonzero, dc - predicted_dc, block, intra) : 0;
     if (block < 4 || chroma_cost_) {
         alignas(16) uint8_t reconstruction[64];
         if (intra) {

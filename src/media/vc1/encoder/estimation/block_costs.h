@@ -102,6 +102,8 @@ public:
     bool is_b() const { return header_.type == PictureType::kB; }
 
 private:
+    /// The same, from the levels that aren't zero: bit i for coefficient i.
+    int block_bits(const int16_t* levels, uint64_t nonzero, int dc_differential, int block, bool intra) const;
     int dc_bits(int differential, bool luma) const;
     int level_bits(const CodingSet& set, RunLevel value) const;
 
@@ -116,6 +118,7 @@ private:
     const CodingSet& other_set_;
     const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
+    std::array<uint8_t, 64> intra_positions_, inter_positions_;  ///< Of each coefficient in the two scans.
     const CodeTable& vector_codes_;
 };
 
