@@ -633,7 +633,18 @@ void MotionEstimator::decide_without_feedback() {
 }
 
 RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector backward, int header_type) {
-    RdResult result = pricer_.inter_macroblock(current_block(), prediction(directions, forward, backward, true));
+    // Direct mode often has the very vectors of the interpolated candidate: its blocks then cost the same.
+    if (!(directions & kFromForward)) forward = {};
+    if (!(directions & kFromBackward)) backward = {};
+    PricedPrediction& priced = priced_[directions == kInterpolated];
+    if (priced.macroblock != grid_.index() || priced.directions != directions || priced.vectors[0] != forward ||
+        priced.vectors[1] != backward) {
+        priced = {grid_.index(),
+                  directions,
+                  {forward, backward},
+                  pricer_.inter_macroblock(current_block(), prediction(directions, forward, backward, true))};
+    }
+    RdResult result = priced.blocks;
     pricer_.add_header_bits(result, header_type);
     return result;
 }

@@ -264,6 +264,14 @@ private:
         bool has_chroma = false;
     };
     HeldPrediction held_[2];
+    /// The blocks of the last single-direction and the last interpolated inter candidate that were priced.
+    struct PricedPrediction {
+        int macroblock = -1;
+        int directions = 0;
+        Vector vectors[2];
+        RdResult blocks;
+    };
+    PricedPrediction priced_[2];
     /// The three half-sample phases of a 16x16 block, each one sample wider and higher on both sides.
     static constexpr int kHalfSampleStep = 32, kHalfSampleRows = 18;
     alignas(16) uint8_t half_samples_[3][kHalfSampleRows * kHalfSampleStep] = {};
