@@ -33,6 +33,38 @@ int64_t ssd_8x8(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t 
     return block_metric_table<uint8_t>().of(8, 8).ssd(a, a_step, b, b_step);
 }
 
+/// As the block writer chooses among the escape modes (SMPTE 421M 7.1.4.10).
+int run_level_bits(const CodingSet& set, RunLevel value, bool conservative_escape) {
+    const auto [last, run, level] = value;
+    const int escape = set.codes[CodingSet::kEscape].length;
+    const auto length = [&](int escape_mode, RunLevel sent) {
+        if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return 0;
+        return (escape_mode ? escape + escape_mode : 0) + set.codes[sent.symbol()].length + 1;
+    };
+    if (const int bits = length(0, value)) return bits;
+    if (const int bits = length(1, {last, run, level - set.delta_level[last][run]})) return bits;
+    if (level < RunLevel::kLimit)
+        if (const int bits = length(2, {last, run - set.delta_run[last][level] - 1, level})) return bits;
+    return escape + 2 + 1 + 6 + 1 + (conservative_escape ? 11 : 8);
+}
+
+/// Of the intra or the inter set of an index, with or without the larger escape sizes.
+const RunLevelBits* level_bits_of(bool intra, int index, bool conservative_escape) {
+    static const std::vector<RunLevelBits> kTables = [] {
+        std::vector<RunLevelBits> tables(16);
+        for (int table = 0; table < 16; ++table) {
+            const CodingSet& set = table & 8 ? intra_coding_set(table & 3) : inter_coding_set(table & 3);
+            for (int last = 0; last < 2; ++last)
+                for (int run = 0; run < RunLevel::kLimit; ++run)
+                    for (int level = 1; level < RunLevel::kLimit; ++level)
+                        tables[table][last][run][level] =
+                            static_cast<uint8_t>(run_level_bits(set, {last, run, level}, table & 4));
+        }
+        return tables;
+    }();
+    return &kTables[(intra ? 8 : 0) | (conservative_escape ? 4 : 0) | index];
+}
+
 }  // namespace
 
 int hadamard_8x8(const int16_t* block, bool with_dc) {
@@ -105,6 +137,8 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       conservative_escape_(has_conservative_escape(header)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
+      luma_intra_bits_(level_bits_of(true, coding_set_index(header.transacfrm2, header.pqindex), conservative_escape_)),
+      other_bits_(level_bits_of(false, coding_set_index(header.transacfrm, header.pqindex), conservative_escape_)),
       scans_(inter_scans(sequence, header)),
       inter_scan_(scans_[k8x8]),
       vector_codes_(progressive_mvdata_codes(header.mvtab)) {
@@ -122,19 +156,8 @@ int RdPricer::dc_bits(int differential, bool luma) const {
     return bits + (code == kDcEscape ? 8 + extra : extra) + 1;
 }
 
-/// As the block writer chooses among the escape modes (SMPTE 421M 7.1.4.10).
 int RdPricer::level_bits(const CodingSet& set, RunLevel value) const {
-    const auto [last, run, level] = value;
-    const int escape = set.codes[CodingSet::kEscape].length;
-    const auto length = [&](int escape_mode, RunLevel sent) {
-        if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return 0;
-        return (escape_mode ? escape + escape_mode : 0) + set.codes[sent.symbol()].length + 1;
-    };
-    if (const int bits = length(0, value)) return bits;
-    if (const int bits = length(1, {last, run, level - set.delta_level[last][run]})) return bits;
-    if (level < RunLevel::kLimit)
-        if (const int bits = length(2, {last, run - set.delta_run[last][level] - 1, level})) return bits;
-    return escape + 2 + 1 + 6 + 1 + (conservative_escape_ ? 11 : 8);
+    return run_level_bits(set, value, conservative_escape_);
 }
 
 int RdPricer::block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const {
@@ -144,7 +167,7 @@ int RdPricer::block_bits(const int16_t* levels, int dc_differential, int block, 
 }
 
 int RdPricer::block_bits(const int16_t* levels, uint64_t nonzero, int dc_differential, int block, bool intra) const {
-    const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
+    const RunLevelBits& bits_of = *(intra && block < 4 ? luma_intra_bits_ : other_bits_);
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const uint8_t* position_of = intra ? intra_positions_.data() : inter_positions_.data();
     int bits = intra ? dc_bits(dc_differential, block < 4) : 0;
@@ -155,8 +178,8 @@ int RdPricer::block_bits(const int16_t* levels, uint64_t nonzero, int dc_differe
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];
         remaining &= remaining - 1;
-        bits += level_bits(set, {remaining == 0, std::min(position - next, RunLevel::kLimit - 1),
-                                 std::min(std::abs(level), RunLevel::kLimit - 1)});
+        bits += bits_of[remaining == 0][std::min(position - next, RunLevel::kLimit - 1)]
+                       [std::min(std::abs(level), RunLevel::kLimit - 1)];
         next = position + 1;
     }
     return bits;

@@ -64,6 +64,9 @@ using DcLevels = std::array<int, kBlockCount>;
 /// (C), each `kNoCost` where absent.
 int predict_dc_level(int left, int above_left, int above);
 
+/// The bits of each last flag, run and level (each below `RunLevel::kLimit`) in one coding set.
+using RunLevelBits = std::array<std::array<std::array<uint8_t, RunLevel::kLimit>, RunLevel::kLimit>, 2>;
+
 /// Prices blocks with the transform, the quantiser and the codes of one picture.
 class RdPricer {
 public:
@@ -116,6 +119,8 @@ private:
     const bool conservative_escape_;
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
+    const RunLevelBits* luma_intra_bits_;  ///< Of the two sets, shared by every picture.
+    const RunLevelBits* other_bits_;
     const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
     std::array<uint8_t, 64> intra_positions_, inter_positions_;  ///< Of each coefficient in the two scans.
