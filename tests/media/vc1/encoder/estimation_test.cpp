@@ -4,7 +4,10 @@
 #include <numeric>
 #include <random>
 
+#include "media/vc1/coding/intra_prediction.h"
+#include "media/vc1/encoder/block_writer.h"
 #include "media/vc1/encoder/estimation/motion_estimator.h"
+#include "media/vc1/syntax/scans.h"
 
 namespace kvx::vc1 {
 namespace {
@@ -443,6 +446,50 @@ TEST(Vc1BlockCosts, AnUncodedBlockCostsItsPrediction) {
     // A DC differential of 119 or more takes the escape.
     int16_t levels[64] = {};
     EXPECT_GT(pricer.block_bits(levels, 119, 0, true) - pricer.block_bits(levels, 118, 0, true), 0);
+}
+
+// The count of a block's bits follows the block writer, for every quantiser class and code table set.
+TEST(Vc1BlockCosts, BlockBitsAreWhatTheWriterWrites) {
+    std::mt19937 random(7);
+    struct Case {
+        int pqindex, transacfrm, transacfrm2;
+    };
+    for (const auto& [pqindex, transacfrm, transacfrm2] :
+         {Case{3, 0, 0}, Case{6, 1, 2}, Case{9, 0, 0}, Case{12, 2, 1}, Case{20, 1, 1}, Case{31, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << "PQINDEX " << pqindex);
+        Fixture fixture(PictureType::kP);
+        fixture.header.set_pqindex(pqindex, QuantiserMode::kUniform);
+        fixture.header.transacfrm = transacfrm;
+        fixture.header.transacfrm2 = transacfrm2;
+        const RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+        BitWriter bits;
+        BlockWriter writer(fixture.header, bits);
+        const uint8_t* const inter_scan = inter_scans(fixture.sequence, fixture.header)[k8x8];
+        // The first escape of the largest kind also sends its sizes, once in a picture.
+        int16_t levels[64] = {};
+        levels[5] = 200;
+        writer.write_levels(0, false, levels, inter_scan);
+        for (int trial = 0; trial < 300; ++trial) {
+            const bool intra = trial % 2;
+            const int block = trial % 6;
+            std::fill_n(levels, 64, 0);
+            // Few levels, mostly small, some far along the scan or escaped. The count takes levels from 64 on as 63.
+            const int count = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < count; ++i) {
+                const int magnitude =
+                    random() % 4 == 0 ? 1 + static_cast<int>(random() % 63) : 1 + static_cast<int>(random() % 3);
+                levels[random() % 64] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
+            }
+            const int dc = static_cast<int>(random() % 41) - 20;
+            const size_t before = bits.position();
+            if (intra) writer.write_dc_differential(block, dc);
+            bool any = false;
+            for (int i = 1; i < 64; ++i) any |= levels[kIntraNormalScan[i]] != 0;
+            if (!intra || any) writer.write_levels(block, intra, levels, intra ? kIntraNormalScan : inter_scan);
+            EXPECT_EQ(pricer.block_bits(levels, dc, block, intra), static_cast<int>(bits.position() - before))
+                << "trial " << trial;
+        }
+    }
 }
 
 }  // namespace
