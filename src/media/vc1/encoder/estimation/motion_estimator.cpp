@@ -368,7 +368,9 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         // Whole groups, the last one reaching past the rectangle into the border, which the plane has on every side.
         const int count = std::max((x1 - x0) / h, 0), groups = (count + kSadRowGroup - 1) & ~(kSadRowGroup - 1);
         std::vector<Point>& points = points_[level];
-        points.resize(static_cast<size_t>(count) * std::max((y1 - y0 + h - 1) / h, 0));
+        level_total_[level] = count * std::max((y1 - y0 + h - 1) / h, 0);
+        if (std::ssize(points) < level_total_[level]) points.resize(level_total_[level]);
+        // Only points within four times the least cost so far: the refinement never looks further.
         Point* point = points.data();
         int best = kNoCost;
         // The widest vector range, 1024 samples either way, is 512 positions of this level.
@@ -378,11 +380,12 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                     std::min(groups, 512));
             for (int i = 0; i < count; ++i) {
                 const int cost = costs[i];
-                point[i] = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
                 best = std::min(best, cost);
+                *point = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
+                point += cost <= 4 * best;
             }
-            point += count;
         }
+        points.resize(static_cast<size_t>(point - points.data()));
         level_best_[level] = best;
         return;
     }
@@ -391,7 +394,7 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const int least = level_best_[level + 1];
     if (upper.empty()) return;
     int threshold = 4 * least;
-    const int limit = static_cast<int>(upper.size() / 32 + 16);
+    const int limit = level_total_[level + 1] / 32 + 16;
     // Each narrower threshold lies below the first, so the points within that are all that the narrowing reads. They
     // keep their order, which breaks ties.
     if (survivors_.size() < upper.size()) survivors_.resize(upper.size());
@@ -427,6 +430,7 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     std::vector<Point>& found = found_;
     found.clear();
+    if (level == 1) level_total_[1] = 0;
     if (level == 0) {
         // A new mark for this window search; the map is cleared only when the marks wrap.
         if (++visit_mark_ == 0) {
@@ -443,8 +447,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                 if (level == 1) {
                     const int cost =
                         sad(&own.at(x_at, y_at), own.stride, &other.at(x_at + x / h, y_at + y / h), other.stride);
-                    found.push_back({cost, static_cast<int16_t>(x), static_cast<int16_t>(y)});
+                    ++level_total_[1];
                     level_best_[1] = std::min(level_best_[1], cost);
+                    if (cost <= 4 * level_best_[1])
+                        found.push_back({cost, static_cast<int16_t>(x), static_cast<int16_t>(y)});
                     continue;
                 }
                 const int column = (x >> 2) + reach_x, line = (y >> 2) + reach_y;
