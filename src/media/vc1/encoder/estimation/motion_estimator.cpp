@@ -367,37 +367,24 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         const uint8_t* block = &own.at(x_at, y_at);
         // Whole groups, the last one reaching past the rectangle into the border, which the plane has on every side.
         const int count = std::max((x1 - x0) / h, 0), groups = (count + kSadRowGroup - 1) & ~(kSadRowGroup - 1);
-        std::vector<Point>& points = points_[level];
         level_total_[level] = count * std::max((y1 - y0 + h - 1) / h, 0);
-        if (std::ssize(points) < level_total_[level]) points.resize(level_total_[level]);
-        // Only points within four times the least cost so far: the refinement never looks further.
-        Point* point = points.data();
-        int best = kNoCost;
-        // The widest vector range, 1024 samples either way, is 512 positions of this level.
-        uint16_t costs[512 + kSadRowGroup];
-        for (int y = y0; y < y1; y += h) {
-            sad_row(block, own.stride, &other.at(x_at + x0 / h, y_at + y / h), other.stride, costs,
-                    std::min(groups, 512));
-            for (int i = 0; i < count; ++i) {
-                const int cost = costs[i];
-                best = std::min(best, cost);
-                *point = {cost, static_cast<int16_t>(x0 + i * h), static_cast<int16_t>(y)};
-                point += cost <= 4 * best;
-            }
-        }
-        points.resize(static_cast<size_t>(point - points.data()));
+        if (std::ssize(reduced_costs_) < level_total_[level] + kSadRowGroup)
+            reduced_costs_.resize(level_total_[level] + kSadRowGroup);
+        uint16_t* row_costs = reduced_costs_.data();
+        for (int y = y0; y < y1; y += h, row_costs += count)
+            sad_row(block, own.stride, &other.at(x_at + x0 / h, y_at + y / h), other.stride, row_costs, groups);
+        const int best = level_total_[level] ? *std::min_element(reduced_costs_.data(), row_costs) : kNoCost;
         level_best_[level] = best;
         return;
     }
 
-    std::vector<Point>& upper = points_[level + 1];
-    const int least = level_best_[level + 1];
-    if (upper.empty()) return;
+    const int least = level_best_[level + 1], total = level_total_[level + 1];
+    if (total == 0) return;
     int threshold = 4 * least;
     const int limit = level_total_[level + 1] / 32 + 16;
     // Each narrower threshold lies below the first, so the points within that are all that the narrowing reads. They
     // keep their order, which breaks ties.
-    if (survivors_.size() < upper.size()) survivors_.resize(upper.size());
+    if (std::ssize(survivors_) < total) survivors_.resize(total);
     Point* const first_survivor = survivors_.data();
     const auto keep_within = [&](const Point* first, const Point* last) {
         Point* kept = first_survivor;
@@ -407,7 +394,19 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         }
         return kept;
     };
-    Point* kept = keep_within(upper.data(), upper.data() + upper.size());
+    Point* kept = first_survivor;
+    if (level == 1) {
+        // The costs of level 2 lie row by row over the rectangle.
+        const int columns = (x1 - x0) / (2 * h);
+        for (int i = 0; i < total; ++i) {
+            const int cost = reduced_costs_[i];
+            if (cost > threshold) continue;
+            *kept++ = {cost, static_cast<int16_t>(x0 + i % columns * 2 * h),
+                       static_cast<int16_t>(y0 + i / columns * 2 * h)};
+        }
+    } else {
+        kept = keep_within(points_[1].data(), points_[1].data() + points_[1].size());
+    }
     const auto count_within = [&] {
         int below = 0;
         for (const Point* point = first_survivor; point != kept; ++point) below += point->cost <= threshold;
