@@ -396,35 +396,60 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     };
     Point* kept = first_survivor;
     if (level == 1) {
-        // The costs of level 2 lie row by row over the rectangle.
+        // The costs of level 2 lie row by row over the rectangle; counting over them takes a few vector passes.
+        const uint16_t* const costs = reduced_costs_.data();
+        const auto count_below = [&] {
+            int below = 0;
+            for (int i = 0; i < total; ++i) below += costs[i] <= threshold;
+            return below;
+        };
+        bool nearest_only = false;
+        for (int below = count_below(); below > limit && !nearest_only; below = count_below()) {
+            threshold = (least + threshold) / 2;
+            nearest_only = threshold == least;
+        }
         const int columns = (x1 - x0) / (2 * h);
-        for (int i = 0; i < total; ++i) {
-            const int cost = reduced_costs_[i];
-            if (cost > threshold) continue;
-            *kept++ = {cost, static_cast<int16_t>(x0 + i % columns * 2 * h),
-                       static_cast<int16_t>(y0 + i / columns * 2 * h)};
+        const auto point_at = [&](int i) {
+            return Point{costs[i], static_cast<int16_t>(x0 + i % columns * 2 * h),
+                         static_cast<int16_t>(y0 + i / columns * 2 * h)};
+        };
+        if (nearest_only) {
+            // Only the point with the least cost that lies nearest to the zero vector, the first of equals.
+            int nearest = 0, nearest_distance = INT32_MAX;
+            for (int i = 0; i < total; ++i) {
+                if (costs[i] != least) continue;
+                const Point point = point_at(i);
+                if (std::abs(point.x) + std::abs(point.y) < nearest_distance) {
+                    nearest = i;
+                    nearest_distance = std::abs(point.x) + std::abs(point.y);
+                }
+            }
+            *kept++ = point_at(nearest);
+        } else {
+            for (int i = 0; i < total; ++i)
+                if (costs[i] <= threshold) *kept++ = point_at(i);
         }
     } else {
         kept = keep_within(points_[1].data(), points_[1].data() + points_[1].size());
+        const auto count_within = [&] {
+            int below = 0;
+            for (const Point* point = first_survivor; point != kept; ++point) below += point->cost <= threshold;
+            return below;
+        };
+        for (int below = static_cast<int>(kept - first_survivor); below > limit; below = count_within()) {
+            threshold = (least + threshold) / 2;
+            if (threshold != least) continue;
+            // Only the point with the least cost that lies nearest to the zero vector.
+            *first_survivor = *std::min_element(first_survivor, kept, [&](const Point& a, const Point& b) {
+                const int key_a = a.cost == least ? std::abs(a.x) + std::abs(a.y) : INT32_MAX;
+                const int key_b = b.cost == least ? std::abs(b.x) + std::abs(b.y) : INT32_MAX;
+                return key_a < key_b;
+            });
+            kept = first_survivor + 1;
+            break;
+        }
+        if (threshold != least) kept = keep_within(first_survivor, kept);
     }
-    const auto count_within = [&] {
-        int below = 0;
-        for (const Point* point = first_survivor; point != kept; ++point) below += point->cost <= threshold;
-        return below;
-    };
-    for (int below = static_cast<int>(kept - first_survivor); below > limit; below = count_within()) {
-        threshold = (least + threshold) / 2;
-        if (threshold != least) continue;
-        // Only the point with the least cost that lies nearest to the zero vector.
-        *first_survivor = *std::min_element(first_survivor, kept, [&](const Point& a, const Point& b) {
-            const int key_a = a.cost == least ? std::abs(a.x) + std::abs(a.y) : INT32_MAX;
-            const int key_b = b.cost == least ? std::abs(b.x) + std::abs(b.y) : INT32_MAX;
-            return key_a < key_b;
-        });
-        kept = first_survivor + 1;
-        break;
-    }
-    if (threshold != least) kept = keep_within(first_survivor, kept);
 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     std::vector<Point>& found = found_;
