@@ -382,25 +382,14 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     if (total == 0) return;
     int threshold = 4 * least;
     const int limit = level_total_[level + 1] / 32 + 16;
-    // Each narrower threshold lies below the first, so the points within that are all that the narrowing reads. They
-    // keep their order, which breaks ties.
     if (std::ssize(survivors_) < total) survivors_.resize(total);
     Point* const first_survivor = survivors_.data();
-    const auto keep_within = [&](const Point* first, const Point* last) {
-        Point* kept = first_survivor;
-        for (const Point* point = first; point != last; ++point) {
-            *kept = *point;
-            kept += point->cost <= threshold;
-        }
-        return kept;
-    };
     Point* kept = first_survivor;
-    if (level == 1) {
-        // The costs of level 2 lie row by row over the rectangle; counting over them takes a few vector passes.
-        const uint16_t* const costs = reduced_costs_.data();
+    // Counting over the costs alone takes a few vector passes. The points keep their order, which breaks ties.
+    const auto select = [&](const uint16_t* costs, int count, auto point_at) {
         const auto count_below = [&] {
             int below = 0;
-            for (int i = 0; i < total; ++i) below += costs[i] <= threshold;
+            for (int i = 0; i < count; ++i) below += costs[i] <= threshold;
             return below;
         };
         bool nearest_only = false;
@@ -408,15 +397,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
             threshold = (least + threshold) / 2;
             nearest_only = threshold == least;
         }
-        const int columns = (x1 - x0) / (2 * h);
-        const auto point_at = [&](int i) {
-            return Point{costs[i], static_cast<int16_t>(x0 + i % columns * 2 * h),
-                         static_cast<int16_t>(y0 + i / columns * 2 * h)};
-        };
         if (nearest_only) {
             // Only the point with the least cost that lies nearest to the zero vector, the first of equals.
             int nearest = 0, nearest_distance = INT32_MAX;
-            for (int i = 0; i < total; ++i) {
+            for (int i = 0; i < count; ++i) {
                 if (costs[i] != least) continue;
                 const Point point = point_at(i);
                 if (std::abs(point.x) + std::abs(point.y) < nearest_distance) {
@@ -425,35 +409,26 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                 }
             }
             *kept++ = point_at(nearest);
-        } else {
-            for (int i = 0; i < total; ++i)
-                if (costs[i] <= threshold) *kept++ = point_at(i);
+            return;
         }
+        for (int i = 0; i < count; ++i)
+            if (costs[i] <= threshold) *kept++ = point_at(i);
+    };
+    if (level == 1) {
+        // The costs of level 2 lie row by row over the rectangle.
+        const int columns = (x1 - x0) / (2 * h);
+        select(reduced_costs_.data(), total, [&](int i) {
+            return Point{reduced_costs_[i], static_cast<int16_t>(x0 + i % columns * 2 * h),
+                         static_cast<int16_t>(y0 + i / columns * 2 * h)};
+        });
     } else {
-        kept = keep_within(points_[1].data(), points_[1].data() + points_[1].size());
-        const auto count_within = [&] {
-            int below = 0;
-            for (const Point* point = first_survivor; point != kept; ++point) below += point->cost <= threshold;
-            return below;
-        };
-        for (int below = static_cast<int>(kept - first_survivor); below > limit; below = count_within()) {
-            threshold = (least + threshold) / 2;
-            if (threshold != least) continue;
-            // Only the point with the least cost that lies nearest to the zero vector.
-            *first_survivor = *std::min_element(first_survivor, kept, [&](const Point& a, const Point& b) {
-                const int key_a = a.cost == least ? std::abs(a.x) + std::abs(a.y) : INT32_MAX;
-                const int key_b = b.cost == least ? std::abs(b.x) + std::abs(b.y) : INT32_MAX;
-                return key_a < key_b;
-            });
-            kept = first_survivor + 1;
-            break;
-        }
-        if (threshold != least) kept = keep_within(first_survivor, kept);
+        select(points_costs_.data(), static_cast<int>(points_costs_.size()), [&](int i) { return points_[1][i]; });
     }
 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     std::vector<Point>& found = found_;
     found.clear();
+    found_costs_.clear();
     if (level == 1) level_total_[1] = 0;
     if (level == 0) {
         // A new mark for this window search; the map is cleared only when the marks wrap.
@@ -473,8 +448,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                         sad(&own.at(x_at, y_at), own.stride, &other.at(x_at + x / h, y_at + y / h), other.stride);
                     ++level_total_[1];
                     level_best_[1] = std::min(level_best_[1], cost);
-                    if (cost <= 4 * level_best_[1])
+                    if (cost <= 4 * level_best_[1]) {
                         found.push_back({cost, static_cast<int16_t>(x), static_cast<int16_t>(y)});
+                        found_costs_.push_back(static_cast<uint16_t>(cost));
+                    }
                     continue;
                 }
                 const int column = (x >> 2) + reach_x, line = (y >> 2) + reach_y;
@@ -488,7 +465,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
         }
     }
     visiting_ = false;
-    if (level == 1) points_[1].swap(found);
+    if (level == 1) {
+        points_[1].swap(found);
+        points_costs_.swap(found_costs_);
+    }
 }
 
 void MotionEstimator::search_downsampled(int direction) {

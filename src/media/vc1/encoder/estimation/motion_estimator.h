@@ -249,6 +249,7 @@ private:
     std::array<int, 3> level_best_{};
     std::array<int, 3> level_total_{};     ///< Points costed on a level, of which `points_` keeps the promising ones.
     std::vector<uint16_t> reduced_costs_;  ///< Of every point of level 2, row by row.
+    std::vector<uint16_t> points_costs_, found_costs_;  ///< The costs of `points_[1]` and of `found_`, alone.
     std::vector<Point> survivors_;
     std::vector<Point> found_;       ///< The points of a refined level, before they replace the level's list.
     std::vector<uint16_t> visited_;  ///< Equal to `visit_mark_` where the current window search has been.
