@@ -426,6 +426,9 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     }
 
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
+    const auto& sad_0 = block_metric_table<uint8_t>().of(block_size(), block_size()).sad;
+    const bool plain_sad = static_cast<CostMetric>(settings_.search_metric) == CostMetric::kSad;
+    const Plane<const uint8_t> reference = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
     std::vector<Point>& found = found_;
     found.clear();
     found_costs_.clear();
@@ -460,7 +463,14 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                     if (mark == visit_mark_) continue;
                     mark = visit_mark_;
                 }
-                evaluate_point(direction, {x, y}, 4);
+                // Whole samples: a plain SAD reads the reference in place.
+                if (!plain_sad) {
+                    evaluate_point(direction, {x, y}, 4);
+                } else if (is_allowed({x, y})) {
+                    consider(direction, {x, y},
+                             sad_0(current_.samples[0], current_.steps[0],
+                                   &reference.at(origin_x() + x / 4, origin_y() + y / 4), reference.stride));
+                }
             }
         }
     }
