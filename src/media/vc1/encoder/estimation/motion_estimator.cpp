@@ -72,10 +72,24 @@ DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int
             y = std::min(y, sums_height - 1);
             return index == 1 ? luma.at(x, y) : sums[y * sums_width + x];
         };
-        for (int y = 0; y < level.height; ++y)
-            for (int x = 0; x < level.width; ++x)
+        const auto reduce_row = [&](const auto* upper, const auto* lower, int* out, int count) {
+            for (int x = 0; x < count; ++x) out[x] = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+        };
+        for (int y = 0; y < level.height; ++y) {
+            // Inside, both rows and both columns of each square are there; the edges repeat the last ones.
+            int x = 0;
+            if (2 * y + 1 < sums_height) {
+                x = std::min(level.width, sums_width / 2);
+                int* const out = &next[y * level.width];
+                if (index == 1)
+                    reduce_row(luma.row(2 * y), luma.row(2 * y + 1), out, x);
+                else
+                    reduce_row(&sums[2 * y * sums_width], &sums[(2 * y + 1) * sums_width], out, x);
+            }
+            for (; x < level.width; ++x)
                 next[y * level.width + x] = sample(2 * x, 2 * y) + sample(2 * x + 1, 2 * y) + sample(2 * x, 2 * y + 1) +
                                             sample(2 * x + 1, 2 * y + 1);
+        }
         sums.swap(next);
         sums_width = level.width;
         sums_height = level.height;
