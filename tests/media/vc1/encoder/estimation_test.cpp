@@ -492,5 +492,31 @@ TEST(Vc1BlockCosts, BlockBitsAreWhatTheWriterWrites) {
     }
 }
 
+// Each reduced sample is the rounded mean of the samples it covers; the border repeats the edge.
+TEST(Vc1MotionEstimator, ReducedPlanesAreAreaMeans) {
+    std::mt19937 random(3);
+    for (const auto& [width, height] : {std::pair{16, 16}, std::pair{35, 19}, std::pair{96, 64}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        std::vector<uint8_t> samples(static_cast<size_t>(width) * height);
+        for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
+        const DownsampledPicture reduced(Plane<const uint8_t>{samples.data(), width, width, height});
+        for (int level = 1; level < DownsampledPicture::kLevels; ++level) {
+            const int factor = 1 << level;
+            const Plane<const uint8_t> plane = reduced.level(level);
+            ASSERT_EQ(plane.width, (width + factor - 1) / factor);
+            for (int y = 0; y < height / factor; ++y) {
+                for (int x = 0; x < width / factor; ++x) {
+                    int sum = 0;
+                    for (int dy = 0; dy < factor; ++dy)
+                        for (int dx = 0; dx < factor; ++dx) sum += samples[(factor * y + dy) * width + factor * x + dx];
+                    ASSERT_EQ(plane.at(x, y), (sum + factor * factor / 2) / (factor * factor)) << x << "," << y;
+                }
+            }
+            EXPECT_EQ(plane.row(0)[-1], plane.at(0, 0));
+            EXPECT_EQ(plane.row(plane.height - 1)[plane.width + 3], plane.at(plane.width - 1, plane.height - 1));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvx::vc1
