@@ -36,7 +36,7 @@ struct Tools {
     int most_slices = 1;
     bool b_pictures = false;
     bool fastuvmc = false;
-    bool interlaced_frames = false;  ///< Of I and P pictures.
+    bool interlaced_frames = false;  ///< Of every picture type.
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -193,8 +193,8 @@ private:
     void write_picture_header(PictureType type) {
         const size_t start = bits_.position();
         // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
-        // the other field than the reference's own structure gives; so I and P pictures are all interlaced frames.
-        const bool frame_coded = sequence_.interlace && type != PictureType::kB;
+        // the other field than the reference's own structure gives; so all pictures are interlaced frames.
+        const bool frame_coded = sequence_.interlace;
         if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
         write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
         int windows = 1;
@@ -210,17 +210,20 @@ private:
         }
         bits_.write(between(0, 1), 1);                           // RNDCTRL
         if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
-        if (type == PictureType::kB) {
+        const auto write_bfraction = [&] {
             int fraction = kReservedFraction;
             while (fraction == kReservedFraction || fraction == kIntraFraction)
                 fraction = symbol_of(bfraction_codes(), kIntraFraction + 1);
             bits_.write_code(bfraction_codes()[fraction]);
-        }
+        };
+        // An interlaced frame sends it after the quantiser.
+        if (type == PictureType::kB && !frame_coded) write_bfraction();
         PictureHeader header;
         header.set_pqindex(between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
         if (header.pqindex <= 8) bits_.write_flag(chance(50));  // HALFQP
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
+        if (type == PictureType::kB && frame_coded) write_bfraction();
         raw_ = {};
         if (type == PictureType::kI) {
             if (frame_coded) raw_.fieldtx = write_bitplane();
@@ -237,11 +240,13 @@ private:
         } else {
             if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
             if (frame_coded) {
-                const bool four_vectors = tools_.four_vectors && chance(60);
-                bits_.write_flag(four_vectors);  // 4MVSWITCH
-                const bool intcomp = tools_.intensity && chance(60);
+                const bool is_b = type == PictureType::kB;
+                const bool four_vectors = is_b || (tools_.four_vectors && chance(60));
+                const bool intcomp = !is_b && tools_.intensity && chance(60);
+                if (!is_b) bits_.write_flag(four_vectors);  // 4MVSWITCH
                 bits_.write_flag(intcomp);
                 if (intcomp) bits_.write(between(0, 4095), 12);  // LUMSCALE, LUMSHIFT
+                if (is_b) raw_.directmb = write_bitplane();
                 raw_.skipmb = write_bitplane();
                 bits_.write(between(0, 3), 2);                    // MBMODETAB
                 bits_.write(between(0, 3), 2);                    // MVTAB
@@ -489,10 +494,7 @@ private:
             differentials[kForward] = differentials[kBackward] = *first;
         }
         macroblock.prediction = direct ? kInterpolated : static_cast<Prediction>(between(1, 3));
-        if (!direct) {  // BMVTYPE: the shorter code for the nearer anchor
-            const bool nearer = macroblock.prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
-            macroblock.prediction == kInterpolated ? bits_.write(3, 2) : nearer ? bits_.write(0, 1) : bits_.write(2, 2);
-        }
+        if (!direct) write_bmvtype(macroblock.prediction);
         if (!direct && macroblock.prediction == kInterpolated) {
             differentials[kForward] = {};
             if (more) {
@@ -509,6 +511,12 @@ private:
         if (!more) return;
         write_pattern(macroblock, false);
         write_mquant(macroblock);
+    }
+
+    /// BMVTYPE: the shorter code for the nearer anchor.
+    void write_bmvtype(Prediction prediction) {
+        const bool nearer = prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
+        prediction == kInterpolated ? bits_.write(3, 2) : nearer ? bits_.write(0, 1) : bits_.write(2, 2);
     }
 
     /// MVDATA of an interlaced picture with one reference (10.7.3.5): random codes, and the differential they mean.
@@ -559,24 +567,75 @@ private:
         macroblock.field_vectors = mode & frame_mode::kFieldVectors;
         macroblock.four_vectors = mode & frame_mode::kFourVectors;
         macroblock.fieldtx = mode & frame_mode::kFieldTx;
-        if (mode & frame_mode::kHasPattern) write_pattern();
-        const int count = macroblock.four_vectors ? 4 : macroblock.field_vectors ? 2 : 1;
-        int present = (mode & frame_mode::kHasVector) != 0;
-        if (count > 1) {
+        // Which of `count` vectors have a differential: a pattern for more than one.
+        const auto write_presence = [&](int count) {
+            if (count == 1) return (mode & frame_mode::kHasVector) != 0 ? 1 : 0;
             const CodeTable& codes = count == 4 ? four_vector_pattern_codes(header_.four_mvbptab)
                                                 : two_vector_pattern_codes(header_.two_mvbptab);
-            present = symbol_of(codes, 1 << count);
+            const int present = symbol_of(codes, 1 << count);
             bits_.write_code(codes[present]);
-        }
-        for (int i = 0; i < count; ++i) {
-            const int block = 4 * i / count;
-            const Vector predictor = macroblock.field_vectors ? vectors.field_vector(kForward, block)
-                                                              : vectors.frame_vector(kForward, block);
-            const Vector differential = present >> (count - 1 - i) & 1 ? write_interlaced_vector() : Vector();
-            std::fill_n(macroblock.vectors[kForward].begin() + block, macroblock.four_vectors ? 1 : 4 - block,
-                        vectors.add(predictor, differential));
+            return present;
+        };
+        if (header_.type == PictureType::kB) {
+            write_frame_b_vectors(macroblock, grid, vectors, mode, write_pattern, write_presence);
+        } else {
+            if (mode & frame_mode::kHasPattern) write_pattern();
+            const int count = macroblock.four_vectors ? 4 : macroblock.field_vectors ? 2 : 1;
+            const int present = write_presence(count);
+            for (int i = 0; i < count; ++i)
+                write_frame_vector(macroblock, vectors, kForward, 4 * i / count, present >> (count - 1 - i) & 1,
+                                   macroblock.field_vectors);
         }
         if (macroblock.coded) write_mquant(macroblock);
+    }
+
+    /// Also gives the vector to the later blocks that share it. `as_field` chooses the rule of prediction.
+    void write_frame_vector(Macroblock& macroblock, const VectorPrediction& vectors, int direction, int block,
+                            bool present, bool as_field) {
+        const Vector predictor =
+            as_field ? vectors.field_vector(direction, block) : vectors.frame_vector(direction, block);
+        const Vector differential = present ? write_interlaced_vector() : Vector();
+        std::fill_n(macroblock.vectors[direction].begin() + block, macroblock.four_vectors ? 1 : 4 - block,
+                    vectors.add(predictor, differential));
+    }
+
+    /// The vectors of an interlaced B frame's macroblock (10.7.3.2): DIRECTBBIT, BMVTYPE, MVSW, CBPCY, the
+    /// presence pattern, then the differentials in the order of the directions that are used.
+    template <typename WritePattern, typename WritePresence>
+    void write_frame_b_vectors(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors,
+                               int mode, const WritePattern& write_pattern, const WritePresence& write_presence) {
+        const bool direct = flag(header_.directmb, raw_.directmb, grid), fields = macroblock.field_vectors;
+        macroblock.prediction = direct ? kInterpolated : static_cast<Prediction>(between(1, 3));
+        if (!direct) write_bmvtype(macroblock.prediction);
+        const bool interpolated = macroblock.prediction == kInterpolated;
+        if (fields && !interpolated) {
+            macroblock.mvsw = chance(50);
+            bits_.write_flag(macroblock.mvsw);
+        }
+        if (mode & frame_mode::kHasPattern) write_pattern();
+        if (direct) {
+            const ColocatedMotion& colocated = colocated_[grid.index()];
+            for (const int direction : {kForward, kBackward})
+                for (int block = 0; block < 4; ++block)
+                    macroblock.vectors[direction][block] =
+                        vectors.direct(direction, colocated.vectors[fields && block >= 2]);
+            return;
+        }
+        int remaining = (fields ? 2 : 1) * (interpolated ? 2 : 1);
+        const int present = mode == 0 ? 0 : write_presence(remaining);
+        const auto next_is_present = [&] { return (present >> --remaining & 1) != 0; };
+        const int first = macroblock.prediction == kFromBackward ? kBackward : kForward, other = 1 - first;
+        if (macroblock.mvsw) {
+            write_frame_vector(macroblock, vectors, first, 0, next_is_present(), true);
+            write_frame_vector(macroblock, vectors, other, 2, next_is_present(), true);
+            macroblock.vectors[other].fill(Vector(macroblock.vectors[other][2]));
+            return;
+        }
+        for (int block = 0; block < (fields ? 4 : 2); block += 2) {
+            write_frame_vector(macroblock, vectors, first, block, next_is_present(), fields);
+            write_frame_vector(macroblock, vectors, other, block, interpolated && next_is_present(),
+                               fields || !interpolated);
+        }
     }
 
     void write_four_vectors(Macroblock& macroblock, bool skipped, const IntraPrediction& intra,
@@ -796,6 +855,11 @@ INSTANTIATE_TEST_SUITE_P(
                           .loopfilter = true,
                           .intensity = true,
                           .four_vectors = true,
+                          .interlaced_frames = true},
+                    Tools{.name = "interlaced_b_frames",
+                          .loopfilter = true,
+                          .four_vectors = true,
+                          .b_pictures = true,
                           .interlaced_frames = true},
                     Tools{.name = "everything",
                           .dquant = 1,
