@@ -1,5 +1,5 @@
-// Streams of random but legal syntax (SMPTE 421M 7.1, advanced profile, progressive I and P pictures), for the coding
-// tools that our encoder never uses. ffmpeg's decode of them is the judge.
+// Streams of random but legal syntax (SMPTE 421M 7.1, advanced profile: progressive, interlaced frames and fields), for
+// the coding tools that our encoder never uses. ffmpeg's decode of them is the judge.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -37,6 +37,7 @@ struct Tools {
     bool b_pictures = false;
     bool fastuvmc = false;
     bool interlaced_frames = false;  ///< Of every picture type.
+    bool fields = false;             ///< Every picture a pair of fields.
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -51,7 +52,8 @@ public:
         sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
         sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
         // Fields of whole chroma lines: the judge ends the chroma of an interlaced reference at an even line.
-        if (tools.interlaced_frames) sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
+        if (tools.interlaced_frames || tools.fields)
+            sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
         sequence_.vstransform = tools.vstransform;
@@ -62,7 +64,7 @@ public:
         sequence_.range_mapy = tools.range_mapy;
         sequence_.range_mapuv = tools.range_mapuv;
         sequence_.fastuvmc = tools.fastuvmc;
-        sequence_.interlace = tools.interlaced_frames;
+        sequence_.interlace = tools.interlaced_frames || tools.fields;
     }
 
     const Sequence& sequence() const { return sequence_; }
@@ -70,6 +72,7 @@ public:
     Bytes write(int frame_count) {
         write_headers();
         for (int index = 0; index < frame_count; ++index) {
+            first_picture_ = index == 0;
             // A B picture between two anchors; the judge doesn't show one that has only its backward one.
             const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
             write_picture(!is_anchor                     ? PictureType::kB
@@ -135,7 +138,7 @@ private:
 
     /// Random flags in a random mode (8.7). Gives whether they are raw, and come with the macroblocks.
     bool write_bitplane() {
-        const int width = sequence_.mb_width(), height = sequence_.mb_height(false);
+        const int width = sequence_.mb_width(), height = sequence_.mb_height(tools_.fields);
         const int mode = tools_.coded_bitplanes ? between(kRaw, kColumnSkip) : kRaw;
         bits_.write_flag(chance(50));  // INVERT
         bits_.write_code(bitplane_mode_codes()[mode]);
@@ -189,40 +192,17 @@ private:
         if (pqdiff == 7) bits_.write(between(1, 31), 5);  // ABSPQ
     }
 
-    /// Writes the header, and reads it back as the decoder will.
-    void write_picture_header(PictureType type) {
+    /// Writes the header, and reads it back as the decoder will. A second field's starts at PQINDEX.
+    void write_picture_header(PictureType type, int fptype = 0, bool second_field = false) {
         const size_t start = bits_.position();
-        // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
-        // the other field than the reference's own structure gives; so all pictures are interlaced frames.
-        const bool frame_coded = sequence_.interlace;
-        if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
-        write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
-        int windows = 1;
-        if (sequence_.pulldown) {
-            const int rptfrm = std::uniform_int_distribution(0, 3)(hints_);
-            bits_.write(rptfrm, 2);
-            windows += rptfrm;
-        }
-        if (sequence_.panscan_flag) {
-            const bool ps_present = hints_() % 2;
-            bits_.write_flag(ps_present);
-            for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
-        }
-        bits_.write(between(0, 1), 1);                           // RNDCTRL
-        if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
-        const auto write_bfraction = [&] {
-            int fraction = kReservedFraction;
-            while (fraction == kReservedFraction || fraction == kIntraFraction)
-                fraction = symbol_of(bfraction_codes(), kIntraFraction + 1);
-            bits_.write_code(bfraction_codes()[fraction]);
-        };
-        // An interlaced frame sends it after the quantiser.
-        if (type == PictureType::kB && !frame_coded) write_bfraction();
+        if (!second_field) write_picture_start(type, fptype);
+        if (testing::Test::HasFatalFailure()) return;
         PictureHeader header;
         header.set_pqindex(between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
         if (header.pqindex <= 8) bits_.write_flag(chance(50));  // HALFQP
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
+        const bool frame_coded = sequence_.interlace && !tools_.fields;
         if (type == PictureType::kB && frame_coded) write_bfraction();
         raw_ = {};
         if (type == PictureType::kI) {
@@ -238,44 +218,7 @@ private:
             bits_.write(between(0, 1), 1);
             write_vopdquant(header.pquant);
         } else {
-            if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
-            if (frame_coded) {
-                const bool is_b = type == PictureType::kB;
-                const bool four_vectors = is_b || (tools_.four_vectors && chance(60));
-                const bool intcomp = !is_b && tools_.intensity && chance(60);
-                if (!is_b) bits_.write_flag(four_vectors);  // 4MVSWITCH
-                bits_.write_flag(intcomp);
-                if (intcomp) bits_.write(between(0, 4095), 12);  // LUMSCALE, LUMSHIFT
-                if (is_b) raw_.directmb = write_bitplane();
-                raw_.skipmb = write_bitplane();
-                bits_.write(between(0, 3), 2);                    // MBMODETAB
-                bits_.write(between(0, 3), 2);                    // MVTAB
-                bits_.write(between(0, 7), 3);                    // CBPTAB
-                bits_.write(between(0, 3), 2);                    // 2MVBPTAB
-                if (four_vectors) bits_.write(between(0, 3), 2);  // 4MVBPTAB
-            } else if (type == PictureType::kB) {
-                bits_.write_flag(chance(50));  // MVMODE
-                raw_.directmb = write_bitplane();
-            }
-            const int mvmode = frame_coded                         ? 0
-                               : tools_.four_vectors && chance(60) ? 1 + (header.pquant > 12)
-                                                                   : between(0, 3);
-            const VectorMode mode = kVectorModes[header.pquant > 12][mvmode];
-            if (type == PictureType::kB || frame_coded) {
-            } else if (tools_.intensity && chance(60)) {
-                bits_.write(1, 4);
-                mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 3);
-                bits_.write(between(0, 63), 6);  // LUMSCALE
-                bits_.write(between(0, 63), 6);  // LUMSHIFT
-            } else {
-                mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, 4);
-            }
-            if (!frame_coded) {
-                if (type == PictureType::kP && mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
-                raw_.skipmb = write_bitplane();
-                bits_.write(between(0, 3), 2);  // MVTAB
-                bits_.write(between(0, 3), 2);  // CBPTAB
-            }
+            tools_.fields ? write_field_motion(type, header.pquant) : write_motion(type, header.pquant);
             write_vopdquant(header.pquant);
             if (sequence_.vstransform) {
                 const bool ttmbf = chance(40);
@@ -288,14 +231,140 @@ private:
         ASSERT_EQ(start, 0u);
         header_bits_ = BitWriter();
         header_bits_.append(bits_);
-        header_ = {};
         BitReader reader(bits_.bytes());
-        HeaderHistory history;
-        ASSERT_EQ(parse_picture_header(reader, sequence_, history, header_), Status::kOk);
+        if (second_field) {
+            const PictureHeader first = std::move(header_);
+            header_ = {};
+            header_.second_field = true;
+            ASSERT_EQ(parse_second_field_header(reader, sequence_, first, header_), Status::kOk);
+        } else {
+            header_ = {};
+            HeaderHistory history;
+            ASSERT_EQ(parse_picture_header(reader, sequence_, history, header_), Status::kOk);
+        }
         ASSERT_EQ(reader.position(), bits_.position());
     }
 
+    void write_bfraction() {
+        int fraction = kReservedFraction;
+        while (fraction == kReservedFraction || fraction == kIntraFraction)
+            fraction = symbol_of(bfraction_codes(), kIntraFraction + 1);
+        bits_.write_code(bfraction_codes()[fraction]);
+    }
+
+    /// MVMODE, which with `escape` may announce intensity compensation.
+    void write_mvmode(int mvmode, bool escape) {
+        mvmode < 3 ? bits_.write(1, mvmode + 1) : bits_.write(0, escape ? 4 : 3);
+    }
+
+    /// From FCM to BFRACTION: what precedes PQINDEX.
+    void write_picture_start(PictureType type, int fptype) {
+        // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
+        // the other field than the reference's own structure gives; so all pictures are interlaced frames.
+        const bool frame_coded = sequence_.interlace && !tools_.fields;
+        if (tools_.fields) {
+            write_ones(2, 2);  // FCM
+            bits_.write(fptype, 3);
+        } else {
+            if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
+            write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
+        }
+        int windows = 1;
+        if (sequence_.pulldown) {
+            const int rptfrm = std::uniform_int_distribution(0, 3)(hints_);
+            bits_.write(rptfrm, 2);
+            windows += rptfrm;
+        }
+        if (sequence_.panscan_flag) {
+            const bool ps_present = hints_() % 2;
+            bits_.write_flag(ps_present);
+            for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
+        }
+        bits_.write(between(0, 1), 1);                           // RNDCTRL
+        if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
+        // An interlaced frame sends it after the quantiser.
+        if (type == PictureType::kB && !frame_coded) write_bfraction();
+    }
+
+    /// What inter pictures other than fields send between the quantiser and VOPDQUANT.
+    void write_motion(PictureType type, int pquant) {
+        const bool frame_coded = sequence_.interlace;
+        if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
+        if (frame_coded) {
+            const bool is_b = type == PictureType::kB;
+            const bool four_vectors = is_b || (tools_.four_vectors && chance(60));
+            const bool intcomp = !is_b && tools_.intensity && chance(60);
+            if (!is_b) bits_.write_flag(four_vectors);  // 4MVSWITCH
+            bits_.write_flag(intcomp);
+            if (intcomp) bits_.write(between(0, 4095), 12);  // LUMSCALE, LUMSHIFT
+            if (is_b) raw_.directmb = write_bitplane();
+            raw_.skipmb = write_bitplane();
+            bits_.write(between(0, 3), 2);                    // MBMODETAB
+            bits_.write(between(0, 3), 2);                    // MVTAB
+            bits_.write(between(0, 7), 3);                    // CBPTAB
+            bits_.write(between(0, 3), 2);                    // 2MVBPTAB
+            if (four_vectors) bits_.write(between(0, 3), 2);  // 4MVBPTAB
+            return;
+        }
+        if (type == PictureType::kB) {
+            bits_.write_flag(chance(50));  // MVMODE
+            raw_.directmb = write_bitplane();
+        }
+        const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
+        const VectorMode mode = kVectorModes[pquant > 12][mvmode];
+        if (type == PictureType::kB) {
+        } else if (tools_.intensity && chance(60)) {
+            bits_.write(1, 4);
+            write_mvmode(mvmode, false);
+            bits_.write(between(0, 63), 6);  // LUMSCALE
+            bits_.write(between(0, 63), 6);  // LUMSHIFT
+        } else {
+            write_mvmode(mvmode, true);
+        }
+        if (type == PictureType::kP && mode == VectorMode::kMixed) raw_.mvtypemb = write_bitplane();
+        raw_.skipmb = write_bitplane();
+        bits_.write(between(0, 3), 2);  // MVTAB
+        bits_.write(between(0, 3), 2);  // CBPTAB
+    }
+
+    /// The same for a P or B field (9.1.1).
+    void write_field_motion(PictureType type, int pquant) {
+        // The first picture's second field has only the first one to refer to: the nearer field (REFFIELD 0).
+        const bool is_b = type == PictureType::kB, numref = is_b || (!first_picture_ && chance(50));
+        if (!is_b) bits_.write_flag(numref);                           // NUMREF
+        if (!numref) bits_.write_flag(!first_picture_ && chance(50));  // REFFIELD
+        if (sequence_.extended_mv) write_ones(between(0, 3), 3);       // MVRANGE
+        const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
+        write_mvmode(mvmode, !is_b);
+        if (is_b) raw_.forwardmb = write_bitplane();
+        bits_.write(between(0, 7), 3);                                                               // MBMODETAB
+        bits_.write(between(0, 3 + 4 * numref), 2 + numref);                                         // MVTAB
+        bits_.write(between(0, 7), 3);                                                               // CBPTAB
+        if (kVectorModes[pquant > 12][mvmode] == VectorMode::kMixed) bits_.write(between(0, 3), 2);  // 4MVBPTAB
+    }
+
+    /// A pair of fields of FPTYPE `fptype`, each in a unit of its own.
+    void write_fields(int fptype) {
+        const int rows = sequence_.mb_height(true);
+        if (fptype < 4) anchor_colocated_.assign(2 * sequence_.mb_width() * rows, {});
+        previous_ = fptype < 4 ? PictureType::kP : PictureType::kB;
+        for (const bool second : {false, true}) {
+            const int bit = fptype >> (second ? 0 : 1) & 1;
+            const PictureType type = fptype & 4 ? PictureType::kB : bit ? PictureType::kP : PictureType::kI;
+            write_picture_header(type, fptype, second);
+            if (testing::Test::HasFatalFailure()) return;
+            MacroblockGrid grid(sequence_.mb_width(), rows);
+            colocated_offset_ = second ? grid.width * grid.height : 0;
+            write_slice(grid, 0, rows);
+            end_unit(second ? kFieldCode : kFrameCode);
+        }
+        if (fptype < 4) colocated_ = anchor_colocated_;
+    }
+
     void write_picture(PictureType type) {
+        if (tools_.fields) {  // I/I, I/P, P/I, P/P, B/B
+            return write_fields(type == PictureType::kB ? 4 : type == PictureType::kI ? between(0, 1) : between(2, 3));
+        }
         write_picture_header(type);
         if (testing::Test::HasFatalFailure()) return;
         MacroblockGrid grid(sequence_.mb_width(), sequence_.mb_height(false));
@@ -336,13 +405,15 @@ private:
                     write_intra_macroblock(macroblock, grid, intra);
                 } else if (header_.fcm == FrameCoding::kInterlacedFrame) {
                     write_frame_macroblock(macroblock, grid, vectors);
+                } else if (header_.is_field()) {
+                    write_field_macroblock(macroblock, grid, vectors);
                 } else if (header_.type == PictureType::kB) {
                     write_b_macroblock(macroblock, grid, vectors);
                 } else {
                     write_p_macroblock(macroblock, grid, intra, vectors);
                 }
                 write_blocks(macroblock, blocks);
-                if (header_.is_anchor()) anchor_colocated_[grid.index()] = vectors.colocated();
+                if (header_.is_anchor()) anchor_colocated_[colocated_offset_ + grid.index()] = vectors.colocated();
             }
         }
     }
@@ -519,30 +590,6 @@ private:
         prediction == kInterpolated ? bits_.write(3, 2) : nearer ? bits_.write(0, 1) : bits_.write(2, 2);
     }
 
-    /// MVDATA of an interlaced picture with one reference (10.7.3.5): random codes, and the differential they mean.
-    Vector write_interlaced_vector() {
-        const CodeTable& codes = one_reference_mvdata_codes(header_.mvtab);
-        const int symbol = symbol_of(codes, kOneReferenceEscape + 1);
-        bits_.write_code(codes[symbol]);
-        const auto raw = [&](int length) {
-            const int value = between(0, (1 << length) - 1);
-            bits_.write(value, length);
-            return value;
-        };
-        if (symbol == kOneReferenceEscape) {
-            const int x = raw(header_.k_x());
-            return {x, raw(header_.k_y())};
-        }
-        const auto component = [&](int size_class, int extended) {
-            if (size_class == 0) return 0;
-            const int length = size_class + extended, value = raw(length);
-            const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
-            return value & 1 ? -magnitude : magnitude;
-        };
-        const int x = component(symbol % 9, header_.dmvrange & 1);
-        return {x, component(symbol / 9, header_.dmvrange >> 1)};
-    }
-
     /// A macroblock of an interlaced P frame (10.7.3): MBMODE, then its vectors as the mode has them.
     void write_frame_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors) {
         const CodeTable& modes = frame_mbmode_codes(header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 4 : 0));
@@ -594,7 +641,7 @@ private:
                             bool present, bool as_field) {
         const Vector predictor =
             as_field ? vectors.field_vector(direction, block) : vectors.frame_vector(direction, block);
-        const Vector differential = present ? write_interlaced_vector() : Vector();
+        const Vector differential = present ? write_interlaced_differential().differential : Vector();
         std::fill_n(macroblock.vectors[direction].begin() + block, macroblock.four_vectors ? 1 : 4 - block,
                     vectors.add(predictor, differential));
     }
@@ -725,8 +772,123 @@ private:
     }
 
     struct RawPlanes {
-        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false, directmb = false, fieldtx = false;
+        bool acpred = false, overflags = false, mvtypemb = false, skipmb = false, directmb = false, fieldtx = false,
+             forwardmb = false;
     };
+
+    struct InterlacedDifferential {
+        Vector differential;
+        bool non_dominant = false;
+    };
+
+    /// MVDATA of an interlaced picture with one or two references (10.7.3.5): random codes, and what they mean.
+    InterlacedDifferential write_interlaced_differential() {
+        const int two = header_.numref, escape = two ? kTwoReferenceEscape : kOneReferenceEscape;
+        const CodeTable& codes =
+            two ? two_reference_mvdata_codes(header_.mvtab) : one_reference_mvdata_codes(header_.mvtab);
+        const int symbol = symbol_of(codes, escape + 1);
+        bits_.write_code(codes[symbol]);
+        const auto raw = [&](int length) {
+            const int value = between(0, (1 << length) - 1);
+            bits_.write(value, length);
+            return value;
+        };
+        const auto component = [&](int size_class, int extended) {
+            if (size_class == 0) return 0;
+            const int length = size_class + extended, value = raw(length);
+            const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
+            return value & 1 ? -magnitude : magnitude;
+        };
+        int x, y, flag;
+        if (symbol == escape) {
+            x = raw(header_.k_x());
+            y = raw(header_.k_y());
+            flag = y & two;
+            y = (y + two) >> two;
+        } else {
+            x = component(symbol % 9, header_.dmvrange & 1);
+            y = component(symbol / 9 >> two, header_.dmvrange >> 1);
+            flag = symbol / 9 & two;
+        }
+        const int unit = header_.half_sample() ? 2 : 1;
+        return {{unit * x, unit * y}, flag != 0};
+    }
+
+    /// One vector of a field; a negative `block` stands for all four.
+    void write_field_vector(Macroblock& macroblock, const VectorPrediction& vectors, int direction, int block,
+                            bool present) {
+        const InterlacedDifferential data = present ? write_interlaced_differential() : InterlacedDifferential();
+        const VectorPredictor predictor = vectors.field(direction, block, data.non_dominant);
+        Vector base = predictor.vector;
+        if (predictor.hybrid) {
+            const bool hybridpred = chance(50);
+            bits_.write_flag(hybridpred);
+            base = predictor.choose(hybridpred);
+        }
+        if (predictor.opposite) macroblock.opposite[direction] |= block < 0 ? kLumaBlocks : block_bit(block);
+        std::fill_n(macroblock.vectors[direction].begin() + std::max(block, 0), block < 0 ? 4 : 1,
+                    vectors.add(base, data.differential, predictor.opposite));
+    }
+
+    /// A macroblock of a P or B field (10.7.2): MBMODE, then the vectors that it announces.
+    void write_field_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors) {
+        const CodeTable& modes = field_mbmode_codes(header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 8 : 0));
+        const int mode = symbol_of(modes, 8);
+        bits_.write_code(modes[mode]);
+        const bool is_b = header_.type == PictureType::kB;
+        bool has_pattern = mode & 1;
+        if (mode < field_mode::kOneVector) {
+            macroblock.intra = kAllBlocks;
+            write_mquant(macroblock);
+            bits_.write_flag(chance(50));  // ACPRED
+        } else if (mode < field_mode::kFourVectors) {
+            has_pattern = (mode - field_mode::kOneVector) & 2;
+            is_b ? write_field_b_vector(macroblock, grid, vectors, mode & 1)
+                 : write_field_vector(macroblock, vectors, kForward, -1, mode & 1);
+        } else {
+            macroblock.four_vectors = true;
+            const int direction = !is_b || flag(header_.forwardmb, raw_.forwardmb, grid) ? kForward : kBackward;
+            macroblock.prediction = direction == kForward ? kFromForward : kFromBackward;
+            const CodeTable& patterns = four_vector_pattern_codes(header_.four_mvbptab);
+            const int present = symbol_of(patterns, 16);
+            bits_.write_code(patterns[present]);
+            for (int block = 0; block < 4; ++block)
+                write_field_vector(macroblock, vectors, direction, block, present & 8 >> block);
+            if (is_b) write_field_vector(macroblock, vectors, 1 - direction, -1, false);
+        }
+        if (!has_pattern) return;
+        const CodeTable& patterns = interlaced_cbpcy_codes(header_.cbptab);
+        macroblock.coded = static_cast<uint8_t>(symbol_of(patterns, 64));
+        bits_.write_code(patterns[macroblock.coded]);
+        if (!macroblock.intra) write_mquant(macroblock);
+    }
+
+    /// FORWARDBIT, BMVTYPE and INTERPMVP of a one-vector macroblock of a B field, then its vectors.
+    void write_field_b_vector(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors,
+                              bool has_vector) {
+        constexpr int kBackwardType = 0, kDirectType = 1, kForwardType = 3;
+        int type = kForwardType;
+        if (!flag(header_.forwardmb, raw_.forwardmb, grid)) {
+            type = between(kBackwardType, 2);
+            write_ones(type, 2);
+        }
+        macroblock.prediction = type == kForwardType    ? kFromForward
+                                : type == kBackwardType ? kFromBackward
+                                                        : kInterpolated;
+        if (type == kDirectType) {
+            const ColocatedMotion& colocated = colocated_[colocated_offset_ + grid.index()];
+            for (const int direction : {kForward, kBackward}) {
+                macroblock.vectors[direction].fill(vectors.direct(direction, colocated.vectors[0]));
+                macroblock.opposite[direction] = colocated.opposite ? kLumaBlocks : 0;
+            }
+            return;
+        }
+        const bool interpmvp = macroblock.prediction == kInterpolated && chance(50);
+        if (macroblock.prediction == kInterpolated) bits_.write_flag(interpmvp);
+        const int first = type == kBackwardType ? kBackward : kForward;
+        write_field_vector(macroblock, vectors, first, -1, has_vector);
+        write_field_vector(macroblock, vectors, 1 - first, -1, interpmvp);
+    }
 
     const Tools tools_;
     std::mt19937 random_;
@@ -734,6 +896,8 @@ private:
     PictureType previous_ = PictureType::kI;
     /// What direct prediction takes from the newer anchor, and from the anchor being written.
     std::vector<ColocatedMotion> colocated_, anchor_colocated_;
+    int colocated_offset_ = 0;  ///< Of the second field's.
+    bool first_picture_ = false;
     Sequence sequence_;
     BitWriter bits_;
     BitWriter header_bits_;
@@ -838,40 +1002,43 @@ TEST_P(Vc1RandomSyntax, SurvivesDamage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, Vc1RandomSyntax,
-    testing::Values(Tools{"plain"}, Tools{.name = "dquant", .dquant = 1}, Tools{.name = "overlap", .overlap = true},
-                    Tools{.name = "variable_transforms", .vstransform = true, .loopfilter = true},
-                    Tools{.name = "coded_bitplanes", .coded_bitplanes = true},
-                    Tools{.name = "intensity_compensation", .intensity = true},
-                    Tools{.name = "four_vectors", .four_vectors = true, .extended_mv = true},
-                    Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
-                    Tools{.name = "b_pictures", .loopfilter = true, .b_pictures = true},
-                    // The judge rounds the backward chroma vector of interpolated B macroblocks otherwise.
-                    Tools{.name = "fast_chroma_vectors",
-                          .vstransform = true,
-                          .loopfilter = true,
-                          .four_vectors = true,
-                          .fastuvmc = true},
-                    Tools{.name = "interlaced_frames",
-                          .loopfilter = true,
-                          .intensity = true,
-                          .four_vectors = true,
-                          .interlaced_frames = true},
-                    Tools{.name = "interlaced_b_frames",
-                          .loopfilter = true,
-                          .four_vectors = true,
-                          .b_pictures = true,
-                          .interlaced_frames = true},
-                    Tools{.name = "everything",
-                          .dquant = 1,
-                          .overlap = true,
-                          .vstransform = true,
-                          .loopfilter = true,
-                          .coded_bitplanes = true,
-                          .intensity = true,
-                          .four_vectors = true,
-                          .extended_mv = true,
-                          .most_slices = 3,
-                          .b_pictures = true}),
+    testing::Values(
+        Tools{"plain"}, Tools{.name = "dquant", .dquant = 1}, Tools{.name = "overlap", .overlap = true},
+        Tools{.name = "variable_transforms", .vstransform = true, .loopfilter = true},
+        Tools{.name = "coded_bitplanes", .coded_bitplanes = true},
+        Tools{.name = "intensity_compensation", .intensity = true},
+        Tools{.name = "four_vectors", .four_vectors = true, .extended_mv = true},
+        Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
+        Tools{.name = "b_pictures", .loopfilter = true, .b_pictures = true},
+        // The judge rounds the backward chroma vector of interpolated B macroblocks otherwise.
+        Tools{.name = "fast_chroma_vectors",
+              .vstransform = true,
+              .loopfilter = true,
+              .four_vectors = true,
+              .fastuvmc = true},
+        Tools{.name = "interlaced_frames",
+              .loopfilter = true,
+              .intensity = true,
+              .four_vectors = true,
+              .interlaced_frames = true},
+        Tools{.name = "interlaced_b_frames",
+              .loopfilter = true,
+              .four_vectors = true,
+              .b_pictures = true,
+              .interlaced_frames = true},
+        Tools{.name = "fields", .loopfilter = true, .four_vectors = true, .fields = true},
+        Tools{.name = "b_fields", .loopfilter = true, .four_vectors = true, .b_pictures = true, .fields = true},
+        Tools{.name = "everything",
+              .dquant = 1,
+              .overlap = true,
+              .vstransform = true,
+              .loopfilter = true,
+              .coded_bitplanes = true,
+              .intensity = true,
+              .four_vectors = true,
+              .extended_mv = true,
+              .most_slices = 3,
+              .b_pictures = true}),
 
     [](const testing::TestParamInfo<Tools>& info) { return std::string(info.param.name); });
 
