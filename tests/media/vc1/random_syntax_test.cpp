@@ -35,6 +35,7 @@ struct Tools {
     bool extended_mv = false;
     int most_slices = 1;
     bool b_pictures = false;
+    bool bi_pictures = false;  ///< Some of the B pictures or fields are intra coded (BI).
     bool fastuvmc = false;
     bool interlaced_frames = false;  ///< Of every picture type.
     bool fields = false;             ///< Every picture a pair of fields.
@@ -44,6 +45,9 @@ struct Tools {
     int range_mapuv = kNoRangeMap;
     bool four_edges_by_dquant_1 = false;
 };
+
+/// The number of ones before the zero of PTYPE (7.1.1.4), by picture type.
+constexpr int kPtypeOrder[] = {2, 0, 1, 3};
 
 /// Writes the syntax of the macroblock layer as a decoder reads it; whatever a choice leaves open is random.
 class RandomStream {
@@ -75,9 +79,8 @@ public:
             first_picture_ = index == 0;
             // A B picture between two anchors; the judge doesn't show one that has only its backward one.
             const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
-            write_picture(!is_anchor                     ? PictureType::kB
-                          : index % 5 == 0 || chance(10) ? PictureType::kI
-                                                         : PictureType::kP);
+            const PictureType b = tools_.bi_pictures && chance(30) ? PictureType::kBi : PictureType::kB;
+            write_picture(!is_anchor ? b : index % 5 == 0 || chance(10) ? PictureType::kI : PictureType::kP);
         }
         return std::move(stream_);
     }
@@ -205,7 +208,7 @@ private:
         const bool frame_coded = sequence_.interlace && !tools_.fields;
         if (type == PictureType::kB && frame_coded) write_bfraction();
         raw_ = {};
-        if (type == PictureType::kI) {
+        if (type == PictureType::kI || type == PictureType::kBi) {
             if (frame_coded) raw_.fieldtx = write_bitplane();
             raw_.acpred = write_bitplane();
             if (sequence_.overlap && header.pquant <= 8) {
@@ -266,8 +269,8 @@ private:
             write_ones(2, 2);  // FCM
             bits_.write(fptype, 3);
         } else {
-            if (sequence_.interlace) write_ones(frame_coded, 2);                           // FCM
-            write_ones(type == PictureType::kP ? 0 : type == PictureType::kB ? 1 : 2, 4);  // PTYPE
+            if (sequence_.interlace) write_ones(frame_coded, 2);  // FCM
+            write_ones(kPtypeOrder[static_cast<int>(type)], 4);   // PTYPE
         }
         int windows = 1;
         if (sequence_.pulldown) {
@@ -282,8 +285,8 @@ private:
         }
         bits_.write(between(0, 1), 1);                           // RNDCTRL
         if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
-        // An interlaced frame sends it after the quantiser.
-        if (type == PictureType::kB && !frame_coded) write_bfraction();
+        // An interlaced frame sends it after the quantiser; a pair of fields also for a first field BI.
+        if (!frame_coded && (type == PictureType::kB || (tools_.fields && fptype & 4))) write_bfraction();
     }
 
     /// What inter pictures other than fields send between the quantiser and VOPDQUANT.
@@ -350,7 +353,9 @@ private:
         previous_ = fptype < 4 ? PictureType::kP : PictureType::kB;
         for (const bool second : {false, true}) {
             const int bit = fptype >> (second ? 0 : 1) & 1;
-            const PictureType type = fptype & 4 ? PictureType::kB : bit ? PictureType::kP : PictureType::kI;
+            const PictureType type = fptype & 4 ? (bit ? PictureType::kBi : PictureType::kB)
+                                     : bit      ? PictureType::kP
+                                                : PictureType::kI;
             write_picture_header(type, fptype, second);
             if (testing::Test::HasFatalFailure()) return;
             MacroblockGrid grid(sequence_.mb_width(), rows);
@@ -362,14 +367,18 @@ private:
     }
 
     void write_picture(PictureType type) {
-        if (tools_.fields) {  // I/I, I/P, P/I, P/P, B/B
-            return write_fields(type == PictureType::kB ? 4 : type == PictureType::kI ? between(0, 1) : between(2, 3));
+        if (tools_.fields) {
+            // I/I, I/P, P/I, P/P; B/B, B/BI, BI/B, BI/BI
+            const bool is_b = type == PictureType::kB || type == PictureType::kBi;
+            return write_fields(is_b                      ? 4 + (type == PictureType::kBi ? between(1, 3) : 0)
+                                : type == PictureType::kI ? between(0, 1)
+                                                          : between(2, 3));
         }
         write_picture_header(type);
         if (testing::Test::HasFatalFailure()) return;
         MacroblockGrid grid(sequence_.mb_width(), sequence_.mb_height(false));
         anchor_colocated_.assign(grid.width * grid.height, {});
-        previous_ = type;
+        previous_ = type == PictureType::kBi ? PictureType::kB : type;
         std::vector<int> slice_rows = {0};
         for (int slice = 1; slice < tools_.most_slices; ++slice)
             if (const int row = between(1, grid.height - 1); row > slice_rows.back()) slice_rows.push_back(row);
@@ -1028,6 +1037,9 @@ INSTANTIATE_TEST_SUITE_P(
               .interlaced_frames = true},
         Tools{.name = "fields", .loopfilter = true, .four_vectors = true, .fields = true},
         Tools{.name = "b_fields", .loopfilter = true, .four_vectors = true, .b_pictures = true, .fields = true},
+        Tools{.name = "bi_pictures", .overlap = true, .b_pictures = true, .bi_pictures = true},
+        Tools{.name = "bi_frames", .b_pictures = true, .bi_pictures = true, .interlaced_frames = true},
+        Tools{.name = "bi_fields", .loopfilter = true, .b_pictures = true, .bi_pictures = true, .fields = true},
         Tools{.name = "everything",
               .dquant = 1,
               .overlap = true,
