@@ -1,5 +1,6 @@
-// Streams of random but legal syntax (SMPTE 421M 7.1, advanced profile: progressive, interlaced frames and fields), for
-// the coding tools that our encoder never uses. ffmpeg's decode of them is the judge.
+// Streams of random but legal syntax (SMPTE 421M 7.1: the advanced profile's progressive pictures, interlaced frames
+// and fields, and the main profile in RCV files), for the coding tools that our encoder never uses. ffmpeg's decode of
+// them is the judge.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -39,6 +40,7 @@ struct Tools {
     bool fastuvmc = false;
     bool interlaced_frames = false;  ///< Of every picture type.
     bool fields = false;             ///< Every picture a pair of fields.
+    bool main_profile = false;       ///< In an RCV file (Annex L), as the advanced profile's progressive pictures.
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -69,12 +71,16 @@ public:
         sequence_.range_mapuv = tools.range_mapuv;
         sequence_.fastuvmc = tools.fastuvmc;
         sequence_.interlace = tools.interlaced_frames || tools.fields;
+        if (tools.main_profile) {
+            sequence_.profile = Profile::kMain;
+            sequence_.maxbframes = tools.b_pictures ? between(1, 7) : 0;
+        }
     }
 
     const Sequence& sequence() const { return sequence_; }
 
     Bytes write(int frame_count) {
-        write_headers();
+        tools_.main_profile ? write_rcv_headers(frame_count) : write_headers();
         for (int index = 0; index < frame_count; ++index) {
             first_picture_ = index == 0;
             // A B picture between two anchors; the judge doesn't show one that has only its backward one.
@@ -91,6 +97,12 @@ private:
 
     void end_unit(StartCode code) {
         bits_.write_flag(true);
+        if (tools_.main_profile) {  // A frame of an RCV file: its size, a key frame flag and its time
+            append_word(static_cast<uint32_t>(bits_.bytes().size()) | (header_.type == PictureType::kI) << 31);
+            append_word(40 * pictures_++);
+            stream_.insert(stream_.end(), bits_.bytes().begin(), bits_.bytes().end());
+            return bits_.clear();
+        }
         stream_.insert(stream_.end(), {0, 0, 1, code});
         append_with_emulation_prevention(bits_.bytes(), stream_);
         bits_.clear();
@@ -105,6 +117,38 @@ private:
     int symbol_of(const CodeTable& table, int end) {
         for (;;)
             if (const int symbol = between(0, end - 1); table[symbol].length) return symbol;
+    }
+
+    void append_word(uint32_t word) {
+        for (int byte = 0; byte < 4; ++byte) stream_.push_back(static_cast<uint8_t>(word >> 8 * byte));
+    }
+
+    /// STRUCT_A, B and C (Annex J, L).
+    void write_rcv_headers(int frame_count) {
+        append_word(0xC5u << 24 | frame_count);
+        append_word(4);
+        bits_.write(static_cast<int>(sequence_.profile), 2);
+        bits_.write(0, 2 + 3 + 5);  // LEVEL, FRMRTQ_POSTPROC, BITRTQ_POSTPROC
+        bits_.write_flag(sequence_.loopfilter);
+        bits_.write(0b001, 3);  // Reserved, MULTIRES, reserved
+        bits_.write_flag(sequence_.fastuvmc);
+        bits_.write_flag(sequence_.extended_mv);
+        bits_.write(sequence_.dquant, 2);
+        bits_.write_flag(sequence_.vstransform);
+        bits_.write_flag(false);
+        bits_.write_flag(sequence_.overlap);
+        bits_.write(0, 2);  // SYNCMARKER, RANGERED
+        bits_.write(sequence_.maxbframes, 3);
+        bits_.write(static_cast<int>(sequence_.quantizer), 2);
+        bits_.write(0b01, 2);  // FINTERPFLAG, reserved
+        stream_.insert(stream_.end(), bits_.bytes().begin(), bits_.bytes().end());
+        bits_.clear();
+        append_word(sequence_.height);
+        append_word(sequence_.width);
+        append_word(12);            // The size of STRUCT_B
+        append_word(2u << 29 | 1);  // LEVEL, CBR, HRD_BUFFER
+        append_word(1);             // HRD_RATE
+        append_word(25);            // FRAMERATE
     }
 
     void write_headers() {
@@ -205,13 +249,16 @@ private:
         bits_.write(header.pqindex, 5);
         if (header.pqindex <= 8) bits_.write_flag(chance(50));  // HALFQP
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
+        const bool main = tools_.main_profile;
+        if (main && sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE, of every picture
         const bool frame_coded = sequence_.interlace && !tools_.fields;
         if (type == PictureType::kB && frame_coded) write_bfraction();
         raw_ = {};
         if (type == PictureType::kI || type == PictureType::kBi) {
             if (frame_coded) raw_.fieldtx = write_bitplane();
-            raw_.acpred = write_bitplane();
-            if (sequence_.overlap && header.pquant <= 8) {
+            // The main profile sends ACPRED with each macroblock, and has no CONDOVER nor VOPDQUANT here.
+            raw_.acpred = main || write_bitplane();
+            if (!main && sequence_.overlap && header.pquant <= 8) {
                 const int condover = between(0, 2);
                 write_ones(condover, 2);
                 if (condover == 2) raw_.overflags = write_bitplane();
@@ -219,7 +266,7 @@ private:
             write_ones(between(0, 2), 2);  // TRANSACFRM
             write_ones(between(0, 2), 2);  // TRANSACFRM2
             bits_.write(between(0, 1), 1);
-            write_vopdquant(header.pquant);
+            if (!main) write_vopdquant(header.pquant);
         } else {
             tools_.fields ? write_field_motion(type, header.pquant) : write_motion(type, header.pquant);
             write_vopdquant(header.pquant);
@@ -262,6 +309,14 @@ private:
 
     /// From FCM to BFRACTION: what precedes PQINDEX.
     void write_picture_start(PictureType type, int fptype) {
+        if (tools_.main_profile) {
+            bits_.write(between(0, 3), 2);  // FRMCNT
+            bits_.write_flag(type == PictureType::kP);
+            if (type != PictureType::kP && sequence_.maxbframes > 0) bits_.write_flag(type == PictureType::kI);
+            if (type == PictureType::kB) write_bfraction();
+            if (type == PictureType::kI) bits_.write(between(0, 127), 7);  // BF
+            return;
+        }
         // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
         // the other field than the reference's own structure gives; so all pictures are interlaced frames.
         const bool frame_coded = sequence_.interlace && !tools_.fields;
@@ -292,7 +347,7 @@ private:
     /// What inter pictures other than fields send between the quantiser and VOPDQUANT.
     void write_motion(PictureType type, int pquant) {
         const bool frame_coded = sequence_.interlace;
-        if (sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE
+        if (sequence_.extended_mv && !tools_.main_profile) write_ones(between(0, 3), 3);  // MVRANGE
         if (frame_coded) {
             const bool is_b = type == PictureType::kB;
             const bool four_vectors = is_b || (tools_.four_vectors && chance(60));
@@ -907,6 +962,7 @@ private:
     std::vector<ColocatedMotion> colocated_, anchor_colocated_;
     int colocated_offset_ = 0;  ///< Of the second field's.
     bool first_picture_ = false;
+    uint32_t pictures_ = 0;
     Sequence sequence_;
     BitWriter bits_;
     BitWriter header_bits_;
@@ -946,7 +1002,8 @@ Bytes decode(const Bytes& stream, int threads, bool is_sound = true) {
 
 Bytes judge(const Bytes& stream) {
     const support::TempDir folder;
-    return support::ffmpeg("-flags +bitexact -f vc1 -i " + folder.write("random.vc1", stream) +
+    const std::string format = stream.at(3) == kRcvMarker ? "vc1test" : "vc1";
+    return support::ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("random.vc1", stream) +
                            " -vsync 0 -f rawvideo -");
 }
 
@@ -1040,6 +1097,17 @@ INSTANTIATE_TEST_SUITE_P(
         Tools{.name = "bi_pictures", .overlap = true, .b_pictures = true, .bi_pictures = true},
         Tools{.name = "bi_frames", .b_pictures = true, .bi_pictures = true, .interlaced_frames = true},
         Tools{.name = "bi_fields", .loopfilter = true, .b_pictures = true, .bi_pictures = true, .fields = true},
+        Tools{.name = "main_profile", .main_profile = true},
+        // Not yet with four vectors or the extended range: there the judge and we differ at the right edge of
+        // some P pictures, a case still to settle. The loop filter's main-profile rules the judge can't decide.
+        Tools{.name = "main_profile_tools",
+              .dquant = 1,
+              .overlap = true,
+              .vstransform = true,
+              .coded_bitplanes = true,
+              .intensity = true,
+              .b_pictures = true,
+              .main_profile = true},
         Tools{.name = "everything",
               .dquant = 1,
               .overlap = true,
