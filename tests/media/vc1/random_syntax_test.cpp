@@ -393,7 +393,16 @@ private:
         if (!numref) bits_.write_flag(!first_picture_ && chance(50));  // REFFIELD
         if (sequence_.extended_mv) write_ones(between(0, 3), 3);       // MVRANGE
         const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
-        write_mvmode(mvmode, !is_b);
+        if (!is_b && tools_.intensity && chance(60)) {
+            bits_.write(1, 4);
+            write_mvmode(mvmode, false);
+            const int intcompfield = between(0, 2);  // Both fields, the bottom one, the top one
+            intcompfield == 0 ? bits_.write(1, 1) : bits_.write(intcompfield == 1, 2);
+            bits_.write(between(0, 4095), 12);                         // LUMSCALE, LUMSHIFT
+            if (intcompfield == 0) bits_.write(between(0, 4095), 12);  // LUMSCALE2, LUMSHIFT2
+        } else {
+            write_mvmode(mvmode, !is_b);
+        }
         if (is_b) raw_.forwardmb = write_bitplane();
         bits_.write(between(0, 7), 3);                                                               // MBMODETAB
         bits_.write(between(0, 3 + 4 * numref), 2 + numref);                                         // MVTAB
@@ -1093,6 +1102,7 @@ INSTANTIATE_TEST_SUITE_P(
               .b_pictures = true,
               .interlaced_frames = true},
         Tools{.name = "fields", .loopfilter = true, .four_vectors = true, .fields = true},
+        Tools{.name = "compensated_fields", .intensity = true, .b_pictures = true, .fields = true},
         Tools{.name = "b_fields", .loopfilter = true, .four_vectors = true, .b_pictures = true, .fields = true},
         Tools{.name = "bi_pictures", .overlap = true, .b_pictures = true, .bi_pictures = true},
         Tools{.name = "bi_frames", .b_pictures = true, .bi_pictures = true, .interlaced_frames = true},
