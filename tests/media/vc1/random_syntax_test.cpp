@@ -424,8 +424,7 @@ private:
             if (testing::Test::HasFatalFailure()) return;
             MacroblockGrid grid(sequence_.mb_width(), rows);
             colocated_offset_ = second ? grid.width * grid.height : 0;
-            write_slice(grid, 0, rows);
-            end_unit(second ? kFieldCode : kFrameCode);
+            write_slices(grid, second ? kFieldCode : kFrameCode, second ? rows : 0);
         }
         if (fptype < 4) colocated_ = anchor_colocated_;
     }
@@ -443,25 +442,30 @@ private:
         MacroblockGrid grid(sequence_.mb_width(), sequence_.mb_height(false));
         anchor_colocated_.assign(grid.width * grid.height, {});
         previous_ = type == PictureType::kBi ? PictureType::kB : type;
+        write_slices(grid, kFrameCode, 0);
+        if (header_.is_anchor()) colocated_ = anchor_colocated_;
+    }
+
+    /// The macroblocks of a picture or field, in random slices. SLICE_ADDR counts the rows of the frame.
+    void write_slices(MacroblockGrid& grid, StartCode first_code, int first_address) {
         std::vector<int> slice_rows = {0};
-        for (int slice = 1; slice < tools_.most_slices; ++slice)
+        for (int slice = 1; slice < tools_.most_slices && grid.height > 1; ++slice)
             if (const int row = between(1, grid.height - 1); row > slice_rows.back()) slice_rows.push_back(row);
         for (size_t slice = 0; slice < slice_rows.size(); ++slice) {
             if (slice > 0) {
-                end_unit(slice == 1 ? kFrameCode : kSliceCode);
-                bits_.write(slice_rows[slice], 9);  // SLICE_ADDR
+                end_unit(slice == 1 ? first_code : kSliceCode);
+                bits_.write(first_address + slice_rows[slice], 9);  // SLICE_ADDR
                 // The judge decodes a slice behind a repeated header of an intensity-compensated picture otherwise
                 // than the first, as though the reference were compensated again; the compensation is the
                 // picture's, once (8.3.8).
-                const bool repeated = !header_.intensity[0] && chance(50);  // PIC_HEADER_FLAG
+                const bool repeated = !header_.intensity[0] && !header_.is_field() && chance(50);  // PIC_HEADER_FLAG
                 bits_.write_flag(repeated);
                 if (repeated) bits_.append(header_bits_);
             }
             const int end_row = slice + 1 < slice_rows.size() ? slice_rows[slice + 1] : grid.height;
             write_slice(grid, slice_rows[slice], end_row);
         }
-        end_unit(slice_rows.size() == 1 ? kFrameCode : kSliceCode);
-        if (header_.is_anchor()) colocated_ = anchor_colocated_;
+        end_unit(slice_rows.size() == 1 ? first_code : kSliceCode);
     }
 
     void write_slice(MacroblockGrid& grid, int first_row, int end_row) {
@@ -1103,6 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(
               .interlaced_frames = true},
         Tools{.name = "fields", .loopfilter = true, .four_vectors = true, .fields = true},
         Tools{.name = "compensated_fields", .intensity = true, .b_pictures = true, .fields = true},
+        Tools{.name = "field_slices", .loopfilter = true, .most_slices = 3, .b_pictures = true, .fields = true},
         Tools{.name = "b_fields", .loopfilter = true, .four_vectors = true, .b_pictures = true, .fields = true},
         Tools{.name = "bi_pictures", .overlap = true, .b_pictures = true, .bi_pictures = true},
         Tools{.name = "bi_frames", .b_pictures = true, .bi_pictures = true, .interlaced_frames = true},
