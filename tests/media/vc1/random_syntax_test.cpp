@@ -242,8 +242,11 @@ private:
     /// Writes the header, and reads it back as the decoder will. A second field's starts at PQINDEX.
     void write_picture_header(PictureType type, int fptype = 0, bool second_field = false) {
         const size_t start = bits_.position();
-        if (!second_field) write_picture_start(type, fptype);
-        if (testing::Test::HasFatalFailure()) return;
+        if (!second_field) {
+            write_picture_start(type, fptype);
+            start_bits_ = BitWriter();
+            start_bits_.append(bits_);
+        }
         PictureHeader header;
         header.set_pqindex(between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
@@ -279,7 +282,9 @@ private:
             bits_.write(between(0, 1), 1);  // TRANSDCTAB
         }
         ASSERT_EQ(start, 0u);
+        // A slice repeats a second field's header after the first one's start.
         header_bits_ = BitWriter();
+        if (second_field) header_bits_.append(start_bits_);
         header_bits_.append(bits_);
         BitReader reader(bits_.bytes());
         if (second_field) {
@@ -457,8 +462,10 @@ private:
                 bits_.write(first_address + slice_rows[slice], 9);  // SLICE_ADDR
                 // The judge decodes a slice behind a repeated header of an intensity-compensated picture otherwise
                 // than the first, as though the reference were compensated again; the compensation is the
-                // picture's, once (8.3.8).
-                const bool repeated = !header_.intensity[0] && !header_.is_field() && chance(50);  // PIC_HEADER_FLAG
+                // picture's, once (8.3.8). A second field's slices repeat no header yet: there the judge and we
+                // still differ, a case to settle.
+                const bool repeated = !header_.intensity[0] && !header_.intensity[1] && !header_.second_field &&
+                                      chance(50);  // PIC_HEADER_FLAG
                 bits_.write_flag(repeated);
                 if (repeated) bits_.append(header_bits_);
             }
@@ -979,6 +986,7 @@ private:
     Sequence sequence_;
     BitWriter bits_;
     BitWriter header_bits_;
+    BitWriter start_bits_;  ///< FCM to BFRACTION of the frame.
     PictureHeader header_;
     RawPlanes raw_;
     Bytes stream_;
