@@ -34,23 +34,77 @@ void parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& l
     }
 }
 
-Status read_legacy_index(AVIChunk riff, std::vector<ChunkList>& lists) {
-    Extent movi;
-    std::vector<uint8_t> idx1;
+/// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. The
+/// walk ends at the first chunk that claims more than its list holds: a recording cut short ends there. Without an
+/// index nothing marks key pictures, so only each stream's first chunk is taken to be one; audio chunks all are.
+class MoviScanner {
+public:
+    MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
+        : reader_(reader), header_(header), lists_(lists) {}
+
+    Status scan(Extent list) {
+        std::vector<uint8_t> chunk_header, form;
+        for (uint64_t at = list.start; at + kChunkHeaderSize <= list.end;) {
+            KVX_TRY(read_at(reader_, at, kChunkHeaderSize, chunk_header));
+            const uint64_t start = at + kChunkHeaderSize, size = load_le<uint32_t>(&chunk_header[4]);
+            if (start + size > list.end) return Status::kEndOfStream;
+            const ByteSpan id = ByteSpan(chunk_header).first(4);
+            if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
+                KVX_TRY(read_at(reader_, start, kFormSize, form));
+                if (load_be<uint32_t>(form.data()) == fourcc("rec ") &&
+                    scan({start + kFormSize, start + size}) == Status::kEndOfStream)
+                    return Status::kEndOfStream;
+            } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
+                ChunkList& chunks = lists_[*stream];
+                const bool key = chunks.empty() || header_.streams[*stream].kind == StreamKind::kAudio;
+                chunks.push_back({.offset = start, .size = static_cast<uint32_t>(size), .key = key});
+            }
+            at = start + round_up(size, 2);
+        }
+        return Status::kOk;
+    }
+
+private:
+    static constexpr size_t kFormSize = 4;
+
+    DataReader& reader_;
+    const Header& header_;
+    std::vector<ChunkList>& lists_;
+};
+
+/// From "idx1" when the file holds it whole, else by walking "movi". A file cut short within "idx1" still holds all
+/// of "movi"; the chunks past the end of what remains of the index are then found by the walk.
+Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
+    AVIChunk riff(reader, riff_extent);
+    Extent movi, idx1;
     KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("movi"), movi));
-    KVX_TRY(riff.ReadChunk(fourcc("idx1"), idx1));
-    parse_idx1(ByteCursor(idx1), movi.start - 4, lists);
+    const Status found = riff.FindChunk(fourcc("idx1"), idx1);
+    if (found != Status::kOk && found != Status::kNoSync) return found;
+    if (found == Status::kOk) {
+        std::vector<uint8_t> bytes;
+        KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
+        parse_idx1(ByteCursor(bytes), movi.start - 4, lists);
+        if (!riff.WasCut()) return Status::kOk;
+    }
+    std::vector<ChunkList> walked(lists.size());
+    const Status status = MoviScanner(reader, header, walked).scan(movi);
+    if (status != Status::kOk && status != Status::kEndOfStream) return status;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const uint64_t indexed_end = lists[i].empty() ? 0 : lists[i].back().offset;
+        for (const IndexEntry& chunk : walked[i])
+            if (chunk.offset > indexed_end) lists[i].push_back(chunk);
+    }
     return Status::kOk;
 }
 
-Status read_legacy_indexes(DataReader& reader, std::vector<ChunkList>& lists) {
+Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
     AVIChunk file(reader, {0, reader.GetSize()});
     Extent riff;
     KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), riff));
-    KVX_TRY(read_legacy_index(AVIChunk(reader, riff), lists));
+    KVX_TRY(read_legacy_index(reader, header, riff, lists));
     Status status;
     while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
-        KVX_TRY(read_legacy_index(AVIChunk(reader, riff), lists));
+        KVX_TRY(read_legacy_index(reader, header, riff, lists));
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
@@ -134,7 +188,7 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     const auto lacks_index = [](const Stream& stream) {
         return stream.kind != StreamKind::kOther && stream.open_dml_index.empty();
     };
-    if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, lists);
+    if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, header, lists);
 
     OpenDmlReader open_dml(reader);
     for (size_t i = 0; i < lists.size(); ++i)

@@ -14,6 +14,7 @@ Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
         rest_.start = start + round_up(size, 2);
         if (load_be<uint32_t>(&header[0]) == id) {
             data = {start, std::min(start + size, rest_.end)};
+            was_cut_ = start + size > rest_.end;
             return Status::kOk;
         }
     }

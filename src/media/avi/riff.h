@@ -27,10 +27,13 @@ public:
     Status Descend(uint32_t list_type, uint32_t form, Extent& children);
     /// `FindChunk`, and reads the data.
     Status ReadChunk(uint32_t id, std::vector<uint8_t>& bytes);
+    /// Whether the chunk found last was cut to fit.
+    bool WasCut() const { return was_cut_; }
 
 private:
     DataReader& reader_;
     Extent rest_;
+    bool was_cut_ = false;
 };
 
 }  // namespace kvx::avi

@@ -1,0 +1,117 @@
+// AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "jobs/support/job.h"
+#include "support/quality.h"
+
+namespace jobs {
+namespace {
+
+constexpr size_t kFrameSize = 176 * 144 * 3 / 2;
+const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=r=8000:d=2 ";
+
+struct Chunk {
+    size_t position, size;
+};
+
+/// The chunks of a stream ("v:0", "a:0") as the judge lists them.
+std::vector<Chunk> chunks_of(const std::string& path, const std::string& stream) {
+    std::istringstream lines(
+        ffprobe("-select_streams " + stream + " -show_entries packet=size,pos -of default=nw=1:nk=1 " + path));
+    std::vector<Chunk> chunks;
+    for (Chunk chunk{}; lines >> chunk.size >> chunk.position;) chunks.push_back(chunk);
+    return chunks;
+}
+
+/// How many of the chunks lie wholly within the first `length` bytes, and their bytes.
+std::pair<size_t, size_t> held_within(const std::vector<Chunk>& chunks, size_t length) {
+    size_t count = 0, bytes = 0;
+    for (const Chunk& chunk : chunks)
+        if (chunk.position + chunk.size <= length) ++count, bytes += chunk.size;
+    return {count, bytes};
+}
+
+class AviWithoutIndex : public testing::Test {
+protected:
+    /// The file that ffmpeg writes with these codecs, and the same written to a pipe, which can't go back to add the
+    /// index or the sizes of its lists.
+    void write(const std::string& codecs) {
+        whole_ = dir_ / "whole.avi";
+        ffmpeg(kInputs + codecs + " " + whole_);
+        piped_ = ffmpeg(kInputs + codecs + " -f avi -");
+        bytes_ = read_file(whole_);
+    }
+
+    Bytes pictures(const std::string& path, const std::string& options = "") {
+        const std::string output = dir_ / "out.yuv";
+        const bool done =
+            transcode("--force " + options + " --video raw,format=yuv420 " + path + " " + output).silent_success();
+        EXPECT_TRUE(done);
+        return done ? read_file(output) : Bytes{};
+    }
+
+    const TempDir dir_;
+    std::string whole_;
+    Bytes bytes_, piped_;
+};
+
+TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
+    for (const char* codecs :
+         {"-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le", "-c:v mpeg4 -g 12 -q:v 3 -c:a pcm_s16le"}) {
+        SCOPED_TRACE(codecs);
+        write(codecs);
+        const Bytes expected = ffmpeg_decode_video(whole_);
+        const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+        const std::vector<Chunk> video = chunks_of(whole_, "v:0"), audio = chunks_of(whole_, "a:0");
+        const size_t index_size = bytes_.size() - (video.back().position + video.back().size);
+
+        struct Case {
+            const char* name;
+            Bytes file;
+            size_t length = SIZE_MAX;  ///< Of the whole file, that this one's chunks lie in.
+        };
+        const auto cut = [&](size_t length) { return Bytes(bytes_.begin(), bytes_.begin() + length); };
+        const std::vector<Case> cases = {
+            {"written to a pipe", piped_},
+            {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
+            {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
+            {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            const std::string path = dir_.write("in.avi", test.file);
+            const size_t frames = held_within(video, test.length).first;
+            const Bytes decoded = pictures(path);
+            ASSERT_EQ(decoded.size(), frames * kFrameSize);
+            EXPECT_GE(worst_frame_psnr(std::span(expected).first(decoded.size()), decoded, kFrameSize), 52);
+
+            ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+            const std::vector<int16_t> samples = ffmpeg_decode_audio(dir_ / "out.wav");
+            ASSERT_EQ(samples.size() * 2, held_within(audio, test.length).second);
+            EXPECT_TRUE(std::ranges::equal(samples, std::span(expected_audio).first(samples.size())));
+        }
+    }
+}
+
+TEST_F(AviWithoutIndex, SeekingStillFindsItsPlace) {
+    write("-c:v mpeg4 -g 12 -q:v 3 -c:a pcm_s16le");
+    const std::string path = dir_.write("in.avi", piped_);
+    const Bytes whole = pictures(path), tail = pictures(path, "--seek 1");
+    ASSERT_EQ(whole.size(), 50 * kFrameSize);
+    ASSERT_NEAR(static_cast<double>(tail.size() / kFrameSize), 25, 1);
+    EXPECT_TRUE(std::ranges::equal(tail, std::span(whole).last(tail.size())));
+}
+
+TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
+    write("-c:v mpeg4 -c:a pcm_s16le");
+    const auto movi = std::ranges::search(bytes_, std::string_view("movi"));
+    const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), movi.begin()));
+    EXPECT_EQ(run(file_socket(path), file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)})),
+              codec_error(CodecError::NoOutput));
+}
+
+}  // namespace
+}  // namespace jobs
