@@ -146,7 +146,10 @@ public:
             ByteCursor entry = index.entries.child(index.entry_size);
             const uint64_t offset = entry.le64(), size = entry.le32();
             const Status status = read_at(reader_, offset, size, bytes_);
-            if (status == Status::kEndOfStream) break;  // The file is cut short.
+            if (status == Status::kEndOfStream) {
+                cut_ = true;
+                break;
+            }
             KVX_TRY(status);
             // Index chunks don't overlap, so together they are no larger than the file.
             if (size < kChunkHeaderSize || size > bytes_left_) return Status::kInvalidStream;
@@ -155,6 +158,9 @@ public:
         }
         return Status::kOk;
     }
+
+    /// Whether an index chunk lay past the end of the file.
+    bool cut() const { return cut_; }
 
 private:
     static Status add_chunks(IndexChunk index, ChunkList& list) {
@@ -172,6 +178,7 @@ private:
     DataReader& reader_;
     uint64_t bytes_left_;
     std::vector<uint8_t> bytes_;
+    bool cut_ = false;
 };
 
 /// Writers of variable-rate audio give the largest frame as the block size.
@@ -193,6 +200,11 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     OpenDmlReader open_dml(reader);
     for (size_t i = 0; i < lists.size(); ++i)
         if (header.streams[i].kind != StreamKind::kOther) KVX_TRY(open_dml.read(header.streams[i], lists[i]));
+    // A recording cut short before its last index chunks were written still holds the chunks they would list.
+    if (open_dml.cut()) {
+        lists.assign(header.streams.size(), {});
+        return read_legacy_indexes(reader, header, lists);
+    }
     return Status::kOk;
 }
 

@@ -291,5 +291,19 @@ TEST(AviSplitter, FollowsAnOpenDmlIndexButNotIntoItself) {
     EXPECT_EQ(OpenFile(open_dml_file("indx"), true).status, Status::kInvalidStream);
 }
 
+TEST(AviSplitter, WalksTheChunksWhenTheFileEndsBeforeItsIndex) {
+    const Bytes whole = open_dml_file("ix00");
+    const auto index = std::ranges::search(whole, std::string_view("ix00")).begin();
+    for (const auto end : {index, index + 20}) {
+        OpenFile file(Bytes(whole.begin(), end), true);
+        ASSERT_EQ(file.status, Status::kOk);
+        const std::vector<Unit> units = file.read(0);
+        ASSERT_EQ(units.size(), 2u);
+        EXPECT_TRUE(units[0].key && !units[1].key);
+        EXPECT_DOUBLE_EQ(units[1].time, 0.6);
+        EXPECT_EQ(units[1].bytes, words({4, 3}));
+    }
+}
+
 }  // namespace
 }  // namespace kvx
