@@ -45,6 +45,8 @@ struct Stream {
     uint32_t dv_video_source = 0;
 
     std::vector<uint8_t> open_dml_index;
+    /// Of a format whose every picture stands alone, so that chunks found without an index are all key pictures.
+    bool is_intra_only = false;
 
     double unit() const { return rate ? static_cast<double>(scale) / rate : 0; }
     double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }

@@ -36,7 +36,8 @@ void parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& l
 
 /// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. The
 /// walk ends at the first chunk that claims more than its list holds: a recording cut short ends there. Without an
-/// index nothing marks key pictures, so only each stream's first chunk is taken to be one; audio chunks all are.
+/// index nothing marks key pictures: only each stream's first chunk is taken to be one, unless the format is intra
+/// only. Audio chunks all are.
 class MoviScanner {
 public:
     MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
@@ -56,7 +57,8 @@ public:
                     return Status::kEndOfStream;
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
                 ChunkList& chunks = lists_[*stream];
-                const bool key = chunks.empty() || header_.streams[*stream].kind == StreamKind::kAudio;
+                const Stream& described = header_.streams[*stream];
+                const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
                 chunks.push_back({.offset = start, .size = static_cast<uint32_t>(size), .key = key});
             }
             at = start + round_up(size, 2);

@@ -6,10 +6,24 @@
 #include "media/avi/stream_description.h"
 
 namespace kvx {
+namespace {
+
+constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUncompressedVideo,
+                                         TrackType::kDvStandard, TrackType::kDv50,
+                                         TrackType::kDvHd,       TrackType::kDvSlow};
+
+}  // namespace
 
 Status AVISplitter::ReadIndex() {
     header_ = {};
     KVX_TRY(read_header(*reader_, header_));
+    for (size_t number = 0; number < header_.streams.size(); ++number) {
+        avi::Stream& stream = header_.streams[number];
+        Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
+        track.info->stream_id = static_cast<int>(number);
+        KVX_TRY(describe_stream(header_, stream, *track.info));
+        stream.is_intra_only = std::ranges::find(kIntraOnlyTypes, track.info->type) != std::end(kIntraOnlyTypes);
+    }
     std::vector<avi::ChunkList> chunk_lists;
     KVX_TRY(read_chunk_lists(*reader_, header_, chunk_lists));
     if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty)) return Status::kInvalidStream;
@@ -17,9 +31,7 @@ Status AVISplitter::ReadIndex() {
     info_.system_type = SystemStreamType::kAvi;
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
-        Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
-        track.info->stream_id = static_cast<int>(number);
-        KVX_TRY(describe_stream(header_, stream, *track.info));
+        Track& track = tracks_[number];
         const double duration = index_chunks(stream, chunk_lists[number], track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);

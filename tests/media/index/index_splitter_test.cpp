@@ -112,6 +112,25 @@ TEST_P(Splitting, DeliversEverySampleWithItsTimeAndKeyFlag) {
     }
 }
 
+TEST_P(Splitting, WithoutItsIndexGivesTheSameSamples) {
+    if (!path_.ends_with(".avi")) GTEST_SKIP() << "Only AVI files can be read without their index.";
+    const bool intra_only = GetParam().video == TrackType::kMjpeg;
+    OpenFile indexed(path_);
+    OpenFile piped(ffmpeg(kInputs + GetParam().options + " -f avi -"), true);
+    ASSERT_EQ(piped.status, Status::kOk);
+    EXPECT_NEAR(piped.info->duration, indexed.info->duration, 1e-6);
+    for (const uint32_t track : {0u, 1u}) {
+        const std::vector<Unit> expected = indexed.read(track), units = piped.read(track);
+        EXPECT_EQ(piped.status, Status::kEndOfStream);
+        ASSERT_EQ(units.size(), expected.size());
+        for (size_t i = 0; i < units.size(); ++i) {
+            ASSERT_TRUE(units[i].bytes == expected[i].bytes) << "track " << track << ", sample " << i;
+            ASSERT_NEAR(units[i].time, expected[i].time, 1e-9) << "track " << track << ", sample " << i;
+            ASSERT_EQ(units[i].key, track == 0 && (i == 0 || intra_only)) << "sample " << i;
+        }
+    }
+}
+
 TEST_P(Splitting, SurvivesDamage) {
     // The tables of a file lie at either end: damage them densely.
     const Bytes original = read_file(path_);
@@ -299,7 +318,7 @@ TEST(AviSplitter, WalksTheChunksWhenTheFileEndsBeforeItsIndex) {
         ASSERT_EQ(file.status, Status::kOk);
         const std::vector<Unit> units = file.read(0);
         ASSERT_EQ(units.size(), 2u);
-        EXPECT_TRUE(units[0].key && !units[1].key);
+        EXPECT_TRUE(units[0].key && units[1].key);  // Uncompressed pictures stand alone.
         EXPECT_DOUBLE_EQ(units[1].time, 0.6);
         EXPECT_EQ(units[1].bytes, words({4, 3}));
     }
