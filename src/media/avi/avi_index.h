@@ -11,7 +11,8 @@ namespace kvx::avi {
 /// A stream's chunks, still without times.
 using ChunkList = std::vector<IndexEntry>;
 
-/// One list for each stream: from the OpenDML indexes if every audio and video stream has one.
+/// One list for each stream: from the OpenDML indexes if every audio and video stream has one and the file holds them,
+/// else from "idx1", and from the chunks themselves where that is missing or cut.
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
 
 /// Adds the chunks to `index` with their times, and returns the time at which the last one ends.

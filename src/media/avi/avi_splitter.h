@@ -1,4 +1,4 @@
-// Reads AVI files that have an index, original or OpenDML.
+// Reads AVI files by their index, original or OpenDML, or by walking their chunks where the index is missing or cut.
 #pragma once
 
 #include "media/avi/avi_header.h"
