@@ -43,7 +43,8 @@ public:
     MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
         : reader_(reader), header_(header), lists_(lists) {}
 
-    Status scan(Extent list) {
+    /// A "rec " list holds chunks only: one within another isn't entered.
+    Status scan(Extent list, bool is_record = false) {
         std::vector<uint8_t> chunk_header, form;
         for (uint64_t at = list.start; at + kChunkHeaderSize <= list.end;) {
             KVX_TRY(read_at(reader_, at, kChunkHeaderSize, chunk_header));
@@ -52,8 +53,8 @@ public:
             const ByteSpan id = ByteSpan(chunk_header).first(4);
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
                 KVX_TRY(read_at(reader_, start, kFormSize, form));
-                if (load_be<uint32_t>(form.data()) == fourcc("rec ") &&
-                    scan({start + kFormSize, start + size}) == Status::kEndOfStream)
+                if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec ") &&
+                    scan({start + kFormSize, start + size}, true) == Status::kEndOfStream)
                     return Status::kEndOfStream;
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
                 ChunkList& chunks = lists_[*stream];
