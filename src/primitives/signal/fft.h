@@ -40,7 +40,7 @@ struct Rotations {
     AlignedVector<float> re, im;
 };
 
-/// The tables of one transform size. A spec never changes, so any number of threads may share it.
+/// The tables of one transform size. They never change, so any number of threads may share them.
 class FftSpec {
 public:
     /// The twiddle factors w, w^2 and w^3 of one radix-4 pass.

@@ -11,7 +11,7 @@
 
 namespace kvx {
 
-/// The tables of one length, for both directions. A spec never changes, so any number of threads may share it.
+/// The tables of one length, for both directions. They never change, so any number of threads may share them.
 class MdctSpec {
 public:
     /// `length` is N: 12, 36 or a power of two from 32 on.

@@ -3,6 +3,7 @@
 #include "primitives/signal/real_fft.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "primitives/signal/fft_work.h"
 #include "primitives/signal/lanes_x86.h"
@@ -59,14 +60,19 @@ void merge_bins(SplitComplex bins, int half, const Rotations& rotations, SplitCo
     }
 }
 
-PrimitiveStatus forward(const float* src, float* dst, const RealFftSpec& spec, Layout layout) {
+/// The checks that both directions make first, and their whole work on a single sample; nothing while a transform
+/// remains to be done.
+std::optional<PrimitiveStatus> without_transform(const float* src, float* dst, const RealFftSpec& spec) {
     if (const auto status = spec.status(); failed(status)) return status;
     if (!src || !dst) return PrimitiveStatus::kNullPointer;
+    if (spec.length() / 2 != 0) return std::nullopt;
+    dst[0] = src[0];
+    return PrimitiveStatus::kOk;
+}
+
+PrimitiveStatus forward(const float* src, float* dst, const RealFftSpec& spec, Layout layout) {
+    if (const auto settled = without_transform(src, dst, spec)) return *settled;
     const int half = spec.length() / 2;
-    if (half == 0) {
-        dst[0] = src[0];
-        return PrimitiveStatus::kOk;
-    }
     FftWork work(half);
     if (!work.allocated()) return PrimitiveStatus::kOutOfMemory;
 
@@ -85,13 +91,8 @@ PrimitiveStatus forward(const float* src, float* dst, const RealFftSpec& spec, L
 }
 
 PrimitiveStatus inverse(const float* src, float* dst, const RealFftSpec& spec, Layout layout) {
-    if (const auto status = spec.status(); failed(status)) return status;
-    if (!src || !dst) return PrimitiveStatus::kNullPointer;
+    if (const auto settled = without_transform(src, dst, spec)) return *settled;
     const int half = spec.length() / 2;
-    if (half == 0) {
-        dst[0] = src[0];
-        return PrimitiveStatus::kOk;
-    }
     FftWork work(half);
     if (!work.allocated()) return PrimitiveStatus::kOutOfMemory;
 

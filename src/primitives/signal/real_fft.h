@@ -12,7 +12,7 @@
 
 namespace kvx {
 
-/// The tables of one transform size. A spec never changes, so any number of threads may share it.
+/// The tables of one transform size. They never change, so any number of threads may share them.
 class RealFftSpec {
 public:
     explicit RealFftSpec(int order, FftScaling scaling = FftScaling::kNone);

@@ -31,7 +31,7 @@ struct VlcTuple {
 /// Decodes n / values_per_code codes. After each come the sign bits (1 for negative) of its nonzero magnitudes.
 PrimitiveStatus decode_vlc_tuples_s16(BitReader& bits, int16_t* dst, int n, const VlcTable& table, VlcTuple tuple);
 
-/// The codes of a table by value. A spec never changes, so any number of threads may share it.
+/// The codes of a table by value. They never change, so any number of threads may share them.
 class VlcEncodeSpec {
 public:
     /// Of several rows with one symbol the first counts.
