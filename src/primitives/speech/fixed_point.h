@@ -6,13 +6,15 @@
 #include <bit>
 #include <cstdint>
 
+#include "primitives/signal/fixed_point.h"
+
 namespace kvx::speech {
 
 constexpr int16_t saturate16(int64_t value) {
-    return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
+    return vec::saturate<int16_t>(value);
 }
 constexpr int32_t saturate32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return vec::saturate<int32_t>(value);
 }
 constexpr int16_t wrap16(int64_t value) {
     return static_cast<int16_t>(value);
