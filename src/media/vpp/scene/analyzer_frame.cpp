@@ -22,18 +22,22 @@ struct FieldTest {
     SceneAnalyzerStats frame, top, bottom;
 };
 
+/// The width that the common picture widths are analysed at, and the divisor of their height.
+struct AnalysisScale {
+    int picture_width;
+    int width;
+    int height_divisor;
+};
+
+constexpr AnalysisScale kAnalysisScales[] = {
+    {640, 320, 2}, {704, 352, 2},  {720, 360, 2},  {768, 384, 2},
+    {960, 320, 3}, {1280, 320, 3}, {1440, 360, 4}, {1920, 320, 4},
+};
+
 ImageSize unrounded_analysis_size(ImageSize picture) {
-    switch (picture.width) {
-        case 640:
-        case 704:
-        case 720:
-        case 768: return {picture.width / 2, picture.height / 2};
-        case 960:
-        case 1280: return {320, picture.height / 3};
-        case 1440: return {360, picture.height / 4};
-        case 1920: return {320, picture.height / 4};
-        default: return picture.width > 352 ? ImageSize{320, 240} : picture;
-    }
+    for (const AnalysisScale& scale : kAnalysisScales)
+        if (scale.picture_width == picture.width) return {scale.width, picture.height / scale.height_divisor};
+    return picture.width > 352 ? ImageSize{320, 240} : picture;
 }
 
 }  // namespace
