@@ -9,7 +9,6 @@ namespace {
 constexpr int16_t kInterpolationFilter[] = {29443, 25207, 14701, 3143, -4402, -5850, -2783, 1211, 3130, 2259, 0,
                                             -1652, -1666, -464,  756,  1099,  550,   -245,  -634, -451, 0,    308,
                                             296,   78,    -120,  -165, -79,   34,    91,    70,   0};
-constexpr int kInterpolationReach = 10;
 /// Below this sum of the two nearest samples the filter's partial sums are not saturated.
 constexpr int kLoudSamplePair = 9655;
 

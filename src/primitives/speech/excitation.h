@@ -8,6 +8,8 @@ namespace kvx::speech {
 
 /// How far back the interpolation of the longest lag reaches.
 inline constexpr int kExcitationHistory = 154;
+/// How many samples on each side of the delayed position the interpolation of a fractional lag takes in.
+inline constexpr int kInterpolationReach = 10;
 using Excitation = SignalHistory<kExcitationHistory, kFrameSize>;
 
 /// integer + thirds / 3 samples

@@ -13,6 +13,9 @@ struct Logarithm {
     int times(int factor) const { return exponent * factor + (fraction * factor >> 15); }
 };
 
+/// log10(2) in Q15, which turns a Logarithm's `times` into decimal.
+inline constexpr int kLog10Of2 = 9864;
+
 /// Zero for a value that is not positive.
 Logarithm log2_fixed(int32_t value);
 /// The exponent is at most 30.

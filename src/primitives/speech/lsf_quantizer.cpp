@@ -5,13 +5,12 @@
 namespace kvx::speech {
 namespace {
 
-constexpr int kSplit = kLpcOrder / 2;
 constexpr int64_t kLargestDistance = 0x3FFFFFFF;
 constexpr int kSurvivors = 4;
 
 Lsf second_stage_vector(unsigned lower_row, unsigned upper_row) {
     Lsf vector = kLsfSecondStage[upper_row];
-    std::copy_n(kLsfSecondStage[lower_row].begin(), kSplit, vector.begin());
+    std::copy_n(kLsfSecondStage[lower_row].begin(), kLsfSplit, vector.begin());
     return vector;
 }
 

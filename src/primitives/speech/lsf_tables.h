@@ -15,6 +15,8 @@ struct LsfPredictor {
 extern const std::array<Lsf, 128> kLsfFirstStage;
 /// The lower and the upper five frequencies are chosen separately.
 extern const std::array<Lsf, 32> kLsfSecondStage;
+/// The first of the upper frequencies.
+inline constexpr int kLsfSplit = kLpcOrder / 2;
 extern const std::array<LsfPredictor, 2> kSpeechLsfPredictors;
 extern const std::array<LsfPredictor, 2> kNoiseLsfPredictors;
 

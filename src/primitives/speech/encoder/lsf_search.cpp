@@ -6,8 +6,6 @@
 namespace kvx::speech::g729 {
 namespace {
 
-constexpr int kSplit = kLpcOrder / 2;
-
 template <typename Distance>
 unsigned nearest_row(std::span<const Lsf> codebook, Distance distance) {
     return static_cast<unsigned>(std::ranges::min_element(codebook, {}, distance) - codebook.begin());
@@ -25,7 +23,7 @@ unsigned search_lsf_codebook1(const Lsf& target) {
 unsigned search_lsf_codebook2_split(const Lsf& target, const Lsf& first_stage, const Lsf& weights, int first) {
     return nearest_row(kLsfSecondStage, [&](const Lsf& row) {
         int64_t sum = 0;
-        for (int i = first; i < first + kSplit; ++i) {
+        for (int i = first; i < first + kLsfSplit; ++i) {
             const int64_t error = wrap16(target[i] - first_stage[i]) - row[i];
             sum += error * (weights[i] * error >> 15);
         }
@@ -42,7 +40,7 @@ Candidate search_with_predictor(unsigned predictor, const Lsf& lsf, const Lsf& w
     const Lsf target = compute_lsf_ma_residual(lsf, kSpeechLsfPredictors[predictor], memory);
     const unsigned row = search_lsf_codebook1(target);
     Candidate candidate{{predictor, row, search_lsf_codebook2_split(target, kLsfFirstStage[row], weights, 0),
-                         search_lsf_codebook2_split(target, kLsfFirstStage[row], weights, kSplit)}};
+                         search_lsf_codebook2_split(target, kLsfFirstStage[row], weights, kLsfSplit)}};
 
     // Decoding leaves the codebook vector, with its minimum gaps, at the front of the memory.
     decode_lsf_s16(candidate.indices, memory);
