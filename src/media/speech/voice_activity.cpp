@@ -39,7 +39,6 @@ constexpr UpdateWeights kUpdateWeights[] = {{8192, 6554, 13107}, {1638, 2621, 11
                                             {328, 1311, 8192},   {164, 328, 8192},    {164, 66, 8192}};
 
 int log_energy(int32_t energy, int exponent) {
-    constexpr int kLog10Of2 = 9864;
     Logarithm log = log2_fixed(energy);
     log.exponent += exponent;
     return wrap16((log.times(kLog10Of2) >> 4) - 6108);

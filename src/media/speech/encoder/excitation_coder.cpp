@@ -28,7 +28,6 @@ int32_t ExcitationError::worst_between(int shortest_lag, int longest_lag) const 
 }
 
 bool ExcitationError::check_excitation_error_taming(PitchLag lag) const {
-    constexpr int kInterpolationReach = 10;
     constexpr int32_t kLimit = 60000 * kOne;
     const int longest = lag.integer + (lag.thirds > 0);
     return worst_between(longest - kSubframeSize - kInterpolationReach, longest + kInterpolationReach - 2) > kLimit;

@@ -18,7 +18,6 @@ int smoothed(int mean, int value, int weight = 3277) {
 
 /// What a predictor of order 4 leaves of the frame: log10 in Q11.
 int residual_energy(const MusicDetector::Frame& frame) {
-    constexpr int kLog10Of2 = 9864;
     int share = INT16_MAX;
     for (const int k : std::span(frame.reflections).first(4)) share = share * (INT16_MAX - (k * k >> 15)) >> 15;
     Logarithm level = log2_fixed(saturate32(2 * multiply_halves(frame.spectrum.r[0], wrap16(share))));
