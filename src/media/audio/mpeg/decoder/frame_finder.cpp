@@ -11,7 +11,6 @@ namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-constexpr int kReservedEmphasis = 2;
 constexpr size_t kMaxFreeFormatBytes = kHeaderSize + 1800;
 
 /// So much of a header tells whether it continues another.
@@ -61,7 +60,7 @@ FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHead
     size_t start = 0;
     for (; start + kHeaderSize <= window.size(); ++start) {
         const std::optional<FrameHeader> header = parse_frame_header(window.subspan(start));
-        if (!header || (last ? !header->continues(*last) : header->emphasis == kReservedEmphasis)) continue;
+        if (!header || (last ? !header->continues(*last) : header->has_reserved_emphasis())) continue;
         if (header->is_free_format() && last && !last->is_free_format()) {
             if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
         } else if (const auto search = examine(*header, window, start, check_next_header || !last)) {

@@ -32,6 +32,8 @@ struct FrameHeader {
     /// Whether the frame uses the syntax of the lower sampling frequencies (MPEG-2 and MPEG-2.5).
     bool is_lsf() const { return version != Version::kMpeg1; }
     bool is_free_format() const { return bitrate_index == 0; }
+    /// Emphasis 2 is reserved (ISO/IEC 11172-3 2.4.2.3).
+    bool has_reserved_emphasis() const { return emphasis == 2; }
     int channels() const { return mode == Mode::kSingleChannel ? 1 : 2; }
     int sample_rate() const;
     /// In bit/s; 0 for the free format.
