@@ -9,8 +9,6 @@ namespace {
 
 using namespace ColorFormat;
 
-constexpr uint8_t kOpaque = 255;
-
 struct Row {
     int from;
     int to;
@@ -19,14 +17,14 @@ struct Row {
 
 /// Besides those of the media-class layer, which doesn't tell BGRA32 from BGR32.
 constexpr Row kOwnConversions[] = {
-    {BGR32, BGRA32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kOpaque>},
-    {BGRA32, BGR32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kOpaque>},
+    {BGR32, BGRA32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kvx::kOpaqueAlpha>},
+    {BGRA32, BGR32, kvx::with_alpha<kvx::convert_bgr32_to_bgr32, kvx::kOpaqueAlpha>},
     {BGR32, YUV422, kvx::convert_bgr32_to_yuv422},
     {BGRA32, YUV422, kvx::convert_bgr32_to_yuv422},
     {BGR24, YUV422, kvx::convert_bgr24_to_yuv422},
     {GRAY, BGR24, kvx::convert_gray_to_bgr24},
-    {GRAY, BGR32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kOpaque>},
-    {GRAY, BGRA32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kOpaque>},
+    {GRAY, BGR32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kvx::kOpaqueAlpha>},
+    {GRAY, BGRA32, kvx::with_alpha<kvx::convert_gray_to_bgr32, kvx::kOpaqueAlpha>},
 };
 
 constexpr int kFormatsWithLumaPlane[] = {YV12, NV12, YUV411, YUV420, YUV422, YUV444, YUV420A, YUV422A, YUV444A};

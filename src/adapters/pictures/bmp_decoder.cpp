@@ -7,6 +7,7 @@
 #include "adapters/pictures/bmp_run_lengths.h"
 #include "adapters/pictures/img_decoder.h"
 #include "primitives/bitstream/byte_text.h"
+#include "primitives/color/conversions.h"
 #include "primitives/color/pixel_packing.h"
 #include "primitives/memory/checked_size.h"
 
@@ -17,7 +18,6 @@ constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kMasksSize = 12;
-constexpr uint8_t kOpaque = 255;
 
 enum Compression : uint32_t { kUncompressed = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
@@ -81,7 +81,7 @@ bool read_palette(kvx::ByteCursor file, Header& header) {
     if (!file.holds(count, entry_size)) return false;
     for (size_t i = 0; i < std::min(count, header.palette.size()); ++i) {
         const kvx::ByteSpan entry = file.take(entry_size);
-        header.palette[i] = {entry[0], entry[1], entry[2], kOpaque};
+        header.palette[i] = {entry[0], entry[1], entry[2], kvx::kOpaqueAlpha};
     }
     return true;
 }
@@ -112,9 +112,11 @@ void look_up_row(const uint8_t* indices, int bits, const Header& header, uint8_t
 void convert_row(const uint8_t* row, const Header& header, uint8_t* bgr32) {
     const auto width = static_cast<int>(header.width);
     switch (header.bits) {
-        case 16: return (header.is_565 ? kvx::unpack_row_bgr565 : kvx::unpack_row_bgr555)(row, bgr32, width, kOpaque);
-        case 24: return kvx::unpack_row_bgr24(row, bgr32, width, kOpaque);
-        case 32: return kvx::unpack_row_bgr32(row, bgr32, width, kOpaque);
+        case 16:
+            return (header.is_565 ? kvx::unpack_row_bgr565 : kvx::unpack_row_bgr555)(row, bgr32, width,
+                                                                                     kvx::kOpaqueAlpha);
+        case 24: return kvx::unpack_row_bgr24(row, bgr32, width, kvx::kOpaqueAlpha);
+        case 32: return kvx::unpack_row_bgr32(row, bgr32, width, kvx::kOpaqueAlpha);
         default: return look_up_row(row, header.bits, header, bgr32);
     }
 }

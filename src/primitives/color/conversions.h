@@ -15,6 +15,8 @@ namespace kvx {
 using ColorConversion = PrimitiveStatus(const ConstImageView& src, const ImageView& dst);
 /// `alpha` becomes the fourth byte of every pixel.
 using ColorConversionWithAlpha = PrimitiveStatus(const ConstImageView& src, const ImageView& dst, uint8_t alpha);
+/// The fourth byte of a pixel that covers what lies behind it.
+inline constexpr uint8_t kOpaqueAlpha = 255;
 
 // To and from 4:2:0, at least 2x2. Chroma rows are dropped or repeated, never filtered.
 ColorConversion convert_yuv422_to_yuv420, convert_yuv420_to_yuv422;
