@@ -3,7 +3,6 @@
 namespace kvx::speech {
 namespace {
 
-constexpr int kTrackCount = 5;
 constexpr int16_t kPositiveQ13 = 8191, kNegativeQ13 = -8192, kPulseQ12 = 4096;
 
 unsigned from_gray_code(unsigned code) {

@@ -6,6 +6,8 @@
 
 namespace kvx::speech {
 
+inline constexpr int kTrackCount = 5;
+
 /// One pulse on each of the tracks 0, 1 and 2, and one on track 3 or 4 (3.8): 13 bits of positions, a sign bit for
 /// each pulse, set for a positive one. Q13.
 Subframe decode_4pulse_vector(unsigned positions, unsigned signs);

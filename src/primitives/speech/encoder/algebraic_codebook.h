@@ -3,10 +3,9 @@
 #pragma once
 
 #include "primitives/speech/encoder/correlation.h"
+#include "primitives/speech/fixed_codebook.h"
 
 namespace kvx::speech::g729 {
-
-inline constexpr int kTrackCount = 5;
 
 /// A code vector of up to four pulses in Q13, and the two fields that transmit it.
 struct PulseCode {
