@@ -10,9 +10,6 @@ namespace {
 
 using kvx::PrimitiveStatus;
 
-constexpr int kPixelBytes = 4;
-constexpr int kAlphaByte = 3;
-
 /// The cells of the picture, along one axis, that reach into the frame. All in pixels.
 struct VisiblePart {
     int skipped = 0;
@@ -36,7 +33,8 @@ void apply_alpha(kvx::Plane<uint8_t> pixels, double alpha, int original_format) 
     for (int own = 0; own < 256; ++own) scaled[own] = static_cast<uint8_t>((has_alpha ? own : 255) * alpha);
     for (int y = 0; y < pixels.height; ++y) {
         uint8_t* row = pixels.row(y);
-        for (int x = kAlphaByte; x < pixels.width; x += kPixelBytes) row[x] = scaled[row[x]];
+        for (int x = kvx::kCompositeAlphaByte; x < pixels.width; x += kvx::kCompositePixelBytes)
+            row[x] = scaled[row[x]];
     }
 }
 
@@ -87,8 +85,9 @@ PrimitiveStatus Overlay::set_picture(const FrameFormat& format, const kvx::Const
     if (columns.length == 0 || rows.length == 0) return PrimitiveStatus::kOk;
 
     patch_.emplace(columns.position, rows.position, columns.length, rows.length, frame_.color_format);
-    const kvx::Plane<uint8_t> visible = converted.view().planes[0].window(columns.skipped * kPixelBytes, rows.skipped,
-                                                                          columns.length * kPixelBytes, rows.length);
+    const kvx::Plane<uint8_t> visible =
+        converted.view().planes[0].window(columns.skipped * kvx::kCompositePixelBytes, rows.skipped,
+                                          columns.length * kvx::kCompositePixelBytes, rows.length);
     apply_alpha(visible, settings_.foreground_alpha, format.color_format);
     return kvx::copy_plane_u8(visible, patch_->foreground.view().planes[0]);
 }

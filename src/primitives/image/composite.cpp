@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kOperatorCount = 6;
 constexpr int kOperationCount = 2 * kOperatorCount;
-constexpr int kPixelBytes = 4;
-constexpr int kAlphaByte = 3;
 
 /// x * y / 255, rounded down; every step fits 16 bits.
 constexpr uint8_t multiply(uint8_t x, uint8_t y) {
@@ -62,18 +60,18 @@ void with_blend(CompositeOperation operation, Body body) {
 
 template <typename Blend>
 void composite_pixels(const uint8_t* a, const uint8_t* b, uint8_t* dst, int bytes) {
-    for (int i = 0; i < bytes; i += kPixelBytes) {
-        uint8_t pixel[kPixelBytes];
-        for (int c = 0; c < kAlphaByte; ++c)
-            pixel[c] = Blend::colour(a[i + c], a[i + kAlphaByte], b[i + c], b[i + kAlphaByte]);
-        pixel[kAlphaByte] = Blend::alpha(a[i + kAlphaByte], b[i + kAlphaByte]);
-        for (int c = 0; c < kPixelBytes; ++c) dst[i + c] = pixel[c];
+    for (int i = 0; i < bytes; i += kCompositePixelBytes) {
+        uint8_t pixel[kCompositePixelBytes];
+        for (int c = 0; c < kCompositeAlphaByte; ++c)
+            pixel[c] = Blend::colour(a[i + c], a[i + kCompositeAlphaByte], b[i + c], b[i + kCompositeAlphaByte]);
+        pixel[kCompositeAlphaByte] = Blend::alpha(a[i + kCompositeAlphaByte], b[i + kCompositeAlphaByte]);
+        for (int c = 0; c < kCompositePixelBytes; ++c) dst[i + c] = pixel[c];
     }
 }
 
 void premultiply_pixel(const uint8_t* src, uint8_t alpha, uint8_t* dst) {
-    for (int c = 0; c < kAlphaByte; ++c) dst[c] = multiply(src[c], alpha);
-    dst[kAlphaByte] = alpha;
+    for (int c = 0; c < kCompositeAlphaByte; ++c) dst[c] = multiply(src[c], alpha);
+    dst[kCompositeAlphaByte] = alpha;
 }
 
 }  // namespace
@@ -81,7 +79,7 @@ void premultiply_pixel(const uint8_t* src, uint8_t alpha, uint8_t* dst) {
 PrimitiveStatus alpha_composite_u8c4(Plane<const uint8_t> a, Plane<const uint8_t> b, Plane<uint8_t> dst,
                                      CompositeOperation operation) {
     if (const auto status = image::check(dst, a, b); failed(status)) return status;
-    if (dst.width % kPixelBytes != 0) return PrimitiveStatus::kBadSize;
+    if (dst.width % kCompositePixelBytes != 0) return PrimitiveStatus::kBadSize;
     if (static_cast<unsigned>(operation) >= kOperationCount) return PrimitiveStatus::kBadCompositeOperation;
     with_blend(operation, [=]<typename Blend>(Blend) {
         for (int y = 0; y < dst.height; ++y) composite_pixels<Blend>(a.row(y), b.row(y), dst.row(y), dst.width);
@@ -92,8 +90,8 @@ PrimitiveStatus alpha_composite_u8c4(Plane<const uint8_t> a, Plane<const uint8_t
 void composite_const_row_u8c4(CompositeOperation operation, const uint8_t* a, uint8_t alpha_a, const uint8_t* b,
                               uint8_t alpha_b, uint8_t* dst, int n) {
     with_blend(operation, [=](auto blend) {
-        for (int i = 0; i < n * kPixelBytes; ++i)
-            if (i % kPixelBytes != kAlphaByte) dst[i] = blend.colour(a[i], alpha_a, b[i], alpha_b);
+        for (int i = 0; i < n * kCompositePixelBytes; ++i)
+            if (i % kCompositePixelBytes != kCompositeAlphaByte) dst[i] = blend.colour(a[i], alpha_a, b[i], alpha_b);
     });
 }
 
@@ -127,11 +125,12 @@ void multiply_const_row_u8(const uint8_t* src, uint8_t* dst, uint8_t alpha, int 
 }
 
 void premultiply_row_u8c4(const uint8_t* src, uint8_t* dst, int n) {
-    for (int i = 0; i < n * kPixelBytes; i += kPixelBytes) premultiply_pixel(src + i, src[i + kAlphaByte], dst + i);
+    for (int i = 0; i < n * kCompositePixelBytes; i += kCompositePixelBytes)
+        premultiply_pixel(src + i, src[i + kCompositeAlphaByte], dst + i);
 }
 
 void premultiply_const_row_u8c4(const uint8_t* src, uint8_t* dst, uint8_t alpha, int n) {
-    for (int i = 0; i < n * kPixelBytes; i += kPixelBytes) premultiply_pixel(src + i, alpha, dst + i);
+    for (int i = 0; i < n * kCompositePixelBytes; i += kCompositePixelBytes) premultiply_pixel(src + i, alpha, dst + i);
 }
 
 }  // namespace kvx

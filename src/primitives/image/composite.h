@@ -11,6 +11,10 @@
 
 namespace kvx {
 
+/// The bytes of a pixel; its alpha is the last.
+inline constexpr int kCompositePixelBytes = 4;
+inline constexpr int kCompositeAlphaByte = 3;
+
 /// A operator B. The first six take straight colours, the others colours already multiplied by their alpha.
 enum class CompositeOperation {
     kOver,
