@@ -431,9 +431,10 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     if (level == 1) {
         // The costs of level 2 lie row by row over the rectangle.
         const int columns = (x1 - x0) / (2 * h);
+        const int left = x0, top = y0;  // copies, since clang 14 captures no structured binding
         select(reduced_costs_.data(), total, [&](int i) {
-            return Point{reduced_costs_[i], static_cast<int16_t>(x0 + i % columns * 2 * h),
-                         static_cast<int16_t>(y0 + i / columns * 2 * h)};
+            return Point{reduced_costs_[i], static_cast<int16_t>(left + i % columns * 2 * h),
+                         static_cast<int16_t>(top + i / columns * 2 * h)};
         });
     } else {
         select(points_costs_.data(), static_cast<int>(points_costs_.size()), [&](int i) { return points_[1][i]; });
