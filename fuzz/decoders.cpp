@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "api/media_sample.h"
 #include "api/parameters.h"
@@ -7,6 +8,7 @@
 #include "corvana/parameter_names.h"
 #include "engine/components/components.h"
 #include "fuzz/targets.h"
+#include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/speech/speech_decoder.h"
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -125,14 +127,69 @@ void decode_speech_frames(Input bytes) {
     }
 }
 
+/// The AAC decoder's own settings and object types have no route through the public interface. A row names the
+/// settings, and may write an object type into the first five bits of the configuration (ISO/IEC 14496-3 1.6.2.1), so
+/// that one seed reaches each tool. Without a configuration the packets are an elementary stream: ADTS, ADIF or ALS.
+struct AacRow {
+    kvx::AACDecoderParams params;
+    int object_type = 0;
+};
+
+kvx::AACDecoderParams aac_params(int sbr_mode, int ps_mode, int layer = -1) {
+    kvx::AACDecoderParams params;
+    params.sbrMode = sbr_mode;
+    params.psMode = ps_mode;
+    params.layerToDecode = layer;
+    return params;
+}
+
+void decode_aac(const AacRow& row, Input bytes) {
+    take_piece(bytes);
+    const Input piece = take_piece(bytes);
+    std::vector<uint8_t> config(piece.begin(), piece.end());
+    if (row.object_type != 0 && !config.empty())
+        config[0] = static_cast<uint8_t>(row.object_type << 3 | (config[0] & 7));
+    kvx::AACDecoderParams params = row.params;
+    kvx::MediaData initial(config);
+    if (!config.empty()) {
+        params.input.stream_type = kvx::AudioStreamType::kAacMp4;
+        params.initial_data = &initial;
+    }
+    kvx::AACDecoder decoder;
+    if (decoder.Init(&params) != kvx::Status::kOk) return;
+    size_t produced = 0;
+    for (int calls = 0; !bytes.empty() && calls < kMostCalls && produced < kMostOutput;) {
+        kvx::MediaData in(take_piece(bytes));
+        for (kvx::MediaData out(1 << 16); calls < kMostCalls && produced < kMostOutput; out.Reset(), ++calls) {
+            const size_t left = in.DataSize();
+            const kvx::Status status = decoder.ProcessFrame(&in, &out);
+            produced += out.DataSize();
+            const bool went_on = status == kvx::Status::kOk || status == kvx::Status::kInvalidStream;
+            if (!went_on && (in.DataSize() == left || in.DataSize() == 0)) break;
+        }
+        kvx::AudioCodecParams info;
+        decoder.GetInfo(&info);
+    }
+}
+
 }  // namespace
 
 Targets decoders() {
     using namespace StreamType;
     const auto audio = [](int type) { return std::bind_front(decode, type, Lpcm); };
     const auto video = [](int type) { return std::bind_front(decode, type, UncompressedVideo); };
+    using Params = kvx::AACDecoderParams;
+    const auto aac = [](AacRow row) { return std::bind_front(decode_aac, row); };
+    const auto tools = aac_params(Params::kSbrComplex, Params::kPsOff);
     return {
         {"aac", audio(Aac)},
+        {"aac-bsac", aac({aac_params(Params::kSbrComplex, Params::kPsOff, 1), 22})},
+        {"aac-ltp", aac({tools, 4})},
+        {"aac-main", aac({tools, 1})},
+        {"aac-ps", aac({aac_params(Params::kSbrComplex, Params::kPsFull)})},
+        {"aac-ps-baseline", aac({aac_params(Params::kSbrComplex, Params::kPsBaseline)})},
+        {"aac-sbr-low-power", aac({aac_params(Params::kSbrLowPower, Params::kPsOff)})},
+        {"aac-ssr", aac({tools, 3})},
         {"ac3", audio(Ac3)},
         {"alaw", audio(AlawPcm)},
         {"g726", audio(G726Adpcm)},
