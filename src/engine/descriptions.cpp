@@ -6,13 +6,13 @@
 #include "api/audio_format.h"
 #include "api/stream_info.h"
 #include "api/video_frame.h"
+#include "media/core/stream_records.h"
 
 namespace kovix::corvana {
 namespace {
 
 using namespace codecs;
 
-constexpr double kDefaultFrameRate = 30;
 /// The rate of a sequence of pictures, which has none of its own.
 constexpr double kPictureFrameRate = 25;
 constexpr double kFrameRateTolerance = 1e-6;
@@ -110,7 +110,8 @@ Ref<StreamInfo> complete_input_description(const StreamInfo& pin_info) {
         if (audio->channelLayout() == 0) audio->setChannelLayout(default_channel_layout(audio->channels()));
     } else if (VideoStreamInfo* video = as_video(info.get())) {
         if (!(video->frameRate() > 0 && std::isfinite(video->frameRate()))) {
-            video->setFrameRate(isPictureType(video->streamType()) ? kPictureFrameRate : kDefaultFrameRate);
+            video->setFrameRate(isPictureType(video->streamType()) ? kPictureFrameRate
+                                                                   : kvx::VideoStreamRecord::kDefaultFrameRate);
         }
     }
     return info;

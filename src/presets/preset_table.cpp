@@ -4,6 +4,7 @@
 #include "corvana/media_types.h"
 #include "corvana/parameter_names.h"
 #include "corvana/presets.h"
+#include "media/h264/levels.h"
 #include "presets/preset.h"
 
 namespace kovix::corvana {
@@ -23,13 +24,12 @@ constexpr int kProgressive = ScanType::Progressive;
 constexpr int kInterlaced = ScanType::TopFieldFirst;
 constexpr int kH264 = StreamType::H264;
 constexpr int kMpeg4 = StreamType::Mpeg4Video;
-constexpr int kLayer2 = StreamSubType::MpegAudioLayer2;
-constexpr int kLayer3 = StreamSubType::MpegAudioLayer3;
+using StreamSubType::MpegAudioLayer2;
+using StreamSubType::MpegAudioLayer3;
 
-// H.264 profile_idc
-constexpr int kBaseline = 66;
-constexpr int kMain = 77;
-constexpr int kHigh = 100;
+using kvx::h264::profile::kBaseline;
+using kvx::h264::profile::kHigh;
+using kvx::h264::profile::kMain;
 
 constexpr int kKilo = 1000;
 
@@ -106,7 +106,7 @@ VideoPreset constant_rate_mpeg2(Extent size, Extent aspect, double rate, int kbp
 }
 
 AudioPreset dvd_mp2() {
-    AudioPreset audio = stereo(StreamType::MpegAudio, kLayer2, 48000, 192, BitrateMode::Cbr);
+    AudioPreset audio = stereo(StreamType::MpegAudio, MpegAudioLayer2, 48000, 192, BitrateMode::Cbr);
     audio.parameters = {{EncoderMpegAudioForceV1, 1}};
     return audio;
 }
@@ -124,7 +124,7 @@ OutputPreset dvd(Extent size, double rate, Extent aspect, int gop_size, const Au
 OutputPreset video_cd(Extent size, double rate) {
     return {StreamType::MpegPs, StreamSubType::Mpeg1System,
             video(StreamType::Mpeg1Video, 0, size, kClassic, rate, 1100),
-            stereo(StreamType::MpegAudio, kLayer2, 44100, 192)};
+            stereo(StreamType::MpegAudio, MpegAudioLayer2, 44100, 192)};
 }
 
 OutputPreset bdav(Extent size, int scan_type, double rate, int kbps) {
@@ -146,7 +146,7 @@ OutputPreset bdav(Extent size, int scan_type, double rate, int kbps) {
 }
 
 OutputPreset hdv(Extent size, int scan_type, double rate, int kbps) {
-    AudioPreset audio = stereo(StreamType::MpegAudio, kLayer2, 48000, 384, BitrateMode::Cbr);
+    AudioPreset audio = stereo(StreamType::MpegAudio, MpegAudioLayer2, 48000, 384, BitrateMode::Cbr);
     audio.bitsPerSample = 16;
     return {StreamType::MpegTs, 0, constant_rate_mpeg2(size, kWide, rate, kbps, scan_type), audio};
 }
@@ -345,9 +345,9 @@ std::span<const NamedPreset> preset_table() {
         {WavAudiocd, audio_cd()},
         {Mp4Aac_44100hz_128kbps, m4a(128)},
         {Mp4Aac_44100hz_256kbps, m4a(256)},
-        {Mp2Dvd, mpeg_audio(kLayer2, 48000, 2, 192)},
-        {Mp3_44100hz_128kbps, mpeg_audio(kLayer3, 44100, 2, 128)},
-        {Mp3_44100hz_256kbps, mpeg_audio(kLayer3, 44100, 2, 256)},
+        {Mp2Dvd, mpeg_audio(MpegAudioLayer2, 48000, 2, 192)},
+        {Mp3_44100hz_128kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 128)},
+        {Mp3_44100hz_256kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 256)},
         {WmaCbr_64kbps, wma(64)},
         {WmaCbr_96kbps, wma(96)},
         {WmaCbr_128kbps, wma(128)},
@@ -361,14 +361,14 @@ std::span<const NamedPreset> preset_table() {
         {Mp4AacLowQuality, m4a(96)},
         {Mp4AacGoodQuality, m4a(128)},
         {Mp4AacHighQuality, m4a(160)},
-        {Mp3AmRadio_32kbps, mpeg_audio(kLayer3, 44100, 1, 32)},
-        {Mp3FmRadio_32kbps, mpeg_audio(kLayer3, 44100, 2, 96)},
-        {Mp3Voice_64kbps, mpeg_audio(kLayer3, 44100, 1, 64)},
-        {Mp3Radio_112kbps, mpeg_audio(kLayer3, 44100, 2, 112)},
-        {Mp3Tape_128kbps, mpeg_audio(kLayer3, 44100, 2, 128)},
-        {Mp3HiFi_160kbps, mpeg_audio(kLayer3, 44100, 2, 160)},
-        {Mp3Audiocd_192kbps, mpeg_audio(kLayer3, 44100, 2, 192)},
-        {Mp3Studio_256kbps, mpeg_audio(kLayer3, 44100, 2, 256)},
+        {Mp3AmRadio_32kbps, mpeg_audio(MpegAudioLayer3, 44100, 1, 32)},
+        {Mp3FmRadio_32kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 96)},
+        {Mp3Voice_64kbps, mpeg_audio(MpegAudioLayer3, 44100, 1, 64)},
+        {Mp3Radio_112kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 112)},
+        {Mp3Tape_128kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 128)},
+        {Mp3HiFi_160kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 160)},
+        {Mp3Audiocd_192kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 192)},
+        {Mp3Studio_256kbps, mpeg_audio(MpegAudioLayer3, 44100, 2, 256)},
     };
     return kPresets;
 }

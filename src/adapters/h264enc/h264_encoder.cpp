@@ -13,10 +13,9 @@ namespace profile = kvx::h264::profile;
 
 void complete_description(VideoStreamInfo& input) {
     constexpr double kLeastFrameRate = 0.0001;
-    constexpr double kDefaultFrameRate = 30;
     if (input.scanType() == ScanType::Unknown) input.setScanType(ScanType::Progressive);
     if (input.streamType() == StreamType::Unknown) input.setStreamType(StreamType::UncompressedVideo);
-    if (input.frameRate() < kLeastFrameRate) input.setFrameRate(kDefaultFrameRate);
+    if (input.frameRate() < kLeastFrameRate) input.setFrameRate(kvx::VideoStreamRecord::kDefaultFrameRate);
     input.setDisplayRatioWidth(std::max(input.displayRatioWidth(), 0));
     input.setDisplayRatioHeight(std::max(input.displayRatioHeight(), 0));
 }

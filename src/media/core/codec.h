@@ -49,8 +49,10 @@ struct VideoEncoderParams : BaseCodecParams {
 
     virtual Status ReadParamFile(const char* /*path*/) { return Status::kNotImplemented; }
 
-    VideoStreamRecord info{
-        .color_format = ColorFormat::kYuv420, .aspect_width = 1, .aspect_height = 1, .frame_rate = 30};
+    VideoStreamRecord info{.color_format = ColorFormat::kYuv420,
+                           .aspect_width = 1,
+                           .aspect_height = 1,
+                           .frame_rate = VideoStreamRecord::kDefaultFrameRate};
     int encoded_frame_count = 0;
     int quality_measure = 51;
 };

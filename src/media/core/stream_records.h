@@ -121,6 +121,9 @@ enum ChannelMask : uint32_t {
 };
 
 struct VideoStreamRecord {
+    /// Pictures a second assumed for a stream that states none.
+    static constexpr double kDefaultFrameRate = 30;
+
     int width = 0;
     int height = 0;
     ColorFormat color_format = ColorFormat::kYv12;

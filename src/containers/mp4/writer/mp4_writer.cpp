@@ -6,7 +6,6 @@
 namespace kovix::codecs {
 namespace {
 
-constexpr double kDefaultFrameRate = 30;
 constexpr double kLargestTime = 1e12;  ///< Seconds whose ticks are still exact in a double.
 
 __extension__ using Wide = __int128;
@@ -24,7 +23,7 @@ bool fits_ticks(int64_t ticks, int64_t time_scale) {
 }
 
 int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
-    const double frame_rate = video.frame_rate > 0 ? video.frame_rate : kDefaultFrameRate;
+    const double frame_rate = video.frame_rate > 0 ? video.frame_rate : kvx::VideoStreamRecord::kDefaultFrameRate;
     return static_cast<int64_t>(std::clamp<double>(mp4::kTimeScale / frame_rate, 1, INT32_MAX));
 }
 

@@ -5,9 +5,6 @@
 namespace kvx::h264 {
 namespace {
 
-constexpr int kLowestLevel = 10;
-constexpr int kHighestLevel = 51;
-
 bool is_decodable(const Sps& sps) {
     if (sps.level_idc < kLowestLevel || sps.level_idc > kHighestLevel || !find_level(sps.level_idc)) return false;
     // Writers often name too low a level, so only the highest one limits the size.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "media/core/system.h"
+#include "media/h264/levels.h"
 #include "media/h264/quantisation.h"
 #include "media/h264/sps.h"
 #include "media/h264enc/search/vector_cost.h"
@@ -13,7 +14,6 @@ namespace {
 
 using Params = H264EncoderParams;
 
-constexpr int kHighestLevel = 51;
 constexpr int kMaxSide = 16384;
 constexpr int kMaxBFrames = 32;
 constexpr int kMaxFilterOffset = 12;
@@ -62,7 +62,7 @@ void check_slices(Params& params) {
 /// The level goes by size and frame rate alone, and then bounds the reference frames.
 void check_level(Params& params) {
     const auto is_usable = [](int level_idc) {
-        return level_idc >= 10 && level_idc <= kHighestLevel && find_level(level_idc);
+        return level_idc >= kLowestLevel && level_idc <= kHighestLevel && find_level(level_idc);
     };
     const int macroblocks = frame_size_in_mbs(params);
     if (!is_usable(params.level_idc)) {

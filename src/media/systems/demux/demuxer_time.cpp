@@ -7,7 +7,6 @@
 namespace kvx {
 namespace {
 
-constexpr double kDefaultFrameRate = 30;
 constexpr uint64_t kFramesForEstimate = 30;
 
 uint64_t to_byte_count(double bytes) {
@@ -142,7 +141,7 @@ int Demuxer::main_track() const {
 double Demuxer::main_frame_rate() const {
     const int main = main_track();
     const VideoStreamRecord* const video = main == kNoTrack ? nullptr : tracks()[main].info().video();
-    return video && video->frame_rate > 0 ? video->frame_rate : kDefaultFrameRate;
+    return video && video->frame_rate > 0 ? video->frame_rate : VideoStreamRecord::kDefaultFrameRate;
 }
 
 }  // namespace kvx

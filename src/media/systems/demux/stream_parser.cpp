@@ -23,10 +23,9 @@ TrackType track_type_of(SystemStreamType type) {
 
 /// A header whose frame has a size, and that doesn't use the reserved emphasis.
 std::optional<mpa::FrameHeader> countable_header(InputWindow& input, size_t offset) {
-    constexpr int kReservedEmphasis = 2;
     const ByteSpan bytes = input.peek(offset + mpa::kHeaderSize);
     const auto header = mpa::parse_frame_header(bytes.subspan(std::min(offset, bytes.size())));
-    return header && !header->is_free_format() && header->emphasis != kReservedEmphasis ? header : std::nullopt;
+    return header && !header->is_free_format() && !header->has_reserved_emphasis() ? header : std::nullopt;
 }
 
 }  // namespace

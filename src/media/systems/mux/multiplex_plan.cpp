@@ -10,7 +10,6 @@ using namespace systems;
 
 constexpr IdRange kPids = {0x100, 0x1FFE}, kBdavVideoPids = {0x1011, 0x101F}, kBdavAudioPids = {0x1100, 0x111F};
 constexpr int kDefaultAudioBitRate = 100'000, kDefaultVideoBitRate = 1'000'000;
-constexpr double kDefaultFrameRate = 30;
 constexpr uint16_t kMinPacketSize = 256;
 
 /// The ranges that are drawn from in one multiplex don't overlap, so one set serves them all.
@@ -79,7 +78,7 @@ StreamPlan describe_stream(const MuxerInput& input, MultiplexForm form) {
     if (const VideoStreamRecord* video = input.video()) {
         stream.stream_type = video_stream_type(video->stream_type, form);
         stream.bit_rate = video->bit_rate > 0 ? video->bit_rate : kDefaultVideoBitRate;
-        stream.frame_rate = video->frame_rate > 0 ? video->frame_rate : kDefaultFrameRate;
+        stream.frame_rate = video->frame_rate > 0 ? video->frame_rate : VideoStreamRecord::kDefaultFrameRate;
     } else {
         stream.stream_type = audio_stream_type(stream, form);
         stream.bit_rate = input.audio()->bit_rate > 0 ? input.audio()->bit_rate : kDefaultAudioBitRate;
