@@ -3,8 +3,8 @@
 #include <map>
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
-#include "media/vc1/encoder/vc1_video_encoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
+#include "streams.h"
 #include "support/damage.h"
 #include "support/judge.h"
 #include "support/memory_io.h"
@@ -16,117 +16,7 @@ namespace {
 
 using namespace support;
 
-constexpr double kRate = 25;
-
-void append_picture(const VideoData& picture, Bytes& bytes) {
-    for (int index = 0; index < 3; ++index) {
-        const Plane<uint8_t> plane = picture.GetPlane(index);
-        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
-    }
-}
-
-VC1EncoderParams settings(int profile, int step, bool deblocking = false, int quantizer = 3) {
-    VC1EncoderParams params;
-    params.profile = profile;
-    params.GOPLength = 12;
-    params.BFramesLength = profile == VC1EncoderParams::kSimple ? 0 : 2;
-    params.ConstQuantization = step;
-    params.FastUVMC = profile != VC1EncoderParams::kAdvanced;
-    params.Deblocking = deblocking;
-    params.QuantType = quantizer;
-    return params;
-}
-
-struct Encoded {
-    Bytes stream;
-    Bytes reconstruction;  ///< In the order of the pictures' times.
-    std::vector<int> b_pictures;
-};
-
-Encoded encode(Clip clip, VideoEncoderParams&& params) {
-    params.info = {.width = clip.width, .height = clip.height, .frame_rate = kRate};
-    VC1VideoEncoder encoder;
-    EXPECT_EQ(encoder.Init(&params), Status::kOk);
-    MediaData out(4 * clip.bytes.size() + 1000);
-    std::map<double, Bytes> pictures;
-    std::vector<int> b_pictures;
-    for (int index = 0;; ++index) {
-        VideoData picture;
-        picture.InitForColorFormat(clip.width, clip.height, ColorFormat::kYuv420);
-        const bool has_input = index < clip.frame_count();
-        for (int plane = 0; has_input && plane < 3; ++plane) picture.SetPlane(clip.plane(index, plane), plane);
-        picture.SetTimeStamps(index / kRate);
-        const Status status = encoder.ProcessFrame(has_input ? &picture : nullptr, &out);
-        if (status == Status::kNeedMoreInput) continue;
-        if (status != Status::kOk) break;
-        encoder.Reconstruction()->describe(picture, clip.width, clip.height);
-        append_picture(picture, pictures[out.StartTime()]);
-        if (out.frame_type == FrameType::kB) b_pictures.push_back(static_cast<int>(out.StartTime() * kRate + 0.5));
-    }
-    Encoded result{{out.Data().begin(), out.Data().end()}, {}, b_pictures};
-    for (const auto& [time, bytes] : pictures)
-        result.reconstruction.insert(result.reconstruction.end(), bytes.begin(), bytes.end());
-    return result;
-}
-
-struct Decoded {
-    Bytes pictures;
-    std::vector<double> times;
-    int damaged = 0;
-};
-
-Decoded decode(const Bytes& stream, int threads) {
-    MemoryReader reader(stream);
-    SplitterParams splitter_params;
-    splitter_params.reader = &reader;
-    VC1Splitter splitter;
-    VideoDecoderParams params;
-    params.thread_count = threads;
-    VC1VideoDecoder decoder;
-    Decoded result;
-    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return result;
-    const auto step = [&](MediaData* in) {
-        VideoData picture;
-        const Status status = decoder.ProcessFrame(in, &picture);
-        if (failed(status)) return false;
-        append_picture(picture, result.pictures);
-        result.times.push_back(picture.StartTime());
-        result.damaged += status == Status::kDamaged;
-        return true;
-    };
-    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
-    while (step(nullptr)) continue;
-    return result;
-}
-
-/// The judge, the encoder's reconstruction and the decoder give the same pictures.
-void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr) {
-    const auto* own = dynamic_cast<const VC1EncoderParams*>(&params);
-    const bool fastuvmc = !own || own->FastUVMC;
-    const Encoded encoded = encode(clip, std::move(params));
-    const TempDir folder;
-    const std::string format = encoded.stream.at(3) == vc1::kRcvMarker ? "vc1test" : "vc1";
-    CommandResult judge = run_ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("clip", encoded.stream) +
-                                     " -vsync 0 -f rawvideo -");
-    // The judge complains at the end of every RCV file.
-    EXPECT_TRUE(format == "vc1test" || judge.silent_success()) << judge.messages;
-    ASSERT_EQ(judge.output.size(), encoded.reconstruction.size());
-    // With FASTUVMC it rounds the backward chroma vector of an interpolated macroblock away from zero, not toward it.
-    // So the chroma of those B pictures is not compared.
-    const size_t luma_size = clip.width * clip.height;
-    for (const int index : fastuvmc ? encoded.b_pictures : std::vector<int>()) {
-        const size_t chroma = index * clip.frame_size() + luma_size;
-        std::copy_n(&encoded.reconstruction[chroma], luma_size / 2, &judge.output[chroma]);
-    }
-    EXPECT_TRUE(judge.output == encoded.reconstruction);
-    EXPECT_GE(worst_frame_psnr(clip.bytes, encoded.reconstruction, clip.frame_size()), least_psnr);
-    for (const int threads : {1, 4}) {
-        const Decoded decoded = decode(encoded.stream, threads);
-        EXPECT_TRUE(decoded.pictures == encoded.reconstruction) << threads;
-        EXPECT_EQ(decoded.damaged, 0);
-        for (size_t i = 0; i < decoded.times.size(); ++i) EXPECT_DOUBLE_EQ(decoded.times[i], i / kRate);
-    }
-}
+using namespace vc1_test;
 
 TEST(Vc1, TheDefaultsKeepEveryPicture) {
     for (const int count : {1, 2, 6, 12, 13, 100}) {

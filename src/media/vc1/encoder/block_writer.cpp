@@ -9,11 +9,12 @@ namespace kvx::vc1 {
 BlockWriter::BlockWriter(const PictureHeader& header, BitWriter& bits)
     : header_(header),
       bits_(bits),
+      transform_tables_(transform_table_index(header.pquant)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))) {}
 
-void BlockWriter::write_dc_differential(int block, int differential) {
-    const int magnitude = std::abs(differential), extra = dc_extra_bits(header_.pquant);
+void BlockWriter::write_dc_differential(int block, int differential, int quantiser) {
+    const int magnitude = std::abs(differential), extra = dc_extra_bits(quantiser);
     const int code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
     bits_.write_code(dc_differential_codes(2 * header_.transdctab + (block >= 4))[code]);
     if (code == 0) return;
@@ -49,10 +50,10 @@ void BlockWriter::write_level(const CodingSet& set, RunLevel value, bool negativ
     bits_.write(level, conservative ? 11 : 8);
 }
 
-void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan) {
+void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count) {
     const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
     uint64_t remaining = 0;
-    for (int position = intra; position < 64; ++position)
+    for (int position = intra; position < count; ++position)
         remaining |= uint64_t{levels[scan[position]] != 0} << position;
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];
@@ -60,6 +61,23 @@ void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, con
         write_level(set, {remaining == 0, position - next, std::abs(level)}, level < 0);
         next = position + 1;
     }
+}
+
+/// The halves of an 8x4 or 4x8 block are in the symbol, and the quarters of a 4x4 one follow it.
+void BlockWriter::write_ttmb(Transform transform, int pattern, bool whole_macroblock) {
+    const bool is_split = transform == k8x4 || transform == k4x8;
+    bits_.write_code(ttmb_codes(
+        transform_tables_)[transform + (is_split ? 4 * pattern : 0) + (whole_macroblock ? kWholeMacroblock : 0)]);
+}
+
+void BlockWriter::write_block_transform(bool is_first, bool whole_macroblock, Transform transform, int pattern) {
+    const bool is_split = transform == k8x4 || transform == k4x8;
+    const bool is_stated = header_.ttmbf || whole_macroblock || is_first;
+    if (!is_stated) bits_.write_code(ttblk_codes(transform_tables_)[transform + (is_split ? 4 * pattern : 0)]);
+    if (transform == k4x4) return bits_.write_code(subblkpat_codes(transform_tables_)[pattern]);
+    // Halves that no symbol gave: both, the first or the second.
+    if (is_split && is_stated && (header_.ttmbf || !is_first))
+        pattern == 3 ? bits_.write(0, 1) : bits_.write(pattern == 1 ? 2 : 3, 2);
 }
 
 }  // namespace kvx::vc1

@@ -71,7 +71,9 @@ void write_sequence_header(const Sequence& sequence, BitWriter& bits) {
     bits.write(0, 3 + 5 + 1);  // FRMRTQ_POSTPROC, BITRTQ_POSTPROC, POSTPROCFLAG
     bits.write(sequence.width / 2 - 1, 12);
     bits.write(sequence.height / 2 - 1, 12);
-    bits.write(0, 4);       // PULLDOWN, INTERLACE, TFCNTRFLAG, FINTERPFLAG
+    bits.write_flag(false);  // PULLDOWN
+    bits.write_flag(sequence.interlace);
+    bits.write(0, 2);       // TFCNTRFLAG, FINTERPFLAG
     bits.write(0b10, 2);    // Reserved, PSF
     bits.write_flag(true);  // DISPLAY_EXT
     bits.write(sequence.width - 1, 14);
@@ -87,7 +89,10 @@ void write_entry_point(const Sequence& sequence, BitWriter& bits) {
     bits.write(0b0100, 4);  // BROKEN_LINK, CLOSED_ENTRY, PANSCAN_FLAG, REFDIST_FLAG
     bits.write_flag(sequence.loopfilter);
     bits.write_flag(sequence.fastuvmc);
-    bits.write(0, 5);  // EXTENDED_MV, DQUANT, VSTRANSFORM, OVERLAP
+    bits.write_flag(false);  // EXTENDED_MV
+    bits.write(sequence.dquant, 2);
+    bits.write_flag(sequence.vstransform);
+    bits.write_flag(false);  // OVERLAP
     bits.write(static_cast<int>(sequence.quantizer), 2);
     bits.write(0, 3);  // CODED_SIZE_FLAG, RANGE_MAPY_FLAG, RANGE_MAPUV_FLAG
 }
@@ -98,7 +103,10 @@ void write_struct_c(const Sequence& sequence, BitWriter& bits) {
     bits.write_flag(sequence.loopfilter);
     bits.write(0b001, 3);  // Reserved, MULTIRES, reserved
     bits.write_flag(sequence.fastuvmc);
-    bits.write(0, 8);  // EXTENDED_MV, DQUANT, VSTRANSFORM, reserved, OVERLAP, SYNCMARKER, RANGERED
+    bits.write_flag(false);  // EXTENDED_MV
+    bits.write(sequence.dquant, 2);
+    bits.write_flag(sequence.vstransform);
+    bits.write(0, 4);  // Reserved, OVERLAP, SYNCMARKER, RANGERED
     bits.write(sequence.maxbframes, 3);
     bits.write(static_cast<int>(sequence.quantizer), 2);
     bits.write(0b01, 2);  // FINTERPFLAG, reserved
@@ -142,38 +150,129 @@ void append_stream_header(const Sequence& sequence, int frame_count, std::vector
     append_word(static_cast<uint32_t>(std::lround(sequence.frame_rate)), output);
 }
 
-void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits) {
+namespace {
+
+void write_picture_start(const Sequence& sequence, const PictureHeader& header, BitWriter& bits) {
     const bool is_p = header.type == PictureType::kP, is_b = header.type == PictureType::kB;
-    if (sequence.advanced()) {
-        write_ones(bits, is_p ? 0 : is_b ? 1 : 2, 4);
-        bits.write(header.rndctrl, 1);
-    } else {
+    if (!sequence.advanced()) {
         bits.write(0, 2);  // FRMCNT
         bits.write_flag(is_p);
         if (!is_p && sequence.maxbframes > 0) bits.write_flag(!is_b);
         if (header.is_intra()) bits.write(0, 7);  // BF
+        if (is_b) bits.write_code(bfraction_codes()[header.bfraction]);
+        return;
     }
+    if (sequence.interlace) write_ones(bits, static_cast<int>(header.fcm), 2);
+    if (header.is_field()) {
+        bits.write(header.fptype, 3);
+    } else {
+        write_ones(bits, is_p ? 0 : is_b ? 1 : 2, 4);
+    }
+    bits.write(header.rndctrl, 1);
+    if (sequence.interlace) bits.write_flag(false);  // UVSAMP
     if (is_b) bits.write_code(bfraction_codes()[header.bfraction]);
+}
+
+/// MVMODE of a P picture, with the code of mixed vectors after the longest run of zeros.
+void write_mvmode(const PictureHeader& header, bool is_p, BitWriter& bits) {
+    const auto& modes = kVectorModes[header.pquant > 12];
+    const auto zeros = static_cast<int>(std::ranges::find(modes, header.mvmode) - modes);
+    bits.write(zeros < 3, zeros + (zeros < 3 || is_p));
+}
+
+void write_field_motion(const PictureHeader& header, BitWriter& bits) {
+    const bool is_p = header.type == PictureType::kP;
+    if (is_p) {
+        bits.write_flag(header.numref);
+        if (!header.numref) bits.write_flag(header.reffield);
+    }
+    write_mvmode(header, is_p, bits);
+    if (!is_p) write_raw_bitplane(bits);  // FORWARDMB
+    bits.write(header.mbmodetab, 3);
+    bits.write(header.mvtab, header.numref ? 3 : 2);
+    bits.write(header.cbptab, 3);
+    if (header.mvmode == VectorMode::kMixed) bits.write(header.four_mvbptab, 2);
+}
+
+/// ALTPQUANT, as PQDIFF or ABSPQ.
+void write_altpquant(const PictureHeader& header, BitWriter& bits) {
+    const int pqdiff = header.altpquant - header.pquant - 1;
+    if (pqdiff >= 0 && pqdiff < 7) return bits.write(pqdiff, 3);
+    bits.write(7, 3);
+    bits.write(header.altpquant, 5);
+}
+
+void write_vopdquant(const Sequence& sequence, const PictureHeader& header, BitWriter& bits) {
+    if (sequence.dquant == 2) return write_altpquant(header, bits);
+    if (sequence.dquant == 0) return;
+    bits.write_flag(header.dqprofile != QuantiserProfile::kNone);  // DQUANTFRM
+    if (header.dqprofile == QuantiserProfile::kNone) return;
+    if (header.dqprofile != QuantiserProfile::kEdges) {
+        bits.write(3, 2);  // DQPROFILE
+        bits.write_flag(header.dqprofile == QuantiserProfile::kBilevel);
+        if (header.dqprofile == QuantiserProfile::kEachMacroblock) return;
+    } else if (header.dq_edges == kAllEdges) {
+        bits.write(0, 2);
+    } else if (std::has_single_bit(static_cast<unsigned>(header.dq_edges))) {
+        bits.write(2, 2);
+        bits.write(std::countr_zero(static_cast<unsigned>(header.dq_edges)), 2);  // DQSBEDGE
+    } else {
+        bits.write(1, 2);
+        // DQDBEDGE: the first of two adjacent edges, going round from the left.
+        bits.write(
+            header.dq_edges == (kLeftEdge | kBottomEdge) ? 3 : std::countr_zero(static_cast<unsigned>(header.dq_edges)),
+            2);
+    }
+    write_altpquant(header, bits);
+}
+
+}  // namespace
+
+void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits) {
+    if (!header.second_field) write_picture_start(sequence, header, bits);
+    const bool is_p = header.type == PictureType::kP, is_b = header.type == PictureType::kB;
     bits.write(header.pqindex, 5);
     if (header.pqindex <= 8) bits.write_flag(header.halfqp);
     if (sequence.quantizer == QuantiserMode::kExplicit) bits.write_flag(header.uniform);
 
-    if (is_p) {
-        const auto& modes = kVectorModes[header.pquant > 12];
-        const auto zeros = static_cast<int>(std::ranges::find(modes, header.mvmode) - modes);
-        bits.write(zeros < 3, zeros + 1);
-    } else if (is_b) {
-        bits.write_flag(!header.half_sample());
-        write_raw_bitplane(bits);  // DIRECTMB
+    if (header.is_field() && !header.is_intra()) {
+        write_field_motion(header, bits);
+    } else {
+        if (is_p) {
+            write_mvmode(header, true, bits);
+            if (header.mvmode == VectorMode::kMixed) write_raw_bitplane(bits);  // MVTYPEMB
+        } else if (is_b) {
+            bits.write_flag(!header.half_sample());
+            write_raw_bitplane(bits);  // DIRECTMB
+        }
+        if (!header.is_intra() || sequence.advanced()) write_raw_bitplane(bits);  // SKIPMB or ACPRED
+        if (!header.is_intra()) {
+            bits.write(header.mvtab, 2);
+            bits.write(header.cbptab, 2);
+        }
     }
-    if (!header.is_intra() || sequence.advanced()) write_raw_bitplane(bits);  // SKIPMB or ACPRED
     if (!header.is_intra()) {
-        bits.write(header.mvtab, 2);
-        bits.write(header.cbptab, 2);
+        write_vopdquant(sequence, header, bits);
+        if (sequence.vstransform) {
+            bits.write_flag(header.ttmbf);
+            if (header.ttmbf) bits.write(header.ttfrm, 2);
+        }
     }
     write_ones(bits, header.transacfrm, 2);
     if (header.is_intra()) write_ones(bits, header.transacfrm2, 2);
     bits.write(header.transdctab, 1);
+    if (header.is_intra() && sequence.advanced()) write_vopdquant(sequence, header, bits);
+}
+
+void append_skipped_picture(const Sequence& sequence, std::vector<uint8_t>& output) {
+    BitWriter bits;
+    if (sequence.interlace) bits.write_flag(false);  // FCM: a progressive frame
+    bits.write(0b1111, 4);                           // PTYPE
+    append_unit(kFrameCode, bits, output);
+}
+
+void append_field(BitWriter& bits, std::vector<uint8_t>& output) {
+    append_unit(kFieldCode, bits, output);
 }
 
 void append_frame(const Sequence& sequence, bool is_key, double seconds, BitWriter& bits,

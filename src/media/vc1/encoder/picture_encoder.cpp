@@ -1,5 +1,7 @@
 #include "media/vc1/encoder/picture_encoder.h"
+#include "primitives/video/metrics/block_metrics.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "media/vc1/coding/loop_filter.h"
@@ -8,31 +10,35 @@
 
 namespace kvx::vc1 {
 
-PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& header, const PaddedPicture& source,
+PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& header,
+                               const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
                                const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits)
     : sequence_(sequence),
       header_(header),
-      source_{source.plane(0), source.plane(1), source.plane(2)},
+      source_(source),
       frame_(reconstruction),
       reconstruction_(reconstruction.planes(header)),
       bits_(bits),
-      grid_(sequence.mb_width(), sequence.mb_height(false)),
+      grid_(sequence.mb_width(), sequence.mb_height(header.is_field())),
       vectors_(sequence, header, grid_),
       intra_(sequence, header, grid_),
-      motion_(sequence, header, pictures.references),
-      search_(sequence, header, motion_, pictures, source_),
+      motion_(sequence, header, references),
+      search_motion_(sequence, header, pictures.references),
+      search_(sequence, header, search_motion_, pictures, source_),
       blocks_(header, bits) {}
 
 void PictureEncoder::encode() {
-    if (!header_.is_intra()) search_.estimate();
+    if (!header_.is_intra() && !header_.is_field()) search_.estimate();
     LoopFilter loop_filter(sequence_, header_, grid_, reconstruction_, grid_.height);
     for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
             Macroblock& macroblock = grid_.current();
-            macroblock.double_quantiser = static_cast<uint8_t>(header_.double_quantiser());
+            macroblock.double_quantiser = static_cast<uint8_t>(choose_quantiser());
             std::optional<Motion> motion;
-            if (header_.type == PictureType::kP) motion = choose_p_motion(macroblock);
-            if (header_.type == PictureType::kB) motion = choose_b_motion(macroblock);
+            if (header_.type == PictureType::kP)
+                motion = header_.is_field() ? choose_field_p_motion(macroblock) : choose_p_motion(macroblock);
+            if (header_.type == PictureType::kB)
+                motion = header_.is_field() ? choose_field_b_motion(macroblock) : choose_b_motion(macroblock);
             motion ? code_inter(macroblock, *motion) : code_intra(macroblock);
             frame_.colocated(header_, grid_.index()) = vectors_.colocated();
         }
@@ -43,8 +49,16 @@ void PictureEncoder::encode() {
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock& macroblock) {
     const EstimatedMacroblock& decision = search_.decision(grid_.index());
-    if (decision.is_intra()) return std::nullopt;
     const VectorPredictor predictor = vectors_.progressive(kForward, 0);
+    // Decoders differ on the predictors of four vectors in a picture one macroblock wide.
+    if (header_.mvmode == VectorMode::kMixed && grid_.width > 1) {
+        const Vector start = decision.is_intra() ? predictor.vector : decision.vectors[kForward];
+        const Found whole =
+            search_area(kForward, false, -1, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
+        const int limit = decision.is_intra() ? std::min(whole.cost, macroblock_intra_cost()) : whole.cost;
+        if (auto four = choose_four_vectors(macroblock, start, limit)) return four;
+    }
+    if (decision.is_intra()) return std::nullopt;
     const Vector vector = decision.vectors[kForward];
     macroblock.vectors[kForward].fill(vector);
     Motion motion;
@@ -55,6 +69,71 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     motion.differentials[kForward] =
         vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
     return motion;
+}
+
+/// Within the range, and with a part of the macroblock inside the picture. In a field half the range is kept clear,
+/// so that no sum of a predictor and a differential wraps.
+bool PictureEncoder::is_allowed(Vector vector) const {
+    const int range_x = header_.is_field() ? header_.range_x() / 2 : header_.range_x();
+    const int range_y = header_.is_field() ? (header_.range_y() >> header_.numref) / 2 : header_.range_y();
+    const int left = 64 * grid_.x + vector.x, top = 64 * grid_.y + vector.y;
+    return std::abs(vector.x) < range_x && std::abs(vector.y) < range_y && left >= -60 && top >= -60 &&
+           left <= 64 * grid_.width - 4 && top <= 64 * grid_.height - 4;
+}
+
+PictureEncoder::Found PictureEncoder::search_area(int direction, bool opposite, int block,
+                                                  std::span<const Vector> starts, Vector predictor) {
+    const int size = block < 0 ? 16 : 8;
+    const int x = 16 * grid_.x + (block > 0 ? 8 * (block & 1) : 0),
+              y = 16 * grid_.y + (block > 0 ? 8 * (block >> 1) : 0);
+    const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
+    Found best;
+    const auto consider = [&](Vector vector) {
+        // The other field lies half a line away, and decoders round the sum differently.
+        if (!is_allowed(vector) || !has_exact_chroma(vector, opposite, false)) return false;
+        alignas(16) uint8_t prediction[16 * 16];
+        search_motion_.predict_luma(direction, opposite, x, y, vector, {prediction, 16, size, size});
+        const int cost =
+            sad(&source_[0].at(x, y), source_[0].stride, prediction, 16) + search_.vector_cost(vector - predictor);
+        if (cost >= best.cost) return false;
+        best = {vector, cost};
+        return true;
+    };
+    for (const Vector start : starts) consider(start);
+    consider(predictor);
+    consider({});
+    for (const int distance : {16, 8, 4, 2, 1}) {
+        if (distance == 1 && header_.half_sample()) break;
+        for (int moves = 0, moved = 1; moved && moves < 8; ++moves) {
+            const Vector centre = best.vector;
+            moved = 0;
+            for (const Vector offset : {Vector(-1, 0), Vector(1, 0), Vector(0, -1), Vector(0, 1)})
+                moved |= consider(centre + Vector(distance * offset.x, distance * offset.y));
+        }
+    }
+    return best;
+}
+
+int PictureEncoder::macroblock_intra_cost() const {
+    int cost = 0;
+    for (int block = 0; block < 4; ++block) cost += block_intra_cost(block);
+    return cost;
+}
+
+/// With FASTUVMC, decoders differ in how they round the backward chroma vector of an averaged prediction, and in
+/// whether the vertical chroma vector into the field of the other parity is rounded before or after the half line is
+/// added. These vectors come out the same either way.
+bool PictureEncoder::has_exact_chroma(Vector luma, bool opposite, bool averaged) const {
+    if (!sequence_.fastuvmc) return true;
+    const auto toward_zero = [](int value) { return value / 2 * 2; };
+    const auto away_from_zero = [](int value) { return value + (value < 0 ? -(value & 1) : value & 1); };
+    const auto is_exact = [&](int component, int offset) {
+        const int chroma = (component + ((component & 3) == 3)) >> 1;
+        const int other = averaged ? away_from_zero(chroma + offset) : toward_zero(chroma + offset);
+        return toward_zero(chroma) + offset == other;
+    };
+    // The backward vector of an averaged prediction is rounded before the half line is added.
+    return is_exact(luma.x, 0) && is_exact(luma.y, opposite && !averaged ? 4 * header_.parity() - 2 : 0);
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock& macroblock) {
@@ -70,92 +149,161 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock
             is_sent ? decision.vectors[direction] - vectors_.progressive(direction, 0).vector : Vector();
         macroblock.vectors[direction].fill(decision.vectors[direction]);
     }
+    make_backward_chroma_exact(macroblock, motion);
     return motion;
 }
 
-uint64_t PictureEncoder::quantise(int16_t* block) const {
-    return kernels_.quantise(block, header_.double_quantiser(), header_.uniform ? 0 : header_.pquant);
+/// The sum of absolute differences from the mean of the predictions of both directions.
+int PictureEncoder::averaged_cost(const Macroblock& macroblock) {
+    alignas(16) uint8_t blocks[2][16 * 16];
+    for (const int direction : {kForward, kBackward})
+        search_motion_.predict_luma(direction, macroblock.is_opposite(direction, 0), 16 * grid_.x, 16 * grid_.y,
+                                    macroblock.vectors[direction][0], {blocks[direction], 16, 16, 16});
+    return block_metric_table<uint8_t>().of(16, 16).sad_of_average(&source_[0].at(16 * grid_.x, 16 * grid_.y),
+                                                                   source_[0].stride, blocks[0], blocks[1], 16);
+}
+
+/// Moves the backward vector of an averaged prediction by half a sample where its chroma would need rounding; a direct
+/// macroblock then sends its vectors.
+void PictureEncoder::make_backward_chroma_exact(Macroblock& macroblock, Motion& motion) {
+    const Vector backward = macroblock.vectors[kBackward][0];
+    if (macroblock.prediction != kInterpolated || has_exact_chroma(backward, false, true)) return;
+    const Vector predictors[] = {vectors_.progressive(kForward, 0).vector, vectors_.progressive(kBackward, 0).vector};
+    Found best;
+    for (int dy = -2; dy <= 2; dy += 2) {
+        for (int dx = -2; dx <= 2; dx += 2) {
+            const Vector candidate = backward + Vector(dx, dy);
+            if (!has_exact_chroma(candidate, false, true) || !is_allowed(candidate)) continue;
+            Macroblock moved = macroblock;
+            moved.vectors[kBackward].fill(candidate);
+            const int cost = averaged_cost(moved) + search_.vector_cost(candidate - predictors[kBackward]);
+            if (cost < best.cost) best = {candidate, cost};
+        }
+    }
+    if (best.cost == INT_MAX) {
+        // The direction that isn't sent has its direct vector, as a decoder gives it.
+        macroblock.prediction = kFromForward;
+        macroblock.vectors[kBackward].fill(
+            vectors_.direct(kBackward, motion_.colocated(grid_.index(), grid_.y).vectors[0]));
+    } else {
+        macroblock.vectors[kBackward].fill(best.vector);
+    }
+    motion.direct = false;
+    for (const int direction : {kForward, kBackward})
+        motion.differentials[direction] = macroblock.prediction >> direction & 1
+                                              ? macroblock.vectors[direction][0] - predictors[direction]
+                                              : Vector();
+}
+
+uint64_t PictureEncoder::quantise(int16_t* block, int step) const {
+    return kernels_.quantise(block, step, header_.uniform ? 0 : step >> 1);
+}
+
+IntraPredictor PictureEncoder::code_intra_block(const Macroblock& macroblock, int block, int16_t* levels) {
+    const Plane<const uint8_t> samples = block_samples(source_, grid_.x, grid_.y, block);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) levels[8 * y + x] = static_cast<int16_t>(samples.at(x, y) - intra_.sample_offset());
+    kernels_.forward_transform[k8x8](levels);
+    const auto dc = static_cast<int16_t>(levels[0] / dc_step_size(macroblock.double_quantiser >> 1));
+    quantise(levels, macroblock.double_quantiser);
+    levels[0] = dc;
+
+    const IntraPredictor predictor = intra_.predict(block);
+    intra_.remember(block, levels);
+    alignas(16) int16_t decoded[64];
+    std::copy_n(levels, 64, decoded);
+    reconstruct_intra_block(kernels_, decoded, macroblock.double_quantiser, header_.uniform);
+    const Plane<uint8_t> target = block_samples(reconstruction_, grid_.x, grid_.y, block);
+    kernels_.put_block(decoded, intra_.sample_offset(), target.data, target.stride);
+    return predictor;
+}
+
+void PictureEncoder::predict_ac(Macroblock& macroblock, const IntraPredictor* predictors, int16_t (*levels)[64]) {
+    int gain = 0;
+    for (int block = 0; block < kBlockCount; ++block)
+        for (int i = 1, step = predictors[block].ac_step(); macroblock.is_intra(block) && i < 8; ++i)
+            gain += std::abs(levels[block][i * step]) - std::abs(levels[block][i * step] - predictors[block].ac[i]);
+    macroblock.acpred = gain > 0;
+    for (int block = 0; block < kBlockCount; ++block) {
+        if (!macroblock.is_intra(block)) continue;
+        int16_t* const own = levels[block];
+        for (int i = 1, step = predictors[block].ac_step(); macroblock.acpred && i < 8; ++i)
+            own[i * step] = static_cast<int16_t>(own[i * step] - predictors[block].ac[i]);
+        if (std::any_of(own + 1, own + 64, std::identity())) macroblock.coded |= block_bit(block);
+    }
 }
 
 void PictureEncoder::code_intra(Macroblock& macroblock) {
     macroblock.intra = kAllBlocks;
     alignas(16) int16_t levels[kBlockCount][64];
     IntraPredictor predictors[kBlockCount];
-    int gain_of_ac_prediction = 0;
-    for (int block = 0; block < kBlockCount; ++block) {
-        int16_t* const own = levels[block];
-        const Plane<const uint8_t> samples = block_samples(source_, grid_.x, grid_.y, block);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                own[8 * y + x] = static_cast<int16_t>(samples.at(x, y) - intra_.sample_offset());
-        kernels_.forward_transform[k8x8](own);
-        const auto dc = static_cast<int16_t>(own[0] / dc_step_size(header_.pquant));
-        quantise(own);
-        own[0] = dc;
-
-        const IntraPredictor& predictor = predictors[block] = intra_.predict(block);
-        intra_.remember(block, own);
-        for (int i = 1, step = predictor.ac_step(); i < 8; ++i)
-            gain_of_ac_prediction += std::abs(own[i * step]) - std::abs(own[i * step] - predictor.ac[i]);
-
-        alignas(16) int16_t decoded[64];
-        std::copy_n(own, 64, decoded);
-        reconstruct_intra_block(kernels_, decoded, macroblock.double_quantiser, header_.uniform);
-        const Plane<uint8_t> target = block_samples(reconstruction_, grid_.x, grid_.y, block);
-        kernels_.put_block(decoded, intra_.sample_offset(), target.data, target.stride);
-    }
-
-    macroblock.acpred = gain_of_ac_prediction > 0;
-    for (int block = 0; block < kBlockCount; ++block) {
-        int16_t* const own = levels[block];
-        for (int i = 1, step = predictors[block].ac_step(); macroblock.acpred && i < 8; ++i)
-            own[i * step] = static_cast<int16_t>(own[i * step] - predictors[block].ac[i]);
-        if (std::any_of(own + 1, own + 64, std::identity())) macroblock.coded |= block_bit(block);
-    }
+    for (int block = 0; block < kBlockCount; ++block)
+        predictors[block] = code_intra_block(macroblock, block, levels[block]);
+    predict_ac(macroblock, predictors, levels);
     write_intra_header(macroblock);
     for (int block = 0; block < kBlockCount; ++block) {
-        blocks_.write_dc_differential(block, levels[block][0] - predictors[block].dc);
+        blocks_.write_dc_differential(block, levels[block][0] - predictors[block].dc, macroblock.double_quantiser >> 1);
         if (macroblock.is_coded(block))
             blocks_.write_levels(block, true, levels[block], intra_.scan(predictors[block], macroblock.acpred));
     }
 }
 
 void PictureEncoder::write_intra_header(const Macroblock& macroblock) {
+    if (header_.is_field() && !header_.is_intra()) return write_field_header(macroblock, {});
     if (header_.is_intra()) {
         int pattern = macroblock.coded;
         for (int block = 0; block < 4; ++block)
             if (intra_.predict_coded(block)) pattern ^= block_bit(block);
         bits_.write_code(intra_cbpcy_codes()[pattern]);
-        return bits_.write_flag(macroblock.acpred);
+        bits_.write_flag(macroblock.acpred);
+        return write_mquant(macroblock);
     }
-    bits_.write(0, header_.type == PictureType::kB ? 2 : 1);  // DIRECTMB, SKIPMB
+    // DIRECTMB or MVTYPEMB, and SKIPMB
+    bits_.write(0, header_.type == PictureType::kB || header_.mvmode == VectorMode::kMixed ? 2 : 1);
     bits_.write_code(progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (macroblock.coded ? kMoreData : 0)]);
+    if (!macroblock.coded) write_mquant(macroblock);
     bits_.write_flag(macroblock.acpred);
-    if (macroblock.coded) bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    if (!macroblock.coded) return;
+    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    write_mquant(macroblock);
 }
 
 void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
     motion_.predict(macroblock, grid_.x, grid_.y, reconstruction_);
     alignas(16) int16_t levels[kBlockCount][64];
+    IntraPredictor predictors[kBlockCount];
+    uint8_t patterns[kBlockCount] = {};
     for (int block = 0; block < kBlockCount; ++block) {
+        if (macroblock.is_intra(block)) {
+            predictors[block] = code_intra_block(macroblock, block, levels[block]);
+            continue;
+        }
         const Plane<const uint8_t> samples = block_samples(source_, grid_.x, grid_.y, block);
         const Plane<uint8_t> target = block_samples(reconstruction_, grid_.x, grid_.y, block);
-        residual_kernels(8).subtract(samples.data, samples.stride, target.data, target.stride, levels[block], 8, 8);
-        kernels_.forward_transform[k8x8](levels[block]);
-        if (motion.skip || !quantise(levels[block])) continue;
-        macroblock.coded |= block_bit(block);
-        macroblock.coded_quarters[block] = kAllQuarters;
-
         alignas(16) int16_t residual[64];
-        for (int i = 0; i < 64; ++i)
-            residual[i] = dequantise(levels[block][i], macroblock.double_quantiser, header_.uniform);
-        kernels_.inverse_transform[k8x8](residual);
-        add_residual_8x8_u8(residual, 8, target.data, target.stride);
+        residual_kernels(8).subtract(samples.data, samples.stride, target.data, target.stride, residual, 8, 8);
+        const auto [transform, pattern] = choose_transform(residual, levels[block], macroblock.double_quantiser);
+        if (!pattern || motion.skip) continue;
+        patterns[block] = static_cast<uint8_t>(pattern);
+        macroblock.coded |= block_bit(block);
+        macroblock.transform[block] = transform;
+        const SubBlocks& parts = kSubBlocks[transform];
+        for (int part = 0; part < parts.count; ++part)
+            if (parts.is_coded(pattern, part)) macroblock.coded_quarters[block] |= parts.quarters[part];
+        reconstruct_inter_block(levels[block], transform, pattern, macroblock.double_quantiser, target);
     }
-    write_inter_header(macroblock, motion);
-    for (int block = 0; block < kBlockCount; ++block)
-        if (macroblock.is_coded(block))
-            blocks_.write_levels(block, false, levels[block], inter_scans(sequence_, header_)[k8x8]);
+    if (macroblock.intra) {
+        predict_ac(macroblock, predictors, levels);
+        macroblock.acpred &= intra_.has_intra_neighbour();
+    }
+    // Without MQUANT the macroblock has the quantiser of its place.
+    if (!(macroblock.coded | macroblock.intra)) macroblock.double_quantiser = static_cast<uint8_t>(default_quantiser());
+    if (header_.is_field()) {
+        write_field_header(macroblock, motion);
+    } else {
+        macroblock.four_vectors ? write_four_vector_header(macroblock, motion) : write_inter_header(macroblock, motion);
+    }
+    write_blocks(macroblock, predictors, levels, patterns);
 }
 
 void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Motion& motion) {
@@ -163,6 +311,7 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
     const bool is_b = header_.type == PictureType::kB, has_pattern = macroblock.coded != 0;
     const bool skipped = !has_pattern && forward == Vector() && backward == Vector();
     if (is_b) bits_.write_flag(motion.direct);
+    if (header_.mvmode == VectorMode::kMixed) bits_.write_flag(false);  // MVTYPEMB
     bits_.write_flag(skipped);
     if (!motion.direct) {
         const bool interpolated = macroblock.prediction == kInterpolated;
@@ -176,10 +325,13 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
         }
         if (has_second) write_vector(forward, has_pattern);
     }
-    if (has_pattern) bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    if (!has_pattern) return;
+    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    write_mquant(macroblock);
 }
 
-void PictureEncoder::write_vector(Vector differential, bool more) {
+void PictureEncoder::write_vector(Vector differential, bool more, bool intra) {
+    if (intra) return bits_.write_code(progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (more ? kMoreData : 0)]);
     constexpr int kTooLarge = 6;
     const int half = header_.half_sample(), x = differential.x >> half, y = differential.y >> half;
     const auto length = [&](int size_class) { return kMvdataClassBits[size_class] - (half && size_class == 5); };

@@ -1,5 +1,9 @@
-// Codes the macroblocks of a progressive picture, with one vector for each direction and the 8x8 transform.
+// Codes the macroblocks of a progressive picture or of one field: one vector for each direction, or in progressive P
+// pictures of mixed vectors four, one for each luma block, some of which may be intra (SMPTE 421M 8.3, 10). Inter
+// blocks take the transform size and macroblocks the quantiser that the sequence allows and the picture chooses.
 #pragma once
+
+#include <climits>
 
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/coding/vector_prediction.h"
@@ -10,32 +14,86 @@ namespace kvx::vc1 {
 
 class PictureEncoder {
 public:
-    PictureEncoder(const Sequence& sequence, const PictureHeader& header, const PaddedPicture& source,
+    /// `source` holds the lines of the picture: those of a frame or of one field. The motion search looks into the
+    /// references of `pictures`, and the prediction into `references`.
+    PictureEncoder(const Sequence& sequence, const PictureHeader& header,
+                   const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
                    const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits);
 
     /// Leaves in the reconstruction what a decoder will show.
     void encode();
 
 private:
+    /// A vector, and the sum of absolute differences of its prediction with the vector's bits at the picture's price.
+    struct Found {
+        Vector vector;
+        int cost = INT_MAX;
+    };
+
     /// How the vectors of an inter macroblock are sent.
     struct Motion {
         bool direct = false;
         bool skip = false;  ///< Without coefficients.
         Vector differentials[2];
         std::optional<bool> hybridpred;
+        /// Of a four-vector macroblock, by luma block. An intra block has neither.
+        std::array<Vector, 4> block_differentials{};
+        std::array<std::optional<bool>, 4> block_hybridpreds{};
+        /// In a field: by direction, whether the vector refers to the field that its predictor doesn't favour.
+        bool non_dominant[2] = {};
     };
 
     /// These give nothing where the macroblock is better coded as intra.
     std::optional<Motion> choose_p_motion(Macroblock& macroblock);
     std::optional<Motion> choose_b_motion(Macroblock& macroblock);
+    void make_backward_chroma_exact(Macroblock& macroblock, Motion& motion);
+    /// Gives four vectors where they cost less than `limit`, leaving the macroblock's vectors as they were otherwise.
+    std::optional<Motion> choose_four_vectors(Macroblock& macroblock, Vector start, int limit);
+    bool is_allowed(Vector vector) const;
+    bool has_exact_chroma(Vector luma, bool opposite, bool averaged) const;
+    /// Of a luma block, or with a negative `block` of the whole macroblock. `opposite` chooses a field's reference.
+    Found search_area(int direction, bool opposite, int block, std::span<const Vector> starts, Vector predictor);
+    int block_intra_cost(int block) const;
+    int macroblock_intra_cost() const;
+
+    /// In P and B fields, which have one vector a direction (SMPTE 421M 10).
+    std::optional<Motion> choose_field_p_motion(Macroblock& macroblock);
+    std::optional<Motion> choose_field_b_motion(Macroblock& macroblock);
+    /// Of either reference field, the better; in `motion` its differential and flag.
+    Found search_field(Macroblock& macroblock, int direction, bool both_fields, Motion& motion);
+    int averaged_cost(const Macroblock& macroblock);
+    void write_field_header(const Macroblock& macroblock, const Motion& motion);
+    void write_interlaced_vector(Vector differential, bool non_dominant);
 
     void code_intra(Macroblock& macroblock);
     void write_intra_header(const Macroblock& macroblock);
     void code_inter(Macroblock& macroblock, const Motion& motion);
     void write_inter_header(const Macroblock& macroblock, const Motion& motion);
-    void write_vector(Vector differential, bool more);
-    /// Gives the set of levels that are not zero.
-    uint64_t quantise(int16_t* block) const;
+    void write_four_vector_header(const Macroblock& macroblock, const Motion& motion);
+    /// Transforms and quantises an intra block of the macroblock, and reconstructs it. Gives the DC predictor.
+    IntraPredictor code_intra_block(const Macroblock& macroblock, int block, int16_t* levels);
+    /// Decides ACPRED, takes the predicted AC levels out of `levels` and finds the coded blocks.
+    void predict_ac(Macroblock& macroblock, const IntraPredictor* predictors, int16_t (*levels)[64]);
+    void write_vector(Vector differential, bool more, bool intra = false);
+    /// Gives the set of levels that are not zero. `step` is the double quantiser.
+    uint64_t quantise(int16_t* block, int step) const;
+
+    /// What a macroblock has without MQUANT, and what it is given.
+    int default_quantiser() const;
+    int choose_quantiser() const;
+    void write_mquant(const Macroblock& macroblock);
+
+    /// Transforms and quantises the residual of an inter block in `levels`, and gives its pattern of coded sub-blocks.
+    int transform_residual(int16_t* levels, Transform transform, int step) const;
+    /// Leaves the levels of the best transform in `levels`, and gives that and its pattern.
+    std::pair<Transform, int> choose_transform(const int16_t* residual, int16_t* levels, int step) const;
+    /// The residual that a decoder finds in the coded sub-blocks.
+    void decode_residual(const int16_t* levels, Transform transform, int pattern, int step, int16_t* residual) const;
+    /// Adds the decoded residual of the coded sub-blocks to `target`.
+    void reconstruct_inter_block(const int16_t* levels, Transform transform, int pattern, int step,
+                                 Plane<uint8_t> target) const;
+    void write_blocks(const Macroblock& macroblock, const IntraPredictor* predictors, const int16_t (*levels)[64],
+                      const uint8_t* patterns);
 
     const Kernels& kernels_ = kernels();
     const Sequence& sequence_;
@@ -48,6 +106,7 @@ private:
     VectorPrediction vectors_;
     IntraPrediction intra_;
     MotionCompensation motion_;
+    MotionCompensation search_motion_;
     MotionSearch search_;
     BlockWriter blocks_;
 };

@@ -4,6 +4,7 @@
 
 #include "media/vc1/encoder/header_writer.h"
 #include "media/vc1/encoder/picture_encoder.h"
+#include "media/vc1/encoder/sequence_check.h"
 
 namespace kvx {
 namespace {
@@ -12,10 +13,24 @@ using namespace vc1;
 
 constexpr int kDefaultBitRate = 2'048'000;
 constexpr double kDefaultFrameRate = 30;
-constexpr int kMostMainBFrames = 7;
 /// Every coefficient in the longest escape, with emulation prevention.
 constexpr int kMostBytesPerMacroblock = 384 * 6;
 constexpr int kMostHeaderBytes = 128;
+constexpr int kMostAttempts = 3;
+
+/// `step` is twice PQINDEX, plus the half step.
+void set_step(PictureHeader& header, int step, QuantiserMode quantizer) {
+    header.set_pqindex(step / 2, quantizer);
+    header.halfqp = header.pqindex <= 8 && step % 2;
+}
+
+/// The step of another attempt at a picture that was too large or too small for the buffer, if there is one.
+std::optional<int> next_step(int step, HrdVerdict verdict) {
+    const int change = std::max(2, step / 4 & ~1);
+    if (verdict == HrdVerdict::kTooLarge && step < 62) return std::min(step + change, 62);
+    if (verdict == HrdVerdict::kTooSmall && step > 2) return std::max(step - change, 2);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -43,11 +58,12 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
     if (settings.ConstQuantization != 0 && (settings.ConstQuantization < 2 || settings.ConstQuantization > 62))
         return Status::kInvalidParams;
     if (!sequence_.advanced() && !settings.FastUVMC) return Status::kOutOfRange;
+    settings.InterlaceField &= sequence_.advanced();
+    if (settings.RefField < 0 || settings.RefField > 2) return Status::kInvalidParams;
+    if (settings.DQuant < 0 || settings.QuantMode < 0 || settings.QuantMode > 7) return Status::kInvalidParams;
 
     settings.GOPLength = std::max(settings.GOPLength, 1);
     settings.BFramesLength = std::clamp(settings.BFramesLength, 0, settings.GOPLength - 1);
-    if (!sequence_.advanced()) settings.BFramesLength = std::min(settings.BFramesLength, kMostMainBFrames);
-    settings.Deblocking &= sequence_.profile != Profile::kSimple;
 
     sequence_.frame_rate = info.frame_rate > 0 ? info.frame_rate : kDefaultFrameRate;
     const double raw_rate = 12.0 * info.width * info.height * sequence_.frame_rate;
@@ -59,12 +75,30 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
         sequence_.aspect_height = info.aspect_height;
     }
     sequence_.level = choose_vc1_level(sequence_);
-    sequence_.maxbframes = settings.BFramesLength;
     sequence_.loopfilter = settings.Deblocking;
     sequence_.fastuvmc = settings.FastUVMC;
-    sequence_.quantizer = static_cast<QuantiserMode>(std::min(static_cast<unsigned>(settings.QuantType), 3u));
+    sequence_.interlace = settings.InterlaceField;
+    sequence_.vstransform = settings.VSTtransform;
+    SequenceSettings limited{settings.DQuant, settings.QuantType, settings.BFramesLength};
+    KVX_TRY(check_sequence(sequence_, limited, check_text_));
+    settings.Deblocking = sequence_.loopfilter;
+    settings.DQuant = sequence_.dquant = limited.dquant;
+    if (settings.DQuant != 1) settings.QuantMode = 0;
+    settings.QuantType = limited.quantizer;
+    sequence_.quantizer = static_cast<QuantiserMode>(limited.quantizer);
+    settings.BFramesLength = sequence_.maxbframes = limited.maxbframes;
     settings_ = settings;
     rate_control_.emplace(sequence_, settings.GOPLength, settings.BFramesLength);
+    hrd_.reset();
+    if (settings.HRDBufferSize > 0) {
+        const Status status = hrd_.emplace().init(settings.profile, sequence_.level, settings.HRDBufferSize,
+                                                  settings.HRDInitFullness, sequence_.bit_rate, sequence_.frame_rate);
+        if (failed(status)) {
+            rate_control_.reset();
+            return status;
+        }
+        settings_.HRDBufferSize = hrd_->buffer_size();
+    }
     return Status::kOk;
 }
 
@@ -80,19 +114,24 @@ Status VC1VideoEncoder::Close() {
 Status VC1VideoEncoder::Reset() {
     if (!rate_control_) return Status::kNotInitialized;
     rate_control_.emplace(sequence_, settings_.GOPLength, settings_.BFramesLength);
+    if (hrd_) hrd_->reset();
     accepted_count_ = 0;
     waiting_.clear();
     scheduled_.clear();
     coded_.clear();
     reconstruction_.reset();
-    anchors_[0] = anchors_[1] = {};
+    anchors_[0] = anchors_[1] = source_anchors_[0] = source_anchors_[1] = {};
+    source_frame_.reset();
     return Status::kOk;
 }
 
 Status VC1VideoEncoder::GetInfo(BaseCodecParams* params) {
     if (!rate_control_) return Status::kNotInitialized;
     if (!params) return Status::kNullPointer;
-    if (auto* own = dynamic_cast<VC1EncoderParams*>(params)) *own = settings_;
+    if (auto* own = dynamic_cast<VC1EncoderParams*>(params)) {
+        *own = settings_;
+        own->NumberOfFrames = accepted_count_;
+    }
     if (auto* common = dynamic_cast<VideoEncoderParams*>(params)) {
         common->info = describe(sequence_);
         common->encoded_frame_count = accepted_count_;
@@ -114,7 +153,12 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (scheduled_.empty()) return input ? Status::kNeedMoreInput : Status::kEndOfStream;
 
     Source& source = scheduled_.front();
-    if (coded_.empty()) encode(source);
+    if (coded_.empty()) {
+        if (const Status status = encode(source); failed(status)) {
+            coded_.clear();
+            return status;
+        }
+    }
     KVX_TRY(out->Append(coded_));
     has_written_header_ = true;
     coded_.clear();
@@ -130,21 +174,32 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
 Status VC1VideoEncoder::load(VideoData& input, PaddedPicture& picture) {
     if (input.GetColorFormat() == ColorFormat::kYuv420 && input.Planes().front().sample_size == 1) {
         picture.copy_from(input);
-        return Status::kOk;
+    } else {
+        VideoData view;
+        KVX_TRY(picture.describe(view, sequence_.width, sequence_.height));
+        KVX_TRY(converter_.ProcessFrame(&input, &view));
+        picture.extend_borders(sequence_.width, sequence_.height);
     }
-    VideoData view;
-    KVX_TRY(picture.describe(view, sequence_.width, sequence_.height));
-    KVX_TRY(converter_.ProcessFrame(&input, &view));
-    picture.extend_borders(sequence_.width, sequence_.height);
+    // The lines below a field repeat its own last line.
+    for (int plane = 0; sequence_.interlace && plane < 3; ++plane) {
+        const Plane<uint8_t> samples = picture.plane(plane);
+        const int height = plane ? (sequence_.height + 1) / 2 : sequence_.height;
+        for (int y = height; height >= 2 && y < samples.height; ++y)
+            std::copy_n(samples.row(height - 2 + ((y - height) & 1)), samples.width, samples.row(y));
+    }
     return Status::kOk;
 }
 
 Status VC1VideoEncoder::admit(VideoData& input) {
     if (input.Width() != sequence_.width || input.Height() != sequence_.height) return Status::kInvalidParams;
     if (spare_pictures_.empty())
-        spare_pictures_.emplace_back(PictureGeometry{16 * sequence_.mb_width(), 16 * sequence_.mb_height(false)});
+        spare_pictures_.emplace_back(PictureGeometry{16 * sequence_.mb_width(), sequence_.interlace
+                                                                                    ? 32 * sequence_.mb_height(true)
+                                                                                    : 16 * sequence_.mb_height(false)});
     KVX_TRY(load(input, spare_pictures_.back()));
-    waiting_.push_back({std::move(spare_pictures_.back()), PictureType::kB, input.StartTime()});
+    const bool fields = sequence_.interlace &&
+                        (input.frame_type == FrameType::kNone || input.picture_structure != PictureStructure::kFrame);
+    waiting_.push_back({std::move(spare_pictures_.back()), PictureType::kB, input.StartTime(), fields});
     spare_pictures_.pop_back();
     input.SetDataSize(0);
 
@@ -174,36 +229,138 @@ void VC1VideoEncoder::schedule_as_anchor(PictureType type) {
 PictureHeader VC1VideoEncoder::make_header(PictureType type) {
     PictureHeader header;
     header.type = type;
-    header.mvmode = VectorMode::kHalfSampleBilinear;
+    header.mvmode = type == PictureType::kP && settings_.MixedMV ? VectorMode::kMixed : VectorMode::kHalfSampleBilinear;
     header.bfraction = 128;
     if (!sequence_.advanced()) rounding_ = header.is_intra() ? 1 : rounding_ ^ (type == PictureType::kP);
     header.rndctrl = sequence_.advanced() ? 0 : rounding_;
-    const int step = settings_.ConstQuantization ? settings_.ConstQuantization : rate_control_->choose_step(type);
-    header.set_pqindex(step / 2, sequence_.quantizer);
-    header.halfqp = header.pqindex <= 8 && step % 2;
+    set_step(header, settings_.ConstQuantization ? settings_.ConstQuantization : rate_control_->choose_step(type),
+             sequence_.quantizer);
+    header.ttmbf = !sequence_.vstransform;
+    set_quantiser_profile(header);
     return header;
 }
 
-void VC1VideoEncoder::encode(const Source& source) {
-    const PictureHeader header = make_header(source.type);
+void VC1VideoEncoder::set_quantiser_profile(PictureHeader& header) const {
+    constexpr QuantiserProfile kProfiles[] = {QuantiserProfile::kNone,    QuantiserProfile::kEachMacroblock,
+                                              QuantiserProfile::kBilevel, QuantiserProfile::kEdges,
+                                              QuantiserProfile::kEdges,   QuantiserProfile::kEdges,
+                                              QuantiserProfile::kEdges,   QuantiserProfile::kEdges};
+    constexpr int kEdges[] = {0, 0, 0, kAllEdges, kLeftEdge, kTopEdge, kRightEdge, kBottomEdge};
+    header.dqprofile = QuantiserProfile::kNone;
+    header.dq_edges = 0;
+    if (sequence_.dquant == 2 && (sequence_.advanced() || !header.is_intra())) {
+        header.dqprofile = QuantiserProfile::kEdges;
+        header.dq_edges = kAllEdges;
+    } else if (!header.is_intra()) {
+        header.dqprofile = kProfiles[settings_.QuantMode];
+        header.dq_edges = kEdges[settings_.QuantMode];
+    }
+    if (header.dqprofile != QuantiserProfile::kNone) header.altpquant = std::min(header.pquant + 2, 31);
+}
+
+Status VC1VideoEncoder::encode(const Source& source) {
+    PictureHeader header = make_header(source.type);
+    KVX_TRY(check_picture(sequence_, header, check_text_));
+    CoarsePicture coarse(source.picture.plane(0));
+    if (settings_.OriginalPredictedFrame) {
+        source_frame_ = pool_.take(sequence_);
+        source_frame_->interlaced = source.fields;
+        for (int plane = 0; plane < 3; ++plane) {
+            const Plane<const uint8_t> from = source.picture.plane(plane);
+            const Plane<uint8_t> to = source_frame_->picture.plane(plane);
+            for (int y = 0; y < std::min(from.height, to.height); ++y) std::copy_n(from.row(y), to.width, to.row(y));
+        }
+        if (!source.fields)
+            source_frame_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
+        source_frame_->set_final_lines(Frame::kAllLines);
+    }
+    for (int attempt = 1;; ++attempt) {
+        coded_.clear();
+        source.fields ? code_fields(source, header, coarse) : code_frame(source, header, coarse);
+        if (!hrd_) break;
+        const HrdVerdict verdict = hrd_verdict(hrd_->check_picture(picture_bytes()));
+        const std::optional<int> step = next_step(2 * header.pqindex + header.halfqp, verdict);
+        if (!settings_.FrameRecoding || attempt == kMostAttempts || !step) break;
+        set_step(header, *step, sequence_.quantizer);
+        set_quantiser_profile(header);
+        KVX_TRY(check_picture(sequence_, header, check_text_));
+    }
+    if (hrd_) hrd_->commit_picture(picture_bytes());
+    rate_control_->commit(source.type, 2 * header.pqindex + header.halfqp, coded_.size());
+    if (!header.is_anchor()) return Status::kOk;
+
+    if (!source.fields)
+        reconstruction_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
+    anchors_[0] = std::exchange(anchors_[1], {.frame = reconstruction_, .has_motion = true});
+    if (source_frame_) {
+        // Whatever searches the sources finds the vectors that direct prediction takes there too.
+        const PictureHeader whole_frame;
+        for (int index = 0; index < 2 * sequence_.mb_width() * sequence_.mb_height(true); ++index)
+            source_frame_->colocated(whole_frame, index) = reconstruction_->colocated(whole_frame, index);
+    }
+    source_anchors_[0] = std::exchange(source_anchors_[1], {.frame = source_frame_, .has_motion = true});
+    coarse_anchors_[0] = std::exchange(coarse_anchors_[1], std::move(coarse));
+    return Status::kOk;
+}
+
+PictureReferences VC1VideoEncoder::search_references(const PictureReferences& references, int forward) const {
+    if (!settings_.OriginalPredictedFrame) return references;
+    return {source_anchors_[forward], source_anchors_[1], {.frame = source_frame_, .has_motion = true}};
+}
+
+void VC1VideoEncoder::code_frame(const Source& source, const PictureHeader& header, const CoarsePicture& coarse) {
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
-    CoarsePicture coarse(source.picture.plane(0));
+    const PictureReferences searched = search_references(references, forward);
     const MotionSearch::Pictures pictures{
-        source.picture.plane(0), coarse, references, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
+        source.picture.plane(0), coarse, searched, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
 
     reconstruction_ = pool_.take(sequence_);
+    reconstruction_->interlaced = false;
     bits_.clear();
     write_picture_header(sequence_, header, bits_);
-    PictureEncoder(sequence_, header, source.picture, pictures, *reconstruction_, bits_).encode();
+    const std::array<Plane<const uint8_t>, 3> planes{source.picture.plane(0), source.picture.plane(1),
+                                                     source.picture.plane(2)};
+    PictureEncoder(sequence_, header, planes, references, pictures, *reconstruction_, bits_).encode();
     if (!has_written_header_) append_stream_header(sequence_, settings_.encoded_frame_count, coded_);
+    stream_header_bytes_ = coded_.size();
     append_frame(sequence_, header.is_intra(), source.time, bits_, coded_);
-    rate_control_->commit(source.type, 2 * header.pqindex + header.halfqp, coded_.size());
-    if (!header.is_anchor()) return;
+}
 
-    reconstruction_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
-    anchors_[0] = std::exchange(anchors_[1], {.frame = reconstruction_, .has_motion = true});
-    coarse_anchors_[0] = std::exchange(coarse_anchors_[1], std::move(coarse));
+/// Each picture is a pair of fields of its own type (SMPTE 421M 9.1.1). The second field of a P picture may refer to
+/// the first.
+void VC1VideoEncoder::code_fields(const Source& source, const PictureHeader& header, const CoarsePicture& coarse) {
+    PictureHeader first = header;
+    first.fcm = FrameCoding::kFields;
+    first.fptype = source.type == PictureType::kB ? 4 : source.type == PictureType::kP ? 3 : 0;
+    PictureHeader second = first;
+    second.second_field = true;
+    for (PictureHeader* field : {&first, &second}) {
+        field->numref = field->type == PictureType::kB || settings_.RefField == 2;
+        field->reffield = settings_.RefField == 1;
+        field->mvmode = VectorMode::kHalfSampleBilinear;  // Fields have one vector a macroblock.
+    }
+
+    const int forward = first.is_anchor() ? 1 : 0;
+    reconstruction_ = pool_.take(sequence_);
+    reconstruction_->interlaced = true;
+    const PictureReferences references{anchors_[forward], anchors_[1], {.frame = reconstruction_, .has_motion = true}};
+    const PictureReferences searched = search_references(references, forward);
+    const MotionSearch::Pictures pictures{
+        source.picture.plane(0), coarse, searched, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
+    if (!has_written_header_) append_stream_header(sequence_, settings_.encoded_frame_count, coded_);
+    stream_header_bytes_ = coded_.size();
+    for (const PictureHeader* field : {&first, &second}) {
+        const int parity = field->parity();
+        const std::array<Plane<const uint8_t>, 3> planes{source.picture.plane(0).field(parity),
+                                                         source.picture.plane(1).field(parity),
+                                                         source.picture.plane(2).field(parity)};
+        bits_.clear();
+        write_picture_header(sequence_, *field, bits_);
+        PictureEncoder(sequence_, *field, planes, references, pictures, *reconstruction_, bits_).encode();
+        field->second_field ? append_field(bits_, coded_)
+                            : append_frame(sequence_, field->is_intra(), source.time, bits_, coded_);
+    }
 }
 
 }  // namespace kvx

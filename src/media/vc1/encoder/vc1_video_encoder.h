@@ -1,10 +1,11 @@
-// The VC-1 encoder (SMPTE 421M): progressive I, P and B pictures, with start codes in the advanced profile and as an
-// RCV file in the others.
+// The VC-1 encoder (SMPTE 421M): I, P and B pictures as progressive frames or as pairs of fields, with start codes
+// in the advanced profile and as an RCV file in the others.
 #pragma once
 
 #include <deque>
 
 #include "media/core/codec.h"
+#include "media/vc1/encoder/hrd_model.h"
 #include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/encoder/rate_control.h"
 #include "media/vpp/video_processing.h"
@@ -23,7 +24,37 @@ struct VC1EncoderParams : VideoEncoderParams {
     bool Deblocking = false;
     int ConstQuantization = 0;  ///< Unless 0: twice the quantiser, plus a half step; 2 to 62.
     bool FastUVMC = true;
-    int QuantType = 3;  ///< QUANTIZER.
+    int QuantType = 3;     ///< QUANTIZER.
+    bool MixedMV = false;  ///< P frames may give each luma block its own vector.
+    /// Advanced profile only: pictures are pairs of fields, the top one first. A picture with a frame type of its own
+    /// is a frame unless its picture structure says fields.
+    bool InterlaceField = false;
+    /// Of P fields: 0 the nearer field of the other parity, 1 the field of the same parity, 2 either.
+    int RefField = 0;
+    int HRDBufferSize = 0;       ///< In bits. Unless 0, the pictures are checked against a leaky bucket of this size.
+    int HRDInitFullness = 0;     ///< In bits; 0 is a full buffer.
+    bool FrameRecoding = false;  ///< A picture that the bucket can't take is coded again, with another quantiser.
+    bool VSTtransform = false;   ///< Inter blocks may be split into halves or quarters (VSTRANSFORM).
+    int DQuant = 0;              ///< DQUANT: 1 lets `QuantMode` choose, 2 gives the edge macroblocks their own.
+    /// With `DQuant` 1, of P and B pictures: 0 one quantiser, 1 each macroblock its own, 2 each macroblock one of two,
+    /// 3 the four edges their own, 4 to 7 the left, top, right or bottom edge.
+    int QuantMode = 0;
+
+    // For the motion estimator.
+    int NumberOfFrames = 0;
+    int MESearchSpeed = 66;
+    bool OriginalPredictedFrame = false;  ///< The motion search looks into the sources of the references.
+    bool SceneAnalyzer = false;
+    bool UseFeedback = true;
+    bool UpdateFeedback = false;
+    bool UseFastFeedback = false;
+    bool SelectVLCTables = false;
+    bool ChangeInterpPixelType = false;
+    bool UseTreillisQuantization = false;
+
+    /// One "Key: value" a line; lines with a '#' are comments. `kOpenFailed` where the file can't be read,
+    /// `kInvalidParams` for a profile other than "Simple", "Main" or "Advanced", with what came before it kept.
+    Status ReadParamFile(const char* path) override;
 };
 
 /// Plain `VideoEncoderParams` give the advanced profile, in groups of 12 pictures with up to 4 B pictures in a row.
@@ -38,6 +69,9 @@ public:
     Status Reset() override;
     Status SetParams(BaseCodecParams* params) override { return Init(params); }
 
+    /// The last warning or error of the checks of the settings.
+    const std::string& CheckText() const { return check_text_; }
+
     /// What a decoder shows for the picture that was coded last, if there is one.
     const PaddedPicture* Reconstruction() const { return reconstruction_ ? &reconstruction_->picture : nullptr; }
 
@@ -46,6 +80,7 @@ private:
         PaddedPicture picture;
         vc1::PictureType type;
         double time;
+        bool fields = false;  ///< Coded as a pair of fields.
     };
 
     Status configure(VC1EncoderParams settings);
@@ -53,11 +88,20 @@ private:
     Status admit(VideoData& input);
     void schedule_as_anchor(vc1::PictureType type);
     vc1::PictureHeader make_header(vc1::PictureType type);
-    void encode(const Source& source);
+    /// DQUANT's choice for the picture, and ALTPQUANT.
+    void set_quantiser_profile(vc1::PictureHeader& header) const;
+    Status encode(const Source& source);
+    /// Into `coded_`, behind the stream's headers where they are due.
+    void code_frame(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    /// Where the motion search looks: the references, or with `OriginalPredictedFrame` their sources.
+    vc1::PictureReferences search_references(const vc1::PictureReferences& references, int forward) const;
 
     VC1EncoderParams settings_;
+    std::string check_text_;
     vc1::Sequence sequence_;
     std::optional<vc1::RateControl> rate_control_;  ///< From `Init` to `Close`.
+    std::optional<vc1::HRDModel> hrd_;
     bool has_written_header_ = false;
     int accepted_count_ = 0;
     int rounding_ = 0;
@@ -70,10 +114,16 @@ private:
     vc1::FramePool pool_;
     std::shared_ptr<vc1::Frame> reconstruction_;
     vc1::Reference anchors_[2];  ///< The older and the newer.
+    /// With `OriginalPredictedFrame`: the source of the picture being coded, and those of the anchors.
+    std::shared_ptr<vc1::Frame> source_frame_;
+    vc1::Reference source_anchors_[2];
     vc1::CoarsePicture coarse_anchors_[2];
 
     BitWriter bits_;
-    std::vector<uint8_t> coded_;  ///< The first of `scheduled_`, until it is handed out.
+    std::vector<uint8_t> coded_;      ///< The first of `scheduled_`, until it is handed out.
+    size_t stream_header_bytes_ = 0;  ///< Those of `coded_` that come before the picture.
+
+    int64_t picture_bytes() const { return static_cast<int64_t>(coded_.size() - stream_header_bytes_); }
 };
 
 }  // namespace kvx

@@ -1,0 +1,154 @@
+// The macroblocks of P and B fields (SMPTE 421M 9.1.3, 10).
+#include <climits>
+#include <cstdlib>
+
+#include "media/vc1/encoder/picture_encoder.h"
+
+namespace kvx::vc1 {
+
+PictureEncoder::Found PictureEncoder::search_field(Macroblock& macroblock, int direction, bool both_fields,
+                                                   Motion& motion) {
+    const VectorPredictor dominant = vectors_.field(direction, -1, false);
+    Found best;
+    for (const bool non_dominant : {false, true}) {
+        if (non_dominant && !both_fields) break;
+        const VectorPredictor predictor = non_dominant ? vectors_.field(direction, -1, true) : dominant;
+        const Vector base = predictor.hybrid ? predictor.left : predictor.vector;
+        const Vector starts[] = {dominant.vector, predictor.vector};
+        Found match = search_area(direction, predictor.opposite, -1, starts, base);
+        if (non_dominant) match.cost += header_.double_quantiser();
+        if (match.cost >= best.cost) continue;
+        best = match;
+        motion.non_dominant[direction] = non_dominant;
+        macroblock.vectors[direction].fill(match.vector);
+        macroblock.opposite[direction] = predictor.opposite ? kLumaBlocks : 0;
+        motion.hybridpred.reset();
+        if (predictor.hybrid)
+            motion.hybridpred = search_.vector_cost(match.vector - predictor.above) <
+                                search_.vector_cost(match.vector - predictor.left);
+        motion.differentials[direction] =
+            match.vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
+    }
+    return best;
+}
+
+std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_p_motion(Macroblock& macroblock) {
+    Motion motion;
+    const Found match = search_field(macroblock, kForward, header_.numref, motion);
+    if (macroblock_intra_cost() < match.cost) {
+        macroblock.vectors[kForward] = {};
+        macroblock.opposite[kForward] = 0;
+        return std::nullopt;
+    }
+    return motion;
+}
+
+/// A direction that isn't sent takes the predictor that its field favours.
+std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_b_motion(Macroblock& macroblock) {
+    Motion sent;
+    Found matches[2];
+    for (const int direction : {kForward, kBackward})
+        matches[direction] = search_field(macroblock, direction, true, sent);
+    const Macroblock searched = macroblock;
+
+    Macroblock direct = macroblock;
+    const ColocatedMotion colocated = motion_.colocated(grid_.index(), grid_.y);
+    for (const int direction : {kForward, kBackward}) {
+        direct.vectors[direction].fill(vectors_.direct(direction, colocated.vectors[0]));
+        direct.opposite[direction] = colocated.opposite ? kLumaBlocks : 0;
+    }
+    const int vector_costs = search_.vector_cost(sent.differentials[kForward]) +
+                             search_.vector_cost(sent.differentials[kBackward]) + header_.double_quantiser();
+    const auto exact = [&](const Macroblock& averaged) {
+        return has_exact_chroma(averaged.vectors[kBackward][0], averaged.opposite[kBackward], true) &&
+               has_exact_chroma(averaged.vectors[kForward][0], averaged.opposite[kForward], false);
+    };
+    // Direct prediction, then each `Prediction`, then none.
+    const int costs[] = {exact(direct) ? averaged_cost(direct) : INT_MAX, matches[kForward].cost,
+                         matches[kBackward].cost, exact(searched) ? averaged_cost(searched) + vector_costs : INT_MAX,
+                         macroblock_intra_cost()};
+    const auto choice = std::ranges::min_element(costs) - costs;
+    if (choice > kInterpolated) {
+        macroblock = Macroblock{.double_quantiser = macroblock.double_quantiser};
+        return std::nullopt;
+    }
+    if (choice == 0) {
+        macroblock = direct;
+        macroblock.prediction = kInterpolated;
+        return Motion{.direct = true};
+    }
+    macroblock.prediction = static_cast<Prediction>(choice);
+    Motion motion = sent;
+    for (const int direction : {kForward, kBackward}) {
+        if (choice >> direction & 1) continue;
+        const VectorPredictor predictor = vectors_.field(direction, -1, false);
+        macroblock.vectors[direction].fill(predictor.vector);
+        macroblock.opposite[direction] = predictor.opposite ? kLumaBlocks : 0;
+        motion.differentials[direction] = {};
+        motion.non_dominant[direction] = false;
+    }
+    return motion;
+}
+
+/// MBMODE, then what it announces.
+void PictureEncoder::write_field_header(const Macroblock& macroblock, const Motion& motion) {
+    const int table = header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 8 : 0);
+    const bool has_pattern = macroblock.coded != 0;
+    const CodeTable& cbpcy_codes = interlaced_cbpcy_codes(header_.cbptab);
+    if (macroblock.intra) {
+        bits_.write_code(field_mbmode_codes(table)[field_mode::kIntra + has_pattern]);
+        write_mquant(macroblock);
+        bits_.write_flag(macroblock.acpred);
+        if (has_pattern) bits_.write_code(cbpcy_codes[macroblock.coded]);
+        return;
+    }
+    const int first = macroblock.prediction == kFromBackward ? kBackward : kForward, second = 1 - first;
+    const auto is_sent = [&](int direction) {
+        return motion.differentials[direction] != Vector() || motion.non_dominant[direction];
+    };
+    const bool has_vector = !motion.direct && is_sent(first);
+    bits_.write_code(field_mbmode_codes(table)[field_mode::kOneVector + has_vector + 2 * has_pattern]);
+    if (header_.type == PictureType::kB) {
+        bits_.write_flag(macroblock.prediction == kFromForward);  // FORWARDMB
+        if (motion.direct) {
+            bits_.write(0b10, 2);
+        } else if (macroblock.prediction == kFromBackward) {
+            bits_.write_flag(false);
+        } else if (macroblock.prediction == kInterpolated) {
+            bits_.write(0b11, 2);
+            bits_.write_flag(is_sent(second));  // INTERPMVP
+        }
+    }
+    if (!motion.direct) {
+        if (has_vector) write_interlaced_vector(motion.differentials[first], motion.non_dominant[first]);
+        if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
+        if (macroblock.prediction == kInterpolated && is_sent(second))
+            write_interlaced_vector(motion.differentials[second], motion.non_dominant[second]);
+    }
+    if (!has_pattern) return;
+    bits_.write_code(cbpcy_codes[macroblock.coded]);
+    write_mquant(macroblock);
+}
+
+/// A component of size class c has a magnitude of 2^(c - 1) to 2^c - 1, sent as c bits with the sign last.
+void PictureEncoder::write_interlaced_vector(Vector differential, bool non_dominant) {
+    const int unit = header_.half_sample() ? 2 : 1, x = differential.x / unit, y = differential.y / unit;
+    const bool two_references = header_.numref;
+    const auto class_of = [](int value) {
+        return static_cast<int>(std::bit_width(static_cast<unsigned>(std::abs(value))));
+    };
+    const int class_x = class_of(x), class_y = class_of(y);
+    const auto mask = [](int value, int bits) { return static_cast<uint32_t>(value) & ((1u << bits) - 1); };
+    const CodeTable& codes =
+        two_references ? two_reference_mvdata_codes(header_.mvtab) : one_reference_mvdata_codes(header_.mvtab);
+    if (class_x > 8 || class_y > (two_references ? 6 : 7)) {
+        bits_.write_code(codes[two_references ? kTwoReferenceEscape : kOneReferenceEscape]);
+        bits_.write(mask(x, header_.k_x()), header_.k_x());
+        return bits_.write(mask(two_references ? 2 * y - non_dominant : y, header_.k_y()), header_.k_y());
+    }
+    bits_.write_code(codes[class_x + 9 * (two_references ? 2 * class_y + non_dominant : class_y)]);
+    for (const auto& [value, size_class] : {std::pair{x, class_x}, std::pair{y, class_y}})
+        if (size_class) bits_.write(2 * (std::abs(value) - (1 << (size_class - 1))) + (value < 0), size_class);
+}
+
+}  // namespace kvx::vc1

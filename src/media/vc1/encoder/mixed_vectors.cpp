@@ -1,0 +1,76 @@
+// The four vectors of the macroblocks of progressive P pictures of mixed vectors (SMPTE 421M 8.3.5).
+#include <climits>
+#include <cstdlib>
+
+#include "media/vc1/encoder/picture_encoder.h"
+#include "primitives/video/metrics/block_metrics.h"
+
+namespace kvx::vc1 {
+
+std::optional<PictureEncoder::Motion> PictureEncoder::choose_four_vectors(Macroblock& macroblock, Vector start,
+                                                                          int limit) {
+    // The pattern and three more vectors, in steps of the double quantiser.
+    constexpr int kFourVectorOverhead = 8;
+    const Macroblock before = macroblock;
+    macroblock.four_vectors = true;
+    Motion motion;
+    int cost = kFourVectorOverhead * header_.double_quantiser();
+    // Each block's predictor depends on the final vectors of the blocks before it.
+    for (int block = 0; block < 4 && cost < limit; ++block) {
+        const VectorPredictor predictor = vectors_.progressive(kForward, block);
+        const Found match =
+            search_area(kForward, false, block, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
+        if (const int intra_cost = block_intra_cost(block); intra_cost < match.cost) {
+            macroblock.intra |= static_cast<uint8_t>(block_bit(block));
+            cost += intra_cost;
+            continue;
+        }
+        cost += match.cost;
+        macroblock.vectors[kForward][block] = match.vector;
+        Vector base = predictor.vector;
+        if (predictor.hybrid) {
+            const bool hybridpred = search_.vector_cost(match.vector - predictor.above) <
+                                    search_.vector_cost(match.vector - predictor.left);
+            motion.block_hybridpreds[block] = hybridpred;
+            base = predictor.choose(hybridpred);
+        }
+        motion.block_differentials[block] = match.vector - base;
+    }
+    if (cost >= limit) {
+        macroblock = before;
+        return std::nullopt;
+    }
+    if (std::popcount(macroblock.intra) > 2) macroblock.intra |= kChromaBlocks;
+    return motion;
+}
+
+int PictureEncoder::block_intra_cost(int block) const {
+    constexpr int kIntraOverhead = 6;  // A DC differential and the block's code, in steps.
+    const auto& sad = block_metric_table<uint8_t>().of(8, 8).sad;
+    const Plane<const uint8_t> samples = block_samples(source_, grid_.x, grid_.y, block);
+    alignas(16) uint8_t flat[8] = {};
+    std::ranges::fill(flat, static_cast<uint8_t>(sad(samples.data, samples.stride, flat, 0) / 64));
+    return sad(samples.data, samples.stride, flat, 0) + kIntraOverhead * header_.double_quantiser();
+}
+
+/// The luma bits of CBPCY announce BLKMVDATA, whose own flag tells whether the block has coefficients.
+void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, const Motion& motion) {
+    int pattern = macroblock.coded & kChromaBlocks;
+    for (int block = 0; block < 4; ++block)
+        if (macroblock.is_intra(block) || macroblock.is_coded(block) || motion.block_differentials[block] != Vector())
+            pattern |= block_bit(block);
+    const bool skipped = pattern == 0 && !macroblock.intra;
+    bits_.write_flag(true);  // MVTYPEMB
+    bits_.write_flag(skipped);
+    if (!skipped) bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[pattern]);
+    for (int block = 0; block < 4; ++block) {
+        if (pattern & block_bit(block))
+            write_vector(motion.block_differentials[block], macroblock.is_coded(block), macroblock.is_intra(block));
+        if (motion.block_hybridpreds[block] && !macroblock.is_intra(block))
+            bits_.write_flag(*motion.block_hybridpreds[block]);
+    }
+    if (macroblock.coded | macroblock.intra) write_mquant(macroblock);
+    if (macroblock.intra && intra_.has_intra_neighbour()) bits_.write_flag(macroblock.acpred);
+}
+
+}  // namespace kvx::vc1

@@ -1,0 +1,37 @@
+// Encodes small clips, and holds the judge's decode, our decoder's and the encoder's reconstruction side by side.
+#pragma once
+
+#include <functional>
+
+#include "media/vc1/encoder/vc1_video_encoder.h"
+#include "support/files.h"
+#include "support/signals.h"
+
+namespace kvx::vc1_test {
+
+using support::Bytes;
+using support::Clip;
+
+inline constexpr double kRate = 25;
+
+VC1EncoderParams settings(int profile, int step, bool deblocking = false, int quantizer = 3);
+
+struct Encoded {
+    Bytes stream;
+    Bytes reconstruction;  ///< In the order of the pictures' times.
+};
+/// `prepare` may set what the encoder is told of each picture, by its index.
+using Preparation = std::function<void(int, VideoData&)>;
+Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepare = {});
+
+struct Decoded {
+    Bytes pictures;
+    std::vector<double> times;
+    int damaged = 0;
+};
+Decoded decode(const Bytes& stream, int threads);
+
+/// The judge, the encoder's reconstruction and the decoder give the same pictures.
+void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare = {});
+
+}  // namespace kvx::vc1_test
