@@ -307,6 +307,8 @@ TEST(Vc1Encoder, CombinationsOfSettingsAreExact) {
         params.DQuant = chance(2);
         params.QuantMode = chance(8);
         params.OriginalPredictedFrame = chance(2);
+        params.MESearchSpeed = std::array{10, 50, 66, 90}[chance(4)];
+        params.UseFastFeedback = chance(2);
         // With FASTUVMC the judge filters the chroma edges of P pictures by other vectors than our decoder.
         params.FastUVMC = profile != VC1EncoderParams::kAdvanced || (chance(2) && !params.Deblocking);
         if (chance(3) == 0) {

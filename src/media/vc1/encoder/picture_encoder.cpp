@@ -12,7 +12,8 @@ namespace kvx::vc1 {
 
 PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& header,
                                const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
-                               const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits)
+                               const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits,
+                               const EstimatorSettings& estimation)
     : sequence_(sequence),
       header_(header),
       source_(source),
@@ -24,7 +25,7 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       intra_(sequence, header, grid_),
       motion_(sequence, header, references),
       search_motion_(sequence, header, pictures.references),
-      search_(sequence, header, search_motion_, pictures, source_),
+      search_(sequence, header, search_motion_, pictures, source_, estimation),
       blocks_(header, bits) {}
 
 void PictureEncoder::encode() {

@@ -18,7 +18,8 @@ public:
     /// references of `pictures`, and the prediction into `references`.
     PictureEncoder(const Sequence& sequence, const PictureHeader& header,
                    const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
-                   const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits);
+                   const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits,
+                   const EstimatorSettings& estimation = {});
 
     /// Leaves in the reconstruction what a decoder will show.
     void encode();

@@ -303,6 +303,12 @@ Status VC1VideoEncoder::encode(const Source& source) {
     return Status::kOk;
 }
 
+EstimatorSettings VC1VideoEncoder::estimation() const {
+    return {.speed = std::clamp(settings_.MESearchSpeed, 0, 100),
+            .use_feedback = settings_.UseFeedback,
+            .fast_feedback = settings_.UseFastFeedback};
+}
+
 PictureReferences VC1VideoEncoder::search_references(const PictureReferences& references, int forward) const {
     if (!settings_.OriginalPredictedFrame) return references;
     return {source_anchors_[forward], source_anchors_[1], {.frame = source_frame_, .has_motion = true}};
@@ -321,7 +327,7 @@ void VC1VideoEncoder::code_frame(const Source& source, const PictureHeader& head
     write_picture_header(sequence_, header, bits_);
     const std::array<Plane<const uint8_t>, 3> planes{source.picture.plane(0), source.picture.plane(1),
                                                      source.picture.plane(2)};
-    PictureEncoder(sequence_, header, planes, references, pictures, *reconstruction_, bits_).encode();
+    PictureEncoder(sequence_, header, planes, references, pictures, *reconstruction_, bits_, estimation()).encode();
     if (!has_written_header_) append_stream_header(sequence_, settings_.encoded_frame_count, coded_);
     stream_header_bytes_ = coded_.size();
     append_frame(sequence_, header.is_intra(), source.time, bits_, coded_);
@@ -357,7 +363,7 @@ void VC1VideoEncoder::code_fields(const Source& source, const PictureHeader& hea
                                                          source.picture.plane(2).field(parity)};
         bits_.clear();
         write_picture_header(sequence_, *field, bits_);
-        PictureEncoder(sequence_, *field, planes, references, pictures, *reconstruction_, bits_).encode();
+        PictureEncoder(sequence_, *field, planes, references, pictures, *reconstruction_, bits_, estimation()).encode();
         field->second_field ? append_field(bits_, coded_)
                             : append_frame(sequence_, field->is_intra(), source.time, bits_, coded_);
     }

@@ -42,7 +42,7 @@ struct VC1EncoderParams : VideoEncoderParams {
 
     // For the motion estimator.
     int NumberOfFrames = 0;
-    int MESearchSpeed = 66;
+    int MESearchSpeed = 66;               ///< 0 to 100: an exhaustive search, one over reduced pictures, or a fast one.
     bool OriginalPredictedFrame = false;  ///< The motion search looks into the sources of the references.
     bool SceneAnalyzer = false;
     bool UseFeedback = true;
@@ -94,6 +94,8 @@ private:
     /// Into `coded_`, behind the stream's headers where they are due.
     void code_frame(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
     void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    /// What the settings ask of the motion estimator.
+    vc1::EstimatorSettings estimation() const;
     /// Where the motion search looks: the references, or with `OriginalPredictedFrame` their sources.
     vc1::PictureReferences search_references(const vc1::PictureReferences& references, int forward) const;
 
