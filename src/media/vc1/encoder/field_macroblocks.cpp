@@ -64,7 +64,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_b_motion(Macr
                has_exact_chroma(averaged.vectors[kForward][0], averaged.opposite[kForward], false);
     };
     // Direct prediction, then each `Prediction`, then none.
-    const int costs[] = {exact(direct) ? averaged_cost(direct) : INT_MAX, matches[kForward].cost,
+    const int costs[] = {exact(direct) && is_direct_allowed() ? averaged_cost(direct) : INT_MAX, matches[kForward].cost,
                          matches[kBackward].cost, exact(searched) ? averaged_cost(searched) + vector_costs : INT_MAX,
                          macroblock_intra_cost()};
     const auto choice = std::ranges::min_element(costs) - costs;

@@ -73,4 +73,24 @@ void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, cons
     if (macroblock.intra && intra_.has_intra_neighbour()) bits_.write_flag(macroblock.acpred);
 }
 
+/// The estimator's vectors, each sent against the predictor that the blocks before it give.
+PictureEncoder::Motion PictureEncoder::take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors) {
+    macroblock.four_vectors = true;
+    Motion motion;
+    for (int block = 0; block < 4; ++block) {
+        const VectorPredictor predictor = vectors_.progressive(kForward, block);
+        const Vector vector = vectors[block];
+        macroblock.vectors[kForward][block] = vector;
+        Vector base = predictor.vector;
+        if (predictor.hybrid) {
+            const bool hybridpred =
+                search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
+            motion.block_hybridpreds[block] = hybridpred;
+            base = predictor.choose(hybridpred);
+        }
+        motion.block_differentials[block] = vector - base;
+    }
+    return motion;
+}
+
 }  // namespace kvx::vc1

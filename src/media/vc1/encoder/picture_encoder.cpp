@@ -23,6 +23,7 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       grid_(sequence.mb_width(), sequence.mb_height(header.is_field())),
       vectors_(sequence, header, grid_),
       intra_(sequence, header, grid_),
+      backward_anchor_(references.backward),
       motion_(sequence, header, references),
       search_motion_(sequence, header, pictures.references),
       search_(sequence, header, search_motion_, pictures, source_, estimation),
@@ -52,6 +53,8 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     const EstimatedMacroblock& decision = search_.decision(grid_.index());
     const VectorPredictor predictor = vectors_.progressive(kForward, 0);
     // Decoders differ on the predictors of four vectors in a picture one macroblock wide.
+    if (header_.mvmode == VectorMode::kMixed && grid_.width > 1 && decision.four_vectors && !decision.is_intra())
+        return take_four_vectors(macroblock, decision.block_vectors);
     if (header_.mvmode == VectorMode::kMixed && grid_.width > 1) {
         const Vector start = decision.is_intra() ? predictor.vector : decision.vectors[kForward];
         const Found whole =
@@ -150,6 +153,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock
             is_sent ? decision.vectors[direction] - vectors_.progressive(direction, 0).vector : Vector();
         macroblock.vectors[direction].fill(decision.vectors[direction]);
     }
+    if (motion.direct && !is_direct_allowed()) send_vectors(macroblock, motion);
     make_backward_chroma_exact(macroblock, motion);
     return motion;
 }
@@ -169,7 +173,7 @@ int PictureEncoder::averaged_cost(const Macroblock& macroblock) {
 void PictureEncoder::make_backward_chroma_exact(Macroblock& macroblock, Motion& motion) {
     const Vector backward = macroblock.vectors[kBackward][0];
     if (macroblock.prediction != kInterpolated || has_exact_chroma(backward, false, true)) return;
-    const Vector predictors[] = {vectors_.progressive(kForward, 0).vector, vectors_.progressive(kBackward, 0).vector};
+    const Vector backward_predictor = vectors_.progressive(kBackward, 0).vector;
     Found best;
     for (int dy = -2; dy <= 2; dy += 2) {
         for (int dx = -2; dx <= 2; dx += 2) {
@@ -177,7 +181,7 @@ void PictureEncoder::make_backward_chroma_exact(Macroblock& macroblock, Motion& 
             if (!has_exact_chroma(candidate, false, true) || !is_allowed(candidate)) continue;
             Macroblock moved = macroblock;
             moved.vectors[kBackward].fill(candidate);
-            const int cost = averaged_cost(moved) + search_.vector_cost(candidate - predictors[kBackward]);
+            const int cost = averaged_cost(moved) + search_.vector_cost(candidate - backward_predictor);
             if (cost < best.cost) best = {candidate, cost};
         }
     }
@@ -189,11 +193,22 @@ void PictureEncoder::make_backward_chroma_exact(Macroblock& macroblock, Motion& 
     } else {
         macroblock.vectors[kBackward].fill(best.vector);
     }
+    send_vectors(macroblock, motion);
+}
+
+void PictureEncoder::send_vectors(const Macroblock& macroblock, Motion& motion) {
     motion.direct = false;
     for (const int direction : {kForward, kBackward})
-        motion.differentials[direction] = macroblock.prediction >> direction & 1
-                                              ? macroblock.vectors[direction][0] - predictors[direction]
-                                              : Vector();
+        motion.differentials[direction] =
+            macroblock.prediction >> direction & 1
+                ? macroblock.vectors[direction][0] - vectors_.progressive(direction, 0).vector
+                : Vector();
+}
+
+/// Decoders don't all take co-located vectors from an anchor coded otherwise, as frame or as fields.
+bool PictureEncoder::is_direct_allowed() const {
+    const Frame* anchor = backward_anchor_.frame.get();
+    return anchor && anchor->interlaced == header_.is_field();
 }
 
 uint64_t PictureEncoder::quantise(int16_t* block, int step) const {

@@ -48,8 +48,12 @@ private:
     std::optional<Motion> choose_p_motion(Macroblock& macroblock);
     std::optional<Motion> choose_b_motion(Macroblock& macroblock);
     void make_backward_chroma_exact(Macroblock& macroblock, Motion& motion);
+    /// A direct macroblock becomes one that sends its vectors.
+    void send_vectors(const Macroblock& macroblock, Motion& motion);
+    bool is_direct_allowed() const;
     /// Gives four vectors where they cost less than `limit`, leaving the macroblock's vectors as they were otherwise.
     std::optional<Motion> choose_four_vectors(Macroblock& macroblock, Vector start, int limit);
+    Motion take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors);
     bool is_allowed(Vector vector) const;
     bool has_exact_chroma(Vector luma, bool opposite, bool averaged) const;
     /// Of a luma block, or with a negative `block` of the whole macroblock. `opposite` chooses a field's reference.
@@ -106,6 +110,7 @@ private:
     MacroblockGrid grid_;
     VectorPrediction vectors_;
     IntraPrediction intra_;
+    const Reference backward_anchor_;
     MotionCompensation motion_;
     MotionCompensation search_motion_;
     MotionSearch search_;

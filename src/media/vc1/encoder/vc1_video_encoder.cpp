@@ -306,7 +306,8 @@ Status VC1VideoEncoder::encode(const Source& source) {
 EstimatorSettings VC1VideoEncoder::estimation() const {
     return {.speed = std::clamp(settings_.MESearchSpeed, 0, 100),
             .use_feedback = settings_.UseFeedback,
-            .fast_feedback = settings_.UseFastFeedback};
+            .fast_feedback = settings_.UseFastFeedback,
+            .four_vectors = settings_.MixedMV};
 }
 
 PictureReferences VC1VideoEncoder::search_references(const PictureReferences& references, int forward) const {
