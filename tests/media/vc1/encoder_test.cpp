@@ -44,7 +44,7 @@ TEST(Vc1Encoder, FieldPairsAreExact) {
     };
     for (const auto [ref_field, b_frames, step, deblocking, fastuvmc] :
          {Case{0, 0, 8, false, false}, Case{1, 0, 8, true, false}, Case{2, 0, 20, true, false},
-          Case{0, 2, 8, false, false}, Case{2, 2, 4, true, false}, Case{0, 2, 8, false, true},
+          Case{0, 2, 8, false, false}, Case{2, 2, 4, true, false}, Case{0, 2, 8, true, true},
           Case{2, 2, 14, false, true}}) {
         SCOPED_TRACE(testing::Message() << "reference field " << ref_field << ", B pictures " << b_frames << ", step "
                                         << step << ", FASTUVMC " << fastuvmc);
@@ -309,8 +309,7 @@ TEST(Vc1Encoder, CombinationsOfSettingsAreExact) {
         params.OriginalPredictedFrame = chance(2);
         params.MESearchSpeed = std::array{10, 50, 66, 90}[chance(4)];
         params.UseFastFeedback = chance(2);
-        // With FASTUVMC the judge filters the chroma edges of P pictures by other vectors than our decoder.
-        params.FastUVMC = profile != VC1EncoderParams::kAdvanced || (chance(2) && !params.Deblocking);
+        params.FastUVMC = profile != VC1EncoderParams::kAdvanced || chance(2);
         if (chance(3) == 0) {
             params.info.bit_rate = 300'000;
             params.HRDBufferSize = 200'000;
