@@ -10,8 +10,11 @@ class BlockWriter {
 public:
     BlockWriter(const PictureHeader& header, BitWriter& bits);
 
-    /// `quantiser` is the macroblock's.
+    /// `quantiser` is the macroblock's; without it the picture's.
     void write_dc_differential(int block, int differential, int quantiser);
+    void write_dc_differential(int block, int differential) {
+        write_dc_differential(block, differential, header_.pquant);
+    }
     /// `count` levels in the order of `scan`; of an intra block all but the first. At least one of them is not zero.
     void write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count = 64);
 
