@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/core/stream_records.h"
 #include "media/vc1/encoder/header_writer.h"
 #include "media/vc1/encoder/picture_encoder.h"
 #include "media/vc1/encoder/sequence_check.h"
@@ -12,7 +13,6 @@ namespace {
 using namespace vc1;
 
 constexpr int kDefaultBitRate = 2'048'000;
-constexpr double kDefaultFrameRate = 30;
 /// Every coefficient in the longest escape, with emulation prevention.
 constexpr int kMostBytesPerMacroblock = 384 * 6;
 constexpr int kMostHeaderBytes = 128;
@@ -65,7 +65,7 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
     settings.GOPLength = std::max(settings.GOPLength, 1);
     settings.BFramesLength = std::clamp(settings.BFramesLength, 0, settings.GOPLength - 1);
 
-    sequence_.frame_rate = info.frame_rate > 0 ? info.frame_rate : kDefaultFrameRate;
+    sequence_.frame_rate = info.frame_rate > 0 ? info.frame_rate : VideoStreamRecord::kDefaultFrameRate;
     const double raw_rate = 12.0 * info.width * info.height * sequence_.frame_rate;
     sequence_.bit_rate =
         static_cast<int>(std::min<double>(info.bit_rate > 0 ? info.bit_rate : kDefaultBitRate, raw_rate));
