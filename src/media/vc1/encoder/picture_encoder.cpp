@@ -348,22 +348,16 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
 
 void PictureEncoder::write_vector(Vector differential, bool more, bool intra) {
     if (intra) return bits_.write_code(progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (more ? kMoreData : 0)]);
-    constexpr int kTooLarge = 6;
-    const int half = header_.half_sample(), x = differential.x >> half, y = differential.y >> half;
-    const auto length = [&](int size_class) { return kMvdataClassBits[size_class] - (half && size_class == 5); };
-    const auto class_of = [&](int value) {
-        const int size_class = std::min(static_cast<int>(std::bit_width(std::abs(value) + 1u)) - 1, 5);
-        return 2 * (std::abs(value) - kMvdataClassOffset[size_class]) >> length(size_class) ? kTooLarge : size_class;
-    };
-    const int class_x = class_of(x), class_y = class_of(y);
-    const int index = class_x == kTooLarge ? kMvdataEscape : std::min(class_x + 6 * class_y, kMvdataEscape);
-    bits_.write_code(progressive_mvdata_codes(header_.mvtab)[index + (more ? kMoreData : 0)]);
-    if (index == kMvdataEscape) {
+    const int half = header_.half_sample();
+    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
+    const int x = symbol.x, y = symbol.y;
+    bits_.write_code(progressive_mvdata_codes(header_.mvtab)[symbol.index + (more ? kMoreData : 0)]);
+    if (symbol.index == kMvdataEscape) {
         bits_.write(x, header_.k_x() - half);
         return bits_.write(y, header_.k_y() - half);
     }
-    bits_.write(2 * (std::abs(x) - kMvdataClassOffset[class_x]) + (x < 0), length(class_x));
-    bits_.write(2 * (std::abs(y) - kMvdataClassOffset[class_y]) + (y < 0), length(class_y));
+    bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0), symbol.offset_bits(symbol.class_x));
+    bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0), symbol.offset_bits(symbol.class_y));
 }
 
 }  // namespace kvx::vc1

@@ -1,6 +1,9 @@
 // The variable-length codes of VC-1, for reading and writing. Each table is built on first use and then shared.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -107,6 +110,32 @@ const CodeTable& progressive_mvdata_codes(int index);
 inline constexpr int kMvdataEscape = 35, kMvdataIntra = 36, kMoreData = 37;
 inline constexpr int kMvdataClassBits[6] = {0, 2, 3, 4, 5, 8};
 inline constexpr int kMvdataClassOffset[6] = {0, 1, 3, 7, 15, 31};
+
+/// How progressive MVDATA sends a differential (SMPTE 421M 7.1.3.1). `x` and `y` are in the units sent, whole samples
+/// with half-sample vectors; the escape sends them as they are, every other symbol as class offsets of `offset_bits`.
+struct MvdataSymbol {
+    int index = 0;  ///< Without `kMoreData`.
+    int x = 0, y = 0;
+    int class_x = 0, class_y = 0;
+    bool half = false;
+
+    int offset_bits(int size_class) const { return kMvdataClassBits[size_class] - (half && size_class == 5); }
+};
+
+inline MvdataSymbol mvdata_symbol(int dx, int dy, bool half) {
+    constexpr int kTooLarge = 6;
+    MvdataSymbol symbol{.x = dx >> half, .y = dy >> half, .half = half};
+    const auto class_of = [&](int value) {
+        const int size_class = std::min(static_cast<int>(std::bit_width(std::abs(value) + 1u)) - 1, 5);
+        return 2 * (std::abs(value) - kMvdataClassOffset[size_class]) >> symbol.offset_bits(size_class) ? kTooLarge
+                                                                                                        : size_class;
+    };
+    symbol.class_x = class_of(symbol.x);
+    symbol.class_y = class_of(symbol.y);
+    symbol.index =
+        symbol.class_x == kTooLarge ? kMvdataEscape : std::min(symbol.class_x + 6 * symbol.class_y, kMvdataEscape);
+    return symbol;
+}
 
 /// A symbol is class_x + 9 * class_y; with two references class_x + 9 * (2 * class_y + predictor flag).
 const CodeTable& one_reference_mvdata_codes(int index);

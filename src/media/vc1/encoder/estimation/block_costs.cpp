@@ -426,18 +426,11 @@ RdResult RdPricer::intra_macroblock(const BlockSamples& source, const DcLevels* 
 
 int RdPricer::vector_bits(Vector differential, bool coded) const {
     if (differential == Vector() && !coded) return 0;
-    constexpr int kTooLarge = 6;
-    const int half = header_.half_sample(), x = differential.x >> half, y = differential.y >> half;
-    const auto length = [&](int size_class) { return kMvdataClassBits[size_class] - (half && size_class == 5); };
-    const auto class_of = [&](int value) {
-        const int size_class = std::min(static_cast<int>(std::bit_width(std::abs(value) + 1u)) - 1, 5);
-        return 2 * (std::abs(value) - kMvdataClassOffset[size_class]) >> length(size_class) ? kTooLarge : size_class;
-    };
-    const int class_x = class_of(x), class_y = class_of(y);
-    const int index = class_x == kTooLarge ? kMvdataEscape : std::min(class_x + 6 * class_y, kMvdataEscape);
-    const int code = vector_codes_[index + (coded ? kMoreData : 0)].length;
-    if (index == kMvdataEscape) return code + header_.k_x() - half + header_.k_y() - half;
-    return code + length(class_x) + length(class_y);
+    const int half = header_.half_sample();
+    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
+    const int code = vector_codes_[symbol.index + (coded ? kMoreData : 0)].length;
+    if (symbol.index == kMvdataEscape) return code + header_.k_x() - half + header_.k_y() - half;
+    return code + symbol.offset_bits(symbol.class_x) + symbol.offset_bits(symbol.class_y);
 }
 
 void RdPricer::add_header_bits(RdResult& result, int type) const {
