@@ -5,36 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/h26x/vui/sample_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::h264 {
 
-struct SampleAspectRatio {
-    int width = 1;
-    int height = 1;
-    bool operator==(const SampleAspectRatio&) const = default;
-};
-
-/// The aspect_ratio_idc that sar_width and sar_height follow.
-inline constexpr int kExtendedSar = 255;
-
-/// Table E-1, by aspect_ratio_idc - 1.
-inline constexpr std::array<SampleAspectRatio, 16> kSampleAspectRatios = {{{1, 1},
-                                                                           {12, 11},
-                                                                           {10, 11},
-                                                                           {16, 11},
-                                                                           {40, 33},
-                                                                           {24, 11},
-                                                                           {20, 11},
-                                                                           {32, 11},
-                                                                           {80, 33},
-                                                                           {18, 11},
-                                                                           {15, 11},
-                                                                           {64, 33},
-                                                                           {160, 99},
-                                                                           {4, 3},
-                                                                           {3, 2},
-                                                                           {2, 1}}};
+using h26x::kExtendedSar;
+using h26x::kSampleAspectRatios;
+using h26x::SampleAspectRatio;
 
 /// hrd_parameters() (E.1.2). Rates, sizes and lengths are stored with their "minus1" undone.
 struct Hrd {

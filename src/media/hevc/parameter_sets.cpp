@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/h26x/vui/sample_aspect_ratio.h"
+
 namespace kvx::hevc {
 namespace {
 
@@ -99,10 +101,9 @@ bool skip_hrd_parameters(BitReader& bits, int max_sub_layers_minus1) {
 
 // E.2.1
 void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& record) {
-    constexpr uint32_t kExtendedSar = 255;
-    if (bits.read_flag() && bits.read(8) == kExtendedSar) bits.skip(32);  // aspect_ratio_info
-    if (bits.read_flag()) bits.skip(1);                                   // overscan_info
-    if (bits.read_flag()) {                                               // video_signal_type
+    if (bits.read_flag() && bits.read(8) == h26x::kExtendedSar) bits.skip(32);  // aspect_ratio_info
+    if (bits.read_flag()) bits.skip(1);                                         // overscan_info
+    if (bits.read_flag()) {                                                     // video_signal_type
         bits.skip(4);
         if (bits.read_flag()) bits.skip(24);  // colour_description
     }

@@ -9,6 +9,10 @@
 
 namespace kvx {
 
+/// What a quantiser adds to |x|^(3/4) before truncating: less than a half, because the steps of the power law widen
+/// upwards, so the rounding that minimises the error of the reconstruction lies below the midpoint.
+inline constexpr float kQuantizerRounding = 0.4054f;
+
 /// For loops that dequantise as they go.
 class QuantizationTables {
 public:

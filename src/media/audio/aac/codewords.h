@@ -15,6 +15,10 @@ inline constexpr int kIntensityInPhase = 15;
 
 inline constexpr int kCodebookBits = 4;
 
+/// The first noise energy is sent relative to the global gain, less this (4.6.13.3); BSAC sends it relative to the
+/// largest scalefactor, less the same.
+inline constexpr int kNoiseOffset = 90;
+
 constexpr bool has_spectral_data(int codebook) {
     return codebook != kZeroCodebook && codebook <= kEscapeCodebook;
 }

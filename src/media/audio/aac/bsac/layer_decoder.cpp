@@ -14,9 +14,6 @@ constexpr int kSignProbability = kCertain / 2;
 constexpr int kVectorLines = 4;
 constexpr int kNoContext = 255;
 
-// The first noise energy of a channel is sent relative to the largest scalefactor, as AAC sends it relative to the
-// global gain (4.6.13.3).
-constexpr int kNoiseOffset = 90;
 constexpr int kNoiseOffsetBias = kNoiseOffsetSymbols / 2;
 
 constexpr auto kNoiseOffsetModel = [] {

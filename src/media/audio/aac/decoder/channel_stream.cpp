@@ -10,7 +10,6 @@ namespace kvx::aac {
 namespace {
 
 // The first noise energy is sent as nine bits, relative to the global gain (4.6.13.3).
-constexpr int kNoiseOffset = 90;
 constexpr int kNoiseStartBits = 9;
 
 /// Amplitudes that are added to a few lines, so that their bands can use a smaller codebook.

@@ -9,9 +9,6 @@
 namespace kvx::aac {
 namespace {
 
-/// Less than a half, because the steps of the quantiser widen upwards.
-constexpr float kRounding = 0.4054f;
-
 /// The least scalefactor that takes `magnitude` down to `value`.
 int scalefactor_for(float magnitude, double value) {
     return kScalefactorOffset + static_cast<int>(std::ceil(16.0 / 3 * std::log2(magnitude / value)));
@@ -24,7 +21,7 @@ ScalefactorRange aac_quant_gain_range(std::span<const float> magnitudes) {
     for (const float magnitude : magnitudes) peak = std::max(peak, magnitude);
     if (peak == 0) return {0, 0};
     return {std::clamp(scalefactor_for(peak, kMaxQuantizedValue), 0, kMaxScalefactor),
-            std::clamp(scalefactor_for(peak, 1 - kRounding) + 1, 0, kMaxScalefactor)};
+            std::clamp(scalefactor_for(peak, 1 - kQuantizerRounding) + 1, 0, kMaxScalefactor)};
 }
 
 float quantizer_multiplier(int steps) {
@@ -34,7 +31,7 @@ float quantizer_multiplier(int steps) {
 void quantize(std::span<const float> magnitudes, const float* lines, int scalefactor, int16_t* values) {
     const float multiplier = quantizer_multiplier(kScalefactorOffset - scalefactor);
     for (size_t i = 0; i < magnitudes.size(); ++i)
-        values[i] = static_cast<int16_t>(std::copysign(magnitudes[i] * multiplier + kRounding, lines[i]));
+        values[i] = static_cast<int16_t>(std::copysign(magnitudes[i] * multiplier + kQuantizerRounding, lines[i]));
 }
 
 QuantizationError aac_quantise_band_error(std::span<const float> magnitudes, const float* lines, int scalefactor) {

@@ -13,7 +13,6 @@ namespace {
 constexpr int kFinestStep = -kUnityGain;
 constexpr int kCoarsestStep = 255 - kUnityGain;
 
-constexpr float kRounding = 0.4054f;
 constexpr int kMaxScalefactor = 7;
 /// The steps that the scalefactors can span, without and with scalefac_scale.
 constexpr int kFineSpan = 2 * kMaxScalefactor;
@@ -25,7 +24,7 @@ float step_factor(int step) {
 }
 
 int quantize(float power, float factor) {
-    return static_cast<int>(std::min<float>(power * factor + kRounding, QuantizationTables::kMaxMagnitude));
+    return static_cast<int>(std::min<float>(power * factor + kQuantizerRounding, QuantizationTables::kMaxMagnitude));
 }
 
 /// From the finest step whose values can be coded to one that leaves only zeros.
@@ -39,7 +38,7 @@ struct StepRange {
             return static_cast<int>(std::ceil(16.0f / 3 * (std::log2(largest_power) - std::log2(value))));
         };
         return {std::clamp(step_giving(QuantizationTables::kMaxMagnitude), kFinestStep, kCoarsestStep),
-                std::clamp(step_giving(1 - kRounding) + 1, kFinestStep, kCoarsestStep)};
+                std::clamp(step_giving(1 - kQuantizerRounding) + 1, kFinestStep, kCoarsestStep)};
     }
 };
 
