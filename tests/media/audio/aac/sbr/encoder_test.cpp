@@ -2,6 +2,7 @@
 #include "../encoding.h"
 #include "access_units.h"
 #include "media/audio/aac/headers/sampling_frequency.h"
+#include "media/audio/aac/sbr/encoder/fir_decimator.h"
 #include "support/audio_fixtures.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -112,6 +113,27 @@ TEST(SbrEncoder, RefusesRatesWithoutATuning) {
         EXPECT_EQ(AACEncoder().Init(&params), Status::kInvalidParams);
     AACEncoderParams highest = he_settings(2, 44100, 96000);
     EXPECT_EQ(AACEncoder().Init(&highest), Status::kOk);
+}
+
+TEST(SbrEncoder, TheFirDecimatorGivesWhatTheDirectOneGives) {
+    // A tone that the low-pass filter keeps, one that it takes away, and a step, over three frames.
+    const auto signal = [](int n) {
+        return 8000 * std::sin(0.14 * n) + 8000 * std::sin(2.2 * n) + (n >= 5000 ? 12000.0 : 0.0);
+    };
+    sbr::InputBuffer direct;
+    sbr::FirDecimator filtered;
+    std::array<float, sbr::InputBuffer::kLength> frame;
+    std::array<float, kFrameLength> expected, actual;
+    for (int start = 0; start < 3 * sbr::InputBuffer::kLength; start += sbr::InputBuffer::kLength) {
+        for (int i = 0; i < sbr::InputBuffer::kLength; ++i) frame[i] = static_cast<float>(signal(start + i));
+        std::ranges::copy(frame, direct.next_frame().begin());
+        direct.sbr_downsample_2to1(expected);
+        ASSERT_EQ(filtered.decimate(frame, actual), PrimitiveStatus::kOk);
+        // Outputs reach 2^14, where a float's last place is 2^-9: a few of these from sums taken in another order.
+        for (int i = 0; i < kFrameLength; ++i) ASSERT_NEAR(actual[i], expected[i], 0.02) << start / 2 + i;
+    }
+    filtered.release();
+    EXPECT_EQ(filtered.decimate(frame, actual), PrimitiveStatus::kWrongState);
 }
 
 TEST(SbrDecoder, KeepsTheCoreRateUnlessTheConfigurationSignalsIt) {
