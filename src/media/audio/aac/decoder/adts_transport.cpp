@@ -6,9 +6,12 @@ namespace {
 constexpr size_t kSyncBytes = 3;
 constexpr size_t kCrcBytes = AdtsHeader::kCrcBytes;
 
-/// The first three bytes without protection_absent, private_bit and the start of channel_configuration.
+/// Of the first three bytes, all but protection_absent, private_bit and the start of channel_configuration: what
+/// every frame of a stream repeats.
+constexpr uint32_t kSyncPatternMask = 0xFFFEFC;
+
 uint32_t sync_pattern_at(const uint8_t* bytes) {
-    return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & 0xFFFEFC;
+    return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & kSyncPatternMask;
 }
 
 bool has_block_crcs(const AdtsHeader& header) {

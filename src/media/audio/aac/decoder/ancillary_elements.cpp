@@ -34,8 +34,7 @@ bool aac_parse_dynamic_range_info(BitReader& bits) {
 void aac_parse_data_stream_element(BitReader& bits) {
     bits.skip(kElementTagBits);
     const bool data_byte_align_flag = bits.read_flag();
-    size_t count = bits.read(8);
-    if (count == 255) count += bits.read(8);
+    const size_t count = read_escaped_count(bits, 8, 8);
     if (data_byte_align_flag) bits.align();
     bits.skip(8 * count);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "primitives/bitstream/bit_reader.h"
+
 namespace kvx::aac {
 
 /// Samples per channel in a raw data block.
@@ -44,6 +46,13 @@ inline constexpr int kElementTagBits = 4;
 enum class ExtensionType { kDynamicRange = 11, kSbrData = 13, kSbrDataWithCrc = 14 };
 
 inline constexpr int kExtensionTypeBits = 4;
+
+/// A count whose largest value says that `escape_bits` more follow and add to it: count and esc_count of a data
+/// stream element, and the extension sizes of SBR and parametric stereo.
+inline uint32_t read_escaped_count(BitReader& bits, int count_bits, int escape_bits) {
+    const uint32_t count = bits.read(count_bits);
+    return count == (1u << count_bits) - 1 ? count + bits.read(escape_bits) : count;
+}
 
 /// The number of channels that a channel element codes.
 constexpr int channels_of(ElementId id) {

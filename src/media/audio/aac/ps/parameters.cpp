@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/audio/aac/headers/syntax_elements.h"
 #include "media/audio/aac/ps/codewords.h"
 #include "media/audio/aac/sbr/delta_code.h"
 
@@ -112,8 +113,7 @@ bool ParameterParser::parse_frame(BitReader& bits) {
 
 bool ParameterParser::parse_extensions(BitReader& bits) {
     constexpr uint32_t kPhaseExtensionId = 0;
-    size_t bytes = bits.read(4);
-    if (bytes == 15) bytes += bits.read(8);
+    const size_t bytes = read_escaped_count(bits, 4, 8);
 
     const size_t end = bits.position() + 8 * bytes;
     while (bits.position() + 8 <= end && bits.read(2) == kPhaseExtensionId) {

@@ -1,5 +1,7 @@
 #include "media/audio/aac/sbr/decoder/payload_parser.h"
 
+#include "media/audio/aac/headers/syntax_elements.h"
+
 namespace kvx::aac::sbr {
 namespace {
 
@@ -118,8 +120,7 @@ void PayloadParser::parse_extended_data(BitReader& bits) {
     constexpr uint32_t kParametricStereoId = 2;
     frame_.parametric_stereo.reset();
     if (!bits.read_flag()) return;
-    size_t bytes = bits.read(4);
-    if (bytes == 15) bytes += bits.read(8);
+    const size_t bytes = read_escaped_count(bits, 4, 8);
 
     const size_t end = bits.position() + 8 * bytes;
     if (bytes > 0 && bits.read(2) == kParametricStereoId) frame_.parametric_stereo = {bits, end};
