@@ -2,16 +2,15 @@
 
 #include <cmath>
 
-#include "primitives/signal/crc.h"
-
 #include "media/audio/aac/headers/channel_layout.h"
+#include "media/audio/aac/headers/stream_subtype.h"
+#include "primitives/signal/crc.h"
 
 namespace kvx::als {
 namespace {
 
 constexpr int kMaxChannels = 512;
 constexpr int kMaxFrameSamples = 1 << 22;
-constexpr int kStreamSubtype = 32;
 
 }  // namespace
 
@@ -112,7 +111,7 @@ Status Stream::describe(BaseCodecParams& params) const {
                     .channel_mask = aac::layout_of(aac::default_elements(config().channels)).channel_mask};
     audio->output = audio->input;
     audio->input.stream_type = AudioStreamType::kAac;
-    audio->input.stream_subtype = kStreamSubtype;
+    audio->input.stream_subtype = aac::stream_subtype::kAls;
     audio->output.stream_type = AudioStreamType::kPcm;
     audio->output.bits_per_sample = config().bits_per_sample();
     audio->output.floating = config().floating;

@@ -5,6 +5,7 @@
 #include "media/audio/aac/decoder/adts_transport.h"
 #include "media/audio/aac/decoder/channel_mapper.h"
 #include "media/audio/aac/headers/adif_header.h"
+#include "media/audio/aac/headers/stream_subtype.h"
 #include "media/audio/frame_clock.h"
 
 namespace kvx {
@@ -16,8 +17,7 @@ namespace {
 constexpr int kBitsPerSample = 16;
 constexpr uint32_t kStereoMask = kFrontLeft | kFrontRight;
 
-// What a stream with SBR adds to its subtype and its profile.
-constexpr int kSbrSubtypeFlag = 16;
+/// What a stream with SBR adds to its profile.
 constexpr int kSbrProfileFlag = 0x100;
 
 /// Room for the most channels at the doubled rate of SBR.
@@ -28,11 +28,11 @@ struct ObjectType {
     AudioObjectType type;
     int stream_subtype;
 };
-constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, 1},
-                                       {AudioObjectType::kLongTermPrediction, 2},
-                                       {AudioObjectType::kMain, 4},
-                                       {AudioObjectType::kScalableSampleRate, 8},
-                                       {AudioObjectType::kBsac, 64}};
+constexpr ObjectType kObjectTypes[] = {{AudioObjectType::kLowComplexity, stream_subtype::kLowComplexity},
+                                       {AudioObjectType::kLongTermPrediction, stream_subtype::kLongTermPrediction},
+                                       {AudioObjectType::kMain, stream_subtype::kMain},
+                                       {AudioObjectType::kScalableSampleRate, stream_subtype::kScalableSampleRate},
+                                       {AudioObjectType::kBsac, stream_subtype::kBsac}};
 
 /// A BSAC frame holds one element of one or two channels.
 constexpr int kMaxBsacChannelConfiguration = 7;
@@ -250,7 +250,8 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
                     .channel_mask = stream_->parametric_stereo() ? kStereoMask : stream_->mapper.channel_mask()};
     audio->output = audio->input;
     audio->input.stream_type = AudioStreamType::kAac;
-    audio->input.stream_subtype = stream_->object_type.stream_subtype + (stream_->sbr.active() ? kSbrSubtypeFlag : 0);
+    audio->input.stream_subtype =
+        stream_->object_type.stream_subtype + (stream_->sbr.active() ? stream_subtype::kSbrFlag : 0);
     audio->output.sample_rate *= stream_->sbr.output_rate_factor();
     audio->output.stream_type = AudioStreamType::kPcm;
     audio->output.bits_per_sample = kBitsPerSample;
