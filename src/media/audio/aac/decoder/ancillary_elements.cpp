@@ -41,7 +41,7 @@ void aac_parse_data_stream_element(BitReader& bits) {
 
 bool aac_parse_fill_element(BitReader& bits, std::optional<sbr::Payload>& sbr_payload) {
     size_t count = bits.read(4);
-    if (count == 15) count = 14 + bits.read(8);
+    if (count == kFillCountEscape) count = kFillCountEscape - 1 + bits.read(8);
 
     const size_t end = bits.position() + 8 * count;
     while (bits.position() < end) {

@@ -145,7 +145,7 @@ int count_scalefactor_bits(int band_count, const QuantizedSpectrum& quantized) {
 }
 
 void aac_write_fill_element(ByteSpan payload, BitWriter& bits) {
-    constexpr size_t kCountEscape = 15;
+    constexpr size_t kCountEscape = kFillCountEscape;
     bits.write(static_cast<uint32_t>(ElementId::kFill), kElementIdBits);
     bits.write(std::min(payload.size(), kCountEscape), 4);
     if (payload.size() >= kCountEscape) bits.write(payload.size() - kCountEscape + 1, 8);

@@ -42,6 +42,11 @@ enum class ElementId : uint8_t { kSingle, kPair, kCoupling, kLfe, kDataStream, k
 inline constexpr int kElementIdBits = 3;
 inline constexpr int kElementTagBits = 4;
 
+/// The count of a fill element's bytes takes 4 bits; at this value 8 more follow, which add to one less.
+inline constexpr int kFillCountEscape = 15;
+/// The most bytes that one fill element holds.
+inline constexpr int kMaxFillBytes = kFillCountEscape - 1 + 255;
+
 /// extension_type, Table 4.121.
 enum class ExtensionType { kDynamicRange = 11, kSbrData = 13, kSbrDataWithCrc = 14 };
 

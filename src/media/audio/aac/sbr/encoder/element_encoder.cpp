@@ -1,11 +1,6 @@
 #include "media/audio/aac/sbr/encoder/element_encoder.h"
 
 namespace kvx::aac::sbr {
-namespace {
-
-constexpr size_t kMaxPayloadBytes = 269;
-
-}  // namespace
 
 ElementEncoder::ElementEncoder(ElementId id, const Setup& setup)
     : setup_(setup),
@@ -24,7 +19,7 @@ ByteSpan ElementEncoder::encode() {
         coders_[c].sbr_code_deltas(channels_[c].frame(), setup_.tables, with_header);
     }
     sbr_write_extension_payload(with_header);
-    if (payload_.bytes().size() <= kMaxPayloadBytes) return payload_.bytes();
+    if (payload_.bytes().size() <= size_t{kMaxFillBytes}) return payload_.bytes();
 
     frames_since_header_ = 0;  // the next frame must not depend on this one
     return {};
