@@ -20,6 +20,10 @@ constexpr Spending kShortSpending{0.8f, 0.95f, 0.2f, 0.55f};
 /// The part of the average bits that a budget may take on top of the savings; the rest is left for side information.
 constexpr float kCapShare = 0.7f;
 
+/// Where the extremes of a frame's entropy start, in bits a coded line, before frames have moved them.
+constexpr float kFirstLowEntropyPerLine = 2.61f;
+constexpr float kFirstHighEntropyPerLine = 3.19f;
+
 /// When one extreme of the entropy moves outwards, the other follows by this part of the way.
 constexpr float kFollowShare = 0.1f;
 
@@ -28,8 +32,8 @@ constexpr float kFollowShare = 0.1f;
 BitReservoir::BitReservoir(int average_bits, int channels, int coded_lines)
     : average_bits_(average_bits),
       capacity_(channels * kMaxBitsPerChannel),
-      low_entropy_(2.61f * static_cast<float>(channels * coded_lines)),
-      high_entropy_(3.19f * static_cast<float>(channels * coded_lines)) {}
+      low_entropy_(kFirstLowEntropyPerLine * static_cast<float>(channels * coded_lines)),
+      high_entropy_(kFirstHighEntropyPerLine * static_cast<float>(channels * coded_lines)) {}
 
 float BitReservoir::relative_entropy(float entropy) {
     const float range = high_entropy_ - low_entropy_;
