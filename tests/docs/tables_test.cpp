@@ -12,8 +12,10 @@
 
 #include "adapters/h264enc/h264_encoder_settings.h"
 #include "api/component_params.h"
+#include "api/error_info.h"
 #include "api/parameter_mapping.h"
 #include "api/parameters.h"
+#include "base/text.h"
 #include "corvana/corvana.h"
 #include "presets/preset.h"
 
@@ -239,6 +241,64 @@ TEST(Documentation, ParametersPageGivesTheCodesDefaults) {
         ASSERT_NE(found, documented.end()) << row;
         EXPECT_EQ(found->second, value) << row;
     }
+}
+
+struct ErrorRow {
+    const char* constant;
+    int facility;
+    int code;
+};
+
+#define KVX_ERROR_ROW(facility, constant) \
+    { #constant, ErrorFacility::facility, constant }
+
+TEST(Documentation, GuideListsEveryErrorWithItsMessage) {
+    const ErrorRow rows[] = {
+        KVX_ERROR_ROW(Library, LibraryError::NotInitialized),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::NoChain),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::UndefinedSocketType),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::UnsupportedInterlacedConversion),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::NoCodec),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::UnsupportedVideoConversion),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::InputFull),
+        KVX_ERROR_ROW(Transcoder, TranscoderError::InputNeeded),
+        KVX_ERROR_ROW(Codec, CodecError::InitFailed),
+        KVX_ERROR_ROW(Codec, CodecError::NoDecoderConfig),
+        KVX_ERROR_ROW(Codec, CodecError::NoOutput),
+        KVX_ERROR_ROW(Codec, CodecError::NotEnoughBuffer),
+        KVX_ERROR_ROW(Codec, CodecError::Unsupported),
+        KVX_ERROR_ROW(Codec, CodecError::Failed),
+        KVX_ERROR_ROW(Codec, CodecError::NotInitialized),
+        KVX_ERROR_ROW(Codec, CodecError::NullPointer),
+        KVX_ERROR_ROW(Codec, CodecError::EndOfStream),
+        KVX_ERROR_ROW(Codec, CodecError::OutOfMemory),
+        KVX_ERROR_ROW(Codec, CodecError::InvalidStream),
+        KVX_ERROR_ROW(Codec, CodecError::NotImplemented),
+        KVX_ERROR_ROW(Codec, CodecError::InvalidParams),
+        KVX_ERROR_ROW(Codec, CodecError::InvalidOperation),
+        KVX_ERROR_ROW(Codec, CodecError::MissingDependency),
+        KVX_ERROR_ROW(Codec, CodecError::StreamOpen),
+        KVX_ERROR_ROW(Codec, CodecError::StreamRead),
+        KVX_ERROR_ROW(Codec, CodecError::StreamWrite),
+        KVX_ERROR_ROW(Codec, CodecError::StreamSeek),
+        KVX_ERROR_ROW(Codec, CodecError::BuffersFull),
+        KVX_ERROR_ROW(Codec, CodecError::QuickSyncNotFound),
+        KVX_ERROR_ROW(Codec, CodecError::VceNotFound),
+        KVX_ERROR_ROW(Codec, CodecError::NvencNotFound),
+    };
+    std::vector<std::string> expected;
+    for (const ErrorRow& row : rows) {
+        ErrorInfoImpl error;
+        if (row.facility == ErrorFacility::Library) error.setLibraryError(row.code);
+        if (row.facility == ErrorFacility::Transcoder) error.setTranscoderError(row.code);
+        if (row.facility == ErrorFacility::Codec) error.setCodecError(row.code);
+        expected.push_back("| " + std::to_string(row.facility) + " | " + std::to_string(row.code) + " | `" +
+                           row.constant + "` | \"" + toUtf8(error.message()) + "\" |");
+    }
+    std::vector<std::string> page;
+    for (const std::string& line : lines_of("guide.md"))
+        if (std::regex_match(line, std::regex(R"(^\| [0-9]+ \| [0-9]+ \| `.*)"))) page.push_back(line);
+    expect_same_lines(page, expected);
 }
 
 }  // namespace
