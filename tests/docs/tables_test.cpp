@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/h264enc/h264_encoder_settings.h"
@@ -241,6 +243,30 @@ TEST(Documentation, ParametersPageGivesTheCodesDefaults) {
         ASSERT_NE(found, documented.end()) << row;
         EXPECT_EQ(found->second, value) << row;
     }
+}
+
+/// Every name that `corvana/parameter_names.h` defines, as the page writes it: in full, without the H.264 encoder's
+/// prefix, as a suffix beside the row's first name (`_BETA`), or, for the names without effect, as a family.
+TEST(Documentation, ParametersPageNamesEveryParameter) {
+    std::ifstream header(std::string(CORVANA_DOCS) + "/../include/corvana/parameter_names.h");
+    const std::string text{std::istreambuf_iterator<char>(header), {}};
+    std::string page;
+    for (const std::string& line : lines_of("parameters.md")) page += line + "\n";
+
+    const std::regex definition(R"re(\[\] = "([A-Z0-9_]+)";)re");
+    int names = 0;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), definition); match != std::sregex_iterator();
+         ++match, ++names) {
+        const std::string name = (*match)[1];
+        constexpr std::string_view kH264 = "ENCODER_H264_";
+        bool named = page.find("`" + name + "`") != std::string::npos ||
+                     (name.starts_with(kH264) && page.find("`" + name.substr(kH264.size()) + "`") != std::string::npos);
+        for (size_t cut = name.find('_'); !named && cut != std::string::npos; cut = name.find('_', cut + 1))
+            named = page.find("`" + name.substr(cut) + "`") != std::string::npos;
+        named = named || (name.starts_with("ENCODER_H265_") && page.find("`ENCODER_H265_`") != std::string::npos);
+        EXPECT_TRUE(named) << name;
+    }
+    EXPECT_EQ(names, 71);  // That the regular expression finds them all.
 }
 
 struct ErrorRow {
