@@ -793,7 +793,7 @@ private:
     }
 
     /// Sparse levels of a size that the inverse transform keeps exact.
-    void write_levels(BlockWriter& blocks, int block, bool is_intra, int first, int end, int step) {
+    void write_levels(BlockWriter<BitWriter>& blocks, int block, bool is_intra, int first, int end, int step) {
         alignas(16) int16_t levels[64] = {};
         const int largest = std::max(1, 900 / step);
         for (int count = between(1, 5); count > 0; --count) {
@@ -815,7 +815,7 @@ private:
     }
 
     /// As the block layer (7.1.4) follows the macroblock's header.
-    void write_blocks(Macroblock& macroblock, BlockWriter& blocks) {
+    void write_blocks(Macroblock& macroblock, BlockWriter<BitWriter>& blocks) {
         if (!(macroblock.coded | macroblock.intra)) return;
         const int transforms = transform_table_index(header_.pquant);
         int type = header_.ttfrm | kWholeMacroblock;

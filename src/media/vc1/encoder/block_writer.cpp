@@ -6,14 +6,18 @@
 
 namespace kvx::vc1 {
 
-BlockWriter::BlockWriter(const PictureHeader& header, BitWriter& bits)
+template <typename Sink>
+BlockWriter<Sink>::BlockWriter(const PictureHeader& header, Sink& bits, bool escape_sizes_sent)
     : header_(header),
       bits_(bits),
       transform_tables_(transform_table_index(header.pquant)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
-      other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))) {}
+      other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
+      vector_codes_(progressive_mvdata_codes(header.mvtab)),
+      escape_sizes_sent_(escape_sizes_sent) {}
 
-void BlockWriter::write_dc_differential(int block, int differential, int quantiser) {
+template <typename Sink>
+void BlockWriter<Sink>::write_dc_differential(int block, int differential, int quantiser) {
     const int magnitude = std::abs(differential), extra = dc_extra_bits(quantiser);
     const int code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
     bits_.write_code(dc_differential_codes(2 * header_.transdctab + (block >= 4))[code]);
@@ -22,7 +26,8 @@ void BlockWriter::write_dc_differential(int block, int differential, int quantis
     bits_.write_flag(differential < 0);
 }
 
-void BlockWriter::write_level(const CodingSet& set, RunLevel value, bool negative) {
+template <typename Sink>
+void BlockWriter<Sink>::write_level(const CodingSet& set, RunLevel value, bool negative) {
     const auto [last, run, level] = value;
     const auto try_code = [&](int escape_mode, RunLevel sent) {
         if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return false;
@@ -40,17 +45,18 @@ void BlockWriter::write_level(const CodingSet& set, RunLevel value, bool negativ
     bits_.write_code(set.codes[CodingSet::kEscape]);
     bits_.write(0, 2);
     bits_.write(last, 1);
-    if (!has_sent_escape_sizes_) {
+    if (!escape_sizes_sent_) {
         conservative ? bits_.write(0b00011, 5) : bits_.write(0, 6);  // ESCLVLSZ
         bits_.write(0b11, 2);                                        // ESCRUNSZ
-        has_sent_escape_sizes_ = true;
+        escape_sizes_sent_ = true;
     }
     bits_.write(run, 6);
     bits_.write_flag(negative);
     bits_.write(level, conservative ? 11 : 8);
 }
 
-void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count) {
+template <typename Sink>
+void BlockWriter<Sink>::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count) {
     const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
     uint64_t remaining = 0;
     for (int position = intra; position < count; ++position)
@@ -64,13 +70,15 @@ void BlockWriter::write_levels(int block, bool intra, const int16_t* levels, con
 }
 
 /// The halves of an 8x4 or 4x8 block are in the symbol, and the quarters of a 4x4 one follow it.
-void BlockWriter::write_ttmb(Transform transform, int pattern, bool whole_macroblock) {
+template <typename Sink>
+void BlockWriter<Sink>::write_ttmb(Transform transform, int pattern, bool whole_macroblock) {
     const bool is_split = transform == k8x4 || transform == k4x8;
     bits_.write_code(ttmb_codes(
         transform_tables_)[transform + (is_split ? 4 * pattern : 0) + (whole_macroblock ? kWholeMacroblock : 0)]);
 }
 
-void BlockWriter::write_block_transform(bool is_first, bool whole_macroblock, Transform transform, int pattern) {
+template <typename Sink>
+void BlockWriter<Sink>::write_block_transform(bool is_first, bool whole_macroblock, Transform transform, int pattern) {
     const bool is_split = transform == k8x4 || transform == k4x8;
     const bool is_stated = header_.ttmbf || whole_macroblock || is_first;
     if (!is_stated) bits_.write_code(ttblk_codes(transform_tables_)[transform + (is_split ? 4 * pattern : 0)]);
@@ -79,5 +87,39 @@ void BlockWriter::write_block_transform(bool is_first, bool whole_macroblock, Tr
     if (is_split && is_stated && (header_.ttmbf || !is_first))
         pattern == 3 ? bits_.write(0, 1) : bits_.write(pattern == 1 ? 2 : 3, 2);
 }
+
+template <typename Sink>
+void BlockWriter<Sink>::write_vector(Vector differential, bool more) {
+    const int half = header_.half_sample();
+    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
+    const int x = symbol.x, y = symbol.y;
+    bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
+    if (symbol.index == kMvdataEscape) {
+        bits_.write(x, header_.k_x() - half);
+        return bits_.write(y, header_.k_y() - half);
+    }
+    bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0), symbol.offset_bits(symbol.class_x));
+    bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0), symbol.offset_bits(symbol.class_y));
+}
+
+template <typename Sink>
+void BlockWriter<Sink>::write_intra_vector(bool more) {
+    bits_.write_code(vector_codes_[kMvdataIntra + (more ? kMoreData : 0)]);
+}
+
+/// The direction nearer in time takes the shortest code.
+template <typename Sink>
+void BlockWriter<Sink>::write_bmvtype(Prediction prediction) {
+    const bool from_nearer = prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
+    from_nearer ? bits_.write(0, 1) : bits_.write(2 + (prediction == kInterpolated), 2);
+}
+
+template <typename Sink>
+void BlockWriter<Sink>::write_cbpcy(int pattern) {
+    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[pattern]);
+}
+
+template class BlockWriter<BitWriter>;
+template class BlockWriter<BitCounter>;
 
 }  // namespace kvx::vc1

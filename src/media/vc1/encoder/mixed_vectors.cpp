@@ -62,7 +62,7 @@ void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, cons
     const bool skipped = pattern == 0 && !macroblock.intra;
     bits_.write_flag(true);  // MVTYPEMB
     bits_.write_flag(skipped);
-    if (!skipped) bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[pattern]);
+    if (!skipped) blocks_.write_cbpcy(pattern);
     for (int block = 0; block < 4; ++block) {
         if (pattern & block_bit(block))
             write_vector(motion.block_differentials[block], macroblock.is_coded(block), macroblock.is_intra(block));

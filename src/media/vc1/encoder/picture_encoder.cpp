@@ -276,11 +276,11 @@ void PictureEncoder::write_intra_header(const Macroblock& macroblock) {
     }
     // DIRECTMB or MVTYPEMB, and SKIPMB
     bits_.write(0, header_.type == PictureType::kB || header_.mvmode == VectorMode::kMixed ? 2 : 1);
-    bits_.write_code(progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (macroblock.coded ? kMoreData : 0)]);
+    blocks_.write_intra_vector(macroblock.coded != 0);
     if (!macroblock.coded) write_mquant(macroblock);
     bits_.write_flag(macroblock.acpred);
     if (!macroblock.coded) return;
-    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    blocks_.write_cbpcy(macroblock.coded);
     write_mquant(macroblock);
 }
 
@@ -335,29 +335,16 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
         if (!skipped)
             write_vector(macroblock.prediction == kFromForward ? forward : backward, has_pattern || has_second);
         if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
-        if (is_b) {  // BMVTYPE
-            const bool from_nearer = macroblock.prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
-            from_nearer ? bits_.write(0, 1) : bits_.write(2 + interpolated, 2);
-        }
+        if (is_b) blocks_.write_bmvtype(macroblock.prediction);
         if (has_second) write_vector(forward, has_pattern);
     }
     if (!has_pattern) return;
-    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[macroblock.coded]);
+    blocks_.write_cbpcy(macroblock.coded);
     write_mquant(macroblock);
 }
 
 void PictureEncoder::write_vector(Vector differential, bool more, bool intra) {
-    if (intra) return bits_.write_code(progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (more ? kMoreData : 0)]);
-    const int half = header_.half_sample();
-    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
-    const int x = symbol.x, y = symbol.y;
-    bits_.write_code(progressive_mvdata_codes(header_.mvtab)[symbol.index + (more ? kMoreData : 0)]);
-    if (symbol.index == kMvdataEscape) {
-        bits_.write(x, header_.k_x() - half);
-        return bits_.write(y, header_.k_y() - half);
-    }
-    bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0), symbol.offset_bits(symbol.class_x));
-    bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0), symbol.offset_bits(symbol.class_y));
+    intra ? blocks_.write_intra_vector(more) : blocks_.write_vector(differential, more);
 }
 
 }  // namespace kvx::vc1

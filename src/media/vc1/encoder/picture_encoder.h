@@ -114,7 +114,7 @@ private:
     MotionCompensation motion_;
     MotionCompensation search_motion_;
     MotionSearch search_;
-    BlockWriter blocks_;
+    BlockWriter<BitWriter> blocks_;
 };
 
 }  // namespace kvx::vc1

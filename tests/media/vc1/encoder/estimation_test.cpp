@@ -448,7 +448,15 @@ TEST(Vc1BlockCosts, AnUncodedBlockCostsItsPrediction) {
     EXPECT_GT(pricer.block_bits(levels, 119, 0, true) - pricer.block_bits(levels, 118, 0, true), 0);
 }
 
-// The count of a block's bits follows the block writer, for every quantiser class and code table set.
+/// Tells a pricer that the coding decided so far has sent the escape sizes.
+void commit_escape_sizes(RdPricer& pricer) {
+    RdResult decided;
+    decided.escape_size_bits = 1;
+    pricer.commit(decided);
+}
+
+// The count of a block's bits is what the block writer writes, for every quantiser class and code table set, levels
+// of any size included; the escape sizes count in the first escape of mode 3 of a picture alone.
 TEST(Vc1BlockCosts, BlockBitsAreWhatTheWriterWrites) {
     std::mt19937 random(7);
     struct Case {
@@ -461,33 +469,79 @@ TEST(Vc1BlockCosts, BlockBitsAreWhatTheWriterWrites) {
         fixture.header.set_pqindex(pqindex, QuantiserMode::kUniform);
         fixture.header.transacfrm = transacfrm;
         fixture.header.transacfrm2 = transacfrm2;
-        const RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+        RdPricer pricer(fixture.sequence, fixture.header, 10, true);
         BitWriter bits;
         BlockWriter writer(fixture.header, bits);
         const uint8_t* const inter_scan = inter_scans(fixture.sequence, fixture.header)[k8x8];
-        // The first escape of the largest kind also sends its sizes, once in a picture.
-        int16_t levels[64] = {};
-        levels[5] = 200;
-        writer.write_levels(0, false, levels, inter_scan);
         for (int trial = 0; trial < 300; ++trial) {
             const bool intra = trial % 2;
             const int block = trial % 6;
-            std::fill_n(levels, 64, 0);
-            // Few levels, mostly small, some far along the scan or escaped. The count takes levels from 64 on as 63.
+            int16_t levels[64] = {};
+            // Few levels, mostly small, some far along the scan or escaped, up to the largest of 8 bits.
             const int count = 1 + static_cast<int>(random() % 8);
             for (int i = 0; i < count; ++i) {
                 const int magnitude =
-                    random() % 4 == 0 ? 1 + static_cast<int>(random() % 63) : 1 + static_cast<int>(random() % 3);
+                    random() % 4 == 0 ? 1 + static_cast<int>(random() % 255) : 1 + static_cast<int>(random() % 3);
                 levels[random() % 64] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
             }
             const int dc = static_cast<int>(random() % 41) - 20;
             const size_t before = bits.position();
+            const bool had_sent = writer.escape_sizes_sent();
             if (intra) writer.write_dc_differential(block, dc);
             bool any = false;
             for (int i = 1; i < 64; ++i) any |= levels[kIntraNormalScan[i]] != 0;
             if (!intra || any) writer.write_levels(block, intra, levels, intra ? kIntraNormalScan : inter_scan);
             EXPECT_EQ(pricer.block_bits(levels, dc, block, intra), static_cast<int>(bits.position() - before))
                 << "trial " << trial;
+            if (!had_sent && writer.escape_sizes_sent()) commit_escape_sizes(pricer);
+        }
+        EXPECT_TRUE(writer.escape_sizes_sent());
+    }
+}
+
+// Levels from 64 on and escapes of mode 3 (SMPTE 421M 8.1.3.10): the count is the writer's, before and after the
+// picture's first escape of mode 3 has sent ESCLVLSZ and ESCRUNSZ, with both sizes of the level.
+TEST(Vc1BlockCosts, EscapedLevelsCountAsWritten) {
+    struct Level {
+        int position, value;
+    };
+    struct Case {
+        const char* name;
+        bool intra;
+        std::vector<Level> levels;
+    };
+    const Case cases[] = {
+        {"63 alone", false, {{0, 63}}},
+        {"64 alone", false, {{0, 64}}},
+        {"-200 after a run", false, {{1, 2}, {12, -200}}},
+        {"two escapes in a block", false, {{0, 90}, {3, -1}, {40, 255}}},
+        {"last of the scan", false, {{63, 100}}},
+        {"intra, escaped DC and level", true, {{0, 150}, {5, 77}, {6, 1}}},
+    };
+    for (const int pqindex : {3, 20}) {  // Sizes of 11 and of 8 bits.
+        for (const Case& test : cases) {
+            SCOPED_TRACE(testing::Message() << "PQINDEX " << pqindex << ", " << test.name);
+            Fixture fixture(PictureType::kP);
+            fixture.header.set_pqindex(pqindex, QuantiserMode::kUniform);
+            RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+            BitWriter bits;
+            BlockWriter writer(fixture.header, bits);
+            const uint8_t* const scan =
+                test.intra ? kIntraNormalScan : inter_scans(fixture.sequence, fixture.header)[k8x8];
+            int16_t levels[64] = {};
+            for (const auto& [position, value] : test.levels) levels[scan[position]] = static_cast<int16_t>(value);
+            const int dc = test.intra ? levels[0] : 0;
+            int written[2];
+            for (int& delta : written) {
+                const size_t before = bits.position();
+                const bool had_sent = writer.escape_sizes_sent();
+                if (test.intra) writer.write_dc_differential(0, dc);
+                writer.write_levels(0, test.intra, levels, scan);
+                delta = static_cast<int>(bits.position() - before);
+                EXPECT_EQ(pricer.block_bits(levels, dc, 0, test.intra), delta);
+                if (!had_sent && writer.escape_sizes_sent()) commit_escape_sizes(pricer);
+            }
+            EXPECT_EQ(written[0] - written[1], writer.escape_sizes_sent() ? (pqindex <= 7 ? 7 : 8) : 0);
         }
     }
 }

@@ -13,8 +13,6 @@ namespace kvx::vc1 {
 namespace {
 
 constexpr int kIntraOffset = 128;
-/// ACPRED, which every intra macroblock of a P or B picture sends.
-constexpr int kAcpredBits = 1;
 
 void hadamard_rows(int (&values)[64], int step, int along) {
     for (int line = 0; line < 8; ++line) {
@@ -33,36 +31,12 @@ int64_t ssd_8x8(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t 
     return block_metric_table<uint8_t>().of(8, 8).ssd(a, a_step, b, b_step);
 }
 
-/// As the block writer chooses among the escape modes (SMPTE 421M 7.1.4.10).
-int run_level_bits(const CodingSet& set, RunLevel value, bool conservative_escape) {
-    const auto [last, run, level] = value;
-    const int escape = set.codes[CodingSet::kEscape].length;
-    const auto length = [&](int escape_mode, RunLevel sent) {
-        if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return 0;
-        return (escape_mode ? escape + escape_mode : 0) + set.codes[sent.symbol()].length + 1;
+/// The block layer of an 8x8 block: the DC differential of an intra block, and the levels.
+auto block_layer(const int16_t* levels, int dc_differential, int block, bool intra, const uint8_t* scan) {
+    return [=](BlockWriter<BitCounter>& writer) {
+        if (intra) writer.write_dc_differential(block, dc_differential);
+        writer.write_levels(block, intra, levels, scan);
     };
-    if (const int bits = length(0, value)) return bits;
-    if (const int bits = length(1, {last, run, level - set.delta_level[last][run]})) return bits;
-    if (level < RunLevel::kLimit)
-        if (const int bits = length(2, {last, run - set.delta_run[last][level] - 1, level})) return bits;
-    return escape + 2 + 1 + 6 + 1 + (conservative_escape ? 11 : 8);
-}
-
-/// Of the intra or the inter set of an index, with or without the larger escape sizes.
-const RunLevelBits* level_bits_of(bool intra, int index, bool conservative_escape) {
-    static const std::vector<RunLevelBits> kTables = [] {
-        std::vector<RunLevelBits> tables(16);
-        for (int table = 0; table < 16; ++table) {
-            const CodingSet& set = table & 8 ? intra_coding_set(table & 3) : inter_coding_set(table & 3);
-            for (int last = 0; last < 2; ++last)
-                for (int run = 0; run < RunLevel::kLimit; ++run)
-                    for (int level = 1; level < RunLevel::kLimit; ++level)
-                        tables[table][last][run][level] =
-                            static_cast<uint8_t>(run_level_bits(set, {last, run, level}, table & 4));
-        }
-        return tables;
-    }();
-    return &kTables[(intra ? 8 : 0) | (conservative_escape ? 4 : 0) | index];
 }
 
 }  // namespace
@@ -134,55 +108,13 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       chroma_cost_(chroma_cost),
       trellis_(trellis),
       trellis_chroma_(trellis_chroma),
-      conservative_escape_(has_conservative_escape(header)),
-      luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
-      other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
-      luma_intra_bits_(level_bits_of(true, coding_set_index(header.transacfrm2, header.pqindex), conservative_escape_)),
-      other_bits_(level_bits_of(false, coding_set_index(header.transacfrm, header.pqindex), conservative_escape_)),
       scans_(inter_scans(sequence, header)),
       inter_scan_(scans_[k8x8]),
-      vector_codes_(progressive_mvdata_codes(header.mvtab)) {
-    for (int position = 0; position < 64; ++position) {
-        intra_positions_[kIntraNormalScan[position]] = static_cast<uint8_t>(position);
-        inter_positions_[inter_scan_[position]] = static_cast<uint8_t>(position);
-    }
-}
-
-int RdPricer::dc_bits(int differential, bool luma) const {
-    const int magnitude = std::abs(differential), extra = dc_extra_bits(header_.pquant);
-    const int code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
-    const int bits = dc_differential_codes(2 * header_.transdctab + !luma)[code].length;
-    if (code == 0) return bits;
-    return bits + (code == kDcEscape ? 8 + extra : extra) + 1;
-}
-
-int RdPricer::level_bits(const CodingSet& set, RunLevel value) const {
-    return run_level_bits(set, value, conservative_escape_);
-}
+      writer_(header, counter_) {}
 
 int RdPricer::block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const {
-    uint64_t nonzero = 0;
-    for (int i = 0; i < 64; ++i) nonzero |= uint64_t{levels[i] != 0} << i;
-    return block_bits(levels, nonzero, dc_differential, block, intra);
-}
-
-int RdPricer::block_bits(const int16_t* levels, uint64_t nonzero, int dc_differential, int block, bool intra) const {
-    const RunLevelBits& bits_of = *(intra && block < 4 ? luma_intra_bits_ : other_bits_);
-    const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
-    const uint8_t* position_of = intra ? intra_positions_.data() : inter_positions_.data();
-    int bits = intra ? dc_bits(dc_differential, block < 4) : 0;
-    // The coded levels in scan order; the first position of an intra block is its DC.
-    uint64_t remaining = 0;
-    for (; nonzero; nonzero &= nonzero - 1) remaining |= uint64_t{1} << position_of[std::countr_zero(nonzero)];
-    if (intra) remaining &= ~uint64_t{1};
-    for (int next = intra; remaining;) {
-        const int position = std::countr_zero(remaining), level = levels[scan[position]];
-        remaining &= remaining - 1;
-        bits += bits_of[remaining == 0][std::min(position - next, RunLevel::kLimit - 1)]
-                       [std::min(std::abs(level), RunLevel::kLimit - 1)];
-        next = position + 1;
-    }
-    return bits;
+    return count(block_layer(levels, dc_differential, block, intra, intra ? kIntraNormalScan : inter_scan_),
+                 escape_sizes_sent_);
 }
 
 RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t source_step, const uint8_t* prediction,
@@ -221,7 +153,9 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
         result.cbp = block_bit(block);
         result.sub_pattern = 1 << (4 * (5 - block));
     }
-    result.bits = intra || nonzero ? block_bits(levels, nonzero, dc - predicted_dc, block, intra) : 0;
+    if (intra || nonzero)
+        count_into(result,
+                   block_layer(levels, dc - predicted_dc, block, intra, intra ? kIntraNormalScan : inter_scan_));
     if (block < 4 || chroma_cost_) {
         alignas(16) uint8_t reconstruction[64];
         if (intra) {
@@ -243,20 +177,28 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
 }
 
 int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra) const {
-    const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const int step = header_.double_quantiser(), first = intra;
+    const auto level_bits = [&](RunLevel value, bool escape_sizes_sent) {
+        return count([&](BlockWriter<BitCounter>& writer) { writer.write_level(block, intra, value, false); },
+                     escape_sizes_sent);
+    };
     const double weight = 16 * lambda_;
-    constexpr int kStates = 65;  // Zeros since the last level, or since the start.
+    // By whether the escape sizes have been sent (by the picture or by a level before), the zeros since the last
+    // level or since the start.
+    constexpr int kRuns = 65;
     constexpr double kNone = std::numeric_limits<double>::infinity();
     struct Choice {
         int8_t run = -1;  ///< The state before, for a level at this position.
+        int8_t sent = 0;
         int16_t level = 0;
     };
-    std::array<double, kStates> costs, next;
-    costs.fill(kNone);
-    costs[0] = 0;
-    std::array<std::array<Choice, 64>, 64> choices{};  // By position: the best way to a level there.
+    using Costs = std::array<std::array<double, kRuns>, 2>;
+    Costs costs, next;
+    for (auto& row : costs) row.fill(kNone);
+    costs[escape_sizes_sent_][0] = 0;
+    // By position and state after it: the best way to a level there.
+    std::array<std::array<Choice, 2>, 64> choices{};
     double zero_tail[65] = {};
     for (int position = 63; position >= first; --position) {
         const double v = coefficients[scan[position]];
@@ -264,48 +206,52 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
     }
     double best_end = zero_tail[first];  // Nothing coded.
     int end_position = -1;
-    int16_t end_level = 0;
-    int8_t end_run = 0;
+    Choice end;
     for (int position = first; position < 64; ++position) {
         const int v = coefficients[scan[position]];
         const int rounded = (std::abs(v) + step / 2) / step * (v < 0 ? -1 : 1);
-        next.fill(kNone);
+        for (auto& row : next) row.fill(kNone);
         const double as_zero = 16.0 * v * v;
-        for (int run = 0; run + 1 < kStates; ++run)
-            if (costs[run] != kNone) next[run + 1] = costs[run] + as_zero;
+        for (int sent = 0; sent < 2; ++sent)
+            for (int run = 0; run + 1 < kRuns; ++run)
+                if (costs[sent][run] != kNone) next[sent][run + 1] = costs[sent][run] + as_zero;
         for (const int level : {rounded, rounded - (rounded > 0) + (rounded < 0)}) {
             if (level == 0) continue;
             const double error = v - static_cast<double>(level) * step, distortion = 16 * error * error;
-            const int magnitude = std::min(std::abs(level), RunLevel::kLimit - 1);
-            for (int run = 0; run < kStates && run <= position - first; ++run) {
-                if (costs[run] == kNone) continue;
-                const int sent_run = std::min(run, RunLevel::kLimit - 1);
-                const double more = costs[run] + distortion + weight * level_bits(set, {0, sent_run, magnitude});
-                if (more < next[0]) {
-                    next[0] = more;
-                    choices[position][0] = {static_cast<int8_t>(run), static_cast<int16_t>(level)};
-                }
-                const double last = costs[run] + distortion + weight * level_bits(set, {1, sent_run, magnitude}) +
-                                    zero_tail[position + 1];
-                if (last < best_end) {
-                    best_end = last;
-                    end_position = position;
-                    end_level = static_cast<int16_t>(level);
-                    end_run = static_cast<int8_t>(run);
+            const int magnitude = std::abs(level);
+            for (int run = 0; run < kRuns && run <= position - first; ++run) {
+                for (int last = 0; last < 2; ++last) {
+                    const RunLevel value{last, run, magnitude};
+                    const int with_sizes = costs[0][run] != kNone ? level_bits(value, false) : 0;
+                    const int without = level_bits(value, true);
+                    for (int sent = 0; sent < 2; ++sent) {
+                        if (costs[sent][run] == kNone) continue;
+                        const int after = sent || with_sizes != without;
+                        const double cost = costs[sent][run] + distortion + weight * (sent ? without : with_sizes);
+                        const Choice choice{static_cast<int8_t>(run), static_cast<int8_t>(sent),
+                                            static_cast<int16_t>(level)};
+                        if (!last && cost < next[after][0]) {
+                            next[after][0] = cost;
+                            choices[position][after] = choice;
+                        }
+                        if (last && cost + zero_tail[position + 1] < best_end) {
+                            best_end = cost + zero_tail[position + 1];
+                            end_position = position;
+                            end = choice;
+                        }
+                    }
                 }
             }
         }
         costs = next;
     }
     std::fill_n(coefficients, 64, int16_t{0});
-    // Back from the last level: each level's run leads to the one before it.
-    for (int position = end_position, run = end_run, level = end_level; position >= first;) {
-        coefficients[scan[position]] = static_cast<int16_t>(level);
-        const int previous = position - run - 1;
+    // Back from the last level: each level's run and state lead to the one before it.
+    for (int position = end_position; position >= first;) {
+        coefficients[scan[position]] = end.level;
+        const int previous = position - end.run - 1;
         if (previous < first) break;
-        const Choice choice = choices[previous][0];
-        level = choice.level;
-        run = choice.run;
+        end = choices[previous][end.sent];
         position = previous;
     }
     return static_cast<int64_t>(best_end);
@@ -325,18 +271,15 @@ RdResult RdPricer::inter_block(int block, Transform transform, const uint8_t* so
     const uint8_t* scan = scans_[transform];
     for (int part = 0; part < parts.count; ++part) {
         const int16_t* own = levels + parts.offsets[part];
-        uint64_t remaining = 0;
-        for (int position = 0; position < parts.coefficient_count(); ++position)
-            remaining |= uint64_t{own[scan[position]] != 0} << position;
-        coded_parts = coded_parts << 1 | (remaining != 0);
-        for (int next = 0; remaining;) {
-            const int position = std::countr_zero(remaining), level = own[scan[position]];
-            remaining &= remaining - 1;
-            result.bits += level_bits(other_set_, {remaining == 0, std::min(position - next, RunLevel::kLimit - 1),
-                                                   std::min(std::abs(level), RunLevel::kLimit - 1)});
-            next = position + 1;
-        }
+        bool coded = false;
+        for (int position = 0; position < parts.coefficient_count(); ++position) coded |= own[scan[position]] != 0;
+        coded_parts = coded_parts << 1 | coded;
     }
+    count_into(result, [&](BlockWriter<BitCounter>& writer) {
+        for (int part = 0; part < parts.count; ++part)
+            if (parts.is_coded(coded_parts, part))
+                writer.write_levels(block, false, levels + parts.offsets[part], scan, parts.coefficient_count());
+    });
     *pattern = coded_parts;
     if (coded_parts) {
         result.coded = 1;
@@ -355,31 +298,25 @@ RdResult RdPricer::inter_block(int block, Transform transform, const uint8_t* so
     return result;
 }
 
+/// As the macroblock's blocks are written: TTMB before the first coded inter block, then what each block adds.
 int RdPricer::transform_bits(const std::array<Transform, kBlockCount>& transforms,
                              const std::array<int, kBlockCount>& patterns, int cbp) const {
-    const bool whole = std::ranges::all_of(transforms, [&](Transform t) { return t == transforms[0]; });
-    const int tables = transform_table_index(header_.pquant);
-    // The pattern of two halves inside TTMB or TTBLK, or after them in one bit or two (SMPTE 421M 7.1.4.7).
-    const auto halves_bits = [](int pattern) { return pattern == 3 ? 1 : 2; };
-    int bits = 0;
-    bool is_first = true;
+    int first = -1;
+    bool whole_macroblock = true;
     for (int block = 0; block < kBlockCount; ++block) {
         if (!(cbp & block_bit(block))) continue;
-        const Transform transform = transforms[block];
-        const int pattern = patterns[block];
-        const bool halves = transform == k8x4 || transform == k4x8;
-        if (is_first || !whole) {
-            const CodeTable& codes = is_first ? ttmb_codes(tables) : ttblk_codes(tables);
-            const int symbol = transform | (is_first && whole ? kWholeMacroblock : 0);
-            const int with_pattern = codes[symbol | (halves ? pattern << 2 : 0)].length;
-            bits += halves && with_pattern ? with_pattern : codes[symbol].length + (halves ? halves_bits(pattern) : 0);
-        } else if (halves) {
-            bits += halves_bits(pattern);
-        }
-        if (transform == k4x4) bits += subblkpat_codes(tables)[pattern].length;
-        is_first = false;
+        if (first < 0) first = block;
+        whole_macroblock &= transforms[block] == transforms[first];
     }
-    return bits;
+    if (first < 0) return 0;
+    return count(
+        [&](BlockWriter<BitCounter>& writer) {
+            if (!header_.ttmbf) writer.write_ttmb(transforms[first], patterns[first], whole_macroblock);
+            for (int block = first; block < kBlockCount; ++block)
+                if (cbp & block_bit(block))
+                    writer.write_block_transform(block == first, whole_macroblock, transforms[block], patterns[block]);
+        },
+        true);
 }
 
 namespace {
@@ -426,25 +363,24 @@ RdResult RdPricer::intra_macroblock(const BlockSamples& source, const DcLevels* 
 
 int RdPricer::vector_bits(Vector differential, bool coded) const {
     if (differential == Vector() && !coded) return 0;
-    const int half = header_.half_sample();
-    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
-    const int code = vector_codes_[symbol.index + (coded ? kMoreData : 0)].length;
-    if (symbol.index == kMvdataEscape) return code + header_.k_x() - half + header_.k_y() - half;
-    return code + symbol.offset_bits(symbol.class_x) + symbol.offset_bits(symbol.class_y);
+    return count([&](BlockWriter<BitCounter>& writer) { writer.write_vector(differential, coded); }, true);
 }
 
 void RdPricer::add_header_bits(RdResult& result, int type) const {
-    const int pattern = result.cbp ? progressive_cbpcy_codes(header_.cbptab)[result.cbp].length : 0;
-    if (type == kHeaderIntra) {
-        result.bits += progressive_mvdata_codes(header_.mvtab)[kMvdataIntra + (result.cbp ? kMoreData : 0)].length +
-                       pattern + kAcpredBits;
-        return;
-    }
-    if (!is_b() || type < 4 || type == kHeaderDirect) result.bits += pattern;
-    if (!is_b()) return;
-    // DIRECTMB, SKIPMB and BMVTYPE.
-    static constexpr int kModeBits[9] = {0, 4, 3, 4, 4, 3, 4, 2, 2};
-    result.bits += kModeBits[type];
+    const int cbp = result.cbp;
+    result.bits += count(
+        [&](BlockWriter<BitCounter>& writer) {
+            if (is_b()) counter_.write(0, 2);  // DIRECTMB and SKIPMB, raw bitplanes
+            if (type == kHeaderIntra) {
+                writer.write_intra_vector(cbp != 0);
+                counter_.write_flag(false);  // ACPRED
+                if (cbp) writer.write_cbpcy(cbp);
+                return;
+            }
+            if (is_b() && type < 7) writer.write_bmvtype(static_cast<Prediction>(type > 3 ? type - 3 : type));
+            if (cbp && (!is_b() || type < 4 || type == kHeaderDirect)) writer.write_cbpcy(cbp);
+        },
+        true);
 }
 
 }  // namespace kvx::vc1

@@ -1,14 +1,14 @@
 // How well a prediction matches a block: cheap metrics (SAD, the 8x8 Hadamard SATD, SSD, the activity of the source
 // alone), and the real price of coding it: the VC-1 transform and quantiser, the bits of the block layer (SMPTE 421M
-// 7.1.4), and the squared error that the reconstruction leaves.
+// 7.1.4) as the block writer counts them, and the squared error that the reconstruction leaves.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "media/vc1/coding/macroblock.h"
+#include "media/vc1/encoder/block_writer.h"
 #include "media/vc1/encoder/estimation/cost_models.h"
-#include "media/vc1/syntax/code_tables.h"
 
 namespace kvx::vc1 {
 
@@ -43,9 +43,12 @@ struct RdResult {
     int coded = 0;       ///< Blocks with coefficients.
     int cbp = 0;         ///< Bit 5 - k for block k, as CBPCY.
     int sub_pattern = 0;
+    /// Of ESCLVLSZ and ESCRUNSZ among `bits`: the first escape of mode 3 in a picture sends them, once in a sum.
+    int escape_size_bits = 0;
 
     RdResult& operator+=(const RdResult& other) {
-        bits += other.bits;
+        bits += other.bits - std::min(escape_size_bits, other.escape_size_bits);
+        escape_size_bits = std::max(escape_size_bits, other.escape_size_bits);
         distortion += other.distortion;
         coded += other.coded;
         cbp |= other.cbp;
@@ -64,16 +67,16 @@ using DcLevels = std::array<int, kBlockCount>;
 /// (C), each `kNoCost` where absent.
 int predict_dc_level(int left, int above_left, int above);
 
-/// The bits of each last flag, run and level (each below `RunLevel::kLimit`) in one coding set.
-using RunLevelBits = std::array<std::array<std::array<uint8_t, RunLevel::kLimit>, RunLevel::kLimit>, 2>;
-
-/// Prices blocks with the transform, the quantiser and the codes of one picture.
+/// Prices blocks with the transform, the quantiser and the codes of one picture. Its bits are what the block writer
+/// writes, counted from the state of the picture's coding so far: whether the escape sizes have been sent.
 class RdPricer {
 public:
     /// With `trellis` a uniform quantiser chooses the levels of luma blocks, and with `trellis_chroma` of chroma
     /// blocks too, by rate and distortion.
     RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost,
              bool trellis = false, bool trellis_chroma = false);
+    RdPricer(const RdPricer&) = delete;
+    RdPricer& operator=(const RdPricer&) = delete;
 
     /// Block `block` (0 to 5) of a macroblock. An intra block needs the prediction of its DC level.
     RdResult block(int block, bool intra, const uint8_t* source, ptrdiff_t source_step, const uint8_t* prediction,
@@ -98,17 +101,31 @@ public:
     int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
     /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
     int vector_bits(Vector differential, bool coded) const;
-    /// Adds the macroblock header of a type to a result.
+    /// Adds the macroblock header of a type to a result. In P pictures the raw MVTYPEMB and SKIPMB bits, which every
+    /// macroblock sends alike, are left out.
     void add_header_bits(RdResult& result, int type) const;
+    /// The coding of a macroblock as decided: what follows counts from the state that it leaves.
+    void commit(const RdResult& decided) { escape_sizes_sent_ |= decided.escape_size_bits != 0; }
 
     double lambda() const { return lambda_; }
     bool is_b() const { return header_.type == PictureType::kB; }
 
 private:
-    /// The same, from the levels that aren't zero: bit i for coefficient i.
-    int block_bits(const int16_t* levels, uint64_t nonzero, int dc_differential, int block, bool intra) const;
-    int dc_bits(int differential, bool luma) const;
-    int level_bits(const CodingSet& set, RunLevel value) const;
+    /// The bits that `write` gives the block writer, counted from the picture's state and leaving it as it was.
+    template <typename Write>
+    int count(Write&& write, bool escape_sizes_sent) const {
+        counter_.clear();
+        writer_.set_escape_sizes_sent(escape_sizes_sent);
+        write(writer_);
+        return static_cast<int>(counter_.position());
+    }
+    /// The same into a result, which learns whether the count includes the escape sizes.
+    template <typename Write>
+    void count_into(RdResult& result, Write&& write) const {
+        const int bits = count(write, escape_sizes_sent_);
+        if (!escape_sizes_sent_ && writer_.escape_sizes_sent()) result.escape_size_bits = bits - count(write, true);
+        result.bits += bits;
+    }
 
     const Kernels& kernels_;
     const PictureHeader& header_;
@@ -116,15 +133,12 @@ private:
     const bool chroma_cost_;
     const bool trellis_;
     const bool trellis_chroma_;
-    const bool conservative_escape_;
-    const CodingSet& luma_intra_set_;
-    const CodingSet& other_set_;
-    const RunLevelBits* luma_intra_bits_;  ///< Of the two sets, shared by every picture.
-    const RunLevelBits* other_bits_;
     const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
-    std::array<uint8_t, 64> intra_positions_, inter_positions_;  ///< Of each coefficient in the two scans.
-    const CodeTable& vector_codes_;
+    bool escape_sizes_sent_ = false;
+    // Counting changes no result: each count starts from the state above.
+    mutable BitCounter counter_;
+    mutable BlockWriter<BitCounter> writer_;
 };
 
 }  // namespace kvx::vc1

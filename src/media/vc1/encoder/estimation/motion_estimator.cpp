@@ -950,6 +950,7 @@ void MotionEstimator::estimate_macroblock() {
     }
     decide();
     if (settings_.four_vectors && !is_b && record_->mode == EstimatedMode::kForward) estimate_blocks();
+    if (!record_->is_skipped()) pricer_.commit(record_->is_intra() ? record_->intra : record_->inter);
     if (settings_.select_tables) measure_tables();
 }
 
