@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "media/vc1/syntax/code_tables.h"
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::vc1 {
@@ -20,8 +21,10 @@ constexpr LevelLimit kLevelLimits[] = {
     {Profile::kAdvanced, 1, 10'000'000, 1620}, {Profile::kAdvanced, 2, 20'000'000, 3680},
     {Profile::kAdvanced, 3, 45'000'000, 8192}};
 
+/// Little-endian, as the words of an RCV file are (SMPTE 421M Annex L).
 void append_word(uint32_t value, std::vector<uint8_t>& output) {
-    for (int shift = 0; shift < 32; shift += 8) output.push_back(static_cast<uint8_t>(value >> shift));
+    output.resize(output.size() + 4);
+    store_le<uint32_t>(output.data() + output.size() - 4, value);
 }
 
 void append_unit(StartCode code, BitWriter& bits, std::vector<uint8_t>& output) {

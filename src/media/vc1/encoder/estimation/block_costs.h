@@ -3,6 +3,7 @@
 // 7.1.4) as the block writer counts them, and the squared error that the reconstruction leaves.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
