@@ -57,10 +57,16 @@ void BlockWriter<Sink>::write_level(const CodingSet& set, RunLevel value, bool n
 
 template <typename Sink>
 void BlockWriter<Sink>::write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count) {
+    uint64_t coded = 0;
+    for (int position = intra; position < count; ++position) coded |= uint64_t{levels[scan[position]] != 0} << position;
+    write_coded_levels(block, intra, levels, scan, coded);
+}
+
+template <typename Sink>
+void BlockWriter<Sink>::write_coded_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan,
+                                           uint64_t coded) {
     const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
-    uint64_t remaining = 0;
-    for (int position = intra; position < count; ++position)
-        remaining |= uint64_t{levels[scan[position]] != 0} << position;
+    uint64_t remaining = intra ? coded & ~uint64_t{1} : coded;
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];
         remaining &= remaining - 1;
@@ -86,20 +92,6 @@ void BlockWriter<Sink>::write_block_transform(bool is_first, bool whole_macroblo
     // Halves that no symbol gave: both, the first or the second.
     if (is_split && is_stated && (header_.ttmbf || !is_first))
         pattern == 3 ? bits_.write(0, 1) : bits_.write(pattern == 1 ? 2 : 3, 2);
-}
-
-template <typename Sink>
-void BlockWriter<Sink>::write_vector(Vector differential, bool more) {
-    const int half = header_.half_sample();
-    const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
-    const int x = symbol.x, y = symbol.y;
-    bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
-    if (symbol.index == kMvdataEscape) {
-        bits_.write(x, header_.k_x() - half);
-        return bits_.write(y, header_.k_y() - half);
-    }
-    bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0), symbol.offset_bits(symbol.class_x));
-    bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0), symbol.offset_bits(symbol.class_y));
 }
 
 template <typename Sink>

@@ -22,6 +22,8 @@ public:
     }
     /// `count` levels in the order of `scan`; of an intra block all but the first. At least one of them is not zero.
     void write_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, int count = 64);
+    /// The same, given the positions in the scan of the levels that are not zero: bit i for position i.
+    void write_coded_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, uint64_t coded);
     /// One level of block `block`, in the shortest of the escape modes (SMPTE 421M 8.1.3.10) that hold it.
     void write_level(int block, bool intra, RunLevel value, bool negative) {
         write_level(intra && block < 4 ? luma_intra_set_ : other_set_, value, negative);
@@ -36,7 +38,20 @@ public:
     void write_block_transform(bool is_first, bool whole_macroblock, Transform transform, int pattern);
 
     /// MVDATA of a differential, or of an intra macroblock; `more` says that more data follows (SMPTE 421M 7.1.3.1).
-    void write_vector(Vector differential, bool more);
+    void write_vector(Vector differential, bool more) {
+        const int half = header_.half_sample();
+        const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
+        const int x = symbol.x, y = symbol.y;
+        bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
+        if (symbol.index == kMvdataEscape) {
+            bits_.write(x, header_.k_x() - half);
+            return bits_.write(y, header_.k_y() - half);
+        }
+        bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0),
+                    symbol.offset_bits(symbol.class_x));
+        bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0),
+                    symbol.offset_bits(symbol.class_y));
+    }
     void write_intra_vector(bool more);
     /// BMVTYPE of a B macroblock that sends its vectors.
     void write_bmvtype(Prediction prediction);

@@ -31,11 +31,13 @@ int64_t ssd_8x8(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t 
     return block_metric_table<uint8_t>().of(8, 8).ssd(a, a_step, b, b_step);
 }
 
-/// The block layer of an 8x8 block: the DC differential of an intra block, and the levels.
-auto block_layer(const int16_t* levels, int dc_differential, int block, bool intra, const uint8_t* scan) {
+/// The block layer of an 8x8 block: the DC differential of an intra block, and the levels at the positions of the
+/// scan in `coded`.
+auto block_layer(const int16_t* levels, uint64_t coded, int dc_differential, int block, bool intra,
+                 const uint8_t* scan) {
     return [=](BlockWriter<BitCounter>& writer) {
         if (intra) writer.write_dc_differential(block, dc_differential);
-        writer.write_levels(block, intra, levels, scan);
+        writer.write_coded_levels(block, intra, levels, scan, coded);
     };
 }
 
@@ -110,10 +112,25 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
       trellis_chroma_(trellis_chroma),
       scans_(inter_scans(sequence, header)),
       inter_scan_(scans_[k8x8]),
-      writer_(header, counter_) {}
+      writer_(header, counter_) {
+    for (int position = 0; position < 64; ++position) {
+        intra_positions_[kIntraNormalScan[position]] = static_cast<uint8_t>(position);
+        inter_positions_[inter_scan_[position]] = static_cast<uint8_t>(position);
+    }
+}
+
+uint64_t RdPricer::coded_positions(uint64_t nonzero, bool intra) const {
+    const uint8_t* position_of = intra ? intra_positions_.data() : inter_positions_.data();
+    uint64_t coded = 0;
+    for (; nonzero; nonzero &= nonzero - 1) coded |= uint64_t{1} << position_of[std::countr_zero(nonzero)];
+    return coded;
+}
 
 int RdPricer::block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const {
-    return count(block_layer(levels, dc_differential, block, intra, intra ? kIntraNormalScan : inter_scan_),
+    uint64_t nonzero = 0;
+    for (int i = 0; i < 64; ++i) nonzero |= uint64_t{levels[i] != 0} << i;
+    return count(block_layer(levels, coded_positions(nonzero, intra), dc_differential, block, intra,
+                             intra ? kIntraNormalScan : inter_scan_),
                  escape_sizes_sent_);
 }
 
@@ -154,8 +171,8 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
         result.sub_pattern = 1 << (4 * (5 - block));
     }
     if (intra || nonzero)
-        count_into(result,
-                   block_layer(levels, dc - predicted_dc, block, intra, intra ? kIntraNormalScan : inter_scan_));
+        count_into(result, block_layer(levels, coded_positions(nonzero, intra), dc - predicted_dc, block, intra,
+                                       intra ? kIntraNormalScan : inter_scan_));
     if (block < 4 || chroma_cost_) {
         alignas(16) uint8_t reconstruction[64];
         if (intra) {

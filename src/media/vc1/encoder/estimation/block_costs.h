@@ -127,6 +127,8 @@ private:
         if (!escape_sizes_sent_ && writer_.escape_sizes_sent()) result.escape_size_bits = bits - count(write, true);
         result.bits += bits;
     }
+    /// The positions in the scan of the coefficients in `nonzero`: bit i for coefficient i.
+    uint64_t coded_positions(uint64_t nonzero, bool intra) const;
 
     const Kernels& kernels_;
     const PictureHeader& header_;
@@ -136,6 +138,7 @@ private:
     const bool trellis_chroma_;
     const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
+    std::array<uint8_t, 64> intra_positions_{}, inter_positions_{};  ///< Of each coefficient in the two scans.
     bool escape_sizes_sent_ = false;
     // Counting changes no result: each count starts from the state above.
     mutable BitCounter counter_;
