@@ -102,7 +102,7 @@ Status parse_struct_c(ByteSpan payload, int width, int height, Sequence& sequenc
     header.width = header.max_width = width;
     header.height = header.max_height = height;
     header.profile = static_cast<Profile>(bits.read(2));
-    header.level = bits.read(2);
+    bits.skip(2);
     read_rough_rates(bits, header);
     header.loopfilter = bits.read_flag();
     bits.skip(1);
@@ -138,6 +138,7 @@ Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size) {
     KVX_TRY(parse_struct_c(bytes.subspan(8, struct_c_size), static_cast<int>(word(12 + struct_c_size)),
                            static_cast<int>(word(8 + struct_c_size)), sequence));
     if (struct_b_size >= kStructBSize) {
+        sequence.level = static_cast<int>(word(kFixedBytes + struct_c_size) >> 29);
         const uint32_t frame_rate = word(kFixedBytes + struct_c_size + 8);
         if (frame_rate > 0 && frame_rate <= kHighestFrameRate) sequence.frame_rate = frame_rate;
     }

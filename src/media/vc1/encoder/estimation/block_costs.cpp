@@ -383,6 +383,14 @@ int RdPricer::vector_bits(Vector differential, bool coded) const {
     return count([&](BlockWriter<BitCounter>& writer) { writer.write_vector(differential, coded); }, true);
 }
 
+int RdPricer::intra_vector_bits(bool coded) const {
+    return count([&](BlockWriter<BitCounter>& writer) { writer.write_intra_vector(coded); }, true);
+}
+
+int RdPricer::pattern_bits(int cbp) const {
+    return count([&](BlockWriter<BitCounter>& writer) { writer.write_cbpcy(cbp); }, true);
+}
+
 void RdPricer::add_header_bits(RdResult& result, int type) const {
     const int cbp = result.cbp;
     result.bits += count(

@@ -102,6 +102,9 @@ public:
     int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
     /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
     int vector_bits(Vector differential, bool coded) const;
+    /// MVDATA of an intra macroblock, and CBPCY of a coded one.
+    int intra_vector_bits(bool coded) const;
+    int pattern_bits(int cbp) const;
     /// Adds the macroblock header of a type to a result. In P pictures the raw MVTYPEMB and SKIPMB bits, which every
     /// macroblock sends alike, are left out.
     void add_header_bits(RdResult& result, int type) const;

@@ -973,8 +973,8 @@ void MotionEstimator::measure_tables() {
             result = pricer.inter_macroblock(source, predicted);
         }
         table_bits_[2][set] += result.bits;
-        if (result.cbp) table_bits_[0][set] += progressive_cbpcy_codes(set)[result.cbp].length;
-        table_bits_[1][set] += intra ? progressive_mvdata_codes(set)[kMvdataIntra + (result.cbp ? kMoreData : 0)].length
+        if (result.cbp) table_bits_[0][set] += pricer.pattern_bits(result.cbp);
+        table_bits_[1][set] += intra ? pricer.intra_vector_bits(result.cbp != 0)
                                      : pricer.vector_bits(vector - prediction_for(kForward, vector), result.coded);
     }
 }
