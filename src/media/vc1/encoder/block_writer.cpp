@@ -13,7 +13,7 @@ BlockWriter<Sink>::BlockWriter(const PictureHeader& header, Sink& bits, bool esc
       transform_tables_(transform_table_index(header.pquant)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
-      vector_codes_(progressive_mvdata_codes(header.mvtab)),
+      vector_codes_(header.fcm == FrameCoding::kProgressive ? &progressive_mvdata_codes(header.mvtab) : nullptr),
       escape_sizes_sent_(escape_sizes_sent) {}
 
 template <typename Sink>
@@ -96,7 +96,7 @@ void BlockWriter<Sink>::write_block_transform(bool is_first, bool whole_macroblo
 
 template <typename Sink>
 void BlockWriter<Sink>::write_intra_vector(bool more) {
-    bits_.write_code(vector_codes_[kMvdataIntra + (more ? kMoreData : 0)]);
+    bits_.write_code((*vector_codes_)[kMvdataIntra + (more ? kMoreData : 0)]);
 }
 
 /// The direction nearer in time takes the shortest code.

@@ -37,12 +37,13 @@ public:
     /// The first block's TTMB has been written; `whole_macroblock` is what it said.
     void write_block_transform(bool is_first, bool whole_macroblock, Transform transform, int pattern);
 
-    /// MVDATA of a differential, or of an intra macroblock; `more` says that more data follows (SMPTE 421M 7.1.3.1).
+    /// MVDATA of a progressive picture: of a differential, or of an intra macroblock; `more` says that more data
+    /// follows (SMPTE 421M 7.1.3.1).
     void write_vector(Vector differential, bool more) {
         const int half = header_.half_sample();
         const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
         const int x = symbol.x, y = symbol.y;
-        bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
+        bits_.write_code((*vector_codes_)[symbol.index + (more ? kMoreData : 0)]);
         if (symbol.index == kMvdataEscape) {
             bits_.write(x, header_.k_x() - half);
             return bits_.write(y, header_.k_y() - half);
@@ -66,7 +67,7 @@ private:
     const int transform_tables_;
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
-    const CodeTable& vector_codes_;
+    const CodeTable* const vector_codes_;  ///< Of a progressive picture; fields and interlaced frames have others.
     bool escape_sizes_sent_;
 };
 
