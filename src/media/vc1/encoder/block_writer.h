@@ -3,6 +3,8 @@
 // `BitCounter` it counts them, so that a cost estimate runs this very code.
 #pragma once
 
+#include <cstdlib>
+
 #include "media/vc1/coding/macroblock.h"
 #include "media/vc1/syntax/code_tables.h"
 #include "primitives/bitstream/bit_writer.h"

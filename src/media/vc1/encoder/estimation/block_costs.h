@@ -98,7 +98,7 @@ public:
     /// Replaces the transform coefficients of a block by the levels that cost least as 16 x the squared error in the
     /// transform domain plus 16 x lambda x their bits, the AC levels of an intra block only. Gives that cost.
     int64_t trellis_quantise(int16_t* coefficients, int block, bool intra) const;
-    /// The bits of the block layer, the DC differential included for intra blocks.
+    /// The bits of the block layer, the DC differential included for intra blocks, from the picture's state.
     int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
     /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
     int vector_bits(Vector differential, bool coded) const;
