@@ -71,7 +71,7 @@ Prediction MacroblockParser::read_bmvtype() {
 MacroblockParser::VectorData MacroblockParser::read_progressive_vector() {
     const int symbol = mvdata_codes_.read(bits_), index = symbol % kMoreData, half = header_.half_sample();
     const auto component = [&](int size_class) {
-        const int value = bits_.read(kMvdataClassBits[size_class] - (half && size_class == 5));
+        const int value = bits_.read(mvdata_offset_bits(size_class, half));
         const int magnitude = kMvdataClassOffset[size_class] + (value >> 1);
         return value & 1 ? -magnitude : magnitude;
     };

@@ -110,6 +110,11 @@ const CodeTable& progressive_mvdata_codes(int index);
 inline constexpr int kMvdataEscape = 35, kMvdataIntra = 36, kMoreData = 37;
 inline constexpr int kMvdataClassBits[6] = {0, 2, 3, 4, 5, 8};
 inline constexpr int kMvdataClassOffset[6] = {0, 1, 3, 7, 15, 31};
+/// The bits that follow the symbol for a component of a size class: the largest class has one less with half-sample
+/// vectors.
+constexpr int mvdata_offset_bits(int size_class, bool half) {
+    return kMvdataClassBits[size_class] - (half && size_class == 5);
+}
 
 /// How progressive MVDATA sends a differential (SMPTE 421M 7.1.3.1). `x` and `y` are in the units sent, whole samples
 /// with half-sample vectors; the escape sends them as they are, every other symbol as class offsets of `offset_bits`.
@@ -119,7 +124,7 @@ struct MvdataSymbol {
     int class_x = 0, class_y = 0;
     bool half = false;
 
-    int offset_bits(int size_class) const { return kMvdataClassBits[size_class] - (half && size_class == 5); }
+    int offset_bits(int size_class) const { return mvdata_offset_bits(size_class, half); }
 };
 
 inline MvdataSymbol mvdata_symbol(int dx, int dy, bool half) {
