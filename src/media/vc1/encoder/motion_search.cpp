@@ -4,18 +4,33 @@
 
 namespace kvx::vc1 {
 
-MotionSearch::MotionSearch(const Sequence& sequence, const PictureHeader& header, MotionCompensation& motion,
-                           const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
-                           const EstimatorSettings& settings)
-    : header_(header) {
-    if (header.is_intra()) return;
+namespace {
+
+EstimatorPictures estimator_pictures(const MotionSearch::Pictures& pictures,
+                                     const std::array<Plane<const uint8_t>, 3>& source) {
     const auto usable = [](const CoarsePicture* picture) { return picture && !picture->empty() ? picture : nullptr; };
     EstimatorPictures planes{source,
                              usable(&pictures.coarse_source),
                              &pictures.references,
                              {usable(pictures.coarse_references[0]), usable(pictures.coarse_references[1])}};
     if (!planes.reduced_source) planes.reduced_references = {};
-    estimator_.emplace(sequence, header, settings, planes, motion);
+    return planes;
+}
+
+}  // namespace
+
+MotionSearch::MotionSearch(const Sequence& sequence, const PictureHeader& header, MotionCompensation& motion,
+                           const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
+                           const EstimatorSettings& settings)
+    : header_(header) {
+    if (header.is_intra()) return;
+    estimator_.emplace(sequence, header, settings, estimator_pictures(pictures, source), motion);
+}
+
+VectorMode MotionSearch::choose_vector_mode(const Sequence& sequence, const PictureHeader& header,
+                                            const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
+                                            const EstimatorSettings& settings) {
+    return vc1::choose_vector_mode(sequence, header, settings, estimator_pictures(pictures, source));
 }
 
 int MotionSearch::vector_cost(Vector differential) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
@@ -25,9 +26,23 @@ public:
                  const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
                  const EstimatorSettings& settings = {});
 
-    /// Decides every macroblock of a P or B picture.
-    void estimate() { estimator_->estimate(); }
+    /// Decides every macroblock of a P or B picture, once.
+    void estimate() {
+        if (!std::exchange(has_estimated_, true)) estimator_->estimate();
+    }
     const EstimatedMacroblock& decision(int macroblock) const { return estimator_->decision(macroblock); }
+    /// With `EstimatorSettings::select_tables`: CBPTAB, MVTAB and TRANSACFRM.
+    std::array<int, 3> chosen_tables() const { return estimator_->chosen_tables(); }
+    /// Trains `models` on what coding the estimated picture took.
+    void update_models(CostModels& models, std::span<const CodedMacroblock> coded,
+                       Plane<const uint8_t> reconstruction) const {
+        if (estimator_) estimator_->update_models(models, coded, reconstruction);
+    }
+
+    /// Of a P frame: half-sample bilinear or quarter-sample bicubic, whichever a trial of each finds cheaper.
+    static VectorMode choose_vector_mode(const Sequence& sequence, const PictureHeader& header,
+                                         const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
+                                         const EstimatorSettings& settings);
 
     /// What a vector differential costs, in steps of the picture's quantiser; for choosing HYBRIDPRED.
     int vector_cost(Vector differential) const;
@@ -35,6 +50,7 @@ public:
 private:
     const PictureHeader& header_;
     std::optional<MotionEstimator> estimator_;
+    bool has_estimated_ = false;
 };
 
 }  // namespace kvx::vc1

@@ -13,7 +13,7 @@ namespace kvx::vc1 {
 PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& header,
                                const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
                                const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits,
-                               const EstimatorSettings& estimation)
+                               const EstimatorSettings& estimation, MotionSearch* estimated)
     : sequence_(sequence),
       header_(header),
       source_(source),
@@ -26,8 +26,10 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       backward_anchor_(references.backward),
       motion_(sequence, header, references),
       search_motion_(sequence, header, pictures.references),
-      search_(sequence, header, search_motion_, pictures, source_, estimation),
-      blocks_(header, bits) {}
+      search_(estimated ? *estimated
+                        : own_search_.emplace(sequence, header, search_motion_, pictures, source_, estimation)),
+      blocks_(header, bits),
+      coded_(grid_.width * grid_.height) {}
 
 void PictureEncoder::encode() {
     if (!header_.is_intra() && !header_.is_field()) search_.estimate();
@@ -35,6 +37,8 @@ void PictureEncoder::encode() {
     for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
             Macroblock& macroblock = grid_.current();
+            const size_t start = bits_.position();
+            vector_bits_ = 0;
             macroblock.double_quantiser = static_cast<uint8_t>(choose_quantiser());
             std::optional<Motion> motion;
             if (header_.type == PictureType::kP)
@@ -43,6 +47,7 @@ void PictureEncoder::encode() {
                 motion = header_.is_field() ? choose_field_b_motion(macroblock) : choose_b_motion(macroblock);
             motion ? code_inter(macroblock, *motion) : code_intra(macroblock);
             frame_.colocated(header_, grid_.index()) = vectors_.colocated();
+            coded_[grid_.index()] = {static_cast<int>(bits_.position() - start), vector_bits_};
         }
         loop_filter.follow(grid_.y);
     }
@@ -286,6 +291,12 @@ void PictureEncoder::write_intra_header(const Macroblock& macroblock) {
 
 void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
     motion_.predict(macroblock, grid_.x, grid_.y, reconstruction_);
+    // One-vector P macroblocks take the transforms that the motion estimator chose (TTMB and TTBLK).
+    const std::array<Transform, kBlockCount>* decided_transforms = nullptr;
+    if (header_.type == PictureType::kP && !header_.is_field() && !macroblock.four_vectors && !header_.ttmbf) {
+        const EstimatedMacroblock& decision = search_.decision(grid_.index());
+        if (decision.has_transforms) decided_transforms = &decision.transforms;
+    }
     alignas(16) int16_t levels[kBlockCount][64];
     IntraPredictor predictors[kBlockCount];
     uint8_t patterns[kBlockCount] = {};
@@ -298,7 +309,13 @@ void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
         const Plane<uint8_t> target = block_samples(reconstruction_, grid_.x, grid_.y, block);
         alignas(16) int16_t residual[64];
         residual_kernels(8).subtract(samples.data, samples.stride, target.data, target.stride, residual, 8, 8);
-        const auto [transform, pattern] = choose_transform(residual, levels[block], macroblock.double_quantiser);
+        const auto decided = [&](Transform transform) {
+            std::copy_n(residual, 64, levels[block]);
+            return std::pair{transform, transform_residual(levels[block], transform, macroblock.double_quantiser)};
+        };
+        const auto [transform, pattern] = decided_transforms
+                                              ? decided((*decided_transforms)[block])
+                                              : choose_transform(residual, levels[block], macroblock.double_quantiser);
         if (!pattern || motion.skip) continue;
         patterns[block] = static_cast<uint8_t>(pattern);
         macroblock.coded |= block_bit(block);
@@ -344,6 +361,12 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
 }
 
 void PictureEncoder::write_vector(Vector differential, bool more, bool intra) {
+    struct Counted {
+        const BitWriter& bits;
+        int& total;
+        const size_t start = bits.position();
+        ~Counted() { total += static_cast<int>(bits.position() - start); }
+    } counted{bits_, vector_bits_};
     intra ? blocks_.write_intra_vector(more) : blocks_.write_vector(differential, more);
 }
 

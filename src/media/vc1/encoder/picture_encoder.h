@@ -15,14 +15,16 @@ namespace kvx::vc1 {
 class PictureEncoder {
 public:
     /// `source` holds the lines of the picture: those of a frame or of one field. The motion search looks into the
-    /// references of `pictures`, and the prediction into `references`.
+    /// references of `pictures`, and the prediction into `references`. A frame may come with its motion search done.
     PictureEncoder(const Sequence& sequence, const PictureHeader& header,
                    const std::array<Plane<const uint8_t>, 3>& source, const PictureReferences& references,
                    const MotionSearch::Pictures& pictures, Frame& reconstruction, BitWriter& bits,
-                   const EstimatorSettings& estimation = {});
+                   const EstimatorSettings& estimation = {}, MotionSearch* estimated = nullptr);
 
     /// Leaves in the reconstruction what a decoder will show.
     void encode();
+    /// What each macroblock took, as it was written.
+    std::span<const CodedMacroblock> coded() const { return coded_; }
 
 private:
     /// A vector, and the sum of absolute differences of its prediction with the vector's bits at the picture's price.
@@ -113,8 +115,11 @@ private:
     const Reference backward_anchor_;
     MotionCompensation motion_;
     MotionCompensation search_motion_;
-    MotionSearch search_;
+    std::optional<MotionSearch> own_search_;
+    MotionSearch& search_;
     BlockWriter<BitWriter> blocks_;
+    std::vector<CodedMacroblock> coded_;
+    int vector_bits_ = 0;  ///< Of the macroblock being written.
 };
 
 }  // namespace kvx::vc1

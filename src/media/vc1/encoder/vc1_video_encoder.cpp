@@ -88,6 +88,14 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
     sequence_.quantizer = static_cast<QuantiserMode>(limited.quantizer);
     settings.BFramesLength = sequence_.maxbframes = limited.maxbframes;
     settings_ = settings;
+    scene_analyzer_.reset();
+    if (settings.SceneAnalyzer) {
+        SceneAnalyzerParams analysis;
+        analysis.gop_length = settings.GOPLength;
+        analysis.max_b_frames = settings.BFramesLength;
+        analysis.field_mode = settings.InterlaceField ? FieldMode::kTopFieldFirst : FieldMode::kProgressive;
+        KVX_TRY(scene_analyzer_.emplace().Init(&analysis));
+    }
     rate_control_.emplace(sequence_, settings.GOPLength, settings.BFramesLength);
     hrd_.reset();
     if (settings.HRDBufferSize > 0) {
@@ -115,6 +123,8 @@ Status VC1VideoEncoder::Reset() {
     if (!rate_control_) return Status::kNotInitialized;
     rate_control_.emplace(sequence_, settings_.GOPLength, settings_.BFramesLength);
     if (hrd_) hrd_->reset();
+    if (scene_analyzer_) scene_analyzer_->Reset();
+    models_ = CostModels();
     accepted_count_ = 0;
     waiting_.clear();
     scheduled_.clear();
@@ -148,7 +158,7 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!rate_control_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
     auto* input = dynamic_cast<VideoData*>(in);
-    if (input) KVX_TRY(admit(*input));
+    KVX_TRY(take(input));
     if (!input && !waiting_.empty()) schedule_as_anchor(PictureType::kI);
     if (scheduled_.empty()) return input ? Status::kNeedMoreInput : Status::kEndOfStream;
 
@@ -186,6 +196,22 @@ Status VC1VideoEncoder::load(VideoData& input, PaddedPicture& picture) {
         const int height = plane ? (sequence_.height + 1) / 2 : sequence_.height;
         for (int y = height; height >= 2 && y < samples.height; ++y)
             std::copy_n(samples.row(height - 2 + ((y - height) & 1)), samples.width, samples.row(y));
+    }
+    return Status::kOk;
+}
+
+Status VC1VideoEncoder::take(VideoData* input) {
+    if (!scene_analyzer_) return input ? admit(*input) : Status::kOk;
+    // The analyser hands a picture back one call late, as it may turn a planned B picture into a P picture.
+    for (Status status = Status::kOk; status == Status::kOk;) {
+        VideoData typed;
+        status = scene_analyzer_->ProcessFrame(input, &typed);
+        if (status == Status::kOk) KVX_TRY(admit(typed));
+        if (status != Status::kOk && status != Status::kNeedMoreInput) return status;
+        if (input) {
+            input->SetDataSize(0);
+            break;
+        }
     }
     return Status::kOk;
 }
@@ -303,11 +329,17 @@ Status VC1VideoEncoder::encode(const Source& source) {
     return Status::kOk;
 }
 
-EstimatorSettings VC1VideoEncoder::estimation() const {
+EstimatorSettings VC1VideoEncoder::estimation() {
+    const bool trained = settings_.UseFeedback && settings_.UpdateFeedback;
+    if (trained) models_.prepare(settings_.UseFastFeedback ? PresetFamily::kFast : PresetFamily::kFull);
     return {.speed = std::clamp(settings_.MESearchSpeed, 0, 100),
             .use_feedback = settings_.UseFeedback,
             .fast_feedback = settings_.UseFastFeedback,
-            .four_vectors = settings_.MixedMV};
+            .four_vectors = settings_.MixedMV,
+            .models = trained ? &models_ : nullptr,
+            .select_tables = settings_.SelectVLCTables,
+            .trellis = settings_.UseTreillisQuantization,
+            .transform_decision = sequence_.vstransform};
 }
 
 PictureReferences VC1VideoEncoder::search_references(const PictureReferences& references, int forward) const {
@@ -315,20 +347,42 @@ PictureReferences VC1VideoEncoder::search_references(const PictureReferences& re
     return {source_anchors_[forward], source_anchors_[1], {.frame = source_frame_, .has_motion = true}};
 }
 
-void VC1VideoEncoder::code_frame(const Source& source, const PictureHeader& header, const CoarsePicture& coarse) {
+/// P and B frames are estimated before their header is written, since the estimator may choose its MVMODE and
+/// code tables.
+void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, const CoarsePicture& coarse) {
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
     const PictureReferences searched = search_references(references, forward);
     const MotionSearch::Pictures pictures{
         source.picture.plane(0), coarse, searched, {&coarse_anchors_[forward], &coarse_anchors_[1]}};
+    const std::array<Plane<const uint8_t>, 3> planes{source.picture.plane(0), source.picture.plane(1),
+                                                     source.picture.plane(2)};
+    const EstimatorSettings settings = estimation();
+
+    if (settings_.ChangeInterpPixelType && header.type == PictureType::kP && header.mvmode != VectorMode::kMixed)
+        header.mvmode = MotionSearch::choose_vector_mode(sequence_, header, pictures, planes, settings);
+    MotionCompensation motion(sequence_, header, searched);
+    std::optional<MotionSearch> search;
+    if (!header.is_intra()) {
+        search.emplace(sequence_, header, motion, pictures, planes, settings);
+        search->estimate();
+        if (settings_.SelectVLCTables) {
+            const auto [cbptab, mvtab, transacfrm] = search->chosen_tables();
+            header.cbptab = cbptab;
+            header.mvtab = mvtab;
+            header.transacfrm = header.transacfrm2 = transacfrm;
+        }
+    }
 
     reconstruction_ = pool_.take(sequence_);
     reconstruction_->interlaced = false;
     bits_.clear();
     write_picture_header(sequence_, header, bits_);
-    const std::array<Plane<const uint8_t>, 3> planes{source.picture.plane(0), source.picture.plane(1),
-                                                     source.picture.plane(2)};
-    PictureEncoder(sequence_, header, planes, references, pictures, *reconstruction_, bits_, estimation()).encode();
+    PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, bits_, settings,
+                         search ? &*search : nullptr);
+    coder.encode();
+    if (settings.models && header.type == PictureType::kP)
+        search->update_models(models_, coder.coded(), reconstruction_->picture.plane(0));
     if (!has_written_header_) append_stream_header(sequence_, settings_.encoded_frame_count, coded_);
     stream_header_bytes_ = coded_.size();
     append_frame(sequence_, header.is_intra(), source.time, bits_, coded_);

@@ -8,6 +8,7 @@
 #include "media/vc1/encoder/hrd_model.h"
 #include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/encoder/rate_control.h"
+#include "media/vpp/scene/scene_analyzer.h"
 #include "media/vpp/video_processing.h"
 #include "primitives/bitstream/bit_writer.h"
 
@@ -44,13 +45,14 @@ struct VC1EncoderParams : VideoEncoderParams {
     int NumberOfFrames = 0;
     int MESearchSpeed = 66;               ///< 0 to 100: an exhaustive search, one over reduced pictures, or a fast one.
     bool OriginalPredictedFrame = false;  ///< The motion search looks into the sources of the references.
-    bool SceneAnalyzer = false;
-    bool UseFeedback = true;
-    bool UpdateFeedback = false;
-    bool UseFastFeedback = false;
-    bool SelectVLCTables = false;
-    bool ChangeInterpPixelType = false;
-    bool UseTreillisQuantization = false;
+    bool SceneAnalyzer = false;           ///< Picture types follow the scenes: a cut starts a group with an I picture.
+    bool UseFeedback = true;              ///< Candidates are priced by what coding them costs, through cost models.
+    bool UpdateFeedback = false;          ///< The models learn from each coded P picture, for the pictures after it.
+    bool UseFastFeedback = false;         ///< The models price differences, not coding costs.
+    bool SelectVLCTables = false;         ///< CBPTAB, MVTAB and TRANSACFRM are those that code the picture best.
+    bool ChangeInterpPixelType = false;   ///< P frames without mixed vectors may take quarter-sample bicubic MVMODE.
+    bool UseTreillisQuantization =
+        false;  ///< With a uniform quantiser the estimator prices levels chosen by a trellis.
 
     /// One "Key: value" a line; lines with a '#' are comments. `kOpenFailed` where the file can't be read,
     /// `kInvalidParams` for a profile other than "Simple", "Main" or "Advanced", with what came before it kept.
@@ -92,10 +94,13 @@ private:
     void set_quantiser_profile(vc1::PictureHeader& header) const;
     Status encode(const Source& source);
     /// Into `coded_`, behind the stream's headers where they are due.
-    void code_frame(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
+    void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse);
     void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
     /// What the settings ask of the motion estimator.
-    vc1::EstimatorSettings estimation() const;
+    vc1::EstimatorSettings estimation();
+    /// Takes a picture with the scene analyser's type, or gives it to the analyser to type; with a null `input`
+    /// drains the analyser.
+    Status take(VideoData* input);
     /// Where the motion search looks: the references, or with `OriginalPredictedFrame` their sources.
     vc1::PictureReferences search_references(const vc1::PictureReferences& references, int forward) const;
 
@@ -104,6 +109,8 @@ private:
     vc1::Sequence sequence_;
     std::optional<vc1::RateControl> rate_control_;  ///< From `Init` to `Close`.
     std::optional<vc1::HRDModel> hrd_;
+    std::optional<SceneAnalyzer> scene_analyzer_;  ///< With `SceneAnalyzer`.
+    vc1::CostModels models_;                       ///< With `UpdateFeedback`: trained from picture to picture.
     bool has_written_header_ = false;
     int accepted_count_ = 0;
     int rounding_ = 0;

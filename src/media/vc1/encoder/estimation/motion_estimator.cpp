@@ -747,6 +747,7 @@ RdResult MotionEstimator::decide_transforms(Vector vector) {
         }
     }
     record_->transforms = chosen;
+    record_->has_transforms = true;
     return best;
 }
 

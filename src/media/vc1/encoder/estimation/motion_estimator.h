@@ -67,6 +67,7 @@ struct EstimatedMacroblock {
     bool four_vectors = false;  ///< A forward macroblock with a vector for each luma block.
     std::array<Vector, 4> block_vectors{};
     std::array<Transform, kBlockCount> transforms{};  ///< With `transform_decision`, of a forward macroblock.
+    bool has_transforms = false;                      ///< `transforms` were decided.
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
     /// Coded without coefficients.
