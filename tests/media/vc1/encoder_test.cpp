@@ -291,7 +291,7 @@ TEST(Vc1Encoder, TheSearchMayLookIntoTheSources) {
 
 /// Seeded combinations of every setting, at sizes of all kinds.
 TEST(Vc1Encoder, CombinationsOfSettingsAreExact) {
-    std::mt19937 random(11);
+    std::mt19937 random(11), estimator_random(12);
     const auto chance = [&](int count) { return static_cast<int>(random() % count); };
     for (int round = 0; round < 40; ++round) {
         const int profile =
@@ -310,6 +310,13 @@ TEST(Vc1Encoder, CombinationsOfSettingsAreExact) {
         params.MESearchSpeed = std::array{10, 50, 66, 90}[chance(4)];
         params.UseFastFeedback = chance(2);
         params.FastUVMC = profile != VC1EncoderParams::kAdvanced || chance(2);
+        // Drawn apart, so that the rounds keep the other settings they had.
+        const auto estimator_chance = [&] { return estimator_random() % 2 == 1; };
+        params.SelectVLCTables = estimator_chance();
+        params.ChangeInterpPixelType = estimator_chance();
+        params.UseTreillisQuantization = estimator_chance();
+        params.SceneAnalyzer = estimator_chance();
+        params.UpdateFeedback = estimator_chance();
         if (chance(3) == 0) {
             params.info.bit_rate = 300'000;
             params.HRDBufferSize = 200'000;
