@@ -410,6 +410,53 @@ TEST(Vc1Encoder, ReportsWhatHappened) {
     EXPECT_EQ(feed(2), Status::kOk);
 }
 
+/// A cut from a moving picture to a still one of noise. The last picture of a stream is an anchor.
+TEST(Vc1Encoder, ASceneCutStartsWithAnIPicture) {
+    support::Clip clip = support::moving_clip(96, 64, 7);
+    const support::Clip noise = support::noise_clip(96, 64, 1);
+    for (int index = 7; index < 13; ++index)
+        clip.bytes.insert(clip.bytes.end(), noise.bytes.begin(), noise.bytes.end());
+    VC1EncoderParams params = settings(VC1EncoderParams::kAdvanced, 8);
+    params.GOPLength = 30;
+    EXPECT_EQ(encode(clip, VC1EncoderParams(params)).types.substr(0, 12).find('I', 1), std::string::npos);
+    params.SceneAnalyzer = true;
+    const std::string types = encode(clip, VC1EncoderParams(params)).types;
+    EXPECT_EQ(types.substr(0, 12).find('I', 1), 7u) << types;
+    EXPECT_EQ(types.substr(0, 12).find('I', 8), std::string::npos) << types;
+    expect_exact(clip, std::move(params), 20);
+}
+
+/// Rate and distortion of the first pictures of the corpus' CIF clip at a constant quantiser, with and without one
+/// of the estimator's settings: the squared error plus the bits at the estimator's price.
+TEST(Vc1Encoder, TheEstimatorsChoicesPayOnARealClip) {
+    const auto path = support::corpus_file("clips/foreman-cif.h264");
+    if (!path) GTEST_SKIP() << "needs the corpus";
+    const support::Clip clip{352, 288, support::ffmpeg("-i " + *path + " -frames:v 25 -f rawvideo -")};
+    const int step = 12;
+    const double lambda = step * step * 10 / 100.0;
+    const auto measure = [&](const std::function<void(VC1EncoderParams&)>& change) {
+        VC1EncoderParams params = settings(VC1EncoderParams::kAdvanced, step);
+        params.VSTtransform = true;
+        change(params);
+        Encoded encoded = encode(clip, std::move(params));
+        double error = 0;
+        for (size_t i = 0; i < clip.bytes.size(); ++i) {
+            const double difference = clip.bytes[i] - encoded.reconstruction.at(i);
+            error += difference * difference;
+        }
+        const double cost = error + lambda * 8 * static_cast<double>(encoded.stream.size());
+        return std::pair{std::move(encoded), cost};
+    };
+    const auto [plain, plain_cost] = measure([](VC1EncoderParams&) {});
+    // The same levels in cheaper codes.
+    const auto [tables, tables_cost] = measure([](VC1EncoderParams& params) { params.SelectVLCTables = true; });
+    EXPECT_TRUE(tables.reconstruction == plain.reconstruction);
+    EXPECT_LT(tables.stream.size(), plain.stream.size());
+    EXPECT_LT(measure([](VC1EncoderParams& params) { params.ChangeInterpPixelType = true; }).second, plain_cost);
+    EXPECT_LT(measure([](VC1EncoderParams& params) { params.UseTreillisQuantization = true; }).second, plain_cost);
+    // Models trained on the pictures before price the candidates of the next.
+    EXPECT_FALSE(measure([](VC1EncoderParams& params) { params.UpdateFeedback = true; }).first.stream == plain.stream);
+}
 }  // namespace
 }  // namespace kvx
 

@@ -43,7 +43,7 @@ Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepar
     VC1VideoEncoder encoder;
     EXPECT_EQ(encoder.Init(&params), Status::kOk);
     MediaData out(4 * clip.bytes.size() + 1000);
-    std::map<double, Bytes> pictures;
+    std::map<double, std::pair<char, Bytes>> pictures;
     for (int index = 0;; ++index) {
         VideoData picture;
         picture.InitForColorFormat(clip.width, clip.height, ColorFormat::kYuv420);
@@ -55,11 +55,15 @@ Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepar
         if (status == Status::kNeedMoreInput) continue;
         if (status != Status::kOk) break;
         encoder.Reconstruction()->describe(picture, clip.width, clip.height);
-        append_picture(picture, pictures[out.StartTime()]);
+        auto& [type, bytes] = pictures[out.StartTime()];
+        type = out.frame_type == FrameType::kI ? 'I' : out.frame_type == FrameType::kP ? 'P' : 'B';
+        append_picture(picture, bytes);
     }
-    Encoded result{{out.Data().begin(), out.Data().end()}, {}};
-    for (const auto& [time, bytes] : pictures)
-        result.reconstruction.insert(result.reconstruction.end(), bytes.begin(), bytes.end());
+    Encoded result{{out.Data().begin(), out.Data().end()}, {}, {}};
+    for (const auto& [time, picture] : pictures) {
+        result.reconstruction.insert(result.reconstruction.end(), picture.second.begin(), picture.second.end());
+        result.types += picture.first;
+    }
     return result;
 }
 

@@ -19,6 +19,7 @@ VC1EncoderParams settings(int profile, int step, bool deblocking = false, int qu
 struct Encoded {
     Bytes stream;
     Bytes reconstruction;  ///< In the order of the pictures' times.
+    std::string types;     ///< I, P or B, in the same order.
 };
 /// `prepare` may set what the encoder is told of each picture, by its index.
 using Preparation = std::function<void(int, VideoData&)>;

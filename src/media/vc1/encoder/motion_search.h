@@ -31,11 +31,13 @@ public:
         if (!std::exchange(has_estimated_, true)) estimator_->estimate();
     }
     const EstimatedMacroblock& decision(int macroblock) const { return estimator_->decision(macroblock); }
+    /// How the estimator prices and quantises blocks.
+    const RdPricer& pricer() const { return estimator_->pricer(); }
     /// With `EstimatorSettings::select_tables`: CBPTAB, MVTAB and TRANSACFRM.
     std::array<int, 3> chosen_tables() const { return estimator_->chosen_tables(); }
     /// Trains `models` on what coding the estimated picture took.
     void update_models(CostModels& models, std::span<const CodedMacroblock> coded,
-                       Plane<const uint8_t> reconstruction) const {
+                       const std::array<Plane<const uint8_t>, 3>& reconstruction) const {
         if (estimator_) estimator_->update_models(models, coded, reconstruction);
     }
 

@@ -29,7 +29,8 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       search_(estimated ? *estimated
                         : own_search_.emplace(sequence, header, search_motion_, pictures, source_, estimation)),
       blocks_(header, bits),
-      coded_(grid_.width * grid_.height) {}
+      coded_(grid_.width * grid_.height),
+      trellis_(estimation.trellis && header.uniform && !header.is_intra() && !header.is_field()) {}
 
 void PictureEncoder::encode() {
     if (!header_.is_intra() && !header_.is_field()) search_.estimate();
@@ -313,9 +314,16 @@ void PictureEncoder::code_inter(Macroblock& macroblock, const Motion& motion) {
             std::copy_n(residual, 64, levels[block]);
             return std::pair{transform, transform_residual(levels[block], transform, macroblock.double_quantiser)};
         };
-        const auto [transform, pattern] = decided_transforms
-                                              ? decided((*decided_transforms)[block])
-                                              : choose_transform(residual, levels[block], macroblock.double_quantiser);
+        auto [transform, pattern] = decided_transforms
+                                        ? decided((*decided_transforms)[block])
+                                        : choose_transform(residual, levels[block], macroblock.double_quantiser);
+        // The levels that the estimator priced, where it chose them by rate and distortion.
+        if (trellis_ && transform == k8x8 && block < 4 && macroblock.double_quantiser == header_.double_quantiser()) {
+            std::copy_n(residual, 64, levels[block]);
+            kernels_.forward_transform[k8x8](levels[block]);
+            search_.pricer().trellis_quantise(levels[block], block, false);
+            pattern = std::any_of(levels[block], levels[block] + 64, std::identity());
+        }
         if (!pattern || motion.skip) continue;
         patterns[block] = static_cast<uint8_t>(pattern);
         macroblock.coded |= block_bit(block);

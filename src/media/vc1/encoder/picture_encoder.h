@@ -120,6 +120,7 @@ private:
     BlockWriter<BitWriter> blocks_;
     std::vector<CodedMacroblock> coded_;
     int vector_bits_ = 0;  ///< Of the macroblock being written.
+    const bool trellis_;   ///< Luma inter blocks take the levels that a trellis chooses.
 };
 
 }  // namespace kvx::vc1

@@ -382,7 +382,9 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
                          search ? &*search : nullptr);
     coder.encode();
     if (settings.models && header.type == PictureType::kP)
-        search->update_models(models_, coder.coded(), reconstruction_->picture.plane(0));
+        search->update_models(
+            models_, coder.coded(),
+            {reconstruction_->picture.plane(0), reconstruction_->picture.plane(1), reconstruction_->picture.plane(2)});
     if (!has_written_header_) append_stream_header(sequence_, settings_.encoded_frame_count, coded_);
     stream_header_bytes_ = coded_.size();
     append_frame(sequence_, header.is_intra(), source.time, bits_, coded_);

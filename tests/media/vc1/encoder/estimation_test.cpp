@@ -311,7 +311,7 @@ TEST(Vc1MotionEstimator, CodedPicturesTrainTheModels) {
     }
     ASSERT_GT(forward, 10);
     CostModels models = preset_models(PresetFamily::kFull);
-    estimator.update_models(models, coded, fixture.source.plane(0));
+    estimator.update_models(models, coded, {fixture.source.plane(0), fixture.source.plane(1), fixture.source.plane(2)});
     const int row = regression_row(fixture.header.double_quantiser(), true);
     const int bits = estimator.decision(8).inter.bits;
     EXPECT_GT(models[kInterBits].evaluate(row, bits), bits);

@@ -1073,18 +1073,24 @@ void MotionEstimator::estimate_blocks() {
 }
 
 void MotionEstimator::update_models(CostModels& models, std::span<const CodedMacroblock> coded,
-                                    Plane<const uint8_t> reconstruction) const {
+                                    const std::array<Plane<const uint8_t>, 3>& reconstruction) const {
     if (header_.is_intra()) return;
     const bool fast = settings_.fast_feedback;
     std::array<std::vector<int>, kModelCount> x, y;
-    const auto& ssd = block_metric_table<uint8_t>().of(16, 16).ssd;
     for (int index = 0; index < std::ssize(decisions_) && index < std::ssize(coded); ++index) {
         const EstimatedMacroblock& decision = decisions_[index];
         const int column = index % grid_.width, row = index / grid_.width;
-        const auto squared = static_cast<int>(
-            std::min<int64_t>(ssd(&pictures_.source[0].at(16 * column, 16 * row), pictures_.source[0].stride,
-                                  &reconstruction.at(16 * column, 16 * row), reconstruction.stride),
-                              kNoCost));
+        // The error that the prices measure: with the chroma where the chroma counts.
+        int64_t error = 0;
+        for (int plane = 0; plane < (settings_.chroma_cost ? 3 : 1); ++plane) {
+            const int size = plane ? 8 : 16;
+            const Plane<const uint8_t> source = pictures_.source[plane], decoded = reconstruction[plane];
+            error += block_metric_table<uint8_t>()
+                         .of(size, size)
+                         .ssd(&source.at(size * column, size * row), source.stride,
+                              &decoded.at(size * column, size * row), decoded.stride);
+        }
+        const auto squared = static_cast<int>(std::min<int64_t>(error, kNoCost));
         const int bits = coded[index].bits, vector_bits = coded[index].vector_bits;
         const auto add = [&](ModelRole role, int64_t from, double to) {
             x[role].push_back(static_cast<int>(std::clamp<int64_t>(from, 0, kNoCost)));

@@ -128,7 +128,7 @@ public:
     /// Trains models on the coded picture: what its forward and intra macroblocks cost against what was measured.
     /// Models that the picture's kind of feedback doesn't use get no samples.
     void update_models(CostModels& models, std::span<const CodedMacroblock> coded,
-                       Plane<const uint8_t> reconstruction) const;
+                       const std::array<Plane<const uint8_t>, 3>& reconstruction) const;
 
     // The parts of one macroblock's estimate, for the current macroblock of `grid()`.
     Vector predicted_vector(int direction) const;
