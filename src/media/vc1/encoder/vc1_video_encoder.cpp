@@ -300,8 +300,12 @@ Status VC1VideoEncoder::encode(const Source& source) {
             source_frame_->picture.extend_borders(sequence_.reference_width(), sequence_.reference_height());
         source_frame_->set_final_lines(Frame::kAllLines);
     }
+    // The models learn from the attempt that is kept.
+    std::optional<CostModels> untrained;
+    if (hrd_ && settings_.FrameRecoding && settings_.UpdateFeedback) untrained = models_;
     for (int attempt = 1;; ++attempt) {
         coded_.clear();
+        if (attempt > 1 && untrained) models_ = *untrained;
         source.fields ? code_fields(source, header, coarse) : code_frame(source, header, coarse);
         if (!hrd_) break;
         const HrdVerdict verdict = hrd_verdict(hrd_->check_picture(picture_bytes()));
