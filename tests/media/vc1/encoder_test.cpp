@@ -144,7 +144,9 @@ TEST(Vc1Encoder, ReadsItsSettingsFromAFile) {
                    "MixedMV: 7\nDeblocking: 0\n"
                    "\n"
                    "Something else\n"
-                   "QuantType: 1\nRefField: 2\nUseFeedback: 0\n",
+                   "QuantType: 1\nRefField: 2\nUseFeedback: 0\n"
+                   "SelectVLCTables: 1\nChangeInterpPixelType: 2\nUseTreillisQuantization: 1\n"
+                   "SceneAnalyzer: 1\nUpdateFeedback: 1\n",
                    params),
               Status::kOk);
     EXPECT_EQ(params.profile, VC1EncoderParams::kAdvanced);
@@ -159,6 +161,8 @@ TEST(Vc1Encoder, ReadsItsSettingsFromAFile) {
     EXPECT_EQ(params.QuantType, 1);
     EXPECT_EQ(params.RefField, 2);
     EXPECT_FALSE(params.UseFeedback);
+    EXPECT_TRUE(params.SelectVLCTables && params.ChangeInterpPixelType && params.UseTreillisQuantization &&
+                params.SceneAnalyzer && params.UpdateFeedback);
 
     // The words of the profile are as they stand, and what came before them is kept.
     VC1EncoderParams other;
