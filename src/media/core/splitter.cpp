@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "media/core/stream_records.h"
+
 namespace kvx {
 namespace {
 
@@ -11,7 +13,6 @@ constexpr uint32_t kMp4Brands[] = {fourcc("MSNV"), fourcc("isom"), fourcc("M4V "
                                    fourcc("mp42"), fourcc("3gp4"), fourcc("3gp5"), fourcc("3gp6")};
 constexpr uint32_t kAvsSequenceStart = 0x000001B0, kAvsMarkedPrefix = 0x80000001;
 constexpr uint32_t kVc1SequenceStart = 0x0000010F, kAsfHeaderGuid = 0x3026B275;
-constexpr uint8_t kRcvMarker = 0xC5;
 
 }  // namespace
 

@@ -43,6 +43,9 @@ enum class SystemStreamType : int {
     kFlv = 0x8000000,
 };
 
+/// The fourth byte of an RCV file of VC-1 (SMPTE 421M Annex L), behind the 24-bit frame count of its first word.
+inline constexpr uint8_t kRcvMarker = 0xC5;
+
 enum class VideoStreamType : int {
     kUndefined = 0,
     kUncompressed = 1,

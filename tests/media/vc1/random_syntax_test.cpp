@@ -10,13 +10,11 @@
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/coding/residual.h"
 #include "media/vc1/coding/vector_prediction.h"
-#include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/encoder/block_writer.h"
-#include "media/vc1/splitter/vc1_splitter.h"
 #include "primitives/bitstream/start_code.h"
+#include "streams.h"
 #include "support/damage.h"
 #include "support/judge.h"
-#include "support/memory_io.h"
 
 namespace kvx::vc1 {
 namespace {
@@ -992,33 +990,9 @@ private:
     Bytes stream_;
 };
 
-/// With `is_sound`, any status but success fails the running test.
-Bytes decode(const Bytes& stream, int threads, bool is_sound = true) {
-    support::MemoryReader reader(stream);
-    SplitterParams splitter_params;
-    splitter_params.reader = &reader;
-    VC1Splitter splitter;
-    VideoDecoderParams params;
-    params.thread_count = threads;
-    VC1VideoDecoder decoder;
-    Bytes pictures;
-    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return pictures;
-    const auto step = [&](MediaData* in) {
-        VideoData picture;
-        const Status status = decoder.ProcessFrame(in, &picture);
-        if (is_sound && status != Status::kOk && status != Status::kNeedMoreInput)
-            ADD_FAILURE() << static_cast<int>(status);
-        if (status != Status::kOk) return false;
-        for (int index = 0; index < 3; ++index) {
-            const Plane<uint8_t> plane = picture.GetPlane(index);
-            for (int y = 0; y < plane.height; ++y)
-                pictures.insert(pictures.end(), plane.row(y), plane.row(y) + plane.width);
-        }
-        return true;
-    };
-    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
-    while (step(nullptr)) continue;
-    return pictures;
+/// The pictures of a stream that the decoder must take without complaint.
+Bytes decode_sound(const Bytes& stream, int threads) {
+    return vc1_test::decode(stream, threads, true).pictures;
 }
 
 Bytes judge(const Bytes& stream) {
@@ -1039,7 +1013,7 @@ TEST_P(Vc1RandomSyntax, DecodesAsTheJudgeDoes) {
         const Bytes judged = judge(stream);
         const Sequence& sequence = writer.sequence();
         ASSERT_EQ(judged.size(), 8u * sequence.width * sequence.height * 3 / 2);
-        for (const int threads : {1, 3}) EXPECT_TRUE(decode(stream, threads) == judged) << threads << " threads";
+        for (const int threads : {1, 3}) EXPECT_TRUE(decode_sound(stream, threads) == judged) << threads << " threads";
     }
 }
 
@@ -1048,7 +1022,7 @@ TEST(Vc1HandChecked, PanScanWindowsChangeNoPicture) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         const Bytes plain = RandomStream({"plain"}, seed).write(8);
         const Bytes hinted = RandomStream({.name = "pan-scan", .panscan = true}, seed).write(8);
-        EXPECT_TRUE(decode(hinted, 1) == decode(plain, 1)) << "seed " << seed;
+        EXPECT_TRUE(decode_sound(hinted, 1) == decode_sound(plain, 1)) << "seed " << seed;
     }
 }
 
@@ -1061,7 +1035,7 @@ TEST(Vc1HandChecked, RangeMappingScalesTheShownPictures) {
         mapped.range_mapy = mapy;
         mapped.range_mapuv = mapuv;
         RandomStream writer(plain, 3);
-        Bytes expected = decode(writer.write(8), 2);
+        Bytes expected = decode_sound(writer.write(8), 2);
         const size_t luma = writer.sequence().width * writer.sequence().height, picture = luma * 3 / 2;
         for (size_t i = 0; i < expected.size(); ++i) {
             const int range_map = i % picture < luma ? mapy : mapuv;
@@ -1069,7 +1043,7 @@ TEST(Vc1HandChecked, RangeMappingScalesTheShownPictures) {
                 expected[i] =
                     static_cast<uint8_t>(std::clamp((((expected[i] - 128) * (range_map + 9) + 4) >> 3) + 128, 0, 255));
         }
-        EXPECT_TRUE(decode(RandomStream(mapped, 3).write(8), 2) == expected);
+        EXPECT_TRUE(decode_sound(RandomStream(mapped, 3).write(8), 2) == expected);
     }
 }
 
@@ -1078,13 +1052,13 @@ TEST(Vc1HandChecked, DquantTwoQuantisesTheFourEdges) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         const Bytes two = RandomStream({.name = "dquant 2", .dquant = 2, .vstransform = true}, seed).write(8);
         const Tools one{.name = "dquant 1", .dquant = 1, .vstransform = true, .four_edges_by_dquant_1 = true};
-        EXPECT_TRUE(decode(two, 1) == judge(RandomStream(one, seed).write(8))) << "seed " << seed;
+        EXPECT_TRUE(decode_sound(two, 1) == judge(RandomStream(one, seed).write(8))) << "seed " << seed;
     }
 }
 
 TEST_P(Vc1RandomSyntax, SurvivesDamage) {
     const Bytes stream = RandomStream(GetParam(), 1).write(6);
-    for (const Bytes& copy : support::damaged_copies(stream, 16)) decode(copy, 2, false);
+    for (const Bytes& copy : support::damaged_copies(stream, 16)) vc1_test::decode(copy, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

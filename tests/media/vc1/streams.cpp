@@ -67,7 +67,7 @@ Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepar
     return result;
 }
 
-Decoded decode(const Bytes& stream, int threads) {
+Decoded decode(const Bytes& stream, int threads, bool is_sound) {
     MemoryReader reader(stream);
     SplitterParams splitter_params;
     splitter_params.reader = &reader;
@@ -80,6 +80,8 @@ Decoded decode(const Bytes& stream, int threads) {
     const auto step = [&](MediaData* in) {
         VideoData picture;
         const Status status = decoder.ProcessFrame(in, &picture);
+        if (is_sound && status != Status::kOk && status != Status::kNeedMoreInput)
+            ADD_FAILURE() << "status " << static_cast<int>(status);
         if (failed(status)) return false;
         append_picture(picture, result.pictures);
         result.times.push_back(picture.StartTime());
@@ -94,7 +96,7 @@ Decoded decode(const Bytes& stream, int threads) {
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare) {
     const Encoded encoded = encode(clip, std::move(params), prepare);
     const TempDir folder;
-    const std::string format = encoded.stream.at(3) == vc1::kRcvMarker ? "vc1test" : "vc1";
+    const std::string format = encoded.stream.at(3) == kRcvMarker ? "vc1test" : "vc1";
     const CommandResult judge = run_ffmpeg("-flags +bitexact -f " + format + " -i " +
                                            folder.write("clip", encoded.stream) + " -vsync 0 -f rawvideo -");
     // The judge complains at the end of every RCV file.

@@ -30,7 +30,9 @@ struct Decoded {
     std::vector<double> times;
     int damaged = 0;
 };
-Decoded decode(const Bytes& stream, int threads);
+/// Splits and decodes `stream` up to the first failure. With `is_sound`, any status but success (or a wait for more
+/// input) fails the running test, also damage that the decoder concealed.
+Decoded decode(const Bytes& stream, int threads, bool is_sound = false);
 
 /// The judge, the encoder's reconstruction and the decoder give the same pictures.
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare = {});

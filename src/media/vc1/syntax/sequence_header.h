@@ -79,7 +79,6 @@ Status parse_entry_point(ByteSpan payload, Sequence& sequence);
 Status parse_struct_c(ByteSpan payload, int width, int height, Sequence& sequence);
 
 inline constexpr size_t kRcvFrameHeaderSize = 8;
-inline constexpr uint8_t kRcvMarker = 0xC5;
 
 /// `size` becomes the length of the header, with which `bytes` begin.
 Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size);
