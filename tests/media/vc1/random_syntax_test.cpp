@@ -21,6 +21,10 @@ namespace {
 
 using support::Bytes;
 
+/// P pictures of the main profile in which one macroblock of the first row is intra, or is a four-vector macroblock
+/// with an intra block 0, and all others are skipped.
+enum class LoneIntra { kNone, kMacroblock, kBlock };
+
 /// What a stream may use, beyond intra and one-vector inter macroblocks of every kind.
 struct Tools {
     const char* name;
@@ -44,6 +48,8 @@ struct Tools {
     int range_mapy = kNoRangeMap;
     int range_mapuv = kNoRangeMap;
     bool four_edges_by_dquant_1 = false;
+    LoneIntra lone_intra = LoneIntra::kNone;
+    int lone_column = 0;  ///< Of the lone intra macroblock.
 };
 
 /// The number of ones before the zero of PTYPE (7.1.1.4), by picture type.
@@ -58,6 +64,11 @@ public:
         // Fields of whole chroma lines: the judge ends the chroma of an interlaced reference at an even line.
         if (tools.interlaced_frames || tools.fields)
             sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
+        // The loop filter's reference in the tests reads whole macroblocks.
+        if (tools.lone_intra != LoneIntra::kNone) {
+            sequence_.width = sequence_.max_width = (sequence_.width + 15) & ~15;
+            sequence_.height = sequence_.max_height = (sequence_.height + 15) & ~15;
+        }
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
         sequence_.vstransform = tools.vstransform;
@@ -84,7 +95,8 @@ public:
             // A B picture between two anchors; the judge doesn't show one that has only its backward one.
             const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
             const PictureType b = tools_.bi_pictures && chance(30) ? PictureType::kBi : PictureType::kB;
-            write_picture(!is_anchor ? b : index % 5 == 0 || chance(10) ? PictureType::kI : PictureType::kP);
+            const bool lone = tools_.lone_intra != LoneIntra::kNone;
+            write_picture(!is_anchor ? b : index % 5 == 0 || (!lone && chance(10)) ? PictureType::kI : PictureType::kP);
         }
         return std::move(stream_);
     }
@@ -246,7 +258,9 @@ private:
             start_bits_.append(bits_);
         }
         PictureHeader header;
-        header.set_pqindex(between(1, 31), sequence_.quantizer);
+        // The coarsest step filters the most edges.
+        const bool lone = tools_.lone_intra != LoneIntra::kNone && type == PictureType::kP;
+        header.set_pqindex(lone ? 31 : between(1, 31), sequence_.quantizer);
         bits_.write(header.pqindex, 5);
         if (header.pqindex <= 8) bits_.write_flag(chance(50));  // HALFQP
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
@@ -371,6 +385,7 @@ private:
             bits_.write_flag(chance(50));  // MVMODE
             raw_.directmb = write_bitplane();
         }
+        if (tools_.lone_intra != LoneIntra::kNone) return write_lone_intra_motion(pquant);
         const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
         const VectorMode mode = kVectorModes[pquant > 12][mvmode];
         if (type == PictureType::kB) {
@@ -386,6 +401,29 @@ private:
         raw_.skipmb = write_bitplane();
         bits_.write(between(0, 3), 2);  // MVTAB
         bits_.write(between(0, 3), 2);  // CBPTAB
+    }
+
+    void write_lone_intra_motion(int pquant) {
+        const bool mixed = tools_.lone_intra == LoneIntra::kBlock;
+        write_mvmode(mixed ? (pquant > 12 ? 3 : 1) : 0, true);
+        const auto is_lone = [&](int x, int y) { return x == tools_.lone_column && y == 0; };
+        if (mixed) write_plane(is_lone);                            // MVTYPEMB
+        write_plane([&](int x, int y) { return !is_lone(x, y); });  // SKIPMB
+        bits_.write(between(0, 3), 2);                              // MVTAB
+        bits_.write(between(0, 3), 2);                              // CBPTAB
+    }
+
+    /// A bitplane of the given flags, by rows (8.7.3.5).
+    template <typename Flag>
+    void write_plane(const Flag& flag) {
+        bits_.write_flag(false);  // INVERT
+        bits_.write_code(bitplane_mode_codes()[kRowSkip]);
+        for (int y = 0; y < sequence_.mb_height(false); ++y) {
+            bool any = false;
+            for (int x = 0; x < sequence_.mb_width(); ++x) any |= flag(x, y);
+            bits_.write_flag(any);
+            for (int x = 0; any && x < sequence_.mb_width(); ++x) bits_.write_flag(flag(x, y));
+        }
     }
 
     /// The same for a P or B field (9.1.1).
@@ -597,10 +635,11 @@ private:
         macroblock.four_vectors = header_.mvmode == VectorMode::kMixed && flag(header_.mvtypemb, raw_.mvtypemb, grid);
         const bool skipped = flag(header_.skipmb, raw_.skipmb, grid);
         if (macroblock.four_vectors) return write_four_vectors(macroblock, skipped, intra, vectors);
-        const bool is_intra = !skipped && chance(15);
+        const bool lone = tools_.lone_intra != LoneIntra::kNone;
+        const bool is_intra = !skipped && (lone || chance(15));
         const std::optional<Vector> differential = is_intra ? std::nullopt : std::optional(random_differential());
         // A zero differential without coefficients has no code: the macroblock is skipped instead.
-        const bool more = !skipped && (chance(60) || differential == Vector());
+        const bool more = !skipped && !lone && (chance(60) || differential == Vector());
         if (!skipped) write_vector(differential, more);
         if (is_intra) {
             macroblock.intra = kAllBlocks;
@@ -615,12 +654,11 @@ private:
         write_mquant(macroblock);
     }
 
-    /// CBPCY of a P picture.
-    void write_pattern(Macroblock& macroblock, bool may_be_empty) {
+    /// CBPCY of a P picture: random, or `pattern`.
+    void write_pattern(Macroblock& macroblock, bool may_be_empty, int pattern = 0) {
         const CodeTable& codes = progressive_cbpcy_codes(header_.cbptab);
-        int pattern = 0;
         while (pattern == 0 && !may_be_empty) pattern = symbol_of(codes, 64);
-        if (may_be_empty) pattern = symbol_of(codes, 64);
+        if (may_be_empty && pattern == 0) pattern = symbol_of(codes, 64);
         macroblock.coded = static_cast<uint8_t>(pattern);
         bits_.write_code(codes[pattern]);
     }
@@ -769,13 +807,15 @@ private:
 
     void write_four_vectors(Macroblock& macroblock, bool skipped, const IntraPrediction& intra,
                             const VectorPrediction& vectors) {
-        if (!skipped) write_pattern(macroblock, true);
+        // The lone intra block 0 has neither coefficients nor a neighbour for ACPRED.
+        const bool lone = tools_.lone_intra != LoneIntra::kNone;
+        if (!skipped) write_pattern(macroblock, true, lone ? block_bit(0) : 0);
         for (int block = 0; block < 4; ++block) {
             std::optional<Vector> differential = Vector();
             if (macroblock.is_coded(block)) {
-                if (chance(15)) differential.reset();
+                if (lone || chance(15)) differential.reset();
                 if (differential) *differential = random_differential();
-                const bool more = chance(60) || differential == Vector();
+                const bool more = !lone && (chance(60) || differential == Vector());
                 write_vector(differential, more);
                 if (!more) macroblock.coded &= ~block_bit(block);
             }
@@ -1053,6 +1093,116 @@ TEST(Vc1HandChecked, DquantTwoQuantisesTheFourEdges) {
         const Bytes two = RandomStream({.name = "dquant 2", .dquant = 2, .vstransform = true}, seed).write(8);
         const Tools one{.name = "dquant 1", .dquant = 1, .vstransform = true, .four_edges_by_dquant_1 = true};
         EXPECT_TRUE(decode_sound(two, 1) == judge(RandomStream(one, seed).write(8))) << "seed " << seed;
+    }
+}
+
+/// A plain in-loop deblocking filter over the 8x8 block edges of a picture (SMPTE 421M 8.6): all horizontal edges,
+/// then all vertical ones, each in segments of four lines.
+class PlainDeblocking {
+public:
+    PlainDeblocking(int width, int height, int pquant) : width_(width), height_(height), pquant_(pquant) {}
+
+    /// `filtered(plane, column, row, vertical)` tells whether the edge above or left of that 8x8 block is filtered.
+    template <typename Filtered>
+    Bytes operator()(Bytes picture, const Filtered& filtered) const {
+        uint8_t* plane = picture.data();
+        for (int index = 0; index < 3; ++index) {
+            const int width = index ? width_ / 2 : width_, height = index ? height_ / 2 : height_;
+            for (const bool vertical : {false, true})
+                for (int row = vertical ? 0 : 1; row < height / 8; ++row)
+                    for (int column = vertical ? 1 : 0; column < width / 8; ++column) {
+                        if (!filtered(index, column, row, vertical)) continue;
+                        uint8_t* const edge = plane + 8 * row * width + 8 * column;
+                        const ptrdiff_t across = vertical ? 1 : width, along = vertical ? width : 1;
+                        for (int segment = 0; segment < 8; segment += 4)
+                            if (filter_line(edge + (segment + 2) * along, across))
+                                for (const int line : {0, 1, 3}) filter_line(edge + (segment + line) * along, across);
+                    }
+            plane += width * height;
+        }
+        return picture;
+    }
+
+private:
+    /// 8.6.4.3: the pair of samples at either side of the edge, from the four on each side. The third line of a
+    /// segment decides whether the other three are filtered.
+    bool filter_line(uint8_t* edge, ptrdiff_t across) const {
+        const auto p = [&](int i) { return static_cast<int>(edge[(i - 5) * across]); };
+        const int a0 = (2 * (p(3) - p(6)) - 5 * (p(4) - p(5)) + 4) >> 3;
+        if (std::abs(a0) >= pquant_) return false;
+        const int a1 = (2 * (p(1) - p(4)) - 5 * (p(2) - p(3)) + 4) >> 3;
+        const int a2 = (2 * (p(5) - p(8)) - 5 * (p(6) - p(7)) + 4) >> 3;
+        const int a3 = std::min(std::abs(a1), std::abs(a2));
+        const int clip = (p(4) - p(5)) / 2;
+        if (a3 >= std::abs(a0) || clip == 0) return false;
+        const int d = 5 * ((a0 > 0 ? a3 : -a3) - a0) / 8;
+        const int change = clip > 0 ? std::clamp(d, 0, clip) : std::clamp(d, clip, 0);
+        edge[-across] = static_cast<uint8_t>(p(4) - change);
+        edge[0] = static_cast<uint8_t>(p(5) + change);
+        return true;
+    }
+
+    int width_, height_, pquant_;
+};
+
+// 8.6.4.1: in the main profile, where a P picture's first macroblock is intra or has an intra block 0, every block
+// edge is filtered, but those inside or before a four-vector macroblock, which follow the general rule. The picture
+// before the filter is the judge's I picture, with the intra macroblock or block as the judge decodes it without
+// the filter; the general rule is the judge's, which the plain filter must meet as well.
+TEST(Vc1HandChecked, MainProfileFiltersEveryEdgeOfAPictureThatOpensIntra) {
+    struct Case {
+        LoneIntra lone;
+        int column;
+        bool is_exception;
+    };
+    for (const auto& [lone, column, is_exception] : {Case{LoneIntra::kMacroblock, 0, true},
+                                                     {LoneIntra::kBlock, 0, true},
+                                                     {LoneIntra::kMacroblock, 1, false},
+                                                     {LoneIntra::kBlock, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(lone) << " at " << column);
+        Tools tools{
+            .name = "lone intra", .loopfilter = true, .main_profile = true, .lone_intra = lone, .lone_column = column};
+        RandomStream writer(tools, 5);
+        const Bytes stream = writer.write(2);
+        tools.loopfilter = false;
+        const Bytes unfiltered = judge(RandomStream(tools, 5).write(2)), judged = judge(stream);
+        const int width = writer.sequence().width, height = writer.sequence().height;
+        const size_t luma = size_t(width) * height, frame = luma * 3 / 2;
+        ASSERT_EQ(judged.size(), 2 * frame);
+        ASSERT_EQ(unfiltered.size(), 2 * frame);
+
+        // The intra samples, over the I picture that the skipped macroblocks copy.
+        Bytes before(judged.begin(), judged.begin() + frame);
+        const auto take = [&](size_t offset, int stride, int x, int y, int size) {
+            for (int line = y; line < y + size; ++line)
+                std::copy_n(&unfiltered[frame + offset + line * stride + x], size, &before[offset + line * stride + x]);
+        };
+        take(0, width, 16 * column, 0, lone == LoneIntra::kBlock ? 8 : 16);
+        if (lone == LoneIntra::kMacroblock)
+            for (const size_t offset : {luma, luma * 5 / 4}) take(offset, width / 2, 8 * column, 0, 8);
+
+        const auto macroblock_of = [](int plane, int x, int y) {
+            return plane ? std::pair(x, y) : std::pair(x / 2, y / 2);
+        };
+        const auto is_intra = [&](int plane, int x, int y) {
+            if (lone == LoneIntra::kBlock) return plane == 0 && x == 2 * column && y == 0;
+            return macroblock_of(plane, x, y) == std::pair(column, 0);
+        };
+        const auto general = [&](int plane, int x, int y, bool vertical) {
+            return is_intra(plane, x, y) || is_intra(plane, x - vertical, y - !vertical);
+        };
+        const auto exceptional = [&](int plane, int x, int y, bool vertical) {
+            const bool four_vectors = lone == LoneIntra::kBlock && macroblock_of(plane, x, y) == std::pair(column, 0);
+            return general(plane, x, y, vertical) || (is_exception && !four_vectors);
+        };
+        const PlainDeblocking deblock(width, height, 31);
+        const Bytes expected = deblock(before, exceptional);
+        EXPECT_TRUE(deblock(before, general) == Bytes(judged.begin() + frame, judged.end()));
+        EXPECT_EQ(expected != deblock(before, general), is_exception);
+        const Bytes decoded = decode_sound(stream, 1);
+        ASSERT_EQ(decoded.size(), 2 * frame);
+        EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
+        EXPECT_TRUE(Bytes(decoded.begin(), decoded.begin() + frame) == Bytes(judged.begin(), judged.begin() + frame));
     }
 }
 
