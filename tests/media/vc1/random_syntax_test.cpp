@@ -50,6 +50,12 @@ struct Tools {
     bool four_edges_by_dquant_1 = false;
     LoneIntra lone_intra = LoneIntra::kNone;
     int lone_column = 0;  ///< Of the lone intra macroblock.
+    /// Pairs of fields, I/I and then P/I, without rounding control, where all macroblocks of the P field have this
+    /// vector and no coefficients. It refers to the field of its own parity, or with `shared_from_nearer` the other.
+    std::optional<Vector> shared_field_vector;
+    bool shared_from_nearer = false;
+
+    bool is_scripted() const { return lone_intra != LoneIntra::kNone || shared_field_vector; }
 };
 
 /// The number of ones before the zero of PTYPE (7.1.1.4), by picture type.
@@ -64,10 +70,10 @@ public:
         // Fields of whole chroma lines: the judge ends the chroma of an interlaced reference at an even line.
         if (tools.interlaced_frames || tools.fields)
             sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
-        // The loop filter's reference in the tests reads whole macroblocks.
-        if (tools.lone_intra != LoneIntra::kNone) {
+        // The plain filters of the tests read whole macroblocks, of fields too.
+        if (tools.is_scripted()) {
             sequence_.width = sequence_.max_width = (sequence_.width + 15) & ~15;
-            sequence_.height = sequence_.max_height = (sequence_.height + 15) & ~15;
+            sequence_.height = sequence_.max_height = (sequence_.height + 31) & ~31;
         }
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
@@ -95,8 +101,10 @@ public:
             // A B picture between two anchors; the judge doesn't show one that has only its backward one.
             const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
             const PictureType b = tools_.bi_pictures && chance(30) ? PictureType::kBi : PictureType::kB;
-            const bool lone = tools_.lone_intra != LoneIntra::kNone;
-            write_picture(!is_anchor ? b : index % 5 == 0 || (!lone && chance(10)) ? PictureType::kI : PictureType::kP);
+            const bool scripted = tools_.is_scripted();
+            write_picture(!is_anchor                                    ? b
+                          : index % 5 == 0 || (!scripted && chance(10)) ? PictureType::kI
+                                                                        : PictureType::kP);
         }
         return std::move(stream_);
     }
@@ -355,8 +363,8 @@ private:
             bits_.write_flag(ps_present);
             for (int bit = 0; ps_present && bit < 64 * windows; ++bit) bits_.write(hints_(), 1);
         }
-        bits_.write(between(0, 1), 1);                           // RNDCTRL
-        if (sequence_.interlace) bits_.write(between(0, 1), 1);  // UVSAMP
+        bits_.write(tools_.is_scripted() ? 0 : between(0, 1), 1);  // RNDCTRL
+        if (sequence_.interlace) bits_.write(between(0, 1), 1);    // UVSAMP
         // An interlaced frame sends it after the quantiser; a pair of fields also for a first field BI.
         if (!frame_coded && (type == PictureType::kB || (tools_.fields && fptype & 4))) write_bfraction();
     }
@@ -429,11 +437,14 @@ private:
     /// The same for a P or B field (9.1.1).
     void write_field_motion(PictureType type, int pquant) {
         // The first picture's second field has only the first one to refer to: the nearer field (REFFIELD 0).
-        const bool is_b = type == PictureType::kB, numref = is_b || (!first_picture_ && chance(50));
-        if (!is_b) bits_.write_flag(numref);                           // NUMREF
-        if (!numref) bits_.write_flag(!first_picture_ && chance(50));  // REFFIELD
-        if (sequence_.extended_mv) write_ones(between(0, 3), 3);       // MVRANGE
-        const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
+        const bool is_b = type == PictureType::kB, shared = tools_.shared_field_vector.has_value();
+        const bool numref = is_b || (!first_picture_ && !shared && chance(50));
+        if (!is_b) bits_.write_flag(numref);  // NUMREF
+        if (!numref)
+            bits_.write_flag(!first_picture_ && (shared ? !tools_.shared_from_nearer : chance(50)));  // REFFIELD
+        if (sequence_.extended_mv) write_ones(between(0, 3), 3);                                      // MVRANGE
+        int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : shared ? 0 : between(0, 3);
+        if (shared) mvmode = pquant > 12;  // Quarter samples
         if (!is_b && tools_.intensity && chance(60)) {
             bits_.write(1, 4);
             write_mvmode(mvmode, false);
@@ -474,9 +485,10 @@ private:
         if (tools_.fields) {
             // I/I, I/P, P/I, P/P; B/B, B/BI, BI/B, BI/BI
             const bool is_b = type == PictureType::kB || type == PictureType::kBi;
+            const bool scripted = tools_.is_scripted();
             return write_fields(is_b                      ? 4 + (type == PictureType::kBi ? between(1, 3) : 0)
-                                : type == PictureType::kI ? between(0, 1)
-                                                          : between(2, 3));
+                                : type == PictureType::kI ? (scripted ? 0 : between(0, 1))
+                                                          : (scripted ? 2 : between(2, 3)));
         }
         write_picture_header(type);
         if (testing::Test::HasFatalFailure()) return;
@@ -955,6 +967,7 @@ private:
     /// A macroblock of a P or B field (10.7.2): MBMODE, then the vectors that it announces.
     void write_field_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors) {
         const CodeTable& modes = field_mbmode_codes(header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 8 : 0));
+        if (tools_.shared_field_vector) return write_shared_field_vector(macroblock, grid, vectors, modes);
         const int mode = symbol_of(modes, 8);
         bits_.write_code(modes[mode]);
         const bool is_b = header_.type == PictureType::kB;
@@ -983,6 +996,25 @@ private:
         macroblock.coded = static_cast<uint8_t>(symbol_of(patterns, 64));
         bits_.write_code(patterns[macroblock.coded]);
         if (!macroblock.intra) write_mquant(macroblock);
+    }
+
+    /// The first macroblock sends the vector as an escape of MVDATA; the others take it from their neighbours.
+    void write_shared_field_vector(Macroblock& macroblock, const MacroblockGrid& grid, const VectorPrediction& vectors,
+                                   const CodeTable& modes) {
+        const bool is_first = grid.x == 0 && grid.y == 0;
+        bits_.write_code(modes[field_mode::kOneVector + is_first]);
+        if (is_first) {
+            bits_.write_code(one_reference_mvdata_codes(header_.mvtab)[kOneReferenceEscape]);
+            bits_.write(tools_.shared_field_vector->x, header_.k_x());
+            bits_.write(tools_.shared_field_vector->y, header_.k_y());
+        }
+        const VectorPredictor predictor = vectors.field(kForward, -1, false);
+        if (predictor.hybrid) bits_.write_flag(false);  // HYBRIDPRED
+        const Vector base = predictor.hybrid ? predictor.choose(false) : predictor.vector;
+        const Vector differential = is_first ? *tools_.shared_field_vector : Vector();
+        if (predictor.opposite) macroblock.opposite[kForward] = kLumaBlocks;
+        macroblock.vectors[kForward].fill(vectors.add(base, differential, predictor.opposite));
+        EXPECT_TRUE(macroblock.vectors[kForward][0] == *tools_.shared_field_vector);
     }
 
     /// FORWARDBIT, BMVTYPE and INTERPMVP of a one-vector macroblock of a B field, then its vectors.
@@ -1203,6 +1235,68 @@ TEST(Vc1HandChecked, MainProfileFiltersEveryEdgeOfAPictureThatOpensIntra) {
         ASSERT_EQ(decoded.size(), 2 * frame);
         EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
         EXPECT_TRUE(Bytes(decoded.begin(), decoded.begin() + frame) == Bytes(judged.begin(), judged.begin() + frame));
+    }
+}
+
+// SMPTE 421M: FASTUVMC moves an odd component of a chroma vector one step towards zero, in fields as in progressive
+// pictures; the half line by which a vector to the field of the other parity moves comes after, on the chroma vector
+// so derived. (The judge rounds after the move, and so differs where the rounded component was odd: the case
+// {2, 2} from the other field.) Here every macroblock of a P field has the same vector, so its chroma is a plain
+// bilinear prediction (RNDCTRL 0) from the judge's reference field.
+TEST(Vc1HandChecked, FastChromaVectorsOfFieldsLieOnHalfSamples) {
+    struct Case {
+        bool fastuvmc;
+        Vector luma;
+        bool opposite;
+    };
+    for (const auto& [fastuvmc, luma_vector, opposite] : {Case{false, {6, 2}, false},
+                                                          {true, {6, 2}, false},
+                                                          {false, {-6, -1}, true},
+                                                          {true, {-6, -1}, true},
+                                                          {false, {2, 2}, true},
+                                                          {true, {2, 2}, true},
+                                                          {true, {1, 6}, true}}) {
+        SCOPED_TRACE(testing::Message() << "FASTUVMC " << fastuvmc << ", " << luma_vector.x << ", " << luma_vector.y
+                                        << (opposite ? " from the other field" : ""));
+        const Tools tools{.name = "shared vector",
+                          .fastuvmc = fastuvmc,
+                          .fields = true,
+                          .shared_field_vector = luma_vector,
+                          .shared_from_nearer = opposite};
+        RandomStream writer(tools, 7);
+        const Bytes stream = writer.write(2);
+        const Bytes judged = judge(stream);
+        const int width = writer.sequence().width / 2, height = writer.sequence().height / 2, lines = height / 2;
+        const size_t luma = 4 * size_t(width) * height, frame = luma * 3 / 2;
+        ASSERT_EQ(judged.size(), 2 * frame);
+
+        const auto chroma = [&](int component) {
+            const int rounded = (component + ((component & 3) == 3)) >> 1;
+            return fastuvmc && rounded % 2 ? rounded - (rounded > 0 ? 1 : -1) : rounded;
+        };
+        // The top field reads the bottom one half a line lower.
+        const int vector_x = chroma(luma_vector.x), vector_y = chroma(luma_vector.y) - (opposite ? 2 : 0);
+        Bytes expected(judged.begin() + frame, judged.end());
+        for (const size_t offset : {luma, luma * 5 / 4}) {
+            // The lines of the first frame's field, repeated beyond its edges.
+            const auto at = [&](int x, int line) {
+                const int row = 2 * std::clamp(line, 0, lines - 1) + opposite;
+                return int{judged[offset + row * width + std::clamp(x, 0, width - 1)]};
+            };
+            for (int line = 0; line < lines; ++line)
+                for (int x = 0; x < width; ++x) {
+                    const int qx = 4 * x + vector_x, qy = 4 * line + vector_y, fx = qx & 3, fy = qy & 3;
+                    const int left = qx >> 2, top = qy >> 2;
+                    const int sum = (4 - fx) * (4 - fy) * at(left, top) + fx * (4 - fy) * at(left + 1, top) +
+                                    (4 - fx) * fy * at(left, top + 1) + fx * fy * at(left + 1, top + 1);
+                    expected[offset + 2 * line * width + x] = static_cast<uint8_t>((sum + 8) >> 4);
+                }
+        }
+        const Bytes decoded = decode_sound(stream, 1);
+        ASSERT_EQ(decoded.size(), 2 * frame);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + frame, judged.begin()));
+        EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
+        EXPECT_TRUE(fastuvmc || Bytes(judged.begin() + frame, judged.end()) == expected);
     }
 }
 
