@@ -25,6 +25,9 @@ using support::Bytes;
 /// with an intra block 0, and all others are skipped.
 enum class LoneIntra { kNone, kMacroblock, kBlock };
 
+/// Whether slices repeat the picture header: at random where the judge agrees, or in all or none of them.
+enum class Repeats { kWhereJudged, kAlways, kNever };
+
 /// What a stream may use, beyond intra and one-vector inter macroblocks of every kind.
 struct Tools {
     const char* name;
@@ -37,6 +40,7 @@ struct Tools {
     bool four_vectors = false;
     bool extended_mv = false;
     int most_slices = 1;
+    Repeats repeats = Repeats::kWhereJudged;
     bool b_pictures = false;
     bool bi_pictures = false;  ///< Some of the B pictures or fields are intra coded (BI).
     bool fastuvmc = false;
@@ -508,12 +512,12 @@ private:
             if (slice > 0) {
                 end_unit(slice == 1 ? first_code : kSliceCode);
                 bits_.write(first_address + slice_rows[slice], 9);  // SLICE_ADDR
-                // The judge decodes a slice behind a repeated header of an intensity-compensated picture otherwise
-                // than the first, as though the reference were compensated again; the compensation is the
-                // picture's, once (8.3.8). A second field's slices repeat no header yet: there the judge and we
-                // still differ, a case to settle.
-                const bool repeated = !header_.intensity[0] && !header_.intensity[1] && !header_.second_field &&
-                                      chance(50);  // PIC_HEADER_FLAG
+                // The judge decodes a slice behind a repeated header of an intensity-compensated picture, or of a
+                // second field, otherwise than one without: see RepeatedPictureHeadersChangeNoPicture.
+                const bool repeated =
+                    tools_.repeats == Repeats::kWhereJudged
+                        ? !header_.intensity[0] && !header_.intensity[1] && !header_.second_field && chance(50)
+                        : tools_.repeats == Repeats::kAlways;  // PIC_HEADER_FLAG
                 bits_.write_flag(repeated);
                 if (repeated) bits_.append(header_bits_);
             }
@@ -1297,6 +1301,26 @@ TEST(Vc1HandChecked, FastChromaVectorsOfFieldsLieOnHalfSamples) {
         EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + frame, judged.begin()));
         EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
         EXPECT_TRUE(fastuvmc || Bytes(judged.begin() + frame, judged.end()) == expected);
+    }
+}
+
+// SMPTE 421M 7.1.2: PIC_HEADER_FLAG repeats the picture header in a slice, for a decoder that lost the first one.
+// The copy changes nothing: not the intensity compensation, which maps the reference once for the whole picture
+// (8.3.8), nor the header of a second field, whose slices repeat the frame's start and that field's own header.
+// The judge differs in both, as though a repeated header compensated the reference again or began another field.
+TEST(Vc1HandChecked, RepeatedPictureHeadersChangeNoPicture) {
+    for (Tools tools :
+         {Tools{.name = "compensated", .intensity = true, .most_slices = 4},
+          Tools{.name = "compensated_fields", .intensity = true, .most_slices = 3, .fields = true},
+          Tools{.name = "field_slices", .loopfilter = true, .most_slices = 3, .b_pictures = true, .fields = true}}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << tools.name << ", seed " << seed);
+            tools.repeats = Repeats::kNever;
+            const Bytes expected = judge(RandomStream(tools, seed).write(8));
+            tools.repeats = Repeats::kAlways;
+            const Bytes repeated = RandomStream(tools, seed).write(8);
+            for (const int threads : {1, 3}) EXPECT_TRUE(decode_sound(repeated, threads) == expected) << threads;
+        }
     }
 }
 
