@@ -71,9 +71,13 @@ public:
     RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed), hints_(seed) {
         sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
         sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
-        // Fields of whole chroma lines: the judge ends the chroma of an interlaced reference at an even line.
-        if (tools.interlaced_frames || tools.fields)
-            sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3);
+        // Odd seeds have fields of an odd number of lines, and so chroma lines that belong to neither field. Not yet
+        // with interlaced B frames: where one reads far beyond the edge of such a reference, the judge and we still
+        // differ, a case to settle.
+        if (tools.interlaced_frames || tools.fields) {
+            const bool odd_fields = seed % 2 && !(tools.b_pictures && tools.interlaced_frames);
+            sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3) - 2 * odd_fields;
+        }
         // The plain filters of the tests read whole macroblocks, of fields too.
         if (tools.is_scripted()) {
             sequence_.width = sequence_.max_width = (sequence_.width + 15) & ~15;

@@ -60,6 +60,9 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
     Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
     samples.width = (edge_x_ + is_chroma) >> is_chroma;
     samples.height = (edge_y_ + is_chroma) >> is_chroma;
+    // A reference coded interlaced is a pair of fields of height / 2 lines, each with half as many chroma lines,
+    // rounded down: where the height is 2 mod 4, the last chroma line lies beyond both (SMPTE 421M field pictures).
+    if (reference.frame->interlaced) samples.height = std::max(samples.height & ~1, 1);
     const int first_line = source.line - source.line_step,
               last_line = source.line + (target.height + 1) * source.line_step;
     wait_for(reference, std::max(last_line + 1, 2) << is_chroma);
@@ -89,9 +92,8 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
     if (!interlaced && source.line_step == 1 && !reference.is_mapped) {
         copy_block_clamped(samples, source.x - 1, first_line, window);
     } else {
-        const int height = interlaced && source.line_step == 2 ? std::max(samples.height & ~1, 1) : samples.height;
         for (int y = 0; y < window.height; ++y) {
-            const int line = nearest_line(first_line + y * source.line_step, height, interlaced);
+            const int line = nearest_line(first_line + y * source.line_step, samples.height, interlaced);
             copy_block_clamped(samples, source.x - 1, line, window.window(0, y, window.width, 1));
             if (!reference.is_mapped) continue;
             for (uint8_t& sample : window.samples(y)) sample = reference.maps[is_chroma][line & 1][sample];
