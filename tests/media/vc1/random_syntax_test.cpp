@@ -58,8 +58,14 @@ struct Tools {
     /// vector and no coefficients. It refers to the field of its own parity, or with `shared_from_nearer` the other.
     std::optional<Vector> shared_field_vector;
     bool shared_from_nearer = false;
+    /// With `interlaced_frames`, an I frame and then progressive P pictures whose macroblocks all have this vector and
+    /// no coefficients.
+    std::optional<Vector> shared_frame_vector;
 
-    bool is_scripted() const { return lone_intra != LoneIntra::kNone || shared_field_vector; }
+    bool is_scripted() const { return lone_intra != LoneIntra::kNone || shared_field_vector || shared_frame_vector; }
+    bool is_frame_coded(PictureType type) const {
+        return interlaced_frames && !(shared_frame_vector && type == PictureType::kP);
+    }
 };
 
 /// The number of ones before the zero of PTYPE (7.1.1.4), by picture type.
@@ -282,7 +288,7 @@ private:
         if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(chance(50));
         const bool main = tools_.main_profile;
         if (main && sequence_.extended_mv) write_ones(between(0, 3), 3);  // MVRANGE, of every picture
-        const bool frame_coded = sequence_.interlace && !tools_.fields;
+        const bool frame_coded = tools_.is_frame_coded(type);
         if (type == PictureType::kB && frame_coded) write_bfraction();
         raw_ = {};
         if (type == PictureType::kI || type == PictureType::kBi) {
@@ -350,9 +356,10 @@ private:
             if (type == PictureType::kI) bits_.write(between(0, 127), 7);  // BF
             return;
         }
-        // Where a progressive picture reads an interlaced frame far below its edge, the judge repeats the lines of
-        // the other field than the reference's own structure gives; so all pictures are interlaced frames.
-        const bool frame_coded = sequence_.interlace && !tools_.fields;
+        // Where a progressive picture reads an interlaced frame far beyond its edge, the judge repeats the lines of
+        // the other field than the reference's own structure gives (see ProgressivePicturesReadAnInterlacedReference
+        // ByItsFields); so all pictures are interlaced frames.
+        const bool frame_coded = tools_.is_frame_coded(type);
         if (tools_.fields) {
             write_ones(2, 2);  // FCM
             bits_.write(fptype, 3);
@@ -379,7 +386,7 @@ private:
 
     /// What inter pictures other than fields send between the quantiser and VOPDQUANT.
     void write_motion(PictureType type, int pquant) {
-        const bool frame_coded = sequence_.interlace;
+        const bool frame_coded = sequence_.interlace && tools_.is_frame_coded(type);
         if (sequence_.extended_mv && !tools_.main_profile) write_ones(between(0, 3), 3);  // MVRANGE
         if (frame_coded) {
             const bool is_b = type == PictureType::kB;
@@ -402,6 +409,14 @@ private:
             raw_.directmb = write_bitplane();
         }
         if (tools_.lone_intra != LoneIntra::kNone) return write_lone_intra_motion(pquant);
+        if (tools_.shared_frame_vector) {
+            write_mvmode(pquant > 12, true);  // Quarter samples
+            bits_.write_flag(false);          // INVERT
+            bits_.write_code(bitplane_mode_codes()[kRaw]);
+            raw_.skipmb = true;
+            bits_.write(between(0, 3), 2);         // MVTAB
+            return bits_.write(between(0, 3), 2);  // CBPTAB
+        }
         const int mvmode = tools_.four_vectors && chance(60) ? 1 + (pquant > 12) : between(0, 3);
         const VectorMode mode = kVectorModes[pquant > 12][mvmode];
         if (type == PictureType::kB) {
@@ -652,6 +667,7 @@ private:
     void write_p_macroblock(Macroblock& macroblock, const MacroblockGrid& grid, const IntraPrediction& intra,
                             const VectorPrediction& vectors) {
         macroblock.overlap = header_.overlap == Overlap::kAll;
+        if (tools_.shared_frame_vector) return write_shared_frame_vector(macroblock, vectors);
         macroblock.four_vectors = header_.mvmode == VectorMode::kMixed && flag(header_.mvtypemb, raw_.mvtypemb, grid);
         const bool skipped = flag(header_.skipmb, raw_.skipmb, grid);
         if (macroblock.four_vectors) return write_four_vectors(macroblock, skipped, intra, vectors);
@@ -672,6 +688,19 @@ private:
         }
         write_pattern(macroblock, false);
         write_mquant(macroblock);
+    }
+
+    /// A macroblock without a differential is skipped; the others send what the pull-back of the prediction took.
+    void write_shared_frame_vector(Macroblock& macroblock, const VectorPrediction& vectors) {
+        const VectorPredictor predictor = vectors.progressive(kForward, 0);
+        const Vector base = predictor.hybrid ? predictor.choose(false) : predictor.vector;
+        const Vector differential{static_cast<int16_t>(tools_.shared_frame_vector->x - base.x),
+                                  static_cast<int16_t>(tools_.shared_frame_vector->y - base.y)};
+        bits_.write_flag(differential == Vector());  // SKIPMBBIT
+        if (differential != Vector()) write_vector(differential, false);
+        if (predictor.hybrid) bits_.write_flag(false);  // HYBRIDPRED
+        macroblock.vectors[kForward].fill(vectors.add(base, differential, false));
+        EXPECT_TRUE(macroblock.vectors[kForward][0] == *tools_.shared_frame_vector);
     }
 
     /// CBPCY of a P picture: random, or `pattern`.
@@ -1325,6 +1354,43 @@ TEST(Vc1HandChecked, RepeatedPictureHeadersChangeNoPicture) {
             const Bytes repeated = RandomStream(tools, seed).write(8);
             for (const int threads : {1, 3}) EXPECT_TRUE(decode_sound(repeated, threads) == expected) << threads;
         }
+    }
+}
+
+// SMPTE 421M 8.3.6: a reference repeats its edge samples without end. A reference coded interlaced repeats them by
+// fields, also for a progressive picture, and at any distance (the judge does so only near the edge). Here every
+// macroblock of a progressive P picture has the same whole-sample vector, so that it copies the judge's reference.
+TEST(Vc1HandChecked, ProgressivePicturesReadAnInterlacedReferenceByItsFields) {
+    for (const Vector vector : {Vector{0, 8}, Vector{8, -16}, Vector{0, 120}, Vector{-8, -120}}) {
+        SCOPED_TRACE(testing::Message() << vector.x << ", " << vector.y);
+        const Tools tools{
+            .name = "progressive over interlaced", .interlaced_frames = true, .shared_frame_vector = vector};
+        RandomStream writer(tools, 3);
+        const Bytes stream = writer.write(2);
+        const Bytes judged = judge(stream);
+        const int width = writer.sequence().width, height = writer.sequence().height;
+        const size_t luma = size_t(width) * height, frame = luma * 3 / 2;
+        ASSERT_EQ(judged.size(), 2 * frame);
+
+        Bytes expected(frame);
+        for (const auto& [offset, scale] : {std::pair(size_t{0}, 1), {luma, 2}, {luma * 5 / 4, 2}}) {
+            // Both fields have height / 4 chroma lines.
+            const int plane_width = width / scale, lines = scale == 1 ? height : height / 2 & ~1;
+            const auto line_of = [&](int line) {
+                return line < 0 ? line & 1 : line >= lines ? lines - 2 + ((line - lines) & 1) : line;
+            };
+            for (int y = 0; y < height / scale; ++y)
+                for (int x = 0; x < plane_width; ++x)
+                    expected[offset + y * plane_width + x] =
+                        judged[offset + line_of(y + vector.y / 4 / scale) * plane_width +
+                               std::clamp(x + vector.x / 4 / scale, 0, plane_width - 1)];
+        }
+        const Bytes decoded = decode_sound(stream, 1);
+        ASSERT_EQ(decoded.size(), 2 * frame);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + frame, judged.begin()));
+        EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
+        // Near the edge, the judge agrees.
+        EXPECT_TRUE(std::abs(vector.y) > 64 || Bytes(judged.begin() + frame, judged.end()) == expected);
     }
 }
 
