@@ -1433,16 +1433,20 @@ INSTANTIATE_TEST_SUITE_P(
         Tools{.name = "bi_frames", .b_pictures = true, .bi_pictures = true, .interlaced_frames = true},
         Tools{.name = "bi_fields", .loopfilter = true, .b_pictures = true, .bi_pictures = true, .fields = true},
         Tools{.name = "main_profile", .main_profile = true},
-        // Not yet with four vectors or the extended range: there the judge and we differ at the right edge of
-        // some P pictures, a case still to settle. The loop filter's main-profile rules the judge can't decide.
+        // The loop filter's main-profile rules the judge can't decide:
+        // MainProfileFiltersEveryEdgeOfAPictureThatOpensIntra.
         Tools{.name = "main_profile_tools",
               .dquant = 1,
               .overlap = true,
               .vstransform = true,
               .coded_bitplanes = true,
               .intensity = true,
+              .four_vectors = true,
+              .extended_mv = true,
               .b_pictures = true,
               .main_profile = true},
+        Tools{.name = "main_profile_vectors", .four_vectors = true, .main_profile = true},
+        Tools{.name = "main_profile_range", .extended_mv = true, .main_profile = true},
         Tools{.name = "everything",
               .dquant = 1,
               .overlap = true,

@@ -114,10 +114,12 @@ inline MotionCompensation::Source MotionCompensation::locate(bool opposite, int 
 void MotionCompensation::predict_luma(int direction, bool opposite, int x, int y, Vector vector,
                                       Plane<uint8_t> target) {
     Source source = locate(opposite, x, y, vector);
-    // The advanced profile's limits lie so far out that they change no sample.
+    // The simple and main profiles keep each block, also an 8x8 one of four vectors, within 16 samples of the
+    // reference; where a fractional vector points further out, that changes the outer taps. The advanced profile's
+    // limits lie so far out that they change no sample.
     if (!sequence_.advanced()) {
-        source.x = std::clamp(source.x - x % 16, -16, edge_x_) + x % 16;
-        source.line = std::clamp(source.line - y % 16, -16, edge_y_) + y % 16;
+        source.x = std::clamp(source.x, -16, edge_x_);
+        source.line = std::clamp(source.line, -16, edge_y_);
     }
     interpolate(references_.of(header_, direction, opposite), 0, source, target);
 }
