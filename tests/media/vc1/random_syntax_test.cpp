@@ -1224,10 +1224,13 @@ TEST(Vc1HandChecked, MainProfileFiltersEveryEdgeOfAPictureThatOpensIntra) {
         int column;
         bool is_exception;
     };
-    for (const auto& [lone, column, is_exception] : {Case{LoneIntra::kMacroblock, 0, true},
-                                                     {LoneIntra::kBlock, 0, true},
-                                                     {LoneIntra::kMacroblock, 1, false},
-                                                     {LoneIntra::kBlock, 2, false}}) {
+    for (const Case& test_case : {Case{LoneIntra::kMacroblock, 0, true},
+                                  {LoneIntra::kBlock, 0, true},
+                                  {LoneIntra::kMacroblock, 1, false},
+                                  {LoneIntra::kBlock, 2, false}}) {
+        const LoneIntra lone = test_case.lone;
+        const int column = test_case.column;
+        const bool is_exception = test_case.is_exception;
         SCOPED_TRACE(testing::Message() << static_cast<int>(lone) << " at " << column);
         Tools tools{
             .name = "lone intra", .loopfilter = true, .main_profile = true, .lone_intra = lone, .lone_column = column};
@@ -1286,13 +1289,15 @@ TEST(Vc1HandChecked, FastChromaVectorsOfFieldsLieOnHalfSamples) {
         Vector luma;
         bool opposite;
     };
-    for (const auto& [fastuvmc, luma_vector, opposite] : {Case{false, {6, 2}, false},
-                                                          {true, {6, 2}, false},
-                                                          {false, {-6, -1}, true},
-                                                          {true, {-6, -1}, true},
-                                                          {false, {2, 2}, true},
-                                                          {true, {2, 2}, true},
-                                                          {true, {1, 6}, true}}) {
+    for (const Case& test_case : {Case{false, {6, 2}, false},
+                                  {true, {6, 2}, false},
+                                  {false, {-6, -1}, true},
+                                  {true, {-6, -1}, true},
+                                  {false, {2, 2}, true},
+                                  {true, {2, 2}, true},
+                                  {true, {1, 6}, true}}) {
+        const bool fastuvmc = test_case.fastuvmc, opposite = test_case.opposite;
+        const Vector luma_vector = test_case.luma;
         SCOPED_TRACE(testing::Message() << "FASTUVMC " << fastuvmc << ", " << luma_vector.x << ", " << luma_vector.y
                                         << (opposite ? " from the other field" : ""));
         const Tools tools{.name = "shared vector",
