@@ -61,7 +61,7 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
     samples.width = (edge_x_ + is_chroma) >> is_chroma;
     samples.height = (edge_y_ + is_chroma) >> is_chroma;
     // A reference coded interlaced is a pair of fields of height / 2 lines, each with half as many chroma lines,
-    // rounded down: where the height is 2 mod 4, the last chroma line lies beyond both (SMPTE 421M field pictures).
+    // rounded down: where the height is 2 mod 4, the last chroma line belongs to neither, for field and frame reads.
     if (reference.frame->interlaced) samples.height = std::max(samples.height & ~1, 1);
     const int first_line = source.line - source.line_step,
               last_line = source.line + (target.height + 1) * source.line_step;
