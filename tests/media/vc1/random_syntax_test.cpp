@@ -61,6 +61,7 @@ struct Tools {
     /// With `interlaced_frames`, an I frame and then progressive P pictures whose macroblocks all have this vector and
     /// no coefficients.
     std::optional<Vector> shared_frame_vector;
+    int shorter_by = 0;  ///< Lines that a scripted picture lacks of whole macroblock pairs.
 
     bool is_scripted() const { return lone_intra != LoneIntra::kNone || shared_field_vector || shared_frame_vector; }
     bool is_frame_coded(PictureType type) const {
@@ -87,7 +88,7 @@ public:
         // The plain filters of the tests read whole macroblocks, of fields too.
         if (tools.is_scripted()) {
             sequence_.width = sequence_.max_width = (sequence_.width + 15) & ~15;
-            sequence_.height = sequence_.max_height = (sequence_.height + 31) & ~31;
+            sequence_.height = sequence_.max_height = ((sequence_.height + 31) & ~31) - tools.shorter_by;
         }
         sequence_.dquant = tools.dquant;
         sequence_.overlap = tools.overlap;
@@ -1363,13 +1364,23 @@ TEST(Vc1HandChecked, RepeatedPictureHeadersChangeNoPicture) {
 }
 
 // SMPTE 421M 8.3.6: a reference repeats its edge samples without end. A reference coded interlaced repeats them by
-// fields, also for a progressive picture, and at any distance (the judge does so only near the edge). Here every
-// macroblock of a progressive P picture has the same whole-sample vector, so that it copies the judge's reference.
+// fields, also for a progressive picture, and at any distance (the judge does so only near the edge); where its height
+// is 2 mod 4, its last chroma line belongs to neither field. Here every macroblock of a progressive P picture has the
+// same whole-sample vector, so that it copies the judge's reference.
 TEST(Vc1HandChecked, ProgressivePicturesReadAnInterlacedReferenceByItsFields) {
-    for (const Vector vector : {Vector{0, 8}, Vector{8, -16}, Vector{0, 120}, Vector{-8, -120}}) {
-        SCOPED_TRACE(testing::Message() << vector.x << ", " << vector.y);
-        const Tools tools{
-            .name = "progressive over interlaced", .interlaced_frames = true, .shared_frame_vector = vector};
+    struct Case {
+        Vector vector;
+        int shorter_by;
+    };
+    for (const Case& test_case :
+         {Case{{0, 8}, 0}, {{8, -16}, 0}, {{0, 120}, 0}, {{-8, -120}, 0}, {{0, 8}, 2}, {{0, 120}, 6}}) {
+        const Vector vector = test_case.vector;
+        SCOPED_TRACE(testing::Message() << vector.x << ", " << vector.y << ", " << test_case.shorter_by
+                                        << " lines short");
+        const Tools tools{.name = "progressive over interlaced",
+                          .interlaced_frames = true,
+                          .shared_frame_vector = vector,
+                          .shorter_by = test_case.shorter_by};
         RandomStream writer(tools, 3);
         const Bytes stream = writer.write(2);
         const Bytes judged = judge(stream);
