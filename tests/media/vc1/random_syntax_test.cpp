@@ -78,12 +78,12 @@ public:
     RandomStream(const Tools& tools, uint32_t seed) : tools_(tools), random_(seed), hints_(seed) {
         sequence_.width = sequence_.max_width = 16 * between(2, 6) - 2 * between(0, 7);
         sequence_.height = sequence_.max_height = 16 * between(2, 4) - 2 * between(0, 7);
-        // Odd seeds have fields of an odd number of lines, and so chroma lines that belong to neither field. Not yet
-        // with interlaced B frames: where one reads far beyond the edge of such a reference, the judge and we still
-        // differ, a case to settle.
+        // Odd seeds have fields of an odd number of lines, and so chroma lines that belong to neither field. Where an
+        // interlaced B frame reads far beyond the edge of such a reference, the judge repeats other lines than the
+        // fields give (as in ProgressivePicturesReadAnInterlacedReferenceByItsFields), so there the vectors stay short.
         if (tools.interlaced_frames || tools.fields) {
-            const bool odd_fields = seed % 2 && !(tools.b_pictures && tools.interlaced_frames);
-            sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3) - 2 * odd_fields;
+            sequence_.height = sequence_.max_height = 16 * between(2, 4) - 4 * between(0, 3) - 2 * (seed % 2);
+            short_vectors_ = seed % 2 && tools.b_pictures && tools.interlaced_frames;
         }
         // The plain filters of the tests read whole macroblocks, of fields too.
         if (tools.is_scripted()) {
@@ -958,7 +958,11 @@ private:
         const int two = header_.numref, escape = two ? kTwoReferenceEscape : kOneReferenceEscape;
         const CodeTable& codes =
             two ? two_reference_mvdata_codes(header_.mvtab) : one_reference_mvdata_codes(header_.mvtab);
-        const int symbol = symbol_of(codes, escape + 1);
+        constexpr int kLongestShortClass = 4;
+        int symbol = symbol_of(codes, escape + 1);
+        while (short_vectors_ &&
+               (symbol == escape || symbol % 9 > kLongestShortClass || (symbol / 9 >> two) > kLongestShortClass))
+            symbol = symbol_of(codes, escape + 1);
         bits_.write_code(codes[symbol]);
         const auto raw = [&](int length) {
             const int value = between(0, (1 << length) - 1);
@@ -1083,6 +1087,7 @@ private:
     }
 
     const Tools tools_;
+    bool short_vectors_ = false;  ///< Interlaced differentials of a few samples at most.
     std::mt19937 random_;
     std::mt19937 hints_;
     PictureType previous_ = PictureType::kI;
