@@ -60,6 +60,7 @@ private:
     Ref<codecs::StreamInfo> output_info_;
     Ref<codecs::StreamInfo> decoded_info_;
     Ref<codecs::MediaSample> sample_;
+    bool has_had_input_ = false;
     StreamClock output_clock_;
     double time_offset_ = 0;
 };

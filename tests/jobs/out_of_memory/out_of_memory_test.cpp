@@ -40,11 +40,25 @@ TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
     const Bytes size = {64, 0, 0, 0, 48, 0, 0, 0};
     for (auto at = file.begin(); (at = std::search(at, file.end(), size.begin(), size.end())) != file.end();)
         at[2] = 10;
-    largest_allocation = 0;
-    EXPECT_EQ(run(file_socket(dir.write("b.avi", file)),
-                  file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
-              codec_error(CodecError::InvalidStream));
-    EXPECT_LT(largest_allocation, size_t{1} << 24);
+    // Without a picture that decodes, the converters behind the decoder are only drained.
+    Bytes undecodable = file;
+    const std::string_view chunk = "00dc";
+    for (auto at = undecodable.begin();
+         (at = std::search(at, undecodable.end(), chunk.begin(), chunk.end())) != undecodable.end();) {
+        const size_t payload = std::min<size_t>(at[4] | at[5] << 8, undecodable.end() - at - 8);
+        at = std::fill_n(at + 8, payload, uint8_t{0});
+    }
+
+    const auto largest_allocation_of = [&](const Bytes& input, const std::string& name) {
+        largest_allocation = 0;
+        const Outcome outcome = run(file_socket(dir.write(name + ".avi", input)),
+                                    file_socket(dir / (name + ".yuv"), {video_of(StreamType::UncompressedVideo)}));
+        return std::pair(outcome, largest_allocation.load());
+    };
+    const auto [outcome, largest] = largest_allocation_of(file, "decodable");
+    EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+    EXPECT_LT(largest, size_t{1} << 24);
+    EXPECT_LT(largest_allocation_of(undecodable, "undecodable").second, size_t{1} << 24);
 }
 
 TEST(OutOfMemory, FactoriesAnswerNull) {
