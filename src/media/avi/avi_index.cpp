@@ -19,7 +19,14 @@ std::optional<size_t> stream_of(ByteSpan id, size_t stream_count) {
     return 10 * tens + ones;
 }
 
-void parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& lists) {
+/// Fails where the stream's table would take 2 GiB or more.
+Status add(ChunkList& chunks, const Chunk& chunk) {
+    if (chunks.size() == TrackIndex::kMostEntries) return Status::kAllocationFailed;
+    chunks.push_back(chunk);
+    return Status::kOk;
+}
+
+Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& lists) {
     constexpr size_t kEntrySize = 16;
     constexpr uint32_t kKeyFrame = 0x10;
     std::optional<uint64_t> base;
@@ -29,9 +36,10 @@ void parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& l
         if (!stream) continue;
         // Offsets count from "movi" or from the start of the file. The first one tells which.
         if (!base) base = offset <= movi_offset ? movi_offset : 0;
-        lists[*stream].push_back(
-            {.offset = *base + offset + kChunkHeaderSize, .size = size, .key = (flags & kKeyFrame) != 0});
+        KVX_TRY(add(lists[*stream],
+                    {.offset = *base + offset + kChunkHeaderSize, .size = size, .key = (flags & kKeyFrame) != 0}));
     }
+    return Status::kOk;
 }
 
 /// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. The
@@ -53,14 +61,13 @@ public:
             const ByteSpan id = ByteSpan(chunk_header).first(4);
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
                 KVX_TRY(read_at(reader_, start, kFormSize, form));
-                if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec ") &&
-                    scan({start + kFormSize, start + size}, true) == Status::kEndOfStream)
-                    return Status::kEndOfStream;
+                if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec "))
+                    KVX_TRY(scan({start + kFormSize, start + size}, true));
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
                 ChunkList& chunks = lists_[*stream];
                 const Stream& described = header_.streams[*stream];
                 const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
-                chunks.push_back({.offset = start, .size = static_cast<uint32_t>(size), .key = key});
+                KVX_TRY(add(chunks, {.offset = start, .size = static_cast<uint32_t>(size), .key = key}));
             }
             at = start + round_up(size, 2);
         }
@@ -86,7 +93,7 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     if (found == Status::kOk) {
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
-        parse_idx1(ByteCursor(bytes), movi.start - 4, lists);
+        KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
         if (!riff.WasCut()) return Status::kOk;
     }
     std::vector<ChunkList> walked(lists.size());
@@ -94,8 +101,8 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     if (status != Status::kOk && status != Status::kEndOfStream) return status;
     for (size_t i = 0; i < lists.size(); ++i) {
         const uint64_t indexed_end = lists[i].empty() ? 0 : lists[i].back().offset;
-        for (const IndexEntry& chunk : walked[i])
-            if (chunk.offset > indexed_end) lists[i].push_back(chunk);
+        for (const Chunk& chunk : walked[i])
+            if (chunk.offset > indexed_end) KVX_TRY(add(lists[i], chunk));
     }
     return Status::kOk;
 }
@@ -172,8 +179,9 @@ private:
         while (!index.entries.empty()) {
             ByteCursor entry = index.entries.child(index.entry_size);
             const uint32_t offset = entry.le32(), size = entry.le32();
-            list.push_back(
-                {.offset = index.base_offset + offset, .size = size & ~kNoKeyFrame, .key = !(size & kNoKeyFrame)});
+            KVX_TRY(
+                add(list,
+                    {.offset = index.base_offset + offset, .size = size & ~kNoKeyFrame, .key = !(size & kNoKeyFrame)}));
         }
         return Status::kOk;
     }
@@ -187,7 +195,7 @@ private:
 /// Writers of variable-rate audio give the largest frame as the block size.
 bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
     constexpr size_t kChunksLookedAt = 101;
-    const auto is_short = [&](const IndexEntry& chunk) { return std::cmp_less(chunk.size, stream.wave.block_align); };
+    const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.wave.block_align); };
     return std::ranges::any_of(std::span(chunks).first(std::min(kChunksLookedAt, chunks.size())), is_short);
 }
 
@@ -211,13 +219,14 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     return Status::kOk;
 }
 
-double index_chunks(const Stream& stream, const ChunkList& chunks, TrackIndex& index) {
+double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
     const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.sample_size != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
     double units = stream.start;
-    for (IndexEntry chunk : chunks) {
-        chunk.presentation_time = units * stream.unit();
-        index.Add(chunk);
+    index.Reserve(chunks.size());
+    for (const Chunk& chunk : chunks) {
+        index.Add(
+            {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
         if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
         const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.block_align : 1;
         units += whole_blocks ? std::ceil(length) : length;

@@ -8,14 +8,22 @@
 
 namespace kvx::avi {
 
-/// A stream's chunks, still without times.
-using ChunkList = std::vector<IndexEntry>;
+/// A chunk as an index lists it, or as the walk finds it: half the size of an entry with times, since a file of tiny
+/// chunks has one for every eight bytes.
+struct Chunk {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    bool key = false;
+};
+
+/// A stream's chunks, still without times. None holds more than `TrackIndex::kMostEntries`.
+using ChunkList = std::vector<Chunk>;
 
 /// One list for each stream: from the OpenDML indexes if every audio and video stream has one and the file holds them,
 /// else from "idx1", and from the chunks themselves where that is missing or cut.
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
 
-/// Adds the chunks to `index` with their times, and returns the time at which the last one ends.
-double index_chunks(const Stream& stream, const ChunkList& chunks, TrackIndex& index);
+/// Moves the chunks into `index` with their times, and returns the time at which the last one ends.
+double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);
 
 }  // namespace kvx::avi

@@ -1,6 +1,7 @@
 #include "media/avi/avi_splitter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "media/avi/avi_index.h"
 #include "media/avi/stream_description.h"
@@ -32,7 +33,7 @@ Status AVISplitter::ReadIndex() {
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
-        const double duration = index_chunks(stream, chunk_lists[number], track.index);
+        const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
     }

@@ -22,7 +22,12 @@ struct IndexEntry {
 /// Entries in decode order, and a cursor. A move that leaves the table clears the cursor.
 class TrackIndex {
 public:
+    /// A table of 2 GiB or more is never made: no file can justify it.
+    static constexpr size_t kMostEntries = (size_t{1} << 31) / sizeof(IndexEntry) - 1;
+
     void Add(const IndexEntry& entry) { entries_.push_back(entry); }
+    /// Room for this many entries in all, for a caller that knows the count before it adds them.
+    void Reserve(size_t count) { entries_.reserve(count); }
     const std::vector<IndexEntry>& entries() const { return entries_; }
 
     /// Null without a cursor.
