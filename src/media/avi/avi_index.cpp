@@ -100,7 +100,11 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     const Status status = MoviScanner(reader, header, walked).scan(movi);
     if (status != Status::kOk && status != Status::kEndOfStream) return status;
     for (size_t i = 0; i < lists.size(); ++i) {
-        const uint64_t indexed_end = lists[i].empty() ? 0 : lists[i].back().offset;
+        if (lists[i].empty()) {
+            lists[i] = std::move(walked[i]);
+            continue;
+        }
+        const uint64_t indexed_end = lists[i].back().offset;
         for (const Chunk& chunk : walked[i])
             if (chunk.offset > indexed_end) KVX_TRY(add(lists[i], chunk));
     }

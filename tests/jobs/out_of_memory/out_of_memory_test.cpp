@@ -61,6 +61,18 @@ TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
     EXPECT_LT(largest_allocation_of(undecodable, "undecodable").second, size_t{1} << 24);
 }
 
+TEST(OutOfMemory, AnAviWithoutIndexTakesOneEntryForEachChunk) {
+    // Written to a pipe, a stream of tiny pictures has no index, and a chunk for every 12 bytes.
+    constexpr size_t kChunks = 100'000, kEntryBytes = 32;
+    const TempDir dir;
+    const std::string path =
+        dir.write("in.avi", ffmpeg("-f lavfi -i color=s=2x2:r=1000:d=100 -c:v rawvideo -pix_fmt gray -f avi -"));
+    largest_allocation = 0;
+    Job job(file_socket(path), file_socket(dir / "out.yuv", {video_of(StreamType::UncompressedVideo)}));
+    job->open();
+    EXPECT_LE(largest_allocation, kChunks * kEntryBytes);
+}
+
 TEST(OutOfMemory, FactoriesAnswerNull) {
     bool made_all = false;
     for (int limit = 0; !made_all && limit < kPlenty; ++limit) {
