@@ -43,14 +43,12 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
         header.data_start = reader.position();
         header.data_size = present;
     } else if (id == "fmt ") {
-        kvx::ByteCursor bytes(reader.peek(Extension::kFormatChunkSize));
-        header.format = Format::read(bytes);
-        if (bytes.overrun()) return false;
-        // An extensible format without its whole extension, or with a GUID of no format tag, stays unknown.
-        header.extension.reset();
-        if (header.format.tag == FormatTag::kExtensible && present >= int64_t{Extension::kFormatChunkSize})
-            header.extension = Extension::read(bytes);
-        if (header.extension) header.format.tag = header.extension->coding;
+        if (present < int64_t{Format::kSize}) return false;
+        const kvx::ByteSpan bytes = reader.peek(std::min<size_t>(present, Extension::kFormatChunkSize));
+        std::optional<kvx::wave::WaveFormat> wave = kvx::wave::read_wave_format(bytes);
+        if (!wave || bytes.size() < Format::kSize) return false;
+        header.format = wave->format;
+        header.extension = wave->extension;
     } else if (id == "fact") {
         kvx::ByteCursor bytes(reader.peek(sizeof(uint32_t)));
         header.fact_frames = bytes.le32();

@@ -1,6 +1,8 @@
 #include "media/avi/avi_header.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "media/avi/riff.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -37,19 +39,6 @@ bool parse_stream_header(ByteCursor strh, Stream& stream) {
     return !strh.overrun() && (stream.kind == StreamKind::kOther || (stream.rate != 0 && stream.scale != 0));
 }
 
-void parse_wave_format(ByteCursor& strf, WaveFormat& wave) {
-    wave.format_tag = strf.le16();
-    wave.channels = strf.le16();
-    wave.samples_per_second = strf.le32();
-    wave.average_bytes_per_second = strf.le32();
-    wave.block_align = strf.le16();
-    if (strf.remaining() >= 2) wave.bits_per_sample = strf.le16();
-    if (strf.remaining() < 2) return;
-    const size_t extra_size = strf.le16();
-    const ByteSpan extra = strf.take(std::min(extra_size, strf.remaining()));
-    wave.extra_bytes.assign(extra.begin(), extra.end());
-}
-
 void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
     strf.skip(4);  // biSize
     bitmap.width = static_cast<int32_t>(strf.le32());
@@ -61,8 +50,9 @@ void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
 
 bool parse_stream_format(ByteCursor strf, Stream& stream) {
     if (stream.kind == StreamKind::kAudio) {
-        parse_wave_format(strf, stream.wave);
-        if (stream.sample_size != 0 && stream.wave.block_align == 0) return false;
+        std::optional<wave::WaveFormat> format = wave::read_wave_format(strf.rest());
+        if (!format || (stream.sample_size != 0 && format->format.block_align == 0)) return false;
+        stream.wave = std::move(*format);
     } else if (stream.kind == StreamKind::kVideo) {
         parse_bitmap_info(strf, stream.bitmap);
         if (stream.bitmap.width < 0 || stream.bitmap.height == INT32_MIN) return false;

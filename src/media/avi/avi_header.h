@@ -5,19 +5,9 @@
 #include <vector>
 
 #include "media/core/data_io.h"
+#include "media/riff/wave_format.h"
 
 namespace kvx::avi {
-
-/// WAVEFORMATEX
-struct WaveFormat {
-    uint16_t format_tag = 0;
-    int channels = 0;
-    uint32_t samples_per_second = 0;
-    uint32_t average_bytes_per_second = 0;
-    int block_align = 0;
-    int bits_per_sample = 0;
-    std::vector<uint8_t> extra_bytes;
-};
 
 /// BITMAPINFOHEADER
 struct BitmapInfo {
@@ -40,7 +30,7 @@ struct Stream {
     int frame_height = 0;
 
     // One of these, by kind.
-    WaveFormat wave;
+    wave::WaveFormat wave;
     BitmapInfo bitmap;
     uint32_t dv_video_source = 0;
 

@@ -199,7 +199,7 @@ private:
 /// Writers of variable-rate audio give the largest frame as the block size.
 bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
     constexpr size_t kChunksLookedAt = 101;
-    const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.wave.block_align); };
+    const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.wave.format.block_align); };
     return std::ranges::any_of(std::span(chunks).first(std::min(kChunksLookedAt, chunks.size())), is_short);
 }
 
@@ -232,7 +232,7 @@ double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
         index.Add(
             {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
         if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
-        const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.block_align : 1;
+        const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.format.block_align : 1;
         units += whole_blocks ? std::ceil(length) : length;
     }
     return units * stream.unit();

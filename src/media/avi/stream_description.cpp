@@ -11,29 +11,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-struct AudioFormat {
-    uint16_t format_tag;
-    TrackType track_type;
-    AudioStreamType stream_type;
-};
-
-constexpr uint16_t kRawAacTag = 0x00FF;
-
-constexpr AudioFormat kAudioFormats[] = {
-    {0x0001, TrackType::kPcm, AudioStreamType::kPcm},
-    {0x0006, TrackType::kSpeech, AudioStreamType::kAlaw},
-    {0x0007, TrackType::kSpeech, AudioStreamType::kMulaw},
-    {0x0055, TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer3},
-    {0x2000, TrackType::kAc3, AudioStreamType::kAc3},
-    {kRawAacTag, TrackType::kAac, AudioStreamType::kAac},
-    {0x1600, TrackType::kAac, AudioStreamType::kAac},
-    {0x1602, TrackType::kAac, AudioStreamType::kAac},
-    {0x4143, TrackType::kAac, AudioStreamType::kAac},
-    {0x5473, TrackType::kAac, AudioStreamType::kAac},
-    {0x706D, TrackType::kAac, AudioStreamType::kAac},
-    {0xA106, TrackType::kAac, AudioStreamType::kAac},
-};
-
 struct VideoFormat {
     TrackType track_type;
     std::string_view codes;  ///< Four characters each, and a blank between them.
@@ -64,26 +41,6 @@ TrackType video_type_of(uint32_t code) {
 
 int bit_rate_of(uint32_t bytes_per_second) {
     return static_cast<int>(std::min<uint32_t>(bytes_per_second, INT32_MAX / 8) * 8);
-}
-
-void describe_audio(const WaveFormat& wave, TrackInfo& info) {
-    const auto* format = std::ranges::find(kAudioFormats, wave.format_tag, &AudioFormat::format_tag);
-    if (format == std::end(kAudioFormats)) return;
-    info.type = format->track_type;
-    AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
-        .channels = wave.channels,
-        .sample_rate = static_cast<int>(std::min<uint32_t>(wave.samples_per_second, INT32_MAX)),
-        .bit_rate = bit_rate_of(wave.average_bytes_per_second),
-        .bits_per_sample = wave.bits_per_sample ? wave.bits_per_sample : 16,
-        .stream_type = format->stream_type,
-        .channel_mask = channel_mask_of_count(wave.channels),
-    });
-    if (info.type == TrackType::kMpegAudio && audio.sample_rate < 32000)
-        audio.stream_type = AudioStreamType::kMpeg2Layer3;
-    if (wave.format_tag == kRawAacTag && !wave.extra_bytes.empty()) {
-        audio.stream_type = AudioStreamType::kAacMp4;
-        info.header = wave.extra_bytes;
-    }
 }
 
 ColorFormat uncompressed_format_of(const BitmapInfo& bitmap) {
@@ -143,7 +100,7 @@ void describe_dv_picture(const Header& header, const Stream& stream, VideoStream
 }  // namespace
 
 Status describe_stream(const Header& header, const Stream& stream, TrackInfo& info) {
-    if (stream.kind == StreamKind::kAudio) describe_audio(stream.wave, info);
+    if (stream.kind == StreamKind::kAudio) wave::describe_wave_audio(stream.wave, info);
     if (stream.kind == StreamKind::kVideo) describe_video(stream, info);
     if (stream.kind == StreamKind::kInterleavedDv) {
         const TrackType type = video_type_of(stream.handler);

@@ -250,5 +250,32 @@ TEST(Demultiplexer, TakesAudioFiles) {
     }
 }
 
+TEST(Demultiplexer, TakesWaveFilesOfEveryCodingThatATagNames) {
+    const struct {
+        std::string codec;
+        TrackType type;
+        AudioStreamType stream_type;
+        bool floating = false;
+    } cases[] = {
+        {"pcm_f32le", TrackType::kPcm, AudioStreamType::kPcm, true},
+        {"pcm_alaw", TrackType::kSpeech, AudioStreamType::kAlaw},
+        {"pcm_mulaw", TrackType::kSpeech, AudioStreamType::kMulaw},
+        {"pcm_s24le -ac 6", TrackType::kPcm, AudioStreamType::kPcm},  // in the extensible form
+        {"mp2", TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer2},
+        {"ac3", TrackType::kAc3, AudioStreamType::kAc3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.codec);
+        const std::string path = fixture(kAudio + "-t 1 -c:a " + test.codec + " -f wav");
+        OpenFile file(path);
+        const TrackInfo& track = *file.info->tracks.at(0);
+        EXPECT_EQ(track.type, test.type);
+        ASSERT_TRUE(track.audio());
+        EXPECT_EQ(track.audio()->stream_type, test.stream_type);
+        EXPECT_EQ(track.audio()->floating, test.floating);
+        EXPECT_TRUE(joined(file.read_all(0)) == copied_payload(path, "a"));
+    }
+}
+
 }  // namespace
 }  // namespace kvx

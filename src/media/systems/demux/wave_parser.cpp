@@ -1,18 +1,17 @@
 #include "media/systems/demux/wave_parser.h"
 
-#include <climits>
+#include <algorithm>
 
+#include "media/riff/wave_format.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx {
 namespace {
 
-constexpr size_t kRiffHeaderSize = 12, kChunkHeaderSize = 8, kFormatSize = 16;
-constexpr uint16_t kPcmTag = 1, kMpegLayer3Tag = 0x55;
-
-int saturated(uint64_t value) {
-    return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
-}
+/// The description begins after "RIFF", its size, "WAVE" and the header of the "fmt " chunk.
+constexpr size_t kChunkHeaderSize = 8, kFormatStart = 12 + kChunkHeaderSize;
+/// Of a "fmt " chunk, as much as the description can use: the extensible form.
+constexpr size_t kMostFormatBytes = wave::Extension::kFormatChunkSize;
 
 }  // namespace
 
@@ -32,26 +31,25 @@ void WaveParser::SetPosition(uint64_t position) {
 }
 
 Status WaveParser::read_format() {
-    ByteCursor header(input_.peek(kRiffHeaderSize + kChunkHeaderSize + kFormatSize));
+    ByteCursor header(input_.peek(kFormatStart));
     KVX_TRY(input_.error());
     if (header.be32() != fourcc("RIFF")) return Status::kInvalidStream;
     header.skip(4);
     if (header.be32() != fourcc("WAVE") || header.be32() != fourcc("fmt ")) return Status::kInvalidStream;
     const uint32_t chunk_size = header.le32();
-    if (chunk_size < kFormatSize || header.remaining() < kFormatSize) return Status::kInvalidStream;
+    if (header.overrun() || chunk_size < wave::Format::kSize) return Status::kInvalidStream;
+    const ByteSpan bytes = input_.peek(kFormatStart + std::min<size_t>(chunk_size, kMostFormatBytes));
+    KVX_TRY(input_.error());
+    if (bytes.size() < kFormatStart + wave::Format::kSize) return Status::kInvalidStream;
+    const std::optional<wave::WaveFormat> format = wave::read_wave_format(bytes.subspan(kFormatStart));
+    if (!format) return Status::kInvalidStream;
 
-    const uint16_t tag = header.le16();
-    add_track(0, tag == kPcmTag          ? TrackType::kPcm
-                 : tag == kMpegLayer3Tag ? TrackType::kMpegAudio
-                                         : TrackType::kUnknown);
-    if (AudioStreamRecord* record = tracks_.front()->audio()) {
-        record->channels = header.le16();
-        record->sample_rate = saturated(header.le32());
-        record->bit_rate = saturated(uint64_t{8} * header.le32());
-        block_align_ = std::max<uint64_t>(header.le16(), 1);
-        record->bits_per_sample = header.le16();
-    }
-    input_.pass(kRiffHeaderSize + kChunkHeaderSize + chunk_size);
+    add_track(0, TrackType::kUnknown);
+    Mpeg2TrackInfo& track = *tracks_.front();
+    wave::describe_wave_audio(*format, track);
+    if (AudioStreamRecord* record = track.audio()) record->stream_id = track.stream_id;
+    block_align_ = std::max<uint64_t>(format->format.block_align, 1);
+    input_.pass(kFormatStart + chunk_size);
     return Status::kOk;
 }
 

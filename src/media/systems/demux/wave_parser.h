@@ -1,4 +1,4 @@
-// Lets the systems demultiplexer read WAVE files that hold PCM or MPEG audio.
+// Lets the systems demultiplexer read WAVE files, of any coding that a format tag names and the demultiplexer knows.
 #pragma once
 
 #include "media/systems/demux/stream_parser.h"

@@ -1,0 +1,97 @@
+#include "media/riff/wave_format.h"
+
+#include <climits>
+
+#include "media/index/index_splitter.h"
+
+namespace kvx::wave {
+namespace {
+
+struct Coding {
+    uint16_t tag;
+    TrackType track_type;
+    AudioStreamType stream_type;
+};
+
+constexpr Coding kCodings[] = {
+    {0x0001, TrackType::kPcm, AudioStreamType::kPcm},
+    {0x0003, TrackType::kPcm, AudioStreamType::kPcm},
+    {0x0006, TrackType::kSpeech, AudioStreamType::kAlaw},
+    {0x0007, TrackType::kSpeech, AudioStreamType::kMulaw},
+    {0x0050, TrackType::kMpegAudio, AudioStreamType::kMpeg},
+    {0x0055, TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer3},
+    {0x2000, TrackType::kAc3, AudioStreamType::kAc3},
+    {0x00FF, TrackType::kAac, AudioStreamType::kAac},
+    {0x1600, TrackType::kAac, AudioStreamType::kAac},
+    {0x1602, TrackType::kAac, AudioStreamType::kAac},
+    {0x4143, TrackType::kAac, AudioStreamType::kAac},
+    {0x5473, TrackType::kAac, AudioStreamType::kAac},
+    {0x706D, TrackType::kAac, AudioStreamType::kAac},
+    {0xA106, TrackType::kAac, AudioStreamType::kAac},
+};
+
+std::optional<Extension> read_extension(ByteCursor& bytes) {
+    Extension extension;
+    extension.valid_bits = bytes.le16();
+    extension.channel_mask = bytes.le32();
+    extension.coding = FormatTag{bytes.le16()};
+    const ByteSpan suffix = bytes.take(Extension::kGuidSuffix.size());
+    if (bytes.overrun() || !std::ranges::equal(suffix, Extension::kGuidSuffix)) return {};
+    return extension;
+}
+
+int saturated(uint64_t value) {
+    return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
+}
+
+}  // namespace
+
+std::optional<WaveFormat> read_wave_format(ByteSpan bytes) {
+    if (bytes.size() < WaveFormat::kLeastSize) return {};
+    ByteCursor cursor(bytes);
+    WaveFormat wave;
+    Format& format = wave.format;
+    format.tag = FormatTag{cursor.le16()};
+    format.channels = cursor.le16();
+    format.sample_rate = cursor.le32();
+    format.bytes_per_second = cursor.le32();
+    format.block_align = cursor.le16();
+    if (cursor.remaining() >= 2) format.bits_per_sample = cursor.le16();
+    if (cursor.remaining() < 2) return wave;
+    const size_t extra_size = cursor.le16();
+    ByteCursor extra = cursor.child(std::min(extra_size, cursor.remaining()));
+    if (format.tag == FormatTag::kExtensible && extra_size >= Extension::kSize) {
+        wave.extension = read_extension(extra);
+        if (wave.extension) format.tag = wave.extension->coding;
+    } else {
+        wave.extra_bytes.assign(extra.rest().begin(), extra.rest().end());
+    }
+    return wave;
+}
+
+void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
+    const Format& format = wave.format;
+    const auto* coding = std::ranges::find(kCodings, static_cast<uint16_t>(format.tag), &Coding::tag);
+    if (coding == std::end(kCodings)) return;
+    track.SetType(coding->track_type);
+    AudioStreamRecord& audio = *track.audio();
+    audio = {
+        .channels = format.channels,
+        .sample_rate = saturated(format.sample_rate),
+        .bit_rate = saturated(uint64_t{8} * format.bytes_per_second),
+        .bits_per_sample = format.bits_per_sample ? format.bits_per_sample : 16,
+        .stream_type = coding->stream_type,
+        .channel_mask = wave.extension && wave.extension->channel_mask ? wave.extension->channel_mask
+                                                                       : channel_mask_of_count(format.channels),
+        .floating = format.tag == FormatTag::kFloat,
+    };
+    if (coding->track_type == TrackType::kMpegAudio && coding->stream_type == AudioStreamType::kMpeg1Layer3 &&
+        audio.sample_rate < 32000)
+        audio.stream_type = AudioStreamType::kMpeg2Layer3;
+    if (format.tag == FormatTag::kRawAac && !wave.extra_bytes.empty()) {
+        audio.stream_type = AudioStreamType::kAacMp4;
+        track.header = wave.extra_bytes;
+    }
+}
+
+}  // namespace kvx::wave
