@@ -164,7 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Recipe{"mpeg4.avi", "-c:v mpeg4 -bf 2 -c:a libmp3lame", kMpeg4Video, kMpegAudio},
                     Recipe{"mjpeg.avi", "-c:v mjpeg -q:v 31 -c:a pcm_s16le -ar 8000", kMjpeg, kPcm},
                     Recipe{"h264.avi", "-c:v libx264 -preset veryfast -c:a ac3", kH264, kAc3},
-                    Recipe{"h263.avi", "-c:v h263 -c:a aac", kH263, kAac}),
+                    Recipe{"h263.avi", "-c:v h263 -c:a aac", kH263, kAac},
+                    // WAVE_FORMAT_EXTENSIBLE, IEEE_FLOAT and MPEG in the stream format
+                    Recipe{"surround.avi", "-c:v mjpeg -q:v 31 -ac 6 -c:a pcm_s24le", kMjpeg, kPcm},
+                    Recipe{"float.avi", "-c:v mjpeg -q:v 31 -c:a pcm_f32le", kMjpeg, kPcm},
+                    Recipe{"layer2.avi", "-c:v mjpeg -q:v 31 -c:a mp2", kMjpeg, kMpegAudio}),
     [](const auto& recipe) {
         return recipe.param.name.substr(0, recipe.param.name.find('.')) + std::to_string(recipe.index);
     });
