@@ -1,0 +1,78 @@
+// Inputs that once hurt the fuzzers' targets, remade from the judge's files and replayed through the same targets,
+// which must come back without a crash, a leak or an allocation that the input can't justify.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include "fuzz/targets.h"
+#include "support/allocation_limit.h"
+#include "support/files.h"
+#include "support/judge.h"
+
+namespace fuzz {
+namespace {
+
+using namespace support;
+
+/// The most that one allocation may take for inputs of a few kilobytes.
+constexpr size_t kMostAllocation = size_t{1} << 26;
+
+/// The container targets choose their job by the length of the input: this many bytes more make it `job`.
+Bytes for_job(Bytes file, size_t job) {
+    constexpr size_t kJobs = 6;
+    file.resize(file.size() + (job + kJobs - file.size() % kJobs) % kJobs);
+    return file;
+}
+
+/// Overwrites each run of `from` with `to`, which is as long.
+void overwrite(Bytes& file, std::string_view from, std::string_view to) {
+    for (auto at = file.begin(); (at = std::search(at, file.end(), from.begin(), from.end())) != file.end();)
+        at = std::copy(to.begin(), to.end(), at);
+}
+
+/// Zeroes the payload of every chunk with this identifier.
+void erase_chunks(Bytes& file, std::string_view id) {
+    for (auto at = file.begin(); (at = std::search(at, file.end(), id.begin(), id.end())) != file.end();) {
+        const size_t size = std::min<size_t>(at[4] | at[5] << 8 | at[6] << 16, file.end() - at - 8);
+        at = std::fill_n(at + 8, size, uint8_t{0});
+    }
+}
+
+/// An AVI whose header declares pictures of 64 x 16775472, 1.6 GB each, but whose chunks hold none that decodes. The
+/// converters behind the decoder were drained with a buffer for the declared size.
+Bytes declared_size_without_pictures() {
+    Bytes file = ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=r=32000:d=0.2 -c:v mpeg4 -c:a ac3 "
+        "-f avi -");
+    using namespace std::string_view_literals;
+    overwrite(file, "\x40\0\0\0\x30\0\0\0"sv, "\x40\0\0\0\x30\xf9\xff\0"sv);
+    erase_chunks(file, "00dc");
+    return for_job(std::move(file), 1);
+}
+
+struct Finding {
+    const char* name;
+    const char* target;
+    std::function<Bytes()> make;
+};
+
+const Finding kFindings[] = {
+    {"AviDeclaredSizeWithoutPictures", "avi", declared_size_without_pictures},
+};
+
+class Replaying : public testing::TestWithParam<Finding> {};
+
+TEST_P(Replaying, TakesNoMoreMemoryThanTheInputJustifies) {
+    static const Targets targets = containers();
+    const Bytes input = GetParam().make();
+    largest_allocation = 0;
+    targets.at(GetParam().target)(input);
+    EXPECT_LT(largest_allocation, kMostAllocation);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Replaying, testing::ValuesIn(kFindings), [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace fuzz
