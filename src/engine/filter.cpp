@@ -128,6 +128,7 @@ bool Filter::process(MediaSample* input) {
     }
 
     if (succeeded && has_data(sample_.get())) {
+        has_given_output_ = true;
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
         return true;
@@ -141,6 +142,14 @@ bool Filter::process(MediaSample* input) {
         input->clear();
     }
     return false;
+}
+
+void Filter::requireOutputOfInput() const {
+    if (kind_ != BlockKind::kDecoder || !has_had_input_ || has_given_output_) return;
+    ErrorInfoImpl error =
+        ErrorInfoImpl::initWithCodecError(CodecError::InvalidStream, "Nothing of the stream could be decoded.");
+    error.setComponentUtf8(codec_->name());
+    fail(error);
 }
 
 void Filter::noteDecodedFormat() {

@@ -41,6 +41,8 @@ public:
 
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
+    /// Fails for a decoder that has been given data and has made nothing of it.
+    void requireOutputOfInput() const;
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
@@ -61,6 +63,7 @@ private:
     Ref<codecs::StreamInfo> decoded_info_;
     Ref<codecs::MediaSample> sample_;
     bool has_had_input_ = false;
+    bool has_given_output_ = false;
     StreamClock output_clock_;
     double time_offset_ = 0;
 };

@@ -69,7 +69,10 @@ Step Graph::step(Chain& chain) {
 Step Graph::note(Chain& chain, Step result) {
     latest_time_ = std::max(latest_time_, chain.input.time());
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
-    if (chain.hasFinished()) std::erase(active_, &chain);
+    if (chain.hasFinished() && std::erase(active_, &chain) && !stopped_) {
+        // A stream that had data and gave nothing to its output has not been transcoded.
+        for (const Filter& filter : chain.filters) filter.requireOutputOfInput();
+    }
     return result;
 }
 
@@ -128,6 +131,11 @@ void Graph::endInput(int input_index) {
 
 void Graph::endAllInputs() {
     for (Chain* chain : active_) end_input_of(*chain);
+}
+
+void Graph::stop() {
+    stopped_ = true;
+    endAllInputs();
 }
 
 void Graph::finishOutputs() {

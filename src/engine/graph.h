@@ -33,6 +33,8 @@ public:
     /// What the host has pushed so far still goes to the outputs. A file or stream is read no further.
     void endInput(int input_index);
     void endAllInputs();
+    /// Ends every input for a host that has given up on the job, which is then not asked to show for every stream.
+    void stop();
 
     /// Completes every output as it stands, and reports the first failure among them.
     void finishOutputs();
@@ -50,6 +52,7 @@ private:
     double latest_time_ = 0;
     double total_duration_ = 0;
     int blocked_output_ = -1;
+    bool stopped_ = false;
 };
 
 }  // namespace kovix::corvana

@@ -182,7 +182,7 @@ void AVTranscoder::reportProgress() {
     }
     if (!stop_requested_ && !callback->onContinue(time)) {
         stop_requested_ = true;
-        builtGraph().endAllInputs();
+        builtGraph().stop();
     }
 }
 

@@ -122,6 +122,27 @@ TEST_F(Engine, InputIsDroppedOnlyWhenACodecThatWantsMoreTookNoneOfIt) {
     EXPECT_EQ(run_into({video_of(UncompressedVideo)}), codec_error(CodecError::Failed));
 }
 
+TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobUnlessTheHostStoppedIt) {
+    struct Stopper final : TranscoderCallback {
+        bool onContinue(double) override { return false; }
+    };
+    script.streams = {{coded_video()}};
+    script.units = {{0, 0, "a"}, {0, 1, "b"}, {0, 2, "c"}};
+    script.decode = [](MediaSample* input, MediaSample&, StreamInfo&) {
+        if (!input) return CodecError::EndOfStream;
+        input->clear();
+        return CodecError::NoOutput;
+    };
+    const Outcome outcome = run_into({video_of(UncompressedVideo)});
+    EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+    EXPECT_THAT(outcome.text, testing::HasSubstr("decoder"));
+
+    Stopper stopper;
+    Job stopped(stream_socket(file_, Mp4), stream_socket(file_, Mp4, {video_of(UncompressedVideo)}));
+    stopped->setCallback(&stopper);
+    EXPECT_EQ(stopped.run(), kSuccess);
+}
+
 TEST_F(Engine, AudioThatChangesItsFormatIsConvertedToThePlannedOne) {
     script.streams = {{coded_audio()}};
     script.units = {{0, 0, "2"}, {0, 0.5, "1"}, {0, 1, "3"}, {0, 1.5, "2"}};

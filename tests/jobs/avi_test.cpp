@@ -1,7 +1,9 @@
 // AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -111,6 +113,30 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), movi.begin()));
     EXPECT_EQ(run(file_socket(path), file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)})),
               codec_error(CodecError::NoOutput));
+}
+
+TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    const std::vector<Chunk> video = chunks_of(whole, "v:0");
+    for (const size_t kept : {size_t{0}, video.size() / 2}) {
+        SCOPED_TRACE(kept);
+        Bytes file = read_file(whole);
+        for (const Chunk& chunk : std::span(video).subspan(kept))
+            std::fill_n(file.begin() + static_cast<ptrdiff_t>(chunk.position), chunk.size, uint8_t{0});
+        const std::string path = dir.write("damaged.avi", file), output = dir / (std::to_string(kept) + ".yuv");
+        const bool judge_succeeds = run_ffmpeg("-i " + path + " -f null -").exit_status == 0;
+
+        const Outcome outcome = run(file_socket(path), file_socket(output, {video_of(StreamType::UncompressedVideo)}));
+        ASSERT_EQ(outcome == kSuccess, judge_succeeds) << outcome;
+        if (judge_succeeds) {
+            EXPECT_EQ(read_file(output).size(), kept * kFrameSize);
+        } else {
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+            EXPECT_THAT(outcome.text, testing::HasSubstr("mpeg4visual-dec"));
+        }
+    }
 }
 
 }  // namespace
