@@ -21,8 +21,12 @@ constexpr uint32_t kSampleIsNonSync = 0x10000;
 
 class FragmentIndexer {
 public:
-    FragmentIndexer(uint64_t box_offset, const Movie& movie, std::span<Timeline> timelines)
-        : movie_(movie), timelines_(timelines), box_offset_(box_offset), next_offset_(box_offset) {}
+    FragmentIndexer(uint64_t box_offset, uint64_t file_size, const Movie& movie, std::span<Timeline> timelines)
+        : movie_(movie),
+          timelines_(timelines),
+          file_size_(file_size),
+          box_offset_(box_offset),
+          next_offset_(box_offset) {}
 
     bool index_track_fragment(ByteCursor traf) {
         timeline_ = nullptr;
@@ -58,7 +62,8 @@ private:
         if (box.has(kDataOffsetPresent)) next_offset_ = base_offset_ + static_cast<int32_t>(trun.be32());
         const uint32_t first_flags = box.has(kFirstSampleFlagsPresent) ? trun.be32() : defaults_.flags;
 
-        for (uint32_t i = 0; i < sample_count; ++i) {
+        // Without fields of its own a sample takes no room in the box, but it has to lie in the file.
+        for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
             Timeline::Sample sample{.offset = next_offset_};
             sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
             sample.size = box.has(kSizePresent) ? trun.be32() : defaults_.size;
@@ -73,6 +78,7 @@ private:
 
     const Movie& movie_;
     std::span<Timeline> timelines_;
+    uint64_t file_size_;
     uint64_t box_offset_;
     uint64_t next_offset_;
 
@@ -84,8 +90,9 @@ private:
 
 }  // namespace
 
-Status index_fragment(ByteSpan moof, uint64_t box_offset, const Movie& movie, std::span<Timeline> timelines) {
-    FragmentIndexer indexer(box_offset, movie, timelines);
+Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, const Movie& movie,
+                      std::span<Timeline> timelines) {
+    FragmentIndexer indexer(box_offset, file_size, movie, timelines);
     const bool sound = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
         return type != fourcc("traf") || indexer.index_track_fragment(payload);
     });

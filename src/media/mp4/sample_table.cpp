@@ -58,6 +58,21 @@ private:
     uint32_t samples_per_chunk_ = 0;
 };
 
+/// What "stsz" says, but no more samples of one size than the file can hold side by side: the box lists none of them.
+uint32_t samples_in_file(const SampleTables& tables, uint64_t file_size) {
+    if (tables.constant_size == 0) return tables.sample_count;
+    return static_cast<uint32_t>(std::min<uint64_t>(tables.sample_count, file_size / tables.constant_size));
+}
+
+/// Grows a table by doubling, short of the 2 GiB that none may reach.
+Status make_room(TrackIndex& index) {
+    const std::vector<IndexEntry>& entries = index.entries();
+    if (entries.size() < entries.capacity()) return Status::kOk;
+    if (entries.size() >= TrackIndex::kMostEntries) return Status::kAllocationFailed;
+    index.Reserve(std::min(TrackIndex::kMostEntries, std::max<size_t>(64, 2 * entries.size())));
+    return Status::kOk;
+}
+
 std::vector<uint32_t> sorted_sync_samples(Table table) {
     std::vector<uint32_t> numbers(table.count);
     for (uint32_t& number : numbers) number = table.entries.be32();
@@ -79,7 +94,7 @@ Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& ti
     if (frame_size == 0) return Status::kOk;
     if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
 
-    uint32_t frames_left = track.tables.sample_count;
+    auto frames_left = static_cast<uint32_t>(std::min<uint64_t>(track.tables.sample_count, file_size / frame_size));
     for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();) {
         while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
             if (chunk->offset >= file_size) return Status::kOk;
@@ -97,11 +112,12 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
     ByteCursor sizes = tables.sizes;
+    const uint32_t count = samples_in_file(tables, file_size);
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
         for (; chunk->sample_count > 0; --chunk->sample_count) {
             const std::optional<uint32_t> duration = durations.next();
-            if (placed == tables.sample_count || !duration || chunk->offset > file_size) return Status::kOk;
+            if (placed == count || !duration || chunk->offset > file_size) return Status::kOk;
             ++placed;
             Timeline::Sample sample{
                 .offset = chunk->offset,
@@ -123,6 +139,7 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
 Status Timeline::append(const Sample& sample) {
     if (timing_.time_scale == 0) return Status::kFailed;
     if (!budget_.take()) return Status::kInvalidStream;
+    KVX_TRY(make_room(index_));
     const auto ticks = static_cast<double>(decode_ticks_);
     index_.Add({
         .offset = sample.offset,

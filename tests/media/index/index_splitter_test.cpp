@@ -7,6 +7,7 @@
 #include "media/avi/avi_splitter.h"
 #include "media/mp4/mp4_splitter.h"
 #include "primitives/bitstream/byte_writer.h"
+#include "support/allocation_limit.h"
 #include "support/damage.h"
 #include "support/judge.h"
 #include "support/memory_io.h"
@@ -256,6 +257,105 @@ TEST(Mp4Splitter, ADamagedFragmentIsAnErrorButACutFileIsNot) {
     OpenFile damaged(bytes, false);
     EXPECT_GE(damaged.read(0).size(), 25u);
     EXPECT_EQ(damaged.status, Status::kInvalidStream);
+}
+
+/// A box around the parts, one after the other.
+Bytes box(std::string_view type, std::vector<Bytes> parts) {
+    ByteWriter out;
+    out.be32(0);
+    out.text(type);
+    for (const Bytes& part : parts) out.append(part);
+    out.patch_be(0, out.size(), 4);
+    return out.release();
+}
+
+Bytes be32s(std::initializer_list<uint32_t> values) {
+    ByteWriter out;
+    for (const uint32_t value : values) out.be32(value);
+    return out.release();
+}
+
+constexpr uint32_t kMany = 0xffffffff;
+
+/// One track of 16-bit stereo at 48 kHz with the given sample tables, then `data` in "mdat", whose payload starts
+/// at byte `kDataOffset`; with fragment defaults, then a movie fragment.
+constexpr uint32_t kDataOffset = 1024;
+Bytes hand_made_mp4(std::initializer_list<Bytes> tables, const Bytes& fragment = {}) {
+    const Bytes sound_entry = box("twos", {Bytes(8), be32s({0, 0, 0x00020010, 0, 48000u << 16})});
+    std::vector<Bytes> sample_table = {box("stsd", {be32s({0, 1}), sound_entry})};
+    sample_table.insert(sample_table.end(), tables);
+    const Bytes movie = box(
+        "moov", {box("mvhd", {be32s({0, 0, 0, 1000, 0})}),
+                 box("trak", {box("tkhd", {be32s({0, 0, 0, 1})}),
+                              box("mdia", {box("mdhd", {be32s({0, 0, 0, 48000, 0})}),
+                                           box("minf", {box("smhd", {be32s({0, 0})}), box("stbl", sample_table)})})}),
+                 fragment.empty() ? Bytes{} : box("mvex", {box("trex", {be32s({0, 1, 1, 1024, 8, 0})})})});
+    Bytes file = movie;
+    file.resize(kDataOffset - 8);
+    const Bytes free = box("free", {Bytes(kDataOffset - 8 - movie.size() - 8)});
+    std::ranges::copy(free, file.begin() + static_cast<ptrdiff_t>(movie.size()));
+    const Bytes data = box("mdat", {Bytes(4096, 0x55)});
+    file.insert(file.end(), data.begin(), data.end());
+    file.insert(file.end(), fragment.begin(), fragment.end());
+    return file;
+}
+
+/// Chunk offsets, each at the start of the media data.
+Bytes chunks_at_data(uint32_t count) {
+    ByteWriter out;
+    out.be32(0);
+    out.be32(count);
+    for (uint32_t i = 0; i < count; ++i) out.be32(kDataOffset);
+    return box("stco", {out.release()});
+}
+
+TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJustifies) {
+    const Bytes one_chunk = box("stsc", {be32s({0, 1, 1, kMany, 1})});
+    const Bytes short_chunks = box("stsc", {be32s({0, 1, 1, 100, 1})});
+    const Bytes eight_byte_samples = box("stsz", {be32s({0, 8, kMany})});
+    const struct Case {
+        const char* name;
+        Bytes file;
+        bool opens;
+    } cases[] = {
+        {"sync samples beyond their box",
+         hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, eight_byte_samples, chunks_at_data(1),
+                        box("stss", {be32s({0, kMany, 1})})}),
+         false},
+        {"sizes beyond their box",
+         hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, box("stsz", {be32s({0, 0, kMany, 8})}),
+                        chunks_at_data(1)}),
+         false},
+        {"chunks beyond their box",
+         hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, eight_byte_samples,
+                        box("stco", {be32s({0, kMany, kDataOffset})})}),
+         false},
+        {"samples of one size in chunks that overlap",
+         hand_made_mp4(
+             {box("stts", {be32s({0, 1, kMany, 1024})}), short_chunks, eight_byte_samples, chunks_at_data(64)}),
+         true},
+        {"frames of sound in chunks that overlap",
+         hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1})}), short_chunks, box("stsz", {be32s({0, 1, kMany})}),
+                        chunks_at_data(64)}),
+         true},
+        {"fragment samples without fields of their own",
+         hand_made_mp4({box("stts", {be32s({0, 0})}), box("stsc", {be32s({0, 0})}), box("stsz", {be32s({0, 0, 0})}),
+                        box("stco", {be32s({0, 0})})},
+                       box("moof", {box("traf", {box("tfhd", {be32s({0, 1})}), box("trun", {be32s({1, kMany, 8})})})})),
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        largest_allocation = 0;
+        OpenFile file(test.file, false);
+        ASSERT_EQ(file.status == Status::kOk, test.opens) << static_cast<int>(file.status);
+        if (test.opens) {
+            const std::vector<Unit> units = file.read(0);
+            EXPECT_FALSE(units.empty());
+            EXPECT_LE(units.size(), test.file.size() / 8);
+        }
+        EXPECT_LT(largest_allocation, 64 * test.file.size());
+    }
 }
 
 TEST(AviSplitter, AFrameLargerThanTheBlockSizeStillLastsOneUnit) {
