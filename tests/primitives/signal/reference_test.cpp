@@ -282,6 +282,38 @@ TEST(Reversal, EveryLengthAndOffsetOutOfPlaceAndInPlace) {
     for (int i = 0; i < 128; ++i) ASSERT_EQ(std::pair(buffer[i], buffer[128 + i]), std::pair(i, 127 - i));
 }
 
+/// Fills n elements inside a guarded buffer and returns the whole buffer.
+template <typename T, typename Value>
+vector<T> filled(PrimitiveStatus (*fill)(T, T*, int), Value value, int n) {
+    vector<T> buffer(n + 2, T{7});
+    EXPECT_EQ(fill(static_cast<T>(value), buffer.data() + 1, n), n > 0 ? kOk : kBadSize);
+    return buffer;
+}
+
+TEST(Fill, WritesTheValuesBitPatternAndOnlyTheRun) {
+    using Bytes = vector<uint8_t>;
+    using Words = vector<int16_t>;
+    using Longs = vector<int32_t>;
+    EXPECT_EQ(filled(set_u8, -1, 3), (Bytes{7, 0xFF, 0xFF, 0xFF, 7}));
+    EXPECT_EQ(filled(set_u8, 0x1A5, 1), (Bytes{7, 0xA5, 7}));
+    EXPECT_EQ(filled(set_s16, 0x12345, 3), (Words{7, 0x2345, 0x2345, 0x2345, 7}));
+    EXPECT_EQ(filled(set_s16, -1, 2), (Words{7, -1, -1, 7}));
+    EXPECT_EQ(filled(set_s32, INT32_MIN, 2), (Longs{7, INT32_MIN, INT32_MIN, 7}));
+    EXPECT_EQ(filled(set_s16, 5, 0), (Words{7, 7}));
+    EXPECT_EQ(filled(set_s32, 5, -1), (Longs{7}));
+
+    const uint32_t kPatterns[] = {0x80000000, 0x7FC12345, 0xFFBFFFFF, 0x00000001, 0x7F800000};
+    for (const uint32_t pattern : kPatterns)
+        for (const int n : {1, 5, 64, 203}) {
+            const auto floats = filled(set_f32, std::bit_cast<float>(pattern), n);
+            for (int i = 0; i < n + 2; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(floats[i]), i == 0 || i == n + 1 ? 0x40E00000u : pattern)
+                    << std::hex << pattern << " n " << n << " at " << i;
+        }
+    EXPECT_EQ(set_u8(1, nullptr, 0), kNullPointer);
+    EXPECT_EQ(set_f32(1, nullptr, 4), kNullPointer);
+}
+
 TEST(Precision, NarrowingSaturatesAndWideningIsExact) {
     const double kMax = std::numeric_limits<float>::max();
     const struct {

@@ -109,6 +109,13 @@ TEST(FloatArithmetic, OperandOrderAndSpecialValues) {
     expect_in_place({-0.0}, with_constant(add_const_inplace_f32, 0), {-0.0});
     expect_in_place({NAN, -3, INFINITY}, with_constant(mul_const_inplace_f32, -0.0), {0, 0, 0});
     expect_in_place({1, 2}, [](float* x, int n) { return mul_const_accumulate_f32(x, x, n, 3); }, {4, 8});
+    expect_in_place({-0.0, 0, 1, 2}, with_source(add_inplace_f32, {-0.0, -0.0, INFINITY, -2}), {-0.0, 0, INFINITY, 0});
+    // The product is rounded before the sum: (1 + 2^-12)^2 rounds to 1 + 2^-11, so a fused form would leave 2^-24.
+    const auto accumulate = [](Floats a, Floats b) {
+        return [=](float* sums, int n) { return mul_accumulate_f32(a.data(), b.data(), sums, n); };
+    };
+    expect_in_place({-1 - 0x1p-11f, -0.0, 1, 5},
+                    accumulate({1 + 0x1p-12f, -0.0, INFINITY, 2}, {1 + 0x1p-12f, 3, 0, -3}), {0, -0.0, NAN, -1});
     expect_in_place({5, 2, 3, 7}, with_source(mul_conj_packed_inplace_f32, {2, 1, 1, 3}), {10, 5, -1, 21});
     expect_in_place({5, 2, 3}, with_source(mul_conj_packed_inplace_f32, {2, 1, 1}), {10, 5, -1});
     expect_in_place({1, 1, -1, 0}, with_source(div_inplace_f32, {2, -0.0, 0, 0}), {0.5, INFINITY, -INFINITY, NAN},
@@ -133,6 +140,12 @@ TEST(FloatArithmetic, ComplexValues) {
     float real = 0;
     mul_inplace_complex_f32(&b, &a, 1);
     EXPECT_EQ(a, Complex32(-5, 10));
+    using Bits = std::array<uint32_t, 4>;
+    Complex32 sums[] = {{1, -0.0}, {0.5, 2}}, terms[] = {{-0.0, -0.0}, {0x1p-20f, -2}};
+    EXPECT_EQ(add_inplace_complex_f32(nullptr, nullptr, 0), kBadSize);
+    EXPECT_EQ(add_inplace_complex_f32(nullptr, sums, 1), kNullPointer);
+    ASSERT_EQ(add_inplace_complex_f32(terms, sums, 2), kOk);
+    EXPECT_EQ(std::bit_cast<Bits>(sums), std::bit_cast<Bits>(std::array<float, 4>{1, -0.0f, 0.5f + 0x1p-20f, 0}));
     mag_sqr_complex_f32(&b, &real, 1);
     EXPECT_EQ(real, 25);
     magnitude_complex_f32(&huge, &real, 1);
