@@ -1,4 +1,5 @@
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
 #include "support/video_codecs.h"
@@ -132,6 +133,127 @@ TEST(Mpeg4Decoder, PostFilterImprovesCoarsePicturesOnlyInTheChosenPlanes) {
         const Bytes filtered = decode_all(decoder, stream).clip.bytes;
         EXPECT_GT(psnr(source.bytes, filtered), psnr(source.bytes, plain));
         EXPECT_TRUE(std::equal(plain.begin() + 96 * 64, plain.end(), filtered.begin() + 96 * 64));
+    }
+}
+
+/// Syntax that the judge's encoder never writes: NEWPRED's VOP identifiers (ISO/IEC 14496-2 6.2.5) and the header
+/// extension of video packets (6.2.5.2), in a hand-made layer of 48x32 samples. An I-VOP of intra DC values is
+/// followed by a P-VOP of uncoded macroblocks, each cut into packets at macroblocks 2 and 5.
+struct LayerSyntax {
+    bool newpred = false;
+    bool header_extension = false;
+};
+
+Bytes hand_made_layer(LayerSyntax syntax) {
+    constexpr int kTimeIncrementBits = 5, kVopIdBits = kTimeIncrementBits + 3, kQuant = 8;
+    BitWriter bits;
+    const auto start_code = [&](uint8_t value) {
+        bits.write(0x000001, 24);
+        bits.write(value, 8);
+    };
+    const auto stuffing = [&] {  // next_start_code() and next_resync_marker()
+        bits.write_flag(false);
+        bits.align(true);
+    };
+    start_code(0xB0);
+    bits.write(0x08, 8);  // profile_and_level_indication
+    start_code(0xB5);
+    bits.write(0b0'0001'0, 6);  // is_visual_object_identifier, visual_object_type (video), video_signal_type
+    stuffing();
+    start_code(0x00);
+    start_code(0x20);
+    // random_accessible_vol, video_object_type_indication (simple), is_object_layer_identifier, verid 2, priority,
+    // aspect_ratio_info (square), vol_control_parameters, video_object_layer_shape (rectangular), marker
+    bits.write(0b0'00000001'1'0010'001'0001'0'00'1, 25);
+    bits.write(25, 16);      // vop_time_increment_resolution
+    bits.write(0b1'0'1, 3);  // marker, fixed_vop_rate, marker
+    bits.write(48, 13);
+    bits.write_flag(true);
+    bits.write(32, 13);
+    // marker, interlaced, obmc_disable, sprite_enable (2 bits), not_8_bit, quant_type, quarter_sample,
+    // complexity_estimation_disable, resync_marker_disable, data_partitioned
+    bits.write(0b1'0'1'00'0'0'0'1'0'0, 11);
+    bits.write_flag(syntax.newpred);
+    if (syntax.newpred) bits.write(0b10'1, 3);  // requested_upstream_message_type, newpred_segment_type
+    bits.write(0b0'0, 2);                       // reduced_resolution_vop_enable, scalability
+    stuffing();
+
+    const auto vop_ids = [&](int vop_id) {
+        bits.write(vop_id, kVopIdBits);
+        bits.write_flag(vop_id > 1);  // vop_id_for_prediction_indication
+        if (vop_id > 1) bits.write(vop_id - 1, kVopIdBits);
+        bits.write_flag(true);
+    };
+    for (const bool intra : {true, false}) {
+        const int time = intra ? 0 : 1, vop_id = time + 1;
+        const auto time_stamp = [&] {
+            bits.write(0b0'1, 2);  // modulo_time_base, marker
+            bits.write(time, kTimeIncrementBits);
+            bits.write_flag(true);
+        };
+        start_code(0xB6);
+        bits.write(intra ? 0 : 1, 2);  // vop_coding_type
+        time_stamp();
+        bits.write_flag(true);  // vop_coded
+        if (syntax.newpred) vop_ids(vop_id);
+        if (!intra) bits.write_flag(false);  // vop_rounding_type
+        bits.write(0, 3);                    // intra_dc_vlc_thr
+        bits.write(kQuant, 5);
+        if (!intra) bits.write(1, 3);  // vop_fcode_forward
+        for (int macroblock = 0; macroblock < 6; ++macroblock) {
+            if (macroblock == 2 || macroblock == 5) {
+                stuffing();
+                bits.write(1, 17);  // resync_marker
+                bits.write(macroblock, 3);
+                bits.write(kQuant, 5);
+                bits.write_flag(syntax.header_extension);
+                if (syntax.header_extension) {
+                    time_stamp();
+                    bits.write(intra ? 0 : 1, 2);
+                    bits.write(0, 3);
+                    if (!intra) bits.write(1, 3);
+                }
+                if (syntax.newpred) vop_ids(vop_id);
+            }
+            if (!intra) {
+                bits.write_flag(true);  // not_coded
+                continue;
+            }
+            bits.write(0b1'0'0011, 6);  // mcbpc of intra without chroma, ac_pred_flag, cbpy of no luma
+            for (int block = 0; block < 6; ++block) {
+                const int differential = (macroblock * 6 + block) % 7 * 3 - 9,
+                          size = std::bit_width(0u + std::abs(differential));
+                constexpr Codeword kLumaSizes[] = {{0b011, 3}, {0b11, 2}, {0b10, 2}, {0b010, 3}, {0b001, 3}};
+                constexpr Codeword kChromaSizes[] = {{0b11, 2}, {0b10, 2}, {0b01, 2}, {0b001, 3}, {0b0001, 4}};
+                bits.write_code(block < 4 ? kLumaSizes[size] : kChromaSizes[size]);
+                bits.write(differential < 0 ? differential + (1 << size) - 1 : differential, size);
+            }
+        }
+        stuffing();
+    }
+    return bits.to_vector();
+}
+
+// The judge decodes the identifiers with a notice that it doesn't act on them.
+TEST(Mpeg4Decoder, VopIdentifiersAndPacketHeaderExtensionsChangeNoPicture) {
+    const Bytes plain = hand_made_layer({});
+    const DecodedVideo reference = decode(plain);
+    ASSERT_EQ(reference.times.size(), 2u);
+    const Bytes judged = judge_decode(plain, "m4v");
+    expect_same_pictures(reference.clip, judged);
+    const LayerSyntax kCases[] = {{.newpred = true}, {.header_extension = true}, {true, true}};
+    for (const LayerSyntax syntax : kCases) {
+        SCOPED_TRACE(testing::Message() << "newpred " << syntax.newpred << " extension " << syntax.header_extension);
+        const Bytes stream = hand_made_layer(syntax);
+        const DecodedVideo decoded = decode(stream);
+        EXPECT_EQ(decoded.failure, Status::kOk);
+        EXPECT_EQ(decoded.damaged_count, 0);
+        EXPECT_EQ(decoded.clip.bytes, reference.clip.bytes);
+        const TempDir folder;
+        const CommandResult judge = run_ffmpeg("-flags +bitexact -idct simple -err_detect explode -f m4v -i " +
+                                               folder.write("stream", stream) + " -f rawvideo -");
+        EXPECT_EQ(judge.exit_status, 0);
+        EXPECT_EQ(judge.output, judged);
     }
 }
 
