@@ -3,6 +3,7 @@
 
 #include "media/h26x/h263/h263_video_decoder.h"
 #include "media/h26x/h263/picture_decoder.h"
+#include "media/h26x/h263/picture_header.h"
 #include "media/h26x/h263/reversible_vectors.h"
 #include "support/damage.h"
 #include "support/video_codecs.h"
@@ -196,6 +197,55 @@ TEST(H263Annexes, EnhancementPicturesPredictFromTheLayerBelow) {
         h263::PictureDecoder(header, {&earlier, &below}, picture, nullptr, edges).decode(bits);
         EXPECT_FALSE(picture.damaged);
         expect_luma(picture.samples.plane(0), [value = expected](int, int) { return value; });
+    }
+}
+
+// O.3: ELNUM, and RLNUM when UFEP brings the full set, which later headers of the layer may leave out.
+TEST(H263Annexes, EnhancementHeadersNameTheirLayersAndInheritWhatTheyLeaveOut) {
+    using enum h263::HeaderStatus;
+    struct Row {
+        h263::PictureType type;
+        uint32_t source_format;  ///< kForbidden: UFEP 000
+        int layer, reference_layer;
+        h263::HeaderStatus status;
+        int expected_reference, expected_width;
+    };
+    const Row kRows[] = {
+        {kI, h263::kQcif, 1, 1, kOk, 1, 176},       {kEi, h263::kCif, 2, 1, kOk, 1, 352},
+        {kEp, h263::kForbidden, 2, 0, kOk, 1, 352}, {kP, h263::kForbidden, 1, 0, kOk, 1, 176},
+        {kEi, h263::kQcif, 3, 2, kOk, 2, 176},      {kEp, h263::kForbidden, 3, 0, kOk, 2, 176},
+        {kEi, h263::kQcif, 1, 1, kBroken},          {kEp, h263::kQcif, 0, 1, kBroken},
+        {kEi, h263::kCif, 2, 0, kBroken},           {kEp, h263::kForbidden, 2, 0, kOk, 1, 352},
+    };
+    h263::HeaderParser parser;
+    for (int time = 0; const Row& row : kRows) {
+        SCOPED_TRACE(testing::Message() << "row " << time);
+        const bool complete = row.source_format != h263::kForbidden;
+        Stream stream;
+        stream.write_code(h263::kPictureStartCode);
+        stream.write(time++, 8);
+        stream.put("10 000 111");  // PTYPE of an extended type
+        stream.write(complete, 3);
+        if (complete) {
+            stream.write(row.source_format, 3);
+            stream.put("0 0000000000 1000");
+        }
+        stream.write(static_cast<int>(row.type), 3);
+        stream.put("0 0 0 001 0");
+        if (row.type != kI && row.type != kP) stream.write(row.layer, 4);
+        if (complete && row.type != kI) stream.write(row.reference_layer, 4);
+        stream.write(kQuant, 5);
+        stream.put("0");  // PEI
+
+        BitReader bits(stream.bytes());
+        h263::PictureHeader header;
+        ASSERT_EQ(parser.parse(bits, header), row.status);
+        if (row.status != kOk) continue;
+        EXPECT_EQ(header.type, row.type);
+        EXPECT_EQ(header.layer, row.layer);
+        EXPECT_EQ(header.reference_layer, row.expected_reference);
+        EXPECT_EQ(header.format.width, row.expected_width);
+        EXPECT_EQ(header.quant, kQuant);
     }
 }
 
