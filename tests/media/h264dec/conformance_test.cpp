@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "decoding.h"
+#include "media/h264/levels.h"
+#include "media/h264/nal_unit.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
 
 namespace kvx::test {
@@ -68,6 +71,33 @@ TEST(H264Limits, FullChromaAndHighLevelsAreRefused) {
         const Decoding decoding = decode(encode(kSmallPattern, options));
         EXPECT_TRUE(decoding.pictures.empty()) << options;
         EXPECT_EQ(decoding.failures.at(0), Status::kInvalidStream) << options;
+    }
+}
+
+// The CAVLC 4:4:4 Intra profile (44) shares the sequence syntax of the High profiles (7.3.2.1.1), so an intra-only
+// CAVLC stream that names it decodes as it does under its own profile.
+TEST(H264Profiles, CavlcIntraProfileDecodesAsTheHighProfiles) {
+    const std::pair<const char*, const char*> kFormats[] = {
+        {"yuv420p", ""}, {"yuv420p10le", ""}, {"yuv422p", ""}, {"gray10le", "-vf extractplanes=y"}};
+    for (const auto& [format, judge_options] : kFormats) {
+        SCOPED_TRACE(format);
+        Bytes stream = encode(kSmallPattern, std::string("-pix_fmt ") + format + " -g 1 -x264-params cabac=0");
+        const Bytes expected = reference_pictures(stream, judge_options);
+        Bytes renamed;
+        int sequences = 0;
+        for (Bytes unit : split_units(stream)) {
+            uint8_t* const header = &unit.at(kStartCodePrefixSize);
+            if ((header[0] & 0x1F) == static_cast<int>(h264::NalUnitType::kSps)) {
+                EXPECT_GE(header[1], h264::profile::kHigh);
+                header[1] = h264::profile::kCavlc444Intra;
+                ++sequences;
+            }
+            renamed.insert(renamed.end(), unit.begin(), unit.end());
+        }
+        EXPECT_GT(sequences, 0);
+        const Decoding decoding = decode(renamed);
+        EXPECT_TRUE(decoding.is_sound());
+        EXPECT_TRUE(decoding.samples() == expected);
     }
 }
 

@@ -92,6 +92,45 @@ TEST(H264RareSyntax, WithdrawnProfileCodesFullChromaLikeSubsampledChroma) {
     EXPECT_EQ(samples_at(decoding, 767), (Values{10, kGrey + 2, 10}));
 }
 
+// PCM samples have bit_depth bits (7.4.5). A chroma DC level of 1 at QP'C = 34 + 6 (depth - 8) scales to 256 << (depth
+// - 8) with the 2x2 transform of 4:2:0 (8.5.11.2) and to half that with the luma-like 4x4 one of the withdrawn
+// profile; each chroma sample then gains (scaled + 32) >> 6 (8.5.12.2) over the prediction 1 << (depth - 1).
+TEST(H264RareSyntax, EveryBitDepthKeepsPcmSamplesAndScalesLevels) {
+    using h264::ChromaFormat;
+    const std::tuple<ChromaFormat, int, int> kCases[] = {
+        {ChromaFormat::k420, h264::profile::kHigh444Predictive, 9},
+        {ChromaFormat::k420, h264::profile::kHigh444Predictive, 12},
+        {ChromaFormat::k420, h264::profile::kHigh444Predictive, 14},
+        {ChromaFormat::k444, h264::profile::kHigh444, 9},
+        {ChromaFormat::k444, h264::profile::kHigh444, 12},
+    };
+    for (const auto& [format, profile, depth] : kCases) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth << " format " << static_cast<int>(format));
+        StreamWriter stream({.profile_idc = profile, .chroma_format = format, .bit_depth = depth});
+        const int flat = (1 << depth) - 3, grey = 1 << (depth - 1);
+        stream.add_flat_slice(kIdr, flat);
+        stream.add_chroma_dc_slice({.frame_num = 1});
+        stream.add_copy_slice({.frame_num = 2}, 1);
+        const Decoding decoding = decode(stream.bytes);
+        ASSERT_TRUE(decoding.is_sound());
+        ASSERT_EQ(decoding.pictures.size(), 3u);
+
+        const int scaled = (format == ChromaFormat::k444 ? 128 : 256) << (depth - 8);
+        const size_t last_chroma = format == ChromaFormat::k444 ? 767 : 383;
+        const auto sample = [&](size_t picture, size_t index) {
+            const Bytes& samples = decoding.pictures[picture].samples;
+            EXPECT_EQ(samples.size(), (last_chroma + 1) * 2);
+            return samples.at(2 * index) | samples.at(2 * index + 1) << 8;
+        };
+        for (const size_t index : {size_t{0}, size_t{255}, size_t{256}, last_chroma}) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(sample(0, index), flat);
+            EXPECT_EQ(sample(1, index), index < 256 ? grey : grey + ((scaled + 32) >> 6));
+            EXPECT_EQ(sample(2, index), flat);
+        }
+    }
+}
+
 TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {
     const Bytes pps_of_sequence_1 = {0b01001000, 0b11100011, 0b10001000};
     StreamWriter stream({});

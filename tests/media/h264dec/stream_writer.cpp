@@ -21,7 +21,8 @@ StreamWriter::StreamWriter(SequenceChoices sequence) : sequence_(sequence) {
     sps.write(sequence.profile_idc << 16 | 30, 24);
     write_all_ue(sps, {0, static_cast<uint32_t>(sequence.chroma_format)});
     if (sequence.chroma_format == ChromaFormat::k444) sps.write_flag(false);
-    write_all_ue(sps, {0, 0});     // bit depths
+    const auto depth_offset = static_cast<uint32_t>(sequence.bit_depth - 8);
+    write_all_ue(sps, {depth_offset, depth_offset});
     sps.write(0, 2);               // neither lossless nor scaling matrices
     write_all_ue(sps, {0, 2, 3});  // 16 values of frame_num, output in decoding order, three references
     sps.write_flag(sequence.allows_gaps);
@@ -52,21 +53,26 @@ BitWriter StreamWriter::slice_header(SliceChoices slice, SliceType type) const {
     return bits;
 }
 
-void StreamWriter::add_flat_slice(SliceChoices slice, uint8_t value) {
+void StreamWriter::add_flat_slice(SliceChoices slice, int value) {
     constexpr int kSamples[] = {256, 384, 512, 768};
     BitWriter bits = slice_header(slice, SliceType::kI);
     bits.write_ue(25);
     bits.align();
-    const int format = slice.unit_type == NalUnitType::kAuxiliarySlice ? 0 : static_cast<int>(sequence_.chroma_format);
-    bits.write_bytes(support::Bytes(kSamples[format], value));
+    // Auxiliary pictures keep 8 bits (the extension's bit_depth_aux_minus8 is 0).
+    const bool auxiliary = slice.unit_type == NalUnitType::kAuxiliarySlice;
+    const int format = auxiliary ? 0 : static_cast<int>(sequence_.chroma_format);
+    for (int count = 0; count < kSamples[format]; ++count) bits.write(value, auxiliary ? 8 : sequence_.bit_depth);
     finish_unit(slice.unit_type, bits);
 }
 
 void StreamWriter::add_chroma_dc_slice(SliceChoices slice) {
     BitWriter bits = slice_header(slice, SliceType::kI);
-    write_all_ue(bits, {7, 0, 0});                                  // I_16x16_2_1_0, chroma DC mode, same quantiser
-    bits.write(0b1, 1);                                             // no luma DC levels
-    for (int plane = 0; plane < 2; ++plane) bits.write(0b0101, 4);  // a trailing +1 with no zeros before it
+    write_all_ue(bits, {7, 0, 0});  // I_16x16_2_1_0, chroma DC mode, same quantiser
+    bits.write(0b1, 1);             // no luma DC levels
+    // A trailing +1 with no zeros before it. The DC block of 4:4:4 takes nC 0, those of 4:2:0 and 4:2:2 their own
+    // tables, where the coeff_token is one bit long.
+    const bool full = sequence_.chroma_format == ChromaFormat::k444;
+    for (int plane = 0; plane < 2; ++plane) full ? bits.write(0b01'0'1, 4) : bits.write(0b1'0'1, 3);
     finish_unit(slice.unit_type, bits);
 }
 

@@ -14,6 +14,7 @@ struct SequenceChoices {
     h264::ChromaFormat chroma_format = h264::ChromaFormat::k420;
     bool fields = false;  ///< Every picture is a field.
     bool allows_gaps = false;
+    int bit_depth = 8;  ///< Of luma and chroma alike
 };
 
 struct SliceChoices {
@@ -29,7 +30,7 @@ public:
     explicit StreamWriter(SequenceChoices sequence);
 
     /// An I_PCM macroblock whose samples are all `value`.
-    void add_flat_slice(SliceChoices slice, uint8_t value);
+    void add_flat_slice(SliceChoices slice, int value);
     /// An Intra_16x16 macroblock with DC prediction and a DC level of 1 in each chroma plane.
     void add_chroma_dc_slice(SliceChoices slice);
     /// A copy of entry `ref_idx`, 0 or 1, of the reference list.
