@@ -131,6 +131,32 @@ TEST(H264RareSyntax, EveryBitDepthKeepsPcmSamplesAndScalesLevels) {
     }
 }
 
+// The AC level of 1 at QP'C 34 is scaled by 20 << 1 << 4 = 640 (8.5.12.1) and enters the first row of the block
+// beside its DC value of 128; the inverse transform (8.5.12.2) gives the columns 12, 7, -3 and -8 over the
+// prediction of 128, and the other blocks gain 2 from their DC value alone. The inner edges of the intra macroblock
+// then have bS 3; at indexA 34 (alpha 40, beta 10, tC 4 + 1) the chroma filter of 8.7.2.3 moves p0 and q0 of the
+// vertical edge x = 4 by 4, and then those of the horizontal edge y = 4 by -4, -2, 2, 2 and 2.
+TEST(H264RareSyntax, WithdrawnProfileAddsChromaAcLevelsAndFiltersTheirEdges) {
+    StreamWriter stream({.profile_idc = h264::profile::kHigh444, .chroma_format = h264::ChromaFormat::k444});
+    stream.add_chroma_dc_slice(kIdr, true);
+    const Decoding decoding = decode(stream.bytes);
+    ASSERT_TRUE(decoding.is_sound());
+    ASSERT_EQ(decoding.pictures.size(), 1u);
+    const Bytes& samples = decoding.pictures[0].samples;
+    ASSERT_EQ(samples.size(), 768u);
+    constexpr uint8_t kCorner[5][5] = {{140, 135, 125, 124, 126},
+                                       {140, 135, 125, 124, 126},
+                                       {140, 135, 125, 124, 126},
+                                       {136, 133, 127, 126, 128},
+                                       {134, 132, 128, 128, 128}};
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int expected = plane == 0 ? kGrey : plane == 1 && x < 5 && y < 5 ? kCorner[y][x] : kGrey + 2;
+                ASSERT_EQ(samples[plane * 256 + y * 16 + x], expected) << plane << " " << x << ", " << y;
+            }
+}
+
 TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {
     const Bytes pps_of_sequence_1 = {0b01001000, 0b11100011, 0b10001000};
     StreamWriter stream({});

@@ -31,8 +31,9 @@ public:
 
     /// An I_PCM macroblock whose samples are all `value`.
     void add_flat_slice(SliceChoices slice, int value);
-    /// An Intra_16x16 macroblock with DC prediction and a DC level of 1 in each chroma plane.
-    void add_chroma_dc_slice(SliceChoices slice);
+    /// An Intra_16x16 macroblock with DC prediction and a DC level of 1 in each chroma plane; with `first_ac`, also a
+    /// level of 1 at the first AC position of the first Cb block (full chroma only).
+    void add_chroma_dc_slice(SliceChoices slice, bool first_ac = false);
     /// A copy of entry `ref_idx`, 0 or 1, of the reference list.
     void add_copy_slice(SliceChoices slice, int ref_idx);
     void add_alpha_extension();
