@@ -109,6 +109,7 @@ TEST(FloatArithmetic, OperandOrderAndSpecialValues) {
     expect_in_place({-0.0}, with_constant(add_const_inplace_f32, 0), {-0.0});
     expect_in_place({NAN, -3, INFINITY}, with_constant(mul_const_inplace_f32, -0.0), {0, 0, 0});
     expect_in_place({1, 2}, [](float* x, int n) { return mul_const_accumulate_f32(x, x, n, 3); }, {4, 8});
+    expect_in_place({-3, -0.0, 0x1p64f, NAN}, [](float* x, int n) { return sqr_f32(x, x, n); }, {9, 0, INFINITY, NAN});
     expect_in_place({-0.0, 0, 1, 2}, with_source(add_inplace_f32, {-0.0, -0.0, INFINITY, -2}), {-0.0, 0, INFINITY, 0});
     // The product is rounded before the sum: (1 + 2^-12)^2 rounds to 1 + 2^-11, so a fused form would leave 2^-24.
     const auto accumulate = [](Floats a, Floats b) {
@@ -140,6 +141,16 @@ TEST(FloatArithmetic, ComplexValues) {
     float real = 0;
     mul_inplace_complex_f32(&b, &a, 1);
     EXPECT_EQ(a, Complex32(-5, 10));
+    const std::complex<double> wide = {0x1p-600, 3};
+    std::complex<double> wide_square;
+    Complex32 square;
+    sqr_complex_f32(&b, &square, 1);
+    EXPECT_EQ(square, Complex32(-7, 24));
+    sqr_complex_f64(&wide, &wide_square, 1);
+    EXPECT_EQ(wide_square, std::complex<double>(-9, 0x3p-599));
+    double halves[] = {0.5, -0x1p600};
+    sqr_f64(halves, halves, 2);
+    EXPECT_EQ(std::pair(halves[0], halves[1]), std::pair(0.25, double{INFINITY}));
     using Bits = std::array<uint32_t, 4>;
     Complex32 sums[] = {{1, -0.0}, {0.5, 2}}, terms[] = {{-0.0, -0.0}, {0x1p-20f, -2}};
     EXPECT_EQ(add_inplace_complex_f32(nullptr, nullptr, 0), kBadSize);
