@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "decoding.h"
 #include "stream_writer.h"
 
@@ -155,6 +157,61 @@ TEST(H264RareSyntax, WithdrawnProfileAddsChromaAcLevelsAndFiltersTheirEdges) {
                 const int expected = plane == 0 ? kGrey : plane == 1 && x < 5 && y < 5 ? kCorner[y][x] : kGrey + 2;
                 ASSERT_EQ(samples[plane * 256 + y * 16 + x], expected) << plane << " " << x << ", " << y;
             }
+}
+
+// The lower right of four macroblocks predicts its full chroma from three I_PCM neighbours, vertically or by the
+// plane of 8.3.4.4 (xCF = yCF = 4). Its neighbours' columns rise by 11 and their rows don't change, so at the
+// thresholds of indexA 17 (PCM beside QP'C 34) and 34 no edge passes the filter's tests (8.7.2.2).
+TEST(H264RareSyntax, WithdrawnProfilePredictsFullChromaFromItsNeighbours) {
+    constexpr int kSize = 16, kWidth = 2 * kSize;
+    const int kCornerAndLeft[] = {29, 191};
+    const auto top = [](int plane, int x) { return plane == 1 ? 20 + 11 * x : 200 - 11 * x; };
+    const auto pcm = [&](bool rising) {
+        Bytes samples(3 * kSize * kSize, 100);
+        for (int plane = 1; plane < 3; ++plane)
+            for (int i = 0; i < kSize * kSize; ++i)
+                samples[plane * kSize * kSize + i] = rising ? top(plane, i % kSize) : kCornerAndLeft[plane - 1];
+        return samples;
+    };
+    // p[-1, -1] is the corner, the rest of row -1 the top and of column -1 the left.
+    const auto neighbour = [&](int plane, int x, int y) {
+        return y < 0 && x >= 0 ? top(plane, x) : kCornerAndLeft[plane - 1];
+    };
+    const auto planar = [&](int plane, int x, int y) {
+        int h = 0, v = 0;
+        for (int i = 0; i < 8; ++i) {
+            h += (i + 1) * (neighbour(plane, 8 + i, -1) - neighbour(plane, 6 - i, -1));
+            v += (i + 1) * (neighbour(plane, -1, 8 + i) - neighbour(plane, -1, 6 - i));
+        }
+        const int a = 16 * (neighbour(plane, -1, 15) + neighbour(plane, 15, -1));
+        const int b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+        return std::clamp((a + b * (x - 7) + c * (y - 7) + 16) >> 5, 0, 255);
+    };
+    const std::pair<int, std::function<int(int, int, int)>> kModes[] = {
+        {2, [&](int plane, int x, int) { return top(plane, x); }}, {3, planar}};
+    for (const auto& [mode, expected] : kModes) {
+        SCOPED_TRACE(mode);
+        StreamWriter stream({.profile_idc = h264::profile::kHigh444,
+                             .chroma_format = h264::ChromaFormat::k444,
+                             .width_in_mbs = 2,
+                             .height_in_mbs = 2});
+        stream.add_predicted_slice(kIdr, {pcm(false), pcm(true), pcm(false)}, mode);
+        const Decoding decoding = decode(stream.bytes);
+        ASSERT_TRUE(decoding.is_sound());
+        ASSERT_EQ(decoding.pictures.size(), 1u);
+        const Bytes& samples = decoding.pictures[0].samples;
+        ASSERT_EQ(samples.size(), 3u * kWidth * kWidth);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int y = 0; y < kWidth; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const int in_x = x % kSize, in_y = y % kSize;
+                    const int value = plane == 0                 ? 100
+                                      : x >= kSize && y >= kSize ? expected(plane, in_x, in_y)
+                                      : x >= kSize               ? top(plane, in_x)
+                                                                 : kCornerAndLeft[plane - 1];
+                    ASSERT_EQ(samples[(plane * kWidth + y) * kWidth + x], value) << plane << " " << x << ", " << y;
+                }
+    }
 }
 
 TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {

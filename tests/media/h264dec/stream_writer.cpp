@@ -26,7 +26,8 @@ StreamWriter::StreamWriter(SequenceChoices sequence) : sequence_(sequence) {
     sps.write(0, 2);               // neither lossless nor scaling matrices
     write_all_ue(sps, {0, 2, 3});  // 16 values of frame_num, output in decoding order, three references
     sps.write_flag(sequence.allows_gaps);
-    write_all_ue(sps, {0, 0});  // size
+    write_all_ue(sps,
+                 {static_cast<uint32_t>(sequence.width_in_mbs - 1), static_cast<uint32_t>(sequence.height_in_mbs - 1)});
     sequence.fields ? sps.write(0b00, 2) : sps.write_flag(true);
     sps.write(0b100, 3);  // 8x8 inference, no cropping, no VUI
     finish_unit(NalUnitType::kSps, sps);
@@ -78,6 +79,19 @@ void StreamWriter::add_chroma_dc_slice(SliceChoices slice, bool first_ac) {
         bits.write(0b01'0'1, 4);
         bits.write(0x7FFFFFFF, 31);
     }
+    finish_unit(slice.unit_type, bits);
+}
+
+void StreamWriter::add_predicted_slice(SliceChoices slice, const std::vector<support::Bytes>& pcm_macroblocks,
+                                       int intra_chroma_pred_mode) {
+    BitWriter bits = slice_header(slice, SliceType::kI);
+    for (const support::Bytes& samples : pcm_macroblocks) {
+        bits.write_ue(25);
+        bits.align();
+        bits.write_bytes(samples);
+    }
+    write_all_ue(bits, {3, static_cast<uint32_t>(intra_chroma_pred_mode), 0});  // I_16x16_2_0_0, same quantiser
+    bits.write(0b000011, 6);  // no luma DC levels, in the code of nC 16 that PCM neighbours give
     finish_unit(slice.unit_type, bits);
 }
 

@@ -15,6 +15,7 @@ struct SequenceChoices {
     bool fields = false;  ///< Every picture is a field.
     bool allows_gaps = false;
     int bit_depth = 8;  ///< Of luma and chroma alike
+    int width_in_mbs = 1, height_in_mbs = 1;
 };
 
 struct SliceChoices {
@@ -34,6 +35,10 @@ public:
     /// An Intra_16x16 macroblock with DC prediction and a DC level of 1 in each chroma plane; with `first_ac`, also a
     /// level of 1 at the first AC position of the first Cb block (full chroma only).
     void add_chroma_dc_slice(SliceChoices slice, bool first_ac = false);
+    /// 8-bit I_PCM macroblocks with the given samples, plane after plane, and then an Intra_16x16 macroblock with DC
+    /// prediction of luma, the given intra_chroma_pred_mode and no levels, whose neighbours are among the first ones.
+    void add_predicted_slice(SliceChoices slice, const std::vector<support::Bytes>& pcm_macroblocks,
+                             int intra_chroma_pred_mode);
     /// A copy of entry `ref_idx`, 0 or 1, of the reference list.
     void add_copy_slice(SliceChoices slice, int ref_idx);
     void add_alpha_extension();
