@@ -214,6 +214,30 @@ TEST(H264RareSyntax, WithdrawnProfilePredictsFullChromaFromItsNeighbours) {
     }
 }
 
+// Under qpprime_y_zero_transform_bypass_flag a macroblock of QP'Y 0 is lossless. Beside it, one of QP 49 predicts 128
+// and adds 11 from a DC level of 1 (scaled to 704, 8.5.10). Their edge has bS 4 and qPav 25 (alpha 13, beta 4), so
+// the three-tap filter of 8.7.2.4 gives p0 131 and q0 136, except that a lossless p0 keeps its 128 (8.7.2).
+TEST(H264RareSyntax, LosslessMacroblockKeepsItsSamplesBesideAFilteredOne) {
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless);
+        StreamWriter stream(
+            {.profile_idc = h264::profile::kHigh444Predictive, .width_in_mbs = 2, .lossless = lossless});
+        // From QP 49, +3 wraps to 0 and -3 back to 49 (7.4.5).
+        stream.add_intra_row_slice({.unit_type = NalUnitType::kIdrSlice, .qp_delta = 13}, {{3}, {-3, true}});
+        const Decoding decoding = decode(stream.bytes);
+        ASSERT_TRUE(decoding.is_sound());
+        ASSERT_EQ(decoding.pictures.size(), 1u);
+        const Bytes& samples = decoding.pictures[0].samples;
+        ASSERT_EQ(samples.size(), 32u * 16 * 3 / 2);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int expected = x < 15 ? 128 : x == 15 ? (lossless ? 128 : 131) : x == 16 ? 136 : 139;
+                ASSERT_EQ(samples[32 * y + x], expected) << x << ", " << y;
+            }
+        EXPECT_TRUE(std::all_of(samples.begin() + 512, samples.end(), [](uint8_t v) { return v == kGrey; }));
+    }
+}
+
 TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {
     const Bytes pps_of_sequence_1 = {0b01001000, 0b11100011, 0b10001000};
     StreamWriter stream({});

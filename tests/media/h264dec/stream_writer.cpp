@@ -23,7 +23,8 @@ StreamWriter::StreamWriter(SequenceChoices sequence) : sequence_(sequence) {
     if (sequence.chroma_format == ChromaFormat::k444) sps.write_flag(false);
     const auto depth_offset = static_cast<uint32_t>(sequence.bit_depth - 8);
     write_all_ue(sps, {depth_offset, depth_offset});
-    sps.write(0, 2);               // neither lossless nor scaling matrices
+    sps.write_flag(sequence.lossless);
+    sps.write_flag(false);         // no scaling matrices
     write_all_ue(sps, {0, 2, 3});  // 16 values of frame_num, output in decoding order, three references
     sps.write_flag(sequence.allows_gaps);
     write_all_ue(sps,
@@ -50,7 +51,7 @@ BitWriter StreamWriter::slice_header(SliceChoices slice, SliceType type) const {
     if (slice.idr) bits.write_ue(0);
     if (type == SliceType::kP) bits.write(0, 2);  // the default list
     bits.write(0, slice.idr ? 2 : 1);             // the default marking
-    bits.write_se(0);
+    bits.write_se(slice.qp_delta);
     return bits;
 }
 
@@ -92,6 +93,17 @@ void StreamWriter::add_predicted_slice(SliceChoices slice, const std::vector<sup
     }
     write_all_ue(bits, {3, static_cast<uint32_t>(intra_chroma_pred_mode), 0});  // I_16x16_2_0_0, same quantiser
     bits.write(0b000011, 6);  // no luma DC levels, in the code of nC 16 that PCM neighbours give
+    finish_unit(slice.unit_type, bits);
+}
+
+void StreamWriter::add_intra_row_slice(SliceChoices slice, const std::vector<IntraMacroblock>& macroblocks) {
+    BitWriter bits = slice_header(slice, SliceType::kI);
+    for (const IntraMacroblock& macroblock : macroblocks) {
+        write_all_ue(bits, {3, 0});  // I_16x16_2_0_0, chroma DC mode
+        bits.write_se(macroblock.qp_delta);
+        // nC is 0 beside blocks without levels: a trailing +1 with no zeros before it, or no level at all.
+        macroblock.luma_dc_level ? bits.write(0b01'0'1, 4) : bits.write_flag(true);
+    }
     finish_unit(slice.unit_type, bits);
 }
 

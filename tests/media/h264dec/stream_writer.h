@@ -16,6 +16,7 @@ struct SequenceChoices {
     bool allows_gaps = false;
     int bit_depth = 8;  ///< Of luma and chroma alike
     int width_in_mbs = 1, height_in_mbs = 1;
+    bool lossless = false;  ///< qpprime_y_zero_transform_bypass_flag
 };
 
 struct SliceChoices {
@@ -23,6 +24,12 @@ struct SliceChoices {
     int frame_num = 0;
     bool bottom_field = false;
     bool idr = unit_type == h264::NalUnitType::kIdrSlice;
+    int qp_delta = 0;  ///< From QP 36
+};
+
+struct IntraMacroblock {
+    int qp_delta = 0;
+    bool luma_dc_level = false;  ///< A level of 1
 };
 
 class StreamWriter {
@@ -39,6 +46,8 @@ public:
     /// prediction of luma, the given intra_chroma_pred_mode and no levels, whose neighbours are among the first ones.
     void add_predicted_slice(SliceChoices slice, const std::vector<support::Bytes>& pcm_macroblocks,
                              int intra_chroma_pred_mode);
+    /// Intra_16x16 macroblocks with DC prediction in one row, whose only levels are those they ask for.
+    void add_intra_row_slice(SliceChoices slice, const std::vector<IntraMacroblock>& macroblocks);
     /// A copy of entry `ref_idx`, 0 or 1, of the reference list.
     void add_copy_slice(SliceChoices slice, int ref_idx);
     void add_alpha_extension();
