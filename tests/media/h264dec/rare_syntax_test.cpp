@@ -95,14 +95,17 @@ TEST(H264RareSyntax, WithdrawnProfileCodesFullChromaLikeSubsampledChroma) {
 }
 
 // PCM samples have bit_depth bits (7.4.5). A chroma DC level of 1 at QP'C = 34 + 6 (depth - 8) scales to 256 << (depth
-// - 8) with the 2x2 transform of 4:2:0 (8.5.11.2) and to half that with the luma-like 4x4 one of the withdrawn
-// profile; each chroma sample then gains (scaled + 32) >> 6 (8.5.12.2) over the prediction 1 << (depth - 1).
+// - 8) with the 2x2 transform of 4:2:0 (8.5.11.2), to 176 << (depth - 8) with the 2x4 one of 4:2:2 at QP'C + 3, and
+// to 128 << (depth - 8) with the luma-like 4x4 one of the withdrawn profile; each chroma sample then gains
+// (scaled + 32) >> 6 (8.5.12.2) over the prediction 1 << (depth - 1).
 TEST(H264RareSyntax, EveryBitDepthKeepsPcmSamplesAndScalesLevels) {
     using h264::ChromaFormat;
     const std::tuple<ChromaFormat, int, int> kCases[] = {
         {ChromaFormat::k420, h264::profile::kHigh444Predictive, 9},
         {ChromaFormat::k420, h264::profile::kHigh444Predictive, 12},
         {ChromaFormat::k420, h264::profile::kHigh444Predictive, 14},
+        {ChromaFormat::k422, h264::profile::kHigh422, 9},
+        {ChromaFormat::k422, h264::profile::kHigh444Predictive, 12},
         {ChromaFormat::k444, h264::profile::kHigh444, 9},
         {ChromaFormat::k444, h264::profile::kHigh444, 12},
     };
@@ -117,8 +120,10 @@ TEST(H264RareSyntax, EveryBitDepthKeepsPcmSamplesAndScalesLevels) {
         ASSERT_TRUE(decoding.is_sound());
         ASSERT_EQ(decoding.pictures.size(), 3u);
 
-        const int scaled = (format == ChromaFormat::k444 ? 128 : 256) << (depth - 8);
-        const size_t last_chroma = format == ChromaFormat::k444 ? 767 : 383;
+        constexpr int kScaled[] = {0, 256, 176, 128};
+        constexpr size_t kLastChroma[] = {255, 383, 511, 767};
+        const int scaled = kScaled[static_cast<int>(format)] << (depth - 8);
+        const size_t last_chroma = kLastChroma[static_cast<int>(format)];
         const auto sample = [&](size_t picture, size_t index) {
             const Bytes& samples = decoding.pictures[picture].samples;
             EXPECT_EQ(samples.size(), (last_chroma + 1) * 2);

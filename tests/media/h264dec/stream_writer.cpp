@@ -71,10 +71,10 @@ void StreamWriter::add_chroma_dc_slice(SliceChoices slice, bool first_ac) {
     BitWriter bits = slice_header(slice, SliceType::kI);
     write_all_ue(bits, {first_ac ? 11u : 7u, 0, 0});  // I_16x16_2_2_0 or I_16x16_2_1_0, chroma DC mode, same quantiser
     bits.write(0b1, 1);                               // no luma DC levels
-    // A trailing +1 with no zeros before it. The DC block of 4:4:4 takes nC 0, those of 4:2:0 and 4:2:2 their own
-    // tables, where the coeff_token is one bit long.
-    const bool full = sequence_.chroma_format == ChromaFormat::k444;
-    for (int plane = 0; plane < 2; ++plane) full ? bits.write(0b01'0'1, 4) : bits.write(0b1'0'1, 3);
+    // A trailing +1 with no zeros before it. The DC block of 4:4:4 takes nC 0, those of 4:2:0 and 4:2:2 nC -1 and -2;
+    // only that of 4:2:0 has a coeff_token of one bit.
+    const bool short_token = sequence_.chroma_format == ChromaFormat::k420;
+    for (int plane = 0; plane < 2; ++plane) short_token ? bits.write(0b1'0'1, 3) : bits.write(0b01'0'1, 4);
     if (first_ac) {
         // Every other block of both planes has nC 0 or 1 and codes its lack of levels as "1".
         bits.write(0b01'0'1, 4);
