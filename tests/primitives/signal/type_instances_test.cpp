@@ -133,6 +133,26 @@ TYPED_TEST(Levels, ThresholdsReplaceOnlyWhatLiesBeyond) {
              return threshold_inplace(d, n, Comparison::kGreater, level);
          },
          [&](T v) { return v > level ? level : v; }},
+        {"lt_val inplace",
+         [&](const T* s, T* d, int n) {
+             std::copy(s, s + n, d);
+             return threshold_lt_val_inplace(d, n, level, value);
+         },
+         [&](T v) { return v < level ? value : v; }},
+        {"gt_val inplace",
+         [&](const T* s, T* d, int n) {
+             std::copy(s, s + n, d);
+             return threshold_gt_val_inplace(d, n, level, value);
+         },
+         [&](T v) { return v > level ? value : v; }},
+        {"lt_val_gt_val inplace",
+         [&](const T* s, T* d, int n) {
+             std::copy(s, s + n, d);
+             return threshold_lt_val_gt_val_inplace(d, n, level, value, high, high_value);
+         },
+         [&](T v) { return v < level  ? value
+                           : v > high ? high_value
+                                      : v; }},
         {"gt_abs", [&](const T* s, T* d, int n) { return threshold_gt_abs(s, d, n, T{100}); },
          [&](T v) { return magnitude(v) > 100 ? (v < 0 ? T{-100} : T{100}) : v; }},
         {"lt_abs", [&](const T* s, T* d, int n) { return threshold_lt_abs(s, d, n, T{100}); },
