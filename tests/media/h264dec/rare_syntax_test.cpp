@@ -164,38 +164,62 @@ TEST(H264RareSyntax, WithdrawnProfileAddsChromaAcLevelsAndFiltersTheirEdges) {
             }
 }
 
-// The lower right of four macroblocks predicts its full chroma from three I_PCM neighbours, vertically or by the
-// plane of 8.3.4.4 (xCF = yCF = 4). Its neighbours' columns rise by 11 and their rows don't change, so at the
-// thresholds of indexA 17 (PCM beside QP'C 34) and 34 no edge passes the filter's tests (8.7.2.2).
+// The lower right of four macroblocks predicts its full chroma from three I_PCM neighbours in each mode of 8.3.4,
+// the DC of each 4x4 block from its own stretch of the edges, the plane with xCF = yCF = 4. The neighbours are
+// chosen so that at the thresholds of indexA 17 (PCM beside QP'C 34) and 34 no edge passes the filter's tests
+// (8.7.2.2): the left one is flat, and the top one either flat and 100 away or rising by 11 a column and at least 5
+// away from the left.
 TEST(H264RareSyntax, WithdrawnProfilePredictsFullChromaFromItsNeighbours) {
     constexpr int kSize = 16, kWidth = 2 * kSize;
-    const int kCornerAndLeft[] = {29, 191};
-    const auto top = [](int plane, int x) { return plane == 1 ? 20 + 11 * x : 200 - 11 * x; };
-    const auto pcm = [&](bool rising) {
-        Bytes samples(3 * kSize * kSize, 100);
-        for (int plane = 1; plane < 3; ++plane)
-            for (int i = 0; i < kSize * kSize; ++i)
-                samples[plane * kSize * kSize + i] = rising ? top(plane, i % kSize) : kCornerAndLeft[plane - 1];
-        return samples;
+    struct Neighbours {
+        bool rising;
+        std::array<int, 2> left;  ///< Of Cb and Cr, and also the corner
+        int top(int plane, int x) const {
+            if (!rising) return left[plane - 1] + (plane == 1 ? 100 : -100);
+            return plane == 1 ? 20 + 11 * x : 200 - 11 * x;
+        }
+        /// p[x, y] of 8.3.4 with x or y -1: the corner, the row above, the column on the left.
+        int at(int plane, int x, int y) const { return y < 0 && x >= 0 ? top(plane, x) : left[plane - 1]; }
     };
-    // p[-1, -1] is the corner, the rest of row -1 the top and of column -1 the left.
-    const auto neighbour = [&](int plane, int x, int y) {
-        return y < 0 && x >= 0 ? top(plane, x) : kCornerAndLeft[plane - 1];
+    const auto dc = [](const Neighbours& p, int plane, int x, int y) {
+        const int x0 = x & ~3, y0 = y & ~3;
+        int above = 0, left = 0;
+        for (int i = 0; i < 4; ++i) {
+            above += p.at(plane, x0 + i, -1);
+            left += p.at(plane, -1, y0 + i);
+        }
+        // 8.3.4.1 to 8.3.4.3: the corner block and the inner ones average both stretches, the other blocks of the
+        // top row their top and those of the left column their left.
+        if ((x0 == 0) == (y0 == 0)) return (above + left + 4) >> 3;
+        return ((x0 > 0 ? above : left) + 2) >> 2;
     };
-    const auto planar = [&](int plane, int x, int y) {
+    const auto planar = [](const Neighbours& p, int plane, int x, int y) {
         int h = 0, v = 0;
         for (int i = 0; i < 8; ++i) {
-            h += (i + 1) * (neighbour(plane, 8 + i, -1) - neighbour(plane, 6 - i, -1));
-            v += (i + 1) * (neighbour(plane, -1, 8 + i) - neighbour(plane, -1, 6 - i));
+            h += (i + 1) * (p.at(plane, 8 + i, -1) - p.at(plane, 6 - i, -1));
+            v += (i + 1) * (p.at(plane, -1, 8 + i) - p.at(plane, -1, 6 - i));
         }
-        const int a = 16 * (neighbour(plane, -1, 15) + neighbour(plane, 15, -1));
+        const int a = 16 * (p.at(plane, -1, 15) + p.at(plane, 15, -1));
         const int b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
         return std::clamp((a + b * (x - 7) + c * (y - 7) + 16) >> 5, 0, 255);
     };
-    const std::pair<int, std::function<int(int, int, int)>> kModes[] = {
-        {2, [&](int plane, int x, int) { return top(plane, x); }}, {3, planar}};
-    for (const auto& [mode, expected] : kModes) {
+    using Prediction = std::function<int(const Neighbours&, int, int, int)>;
+    const std::tuple<int, Neighbours, Prediction> kCases[] = {
+        {0, {false, {100, 160}}, dc},
+        {1, {true, {25, 194}}, [](const Neighbours& p, int plane, int, int y) { return p.at(plane, -1, y); }},
+        {2, {true, {25, 194}}, [](const Neighbours& p, int plane, int x, int) { return p.at(plane, x, -1); }},
+        {3, {true, {25, 194}}, planar},
+    };
+    for (const auto& [mode, neighbours, expected] : kCases) {
         SCOPED_TRACE(mode);
+        const auto pcm = [&](bool above) {
+            Bytes samples(3 * kSize * kSize, 100);
+            for (int plane = 1; plane < 3; ++plane)
+                for (int i = 0; i < kSize * kSize; ++i)
+                    samples[(plane * kSize * kSize) + i] =
+                        above ? neighbours.top(plane, i % kSize) : neighbours.left[plane - 1];
+            return samples;
+        };
         StreamWriter stream({.profile_idc = h264::profile::kHigh444,
                              .chroma_format = h264::ChromaFormat::k444,
                              .width_in_mbs = 2,
@@ -211,9 +235,9 @@ TEST(H264RareSyntax, WithdrawnProfilePredictsFullChromaFromItsNeighbours) {
                 for (int x = 0; x < kWidth; ++x) {
                     const int in_x = x % kSize, in_y = y % kSize;
                     const int value = plane == 0                 ? 100
-                                      : x >= kSize && y >= kSize ? expected(plane, in_x, in_y)
-                                      : x >= kSize               ? top(plane, in_x)
-                                                                 : kCornerAndLeft[plane - 1];
+                                      : x >= kSize && y >= kSize ? expected(neighbours, plane, in_x, in_y)
+                                      : x >= kSize               ? neighbours.top(plane, in_x)
+                                                                 : neighbours.left[plane - 1];
                     ASSERT_EQ(samples[(plane * kWidth + y) * kWidth + x], value) << plane << " " << x << ", " << y;
                 }
     }
