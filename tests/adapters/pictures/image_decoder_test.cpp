@@ -297,8 +297,9 @@ TEST(ImageDecoder, NamesTheLibraryThatItCannotLoad) {
     folder.write("picture.png", Format{"png", "rgb24"}.file());
     folder.write("picture.tiff", Format{"tiff", "rgb24"}.file());
     const support::CommandResult run = support::run_command(
-        "LD_LIBRARY_PATH='" + folder.path() + "' " + kPicturesWithoutLibraries + "='" + folder.path() + "' /proc/" +
-        std::to_string(getpid()) + "/exe --gtest_filter=ImageDecoder.NamesTheLibraryThatItCannotLoad");
+        "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT LD_LIBRARY_PATH='" + folder.path() + "' " +
+        kPicturesWithoutLibraries + "='" + folder.path() + "' /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=ImageDecoder.NamesTheLibraryThatItCannotLoad");
     EXPECT_EQ(run.exit_status, 0) << run.text() << run.messages;
     EXPECT_NE(run.text().find("[  PASSED  ] 1 test"), std::string::npos) << run.text();
 }
