@@ -78,7 +78,7 @@ void StreamWriter::add_chroma_dc_slice(SliceChoices slice, bool first_ac) {
     if (first_ac) {
         // Every other block of both planes has nC 0 or 1 and codes its lack of levels as "1".
         bits.write(0b01'0'1, 4);
-        bits.write(0x7FFFFFFF, 31);
+        bits.write(0x7FFFFFFF, 31);  // 15 of Cb, 16 of Cr
     }
     finish_unit(slice.unit_type, bits);
 }

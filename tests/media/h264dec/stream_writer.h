@@ -1,4 +1,4 @@
-// Writes by hand the streams that the judge's encoder can't make. Each picture is one macroblock.
+// Writes by hand the streams that the judge's encoder can't make, of one macroblock unless the sequence asks for more.
 #pragma once
 
 #include "media/h264/levels.h"
