@@ -51,6 +51,27 @@ public:
         put(type == kImprovedPb ? "001 00 0" : "0");
     }
 
+    /// A header of Annex O with PLUSPTYPE: `source_format` kForbidden leaves out the optional part (UFEP 000), and
+    /// with it RLNUM. I and P pictures of the base layer have no ELNUM.
+    void layer_header(h263::PictureType type, int time, uint32_t source_format, int layer, int reference_layer) {
+        const bool complete = source_format != h263::kForbidden;
+        align();
+        write_code(h263::kPictureStartCode);
+        write(time, 8);
+        put("10 000 111");
+        write(complete, 3);
+        if (complete) {
+            write(source_format, 3);
+            put("0 0000000000 1000");
+        }
+        write(static_cast<int>(type), 3);
+        put("0 0 0 001 0");
+        if (type != kI && type != kP) write(layer, 4);
+        if (complete && type != kI && type != kP) write(reference_layer, 4);
+        write(kQuant, 5);
+        put("0");  // PEI
+    }
+
     void intra_picture() {
         header(kI, 0);
         for (int index = 0; index < kMacroblocks; ++index) {
@@ -220,22 +241,8 @@ TEST(H263Annexes, EnhancementHeadersNameTheirLayersAndInheritWhatTheyLeaveOut) {
     h263::HeaderParser parser;
     for (int time = 0; const Row& row : kRows) {
         SCOPED_TRACE(testing::Message() << "row " << time);
-        const bool complete = row.source_format != h263::kForbidden;
         Stream stream;
-        stream.write_code(h263::kPictureStartCode);
-        stream.write(time++, 8);
-        stream.put("10 000 111");  // PTYPE of an extended type
-        stream.write(complete, 3);
-        if (complete) {
-            stream.write(row.source_format, 3);
-            stream.put("0 0000000000 1000");
-        }
-        stream.write(static_cast<int>(row.type), 3);
-        stream.put("0 0 0 001 0");
-        if (row.type != kI && row.type != kP) stream.write(row.layer, 4);
-        if (complete && row.type != kI) stream.write(row.reference_layer, 4);
-        stream.write(kQuant, 5);
-        stream.put("0");  // PEI
+        stream.layer_header(row.type, time++, row.source_format, row.layer, row.reference_layer);
 
         BitReader bits(stream.bytes());
         h263::PictureHeader header;
@@ -247,6 +254,26 @@ TEST(H263Annexes, EnhancementHeadersNameTheirLayersAndInheritWhatTheyLeaveOut) {
         EXPECT_EQ(header.format.width, row.expected_width);
         EXPECT_EQ(header.quant, kQuant);
     }
+}
+
+// Pictures of other layers are decoded but not delivered (O.1): an EI picture of layer 2 beside the base layer's I
+// picture, and an EP picture beside its P picture, change nothing that a caller sees.
+TEST(H263Annexes, EnhancementLayersLeaveTheBaseLayerAsItIs) {
+    Stream plain, layered;
+    for (Stream* stream : {&plain, &layered}) stream->intra_picture();
+    layered.layer_header(kEi, 0, h263::kSubQcif, 2, 1);
+    layered.repeat("1");
+    for (Stream* stream : {&plain, &layered}) {
+        stream->header(kP, 2);
+        stream->moved_macroblocks();
+    }
+    layered.layer_header(kEp, 2, h263::kForbidden, 2, 0);
+    layered.repeat("1");
+    const DecodedVideo expected = plain.decode(), decoded = layered.decode();
+    EXPECT_EQ(decoded.failure, Status::kOk);
+    EXPECT_EQ(decoded.clip.frame_count(), 2);
+    EXPECT_EQ(decoded.clip.bytes, expected.clip.bytes);
+    EXPECT_EQ(decoded.times, expected.times);
 }
 
 TEST(H263Annexes, AReversibleVectorCodeWithoutEndIsRefused) {
