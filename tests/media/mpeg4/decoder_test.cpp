@@ -1,4 +1,5 @@
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
+#include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 #include "support/damage.h"
@@ -138,7 +139,7 @@ TEST(Mpeg4Decoder, PostFilterImprovesCoarsePicturesOnlyInTheChosenPlanes) {
 
 /// Syntax that the judge's encoder never writes: NEWPRED's VOP identifiers (ISO/IEC 14496-2 6.2.5) and the header
 /// extension of video packets (6.2.5.2), in a hand-made layer of 48x32 samples. An I-VOP of intra DC values is
-/// followed by a P-VOP of uncoded macroblocks, each cut into packets at macroblocks 2 and 5.
+/// followed by a P-VOP and a B-VOP that copy it, each cut into packets at macroblocks 2 and 5.
 struct LayerSyntax {
     bool newpred = false;
     bool header_extension = false;
@@ -163,8 +164,9 @@ Bytes hand_made_layer(LayerSyntax syntax) {
     start_code(0x00);
     start_code(0x20);
     // random_accessible_vol, video_object_type_indication (simple), is_object_layer_identifier, verid 2, priority,
-    // aspect_ratio_info (square), vol_control_parameters, video_object_layer_shape (rectangular), marker
-    bits.write(0b0'00000001'1'0010'001'0001'0'00'1, 25);
+    // aspect_ratio_info (square), vol_control_parameters with 4:2:0, low_delay 0 for the B-VOP and no VBV,
+    // video_object_layer_shape (rectangular), marker
+    bits.write(0b0'00000001'1'0010'001'0001'1'01'0'0'00'1, 29);
     bits.write(25, 16);      // vop_time_increment_resolution
     bits.write(0b1'0'1, 3);  // marker, fixed_vop_rate, marker
     bits.write(48, 13);
@@ -184,39 +186,48 @@ Bytes hand_made_layer(LayerSyntax syntax) {
         if (vop_id > 1) bits.write(vop_id - 1, kVopIdBits);
         bits.write_flag(true);
     };
-    for (const bool intra : {true, false}) {
-        const int time = intra ? 0 : 1, vop_id = time + 1;
+    using enum mpeg4::VopCodingType;
+    for (const mpeg4::VopCodingType type : {kI, kP, kB}) {
+        const int time = type == kI ? 0 : type == kP ? 2 : 1, vop_id = static_cast<int>(type) + 1;
         const auto time_stamp = [&] {
             bits.write(0b0'1, 2);  // modulo_time_base, marker
             bits.write(time, kTimeIncrementBits);
             bits.write_flag(true);
         };
+        // vop_fcode_forward 1 and, for the B-VOP, vop_fcode_backward 2; the resync marker has 16 + the larger bits
+        // (6.3.5.2).
+        const auto fcodes = [&] { bits.write(type == kB ? 0b001'010 : 0b001, type == kI ? 0 : type == kP ? 3 : 6); };
+        const int resync_marker_length = type == kB ? 18 : 17;
         start_code(0xB6);
-        bits.write(intra ? 0 : 1, 2);  // vop_coding_type
+        bits.write(static_cast<int>(type), 2);
         time_stamp();
         bits.write_flag(true);  // vop_coded
         if (syntax.newpred) vop_ids(vop_id);
-        if (!intra) bits.write_flag(false);  // vop_rounding_type
-        bits.write(0, 3);                    // intra_dc_vlc_thr
+        if (type == kP) bits.write_flag(false);  // vop_rounding_type
+        bits.write(0, 3);                        // intra_dc_vlc_thr
         bits.write(kQuant, 5);
-        if (!intra) bits.write(1, 3);  // vop_fcode_forward
+        fcodes();
         for (int macroblock = 0; macroblock < 6; ++macroblock) {
             if (macroblock == 2 || macroblock == 5) {
                 stuffing();
-                bits.write(1, 17);  // resync_marker
+                bits.write(1, resync_marker_length);
                 bits.write(macroblock, 3);
                 bits.write(kQuant, 5);
                 bits.write_flag(syntax.header_extension);
                 if (syntax.header_extension) {
                     time_stamp();
-                    bits.write(intra ? 0 : 1, 2);
+                    bits.write(static_cast<int>(type), 2);
                     bits.write(0, 3);
-                    if (!intra) bits.write(1, 3);
+                    fcodes();
                 }
                 if (syntax.newpred) vop_ids(vop_id);
             }
-            if (!intra) {
-                bits.write_flag(true);  // not_coded
+            if (type == kP) {
+                bits.write(0b0'1'11'1'1, 6);  // coded, mcbpc of inter without chroma, cbpy of no luma, a zero vector
+                continue;
+            }
+            if (type == kB) {
+                bits.write(0b01'0001'1'1, 8);  // modb without cbpb, forward, a zero vector
                 continue;
             }
             bits.write(0b1'0'0011, 6);  // mcbpc of intra without chroma, ac_pred_flag, cbpy of no luma
@@ -238,7 +249,7 @@ Bytes hand_made_layer(LayerSyntax syntax) {
 TEST(Mpeg4Decoder, VopIdentifiersAndPacketHeaderExtensionsChangeNoPicture) {
     const Bytes plain = hand_made_layer({});
     const DecodedVideo reference = decode(plain);
-    ASSERT_EQ(reference.times.size(), 2u);
+    ASSERT_EQ(reference.times.size(), 3u);
     const Bytes judged = judge_decode(plain, "m4v");
     expect_same_pictures(reference.clip, judged);
     const LayerSyntax kCases[] = {{.newpred = true}, {.header_extension = true}, {true, true}};
