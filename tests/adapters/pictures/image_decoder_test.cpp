@@ -279,13 +279,15 @@ TEST(ImageDecoder, NamesTheLibraryThatItCannotLoad) {
     const std::pair<const char*, const char*> kFiles[] = {
         {"picture.jpg", "libjpeg.so."}, {"picture.png", "libpng16.so.16"}, {"picture.tiff", "libtiff.so.6"}};
     if (const char* folder = std::getenv(kPicturesWithoutLibraries)) {
-        for (const auto& [name, library] : kFiles) {
-            SCOPED_TRACE(name);
-            const Decoded decoded = decode(support::read_file(std::string(folder) + "/" + name));
-            EXPECT_EQ(decoded.code, CodecError::MissingDependency);
-            const std::string hint(decoded.hint.begin(), decoded.hint.end());
-            EXPECT_TRUE(hint.starts_with(library)) << hint;
-        }
+        // Every call fails alike, also after the first.
+        for (int call = 0; call < 2; ++call)
+            for (const auto& [name, library] : kFiles) {
+                SCOPED_TRACE(name);
+                const Decoded decoded = decode(support::read_file(std::string(folder) + "/" + name));
+                EXPECT_EQ(decoded.code, CodecError::MissingDependency);
+                const std::string hint(decoded.hint.begin(), decoded.hint.end());
+                EXPECT_TRUE(hint.starts_with(library)) << hint;
+            }
         EXPECT_EQ(decode(indexed_bmp(1, 1, 8, 0, {1, 0, 0, 0})).code, CodecError::Success);
         return;
     }
