@@ -212,19 +212,18 @@ TEST(H264RareSyntax, WithdrawnProfilePredictsFullChromaFromItsNeighbours) {
     };
     for (const auto& [mode, neighbours, expected] : kCases) {
         SCOPED_TRACE(mode);
-        const auto pcm = [&](bool above) {
+        const auto pcm = [](const Neighbours& p, bool above) {
             Bytes samples(3 * kSize * kSize, 100);
             for (int plane = 1; plane < 3; ++plane)
                 for (int i = 0; i < kSize * kSize; ++i)
-                    samples[(plane * kSize * kSize) + i] =
-                        above ? neighbours.top(plane, i % kSize) : neighbours.left[plane - 1];
+                    samples[(plane * kSize * kSize) + i] = above ? p.top(plane, i % kSize) : p.left[plane - 1];
             return samples;
         };
         StreamWriter stream({.profile_idc = h264::profile::kHigh444,
                              .chroma_format = h264::ChromaFormat::k444,
                              .width_in_mbs = 2,
                              .height_in_mbs = 2});
-        stream.add_predicted_slice(kIdr, {pcm(false), pcm(true), pcm(false)}, mode);
+        stream.add_predicted_slice(kIdr, {pcm(neighbours, false), pcm(neighbours, true), pcm(neighbours, false)}, mode);
         const Decoding decoding = decode(stream.bytes);
         ASSERT_TRUE(decoding.is_sound());
         ASSERT_EQ(decoding.pictures.size(), 1u);
