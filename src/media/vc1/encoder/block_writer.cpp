@@ -14,6 +14,7 @@ BlockWriter<Sink>::BlockWriter(const PictureHeader& header, Sink& bits, bool esc
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
       vector_codes_(header.fcm == FrameCoding::kProgressive ? &progressive_mvdata_codes(header.mvtab) : nullptr),
+      mode_3_level_length_(has_conservative_escape(header) ? 11 : 8),
       escape_sizes_sent_(escape_sizes_sent) {}
 
 template <typename Sink>
@@ -28,31 +29,26 @@ void BlockWriter<Sink>::write_dc_differential(int block, int differential, int q
 
 template <typename Sink>
 void BlockWriter<Sink>::write_level(const CodingSet& set, RunLevel value, bool negative) {
-    const auto [last, run, level] = value;
-    const auto try_code = [&](int escape_mode, RunLevel sent) {
-        if (sent.run < 0 || sent.level < 1 || sent.level > set.delta_level[sent.last][sent.run]) return false;
-        if (escape_mode) bits_.write_code(set.codes[CodingSet::kEscape]);
-        bits_.write(escape_mode != 0, escape_mode);
+    const auto [mode, sent] = choose_ac_escape_mode(set, value);
+    if (mode < 3) {
+        if (mode) bits_.write_code(set.codes[CodingSet::kEscape]);
+        bits_.write(mode != 0, mode);
         bits_.write_code(set.codes[sent.symbol()]);
-        bits_.write_flag(negative);
-        return true;
-    };
-    if (try_code(0, value) || try_code(1, {last, run, level - set.delta_level[last][run]})) return;
-    if (level < RunLevel::kLimit && try_code(2, {last, run - set.delta_run[last][level] - 1, level})) return;
-
+        return bits_.write_flag(negative);
+    }
     // Mode 3, with the largest sizes: they hold every run and level.
-    const bool conservative = has_conservative_escape(header_);
+    const bool conservative = mode_3_level_length_ == 11;
     bits_.write_code(set.codes[CodingSet::kEscape]);
     bits_.write(0, 2);
-    bits_.write(last, 1);
+    bits_.write(value.last, 1);
     if (!escape_sizes_sent_) {
         conservative ? bits_.write(0b00011, 5) : bits_.write(0, 6);  // ESCLVLSZ
         bits_.write(0b11, 2);                                        // ESCRUNSZ
         escape_sizes_sent_ = true;
     }
-    bits_.write(run, 6);
+    bits_.write(value.run, 6);
     bits_.write_flag(negative);
-    bits_.write(level, conservative ? 11 : 8);
+    bits_.write(value.level, mode_3_level_length_);
 }
 
 template <typename Sink>
@@ -65,7 +61,7 @@ void BlockWriter<Sink>::write_levels(int block, bool intra, const int16_t* level
 template <typename Sink>
 void BlockWriter<Sink>::write_coded_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan,
                                            uint64_t coded) {
-    const CodingSet& set = intra && block < 4 ? luma_intra_set_ : other_set_;
+    const CodingSet& set = coding_set(block, intra);
     uint64_t remaining = intra ? coded & ~uint64_t{1} : coded;
     for (int next = intra; remaining;) {
         const int position = std::countr_zero(remaining), level = levels[scan[position]];

@@ -11,6 +11,25 @@
 
 namespace kvx::vc1 {
 
+/// How a level of a coding set is sent (SMPTE 421M 8.1.3.10): in the first of escape modes 0 to 2 whose code holds
+/// it, with the run and level that the code carries, or else in mode 3, which sends them as they are.
+struct LevelCode {
+    int mode = 0;
+    RunLevel sent;
+};
+
+inline LevelCode choose_ac_escape_mode(const CodingSet& set, RunLevel value) {
+    const auto holds = [&](RunLevel sent) {
+        return sent.run >= 0 && sent.level >= 1 && sent.level <= set.delta_level[sent.last][sent.run];
+    };
+    const auto [last, run, level] = value;
+    if (holds(value)) return {0, value};
+    if (const RunLevel sent{last, run, level - set.delta_level[last][run]}; holds(sent)) return {1, sent};
+    if (level < RunLevel::kLimit)
+        if (const RunLevel sent{last, run - set.delta_run[last][level] - 1, level}; holds(sent)) return {2, sent};
+    return {3, value};
+}
+
 template <typename Sink>
 class BlockWriter {
 public:
@@ -30,6 +49,17 @@ public:
     void write_level(int block, bool intra, RunLevel value, bool negative) {
         write_level(intra && block < 4 ? luma_intra_set_ : other_set_, value, negative);
     }
+    const CodingSet& coding_set(int block, bool intra) const {
+        return intra && block < 4 ? luma_intra_set_ : other_set_;
+    }
+    /// The bits that `write_level` writes for a level of `set` sent as `code`, less the escape sizes (ESCLVLSZ and
+    /// ESCRUNSZ, `escape_sizes_length` bits) that the first level of mode 3 in a picture adds.
+    int level_length(const CodingSet& set, LevelCode code) const {
+        const int escape = set.codes[CodingSet::kEscape].length;
+        if (code.mode < 3) return (code.mode ? escape + code.mode : 0) + set.codes[code.sent.symbol()].length + 1;
+        return escape + 2 + 1 + 6 + 1 + mode_3_level_length_;
+    }
+    int escape_sizes_length() const { return mode_3_level_length_ == 11 ? 5 + 2 : 6 + 2; }
     bool escape_sizes_sent() const { return escape_sizes_sent_; }
     void set_escape_sizes_sent(bool sent) { escape_sizes_sent_ = sent; }
 
@@ -70,6 +100,7 @@ private:
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
     const CodeTable* const vector_codes_;  ///< Of a progressive picture; fields and interlaced frames have others.
+    const int mode_3_level_length_;        ///< 11 with the conservative escape sizes, else 8.
     bool escape_sizes_sent_;
 };
 

@@ -455,6 +455,73 @@ void commit_escape_sizes(RdPricer& pricer) {
     pricer.commit(decided);
 }
 
+// Against every choice of levels: each coefficient is 0, its rounded level or the level one nearer to 0. The blocks
+// have levels of every escape mode, in intra and inter blocks, before and after the picture's escape sizes are sent.
+TEST(Vc1BlockCosts, TrellisFindsTheCheapestLevels) {
+    Fixture fixture(PictureType::kP);
+    std::minstd_rand random(3);
+    for (const int pqindex : {2, 5, 9, 20}) {
+        fixture.header.set_pqindex(pqindex, QuantiserMode::kUniform);
+        const int step = fixture.header.double_quantiser();
+        for (const bool sizes_sent : {false, true}) {
+            RdPricer pricer(fixture.sequence, fixture.header, step * step * 0.12, true, true, true);
+            if (sizes_sent) commit_escape_sizes(pricer);
+            for (int trial = 0; trial < 24; ++trial) {
+                const bool intra = trial % 3 == 0;
+                const int block = trial % 6;
+                const uint8_t* scan = intra ? kIntraNormalScan : inter_scans(fixture.sequence, fixture.header)[k8x8];
+                // Up to 7 coefficients that round to a level, some far along the scan or large, among small ones.
+                int16_t coefficients[64] = {};
+                for (int i = intra; i < 64; ++i)
+                    coefficients[scan[i]] =
+                        static_cast<int16_t>(static_cast<int>(random() % (step - 1)) - step / 2 + 1);
+                std::vector<int> positions;
+                for (int count = 1 + static_cast<int>(random() % 7); std::ssize(positions) < count;) {
+                    const int position = intra + static_cast<int>(random() % (64 - intra));
+                    if (std::ranges::find(positions, position) != positions.end()) continue;
+                    positions.push_back(position);
+                    const int magnitude = random() % 4 ? 1 + static_cast<int>(random() % 3)
+                                                       : 1 + static_cast<int>(random() % (pqindex < 8 ? 300 : 120));
+                    const int value = magnitude * step + static_cast<int>(random() % step) - step / 2;
+                    coefficients[scan[position]] = static_cast<int16_t>(random() % 2 ? value : -value);
+                }
+                const double weight = 16 * pricer.lambda();
+                const int16_t no_levels[64] = {};
+                const int dc_bits = pricer.block_bits(no_levels, 0, block, intra);
+                const auto price = [&](const int16_t* levels) {
+                    double cost = weight * (pricer.block_bits(levels, 0, block, intra) - dc_bits);
+                    for (int i = intra; i < 64; ++i) {
+                        const double error = coefficients[scan[i]] - levels[scan[i]] * step;
+                        cost += 16 * error * error;
+                    }
+                    return cost;
+                };
+                double cheapest = std::numeric_limits<double>::infinity();
+                std::vector<int> choice(positions.size());
+                for (;;) {
+                    int16_t levels[64] = {};
+                    for (size_t i = 0; i < positions.size(); ++i) {
+                        const int v = coefficients[scan[positions[i]]];
+                        const int rounded = (std::abs(v) + step / 2) / step;
+                        levels[scan[positions[i]]] =
+                            static_cast<int16_t>((choice[i] == 0 ? 0 : rounded + 1 - choice[i]) * (v < 0 ? -1 : 1));
+                    }
+                    cheapest = std::min(cheapest, price(levels));
+                    size_t i = 0;
+                    for (; i < choice.size() && ++choice[i] == 3; ++i) choice[i] = 0;
+                    if (i == choice.size()) break;
+                }
+                int16_t chosen[64];
+                std::copy_n(coefficients, 64, chosen);
+                const int64_t cost = pricer.trellis_quantise(chosen, block, intra);
+                SCOPED_TRACE(testing::Message() << "PQINDEX " << pqindex << ", trial " << trial);
+                EXPECT_NEAR(price(chosen), cheapest, 1e-9 * cheapest);
+                EXPECT_NEAR(static_cast<double>(cost), price(chosen), 1);
+            }
+        }
+    }
+}
+
 // The count of a block's bits is what the block writer writes, for every quantiser class and code table set, levels
 // of any size included; the escape sizes count in the first escape of mode 3 of a picture alone.
 TEST(Vc1BlockCosts, BlockBitsAreWhatTheWriterWrites) {

@@ -1,6 +1,7 @@
 #include "media/vc1/encoder/estimation/block_costs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -193,62 +194,95 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
     return result;
 }
 
+// A state of the search is whether the escape sizes have been sent (by the picture or by a level before) and where
+// the zeros since the last level (or since the start) begin. Every term of a cost is positive or 0, so a state ends
+// no lower than its cost plus the least term of each position after it. A state for which that sum is above the
+// best end so far is dropped, and so is every candidate that can't undercut what it competes with: none of them
+// could have become a best way to a state that leads to the end, so every choice that does stays as it was.
 int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra) const {
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const int step = header_.double_quantiser(), first = intra;
-    const auto level_bits = [&](RunLevel value, bool escape_sizes_sent) {
-        return count([&](BlockWriter<BitCounter>& writer) { writer.write_level(block, intra, value, false); },
-                     escape_sizes_sent);
-    };
+    const CodingSet& set = writer_.coding_set(block, intra);
+    const int escape_sizes = writer_.escape_sizes_length();
     const double weight = 16 * lambda_;
-    // By whether the escape sizes have been sent (by the picture or by a level before), the zeros since the last
-    // level or since the start.
-    constexpr int kRuns = 65;
     constexpr double kNone = std::numeric_limits<double>::infinity();
+    const bool prunes = weight >= 0;
+    // The float sums of up to 200 terms lie within a relative 2^-45 of the exact ones.
+    constexpr double kMargin = 1 - 1e-12;
     struct Choice {
         int8_t run = -1;  ///< The state before, for a level at this position.
         int8_t sent = 0;
         int16_t level = 0;
     };
-    using Costs = std::array<std::array<double, kRuns>, 2>;
-    Costs costs, next;
-    for (auto& row : costs) row.fill(kNone);
-    costs[escape_sizes_sent_][0] = 0;
+
+    // The candidates of each position, the nearest level first, with their squared errors; the least term of the
+    // positions from each one on; and the error of the zeros from each one on.
+    std::array<std::array<int, 2>, 64> levels{};
+    std::array<std::array<double, 2>, 64> errors;
+    std::array<double, 65> least_after{}, zero_tail{};
+    int last_candidate = -1;  // Past it every level rounds to 0, and nothing changes but the costs of the states.
+    for (int position = 63; position >= first; --position) {
+        const int v = coefficients[scan[position]];
+        const double as_zero = 16.0 * v * v;
+        zero_tail[position] = zero_tail[position + 1] + as_zero;
+        double least = as_zero;
+        if (std::abs(v) + step / 2 >= step) {
+            if (last_candidate < 0) last_candidate = position;
+            const int rounded = (std::abs(v) + step / 2) / step * (v < 0 ? -1 : 1);
+            levels[position] = {rounded, rounded - (rounded > 0) + (rounded < 0)};
+            for (int index = 0; index < 2; ++index) {
+                const double error = v - static_cast<double>(levels[position][index]) * step;
+                errors[position][index] = 16 * error * error;
+                if (levels[position][index]) least = std::min(least, errors[position][index]);
+            }
+        }
+        least_after[position] = least_after[position + 1] + least;
+    }
+
+    // By whether the sizes were sent and by the first position of the zeros; `live` has bit p for a state at p.
+    std::array<std::array<double, 64>, 2> costs;
+    std::array<uint64_t, 2> live{};
+    costs[escape_sizes_sent_][first] = 0;
+    live[escape_sizes_sent_] = uint64_t{1} << first;
     // By position and state after it: the best way to a level there.
     std::array<std::array<Choice, 2>, 64> choices{};
-    double zero_tail[65] = {};
-    for (int position = 63; position >= first; --position) {
-        const double v = coefficients[scan[position]];
-        zero_tail[position] = zero_tail[position + 1] + 16 * v * v;
-    }
     double best_end = zero_tail[first];  // Nothing coded.
     int end_position = -1;
     Choice end;
-    for (int position = first; position < 64; ++position) {
+    for (int position = first; position <= last_candidate; ++position) {
         const int v = coefficients[scan[position]];
-        const int rounded = (std::abs(v) + step / 2) / step * (v < 0 ? -1 : 1);
-        for (auto& row : next) row.fill(kNone);
-        const double as_zero = 16.0 * v * v;
-        for (int sent = 0; sent < 2; ++sent)
-            for (int run = 0; run + 1 < kRuns; ++run)
-                if (costs[sent][run] != kNone) next[sent][run + 1] = costs[sent][run] + as_zero;
-        for (const int level : {rounded, rounded - (rounded > 0) + (rounded < 0)}) {
+        std::array<double, 2> fresh{kNone, kNone};  // A level here, by the state after it.
+        for (int index = 0; index < 2; ++index) {
+            const int level = levels[position][index];
             if (level == 0) continue;
-            const double error = v - static_cast<double>(level) * step, distortion = 16 * error * error;
+            const double distortion = errors[position][index];
             const int magnitude = std::abs(level);
-            for (int run = 0; run < kRuns && run <= position - first; ++run) {
+            // By run, shortest first.
+            for (uint64_t origins = live[0] | live[1]; origins;) {
+                const int origin = 63 - std::countl_zero(origins);
+                origins &= ~(uint64_t{1} << origin);
+                const int run = position - origin;
+                std::array<double, 2> base;
+                for (int sent = 0; sent < 2; ++sent)
+                    base[sent] = live[sent] >> origin & 1 ? costs[sent][origin] + distortion : kNone;
                 for (int last = 0; last < 2; ++last) {
-                    const RunLevel value{last, run, magnitude};
-                    const int with_sizes = costs[0][run] != kNone ? level_bits(value, false) : 0;
-                    const int without = level_bits(value, true);
+                    const auto undercuts = [&](int sent) {
+                        return last ? base[sent] + zero_tail[position + 1] < best_end
+                                    : base[sent] < fresh[1] || (!sent && base[sent] < fresh[0]);
+                    };
+                    if (prunes && !undercuts(0) && !undercuts(1)) continue;
+                    const LevelCode code = choose_ac_escape_mode(set, {last, run, magnitude});
+                    const int without = writer_.level_length(set, code);
+                    const bool sends_sizes = code.mode == 3;
                     for (int sent = 0; sent < 2; ++sent) {
-                        if (costs[sent][run] == kNone) continue;
-                        const int after = sent || with_sizes != without;
-                        const double cost = costs[sent][run] + distortion + weight * (sent ? without : with_sizes);
+                        if (base[sent] == kNone) continue;
+                        const int after = sent || sends_sizes;
+                        const int bits = sent || !sends_sizes ? without : without + escape_sizes;
+                        const double cost = base[sent] + weight * bits;
                         const Choice choice{static_cast<int8_t>(run), static_cast<int8_t>(sent),
                                             static_cast<int16_t>(level)};
-                        if (!last && cost < next[after][0]) {
-                            next[after][0] = cost;
+                        if (!last && cost < fresh[after]) {
+                            fresh[after] = cost;
                             choices[position][after] = choice;
                         }
                         if (last && cost + zero_tail[position + 1] < best_end) {
@@ -260,7 +294,21 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
                 }
             }
         }
-        costs = next;
+        const double as_zero = 16.0 * v * v;
+        const auto ends_above = [&](double cost) {
+            return prunes && (cost + least_after[position + 1]) * kMargin > best_end;
+        };
+        for (int sent = 0; sent < 2; ++sent) {
+            for (uint64_t origins = live[sent]; origins; origins &= origins - 1) {
+                const int origin = std::countr_zero(origins);
+                costs[sent][origin] += as_zero;
+                if (ends_above(costs[sent][origin])) live[sent] &= ~(uint64_t{1} << origin);
+            }
+            if (position < 63 && fresh[sent] != kNone && !ends_above(fresh[sent])) {
+                costs[sent][position + 1] = fresh[sent];
+                live[sent] |= uint64_t{1} << (position + 1);
+            }
+        }
     }
     std::fill_n(coefficients, 64, int16_t{0});
     // Back from the last level: each level's run and state lead to the one before it.
