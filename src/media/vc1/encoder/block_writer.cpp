@@ -107,6 +107,20 @@ void BlockWriter<Sink>::write_cbpcy(int pattern) {
     bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[pattern]);
 }
 
+/// MQDIFF sends quantisers from PQUANT to PQUANT + 6, ABSMQ the others.
+template <typename Sink>
+void BlockWriter<Sink>::write_mquant(int double_quantiser) {
+    const int mquant = double_quantiser >> 1;
+    if (header_.dqprofile == QuantiserProfile::kBilevel) {
+        bits_.write_flag(mquant == header_.altpquant && double_quantiser != header_.double_quantiser());
+    } else if (header_.dqprofile == QuantiserProfile::kEachMacroblock) {
+        const int mqdiff = mquant - header_.pquant;
+        if (mqdiff >= 0 && mqdiff < 7) return bits_.write(mqdiff, 3);
+        bits_.write(7, 3);
+        bits_.write(mquant, 5);
+    }
+}
+
 template class BlockWriter<BitWriter>;
 template class BlockWriter<BitCounter>;
 

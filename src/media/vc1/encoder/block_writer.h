@@ -1,6 +1,6 @@
 // Writes the block layer (SMPTE 421M 7.1.4) of one picture, and the elements of the progressive macroblock layer that
-// the estimator prices: MVDATA, BMVTYPE, CBPCY and the transform types. Over a `BitWriter` it writes them, over a
-// `BitCounter` it counts them, so that a cost estimate runs this very code.
+// the estimator prices: MVDATA, HYBRIDPRED, BMVTYPE, CBPCY, MQUANT and the transform types. Over a `BitWriter` it
+// writes them, over a `BitCounter` it counts them, so that a cost estimate runs this very code.
 #pragma once
 
 #include <cstdlib>
@@ -86,6 +86,11 @@ public:
                     symbol.offset_bits(symbol.class_y));
     }
     void write_intra_vector(bool more);
+    /// HYBRIDPRED: whether the vector is predicted from the one above rather than the one to the left.
+    void write_hybridpred(bool from_above) { bits_.write_flag(from_above); }
+    /// MQUANT of a macroblock with this quantiser (twice MQUANT, plus the half step), where DQPROFILE has one
+    /// (SMPTE 421M 7.1.3.4): MQDIFF, and ABSMQ for a quantiser that it doesn't reach.
+    void write_mquant(int double_quantiser);
     /// BMVTYPE of a B macroblock that sends its vectors.
     void write_bmvtype(Prediction prediction);
     /// CBPCY of a P or B macroblock; bit 5 - k for block k.

@@ -27,17 +27,8 @@ int PictureEncoder::choose_quantiser() const {
     return 2 * std::clamp(header_.pquant + change, 1, 31);
 }
 
-/// MQDIFF sends quantisers from PQUANT to PQUANT + 6, ABSMQ the others.
 void PictureEncoder::write_mquant(const Macroblock& macroblock) {
-    const int mquant = macroblock.double_quantiser >> 1;
-    if (header_.dqprofile == QuantiserProfile::kBilevel) {
-        bits_.write_flag(mquant == header_.altpquant && macroblock.double_quantiser != header_.double_quantiser());
-    } else if (header_.dqprofile == QuantiserProfile::kEachMacroblock) {
-        const int mqdiff = mquant - header_.pquant;
-        if (mqdiff >= 0 && mqdiff < 7) return bits_.write(mqdiff, 3);
-        bits_.write(7, 3);
-        bits_.write(mquant, 5);
-    }
+    blocks_.write_mquant(macroblock.double_quantiser);
 }
 
 }  // namespace kvx::vc1

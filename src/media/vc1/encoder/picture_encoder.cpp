@@ -359,7 +359,7 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
         const bool has_second = interpolated && (has_pattern || forward != Vector());
         if (!skipped)
             write_vector(macroblock.prediction == kFromForward ? forward : backward, has_pattern || has_second);
-        if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
+        if (motion.hybridpred) blocks_.write_hybridpred(*motion.hybridpred);
         if (is_b) blocks_.write_bmvtype(macroblock.prediction);
         if (has_second) write_vector(forward, has_pattern);
     }

@@ -46,5 +46,37 @@ TEST(Vc1BlockWriter, LevelLengthsAreWhatItWrites) {
     }
 }
 
+// MQDIFF sends the quantisers from PQUANT to PQUANT + 6 in 3 bits, ABSMQ the others in 5 more; with two quantisers
+// one bit tells ALTPQUANT (SMPTE 421M 7.1.3.4).
+TEST(Vc1BlockWriter, MquantTakesTheShortestForm) {
+    struct Case {
+        QuantiserProfile profile;
+        int mquant, bits;
+        uint32_t value;
+    };
+    constexpr int kPquant = 9;
+    for (const auto& [profile, mquant, length, value] :
+         {Case{QuantiserProfile::kEachMacroblock, 9, 3, 0}, Case{QuantiserProfile::kEachMacroblock, 15, 3, 6},
+          Case{QuantiserProfile::kEachMacroblock, 16, 8, 7 << 5 | 16},
+          Case{QuantiserProfile::kEachMacroblock, 7, 8, 7 << 5 | 7}, Case{QuantiserProfile::kBilevel, 9, 1, 0},
+          Case{QuantiserProfile::kBilevel, 12, 1, 1}, Case{QuantiserProfile::kEdges, 12, 0, 0},
+          Case{QuantiserProfile::kNone, 12, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "profile " << static_cast<int>(profile) << ", MQUANT " << mquant);
+        PictureHeader header;
+        header.type = PictureType::kP;
+        header.set_pqindex(kPquant, QuantiserMode::kUniform);
+        header.dqprofile = profile;
+        header.altpquant = 12;
+        BitWriter bits;
+        BlockWriter writer(header, bits);
+        writer.write_mquant(2 * mquant);
+        ASSERT_EQ(static_cast<int>(bits.position()), length);
+        bits.align();
+        uint32_t written = 0;
+        for (const uint8_t byte : bits.bytes()) written = written << 8 | byte;
+        EXPECT_EQ(length ? written >> (8 * bits.bytes().size() - length) : 0, value);
+    }
+}
+
 }  // namespace
 }  // namespace kvx::vc1

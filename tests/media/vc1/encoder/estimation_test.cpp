@@ -448,6 +448,41 @@ TEST(Vc1BlockCosts, AnUncodedBlockCostsItsPrediction) {
     EXPECT_GT(pricer.block_bits(levels, 119, 0, true) - pricer.block_bits(levels, 118, 0, true), 0);
 }
 
+// A macroblock's header counts MQUANT (SMPTE 421M 7.1.3.4) wherever it is sent, intra macroblocks always and inter
+// ones with coefficients: one bit of MQDIFF for two quantisers, three for each macroblock's own, none without DQUANT.
+// HYBRIDPRED adds a bit to the forward vector that has it.
+TEST(Vc1BlockCosts, HeaderBitsCountMquantAndHybridpred) {
+    struct Case {
+        QuantiserProfile profile;
+        int mquant_bits;
+    };
+    for (const auto& [profile, mquant_bits] :
+         {Case{QuantiserProfile::kNone, 0}, Case{QuantiserProfile::kEdges, 0}, Case{QuantiserProfile::kBilevel, 1},
+          Case{QuantiserProfile::kEachMacroblock, 3}}) {
+        Fixture fixture(PictureType::kP);
+        const PictureHeader without_dquant = fixture.header;
+        RdPricer plain(fixture.sequence, without_dquant, 10, true);
+        fixture.header.dqprofile = profile;
+        fixture.header.altpquant = fixture.header.pquant + 2;
+        RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+        for (const int type : {kHeaderIntra, kHeaderForward}) {
+            for (const int cbp : {0, block_bit(0) | block_bit(5)}) {
+                for (const bool hybridpred : {false, true}) {
+                    if (type == kHeaderIntra && hybridpred) continue;
+                    SCOPED_TRACE(testing::Message() << "profile " << static_cast<int>(profile) << ", type " << type
+                                                    << ", pattern " << cbp << ", HYBRIDPRED " << hybridpred);
+                    RdResult without, with;
+                    without.cbp = with.cbp = cbp;
+                    plain.add_header_bits(without, type);
+                    pricer.add_header_bits(with, type, hybridpred);
+                    EXPECT_EQ(with.bits - without.bits,
+                              (type == kHeaderIntra || cbp ? mquant_bits : 0) + (hybridpred ? 1 : 0));
+                }
+            }
+        }
+    }
+}
+
 /// Tells a pricer that the coding decided so far has sent the escape sizes.
 void commit_escape_sizes(RdPricer& pricer) {
     RdResult decided;

@@ -53,7 +53,7 @@ double bit_estimate_error(bool update_feedback) {
         const MotionSearch::Pictures pictures{source.plane(0), coarse_source, references, {&coarse_reference, nullptr}};
         PictureHeader header;
         header.type = PictureType::kP;
-        header.mvmode = VectorMode::kHalfSampleBilinear;
+        header.mvmode = VectorMode::kMixed;
         header.set_pqindex(5, QuantiserMode::kUniform);
         const EstimatorSettings settings{.models = &models};
         MotionCompensation motion(sequence, header, references);
@@ -84,7 +84,8 @@ double bit_estimate_error(bool update_feedback) {
 }
 
 TEST(Vc1Feedback, ModelsTrainedOnCodedPicturesExpectTheBitsOfTheNext) {
-    // The presets expect about 2% too many or too few, the trained models 1.5%.
+    // The estimator leaves out the raw MVTYPEMB and SKIPMB bits that every macroblock sends alike: the presets expect
+    // about 5% too few, the trained models 3%.
     EXPECT_LT(bit_estimate_error(true), 0.9 * bit_estimate_error(false));
 }
 

@@ -439,19 +439,25 @@ int RdPricer::pattern_bits(int cbp) const {
     return count([&](BlockWriter<BitCounter>& writer) { writer.write_cbpcy(cbp); }, true);
 }
 
-void RdPricer::add_header_bits(RdResult& result, int type) const {
-    const int cbp = result.cbp;
+void RdPricer::add_header_bits(RdResult& result, int type, bool hybridpred) const {
+    const int cbp = result.cbp, quantiser = header_.double_quantiser();
     result.bits += count(
         [&](BlockWriter<BitCounter>& writer) {
             if (is_b()) counter_.write(0, 2);  // DIRECTMB and SKIPMB, raw bitplanes
             if (type == kHeaderIntra) {
                 writer.write_intra_vector(cbp != 0);
+                if (!cbp) writer.write_mquant(quantiser);
                 counter_.write_flag(false);  // ACPRED
-                if (cbp) writer.write_cbpcy(cbp);
-                return;
+                if (!cbp) return;
+                writer.write_cbpcy(cbp);
+                return writer.write_mquant(quantiser);
             }
+            if (hybridpred) writer.write_hybridpred(false);
             if (is_b() && type < 7) writer.write_bmvtype(static_cast<Prediction>(type > 3 ? type - 3 : type));
-            if (cbp && (!is_b() || type < 4 || type == kHeaderDirect)) writer.write_cbpcy(cbp);
+            if (cbp && (!is_b() || type < 4 || type == kHeaderDirect)) {
+                writer.write_cbpcy(cbp);
+                writer.write_mquant(quantiser);
+            }
         },
         true);
 }

@@ -105,9 +105,10 @@ public:
     /// MVDATA of an intra macroblock, and CBPCY of a coded one.
     int intra_vector_bits(bool coded) const;
     int pattern_bits(int cbp) const;
-    /// Adds the macroblock header of a type to a result. In P pictures the raw MVTYPEMB and SKIPMB bits, which every
-    /// macroblock sends alike, are left out.
-    void add_header_bits(RdResult& result, int type) const;
+    /// Adds the macroblock header of a type to a result, with HYBRIDPRED where the vector's predictor needs it and
+    /// the MQUANT of the picture's quantiser. In P pictures the raw MVTYPEMB and SKIPMB bits, which every macroblock
+    /// sends alike, are left out.
+    void add_header_bits(RdResult& result, int type, bool hybridpred = false) const;
     /// The coding of a macroblock as decided: what follows counts from the state that it leaves.
     void commit(const RdResult& decided) { escape_sizes_sent_ |= decided.escape_size_bits != 0; }
 

@@ -680,7 +680,7 @@ RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector bac
                   pricer_.inter_macroblock(current_block(), prediction(directions, forward, backward, true))};
     }
     RdResult result = priced.blocks;
-    pricer_.add_header_bits(result, header_type);
+    pricer_.add_header_bits(result, header_type, header_type == kHeaderForward && predictors_[kForward].hybrid);
     return result;
 }
 
@@ -737,7 +737,7 @@ RdResult MotionEstimator::decide_transforms(Vector vector) {
             total += luma[block][type];
         }
         if (total.distortion >= best_price) continue;
-        pricer_.add_header_bits(total, kHeaderForward);
+        pricer_.add_header_bits(total, kHeaderForward, predictors_[kForward].hybrid);
         total.bits += pricer_.transform_bits(transforms, pattern, total.cbp);
         const int price = truncated(total.bits * lambda_ + total.distortion);
         if (price < best_price) {
