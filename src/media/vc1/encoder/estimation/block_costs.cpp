@@ -118,6 +118,19 @@ RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double
         intra_positions_[kIntraNormalScan[position]] = static_cast<uint8_t>(position);
         inter_positions_[inter_scan_[position]] = static_cast<uint8_t>(position);
     }
+    if (!trellis_) return;
+    for (int table = 0; table < 2; ++table) {
+        const CodingSet& set = writer_.coding_set(table ? 4 : 0, table == 0);
+        for (int last = 0; last < 2; ++last) {
+            for (int run = 0; run < 64; ++run) {
+                for (int level = 1; level < 64; ++level) {
+                    const LevelCode code = choose_ac_escape_mode(set, {last, run, level});
+                    level_lengths_[table][(last * 64 + run) * 64 + level] =
+                        static_cast<uint8_t>(writer_.level_length(set, code) | (code.mode == 3 ? kSendsSizes : 0));
+                }
+            }
+        }
+    }
 }
 
 uint64_t RdPricer::coded_positions(uint64_t nonzero, bool intra) const {
@@ -203,6 +216,7 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const int step = header_.double_quantiser(), first = intra;
     const CodingSet& set = writer_.coding_set(block, intra);
+    const uint8_t* lengths = level_lengths_[intra && block < 4 ? 0 : 1].data();
     const int escape_sizes = writer_.escape_sizes_length();
     const double weight = 16 * lambda_;
     constexpr double kNone = std::numeric_limits<double>::infinity();
@@ -210,22 +224,24 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
     // The float sums of up to 200 terms lie within a relative 2^-45 of the exact ones.
     constexpr double kMargin = 1 - 1e-12;
     struct Choice {
-        int8_t run = -1;  ///< The state before, for a level at this position.
-        int8_t sent = 0;
-        int16_t level = 0;
+        int8_t run;  ///< The state before, for a level at this position.
+        int8_t sent;
+        int16_t level;
     };
 
     // The candidates of each position, the nearest level first, with their squared errors; the least term of the
     // positions from each one on; and the error of the zeros from each one on.
-    std::array<std::array<int, 2>, 64> levels{};
+    std::array<std::array<int, 2>, 64> levels;
     std::array<std::array<double, 2>, 64> errors;
-    std::array<double, 65> least_after{}, zero_tail{};
+    std::array<double, 65> least_after, zero_tail;
+    least_after[64] = zero_tail[64] = 0;
     int last_candidate = -1;  // Past it every level rounds to 0, and nothing changes but the costs of the states.
     for (int position = 63; position >= first; --position) {
         const int v = coefficients[scan[position]];
         const double as_zero = 16.0 * v * v;
         zero_tail[position] = zero_tail[position + 1] + as_zero;
         double least = as_zero;
+        levels[position] = {};
         if (std::abs(v) + step / 2 >= step) {
             if (last_candidate < 0) last_candidate = position;
             const int rounded = (std::abs(v) + step / 2) / step * (v < 0 ? -1 : 1);
@@ -244,11 +260,11 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
     std::array<uint64_t, 2> live{};
     costs[escape_sizes_sent_][first] = 0;
     live[escape_sizes_sent_] = uint64_t{1} << first;
-    // By position and state after it: the best way to a level there.
-    std::array<std::array<Choice, 2>, 64> choices{};
+    // By position and state after it: the best way to a level there. Only those on the way back are read.
+    std::array<std::array<Choice, 2>, 64> choices;
     double best_end = zero_tail[first];  // Nothing coded.
     int end_position = -1;
-    Choice end;
+    Choice end{-1, 0, 0};
     for (int position = first; position <= last_candidate; ++position) {
         const int v = coefficients[scan[position]];
         std::array<double, 2> fresh{kNone, kNone};  // A level here, by the state after it.
@@ -271,9 +287,17 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
                                     : base[sent] < fresh[1] || (!sent && base[sent] < fresh[0]);
                     };
                     if (prunes && !undercuts(0) && !undercuts(1)) continue;
-                    const LevelCode code = choose_ac_escape_mode(set, {last, run, magnitude});
-                    const int without = writer_.level_length(set, code);
-                    const bool sends_sizes = code.mode == 3;
+                    int without;
+                    bool sends_sizes;
+                    if (magnitude < 64) {
+                        const uint8_t length = lengths[(last * 64 + run) * 64 + magnitude];
+                        without = length & ~kSendsSizes;
+                        sends_sizes = length & kSendsSizes;
+                    } else {
+                        const LevelCode code = choose_ac_escape_mode(set, {last, run, magnitude});
+                        without = writer_.level_length(set, code);
+                        sends_sizes = code.mode == 3;
+                    }
                     for (int sent = 0; sent < 2; ++sent) {
                         if (base[sent] == kNone) continue;
                         const int after = sent || sends_sizes;

@@ -143,6 +143,10 @@ private:
     const std::array<const uint8_t*, 4> scans_;
     const uint8_t* inter_scan_;
     std::array<uint8_t, 64> intra_positions_{}, inter_positions_{};  ///< Of each coefficient in the two scans.
+    /// For the trellis, of the luma intra and of the other coding set, by last, run and level below 64: the length of
+    /// the level less the escape sizes, plus `kSendsSizes` where its escape mode 3 would send them.
+    static constexpr uint8_t kSendsSizes = 0x80;
+    std::array<std::array<uint8_t, 2 * 64 * 64>, 2> level_lengths_;
     bool escape_sizes_sent_ = false;
     // Counting changes no result: each count starts from the state above.
     mutable BitCounter counter_;
