@@ -208,10 +208,11 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
 }
 
 // A state of the search is whether the escape sizes have been sent (by the picture or by a level before) and where
-// the zeros since the last level (or since the start) begin. Every term of a cost is positive or 0, so a state ends
-// no lower than its cost plus the least term of each position after it. A state for which that sum is above the
-// best end so far is dropped, and so is every candidate that can't undercut what it competes with: none of them
-// could have become a best way to a state that leads to the end, so every choice that does stays as it was.
+// the zeros since the last level (or since the start) begin. With a rate weight of 0 or more no term of a cost is
+// negative, so a path ends no lower than the cost of a state on it plus the least term of each position after that.
+// A state whose bound is above the best end found so far is dropped, and a candidate that can't undercut what it
+// competes with is not priced. Neither lies on the cheapest path, whose states and choices therefore stay as they
+// were (the first of equal ends included), while every other cost can only rise.
 int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra) const {
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const int step = header_.double_quantiser(), first = intra;
