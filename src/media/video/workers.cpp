@@ -1,83 +1,161 @@
 #include "media/video/workers.h"
 
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <tbb/info.h>
+
 namespace kvx {
 
-#ifndef __SANITIZE_THREAD__
-
+/// Threads of its own, which sleep on a condition variable whenever there is nothing to do. A parallel loop hands
+/// out its indices one at a time, and the caller takes them too, so a loop started from within a task can't wait for
+/// threads that are all busy.
 class Workers::Scheduler {
 public:
-    explicit Scheduler(int thread_count) : arena_(thread_count) {}
+    explicit Scheduler(int thread_count) {
+        threads_.reserve(thread_count - 1);
+        for (int i = 1; i < thread_count; ++i) threads_.emplace_back([this] { serve(); });
+    }
 
-    int thread_count() const { return arena_.max_concurrency(); }
+    ~Scheduler() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
 
     void run_loop(int first, int end, const std::function<void(int)>& body) {
-        arena_.execute([&] { tbb::parallel_for(first, end, body); });
+        Loop loop{body, first, end};
+        const int helpers = std::min<int>(std::ssize(threads_), end - first - 1);
+        if (helpers > 0) {
+            {
+                const std::lock_guard lock(mutex_);
+                loops_.push_back(&loop);
+            }
+            if (helpers == std::ssize(threads_))
+                work_.notify_all();
+            else
+                for (int i = 0; i < helpers; ++i) work_.notify_one();
+        }
+        loop.run();
+        if (helpers > 0) {
+            std::unique_lock lock(mutex_);
+            std::erase(loops_, &loop);
+            done_.wait(lock, [&] { return loop.helpers == 0; });
+        }
+        if (loop.error) std::rethrow_exception(loop.error);
     }
+
     void start(std::function<void()> task) {
-        arena_.execute([&] { background_.run(std::move(task)); });
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        work_.notify_one();
     }
+
     void wait() {
-        arena_.execute([&] { background_.wait(); });
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!tasks_.empty()) {
+                run_task(lock);
+                continue;
+            }
+            if (running_ == 0) break;
+            done_.wait(lock, [&] { return !tasks_.empty() || running_ == 0; });
+        }
+        if (std::exception_ptr error = std::exchange(task_error_, nullptr)) std::rethrow_exception(error);
     }
 
 private:
-    tbb::task_arena arena_;
-    tbb::task_group background_;
-};
+    struct Loop {
+        const std::function<void(int)>& body;
+        std::atomic<int> next;
+        const int end;
+        int helpers = 0;  ///< Threads working on the loop besides its caller; guarded by the mutex.
+        std::exception_ptr error;
+        std::mutex error_mutex;
 
-#else
+        bool has_indices() const { return next.load(std::memory_order_relaxed) < end; }
+        void run() {
+            for (int index = next++; index < end; index = next++) {
+                try {
+                    body(index);
+                } catch (...) {
+                    const std::lock_guard lock(error_mutex);
+                    if (!error) error = std::current_exception();
+                    next = end;
+                }
+            }
+        }
+    };
 
-/// The thread sanitizer can't see how libtbb synchronises and would report every task, so it gets plain threads.
-class Workers::Scheduler {
-public:
-    explicit Scheduler(int thread_count) : thread_count_(thread_count) {}
-
-    int thread_count() const { return thread_count_; }
-
-    void run_loop(int first, int end, const std::function<void(int)>& body) const {
-        const auto run_share = [&](int thread) {
-            for (int index = first + thread; index < end; index += thread_count_) body(index);
-        };
-        std::vector<std::future<void>> shares;
-        for (int thread = 0; thread < std::min(thread_count_, end - first); ++thread)
-            shares.push_back(std::async(std::launch::async, run_share, thread));
-        for (std::future<void>& share : shares) share.get();
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || open_loop() || !tasks_.empty(); });
+            if (Loop* const loop = open_loop()) {
+                ++loop->helpers;
+                lock.unlock();
+                loop->run();
+                lock.lock();
+                if (--loop->helpers == 0) done_.notify_all();
+            } else if (!tasks_.empty()) {
+                run_task(lock);
+            } else {
+                return;
+            }
+        }
     }
-    void start(std::function<void()> task) {
-        const std::lock_guard lock(mutex_);
-        background_.push_back(std::async(std::launch::async, std::move(task)));
-    }
-    void wait() {
-        for (auto tasks = take_background(); !tasks.empty(); tasks = take_background())
-            for (std::future<void>& task : tasks) task.get();
+
+    Loop* open_loop() const {
+        for (Loop* const loop : loops_)
+            if (loop->has_indices()) return loop;
+        return nullptr;
     }
 
-private:
-    std::vector<std::future<void>> take_background() {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(background_, {});
+    /// Runs the oldest task with `lock` released.
+    void run_task(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++running_;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        task = nullptr;
+        lock.lock();
+        if (error && !task_error_) task_error_ = error;
+        if (--running_ == 0 && tasks_.empty()) done_.notify_all();
     }
 
-    int thread_count_;
     std::mutex mutex_;
-    std::vector<std::future<void>> background_;
+    std::condition_variable work_;  ///< For idle threads.
+    std::condition_variable done_;  ///< For callers waiting on loops and tasks.
+    std::vector<Loop*> loops_;
+    std::deque<std::function<void()>> tasks_;
+    int running_ = 0;
+    std::exception_ptr task_error_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
-
-#endif
 
 Workers::Workers(int thread_count) {
-    // An arena that asks for more threads than the scheduler has makes it print a warning.
+    // The processors that this process may run on.
     const int processors = tbb::info::default_concurrency();
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);

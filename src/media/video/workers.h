@@ -1,4 +1,4 @@
-// The threads of a video codec, lent by the task scheduler of libtbb.
+// The threads of a video codec: parallel loops, and tasks that run in the background.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,78 @@
+#include "media/video/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace kvx {
+namespace {
+
+class WorkersTest : public testing::TestWithParam<int> {};
+
+TEST_P(WorkersTest, ParallelLoopRunsEachIndexOnce) {
+    Workers workers(GetParam());
+    struct Range {
+        int first, end;
+    };
+    for (const Range range : {Range{0, 0}, Range{5, 4}, Range{3, 4}, Range{-2, 3}, Range{0, 100}}) {
+        std::vector<std::atomic<int>> runs(110);
+        workers.parallel_for_loop(range.first, range.end, [&](int index) { ++runs[index + 2]; });
+        for (int index = -2; index < 108; ++index)
+            EXPECT_EQ(runs[index + 2], range.first <= index && index < range.end) << index;
+    }
+}
+
+TEST_P(WorkersTest, WaitOutlastsTasksThatStartTasksAndLoops) {
+    Workers workers(GetParam());
+    std::atomic<int> leaves = 0;
+    std::atomic<int> indices = 0;
+    // A binary tree of tasks, each of which also runs a loop, as many at once as there are threads.
+    const std::function<void(int)> grow = [&](int depth) {
+        workers.parallel_for_loop(0, 8, [&](int) { ++indices; });
+        if (depth == 0) {
+            ++leaves;
+            return;
+        }
+        for (int branch = 0; branch < 2; ++branch) workers.start([&grow, depth] { grow(depth - 1); });
+    };
+    workers.start([&] { grow(6); });
+    workers.wait();
+    EXPECT_EQ(leaves, 64);
+    EXPECT_EQ(indices, 8 * 127);
+}
+
+TEST_P(WorkersTest, FailuresComeOutOfTheCallThatWaits) {
+    Workers workers(GetParam());
+    EXPECT_THROW(workers.parallel_for_loop(0, 50,
+                                           [](int index) {
+                                               if (index == 17) throw std::runtime_error("loop");
+                                           }),
+                 std::runtime_error);
+
+    // With one thread a task runs at once, and its failure comes out of `start`.
+    std::atomic<int> finished = 0;
+    const auto start_and_wait = [&] {
+        for (int task = 0; task < 20; ++task)
+            workers.start([&, task] {
+                if (task == 7) throw std::runtime_error("task");
+                ++finished;
+            });
+        workers.wait();
+    };
+    EXPECT_THROW(start_and_wait(), std::runtime_error);
+    EXPECT_EQ(finished, workers.thread_count() == 1 ? 7 : 19);
+
+    // And the workers go on.
+    const int before = finished;
+    workers.start([&] { ++finished; });
+    workers.wait();
+    EXPECT_EQ(finished, before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WorkersTest, testing::Values(1, 2, 4, 0));
+
+}  // namespace
+}  // namespace kvx
