@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,9 +20,14 @@ namespace kvx {
 /// threads that are all busy.
 class Workers::Scheduler {
 public:
+    /// Where the system lends fewer threads, those that started share the work; with none, this throws.
     explicit Scheduler(int thread_count) {
         threads_.reserve(thread_count - 1);
-        for (int i = 1; i < thread_count; ++i) threads_.emplace_back([this] { serve(); });
+        try {
+            for (int i = 1; i < thread_count; ++i) threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) throw;
+        }
     }
 
     ~Scheduler() {
@@ -158,7 +164,11 @@ Workers::Workers(int thread_count) {
     // The processors that this process may run on.
     const int processors = tbb::info::default_concurrency();
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
-    if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);
+    try {
+        if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);
+    } catch (const std::system_error&) {
+        // Everything runs on the caller's thread.
+    }
 }
 
 Workers::~Workers() {
