@@ -1,4 +1,5 @@
-// The threads of a video codec: parallel loops, and tasks that run in the background.
+// The threads of a video codec: parallel loops, and tasks that run in the background, on threads of the codec's own
+// or on the task scheduler of libtbb.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,11 @@ namespace kvx {
 /// it.
 class Workers {
 public:
+    /// Who runs the work: threads of the codec's own, or the task scheduler of libtbb.
+    enum class Threads { kOwn, kTaskScheduler };
+
     /// A `thread_count` of 0 stands for one for each processor.
-    explicit Workers(int thread_count);
+    explicit Workers(int thread_count, Threads threads = Threads::kOwn);
     ~Workers();
 
     /// How many tasks can run at once.
@@ -26,8 +30,9 @@ public:
     /// Helps with the background tasks until none is left.
     void wait();
 
-private:
     class Scheduler;
+
+private:
     std::unique_ptr<Scheduler> scheduler_;
 };
 
