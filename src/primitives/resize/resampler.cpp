@@ -80,8 +80,12 @@ private:
         const int slot = y % kTaps;
         Intermediate* row = &ring_[slot * padded_width_];
         if (row_in_slot_[slot] != y) {
-            gather_bytes(gather_, src.row(y), gathered_.data());
-            kernels_.filter_row(gathered_.data(), column_weights_.data(), padded_width_, row);
+            if (kernels_.gather_and_filter_row && gather_.windows_per_block > 0) {
+                kernels_.gather_and_filter_row(gather_, src.row(y), column_weights_.data(), padded_width_, row);
+            } else {
+                gather_bytes(gather_, src.row(y), gathered_.data());
+                kernels_.filter_row(gathered_.data(), column_weights_.data(), padded_width_, row);
+            }
             row_in_slot_[slot] = y;
         }
         return row;

@@ -58,6 +58,43 @@ void filter_row(const uint8_t* gathered, const float* weights, size_t count, flo
     }
 }
 
+/// Blocks side by side in one vector.
+template <size_t Count>
+Ints join(const __m128i (&blocks)[Count]) {
+    if constexpr (Count == 2) {
+        return Ints(_mm256_set_m128i(blocks[1], blocks[0]));
+    } else {
+        return Ints(blocks[0]);
+    }
+}
+
+/// `filter_row<4>` of the bytes that `gather_blocks` would gather, without storing them: the taps of a lane's sample
+/// are its four bytes, so the third and fourth are the first and second of the lane shifted down by 16 bits.
+template <int Windows>
+void gather_and_filter_row(const ByteGather& plan, const uint8_t* row, const float* weights, size_t count, float* out) {
+    constexpr int kTaps = 4;
+    constexpr int kBlocks = kLanes * kTaps / ByteGather::kBlock;
+    const int windows = Windows ? Windows : plan.windows_per_block;
+    const int* start = plan.window_starts.data();
+    const ByteGather::Shuffle* shuffle = plan.shuffles.data();
+#pragma GCC unroll 2
+    for (size_t i = 0; i < count; i += kLanes) {
+        __m128i blocks[kBlocks];
+        for (__m128i& block : blocks) {
+            block = _mm_setzero_si128();
+            for (int w = 0; w < windows; ++w) block |= _mm_shuffle_epi8(load16(row + *start++), load16(shuffle++));
+        }
+        const Ints lanes = join(blocks);
+        for (__m128i& block : blocks) block = _mm_srli_epi32(block, 16);
+        const Ints upper = join(blocks);
+        Floats even = __builtin_convertvector(lanes & 0xFF, Floats) * load_lanes<kLanes>(weights + i);
+        Floats odd = __builtin_convertvector(lanes & 0xFF00, Floats) * load_lanes<kLanes>(weights + count + i);
+        even = even + __builtin_convertvector(upper & 0xFF, Floats) * load_lanes<kLanes>(weights + 2 * count + i);
+        odd = odd + __builtin_convertvector(upper & 0xFF00, Floats) * load_lanes<kLanes>(weights + 3 * count + i);
+        store_lanes(out + i, even + odd * (1.0f / 256));
+    }
+}
+
 /// The weighted sum of some rows, eight samples at a time.
 template <int Taps>
 class FloatCombiner {
@@ -139,7 +176,16 @@ void combine_rows(const typename Filter::Intermediate* const* rows, const typena
 template <int Taps>
 RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
     if (kVariant == Variant::kGeneric) return {};
-    return {filter_row<Taps>, combine_rows<FloatCombiner<Taps>>};
+    RowKernels<FloatFilter<uint8_t, Taps>> kernels = {filter_row<Taps>, combine_rows<FloatCombiner<Taps>>};
+    if constexpr (Taps == 4 && kVariant >= Variant::kSsse3) {
+        kernels.gather_and_filter_row = [](const ByteGather& plan, const uint8_t* row, const float* weights,
+                                           size_t count, float* out) {
+            if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, row, weights, count, out);
+            if (plan.windows_per_block == 2) return gather_and_filter_row<2>(plan, row, weights, count, out);
+            gather_and_filter_row<0>(plan, row, weights, count, out);
+        };
+    }
+    return kernels;
 }
 
 }  // namespace

@@ -12,8 +12,16 @@ inline constexpr size_t kRowGranule = 16;
 
 template <typename Filter>
 struct RowKernels {
+    using Sample = typename Filter::Sample;
+    using Weight = typename Filter::Weight;
+    using Intermediate = typename Filter::Intermediate;
+
     decltype(&Filter::filter_row) filter_row = Filter::filter_row;
     decltype(&Filter::combine_rows) combine_rows = Filter::combine_rows;
+    /// `gather_bytes` and then `filter_row`, with the gathered taps kept in registers. Null where there is no such
+    /// form; it needs a plan with windows.
+    void (*gather_and_filter_row)(const ByteGather& plan, const Sample* row, const Weight* weights, size_t count,
+                                  Intermediate* out) = nullptr;
 };
 
 KVX_PRIMITIVE(gather_bytes, void(const ByteGather& plan, const void* row, void* out));
