@@ -12,30 +12,16 @@
 #include <vector>
 
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 namespace kvx {
-
-class Workers::Scheduler {
-public:
-    virtual ~Scheduler() = default;
-    virtual int thread_count() const = 0;
-    virtual void run_loop(int first, int end, const std::function<void(int)>& body) = 0;
-    virtual void start(std::function<void()> task) = 0;
-    virtual void wait() = 0;
-};
-
-namespace {
 
 /// Threads of its own, which sleep on a condition variable whenever there is nothing to do. A parallel loop hands
 /// out its indices one at a time, and the caller takes them too, so a loop started from within a task can't wait for
 /// threads that are all busy.
-class OwnThreads final : public Workers::Scheduler {
+class Workers::Scheduler {
 public:
     /// Where the system lends fewer threads, those that started share the work; with none, this throws.
-    explicit OwnThreads(int thread_count) {
+    explicit Scheduler(int thread_count) {
         threads_.reserve(thread_count - 1);
         try {
             for (int i = 1; i < thread_count; ++i) threads_.emplace_back([this] { serve(); });
@@ -44,7 +30,7 @@ public:
         }
     }
 
-    ~OwnThreads() override {
+    ~Scheduler() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -53,9 +39,9 @@ public:
         for (std::thread& thread : threads_) thread.join();
     }
 
-    int thread_count() const override { return static_cast<int>(threads_.size()) + 1; }
+    int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
 
-    void run_loop(int first, int end, const std::function<void(int)>& body) override {
+    void run_loop(int first, int end, const std::function<void(int)>& body) {
         Loop loop{body, first, end};
         const int helpers = std::min<int>(std::ssize(threads_), end - first - 1);
         if (helpers > 0) {
@@ -77,7 +63,7 @@ public:
         if (loop.error) std::rethrow_exception(loop.error);
     }
 
-    void start(std::function<void()> task) override {
+    void start(std::function<void()> task) {
         {
             const std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
@@ -85,7 +71,7 @@ public:
         work_.notify_one();
     }
 
-    void wait() override {
+    void wait() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!tasks_.empty()) {
@@ -174,48 +160,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-/// The worker threads of libtbb, in an arena of the codec's own. Its idle workers spin for a while before they sleep.
-class TaskScheduler final : public Workers::Scheduler {
-public:
-    explicit TaskScheduler(int thread_count) : arena_(thread_count) {}
-    // The owner has waited for the tasks, so that the task group's destructor finds none and doesn't throw.
-    ~TaskScheduler() noexcept override = default;
-
-    int thread_count() const override { return arena_.max_concurrency(); }
-
-    void run_loop(int first, int end, const std::function<void(int)>& body) override {
-        arena_.execute([&] { tbb::parallel_for(first, end, body); });
-    }
-    void start(std::function<void()> task) override {
-        arena_.execute([&] { background_.run(std::move(task)); });
-    }
-    void wait() override {
-        arena_.execute([&] { background_.wait(); });
-    }
-
-private:
-    tbb::task_arena arena_;
-    tbb::task_group background_;
-};
-
-std::unique_ptr<Workers::Scheduler> make_scheduler(int thread_count, Workers::Threads threads) {
-#ifndef __SANITIZE_THREAD__
-    if (threads == Workers::Threads::kTaskScheduler) return std::make_unique<TaskScheduler>(thread_count);
-#else
-    // The thread sanitizer can't see how libtbb synchronises, and would report every task.
-    (void)threads;
-#endif
-    return std::make_unique<OwnThreads>(thread_count);
-}
-
-}  // namespace
-
-Workers::Workers(int thread_count, Threads threads) {
-    // The processors that this process may run on; an arena that asks for more makes the scheduler print a warning.
+Workers::Workers(int thread_count) {
+    // The processors that this process may run on.
     const int processors = tbb::info::default_concurrency();
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     try {
-        if (usable > 1) scheduler_ = make_scheduler(usable, threads);
+        if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);
     } catch (const std::system_error&) {
         // Everything runs on the caller's thread.
     }

@@ -1,5 +1,4 @@
-// The threads of a video codec: parallel loops, and tasks that run in the background, on threads of the codec's own
-// or on the task scheduler of libtbb.
+// The threads of a video codec: parallel loops, and tasks that run in the background.
 #pragma once
 
 #include <functional>
@@ -11,11 +10,8 @@ namespace kvx {
 /// it.
 class Workers {
 public:
-    /// Who runs the work: threads of the codec's own, or the task scheduler of libtbb.
-    enum class Threads { kOwn, kTaskScheduler };
-
     /// A `thread_count` of 0 stands for one for each processor.
-    explicit Workers(int thread_count, Threads threads = Threads::kOwn);
+    explicit Workers(int thread_count);
     ~Workers();
 
     /// How many tasks can run at once.
@@ -30,9 +26,8 @@ public:
     /// Helps with the background tasks until none is left.
     void wait();
 
-    class Scheduler;
-
 private:
+    class Scheduler;
     std::unique_ptr<Scheduler> scheduler_;
 };
 

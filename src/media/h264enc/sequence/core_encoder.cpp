@@ -14,7 +14,7 @@ int suggested_output_size(const H264EncoderParams& params) {
     return static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
 }
 
-/// A thread with a smaller share of a picture spends more time waiting between the stages than working.
+/// Waking a thread for a smaller share of a picture costs more than the share saves.
 int useful_threads(const Sequence& sequence) {
     constexpr int kLeastMacroblocksPerThread = 96;
     const int macroblocks = sequence.format.mb_cols * sequence.format.mb_rows;
@@ -33,7 +33,7 @@ H264CoreEncoder::H264CoreEncoder(const H264EncoderParams& checked_params)
       pattern_(checked_params),
       queue_(checked_params),
       frame_encoder_(sequence_, workers_),
-      workers_(useful_threads(sequence_), Workers::Threads::kTaskScheduler) {
+      workers_(useful_threads(sequence_)) {
     sequence_.params.suggested_output_size = suggested_output_size(checked_params);
 }
 
