@@ -6,86 +6,52 @@
 
 namespace kvx::vc1 {
 
-PictureEncoder::Found PictureEncoder::search_field(Macroblock& macroblock, int direction, bool both_fields,
-                                                   Motion& motion) {
-    const VectorPredictor dominant = vectors_.field(direction, -1, false);
-    Found best;
-    for (const bool non_dominant : {false, true}) {
-        if (non_dominant && !both_fields) break;
-        const VectorPredictor predictor = non_dominant ? vectors_.field(direction, -1, true) : dominant;
-        const Vector base = predictor.hybrid ? predictor.left : predictor.vector;
-        const Vector starts[] = {dominant.vector, predictor.vector};
-        Found match = search_area(direction, predictor.opposite, -1, starts, base);
-        if (non_dominant) match.cost += header_.double_quantiser();
-        if (match.cost >= best.cost) continue;
-        best = match;
-        motion.non_dominant[direction] = non_dominant;
-        macroblock.vectors[direction].fill(match.vector);
-        macroblock.opposite[direction] = predictor.opposite ? kLumaBlocks : 0;
-        motion.hybridpred.reset();
-        if (predictor.hybrid)
-            motion.hybridpred = search_.vector_cost(match.vector - predictor.above) <
-                                search_.vector_cost(match.vector - predictor.left);
-        motion.differentials[direction] =
-            match.vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
-    }
-    return best;
+void PictureEncoder::take_field_vector(Macroblock& macroblock, int direction, Vector vector, bool opposite,
+                                       Motion& motion) {
+    const bool non_dominant = vectors_.field(direction, -1, false).opposite != opposite;
+    const VectorPredictor predictor = vectors_.field(direction, -1, non_dominant);
+    motion.non_dominant[direction] = non_dominant;
+    macroblock.vectors[direction].fill(vector);
+    macroblock.opposite[direction] = opposite ? kLumaBlocks : 0;
+    motion.hybridpred.reset();
+    if (predictor.hybrid)
+        motion.hybridpred =
+            search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
+    motion.differentials[direction] =
+        vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_p_motion(Macroblock& macroblock) {
-    Motion motion;
-    const Found match = search_field(macroblock, kForward, header_.numref, motion);
-    if (macroblock_intra_cost() < match.cost) {
+    const EstimatedMacroblock& decision = search_.decision(grid_.index());
+    if (decision.is_intra()) {
         macroblock.vectors[kForward] = {};
         macroblock.opposite[kForward] = 0;
         return std::nullopt;
     }
+    Motion motion;
+    motion.skip = decision.is_skipped();
+    take_field_vector(macroblock, kForward, decision.vectors[kForward], decision.opposite[kForward], motion);
     return motion;
 }
 
 /// A direction that isn't sent takes the predictor that its field favours.
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_b_motion(Macroblock& macroblock) {
-    Motion sent;
-    Found matches[2];
-    for (const int direction : {kForward, kBackward})
-        matches[direction] = search_field(macroblock, direction, true, sent);
-    const Macroblock searched = macroblock;
-
-    Macroblock direct = macroblock;
-    const ColocatedMotion colocated = motion_.colocated(grid_.index(), grid_.y);
-    for (const int direction : {kForward, kBackward}) {
-        direct.vectors[direction].fill(vectors_.direct(direction, colocated.vectors[0]));
-        direct.opposite[direction] = colocated.opposite ? kLumaBlocks : 0;
-    }
-    const int vector_costs = search_.vector_cost(sent.differentials[kForward]) +
-                             search_.vector_cost(sent.differentials[kBackward]) + header_.double_quantiser();
-    const auto exact = [&](const Macroblock& averaged) {
-        return has_exact_chroma(averaged.vectors[kBackward][0], averaged.opposite[kBackward], true) &&
-               has_exact_chroma(averaged.vectors[kForward][0], averaged.opposite[kForward], false);
-    };
-    // Direct prediction, then each `Prediction`, then none.
-    const int costs[] = {exact(direct) && is_direct_allowed() ? averaged_cost(direct) : INT_MAX, matches[kForward].cost,
-                         matches[kBackward].cost, exact(searched) ? averaged_cost(searched) + vector_costs : INT_MAX,
-                         macroblock_intra_cost()};
-    const auto choice = std::ranges::min_element(costs) - costs;
-    if (choice > kInterpolated) {
+    const EstimatedMacroblock& decision = search_.decision(grid_.index());
+    if (decision.is_intra()) {
         macroblock = Macroblock{.double_quantiser = macroblock.double_quantiser};
         return std::nullopt;
     }
-    if (choice == 0) {
-        macroblock = direct;
-        macroblock.prediction = kInterpolated;
-        return Motion{.direct = true};
-    }
-    macroblock.prediction = static_cast<Prediction>(choice);
-    Motion motion = sent;
+    Motion motion;
+    motion.direct = decision.is_direct();
+    motion.skip = decision.is_skipped();
+    macroblock.prediction = motion.direct ? kInterpolated : static_cast<Prediction>(decision.directions());
     for (const int direction : {kForward, kBackward}) {
-        if (choice >> direction & 1) continue;
-        const VectorPredictor predictor = vectors_.field(direction, -1, false);
-        macroblock.vectors[direction].fill(predictor.vector);
-        macroblock.opposite[direction] = predictor.opposite ? kLumaBlocks : 0;
-        motion.differentials[direction] = {};
-        motion.non_dominant[direction] = false;
+        if (motion.direct || !(decision.directions() >> direction & 1)) {
+            macroblock.vectors[direction].fill(decision.vectors[direction]);
+            macroblock.opposite[direction] = decision.opposite[direction] ? kLumaBlocks : 0;
+            continue;
+        }
+        take_field_vector(macroblock, direction, decision.vectors[direction], decision.opposite[direction], motion);
     }
     return motion;
 }

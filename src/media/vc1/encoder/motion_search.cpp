@@ -24,7 +24,23 @@ MotionSearch::MotionSearch(const Sequence& sequence, const PictureHeader& header
                            const EstimatorSettings& settings)
     : header_(header) {
     if (header.is_intra()) return;
-    estimator_.emplace(sequence, header, settings, estimator_pictures(pictures, source), motion);
+    EstimatorPictures planes = estimator_pictures(pictures, source);
+    if (header.is_field() && planes.reduced_source && settings.downsampled_search()) {
+        // The planes of the frames hold both fields; the search compares lines of one field with those of another.
+        reduced_fields_[0] = DownsampledPicture(source[0]);
+        planes.reduced_source = &reduced_fields_[0];
+        for (const int direction : {kForward, kBackward}) {
+            for (const bool opposite : {false, true}) {
+                const Frame* frame = pictures.references.of(header, direction, opposite).frame.get();
+                DownsampledPicture& reduced = reduced_fields_[1 + 2 * direction + opposite];
+                if (frame) reduced = DownsampledPicture(frame->picture.plane(0).field(header.parity() ^ opposite));
+                (opposite ? planes.reduced_opposite : planes.reduced_references)[direction] =
+                    frame ? &reduced : nullptr;
+            }
+        }
+    }
+    if (!planes.reduced_source) planes.reduced_references = planes.reduced_opposite = {};
+    estimator_.emplace(sequence, header, settings, planes, motion);
 }
 
 VectorMode MotionSearch::choose_vector_mode(const Sequence& sequence, const PictureHeader& header,

@@ -51,6 +51,8 @@ public:
 
 private:
     const PictureHeader& header_;
+    /// Of a field: its own lines and those of each reference field, reduced.
+    std::array<DownsampledPicture, 5> reduced_fields_;
     std::optional<MotionEstimator> estimator_;
     bool has_estimated_ = false;
 };

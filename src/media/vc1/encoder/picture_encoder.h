@@ -66,8 +66,8 @@ private:
     /// In P and B fields, which have one vector a direction (SMPTE 421M 10).
     std::optional<Motion> choose_field_p_motion(Macroblock& macroblock);
     std::optional<Motion> choose_field_b_motion(Macroblock& macroblock);
-    /// Of either reference field, the better; in `motion` its differential and flag.
-    Found search_field(Macroblock& macroblock, int direction, bool both_fields, Motion& motion);
+    /// The estimator's vector of a direction, into the macroblock; in `motion` its differential and flag.
+    void take_field_vector(Macroblock& macroblock, int direction, Vector vector, bool opposite, Motion& motion);
     int averaged_cost(const Macroblock& macroblock);
     void write_field_header(const Macroblock& macroblock, const Motion& motion);
     void write_interlaced_vector(Vector differential, bool non_dominant);

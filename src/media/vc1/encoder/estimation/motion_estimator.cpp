@@ -111,6 +111,15 @@ DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int
     }
 }
 
+/// A field numbers four tables of MVDATA and eight of CBPCY of its own.
+static PictureHeader priced_as_progressive(PictureHeader header) {
+    if (!header.is_field()) return header;
+    header.fcm = FrameCoding::kProgressive;
+    header.mvtab &= 3;
+    header.cbptab &= 3;
+    return header;
+}
+
 int EstimatedMacroblock::directions() const {
     switch (mode) {
         case EstimatedMode::kForward:
@@ -130,9 +139,10 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
       settings_(settings),
       pictures_(pictures),
       motion_(motion),
-      grid_(sequence.mb_width(), sequence.mb_height(false)),
+      grid_(sequence.mb_width(), sequence.mb_height(header.is_field())),
       vectors_(sequence, header, grid_),
-      pricer_(sequence, header,
+      priced_header_(priced_as_progressive(header)),
+      pricer_(sequence, priced_header_,
               header.double_quantiser() * header.double_quantiser() * (header.uniform ? 10 : 35) / 100.0,
               settings.chroma_cost, settings.trellis, settings.trellis_chroma),
       models_(settings.models ? *settings.models
@@ -145,9 +155,19 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
     threshold_ = settings.predictor_metric == 0 ? qp * 150 / 4 : qp / kThresholds[settings.predictor_metric & 7];
     const int width = 16 * grid_.width, height = 16 * grid_.height;
     // Whole macroblocks, so that the last row and column may use every vector that the first ones may.
-    area_ = header.type == PictureType::kB ? std::array{-7, -7, width, height}
-            : settings.four_vectors        ? std::array{-7, -7, width + 7, height + 7}
-                                           : std::array{-15, -15, width + 15, height + 15};
+    area_ = header.is_field()                ? std::array{-15, -15, width + 14, height + 14}
+            : header.type == PictureType::kB ? std::array{-7, -7, width, height}
+            : settings.four_vectors          ? std::array{-7, -7, width + 7, height + 7}
+                                             : std::array{-15, -15, width + 15, height + 15};
+    // A field keeps half its range clear, so that no sum of a predictor and a differential wraps; two reference
+    // fields share the vertical range.
+    const int range_x = header.range_x(), range_y = header.range_y();
+    vector_range_ = header.is_field() ? std::array{1 - range_x / 2, range_x / 2 - 1, 1 - (range_y >> header.numref) / 2,
+                                                   (range_y >> header.numref) / 2 - 1}
+                                      : std::array{-range_x, range_x - 1, -range_y, range_y - 1};
+    // Decoders don't all take co-located vectors from an anchor coded otherwise, as frame or as fields.
+    const Frame* anchor = pictures.references->backward.frame.get();
+    direct_allowed_ = anchor && anchor->interlaced == header.is_field();
     visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
     sad_prices_.assign(kPricedDifferences, -1);
 }
@@ -183,9 +203,26 @@ Vector MotionEstimator::prediction_for(int direction, Vector vector) const {
 
 bool MotionEstimator::is_allowed(Vector vector) const {
     const int size = block_size(), x = origin_x() + (vector.x >> 2), y = origin_y() + (vector.y >> 2);
-    return vector.x >= -header_.range_x() && vector.x < header_.range_x() && vector.y >= -header_.range_y() &&
-           vector.y < header_.range_y() && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
+    return vector.x >= vector_range_[0] && vector.x <= vector_range_[1] && vector.y >= vector_range_[2] &&
+           vector.y <= vector_range_[3] && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
            y + size - 1 <= area_[3];
+}
+
+bool MotionEstimator::is_chroma_exact(Vector luma, bool opposite, bool averaged) const {
+    if (!sequence_.fastuvmc || !header_.is_field()) return true;
+    // FASTUVMC rounds the chroma vector toward zero (SMPTE 421M 10.3.5.4). Decoders differ in whether the half line
+    // of the field of the other parity is added before or after that rounding, and, for the backward vector of an
+    // averaged prediction, in the direction of the rounding; a vector is exact where every order gives one result.
+    const auto derived = [](int component) { return (component + ((component & 3) == 3)) >> 1; };
+    const auto rounded = [averaged](int chroma) {
+        if (!(chroma & 1)) return chroma;
+        return averaged ? chroma + (chroma < 0 ? -1 : 1) : chroma - (chroma < 0 ? -1 : 1);
+    };
+    const auto same_either_way = [&](int component, int half_line) {
+        const int chroma = derived(component);
+        return chroma / 2 * 2 + half_line == rounded(chroma + half_line);
+    };
+    return same_either_way(luma.x, 0) && same_either_way(luma.y, opposite && !averaged ? 4 * header_.parity() - 2 : 0);
 }
 
 BlockSamples MotionEstimator::make_current_block() const {
@@ -211,7 +248,8 @@ Vector MotionEstimator::chroma_vector(Vector luma) const {
 
 void MotionEstimator::predict_luma(int direction, Vector vector) {
     uint8_t* const target = predicted_[direction];
-    if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped) {
+    if (settings_.luma_interpolation == EstimatorSettings::kWholeSamples) vector = whole(vector);
+    if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped && !header_.is_field()) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
         const BoundedInterpolation block{luma.data,
                                          static_cast<int>(luma.stride),
@@ -227,7 +265,7 @@ void MotionEstimator::predict_luma(int direction, Vector vector) {
                                          vector.y};
         interpolate_luma_block_bounded_avs_u8(&block);
     } else {
-        motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vector, {target, 16, 16, 16});
+        motion_.predict_luma(direction, opposite_[direction], 16 * grid_.x, 16 * grid_.y, vector, {target, 16, 16, 16});
     }
 }
 
@@ -239,12 +277,24 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
         const Reference& reference = pictures_.references->of(header_, direction, false);
         // The candidates of a macroblock often ask again for a prediction that the buffer still holds.
         HeldPrediction& held = held_[direction];
-        if (held.macroblock != grid_.index() || held.vector != vectors[direction]) {
-            held = {grid_.index(), vectors[direction], false};
+        const bool opposite = opposite_[direction];
+        if (held.macroblock != grid_.index() || held.vector != vectors[direction] || held.opposite != opposite) {
+            held = {grid_.index(), vectors[direction], opposite, false};
             predict_luma(direction, vectors[direction]);
         }
         if (!chroma || held.has_chroma) continue;
         held.has_chroma = true;
+        if (header_.is_field()) {
+            // The chroma of a field follows the rules of its reference field (SMPTE 421M 10.3.5.4).
+            Macroblock own;
+            own.prediction = direction == kForward ? kFromForward : kFromBackward;
+            own.vectors[direction].fill(vectors[direction]);
+            own.opposite[direction] = opposite ? kLumaBlocks : 0;
+            alignas(16) uint8_t luma[256];
+            motion_.predict_blocks(own, grid_.x, grid_.y,
+                                   {{{luma, 16, 16, 16}, {target + 256, 8, 8, 8}, {target + 320, 8, 8, 8}}});
+            continue;
+        }
         const Vector vector = chroma_vector(vectors[direction]);
         for (int plane = 1; plane < 3; ++plane) {
             const Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
@@ -265,6 +315,7 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
 BlockSamples MotionEstimator::block_prediction(int direction, Vector vector) {
     uint8_t* const target = predicted_[direction];
     held_[direction] = {};
+    if (settings_.luma_interpolation == EstimatorSettings::kWholeSamples) vector = whole(vector);
     motion_.predict_luma(direction, false, origin_x(), origin_y(), vector, {target, 16, 8, 8});
     return {{target}, {16}, false};
 }
@@ -275,10 +326,14 @@ int MotionEstimator::point_cost(int direction, CostMetric metric, Vector vector)
     const int size = block_size();
     if (metric == CostMetric::kSourceActivity || metric == CostMetric::kSourceActivityAc)
         return block_cost(metric, size, current, current);
+    if (!is_chroma_exact(vector, opposite_[direction], false)) return kNoCost;
     const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost && block_ < 0;
-    if (is_whole(vector) && !chroma) {
+    // A field's lines lie in its reference frame with those of the other field, whose edges aren't repeated.
+    if ((is_whole(vector) || settings_.luma_interpolation == EstimatorSettings::kWholeSamples) && !chroma &&
+        !header_.is_field()) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
-        const BlockSamples reference{{&luma.at(origin_x() + vector.x / 4, origin_y() + vector.y / 4)}, {luma.stride}};
+        const BlockSamples reference{{&luma.at(origin_x() + (vector.x >> 2), origin_y() + (vector.y >> 2))},
+                                     {luma.stride}};
         return block_cost(metric, size, current, reference);
     }
     if (block_ >= 0) return block_cost(metric, size, current, block_prediction(direction, vector));
@@ -287,7 +342,7 @@ int MotionEstimator::point_cost(int direction, CostMetric metric, Vector vector)
 }
 
 int MotionEstimator::average_cost(CostMetric metric, Vector forward, Vector backward) {
-    if (!is_allowed(forward) || !is_allowed(backward)) return kNoCost;
+    if (!is_allowed(forward) || !is_allowed(backward) || !averages_exactly(forward, backward)) return kNoCost;
     const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost;
     return block_cost(metric, 16, current_block(), prediction(kInterpolated, forward, backward, chroma));
 }
@@ -374,7 +429,7 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
     const auto [x0, y0, x1, y1] = rectangle;
     const int h = 4 << level;
     const Plane<const uint8_t> own = pictures_.reduced_source->level(level > 0 ? level : 1),
-                               other = pictures_.reduced_references[direction]->level(level > 0 ? level : 1);
+                               other = reduced_reference(direction)->level(level > 0 ? level : 1);
     const int size = block_size() >> level, x_at = origin_x() >> level, y_at = origin_y() >> level;
     if (level == 2) {
         const auto sad_row = size == 4 ? compute_sad_row_4x4_u8 : compute_sad_row_2x2_u8;
@@ -478,8 +533,8 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                     if (mark == visit_mark_) continue;
                     mark = visit_mark_;
                 }
-                // Whole samples: a plain SAD reads the reference in place.
-                if (!plain_sad) {
+                // Whole samples: a plain SAD reads the reference frame in place.
+                if (!plain_sad || header_.is_field()) {
                     evaluate_point(direction, {x, y}, 4);
                 } else if (is_allowed({x, y})) {
                     consider(direction, {x, y},
@@ -503,7 +558,7 @@ void MotionEstimator::search_downsampled(int direction) {
         if (neighbour && !neighbour->intra) evaluate_point(direction, whole(neighbour->vectors[direction][0]), step);
     for (const int kind : {2, 1, 0}) search_pattern(direction, kind, 4);
 
-    if (pictures_.reduced_source && pictures_.reduced_references[direction]) {
+    if (pictures_.reduced_source && reduced_reference(direction)) {
         const int x = origin_x(), y = origin_y(), last = block_size() - 1;
         // Whole samples of level 2 that keep the block inside the allowed area.
         const auto toward_zero = [](int value) { return value / 16 * 16; };
@@ -528,7 +583,7 @@ void MotionEstimator::search_half_samples(int direction) {
     const auto metric = static_cast<CostMetric>(settings_.search_metric);
     // The bilinear filter is the same at every sample, so each half-sample phase of the 5 x 5 grid is filtered once
     // over the three whole-sample positions it is needed at.
-    if (block_ >= 0 || !is_whole(centre) || header_.mvmode != VectorMode::kHalfSampleBilinear ||
+    if (block_ >= 0 || !is_whole(centre) || header_.mvmode != VectorMode::kHalfSampleBilinear || header_.is_field() ||
         settings_.luma_interpolation != EstimatorSettings::kPictureFilter ||
         (metric != CostMetric::kSad && metric != CostMetric::kSatd))
         return search_full(direction, centre, 4, 4, 2);
@@ -557,7 +612,7 @@ void MotionEstimator::search_half_samples(int direction) {
     }
 }
 
-void MotionEstimator::search(int direction) {
+void MotionEstimator::run_search(int direction) {
     search_best_ = kNoCost;
     best_vector_[direction] = {};
     if (settings_.fast_search())
@@ -566,28 +621,70 @@ void MotionEstimator::search(int direction) {
         search_downsampled(direction);
     else
         search_exhaustive(direction);
-    if (search_best_ < best_cost_) {
-        best_cost_ = search_best_;
-        best_mode_ = direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward;
+}
+
+void MotionEstimator::keep_best(int direction, int cost) {
+    if (cost >= best_cost_) return;
+    best_cost_ = cost;
+    best_mode_ = direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward;
+}
+
+void MotionEstimator::search(int direction) {
+    if (header_.is_field()) return search_fields(direction);
+    run_search(direction);
+    keep_best(direction, search_best_);
+}
+
+void MotionEstimator::search_fields(int direction) {
+    struct Found {
+        int cost = kNoCost;
+        Vector vector;
+        VectorPredictor predictor;
+    } kept;
+    // Against the predictor of its own field; the other field's flag costs about a bit more (SMPTE 421M 10.3.5.2).
+    const int flag_cost = settings_.use_feedback ? truncated(lambda_) : 2;
+    for (const bool non_dominant : {false, true}) {
+        if (non_dominant && !header_.numref) break;
+        predictors_[direction] = vectors_.field(direction, -1, non_dominant);
+        predictions_[direction] = predicted_vector(direction);
+        set_reference(direction, predictors_[direction].opposite);
+        run_search(direction);
+        if (search_best_ == kNoCost) continue;
+        const int cost = search_best_ + (non_dominant ? flag_cost : 0);
+        if (cost < kept.cost) kept = {cost, best_vector_[direction], predictors_[direction]};
     }
+    predictors_[direction] = kept.predictor;
+    predictions_[direction] = predicted_vector(direction);
+    best_vector_[direction] = kept.vector;
+    best_opposite_[direction] = kept.predictor.opposite;
+    set_reference(direction, kept.predictor.opposite);
+    keep_best(direction, kept.cost);
+}
+
+void MotionEstimator::refer_to(Candidates candidates) {
+    const bool* opposite = candidates == Candidates::kPredicted  ? predicted_opposite_
+                           : candidates == Candidates::kSearched ? best_opposite_
+                                                                 : direct_opposite_;
+    for (const int direction : {kForward, kBackward}) set_reference(direction, opposite[direction]);
 }
 
 bool MotionEstimator::check_predictors() {
     if (!settings_.use_predictors || settings_.use_feedback) return false;
+    refer_to(Candidates::kPredicted);
     const auto metric = static_cast<CostMetric>(settings_.predictor_metric);
-    const int forward = point_cost(kForward, metric, predictions_[kForward]);
+    const int forward = point_cost(kForward, metric, predictor_vectors_[kForward]);
     if (forward < predictor_cost_) {
         predictor_cost_ = forward;
         predictor_mode_ = EstimatedMode::kPredictedForward;
     }
     if (header_.type == PictureType::kB) {
-        const int backward = point_cost(kBackward, metric, predictions_[kBackward]);
+        const int backward = point_cost(kBackward, metric, predictor_vectors_[kBackward]);
         if (backward < predictor_cost_) {
             predictor_cost_ = backward;
             predictor_mode_ = EstimatedMode::kPredictedBackward;
         }
         if (forward != kNoCost && backward != kNoCost) {
-            const int both = average_cost(metric, predictions_[kForward], predictions_[kBackward]);
+            const int both = average_cost(metric, predictor_vectors_[kForward], predictor_vectors_[kBackward]);
             if (both != kNoCost && both + 32 < predictor_cost_) {
                 predictor_cost_ = both + 32;
                 predictor_mode_ = EstimatedMode::kPredictedInterpolated;
@@ -598,7 +695,9 @@ bool MotionEstimator::check_predictors() {
 }
 
 bool MotionEstimator::check_direct() {
-    if (!settings_.use_direct || header_.type != PictureType::kB || settings_.use_feedback) return false;
+    if (!settings_.use_direct || header_.type != PictureType::kB || settings_.use_feedback || !direct_allowed_)
+        return false;
+    refer_to(Candidates::kDirect);
     direct_cost_ = average_cost(static_cast<CostMetric>(settings_.search_metric), direct_[0], direct_[1]);
     direct_mode_ = EstimatedMode::kDirect;
     if (direct_cost_ >= threshold_) return false;
@@ -608,6 +707,7 @@ bool MotionEstimator::check_direct() {
 
 void MotionEstimator::estimate_average() {
     if (header_.type != PictureType::kB || settings_.use_feedback) return;
+    refer_to(Candidates::kSearched);
     const int average =
         average_cost(static_cast<CostMetric>(settings_.search_metric), best_vector_[0], best_vector_[1]);
     if (average == kNoCost) return;
@@ -621,6 +721,7 @@ void MotionEstimator::estimate_average() {
 
 void MotionEstimator::estimate_intra_by_activity() {
     if (settings_.use_feedback || best_cost_ == kNoCost) return;
+    refer_to(Candidates::kSearched);
     const int prediction_satd =
         best_mode_ == EstimatedMode::kInterpolated
             ? average_cost(CostMetric::kSatd, best_vector_[0], best_vector_[1])
@@ -637,6 +738,17 @@ void MotionEstimator::set_decision(EstimatedMode mode, Vector forward, Vector ba
     record_->vectors[kForward] = forward;
     record_->vectors[kBackward] = backward;
     record_->cost = cost;
+    if (!header_.is_field() || mode == EstimatedMode::kIntra) return;
+    const bool* opposite = record_->is_direct()                       ? direct_opposite_
+                           : mode >= EstimatedMode::kPredictedForward ? predicted_opposite_
+                                                                      : best_opposite_;
+    for (const int direction : {kForward, kBackward}) {
+        record_->opposite[direction] = opposite[direction];
+        if (record_->is_direct() || record_->directions() >> direction & 1) continue;
+        // The direction that a field's macroblock doesn't send takes the predictor of its dominant field.
+        record_->vectors[direction] = predictor_vectors_[direction];
+        record_->opposite[direction] = predicted_opposite_[direction];
+    }
 }
 
 /// The vectors of a mode: its own in the directions it uses, the direct-mode default in the other.
@@ -652,7 +764,7 @@ void MotionEstimator::decide_without_feedback() {
         return probe.directions();
     };
     if (predictor_cost_ < threshold_) {
-        const auto [forward, backward] = vectors_of(directions(predictor_mode_), predictions_, direct_);
+        const auto [forward, backward] = vectors_of(directions(predictor_mode_), predictor_vectors_, direct_);
         trial_cost_ += predictor_cost_;
         return set_decision(predictor_mode_, forward, backward, predictor_cost_);
     }
@@ -673,10 +785,11 @@ RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector bac
     if (!(directions & kFromBackward)) backward = {};
     PricedPrediction& priced = priced_[directions == kInterpolated];
     if (priced.macroblock != grid_.index() || priced.directions != directions || priced.vectors[0] != forward ||
-        priced.vectors[1] != backward) {
+        priced.vectors[1] != backward || priced.opposite[0] != opposite_[0] || priced.opposite[1] != opposite_[1]) {
         priced = {grid_.index(),
                   directions,
                   {forward, backward},
+                  {opposite_[0], opposite_[1]},
                   pricer_.inter_macroblock(current_block(), prediction(directions, forward, backward, true))};
     }
     RdResult result = priced.blocks;
@@ -685,7 +798,10 @@ RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector bac
 }
 
 void MotionEstimator::decide_p_by_feedback() {
-    const int predicted = settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictions_[0]) : kNoCost;
+    refer_to(Candidates::kPredicted);
+    const int predicted =
+        settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]) : kNoCost;
+    refer_to(Candidates::kSearched);
     const Vector vector = best_vector_[0];
     int inter_price = kNoCost;
     if (best_cost_ != kNoCost) {
@@ -768,15 +884,19 @@ void MotionEstimator::choose_p(int predicted, int inter_price, int intra_price, 
     const int least = predicted < inter_price ? predicted : inter_price;
     if (intra_price <= least) {
         if (predicted == intra_price)
-            return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+            return set_decision(EstimatedMode::kPredictedForward, predictor_vectors_[0], {}, predicted);
         return set_decision(EstimatedMode::kIntra, {}, {}, intra_cost);
     }
-    if (predicted <= inter_price) return set_decision(EstimatedMode::kPredictedForward, predictions_[0], {}, predicted);
+    if (predicted <= inter_price)
+        return set_decision(EstimatedMode::kPredictedForward, predictor_vectors_[0], {}, predicted);
     set_decision(EstimatedMode::kForward, best_vector_[0], {}, forward_cost);
 }
 
 void MotionEstimator::decide_p_by_fast_feedback() {
-    const int predicted = settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictions_[0]) : kNoCost;
+    refer_to(Candidates::kPredicted);
+    const int predicted =
+        settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]) : kNoCost;
+    refer_to(Candidates::kSearched);
     const Vector vector = best_vector_[0];
     record_->sad = point_cost(kForward, CostMetric::kSad, vector);
     record_->satd = point_cost(kForward, CostMetric::kSatd, vector);
@@ -800,8 +920,9 @@ void MotionEstimator::evaluate_b_candidates() {
         return truncated(model(kInterDistortion, distortion) + lambda_ * model(kInterBits, result.bits));
     };
     if (settings_.use_predictors) {
-        const int forward = point_cost(kForward, CostMetric::kSsd, predictions_[0]);
-        const int backward = point_cost(kBackward, CostMetric::kSsd, predictions_[1]);
+        refer_to(Candidates::kPredicted);
+        const int forward = point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]);
+        const int backward = point_cost(kBackward, CostMetric::kSsd, predictor_vectors_[1]);
         const struct {
             int distortion;
             int type;
@@ -810,7 +931,7 @@ void MotionEstimator::evaluate_b_candidates() {
             {forward, 4, EstimatedMode::kPredictedForward},
             {backward, 5, EstimatedMode::kPredictedBackward},
             {forward != kNoCost && backward != kNoCost
-                 ? average_cost(CostMetric::kSsd, predictions_[0], predictions_[1])
+                 ? average_cost(CostMetric::kSsd, predictor_vectors_[0], predictor_vectors_[1])
                  : kNoCost,
              6, EstimatedMode::kPredictedInterpolated},
         };
@@ -825,7 +946,8 @@ void MotionEstimator::evaluate_b_candidates() {
             }
         }
     }
-    const int direct = average_cost(CostMetric::kSsd, direct_[0], direct_[1]);
+    refer_to(Candidates::kDirect);
+    const int direct = direct_allowed_ ? average_cost(CostMetric::kSsd, direct_[0], direct_[1]) : kNoCost;
     if (direct != kNoCost) {
         direct_cost_ = header_price(7, direct, record_->direct);
         direct_mode_ = EstimatedMode::kDirectEstimated;
@@ -846,14 +968,17 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
                     : pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true);
     };
     const bool has[2] = {is_allowed(best_vector_[0]), is_allowed(best_vector_[1])};
+    const bool direct_allowed = settings_.use_direct && direct_allowed_;
     if (fast) {
-        if (settings_.use_direct) {
+        if (direct_allowed) {
+            refer_to(Candidates::kDirect);
             const int satd = average_cost(CostMetric::kSatd, direct_[0], direct_[1]);
             if (satd != kNoCost && model(kInterDistortion, satd) < direct_cost_) {
                 direct_cost_ = model(kInterDistortion, satd);
                 direct_mode_ = EstimatedMode::kDirect;
             }
         }
+        refer_to(Candidates::kSearched);
         for (const int direction : {kForward, kBackward}) {
             if (!has[direction]) continue;
             const int satd = point_cost(direction, CostMetric::kSatd, best_vector_[direction]);
@@ -877,7 +1002,9 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
         return truncated((model(kInterBits, result.bits) + vector_bits) * lambda_ +
                          model(kInterDistortion, result.distortion));
     };
-    if (settings_.use_direct && is_allowed(direct_[0]) && is_allowed(direct_[1])) {
+    refer_to(Candidates::kDirect);
+    if (direct_allowed && is_allowed(direct_[0]) && is_allowed(direct_[1]) &&
+        averages_exactly(direct_[0], direct_[1])) {
         const RdResult result = price_inter(kInterpolated, direct_[0], direct_[1], kHeaderDirect);
         const int cost = price(result, 0);
         if (cost < direct_cost_) {
@@ -886,6 +1013,7 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
             record_->direct = result;
         }
     }
+    refer_to(Candidates::kSearched);
     for (const int direction : {kForward, kBackward}) {
         if (!has[direction]) continue;
         const int directions = direction == kForward ? kFromForward : kFromBackward;
@@ -893,7 +1021,7 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
         update_best(price(result, vector_bits(direction)),
                     direction == kForward ? EstimatedMode::kForward : EstimatedMode::kBackward, &result);
     }
-    if (has[0] && has[1]) {
+    if (has[0] && has[1] && averages_exactly(best_vector_[0], best_vector_[1])) {
         const RdResult result = price_inter(kInterpolated, best_vector_[0], best_vector_[1], kInterpolated);
         update_best(price(result, vector_bits(0) + vector_bits(1)), EstimatedMode::kInterpolated, &result);
     }
@@ -915,7 +1043,7 @@ void MotionEstimator::finish_decision() {
         return set_decision(direct_mode_, direct_[0], direct_[1], direct);
     }
     probe.mode = predictor_mode_;
-    const auto [forward, backward] = vectors_of(probe.directions(), predictions_, direct_);
+    const auto [forward, backward] = vectors_of(probe.directions(), predictor_vectors_, direct_);
     set_decision(predictor_mode_, forward, backward, predicted);
 }
 
@@ -931,17 +1059,23 @@ void MotionEstimator::estimate_macroblock() {
     *record_ = {};
     best_cost_ = predictor_cost_ = direct_cost_ = intra_cost_ = kNoCost;
     best_mode_ = EstimatedMode::kForward;
-    const bool is_b = header_.type == PictureType::kB;
+    const bool is_b = header_.type == PictureType::kB, is_field = header_.is_field();
     for (const int direction : {kForward, kBackward}) {
         best_vector_[direction] = direct_[direction] = {};
         if (direction == kForward || is_b) {
-            predictors_[direction] = vectors_.progressive(direction, 0);
-            predictions_[direction] = predicted_vector(direction);
+            // A field starts from the predictor of its dominant reference field.
+            predictors_[direction] =
+                is_field ? vectors_.field(direction, -1, false) : vectors_.progressive(direction, 0);
+            predictions_[direction] = predictor_vectors_[direction] = predicted_vector(direction);
+            predicted_opposite_[direction] = best_opposite_[direction] = predictors_[direction].opposite;
         }
     }
     if (is_b) {
-        const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
-        for (const int direction : {kForward, kBackward}) direct_[direction] = vectors_.direct(direction, colocated);
+        const ColocatedMotion colocated = motion_.colocated(grid_.index(), grid_.y);
+        for (const int direction : {kForward, kBackward}) {
+            direct_[direction] = vectors_.direct(direction, colocated.vectors[0]);
+            direct_opposite_[direction] = is_field && colocated.opposite;
+        }
     }
     if (!check_predictors() && !check_direct()) {
         for (const int direction : {kForward, kBackward})
@@ -950,7 +1084,7 @@ void MotionEstimator::estimate_macroblock() {
         estimate_intra_by_activity();
     }
     decide();
-    if (settings_.four_vectors && !is_b && record_->mode == EstimatedMode::kForward) estimate_blocks();
+    if (settings_.four_vectors && !is_b && !is_field && record_->mode == EstimatedMode::kForward) estimate_blocks();
     if (!record_->is_skipped()) pricer_.commit(record_->is_intra() ? record_->intra : record_->inter);
     if (settings_.select_tables) measure_tables();
 }
@@ -959,10 +1093,11 @@ void MotionEstimator::measure_tables() {
     const bool intra = record_->is_intra();
     if (!intra && (record_->mode != EstimatedMode::kForward || record_->four_vectors)) return;
     const Vector vector = record_->vectors[kForward];
+    refer_to(Candidates::kSearched);
     const BlockSamples source = current_block();
     const BlockSamples predicted = intra ? source : prediction(kFromForward, vector, {}, true);
     for (int set = 0; set < kTableSets; ++set) {
-        PictureHeader own = header_;
+        PictureHeader own = priced_header_;
         own.cbptab = own.mvtab = set;
         own.transacfrm = own.transacfrm2 = std::min(set, 2);
         RdPricer pricer(sequence_, own, lambda_, settings_.chroma_cost);
@@ -1150,8 +1285,10 @@ void MotionEstimator::estimate() {
                 macroblock.intra = kAllBlocks;
                 continue;
             }
-            for (const int direction : {kForward, kBackward})
+            for (const int direction : {kForward, kBackward}) {
                 macroblock.vectors[direction].fill(record_->vectors[direction]);
+                macroblock.opposite[direction] = record_->opposite[direction] ? kLumaBlocks : 0;
+            }
             if (record_->four_vectors) std::ranges::copy(record_->block_vectors, macroblock.vectors[kForward].begin());
             macroblock.four_vectors = record_->four_vectors;
             macroblock.prediction = static_cast<Prediction>(record_->directions());

@@ -62,10 +62,13 @@ struct EstimatedMacroblock {
     int satd = kNoCost;
     int source_satd = kNoCost;
     RdResult inter, intra, direct, predictor;
-    DcLevels dc_levels{};       ///< Of an intra decision.
-    Vector prediction;          ///< Of the forward vector.
+    DcLevels dc_levels{};  ///< Of an intra decision.
+    Vector prediction;     ///< Of the forward vector.
+    /// In a field: by direction, whether the vector refers to the field of the other parity.
+    bool opposite[2] = {};
     bool four_vectors = false;  ///< A forward macroblock with a vector for each luma block.
     std::array<Vector, 4> block_vectors{};
+    uint8_t intra_blocks = 0;  ///< Of a four-vector macroblock: the luma blocks better coded as intra, without vectors.
     std::array<Transform, kBlockCount> transforms{};  ///< With `transform_decision`, of a forward macroblock.
     bool has_transforms = false;                      ///< `transforms` were decided.
 
@@ -92,8 +95,9 @@ struct EstimatorSettings {
     bool trellis = false;                ///< Levels chosen by rate and distortion, luma only or with chroma.
     bool trellis_chroma = false;
     bool transform_decision = false;  ///< Choose the transform of each inter block (VSTRANSFORM).
-    /// The picture's own filter, or the four-tap filters that repeat the reference's edges.
-    enum Interpolation { kPictureFilter = 0, kEdgeClamped = 4 };
+    /// The picture's own filter, none (a vector between samples reads the whole sample before it), or the four-tap
+    /// filters that repeat the reference's edges.
+    enum Interpolation { kPictureFilter = 0, kWholeSamples = 2, kEdgeClamped = 4 };
     int luma_interpolation = kPictureFilter;
     int search_metric = 0;  ///< `CostMetric`.
     int predictor_metric = 0;
@@ -107,7 +111,8 @@ struct EstimatorPictures {
     std::array<Plane<const uint8_t>, 3> source;
     const DownsampledPicture* reduced_source = nullptr;
     const PictureReferences* references = nullptr;
-    std::array<const DownsampledPicture*, 2> reduced_references{};  ///< By direction.
+    std::array<const DownsampledPicture*, 2> reduced_references{};  ///< By direction; of a field, the same parity.
+    std::array<const DownsampledPicture*, 2> reduced_opposite{};    ///< Of a field, the references of the other one.
 };
 
 /// What coding a macroblock took, as the writers counted it.
@@ -135,6 +140,14 @@ public:
     /// The predictor that a vector is sent against, HYBRIDPRED chosen for it.
     Vector prediction_for(int direction, Vector vector) const;
     bool is_allowed(Vector vector) const;
+    /// In a field, with FASTUVMC: whether decoders agree on the chroma vector. `averaged` with the other direction.
+    bool is_chroma_exact(Vector luma, bool opposite, bool averaged) const;
+    bool averages_exactly(Vector forward, Vector backward) const {
+        return is_chroma_exact(forward, opposite_[kForward], false) &&
+               is_chroma_exact(backward, opposite_[kBackward], true);
+    }
+    /// In a field: the reference field that `point_cost` and the predictions of a direction read.
+    void set_reference(int direction, bool opposite) { opposite_[direction] = opposite; }
     /// At quarter-sample precision the picture's filter, else whole samples. `kNoCost` outside the allowed area.
     int point_cost(int direction, CostMetric metric, Vector vector);
     int average_cost(CostMetric metric, Vector forward, Vector backward);
@@ -169,7 +182,14 @@ private:
     int origin_x() const { return 16 * grid_.x + (block_ < 0 ? 0 : 8 * (block_ & 1)); }
     int origin_y() const { return 16 * grid_.y + (block_ < 0 ? 0 : 8 * (block_ >> 1)); }
     BlockSamples block_prediction(int direction, Vector vector);
+    /// Runs the search of the picture's speed, and keeps what it found where it beats the other directions.
     void search(int direction);
+    void run_search(int direction);
+    void keep_best(int direction, int cost);
+    /// In a field: the search of each reference field that the picture may refer to, the better kept.
+    void search_fields(int direction);
+    /// The vectors of a four-vector macroblock, taken at once where each block's predictor is good enough.
+    bool check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs);
     void evaluate_point(int direction, Vector vector, int pixel_step);
     /// Keeps a vector whose block differs by `difference` where its price is the least so far.
     void consider(int direction, Vector vector, int difference);
@@ -179,6 +199,9 @@ private:
     void search_pattern(int direction, int kind, int step);
     bool refine(int direction, int step);
     void search_level(int direction, int level, std::array<int, 4> rectangle);
+    const DownsampledPicture* reduced_reference(int direction) const {
+        return (opposite_[direction] ? pictures_.reduced_opposite : pictures_.reduced_references)[direction];
+    }
     bool check_predictors();
     bool check_direct();
     void estimate_average();
@@ -197,6 +220,10 @@ private:
     void choose_p(int predicted, int inter_price, int intra_price, int intra_cost, int forward_cost);
     void finish_decision();
     void set_decision(EstimatedMode mode, Vector forward, Vector backward, int cost);
+    /// Which reference fields the cost calls that follow read: those of the predicted vectors, of the searched ones,
+    /// or of direct mode.
+    enum class Candidates { kPredicted, kSearched, kDirect };
+    void refer_to(Candidates candidates);
 
     BlockSamples current_block() const { return current_; }
     BlockSamples make_current_block() const;
@@ -219,6 +246,9 @@ private:
     MotionCompensation& motion_;
     MacroblockGrid grid_;
     VectorPrediction vectors_;
+    /// What the bit counts take: the header, or for a field that of a progressive picture with the same code table
+    /// indices, whose tables stand in for the field's own.
+    const PictureHeader priced_header_;
     RdPricer pricer_;
     const CostModels& models_;
     int model_row_;
@@ -232,8 +262,18 @@ private:
     int search_best_ = kNoCost;
     Vector best_vector_[2];
     VectorPredictor predictors_[2];
-    Vector predictions_[2];
+    Vector predictions_[2];  ///< Of the searched vectors.
+    /// Of the modes that take the predicted vector; in a field, that of the dominant reference field.
+    Vector predictor_vectors_[2];
     Vector direct_[2];
+    // In a field, by direction: the reference fields read now, and those of the three kinds of candidates.
+    bool opposite_[2] = {};
+    bool predicted_opposite_[2] = {};
+    bool best_opposite_[2] = {};
+    bool direct_opposite_[2] = {};
+    bool direct_allowed_ = true;
+    /// Inclusive bounds of the vectors' components, in quarter samples: lowest and highest x, then y.
+    std::array<int, 4> vector_range_{};
     int best_cost_ = kNoCost;
     EstimatedMode best_mode_ = EstimatedMode::kForward;
     int predictor_cost_ = kNoCost;
@@ -265,6 +305,7 @@ private:
     struct HeldPrediction {
         int macroblock = -1;
         Vector vector;
+        bool opposite = false;
         bool has_chroma = false;
     };
     HeldPrediction held_[2];
@@ -273,6 +314,7 @@ private:
         int macroblock = -1;
         int directions = 0;
         Vector vectors[2];
+        bool opposite[2] = {};
         RdResult blocks;
     };
     PricedPrediction priced_[2];
