@@ -28,6 +28,17 @@ support::Clip with_appearing_patches(support::Clip clip) {
     return clip;
 }
 
+/// Dark blocks that jump from picture to picture: no prediction matches them, and the activity of their samples is low.
+support::Clip with_dark_blocks(support::Clip clip) {
+    for (int index = 1; index < clip.frame_count(); ++index) {
+        const Plane<uint8_t> luma = clip.plane(index, 0);
+        for (int left = 8 + 24 * (index % 2); left + 8 <= clip.width; left += 40)
+            for (int y = 16 * (index % 3); y < std::min(16 * (index % 3) + 8, clip.height); ++y)
+                std::fill_n(&luma.at(left, y), 8, uint8_t{12});
+    }
+    return clip;
+}
+
 /// The first picture of the moving clip, again and again.
 support::Clip still_clip(int width, int height, int frame_count) {
     support::Clip clip = support::moving_clip(width, height, 1);
@@ -56,6 +67,31 @@ TEST(Vc1Encoder, FieldPairsAreExact) {
         expect_exact(support::moving_clip(64, 48, 8), VC1EncoderParams(params), 20);
         // Intra macroblocks, and direct ones in B fields.
         expect_exact(with_appearing_patches(still_clip(64, 48, 8)), VC1EncoderParams(params), 20);
+    }
+}
+
+/// Decided by costs alone, the estimator takes predicted vectors where they are good enough and codes blocks of mixed
+/// vector macroblocks as intra where their samples are flatter than their prediction error.
+TEST(Vc1Encoder, DecisionsWithoutFeedbackAreExact) {
+    struct Case {
+        bool fields;
+        int ref_field, speed;
+    };
+    for (const auto [fields, ref_field, speed] :
+         {Case{false, 0, 10}, Case{false, 0, 50}, Case{false, 0, 90}, Case{true, 0, 10}, Case{true, 1, 50},
+          Case{true, 2, 90}, Case{true, 2, 50}}) {
+        SCOPED_TRACE(testing::Message() << "fields " << fields << ", reference field " << ref_field << ", speed "
+                                        << speed);
+        VC1EncoderParams params = settings(VC1EncoderParams::kAdvanced, 8, true);
+        params.UseFeedback = false;
+        params.MixedMV = !fields;
+        params.InterlaceField = fields;
+        params.RefField = ref_field;
+        params.MESearchSpeed = speed;
+        params.FastUVMC = speed == 50;
+        expect_exact(with_appearing_patches(support::moving_clip(80, 48, 8)), VC1EncoderParams(params), 20);
+        expect_exact(with_dark_blocks(support::moving_clip(80, 48, 8)), VC1EncoderParams(params), 20);
+        expect_exact(support::noise_clip(48, 32, 4), std::move(params), 0);
     }
 }
 

@@ -74,10 +74,14 @@ void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, cons
 }
 
 /// The estimator's vectors, each sent against the predictor that the blocks before it give.
-PictureEncoder::Motion PictureEncoder::take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors) {
+PictureEncoder::Motion PictureEncoder::take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors,
+                                                         uint8_t intra_blocks) {
     macroblock.four_vectors = true;
+    macroblock.intra = intra_blocks;
+    if (std::popcount(macroblock.intra) > 2) macroblock.intra |= kChromaBlocks;
     Motion motion;
     for (int block = 0; block < 4; ++block) {
+        if (macroblock.is_intra(block)) continue;
         const VectorPredictor predictor = vectors_.progressive(kForward, block);
         const Vector vector = vectors[block];
         macroblock.vectors[kForward][block] = vector;

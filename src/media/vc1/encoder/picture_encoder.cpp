@@ -60,7 +60,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     const VectorPredictor predictor = vectors_.progressive(kForward, 0);
     // Decoders differ on the predictors of four vectors in a picture one macroblock wide.
     if (header_.mvmode == VectorMode::kMixed && grid_.width > 1 && decision.four_vectors && !decision.is_intra())
-        return take_four_vectors(macroblock, decision.block_vectors);
+        return take_four_vectors(macroblock, decision.block_vectors, decision.intra_blocks);
     if (header_.mvmode == VectorMode::kMixed && grid_.width > 1) {
         const Vector start = decision.is_intra() ? predictor.vector : decision.vectors[kForward];
         const Found whole =

@@ -55,7 +55,8 @@ private:
     bool is_direct_allowed() const;
     /// Gives four vectors where they cost less than `limit`, leaving the macroblock's vectors as they were otherwise.
     std::optional<Motion> choose_four_vectors(Macroblock& macroblock, Vector start, int limit);
-    Motion take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors);
+    /// The estimator's vectors, and its luma blocks better coded as intra.
+    Motion take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors, uint8_t intra_blocks);
     bool is_allowed(Vector vector) const;
     bool has_exact_chroma(Vector luma, bool opposite, bool averaged) const;
     /// Of a luma block, or with a negative `block` of the whole macroblock. `opposite` chooses a field's reference.

@@ -7,6 +7,7 @@
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/encoder/block_writer.h"
 #include "media/vc1/encoder/estimation/motion_estimator.h"
+#include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/syntax/scans.h"
 
 namespace kvx::vc1 {
@@ -670,6 +671,125 @@ TEST(Vc1MotionEstimator, ReducedPlanesAreAreaMeans) {
             }
             EXPECT_EQ(plane.row(0)[-1], plane.at(0, 0));
             EXPECT_EQ(plane.row(plane.height - 1)[plane.width + 3], plane.at(plane.width - 1, plane.height - 1));
+        }
+    }
+}
+
+/// A block of macroblock (2, 1) turns black, as nothing in the reference is: the activity of its samples, which
+/// counts their mean in an 8x8 block, is below the difference from any prediction.
+void paint_black_block(Fixture& fixture, int block) {
+    const Plane<uint8_t> luma = fixture.source.plane(0);
+    const int left = 32 + 8 * (block & 1), top = 16 + 8 * (block >> 1);
+    for (int y = top; y < top + 8; ++y) std::fill_n(&luma.at(left, y), 8, uint8_t{0});
+}
+
+TEST(Vc1MotionEstimator, FourVectorsWithAnIntraBlock) {
+    Fixture fixture(PictureType::kP);
+    fixture.header.mvmode = VectorMode::kQuarterSample;
+    paint_black_block(fixture, 1);
+    MotionEstimator estimator = fixture.estimator({.speed = 10, .use_feedback = false, .four_vectors = true});
+    estimator.estimate();
+    const EstimatedMacroblock& split = estimator.decision(6 + 2);
+    ASSERT_EQ(split.mode, EstimatedMode::kForward);
+    ASSERT_TRUE(split.four_vectors);
+    EXPECT_EQ(split.intra_blocks, block_bit(1));
+    EXPECT_EQ(split.block_vectors[1], Vector());
+    for (const int block : {0, 2, 3}) EXPECT_EQ(split.block_vectors[block], Vector(12, 8)) << block;
+    EXPECT_FALSE(estimator.decision(6 + 4).four_vectors);
+}
+
+/// The four blocks take their predicted vectors together, or all search.
+TEST(Vc1MotionEstimator, BlockPredictorsAreTakenAllOrNone) {
+    for (const int black_block : {-1, 0, 3}) {
+        SCOPED_TRACE(black_block);
+        Fixture fixture(PictureType::kP);
+        if (black_block >= 0) paint_black_block(fixture, black_block);
+        MotionEstimator estimator = fixture.estimator({.use_feedback = false, .four_vectors = true});
+        MacroblockGrid& grid = estimator.grid();
+        // The neighbours moved with the pan.
+        for (const auto& [x, y] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{3, 0}, std::pair{1, 1}})
+            grid.at(x, y).vectors[kForward].fill({12, 8});
+        estimator.move_to(2, 1);
+        std::array<Vector, 4> vectors;
+        std::array<int, 4> costs;
+        ASSERT_EQ(estimator.check_block_predictors(vectors, costs), black_block < 0);
+        if (black_block >= 0) continue;
+        for (int block = 0; block < 4; ++block) {
+            EXPECT_EQ(vectors[block], Vector(12, 8)) << block;
+            EXPECT_EQ(costs[block], 0) << block;
+        }
+    }
+}
+
+TEST(Vc1MotionEstimator, WithoutInterpolationAVectorReadsTheSampleBeforeIt) {
+    for (const int interpolation : {EstimatorSettings::kPictureFilter, EstimatorSettings::kWholeSamples}) {
+        SCOPED_TRACE(interpolation);
+        Fixture fixture(PictureType::kP);
+        fixture.header.mvmode = VectorMode::kQuarterSample;
+        MotionEstimator estimator = fixture.estimator({.luma_interpolation = interpolation});
+        estimator.move_to(2, 1);
+        for (const auto metric : {CostMetric::kSad, CostMetric::kSatd}) {
+            const int whole = estimator.point_cost(kForward, metric, {12, 8});
+            EXPECT_EQ(whole, 0);
+            EXPECT_EQ(estimator.point_cost(kForward, metric, {15, 9}) == whole,
+                      interpolation == EstimatorSettings::kWholeSamples);
+        }
+    }
+}
+
+/// A reference frame whose two fields hold different pictures, and a top field that is one of them moved by (3, 2)
+/// samples of a field: the search finds the field and the displacement, half a line more from the bottom field.
+TEST(Vc1MotionEstimator, FieldsFindTheirReferenceField) {
+    struct Case {
+        bool numref, reffield, from_bottom;
+        int speed;
+        bool feedback = true;
+    };
+    for (const auto& [numref, reffield, from_bottom, speed, feedback] :
+         {Case{true, false, false, 66}, Case{true, false, true, 66}, Case{true, false, true, 90},
+          Case{true, false, false, 10, false}, Case{false, false, true, 66}, Case{false, true, false, 90, false}}) {
+        SCOPED_TRACE(testing::Message() << "NUMREF " << numref << ", REFFIELD " << reffield << ", from the bottom "
+                                        << from_bottom << ", speed " << speed << ", feedback " << feedback);
+        Sequence sequence;
+        sequence.width = Fixture::kWidth;
+        sequence.height = Fixture::kHeight;
+        sequence.interlace = true;
+        PictureHeader header;
+        header.type = PictureType::kP;
+        header.fcm = FrameCoding::kFields;
+        header.numref = numref;
+        header.reffield = reffield;
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        header.set_pqindex(6, QuantiserMode::kUniform);
+        ASSERT_EQ(header.parity(), 0);
+        const auto frame = std::make_shared<Frame>(sequence);
+        frame->interlaced = true;
+        PaddedPicture source({Fixture::kWidth, Fixture::kHeight});
+        for (int plane = 0; plane < 3; ++plane) {
+            const Plane<uint8_t> reference = frame->picture.plane(plane), own = source.plane(plane);
+            for (int y = 0; y < reference.height; ++y)
+                for (int x = 0; x < reference.width; ++x)
+                    reference.at(x, y) = plane ? 128 : Fixture::texture(3 * (y & 1), x, y >> 1);
+            for (int y = 0; y < own.height; ++y)
+                for (int x = 0; x < own.width; ++x)
+                    own.at(x, y) = plane ? 128 : Fixture::texture(3 * from_bottom, x + 3, (y >> 1) + 2);
+        }
+        frame->set_final_lines(Frame::kAllLines);
+        const PictureReferences references{{frame, true}, {frame, true}};
+        const CoarsePicture coarse(source.plane(0)), coarse_reference(frame->picture.plane(0));
+        MotionCompensation motion(sequence, header, references);
+        const MotionSearch::Pictures pictures{
+            source.plane(0), coarse, references, {&coarse_reference, &coarse_reference}};
+        MotionSearch search(sequence, header, motion, pictures,
+                            {source.plane(0).field(0), source.plane(1).field(0), source.plane(2).field(0)},
+                            {.speed = speed, .use_feedback = feedback});
+        search.estimate();
+        // The lower row reaches below the field.
+        for (int x = 1; x < 5; ++x) {
+            const EstimatedMacroblock& decision = search.decision(x);
+            ASSERT_FALSE(decision.is_intra()) << x;
+            EXPECT_EQ(decision.opposite[kForward], from_bottom) << x;
+            EXPECT_EQ(decision.vectors[kForward], Vector(12, from_bottom ? 10 : 8)) << x;
         }
     }
 }

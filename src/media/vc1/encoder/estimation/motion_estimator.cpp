@@ -1139,28 +1139,34 @@ void MotionEstimator::estimate_blocks() {
     std::array<int, 4> costs{};
     RdResult priced;
     int vector_bits = 0, block_pattern = 0;
+    uint8_t intra_blocks = 0;
+    // Without feedback the blocks take their predicted vectors where each is good enough.
+    const bool predicted = check_block_predictors(vectors, costs);
+    if (!predicted) macroblock.vectors[kForward].fill(record_->vectors[kForward]);
     for (block_ = 0; block_ < 4; ++block_) {
         current_ = make_current_block();
         predictors_[kForward] = vectors_.progressive(kForward, block_);
         predictions_[kForward] = predicted_vector(kForward);
-        const int best_before = best_cost_;
-        best_cost_ = kNoCost;
-        // Without feedback a block takes its predicted vector where that is good enough.
-        const int predictor_cost =
-            settings_.use_predictors && !settings_.use_feedback
-                ? point_cost(kForward, static_cast<CostMetric>(settings_.predictor_metric), predictions_[kForward])
-                : kNoCost;
-        if (predictor_cost < threshold_ / 4) {
-            best_cost_ = predictor_cost;
-            best_vector_[kForward] = predictions_[kForward];
-        } else {
+        if (!predicted) {
+            const int best_before = best_cost_;
+            best_cost_ = kNoCost;
             search(kForward);
+            vectors[block_] = best_vector_[kForward];
+            costs[block_] = best_cost_;
+            best_cost_ = best_before;
+            if (costs[block_] == kNoCost) break;
+            // A block that the flatness of its samples makes cheaper than its prediction error is coded as intra.
+            if (!settings_.use_feedback) {
+                const BlockSamples current = current_block();
+                const int activity = block_cost(CostMetric::kSourceActivity, 8, current, current);
+                if (activity < point_cost(kForward, CostMetric::kSatd, vectors[block_])) {
+                    intra_blocks |= static_cast<uint8_t>(block_bit(block_));
+                    vectors[block_] = {};
+                    macroblock.intra |= static_cast<uint8_t>(block_bit(block_));
+                }
+            }
         }
-        vectors[block_] = best_vector_[kForward];
-        costs[block_] = best_cost_;
-        best_cost_ = best_before;
         macroblock.vectors[kForward][block_] = vectors[block_];
-        if (costs[block_] == kNoCost) break;
         if (!settings_.use_feedback) continue;
         const Vector vector = vectors[block_];
         const Plane<const uint8_t> source = pictures_.source[0];
@@ -1202,9 +1208,31 @@ void MotionEstimator::estimate_blocks() {
     record_->four_vectors = better;
     if (better) {
         record_->block_vectors = vectors;
+        record_->intra_blocks = intra_blocks;
     } else {
         macroblock.four_vectors = false;
+        macroblock.intra = 0;
     }
+}
+
+bool MotionEstimator::check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs) {
+    if (!settings_.use_predictors || settings_.use_feedback) return false;
+    Macroblock& macroblock = grid_.current();
+    macroblock.four_vectors = true;
+    const auto metric = static_cast<CostMetric>(settings_.predictor_metric);
+    // Each block's predictor follows from the vectors of the blocks before it, here their predictors.
+    for (block_ = 0; block_ < 4; ++block_) {
+        current_ = make_current_block();
+        predictors_[kForward] = vectors_.progressive(kForward, block_);
+        vectors[block_] = predicted_vector(kForward);
+        costs[block_] = point_cost(kForward, metric, vectors[block_]);
+        if (costs[block_] >= threshold_ / 4) break;
+        macroblock.vectors[kForward][block_] = vectors[block_];
+    }
+    const bool good_enough = block_ == 4;
+    block_ = -1;
+    current_ = make_current_block();
+    return good_enough;
 }
 
 void MotionEstimator::update_models(CostModels& models, std::span<const CodedMacroblock> coded,
@@ -1289,7 +1317,10 @@ void MotionEstimator::estimate() {
                 macroblock.vectors[direction].fill(record_->vectors[direction]);
                 macroblock.opposite[direction] = record_->opposite[direction] ? kLumaBlocks : 0;
             }
-            if (record_->four_vectors) std::ranges::copy(record_->block_vectors, macroblock.vectors[kForward].begin());
+            if (record_->four_vectors) {
+                std::ranges::copy(record_->block_vectors, macroblock.vectors[kForward].begin());
+                macroblock.intra = record_->intra_blocks;
+            }
             macroblock.four_vectors = record_->four_vectors;
             macroblock.prediction = static_cast<Prediction>(record_->directions());
         }

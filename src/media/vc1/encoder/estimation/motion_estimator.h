@@ -135,7 +135,12 @@ public:
     void update_models(CostModels& models, std::span<const CodedMacroblock> coded,
                        const std::array<Plane<const uint8_t>, 3>& reconstruction) const;
 
-    // The parts of one macroblock's estimate, for the current macroblock of `grid()`.
+    // The parts of one macroblock's estimate, for the current macroblock of `grid()`, which this sets.
+    void move_to(int x, int y) {
+        grid_.x = x;
+        grid_.y = y;
+        current_ = make_current_block();
+    }
     Vector predicted_vector(int direction) const;
     /// The predictor that a vector is sent against, HYBRIDPRED chosen for it.
     Vector prediction_for(int direction, Vector vector) const;
@@ -151,6 +156,9 @@ public:
     /// At quarter-sample precision the picture's filter, else whole samples. `kNoCost` outside the allowed area.
     int point_cost(int direction, CostMetric metric, Vector vector);
     int average_cost(CostMetric metric, Vector forward, Vector backward);
+    /// The predicted vectors of the luma blocks, as of a four-vector macroblock, and their costs; true where the cost
+    /// of each is good enough to take all four without a search.
+    bool check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs);
     /// The predictor-based search, from the best vector so far.
     void search_predictors(int direction);
     void search_exhaustive(int direction);
@@ -188,8 +196,6 @@ private:
     void keep_best(int direction, int cost);
     /// In a field: the search of each reference field that the picture may refer to, the better kept.
     void search_fields(int direction);
-    /// The vectors of a four-vector macroblock, taken at once where each block's predictor is good enough.
-    bool check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs);
     void evaluate_point(int direction, Vector vector, int pixel_step);
     /// Keeps a vector whose block differs by `difference` where its price is the least so far.
     void consider(int direction, Vector vector, int difference);
