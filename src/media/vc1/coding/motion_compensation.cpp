@@ -175,12 +175,8 @@ void MotionCompensation::predict_one_way(Macroblock& macroblock, int direction, 
 }
 
 void MotionCompensation::predict(Macroblock& macroblock, int x, int y, const Planes& picture) {
-    predict_blocks(macroblock, x, y,
-                   {picture[0].window(16 * x, 16 * y, 16, 16), picture[1].window(8 * x, 8 * y, 8, 8),
-                    picture[2].window(8 * x, 8 * y, 8, 8)});
-}
-
-void MotionCompensation::predict_blocks(Macroblock& macroblock, int x, int y, const Planes& target) {
+    const Planes target = {picture[0].window(16 * x, 16 * y, 16, 16), picture[1].window(8 * x, 8 * y, 8, 8),
+                           picture[2].window(8 * x, 8 * y, 8, 8)};
     predict_one_way(macroblock, macroblock.prediction == kFromBackward ? kBackward : kForward, x, y, target);
     if (macroblock.prediction != kInterpolated) return;
 

@@ -24,8 +24,6 @@ public:
     /// Predicts the inter blocks of the macroblock in column x and row y, into that place of `picture`, and sets its
     /// `chroma_vector`.
     void predict(Macroblock& macroblock, int x, int y, const Planes& picture);
-    /// The same into blocks of their own: 16x16 luma and 8x8 chroma.
-    void predict_blocks(Macroblock& macroblock, int x, int y, const Planes& target);
 
     /// Fills `target` from the luma at the sample position (x, y) plus `vector`.
     void predict_luma(int direction, bool opposite, int x, int y, Vector vector, Plane<uint8_t> target);

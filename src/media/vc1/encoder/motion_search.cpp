@@ -25,17 +25,25 @@ MotionSearch::MotionSearch(const Sequence& sequence, const PictureHeader& header
     : header_(header) {
     if (header.is_intra()) return;
     EstimatorPictures planes = estimator_pictures(pictures, source);
-    if (header.is_field() && planes.reduced_source && settings.downsampled_search()) {
+    if (header.is_field()) {
         // The planes of the frames hold both fields; the search compares lines of one field with those of another.
-        reduced_fields_[0] = DownsampledPicture(source[0]);
-        planes.reduced_source = &reduced_fields_[0];
+        const bool reduced = planes.reduced_source && settings.downsampled_search();
+        if (reduced) reduced_fields_[0] = DownsampledPicture(source[0]);
+        planes.reduced_source = reduced ? &reduced_fields_[0] : nullptr;
         for (const int direction : {kForward, kBackward}) {
             for (const bool opposite : {false, true}) {
                 const Frame* frame = pictures.references.of(header, direction, opposite).frame.get();
-                DownsampledPicture& reduced = reduced_fields_[1 + 2 * direction + opposite];
-                if (frame) reduced = DownsampledPicture(frame->picture.plane(0).field(header.parity() ^ opposite));
+                const bool is_used = (direction == kForward || header.type == PictureType::kB) &&
+                                     (header.numref || opposite != header.reffield);
+                if (!frame || !is_used) continue;
+                PaddedPicture& field = reference_fields_[2 * direction + opposite];
+                field = field_with_borders(frame->picture, header.parity() ^ opposite, sequence.reference_width(),
+                                           sequence.reference_height());
+                planes.reference_fields[direction][opposite] = &field;
+                if (!reduced) continue;
+                reduced_fields_[1 + 2 * direction + opposite] = DownsampledPicture(field.plane(0));
                 (opposite ? planes.reduced_opposite : planes.reduced_references)[direction] =
-                    frame ? &reduced : nullptr;
+                    &reduced_fields_[1 + 2 * direction + opposite];
             }
         }
     }

@@ -51,7 +51,9 @@ public:
 
 private:
     const PictureHeader& header_;
-    /// Of a field: its own lines and those of each reference field, reduced.
+    /// Of a field: each reference field by direction and parity, with its edges; its own lines and those of each
+    /// reference field, reduced.
+    std::array<PaddedPicture, 4> reference_fields_;
     std::array<DownsampledPicture, 5> reduced_fields_;
     std::optional<MotionEstimator> estimator_;
     bool has_estimated_ = false;

@@ -246,9 +246,39 @@ Vector MotionEstimator::chroma_vector(Vector luma) const {
     return {component(luma.x), component(luma.y)};
 }
 
+PaddedPicture field_with_borders(const PaddedPicture& frame, int parity, int width, int height) {
+    // Decoders repeat a field's own last line below it.
+    PaddedPicture field({width, std::max(height & ~1, 2) / 2, 64});
+    for (int plane = 0; plane < PaddedPicture::kPlaneCount; ++plane) {
+        const Plane<const uint8_t> from = frame.plane(plane).field(parity);
+        const Plane<uint8_t> to = field.plane(plane);
+        for (int y = 0; y < to.height; ++y) std::copy_n(from.row(std::min(y, from.height - 1)), to.width, to.row(y));
+    }
+    field.extend_borders();
+    return field;
+}
+
+void MotionEstimator::interpolate_field(int direction, int plane, Vector vector, uint8_t* target, int step) {
+    const int size = plane ? 8 : 16;
+    const Vector located = vector + lattice(direction);
+    const Plane<const uint8_t> samples = pictures_.reference_fields[direction][opposite_[direction]]->plane(plane);
+    const InterpolationBlock block{&samples.at(size * grid_.x + (located.x >> 2), size * grid_.y + (located.y >> 2)),
+                                   samples.stride,
+                                   target,
+                                   step,
+                                   located.x & 3,
+                                   located.y & 3,
+                                   size,
+                                   size,
+                                   header_.rndctrl};
+    plane || header_.mvmode == VectorMode::kHalfSampleBilinear ? kernels_.interpolate_bilinear(block)
+                                                               : kernels_.interpolate_bicubic(block);
+}
+
 void MotionEstimator::predict_luma(int direction, Vector vector) {
     uint8_t* const target = predicted_[direction];
     if (settings_.luma_interpolation == EstimatorSettings::kWholeSamples) vector = whole(vector);
+    if (header_.is_field()) return interpolate_field(direction, 0, vector, target, 16);
     if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped && !header_.is_field()) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
         const BoundedInterpolation block{luma.data,
@@ -284,18 +314,12 @@ BlockSamples MotionEstimator::prediction(int directions, Vector forward, Vector 
         }
         if (!chroma || held.has_chroma) continue;
         held.has_chroma = true;
+        const Vector vector = chroma_vector(vectors[direction]);
         if (header_.is_field()) {
-            // The chroma of a field follows the rules of its reference field (SMPTE 421M 10.3.5.4).
-            Macroblock own;
-            own.prediction = direction == kForward ? kFromForward : kFromBackward;
-            own.vectors[direction].fill(vectors[direction]);
-            own.opposite[direction] = opposite ? kLumaBlocks : 0;
-            alignas(16) uint8_t luma[256];
-            motion_.predict_blocks(own, grid_.x, grid_.y,
-                                   {{{luma, 16, 16, 16}, {target + 256, 8, 8, 8}, {target + 320, 8, 8, 8}}});
+            for (int plane = 1; plane < 3; ++plane)
+                interpolate_field(direction, plane, vector, target + 256 + 64 * (plane - 1), 8);
             continue;
         }
-        const Vector vector = chroma_vector(vectors[direction]);
         for (int plane = 1; plane < 3; ++plane) {
             const Plane<const uint8_t> samples = reference.frame->picture.plane(plane);
             kernels_.interpolate_bilinear({&samples.at(8 * grid_.x + (vector.x >> 2), 8 * grid_.y + (vector.y >> 2)),
@@ -328,13 +352,22 @@ int MotionEstimator::point_cost(int direction, CostMetric metric, Vector vector)
         return block_cost(metric, size, current, current);
     if (!is_chroma_exact(vector, opposite_[direction], false)) return kNoCost;
     const bool chroma = metric == CostMetric::kSsd && settings_.chroma_cost && block_ < 0;
-    // A field's lines lie in its reference frame with those of the other field, whose edges aren't repeated.
     if ((is_whole(vector) || settings_.luma_interpolation == EstimatorSettings::kWholeSamples) && !chroma &&
         !header_.is_field()) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
         const BlockSamples reference{{&luma.at(origin_x() + (vector.x >> 2), origin_y() + (vector.y >> 2))},
                                      {luma.stride}};
         return block_cost(metric, size, current, reference);
+    }
+    if (header_.is_field() && !chroma) {
+        // Whole samples of the field's reference field in place.
+        const Vector located = vector + lattice(direction);
+        if (is_whole(located) || settings_.luma_interpolation == EstimatorSettings::kWholeSamples) {
+            const Plane<const uint8_t> luma = pictures_.reference_fields[direction][opposite_[direction]]->plane(0);
+            return block_cost(
+                metric, size, current,
+                {{&luma.at(origin_x() + (located.x >> 2), origin_y() + (located.y >> 2))}, {luma.stride}});
+        }
     }
     if (block_ >= 0) return block_cost(metric, size, current, block_prediction(direction, vector));
     return block_cost(metric, 16, current,
@@ -405,7 +438,7 @@ bool MotionEstimator::refine(int direction, int step) {
 }
 
 void MotionEstimator::search_exhaustive(int direction) {
-    search_full(direction, {}, header_.range_x() - 4, header_.range_y() - 4, 4);
+    search_full(direction, Vector() - lattice(direction), header_.range_x() - 4, header_.range_y() - 4, 4);
     const int step = header_.half_sample() ? 2 : 1;
     search_full(direction, best_vector_[direction], 4, 4, step);
 }
@@ -416,7 +449,7 @@ void MotionEstimator::search_predictors(int direction) {
         if (neighbour && !neighbour->intra) evaluate_point(direction, neighbour->vectors[direction][0], 4);
     const int kept_cost = search_best_;
     const Vector kept = best_vector_[direction];
-    best_vector_[direction] = whole(kept);
+    best_vector_[direction] = on_lattice(direction, kept);
     search_best_ = kNoCost;
     for (const int kind : {4, 2, 1, 0}) search_pattern(direction, kind, 4);
     refine(direction, header_.half_sample() ? 2 : 1);
@@ -535,7 +568,7 @@ void MotionEstimator::search_level(int direction, int level, std::array<int, 4> 
                 }
                 // Whole samples: a plain SAD reads the reference frame in place.
                 if (!plain_sad || header_.is_field()) {
-                    evaluate_point(direction, {x, y}, 4);
+                    evaluate_point(direction, Vector(x, y) - lattice(direction), 4);
                 } else if (is_allowed({x, y})) {
                     consider(direction, {x, y},
                              sad_0(current_.samples[0], current_.steps[0],
@@ -555,7 +588,8 @@ void MotionEstimator::search_downsampled(int direction) {
     const int step = header_.half_sample() ? 2 : 1;
     evaluate_point(direction, {}, step);
     for (const Macroblock* neighbour : {grid_.neighbour(0, -1), grid_.neighbour(1, -1), grid_.neighbour(-1, 0)})
-        if (neighbour && !neighbour->intra) evaluate_point(direction, whole(neighbour->vectors[direction][0]), step);
+        if (neighbour && !neighbour->intra)
+            evaluate_point(direction, on_lattice(direction, neighbour->vectors[direction][0]), step);
     for (const int kind : {2, 1, 0}) search_pattern(direction, kind, 4);
 
     if (pictures_.reduced_source && reduced_reference(direction)) {

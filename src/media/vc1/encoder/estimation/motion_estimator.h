@@ -10,6 +10,7 @@
 #include "media/vc1/coding/vector_prediction.h"
 #include "media/vc1/encoder/estimation/block_costs.h"
 #include "media/vc1/encoder/estimation/cost_models.h"
+#include "media/video/padded_picture.h"
 
 namespace kvx::vc1 {
 
@@ -113,7 +114,13 @@ struct EstimatorPictures {
     const PictureReferences* references = nullptr;
     std::array<const DownsampledPicture*, 2> reduced_references{};  ///< By direction; of a field, the same parity.
     std::array<const DownsampledPicture*, 2> reduced_opposite{};    ///< Of a field, the references of the other one.
+    /// Of a field, by direction and parity (the same, the other): each reference field with its edges repeated, as a
+    /// decoder predicts from it.
+    std::array<std::array<const PaddedPicture*, 2>, 2> reference_fields{};
 };
+
+/// The lines of one field of a frame, with their edges repeated: `width` x `height` are the frame's.
+PaddedPicture field_with_borders(const PaddedPicture& frame, int parity, int width, int height);
 
 /// What coding a macroblock took, as the writers counted it.
 struct CodedMacroblock {
@@ -205,6 +212,15 @@ private:
     void search_pattern(int direction, int kind, int step);
     bool refine(int direction, int step);
     void search_level(int direction, int level, std::array<int, 4> rectangle);
+    /// What a field adds to a vector into the field of the other parity, which lies half a line away (SMPTE 421M
+    /// 10.3.5.3). The searches step over the vectors that then read whole samples.
+    Vector lattice(int direction) const {
+        return opposite_[direction] ? Vector(0, 4 * header_.parity() - 2) : Vector();
+    }
+    Vector on_lattice(int direction, Vector vector) const {
+        const Vector shift = lattice(direction), located = vector + shift;
+        return Vector(located.x & ~3, located.y & ~3) - shift;
+    }
     const DownsampledPicture* reduced_reference(int direction) const {
         return (opposite_[direction] ? pictures_.reduced_opposite : pictures_.reduced_references)[direction];
     }
@@ -238,6 +254,8 @@ private:
     Vector chroma_vector(Vector luma) const;
     /// The 16x16 luma of the macroblock from one direction, into its buffer of `predicted_`.
     void predict_luma(int direction, Vector vector);
+    /// From the reference field of the direction into an 8x8 block of chroma or the 16x16 block of luma.
+    void interpolate_field(int direction, int plane, Vector vector, uint8_t* target, int step);
     RdResult price_inter(int directions, Vector forward, Vector backward, int header_type);
     int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
     /// `model(kSadCost, difference)`, each difference evaluated once per picture.
