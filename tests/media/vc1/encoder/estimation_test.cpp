@@ -6,6 +6,7 @@
 
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/estimation/frame_store.h"
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 #include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/syntax/scans.h"
@@ -790,6 +791,68 @@ TEST(Vc1MotionEstimator, FieldsFindTheirReferenceField) {
             ASSERT_FALSE(decision.is_intra()) << x;
             EXPECT_EQ(decision.opposite[kForward], from_bottom) << x;
             EXPECT_EQ(decision.vectors[kForward], Vector(12, from_bottom ? 10 : 8)) << x;
+        }
+    }
+}
+
+TEST(Vc1EstimatorFrameStore, SizesAndLaysOutOneBlock) {
+    const FrameStoreLayout layout{.frame_count = 3, .width_mbs = 45, .height_mbs = 36, .pad = 32};
+    EstimatorFrameStore store;
+    std::vector<uint8_t> block(16);
+    EXPECT_FALSE(store.lay_out(layout, block));  // Not sized yet.
+
+    const size_t size = store.size(layout);
+    const auto aligned = [](size_t bytes) { return (bytes + 15) / 16 * 16; };
+    const size_t count = 45 * 36;
+    size_t frame = aligned(count * sizeof(EstimatedMacroblock)) + aligned(count * sizeof(CodedMacroblock)) +
+                   2 * aligned(count * sizeof(Vector));
+    for (int level = 1; level < 4; ++level) {
+        const int factor = 1 << level;
+        frame +=
+            aligned(static_cast<size_t>((16 * 45 + 64 + factor - 1) / factor) * ((16 * 36 + 64 + factor - 1) / factor));
+    }
+    EXPECT_EQ(size, 3 * frame + 3 * 384);
+
+    alignas(16) static uint8_t memory[4 << 20];
+    ASSERT_LE(size, sizeof(memory));
+    EXPECT_FALSE(store.lay_out(layout, std::span(memory, size - 1)));
+    ASSERT_TRUE(store.lay_out(layout, std::span(memory, size)));
+    ASSERT_EQ(store.frames().size(), 3u);
+    EXPECT_EQ(static_cast<void*>(store.frames()[0].direct_vectors[0].data()), static_cast<void*>(memory));
+    EXPECT_EQ(store.prediction(2) + 384, memory + size);
+    const Plane<uint8_t> level2 = store.frames()[1].levels[2];
+    EXPECT_EQ(level2.stride, (16 * 45 + 64) / 4);
+    EXPECT_EQ(level2.width, 16 * 45 / 4);
+    store.free();
+    EXPECT_FALSE(store.lay_out(layout, std::span(memory, size)));
+}
+
+/// Each reduced sample is the rounded mean of the samples it covers, in the pad of a reference too.
+TEST(Vc1EstimatorFrameStore, ReducesFromTheFullLevel) {
+    std::mt19937 random(5);
+    const FrameStoreLayout layout{
+        .frame_count = 1, .width_mbs = 2, .height_mbs = 1, .pad = 16, .direct_vectors = false};
+    EstimatorFrameStore store;
+    ASSERT_TRUE(store.allocate(layout));
+    const int stride = 32 + 32, rows = 16 + 32;
+    std::vector<uint8_t> samples(stride * rows);
+    for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
+    EstimatorFrameStore::Frame& frame = store.frames()[0];
+    frame.levels[0] = {samples.data() + 16 * stride + 16, stride, 32, 16};
+    for (const bool with_pad : {false, true}) {
+        store.reduce(frame, with_pad);
+        for (int level = 1; level < 4; ++level) {
+            const int factor = 1 << level, border = with_pad ? 16 : 0;
+            for (int y = -border / factor; y < (16 + border) / factor; ++y) {
+                for (int x = -border / factor; x < (32 + border) / factor; ++x) {
+                    int sum = 0;
+                    for (int dy = 0; dy < factor; ++dy)
+                        for (int dx = 0; dx < factor; ++dx)
+                            sum += frame.levels[0].row(factor * y + dy)[factor * x + dx];
+                    ASSERT_EQ(frame.levels[level].row(y)[x], (sum + factor * factor / 2) / (factor * factor))
+                        << level << ": " << x << ", " << y;
+                }
+            }
         }
     }
 }
