@@ -210,7 +210,7 @@ bool MotionEstimator::is_allowed(Vector vector) const {
 
 bool MotionEstimator::is_chroma_exact(Vector luma, bool opposite, bool averaged) const {
     if (!sequence_.fastuvmc || !header_.is_field()) return true;
-    // FASTUVMC rounds the chroma vector toward zero (SMPTE 421M 10.3.5.4). Decoders differ in whether the half line
+    // FASTUVMC rounds the chroma vector toward zero (SMPTE 421M 10). Decoders differ in whether the half line
     // of the field of the other parity is added before or after that rounding, and, for the backward vector of an
     // averaged prediction, in the direction of the rounding; a vector is exact where every order gives one result.
     const auto derived = [](int component) { return (component + ((component & 3) == 3)) >> 1; };
@@ -279,7 +279,7 @@ void MotionEstimator::predict_luma(int direction, Vector vector) {
     uint8_t* const target = predicted_[direction];
     if (settings_.luma_interpolation == EstimatorSettings::kWholeSamples) vector = whole(vector);
     if (header_.is_field()) return interpolate_field(direction, 0, vector, target, 16);
-    if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped && !header_.is_field()) {
+    if (settings_.luma_interpolation == EstimatorSettings::kEdgeClamped) {
         const Plane<const uint8_t> luma = pictures_.references->of(header_, direction, false).frame->picture.plane(0);
         const BoundedInterpolation block{luma.data,
                                          static_cast<int>(luma.stride),
@@ -295,7 +295,7 @@ void MotionEstimator::predict_luma(int direction, Vector vector) {
                                          vector.y};
         interpolate_luma_block_bounded_avs_u8(&block);
     } else {
-        motion_.predict_luma(direction, opposite_[direction], 16 * grid_.x, 16 * grid_.y, vector, {target, 16, 16, 16});
+        motion_.predict_luma(direction, false, 16 * grid_.x, 16 * grid_.y, vector, {target, 16, 16, 16});
     }
 }
 
@@ -675,7 +675,7 @@ void MotionEstimator::search_fields(int direction) {
         Vector vector;
         VectorPredictor predictor;
     } kept;
-    // Against the predictor of its own field; the other field's flag costs about a bit more (SMPTE 421M 10.3.5.2).
+    // Against the predictor of its own field; the other field's flag costs about a bit more (SMPTE 421M 10).
     const int flag_cost = settings_.use_feedback ? truncated(lambda_) : 2;
     for (const bool non_dominant : {false, true}) {
         if (non_dominant && !header_.numref) break;

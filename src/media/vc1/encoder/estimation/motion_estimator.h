@@ -213,7 +213,7 @@ private:
     bool refine(int direction, int step);
     void search_level(int direction, int level, std::array<int, 4> rectangle);
     /// What a field adds to a vector into the field of the other parity, which lies half a line away (SMPTE 421M
-    /// 10.3.5.3). The searches step over the vectors that then read whole samples.
+    /// 10). The searches step over the vectors that then read whole samples.
     Vector lattice(int direction) const {
         return opposite_[direction] ? Vector(0, 4 * header_.parity() - 2) : Vector();
     }
