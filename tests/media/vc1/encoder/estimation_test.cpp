@@ -745,18 +745,22 @@ TEST(Vc1MotionEstimator, FieldsFindTheirReferenceField) {
         bool numref, reffield, from_bottom;
         int speed;
         bool feedback = true;
+        PictureType type = PictureType::kP;
     };
-    for (const auto& [numref, reffield, from_bottom, speed, feedback] :
+    for (const auto& [numref, reffield, from_bottom, speed, feedback, type] :
          {Case{true, false, false, 66}, Case{true, false, true, 66}, Case{true, false, true, 90},
-          Case{true, false, false, 10, false}, Case{false, false, true, 66}, Case{false, true, false, 90, false}}) {
+          Case{true, false, false, 10, false}, Case{false, false, true, 66}, Case{false, true, false, 90, false},
+          Case{true, false, true, 66, true, PictureType::kB}, Case{true, false, false, 90, false, PictureType::kB}}) {
         SCOPED_TRACE(testing::Message() << "NUMREF " << numref << ", REFFIELD " << reffield << ", from the bottom "
-                                        << from_bottom << ", speed " << speed << ", feedback " << feedback);
+                                        << from_bottom << ", speed " << speed << ", feedback " << feedback << ", B "
+                                        << (type == PictureType::kB));
         Sequence sequence;
         sequence.width = Fixture::kWidth;
         sequence.height = Fixture::kHeight;
         sequence.interlace = true;
         PictureHeader header;
-        header.type = PictureType::kP;
+        header.type = type;
+        header.bfraction = 128;
         header.fcm = FrameCoding::kFields;
         header.numref = numref;
         header.reffield = reffield;
@@ -789,8 +793,12 @@ TEST(Vc1MotionEstimator, FieldsFindTheirReferenceField) {
         for (int x = 1; x < 5; ++x) {
             const EstimatedMacroblock& decision = search.decision(x);
             ASSERT_FALSE(decision.is_intra()) << x;
-            EXPECT_EQ(decision.opposite[kForward], from_bottom) << x;
-            EXPECT_EQ(decision.vectors[kForward], Vector(12, from_bottom ? 10 : 8)) << x;
+            // A B field finds the same in either direction, for the anchors are one frame.
+            for (const int direction : {kForward, kBackward}) {
+                if (!(decision.directions() >> direction & 1)) continue;
+                EXPECT_EQ(decision.opposite[direction], from_bottom) << x;
+                EXPECT_EQ(decision.vectors[direction], Vector(12, from_bottom ? 10 : 8)) << x;
+            }
         }
     }
 }
