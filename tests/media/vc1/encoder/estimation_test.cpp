@@ -865,5 +865,31 @@ TEST(Vc1EstimatorFrameStore, ReducesFromTheFullLevel) {
     }
 }
 
+TEST(Vc1MotionEstimator, NeighbourCostThresholds) {
+    constexpr int n = kNoCost;
+    constexpr std::array<int, 4> none{n, n, n, n};
+    EXPECT_EQ(neighbour_cost_threshold({n, n, n}, 128), -1);
+    EXPECT_EQ(neighbour_cost_threshold({300, 100, n}, 128), 100 * 6 / 5 + 128);
+    EXPECT_EQ(neighbour_cost_threshold({7, 9, 8}, 32), 8 + 32);
+    const BlockCostNeighbours costs{{1, 11, 2, 12}, {3, 4, 13, 14}, {5, 6, 7, 0}, {8, 9, 16, 10}, {17, 18, 19, 20}};
+    struct Case {
+        int block;
+        BlockCostNeighbours costs;
+        int least;
+    };
+    const Case cases[] = {
+        {0, costs, 0},                                          // left 1, top 2, top-left 3
+        {0, {costs.left, costs.top, none, none, none}, 11},     // top 3 without a top-left
+        {1, costs, 14},                                         // current 0, top 3, top-right 2
+        {1, {none, costs.top, none, none, costs.current}, 13},  // top 2 without a top-right
+        {2, costs, 12},                                         // left 3, current 0 and 1
+        {3, costs, 17},                                         // current 2, 1 and 0
+        {3, {none, none, none, none, none}, -1},
+        {4, costs, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(block_cost_threshold(c.block, c.costs), c.least < 0 ? -1 : 3 * c.least * 2 / 5 + 32) << c.block;
+}
+
 }  // namespace
 }  // namespace kvx::vc1

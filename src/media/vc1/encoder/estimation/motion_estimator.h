@@ -72,6 +72,8 @@ struct EstimatedMacroblock {
     uint8_t intra_blocks = 0;  ///< Of a four-vector macroblock: the luma blocks better coded as intra, without vectors.
     std::array<Transform, kBlockCount> transforms{};  ///< With `transform_decision`, of a forward macroblock.
     bool has_transforms = false;                      ///< `transforms` were decided.
+    /// Of the luma blocks searched alone: the least cost of each, `kNoCost` where none was found or it is intra.
+    std::array<int, 4> block_costs{kNoCost, kNoCost, kNoCost, kNoCost};
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
     /// Coded without coefficients.
@@ -106,6 +108,16 @@ struct EstimatorSettings {
     bool fast_search() const { return speed > 74; }
     bool downsampled_search() const { return speed > 24 && speed <= 74; }
 };
+
+/// The least of three neighbour costs, `kNoCost` where missing, times 6/5 plus `offset`; -1 when all are missing.
+int neighbour_cost_threshold(std::array<int, 3> costs, int offset);
+
+/// The luma block costs around a block, `kNoCost` where a block is unavailable or not inter.
+struct BlockCostNeighbours {
+    std::array<int, 4> left, top, top_left, top_right, current;
+};
+/// The threshold of luma block `block` from the costs of the blocks next to it; -1 for any other block.
+int block_cost_threshold(int block, const BlockCostNeighbours& costs);
 
 /// The planes of one picture to estimate.
 struct EstimatorPictures {
@@ -224,6 +236,8 @@ private:
     const DownsampledPicture* reduced_reference(int direction) const {
         return (opposite_[direction] ? pictures_.reduced_opposite : pictures_.reduced_references)[direction];
     }
+    /// From the costs of the neighbours of the current macroblock, or of block `block_`; -1 without any.
+    int neighbour_threshold() const;
     bool check_predictors();
     bool check_direct();
     void estimate_average();
