@@ -634,24 +634,19 @@ private:
     void write_vector(std::optional<Vector> differential, bool more) {
         const CodeTable& codes = progressive_mvdata_codes(header_.mvtab);
         if (!differential) return bits_.write_code(codes[kMvdataIntra + (more ? kMoreData : 0)]);
-        constexpr int kTooLarge = 6;
-        const int half = header_.half_sample(), x = differential->x >> half, y = differential->y >> half;
-        const auto length = [&](int size_class) { return kMvdataClassBits[size_class] - (half && size_class == 5); };
-        const auto class_of = [&](int value) {
-            const int size_class = std::min(static_cast<int>(std::bit_width(std::abs(value) + 1u)) - 1, 5);
-            return 2 * (std::abs(value) - kMvdataClassOffset[size_class]) >> length(size_class) ? kTooLarge
-                                                                                                : size_class;
-        };
-        const int class_x = class_of(x), class_y = class_of(y);
-        const bool escaped =
-            class_x == kTooLarge || class_y == kTooLarge || class_x + 6 * class_y >= kMvdataEscape || chance(5);
-        bits_.write_code(codes[(escaped ? kMvdataEscape : class_x + 6 * class_y) + (more ? kMoreData : 0)]);
+        const int half = header_.half_sample();
+        const MvdataSymbol symbol = mvdata_symbol(differential->x, differential->y, half);
+        const int x = symbol.x, y = symbol.y;
+        const bool escaped = symbol.index == kMvdataEscape || chance(5);
+        bits_.write_code(codes[(escaped ? kMvdataEscape : symbol.index) + (more ? kMoreData : 0)]);
         if (escaped) {
             bits_.write(x, header_.k_x() - half);
             return bits_.write(y, header_.k_y() - half);
         }
-        bits_.write(2 * (std::abs(x) - kMvdataClassOffset[class_x]) + (x < 0), length(class_x));
-        bits_.write(2 * (std::abs(y) - kMvdataClassOffset[class_y]) + (y < 0), length(class_y));
+        bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0),
+                    symbol.offset_bits(symbol.class_x));
+        bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0),
+                    symbol.offset_bits(symbol.class_y));
     }
 
     /// Sends HYBRIDPRED where the predictor asks for it, and gives the vector.
@@ -970,25 +965,10 @@ private:
             bits_.write(value, length);
             return value;
         };
-        const auto component = [&](int size_class, int extended) {
-            if (size_class == 0) return 0;
-            const int length = size_class + extended, value = raw(length);
-            const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
-            return value & 1 ? -magnitude : magnitude;
-        };
-        int x, y, flag;
-        if (symbol == escape) {
-            x = raw(header_.k_x());
-            y = raw(header_.k_y());
-            flag = y & two;
-            y = (y + two) >> two;
-        } else {
-            x = component(symbol % 9, header_.dmvrange & 1);
-            y = component(symbol / 9 >> two, header_.dmvrange >> 1);
-            flag = symbol / 9 & two;
-        }
+        const auto [x, y, non_dominant] =
+            interlaced_mvdata(symbol, two, header_.k_x(), header_.k_y(), header_.dmvrange, raw);
         const int unit = header_.half_sample() ? 2 : 1;
-        return {{unit * x, unit * y}, flag != 0};
+        return {{unit * x, unit * y}, non_dominant};
     }
 
     /// One vector of a field; a negative `block` stands for all four.

@@ -10,26 +10,12 @@ constexpr int kSkippedFrameMode = 0;
 }  // namespace
 
 MacroblockParser::VectorData MacroblockParser::read_interlaced_vector() {
-    const auto component = [&](int size_class, int extended) {
-        if (size_class == 0) return 0;
-        const int length = size_class + extended, value = bits_.read(length);
-        const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
-        return value & 1 ? -magnitude : magnitude;
-    };
-    const int symbol = mvdata_codes_.read(bits_), two_references = header_.numref;
-    int x, y, flag;
-    if (symbol == (two_references ? kTwoReferenceEscape : kOneReferenceEscape)) {
-        x = bits_.read(header_.k_x());
-        y = bits_.read(header_.k_y());
-        flag = y & two_references;
-        y = (y + two_references) >> two_references;
-    } else {
-        x = component(symbol % 9, header_.dmvrange & 1);
-        y = component(symbol / 9 >> two_references, header_.dmvrange >> 1);
-        flag = symbol / 9 & two_references;
-    }
+    const int symbol = mvdata_codes_.read(bits_);
+    const auto [x, y, non_dominant] =
+        interlaced_mvdata(symbol, header_.numref, header_.k_x(), header_.k_y(), header_.dmvrange,
+                          [&](int length) { return bits_.read(length); });
     const int unit = header_.half_sample() ? 2 : 1;
-    return {.differential = {unit * x, unit * y}, .non_dominant = flag != 0};
+    return {.differential = {unit * x, unit * y}, .non_dominant = non_dominant};
 }
 
 /// Also gives the vector to the later blocks that share it. `as_field` chooses the rule of prediction.

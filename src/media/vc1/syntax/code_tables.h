@@ -147,6 +147,33 @@ const CodeTable& one_reference_mvdata_codes(int index);
 const CodeTable& two_reference_mvdata_codes(int index);
 inline constexpr int kOneReferenceEscape = 72, kTwoReferenceEscape = 126;
 
+/// What a symbol of interlaced MVDATA and the bits after it say, in the units sent (whole samples with half-sample
+/// vectors). `read(n)` gives the next n bits. The escape sends the components as they are, with the predictor flag as
+/// the lowest bit of the vertical one; every other symbol sends a size class c as c bits, plus one where DMVRANGE
+/// extends that component, with the sign last.
+struct InterlacedMvdata {
+    int x = 0, y = 0;
+    bool non_dominant = false;
+};
+
+template <typename ReadBits>
+InterlacedMvdata interlaced_mvdata(int symbol, bool two_references, int k_x, int k_y, int dmvrange, ReadBits&& read) {
+    const int two = two_references;
+    if (symbol == (two ? kTwoReferenceEscape : kOneReferenceEscape)) {
+        const int x = read(k_x), y = read(k_y);
+        return {x, (y + two) >> two, (y & two) != 0};
+    }
+    const auto component = [&](int size_class, int extended) {
+        if (size_class == 0) return 0;
+        const int length = size_class + extended, value = read(length);
+        const int magnitude = (1 << (length - 1)) - extended + (value >> 1);
+        return value & 1 ? -magnitude : magnitude;
+    };
+    const int x = component(symbol % 9, dmvrange & 1);
+    const int y = component(symbol / 9 >> two, dmvrange >> 1);
+    return {x, y, (symbol / 9 & two) != 0};
+}
+
 /// The highest bit stands for the first vector.
 const CodeTable& two_vector_pattern_codes(int index);
 const CodeTable& four_vector_pattern_codes(int index);
