@@ -1,20 +1,6 @@
 #include "media/vc1/decoder/macroblock_parser.h"
 
 namespace kvx::vc1 {
-namespace {
-
-const CodeTable& cbpcy_codes_of(const PictureHeader& header) {
-    if (header.is_intra()) return intra_cbpcy_codes();
-    return header.fcm == FrameCoding::kProgressive ? progressive_cbpcy_codes(header.cbptab)
-                                                   : interlaced_cbpcy_codes(header.cbptab);
-}
-
-const CodeTable& mvdata_codes_of(const PictureHeader& header) {
-    if (header.fcm == FrameCoding::kProgressive) return progressive_mvdata_codes(header.mvtab);
-    return header.numref ? two_reference_mvdata_codes(header.mvtab) : one_reference_mvdata_codes(header.mvtab);
-}
-
-}  // namespace
 
 MacroblockParser::MacroblockParser(const PictureHeader& header, MacroblockGrid& grid, const VectorPrediction& vectors,
                                    const IntraPrediction& intra, MotionCompensation& motion, BitReader& bits)

@@ -1,5 +1,6 @@
 #include "media/vc1/encoder/block_writer.h"
 
+#include <bit>
 #include <cstdlib>
 
 #include "media/vc1/coding/residual.h"
@@ -13,7 +14,8 @@ BlockWriter<Sink>::BlockWriter(const PictureHeader& header, Sink& bits, bool esc
       transform_tables_(transform_table_index(header.pquant)),
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
-      vector_codes_(header.fcm == FrameCoding::kProgressive ? &progressive_mvdata_codes(header.mvtab) : nullptr),
+      vector_codes_(mvdata_codes_of(header)),
+      cbpcy_codes_(cbpcy_codes_of(header)),
       mode_3_level_length_(has_conservative_escape(header) ? 11 : 8),
       escape_sizes_sent_(escape_sizes_sent) {}
 
@@ -92,7 +94,35 @@ void BlockWriter<Sink>::write_block_transform(bool is_first, bool whole_macroblo
 
 template <typename Sink>
 void BlockWriter<Sink>::write_intra_vector(bool more) {
-    bits_.write_code((*vector_codes_)[kMvdataIntra + (more ? kMoreData : 0)]);
+    bits_.write_code(vector_codes_[kMvdataIntra + (more ? kMoreData : 0)]);
+}
+
+/// A component of size class c has a magnitude of 2^(c - 1) to 2^c - 1, sent as c bits with the sign last; where
+/// DMVRANGE extends the component, 2^c - 1 to 2^(c + 1) - 2 in c + 1 bits. The escape sends both as they are, the
+/// predictor flag as the lowest bit of the vertical one.
+template <typename Sink>
+void BlockWriter<Sink>::write_field_vector(Vector differential, bool non_dominant) {
+    const int unit = header_.half_sample() ? 2 : 1, x = differential.x / unit, y = differential.y / unit;
+    const int two = header_.numref;
+    const auto class_of = [](int value, int extended) {
+        return static_cast<int>(std::bit_width(static_cast<unsigned>(std::abs(value) + extended))) - extended;
+    };
+    const int extended_x = header_.dmvrange & 1, extended_y = header_.dmvrange >> 1;
+    const int class_x = class_of(x, extended_x), class_y = class_of(y, extended_y);
+    const auto mask = [](int value, int bits) { return static_cast<uint32_t>(value) & ((1u << bits) - 1); };
+    if (class_x > 8 || class_y > (two ? 6 : 7)) {
+        bits_.write_code(vector_codes_[two ? kTwoReferenceEscape : kOneReferenceEscape]);
+        bits_.write(mask(x, header_.k_x()), header_.k_x());
+        return bits_.write(mask(two ? 2 * y - non_dominant : y, header_.k_y()), header_.k_y());
+    }
+    bits_.write_code(vector_codes_[class_x + 9 * (two ? 2 * class_y + non_dominant : class_y)]);
+    const auto write_component = [&](int value, int size_class, int extended) {
+        if (!size_class) return;
+        const int length = size_class + extended;
+        bits_.write(2 * (std::abs(value) - (1 << (length - 1)) + extended) + (value < 0), length);
+    };
+    write_component(x, class_x, extended_x);
+    write_component(y, class_y, extended_y);
 }
 
 /// The direction nearer in time takes the shortest code.
@@ -104,7 +134,7 @@ void BlockWriter<Sink>::write_bmvtype(Prediction prediction) {
 
 template <typename Sink>
 void BlockWriter<Sink>::write_cbpcy(int pattern) {
-    bits_.write_code(progressive_cbpcy_codes(header_.cbptab)[pattern]);
+    bits_.write_code(cbpcy_codes_[pattern]);
 }
 
 /// MQDIFF sends quantisers from PQUANT to PQUANT + 6, ABSMQ the others.

@@ -1,6 +1,7 @@
-// Writes the block layer (SMPTE 421M 7.1.4) of one picture, and the elements of the progressive macroblock layer that
-// the estimator prices: MVDATA, HYBRIDPRED, BMVTYPE, CBPCY, MQUANT and the transform types. Over a `BitWriter` it
-// writes them, over a `BitCounter` it counts them, so that a cost estimate runs this very code.
+// Writes the block layer (SMPTE 421M 7.1.4) of one picture, and the elements of the macroblock layer that the
+// estimator prices: MVDATA of progressive pictures and of fields, HYBRIDPRED, BMVTYPE, CBPCY, MQUANT and the
+// transform types. Over a `BitWriter` it writes them, over a `BitCounter` it counts them, so that a cost estimate runs
+// this very code.
 #pragma once
 
 #include <cstdlib>
@@ -75,7 +76,7 @@ public:
         const int half = header_.half_sample();
         const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
         const int x = symbol.x, y = symbol.y;
-        bits_.write_code((*vector_codes_)[symbol.index + (more ? kMoreData : 0)]);
+        bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
         if (symbol.index == kMvdataEscape) {
             bits_.write(x, header_.k_x() - half);
             return bits_.write(y, header_.k_y() - half);
@@ -86,6 +87,9 @@ public:
                     symbol.offset_bits(symbol.class_y));
     }
     void write_intra_vector(bool more);
+    /// MVDATA of a field: a differential, and with two reference fields whether it refers to the field that the
+    /// neighbours don't favour (SMPTE 421M 10.7.3).
+    void write_field_vector(Vector differential, bool non_dominant);
     /// HYBRIDPRED: whether the vector is predicted from the one above rather than the one to the left.
     void write_hybridpred(bool from_above) { bits_.write_flag(from_above); }
     /// MQUANT of a macroblock with this quantiser (twice MQUANT, plus the half step), where DQPROFILE has one
@@ -93,7 +97,7 @@ public:
     void write_mquant(int double_quantiser);
     /// BMVTYPE of a B macroblock that sends its vectors.
     void write_bmvtype(Prediction prediction);
-    /// CBPCY of a P or B macroblock; bit 5 - k for block k.
+    /// CBPCY of a macroblock of a P or B picture or field; bit 5 - k for block k.
     void write_cbpcy(int pattern);
 
 private:
@@ -104,8 +108,9 @@ private:
     const int transform_tables_;
     const CodingSet& luma_intra_set_;
     const CodingSet& other_set_;
-    const CodeTable* const vector_codes_;  ///< Of a progressive picture; fields and interlaced frames have others.
-    const int mode_3_level_length_;        ///< 11 with the conservative escape sizes, else 8.
+    const CodeTable& vector_codes_;
+    const CodeTable& cbpcy_codes_;
+    const int mode_3_level_length_;  ///< 11 with the conservative escape sizes, else 8.
     bool escape_sizes_sent_;
 };
 

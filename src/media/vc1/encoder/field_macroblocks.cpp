@@ -60,12 +60,11 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_b_motion(Macr
 void PictureEncoder::write_field_header(const Macroblock& macroblock, const Motion& motion) {
     const int table = header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 8 : 0);
     const bool has_pattern = macroblock.coded != 0;
-    const CodeTable& cbpcy_codes = interlaced_cbpcy_codes(header_.cbptab);
     if (macroblock.intra) {
         bits_.write_code(field_mbmode_codes(table)[field_mode::kIntra + has_pattern]);
         write_mquant(macroblock);
         bits_.write_flag(macroblock.acpred);
-        if (has_pattern) bits_.write_code(cbpcy_codes[macroblock.coded]);
+        if (has_pattern) blocks_.write_cbpcy(macroblock.coded);
         return;
     }
     const int first = macroblock.prediction == kFromBackward ? kBackward : kForward, second = 1 - first;
@@ -86,35 +85,14 @@ void PictureEncoder::write_field_header(const Macroblock& macroblock, const Moti
         }
     }
     if (!motion.direct) {
-        if (has_vector) write_interlaced_vector(motion.differentials[first], motion.non_dominant[first]);
+        if (has_vector) blocks_.write_field_vector(motion.differentials[first], motion.non_dominant[first]);
         if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
         if (macroblock.prediction == kInterpolated && is_sent(second))
-            write_interlaced_vector(motion.differentials[second], motion.non_dominant[second]);
+            blocks_.write_field_vector(motion.differentials[second], motion.non_dominant[second]);
     }
     if (!has_pattern) return;
-    bits_.write_code(cbpcy_codes[macroblock.coded]);
+    blocks_.write_cbpcy(macroblock.coded);
     write_mquant(macroblock);
-}
-
-/// A component of size class c has a magnitude of 2^(c - 1) to 2^c - 1, sent as c bits with the sign last.
-void PictureEncoder::write_interlaced_vector(Vector differential, bool non_dominant) {
-    const int unit = header_.half_sample() ? 2 : 1, x = differential.x / unit, y = differential.y / unit;
-    const bool two_references = header_.numref;
-    const auto class_of = [](int value) {
-        return static_cast<int>(std::bit_width(static_cast<unsigned>(std::abs(value))));
-    };
-    const int class_x = class_of(x), class_y = class_of(y);
-    const auto mask = [](int value, int bits) { return static_cast<uint32_t>(value) & ((1u << bits) - 1); };
-    const CodeTable& codes =
-        two_references ? two_reference_mvdata_codes(header_.mvtab) : one_reference_mvdata_codes(header_.mvtab);
-    if (class_x > 8 || class_y > (two_references ? 6 : 7)) {
-        bits_.write_code(codes[two_references ? kTwoReferenceEscape : kOneReferenceEscape]);
-        bits_.write(mask(x, header_.k_x()), header_.k_x());
-        return bits_.write(mask(two_references ? 2 * y - non_dominant : y, header_.k_y()), header_.k_y());
-    }
-    bits_.write_code(codes[class_x + 9 * (two_references ? 2 * class_y + non_dominant : class_y)]);
-    for (const auto& [value, size_class] : {std::pair{x, class_x}, std::pair{y, class_y}})
-        if (size_class) bits_.write(2 * (std::abs(value) - (1 << (size_class - 1))) + (value < 0), size_class);
 }
 
 }  // namespace kvx::vc1

@@ -71,7 +71,6 @@ private:
     void take_field_vector(Macroblock& macroblock, int direction, Vector vector, bool opposite, Motion& motion);
     int averaged_cost(const Macroblock& macroblock);
     void write_field_header(const Macroblock& macroblock, const Motion& motion);
-    void write_interlaced_vector(Vector differential, bool non_dominant);
 
     void code_intra(Macroblock& macroblock);
     void write_intra_header(const Macroblock& macroblock);

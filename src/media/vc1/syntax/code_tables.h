@@ -11,6 +11,8 @@
 
 namespace kvx::vc1 {
 
+struct PictureHeader;
+
 class CodeTable {
 public:
     explicit CodeTable(std::initializer_list<VlcCode> codes, int index_bits = 9);
@@ -173,6 +175,10 @@ InterlacedMvdata interlaced_mvdata(int symbol, bool two_references, int k_x, int
     const int y = component(symbol / 9 >> two, dmvrange >> 1);
     return {x, y, (symbol / 9 & two) != 0};
 }
+
+/// The CBPCY and MVDATA tables of a picture, by its type, coding and table indices.
+const CodeTable& cbpcy_codes_of(const PictureHeader& header);
+const CodeTable& mvdata_codes_of(const PictureHeader& header);
 
 /// The highest bit stands for the first vector.
 const CodeTable& two_vector_pattern_codes(int index);

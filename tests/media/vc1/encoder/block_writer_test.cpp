@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "media/vc1/encoder/block_writer.h"
 
 namespace kvx::vc1 {
@@ -75,6 +77,61 @@ TEST(Vc1BlockWriter, MquantTakesTheShortestForm) {
         uint32_t written = 0;
         for (const uint8_t byte : bits.bytes()) written = written << 8 | byte;
         EXPECT_EQ(length ? written >> (8 * bits.bytes().size() - length) : 0, value);
+    }
+}
+
+// A field's MVDATA reads back as the differential and flag that were written, with one or two reference fields, in
+// half and quarter samples, with every MVRANGE and DMVRANGE: size class bounds, the largest classes and the escape,
+// which sends the components modulo their sizes. The counter counts what the writer writes.
+TEST(Vc1BlockWriter, FieldVectorsReadBack) {
+    const int values[] = {0, 1, -1, 2, 3, -4, 7, 8, -15, 16, 63, -64, 127, 128, -255, 256, 510, -511, 1023};
+    for (const bool two : {false, true}) {
+        for (const bool quarter : {false, true}) {
+            for (int mvrange = 0; mvrange < 4; ++mvrange) {
+                for (int dmvrange = 0; dmvrange < 4; ++dmvrange) {
+                    PictureHeader header;
+                    header.type = PictureType::kP;
+                    header.fcm = FrameCoding::kFields;
+                    header.numref = two;
+                    header.mvtab = two ? 5 : 2;
+                    header.mvmode = quarter ? VectorMode::kQuarterSample : VectorMode::kHalfSampleBilinear;
+                    header.mvrange = mvrange;
+                    header.dmvrange = dmvrange;
+                    const int unit = quarter ? 1 : 2;
+                    for (const int x : values) {
+                        for (const int y : values) {
+                            for (const bool non_dominant : {false, true}) {
+                                // MBMODE says that no differential is sent.
+                                if ((non_dominant && !two) || (!x && !y && !non_dominant)) continue;
+                                SCOPED_TRACE(testing::Message()
+                                             << "two references " << two << ", quarter " << quarter << ", MVRANGE "
+                                             << mvrange << ", DMVRANGE " << dmvrange << ", differential " << x << ", "
+                                             << y << ", other field " << non_dominant);
+                                BitWriter bits;
+                                BlockWriter(header, bits).write_field_vector({unit * x, unit * y}, non_dominant);
+                                BitCounter counter;
+                                BlockWriter(header, counter).write_field_vector({unit * x, unit * y}, non_dominant);
+                                ASSERT_EQ(counter.position(), bits.position());
+                                const int written = static_cast<int>(bits.position());
+                                bits.align();
+                                BitReader reader(bits.bytes());
+                                const int symbol = mvdata_codes_of(header).read(reader);
+                                const auto read = interlaced_mvdata(symbol, two, header.k_x(), header.k_y(), dmvrange,
+                                                                    [&](int length) { return reader.read(length); });
+                                ASSERT_EQ(static_cast<int>(reader.position()), written);
+                                EXPECT_EQ(read.non_dominant, non_dominant);
+                                const int x_bits = header.k_x(), y_bits = header.k_y() - two;
+                                EXPECT_EQ((read.x - x) & ((1 << x_bits) - 1), 0);
+                                EXPECT_EQ((read.y - y) & ((1 << y_bits) - 1), 0);
+                                if (symbol != (two ? kTwoReferenceEscape : kOneReferenceEscape)) {
+                                    EXPECT_EQ(std::pair(read.x, read.y), std::pair(x, y));
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

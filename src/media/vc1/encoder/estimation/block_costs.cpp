@@ -15,6 +15,15 @@ namespace {
 
 constexpr int kIntraOffset = 128;
 
+/// A field numbers four tables of MVDATA and eight of CBPCY of its own.
+PictureHeader priced_as_progressive(PictureHeader header) {
+    if (!header.is_field()) return header;
+    header.fcm = FrameCoding::kProgressive;
+    header.mvtab &= 3;
+    header.cbptab &= 3;
+    return header;
+}
+
 void hadamard_rows(int (&values)[64], int step, int along) {
     for (int line = 0; line < 8; ++line) {
         int* const v = values + line * step;
@@ -106,14 +115,15 @@ int predict_dc_level(int left, int above_left, int above) {
 RdPricer::RdPricer(const Sequence& sequence, const PictureHeader& header, double lambda, bool chroma_cost, bool trellis,
                    bool trellis_chroma)
     : kernels_(kernels()),
-      header_(header),
+      header_(priced_as_progressive(header)),
       lambda_(lambda),
       chroma_cost_(chroma_cost),
       trellis_(trellis),
       trellis_chroma_(trellis_chroma),
-      scans_(inter_scans(sequence, header)),
+      scans_(inter_scans(sequence, header_)),
       inter_scan_(scans_[k8x8]),
-      writer_(header, counter_) {
+      writer_(header_, counter_) {
+    if (header.is_field()) field_vectors_.emplace(header, counter_);
     for (int position = 0; position < 64; ++position) {
         intra_positions_[kIntraNormalScan[position]] = static_cast<uint8_t>(position);
         inter_positions_[inter_scan_[position]] = static_cast<uint8_t>(position);
@@ -451,7 +461,13 @@ RdResult RdPricer::intra_macroblock(const BlockSamples& source, const DcLevels* 
     return total;
 }
 
-int RdPricer::vector_bits(Vector differential, bool coded) const {
+int RdPricer::vector_bits(Vector differential, bool coded, bool non_dominant) const {
+    if (field_vectors_) {
+        if (differential == Vector() && !non_dominant) return 0;
+        counter_.clear();
+        field_vectors_->write_field_vector(differential, non_dominant);
+        return static_cast<int>(counter_.position());
+    }
     if (differential == Vector() && !coded) return 0;
     return count([&](BlockWriter<BitCounter>& writer) { writer.write_vector(differential, coded); }, true);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "media/vc1/coding/macroblock.h"
 #include "media/vc1/encoder/block_writer.h"
@@ -69,7 +70,9 @@ using DcLevels = std::array<int, kBlockCount>;
 int predict_dc_level(int left, int above_left, int above);
 
 /// Prices blocks with the transform, the quantiser and the codes of one picture. Its bits are what the block writer
-/// writes, counted from the state of the picture's coding so far: whether the escape sizes have been sent.
+/// writes, counted from the state of the picture's coding so far: whether the escape sizes have been sent. A field's
+/// vectors are priced with its own codes; its blocks and macroblock headers as those of a progressive picture with the
+/// same code table indices, whose tables stand in for the field's.
 class RdPricer {
 public:
     /// With `trellis` a uniform quantiser chooses the levels of luma blocks, and with `trellis_chroma` of chroma
@@ -100,8 +103,10 @@ public:
     int64_t trellis_quantise(int16_t* coefficients, int block, bool intra) const;
     /// The bits of the block layer, the DC differential included for intra blocks, from the picture's state.
     int block_bits(const int16_t* levels, int dc_differential, int block, bool intra) const;
-    /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients.
-    int vector_bits(Vector differential, bool coded) const;
+    /// The MVDATA element of a differential; `coded` says that the macroblock has coefficients. In a field,
+    /// `non_dominant` says that the vector refers to the reference field that its neighbours don't favour; a field
+    /// sends no MVDATA for a differential of zero from the predictor of the favoured field.
+    int vector_bits(Vector differential, bool coded, bool non_dominant = false) const;
     /// MVDATA of an intra macroblock, and CBPCY of a coded one.
     int intra_vector_bits(bool coded) const;
     int pattern_bits(int cbp) const;
@@ -135,7 +140,7 @@ private:
     uint64_t coded_positions(uint64_t nonzero, bool intra) const;
 
     const Kernels& kernels_;
-    const PictureHeader& header_;
+    const PictureHeader header_;  ///< Of the picture, or the progressive stand-in of a field.
     const double lambda_;
     const bool chroma_cost_;
     const bool trellis_;
@@ -151,6 +156,7 @@ private:
     // Counting changes no result: each count starts from the state above.
     mutable BitCounter counter_;
     mutable BlockWriter<BitCounter> writer_;
+    mutable std::optional<BlockWriter<BitCounter>> field_vectors_;  ///< Over the field's own header.
 };
 
 }  // namespace kvx::vc1

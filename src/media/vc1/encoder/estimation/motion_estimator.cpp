@@ -111,15 +111,6 @@ DownsampledPicture::DownsampledPicture(Plane<const uint8_t> luma, int width, int
     }
 }
 
-/// A field numbers four tables of MVDATA and eight of CBPCY of its own.
-static PictureHeader priced_as_progressive(PictureHeader header) {
-    if (!header.is_field()) return header;
-    header.fcm = FrameCoding::kProgressive;
-    header.mvtab &= 3;
-    header.cbptab &= 3;
-    return header;
-}
-
 int EstimatedMacroblock::directions() const {
     switch (mode) {
         case EstimatedMode::kForward:
@@ -141,8 +132,7 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
       motion_(motion),
       grid_(sequence.mb_width(), sequence.mb_height(header.is_field())),
       vectors_(sequence, header, grid_),
-      priced_header_(priced_as_progressive(header)),
-      pricer_(sequence, priced_header_,
+      pricer_(sequence, header,
               header.double_quantiser() * header.double_quantiser() * (header.uniform ? 10 : 35) / 100.0,
               settings.chroma_cost, settings.trellis, settings.trellis_chroma),
       models_(settings.models ? *settings.models
@@ -394,7 +384,7 @@ void MotionEstimator::consider(int direction, Vector vector, int difference) {
         const double bits =
             settings_.fast_feedback
                 ? models_[kVectorBits].evaluate_vector_difference(model_row_, vector, predictions_[direction])
-                : pricer_.vector_bits(vector - prediction_for(direction, vector), false);
+                : pricer_.vector_bits(vector - prediction_for(direction, vector), false, non_dominant_[direction]);
         cost = truncated(base + lambda_ * bits);
     } else {
         cost = difference + vector_cost_estimate(vector, predictions_[direction]);
@@ -718,20 +708,24 @@ void MotionEstimator::search_fields(int direction) {
         int cost = kNoCost;
         Vector vector;
         VectorPredictor predictor;
+        bool non_dominant = false;
     } kept;
-    // Against the predictor of its own field; the other field's flag costs about a bit more (SMPTE 421M 10).
-    const int flag_cost = settings_.use_feedback ? truncated(lambda_) : 2;
+    // Against the predictor of its own field. Where the vector's bits are counted they include the flag of the other
+    // field; elsewhere it costs about a bit more (SMPTE 421M 10).
+    const int flag_cost = !settings_.use_feedback ? 2 : settings_.fast_feedback ? truncated(lambda_) : 0;
     for (const bool non_dominant : {false, true}) {
         if (non_dominant && !header_.numref) break;
         predictors_[direction] = vectors_.field(direction, -1, non_dominant);
+        non_dominant_[direction] = non_dominant;
         predictions_[direction] = predicted_vector(direction);
         set_reference(direction, predictors_[direction].opposite);
         run_search(direction);
         if (search_best_ == kNoCost) continue;
         const int cost = search_best_ + (non_dominant ? flag_cost : 0);
-        if (cost < kept.cost) kept = {cost, best_vector_[direction], predictors_[direction]};
+        if (cost < kept.cost) kept = {cost, best_vector_[direction], predictors_[direction], non_dominant};
     }
     predictors_[direction] = kept.predictor;
+    non_dominant_[direction] = kept.non_dominant;
     predictions_[direction] = predicted_vector(direction);
     best_vector_[direction] = kept.vector;
     best_opposite_[direction] = kept.predictor.opposite;
@@ -886,7 +880,8 @@ void MotionEstimator::decide_p_by_feedback() {
         record_->sad = point_cost(kForward, CostMetric::kSad, vector);
         record_->inter = settings_.transform_decision ? decide_transforms(vector)
                                                       : price_inter(kFromForward, vector, {}, kHeaderForward);
-        const int vector_bits = pricer_.vector_bits(vector - prediction_for(kForward, vector), record_->inter.coded);
+        const int vector_bits = pricer_.vector_bits(vector - prediction_for(kForward, vector), record_->inter.coded,
+                                                    non_dominant_[kForward]);
         inter_price = truncated((vector_bits + model(kInterBits, record_->inter.bits)) * lambda_ +
                                 model(kInterDistortion, record_->inter.distortion));
     }
@@ -1043,7 +1038,8 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
     const auto vector_bits = [&](int direction) {
         return fast ? models_[kVectorBits].evaluate_vector_difference(model_row_, best_vector_[direction],
                                                                       predictions_[direction])
-                    : pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true);
+                    : pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true,
+                                          non_dominant_[direction]);
     };
     const bool has[2] = {is_allowed(best_vector_[0]), is_allowed(best_vector_[1])};
     const bool direct_allowed = settings_.use_direct && direct_allowed_;
@@ -1146,6 +1142,7 @@ void MotionEstimator::estimate_macroblock() {
                 is_field ? vectors_.field(direction, -1, false) : vectors_.progressive(direction, 0);
             predictions_[direction] = predictor_vectors_[direction] = predicted_vector(direction);
             predicted_opposite_[direction] = best_opposite_[direction] = predictors_[direction].opposite;
+            non_dominant_[direction] = false;
         }
     }
     if (is_b) {
@@ -1164,7 +1161,8 @@ void MotionEstimator::estimate_macroblock() {
     decide();
     if (settings_.four_vectors && !is_b && !is_field && record_->mode == EstimatedMode::kForward) estimate_blocks();
     if (!record_->is_skipped()) pricer_.commit(record_->is_intra() ? record_->intra : record_->inter);
-    if (settings_.select_tables) measure_tables();
+    // Fields keep the code tables of their header.
+    if (settings_.select_tables && !is_field) measure_tables();
 }
 
 void MotionEstimator::measure_tables() {
@@ -1175,7 +1173,7 @@ void MotionEstimator::measure_tables() {
     const BlockSamples source = current_block();
     const BlockSamples predicted = intra ? source : prediction(kFromForward, vector, {}, true);
     for (int set = 0; set < kTableSets; ++set) {
-        PictureHeader own = priced_header_;
+        PictureHeader own = header_;
         own.cbptab = own.mvtab = set;
         own.transacfrm = own.transacfrm2 = std::min(set, 2);
         RdPricer pricer(sequence_, own, lambda_, settings_.chroma_cost);

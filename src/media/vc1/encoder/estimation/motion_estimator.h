@@ -284,9 +284,6 @@ private:
     MotionCompensation& motion_;
     MacroblockGrid grid_;
     VectorPrediction vectors_;
-    /// What the bit counts take: the header, or for a field that of a progressive picture with the same code table
-    /// indices, whose tables stand in for the field's own.
-    const PictureHeader priced_header_;
     RdPricer pricer_;
     const CostModels& models_;
     int model_row_;
@@ -308,6 +305,8 @@ private:
     bool opposite_[2] = {};
     bool predicted_opposite_[2] = {};
     bool best_opposite_[2] = {};
+    /// In a field with two references: `predictors_` are those of the reference field that the neighbours don't favour.
+    bool non_dominant_[2] = {};
     bool direct_opposite_[2] = {};
     bool direct_allowed_ = true;
     /// Inclusive bounds of the vectors' components, in quarter samples: lowest and highest x, then y.
