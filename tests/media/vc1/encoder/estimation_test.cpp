@@ -296,6 +296,11 @@ TEST(Vc1MotionEstimator, FourVectorsWhereTheBlocksMoveApart) {
         const EstimatedMacroblock& whole = estimator.decision(6 + 4);
         EXPECT_FALSE(whole.four_vectors);
         EXPECT_EQ(whole.vectors[kForward], Vector(12, 8));
+        // What the neighbours' block thresholds read: the blocks' own costs, or a quarter of the macroblock's.
+        for (int block = 0; block < 4; ++block) {
+            EXPECT_NE(split.block_costs[block], kNoCost) << block;
+            EXPECT_EQ(whole.block_costs[block], whole.cost / 4 + 1) << block;
+        }
     }
 }
 
@@ -429,6 +434,20 @@ TEST(Vc1MotionEstimator, VectorBitsOfTheWriter) {
     // Far beyond the coded classes: the escape sends both components whole.
     const int escape = pricer.vector_bits({2 * 159, 2 * 159}, false);
     EXPECT_EQ(escape, pricer.vector_bits({2 * 200, -2 * 100}, false));
+
+    // A field's own codes: the zero differential from the favoured reference field's predictor is not sent, from the
+    // other's it is, with the flag in the code.
+    PictureHeader field = fixture.header;
+    field.fcm = FrameCoding::kFields;
+    field.numref = true;
+    field.mvtab = 5;
+    const RdPricer field_pricer(fixture.sequence, field, 10, false);
+    EXPECT_EQ(field_pricer.vector_bits({}, true), 0);
+    for (const Vector differential : {Vector(), Vector(4, -2), Vector(2 * 300, 0)}) {
+        BitCounter counter;
+        BlockWriter(field, counter).write_field_vector(differential, true);
+        EXPECT_EQ(field_pricer.vector_bits(differential, false, true), static_cast<int>(counter.position()));
+    }
 }
 
 TEST(Vc1BlockCosts, AnUncodedBlockCostsItsPrediction) {

@@ -1160,6 +1160,10 @@ void MotionEstimator::estimate_macroblock() {
     }
     decide();
     if (settings_.four_vectors && !is_b && !is_field && record_->mode == EstimatedMode::kForward) estimate_blocks();
+    // What the blocks of the macroblocks below and to the right compare with: each block's own cost where it has a
+    // vector of its own, else a quarter of the macroblock's.
+    if (!record_->four_vectors)
+        record_->block_costs.fill(record_->is_intra() || record_->cost == kNoCost ? kNoCost : record_->cost / 4 + 1);
     if (!record_->is_skipped()) pricer_.commit(record_->is_intra() ? record_->intra : record_->inter);
     // Fields keep the code tables of their header.
     if (settings_.select_tables && !is_field) measure_tables();

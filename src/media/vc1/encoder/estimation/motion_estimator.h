@@ -72,7 +72,8 @@ struct EstimatedMacroblock {
     uint8_t intra_blocks = 0;  ///< Of a four-vector macroblock: the luma blocks better coded as intra, without vectors.
     std::array<Transform, kBlockCount> transforms{};  ///< With `transform_decision`, of a forward macroblock.
     bool has_transforms = false;                      ///< `transforms` were decided.
-    /// Of the luma blocks searched alone: the least cost of each, `kNoCost` where none was found or it is intra.
+    /// Of the luma blocks: with four vectors the least cost of each, `kNoCost` where none was found or it is intra;
+    /// with one vector a quarter of `cost`, plus one; `kNoCost` in an intra macroblock.
     std::array<int, 4> block_costs{kNoCost, kNoCost, kNoCost, kNoCost};
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
