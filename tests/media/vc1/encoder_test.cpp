@@ -405,6 +405,56 @@ TEST(Vc1Encoder, TheDefaultsCodeHighDefinition) {
     expect_exact(support::moving_clip(1920, 1080, 3), VideoEncoderParams(), 20);
 }
 
+/// The default rate control drives noise to its coarsest quantisers and escapes, and into B pictures.
+TEST(Vc1Encoder, TheDefaultsCodeNoise) {
+    expect_exact(support::noise_clip(350, 286, 13), VideoEncoderParams(), 0);
+}
+
+/// The bit rate is bounded by that of the raw pictures, 12 bits a sample, which passes 32 bits at 3840x2160 and 25
+/// pictures a second. The sequence header holds half the coded size in 12 bits (SMPTE 421M 6.1.14): 8192 at most.
+TEST(Vc1Encoder, TakesSizesUpTo8192) {
+    struct Case {
+        int width, height;
+        double frame_rate;
+        int bit_rate;
+        Status status;
+        int used_bit_rate;
+    };
+    for (const auto [width, height, frame_rate, bit_rate, status, used_bit_rate] :
+         {Case{3840, 2160, 25, 0, Status::kOk, 2'048'000}, Case{4096, 2160, 30, 40'000'000, Status::kOk, 40'000'000},
+          Case{8192, 8192, 60, 2'000'000'000, Status::kOk, 2'000'000'000}, Case{16, 16, 25, 0, Status::kOk, 76'800},
+          Case{8194, 16, 25, 0, Status::kInvalidParams, 0}, Case{16, 8194, 25, 0, Status::kInvalidParams, 0}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << frame_rate);
+        VideoEncoderParams params;
+        params.info = {.width = width, .height = height, .bit_rate = bit_rate, .frame_rate = frame_rate};
+        VC1VideoEncoder encoder;
+        const Status initialised = encoder.Init(&params);
+        EXPECT_EQ(initialised, status);
+        if (initialised != Status::kOk || status != Status::kOk) continue;
+        VideoEncoderParams used;
+        ASSERT_EQ(encoder.GetInfo(&used), Status::kOk);
+        EXPECT_EQ(used.info.bit_rate, used_bit_rate);
+    }
+}
+
+/// The display extension states the pixel aspect (SMPTE 421M 6.1.14.3), as the judge reads it back.
+TEST(Vc1Encoder, TheSequenceHeaderCarriesThePixelAspect) {
+    struct Case {
+        int width, height;
+        const char* read;
+    };
+    for (const auto [width, height, read] : {Case{16, 11, "16:11"}, Case{59, 54, "59:54"}, Case{1, 1, "1:1"}}) {
+        SCOPED_TRACE(read);
+        VideoEncoderParams params;
+        params.info.aspect_width = width;
+        params.info.aspect_height = height;
+        const support::TempDir folder;
+        const std::string path =
+            folder.write("clip", encode(support::moving_clip(32, 32, 1), std::move(params)).stream);
+        EXPECT_EQ(support::ffprobe("-f vc1 -show_entries stream=sample_aspect_ratio -of csv=p=0 " + path), read);
+    }
+}
+
 /// With frame types of their own, pictures are frames or pairs of fields as their structure says, in one stream.
 TEST(Vc1Encoder, FramesAndFieldPairsMix) {
     VC1EncoderParams params = settings(VC1EncoderParams::kAdvanced, 8, true);
