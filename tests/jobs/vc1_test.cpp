@@ -20,8 +20,8 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
     EXPECT_GT(psnr(clip.bytes, read_file(decoded)), 35);
 }
 
-/// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, 25 a second: enough for the
-/// rate control to settle on the groups of pictures after the first.
+/// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
+/// settle. At 25 pictures a second they have fewer bits each than at the 15 that the clip states.
 TEST(Vc1Job, KeepsToTheBitRateOnARealClip) {
     const auto path = corpus_file("clips/foreman-cif.h264");
     if (!path) GTEST_SKIP() << "needs the corpus";
