@@ -21,21 +21,26 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
 }
 
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
-/// settle. At 25 pictures a second they have fewer bits each than at the 15 that the clip states.
+/// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
+/// bits each than at the 15 that the clip states.
 TEST(Vc1Job, KeepsToTheBitRateOnARealClip) {
     const auto path = corpus_file("clips/foreman-cif.h264");
     if (!path) GTEST_SKIP() << "needs the corpus";
-    constexpr int kPictures = 100, kRate = 25, kBitRate = 2'000'000;
+    constexpr int kPictures = 100, kRate = 25;
     const TempDir folder;
     const Bytes source = ffmpeg("-i " + *path + " -frames:v " + std::to_string(kPictures) + " -f rawvideo -");
-    const std::string coded = folder / "coded.vc1";
-    ASSERT_TRUE(transcode("--input-video raw,size=352x288,rate=" + std::to_string(kRate) +
-                          " --output-type vc1 --video vc1,bitrate=" + std::to_string(kBitRate) + " " +
-                          folder.write("clip.yuv", source) + " " + coded)
-                    .silent_success());
-    const double bit_rate = 8.0 * static_cast<double>(read_file(coded).size()) * kRate / kPictures;
-    EXPECT_NEAR(bit_rate, kBitRate, 0.2 * kBitRate);
-    EXPECT_GE(psnr(source, ffmpeg_decode_video(coded, "-f vc1")), 35);
+    const std::string raw = folder.write("clip.yuv", source);
+    for (const int wanted : {2'000'000, 1'000'000}) {
+        SCOPED_TRACE(wanted);
+        const std::string coded = folder / ("coded-" + std::to_string(wanted) + ".vc1");
+        ASSERT_TRUE(transcode("--input-video raw,size=352x288,rate=" + std::to_string(kRate) +
+                              " --output-type vc1 --video vc1,bitrate=" + std::to_string(wanted) + " " + raw + " " +
+                              coded)
+                        .silent_success());
+        const double bit_rate = 8.0 * static_cast<double>(read_file(coded).size()) * kRate / kPictures;
+        EXPECT_NEAR(bit_rate, wanted, 0.2 * wanted);
+        EXPECT_GE(psnr(source, ffmpeg_decode_video(coded, "-f vc1")), 35);
+    }
 }
 
 }  // namespace
