@@ -40,6 +40,22 @@ TEST(Vc1, EveryProfileAndQuantiserIsExact) {
     }
 }
 
+// SMPTE 421M 8.6.4: the main profile filters the edges inside 8x4 and 4x8 transform blocks too. The judge leaves out
+// the profile's two exceptions (8.6.4.1, which hand_checked_test.cpp covers), so these are cases where neither arises.
+TEST(Vc1, MainProfileDeblockingFiltersTheTransformEdges) {
+    struct Case {
+        Clip clip;
+        int step;
+    };
+    for (const Case& test_case :
+         {Case{moving_clip(96, 64, 8), 6}, {moving_clip(96, 64, 8), 62}, {noise_clip(64, 48, 4), 62}}) {
+        SCOPED_TRACE(testing::Message() << "step " << test_case.step);
+        VC1EncoderParams params = settings(VC1EncoderParams::kMain, test_case.step, true);
+        params.VSTtransform = true;
+        expect_exact(test_case.clip, std::move(params), 10);
+    }
+}
+
 TEST(Vc1, NoiseTakesTheEscapes) {
     for (const int step : {2, 4, 16})
         expect_exact(noise_clip(64, 48, 4), settings(VC1EncoderParams::kAdvanced, step), 25);
