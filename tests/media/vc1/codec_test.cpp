@@ -76,6 +76,59 @@ TEST(Vc1, ARepeatedSequenceHeaderLosesNoPicture) {
     EXPECT_TRUE(decode(twice.stream, 4).pictures == twice.reconstruction);
 }
 
+/// The times of the pictures that the decoder shows, where the first unit of `stream` begins at `first_time`.
+std::vector<double> shown_times(const Bytes& stream, double first_time) {
+    MemoryReader reader(stream);
+    SplitterParams splitter_params;
+    splitter_params.reader = &reader;
+    VC1Splitter splitter;
+    VideoDecoderParams params;
+    params.thread_count = 2;
+    VC1VideoDecoder decoder;
+    std::vector<double> times;
+    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return times;
+    const auto step = [&](MediaData* in) {
+        VideoData picture;
+        if (failed(decoder.ProcessFrame(in, &picture))) return false;
+        times.push_back(picture.StartTime());
+        return true;
+    };
+    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) {
+        if (times.empty()) unit.SetTimeStamps(first_time);
+        step(&unit);
+    }
+    while (step(nullptr)) continue;
+    return times;
+}
+
+/// Gives an RCV stream (Annex L) the rough rate FRMRTQ_POSTPROC `frmrtq` in place of the rate of its STRUCT_B.
+Bytes with_rough_rate(Bytes rcv, int frmrtq) {
+    rcv[8] = static_cast<uint8_t>((rcv[8] & ~0x0E) | frmrtq << 1);
+    std::fill_n(rcv.begin() + 20 + load_le<uint32_t>(rcv.data() + 4) + 8, 4, 0);  // FRAMERATE
+    return rcv;
+}
+
+// Picture n in display order is shown at the first unit's time and n frame periods. The rate is that of the display
+// extension or STRUCT_B, and without them 4 FRMRTQ_POSTPROC + 2 frames a second (SMPTE 421M 6.1.3).
+TEST(Vc1, PicturesAreTimedFromTheFirstUnitAtTheStreamsRate) {
+    struct Case {
+        int profile;
+        int frmrtq;  ///< Or -1 for the rate that the encoder wrote.
+        double rate;
+    };
+    for (const Case& test_case : {Case{VC1EncoderParams::kAdvanced, -1, kRate},
+                                  {VC1EncoderParams::kMain, -1, kRate},
+                                  {VC1EncoderParams::kMain, 3, 14},
+                                  {VC1EncoderParams::kSimple, 7, 30}}) {
+        SCOPED_TRACE(testing::Message() << "profile " << test_case.profile << ", FRMRTQ " << test_case.frmrtq);
+        Bytes stream = encode(moving_clip(48, 32, 7), settings(test_case.profile, 8)).stream;
+        if (test_case.frmrtq >= 0) stream = with_rough_rate(std::move(stream), test_case.frmrtq);
+        const std::vector<double> times = shown_times(stream, 7.5);
+        ASSERT_EQ(times.size(), 7u);
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 7.5 + i / test_case.rate) << i;
+    }
+}
+
 TEST(Vc1, ACutFrameIsConcealedAndReported) {
     Bytes stream = encode(noise_clip(48, 32, 1), VideoEncoderParams()).stream;
     stream.resize(stream.size() / 2);
