@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
@@ -76,8 +77,13 @@ TEST(Vc1, ARepeatedSequenceHeaderLosesNoPicture) {
     EXPECT_TRUE(decode(twice.stream, 4).pictures == twice.reconstruction);
 }
 
-/// The times of the pictures that the decoder shows, where the first unit of `stream` begins at `first_time`.
-std::vector<double> shown_times(const Bytes& stream, double first_time) {
+struct Played {
+    std::vector<double> times;     ///< Of the pictures shown.
+    Status refusal = Status::kOk;  ///< The first failure of the splitter or the decoder.
+};
+
+/// Splits and decodes `stream`, where the first unit begins at `first_time`.
+Played play(const Bytes& stream, double first_time = kNoTime) {
     MemoryReader reader(stream);
     SplitterParams splitter_params;
     splitter_params.reader = &reader;
@@ -85,20 +91,23 @@ std::vector<double> shown_times(const Bytes& stream, double first_time) {
     VideoDecoderParams params;
     params.thread_count = 2;
     VC1VideoDecoder decoder;
-    std::vector<double> times;
-    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return times;
+    Played played;
+    played.refusal = splitter.Init(&splitter_params);
+    if (played.refusal == Status::kOk) played.refusal = decoder.Init(&params);
     const auto step = [&](MediaData* in) {
         VideoData picture;
-        if (failed(decoder.ProcessFrame(in, &picture))) return false;
-        times.push_back(picture.StartTime());
-        return true;
+        const Status status = decoder.ProcessFrame(in, &picture);
+        if (status == Status::kOk) played.times.push_back(picture.StartTime());
+        if (status != Status::kOk && status != Status::kNeedMoreInput) played.refusal = status;
+        return status == Status::kOk;
     };
-    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) {
-        if (times.empty()) unit.SetTimeStamps(first_time);
+    for (MediaData unit; played.refusal == Status::kOk && splitter.LockNextData(&unit, 0) == Status::kOk;) {
+        unit.SetTimeStamps(first_time);
+        first_time = kNoTime;
         step(&unit);
     }
-    while (step(nullptr)) continue;
-    return times;
+    while (played.refusal == Status::kOk && step(nullptr)) continue;
+    return played;
 }
 
 /// Gives an RCV stream (Annex L) the rough rate FRMRTQ_POSTPROC `frmrtq` in place of the rate of its STRUCT_B.
@@ -123,7 +132,7 @@ TEST(Vc1, PicturesAreTimedFromTheFirstUnitAtTheStreamsRate) {
         SCOPED_TRACE(testing::Message() << "profile " << test_case.profile << ", FRMRTQ " << test_case.frmrtq);
         Bytes stream = encode(moving_clip(48, 32, 7), settings(test_case.profile, 8)).stream;
         if (test_case.frmrtq >= 0) stream = with_rough_rate(std::move(stream), test_case.frmrtq);
-        const std::vector<double> times = shown_times(stream, 7.5);
+        const std::vector<double> times = play(stream, 7.5).times;
         ASSERT_EQ(times.size(), 7u);
         for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 7.5 + i / test_case.rate) << i;
     }
@@ -135,19 +144,22 @@ TEST(Vc1, ACutFrameIsConcealedAndReported) {
     EXPECT_EQ(decode(stream, 1).damaged, 1);
 }
 
-/// Sets RANGERED in the STRUCT_C of an RCV stream (Annex J), and RANGEREDFRM in the frames that `reduced` names.
-Bytes with_range_reduction(const Bytes& rcv, const std::vector<bool>& reduced) {
+/// The first bits of a frame of an RCV stream, read from `frame` and written anew to `copy`.
+using FrameStart = std::function<void(size_t index, BitReader& frame, BitWriter& copy)>;
+
+/// Copies an RCV stream (Annex L) with the STRUCT_C bits that `struct_c` sets, and each frame's first bits rewritten
+/// by `rewrite`; the rest of each frame follows unchanged.
+Bytes with_frame_starts(const Bytes& rcv, uint32_t struct_c, const FrameStart& rewrite) {
     const auto word = [&](size_t offset) { return load_le<uint32_t>(rcv.data() + offset); };
-    const size_t struct_c = word(4), header_size = 20 + struct_c + word(16 + struct_c);
+    const size_t struct_c_size = word(4), header_size = 20 + struct_c_size + word(16 + struct_c_size);
     Bytes result(rcv.begin(), rcv.begin() + static_cast<ptrdiff_t>(header_size));
-    result[8 + 3] |= 0x80;  // The 25th bit of STRUCT_C
+    for (int byte = 0; byte < 4; ++byte) result[8 + byte] |= static_cast<uint8_t>(struct_c >> (24 - 8 * byte));
     for (size_t at = header_size, index = 0; at + vc1::kRcvFrameHeaderSize <= rcv.size(); ++index) {
         const size_t size = word(at) & 0x0FFFFFFF;
         BitReader bits(ByteSpan(rcv).subspan(at + vc1::kRcvFrameHeaderSize, size));
         BitWriter frame;
-        frame.write(bits.read(2), 2);  // FRMCNT
-        frame.write_flag(index < reduced.size() && reduced[index]);
-        for (size_t left = 8 * size - 2; left > 0; left -= std::min<size_t>(left, 16)) {
+        rewrite(index, bits, frame);
+        for (size_t left = 8 * size - bits.position(); left > 0; left -= std::min<size_t>(left, 16)) {
             const int count = static_cast<int>(std::min<size_t>(left, 16));
             frame.write(bits.read(count), count);
         }
@@ -158,6 +170,14 @@ Bytes with_range_reduction(const Bytes& rcv, const std::vector<bool>& reduced) {
         at += vc1::kRcvFrameHeaderSize + size;
     }
     return result;
+}
+
+/// Sets RANGERED in the STRUCT_C of an RCV stream (Annex J), and RANGEREDFRM in the frames that `reduced` names.
+Bytes with_range_reduction(const Bytes& rcv, const std::vector<bool>& reduced) {
+    return with_frame_starts(rcv, 1u << 7, [&](size_t index, BitReader& frame, BitWriter& copy) {
+        copy.write(frame.read(2), 2);  // FRMCNT
+        copy.write_flag(index < reduced.size() && reduced[index]);
+    });
 }
 
 // Annex J.2: a reduced picture is shown at twice its distance from 128. A picture that is not reduced predicts from a
@@ -193,6 +213,53 @@ TEST(Vc1, RangeReductionScalesPicturesAndReferences) {
     for (size_t i = clip.frame_size(); i < expected.size(); ++i) expected[i] &= ~1;
     EXPECT_TRUE(decode(with_range_reduction(encoded.stream, {false, true, true}), 1).pictures == expected);
     EXPECT_TRUE(decode(with_range_reduction(encoded.stream, {}), 1).pictures == plain);
+}
+
+// An RCV file smaller than any read of the splitter opens; a stream of one frame keeps it.
+TEST(Vc1, AOneFrameRcvFileIsDecoded) {
+    for (const int profile : {VC1EncoderParams::kSimple, VC1EncoderParams::kMain}) {
+        SCOPED_TRACE(profile);
+        expect_exact(moving_clip(16, 16, 1), settings(profile, 8), 30);
+    }
+}
+
+/// Sets MULTIRES in the STRUCT_C of a main-profile RCV stream without B frames, and writes RESPIC `respic` into its I
+/// and P frames.
+Bytes with_reduced_resolution(const Bytes& rcv, int respic) {
+    vc1::Sequence sequence;
+    size_t header_size = 0;
+    EXPECT_EQ(vc1::parse_rcv_header(rcv, sequence, header_size), Status::kOk);
+    // The frames' first bits are then FRMCNT, PTYPE, BF (of I frames), PQINDEX and HALFQP.
+    EXPECT_TRUE(!sequence.finterpflag && !sequence.rangered && sequence.maxbframes == 0 && !sequence.extended_mv &&
+                sequence.quantizer != vc1::QuantiserMode::kExplicit);
+    return with_frame_starts(rcv, 1u << 17, [&](size_t, BitReader& frame, BitWriter& copy) {
+        if (frame.bits_left() < 16) return;  // Skipped
+        copy.write(frame.read(2), 2);
+        const bool is_p = frame.read_flag();
+        copy.write_flag(is_p);
+        if (!is_p) copy.write(frame.read(7), 7);
+        const uint32_t pqindex = frame.read(5);
+        copy.write(pqindex, 5);
+        if (pqindex <= 8) copy.write(frame.read(1), 1);
+        copy.write(respic, 2);
+    });
+}
+
+// Annex J: MULTIRES lets I and P frames be coded at half the width or height (RESPIC), and SYNCMARKER puts markers in
+// the frames. Neither is supported: such streams are refused, not decoded wrongly. RESPIC 0 keeps the full size.
+TEST(Vc1, ReducedResolutionAndSyncMarkersAreRefused) {
+    VC1EncoderParams params = settings(VC1EncoderParams::kMain, 8);
+    params.BFramesLength = 0;
+    const Encoded encoded = encode(moving_clip(48, 32, 4), std::move(params));
+    const Played full = play(with_reduced_resolution(encoded.stream, 0));
+    EXPECT_EQ(full.refusal, Status::kOk);
+    EXPECT_EQ(full.times.size(), 4u);
+    EXPECT_TRUE(decode(with_reduced_resolution(encoded.stream, 0), 1, true).pictures == encoded.reconstruction);
+    for (const int respic : {1, 2, 3})
+        EXPECT_EQ(play(with_reduced_resolution(encoded.stream, respic)).refusal, Status::kUnsupported) << respic;
+    Bytes synchronised = encoded.stream;
+    synchronised[8 + 2] |= 1;  // SYNCMARKER, the 24th bit of STRUCT_C
+    EXPECT_EQ(play(synchronised).refusal, Status::kUnsupported);
 }
 
 TEST(Vc1, SurvivesDamage) {
