@@ -5,6 +5,8 @@
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
+#include "primitives/bitstream/start_code.h"
+#include "random_stream.h"
 #include "streams.h"
 #include "support/damage.h"
 #include "support/judge.h"
@@ -75,6 +77,45 @@ TEST(Vc1, ARepeatedSequenceHeaderLosesNoPicture) {
         bytes->insert(bytes->end(), once.begin(), once.end());
     }
     EXPECT_TRUE(decode(twice.stream, 4).pictures == twice.reconstruction);
+}
+
+/// Puts user data behind each sequence header, entry point, frame, field and slice of a stream of start codes, at the
+/// level of each (SMPTE 421M Annex E), and closes the stream with an end-of-sequence code.
+Bytes with_user_data(const Bytes& stream) {
+    Bytes result(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream)));
+    for (size_t at = result.size(); at < stream.size();) {
+        const size_t next = find_start_code(stream, at + kStartCodeSize);
+        result.insert(result.end(), stream.begin() + static_cast<ptrdiff_t>(at),
+                      stream.begin() + static_cast<ptrdiff_t>(next));
+        if (const uint8_t code = stream[at + kStartCodePrefixSize]; code >= vc1::kSliceCode) {
+            const std::string_view text = "user data";
+            result.insert(result.end(), {0, 0, 1, static_cast<uint8_t>(code + 0x10)});  // 0x1B to 0x1F
+            result.insert(result.end(), text.begin(), text.end());
+            result.push_back(0x80);  // The flushing byte
+        }
+        at = next;
+    }
+    result.insert(result.end(), {0, 0, 1, vc1::kEndOfSequenceCode});
+    return result;
+}
+
+// User data, of every level, and an end-of-sequence code change no picture. A frame's fields and slices stay with it,
+// also behind the user data of the frame or of a field.
+TEST(Vc1, UserDataAndTheEndOfTheSequenceChangeNoPicture) {
+    using vc1::random_syntax::RandomStream;
+    using vc1::random_syntax::Tools;
+    std::vector<std::pair<Bytes, Bytes>> streams;  // With the judge's pictures, or the encoder's
+    for (const Tools& tools : {Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
+                               Tools{.name = "field_slices", .most_slices = 3, .b_pictures = true, .fields = true}}) {
+        const Bytes stream = RandomStream(tools, 2).write(6);
+        streams.emplace_back(stream, vc1::random_syntax::judge(stream));
+    }
+    const Encoded encoded = encode(moving_clip(48, 32, 8), VideoEncoderParams());
+    streams.emplace_back(encoded.stream, encoded.reconstruction);
+    for (const auto& [plain, pictures] : streams) {
+        const Bytes marked = with_user_data(plain);
+        for (const int threads : {1, 3}) EXPECT_TRUE(decode(marked, threads, true).pictures == pictures) << threads;
+    }
 }
 
 struct Played {
