@@ -2,6 +2,7 @@
 // out in the test, or against a stream that the judge decodes as the standard does.
 #include <gtest/gtest.h>
 
+#include "media/vc1/coding/loop_filter.h"
 #include "random_stream.h"
 
 namespace kvx::vc1::random_syntax {
@@ -156,6 +157,66 @@ TEST(Vc1HandChecked, MainProfileFiltersEveryEdgeOfAPictureThatOpensIntra) {
         ASSERT_EQ(decoded.size(), 2 * frame);
         EXPECT_TRUE(Bytes(decoded.begin() + frame, decoded.end()) == expected);
         EXPECT_TRUE(Bytes(decoded.begin(), decoded.begin() + frame) == Bytes(judged.begin(), judged.begin() + frame));
+    }
+}
+
+// 8.6.4.1: in the main profile a block of 4x4 transforms counts as coded in all its quarters where the filter decides
+// on the edges around it, even where some are not coded. Here, in a P picture of two macroblocks with the same vector,
+// whose blocks are flat, block 0 has 4x4 transforms and only its upper left one coded, and one 8x8 block is coded.
+TEST(Vc1HandChecked, MainProfileFiltersTheEdgesAroundFourByFourTransforms) {
+    constexpr int kWidth = 32, kHeight = 16, kPquant = 12;
+    MacroblockGrid grid(2, 1);
+    grid.at(0, 0).transform[0] = k4x4;
+    grid.at(0, 0).coded_quarters[0] = 8;
+    grid.at(1, 0).coded_quarters[3] = kAllQuarters;
+
+    // The luma blocks by rows, then the chroma blocks of each macroblock.
+    const int luma[2][4] = {{100, 120, 90, 110}, {115, 95, 125, 105}}, chroma[2][2] = {{100, 112}, {130, 118}};
+    Bytes picture(kWidth * kHeight * 3 / 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) picture[y * kWidth + x] = static_cast<uint8_t>(luma[y / 8][x / 8]);
+    for (int component = 0; component < 2; ++component)
+        for (int i = 0; i < kWidth * kHeight / 4; ++i)
+            picture[kWidth * kHeight * (4 + component) / 4 + i] = static_cast<uint8_t>(chroma[component][i % 16 / 8]);
+
+    const PlainDeblocking deblock(kWidth, kHeight, kPquant);
+    // The coded 8x8 block (3 of the second macroblock) by itself, and block 0 by the main profile's rule.
+    const auto general = [](int plane, int column, int row, bool) { return plane == 0 && column == 3 && row == 1; };
+    const auto main = [&](int plane, int column, int row, bool vertical) {
+        return general(plane, column, row, vertical) ||
+               (plane == 0 && (vertical ? column == 1 && row == 0 : column == 0 && row == 1));
+    };
+    ASSERT_TRUE(deblock(picture, main) != deblock(picture, general));
+
+    for (const Profile profile : {Profile::kMain, Profile::kAdvanced}) {
+        SCOPED_TRACE(static_cast<int>(profile));
+        Sequence sequence;
+        sequence.profile = profile;
+        sequence.loopfilter = true;
+        sequence.width = sequence.max_width = kWidth;
+        sequence.height = sequence.max_height = kHeight;
+        PictureHeader header;
+        header.type = PictureType::kP;
+        header.pquant = kPquant;
+
+        // With margins, for kernels that read whole vectors.
+        constexpr int kMargin = 32, kStride = kWidth + 2 * kMargin;
+        Bytes storage(3 * kStride * (kHeight + 2 * kMargin));
+        Planes planes;
+        size_t offset = 0;
+        for (int index = 0; index < 3; ++index) {
+            const int width = index ? kWidth / 2 : kWidth, height = index ? kHeight / 2 : kHeight;
+            planes[index] = {&storage[index * kStride * (kHeight + 2 * kMargin) + kMargin * kStride + kMargin], kStride,
+                             width, height};
+            for (int y = 0; y < height; ++y, offset += width)
+                std::copy_n(&picture[offset], width, planes[index].row(y));
+        }
+        LoopFilter(sequence, header, grid, planes, 1).follow(0);
+        Bytes filtered;
+        for (const Plane<uint8_t>& plane : planes)
+            for (int y = 0; y < plane.height; ++y)
+                filtered.insert(filtered.end(), plane.row(y), plane.row(y) + plane.width);
+        EXPECT_TRUE(filtered == (profile == Profile::kMain ? deblock(picture, main) : deblock(picture, general)));
     }
 }
 
