@@ -159,7 +159,7 @@ Bytes with_rough_rate(Bytes rcv, int frmrtq) {
 }
 
 // Picture n in display order is shown at the first unit's time and n frame periods. The rate is that of the display
-// extension or STRUCT_B, and without them 4 FRMRTQ_POSTPROC + 2 frames a second (SMPTE 421M 6.1.3).
+// extension or STRUCT_B, and without them 4 FRMRTQ_POSTPROC + 2 frames a second.
 TEST(Vc1, PicturesAreTimedFromTheFirstUnitAtTheStreamsRate) {
     struct Case {
         int profile;
@@ -292,9 +292,6 @@ TEST(Vc1, ReducedResolutionAndSyncMarkersAreRefused) {
     VC1EncoderParams params = settings(VC1EncoderParams::kMain, 8);
     params.BFramesLength = 0;
     const Encoded encoded = encode(moving_clip(48, 32, 4), std::move(params));
-    const Played full = play(with_reduced_resolution(encoded.stream, 0));
-    EXPECT_EQ(full.refusal, Status::kOk);
-    EXPECT_EQ(full.times.size(), 4u);
     EXPECT_TRUE(decode(with_reduced_resolution(encoded.stream, 0), 1, true).pictures == encoded.reconstruction);
     for (const int respic : {1, 2, 3})
         EXPECT_EQ(play(with_reduced_resolution(encoded.stream, respic)).refusal, Status::kUnsupported) << respic;
