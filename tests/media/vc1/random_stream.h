@@ -26,6 +26,10 @@ using support::Bytes;
 /// with an intra block 0, and all others are skipped.
 enum class LoneIntra { kNone, kMacroblock, kBlock };
 
+/// P pictures that repeat their reference: none, skipped pictures (PTYPE 1111), or P pictures whose macroblocks are
+/// all skipped, without motion, which are the same and which the judge decodes as the standard does in all cases.
+enum class SkippedAnchors { kNone, kPictures, kMacroblocks };
+
 /// Whether slices repeat the picture header: at random where the judge agrees, or in all or none of them.
 enum class Repeats { kWhereJudged, kAlways, kNever };
 
@@ -48,6 +52,11 @@ struct Tools {
     bool interlaced_frames = false;  ///< Of every picture type.
     bool fields = false;             ///< Every picture a pair of fields.
     bool main_profile = false;       ///< In an RCV file (Annex L), as the advanced profile's progressive pictures.
+    /// The entry point sends CODED_WIDTH and CODED_HEIGHT, at most the sequence header's maximum.
+    bool coded_size = false;
+    /// Some P pictures repeat their reference: progressive pictures of the advanced profile without DQUANT nor
+    /// variable-size transforms only.
+    SkippedAnchors skipped_anchors = SkippedAnchors::kNone;
     // For the cases that the judge can't decide: they change nothing else, and draw on other random numbers.
     bool panscan = false;  ///< Also with pull-down, which repeats pictures.
     int range_mapy = kNoRangeMap;
@@ -102,6 +111,10 @@ public:
         sequence_.range_mapuv = tools.range_mapuv;
         sequence_.fastuvmc = tools.fastuvmc;
         sequence_.interlace = tools.interlaced_frames || tools.fields;
+        if (tools.coded_size) {
+            sequence_.max_width += 2 * std::uniform_int_distribution(0, 12)(hints_);
+            sequence_.max_height += 2 * std::uniform_int_distribution(0, 12)(hints_);
+        }
         if (tools.main_profile) {
             sequence_.profile = Profile::kMain;
             sequence_.maxbframes = tools.b_pictures ? between(1, 7) : 0;
@@ -109,6 +122,8 @@ public:
     }
 
     const Sequence& sequence() const { return sequence_; }
+    /// B pictures written right after a skipped anchor, whose co-located vectors are all zero.
+    int b_pictures_after_skipped() const { return b_pictures_after_skipped_; }
 
     Bytes write(int frame_count) {
         tools_.main_profile ? write_rcv_headers(frame_count) : write_headers();
@@ -118,6 +133,11 @@ public:
             const bool is_anchor = index < 2 || !tools_.b_pictures || previous_ == PictureType::kB || chance(40);
             const PictureType b = tools_.bi_pictures && chance(30) ? PictureType::kBi : PictureType::kB;
             const bool scripted = tools_.is_scripted();
+            if (is_anchor && index % 5 != 0 && tools_.skipped_anchors != SkippedAnchors::kNone && chance(40)) {
+                write_skipped_picture();
+                continue;
+            }
+            if (!is_anchor && previous_ == PictureType::kSkipped) ++b_pictures_after_skipped_;
             write_picture(!is_anchor                                    ? b
                           : index % 5 == 0 || (!scripted && chance(10)) ? PictureType::kI
                                                                         : PictureType::kP);
@@ -190,8 +210,8 @@ private:
         bits_.write(2, 3);  // LEVEL
         bits_.write(1, 2);  // COLORDIFF_FORMAT
         bits_.write(0, 3 + 5 + 1);
-        bits_.write(sequence_.width / 2 - 1, 12);
-        bits_.write(sequence_.height / 2 - 1, 12);
+        bits_.write(sequence_.max_width / 2 - 1, 12);
+        bits_.write(sequence_.max_height / 2 - 1, 12);
         bits_.write_flag(sequence_.pulldown);
         bits_.write_flag(sequence_.interlace);
         bits_.write(0, 2);     // TFCNTRFLAG, FINTERPFLAG
@@ -208,7 +228,11 @@ private:
         bits_.write_flag(sequence_.vstransform);
         bits_.write_flag(sequence_.overlap);
         bits_.write(static_cast<int>(sequence_.quantizer), 2);
-        bits_.write_flag(false);                             // CODED_SIZE_FLAG
+        bits_.write_flag(tools_.coded_size);  // CODED_SIZE_FLAG
+        if (tools_.coded_size) {
+            bits_.write(sequence_.width / 2 - 1, 12);  // CODED_WIDTH
+            bits_.write(sequence_.height / 2 - 1, 12);
+        }
         if (sequence_.extended_mv) bits_.write_flag(false);  // EXTENDED_DMV
         for (const int range_map : {sequence_.range_mapy, sequence_.range_mapuv}) {
             bits_.write_flag(range_map != kNoRangeMap);
@@ -504,6 +528,37 @@ private:
             write_slices(grid, second ? kFieldCode : kFrameCode, second ? rows : 0);
         }
         if (fptype < 4) colocated_ = anchor_colocated_;
+    }
+
+    /// A copy of the anchor before, whose co-located vectors are zero: PTYPE alone (7.1.1.4), or a P picture of
+    /// skipped macroblocks, whose predicted vectors are all zero, in a bitplane of inverted empty rows.
+    void write_skipped_picture() {
+        ASSERT_FALSE(tools_.main_profile || sequence_.interlace || sequence_.pulldown || sequence_.panscan_flag ||
+                     sequence_.dquant || sequence_.vstransform);
+        if (tools_.skipped_anchors == SkippedAnchors::kPictures) {
+            write_ones(4, 4);
+            header_ = {};
+            header_.type = PictureType::kSkipped;
+        } else {
+            bits_.write(0, 1 + 1);  // PTYPE, RNDCTRL
+            bits_.write(9, 5);      // PQINDEX
+            if (sequence_.quantizer == QuantiserMode::kExplicit) bits_.write_flag(false);
+            if (sequence_.extended_mv) bits_.write_flag(false);  // MVRANGE
+            write_mvmode(0, true);
+            bits_.write_flag(true);  // INVERT
+            bits_.write_code(bitplane_mode_codes()[kRowSkip]);
+            bits_.write(0, sequence_.mb_height(false));
+            bits_.write(0, 2 + 2 + 1 + 1);  // MVTAB, CBPTAB, TRANSACFRM, TRANSDCTAB
+            header_ = {};
+            HeaderHistory history;
+            BitReader reader(bits_.bytes());
+            ASSERT_EQ(parse_picture_header(reader, sequence_, history, header_), Status::kOk);
+            ASSERT_EQ(reader.position(), bits_.position());
+            ASSERT_TRUE(header_.type == PictureType::kP && header_.mvmode != VectorMode::kMixed);
+        }
+        end_unit(kFrameCode);
+        colocated_.assign(colocated_.size(), {});
+        previous_ = PictureType::kSkipped;
     }
 
     void write_picture(PictureType type) {
@@ -1072,6 +1127,7 @@ private:
     std::mt19937 random_;
     std::mt19937 hints_;
     PictureType previous_ = PictureType::kI;
+    int b_pictures_after_skipped_ = 0;
     /// What direct prediction takes from the newer anchor, and from the anchor being written.
     std::vector<ColocatedMotion> colocated_, anchor_colocated_;
     int colocated_offset_ = 0;  ///< Of the second field's.
