@@ -2,6 +2,7 @@
 // change, skipped anchors, coded sizes and a stream that opens with B pictures.
 #include <gtest/gtest.h>
 
+#include "primitives/bitstream/start_code.h"
 #include "random_stream.h"
 #include "streams.h"
 
@@ -13,14 +14,12 @@ using vc1::random_syntax::judge;
 
 /// The units of a stream of start codes, each from its start code up to the next one.
 std::vector<Bytes> units_of(const Bytes& stream) {
-    std::vector<size_t> starts;
-    for (size_t at = 0; at + 3 < stream.size(); ++at)
-        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1) starts.push_back(at);
-    starts.push_back(stream.size());
     std::vector<Bytes> units;
-    for (size_t i = 0; i + 1 < starts.size(); ++i)
-        units.emplace_back(stream.begin() + static_cast<ptrdiff_t>(starts[i]),
-                           stream.begin() + static_cast<ptrdiff_t>(starts[i + 1]));
+    for (size_t at = find_start_code(stream); at < stream.size();) {
+        const size_t next = find_start_code(stream, at + kStartCodeSize);
+        units.emplace_back(stream.begin() + static_cast<ptrdiff_t>(at), stream.begin() + static_cast<ptrdiff_t>(next));
+        at = next;
+    }
     return units;
 }
 
