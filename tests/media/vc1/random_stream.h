@@ -687,21 +687,11 @@ private:
 
     /// MVDATA or BLKMVDATA (7.1.3.8); `differential` is none for an intra macroblock or block.
     void write_vector(std::optional<Vector> differential, bool more) {
-        const CodeTable& codes = progressive_mvdata_codes(header_.mvtab);
-        if (!differential) return bits_.write_code(codes[kMvdataIntra + (more ? kMoreData : 0)]);
-        const int half = header_.half_sample();
-        const MvdataSymbol symbol = mvdata_symbol(differential->x, differential->y, half);
-        const int x = symbol.x, y = symbol.y;
-        const bool escaped = symbol.index == kMvdataEscape || chance(5);
-        bits_.write_code(codes[(escaped ? kMvdataEscape : symbol.index) + (more ? kMoreData : 0)]);
-        if (escaped) {
-            bits_.write(x, header_.k_x() - half);
-            return bits_.write(y, header_.k_y() - half);
-        }
-        bits_.write(2 * (std::abs(x) - kMvdataClassOffset[symbol.class_x]) + (x < 0),
-                    symbol.offset_bits(symbol.class_x));
-        bits_.write(2 * (std::abs(y) - kMvdataClassOffset[symbol.class_y]) + (y < 0),
-                    symbol.offset_bits(symbol.class_y));
+        BlockWriter writer(header_, bits_);
+        if (!differential) return writer.write_intra_vector(more);
+        MvdataSymbol symbol = mvdata_symbol(differential->x, differential->y, header_.half_sample());
+        if (symbol.index != kMvdataEscape && chance(5)) symbol.index = kMvdataEscape;  // Where a shorter code would do
+        writer.write_mvdata(symbol, more);
     }
 
     /// Sends HYBRIDPRED where the predictor asks for it, and gives the vector.

@@ -73,9 +73,11 @@ public:
     /// MVDATA of a progressive picture: of a differential, or of an intra macroblock; `more` says that more data
     /// follows (SMPTE 421M 7.1.3.1).
     void write_vector(Vector differential, bool more) {
-        const int half = header_.half_sample();
-        const MvdataSymbol symbol = mvdata_symbol(differential.x, differential.y, half);
-        const int x = symbol.x, y = symbol.y;
+        write_mvdata(mvdata_symbol(differential.x, differential.y, header_.half_sample()), more);
+    }
+    /// The same as `symbol` sends it: its class offsets, or with the escape's index both components as they are.
+    void write_mvdata(const MvdataSymbol& symbol, bool more) {
+        const int x = symbol.x, y = symbol.y, half = symbol.half;
         bits_.write_code(vector_codes_[symbol.index + (more ? kMoreData : 0)]);
         if (symbol.index == kMvdataEscape) {
             bits_.write(x, header_.k_x() - half);
