@@ -8,26 +8,27 @@ namespace kvx::wave {
 namespace {
 
 struct Coding {
-    uint16_t tag;
+    FormatTag tag;
     TrackType track_type;
     AudioStreamType stream_type;
 };
 
 constexpr Coding kCodings[] = {
-    {0x0001, TrackType::kPcm, AudioStreamType::kPcm},
-    {0x0003, TrackType::kPcm, AudioStreamType::kPcm},
-    {0x0006, TrackType::kSpeech, AudioStreamType::kAlaw},
-    {0x0007, TrackType::kSpeech, AudioStreamType::kMulaw},
-    {0x0050, TrackType::kMpegAudio, AudioStreamType::kMpeg},
-    {0x0055, TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer3},
-    {0x2000, TrackType::kAc3, AudioStreamType::kAc3},
-    {0x00FF, TrackType::kAac, AudioStreamType::kAac},
-    {0x1600, TrackType::kAac, AudioStreamType::kAac},
-    {0x1602, TrackType::kAac, AudioStreamType::kAac},
-    {0x4143, TrackType::kAac, AudioStreamType::kAac},
-    {0x5473, TrackType::kAac, AudioStreamType::kAac},
-    {0x706D, TrackType::kAac, AudioStreamType::kAac},
-    {0xA106, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag::kPcm, TrackType::kPcm, AudioStreamType::kPcm},
+    {FormatTag::kFloat, TrackType::kPcm, AudioStreamType::kPcm},
+    {FormatTag::kAlaw, TrackType::kSpeech, AudioStreamType::kAlaw},
+    {FormatTag::kMulaw, TrackType::kSpeech, AudioStreamType::kMulaw},
+    {FormatTag::kMpeg, TrackType::kMpegAudio, AudioStreamType::kMpeg},
+    {FormatTag::kMpegLayer3, TrackType::kMpegAudio, AudioStreamType::kMpeg1Layer3},
+    {FormatTag::kAc3, TrackType::kAc3, AudioStreamType::kAc3},
+    {FormatTag::kRawAac, TrackType::kAac, AudioStreamType::kAac},
+    // Other tags of AAC.
+    {FormatTag{0x1600}, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag{0x1602}, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag{0x4143}, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag{0x5473}, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag{0x706D}, TrackType::kAac, AudioStreamType::kAac},
+    {FormatTag{0xA106}, TrackType::kAac, AudioStreamType::kAac},
 };
 
 std::optional<Extension> read_extension(ByteCursor& bytes) {
@@ -71,7 +72,7 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes) {
 
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
     const Format& format = wave.format;
-    const auto* coding = std::ranges::find(kCodings, static_cast<uint16_t>(format.tag), &Coding::tag);
+    const auto* coding = std::ranges::find(kCodings, format.tag, &Coding::tag);
     if (coding == std::end(kCodings)) return;
     track.SetType(coding->track_type);
     AudioStreamRecord& audio = *track.audio();
@@ -85,8 +86,7 @@ void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
                                                                        : channel_mask_of_count(format.channels),
         .floating = format.tag == FormatTag::kFloat,
     };
-    if (coding->track_type == TrackType::kMpegAudio && coding->stream_type == AudioStreamType::kMpeg1Layer3 &&
-        audio.sample_rate < 32000)
+    if (coding->stream_type == AudioStreamType::kMpeg1Layer3 && audio.sample_rate < 32000)
         audio.stream_type = AudioStreamType::kMpeg2Layer3;
     if (format.tag == FormatTag::kRawAac && !wave.extra_bytes.empty()) {
         audio.stream_type = AudioStreamType::kAacMp4;
