@@ -58,10 +58,10 @@ private:
     uint32_t samples_per_chunk_ = 0;
 };
 
-/// What "stsz" says, but no more samples of one size than the file can hold side by side: the box lists none of them.
-uint32_t samples_in_file(const SampleTables& tables, uint64_t file_size) {
-    if (tables.constant_size == 0) return tables.sample_count;
-    return static_cast<uint32_t>(std::min<uint64_t>(tables.sample_count, file_size / tables.constant_size));
+/// `count` samples of `size` bytes each (0 where each has its own), but no more than the file can hold side by side:
+/// samples of one size take no room in "stsz".
+uint32_t samples_in_file(uint32_t count, uint64_t size, uint64_t file_size) {
+    return size == 0 ? count : static_cast<uint32_t>(std::min<uint64_t>(count, file_size / size));
 }
 
 /// Grows a table by doubling, short of the 2 GiB that none may reach.
@@ -94,7 +94,7 @@ Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& ti
     if (frame_size == 0) return Status::kOk;
     if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
 
-    auto frames_left = static_cast<uint32_t>(std::min<uint64_t>(track.tables.sample_count, file_size / frame_size));
+    uint32_t frames_left = samples_in_file(track.tables.sample_count, frame_size, file_size);
     for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();) {
         while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
             if (chunk->offset >= file_size) return Status::kOk;
@@ -112,7 +112,7 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
     ByteCursor sizes = tables.sizes;
-    const uint32_t count = samples_in_file(tables, file_size);
+    const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
         for (; chunk->sample_count > 0; --chunk->sample_count) {
