@@ -19,7 +19,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_four_vectors(Macrob
     for (int block = 0; block < 4 && cost < limit; ++block) {
         const VectorPredictor predictor = vectors_.progressive(kForward, block);
         const Found match =
-            search_area(kForward, false, block, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
+            search_area(kForward, block, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
         if (const int intra_cost = block_intra_cost(block); intra_cost < match.cost) {
             macroblock.intra |= static_cast<uint8_t>(block_bit(block));
             cost += intra_cost;

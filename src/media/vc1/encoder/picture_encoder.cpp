@@ -64,7 +64,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     if (header_.mvmode == VectorMode::kMixed && grid_.width > 1) {
         const Vector start = decision.is_intra() ? predictor.vector : decision.vectors[kForward];
         const Found whole =
-            search_area(kForward, false, -1, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
+            search_area(kForward, -1, {&start, 1}, predictor.hybrid ? predictor.left : predictor.vector);
         const int limit = decision.is_intra() ? std::min(whole.cost, macroblock_intra_cost()) : whole.cost;
         if (auto four = choose_four_vectors(macroblock, start, limit)) return four;
     }
@@ -81,28 +81,24 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     return motion;
 }
 
-/// Within the range, and with a part of the macroblock inside the picture. In a field half the range is kept clear,
-/// so that no sum of a predictor and a differential wraps.
+/// Within the range, and with a part of the macroblock inside the picture.
 bool PictureEncoder::is_allowed(Vector vector) const {
-    const int range_x = header_.is_field() ? header_.range_x() / 2 : header_.range_x();
-    const int range_y = header_.is_field() ? (header_.range_y() >> header_.numref) / 2 : header_.range_y();
     const int left = 64 * grid_.x + vector.x, top = 64 * grid_.y + vector.y;
-    return std::abs(vector.x) < range_x && std::abs(vector.y) < range_y && left >= -60 && top >= -60 &&
-           left <= 64 * grid_.width - 4 && top <= 64 * grid_.height - 4;
+    return std::abs(vector.x) < header_.range_x() && std::abs(vector.y) < header_.range_y() && left >= -60 &&
+           top >= -60 && left <= 64 * grid_.width - 4 && top <= 64 * grid_.height - 4;
 }
 
-PictureEncoder::Found PictureEncoder::search_area(int direction, bool opposite, int block,
-                                                  std::span<const Vector> starts, Vector predictor) {
+PictureEncoder::Found PictureEncoder::search_area(int direction, int block, std::span<const Vector> starts,
+                                                  Vector predictor) {
     const int size = block < 0 ? 16 : 8;
     const int x = 16 * grid_.x + (block > 0 ? 8 * (block & 1) : 0),
               y = 16 * grid_.y + (block > 0 ? 8 * (block >> 1) : 0);
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
     Found best;
     const auto consider = [&](Vector vector) {
-        // The other field lies half a line away, and decoders round the sum differently.
-        if (!is_allowed(vector) || !has_exact_chroma(vector, opposite, false)) return false;
+        if (!is_allowed(vector)) return false;
         alignas(16) uint8_t prediction[16 * 16];
-        search_motion_.predict_luma(direction, opposite, x, y, vector, {prediction, 16, size, size});
+        search_motion_.predict_luma(direction, false, x, y, vector, {prediction, 16, size, size});
         const int cost =
             sad(&source_[0].at(x, y), source_[0].stride, prediction, 16) + search_.vector_cost(vector - predictor);
         if (cost >= best.cost) return false;

@@ -59,8 +59,8 @@ private:
     Motion take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors, uint8_t intra_blocks);
     bool is_allowed(Vector vector) const;
     bool has_exact_chroma(Vector luma, bool opposite, bool averaged) const;
-    /// Of a luma block, or with a negative `block` of the whole macroblock. `opposite` chooses a field's reference.
-    Found search_area(int direction, bool opposite, int block, std::span<const Vector> starts, Vector predictor);
+    /// Of a luma block, or with a negative `block` of the whole macroblock, in a progressive picture.
+    Found search_area(int direction, int block, std::span<const Vector> starts, Vector predictor);
     int block_intra_cost(int block) const;
     int macroblock_intra_cost() const;
 
