@@ -126,20 +126,8 @@ int PictureEncoder::macroblock_intra_cost() const {
     return cost;
 }
 
-/// With FASTUVMC, decoders differ in how they round the backward chroma vector of an averaged prediction, and in
-/// whether the vertical chroma vector into the field of the other parity is rounded before or after the half line is
-/// added. These vectors come out the same either way.
-bool PictureEncoder::has_exact_chroma(Vector luma, bool opposite, bool averaged) const {
-    if (!sequence_.fastuvmc) return true;
-    const auto toward_zero = [](int value) { return value / 2 * 2; };
-    const auto away_from_zero = [](int value) { return value + (value < 0 ? -(value & 1) : value & 1); };
-    const auto is_exact = [&](int component, int offset) {
-        const int chroma = (component + ((component & 3) == 3)) >> 1;
-        const int other = averaged ? away_from_zero(chroma + offset) : toward_zero(chroma + offset);
-        return toward_zero(chroma) + offset == other;
-    };
-    // The backward vector of an averaged prediction is rounded before the half line is added.
-    return is_exact(luma.x, 0) && is_exact(luma.y, opposite && !averaged ? 4 * header_.parity() - 2 : 0);
+bool PictureEncoder::has_exact_backward_chroma(Vector backward) const {
+    return !sequence_.fastuvmc || is_fast_chroma_exact(backward, 0, true);
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock& macroblock) {
@@ -174,13 +162,13 @@ int PictureEncoder::averaged_cost(const Macroblock& macroblock) {
 /// macroblock then sends its vectors.
 void PictureEncoder::make_backward_chroma_exact(Macroblock& macroblock, Motion& motion) {
     const Vector backward = macroblock.vectors[kBackward][0];
-    if (macroblock.prediction != kInterpolated || has_exact_chroma(backward, false, true)) return;
+    if (macroblock.prediction != kInterpolated || has_exact_backward_chroma(backward)) return;
     const Vector backward_predictor = vectors_.progressive(kBackward, 0).vector;
     Found best;
     for (int dy = -2; dy <= 2; dy += 2) {
         for (int dx = -2; dx <= 2; dx += 2) {
             const Vector candidate = backward + Vector(dx, dy);
-            if (!has_exact_chroma(candidate, false, true) || !is_allowed(candidate)) continue;
+            if (!has_exact_backward_chroma(candidate) || !is_allowed(candidate)) continue;
             Macroblock moved = macroblock;
             moved.vectors[kBackward].fill(candidate);
             const int cost = averaged_cost(moved) + search_.vector_cost(candidate - backward_predictor);

@@ -50,6 +50,9 @@ private:
     std::optional<Motion> choose_p_motion(Macroblock& macroblock);
     std::optional<Motion> choose_b_motion(Macroblock& macroblock);
     void make_backward_chroma_exact(Macroblock& macroblock, Motion& motion);
+    /// Whether decoders agree on the chroma vector of the backward vector of an averaged prediction.
+    bool has_exact_backward_chroma(Vector backward) const;
+    int averaged_cost(const Macroblock& macroblock);
     /// A direct macroblock becomes one that sends its vectors.
     void send_vectors(const Macroblock& macroblock, Motion& motion);
     bool is_direct_allowed() const;
@@ -58,7 +61,6 @@ private:
     /// The estimator's vectors, and its luma blocks better coded as intra.
     Motion take_four_vectors(Macroblock& macroblock, const std::array<Vector, 4>& vectors, uint8_t intra_blocks);
     bool is_allowed(Vector vector) const;
-    bool has_exact_chroma(Vector luma, bool opposite, bool averaged) const;
     /// Of a luma block, or with a negative `block` of the whole macroblock, in a progressive picture.
     Found search_area(int direction, int block, std::span<const Vector> starts, Vector predictor);
     int block_intra_cost(int block) const;
@@ -69,7 +71,6 @@ private:
     std::optional<Motion> choose_field_b_motion(Macroblock& macroblock);
     /// The estimator's vector of a direction, into the macroblock; in `motion` its differential and flag.
     void take_field_vector(Macroblock& macroblock, int direction, Vector vector, bool opposite, Motion& motion);
-    int averaged_cost(const Macroblock& macroblock);
     void write_field_header(const Macroblock& macroblock, const Motion& motion);
 
     void code_intra(Macroblock& macroblock);

@@ -198,21 +198,24 @@ bool MotionEstimator::is_allowed(Vector vector) const {
            y + size - 1 <= area_[3];
 }
 
-bool MotionEstimator::is_chroma_exact(Vector luma, bool opposite, bool averaged) const {
-    if (!sequence_.fastuvmc || !header_.is_field()) return true;
-    // FASTUVMC rounds the chroma vector toward zero (SMPTE 421M 10). Decoders differ in whether the half line
-    // of the field of the other parity is added before or after that rounding, and, for the backward vector of an
-    // averaged prediction, in the direction of the rounding; a vector is exact where every order gives one result.
+bool is_fast_chroma_exact(Vector luma, int half_line, bool averaged) {
+    // FASTUVMC rounds the chroma vector toward zero (SMPTE 421M 10).
     const auto derived = [](int component) { return (component + ((component & 3) == 3)) >> 1; };
     const auto rounded = [averaged](int chroma) {
         if (!(chroma & 1)) return chroma;
         return averaged ? chroma + (chroma < 0 ? -1 : 1) : chroma - (chroma < 0 ? -1 : 1);
     };
-    const auto same_either_way = [&](int component, int half_line) {
+    const auto same_either_way = [&](int component, int offset) {
         const int chroma = derived(component);
-        return chroma / 2 * 2 + half_line == rounded(chroma + half_line);
+        return chroma / 2 * 2 + offset == rounded(chroma + offset);
     };
-    return same_either_way(luma.x, 0) && same_either_way(luma.y, opposite && !averaged ? 4 * header_.parity() - 2 : 0);
+    return same_either_way(luma.x, 0) && same_either_way(luma.y, half_line);
+}
+
+bool MotionEstimator::is_chroma_exact(Vector luma, bool opposite, bool averaged) const {
+    if (!sequence_.fastuvmc || !header_.is_field()) return true;
+    // The backward vector of an averaged prediction is rounded before the half line is added.
+    return is_fast_chroma_exact(luma, opposite && !averaged ? 4 * header_.parity() - 2 : 0, averaged);
 }
 
 BlockSamples MotionEstimator::make_current_block() const {

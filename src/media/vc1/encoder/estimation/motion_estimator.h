@@ -132,6 +132,11 @@ struct EstimatorPictures {
     std::array<std::array<const PaddedPicture*, 2>, 2> reference_fields{};
 };
 
+/// With FASTUVMC decoders differ in whether the half line into the field of the other parity (`half_line`, in quarter
+/// samples of chroma) is added to the chroma vector before or after it is rounded, and, for the backward vector of an
+/// averaged prediction, in the direction of the rounding. True where every order gives one result.
+bool is_fast_chroma_exact(Vector luma, int half_line, bool averaged);
+
 /// The lines of one field of a frame, with their edges repeated: `width` x `height` are the frame's.
 PaddedPicture field_with_borders(const PaddedPicture& frame, int parity, int width, int height);
 
