@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <utility>
 
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
@@ -26,10 +25,8 @@ public:
                  const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
                  const EstimatorSettings& settings = {});
 
-    /// Decides every macroblock of a P or B picture, once.
-    void estimate() {
-        if (!std::exchange(has_estimated_, true)) estimator_->estimate();
-    }
+    /// Decides every macroblock of a P or B picture.
+    void estimate() { estimator_->estimate(); }
     const EstimatedMacroblock& decision(int macroblock) const { return estimator_->decision(macroblock); }
     /// How the estimator prices and quantises blocks.
     const RdPricer& pricer() const { return estimator_->pricer(); }
@@ -56,7 +53,6 @@ private:
     std::array<PaddedPicture, 4> reference_fields_;
     std::array<DownsampledPicture, 5> reduced_fields_;
     std::optional<MotionEstimator> estimator_;
-    bool has_estimated_ = false;
 };
 
 }  // namespace kvx::vc1

@@ -33,7 +33,8 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
       trellis_(estimation.trellis && header.uniform && !header.is_intra() && !header.is_field()) {}
 
 void PictureEncoder::encode() {
-    if (!header_.is_intra()) search_.estimate();
+    // A search handed in comes estimated.
+    if (own_search_ && !header_.is_intra()) own_search_->estimate();
     LoopFilter loop_filter(sequence_, header_, grid_, reconstruction_, grid_.height);
     for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
