@@ -86,7 +86,7 @@ void PictureEncoder::write_field_header(const Macroblock& macroblock, const Moti
     }
     if (!motion.direct) {
         if (has_vector) blocks_.write_field_vector(motion.differentials[first], motion.non_dominant[first]);
-        if (motion.hybridpred) bits_.write_flag(*motion.hybridpred);
+        if (motion.hybridpred) blocks_.write_hybridpred(*motion.hybridpred);
         if (macroblock.prediction == kInterpolated && is_sent(second))
             blocks_.write_field_vector(motion.differentials[second], motion.non_dominant[second]);
     }

@@ -67,7 +67,7 @@ void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, cons
         if (pattern & block_bit(block))
             write_vector(motion.block_differentials[block], macroblock.is_coded(block), macroblock.is_intra(block));
         if (motion.block_hybridpreds[block] && !macroblock.is_intra(block))
-            bits_.write_flag(*motion.block_hybridpreds[block]);
+            blocks_.write_hybridpred(*motion.block_hybridpreds[block]);
     }
     if (macroblock.coded | macroblock.intra) write_mquant(macroblock);
     if (macroblock.intra && intra_.has_intra_neighbour()) bits_.write_flag(macroblock.acpred);

@@ -354,13 +354,9 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
 }
 
 void PictureEncoder::write_vector(Vector differential, bool more, bool intra) {
-    struct Counted {
-        const BitWriter& bits;
-        int& total;
-        const size_t start = bits.position();
-        ~Counted() { total += static_cast<int>(bits.position() - start); }
-    } counted{bits_, vector_bits_};
+    const size_t start = bits_.position();
     intra ? blocks_.write_intra_vector(more) : blocks_.write_vector(differential, more);
+    vector_bits_ += static_cast<int>(bits_.position() - start);
 }
 
 }  // namespace kvx::vc1
