@@ -48,7 +48,7 @@ public:
     void write_coded_levels(int block, bool intra, const int16_t* levels, const uint8_t* scan, uint64_t coded);
     /// One level of block `block`, in the shortest of the escape modes (SMPTE 421M 8.1.3.10) that hold it.
     void write_level(int block, bool intra, RunLevel value, bool negative) {
-        write_level(intra && block < 4 ? luma_intra_set_ : other_set_, value, negative);
+        write_level(coding_set(block, intra), value, negative);
     }
     const CodingSet& coding_set(int block, bool intra) const {
         return intra && block < 4 ? luma_intra_set_ : other_set_;
