@@ -144,7 +144,7 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_b_motion(Macroblock
             is_sent ? decision.vectors[direction] - vectors_.progressive(direction, 0).vector : Vector();
         macroblock.vectors[direction].fill(decision.vectors[direction]);
     }
-    if (motion.direct && !is_direct_allowed()) send_vectors(macroblock, motion);
+    if (motion.direct && !is_direct_allowed(backward_anchor_.frame.get(), header_)) send_vectors(macroblock, motion);
     make_backward_chroma_exact(macroblock, motion);
     return motion;
 }
@@ -194,12 +194,6 @@ void PictureEncoder::send_vectors(const Macroblock& macroblock, Motion& motion) 
             macroblock.prediction >> direction & 1
                 ? macroblock.vectors[direction][0] - vectors_.progressive(direction, 0).vector
                 : Vector();
-}
-
-/// Decoders don't all take co-located vectors from an anchor coded otherwise, as frame or as fields.
-bool PictureEncoder::is_direct_allowed() const {
-    const Frame* anchor = backward_anchor_.frame.get();
-    return anchor && anchor->interlaced == header_.is_field();
 }
 
 uint64_t PictureEncoder::quantise(int16_t* block, int step) const {

@@ -55,7 +55,6 @@ private:
     int averaged_cost(const Macroblock& macroblock);
     /// A direct macroblock becomes one that sends its vectors.
     void send_vectors(const Macroblock& macroblock, Motion& motion);
-    bool is_direct_allowed() const;
     /// Gives four vectors where they cost less than `limit`, leaving the macroblock's vectors as they were otherwise.
     std::optional<Motion> choose_four_vectors(Macroblock& macroblock, Vector start, int limit);
     /// The estimator's vectors, and its luma blocks better coded as intra.

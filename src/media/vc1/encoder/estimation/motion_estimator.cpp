@@ -155,9 +155,7 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
     vector_range_ = header.is_field() ? std::array{1 - range_x / 2, range_x / 2 - 1, 1 - (range_y >> header.numref) / 2,
                                                    (range_y >> header.numref) / 2 - 1}
                                       : std::array{-range_x, range_x - 1, -range_y, range_y - 1};
-    // Decoders don't all take co-located vectors from an anchor coded otherwise, as frame or as fields.
-    const Frame* anchor = pictures.references->backward.frame.get();
-    direct_allowed_ = anchor && anchor->interlaced == header.is_field();
+    direct_allowed_ = is_direct_allowed(pictures.references->backward.frame.get(), header);
     visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
     sad_prices_.assign(kPricedDifferences, -1);
 }
@@ -196,6 +194,10 @@ bool MotionEstimator::is_allowed(Vector vector) const {
     return vector.x >= vector_range_[0] && vector.x <= vector_range_[1] && vector.y >= vector_range_[2] &&
            vector.y <= vector_range_[3] && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
            y + size - 1 <= area_[3];
+}
+
+bool is_direct_allowed(const Frame* anchor, const PictureHeader& header) {
+    return anchor && anchor->interlaced == header.is_field();
 }
 
 bool is_fast_chroma_exact(Vector luma, int half_line, bool averaged) {

@@ -132,6 +132,10 @@ struct EstimatorPictures {
     std::array<std::array<const PaddedPicture*, 2>, 2> reference_fields{};
 };
 
+/// Whether a B picture may use direct prediction from this backward anchor: decoders don't all take co-located vectors
+/// from an anchor coded otherwise, as frame or as fields.
+bool is_direct_allowed(const Frame* anchor, const PictureHeader& header);
+
 /// With FASTUVMC decoders differ in whether the half line into the field of the other parity (`half_line`, in quarter
 /// samples of chroma) is added to the chroma vector before or after it is rounded, and, for the backward vector of an
 /// averaged prediction, in the direction of the rounding. True where every order gives one result.
