@@ -13,12 +13,8 @@ void PictureEncoder::take_field_vector(Macroblock& macroblock, int direction, Ve
     motion.non_dominant[direction] = non_dominant;
     macroblock.vectors[direction].fill(vector);
     macroblock.opposite[direction] = opposite ? kLumaBlocks : 0;
-    motion.hybridpred.reset();
-    if (predictor.hybrid)
-        motion.hybridpred =
-            search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
-    motion.differentials[direction] =
-        vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
+    motion.hybridpred = choose_hybridpred(predictor, vector);
+    motion.differentials[direction] = vector - sent_against(predictor, motion.hybridpred);
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_field_p_motion(Macroblock& macroblock) {

@@ -27,14 +27,8 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_four_vectors(Macrob
         }
         cost += match.cost;
         macroblock.vectors[kForward][block] = match.vector;
-        Vector base = predictor.vector;
-        if (predictor.hybrid) {
-            const bool hybridpred = search_.vector_cost(match.vector - predictor.above) <
-                                    search_.vector_cost(match.vector - predictor.left);
-            motion.block_hybridpreds[block] = hybridpred;
-            base = predictor.choose(hybridpred);
-        }
-        motion.block_differentials[block] = match.vector - base;
+        motion.block_hybridpreds[block] = choose_hybridpred(predictor, match.vector);
+        motion.block_differentials[block] = match.vector - sent_against(predictor, motion.block_hybridpreds[block]);
     }
     if (cost >= limit) {
         macroblock = before;
@@ -85,14 +79,8 @@ PictureEncoder::Motion PictureEncoder::take_four_vectors(Macroblock& macroblock,
         const VectorPredictor predictor = vectors_.progressive(kForward, block);
         const Vector vector = vectors[block];
         macroblock.vectors[kForward][block] = vector;
-        Vector base = predictor.vector;
-        if (predictor.hybrid) {
-            const bool hybridpred =
-                search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
-            motion.block_hybridpreds[block] = hybridpred;
-            base = predictor.choose(hybridpred);
-        }
-        motion.block_differentials[block] = vector - base;
+        motion.block_hybridpreds[block] = choose_hybridpred(predictor, vector);
+        motion.block_differentials[block] = vector - sent_against(predictor, motion.block_hybridpreds[block]);
     }
     return motion;
 }

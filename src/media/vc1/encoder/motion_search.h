@@ -43,7 +43,7 @@ public:
                                          const Pictures& pictures, const std::array<Plane<const uint8_t>, 3>& source,
                                          const EstimatorSettings& settings);
 
-    /// What a vector differential costs, in steps of the picture's quantiser; for choosing HYBRIDPRED.
+    /// What a vector differential costs, in steps of the picture's quantiser, in the picture coder's own searches.
     int vector_cost(Vector differential) const;
 
 private:

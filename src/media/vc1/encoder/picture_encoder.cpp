@@ -74,11 +74,8 @@ std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock
     macroblock.vectors[kForward].fill(vector);
     Motion motion;
     motion.skip = decision.is_skipped();
-    if (predictor.hybrid)
-        motion.hybridpred =
-            search_.vector_cost(vector - predictor.above) < search_.vector_cost(vector - predictor.left);
-    motion.differentials[kForward] =
-        vector - (predictor.hybrid ? predictor.choose(*motion.hybridpred) : predictor.vector);
+    motion.hybridpred = choose_hybridpred(predictor, vector);
+    motion.differentials[kForward] = vector - sent_against(predictor, motion.hybridpred);
     return motion;
 }
 

@@ -181,12 +181,7 @@ Vector MotionEstimator::predicted_vector(int direction) const {
 
 Vector MotionEstimator::prediction_for(int direction, Vector vector) const {
     const VectorPredictor& predictor = predictors_[direction];
-    if (!predictor.hybrid) return predictor.vector;
-    // As the picture coder chooses HYBRIDPRED.
-    const auto bits = [&](Vector candidate) {
-        return std::bit_width(static_cast<unsigned>(distance(vector, candidate)));
-    };
-    return predictor.choose(bits(predictor.above) < bits(predictor.left));
+    return sent_against(predictor, choose_hybridpred(predictor, vector));
 }
 
 bool MotionEstimator::is_allowed(Vector vector) const {
@@ -194,6 +189,14 @@ bool MotionEstimator::is_allowed(Vector vector) const {
     return vector.x >= vector_range_[0] && vector.x <= vector_range_[1] && vector.y >= vector_range_[2] &&
            vector.y <= vector_range_[3] && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
            y + size - 1 <= area_[3];
+}
+
+std::optional<bool> choose_hybridpred(const VectorPredictor& predictor, Vector vector) {
+    if (!predictor.hybrid) return std::nullopt;
+    const auto bits = [&](Vector candidate) {
+        return std::bit_width(static_cast<unsigned>(distance(vector, candidate)));
+    };
+    return bits(predictor.above) < bits(predictor.left);
 }
 
 bool is_direct_allowed(const Frame* anchor, const PictureHeader& header) {

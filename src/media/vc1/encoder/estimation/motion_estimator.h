@@ -4,6 +4,7 @@
 // estimate of the vector's bits, or by what coding them would cost, corrected by the regression models.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "media/vc1/coding/motion_compensation.h"
@@ -131,6 +132,14 @@ struct EstimatorPictures {
     /// decoder predicts from it.
     std::array<std::array<const PaddedPicture*, 2>, 2> reference_fields{};
 };
+
+/// HYBRIDPRED as this encoder sends it: whether `vector` is sent against the predictor above rather than the one to
+/// the left, whichever leaves the differential of the fewer bits; nothing where the predictor sends no HYBRIDPRED.
+std::optional<bool> choose_hybridpred(const VectorPredictor& predictor, Vector vector);
+/// The predictor that a vector is sent against, given its HYBRIDPRED.
+inline Vector sent_against(const VectorPredictor& predictor, std::optional<bool> hybridpred) {
+    return hybridpred ? predictor.choose(*hybridpred) : predictor.vector;
+}
 
 /// Whether a B picture may use direct prediction from this backward anchor: decoders don't all take co-located vectors
 /// from an anchor coded otherwise, as frame or as fields.
