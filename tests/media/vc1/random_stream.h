@@ -776,7 +776,7 @@ private:
             differentials[kForward] = differentials[kBackward] = *first;
         }
         macroblock.prediction = direct ? kInterpolated : static_cast<Prediction>(between(1, 3));
-        if (!direct) write_bmvtype(macroblock.prediction);
+        if (!direct) BlockWriter(header_, bits_).write_bmvtype(macroblock.prediction);
         if (!direct && macroblock.prediction == kInterpolated) {
             differentials[kForward] = {};
             if (more) {
@@ -793,12 +793,6 @@ private:
         if (!more) return;
         write_pattern(macroblock, false);
         write_mquant(macroblock);
-    }
-
-    /// BMVTYPE: the shorter code for the nearer anchor.
-    void write_bmvtype(Prediction prediction) {
-        const bool nearer = prediction == (header_.bfraction >= 128 ? kFromBackward : kFromForward);
-        prediction == kInterpolated ? bits_.write(3, 2) : nearer ? bits_.write(0, 1) : bits_.write(2, 2);
     }
 
     /// A macroblock of an interlaced P frame (10.7.3): MBMODE, then its vectors as the mode has them.
@@ -864,7 +858,7 @@ private:
                                int mode, const WritePattern& write_pattern, const WritePresence& write_presence) {
         const bool direct = flag(header_.directmb, raw_.directmb, grid), fields = macroblock.field_vectors;
         macroblock.prediction = direct ? kInterpolated : static_cast<Prediction>(between(1, 3));
-        if (!direct) write_bmvtype(macroblock.prediction);
+        if (!direct) BlockWriter(header_, bits_).write_bmvtype(macroblock.prediction);
         const bool interpolated = macroblock.prediction == kInterpolated;
         if (fields && !interpolated) {
             macroblock.mvsw = chance(50);
@@ -934,13 +928,10 @@ private:
         blocks.write_levels(block, is_intra, levels, in_order.data());
     }
 
-    void write_dc_differential(int block, int quantiser) {
+    /// A DC differential, often zero and at times escaped.
+    int random_dc_differential() {
         const int magnitude = chance(40) ? 0 : between(1, chance(5) ? 200 : 4);
-        const int extra = dc_extra_bits(quantiser), code = std::min(((magnitude - 1) >> extra) + 1, kDcEscape);
-        bits_.write_code(dc_differential_codes(2 * header_.transdctab + (block >= 4))[magnitude ? code : 0]);
-        if (magnitude == 0) return;
-        code == kDcEscape ? bits_.write(magnitude, 8 + extra) : bits_.write(magnitude - 1, extra);
-        bits_.write_flag(chance(50));
+        return magnitude && chance(50) ? -magnitude : magnitude;
     }
 
     /// As the block layer (7.1.4) follows the macroblock's header.
@@ -956,7 +947,7 @@ private:
         bool is_first = true;
         for (int block = 0; block < kBlockCount; ++block) {
             if (macroblock.is_intra(block)) {
-                write_dc_differential(block, step >> 1);
+                blocks.write_dc_differential(block, random_dc_differential(), step >> 1);
                 if (macroblock.is_coded(block)) write_levels(blocks, block, true, 1, 64, step);
                 continue;
             }
