@@ -82,18 +82,15 @@ TEST(Vc1, ARepeatedSequenceHeaderLosesNoPicture) {
 /// Puts user data behind each sequence header, entry point, frame, field and slice of a stream of start codes, at the
 /// level of each (SMPTE 421M Annex E), and closes the stream with an end-of-sequence code.
 Bytes with_user_data(const Bytes& stream) {
-    Bytes result(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream)));
-    for (size_t at = result.size(); at < stream.size();) {
-        const size_t next = find_start_code(stream, at + kStartCodeSize);
-        result.insert(result.end(), stream.begin() + static_cast<ptrdiff_t>(at),
-                      stream.begin() + static_cast<ptrdiff_t>(next));
-        if (const uint8_t code = stream[at + kStartCodePrefixSize]; code >= vc1::kSliceCode) {
+    Bytes result;
+    for (const Bytes& unit : units_of(stream)) {
+        result.insert(result.end(), unit.begin(), unit.end());
+        if (const uint8_t code = unit[kStartCodePrefixSize]; code >= vc1::kSliceCode) {
             const std::string_view text = "user data";
             result.insert(result.end(), {0, 0, 1, static_cast<uint8_t>(code + 0x10)});  // 0x1B to 0x1F
             result.insert(result.end(), text.begin(), text.end());
             result.push_back(0x80);  // The flushing byte
         }
-        at = next;
     }
     result.insert(result.end(), {0, 0, 1, vc1::kEndOfSequenceCode});
     return result;

@@ -2,7 +2,6 @@
 // change, skipped anchors, coded sizes and a stream that opens with B pictures.
 #include <gtest/gtest.h>
 
-#include "primitives/bitstream/start_code.h"
 #include "random_stream.h"
 #include "streams.h"
 
@@ -11,23 +10,6 @@ namespace {
 
 using namespace vc1_test;
 using vc1::random_syntax::judge;
-
-/// The units of a stream of start codes, each from its start code up to the next one.
-std::vector<Bytes> units_of(const Bytes& stream) {
-    std::vector<Bytes> units;
-    for (size_t at = find_start_code(stream); at < stream.size();) {
-        const size_t next = find_start_code(stream, at + kStartCodeSize);
-        units.emplace_back(stream.begin() + static_cast<ptrdiff_t>(at), stream.begin() + static_cast<ptrdiff_t>(next));
-        at = next;
-    }
-    return units;
-}
-
-Bytes joined(const std::vector<Bytes>& units) {
-    Bytes stream;
-    for (const Bytes& unit : units) stream.insert(stream.end(), unit.begin(), unit.end());
-    return stream;
-}
 
 bool is_unit(const Bytes& unit, vc1::StartCode code) {
     return unit.size() > 4 && unit[3] == code;

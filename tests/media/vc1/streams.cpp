@@ -6,6 +6,7 @@
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/judge.h"
 #include "support/memory_io.h"
 #include "support/quality.h"
@@ -91,6 +92,22 @@ Decoded decode(const Bytes& stream, int threads, bool is_sound) {
     for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
     while (step(nullptr)) continue;
     return result;
+}
+
+std::vector<Bytes> units_of(const Bytes& stream) {
+    std::vector<Bytes> units;
+    for (size_t at = find_start_code(stream); at < stream.size();) {
+        const size_t next = find_start_code(stream, at + kStartCodeSize);
+        units.emplace_back(stream.begin() + static_cast<ptrdiff_t>(at), stream.begin() + static_cast<ptrdiff_t>(next));
+        at = next;
+    }
+    return units;
+}
+
+Bytes joined(const std::vector<Bytes>& units) {
+    Bytes stream;
+    for (const Bytes& unit : units) stream.insert(stream.end(), unit.begin(), unit.end());
+    return stream;
 }
 
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare) {

@@ -34,6 +34,10 @@ struct Decoded {
 /// input) fails the running test, also damage that the decoder concealed.
 Decoded decode(const Bytes& stream, int threads, bool is_sound = false);
 
+/// The units of a stream of start codes, each from its start code up to the next one.
+std::vector<Bytes> units_of(const Bytes& stream);
+Bytes joined(const std::vector<Bytes>& units);
+
 /// The judge, the encoder's reconstruction and the decoder give the same pictures.
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare = {});
 
