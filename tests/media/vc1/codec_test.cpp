@@ -3,14 +3,12 @@
 #include <functional>
 #include <map>
 
-#include "media/vc1/decoder/vc1_video_decoder.h"
-#include "media/vc1/splitter/vc1_splitter.h"
+#include "media/vc1/syntax/sequence_header.h"
 #include "primitives/bitstream/start_code.h"
 #include "random_stream.h"
 #include "streams.h"
 #include "support/damage.h"
 #include "support/judge.h"
-#include "support/memory_io.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -115,39 +113,6 @@ TEST(Vc1, UserDataAndTheEndOfTheSequenceChangeNoPicture) {
     }
 }
 
-struct Played {
-    std::vector<double> times;     ///< Of the pictures shown.
-    Status refusal = Status::kOk;  ///< The first failure of the splitter or the decoder.
-};
-
-/// Splits and decodes `stream`, where the first unit begins at `first_time`.
-Played play(const Bytes& stream, double first_time = kNoTime) {
-    MemoryReader reader(stream);
-    SplitterParams splitter_params;
-    splitter_params.reader = &reader;
-    VC1Splitter splitter;
-    VideoDecoderParams params;
-    params.thread_count = 2;
-    VC1VideoDecoder decoder;
-    Played played;
-    played.refusal = splitter.Init(&splitter_params);
-    if (played.refusal == Status::kOk) played.refusal = decoder.Init(&params);
-    const auto step = [&](MediaData* in) {
-        VideoData picture;
-        const Status status = decoder.ProcessFrame(in, &picture);
-        if (status == Status::kOk) played.times.push_back(picture.StartTime());
-        if (status != Status::kOk && status != Status::kNeedMoreInput) played.refusal = status;
-        return status == Status::kOk;
-    };
-    for (MediaData unit; played.refusal == Status::kOk && splitter.LockNextData(&unit, 0) == Status::kOk;) {
-        unit.SetTimeStamps(first_time);
-        first_time = kNoTime;
-        step(&unit);
-    }
-    while (played.refusal == Status::kOk && step(nullptr)) continue;
-    return played;
-}
-
 /// Gives an RCV stream (Annex L) the rough rate FRMRTQ_POSTPROC `frmrtq` in place of the rate of its STRUCT_B.
 Bytes with_rough_rate(Bytes rcv, int frmrtq) {
     rcv[8] = static_cast<uint8_t>((rcv[8] & ~0x0E) | frmrtq << 1);
@@ -170,7 +135,7 @@ TEST(Vc1, PicturesAreTimedFromTheFirstUnitAtTheStreamsRate) {
         SCOPED_TRACE(testing::Message() << "profile " << test_case.profile << ", FRMRTQ " << test_case.frmrtq);
         Bytes stream = encode(moving_clip(48, 32, 7), settings(test_case.profile, 8)).stream;
         if (test_case.frmrtq >= 0) stream = with_rough_rate(std::move(stream), test_case.frmrtq);
-        const std::vector<double> times = play(stream, 7.5).times;
+        const std::vector<double> times = decode(stream, 2, false, 7.5).times;
         ASSERT_EQ(times.size(), 7u);
         for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 7.5 + i / test_case.rate) << i;
     }
@@ -291,10 +256,10 @@ TEST(Vc1, ReducedResolutionAndSyncMarkersAreRefused) {
     const Encoded encoded = encode(moving_clip(48, 32, 4), std::move(params));
     EXPECT_TRUE(decode(with_reduced_resolution(encoded.stream, 0), 1, true).pictures == encoded.reconstruction);
     for (const int respic : {1, 2, 3})
-        EXPECT_EQ(play(with_reduced_resolution(encoded.stream, respic)).refusal, Status::kUnsupported) << respic;
+        EXPECT_EQ(decode(with_reduced_resolution(encoded.stream, respic), 2).complaint, Status::kUnsupported) << respic;
     Bytes synchronised = encoded.stream;
     synchronised[8 + 2] |= 1;  // SYNCMARKER, the 24th bit of STRUCT_C
-    EXPECT_EQ(play(synchronised).refusal, Status::kUnsupported);
+    EXPECT_EQ(decode(synchronised, 2).complaint, Status::kUnsupported);
 }
 
 TEST(Vc1, SurvivesDamage) {

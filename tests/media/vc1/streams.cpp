@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
@@ -68,7 +69,7 @@ Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepar
     return result;
 }
 
-Decoded decode(const Bytes& stream, int threads, bool is_sound) {
+Decoded decode(const Bytes& stream, int threads, bool is_sound, std::optional<double> first_time) {
     MemoryReader reader(stream);
     SplitterParams splitter_params;
     splitter_params.reader = &reader;
@@ -76,20 +77,26 @@ Decoded decode(const Bytes& stream, int threads, bool is_sound) {
     VideoDecoderParams params;
     params.thread_count = threads;
     VC1VideoDecoder decoder;
+    if (const Status status = splitter.Init(&splitter_params); failed(status)) return {.complaint = status};
+    if (const Status status = decoder.Init(&params); failed(status)) return {.complaint = status};
     Decoded result;
-    if (failed(splitter.Init(&splitter_params)) || failed(decoder.Init(&params))) return result;
     const auto step = [&](MediaData* in) {
         VideoData picture;
         const Status status = decoder.ProcessFrame(in, &picture);
-        if (is_sound && status != Status::kOk && status != Status::kNeedMoreInput)
-            ADD_FAILURE() << "status " << static_cast<int>(status);
+        if (status != Status::kOk && status != Status::kNeedMoreInput) {
+            if (is_sound) ADD_FAILURE() << "status " << static_cast<int>(status);
+            if (result.complaint == Status::kOk) result.complaint = status;
+        }
         if (failed(status)) return false;
         append_picture(picture, result.pictures);
         result.times.push_back(picture.StartTime());
         result.damaged += status == Status::kDamaged;
         return true;
     };
-    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) step(&unit);
+    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) {
+        if (first_time) unit.SetTimeStamps(std::exchange(*first_time, kNoTime));
+        step(&unit);
+    }
     while (step(nullptr)) continue;
     return result;
 }

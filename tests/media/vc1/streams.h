@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "media/vc1/encoder/vc1_video_encoder.h"
 #include "support/files.h"
@@ -29,10 +30,14 @@ struct Decoded {
     Bytes pictures;
     std::vector<double> times;
     int damaged = 0;
+    /// The failure of the splitter's or the decoder's start, or else the decoder's first status but success or a wait
+    /// for more input.
+    Status complaint = Status::kOk;
 };
 /// Splits and decodes `stream` up to the first failure. With `is_sound`, any status but success (or a wait for more
-/// input) fails the running test, also damage that the decoder concealed.
-Decoded decode(const Bytes& stream, int threads, bool is_sound = false);
+/// input) fails the running test, also damage that the decoder concealed. With `first_time`, the first unit begins
+/// then and the others have no time of their own.
+Decoded decode(const Bytes& stream, int threads, bool is_sound = false, std::optional<double> first_time = {});
 
 /// The units of a stream of start codes, each from its start code up to the next one.
 std::vector<Bytes> units_of(const Bytes& stream);
