@@ -74,9 +74,7 @@ TEST(Vc1BlockWriter, MquantTakesTheShortestForm) {
         writer.write_mquant(2 * mquant);
         ASSERT_EQ(static_cast<int>(bits.position()), length);
         bits.align();
-        uint32_t written = 0;
-        for (const uint8_t byte : bits.bytes()) written = written << 8 | byte;
-        EXPECT_EQ(length ? written >> (8 * bits.bytes().size() - length) : 0, value);
+        EXPECT_EQ(BitReader(bits.bytes()).read(length), value);
     }
 }
 
