@@ -103,7 +103,7 @@ TEST(Vc1, UserDataAndTheEndOfTheSequenceChangeNoPicture) {
     for (const Tools& tools : {Tools{.name = "slices", .loopfilter = true, .most_slices = 4},
                                Tools{.name = "field_slices", .most_slices = 3, .b_pictures = true, .fields = true}}) {
         const Bytes stream = RandomStream(tools, 2).write(6);
-        streams.emplace_back(stream, vc1::random_syntax::judge(stream));
+        streams.emplace_back(stream, judge(stream));
     }
     const Encoded encoded = encode(moving_clip(48, 32, 8), VideoEncoderParams());
     streams.emplace_back(encoded.stream, encoded.reconstruction);

@@ -16,11 +16,11 @@
 #include "media/vc1/encoder/block_writer.h"
 #include "primitives/bitstream/start_code.h"
 #include "streams.h"
-#include "support/judge.h"
 
 namespace kvx::vc1::random_syntax {
 
 using support::Bytes;
+using vc1_test::judge;
 
 /// P pictures of the main profile in which one macroblock of the first row is intra, or is a four-vector macroblock
 /// with an intra block 0, and all others are skipped.
@@ -1126,14 +1126,6 @@ private:
 /// The pictures of a stream that the decoder must take without complaint.
 inline Bytes decode_sound(const Bytes& stream, int threads) {
     return vc1_test::decode(stream, threads, true).pictures;
-}
-
-/// The judge's decode, of an RCV file or one of start codes.
-inline Bytes judge(const Bytes& stream) {
-    const support::TempDir folder;
-    const std::string format = stream.at(3) == kRcvMarker ? "vc1test" : "vc1";
-    return support::ffmpeg("-flags +bitexact -f " + format + " -i " + folder.write("random.vc1", stream) +
-                           " -vsync 0 -f rawvideo -");
 }
 
 }  // namespace kvx::vc1::random_syntax

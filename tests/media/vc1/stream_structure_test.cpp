@@ -9,7 +9,6 @@ namespace kvx {
 namespace {
 
 using namespace vc1_test;
-using vc1::random_syntax::judge;
 
 bool is_unit(const Bytes& unit, vc1::StartCode code) {
     return unit.size() > 4 && unit[3] == code;

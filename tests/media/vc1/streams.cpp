@@ -24,6 +24,12 @@ void append_picture(const VideoData& picture, Bytes& bytes) {
     }
 }
 
+/// The judge's arguments for `stream`, written to a file in `folder`.
+std::string judge_arguments(const Bytes& stream, const TempDir& folder) {
+    const std::string format = stream.at(3) == kRcvMarker ? "vc1test" : "vc1";
+    return "-flags +bitexact -f " + format + " -i " + folder.write("clip", stream) + " -vsync 0 -f rawvideo -";
+}
+
 }  // namespace
 
 VC1EncoderParams settings(int profile, int step, bool deblocking, int quantizer) {
@@ -117,16 +123,19 @@ Bytes joined(const std::vector<Bytes>& units) {
     return stream;
 }
 
+Bytes judge(const Bytes& stream) {
+    const TempDir folder;
+    return ffmpeg(judge_arguments(stream, folder));
+}
+
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare) {
     const Encoded encoded = encode(clip, std::move(params), prepare);
     const TempDir folder;
-    const std::string format = encoded.stream.at(3) == kRcvMarker ? "vc1test" : "vc1";
-    const CommandResult judge = run_ffmpeg("-flags +bitexact -f " + format + " -i " +
-                                           folder.write("clip", encoded.stream) + " -vsync 0 -f rawvideo -");
+    const CommandResult judged = run_ffmpeg(judge_arguments(encoded.stream, folder));
     // The judge complains at the end of every RCV file.
-    EXPECT_TRUE(format == "vc1test" || judge.silent_success()) << judge.messages;
-    ASSERT_EQ(judge.output.size(), encoded.reconstruction.size());
-    EXPECT_TRUE(judge.output == encoded.reconstruction);
+    EXPECT_TRUE(encoded.stream.at(3) == kRcvMarker || judged.silent_success()) << judged.messages;
+    ASSERT_EQ(judged.output.size(), encoded.reconstruction.size());
+    EXPECT_TRUE(judged.output == encoded.reconstruction);
     EXPECT_GE(worst_frame_psnr(clip.bytes, encoded.reconstruction, clip.frame_size()), least_psnr);
     for (const int threads : {1, 4}) {
         const Decoded decoded = decode(encoded.stream, threads);

@@ -43,6 +43,9 @@ Decoded decode(const Bytes& stream, int threads, bool is_sound = false, std::opt
 std::vector<Bytes> units_of(const Bytes& stream);
 Bytes joined(const std::vector<Bytes>& units);
 
+/// The judge's decode, of an RCV file or one of start codes.
+Bytes judge(const Bytes& stream);
+
 /// The judge, the encoder's reconstruction and the decoder give the same pictures.
 void expect_exact(const Clip& clip, VideoEncoderParams&& params, double least_psnr, const Preparation& prepare = {});
 
