@@ -2,6 +2,7 @@
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
+#include "primitives/video/mpeg4/coefficients.h"
 #include "support/damage.h"
 #include "support/video_codecs.h"
 
@@ -231,14 +232,8 @@ Bytes hand_made_layer(LayerSyntax syntax) {
                 continue;
             }
             bits.write(0b1'0'0011, 6);  // mcbpc of intra without chroma, ac_pred_flag, cbpy of no luma
-            for (int block = 0; block < 6; ++block) {
-                const int differential = (macroblock * 6 + block) % 7 * 3 - 9,
-                          size = std::bit_width(0u + std::abs(differential));
-                constexpr Codeword kLumaSizes[] = {{0b011, 3}, {0b11, 2}, {0b10, 2}, {0b010, 3}, {0b001, 3}};
-                constexpr Codeword kChromaSizes[] = {{0b11, 2}, {0b10, 2}, {0b01, 2}, {0b001, 3}, {0b0001, 4}};
-                bits.write_code(block < 4 ? kLumaSizes[size] : kChromaSizes[size]);
-                bits.write(differential < 0 ? differential + (1 << size) - 1 : differential, size);
-            }
+            for (int block = 0; block < 6; ++block)
+                encode_intra_dc_mpeg4((macroblock * 6 + block) % 7 * 3 - 9, bits, block >= 4);
         }
         stuffing();
     }
