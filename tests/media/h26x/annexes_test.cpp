@@ -30,8 +30,10 @@ public:
             if (digit != ' ') write_flag(digit == '1');
     }
 
-    void header(h263::PictureType type, int time, int source_format = h263::kSubQcif,
-                const char* resampling = nullptr) {
+    /// A header with PLUSPTYPE, except for PB-frames. `source_format` kForbidden leaves out the optional part (UFEP
+    /// 000), and with it RLNUM; B, EI and EP pictures name their layer and the one they refer to (O.3).
+    void header(h263::PictureType type, int time, uint32_t source_format = h263::kSubQcif,
+                const char* resampling = nullptr, int layer = 1, int reference_layer = 1) {
         align();
         write_code(h263::kPictureStartCode);
         write(time, 8);
@@ -40,36 +42,21 @@ public:
             put("001 1 000 1 00101 0 001 00 0");
             return;
         }
-        put("111 001");
-        write(source_format, 3);
-        put("0 0000000000 1000");
-        write(static_cast<int>(type), 3);
-        put(resampling ? "1 0 0 001 0" : "0 0 0 001 0");
-        if (type == kB) put("0001 0001");
-        if (resampling) put(resampling);
-        write(kQuant, 5);
-        put(type == kImprovedPb ? "001 00 0" : "0");
-    }
-
-    /// A header of Annex O with PLUSPTYPE: `source_format` kForbidden leaves out the optional part (UFEP 000), and
-    /// with it RLNUM. I and P pictures of the base layer have no ELNUM.
-    void layer_header(h263::PictureType type, int time, uint32_t source_format, int layer, int reference_layer) {
         const bool complete = source_format != h263::kForbidden;
-        align();
-        write_code(h263::kPictureStartCode);
-        write(time, 8);
-        put("10 000 111");
+        put("111");
         write(complete, 3);
         if (complete) {
             write(source_format, 3);
             put("0 0000000000 1000");
         }
         write(static_cast<int>(type), 3);
-        put("0 0 0 001 0");
-        if (type != kI && type != kP) write(layer, 4);
-        if (complete && type != kI && type != kP) write(reference_layer, 4);
+        put(resampling ? "1 0 0 001 0" : "0 0 0 001 0");
+        const bool layered = type == kB || type == kEi || type == kEp;
+        if (layered) write(layer, 4);
+        if (layered && complete) write(reference_layer, 4);
+        if (resampling) put(resampling);
         write(kQuant, 5);
-        put("0");  // PEI
+        put(type == kImprovedPb ? "001 00 0" : "0");  // TRB and DBQUANT of improved PB-frames, PEI
     }
 
     void intra_picture() {
@@ -242,7 +229,7 @@ TEST(H263Annexes, EnhancementHeadersNameTheirLayersAndInheritWhatTheyLeaveOut) {
     for (int time = 0; const Row& row : kRows) {
         SCOPED_TRACE(testing::Message() << "row " << time);
         Stream stream;
-        stream.layer_header(row.type, time++, row.source_format, row.layer, row.reference_layer);
+        stream.header(row.type, time++, row.source_format, nullptr, row.layer, row.reference_layer);
 
         BitReader bits(stream.bytes());
         h263::PictureHeader header;
@@ -261,13 +248,13 @@ TEST(H263Annexes, EnhancementHeadersNameTheirLayersAndInheritWhatTheyLeaveOut) {
 TEST(H263Annexes, EnhancementLayersLeaveTheBaseLayerAsItIs) {
     Stream plain, layered;
     for (Stream* stream : {&plain, &layered}) stream->intra_picture();
-    layered.layer_header(kEi, 0, h263::kSubQcif, 2, 1);
+    layered.header(kEi, 0, h263::kSubQcif, nullptr, 2, 1);
     layered.repeat("1");
     for (Stream* stream : {&plain, &layered}) {
         stream->header(kP, 2);
         stream->moved_macroblocks();
     }
-    layered.layer_header(kEp, 2, h263::kForbidden, 2, 0);
+    layered.header(kEp, 2, h263::kForbidden, nullptr, 2, 0);
     layered.repeat("1");
     const DecodedVideo expected = plain.decode(), decoded = layered.decode();
     EXPECT_EQ(decoded.failure, Status::kOk);
