@@ -61,10 +61,9 @@ void copy(Stream& file, int type, int output_type) {
     if (job->open()) job->run();
 }
 
-/// The length chooses the job, so that every byte of a seed keeps its meaning.
 void run_job(int type, int copy_type, Input bytes) {
     FallibleStream file(Bytes(bytes.begin(), bytes.end()));
-    switch (bytes.size() % 6) {
+    switch (bytes.size() % kContainerJobs) {
         case 0: return describe(file, type);
         case 1: return pull(file, type, decoded_outputs(), 0, kMostSamples);
         case 2: return pull(file, type, copied_outputs(), 0.2, 10 * kMostSamples);

@@ -1,6 +1,7 @@
 // What can be fuzzed. A target takes any bytes, and must neither crash, hang, leak nor allocate without bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,10 @@ namespace fuzz {
 
 using Input = std::span<const uint8_t>;
 using Targets = std::map<std::string, std::function<void(Input)>>;
+
+/// A container target chooses one of this many jobs by the length of its file, so that every byte of a seed keeps its
+/// meaning.
+constexpr size_t kContainerJobs = 6;
 
 /// Each takes a file, and runs jobs on it through the public interface.
 Targets containers();

@@ -19,10 +19,9 @@ using namespace support;
 /// The most that one allocation may take for inputs of a few kilobytes.
 constexpr size_t kMostAllocation = size_t{1} << 26;
 
-/// The container targets choose their job by the length of the input: this many bytes more make it `job`.
+/// Lengthens the file so that a container target runs `job` on it.
 Bytes for_job(Bytes file, size_t job) {
-    constexpr size_t kJobs = 6;
-    file.resize(file.size() + (job + kJobs - file.size() % kJobs) % kJobs);
+    file.resize(file.size() + (job + kContainerJobs - file.size() % kContainerJobs) % kContainerJobs);
     return file;
 }
 
