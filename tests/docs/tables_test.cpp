@@ -321,9 +321,10 @@ TEST(Documentation, GuideListsEveryErrorWithItsMessage) {
         expected.push_back("| " + std::to_string(row.facility) + " | " + std::to_string(row.code) + " | `" +
                            row.constant + "` | \"" + toUtf8(error.message()) + "\" |");
     }
+    const std::regex table_row(R"(^\| [0-9]+ \| [0-9]+ \| `.*)");
     std::vector<std::string> page;
     for (const std::string& line : lines_of("guide.md"))
-        if (std::regex_match(line, std::regex(R"(^\| [0-9]+ \| [0-9]+ \| `.*)"))) page.push_back(line);
+        if (std::regex_match(line, table_row)) page.push_back(line);
     expect_same_lines(page, expected);
 }
 
