@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
 #include "api/media_sample.h"
 #include "api/stream_info.h"
-
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "support/damage.h"
