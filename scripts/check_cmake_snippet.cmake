@@ -4,16 +4,17 @@
 cmake_minimum_required(VERSION 3.25)
 set(PROJECT_SOURCE_DIR ${ROOT})
 set(PROJECT_BINARY_DIR ${ROOT}/build)
-set(CMAKE_CURRENT_SOURCE_DIR ${ROOT}/src/media/example)
+include(${ROOT}/cmake/Targets.cmake)
 
-file(GLOB_RECURSE lists RELATIVE ${ROOT} ${ROOT}/src/*/CMakeLists.txt)
+# The targets of the folders, named as the build names them.
+file(GLOB_RECURSE lists ${ROOT}/src/*/CMakeLists.txt)
 set(known)
 foreach(list ${lists})
-    get_filename_component(folder ${list} DIRECTORY)
-    string(REGEX REPLACE "^src/" "" folder ${folder})
-    string(REPLACE "/" "_" name ${folder})
+    get_filename_component(CMAKE_CURRENT_SOURCE_DIR ${list} DIRECTORY)
+    _corvana_folder_name(src name)
     list(APPEND known ${name})
 endforeach()
+set(CMAKE_CURRENT_SOURCE_DIR ${ROOT}/src/media/example)
 
 function(target_link_libraries target scope)
     foreach(dependency ${ARGN})
@@ -35,5 +36,4 @@ macro(cmake_parse_arguments prefix options one_value_keywords multi_value_keywor
     endif()
 endmacro()
 
-include(${ROOT}/cmake/Targets.cmake)
 include(${SNIPPET})
