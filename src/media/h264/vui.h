@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "media/h26x/vui/sample_aspect_ratio.h"
+#include "media/video/vui/sample_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::h264 {

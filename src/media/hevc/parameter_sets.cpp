@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/h26x/vui/sample_aspect_ratio.h"
+#include "media/video/vui/sample_aspect_ratio.h"
 
 namespace kvx::hevc {
 namespace {
