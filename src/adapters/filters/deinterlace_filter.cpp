@@ -2,7 +2,7 @@
 #include "adapters/filters/video_filter.h"
 #include "api/component_params.h"
 #include "api/stream_info.h"
-#include "media/vpp/plane_deinterlacing.h"
+#include "media/video/processing/plane_deinterlacing.h"
 
 namespace kovix::codecs {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "adapters/filters/frame_view.h"
-#include "media/vpp/format_conversion.h"
+#include "media/video/processing/format_conversion.h"
 
 namespace kovix::codecs {
 

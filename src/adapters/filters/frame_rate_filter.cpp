@@ -7,7 +7,7 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
-#include "media/vpp/format_conversion.h"
+#include "media/video/processing/format_conversion.h"
 
 namespace kovix::codecs {
 namespace {

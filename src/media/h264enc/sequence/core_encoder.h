@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h264enc/sequence/frame_encoder.h"
-#include "media/vpp/video_processing.h"
+#include "media/video/processing/video_processing.h"
 
 namespace kvx::h264::enc {
 

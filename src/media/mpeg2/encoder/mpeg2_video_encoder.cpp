@@ -4,7 +4,7 @@
 
 #include "media/mpeg2/encoder/frame_encoder.h"
 #include "media/mpeg2/headers/start_codes.h"
-#include "media/vpp/video_processing.h"
+#include "media/video/processing/video_processing.h"
 
 namespace kvx {
 namespace {

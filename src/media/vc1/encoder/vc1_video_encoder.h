@@ -8,8 +8,8 @@
 #include "media/vc1/encoder/hrd_model.h"
 #include "media/vc1/encoder/motion_search.h"
 #include "media/vc1/encoder/rate_control.h"
-#include "media/vpp/scene/scene_analyzer.h"
-#include "media/vpp/video_processing.h"
+#include "media/video/processing/video_processing.h"
+#include "media/video/scene/scene_analyzer.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx {

@@ -1,8 +1,8 @@
-#include "media/vpp/color_space_conversion.h"
+#include "media/video/processing/color_space_conversion.h"
 
 #include <algorithm>
 
-#include "media/vpp/format_conversion.h"
+#include "media/video/processing/format_conversion.h"
 #include "primitives/image/planes.h"
 #include "primitives/image/range_mapping.h"
 

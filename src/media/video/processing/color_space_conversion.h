@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "media/vpp/stage.h"
+#include "media/video/processing/stage.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "media/vpp/deinterlacing.h"
+#include "media/video/processing/deinterlacing.h"
 
 namespace kvx {
 

@@ -1,8 +1,8 @@
 // The stage that makes an interlaced picture progressive.
 #pragma once
 
-#include "media/vpp/plane_deinterlacing.h"
-#include "media/vpp/stage.h"
+#include "media/video/processing/plane_deinterlacing.h"
+#include "media/video/processing/stage.h"
 
 namespace kvx {
 

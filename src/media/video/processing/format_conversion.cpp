@@ -1,4 +1,4 @@
-#include "media/vpp/format_conversion.h"
+#include "media/video/processing/format_conversion.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "media/vpp/plane_deinterlacing.h"
+#include "media/video/processing/plane_deinterlacing.h"
 
 #include <algorithm>
 

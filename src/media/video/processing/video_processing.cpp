@@ -1,4 +1,4 @@
-#include "media/vpp/video_processing.h"
+#include "media/video/processing/video_processing.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "media/vpp/color_space_conversion.h"
-#include "media/vpp/deinterlacing.h"
-#include "media/vpp/video_resizing.h"
+#include "media/video/processing/color_space_conversion.h"
+#include "media/video/processing/deinterlacing.h"
+#include "media/video/processing/video_resizing.h"
 
 namespace kvx {
 

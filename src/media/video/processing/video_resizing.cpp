@@ -1,4 +1,4 @@
-#include "media/vpp/video_resizing.h"
+#include "media/video/processing/video_resizing.h"
 
 #include "primitives/resize/plane_resize.h"
 

@@ -1,4 +1,4 @@
-#include "media/vpp/scene/analyzer_frame.h"
+#include "media/video/scene/analyzer_frame.h"
 
 #include <algorithm>
 

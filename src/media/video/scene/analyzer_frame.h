@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "media/core/video_data.h"
-#include "media/vpp/scene/scene_history.h"
+#include "media/video/scene/scene_history.h"
 #include "primitives/memory/image_geometry.h"
 
 namespace kvx {

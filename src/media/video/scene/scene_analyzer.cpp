@@ -1,4 +1,4 @@
-#include "media/vpp/scene/scene_analyzer.h"
+#include "media/video/scene/scene_analyzer.h"
 
 #include <utility>
 

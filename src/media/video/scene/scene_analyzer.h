@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "media/core/codec.h"
-#include "media/vpp/scene/analyzer_frame.h"
+#include "media/video/scene/analyzer_frame.h"
 
 namespace kvx {
 

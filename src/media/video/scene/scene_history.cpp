@@ -1,4 +1,4 @@
-#include "media/vpp/scene/scene_history.h"
+#include "media/video/scene/scene_history.h"
 
 #include <algorithm>
 #include <cstdlib>

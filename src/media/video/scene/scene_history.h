@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "media/vpp/scene/statistics.h"
+#include "media/video/scene/statistics.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "media/vpp/scene/statistics.h"
+#include "media/video/scene/statistics.h"
 
 #include <algorithm>
 #include <cstdlib>
