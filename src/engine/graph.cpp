@@ -72,6 +72,7 @@ Step Graph::note(Chain& chain, Step result) {
     if (chain.hasFinished() && std::erase(active_, &chain) && !stopped_) {
         // A stream that had data and gave nothing to its output has not been transcoded.
         for (const Filter& filter : chain.filters) filter.requireOutputOfInput();
+        chain.output.requireSample();
     }
     return result;
 }

@@ -1,9 +1,12 @@
 #include "engine/output_block.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "api/media_sample.h"
+#include "api/stream_info.h"
+#include "api/stream_text.h"
 #include "engine/failure.h"
 #include "engine/stream_clock.h"
 
@@ -39,6 +42,7 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
 
     trimToStartOffset(time_offset_, *sample, *info_);
     if (has_data(sample)) {
+        has_received_ = has_received_ || time_offset_ <= 0 || sample->startTime() >= 0;
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {
@@ -47,6 +51,14 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     }
     sample->clear();
     return true;
+}
+
+void OutputBlock::requireSample() const {
+    if (has_received_ || output_->isPulled()) return;
+    const char* kind = as_video(info_.get()) ? "video" : as_audio(info_.get()) ? "audio" : "data";
+    fail_with_codec_error(CodecError::Failed, "Output #" + std::to_string(output_->socketIndex()) + " stream #" +
+                                                  std::to_string(input_index_) + " (" + kind + " " +
+                                                  stream_type_text(info_->streamType()) + ") received no sample.");
 }
 
 bool OutputBlock::holdsSample() const {

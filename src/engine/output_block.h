@@ -27,6 +27,9 @@ public:
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.
     bool deliverToOutput(codecs::MediaSample* sample);
     bool hasEnded() const { return ended_; }
+    /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
+    /// without a time shows nothing after a seek: it is a header. A host that pulls sees for itself what came.
+    void requireSample() const;
 
     bool holdsSample() const;
     /// Empties the slot into the host's sample.
@@ -42,6 +45,7 @@ private:
     Ref<codecs::MediaBuffer> config_;
     double time_offset_ = 0;
     bool ended_ = false;
+    bool has_received_ = false;
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
 };

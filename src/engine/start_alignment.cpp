@@ -15,6 +15,10 @@ using namespace codecs;
 
 /// Enough to get past the three header packets of Vorbis, which have no time.
 constexpr int kMaxSamplesWithoutTime = 4;
+/// A copy starts at the key frame before the seek time, so what follows it is read to see that the stream reaches
+/// that time. Beyond this many samples it is taken to.
+constexpr int kMaxSamplesToSeekTime = 256;
+constexpr double kTimeTolerance = 1e-6;
 
 /// For each input with a seek time: the time at which its demultiplexer really stands.
 using FirstTimes = std::map<const Input*, double>;
@@ -25,14 +29,22 @@ double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     std::optional<double> first_time;
     bool all_ended = true;
     for (const Chain* chain : chains) {
-        for (int attempt = 0; attempt < kMaxSamplesWithoutTime; ++attempt) {
+        bool ended = false, reached = false, timed = false, untimed = false;
+        for (int pulled = 1; pulled <= kMaxSamplesToSeekTime && !ended && !reached; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
-            if (result == ReadResult::kEnded) break;
-            all_ended = false;
-            if (result != ReadResult::kSample || sample->startTime() < 0) continue;
-            first_time = std::min(first_time.value_or(sample->startTime()), sample->startTime());
-            break;
+            ended = result == ReadResult::kEnded;
+            if (result != ReadResult::kSample) continue;
+            if (sample->startTime() < 0) {
+                untimed = true;
+                reached = !timed && pulled >= kMaxSamplesWithoutTime;
+                continue;
+            }
+            if (!timed) first_time = std::min(first_time.value_or(sample->startTime()), sample->startTime());
+            timed = true;
+            reached = std::max(sample->startTime(), sample->endTime()) >= input.seekTime() - kTimeTolerance;
         }
+        // Samples without any time may lie anywhere in the stream.
+        all_ended = all_ended && ended && (timed || !untimed);
     }
     if (all_ended) fail_with_codec_error(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
 

@@ -223,6 +223,7 @@ TEST_F(Engine, VideoFiltersComeInTheOrderThatKeepsFramesSmall) {
         {raw_video(640, 480, 25, YUY2), raw_video(320, 240, 25, YUY2), {"color", "resize", "color"}},
         {padded, raw_video(640, 480), {"color"}},
     };
+    script.units = {{0, 0}};
     for (const auto& [from, to, expected] : cases) {
         script.streams = {{from}};
         EXPECT_EQ(run_into({to}), kSuccess);
@@ -237,6 +238,7 @@ TEST_F(Engine, BarsKeepTheShapeOfThePicture) {
         to->setDisplayRatioWidth(x);
         to->setDisplayRatioHeight(y);
         script.streams = {{from}};
+        script.units = {{0, 0}};
         EXPECT_EQ(run_into({to}), kSuccess);
         const auto& resize = dynamic_cast<const ResizeParams&>(*script.opened_with.at(0));
         return std::array{resize.padLeft, resize.padRight, resize.padTop, resize.padBottom};

@@ -169,5 +169,48 @@ TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
     }
 }
 
+// Streaming segments carry timed metadata in ID3 tags between frames; a cut or a bad copy leaves bytes that begin no
+// frame. Neither may end the stream early.
+TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
+    using namespace std::string_literals;
+    const std::string body = "TXXX\0\0\0\x21\0\0\3"s + std::string(32, 'x');
+    const std::string tag = "ID3\4\0\0\0\0\0"s + static_cast<char>(body.size()) + body;
+    Bytes damage(777);
+    for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
+
+    const TempDir dir;
+    for (const std::string format : {"adts", "ac3", "mp3"}) {
+        const auto half = [&](const char* tone) {
+            return ffmpeg("-f lavfi -i sine=f="s + tone + ":d=0.6 -write_xing 0 -id3v2_version 0 -f " + format + " -");
+        };
+        const Bytes first = half("440"), second = half("880");
+        Bytes clean = first, spoilt(tag.begin(), tag.end());
+        clean.insert(clean.end(), second.begin(), second.end());
+        spoilt.insert(spoilt.end(), first.begin(), first.end());
+        spoilt.insert(spoilt.end(), tag.begin(), tag.end());
+        spoilt.insert(spoilt.end(), damage.begin(), damage.end());
+        spoilt.insert(spoilt.end(), tag.begin(), tag.end());
+        spoilt.insert(spoilt.end(), second.begin(), second.end());
+
+        const std::string extension = format == "adts" ? ".aac" : "." + format;
+        for (const auto& [name, bytes] : {std::pair{"clean", &clean}, {"spoilt", &spoilt}}) {
+            const std::string in = dir.write(name + extension, *bytes);
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        }
+        EXPECT_EQ(ffmpeg_decode_audio(dir / ("spoilt" + extension + ".wav")),
+                  ffmpeg_decode_audio(dir / ("clean" + extension + ".wav")))
+            << format;
+
+        // Past a megabyte of damage in a row the stream is given up, and the job fails rather than ending early.
+        Bytes lost = first;
+        lost.resize(lost.size() + (1 << 20) + 1, 0x55);
+        lost.insert(lost.end(), second.begin(), second.end());
+        const std::string in = dir.write("lost" + extension, lost);
+        const CommandResult failed = transcode("--audio pcm,bits=16 " + in + " " + in + ".wav");
+        EXPECT_NE(failed.exit_status, 0) << format;
+        EXPECT_NE(failed.messages.find("Invalid stream"), std::string::npos) << failed.messages;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

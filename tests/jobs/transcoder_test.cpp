@@ -234,5 +234,39 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     EXPECT_EQ(sink_.bytes, wav_.bytes);
 }
 
+// "Success" promises complete files, and an output stream without a single sample is none: a seek beyond the end of
+// the input, a source without pictures, or an encoder that drops every frame.
+TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
+    const TempDir dir;
+    const std::string noise = "-f lavfi -i color=black:s=64x48:r=25:d=2,noise=alls=4:allf=t ";
+    ffmpeg(noise + "-f lavfi -i sine=d=2 -c:v mpeg2video -c:a ac3 " + dir / "in.ts");
+    ffmpeg("-f lavfi -i sine=d=2 -c:a libvorbis " + dir / "in.ogg");
+    ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 0 -c:v libvpx " + dir / "none.webm");
+    ffmpeg(noise + "-c:v mpeg4 " + dir / "in.avi");
+
+    const struct {
+        std::string options, input, output;
+    } empty[] = {
+        {"--seek 10 --audio pcm", "in.ts", "out.wav"},   {"--seek 10 --audio pcm", "in.ogg", "out.wav"},
+        {"--seek 10 --audio copy", "in.ogg", "out.ogg"}, {"--video h264", "none.webm", "out.ts"},
+        {"--video h264", "none.webm", "out.h264"},       {"--seek 10 --video copy --audio copy", "in.ts", "out.mp4"},
+    };
+    for (const auto& [options, input, output] : empty) {
+        const std::string arguments = options + " " + dir / input;
+        const CommandResult result = transcode(arguments + " " + dir / output);
+        EXPECT_NE(result.exit_status, 0) << arguments;
+        EXPECT_THAT(result.messages, testing::AnyOf(HasSubstr("received no sample"), HasSubstr("beyond the end")))
+            << arguments;
+        EXPECT_FALSE(std::filesystem::exists(dir / output)) << arguments;
+    }
+
+    // The share of the default rate for a tiny frame is below 1 kbit/s, which must not become 0 and drop every frame.
+    for (const std::string size : {"16x16", "8x8"}) {
+        const std::string out = dir / (size + ".webm");
+        ASSERT_TRUE(transcode("--video vp8,size=" + size + " " + dir / "in.avi " + out).silent_success()) << size;
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out), "50") << size;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -11,20 +11,22 @@ using namespace kvx::ac3;
 class AC3StreamReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        const std::optional<SyncInfo> sync = parse_sync_info(source.peek(kSyncInfoSize));
-        if (!sync) return nullptr;
-        const std::span<const uint8_t> frame = source.peek(sync->frame_size());
-        if (frame.size() < sync->frame_size()) return nullptr;
+        const std::optional<AudioFrame> first = firstFrame(source);
+        if (!first) return nullptr;
+        const std::span<const uint8_t> frame = source.peek(first->size);
+        if (frame.size() < first->size) return nullptr;
         kvx::BitReader bits(frame.subspan(kSyncInfoSize));
-        return describe(StreamType::Ac3, StreamSubType::None, sync->sample_rate(), parse_coding_mode(bits).channels(),
-                        sync->bit_rate());
+        return describe(StreamType::Ac3, StreamSubType::None, first->sample_rate, parse_coding_mode(bits).channels(),
+                        parse_sync_info(frame)->bit_rate());
     }
 
-    int readFrame(StreamReader& source, MediaSample& sample) override {
-        const std::optional<SyncInfo> sync = parse_sync_info(source.peek(kSyncInfoSize));
-        if (!sync) return CodecError::EndOfStream;
-        return takeAudioFrame(source, sync->frame_size(), kSamplesPerFrame, sync->sample_rate(), sample);
+private:
+    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        const std::optional<SyncInfo> sync = parse_sync_info(bytes);
+        if (!sync) return std::nullopt;
+        return AudioFrame{sync->frame_size(), kSamplesPerFrame, sync->sample_rate()};
     }
+    size_t headerBytes() const override { return kSyncInfoSize; }
 };
 
 }  // namespace

@@ -1,39 +1,57 @@
-// What the readers of audio elementary streams share: a description, and times that follow from counting samples.
+// What the readers of audio elementary streams share: a description, times that follow from counting samples, and
+// finding the next frame past tags and damage.
 #pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
 
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
 
 namespace kovix::codecs {
 
-class AudioFrameReader : public ElementaryStreamReader {
-protected:
-    static Ref<AudioStreamInfo> describe(int type, int subtype, int sample_rate, int channels, int bit_rate) {
-        const Ref<AudioStreamInfo> info = create_audio_stream_info();
-        info->setStreamType(type);
-        info->setStreamSubType(subtype);
-        info->setSampleRate(sample_rate);
-        info->setBitsPerSample(16);
-        info->setChannels(channels);
-        info->setBitrate(bit_rate);
-        return info;
-    }
+/// What a frame's header tells.
+struct AudioFrame {
+    size_t size = 0;  ///< in bytes, the header included
+    int samples = 0;
+    int sample_rate = 0;
+};
 
-    /// `takeFrame` for a frame of `samples` samples that follows the last one.
-    int takeAudioFrame(StreamReader& source, size_t size, int samples, int sample_rate, MediaSample& sample) {
-        const double start_time = time();
-        if (sample_rate != sample_rate_) {
-            rate_change_time_ = start_time;
-            sample_rate_ = sample_rate;
-            samples_read_ = 0;
-        }
-        samples_read_ += samples;
-        return takeFrame(source, size, start_time, time(), sample);
-    }
+/// A format's reader says how its frames begin; this class finds them. ID3 tags are stepped over wherever they stand:
+/// streaming segments carry timed metadata in them between frames. Bytes that begin no frame are damage, and the
+/// search goes on past them to the next place where frames follow each other, for up to `kMaxDamageBytes` in a row;
+/// beyond that the stream is "Invalid stream", never an early end.
+class AudioFrameReader : public ElementaryStreamReader {
+public:
+    static constexpr size_t kMaxDamageBytes = 1 << 20;
+
+    int readFrame(StreamReader& source, MediaSample& sample) final;
+
+    /// The bytes skipped so far because they began no frame.
+    int64_t damagedBytes() const { return damaged_bytes_; }
+
+protected:
+    /// The frame that `bytes` begin with; they are `headerBytes()` long but at the end of the stream.
+    virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
+    virtual size_t headerBytes() const = 0;
+
+    /// For `open`: the first frame, where the source then stands, or nothing if the stream has none.
+    std::optional<AudioFrame> firstFrame(StreamReader& source) { return synchronize(source, true); }
+
+    static Ref<AudioStreamInfo> describe(int type, int subtype, int sample_rate, int channels, int bit_rate);
 
 private:
+    std::optional<AudioFrame> frameAt(StreamReader& source, size_t offset) const;
+    /// Whether several frames follow each other from `offset`, or at least one up to the end or to a tag.
+    bool startsChain(StreamReader& source) const;
+    /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
+    /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
+    std::optional<AudioFrame> synchronize(StreamReader& source, bool chained);
     double time() const { return rate_change_time_ + static_cast<double>(samples_read_) / sample_rate_; }
 
+    int status_ = CodecError::EndOfStream;
+    int64_t damaged_bytes_ = 0;
     double rate_change_time_ = 0;
     int sample_rate_ = 1;
     int64_t samples_read_ = 0;  ///< at this rate

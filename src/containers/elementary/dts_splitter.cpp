@@ -1,7 +1,6 @@
 #include "containers/elementary/dts_splitter.h"
 
-#include "api/stream_info.h"
-#include "containers/elementary/elementary_stream_splitter.h"
+#include "containers/elementary/audio_frame_reader.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kovix::codecs {
@@ -25,8 +24,8 @@ struct CoreHeader {
     int bit_rate;
 };
 
-std::optional<CoreHeader> peek_header(StreamReader& source) {
-    kvx::BitReader bits(source.peek(kHeaderBytes));
+std::optional<CoreHeader> parse_header(std::span<const uint8_t> bytes) {
+    kvx::BitReader bits(bytes);
     if (bits.read(32) != kSyncWord) return std::nullopt;
     bits.skip(7);  // FTYPE, SHORT, CPF
     CoreHeader header;
@@ -43,31 +42,22 @@ std::optional<CoreHeader> peek_header(StreamReader& source) {
     return header;
 }
 
-class DTSStreamReader final : public ElementaryStreamReader {
+class DTSStreamReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        const std::optional<CoreHeader> header = peek_header(source);
-        if (!header || source.peek(header->frame_size).size() < header->frame_size) return nullptr;
-        const Ref<AudioStreamInfo> info = create_audio_stream_info();
-        info->setStreamType(StreamType::Dts);
-        info->setStreamSubType(StreamSubType::None);
-        info->setBitrate(header->bit_rate);
-        info->setBitsPerSample(16);
-        info->setSampleRate(header->sample_rate);
-        info->setChannels(header->channels);
-        return info;
-    }
-
-    int readFrame(StreamReader& source, MediaSample& sample) override {
-        const std::optional<CoreHeader> header = peek_header(source);
-        if (!header) return CodecError::EndOfStream;
-        const double start_time = time_;
-        time_ += static_cast<double>(header->samples) / header->sample_rate;
-        return takeFrame(source, header->frame_size, start_time, time_, sample);
+        const std::optional<AudioFrame> first = firstFrame(source);
+        if (!first || source.peek(first->size).size() < first->size) return nullptr;
+        const CoreHeader header = *parse_header(source.peek(kHeaderBytes));
+        return describe(StreamType::Dts, StreamSubType::None, header.sample_rate, header.channels, header.bit_rate);
     }
 
 private:
-    double time_ = 0;
+    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        const std::optional<CoreHeader> header = parse_header(bytes);
+        if (!header) return std::nullopt;
+        return AudioFrame{header->frame_size, header->samples, header->sample_rate};
+    }
+    size_t headerBytes() const override { return kHeaderBytes; }
 };
 
 }  // namespace

@@ -16,56 +16,25 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         constexpr int kSubtypes[] = {StreamSubType::MpegAudioLayer1, StreamSubType::MpegAudioLayer2,
                                      StreamSubType::MpegAudioLayer3};
-        const std::optional<FrameHeader> header = synchronize(source);
-        if (!header || source.peek(header->frame_size()).size() < header->frame_size()) return nullptr;
-        const StreamChannels channels = *decoded_channels_of(source.peek(header->frame_size()));
-        const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header->layer - 1],
-                                                   header->sample_rate(), channels.count, header->bit_rate());
+        const std::optional<AudioFrame> first = firstFrame(source);
+        if (!first) return nullptr;
+        const std::span<const uint8_t> frame = source.peek(first->size);
+        if (frame.size() < first->size) return nullptr;
+        const FrameHeader header = *parse_frame_header(frame);
+        const StreamChannels channels = *decoded_channels_of(frame);
+        const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
+                                                   header.sample_rate(), channels.count, header.bit_rate());
         info->setChannelLayout(static_cast<int>(channels.mask));
         return info;
     }
 
-    int readFrame(StreamReader& source, MediaSample& sample) override {
-        std::optional<FrameHeader> header = headerAt(source, 0);
-        if (!header) header = synchronize(source);
-        if (!header) return CodecError::EndOfStream;
-        return takeAudioFrame(source, header->frame_size(), header->samples_per_frame(), header->sample_rate(), sample);
-    }
-
 private:
-    static constexpr int kChainedFrames = 5;
-    static constexpr size_t kMaxJunk = 10 << 20;
-    static constexpr size_t kMaxBytesWithoutSyncWord = 512 << 10;
-
-    static std::optional<FrameHeader> headerAt(StreamReader& source, size_t offset) {
-        const std::span<const uint8_t> bytes = source.peek(offset + kHeaderSize);
-        const std::optional<FrameHeader> header = parse_frame_header(bytes.subspan(std::min(offset, bytes.size())));
-        return header && !header->is_free_format() ? header : std::nullopt;
+    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        const std::optional<FrameHeader> header = parse_frame_header(bytes);
+        if (!header || header->is_free_format()) return std::nullopt;
+        return AudioFrame{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
     }
-
-    /// Whether several frames follow each other from here, or at least one up to the end.
-    static bool startsChain(StreamReader& source) {
-        size_t offset = 0;
-        for (int frame = 0; frame < kChainedFrames; ++frame) {
-            const std::optional<FrameHeader> header = headerAt(source, offset);
-            if (!header) return frame > 0 && source.peek(offset + kHeaderSize).size() < offset + kHeaderSize;
-            offset += header->frame_size();
-        }
-        return true;
-    }
-
-    static std::optional<FrameHeader> synchronize(StreamReader& source) {
-        for (size_t junk = 0, gap = 0; junk < kMaxJunk && gap < kMaxBytesWithoutSyncWord; ++junk, ++gap) {
-            const std::span<const uint8_t> bytes = source.peek(kHeaderSize);
-            if (bytes.size() < kHeaderSize) break;
-            if (bytes[0] == 0xFF && bytes[1] >= 0xE0) {
-                if (startsChain(source)) return headerAt(source, 0);
-                gap = 0;
-            }
-            source.skip(1);
-        }
-        return std::nullopt;
-    }
+    size_t headerBytes() const override { return kHeaderSize; }
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {

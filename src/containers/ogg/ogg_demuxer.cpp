@@ -120,13 +120,14 @@ private:
     }
 
     bool seekStreams(double seconds) override {
-        bool has_track = false;
+        bool has_track = false, reaches = false;
         for (OggLogicalStream& stream : streams_) {
             if (!stream.track) continue;
-            stream.track->seek(seconds);
+            reaches = stream.track->seek(seconds) || reaches;
             has_track = true;
         }
-        return has_track || fail(CodecError::InvalidOperation);
+        if (!has_track) return fail(CodecError::InvalidOperation);
+        return reaches || fail(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
     }
 
     void releaseStreams() override {

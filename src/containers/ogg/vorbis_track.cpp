@@ -40,14 +40,15 @@ std::optional<Packet> VorbisTrack::next() {
     return packet;
 }
 
-void VorbisTrack::seek(double seconds) {
+bool VorbisTrack::seek(double seconds) {
     rewind_to_audio();
     while (std::optional<Packet> packet = read_audio_packet()) {
         if (read_ahead_.size() == 2) read_ahead_.pop_front();
         read_ahead_.push_back(std::move(*packet));
-        if (read_ahead_.back().end_time > seconds) return;
+        if (read_ahead_.back().end_time > seconds) return true;
     }
     read_ahead_.clear();
+    return false;
 }
 
 bool VorbisTrack::read_packet(ogg_packet& packet) {

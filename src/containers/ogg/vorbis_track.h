@@ -30,8 +30,9 @@ public:
 
     /// The headers, then the audio packets.
     std::optional<Packet> next();
-    /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap.
-    void seek(double seconds);
+    /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap. False if
+    /// the stream ends before it.
+    bool seek(double seconds);
 
 private:
     bool read_packet(ogg_packet& packet);

@@ -103,8 +103,11 @@ TEST(DtsSplitter, ReadsTheJudgesFrames) {
     EXPECT_EQ(samples.size() * bytes_of(samples.at(0).get()).size(), bytes.size());
     EXPECT_DOUBLE_EQ(samples.at(1)->startTime(), 512 / 48000.0);
 
+    // Bytes that begin no frame are stepped over, but a stream of nothing else holds none.
     bytes.insert(bytes.begin(), 16, 0);
-    FallibleStream junk(bytes);
+    FallibleStream damaged(bytes), junk(Bytes(4096));
+    ASSERT_TRUE(splitter->open(&damaged, nullptr));
+    EXPECT_EQ(pull_all(*splitter).size(), samples.size());
     EXPECT_FALSE(splitter->open(&junk, nullptr));
     EXPECT_EQ(splitter->errorInfo()->code(), CodecError::InvalidStream);
     splitter->close();

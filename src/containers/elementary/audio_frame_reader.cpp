@@ -1,0 +1,93 @@
+#include "containers/elementary/audio_frame_reader.h"
+
+#include <algorithm>
+
+#include "media/audio/id3_skipper.h"
+
+namespace kovix::codecs {
+namespace {
+
+constexpr int kChainedFrames = 5;
+/// An ID3v1 tag is the last 128 bytes of a file, and begins "TAG".
+constexpr size_t kId3v1Size = 128;
+
+/// The size of the ID3 tag that the source stands at, or 0.
+size_t tag_size(StreamReader& source) {
+    const std::span<const uint8_t> bytes = source.peek(kId3v1Size + 1);
+    if (bytes.size() == kId3v1Size && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G') return kId3v1Size;
+    return kvx::id3v2_tag_size(bytes);
+}
+
+}  // namespace
+
+Ref<AudioStreamInfo> AudioFrameReader::describe(int type, int subtype, int sample_rate, int channels, int bit_rate) {
+    const Ref<AudioStreamInfo> info = create_audio_stream_info();
+    info->setStreamType(type);
+    info->setStreamSubType(subtype);
+    info->setSampleRate(sample_rate);
+    info->setBitsPerSample(16);
+    info->setChannels(channels);
+    info->setBitrate(bit_rate);
+    return info;
+}
+
+int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
+    const std::optional<AudioFrame> frame = synchronize(source, false);
+    if (!frame) return status_;
+    const double start_time = time();
+    if (frame->sample_rate != sample_rate_) {
+        rate_change_time_ = start_time;
+        sample_rate_ = frame->sample_rate;
+        samples_read_ = 0;
+    }
+    samples_read_ += frame->samples;
+    return takeFrame(source, frame->size, start_time, time(), sample);
+}
+
+std::optional<AudioFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {
+    const std::span<const uint8_t> bytes = source.peek(offset + headerBytes());
+    if (bytes.size() <= offset) return std::nullopt;
+    const std::optional<AudioFrame> frame = parseHeader(bytes.subspan(offset));
+    if (!frame || frame->size < headerBytes() || frame->samples <= 0 || frame->sample_rate <= 0) return std::nullopt;
+    return frame;
+}
+
+bool AudioFrameReader::startsChain(StreamReader& source) const {
+    size_t offset = 0;
+    for (int frame = 0; frame < kChainedFrames; ++frame) {
+        const std::optional<AudioFrame> header = frameAt(source, offset);
+        if (!header) {
+            if (frame == 0) return false;
+            const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v2HeaderSize);
+            return rest.size() < offset + headerBytes() || kvx::id3v2_tag_size(rest.subspan(offset)) > 0;
+        }
+        offset += header->size;
+    }
+    return true;
+}
+
+std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
+    size_t damage = 0;
+    for (;;) {
+        if (const size_t tag = tag_size(source)) {
+            if (!source.skip(static_cast<int64_t>(tag))) break;
+            continue;
+        }
+        if (source.peek(1).empty()) break;
+        const std::optional<AudioFrame> frame = frameAt(source, 0);
+        if (frame && ((!chained && damage == 0) || startsChain(source))) {
+            damaged_bytes_ += static_cast<int64_t>(damage);
+            return frame;
+        }
+        if (++damage > kMaxDamageBytes) {
+            status_ = CodecError::InvalidStream;
+            return std::nullopt;
+        }
+        source.skip(1);
+    }
+    damaged_bytes_ += static_cast<int64_t>(damage);
+    status_ = CodecError::EndOfStream;
+    return std::nullopt;
+}
+
+}  // namespace kovix::codecs
