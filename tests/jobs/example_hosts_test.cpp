@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -148,6 +149,30 @@ TEST_F(ExampleHosts, ProgressOnATerminalEndsAt100PercentWithTheSpeed) {
         run_command("script -qec '" + example_host("transcode") + " " + from_samples_ + out_ + "' /dev/null");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_THAT(result.text(), MatchesRegex("(.|\n)*\r\033\\[K100 %  [0-9]+\\.[0-9] s  [0-9]+\\.[0-9]x\r\n"));
+}
+
+TEST_F(ExampleHosts, TheProcessorSetBoundsTheSlicesOfAPicture) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 3) GTEST_SKIP() << "needs three processors";
+    std::string two;
+    for (int cpu = 0; std::ranges::count(two, ',') < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) two += std::to_string(cpu) + ",";
+    }
+    two.pop_back();
+
+    const std::string frames = dir_.write("in.yuv", moving_clip(288, 192, 2).bytes);
+    const std::string output = dir_ / "out.h264";
+    ASSERT_TRUE(run_command("taskset -c " + two + " " + example_host("transcode") +
+                            " --input-video raw,size=288x192,rate=25 --video h264 " + frames + " " + output)
+                    .silent_success());
+    // One slice for each thread, each of the first picture's an IDR slice (nal_unit_type 5).
+    const Bytes stream = read_file(output);
+    int idr_slices = 0;
+    for (size_t at = 3; at < stream.size(); ++at) {
+        if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1) idr_slices += (stream[at] & 31) == 5;
+    }
+    EXPECT_EQ(idr_slices, 2);
 }
 
 TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
