@@ -26,29 +26,34 @@ constexpr int kInterpolations[] = {InterpolationMethod::Nearest, InterpolationMe
                                    InterpolationMethod::Cubic, InterpolationMethod::SuperSampling,
                                    InterpolationMethod::Lanczos};
 
-// The ranges of docs/parameters.md. A flag is on for any value but 0.
+/// On for any value but 0.
+constexpr ParameterRange flag(const char* name) {
+    return {name, kInteger, -kInt - 1, kInt};
+}
+
+// The ranges of docs/parameters.md.
 constexpr ParameterRange kParameters[] = {
-    {ReencodeStream, kInteger, -kInt - 1, kInt},
+    flag(ReencodeStream),
     {DecoderConfig, kMediaBuffer},
-    {DecoderVideoConcealDefects, kInteger, -kInt - 1, kInt},
+    flag(DecoderVideoConcealDefects),
     {DecoderH264MaxDecFrameBuffering, kInteger, -1, 16},
     {DemuxerMpegPacketId, kInteger, 0, 8191},
     {DemuxerMpegProgramNumber, kInteger, 0, 65535},
-    {MuxerMp4FastStart, kInteger, -kInt - 1, kInt},
+    flag(MuxerMp4FastStart),
     {MuxerMp4FastStartTempFileDirectory, kText},
-    {MuxerMp4FastStartUseTempFile, kInteger, -kInt - 1, kInt},
+    flag(MuxerMp4FastStartUseTempFile),
     {EncoderAacStereoMode, kInteger, StereoMode::LeftRight, StereoMode::Joint},
-    {EncoderMpegAudioForceV1, kInteger, -kInt - 1, kInt},
+    flag(EncoderMpegAudioForceV1),
     {EncoderMpegAudioStereoMode, kInteger, StereoMode::LeftRight, StereoMode::Joint},
     {EncoderVorbisQuality, kFloat, -0.1, 1},
     {EncoderWmaQuality, kAnything},
-    {EncoderH264AccessUnitDelimiters, kInteger, -kInt - 1, kInt},
+    flag(EncoderH264AccessUnitDelimiters),
     {EncoderH264DeblockingFilterAlpha, kInteger, -6, 6},
     {EncoderH264DeblockingFilterBeta, kInteger, -6, 6},
     {EncoderH264DeblockingFilterIdc, kInteger, 0, 2},
     {EncoderH264DirectPredMode, kInteger, 0, 2},
     {EncoderH264EntropyCodingMode, kInteger, 0, 1},
-    {EncoderH264FixedFramerate, kInteger, -kInt - 1, kInt},
+    flag(EncoderH264FixedFramerate),
     {EncoderH264KeyFrameIdrInterval, kInteger, 0, kInt},
     {EncoderH264KeyFrameInterval, kInteger, 0, kInt},
     {EncoderH264LevelIdc, kInteger, 0, 62},
@@ -66,8 +71,8 @@ constexpr ParameterRange kParameters[] = {
     {EncoderH264RateControlQuantB, kInteger, 0, 51},
     {EncoderH264RateControlQuantI, kInteger, 0, 51},
     {EncoderH264RateControlQuantP, kInteger, 0, 51},
-    {EncoderH264Transform8x8, kInteger, -kInt - 1, kInt},
-    {EncoderH264TreatBFramesAsReference, kInteger, 0, 2},
+    flag(EncoderH264Transform8x8),
+    flag(EncoderH264TreatBFramesAsReference),
     {EncoderH265GopLength, kAnything},
     {EncoderH265LevelIdc, kAnything},
     {EncoderH265ProfileIdc, kAnything},
@@ -92,7 +97,7 @@ constexpr ParameterRange kParameters[] = {
      kovix::DeinterlacingMethod::MotionAdaptive},
     {DeinterlacingThreshold, kInteger, 0, kInt},
     {VideoFrameRateFilter, kInteger, 0, 2},
-    {VideoFrameRateFilterRealTime, kInteger, -kInt - 1, kInt},
+    flag(VideoFrameRateFilterRealTime),
     {OverlayBackgroundAlpha, kFloat, 0, 1},
     {OverlayForegroundAlpha, kFloat, 0, 1},
     {OverlayForegroundBuffer, kMediaBuffer},
