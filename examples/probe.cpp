@@ -4,12 +4,20 @@
 #include <iostream>
 #include <vector>
 
+#include "host_options.h"
 #include "names.h"
 
 using namespace example;
 using namespace kovix::codecs;
 
 namespace {
+
+const char kHelp[] = R"(usage: probe [--input-type TYPE] FILE
+  --input-type TYPE   the type of a file whose extension doesn't tell, as for transcode
+  --help, --version   this text, or the library's version
+
+Prints the file's container, then each stream and each metadata attribute on a line of its own.
+)";
 
 void print_word(const char* key, std::string_view word) {
     if (!word.empty()) std::cout << ' ' << key << '=' << word;
@@ -77,10 +85,11 @@ int probe(std::string_view file, int type) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (const auto status = answer_help_or_version(arguments, kHelp)) return *status;
     const Name* type = arguments.size() == 3 && arguments[0] == "--input-type" ? find_type(arguments[1]) : nullptr;
+    if (arguments.size() == 3 && !type) return usage_error("probe", "unknown --input-type");
     if (!type && (arguments.size() != 1 || arguments[0].starts_with("--"))) {
-        std::cerr << "usage: probe [--input-type TYPE] FILE\n";
-        return 2;
+        return usage_error("probe", "one file is needed");
     }
 
     if (!crv_initialize()) return 1;

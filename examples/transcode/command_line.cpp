@@ -13,7 +13,7 @@ const char kHelp[] = R"(usage: transcode [OPTION]... INPUT OUTPUT
   --overlay PICTURE                      lays a picture over the video
   --seek SECONDS                         starts there in the input
   --force                                replaces OUTPUT once the new one is complete
-  --help, --version
+  --help, --version                      this text, or the library's version
 
 PIN   = CODEC[,KEY=VALUE]...   e.g.  h264,size=1280x720,bitrate=2500000,ENCODER_H264_NUM_B_FRAMES=2
 CODEC = copy raw h264 mpeg1 mpeg2 mpeg4 h263 h261 vc1 vp8 pcm aac mp1 mp2 mp3 vorbis alaw mulaw g726 g726le
@@ -25,12 +25,16 @@ KEY   = size=WxH  rate=(frames or samples a second)  bitrate=  mode=cbr|vbr|abr 
 What an output pin leaves open comes from the input. A headerless input is yuv420 and progressive, or has 16 bits,
 unless its pin says otherwise. PCM is unsigned at 8 bits, and signed little-endian above.
 With no preset and no pin, these extensions of OUTPUT pick a preset: .mp4 .webm .m4a .aac .mp3 .ogg .wav
+A parameter that the library doesn't know, or a value outside its range, fails the job.
+
+OUTPUT is written under a temporary name in its folder, and takes its name only when it is complete. A job that
+fails leaves nothing. The first SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the job early with a playable OUTPUT; a
+second one removes it and ends the program at once.
 )";
 
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
     CommandLine line;
-    const std::map<std::string_view, bool*> switches = {
-        {"--force", &line.force}, {"--help", &line.help}, {"--version", &line.version}};
+    const std::map<std::string_view, bool*> switches = {{"--force", &line.force}};
     const std::map<std::string_view, std::string*> options = {
         {"--preset", &line.preset},
         {"--video", &line.video},
@@ -58,7 +62,6 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
         }
     }
 
-    if (line.help || line.version) return line;
     if (files.size() != 2) throw UsageError("one input and one output are needed");
     line.input = files[0];
     line.output = files[1];

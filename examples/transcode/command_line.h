@@ -29,8 +29,6 @@ struct CommandLine {
     std::string seek;
     std::vector<std::string> settings;
     bool force = false;
-    bool help = false;
-    bool version = false;
 };
 
 extern const char kHelp[];

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
+#include "host_options.h"
 #include "names.h"
 #include "transcode/command_line.h"
 #include "transcode/output_file.h"
@@ -15,43 +18,86 @@ using namespace example;
 
 namespace {
 
-std::atomic<bool> interrupted = false;
+/// The signal that asked the job to end, or 0.
+volatile sig_atomic_t stop_signal = 0;
 
-/// The first Ctrl-C asks the job to end; a second one ends the program.
-void catch_first_interrupt() {
+/// The first signal asks the job to end with a playable file; a second one removes that file and ends the program.
+void on_stop_signal(int signal) {
+    if (stop_signal == 0) {
+        stop_signal = signal;
+        return;
+    }
+    remove_temporary_file();
     struct sigaction action {};
-    action.sa_handler = [](int) { interrupted = true; };
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A file that grows past the size limit then fails the write, and so the job, rather than ending the program.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 class Progress final : public corvana::TranscoderCallback {
 public:
     void onProgress(double current_time, double total_time) override {
         if (!on_terminal_) return;
-        std::fprintf(stderr, "\r%.1f s", current_time);
-        if (total_time > 0) std::fprintf(stderr, " of %.1f s", total_time);
+        if (first_time_ < 0) first_time_ = current_time;
+        current_time_ = current_time;
+        total_time_ = total_time;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown_ < std::chrono::milliseconds(100)) return;
+        shown_ = now;
+        show(false);
     }
 
-    bool onContinue(double) override {
-        stopped_ = interrupted;
-        return !stopped_;
-    }
+    bool onContinue(double) override { return stop_signal == 0; }
 
-    void clearLine() const {
-        if (on_terminal_) std::fputs("\r\033[K", stderr);
+    /// The last line: 100 % for a job that has succeeded; nothing for one that has failed.
+    void finish(bool succeeded) {
+        if (!on_terminal_) return;
+        if (succeeded && stop_signal == 0) {
+            show(true);
+            std::fputc('\n', stderr);
+        } else {
+            std::fputs("\r\033[K", stderr);
+        }
     }
-
-    bool stopped() const { return stopped_; }
 
 private:
+    void show(bool is_complete) const {
+        std::fputs("\r\033[K", stderr);
+        if (is_complete) {
+            std::fprintf(stderr, "100 %%  %.1f s", std::max(current_time_, total_time_));
+        } else if (total_time_ > 0) {
+            // The total is an estimate, which the job may pass before its end.
+            const double percent = std::min(99.0, 100 * current_time_ / total_time_);
+            std::fprintf(stderr, "%3.0f %%  %.1f of %.1f s", percent, current_time_, total_time_);
+        } else {
+            std::fprintf(stderr, "%.1f s", current_time_);
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        if (elapsed > 0 && first_time_ >= 0) std::fprintf(stderr, "  %.1fx", (current_time_ - first_time_) / elapsed);
+    }
+
     bool on_terminal_ = isatty(STDERR_FILENO);
-    bool stopped_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
+    double first_time_ = -1;
+    double current_time_ = 0;
+    double total_time_ = 0;
 };
 
 void transcode(const CommandLine& line) {
     const auto input = make_input_socket(line);
     const auto output = make_output_socket(line);
+    catch_stop_signals();
     OutputFile file(line.output, line.input, line.force);
     output->setFile(toUtf16(file.path().string()).c_str());
 
@@ -61,38 +107,32 @@ void transcode(const CommandLine& line) {
     transcoder->outputs()->add(output.get());
     transcoder->setCallback(&progress);
 
-    catch_first_interrupt();
     const bool succeeded = transcoder->open() && transcoder->run();
     transcoder->close();
-    progress.clearLine();
+    progress.finish(succeeded);
     if (!succeeded || transcoder->error()->facility() != ErrorFacility::Success) {
         throw std::runtime_error(describe(*transcoder->error()));
     }
-    if (progress.stopped()) {
-        file.keep();
-        throw std::runtime_error("interrupted; " + file.path().string() + " holds what was done so far");
-    }
     file.commit();
+    if (stop_signal != 0) {
+        throw std::runtime_error(std::string("interrupted by SIG") + sigabbrev_np(stop_signal) + "; " + line.output +
+                                 " holds what was done so far");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (const auto status = answer_help_or_version(arguments, kHelp)) return *status;
     try {
-        const CommandLine line = parse_command_line({argv + 1, argv + argc});
-        if (line.help) {
-            std::fputs(kHelp, stdout);
-        } else if (line.version) {
-            std::puts(crv_get_description());
-        } else {
-            if (!crv_initialize()) throw std::runtime_error("the library can't run on this machine");
-            transcode(line);
-            crv_shutdown();
-        }
+        const CommandLine line = parse_command_line(arguments);
+        if (!crv_initialize()) throw std::runtime_error("the library can't run on this machine");
+        transcode(line);
+        crv_shutdown();
         return 0;
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "transcode: %s (see --help)\n", error.what());
-        return 2;
+        return usage_error("transcode", error.what());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "transcode: %s\n", error.what());
         return 1;

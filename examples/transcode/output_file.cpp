@@ -1,36 +1,96 @@
 #include "transcode/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace example {
 
 namespace fs = std::filesystem;
 
-OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool replace)
-    : target_(output), written_(output) {
-    std::error_code ignored;
-    if (replace && fs::exists(output)) {
-        if (fs::equivalent(input, output, ignored)) throw std::runtime_error("the output would replace the input");
-        if (!fs::is_regular_file(output)) throw std::runtime_error("only a regular file can be replaced");
-        // The extension stays, since it may choose the container.
-        target_ = fs::canonical(output);
-        written_ = target_.parent_path() / ("transcode-" + std::to_string(getpid()) + output.extension().string());
+namespace {
+
+// A signal handler may read it at any time, so it is a fixed array, written before the handlers can see it.
+char temporary_name[4096];
+volatile sig_atomic_t has_temporary_name = 0;
+
+[[noreturn]] void fail(const fs::path& path, int error) {
+    throw std::runtime_error(path.string() + ": " + std::strerror(error));
+}
+
+/// Writes the data and its size to the disk, so that a crash after the rename finds a whole file under the name.
+void flush_to_disk(const fs::path& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || ::fsync(file) != 0) fail(path, errno);
+    ::close(file);
+}
+
+/// A name in the output's folder, which keeps the output's extension since it may choose the container.
+fs::path temporary_beside(const fs::path& target) {
+    const std::string stem = "." + target.stem().string() + ".transcode-" + std::to_string(::getpid());
+    for (int attempt = 0;; ++attempt) {
+        const std::string suffix = attempt == 0 ? "" : "-" + std::to_string(attempt);
+        fs::path candidate = target.parent_path() / (stem + suffix + target.extension().string());
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(candidate, ignored))) return candidate;
     }
-    // The library refuses a file that exists, which is then not ours to remove.
-    discards_ = !fs::exists(fs::symlink_status(written_, ignored));
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool replace) : replace_(replace) {
+    std::error_code error;
+    target_ = fs::absolute(output, error);
+    if (error) fail(output, error.value());
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::exists(status)) {
+        if (!replace) fail(output, EEXIST);
+        if (fs::equivalent(input, target_, error)) throw std::runtime_error("the output would replace the input");
+        if (!fs::is_regular_file(status)) throw std::runtime_error("only a regular file can be replaced");
+        // A link stays a link; the file that it names is replaced.
+        target_ = fs::canonical(target_);
+    }
+    written_ = temporary_beside(target_);
+    const std::string name = written_.string();
+    if (name.size() >= sizeof temporary_name) throw std::runtime_error(output.string() + ": the name is too long");
+    std::memcpy(temporary_name, name.c_str(), name.size() + 1);
+    has_temporary_name = 1;
 }
 
 OutputFile::~OutputFile() {
-    std::error_code ignored;
-    if (discards_) fs::remove(written_, ignored);
+    if (!committed_) remove_temporary_file();
+    has_temporary_name = 0;
 }
 
 void OutputFile::commit() {
-    if (written_ != target_) fs::rename(written_, target_);
-    keep();
+    flush_to_disk(written_);
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0) {
+        if (!replace_) fail(target_, EEXIST);
+        ::chmod(written_.c_str(), old.st_mode & 07777);
+    }
+    // Without --force, a file that appeared in the meantime is not replaced either.
+    const int flags = replace_ ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, written_.c_str(), AT_FDCWD, target_.c_str(), flags) != 0) fail(target_, errno);
+    committed_ = true;
+    has_temporary_name = 0;
+    // The rename itself reaches the disk with the folder; the file is complete either way.
+    if (const int folder = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+void remove_temporary_file() {
+    if (has_temporary_name) ::unlink(temporary_name);
 }
 
 }  // namespace example

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,19 +40,16 @@ double parse_rate(const std::string& text) {
     return parse_number<double>(numerator) / divisor;
 }
 
-/// Settings that are real numbers or texts ignore an integer, but all of them read a text.
+/// Every value goes as a text, which the library reads by the parameter's type; a hexadecimal number becomes decimal.
 void add_parameter(ParameterList& params, const std::string& name, const std::string& value) {
     if (name.empty() || value.empty()) throw UsageError("a parameter needs the form NAME=VALUE");
-    constexpr std::string_view kNotIntegers[] = {Param::EncoderVorbisQuality, Param::OverlayBackgroundAlpha,
-                                                 Param::OverlayForegroundAlpha,
-                                                 Param::MuxerMp4FastStartTempFileDirectory};
-    char* end = nullptr;
-    const int64_t number = std::strtoll(value.c_str(), &end, value.starts_with("0x") ? 16 : 10);
-    if (*end == '\0' && std::ranges::count(kNotIntegers, name) == 0) {
-        params.addInt(name.c_str(), number);
-    } else {
-        params.addString(name.c_str(), unicode::convert<wchar_t>(std::string_view(value)).c_str());
+    std::string text = value;
+    if (value.starts_with("0x")) {
+        char* end = nullptr;
+        const long long number = std::strtoll(value.c_str() + 2, &end, 16);
+        if (*end == '\0' && end != value.c_str() + 2) text = std::to_string(number);
     }
+    params.addString(name.c_str(), unicode::convert<wchar_t>(std::string_view(text)).c_str());
 }
 
 void replace_parameter(ParameterList& params, const std::string& name, const std::string& value) {
@@ -127,6 +125,9 @@ void describe_pin(MediaPin& pin, const std::string& text) {
         std::tie(field, rest) = split(rest, ',');
         const auto [key, value] = split(field, '=');
         if (std::isupper(static_cast<unsigned char>(key[0]))) {
+            if (pin.streamInfo()->streamType() == StreamType::Unknown && key.starts_with("ENCODER_")) {
+                std::fprintf(stderr, "transcode: %s has no effect, since the stream is copied\n", key.c_str());
+            }
             replace_parameter(*pin.params(), key, value);
         } else if (!set_field(*pin.streamInfo(), key, value)) {
             throw UsageError("this pin has no key '" + key + "'");

@@ -4,6 +4,11 @@
 // when memory is short. None of them needs `crv_initialize`. No function throws.
 #pragma once
 
+// Below C++20 the one message is this, not the errors that the interface's templates would give.
+#if __cplusplus < 202002L
+#error "Corvana needs C++20 or later: compile with -std=c++20, as pkg-config --cflags corvana does"
+#else
+
 #include "corvana/config.h"
 #include "corvana/error_info.h"
 #include "corvana/media_info.h"
@@ -81,3 +86,5 @@ CRV_API kovix::corvana::VideoStreamInfoParameter* crv_create_video_stream_info_p
 CRV_API kovix::codecs::Metadata* crv_create_metadata();
 CRV_API kovix::codecs::MetaAttribute* crv_create_meta_attribute();
 CRV_API kovix::codecs::MetaPicture* crv_create_meta_picture();
+
+#endif

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/media_socket.h"
+#include "api/parameter_table.h"
 #include "engine/failure.h"
 #include "engine/graph_builder.h"
 #include "engine/library.h"
@@ -16,6 +17,20 @@ using namespace codecs;
 
 /// Seconds of media between two progress reports.
 constexpr double kProgressInterval = 0.5;
+
+/// Every parameter of the sockets and of their pins is one that the library knows, with a value in its range.
+void check_parameters(const MediaSocketList& sockets) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaSocket* socket = sockets.at(index);
+        if (!socket) continue;
+        std::optional<std::string> fault = socket->params() ? find_parameter_fault(*socket->params()) : std::nullopt;
+        for (int pin = 0; !fault && socket->pins() && pin < socket->pins()->count(); ++pin) {
+            const MediaPin* at = socket->pins()->at(pin);
+            if (at && at->params()) fault = find_parameter_fault(*at->params());
+        }
+        if (fault) fail_with_codec_error(CodecError::InvalidParams, *fault);
+    }
+}
 
 /// Closed, then built; in between it waits if pushed inputs have yet to show their streams.
 class AVTranscoder final : public ReferenceImp<Transcoder> {
@@ -74,6 +89,8 @@ bool AVTranscoder::open() {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation);
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain);
+        check_parameters(*inputs_);
+        check_parameters(*outputs_);
 
         pending_inputs_ = prepare_input_sockets(*inputs_, *outputs_);
         if (!isWaiting()) buildGraph({});

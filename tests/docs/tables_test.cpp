@@ -16,6 +16,7 @@
 #include "api/component_params.h"
 #include "api/error_info.h"
 #include "api/parameter_mapping.h"
+#include "api/parameter_table.h"
 #include "api/parameters.h"
 #include "base/text.h"
 #include "corvana/corvana.h"
@@ -258,6 +259,7 @@ TEST(Documentation, ParametersPageNamesEveryParameter) {
     for (auto match = std::sregex_iterator(text.begin(), text.end(), definition); match != std::sregex_iterator();
          ++match, ++names) {
         const std::string name = (*match)[1];
+        EXPECT_TRUE(std::ranges::any_of(known_parameters(), [&](const auto& row) { return name == row.name; })) << name;
         constexpr std::string_view kH264 = "ENCODER_H264_";
         bool named = page.find("`" + name + "`") != std::string::npos ||
                      (name.starts_with(kH264) && page.find("`" + name.substr(kH264.size()) + "`") != std::string::npos);
@@ -267,6 +269,7 @@ TEST(Documentation, ParametersPageNamesEveryParameter) {
         EXPECT_TRUE(named) << name;
     }
     EXPECT_EQ(names, 71);  // That the regular expression finds them all.
+    EXPECT_EQ(known_parameters().size(), 71u);
 }
 
 struct ErrorRow {

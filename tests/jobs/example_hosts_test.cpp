@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,7 +32,7 @@ TEST_F(ExampleHosts, TheOutputComesFromTheExtensionAPresetOrAPin) {
         {"", "pcm_s16le,44100,2,44100"},
         {"--preset wav.audiocd --audio pcm,channels=1,bits=24", "pcm_s24le,44100,1,44100"},
         {"--audio pcm,bits=8 --seek 0.5", "pcm_u8,8000,1,4000"},
-        {"--audio copy --output-type wav --set ANY=1", "pcm_s16le,8000,1,8000"},
+        {"--audio copy --output-type wav --set MUXER_MP4_FAST_START=1", "pcm_s16le,8000,1,8000"},
     };
     for (const auto& [options, expected] : cases) {
         const CommandResult result = transcode("--force " + options + " " + from_samples_ + out_);
@@ -48,7 +49,42 @@ TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
     }
     EXPECT_EQ(transcode(from_samples_ + dir_ / "out.yuv").exit_status, 2);
     EXPECT_EQ(probe("").exit_status, 2);
-    EXPECT_THAT(transcode("--version").text(), MatchesRegex("Corvana 2.3.1 \\([0-9a-f]{12}\\) x64 [A-Za-z]+ Linux\n"));
+    EXPECT_EQ(probe("--input-type nothing " + samples_).exit_status, 2);
+}
+
+TEST_F(ExampleHosts, BothHostsAnswerHelpAndVersion) {
+    for (const auto host : {transcode, probe}) {
+        const CommandResult help = host("--help");
+        EXPECT_TRUE(help.silent_success());
+        EXPECT_THAT(help.text(), MatchesRegex("usage: [a-z]+ \\[.*--help, --version.*"));
+        const CommandResult version = host("--version");
+        EXPECT_TRUE(version.silent_success());
+        EXPECT_THAT(version.text(), MatchesRegex("Corvana 2.3.1 \\([0-9a-f]{12}\\) x64 [A-Za-z]+ Linux\n"));
+    }
+}
+
+TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--audio pcm,ENCODER_H264_NUM_BFRAMES=2",
+         "There is no parameter ENCODER_H264_NUM_BFRAMES; the nearest are ENCODER_H264_NUM_B_FRAMES,"},
+        {"--set MUXER_MP4_FASTSTART=1",
+         "There is no parameter MUXER_MP4_FASTSTART; the nearest are MUXER_MP4_FAST_START)"},
+        {"--set NO_SUCH_PARAM=1", "There is no parameter NO_SUCH_PARAM)"},
+        {"--audio pcm,ENCODER_H264_QUALITY_SPEED=99", "ENCODER_H264_QUALITY_SPEED is 99, but it must be from 0 to 6"},
+        {"--audio pcm,ENCODER_H264_PROFILE_IDC=55", "ENCODER_H264_PROFILE_IDC is 55, but it must be one of 0 66 77"},
+        {"--audio pcm,ENCODER_VORBIS_QUALITY=0.5x", "ENCODER_VORBIS_QUALITY takes a number"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode(options + " " + from_samples_ + out_);
+        EXPECT_EQ(result.exit_status, 1) << options;
+        EXPECT_THAT(result.messages, HasSubstr("Invalid parameter (" + expected)) << options;
+    }
+    EXPECT_EQ(file_count(), 1);
+
+    const CommandResult copied =
+        transcode("--audio copy,ENCODER_AAC_STEREOMODE=3 --output-type wav " + from_samples_ + out_);
+    EXPECT_EQ(copied.exit_status, 0);
+    EXPECT_EQ(copied.messages, "transcode: ENCODER_AAC_STEREOMODE has no effect, since the stream is copied\n");
 }
 
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
@@ -67,22 +103,76 @@ TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
     EXPECT_EQ(transcode(from_samples_ + out_).exit_status, 1);
     EXPECT_EQ(transcode("--force --audio pcm,bits=8 " + from_samples_ + samples_).exit_status, 1);
 
-    // A limit on the size of files stands in for a full disk.
-    const std::string limited = "trap '' XFSZ; ulimit -f 8; " + example_host("transcode") + " --force " + from_samples_;
+    // A limit on the size of files stands in for a full disk. The host catches the signal that it raises.
+    const std::string limited = "ulimit -f 8; " + example_host("transcode") + " --force " + from_samples_;
     EXPECT_EQ(run_command(limited + out_).exit_status, 1);
-    EXPECT_EQ(run_command(limited + "--audio copy " + dir_ / "new.pcm").exit_status, 1);
+    EXPECT_THAT(run_command(limited + "--audio copy " + dir_ / "new.pcm").messages, HasSubstr("File too large"));
     EXPECT_EQ(read_file(out_), old);
     EXPECT_EQ(read_file(samples_).size(), 16000u);
     EXPECT_EQ(file_count(), 2);
 }
 
-TEST_F(ExampleHosts, AnInterruptLeavesAPlayableFile) {
+TEST_F(ExampleHosts, AFileTakesTheOutputsNameWhenCompleteWithTheModeOfTheOneItReplaces) {
+    write_file(out_, random_bytes(10));
+    std::filesystem::permissions(out_, std::filesystem::perms(0640));
+    EXPECT_EQ(transcode(from_samples_ + out_).exit_status, 1);
+    ASSERT_TRUE(transcode("--force " + from_samples_ + out_).silent_success());
+    EXPECT_EQ(std::filesystem::status(out_).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(ffmpeg_decode_audio(out_).size(), 2 * 44100u);
+    EXPECT_EQ(file_count(), 2);
+}
+
+TEST_F(ExampleHosts, AFirstSignalLeavesAPlayableFileAndASecondRemovesIt) {
     std::filesystem::resize_file(samples_, 1 << 28);
-    const std::string endless = example_host("transcode") + " --audio pcm,rate=4000 " + from_samples_ + out_;
-    const CommandResult result = run_command(endless + " & while [ ! -s " + out_ +
-                                             " ] && kill -0 $!; do sleep 0.01; done; kill -INT $!; wait $!");
-    EXPECT_THAT(result.messages, HasSubstr("interrupted"));
-    EXPECT_EQ(ffmpeg_decode_audio(out_).size(), (read_file(out_).size() - 44) / 2);
+    // Signals are sent once the job writes; until it is complete, it writes under another name.
+    const std::string job = example_host("transcode") + " --audio pcm,rate=4000 " + from_samples_ + out_ +
+                            " & until [ -n \"$(find " + dir_.path() + " -name '.out.*' -size +0)\" ]" +
+                            " || ! kill -0 $!; do sleep 0.01; done; ";
+    for (const std::string signal : {"INT", "TERM", "HUP"}) {
+        std::filesystem::remove(out_);
+        const CommandResult result = run_command(job + "kill -" + signal + " $!; wait $!");
+        EXPECT_EQ(result.exit_status, 1) << signal;
+        EXPECT_THAT(result.messages, HasSubstr("interrupted by SIG" + signal));
+        EXPECT_EQ(ffmpeg_decode_audio(out_).size(), (read_file(out_).size() - 44) / 2);
+        EXPECT_EQ(file_count(), 2);
+    }
+
+    std::filesystem::remove(out_);
+    const CommandResult twice = run_command(job + "kill -INT $!; kill -TERM $!; wait $!");
+    EXPECT_GT(twice.exit_status, 128);
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_EQ(file_count(), 1);
+}
+
+TEST_F(ExampleHosts, ProgressOnATerminalEndsAt100PercentWithTheSpeed) {
+    const CommandResult result =
+        run_command("script -qec '" + example_host("transcode") + " " + from_samples_ + out_ + "' /dev/null");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.text(), MatchesRegex("(.|\n)*\r\033\\[K100 %  [0-9]+\\.[0-9] s  [0-9]+\\.[0-9]x\r\n"));
+}
+
+TEST_F(ExampleHosts, TheProcessorSetBoundsTheSlicesOfAPicture) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 3) GTEST_SKIP() << "needs three processors";
+    std::string two;
+    for (int cpu = 0; std::ranges::count(two, ',') < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) two += std::to_string(cpu) + ",";
+    }
+    two.pop_back();
+
+    const std::string frames = dir_.write("in.yuv", moving_clip(288, 192, 2).bytes);
+    const std::string output = dir_ / "out.h264";
+    ASSERT_TRUE(run_command("taskset -c " + two + " " + example_host("transcode") +
+                            " --input-video raw,size=288x192,rate=25 --video h264 " + frames + " " + output)
+                    .silent_success());
+    // One slice for each thread, each of the first picture's an IDR slice (nal_unit_type 5).
+    const Bytes stream = read_file(output);
+    int idr_slices = 0;
+    for (size_t at = 3; at < stream.size(); ++at) {
+        if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1) idr_slices += (stream[at] & 31) == 5;
+    }
+    EXPECT_EQ(idr_slices, 2);
 }
 
 TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {

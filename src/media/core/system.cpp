@@ -7,6 +7,8 @@
 #include <array>
 #include <system_error>
 
+#include "base/processors.h"
+
 namespace kvx {
 
 Event::~Event() {
@@ -107,7 +109,7 @@ Status Thread::SetPriority(Priority priority) {
 }
 
 int sys_cpu_count() {
-    return std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)));
+    return kovix::usable_processor_count();
 }
 
 int sys_cpu_count_online() {

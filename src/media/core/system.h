@@ -67,7 +67,7 @@ private:
     std::thread thread_;
 };
 
-/// Configured processors: what codecs size their thread pools by.
+/// The processors that the process may use: what codecs size their thread pools by.
 int sys_cpu_count();
 int sys_cpu_count_online();
 int64_t sys_memory_size_mb();

@@ -13,6 +13,8 @@
 
 #include <tbb/info.h>
 
+#include "media/core/system.h"
+
 namespace kvx {
 
 /// Threads of its own, which sleep on a condition variable whenever there is nothing to do. A parallel loop hands
@@ -161,8 +163,8 @@ private:
 };
 
 Workers::Workers(int thread_count) {
-    // The processors that this process may run on.
-    const int processors = tbb::info::default_concurrency();
+    // libtbb's count follows the affinity mask alone; the library's also follows a CPU quota.
+    const int processors = std::min(sys_cpu_count(), tbb::info::default_concurrency());
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     try {
         if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);

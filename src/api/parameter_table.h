@@ -1,0 +1,33 @@
+// Every parameter name that the library reads, with the type and range of its values, so that a name it doesn't know
+// or a value outside the range is refused when a job opens rather than silently ignored.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "corvana/parameters.h"
+
+namespace kovix::corvana {
+
+enum class ParameterKind { kInteger, kFloat, kText, kMediaBuffer, kVideoDescription, kAnything };
+
+struct ParameterRange {
+    const char* name;
+    ParameterKind kind;
+    double lowest = 0;
+    double highest = 0;
+    /// For an enumeration with gaps: the only values taken. Empty means every value in the range.
+    std::span<const int> values = {};
+};
+
+std::span<const ParameterRange> known_parameters();
+
+/// What is wrong with the list, in a sentence that names the parameter; nothing when all is well.
+std::optional<std::string> find_parameter_fault(const ParameterList& list);
+
+/// The known names closest to a misspelt one, best first.
+std::string nearest_parameter_names(std::string_view name);
+
+}  // namespace kovix::corvana
