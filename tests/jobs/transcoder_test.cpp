@@ -287,6 +287,21 @@ TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
     }
 }
 
+TEST_F(Transcoding, TwoOutputsCannotShareAFile) {
+    const TempDir dir;
+    Job job({wav_input_, stream_socket(wav_, StreamType::Wave)},
+            {file_socket(dir / "out.wav", {audio_of(kPcm)}), file_socket(dir / "./out.wav", {audio_of(kPcm)})});
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(job.outcome(), (Outcome{ErrorFacility::System, EEXIST}));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Output sockets #0 and #1 both name " + dir / "./out.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+
+    // The second may also be one that no stream would have reached.
+    Job one_stream({wav_input_}, {file_socket(dir / "out.wav"), file_socket(dir / "out.wav")});
+    EXPECT_FALSE(one_stream->open());
+    EXPECT_EQ(one_stream.outcome(), (Outcome{ErrorFacility::System, EEXIST}));
+}
+
 TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     const auto info = adopt(crv_create_media_info());
     EXPECT_FALSE(info->open());
