@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "adapters/pictures/picture_sequence.h"
+#include "api/conversion_registry.h"
 #include "api/media_sample.h"
+#include "api/stream_info.h"
 #include "api/stream_reader.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
@@ -81,6 +83,7 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 // A multiplexer would write times out of order as they come, and players would show the pictures in another order.
+// Coded pictures come in the order of decoding, in which the times of B pictures go back; they may only not repeat.
 void InputBlock::admitPushed(MediaSample& sample) {
     const double start = sample.startTime();
     if (start != kNoTime) {
@@ -90,7 +93,8 @@ void InputBlock::admitPushed(MediaSample& sample) {
         if (start < 0)
             fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
         const double last = clock_.time();
-        if (has_pushed_ && (start < last || (start == last && !rest_is_due_))) {
+        const bool may_go_back = as_video(info_.get()) && !is_uncompressed(info_->streamType());
+        if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !rest_is_due_))) {
             fail_with_codec_error(CodecError::InvalidParams,
                                   refused + " does not follow the time before, " + seconds_text(last) + '.');
         }

@@ -285,6 +285,18 @@ TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
         EXPECT_TRUE(job->endOfInput(0));
         EXPECT_EQ(job.pull_all().back().start_time, 1);
     }
+
+    // Coded pictures come in the order of decoding, where B pictures go back.
+    const Ref<VideoStreamInfo> coded = raw_video(2, 2, 10, ColorFormat::Unknown);
+    coded->setStreamType(StreamType::Mpeg4Video);
+    Job job(host_socket({coded}), host_socket({video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(job->open());
+    for (const double time : {0.0, 0.3, 0.1, 0.2}) {
+        ASSERT_TRUE(job->push(0, sample_of(Bytes(6, 1), time).get())) << job.outcome();
+        job.pull_all();
+    }
+    EXPECT_FALSE(job->push(0, sample_of(Bytes(6, 1), 0.2).get()));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The start time 0.2 s of a sample pushed to input #0 does not follow"));
 }
 
 TEST_F(Transcoding, TwoOutputsCannotShareAFile) {
