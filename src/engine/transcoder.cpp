@@ -111,8 +111,12 @@ Input& AVTranscoder::pendingInput(int input_index) {
 void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
     Input& input = pendingInput(input_index);
     if (sample) {
-        if (input.holdsPushedUnit()) fail_with_transcoder_error(TranscoderError::InputFull);
-        input.pushBytes(*sample);
+        // Pulling can't make room while the graph waits for another input.
+        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) {
+            fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
+                                                                       " waits for the streams of input " +
+                                                                       undetectedInputs() + ": push to that.");
+        }
     } else {
         input.endPushedBytes();
     }
@@ -143,7 +147,10 @@ void AVTranscoder::detectStreams(int input_index) {
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
     return run_operation(*error_, [&] {
-        if (isWaiting()) return error_->setTranscoderError(TranscoderError::InputNeeded);
+        if (isWaiting()) {
+            error_->setTranscoderError(TranscoderError::InputNeeded);
+            return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
+        }
         Graph& graph = builtGraph();
         if (!sample) fail_with_codec_error(CodecError::NullPointer);
 

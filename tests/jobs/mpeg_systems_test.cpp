@@ -193,6 +193,34 @@ TEST(MpegSystemsJobs, APushWaitsOnlyForOutputsThatTheHostPulls) {
     }
 }
 
+TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v mpeg2video -b:v 4M -c:a mp2 " + dir / "in.ts");
+    const Bytes stream = read_file(dir / "in.ts");
+    Job job({host_socket({}, StreamType::MpegTs), host_socket({}, StreamType::MpegTs)},
+            {file_socket(dir / "first.ts", copies()), file_socket(dir / "second.ts", copies())});
+    ASSERT_TRUE(job->open());
+    const auto first = sample_of(stream);
+    while (job->push(0, first.get()) && first->buffer()->dataSize() > 0) {
+    }
+    ASSERT_GT(first->buffer()->dataSize(), 0);
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputFull));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Input #0 waits for the streams of input #1"));
+    int index = 0;
+    EXPECT_FALSE(job->pull(index, sample_of({}).get()));
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputNeeded));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The streams of input #1 are not known yet"));
+
+    const auto second = sample_of(stream);
+    ASSERT_TRUE(job->push(1, second.get()) && job->push(1, second.get())) << job.outcome();
+    ASSERT_TRUE(job->push(0, first.get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    for (const char* name : {"first.ts", "second.ts"}) {
+        EXPECT_TRUE(decoded_video(dir / name) == decoded_video(dir / "in.ts")) << name;
+    }
+}
+
 TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
     for (const size_t size : {100, 1 << 20}) {
         Job job(host_socket({}, StreamType::MpegTs), host_socket(copies()));
