@@ -72,10 +72,16 @@ Step Chain::processInput() {
     return pushThroughChain(has_data(&input.sample()) ? &input.sample() : nullptr, filters.begin());
 }
 
+// The host's sample keeps its times and flags; the blocks work on the counted times that they are given.
 Step Chain::push(MediaSample& sample) {
     if (filters.empty() && output.holdsSample()) return Step::kOutputFull;
-    input.admit(sample);
-    return pushThroughChain(&sample, filters.begin());
+    const Ref<MediaSample> given = create_media_sample();
+    copy_properties(sample, *given);
+    input.admitPushed(sample);
+    const Step result = pushThroughChain(&sample, filters.begin());
+    copy_properties(*given, sample);
+    if (has_data(&sample)) input.keepUntakenRest(sample);
+    return result;
 }
 
 Step Chain::pushThroughChain(MediaSample* sample, Node node) {

@@ -107,15 +107,22 @@ bool Graph::pushSample(Chain& chain, MediaSample& sample) {
     return note(chain, chain.push(sample)) == Step::kAdvanced || bytes_of(&sample).size() < offered;
 }
 
+// The demultiplexer makes room as its samples are taken, so only a sample that waits for the host stops a push.
 bool Graph::pushBytes(int input_index, MediaSample* sample) {
     const std::vector<Chain*> chains = chainsOf(input_index);
     if (!sample) endInput(input_index);
     if (findPendingOutput()) return false;
-    if (sample && !chains.front()->input.input().pushBytes(*sample)) return false;
 
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
-    while (!findPendingOutput() && std::ranges::any_of(chains, advances)) {
+    const auto move_on = [&] {
+        bool moved = false;
+        while (!findPendingOutput() && std::ranges::any_of(chains, advances)) moved = true;
+        return moved;
+    };
+    while (sample && !chains.front()->input.input().pushBytes(*sample)) {
+        if (!move_on() || findPendingOutput()) return false;
     }
+    move_on();
     return true;
 }
 

@@ -1,9 +1,15 @@
 #include "engine/graph_builder.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "api/component_params.h"
 #include "api/media_socket.h"
+#include "base/encoding.h"
 #include "containers/pcm/pcm_demuxer.h"
 #include "engine/connections.h"
 #include "engine/conversion_chain.h"
@@ -24,6 +30,26 @@ void refuse_null_entries(const MediaSocketList& sockets) {
         for (int pin = 0; pin < socket->pins()->count(); ++pin) {
             if (!socket->pins()->at(pin)) fail_with_codec_error(CodecError::InvalidParams, "A pin is null.");
         }
+    }
+}
+
+/// Two outputs on one file would write it in turns, or the second would overwrite the first.
+void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
+    std::map<std::filesystem::path, int> owners;
+    for (int index = 0; index < outputs.count(); ++index) {
+        const char16_t* name = outputs.at(index)->file();
+        if (!name || !*name) continue;
+        const std::filesystem::path given = wstring_to_utf8(utf16_to_wstring(name));
+        std::error_code ignored;
+        std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(given), ignored);
+        if (path.empty()) path = given.lexically_normal();
+        const auto [owner, is_first] = owners.emplace(path, index);
+        if (is_first) continue;
+        ErrorInfoImpl error;
+        error.setSystemError(EEXIST);
+        error.setHintUtf8("Output sockets #" + std::to_string(owner->second) + " and #" + std::to_string(index) +
+                          " both name " + given.string());
+        fail(error);
     }
 }
 
@@ -143,6 +169,7 @@ private:
 InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs) {
     refuse_null_entries(inputs);
     refuse_null_entries(outputs);
+    refuse_outputs_sharing_a_file(outputs);
 
     InputsBySocket pending;
     for (int index = 0; index < inputs.count(); ++index) {

@@ -36,6 +36,10 @@ public:
     codecs::MediaSample& sample() const { return *sample_; }
     /// Keeps the time of a sample that does not come from `read` but from the host.
     void admit(codecs::MediaSample& sample);
+    /// Admits a sample of the host's, whose start time must be later than the one before.
+    void admitPushed(codecs::MediaSample& sample);
+    /// What the chain did not take of a pushed sample comes again, and starts where the part taken ends.
+    void keepUntakenRest(codecs::MediaSample& sample);
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }
@@ -57,6 +61,8 @@ private:
     StreamClock clock_;
     double time_offset_ = 0;
     bool stamps_untimed_stream_ = false;
+    bool has_pushed_ = false;
+    bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.
     bool prepends_config_ = false;
     bool ended_ = false;
 };

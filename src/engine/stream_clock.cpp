@@ -57,6 +57,10 @@ void StreamClock::stamp(MediaSample& sample) const {
     sample.setEndTime(countedTime());
 }
 
+void StreamClock::giveBack(int64_t bytes) {
+    units_since_base_ -= counts_frames_ ? 1 : bytes;
+}
+
 double StreamClock::countedTime() const {
     return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
 }

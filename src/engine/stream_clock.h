@@ -25,6 +25,10 @@ public:
     bool hasSeenTimes() const { return has_seen_times_; }
     /// Gives the last sample its counted times, unless it has a start time.
     void stamp(codecs::MediaSample& sample) const;
+    /// Uncounts what of the last sample was not taken, which comes again as a sample of its own.
+    void giveBack(int64_t bytes);
+    /// Where the next sample starts, if it has no time of its own.
+    double nextTime() const { return countedTime(); }
 
 private:
     double countedTime() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/media_socket.h"
 #include "api/parameter_table.h"
@@ -57,7 +58,11 @@ private:
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
+    Input& pendingInput(int input_index);
     void pushToPendingInput(int input_index, MediaSample* sample);
+    void detectStreams(int input_index);
+    void endPendingInputs();
+    std::string undetectedInputs() const;
     void runTranscoderLoop();
     void reportProgress();
     bool lastOperationFailedTheJob() const;
@@ -114,22 +119,43 @@ bool AVTranscoder::push(int input_index, MediaSample* sample) {
     });
 }
 
-void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
-    MediaSocket* socket = inputs_->at(input_index);
-    if (!socket || !pending_inputs_.contains(input_index)) fail_with_codec_error(CodecError::InvalidParams);
-    Input& input = *pending_inputs_[input_index];
-    if (input.holdsPushedUnit()) fail_with_transcoder_error(TranscoderError::InputFull);
+Input& AVTranscoder::pendingInput(int input_index) {
+    const auto entry = pending_inputs_.find(input_index);
+    if (entry == pending_inputs_.end() || !inputs_->at(input_index)) fail_with_codec_error(CodecError::InvalidParams);
+    return *entry->second;
+}
 
+void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
+    Input& input = pendingInput(input_index);
     if (sample) {
-        input.pushBytes(*sample);
+        // Pulling can't make room while the graph waits for another input.
+        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) {
+            fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
+                                                                       " waits for the streams of input " +
+                                                                       undetectedInputs() + ": push to that.");
+        }
     } else {
         input.endPushedBytes();
     }
-    const ReadResult result = input.fetchPushedUnit();
-    if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, "The input has no streams.");
+    detectStreams(input_index);
+}
+
+// An input's streams are known with its first unit, which waits there for the graph.
+void AVTranscoder::detectStreams(int input_index) {
+    Input& input = pendingInput(input_index);
+    if (input.holdsPushedUnit()) return;
+    const std::string none_found = "No streams were found in what was pushed to input #" + std::to_string(input_index);
+    ReadResult result = ReadResult::kEnded;
+    try {
+        result = input.fetchPushedUnit();
+    } catch (Failure& failure) {
+        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(none_found);
+        throw;
+    }
+    if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, none_found);
     if (result != ReadResult::kSample) return;
 
-    describe_pushed_input(*socket, input);
+    describe_pushed_input(*inputs_->at(input_index), input);
     if (callback_) callback_->onInputDetected(input_index);
     if (std::ranges::all_of(pending_inputs_, [](const auto& entry) { return entry.second->holdsPushedUnit(); })) {
         buildGraph(std::exchange(pending_inputs_, {}));
@@ -138,7 +164,10 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
     return run_operation(*error_, [&] {
-        if (isWaiting()) return error_->setTranscoderError(TranscoderError::InputNeeded);
+        if (isWaiting()) {
+            error_->setTranscoderError(TranscoderError::InputNeeded);
+            return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
+        }
         Graph& graph = builtGraph();
         if (!sample) fail_with_codec_error(CodecError::NullPointer);
 
@@ -161,7 +190,7 @@ bool AVTranscoder::run() {
 
 bool AVTranscoder::flush() {
     return run_operation(*error_, [&] {
-        if (isWaiting()) return;
+        endPendingInputs();
         builtGraph().endAllInputs();
         runTranscoderLoop();
     });
@@ -169,6 +198,7 @@ bool AVTranscoder::flush() {
 
 bool AVTranscoder::endOfInput(int input_index) {
     return run_operation(*error_, [&] {
+        if (isWaiting()) pushToPendingInput(input_index, nullptr);
         if (!isWaiting()) builtGraph().endInput(input_index);
     });
 }
@@ -209,7 +239,29 @@ bool AVTranscoder::lastOperationFailedTheJob() const {
            !error_->isTranscoderError(TranscoderError::InputNeeded);
 }
 
+// Each ended input either shows its streams or fails, so the graph is built at the latest after the last.
+void AVTranscoder::endPendingInputs() {
+    std::vector<int> indices;
+    for (const auto& entry : pending_inputs_) indices.push_back(entry.first);
+    for (const int index : indices) {
+        if (isWaiting()) pushToPendingInput(index, nullptr);
+    }
+}
+
+std::string AVTranscoder::undetectedInputs() const {
+    std::string numbers;
+    for (const auto& [index, input] : pending_inputs_) {
+        if (!input->holdsPushedUnit()) numbers += (numbers.empty() ? "#" : ", #") + std::to_string(index);
+    }
+    return numbers;
+}
+
 void AVTranscoder::close() {
+    if (isWaiting() && !lastOperationFailedTheJob()) {
+        const std::string hint = "Nothing was written: the streams of pushed input " + undetectedInputs() +
+                                 " were not detected before the transcoder was closed.";
+        run_operation(*error_, [&] { fail_with_codec_error(CodecError::InvalidStream, hint); });
+    }
     pending_inputs_.clear();
     const std::unique_ptr<Graph> graph = std::move(graph_);
     if (!graph) return;

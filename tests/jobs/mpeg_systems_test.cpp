@@ -1,7 +1,9 @@
 // Program and transport streams in whole jobs: copied, pushed and filtered.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -9,10 +11,16 @@
 namespace jobs {
 namespace {
 
+using testing::HasSubstr;
+
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
 Bytes video_payload(const std::string& path) {
     return ffmpeg("-i " + path + " -map 0:v -c copy -f data -");
+}
+
+Bytes decoded_video(const std::string& path) {
+    return ffmpeg("-xerror -i " + path + " -map 0:v -vsync 0 -f md5 -");
 }
 
 /// How long before its presentation each picture is decoded, in ticks.
@@ -91,6 +99,125 @@ TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
         expected.resize(expected.size() + 4);
         EXPECT_EQ(frames.size(), 75u) << name;
         EXPECT_TRUE(joined(frames) == expected) << name;
+    }
+}
+
+class Detections final : public TranscoderCallback {
+public:
+    void onInputDetected(int) override { ++count; }
+    int count = 0;
+};
+
+/// Pushes all of `bytes` in pieces, never pulling.
+void push_pieces(Job& job, std::span<const uint8_t> bytes, size_t piece_size) {
+    for (const Packet& piece : pieces_of(bytes, piece_size)) {
+        const auto sample = sample_of(piece.bytes);
+        while (sample->buffer()->dataSize() > 0) ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+    }
+}
+
+TEST(MpegSystemsJobs, APushedProgramStreamIsDetectedAndWritten) {
+    // A program stream announces no list of its streams: they are known when enough has come, at the latest at its end.
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + dir / "in.vob");
+    const Bytes stream = read_file(dir / "in.vob");
+    for (const size_t piece : {size_t{3000}, stream.size()}) {
+        for (const bool ends_input_first : {true, false}) {
+            SCOPED_TRACE(std::to_string(piece) + (ends_input_first ? " bytes, ended" : " bytes, flushed"));
+            const std::string output = dir / "out.ts";
+            std::filesystem::remove(output);
+            Detections detections;
+            Job job(host_socket({}, StreamType::MpegPs), file_socket(output, copies()));
+            job->setCallback(&detections);
+            ASSERT_TRUE(job->open());
+            push_pieces(job, stream, piece);
+            EXPECT_TRUE(!ends_input_first || job->endOfInput(0)) << job.outcome();
+            EXPECT_TRUE(job->flush()) << job.outcome();
+            job->close();
+            EXPECT_EQ(job.outcome(), kSuccess);
+            EXPECT_EQ(detections.count, 1);
+            EXPECT_EQ(job->inputs()->at(0)->pins()->count(), 2);
+            EXPECT_TRUE(decoded_video(output) == decoded_video(dir / "in.vob"));
+            EXPECT_TRUE(ffmpeg_decode_audio(output) == ffmpeg_decode_audio(dir / "in.vob"));
+        }
+    }
+}
+
+TEST(MpegSystemsJobs, APushedInputWhoseStreamsAreNeverFoundFails) {
+    const TempDir dir;
+    for (const Bytes& pushed : {Bytes{}, Bytes(100, 0x55)}) {
+        Job job(host_socket({}, StreamType::MpegPs), file_socket(dir / "out.ts", copies()));
+        ASSERT_TRUE(job->open());
+        push_pieces(job, pushed, 10);
+        EXPECT_FALSE(job->flush());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+
+        Job closed(host_socket({}, StreamType::MpegPs), file_socket(dir / "out.ts", copies()));
+        ASSERT_TRUE(closed->open());
+        push_pieces(closed, pushed, 10);
+        closed->close();
+        EXPECT_EQ(closed.outcome(), codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(closed.outcome().text, HasSubstr("the streams of pushed input #0 were not detected"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
+}
+
+TEST(MpegSystemsJobs, APushWaitsOnlyForOutputsThatTheHostPulls) {
+    // More than the demultiplexer holds, pushed in one piece.
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=8 -c:v mpeg2video -b:v 4M " + dir / "in.ts");
+    const Bytes stream = read_file(dir / "in.ts");
+    ASSERT_GT(stream.size(), 2u << 20);
+
+    Job to_file(host_socket({}, StreamType::MpegTs), file_socket(dir / "out.ts", copies()));
+    ASSERT_TRUE(to_file->open());
+    const auto whole = sample_of(stream);
+    EXPECT_TRUE(to_file->push(0, whole.get())) << to_file.outcome();
+    EXPECT_EQ(whole->buffer()->dataSize(), 0);
+    EXPECT_TRUE(to_file->flush()) << to_file.outcome();
+    to_file->close();
+    EXPECT_TRUE(decoded_video(dir / "out.ts") == decoded_video(dir / "in.ts"));
+
+    // An input that is full has a sample waiting to be pulled.
+    Job pulled(host_socket({}, StreamType::MpegTs), host_socket({video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(pulled->open());
+    const auto rest = sample_of(stream);
+    const auto packet = sample_of({});
+    int index = 0;
+    while (rest->buffer()->dataSize() > 0) {
+        if (pulled->push(0, rest.get())) continue;
+        ASSERT_EQ(pulled.outcome(), transcoder_error(TranscoderError::InputFull));
+        EXPECT_TRUE(pulled->pull(index, packet.get())) << pulled.outcome();
+        pulled.pull_all();
+    }
+}
+
+TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-c:v mpeg2video -b:v 4M -c:a mp2 " + dir / "in.ts");
+    const Bytes stream = read_file(dir / "in.ts");
+    Job job({host_socket({}, StreamType::MpegTs), host_socket({}, StreamType::MpegTs)},
+            {file_socket(dir / "first.ts", copies()), file_socket(dir / "second.ts", copies())});
+    ASSERT_TRUE(job->open());
+    const auto first = sample_of(stream);
+    while (job->push(0, first.get()) && first->buffer()->dataSize() > 0) {
+    }
+    ASSERT_GT(first->buffer()->dataSize(), 0);
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputFull));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Input #0 waits for the streams of input #1"));
+    int index = 0;
+    EXPECT_FALSE(job->pull(index, sample_of({}).get()));
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputNeeded));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The streams of input #1 are not known yet"));
+
+    const auto second = sample_of(stream);
+    ASSERT_TRUE(job->push(1, second.get()) && job->push(1, second.get())) << job.outcome();
+    ASSERT_TRUE(job->push(0, first.get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    for (const char* name : {"first.ts", "second.ts"}) {
+        EXPECT_TRUE(decoded_video(dir / name) == decoded_video(dir / "in.ts")) << name;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 
 #include "jobs/support/job.h"
 #include "support/signals.h"
@@ -214,6 +215,103 @@ TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     EXPECT_EQ(job.outcome(), kInvalidOperation);
     job.pull_all();
     EXPECT_EQ(job.outcome(), kEndOfStream);
+}
+
+TEST_F(Transcoding, PushLeavesTheHostsTimesAndCountsUntimedSamplesInOrder) {
+    Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
+    ASSERT_TRUE(job->open());
+    const auto frame = sample_of(Bytes(6));
+    std::vector<double> times;
+    for (const double time : {kNoTime, kNoTime, 0.5, kNoTime}) {
+        frame->buffer()->setData(0, 6);
+        frame->setStartTime(time);
+        ASSERT_TRUE(job->push(0, frame.get())) << job.outcome();
+        EXPECT_EQ(frame->startTime(), time);
+        EXPECT_EQ(frame->endTime(), kNoTime);
+        for (const Packet& packet : job.pull_all()) times.push_back(packet.start_time);
+    }
+    EXPECT_THAT(times, ElementsAre(0, 0.1, 0.5, 0.6));
+
+    // What is not taken of a sample comes again, from where the part taken ends.
+    Job audio(host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 2)}));
+    ASSERT_TRUE(audio->open());
+    const auto samples = sample_of(Bytes(2 * 1000), 5);
+    std::vector<Packet> packets;
+    for (int pushes = 0; samples->buffer()->dataSize() > 0; ++pushes) {
+        ASSERT_TRUE(audio->push(0, samples.get())) << audio.outcome();
+        const int taken = 1000 - samples->buffer()->dataSize() / 2;
+        if (taken < 1000) {
+            EXPECT_DOUBLE_EQ(samples->startTime(), 5 + taken / 8000.0);
+        }
+        const std::vector<Packet> pulled = audio.pull_all();
+        packets.insert(packets.end(), pulled.begin(), pulled.end());
+        ASSERT_LT(pushes, 100);
+    }
+    ASSERT_TRUE(audio->endOfInput(0));
+    EXPECT_TRUE(audio.pull_all().empty());
+    EXPECT_EQ(joined(packets).size(), 2u * 2 * 1000);
+    for (size_t index = 1; index < packets.size(); ++index) {
+        const double previous_end = packets[index - 1].start_time + packets[index - 1].bytes.size() / 4 / 8000.0;
+        EXPECT_NEAR(packets[index].start_time, previous_end, 1e-9);
+    }
+}
+
+TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
+    const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    const std::tuple<std::vector<double>, std::string> cases[] = {
+        {{0, 0.1, 0.1}, "The start time 0.1 s of a sample pushed to input #0 does not follow the time before, 0.1 s"},
+        {{0, 0.2, 0.1}, "The start time 0.1 s of a sample pushed to input #0 does not follow the time before, 0.2 s"},
+        {{kNoTime, kNoTime, 0.05},
+         "The start time 0.05 s of a sample pushed to input #0 does not follow the time "
+         "before, 0.1 s"},
+        {{-0.04}, "The start time -0.04 s of a sample pushed to input #0 is negative"},
+        {{0, not_a_number}, "The start time nan s of a sample pushed to input #0 is not a number"},
+    };
+    for (const auto& [times, refusal] : cases) {
+        Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
+        ASSERT_TRUE(job->open());
+        for (size_t index = 0; index + 1 < times.size(); ++index) {
+            ASSERT_TRUE(job->push(0, sample_of(Bytes(6), times[index]).get())) << job.outcome();
+            job.pull_all();
+        }
+        const auto refused = sample_of(Bytes(6), times.back());
+        EXPECT_FALSE(job->push(0, refused.get()));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
+        EXPECT_EQ(refused->buffer()->dataSize(), 6);
+
+        // The job goes on with a time that follows.
+        EXPECT_TRUE(job->push(0, sample_of(Bytes(6), 1).get())) << job.outcome();
+        EXPECT_TRUE(job->endOfInput(0));
+        EXPECT_EQ(job.pull_all().back().start_time, 1);
+    }
+
+    // Coded pictures come in the order of decoding, where B pictures go back.
+    const Ref<VideoStreamInfo> coded = raw_video(2, 2, 10, ColorFormat::Unknown);
+    coded->setStreamType(StreamType::Mpeg4Video);
+    Job job(host_socket({coded}), host_socket({video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(job->open());
+    for (const double time : {0.0, 0.3, 0.1, 0.2}) {
+        ASSERT_TRUE(job->push(0, sample_of(Bytes(6, 1), time).get())) << job.outcome();
+        job.pull_all();
+    }
+    EXPECT_FALSE(job->push(0, sample_of(Bytes(6, 1), 0.2).get()));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The start time 0.2 s of a sample pushed to input #0 does not follow"));
+}
+
+TEST_F(Transcoding, TwoOutputsCannotShareAFile) {
+    const TempDir dir;
+    Job job({wav_input_, stream_socket(wav_, StreamType::Wave)},
+            {file_socket(dir / "out.wav", {audio_of(kPcm)}), file_socket(dir / "./out.wav", {audio_of(kPcm)})});
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(job.outcome(), (Outcome{ErrorFacility::System, EEXIST}));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Output sockets #0 and #1 both name " + dir / "./out.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+
+    // The second may also be one that no stream would have reached.
+    Job one_stream({wav_input_}, {file_socket(dir / "out.wav"), file_socket(dir / "out.wav")});
+    EXPECT_FALSE(one_stream->open());
+    EXPECT_EQ(one_stream.outcome(), (Outcome{ErrorFacility::System, EEXIST}));
 }
 
 TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
