@@ -4,6 +4,7 @@
 
 #include "api/audio_format.h"
 #include "api/media_sample.h"
+#include "api/stream_text.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
 #include "engine/file_extensions.h"
@@ -23,6 +24,14 @@ bool is_elementary(int type) {
     using namespace StreamType;
     return type == Lpcm || type == AlawPcm || type == MulawPcm || type == MpegAudio || type == Aac ||
            type == G726Adpcm || (type >= UncompressedVideo && type <= H264) || type == Vc1 || type == H265;
+}
+
+/// An elementary file has no header to say what it holds, so it can hold only the codec that its type names. MPEG-2
+/// video decoders read MPEG-1 video too (ISO/IEC 13818-2 1.1), and an MPEG audio file holds any of the three layers.
+bool elementary_file_takes(int container_type, int stream_type) {
+    using namespace StreamType;
+    const auto is_mpeg_video = [](int type) { return type == Mpeg1Video || type == Mpeg2Video; };
+    return stream_type == container_type || (is_mpeg_video(container_type) && is_mpeg_video(stream_type));
 }
 
 Ref<StreamInfo> muxer_input_description(const StreamInfo& info) {
@@ -71,6 +80,10 @@ void Output::offerMetadata(Metadata* metadata) {
 }
 
 void Output::addInput(int input_index, const StreamInfo& info) {
+    if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
+        fail_with_codec_error(CodecError::Unsupported, "An elementary stream file holds its own codec only: " +
+                                                           codecs::describeStreamInfo(info));
+    }
     open_inputs_.insert(input_index);
     if (!muxer_) return;
     StreamInfoList& inputs = *muxer_->inputs();

@@ -241,5 +241,30 @@ TEST(MpegSystemsJobs, TransportPacketsAreFilteredByPid) {
     EXPECT_TRUE(joined(job.push_and_pull(pieces_of(stream, 5000))) == joined(expected));
 }
 
+TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
+    const TempDir dir;
+    const std::string sine = "-f lavfi -i sine=r=48000:d=1 ";
+    const std::string surround = "-af 'pan=5.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0' ";
+    for (const auto& [recipe, to] : {std::pair{sine + "-ac 2 -c:a pcm_s16le", "out.ts"},
+                                     {sine + surround + "-c:a pcm_s24le", "out.ts"},
+                                     {sine + "-ac 2 -c:a pcm_s16le", "out.m2ts"},
+                                     {sine + "-ac 1 -c:a pcm_s24le", "out.m2ts"}}) {
+        SCOPED_TRACE(recipe + " into " + to);
+        const std::string input = dir / "in.wav", output = dir / to, back = dir / "back.wav";
+        std::filesystem::remove(output);
+        std::filesystem::remove(back);
+        ffmpeg(recipe + " " + input);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Unknown)})), kSuccess);
+        const Bytes samples = ffmpeg("-i " + input + " -f s32le -");
+        EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -f s32le -") == samples);
+        ASSERT_EQ(run(file_socket(output), file_socket(back, {audio_of(StreamType::Unknown)})), kSuccess);
+        EXPECT_TRUE(ffmpeg("-i " + back + " -f s32le -") == samples);
+    }
+    // The discs' form has no 44.1 kHz.
+    ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a pcm_s16le " + dir / "cd.wav");
+    EXPECT_EQ(run(file_socket(dir / "cd.wav"), file_socket(dir / "cd.ts", {audio_of(StreamType::Unknown)})),
+              codec_error(CodecError::Unsupported));
+}
+
 }  // namespace
 }  // namespace jobs

@@ -109,14 +109,12 @@ TEST(WritingPcm, EveryLayoutComesBackExactly) {
                                                      {kMpeg2TransportTimed, 24, 96000, 6},
                                                      {kMpeg2TransportTimed, 16, 48000, 7},
                                                      {kMpeg2TransportTimed, 16, 48000, 8},
-                                                     {kMpeg2Transport, 24, 44100, 2}}) {
+                                                     {kMpeg2Transport, 24, 48000, 2},
+                                                     {kMpeg2Transport, 16, 96000, 6}}) {
         SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
         const Source source = pcm_source(bits, rate, channels);
         const Bytes written = multiplex(type, {source});
-        if (type != kMpeg2TransportTimed) {
-            EXPECT_TRUE(joined(OpenFile(written).read_all(0)) == joined(source.units));
-        }
-        if (type == kMpeg2Transport) continue;  // The judge takes this stream type for another codec.
+        EXPECT_TRUE(joined(OpenFile(written).read_all(0)) == joined(source.units));
         const std::string format = " -ar " + std::to_string(rate) + " -f s" + std::to_string(bits) + "le -";
         EXPECT_TRUE(support::ffmpeg("-i " + scratch_file(written) + format) == joined(source.units));
     }
@@ -204,6 +202,7 @@ TEST(Multiplexer, RefusesWhatAFormCannotCarry) {
         {kMpeg2Transport, {{AudioStreamRecord{.stream_type = AudioStreamType::kAmrNarrowBand}}}, Status::kUnsupported},
         {kMpeg2Program, {pcm_input(16, 22050, 2)}, Status::kUnsupported},
         {kMpeg2TransportTimed, {pcm_input(16, 44100, 2)}, Status::kUnsupported},
+        {kMpeg2Transport, {pcm_input(16, 44100, 2)}, Status::kUnsupported},
         {kMpeg2TransportTimed, {video_input(VideoStreamType::kVc1)}, Status::kUnsupported},
         {kMpeg2Transport, {video_input(VideoStreamType::kMpeg2, 0x100)}, Status::kOutOfRange},
         {kMpeg2Program, {video_input(VideoStreamType::kMpeg2, 0xF0)}, Status::kOutOfRange},
@@ -235,7 +234,7 @@ TEST(Multiplexer, WantsAFirstTimeAndStaysFailedAfterAWriteError) {
     ASSERT_EQ(muxer.Init(&params), Status::kOk);
     MediaData space;
     ASSERT_EQ(muxer.LockInput(&space, 0), Status::kOk);
-    space.Append(Bytes(400));
+    space.Append(Bytes(4000));
     EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kOutOfRange);
     space.SetTimeStamps(1);
     EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kFailed);

@@ -14,6 +14,7 @@ using namespace systems;
 enum DescriptorTag : uint8_t {
     kVideoStreamTag = 0x02,
     kAudioStreamTag = 0x03,
+    kRegistrationTag = 0x05,
     kInitialObjectTag = 0x1D,
     kSyncLayerTag = 0x1F,
     kVbiDataTag = 0x45,
@@ -46,6 +47,20 @@ constexpr StreamKind kStreamKinds[] = {
 StreamKind kind_of(StreamType type) {
     const auto found = std::ranges::find(kStreamKinds, type, &StreamKind::stream_type);
     return found != std::end(kStreamKinds) ? *found : StreamKind{type, TrackType::kUnknown};
+}
+
+bool is_registered_as(const std::vector<Descriptor>& descriptors, uint32_t format_identifier) {
+    return std::ranges::any_of(descriptors, [&](const Descriptor& descriptor) {
+        return descriptor.tag == kRegistrationTag && descriptor.body.size() >= 4 &&
+               load_be<uint32_t>(descriptor.body.data()) == format_identifier;
+    });
+}
+
+/// Blu-ray LPCM has a stream type of the user's range, which a registration for the discs' format claims.
+bool is_bdav_lpcm(const ProgramMap& map, const ProgramMapEntry& entry) {
+    constexpr uint32_t kHdmv = 0x48444D56;  // "HDMV"
+    return entry.stream_type == StreamType::kBdavLpcm &&
+           (is_registered_as(map.descriptors, kHdmv) || is_registered_as(entry.descriptors, kHdmv));
 }
 
 void apply_video_descriptor(uint8_t flags, TrackInfo& track) {
@@ -110,9 +125,12 @@ TrackType TrackTypeOfStreamType(StreamType type) {
 void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
     for (const ProgramMapEntry& entry : map.entries) {
         if (FindTrack(entry.id) != kNoTrack) continue;
-        const StreamKind kind = kind_of(entry.stream_type);
+        const bool bdav_lpcm = is_bdav_lpcm(map, entry);
+        const StreamKind kind =
+            bdav_lpcm ? StreamKind{entry.stream_type, TrackType::kLpcm} : kind_of(entry.stream_type);
         Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, kind.track_type)];
         track.program_number = map.program_number;
+        if (bdav_lpcm) track.lpcm_coding = LpcmCoding::kBdav;
         if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
         apply_descriptors(map, entry, track);
         if (track.type == TrackType::kUnknown) tracks_.pop_back();
@@ -120,9 +138,11 @@ void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
 }
 
 void Mpeg2PesParser::strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size) {
-    // The format is the last byte but one.
-    if (!track.lpcm_format && payload.size() >= header_size)
-        track.lpcm_format = parse_dvd_lpcm_format(payload[header_size - 2]);
+    // The DVD's format is the last byte but one.
+    if (!track.lpcm_format && payload.size() >= header_size) {
+        track.lpcm_format = track.lpcm_coding == LpcmCoding::kBdav ? parse_bdav_lpcm_header(payload)
+                                                                   : parse_dvd_lpcm_format(payload[header_size - 2]);
+    }
     payload = payload.subspan(std::min(header_size, payload.size()));
 }
 

@@ -140,7 +140,9 @@ bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
 
 bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     Mpeg2TrackInfo& track = *tracks_[packet.track];
-    const size_t private_size = track.type == TrackType::kLpcm ? kLpcmHeaderSize - 1 : 0;
+    // In a transport stream the DVD's header has no sub-stream number.
+    const size_t lpcm_header_size = track.lpcm_coding == LpcmCoding::kBdav ? kBdavLpcmHeaderSize : kLpcmHeaderSize - 1;
+    const size_t private_size = track.type == TrackType::kLpcm ? lpcm_header_size : 0;
     ByteSpan& payload = packet.payload.bytes;
     std::vector<uint8_t>& gathered = state.start;
     gathered.insert(gathered.end(), payload.begin(), payload.end());

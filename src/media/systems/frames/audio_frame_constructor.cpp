@@ -68,6 +68,7 @@ LpcmFrameConstructor::LpcmFrameConstructor(TrackInfo& track, double max_span, co
     record.channels = format.channels;
     record.sample_rate = format.sample_rate;
     record.bits_per_sample = static_cast<int>(8 * format.plain_sample_size());
+    if (format.channel_mask != 0) record.channel_mask = format.channel_mask;
     record.bit_rate = record.channels * record.sample_rate * record.bits_per_sample;
 }
 
@@ -79,8 +80,12 @@ void LpcmFrameConstructor::DropUnparsedData() {
 std::optional<Frame> LpcmFrameConstructor::cut_frame() {
     while (auto frame = BufferedAudioFrameConstructor::cut_frame()) {
         coded_.insert(coded_.end(), frame->bytes.begin(), frame->bytes.end());
-        const size_t whole_blocks = coded_.size() - coded_.size() % systems::dvd_lpcm_block_size(format_);
-        frame->bytes = systems::unpack_dvd_lpcm(ByteSpan(coded_).first(whole_blocks), format_);
+        const bool is_bdav = format_.coding == systems::LpcmCoding::kBdav;
+        const size_t block_size =
+            is_bdav ? systems::bdav_lpcm_frame_size(format_) : systems::dvd_lpcm_block_size(format_);
+        const size_t whole_blocks = coded_.size() - coded_.size() % block_size;
+        const ByteSpan blocks = ByteSpan(coded_).first(whole_blocks);
+        frame->bytes = is_bdav ? systems::unpack_bdav_lpcm(blocks, format_) : systems::unpack_dvd_lpcm(blocks, format_);
         coded_.erase(coded_.begin(), coded_.begin() + whole_blocks);
         if (whole_blocks > 0) return frame;
     }

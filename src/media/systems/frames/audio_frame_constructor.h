@@ -59,7 +59,8 @@ private:
     double max_span_;
 };
 
-/// Gathers likewise, and turns DVD LPCM into plain little-endian samples; those of 20 bits are widened to 24.
+/// Gathers likewise, and turns DVD or Blu-ray LPCM into plain little-endian samples; those of 20 bits are widened
+/// to 24.
 class LpcmFrameConstructor : public BufferedAudioFrameConstructor {
 public:
     LpcmFrameConstructor(TrackInfo& track, double max_span, const systems::LpcmFormat& format);

@@ -53,11 +53,12 @@ bool suits_elementary_output(const MuxerInput& input, SystemStreamType type) {
 StreamType audio_stream_type(const StreamPlan& stream, MultiplexForm form) {
     const AudioStreamType type = stream.audio()->stream_type;
     if (type == AudioStreamType::kAc3) return StreamType::kAc3;
-    if (form == MultiplexForm::kBdav) {
-        const bool fits =
-            type == AudioStreamType::kLpcm && bdav_lpcm_codes(stream.lpcm_format(), stream.audio()->channel_mask);
-        return fits ? StreamType::kBdavLpcm : StreamType::kNone;
-    }
+    const bool fits_bdav =
+        type == AudioStreamType::kLpcm && bdav_lpcm_codes(stream.lpcm_format(), stream.audio()->channel_mask);
+    if (form == MultiplexForm::kBdav) return fits_bdav ? StreamType::kBdavLpcm : StreamType::kNone;
+    // Transport streams have no LPCM of their own; players read the discs' form, with its registration.
+    if (type == AudioStreamType::kLpcm && form == MultiplexForm::kTransport)
+        return fits_bdav ? StreamType::kBdavLpcm : StreamType::kNone;
     if (type == AudioStreamType::kLpcm && dvd_lpcm_format_byte(stream.lpcm_format())) return StreamType::kLpcm;
     if (type == AudioStreamType::kAac && form == MultiplexForm::kTransport) return StreamType::kAdtsAac;
     if (type < AudioStreamType::kMpeg1 || type > AudioStreamType::kMpeg) return StreamType::kNone;

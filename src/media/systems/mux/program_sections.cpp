@@ -143,11 +143,15 @@ BitWriter bdav_stream_descriptors(const StreamPlan& stream) {
     return bits;
 }
 
+void write_hdmv_registration(BitWriter& bits) {
+    start_descriptor(bits, kRegistrationTag, 4);
+    bits.write(fourcc("HDMV"), 32);
+}
+
 BitWriter bdav_program_descriptors() {
     constexpr uint32_t kCaSystemId = 0x0FFF, kCopyFreely = 0xFCFC;
     BitWriter bits;
-    start_descriptor(bits, kRegistrationTag, 4);
-    bits.write(fourcc("HDMV"), 32);
+    write_hdmv_registration(bits);
     start_descriptor(bits, kCopyControlTag, 4);
     bits.write(kCaSystemId, 16);
     bits.write(kCopyFreely, 16);
@@ -169,13 +173,17 @@ std::vector<uint8_t> program_association_section(const MultiplexPlan& plan) {
 
 std::vector<uint8_t> program_map_section(const MultiplexPlan& plan) {
     const bool is_bdav = plan.form == MultiplexForm::kBdav;
-    BitWriter body;
+    // Blu-ray LPCM in a plain transport stream is told from other private stream types by the discs' registration.
+    const auto is_bdav_lpcm = [](const StreamPlan& stream) { return stream.stream_type == StreamType::kBdavLpcm; };
+    const bool registers_hdmv = !is_bdav && std::ranges::any_of(plan.streams, is_bdav_lpcm);
+    BitWriter body, registration;
+    if (registers_hdmv) write_hdmv_registration(registration);
     write_pid(body, plan.pcr_pid);
-    write_descriptor_loop(body, is_bdav ? bdav_program_descriptors() : BitWriter());
+    write_descriptor_loop(body, is_bdav ? bdav_program_descriptors() : registration);
     for (const StreamPlan& stream : plan.streams) {
         body.write(static_cast<uint32_t>(stream.stream_type), 8);
         write_pid(body, stream.pid);
-        write_descriptor_loop(body, is_bdav ? bdav_stream_descriptors(stream) : BitWriter());
+        write_descriptor_loop(body, is_bdav || is_bdav_lpcm(stream) ? bdav_stream_descriptors(stream) : BitWriter());
     }
     return make_section(TableId::kProgramMap, plan.params.program_number, body);
 }

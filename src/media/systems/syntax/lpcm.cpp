@@ -55,6 +55,19 @@ std::array<int, kMaxChannels> bdav_channel_order(int channels) {
     }
 }
 
+struct BdavChannels {
+    int channels = 0;
+    uint32_t mask = 0;
+};
+
+/// By channel_assignment; 0 and 2 are reserved.
+// clang-format off
+constexpr std::array<BdavChannels, 12> kBdavChannels = {{
+    {0}, {1}, {0}, {2}, {3, kThreeFront}, {3, kTwoFrontOneBack}, {4, kThreeFrontOneBack}, {4, kTwoFrontTwoSide},
+    {5}, {6}, {7}, {8},
+}};
+// clang-format on
+
 }  // namespace
 
 std::optional<LpcmFormat> parse_dvd_lpcm_format(uint8_t format_byte) {
@@ -111,6 +124,40 @@ std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t 
     const auto size = code_of(format.bits_per_sample, kSampleSizes);
     if (assignment == 0 || frequency == 0 || !size) return std::nullopt;
     return BdavLpcmCodes{assignment, frequency, *size + 1};
+}
+
+std::optional<LpcmFormat> parse_bdav_lpcm_header(ByteSpan header) {
+    if (header.size() < kBdavLpcmHeaderSize) return std::nullopt;
+    const size_t assignment = header[2] >> 4, frequency = header[2] & 15, size = header[3] >> 6;
+    const int sample_rate = frequency == 1 ? 48000 : frequency == 4 ? 96000 : frequency == 5 ? 192000 : 0;
+    if (assignment >= kBdavChannels.size() || kBdavChannels[assignment].channels == 0) return std::nullopt;
+    if (sample_rate == 0 || size == 0) return std::nullopt;
+    return LpcmFormat{.bits_per_sample = kSampleSizes[size - 1],
+                      .sample_rate = sample_rate,
+                      .channels = kBdavChannels[assignment].channels,
+                      .coding = LpcmCoding::kBdav,
+                      .channel_mask = kBdavChannels[assignment].mask};
+}
+
+size_t bdav_lpcm_frame_size(const LpcmFormat& format) {
+    return format.plain_sample_size() * (format.channels + format.channels % 2);
+}
+
+std::vector<uint8_t> unpack_bdav_lpcm(ByteSpan coded, const LpcmFormat& format) {
+    const size_t sample_size = format.plain_sample_size();
+    const size_t plain_frame_size = sample_size * format.channels;
+    const size_t coded_frame_size = bdav_lpcm_frame_size(format);
+    const auto order = bdav_channel_order(format.channels);
+    const size_t frames = coded.size() / coded_frame_size;
+    std::vector<uint8_t> plain(frames * plain_frame_size);
+    for (size_t frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < format.channels; ++channel) {
+            const uint8_t* const sample = &coded[frame * coded_frame_size + channel * sample_size];
+            std::reverse_copy(sample, sample + sample_size,
+                              &plain[frame * plain_frame_size + order[channel] * sample_size]);
+        }
+    }
+    return plain;
 }
 
 std::vector<uint8_t> pack_bdav_lpcm(ByteSpan plain, const LpcmFormat& format) {

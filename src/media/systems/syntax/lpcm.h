@@ -11,10 +11,17 @@
 
 namespace kvx::systems {
 
+/// DVDs code samples in groups, big-endian; Blu-ray discs code each sample frame big-endian, in an even count of
+/// channels.
+enum class LpcmCoding { kDvd, kBdav };
+
 struct LpcmFormat {
     int bits_per_sample = 16;
     int sample_rate = 48000;
     int channels = 2;
+    LpcmCoding coding = LpcmCoding::kDvd;
+    /// 0 for the usual speakers of the channel count.
+    uint32_t channel_mask = 0;
 
     int bit_rate() const { return bits_per_sample * sample_rate * channels; }
     size_t plain_sample_size() const { return bits_per_sample == 16 ? 2 : 3; }
@@ -40,6 +47,15 @@ struct BdavLpcmCodes {
 
 /// Nothing for a format or a channel mask that has no code.
 std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
+
+/// The size of the header in front of every packet's samples (Blu-ray Disc Read-Only Format part 3, 5.4.2).
+inline constexpr size_t kBdavLpcmHeaderSize = 4;
+/// From that header; nothing for reserved codes.
+std::optional<LpcmFormat> parse_bdav_lpcm_header(ByteSpan header);
+/// The bytes of one coded sample frame.
+size_t bdav_lpcm_frame_size(const LpcmFormat& format);
+/// Takes whole coded sample frames and gives plain ones.
+std::vector<uint8_t> unpack_bdav_lpcm(ByteSpan coded, const LpcmFormat& format);
 
 /// Takes whole sample frames. They come out big-endian, in the disc's channel order and padded to an even channel
 /// count.

@@ -19,7 +19,8 @@ struct Mpeg2TrackInfo : TrackInfo {
     int program_number = 0;
     /// Counts the tracks in the order of their first frames; -1 until then.
     int announcement_number = -1;
-    /// How an LPCM track is coded, once a packet has told.
+    /// How an LPCM track is coded: the kind from its stream type, the format once a packet has told.
+    systems::LpcmCoding lpcm_coding = systems::LpcmCoding::kDvd;
     std::optional<systems::LpcmFormat> lpcm_format;
 
     bool is_announced() const { return announcement_number >= 0; }

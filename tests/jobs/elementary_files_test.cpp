@@ -1,0 +1,45 @@
+// Elementary stream files: a bare run of one codec's frames, with nothing to say which codec that is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -an ";
+    const std::string sound = "-f lavfi -i sine=r=48000:d=1 -vn ";
+    const struct {
+        std::string recipe, input, output, named;
+    } cases[] = {
+        {sound + "-c:a pcm_s16le", "pcm.wav", "out.mp3", "LPCM"},
+        {sound + "-c:a pcm_s16le", "pcm.wav", "out.aac", "LPCM"},
+        {sound + "-c:a mp2", "mp2.mp2", "out.aac", "MPEG_Audio"},
+        {sound + "-c:a aac", "aac.aac", "out.mp3", "AAC"},
+        {pictures + "-c:v mpeg4", "mpeg4.avi", "out.h264", "MPEG4_Video"},
+        {pictures + "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg.avi", "out.m2v", "MJPEG"},
+        {pictures + "-c:v mpeg2video", "mpeg2.m2v", "out.h264", "MPEG2_Video"},
+    };
+    for (const auto& [recipe, input, output, named] : cases) {
+        SCOPED_TRACE(input + " into " + output);
+        if (!std::filesystem::exists(dir / input)) ffmpeg(recipe + " " + (dir / input));
+        const bool is_sound = recipe.starts_with(sound);
+        const Pins copy = {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Unknown)) : video_of(StreamType::Unknown)};
+        const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, copy));
+        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+        EXPECT_NE(outcome.text.find(named), std::string::npos) << outcome.text;
+        EXPECT_FALSE(std::filesystem::exists(dir / output));
+    }
+    // The family's own members are still welcome.
+    ffmpeg(pictures + "-c:v mpeg1video " + (dir / "mpeg1.mpg"));
+    ASSERT_EQ(run(file_socket(dir / "mpeg1.mpg"), file_socket(dir / "mpeg1.m2v", {video_of(StreamType::Unknown)})),
+              kSuccess);
+    const auto pictures_of = [&](const std::string& name) { return ffmpeg("-i " + (dir / name) + " -f md5 -"); };
+    EXPECT_EQ(pictures_of("mpeg1.m2v"), pictures_of("mpeg1.mpg"));
+}
+
+}  // namespace
+}  // namespace jobs
