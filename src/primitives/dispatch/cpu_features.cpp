@@ -28,6 +28,7 @@ uint64_t detect_features() {
         {cpu.sse41, kCpuSse41},
         {cpu.sse42, kCpuSse42},
         {cpu.avx, kCpuAvx},
+        {cpu.avx2, kCpuAvx2},
         {cpu.aes, kCpuAes},
         {cpu.pclmulqdq, kCpuPclmulqdq},
         {os_saves_avx_state(), kCpuAvxState},
@@ -118,6 +119,7 @@ PrimitiveStatus select_cpu_variant() {
     if (!is_cpu_feature_enabled(CpuClass::kAvx)) features &= ~kUsableAvx;
     cpu_variant_index = variant_for_features(features);
     cpu_variant_subflag = cpu_variant_index == Variant::kSsse3 && (features & kCpuMovbe);
+    cpu_variant_avx2 = cpu_variant_index == Variant::kAvx && (features & kCpuAvx2);
     return is_genuine_intel() ? PrimitiveStatus::kOk : PrimitiveStatus::kOtherVendor;
 }
 
@@ -126,6 +128,7 @@ PrimitiveStatus set_cpu_variant_by_class(CpuClass cpu_class) {
         if (row.cpu_class != cpu_class) continue;
         cpu_variant_index = row.variant;
         cpu_variant_subflag = cpu_class == CpuClass::kModel28;
+        cpu_variant_avx2 = row.variant == Variant::kAvx && has_cpu_feature(kCpuAvx2);
         if (row.hidden_features) set_cpu_feature_mask(~row.hidden_features);
         return PrimitiveStatus::kOk;
     }

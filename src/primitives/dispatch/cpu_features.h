@@ -20,6 +20,7 @@ enum CpuFeature : uint64_t {
     kCpuAvxState = 0x200,  ///< The operating system saves the AVX registers.
     kCpuAes = 0x400,
     kCpuPclmulqdq = 0x800,
+    kCpuAvx2 = 0x1000,  ///< 256-bit integer vectors; usable only with `kCpuAvxState`.
 };
 
 /// Processor models and feature levels, as `classify_cpu_model` tells them apart.

@@ -115,6 +115,7 @@ int cpu_cores_from_leaf4() {
 
 CpuInfo read_cpu_info() {
     const CpuidRegisters leaf1 = cpuid_query(1);
+    const CpuidRegisters leaf7 = cpuid_max_leaf() >= 7 ? cpuid_query(7) : CpuidRegisters{};
     return {
         .genuine_intel = is_genuine_intel(),
         .family = field(leaf1.eax, 8, 4),
@@ -136,6 +137,7 @@ CpuInfo read_cpu_info() {
         .sse42 = bit(leaf1.ecx, 20),
         .movbe = bit(leaf1.ecx, 22),
         .avx = bit(leaf1.ecx, 28),
+        .avx2 = bit(leaf7.ebx, 5),
         .aes = bit(leaf1.ecx, 25),
         .pclmulqdq = bit(leaf1.ecx, 1),
     };

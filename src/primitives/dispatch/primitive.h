@@ -15,6 +15,9 @@ inline constexpr unsigned kVariantCount = 5;
 /// The variant that every entry calls. `primitives_init` writes it once, before any codec runs.
 inline Variant cpu_variant_index = Variant::kGeneric;
 
+/// True when the AVX variant may also run the AVX2 forms of its hottest kernels, which give the same bytes.
+inline bool cpu_variant_avx2 = false;
+
 template <typename Signature>
 struct Primitive;
 

@@ -39,6 +39,12 @@
 
 #define KVX_VARIANT_BEGIN KVX_TARGET_PUSH(KVX_VARIANT_TARGET) namespace KVX_VARIANT_NAMESPACE {
 #define KVX_VARIANT_END } KVX_TARGET_POP
+
+// The AVX variant also holds AVX2 forms, which run only where `cpu_variant_avx2` is set. Their code lies between
+// KVX_AVX2_BEGIN and KVX_AVX2_END, outside the variant's own region, within `#if KVX_HAS_AVX2_FORMS`.
+#define KVX_HAS_AVX2_FORMS (KVX_VARIANT == 4)
+#define KVX_AVX2_BEGIN KVX_TARGET_PUSH("avx2") namespace KVX_VARIANT_NAMESPACE {
+#define KVX_AVX2_END } KVX_TARGET_POP
 // clang-format on
 
 namespace kvx {

@@ -13,6 +13,8 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersRuntime) {
     EXPECT_EQ(has_cpu_feature(kCpuSsse3), __builtin_cpu_supports("ssse3") != 0);
     EXPECT_EQ(has_cpu_feature(kCpuSse41), __builtin_cpu_supports("sse4.1") != 0);
     EXPECT_EQ(cpu_variant_index == Variant::kAvx, __builtin_cpu_supports("avx") != 0);
+    EXPECT_EQ(has_cpu_feature(kCpuAvx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(cpu_variant_avx2, cpu_variant_index == Variant::kAvx && __builtin_cpu_supports("avx2"));
     EXPECT_GE(query_cores_per_package(), 1);
     EXPECT_GT(estimate_cpu_mhz(), 0);
 }

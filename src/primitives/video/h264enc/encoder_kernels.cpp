@@ -1,6 +1,7 @@
 #include "primitives/video/h264enc/encoder_kernels.h"
 
 #include "primitives/video/h264/luma_positions.h"
+#include "primitives/video/h264enc/encoder_kernels_avx2_x86.h"
 #include "primitives/video/h264enc/forward_transform.h"
 #include "primitives/video/h264enc/half_sample_planes_x86.h"
 #include "primitives/video/h264enc/transform_quant_x86.h"
@@ -61,6 +62,12 @@ constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant<4>, transform
 
 const EncoderKernels<uint8_t>& encoder_kernels_u8() {
     if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
+#if KVX_HAS_AVX2_FORMS
+    static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {x86::transform_quant_4x4, x86::transform_quant_8x8,
+                                                             avx2::transform_quant_four_4x4,
+                                                             avx2::interpolate_half_sample_row};
+    if (cpu_variant_avx2) return kAvx2Kernels;
+#endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {x86::transform_quant_4x4, x86::transform_quant_8x8,
                                                                x86::transform_quant_four_4x4,
                                                                x86::interpolate_half_sample_row};

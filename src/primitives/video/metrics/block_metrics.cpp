@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "primitives/video/metrics/block_metrics_avx2_x86.h"
 #include "primitives/video/metrics/block_rows_x86.h"
 
 namespace kvx {
@@ -201,9 +202,36 @@ constexpr BlockMetricTable<Sample> kTable = {
     {kShapesOfWidth<Sample, 2>, kShapesOfWidth<Sample, 4>, kShapesOfWidth<Sample, 8>, kShapesOfWidth<Sample, 16>},
     hadamard8x8_satd<Sample>};
 
+#if KVX_HAS_AVX2_FORMS
+template <int Width, int Height>
+constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table) {
+    BlockMetrics<uint8_t>& shape =
+        table.shapes[std::countr_zero(unsigned{Width}) - 1][std::countr_zero(unsigned{Height}) - 1];
+    if constexpr (Width == 16) {
+        shape.sad = avx2::sad_16<Height>;
+        shape.sad_x4 = avx2::sad_x4_16<Height>;
+        shape.sad_of_average = avx2::sad_of_average_16<Height>;
+    }
+    shape.satd = avx2::satd<Width, Height>;
+}
+
+constexpr BlockMetricTable<uint8_t> with_avx2_forms(BlockMetricTable<uint8_t> table) {
+    use_avx2_forms<16, 16>(table);
+    use_avx2_forms<16, 8>(table);
+    use_avx2_forms<16, 4>(table);
+    use_avx2_forms<8, 16>(table);
+    use_avx2_forms<8, 8>(table);
+    return table;
+}
+#endif
+
 }  // namespace
 
 const BlockMetricTable<uint8_t>& block_metric_table_u8() {
+#if KVX_HAS_AVX2_FORMS
+    static constexpr BlockMetricTable<uint8_t> kAvx2Table = with_avx2_forms(kTable<uint8_t>);
+    if (cpu_variant_avx2) return kAvx2Table;
+#endif
     return kTable<uint8_t>;
 }
 

@@ -1,0 +1,170 @@
+// AVX2 forms of the encoder's hottest kernels for 8-bit samples: the four 4x4 transforms of an 8x8 area at once, and
+// rows of the half-sample planes 32 samples at a time. Each step stays within a 128-bit half, as the 128-bit forms
+// compute it, so the bytes are theirs.
+#pragma once
+
+#include <algorithm>
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264enc/encoder_kernels.h"
+#include "primitives/video/h264enc/half_sample_planes_x86.h"
+#include "primitives/video/metrics/block_metrics_avx2_x86.h"
+
+#if KVX_HAS_AVX2_FORMS
+namespace kvx::h264::dsp {
+KVX_AVX2_BEGIN
+namespace avx2 {
+
+using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
+
+[[gnu::always_inline]] inline std::array<WordRows, 4> forward_butterfly(const std::array<WordRows, 4>& x) {
+    const WordRows sum03 = x[0] + x[3], sum12 = x[1] + x[2];
+    const WordRows difference03 = x[0] - x[3], difference12 = x[1] - x[2];
+    return {sum03 + sum12, difference03 + difference03 + difference12, sum03 - sum12,
+            difference03 - difference12 - difference12};
+}
+
+/// The quantiser's formula in 16-bit halves, with the carry between them, for the sixteen levels of a 4x4 block.
+class VectorQuantizer {
+public:
+    explicit VectorQuantizer(const Quantizer& quantizer)
+        : multipliers_(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(quantizer.multipliers.data()))),
+          rounding_low_less_one_(_mm256_set1_epi16(static_cast<int16_t>((quantizer.rounding & 0xFFFF) - 1))),
+          rounding_high_(_mm256_set1_epi16(static_cast<int16_t>(quantizer.rounding >> 16))),
+          shift_(_mm_cvtsi32_si128(quantizer.shift)) {}
+
+    [[gnu::always_inline]] __m256i operator()(__m256i coefficients) const {
+        const __m256i magnitudes = _mm256_abs_epi16(coefficients);
+        // The average adds the one back and keeps the sum's seventeenth bit. No rounding has a low half of zero.
+        const __m256i low_sum = _mm256_avg_epu16(_mm256_mullo_epi16(magnitudes, multipliers_), rounding_low_less_one_);
+        const __m256i high_sum = _mm256_add_epi16(_mm256_mulhi_epu16(magnitudes, multipliers_), rounding_high_);
+        const __m256i levels = _mm256_srl_epi16(_mm256_add_epi16(high_sum, _mm256_srli_epi16(low_sum, 15)), shift_);
+        return _mm256_sign_epi16(levels, coefficients);
+    }
+
+private:
+    __m256i multipliers_;
+    __m256i rounding_low_less_one_;
+    __m256i rounding_high_;
+    __m128i shift_;
+};
+
+/// Bit k of the first block's sixteen levels, then of the second's.
+inline LevelMask nonzero_levels(__m256i first, __m256i second) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    return static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+}
+
+inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
+                                          const Quantizer& quantizer, Level* levels, int32_t* dc) {
+    namespace metrics = kvx::KVX_VARIANT_NAMESPACE::avx2;
+    // The upper halves hold the blocks 2 and 3, four rows below 0 and 1.
+    const auto residual = metrics::differences<8>(source.data, source.stride, prediction.data, prediction.stride);
+    const auto c = metrics::column_pairs(forward_butterfly(metrics::transpose(forward_butterfly(residual))));
+    dc[0] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[0]), 0));
+    dc[1] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[2]), 0));
+    dc[2] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[0]), 8));
+    dc[3] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[2]), 8));
+    const VectorQuantizer quantize(quantizer);
+    const __m256i blocks[4] = {quantize(_mm256_permute2x128_si256(bits(c[0]), bits(c[1]), 0x20)),
+                               quantize(_mm256_permute2x128_si256(bits(c[2]), bits(c[3]), 0x20)),
+                               quantize(_mm256_permute2x128_si256(bits(c[0]), bits(c[1]), 0x31)),
+                               quantize(_mm256_permute2x128_si256(bits(c[2]), bits(c[3]), 0x31))};
+    for (int block = 0; block < 4; ++block)
+        _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(levels + 16 * block), blocks[block]);
+    return nonzero_levels(blocks[0], blocks[1]) | nonzero_levels(blocks[2], blocks[3]) << 32;
+}
+
+struct WordPairs {
+    __m256i low;   ///< Samples 0-7 and 16-23.
+    __m256i high;  ///< Samples 8-15 and 24-31.
+};
+
+/// first * a + second * b for the 32 samples at `a` and at `b`.
+template <int First, int Second>
+inline WordPairs weighted_pairs(const uint8_t* a, const uint8_t* b) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(a));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(b));
+    const __m256i factors = _mm256_set1_epi16(static_cast<int16_t>(Second * 256 + (First & 0xFF)));
+    return {_mm256_maddubs_epi16(_mm256_unpacklo_epi8(p, q), factors),
+            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(p, q), factors)};
+}
+
+/// The filter between the 32 samples at `at` and those `step` further. The sums lie in [-2550, 10710].
+inline WordPairs six_tap_sums(const uint8_t* at, ptrdiff_t step) {
+    const WordPairs before = weighted_pairs<1, -5>(at - 2 * step, at - step);
+    const WordPairs middle = weighted_pairs<20, 20>(at, at + step);
+    const WordPairs after = weighted_pairs<-5, 1>(at + 2 * step, at + 3 * step);
+    return {_mm256_add_epi16(_mm256_add_epi16(before.low, middle.low), after.low),
+            _mm256_add_epi16(_mm256_add_epi16(before.high, middle.high), after.high)};
+}
+
+inline __m256i rounded_by_32(__m256i sums) {
+    return _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5);
+}
+
+/// The 32 samples of `six_tap_sums(at, 1)`, in order.
+inline __m256i horizontal_half_samples(const uint8_t* at) {
+    const WordPairs sums = six_tap_sums(at, 1);
+    return _mm256_packus_epi16(rounded_by_32(sums.low), rounded_by_32(sums.high));
+}
+
+/// Sixteen words from two runs of eight, each in order.
+inline __m256i load_words(const int16_t* words) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(words));
+}
+
+/// Thirty-two samples from two runs of sixteen values.
+inline __m256i pack_in_order(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+/// As the 128-bit form: ((a - b) / 4 + c - b) / 4 + c, over 16, for sixteen samples in order.
+inline __m256i centre_samples(const int16_t* sums) {
+    const auto taps = [sums](int left) {
+        return _mm256_add_epi16(load_words(sums + left), load_words(sums + 1 - left));
+    };
+    const __m256i a = taps(-2), b = taps(-1), c = taps(0);
+    const __m256i quarter = _mm256_srai_epi16(_mm256_sub_epi16(a, b), 2);
+    const __m256i sixteenth = _mm256_srai_epi16(_mm256_adds_epi16(quarter, _mm256_sub_epi16(c, b)), 2);
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sixteenth, c), _mm256_set1_epi16(32)), 6);
+}
+
+inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_distance, int width, int bit_depth) {
+    namespace sse = kvx::h264::dsp::KVX_VARIANT_NAMESPACE::x86;
+    constexpr int kRun = 1024;
+    alignas(32) int16_t buffer[kRun + 32];
+    int16_t* const sums = buffer + 16;
+    for (int start = 0; start < width; start += kRun) {
+        uint8_t* const full = row.data + start;
+        const int count = std::min(kRun, width - start);
+        const int vector_count = count & ~31;
+        for (int x = -16; x < vector_count + 16; x += 32) {
+            const WordPairs vertical = six_tap_sums(full + x, row.stride);
+            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(sums + x),
+                                _mm256_permute2x128_si256(vertical.low, vertical.high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(sums + x + 16),
+                                _mm256_permute2x128_si256(vertical.low, vertical.high, 0x31));
+        }
+        for (int x = 0; x < vector_count; x += 32) {
+            uint8_t* const at = full + x;
+            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(at + plane_distance), horizontal_half_samples(at));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i_u*>(at + 2 * plane_distance),
+                pack_in_order(rounded_by_32(load_words(sums + x)), rounded_by_32(load_words(sums + x + 16))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(at + 3 * plane_distance),
+                                pack_in_order(centre_samples(sums + x), centre_samples(sums + x + 16)));
+        }
+        // The last 16 samples of a width that is an odd multiple of 16.
+        if (vector_count < count)
+            sse::interpolate_half_sample_row({full + vector_count, row.stride}, plane_distance, count - vector_count,
+                                             bit_depth);
+    }
+}
+
+}  // namespace avx2
+KVX_AVX2_END
+}  // namespace kvx::h264::dsp
+#endif

@@ -1,0 +1,154 @@
+// AVX2 forms of the hottest block metrics for 8-bit samples. A 256-bit vector holds two rows of a block 16 wide, or
+// two 4-row bands of one 8 wide; every step but the last sum stays within its 128-bit half, so the sums are those of
+// the 128-bit forms.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+
+#if KVX_HAS_AVX2_FORMS
+namespace kvx {
+
+/// Sixteen int16_t with the arithmetic operators.
+using WordRows = int16_t __attribute__((vector_size(32)));
+
+KVX_AVX2_BEGIN
+namespace avx2 {
+
+inline __m256i bits(WordRows rows) {
+    return reinterpret_cast<__m256i>(rows);
+}
+
+inline WordRows words(__m256i vector) {
+    return reinterpret_cast<WordRows>(vector);
+}
+
+/// The 16 samples at `low` in the lower half and those at `high` in the upper one.
+inline __m256i load_pair(const uint8_t* low, const uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
+}
+
+/// The sum of the four 64-bit lanes that _mm256_sad_epu8 leaves.
+inline int sum_of_quads(__m256i sums) {
+    const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_unpackhi_epi64(halves, halves)));
+}
+
+inline int sum_of_dwords(__m256i sums) {
+    return sum_of_quads(_mm256_add_epi32(sums, _mm256_srli_epi64(sums, 32)));
+}
+
+template <int Height>
+int sad_16(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step) {
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int y = 0; y < Height; y += 2, a += 2 * a_step, b += 2 * b_step)
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(load_pair(a, a + a_step), load_pair(b, b + b_step)));
+    return sum_of_quads(sums);
+}
+
+template <int Height>
+void sad_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
+               int* sads) {
+    __m256i sums[4] = {};
+    const uint8_t* found[4] = {references[0], references[1], references[2], references[3]};
+#pragma GCC unroll 4
+    for (int y = 0; y < Height; y += 2, source += 2 * source_step) {
+        const __m256i wanted = load_pair(source, source + source_step);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, load_pair(found[i], found[i] + step)));
+            found[i] += 2 * step;
+        }
+    }
+    // A quarter's sum is at most 16320, so packing loses nothing.
+    const __m256i quarters =
+        _mm256_packs_epi32(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
+    const __m128i halves = _mm_add_epi16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    store16(sads, _mm_madd_epi16(halves, _mm_set1_epi16(1)));
+}
+
+template <int Height>
+int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* a, const uint8_t* b,
+                      ptrdiff_t step) {
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int y = 0; y < Height; y += 2, source += 2 * source_step, a += 2 * step, b += 2 * step) {
+        const __m256i average = _mm256_avg_epu8(load_pair(a, a + step), load_pair(b, b + step));
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(average, load_pair(source, source + source_step)));
+    }
+    return sum_of_quads(sums);
+}
+
+/// The rows of a - b, 16 samples wide, or 8 wide with the band 4 rows below in the upper half.
+template <int Width>
+[[gnu::always_inline]] inline std::array<WordRows, 4> differences(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b,
+                                                                  ptrdiff_t b_step) {
+    std::array<WordRows, 4> result;
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y, a += a_step, b += b_step) {
+        const auto samples = [](const uint8_t* row, ptrdiff_t row_step) {
+            if constexpr (Width == 16) return _mm256_cvtepu8_epi16(load16(row));
+            return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(row), load8(row + 4 * row_step)));
+        };
+        result[y] = words(samples(a, a_step)) - words(samples(b, b_step));
+    }
+    return result;
+}
+
+[[gnu::always_inline]] inline void hadamard4(std::array<WordRows, 4>& r) {
+    const WordRows s01 = r[0] + r[1], d01 = r[0] - r[1], s23 = r[2] + r[3], d23 = r[2] - r[3];
+    r = {s01 + s23, d01 + d23, s01 - s23, d01 - d23};
+}
+
+/// The columns of the two 4x4 blocks that lie side by side in four rows of each half, two columns to a vector: those
+/// of the left blocks, then those of the right ones.
+[[gnu::always_inline]] inline std::array<WordRows, 4> column_pairs(const std::array<WordRows, 4>& r) {
+    const __m256i left01 = _mm256_unpacklo_epi16(bits(r[0]), bits(r[1]));
+    const __m256i left23 = _mm256_unpacklo_epi16(bits(r[2]), bits(r[3]));
+    const __m256i right01 = _mm256_unpackhi_epi16(bits(r[0]), bits(r[1]));
+    const __m256i right23 = _mm256_unpackhi_epi16(bits(r[2]), bits(r[3]));
+    return {words(_mm256_unpacklo_epi32(left01, left23)), words(_mm256_unpackhi_epi32(left01, left23)),
+            words(_mm256_unpacklo_epi32(right01, right23)), words(_mm256_unpackhi_epi32(right01, right23))};
+}
+
+/// Transposes the 4x4 blocks that lie side by side in each half.
+[[gnu::always_inline]] inline std::array<WordRows, 4> transpose(const std::array<WordRows, 4>& r) {
+    const auto c = column_pairs(r);
+    return {words(_mm256_unpacklo_epi64(bits(c[0]), bits(c[2]))), words(_mm256_unpackhi_epi64(bits(c[0]), bits(c[2]))),
+            words(_mm256_unpacklo_epi64(bits(c[1]), bits(c[3]))), words(_mm256_unpackhi_epi64(bits(c[1]), bits(c[3])))};
+}
+
+/// Half the sums of the absolute 4x4 Hadamard coefficients, in 32-bit lanes. The last stage is left out:
+/// |a + b| + |a - b| = 2 * max(|a|, |b|).
+[[gnu::always_inline]] inline __m256i half_hadamard_sums(std::array<WordRows, 4> block) {
+    hadamard4(block);
+    block = transpose(block);
+    const WordRows s0 = block[0] + block[1], d0 = block[0] - block[1];
+    const WordRows s1 = block[2] + block[3], d1 = block[2] - block[3];
+    const auto larger = [](WordRows p, WordRows q) {
+        return _mm256_max_epi16(_mm256_abs_epi16(bits(p)), _mm256_abs_epi16(bits(q)));
+    };
+    // Each lane adds two terms of at most 8160.
+    const __m256i sums = _mm256_add_epi16(larger(s0, s1), larger(d0, d1));
+    return _mm256_madd_epi16(sums, _mm256_set1_epi16(1));
+}
+
+template <int Width, int Height>
+int satd(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step) {
+    static_assert(Width == 16 || (Width == 8 && Height % 8 == 0));
+    constexpr int kRows = Width == 16 ? 4 : 8;
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (int y = 0; y < Height; y += kRows, a += kRows * a_step, b += kRows * b_step)
+        sums = _mm256_add_epi32(sums, half_hadamard_sums(differences<Width>(a, a_step, b, b_step)));
+    return sum_of_dwords(sums);
+}
+
+}  // namespace avx2
+KVX_AVX2_END
+}  // namespace kvx
+#endif
