@@ -71,6 +71,22 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
     }
 }
 
+// QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
+// configuration inside a "wave" box. They decode as the same sound in an MP4 sample entry does.
+TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionDecodeAsTheirMp4Copy) {
+    const TempDir dir;
+    for (const std::string rate : {"44100", "96000"}) {
+        SCOPED_TRACE(rate);
+        const std::string mov = dir / (rate + ".mov"), mp4 = dir / (rate + ".mp4");
+        ffmpeg("-f lavfi -i sine=r=" + rate + ":d=0.5 -c:a aac " + mov);
+        ffmpeg("-i " + mov + " -c copy " + mp4);
+        ASSERT_NE(read_file(mov), read_file(mp4));
+        for (const std::string& file : {mov, mp4})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
+        EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
+    }
+}
+
 TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {
     const TempDir dir;
     ffmpeg(kInputs + "-vn -c:a aac " + dir / "in.mp4");

@@ -1,6 +1,8 @@
 #include "media/mp4/sample_entry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "media/mp4/box.h"
 
@@ -44,18 +46,24 @@ void parse_esds(ByteCursor esds, SampleEntry& entry) {
         entry.configuration = info->rest();
 }
 
-/// Entries often end in padding that is no box, so what was found before a bad child stands.
+void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
+    if (type == fourcc("esds")) parse_esds(payload, entry);
+    if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))
+        entry.configuration = payload.rest();
+}
+
+/// Entries often end in padding that is no box, so what was found before a bad child stands. QuickTime puts the
+/// decoder configuration of sound into a "wave" box, among boxes of its own.
 void parse_children(ByteCursor children, SampleEntry& entry) {
     for_each_box(children, [&](uint32_t type, ByteCursor& payload) {
-        if (type == fourcc("esds")) parse_esds(payload, entry);
-        if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))
-            entry.configuration = payload.rest();
-        if (type == fourcc("wave")) {
-            for_each_box(payload, [&](uint32_t inner_type, ByteCursor& inner) {
-                if (inner_type == fourcc("esds")) parse_esds(inner, entry);
-                return true;
-            });
+        if (type != fourcc("wave")) {
+            take_configuration(type, payload, entry);
+            return true;
         }
+        for_each_box(payload, [&](uint32_t inner_type, ByteCursor& inner) {
+            take_configuration(inner_type, inner, entry);
+            return true;
+        });
         return true;
     });
 }
@@ -70,16 +78,28 @@ bool parse_visual_entry(ByteCursor payload, ObjectType implied_type, SampleEntry
     return !payload.overrun();
 }
 
+// ISO/IEC 14496-12 12.2.3 reserves the first field, which QuickTime uses for the version of a sound description:
+// version 1 adds four fields of packet sizes, and version 2, for rates beyond 16 bits and more channels, the rate as a
+// double and the counts as 32-bit fields. The decoder configuration then often sits in a "wave" box.
 bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     const int quicktime_version = payload.be16();
-    payload.skip(6);
+    payload.skip(6);  // revision level, vendor
     entry.channels = payload.be16();
     entry.sample_size = payload.be16();
-    payload.skip(4);
+    payload.skip(4);  // compression ID, packet size
     entry.sample_rate = static_cast<int>(payload.be32() >> 16);
     if (quicktime_version == 1) payload.skip(16);
+    if (quicktime_version == 2) {
+        payload.skip(4);  // sizeOfStructOnly
+        const double rate = std::bit_cast<double>(payload.be64());
+        entry.sample_rate = rate >= 1 && rate <= INT32_MAX ? static_cast<int>(rate) : 0;
+        entry.channels = static_cast<int>(std::min<uint32_t>(payload.be32(), UINT16_MAX));
+        payload.skip(4);  // always 0x7F000000
+        entry.sample_size = static_cast<int>(std::min<uint32_t>(payload.be32(), 64));
+        payload.skip(12);  // formatSpecificFlags, constBytesPerAudioPacket, constLPCMFramesPerAudioPacket
+    }
     parse_children(payload, entry);
-    return quicktime_version <= 1 && !payload.overrun();
+    return quicktime_version <= 2 && !payload.overrun();
 }
 
 bool parse_entry(ByteCursor payload, SampleEntry& entry) {
