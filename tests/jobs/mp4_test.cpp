@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +235,20 @@ Ref<VideoStreamInfo> coded_video(int stream_type) {
     const Ref<VideoStreamInfo> video = raw_video(64, 64, 25, ColorFormat::Unknown);
     video->setStreamType(stream_type);
     return video;
+}
+
+TEST(Mp4Jobs, AnEmptyPushedJobFailsRatherThanLeaveAFileThatNothingReads) {
+    const TempDir dir;
+    for (const bool ends_input_first : {true, false}) {
+        SCOPED_TRACE(ends_input_first ? "ended" : "flushed");
+        const std::string output = dir / (ends_input_first ? "ended.mp4" : "flushed.mp4");
+        Job job(host_socket({raw_video(64, 48)}), file_socket(output, {video_of(StreamType::H264)}));
+        ASSERT_TRUE(job->open());
+        EXPECT_FALSE((!ends_input_first || job->endOfInput(0)) && job->flush());
+        EXPECT_THAT(job.outcome().text, testing::HasSubstr("Output #0 stream #0 (video AVC/H.264) received no sample"));
+        job->close();
+        EXPECT_NE(job.outcome(), kSuccess);
+    }
 }
 
 TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
