@@ -33,7 +33,8 @@ MotionVector search(MotionVector truth, SearchSettings settings, Refinement refi
     const auto earlier = std::make_shared<CodedFrame>(1, CodedPicture(sequence.format));
     Workers workers(1);
     paint_hill(earlier->front().image, -truth.x / 4.0, -truth.y / 4.0);
-    prepare_reference<uint8_t>(sequence, earlier->front(), workers);
+    ReferenceProgress progress;
+    prepare_reference<uint8_t>(sequence, earlier->front(), workers, progress, sequence.format.mb_rows);
     ReferenceFrames references;
     references.add(earlier, 1);
 

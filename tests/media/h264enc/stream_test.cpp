@@ -193,11 +193,19 @@ TEST(H264Stream, LosslessCodingReturnsTheSource) {
 }
 
 TEST(H264Stream, DoesNotDependOnTheThreadCount) {
-    const auto stream = [](int count) {
-        return encode(busy_clip(352, 288, 7), params_of({slices(4), threads(count), b_frames(2), direct(2)}, 352, 288))
-            .stream;
-    };
-    EXPECT_TRUE(stream(1) == stream(4));
+    // Slices of 99 and of 79 macroblocks; the second ones end within rows, and reference pictures are deblocked while
+    // later slices are coded.
+    const std::vector<Tool> cases[] = {{slices(4), b_frames(2), direct(2)},
+                                       {slices(5), b_frames(1), b_references(2), references(2)},
+                                       {slices(5), kTopFirst, b_frames(1), b_references(1)}};
+    for (const auto& tools : cases) {
+        const auto stream = [&tools](int count) {
+            Params params = params_of(tools, 352, 288);
+            threads(count)(params);
+            return encode(busy_clip(352, 288, 7), params).stream;
+        };
+        EXPECT_TRUE(stream(1) == stream(5)) << tools.size() << " tools";
+    }
 }
 
 TEST(H264Stream, BitRateIsWithinTenPercentOfTheTarget) {

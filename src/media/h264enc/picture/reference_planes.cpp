@@ -11,9 +11,6 @@ constexpr int kBorder = Image::kBorder;
 /// The half-sample kernel reads this far beside the border that it fills.
 constexpr int kLumaSideBorder = kBorder + 16;
 
-/// This many rows beyond an edge, the half-sample planes have stopped changing.
-constexpr int kFilterReach = 3;
-
 struct Rows {
     int first;
     int end;
@@ -65,28 +62,31 @@ void interpolate_half_sample_planes(Image& image, const PictureFormat& format, R
 }  // namespace
 
 template <typename Sample>
-void prepare_reference(const Sequence& sequence, CodedPicture& picture, Workers& workers) {
+void prepare_reference(const Sequence& sequence, CodedPicture& picture, Workers& workers, ReferenceProgress& progress,
+                       int rows) {
     constexpr int kBandHeight = 4;  // In macroblocks.
     constexpr int kUnsettledRows = 4;
     const PictureFormat& format = sequence.format;
     const Deblocker<Sample> deblocker(sequence, picture);
 
-    Rows settled = {0, 0};
-    Rows interpolated = {0, -kFilterReach};
-    for (int row = 0; row < format.mb_rows; ++row) {
+    for (; progress.deblocked_rows < rows; ++progress.deblocked_rows) {
+        const int row = progress.deblocked_rows;
         deblocker.filter_row(row);
         const bool last = row == format.mb_rows - 1;
         if (!last && (row + 1) % kBandHeight != 0) continue;
-        settled = {settled.end, last ? format.height() : 16 * (row + 1) - kUnsettledRows};
+        const Rows settled = {progress.settled_end, last ? format.height() : 16 * (row + 1) - kUnsettledRows};
         expand_borders<Sample>(picture.image, format, settled);
-        interpolated = {interpolated.end, last ? settled.end + kFilterReach : settled.end - kFilterReach};
+        const Rows interpolated = {progress.interpolated_end,
+                                   last ? settled.end + kFilterReach : settled.end - kFilterReach};
+        progress.settled_end = settled.end;
+        progress.interpolated_end = interpolated.end;
         workers.start([&picture, &format, interpolated] {
             interpolate_half_sample_planes<Sample>(picture.image, format, interpolated);
         });
     }
 }
 
-template void prepare_reference<uint8_t>(const Sequence&, CodedPicture&, Workers&);
-template void prepare_reference<uint16_t>(const Sequence&, CodedPicture&, Workers&);
+template void prepare_reference<uint8_t>(const Sequence&, CodedPicture&, Workers&, ReferenceProgress&, int);
+template void prepare_reference<uint16_t>(const Sequence&, CodedPicture&, Workers&, ReferenceProgress&, int);
 
 }  // namespace kvx::h264::enc

@@ -63,7 +63,10 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     const VideoData& samples = loadable ? in : converted_;
 
     const std::shared_ptr<SourceFrame> source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
-    const int bands = sequence_.params.thread_count, rows = sequence_.format.mb_rows;
+    // Copying is quick: a band of fewer rows would not be worth waking a thread for.
+    constexpr int kLeastRowsPerBand = 16;
+    const int rows = sequence_.format.mb_rows;
+    const int bands = std::clamp(rows / kLeastRowsPerBand, 1, sequence_.params.thread_count);
     workers_.parallel_for_loop(0, bands, [&](int band) {
         operations_.load_rows(sequence_, samples, *source, rows * band / bands, rows * (band + 1) / bands);
     });

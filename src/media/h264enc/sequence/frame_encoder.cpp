@@ -52,6 +52,8 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
     current_ = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
 
     for (int least_qp = finest_qp;;) {
+        // A failed attempt may have left tasks on the rows that it deblocked.
+        workers_.wait();
         Attempt attempt = {frame, state_, least_qp};
         code_frame(attempt);
         std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
@@ -73,9 +75,10 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         }
         state_ = std::move(attempt.state);
         current_is_deblocked_ = frame.role.reference;
-        if (frame.role.reference) start_preparing(current_->back());
+        if (frame.role.reference) start_preparing(std::ssize(*current_) - 1);
         return Status::kOk;
     }
+    workers_.wait();
     current_.reset();
     return Status::kBufferTooSmall;
 }
@@ -94,7 +97,7 @@ void FrameEncoder::code_frame(Attempt& attempt) {
     code_picture(attempt, 0);
     if (role.reference) state.references.add(current_, sequence_.sps.max_num_ref_frames);
     if (sequence_.params.codes_fields()) {
-        if (role.reference) start_preparing(current_->front());
+        if (role.reference) start_preparing(0);
         workers_.wait();
         code_picture(attempt, 1);
     }
@@ -118,7 +121,8 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
 
     SliceHeader header = slice_header(attempt, coded, lists);
     header.idr = frame.role.idr && picture == 0;
-    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists}, header);
+    progress_[picture] = {};
+    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists}, header, progress_[picture]);
 
     access_unit_.start_picture();
     if (sequence_.params.access_unit_delimiters) access_unit_.append_delimiter(frame.role.type);
@@ -147,10 +151,15 @@ SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPictur
 }
 
 /// Under rate control per slice, each thread takes one slice, and the controller hears of all before the next ones
-/// start.
-void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header) {
+/// start. The rows of a reference picture are deblocked as soon as their slices are done, by threads that would
+/// otherwise wait for the last slices.
+void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header,
+                               ReferenceProgress& progress) {
     const H264EncoderParams& params = sequence_.params;
     const int together = params.controls_rate_per_slice() ? params.thread_count : params.num_slices;
+    const bool deblocks = attempt.frame.role.reference;
+    coded_.assign(params.num_slices, false);
+    first_uncoded_ = 0;
     for (int first = 0; first < params.num_slices; first += together) {
         const int end = std::min<int>(first + together, params.num_slices);
         const int qp = next_qp(attempt);
@@ -161,6 +170,7 @@ void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const Sl
             slice.header.first_mb_in_slice = range.first;
             slice.header.slice_qp = qp;
             operations_.encode_slice(job, range.end, slice);
+            if (deblocks) deblock_coded_rows(job.coded, progress, index);
         });
         if (!params.controls_rate_per_slice()) continue;
 
@@ -171,6 +181,25 @@ void FrameEncoder::code_slices(Attempt& attempt, const PictureJob& job, const Sl
                                  bits_in(slices_[index].payload.bytes()) + kStartCodeAndHeaderBits);
         rate_control.steer(attempt.frame.role.type);
     }
+}
+
+/// One thread at a time deblocks; the others only mark their slice. The rows of the slice done last are left to
+/// start_preparing, which lets the caller go on meanwhile.
+void FrameEncoder::deblock_coded_rows(CodedPicture& picture, ReferenceProgress& progress, int coded_slice) {
+    std::unique_lock lock(coded_mutex_);
+    coded_[coded_slice] = true;
+    if (deblocking_) return;
+    deblocking_ = true;
+    for (;;) {
+        while (first_uncoded_ < std::ssize(coded_) && coded_[first_uncoded_]) ++first_uncoded_;
+        if (first_uncoded_ == std::ssize(coded_)) break;
+        const int rows = sequence_.slice_range(first_uncoded_).first / sequence_.format.mb_cols;
+        if (rows <= progress.deblocked_rows) break;
+        lock.unlock();
+        operations_.prepare_reference(sequence_, picture, workers_, progress, rows);
+        lock.lock();
+    }
+    deblocking_ = false;
 }
 
 int FrameEncoder::next_qp(Attempt& attempt) const {
@@ -196,14 +225,16 @@ void FrameEncoder::choose_next_direct_mode(State& state) const {
 }
 
 /// Runs on while the caller fetches its next frame and that is analysed.
-void FrameEncoder::start_preparing(CodedPicture& picture) {
-    workers_.start([this, &picture] { operations_.prepare_reference(sequence_, picture, workers_); });
+void FrameEncoder::start_preparing(int picture) {
+    workers_.start([this, &coded = (*current_)[picture], &progress = progress_[picture]] {
+        operations_.prepare_reference(sequence_, coded, workers_, progress, sequence_.format.mb_rows);
+    });
 }
 
 Status FrameEncoder::reconstruction(VideoData& frame) {
     if (!current_) return Status::kNeedMoreInput;
     if (!std::exchange(current_is_deblocked_, true))
-        for (CodedPicture& picture : *current_) start_preparing(picture);
+        for (int picture = 0; picture < std::ssize(*current_); ++picture) start_preparing(picture);
     workers_.wait();
     return operations_.store_frame(sequence_, *current_, frame);
 }

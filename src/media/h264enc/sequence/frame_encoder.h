@@ -2,6 +2,8 @@
 // references, the numbering and the rate control.
 #pragma once
 
+#include <array>
+#include <mutex>
 #include <optional>
 
 #include "media/h264enc/entropy/header_writer.h"
@@ -48,11 +50,12 @@ private:
 
     void code_frame(Attempt& attempt);
     void code_picture(Attempt& attempt, int picture);
-    void code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header);
+    void code_slices(Attempt& attempt, const PictureJob& job, const SliceHeader& header, ReferenceProgress& progress);
+    void deblock_coded_rows(CodedPicture& picture, ReferenceProgress& progress, int coded_slice);
     SliceHeader slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const;
     int next_qp(Attempt& attempt) const;
     void choose_next_direct_mode(State& state) const;
-    void start_preparing(CodedPicture& picture);
+    void start_preparing(int picture);
 
     const Sequence& sequence_;
     Workers& workers_;
@@ -64,6 +67,15 @@ private:
     bool current_is_deblocked_ = false;
     std::vector<CodedSlice> slices_;
     ByteStreamWriter access_unit_;
+
+    /// How far each picture of `current_` has become a reference.
+    std::array<ReferenceProgress, 2> progress_;
+    /// Which slices of the picture being coded are done, and whether a thread is deblocking the rows above the first
+    /// that isn't.
+    std::mutex coded_mutex_;
+    std::vector<bool> coded_;
+    int first_uncoded_ = 0;
+    bool deblocking_ = false;
 };
 
 }  // namespace kvx::h264::enc
