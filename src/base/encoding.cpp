@@ -3,74 +3,77 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-#include <algorithm>
 #include <cstdint>
-
-#include "corvana/text.h"
+#include <vector>
 
 namespace kovix {
 namespace {
 
-/// The Unicode forms are converted by hand, so that file names do not depend on the system's conversion modules.
-std::wstring iconv_to_wstring(std::string_view text, const char* code_set) {
-    std::wstring result(text.size(), L'\0');
-    const iconv_t converter = iconv_open("WCHAR_T", code_set);
-    if (reinterpret_cast<intptr_t>(converter) == -1) return {};
+constexpr const char* kAscii = "ASCII";
+constexpr const char* kUtf8 = "UTF8";
+constexpr const char* kUtf16 = "UTF-16LE";
+constexpr const char* kWide = "WCHAR_T";
 
-    char* input = const_cast<char*>(text.data());
-    size_t input_left = text.size();
-    char* output = reinterpret_cast<char*>(result.data());
-    size_t output_left = result.size() * sizeof(wchar_t);
-    const bool converted = iconv(converter, &input, &input_left, &output, &output_left) != static_cast<size_t>(-1);
-    iconv_close(converter);
-
-    result.resize(converted ? std::wstring::traits_type::length(result.c_str()) : 0);
-    return result;
+const char* code_set_name(TextEncodingMode mode) {
+    if (mode == TextEncodingMode::Ascii) return kAscii;
+    if (mode == TextEncodingMode::Utf8) return kUtf8;
+    return nl_langinfo(CODESET);
 }
 
-bool is_ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](unsigned char byte) { return byte < 0x80; });
+/// Converts the whole of `text` with one iconv call into at most `capacity` bytes. An unknown code set, a sequence
+/// that is invalid or cut off, or a result that doesn't fit gives the empty text; a result ends at its first zero.
+template <typename To, typename From>
+std::basic_string<To> convert(std::basic_string_view<From> text, const char* from, const char* to, size_t capacity) {
+    const iconv_t converter = iconv_open(to, from);
+    if (reinterpret_cast<intptr_t>(converter) == -1) return {};
+    std::vector<To> scratch(capacity / sizeof(To) + 1, To{});
+    char* input = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+    size_t input_left = text.size() * sizeof(From);
+    char* output = reinterpret_cast<char*>(scratch.data());
+    size_t output_left = capacity;
+    const bool converted = iconv(converter, &input, &input_left, &output, &output_left) != static_cast<size_t>(-1);
+    iconv_close(converter);
+    return converted ? std::basic_string<To>(scratch.data()) : std::basic_string<To>();
 }
 
 }  // namespace
 
 std::string wstring_to_utf8(std::wstring_view text) {
-    return unicode::convert<char>(text);
+    return convert<char>(text, kWide, kUtf8, 6 * text.size());
 }
 
 std::u16string wstring_to_utf16(std::wstring_view text) {
-    return unicode::convert<char16_t>(text);
+    return convert<char16_t>(text, kWide, kUtf16, 4 * text.size());
 }
 
 std::string wstring_to_ascii(std::wstring_view text) {
-    const std::string utf8 = wstring_to_utf8(text);
-    return is_ascii(utf8) ? utf8 : std::string();
+    return convert<char>(text, kWide, kAscii, text.size());
 }
 
 std::wstring utf16_to_wstring(std::u16string_view text) {
-    return unicode::convert<wchar_t>(text);
+    return convert<wchar_t>(text, kUtf16, kWide, 4 * text.size());
 }
 
 std::string utf16_to_ascii(std::u16string_view text) {
-    return wstring_to_ascii(utf16_to_wstring(text));
+    return convert<char>(text, kUtf16, kAscii, text.size());
 }
 
 std::wstring locale_to_wstring(std::string_view text, TextEncodingMode mode) {
-    if (mode == TextEncodingMode::Locale) return iconv_to_wstring(text, nl_langinfo(CODESET));
-    if (mode == TextEncodingMode::Ascii && !is_ascii(text)) return {};
-    return unicode::convert<wchar_t>(text);
+    return convert<wchar_t>(text, code_set_name(mode), kWide, 4 * text.size());
 }
 
 std::string locale_to_ascii(std::string_view text, TextEncodingMode mode) {
-    return mode == TextEncodingMode::Ascii ? std::string(text) : wstring_to_ascii(locale_to_wstring(text, mode));
+    return mode == TextEncodingMode::Ascii ? std::string(text)
+                                           : convert<char>(text, code_set_name(mode), kAscii, text.size());
 }
 
 std::string locale_to_utf8(std::string_view text, TextEncodingMode mode) {
-    return mode == TextEncodingMode::Utf8 ? std::string(text) : wstring_to_utf8(locale_to_wstring(text, mode));
+    return mode == TextEncodingMode::Utf8 ? std::string(text)
+                                          : convert<char>(text, code_set_name(mode), kUtf8, 6 * text.size());
 }
 
 std::u16string locale_to_utf16(std::string_view text, TextEncodingMode mode) {
-    return wstring_to_utf16(locale_to_wstring(text, mode));
+    return convert<char16_t>(text, code_set_name(mode), kUtf16, 4 * text.size());
 }
 
 }  // namespace kovix

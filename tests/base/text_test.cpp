@@ -28,7 +28,13 @@ TEST(Encoding, MalformedInputGivesNothingAtAll) {
         EXPECT_EQ(toUtf16(bad), u"");
         EXPECT_EQ(locale_to_utf8(bad, TextEncodingMode::Utf8), bad);
     }
-    for (const char16_t* bad : {u"a\xD800", u"a\xDC00", u"\xD800z"}) EXPECT_EQ(toUtf8(bad), "");
+    // The library's own conversions are iconv's, which takes a code beyond U+10FFFF as a wide character.
+    for (const char* bad : {"a\x80", "a\xC3", "a\xC3(", "a\xC0\xAF", "a\xE0\x80\xAF", "a\xED\xA0\x80"})
+        EXPECT_EQ(locale_to_wstring(bad, TextEncodingMode::Utf8), L"");
+    for (const char16_t* bad : {u"a\xD800", u"a\xDC00", u"\xD800z"}) {
+        EXPECT_EQ(toUtf8(bad), "");
+        EXPECT_EQ(utf16_to_wstring(bad), L"");
+    }
     EXPECT_EQ(utf16_to_ascii(u"caf\u00E9"), "");
     EXPECT_EQ(locale_to_ascii("caf\xE9", TextEncodingMode::Locale), "");
     EXPECT_EQ(wstring_to_utf8(std::wstring(L"a\0b", 3)), "a");

@@ -1,0 +1,35 @@
+# cmake -DROOT=REPOSITORY -DCOPY=FOLDER -DCHECKER=check_layers.cmake -P plant_crossings.cmake
+# Copies the tree, plants one crossing of each kind in the copy, and fails unless the checker names each of them and
+# nothing else.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${COPY})
+file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
+
+# An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
+# include of src/ in a public header, and a dependency on a layer above.
+file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
+file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
+file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
+file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
+file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
+file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
+                RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(REMOVE_RECURSE ${COPY})
+if(NOT failed)
+    message(FATAL_ERROR "The crossings passed:\n${output}")
+endif()
+foreach(expected
+        "src/base/text.cpp includes media/core/codec.h of media_core, which base doesn't depend on"
+        "src/media/h264dec/h264_video_decoder.cpp includes media/vc1/syntax/picture_header.h of media_vc1_syntax, which media_h264dec doesn't depend on"
+        "src/primitives/image/zigzag.h includes the public corvana/text.h, which primitives doesn't see"
+        "include/corvana/text.h includes base/text.h, which hosts don't have"
+        "primitives_resize depends on api, a layer above it"
+        "5 crossings of the layers")
+    string(FIND "${output}" "${expected}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
+    endif()
+endforeach()
