@@ -266,5 +266,39 @@ TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
               codec_error(CodecError::Unsupported));
 }
 
+// Broadcasts change their program map at a break for advertising, giving the same programme new PIDs, and a recording
+// cut out of one has its clock jump. Every stream goes on across both, with times that follow on.
+TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
+    const TempDir dir;
+    const auto segment = [&](const std::string& options) {
+        return ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg2video -c:a mp2 " + options +
+                      " -f mpegts -");
+    };
+    const Bytes first = segment("-mpegts_start_pid 0x100");
+    const struct {
+        const char* name;
+        std::string options;
+    } cases[] = {
+        {"new-pids", "-mpegts_start_pid 0x200 -output_ts_offset 1"},
+        {"jump", "-mpegts_start_pid 0x100 -output_ts_offset 2357"},
+        {"new-pids-and-jump", "-mpegts_start_pid 0x300 -output_ts_offset 600"},
+    };
+    for (const auto& [name, options] : cases) {
+        SCOPED_TRACE(name);
+        Bytes stream = first;
+        const Bytes second = segment(options);
+        stream.insert(stream.end(), second.begin(), second.end());
+        const std::string in = dir.write(std::string(name) + ".ts", stream), mp4 = in + ".mp4";
+        ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+        EXPECT_EQ(
+            ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
+            "50");
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + mp4)), 2, 0.1);
+
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success());
+        EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(in + ".wav").size()) / 44100, 2, 0.1);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

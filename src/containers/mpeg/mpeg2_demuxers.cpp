@@ -34,7 +34,7 @@ private:
     std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::ThreadedDemuxer>(); }
 
     Status initSplitter(kvx::Splitter& splitter, kvx::SplitterParams& params) override {
-        params.flags = kvx::ThreadedDemuxer::kAllAudioAndVideo;
+        params.flags = kvx::ThreadedDemuxer::kAllAudioAndVideo | kvx::DemuxerParams::kJoinClockJumps;
         return splitter.Init(&params);
     }
 };
@@ -81,6 +81,7 @@ private:
     Status initSplitter(kvx::Splitter&, kvx::SplitterParams& common) override {
         kvx::DemuxerParams params;
         static_cast<kvx::SplitterParams&>(params) = common;
+        params.flags |= kvx::DemuxerParams::kJoinClockJumps;
         params.packet_mode = outputs_packets_;
         params.flush_at_end = outputs_streams_;
         KVX_TRY(demuxer_->Init(&params));

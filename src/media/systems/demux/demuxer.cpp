@@ -1,6 +1,7 @@
 #include "media/systems/demux/demuxer.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "media/systems/demux/mpeg2_ps_parser.h"
@@ -33,6 +34,7 @@ Status Demuxer::Init(SplitterParams* params) {
     if (const auto* own = DemuxerParams::DynamicCast(params)) session_->params = *own;
     session_->rules.audio_span = session_->params.audio_span;
     session_->rules.passes_pes_packets = (params->flags & DemuxerParams::kPassPesPackets) != 0;
+    session_->joins_jumps = (params->flags & DemuxerParams::kJoinClockJumps) != 0;
 
     Status status = CreateParser(*params);
     if (status == Status::kOk && parser().GetSize() > 0 && !session_->rules.passes_pes_packets)
@@ -219,9 +221,43 @@ bool Demuxer::queue_next_frame(int index) {
     Track& track = s.tracks[index];
     auto frame = track.constructor()->ParseNextFrame();
     if (!frame) return false;
+    if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
     track.enqueue(std::move(*frame), s.next_serial++);
     return true;
+}
+
+// Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
+// first frame after a jump follows the last one of its track before it, or else the latest of any track, and the
+// others keep their distance to it.
+void Demuxer::join_across_jumps(int track, Frame& frame) {
+    Session& s = *session_;
+    TimeStamps& times = frame.times;
+    const double own_time = times.decoding >= 0 ? times.decoding : times.presentation;
+    if (own_time < 0) return;
+    const size_t jumps = s.timeline->jumps_before(frame.position);
+    double offset = s.timeline->offset_at(frame.position);
+    if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size(), {kNoTime, 0});
+    if (jumps > s.joins.size()) {
+        const double time = own_time - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
+        double expected = kNoTime;
+        if (const auto [last, step] = s.clocks[track]; last >= 0) {
+            expected = last + step;
+        } else {
+            for (const auto& [other_last, other_step] : s.clocks)
+                if (other_last >= 0) expected = std::max(expected, other_last + other_step);
+        }
+        s.joins.resize(jumps, 0);
+        s.joins.back() = expected >= 0 ? std::max(0.0, expected - time) : 0;
+    }
+    offset -= std::accumulate(s.joins.begin(), s.joins.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
+    for (double* time : {&times.presentation, &times.decoding})
+        if (*time >= 0) *time = std::max(0.0, *time - offset);
+
+    auto& [last, step] = s.clocks[track];
+    const double time = times.decoding >= 0 ? times.decoding : times.presentation;
+    if (last >= 0 && time > last) step = time - last;
+    last = time;
 }
 
 Status Demuxer::ReadFrameApart(int index) {

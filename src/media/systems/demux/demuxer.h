@@ -30,6 +30,9 @@ struct DemuxerParams : SplitterParams {
 
     /// In `flags`: the input is a transport stream, whose PES packets are to be passed on as they are.
     static constexpr int kPassPesPackets = 0x8000;
+    /// In `flags`: times go on across the jumps of the clock that the timeline finds, rather than being the stream's
+    /// own.
+    static constexpr int kJoinClockJumps = 0x100000;
 
     std::vector<TrackSelectionRule> rules;  ///< For `ThreadedDemuxer`, as is the event
     double audio_span = 0.05;               ///< How many seconds of audio packets are gathered into a unit
@@ -116,6 +119,7 @@ private:
         std::deque<Track> tracks;
 
         bool keeps_packets = true;
+        bool joins_jumps = false;
         PCBuffer packet_bytes;
         std::deque<QueuedPacket> packets;
 
@@ -127,6 +131,12 @@ private:
         bool tracks_are_stale = false;
         uint64_t next_serial = 0;
         int next_announcement = 0;
+
+        /// For each jump of the clock met so far, what is added to the times after it so that they follow those
+        /// before it.
+        std::vector<double> joins;
+        /// For each track, the last time of a frame in the order of decoding, and the step that led to it.
+        std::vector<std::pair<double, double>> clocks;
 
         double duration = kNoTime;
         double bytes_per_second = 0;
@@ -140,6 +150,8 @@ private:
     /// Both return whether a unit was queued.
     bool queue_packet(const PacketInfo& packet);
     bool queue_next_frame(int track);
+    /// Takes the jumps of the clock out of the frame's times.
+    void join_across_jumps(int track, Frame& frame);
     /// Queues one of the frames that were open when the parser stopped.
     Status drain_tracks(int& track);
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }

@@ -91,6 +91,7 @@ void Demuxer::restart() {
     s.packets.clear();
     s.packet_bytes.Clear();
     s.current_track = kNoTrack;
+    s.clocks.clear();
     s.tracks_are_stale = s.ending == kTablesChanged;
     s.ending = Status::kOk;
     s.has_ended = false;

@@ -1,5 +1,6 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kvx {
@@ -23,9 +24,8 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         pes_states_.clear();
     }
     while (const auto raw = next_packet()) {
-        packet = {.track = FindTrack(raw->fields.pid),
-                  .payload = {.position = raw->position},
-                  .transport_packet = raw->bytes};
+        packet = {
+            .track = track_of(raw->fields.pid), .payload = {.position = raw->position}, .transport_packet = raw->bytes};
         if (packet.track != kNoTrack) {
             if (read_media(*raw, packet)) return Status::kOk;
         } else if (read_table(raw->fields)) {
@@ -38,7 +38,10 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
 Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
     while (const auto raw = next_packet(limit)) {
         const TransportPacket& packet = raw->fields;
-        if (!time_source_ && read_table(packet)) time_source_ = choose_time_source();
+        // A new map may name another PID for the clock.
+        if (read_table(packet)) {
+            if (const std::optional<TimeSource> source = choose_time_source()) time_source_ = source;
+        }
         if (!time_source_ || packet.pid != time_source_->pid) continue;
 
         point = {kNoTime, raw->position};
@@ -90,12 +93,11 @@ std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limi
 
 bool Mpeg2TsParser::read_table(const TransportPacket& packet) {
     if (packet.pid == pid::kProgramAssociation) {
-        if (packet.payload_unit_start && (!association_ || compare_tables_)) read_program_association(packet.payload);
+        if (packet.payload_unit_start) read_program_association(packet.payload);
         return true;
     }
     if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
-        if (packet.payload_unit_start && (!KnowsAllTracks() || compare_tables_))
-            read_program_map(packet.pid, packet.payload);
+        if (packet.payload_unit_start) read_program_map(packet.pid, packet.payload);
         return true;
     }
     return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;
@@ -104,6 +106,14 @@ bool Mpeg2TsParser::read_table(const TransportPacket& packet) {
 void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     auto table = parse_program_association(payload);
     if (!table || table->programs.empty() || table == association_) return;
+    if (association_ && !compare_tables_) {
+        // The known programs may have moved their maps; others are not followed.
+        for (ProgramAssociation::Program& known : association_->programs) {
+            const auto moved = std::ranges::find(table->programs, known.number, &ProgramAssociation::Program::number);
+            if (moved != table->programs.end()) known.map_pid = moved->map_pid;
+        }
+        return;
+    }
     tables_changed_ = association_.has_value();
     association_ = std::move(table);
     maps_.assign(association_->programs.size(), std::nullopt);
@@ -123,10 +133,42 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
         AddPmtTracks(*map);
         pes_states_.resize(tracks_.size());
         known = std::move(map);
-    } else if (compare_tables_ && known != map) {
+    } else if (known != map && compare_tables_) {
         tables_changed_ = true;
         maps_.assign(programs.size(), std::nullopt);
+    } else if (known != map) {
+        follow_program_map(*map);
+        known = std::move(map);
     }
+}
+
+void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
+    const auto names = [&](int pid) { return std::ranges::count(map.entries, pid, &ProgramMapEntry::id) > 0; };
+    for (const ProgramMapEntry& entry : map.entries) {
+        const TrackType type = TrackTypeOfStreamType(entry.stream_type);
+        if (type == TrackType::kUnknown || track_of(entry.id) != kNoTrack) continue;
+        for (int track = 0; track < GetNumberOfTracks(); ++track) {
+            const Mpeg2TrackInfo& info = *tracks_[track];
+            if (info.program_number != map.program_number || info.type != type || names(current_pid(track))) continue;
+            moved_pids_.emplace_back(entry.id, track);
+            pes_states_[track] = {};
+            break;
+        }
+    }
+}
+
+int Mpeg2TsParser::track_of(int pid) const {
+    for (auto moved = moved_pids_.rbegin(); moved != moved_pids_.rend(); ++moved)
+        if (moved->first == pid && current_pid(moved->second) == pid) return moved->second;
+    const int track = FindTrack(pid);
+    return track != kNoTrack && current_pid(track) == pid ? track : kNoTrack;
+}
+
+int Mpeg2TsParser::current_pid(int track) const {
+    int pid = tracks_[track]->stream_id;
+    for (const auto& [moved, index] : moved_pids_)
+        if (index == track) pid = moved;
+    return pid;
 }
 
 bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {

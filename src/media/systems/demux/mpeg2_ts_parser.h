@@ -9,7 +9,8 @@ namespace kvx {
 class Mpeg2TsParser : public Mpeg2PesParser {
 public:
     /// With `compare_tables`, tables that differ from the first give `kTablesChanged`, after which the tracks are
-    /// built anew. Without, later tables are not read.
+    /// built anew. Without, the tracks go on across a change: a stream that a new version of its program's map moves
+    /// to another PID, as at a break for advertising, stays the track of that kind that the map no longer names.
     Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables);
 
     std::unique_ptr<StreamParser> Clone() const override { return std::make_unique<Mpeg2TsParser>(*this); }
@@ -53,6 +54,11 @@ private:
     bool read_table(const systems::TransportPacket& packet);
     void read_program_association(ByteSpan payload);
     void read_program_map(int pid, ByteSpan payload);
+    /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
+    void follow_program_map(const systems::ProgramMap& map);
+    /// `FindTrack`, for a PID that may have moved.
+    int track_of(int pid) const;
+    int current_pid(int track) const;
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
@@ -66,6 +72,7 @@ private:
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
     std::vector<PesState> pes_states_;                      ///< One for each track
     std::optional<TimeSource> time_source_;
+    std::vector<std::pair<int, int>> moved_pids_;  ///< A PID and its track, in the order of the moves
 };
 
 }  // namespace kvx

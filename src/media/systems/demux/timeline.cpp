@@ -62,6 +62,11 @@ double CheckPointTracker::offset_at(uint64_t position) const {
     return offset;
 }
 
+size_t CheckPointTracker::jumps_before(uint64_t position) const {
+    return static_cast<size_t>(
+        std::ranges::count_if(jumps_, [&](const CheckPoint& jump) { return jump.position <= position; }));
+}
+
 Timeline::Timeline(std::unique_ptr<StreamParser> parser) : size_(parser->GetSize()), tracker_(std::move(parser)) {}
 
 Status Timeline::ComputeDuration() {

@@ -23,6 +23,8 @@ public:
     void expect(double time, uint64_t position) { parser_->ExpectTime(time + offset_at(position)); }
     /// What must be added to a time at this position to give the stream's own.
     double offset_at(uint64_t position) const;
+    /// How many jumps lie before this position.
+    size_t jumps_before(uint64_t position) const;
     /// The first failure of the input.
     Status error() const { return error_; }
 
@@ -48,6 +50,9 @@ public:
 
     /// Finds a position within about half a second of `seconds` from the start, and the stream's own time there.
     Status Locate(double seconds, CheckPoint& point);
+    /// What the jumps of the clock before this position add to the stream's own times, and how many they are.
+    double offset_at(uint64_t position) const { return tracker_.offset_at(position); }
+    size_t jumps_before(uint64_t position) const { return tracker_.jumps_before(position); }
 
 private:
     std::optional<CheckPoint> find_last_time();
