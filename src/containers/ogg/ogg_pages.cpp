@@ -6,8 +6,10 @@ namespace kovix::codecs::ogg {
 
 bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
+    constexpr int64_t kFirstPageSearch = 4 << 20;
     for (int result; (result = ogg_sync_pageout(&sync_, &page)) != 1;) {
         if (result < 0) continue;
+        if (!has_found_a_page_ && position_ >= kFirstPageSearch) return false;
         auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
         if (!buffer) throw std::bad_alloc();
         const size_t count = input_.seek(position_) ? input_.read({buffer, kReadSize}) : 0;
@@ -15,12 +17,14 @@ bool PageReader::next(ogg_page& page) {
         ogg_sync_wrote(&sync_, static_cast<long>(count));
         position_ += static_cast<int64_t>(count);
     }
+    has_found_a_page_ = true;
     return true;
 }
 
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
     position_ = 0;
+    has_found_a_page_ = false;
 }
 
 LogicalStream::LogicalStream(int serial_number) {

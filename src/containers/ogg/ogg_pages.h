@@ -10,7 +10,8 @@
 
 namespace kovix::codecs::ogg {
 
-/// Reads pages from the start of the input, at a position of its own. Bytes that are no page are passed over.
+/// Reads pages from the start of the input, at a position of its own. Bytes that are no page are passed over, but
+/// no more than a few MiB of them before the first page: the input is then no Ogg file.
 class PageReader {
 public:
     explicit PageReader(StreamReader& input) : input_(input) { ogg_sync_init(&sync_); }
@@ -25,6 +26,7 @@ private:
     StreamReader& input_;
     ogg_sync_state sync_;
     int64_t position_ = 0;
+    bool has_found_a_page_ = false;
 };
 
 class LogicalStream {

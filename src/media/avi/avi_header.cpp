@@ -76,9 +76,16 @@ Status read_stream(AVIChunk strl, Stream& stream) {
 }  // namespace
 
 Status read_header(DataReader& reader, Header& header) {
+    // The file is a chunk from its first byte, and the header list is the first in it but for some padding, so that
+    // another file is refused at once.
+    constexpr int kChunksBeforeHeader = 16;
     Extent children;
-    KVX_TRY(AVIChunk(reader, {0, reader.GetSize()}).Descend(fourcc("RIFF"), fourcc("AVI "), children));
-    KVX_TRY(AVIChunk(reader, children).Descend(fourcc("LIST"), fourcc("hdrl"), children));
+    AVIChunk file(reader, {0, reader.GetSize()});
+    file.LimitSearch(1);
+    KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), children));
+    AVIChunk riff(reader, children);
+    riff.LimitSearch(kChunksBeforeHeader);
+    KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children));
     AVIChunk hdrl(reader, children);
 
     std::vector<uint8_t> bytes;

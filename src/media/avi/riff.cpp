@@ -8,7 +8,8 @@ namespace kvx::avi {
 
 Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
     std::vector<uint8_t> header;
-    while (rest_.start + kChunkHeaderSize <= rest_.end) {
+    while (rest_.start + kChunkHeaderSize <= rest_.end && chunks_left_ > 0) {
+        --chunks_left_;
         KVX_TRY(read_at(reader_, rest_.start, kChunkHeaderSize, header));
         const uint64_t start = rest_.start + kChunkHeaderSize, size = load_le<uint32_t>(&header[4]);
         rest_.start = start + round_up(size, 2);

@@ -1,6 +1,7 @@
 // Finds and reads the chunks of a RIFF file.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -29,11 +30,14 @@ public:
     Status ReadChunk(uint32_t id, std::vector<uint8_t>& bytes);
     /// Whether the chunk found last was cut to fit.
     bool WasCut() const { return was_cut_; }
+    /// From now on, finding gives up after passing over so many chunks, as over zeros, which are empty chunks.
+    void LimitSearch(int chunks) { chunks_left_ = chunks; }
 
 private:
     DataReader& reader_;
     Extent rest_;
     bool was_cut_ = false;
+    int chunks_left_ = INT_MAX;
 };
 
 }  // namespace kvx::avi
