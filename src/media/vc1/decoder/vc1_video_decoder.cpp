@@ -13,8 +13,6 @@ using namespace vc1;
 
 /// Beyond this the frames mostly wait for the rows of their references: more threads add CPU time, not speed.
 constexpr int kMostThreads = 4;
-/// Frames in flight besides the references: enough to keep the threads busy, few enough to stay in the caches.
-constexpr size_t kExtraFramesInFlight = 2;
 /// Fewer frames are in flight where they would have more luma samples than this.
 constexpr size_t kMostSamplesInFlight = 32 << 20;
 constexpr double kDefaultFrameRate = 24;
@@ -82,8 +80,8 @@ Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (outputs_.empty()) return Status::kNeedMoreInput;
     const size_t threads = workers_->thread_count();
     const size_t samples = std::max<size_t>(1, sequence_ ? size_t(sequence_->width) * sequence_->height : 1);
-    const size_t most =
-        threads == 1 ? 0 : std::clamp(kMostSamplesInFlight / samples, size_t(1), threads + kExtraFramesInFlight);
+    // One frame in flight for each thread besides the references; each more would cost a picture for a few percent.
+    const size_t most = threads == 1 ? 0 : std::clamp(kMostSamplesInFlight / samples, size_t(1), threads);
     const size_t pending = outputs_.size() + (held_anchor_ ? 1 : 0);
     std::unique_lock lock(mutex_);
     if (!in || pending > most) decoded_.wait(lock, [&] { return outputs_.front()->is_decoded; });
@@ -188,20 +186,23 @@ Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& fr
     return Status::kOk;
 }
 
-/// Mid-grey stands in for a reference that was never decoded, or that has another size.
+/// Mid-grey stands in for a reference that was never decoded, or that has another size. It lives only as long as
+/// a reference holds it: every stream starts with one, which its second anchor replaces.
 void VC1VideoDecoder::supply_if_missing(Reference& reference, Output& output, bool is_needed) {
     const auto fits = [&](const std::shared_ptr<Frame>& frame) {
         return frame && frame->width == sequence_->width && frame->height == sequence_->height;
     };
+    std::shared_ptr<Frame> grey = grey_.lock();
     if (!fits(reference.frame)) {
-        if (!fits(grey_)) {
-            grey_ = std::make_shared<Frame>(*sequence_);
-            grey_->picture.fill(128, 128);
-            grey_->set_final_lines(Frame::kAllLines);
+        if (!fits(grey)) {
+            grey = std::make_shared<Frame>(*sequence_);
+            grey->picture.fill(128, 128);
+            grey->set_final_lines(Frame::kAllLines);
+            grey_ = grey;
         }
-        reference = {grey_};
+        reference = {grey};
     }
-    output.is_damaged |= is_needed && reference.frame == grey_;
+    output.is_damaged |= is_needed && grey && reference.frame == grey;
 }
 
 /// Each P picture sees the compensations up to its own. The B pictures in between see them all.

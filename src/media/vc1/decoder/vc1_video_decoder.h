@@ -73,7 +73,7 @@ private:
     vc1::HeaderHistory history_;
 
     vc1::FramePool pool_;
-    std::shared_ptr<vc1::Frame> grey_;
+    std::weak_ptr<vc1::Frame> grey_;
     vc1::Reference older_;
     vc1::Reference newer_;
     std::mutex mutex_;
