@@ -22,6 +22,18 @@ constexpr auto kByteTable = [] {
     return table;
 }();
 
+/// Row k holds the register after each byte and then k zero bytes are fed into zeros. The register is linear in what
+/// it is fed, so four bytes at once are the sum of four rows.
+constexpr auto kSlices = [] {
+    std::array<std::array<uint16_t, 256>, 4> rows{kByteTable};
+    for (size_t k = 1; k < rows.size(); ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const uint16_t before = rows[k - 1][byte];
+            rows[k][byte] = static_cast<uint16_t>(before << 8 ^ kByteTable[before >> 8]);
+        }
+    return rows;
+}();
+
 }  // namespace
 
 void Crc16::update_value(uint32_t value, int count) {
@@ -31,6 +43,15 @@ void Crc16::update_value(uint32_t value, int count) {
 }
 
 void Crc16::update_bits(ByteSpan bytes, size_t first_bit, size_t count) {
+    if (first_bit % 8 == 0) {
+        size_t at = first_bit / 8;
+        for (; count >= 32 && at + 4 <= bytes.size(); count -= 32, at += 4) {
+            const uint32_t fed = load_be<uint32_t>(&bytes[at]) ^ static_cast<uint32_t>(register_) << 16;
+            register_ = kSlices[3][fed >> 24] ^ kSlices[2][fed >> 16 & 0xFF] ^ kSlices[1][fed >> 8 & 0xFF] ^
+                        kSlices[0][fed & 0xFF];
+        }
+        first_bit = 8 * at;
+    }
     BitReader bits(bytes);
     bits.seek(first_bit);
     while (count > 0) {

@@ -10,12 +10,15 @@ namespace {
 
 TEST(Crc16, GivesThePublishedCheckValuesInAnyPieces) {
     const std::vector<uint8_t> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    // The first two bits of the digits are zeros. Whole bytes go faster than the others.
+    const std::vector<std::pair<size_t, size_t>> splits[] = {{{2, 45}, {45, 72}}, {{0, 72}}, {{0, 8}, {8, 72}}};
     for (const auto& [initial, check] : {std::pair<uint16_t, uint16_t>{0xFFFF, 0xAEE7}, {0, 0xFEE8}}) {
-        Crc16 crc(initial);
-        crc.update_zeros(2);
-        crc.update_bits(digits, 2, 43);
-        crc.update_bits(digits, 45, 27);
-        EXPECT_EQ(crc.value(), check);
+        for (const auto& pieces : splits) {
+            Crc16 crc(initial);
+            crc.update_zeros(pieces.front().first);
+            for (const auto& [first, end] : pieces) crc.update_bits(digits, first, end - first);
+            EXPECT_EQ(crc.value(), check) << pieces.size() << " pieces from bit " << pieces.front().first;
+        }
     }
 }
 
