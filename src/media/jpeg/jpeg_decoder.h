@@ -13,6 +13,8 @@ public:
 
     /// Reads the first image in `data` up to its first scan. The bytes must stay until `DecodeImage` has run.
     JpegStatus ParseHeader(ByteSpan data);
+    /// Takes the tables that `other` has read so far, so that it can go on with the images after those.
+    void take_tables(const CJPEGDecoder& other) { tables_ = other.tables_; }
     const FrameHeader& frame() const { return frame_; }
     const Annotations& annotations() const { return annotations_; }
     Color color() const { return color_of(frame_, annotations_); }

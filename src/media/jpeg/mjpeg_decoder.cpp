@@ -1,11 +1,17 @@
 #include "media/jpeg/mjpeg_decoder.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "media/core/system.h"
 
 namespace kvx {
 namespace {
 
 using jpeg::JpegStatus;
+
+/// Frames in flight, and threads that decode them.
+constexpr int kMostThreads = 4;
 
 Status status_of(JpegStatus status) {
     if (status == JpegStatus::kOk) return Status::kOk;
@@ -21,6 +27,18 @@ ColorFormat frame_format_of(const jpeg::CJPEGDecoder& image) {
     }
 }
 
+/// Whether nothing but restart markers comes before the end of the image in the coded data of its first scan: no
+/// table, no other scan. Stuffed bytes keep markers apart from data.
+bool is_single_scan(ByteSpan coded) {
+    for (auto at = std::ranges::find(coded, jpeg::marker::kPrefix); at + 1 < coded.end();
+         at = std::find(at + 1, coded.end(), jpeg::marker::kPrefix)) {
+        const uint8_t code = at[1];
+        if (code == 0 || code == jpeg::marker::kPrefix || jpeg::marker::is_restart(code)) continue;
+        return code == jpeg::marker::kEndOfImage;
+    }
+    return false;
+}
+
 /// The whole frame, or the field of this parity.
 jpeg::Destination destination_in(const VideoData& frame, std::optional<int> parity) {
     jpeg::Destination destination{
@@ -34,70 +52,169 @@ jpeg::Destination destination_in(const VideoData& frame, std::optional<int> pari
 
 }  // namespace
 
+MJPEGVideoDecoder::~MJPEGVideoDecoder() {
+    finish_jobs();
+}
+
 Status MJPEGVideoDecoder::Init(BaseCodecParams* params) {
     Close();
     KVX_TRY(VideoDecoder::Init(params));
     declared_height_ = stream_info_.height;
     decoder_.emplace();
+    const int threads = params->thread_count > 0 ? params->thread_count : sys_cpu_count();
+    workers_ = std::make_unique<Workers>(std::min(threads, kMostThreads));
     return Status::kOk;
 }
 
 Status MJPEGVideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!decoder_) return Status::kNotInitialized;
-    if (!in) return Status::kNeedMoreInput;
     if (!out) return Status::kNullPointer;
-    do {
-        KVX_TRY(decode_image(*in));
-    } while (second_field_parity_);
+    if (in && !start_alone(*in) && !decode_in_turn(*in)) return Status::kNeedMoreInput;
+    if (pending_.empty()) return Status::kNeedMoreInput;
 
-    stream_info_.width = last_picture_.Width();
-    stream_info_.height = last_picture_.Height();
-    last_picture_.frame_type = FrameType::kI;
-    KVX_TRY(DeliverPicture(out));
-    return damaged_ ? Status::kDamaged : Status::kOk;
+    std::unique_lock lock(mutex_);
+    const bool may_wait = !in || std::ssize(pending_) > workers_->thread_count();
+    if (may_wait) decoded_.wait(lock, [&] { return pending_.front()->is_decoded; });
+    if (!pending_.front()->is_decoded) return Status::kNeedMoreInput;
+    lock.unlock();
+    return deliver(out);
 }
 
 Status MJPEGVideoDecoder::Close() {
     Reset();
+    workers_.reset();
     decoder_.reset();
+    assembled_.reset();
+    spare_pictures_.clear();
+    spare_readers_.clear();
     last_picture_.FreeBuffer();
     return VideoDecoder::Close();
 }
 
 Status MJPEGVideoDecoder::Reset() {
+    finish_jobs();
+    pending_.clear();
+    shown_.reset();
     second_field_parity_.reset();
     return Status::kOk;
+}
+
+/// Only whole frames go; a field may wait for its partner in the next sample.
+bool MJPEGVideoDecoder::start_alone(MediaData& in) {
+    if (workers_->thread_count() == 1 || second_field_parity_) return false;
+    if (decoder_->ParseHeader(in.Data()) != JpegStatus::kOk) return false;
+    const jpeg::FrameHeader& image = decoder_->frame();
+    if (image.height == declared_height_ / 2 || image.process == jpeg::Process::kProgressive) return false;
+    if (!is_single_scan(decoder_->unread())) return false;
+
+    auto pending = std::make_shared<Pending>(Pending{.picture = spare_picture()});
+    if (failed(prepare_frame(*pending->picture, image.width, image.height, frame_format_of(*decoder_)))) return false;
+    pending->picture->SetTimeStamps(in.StartTime());
+    pending->picture->frame_type = FrameType::kI;
+    pending->bytes.assign(in.Data().begin(), in.Data().end());
+    if (spare_readers_.empty()) {
+        pending->reader = std::make_unique<jpeg::CJPEGDecoder>();
+    } else {
+        pending->reader = std::move(spare_readers_.back());
+        spare_readers_.pop_back();
+    }
+    pending->reader->take_tables(*decoder_);
+    in.SetTimeStamps(kNoTime);
+    in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));
+    pending_.push_back(pending);
+    workers_->start([this, pending] {
+        decode_alone(*pending);
+        {
+            const std::lock_guard lock(mutex_);
+            pending->is_decoded = true;
+        }
+        decoded_.notify_all();
+    });
+    return true;
+}
+
+void MJPEGVideoDecoder::decode_alone(Pending& pending) const {
+    jpeg::CJPEGDecoder& reader = *pending.reader;
+    JpegStatus status = reader.ParseHeader(pending.bytes);
+    if (status == JpegStatus::kOk) status = reader.DecodeImage(destination_in(*pending.picture, std::nullopt));
+    pending.status = status_of(status);
+    if (pending.status == Status::kOk && reader.damaged()) pending.status = Status::kDamaged;
+}
+
+bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
+    if (!assembled_) assembled_ = spare_picture();
+    Status status;
+    do {
+        status = decode_image(in);
+    } while (status == Status::kOk && second_field_parity_);
+    if (status == Status::kNeedMoreInput && second_field_parity_) return false;
+    if (status == Status::kOk && damaged_) status = Status::kDamaged;
+    assembled_->frame_type = FrameType::kI;
+    const bool has_picture = status == Status::kOk || status == Status::kDamaged;
+    auto pending = std::make_shared<Pending>(Pending{.status = status, .is_decoded = true});
+    if (has_picture) pending->picture = std::move(assembled_);
+    pending_.push_back(std::move(pending));
+    return true;
 }
 
 Status MJPEGVideoDecoder::decode_image(MediaData& in) {
     KVX_TRY(status_of(decoder_->ParseHeader(in.Data())));
     const jpeg::FrameHeader& image = decoder_->frame();
     const bool is_field = image.height == declared_height_ / 2;
-    KVX_TRY(prepare_frame(image.width, is_field ? 2 * image.height : image.height, frame_format_of(*decoder_)));
+    VideoData& frame = *assembled_;
+    const int height = is_field ? 2 * image.height : image.height;
+    if (!(frame.DataStart() && frame.Width() == image.width && frame.Height() == height &&
+          frame.GetColorFormat() == frame_format_of(*decoder_)))
+        second_field_parity_.reset();
+    KVX_TRY(prepare_frame(frame, image.width, height, frame_format_of(*decoder_)));
 
     std::optional<int> parity = std::exchange(second_field_parity_, std::nullopt);
     const bool begins_frame = !is_field || !parity;
     if (begins_frame) {
         parity.reset();
         if (is_field) parity = decoder_->annotations().avi1_polarity == jpeg::Annotations::kOnOddRows;
-        last_picture_.SetTimeStamps(in.StartTime());
+        frame.SetTimeStamps(in.StartTime());
         in.SetTimeStamps(kNoTime);
         damaged_ = false;
     }
-    KVX_TRY(status_of(decoder_->DecodeImage(destination_in(last_picture_, parity))));
+    KVX_TRY(status_of(decoder_->DecodeImage(destination_in(frame, parity))));
     damaged_ |= decoder_->damaged();
     if (is_field && begins_frame) second_field_parity_ = 1 - *parity;
     return in.AdvanceData(decoder_->unread().data() - in.DataStart());
 }
 
-/// A first field that waits is dropped with a frame of another geometry.
-Status MJPEGVideoDecoder::prepare_frame(int width, int height, ColorFormat format) {
-    VideoData& frame = last_picture_;
+Status MJPEGVideoDecoder::prepare_frame(VideoData& frame, int width, int height, ColorFormat format) {
     if (frame.DataStart() && frame.Width() == width && frame.Height() == height && frame.GetColorFormat() == format)
         return Status::kOk;
-    second_field_parity_.reset();
     KVX_TRY(frame.InitForColorFormat(width, height, format));
     return frame.AllocImage();
+}
+
+std::unique_ptr<VideoData> MJPEGVideoDecoder::spare_picture() {
+    if (spare_pictures_.empty()) return std::make_unique<VideoData>();
+    std::unique_ptr<VideoData> picture = std::move(spare_pictures_.back());
+    spare_pictures_.pop_back();
+    return picture;
+}
+
+Status MJPEGVideoDecoder::deliver(MediaData* out) {
+    if (shown_) {
+        if (shown_->picture) spare_pictures_.push_back(std::move(shown_->picture));
+        if (shown_->reader) spare_readers_.push_back(std::move(shown_->reader));
+    }
+    shown_ = std::move(pending_.front());
+    pending_.pop_front();
+    const bool has_picture = shown_->status == Status::kOk || shown_->status == Status::kDamaged;
+    if (!shown_->picture || !has_picture) return shown_->status;
+    last_picture_.ShareFrom(*shown_->picture);
+    stream_info_.width = last_picture_.Width();
+    stream_info_.height = last_picture_.Height();
+    KVX_TRY(DeliverPicture(out));
+    return shown_->status;
+}
+
+void MJPEGVideoDecoder::finish_jobs() {
+    if (workers_) workers_->wait();
 }
 
 }  // namespace kvx

@@ -1,17 +1,28 @@
 // Motion JPEG: one JPEG image for each frame, or one for each field.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "media/core/codec.h"
 #include "media/jpeg/jpeg_decoder.h"
+#include "media/video/workers.h"
 
 namespace kvx {
 
 /// Delivers 4:2:0 images as YUV420 and 4:2:2 images as YUY2, both at full range, and all others as BGR24. Images of
 /// half the height that the stream declares are fields, and are woven in pairs.
+///
+/// On several threads a frame whose image stands alone (one scan, nothing but its end after it) is decoded in the
+/// background, and a few frames are in flight at once; the others are decoded on the caller's thread, in turn.
 class MJPEGVideoDecoder : public VideoDecoder {
 public:
+    ~MJPEGVideoDecoder() override;
+
     Status Init(BaseCodecParams* params) override;
     Status ProcessFrame(MediaData* in, MediaData* out) override;
     Status Close() override;
@@ -22,13 +33,39 @@ public:
     int SkippedFrameCount() override { return 0; }
 
 private:
+    /// A frame on its way out, in the order of the input.
+    struct Pending {
+        std::unique_ptr<VideoData> picture;
+        Status status = Status::kOk;
+        bool is_decoded = false;                     ///< Guarded by `mutex_`, as are `picture` and `status` until then.
+        std::vector<uint8_t> bytes;                  ///< Of an image that is decoded in the background,
+        std::unique_ptr<jpeg::CJPEGDecoder> reader;  ///< by this, which has the tables of the images before it.
+    };
+
+    /// Starts decoding `in` in the background if its image stands alone.
+    bool start_alone(MediaData& in);
+    void decode_alone(Pending& pending) const;
+    /// Decodes `in` on this thread. Gives false while a frame has only its first field.
+    bool decode_in_turn(MediaData& in);
     Status decode_image(MediaData& in);
-    Status prepare_frame(int width, int height, ColorFormat format);
+    Status prepare_frame(VideoData& frame, int width, int height, ColorFormat format);
+    std::unique_ptr<VideoData> spare_picture();
+    Status deliver(MediaData* out);
+    void finish_jobs();
 
     std::optional<jpeg::CJPEGDecoder> decoder_;
     int declared_height_ = 0;
     std::optional<int> second_field_parity_;  ///< While a frame has only its first field.
     bool damaged_ = false;
+    std::unique_ptr<VideoData> assembled_;  ///< The frame that is decoded in turn.
+
+    std::unique_ptr<Workers> workers_;
+    std::mutex mutex_;
+    std::condition_variable decoded_;
+    std::deque<std::shared_ptr<Pending>> pending_;
+    std::shared_ptr<Pending> shown_;  ///< Holds the samples of the picture delivered last.
+    std::vector<std::unique_ptr<VideoData>> spare_pictures_;
+    std::vector<std::unique_ptr<jpeg::CJPEGDecoder>> spare_readers_;
 };
 
 }  // namespace kvx

@@ -196,9 +196,11 @@ TEST(Jpeg, AllBlockTransformsAgreeOnASmoothBlock) {
 
 class Mjpeg : public testing::Test {
 protected:
+    // One thread gives each sample's picture at once.
     void SetUp() override {
         VideoDecoderParams params;
         params.info.height = 2 * kFieldHeight;
+        params.thread_count = 1;
         ASSERT_EQ(decoder_.Init(&params), Status::kOk);
     }
 
@@ -241,6 +243,54 @@ TEST_F(Mjpeg, WeavesTheFieldsOfASampleByTheirPolarity) {
             EXPECT_LE(max_error(picture_.GetPlane(0).samples(parity), std::span(field).first(kWidth)), 1);
         }
     }
+}
+
+/// The statuses and the first planes of all pictures that a decoder gives, until it has nothing more.
+std::vector<std::pair<Status, Bytes>> decode_all(const std::vector<Bytes>& samples, int threads, int height) {
+    MJPEGVideoDecoder decoder;
+    VideoDecoderParams params;
+    params.info.height = height;
+    params.thread_count = threads;
+    EXPECT_EQ(decoder.Init(&params), Status::kOk);
+    std::vector<std::pair<Status, Bytes>> results;
+    const auto take = [&](MediaData* in) {
+        VideoData picture;
+        const Status status = decoder.ProcessFrame(in, &picture);
+        if (status == Status::kNeedMoreInput) return false;
+        Bytes plane;
+        for (int y = 0; picture.PlaneCount() > 0 && y < picture.Height(); ++y)
+            std::ranges::copy(picture.GetPlane(0).samples(y), std::back_inserter(plane));
+        results.emplace_back(status, std::move(plane));
+        return true;
+    };
+    for (const Bytes& sample : samples) {
+        MediaData in(sample);
+        take(&in);
+    }
+    while (take(nullptr)) continue;
+    return results;
+}
+
+TEST_F(Mjpeg, GivesTheSamePicturesInTheSameOrderOnAnyNumberOfThreads) {
+    const auto quality = [](int percent) {
+        return [percent](auto& writer) { jpeg_set_quality(&writer, percent, TRUE); };
+    };
+    const Bytes first = compress(2, 2, quality(90), JCS_RGB, kFieldHeight),
+                second = compress(2, 2, {}, JCS_RGB, kFieldHeight);
+    Bytes pair = first;
+    pair.insert(pair.end(), second.begin(), second.end());
+    const Bytes image = compress(2, 2);
+    std::vector<Bytes> samples;
+    for (int percent = 30; percent <= 90; percent += 15) samples.push_back(compress(2, 2, quality(percent)));
+    for (const Bytes& sample : {compress(2, 1, progressive), compress(1, 2, one_scan_each), pair, first, second,
+                                compress(1, 1, {}, JCS_CMYK), Bytes(image.begin(), image.end() - 100), compress(2, 1)})
+        samples.push_back(sample);
+    for (const Bytes& copy : damaged_copies(image, 12)) samples.push_back(copy);
+    for (int percent = 35; percent <= 95; percent += 15) samples.push_back(compress(2, 2, quality(percent)));
+
+    const auto in_turn = decode_all(samples, 1, 2 * kFieldHeight);
+    EXPECT_GE(in_turn.size(), 18u);
+    EXPECT_TRUE(decode_all(samples, 4, 2 * kFieldHeight) == in_turn);
 }
 
 TEST_F(Mjpeg, ReportsAndSurvivesDamage) {
