@@ -66,6 +66,8 @@ public:
     Metadata* metadata() const override { return nullptr; }
     void setMetadata(Metadata*) override {}
     const char* alias() const override { return alias_; }
+    /// Seconds of output, once open, that come before the first of the input: an encoder's delay.
+    virtual double leadIn() const { return 0; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -87,5 +89,11 @@ private:
     const char* alias_;
     int flags_;
 };
+
+/// The lead-in of a codec built on `CodecBase`; 0 for any other.
+inline double lead_in_of(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->leadIn() : 0;
+}
 
 }  // namespace kovix::codecs

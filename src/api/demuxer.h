@@ -20,6 +20,9 @@ struct SplitterStreamInfo {
     Ref<StreamInfo> streamInfo;
     Ref<MediaBuffer> decoderConfig = nullptr;
     bool isEnabled = true;
+    /// Seconds at the start of the stream that are decoded but not presented: an encoder's delay, or what an edit
+    /// list skips. A sample's time is when its decoded output starts; that output is presented this much earlier.
+    double leadIn = 0;
 };
 
 /// What a demultiplexer has found.

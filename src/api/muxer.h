@@ -26,6 +26,9 @@ public:
     /// input again does nothing.
     virtual bool endOfInput(int input_index) = 0;
 
+    /// Before `open`: the input's first seconds are decoded but not presented (see `SplitterStreamInfo::leadIn`).
+    virtual void setLeadIn(int input_index, double seconds) = 0;
+
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".
     virtual const char* name() const = 0;

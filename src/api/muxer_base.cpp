@@ -4,6 +4,16 @@
 
 namespace kovix::codecs {
 
+void MuxerBase::setLeadIn(int input_index, double seconds) {
+    if (input_index < 0) return;
+    if (lead_ins_.size() <= static_cast<size_t>(input_index)) lead_ins_.resize(input_index + 1, 0.0);
+    lead_ins_[input_index] = std::max(seconds, 0.0);
+}
+
+double MuxerBase::leadIn(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < lead_ins_.size() ? lead_ins_[input_index] : 0;
+}
+
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
     if (!report(stream ? CodecError::Success : CodecError::InvalidParams)) return false;

@@ -22,6 +22,7 @@ public:
     bool endOfInput(int input_index) final;
 
     StreamInfoList* inputs() final { return &inputs_; }
+    void setLeadIn(int input_index, double seconds) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -43,6 +44,8 @@ protected:
 
     /// Valid in the hooks.
     StreamWriter& writer() { return *writer_; }
+    /// 0 for an input without one.
+    double leadIn(int input_index) const;
 
 private:
     bool settle(bool hook_succeeded);
@@ -50,6 +53,7 @@ private:
     void shutDown();
 
     StreamInfoList inputs_;
+    std::vector<double> lead_ins_;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;

@@ -46,6 +46,15 @@ bool Chain::trimAt(double seconds) {
     return true;
 }
 
+double Chain::leadInAtOutput() const {
+    // A decoder presents only what follows the input's lead-in; an encoder behind it may add its own.
+    for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
+        if (filter->kind() == BlockKind::kEncoder) return filter->leadIn();
+        if (filter->kind() == BlockKind::kDecoder) return 0;
+    }
+    return input.leadIn();
+}
+
 bool Chain::holdsWaitingSample() const {
     return has_data(&input.sample()) ||
            std::ranges::any_of(filters, [](const Filter& filter) { return has_data(&filter.sample()); });

@@ -26,6 +26,8 @@ public:
     bool decodes() const;
     /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.
     bool trimAt(double seconds);
+    /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.
+    double leadInAtOutput() const;
 
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
     Step step();

@@ -130,6 +130,7 @@ bool Filter::process(MediaSample* input) {
     if (succeeded && has_data(sample_.get())) {
         has_given_output_ = true;
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
+        dropLeadIn();
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
         return true;
     }
@@ -142,6 +143,13 @@ bool Filter::process(MediaSample* input) {
         input->clear();
     }
     return false;
+}
+
+void Filter::dropLeadIn() {
+    if (lead_in_ <= 0 || sample_->startTime() < 0) return;
+    if (!lead_in_end_) lead_in_end_ = sample_->startTime() + lead_in_;
+    dropBefore(*lead_in_end_, *sample_, *decoded_info_);
+    shiftSampleTimes(*sample_, lead_in_);
 }
 
 void Filter::requireOutputOfInput() const {

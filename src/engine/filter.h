@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <optional>
 
 #include "api/codec.h"
 #include "engine/stream_clock.h"
@@ -31,6 +32,14 @@ public:
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
     /// Drops what comes out before this time, and makes the rest start at 0.
     void trimOutputAt(double seconds) { time_offset_ = seconds; }
+    /// For a decoder: makes its output `seconds` earlier, and drops what would then come before the start. After a
+    /// seek the output is not the start of the stream.
+    void skipLeadIn(double seconds, bool from_start) {
+        lead_in_ = seconds;
+        if (!from_start) lead_in_end_ = 0;
+    }
+    /// An open encoder's delay.
+    double leadIn() const { return codecs::lead_in_of(*codec_); }
     void open();
 
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
@@ -54,6 +63,7 @@ private:
     void prepareOutput();
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();
+    void dropLeadIn();
 
     BlockKind kind_;
     Ref<codecs::Codec> codec_;
@@ -66,6 +76,8 @@ private:
     bool has_given_output_ = false;
     StreamClock output_clock_;
     double time_offset_ = 0;
+    double lead_in_ = 0;
+    std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
 };
 
 using Filters = std::list<Filter>;

@@ -34,8 +34,12 @@ bool moves_without_reading(const Chain& chain) {
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     for (Chain& chain : chains_) {
-        for (Filter& filter : chain.filters) filter.open();
-        chain.output.registerWithOutput();
+        for (Filter& filter : chain.filters) {
+            filter.open();
+            if (filter.kind() == BlockKind::kDecoder)
+                filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
+        }
+        chain.output.registerWithOutput(chain.leadInAtOutput());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

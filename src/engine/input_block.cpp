@@ -42,6 +42,7 @@ void InputBlock::findDemuxedStream() {
     if (container && container->hasStream(stream_index_)) {
         const Ref<MediaBuffer>& config = container->streams[stream_index_].decoderConfig;
         if (!bytes_of(config.get()).empty()) decoder_config_ = config;
+        lead_in_ = container->streams[stream_index_].leadIn;
         return;
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.

@@ -18,6 +18,8 @@ public:
     const codecs::StreamInfo& info() const { return *info_; }
     /// Null unless the container keeps a configuration apart from the samples.
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
+    /// Seconds at the start of the stream that are decoded but not presented.
+    double leadIn() const { return lead_in_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
     int streamIndex() const { return stream_index_; }
 
@@ -60,6 +62,7 @@ private:
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;
+    double lead_in_ = 0;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.

@@ -79,7 +79,7 @@ void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
 }
 
-void Output::addInput(int input_index, const StreamInfo& info) {
+void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported, "An elementary stream file holds its own codec only: " +
                                                            codecs::describeStreamInfo(info));
@@ -89,6 +89,7 @@ void Output::addInput(int input_index, const StreamInfo& info) {
     StreamInfoList& inputs = *muxer_->inputs();
     while (inputs.count() <= input_index) inputs.append(nullptr);
     inputs.set(input_index, muxer_input_description(info).get());
+    muxer_->setLeadIn(input_index, lead_in);
 }
 
 void Output::open() {

@@ -33,7 +33,7 @@ public:
     void offerMetadata(codecs::Metadata* metadata);
 
     /// Before `open`, for each chain that ends here.
-    void addInput(int input_index, const codecs::StreamInfo& info);
+    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in);
     void open();
 
     void write(codecs::MediaSample& sample, int input_index);

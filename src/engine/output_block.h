@@ -21,7 +21,8 @@ public:
     void trimAt(double seconds) { time_offset_ = seconds; }
 
     /// Every block of an output is registered before any is opened.
-    void registerWithOutput() { output_->addInput(input_index_, *info_); }
+    /// `lead_in`: seconds at the start of what arrives that are decoded but not presented.
+    void registerWithOutput(double lead_in) { output_->addInput(input_index_, *info_, lead_in); }
     void open();
 
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.

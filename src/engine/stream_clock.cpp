@@ -70,15 +70,18 @@ void shiftSampleTimes(MediaSample& sample, double offset) {
     if (sample.endTime() > 0) sample.setEndTime(std::max(0.0, sample.endTime() - offset));
 }
 
+void dropBefore(double seconds, MediaSample& sample, const StreamInfo& info) {
+    if (!has_data(&sample) || sample.startTime() < 0 || sample.startTime() >= seconds - kTimeTolerance) return;
+    if (const AudioStreamInfo* audio = as_audio(&info)) {
+        cut_audio_before(seconds, sample, *audio);
+    } else {
+        sample.clear();
+    }
+}
+
 void trimToStartOffset(double offset, MediaSample& sample, const StreamInfo& info) {
     if (offset <= 0 || !has_data(&sample) || sample.startTime() < 0) return;
-    if (sample.startTime() < offset - kTimeTolerance) {
-        if (const AudioStreamInfo* audio = as_audio(&info)) {
-            cut_audio_before(offset, sample, *audio);
-        } else {
-            sample.clear();
-        }
-    }
+    dropBefore(offset, sample, info);
     shiftSampleTimes(sample, offset);
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -47,7 +49,8 @@ TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
         ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
         EXPECT_TRUE(pictures(output) == pictures(input));
         // The judge has two decoders for layer II and chooses by container.
-        EXPECT_LE(max_error(ffmpeg_decode_audio(output), ffmpeg_decode_audio(input, whole_timeline(input))),
+        EXPECT_LE(max_error(ffmpeg_decode_audio(output, whole_timeline(output)),
+                            ffmpeg_decode_audio(input, whole_timeline(input))),
                   codecs.ends_with("mp2") ? 1 : 0);
         EXPECT_EQ(packets(output, "v", "flags"), packets(input, "v", "flags"));
 
@@ -62,8 +65,9 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
     for (const std::string layout : {"mono", "stereo", "5.1"}) {
         SCOPED_TRACE(layout);
         const std::string mp4 = dir / (layout + ".mp4"), ac3 = dir / (layout + ".ac3");
-        ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -af aformat=channel_layouts=" + layout + " -c:a ac3 " + mp4);
-        ffmpeg("-i " + mp4 + " -c copy " + ac3);
+        // Made in this order, the track has no edit list to take off the encoder's delay, which the syncframes keep.
+        ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -af aformat=channel_layouts=" + layout + " -c:a ac3 " + ac3);
+        ffmpeg("-i " + ac3 + " -c copy " + mp4);
         for (const std::string& file : {mp4, ac3})
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success());
         EXPECT_EQ(read_file(mp4 + ".wav"), read_file(ac3 + ".wav"));
@@ -140,6 +144,24 @@ TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     EXPECT_TRUE(pictures(dir / "out.h264") == pictures(dir / "in.h264"));
 }
 
+// An elementary stream has only decoding times; its picture order counts tell when each picture is presented.
+TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an " + kAvc + dir / "in.h264");
+    ASSERT_TRUE(transcode("--video copy " + dir / "in.h264" + " " + dir / "out.mp4").silent_success());
+    EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.h264"));
+    const CommandResult played = run_ffmpeg("-v warning -i " + dir / "out.mp4" + " -f null -");
+    EXPECT_TRUE(played.silent_success()) << played.messages;
+    EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + dir / "out.mp4"), "50");
+
+    std::istringstream times(packets(dir / "out.mp4", "v", "pts"));
+    std::vector<int64_t> presentation{std::istream_iterator<int64_t>(times), {}};
+    EXPECT_FALSE(std::ranges::is_sorted(presentation));
+    std::ranges::sort(presentation);
+    EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
+    EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+}
+
 TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {
     const TempDir dir;
     for (const auto& [offset, start] : {std::pair{"100", 101.4}, {"50000", 0.0}}) {
@@ -177,7 +199,7 @@ TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
         std::string every_frame;
         for (size_t i = 0; i < count; ++i) every_frame += (i ? "\n" : "") + std::to_string(frame);
         EXPECT_EQ(durations, every_frame);
-        EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of default=nw=1:nk=1 " + out),
+        EXPECT_EQ(ffprobe(whole_timeline(out) + "-show_entries stream=duration_ts -of default=nw=1:nk=1 " + out),
                   std::to_string(count * frame));
         ASSERT_TRUE(transcode("--audio copy " + out + " " + out + ".mp4").silent_success());
         EXPECT_EQ(packets(out + ".mp4", "a", "pts,duration,data_hash"), packets(out, "a", "pts,duration,data_hash"));
@@ -222,7 +244,7 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
         EXPECT_EQ(ffprobe("-show_entries stream=codec_name,sample_rate,channels -of default=nw=1:nk=1 " + out),
                   "ac3\n" + std::to_string(rate) + "\n" + std::to_string(channels));
         EXPECT_EQ(ffmpeg("-i " + out + " -c copy -f md5 -"), ffmpeg("-i " + in + " -c copy -f md5 -"));
-        EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in, whole_timeline(in)));
+        EXPECT_EQ(ffmpeg_decode_audio(out, whole_timeline(out)), ffmpeg_decode_audio(in, whole_timeline(in)));
         EXPECT_NE(probe(out).text().find("ac3 rate=" + std::to_string(rate) + " channels=" + std::to_string(channels)),
                   std::string::npos);
         for (const std::string& file : {in, out})

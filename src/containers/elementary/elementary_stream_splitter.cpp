@@ -45,6 +45,7 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     const Ref<StreamInfo> description = restart();
     if (!description) return std::nullopt;
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
+    info.streams.front().leadIn = reader_->leadIn();
 
     double duration = 0;
     for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);)

@@ -25,7 +25,7 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const std::optional<mp4::TrackFormat> format = track_format_of(inputs()->at(i));
             if (!format) return fail(CodecError::InvalidParams);
-            if (!report(file_->addTrack(*format))) return false;
+            if (!report(file_->addTrack(*format, leadIn(i)))) return false;
         }
         const Mp4MuxerParams defaults;
         const auto* settings = dynamic_cast<const Mp4MuxerParams*>(params);

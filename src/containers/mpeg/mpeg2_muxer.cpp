@@ -10,12 +10,9 @@
 namespace kovix::codecs {
 namespace {
 
+/// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
 constexpr size_t kPcmPieceSize = 1024;
-
-double with_offset(double seconds) {
-    return seconds >= 0 ? seconds + kTimeOffset : kvx::kNoTime;
-}
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -26,6 +23,11 @@ private:
 
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {
         pcm_byte_rates_.assign(params.inputs.size(), 0);
+        // A stream's lead-in is never presented, so its time stamps are that much earlier than its samples' times;
+        // all streams wait for the longest lead-in, so that none comes before the start of the clock.
+        offset_ = kTimeOffset;
+        for (size_t index = 0; index < params.inputs.size(); ++index)
+            offset_ = std::max(offset_, kTimeOffset + leadIn(static_cast<int>(index)));
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
             auto* const audio = std::get_if<kvx::AudioStreamRecord>(&params.inputs[index].record);
@@ -42,13 +44,14 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
-        const double start = with_offset(sample.startTime());
+        const double lead_in = leadIn(input_index);
+        const double start = with_offset(sample.startTime(), lead_in);
         if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
 
         // The multiplexer takes an end time before the start for the decoding time.
         const double delay = decode_delay(sample);
         kvx::MediaData unit(bytes_of(&sample));
-        unit.SetTimeStamps(start, delay > 0 ? start - delay : with_offset(sample.endTime()));
+        unit.SetTimeStamps(start, delay > 0 ? start - delay : with_offset(sample.endTime(), lead_in));
         if (!putData(unit, input_index)) return false;
         sample.buffer()->consume(sample.buffer()->dataSize());
         return true;
@@ -67,7 +70,12 @@ private:
         return true;
     }
 
+    double with_offset(double seconds, double lead_in) const {
+        return seconds >= 0 ? seconds + offset_ - lead_in : kvx::kNoTime;
+    }
+
     std::vector<double> pcm_byte_rates_;  ///< By input; 0 for those that are not PCM
+    double offset_ = kTimeOffset;         ///< Seconds added to every time.
 };
 
 }  // namespace

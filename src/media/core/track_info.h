@@ -65,6 +65,8 @@ struct TrackInfo : Identifiable {
     int stream_id = 0;  ///< The PES stream id, PID, track ID or stream number.
     bool enabled = true;
     std::vector<uint8_t> header;  ///< The decoder configuration, if the stream has one.
+    /// Seconds at the start that are decoded but not presented; the samples' times are those of the decoded output.
+    double lead_in = 0;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

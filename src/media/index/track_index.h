@@ -1,7 +1,9 @@
 // The table of a track's samples in a container that lists them all.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "media/core/media_data.h"
@@ -29,6 +31,10 @@ public:
     /// Room for this many entries in all, for a caller that knows the count before it adds them.
     void Reserve(size_t count) { entries_.reserve(count); }
     const std::vector<IndexEntry>& entries() const { return entries_; }
+    /// For a reader that corrects the times once all entries are in.
+    std::span<IndexEntry> MutableEntries() { return entries_; }
+    /// Keeps the first `count` entries.
+    void Truncate(size_t count) { entries_.resize(std::min(count, entries_.size())); }
 
     /// Null without a cursor.
     const IndexEntry* Current() const;

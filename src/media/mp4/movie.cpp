@@ -84,6 +84,27 @@ bool parse_track_references(ByteCursor tref, TrackBox& track) {
     });
 }
 
+/// Reads the entries up to the first that presents media. An edit at another rate than 1 is taken for one at 1.
+std::optional<Edit> parse_edit_list(ByteCursor& elst) {
+    constexpr int64_t kEmpty = -1;
+    const FullBox box(elst);
+    Edit edit;
+    for (uint32_t count = elst.be32(); count > 0 && !elst.overrun(); --count) {
+        const uint64_t duration = box.version == 1 ? elst.be64() : elst.be32();
+        const int64_t media_time =
+            box.version == 1 ? static_cast<int64_t>(elst.be64()) : static_cast<int32_t>(elst.be32());
+        elst.skip(4);  // media_rate_integer, media_rate_fraction
+        if (elst.overrun()) break;
+        if (media_time != kEmpty) {
+            edit.media_time = media_time;
+            edit.duration = duration;
+            return edit;
+        }
+        edit.delay += duration;
+    }
+    return std::nullopt;
+}
+
 bool parse_track(ByteCursor trak, TrackBox& track) {
     return for_each_box(trak, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("tkhd")) {
@@ -91,6 +112,12 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
             track.track_id = payload.be32();
         }
         if (type == fourcc("tref")) return parse_track_references(payload, track);
+        if (type == fourcc("edts")) {
+            for_each_box(payload, [&](uint32_t child, ByteCursor& elst) {
+                if (child == fourcc("elst")) track.edit = parse_edit_list(elst);
+                return true;
+            });
+        }
         return type != fourcc("mdia") || parse_media(payload, track);
     });
 }

@@ -36,6 +36,13 @@ struct Timing {
 
 enum class MediaKind { kOther, kVideo, kSound };
 
+/// The first edit of a track that presents media, with the empty edits before it (8.6.6). Later edits are not read.
+struct Edit {
+    uint64_t delay = 0;      ///< In ticks of the movie: the empty edits.
+    int64_t media_time = 0;  ///< In ticks of the track: the composition time presented first.
+    uint64_t duration = 0;   ///< In ticks of the movie: how long the media plays; 0 to the end.
+};
+
 struct TrackBox {
     uint32_t track_id = 0;
     uint32_t depends_on_track_id = 0;
@@ -43,6 +50,7 @@ struct TrackBox {
     MediaKind kind = MediaKind::kOther;
     SampleEntry entry;
     SampleTables tables;
+    std::optional<Edit> edit;
 };
 
 /// What a sample of a fragment has unless it says otherwise.

@@ -78,14 +78,23 @@ Status MP4Splitter::ReadIndex() {
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
 
+    // All tracks move together, by as much as keeps every time at 0 or later.
+    std::vector<mp4::EditedTiming> edits;
+    double common_shift = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, tracks_[i].index));
+        common_shift = std::max(common_shift, -edits.back().earliest);
+    }
+    for (size_t i = 0; i < tracks_.size(); ++i) mp4::shift_times(tracks_[i].index, edits[i].shift + common_shift);
+
     info_.system_type = SystemStreamType::kMp4;
     info_.duration = movie->timing.duration_in_seconds();
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        KVX_TRY(describe(movie->tracks[i], timelines[i], tracks_[i]));
+        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], tracks_[i]));
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
-        info_.duration = std::max(info_.duration, timelines[i].end_time());
+        if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
     }
     info_.flags &= present_kinds | ~(SplitterParams::kWantAudio | SplitterParams::kWantVideo);
     return Status::kOk;
@@ -123,7 +132,8 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
     }
 }
 
-Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, Track& track) {
+Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
+                             Track& track) {
     auto owned_info = std::make_unique<MP4TrackInfo>();
     MP4TrackInfo& info = *owned_info;
     track.info = std::move(owned_info);
@@ -138,7 +148,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if (status != Status::kOk && status != Status::kEndOfStream) return status;
     }
     KVX_TRY(describe_track(box, track.sample, info));
-    track_info_set_duration(info, std::max(box.timing.duration_in_seconds(), timeline.end_time()));
+    info.lead_in = edit.lead_in;
+    track_info_set_duration(
+        info, edit.duration > 0 ? edit.duration : std::max(box.timing.duration_in_seconds(), timeline.end_time()));
     if (VideoStreamRecord* video = info.video()) {
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;

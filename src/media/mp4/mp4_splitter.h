@@ -1,8 +1,9 @@
 // Reads MP4, QuickTime and 3GP files, plain or fragmented.
-// Edit lists are not applied: B-picture delay and encoder priming stay in the timeline.
+// Of an edit list only the first edit that presents media is applied, with the empty ones before it.
 #pragma once
 
 #include "media/index/index_splitter.h"
+#include "media/mp4/edit_list.h"
 #include "media/mp4/sample_table.h"
 
 namespace kvx {
@@ -25,7 +26,8 @@ protected:
 private:
     Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
     Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
-    Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, Track& track);
+    Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
+                    Track& track);
 
     std::vector<uint32_t> formats_;  ///< Of each track's sample entry.
 };

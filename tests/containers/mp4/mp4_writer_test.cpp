@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "containers/mp4/writer/file_layout.h"
 #include "media/mp4/movie.h"
@@ -22,6 +24,25 @@ TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
     const TrackTiming timing = time_track(std::vector<int64_t>{500, 510, 510, 505, 530}, 0);
     EXPECT_EQ(timing.time_to_sample, (Runs{{1, 10}, {2, 1}, {1, 18}, {1, 18}}));
     EXPECT_EQ(timing.composition_offsets, (Runs{{5, 500}}));
+}
+
+// The edit starts the presentation at the first picture or at the end of the lead-in, after the wait of a late track.
+TEST(Mp4Timing, AnEditTakesBackWhatIsNotPresented) {
+    struct Case {
+        std::vector<int64_t> times;
+        int64_t picture_duration, lead_in;
+        int reorder_depth;
+        uint32_t delay, media_time, duration;
+    };
+    for (const auto& [times, picture_duration, lead_in, reorder_depth, delay, media_time, duration] :
+         {Case{{0, 30, 10, 20}, 10, 0, 0, 0, 10, 40}, Case{{0, 10, 20, 30}, 10, 0, 2, 0, 20, 40},
+          Case{{50, 80, 60, 70}, 10, 0, 0, 50, 10, 40}, Case{{0, 1024, 2048}, 0, 2048, 0, 0, 2048, 1024},
+          Case{{500, 1524}, 0, 100, 0, 500, 100, 1948}, Case{{500, 1524}, 0, 0, 0, 0, 0, 0}}) {
+        const TrackTiming timing = time_track(times, picture_duration, lead_in, reorder_depth);
+        EXPECT_EQ(std::tuple(timing.edit_delay, timing.edit_media_time, timing.edit_duration),
+                  std::tuple(delay, media_time, duration))
+            << testing::PrintToString(times);
+    }
 }
 
 TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {

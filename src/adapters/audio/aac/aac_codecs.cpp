@@ -76,6 +76,10 @@ private:
     }
 
     int flushFrameCount() const override { return kvx::AACEncoder::kDelayFrames; }
+    double leadIn() const override {
+        const AudioStreamInfo* input = as_audio(inputInfo());
+        return input && input->sampleRate() > 0 ? 1.0 * kvx::AACEncoder::kDelaySamples / input->sampleRate() : 0;
+    }
 
     // The encoder's report doesn't tell the framing, which would be taken for ADTS.
     bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const override {

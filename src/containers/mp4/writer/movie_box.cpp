@@ -185,6 +185,7 @@ private:
     void write_track(const TrackIndex& track, uint32_t track_id) {
         const Box trak(out_, fourcc("trak"));
         write_track_header(track, track_id);
+        write_edit_list(track.timing);
         const Box mdia(out_, fourcc("mdia"));
         write_media_header(track);
         write_handler(video_of(track));
@@ -211,6 +212,24 @@ private:
         write_unity_matrix(out_);
         out_.be32(video ? video->width * kFixedOne : 0);
         out_.be32(video ? video->height * kFixedOne : 0);
+    }
+
+    /// The track presents its media from `edit_media_time` on (8.6.6), after an empty edit if it starts late.
+    void write_edit_list(const TrackTiming& timing) {
+        constexpr uint32_t kEmpty = UINT32_MAX;  // -1
+        if (timing.edit_media_time == 0) return;
+        const Box edts(out_, fourcc("edts"));
+        const Box elst(out_, fourcc("elst"), 0);
+        out_.be32(timing.edit_delay ? 2 : 1);  // entry_count
+        if (timing.edit_delay) write_edit(timing.in_movie_ticks(timing.edit_delay), kEmpty);
+        write_edit(timing.in_movie_ticks(timing.edit_duration), timing.edit_media_time);
+    }
+
+    void write_edit(uint32_t segment_duration, uint32_t media_time) {
+        out_.be32(segment_duration);
+        out_.be32(media_time);
+        out_.be16(1);  // media_rate_integer
+        out_.be16(0);
     }
 
     void write_media_header(const TrackIndex& track) {

@@ -43,7 +43,7 @@ int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
     return latest_time + (has_pace ? std::max<int64_t>(times[1] - times[0], 0) : picture_duration);
 }
 
-int MP4Muxer::addTrack(const mp4::TrackFormat& format) {
+int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in) {
     Track track;
     if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
         if (video->width > UINT16_MAX || video->height > UINT16_MAX) return CodecError::Unsupported;
@@ -55,6 +55,7 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format) {
         if (audio.sample_rate > 0) track.time_scale = audio.sample_rate;
     }
     if (!track.converter) return CodecError::Unsupported;
+    track.lead_in = std::llround(std::clamp(lead_in, 0.0, 1.0) * static_cast<double>(track.time_scale));
     tracks_.push_back(std::move(track));
     indexes_.push_back({format});
     return CodecError::Success;
@@ -81,7 +82,9 @@ int MP4Muxer::finish() {
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
-        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration);
+        tracks_[i].converter->order_times(tracks_[i].times);
+        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
+                                             tracks_[i].converter->reorder_depth());
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);

@@ -13,8 +13,9 @@ class MP4Muxer {
 public:
     explicit MP4Muxer(StreamWriter& output) : file_(output) {}
 
-    /// `Unsupported` for a format that MP4 files don't carry.
-    int addTrack(const mp4::TrackFormat& format);
+    /// `Unsupported` for a format that MP4 files don't carry. The first `lead_in` seconds of the decoded track are not
+    /// presented.
+    int addTrack(const mp4::TrackFormat& format, double lead_in = 0);
     int init(const Mp4MuxerParams& settings);
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     int putSample(kvx::ByteSpan bytes, double time, size_t track);
@@ -29,6 +30,7 @@ private:
         bool ended = false;
         int64_t time_scale = mp4::kTimeScale;  ///< Ticks a second.
         int64_t picture_duration = 0;          ///< In ticks; 0 for audio.
+        int64_t lead_in = 0;                   ///< In ticks.
         std::vector<int64_t> times;            ///< In ticks, of the samples written.
         int64_t latest_time = 0;
 

@@ -75,7 +75,9 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
         if (kvx::h264::is_parameter_set(type)) {
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
             sets_in_band_ ? append_with_length(nal_unit, next_sample_) : parameter_sets_.store(nal_unit);
+            picture_order_.take_parameter_set(nal_unit);
         } else if (holds_slice_data(type)) {
+            if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
             append_with_length(nal_unit, next_sample_);
             has_slice = true;
             has_idr_slice |= type == NalUnitType::kIdrSlice;

@@ -1,6 +1,7 @@
 // H.264 and HEVC in MP4 (ISO/IEC 14496-15): start codes become lengths, and the parameter sets form a record.
 #pragma once
 
+#include "containers/mp4/writer/avc_picture_order.h"
 #include "containers/mp4/writer/sample_converter.h"
 #include "media/h264/parameter_set_units.h"
 #include "media/hevc/hevc_configuration.h"
@@ -13,9 +14,12 @@ class AvcSampleConverter final : public SampleConverter {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
     SampleDescription describe() const override;
+    void order_times(std::span<int64_t> times) const override { picture_order_.reorder(times); }
+    int reorder_depth() const override { return picture_order_.reorder_depth(); }
 
 private:
     kvx::h264::ParameterSetUnits parameter_sets_;
+    AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
     std::vector<uint8_t> next_sample_;  ///< Waits here until it has a slice.
 };

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "media/core/media_data.h"
@@ -39,6 +40,11 @@ public:
     virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
     /// For all that has been converted.
     virtual SampleDescription describe() const = 0;
+    /// Gives the samples, whose times in ticks these are, the times at which they are presented, where the format
+    /// tells that order and the times don't.
+    virtual void order_times(std::span<int64_t> /*times*/) const {}
+    /// By how many pictures decoding must lead presentation, at least.
+    virtual int reorder_depth() const { return 0; }
 };
 
 /// Null for a format that MP4 files don't carry.

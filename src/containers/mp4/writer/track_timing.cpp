@@ -36,13 +36,13 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
 }
 
 /// Pictures are decoded at the pace at which they are shown, just early enough for the one that is needed soonest.
-TrackTiming time_reordered_track(std::span<const int64_t> times) {
+TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t least_lead) {
     std::vector<int64_t> decode_times(times.begin(), times.end());
     std::ranges::sort(decode_times);
     const int64_t last_duration = decode_times.back() - decode_times[times.size() - 2];
     TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last_duration)};
 
-    int64_t lead = 0;
+    int64_t lead = least_lead;
     for (size_t i = 0; i < times.size(); ++i) lead = std::max(lead, decode_times[i] - times[i]);
     for (int64_t& time : decode_times) time -= lead;
     decode_times[0] = std::min<int64_t>(decode_times[0], 0);
@@ -52,11 +52,35 @@ TrackTiming time_reordered_track(std::span<const int64_t> times) {
     return timing;
 }
 
+/// The media's decode times start at 0. Reordered pictures are decoded before the time of the first, so their
+/// composition times exceed their times by as much.
+int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& timing, bool reordered) {
+    return reordered ? std::max<int64_t>(int64_t{timing.composition_offsets[0].value} - times[0], 0) : 0;
+}
+
 }  // namespace
 
-TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration) {
-    const bool reordered = picture_duration != 0 && !std::ranges::is_sorted(times);
-    return reordered ? time_reordered_track(times) : time_ordered_track(times, picture_duration);
+TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in, int reorder_depth) {
+    const bool reordered =
+        picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
+    const auto timed = [&](std::span<const int64_t> these) {
+        return reordered ? time_reordered_track(these, reorder_depth * picture_duration)
+                         : time_ordered_track(these, picture_duration);
+    };
+    TrackTiming timing = timed(times);
+    if (times.empty() || (lead_in == 0 && !reordered)) return timing;
+
+    // With an edit, the media starts at the first sample, and a track that starts late waits in an empty edit.
+    const int64_t first = std::ranges::min(times);
+    std::vector<int64_t> from_first(times.begin(), times.end());
+    for (int64_t& time : from_first) time -= first;
+    TrackTiming edited = timed(from_first);
+    if (lead_in >= edited.duration || (lead_in == 0 && composition_shift(from_first, edited, reordered) == 0))
+        return timing;
+    edited.edit_delay = static_cast<uint32_t>(first);
+    edited.edit_media_time = static_cast<uint32_t>(composition_shift(from_first, edited, reordered) + lead_in);
+    edited.edit_duration = static_cast<uint32_t>(edited.duration - lead_in);
+    return edited;
 }
 
 }  // namespace kovix::codecs::mp4

@@ -28,6 +28,8 @@ public:
 
     /// The output lags by this many frames, which the caller pushes out with silence.
     static constexpr int kDelayFrames = 2;
+    /// Samples of each channel that the decoded stream has before the first of the input, without SBR.
+    static constexpr int kDelaySamples = kDelayFrames * 1024;
 
     AACEncoder();
     ~AACEncoder() override;

@@ -1,0 +1,70 @@
+#include "media/mp4/edit_list.h"
+
+#include <algorithm>
+
+namespace kvx::mp4 {
+namespace {
+
+/// Times this close are one time that was rounded in two ways.
+constexpr double kTolerance = 1e-6;
+
+double earliest_time(const TrackIndex& index) {
+    double earliest = 0;
+    bool found = false;
+    for (const IndexEntry& entry : index.entries()) {
+        for (const double time : {entry.presentation_time, entry.decode_time}) {
+            if (time < 0) continue;
+            earliest = found ? std::min(earliest, time) : time;
+            found = true;
+        }
+    }
+    return earliest;
+}
+
+double earliest_presentation(const TrackIndex& index) {
+    const std::vector<IndexEntry>& entries = index.entries();
+    if (entries.empty()) return 0;
+    return std::ranges::min(entries, {}, &IndexEntry::presentation_time).presentation_time;
+}
+
+/// Drops entries from the end, in decode order, while they would be presented at or after `end`. A picture
+/// presented later that an earlier one refers to stays.
+void cut_at(double end, TrackIndex& index) {
+    const std::vector<IndexEntry>& entries = index.entries();
+    size_t kept = entries.size();
+    while (kept > 1 && entries[kept - 1].presentation_time >= end - kTolerance) --kept;
+    index.Truncate(kept);
+}
+
+}  // namespace
+
+EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, TrackIndex& index) {
+    EditedTiming timing;
+    if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty()) {
+        timing.earliest = earliest_time(index);
+        return timing;
+    }
+    const Edit& edit = *track.edit;
+    const double delay = static_cast<double>(edit.delay) / movie_time_scale;
+    const double media_time = track.timing.seconds(static_cast<double>(edit.media_time));
+    if (edit.duration > 0) {
+        timing.duration = static_cast<double>(edit.duration) / movie_time_scale;
+        cut_at(media_time + timing.duration, index);
+    }
+    // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
+    // their times stay, and the stream says how much of it to skip.
+    timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
+    timing.shift = delay - media_time + timing.lead_in;
+    timing.earliest = earliest_time(index) + timing.shift;
+    return timing;
+}
+
+void shift_times(TrackIndex& index, double seconds) {
+    if (seconds == 0) return;
+    for (IndexEntry& entry : index.MutableEntries()) {
+        if (entry.presentation_time >= 0) entry.presentation_time = std::max(0.0, entry.presentation_time + seconds);
+        if (entry.decode_time >= 0) entry.decode_time = std::max(0.0, entry.decode_time + seconds);
+    }
+}
+
+}  // namespace kvx::mp4

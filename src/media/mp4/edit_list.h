@@ -1,0 +1,23 @@
+// Applies the first edit of a track to its index (ISO/IEC 14496-12, 8.6.6): when the track starts, which of its
+// media it presents first, and for how long.
+#pragma once
+
+#include "media/index/track_index.h"
+#include "media/mp4/movie.h"
+
+namespace kvx::mp4 {
+
+struct EditedTiming {
+    double shift = 0;     ///< Seconds to add to every time of the index.
+    double lead_in = 0;   ///< Seconds at the start that are decoded but not presented.
+    double duration = 0;  ///< Seconds that the edit presents; 0 without an edit that says.
+    double earliest = 0;  ///< The earliest time of the index, presentation or decoding, once shifted.
+};
+
+/// Drops the samples that the edit would present from its end on. The times are left as they are: a sample's time
+/// is where its decoded output starts, and times must not fall below 0, so the caller shifts all tracks together.
+EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, TrackIndex& index);
+
+void shift_times(TrackIndex& index, double seconds);
+
+}  // namespace kvx::mp4

@@ -1,0 +1,126 @@
+// Picture and sound in step: what an encoder puts before the sound, and what an MP4 edit list says, reach the output
+// in the form that its container has for them, as a player sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <regex>
+
+#include "jobs/support/job.h"
+#include "primitives/bitstream/byte_order.h"
+
+namespace jobs {
+namespace {
+
+/// A white flash from 1 s to 1.2 s, and a tone during it.
+const std::string kPictures =
+    "-f lavfi -i \"color=black:s=176x144:r=25:d=2,drawbox=c=white:t=fill:enable='between(t,1,1.2)'\" ";
+const std::string kSound = "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,1,1.2)':s=48000:d=2\" -ac 2 ";
+const std::string kClip = kPictures + kSound;
+const std::string kAvcAac = "-c:v libx264 -bf 2 -c:a aac ";
+
+std::optional<double> first_match(const std::string& arguments, const std::string& pattern) {
+    std::smatch match;
+    const std::string messages = run_ffmpeg("-v info -copyts " + arguments + " -f null -").messages;
+    if (!std::regex_search(messages, match, std::regex(pattern))) return std::nullopt;
+    return std::stod(match[1]);
+}
+
+/// Seconds from the tone to the flash, as the judge plays the file.
+double flash_after_tone(const std::string& path) {
+    const std::optional<double> flash = first_match("-i " + path + " -an -vf blackdetect=d=0.5", "black_end:([\\d.]+)");
+    const std::optional<double> tone =
+        first_match("-i " + path + " -vn -af silencedetect=n=-25dB:d=0.5", "silence_end: ([\\d.]+)");
+    EXPECT_TRUE(flash && tone) << path;
+    return flash && tone ? *flash - *tone : NAN;
+}
+
+size_t decoded_sample_frames(const std::string& path) {
+    return ffmpeg_decode_audio(path).size() / 2;
+}
+
+TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
+    struct Case {
+        std::string recipe;  ///< Of the source, from the clip
+        std::string source;
+        std::string options;
+        std::string output;
+    };
+    // An MP4 from an encoder of B pictures delays its pictures by their composition offset and its sound by the AAC
+    // encoder's priming, and takes both back in its edit list. A sound that starts late waits in an empty edit.
+    for (const auto& [recipe, source, options, output] :
+         {Case{kAvcAac, "in.mp4", "--video copy --audio copy", "out.mp4"},
+          Case{kAvcAac, "in.mp4", "--video copy --audio copy", "out.ts"},
+          Case{kAvcAac, "in.mp4", "--video h264 --audio aac", "out.mp4"},
+          Case{kAvcAac, "in.mp4", "--video h264 --audio aac", "out.ts"},
+          Case{"-itsoffset 0.3 " + kSound + kAvcAac, "in.mp4", "--video copy --audio copy", "out.mp4"},
+          Case{"-c:v mjpeg -c:a pcm_s16le ", "in.avi", "--video mpeg4 --audio aac", "out.mp4"},
+          Case{"-c:v mjpeg -c:a pcm_s16le ", "in.avi", "--video h264 --audio aac", "out.ts"},
+          Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "--video h264 --audio aac", "out.mp4"}}) {
+        SCOPED_TRACE(recipe + source + " " + options + " " + output);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg((recipe.starts_with("-itsoffset") ? kPictures : kClip) + recipe + in);
+        ASSERT_TRUE(transcode(options + " " + in + " " + out).silent_success());
+        // Half a picture: the flash is found to the picture, the tone to the sample.
+        EXPECT_NEAR(flash_after_tone(out), flash_after_tone(in), 0.02);
+    }
+}
+
+TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
+    const TempDir dir;
+    ffmpeg(kClip + "-vn -c:a pcm_s16le " + dir / "in.wav");
+    for (const std::string output : {"out.m4a", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--audio aac " + dir / "in.wav" + " " + dir / output).silent_success());
+        // Only the last frame's padding remains.
+        const size_t frames = decoded_sample_frames(dir / output),
+                     source_frames = decoded_sample_frames(dir / "in.wav");
+        EXPECT_GE(frames, source_frames);
+        EXPECT_LT(frames, source_frames + 1024);
+    }
+}
+
+/// Sets the duration of the first edit of the track with this handler.
+void shorten_first_edit(Bytes& file, std::string_view handler, uint32_t duration) {
+    const auto find = [&](std::string_view text, size_t from) {
+        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
+                                   file.begin());
+    };
+    for (size_t track = find("trak", 0); track < file.size(); track = find("trak", track + 4)) {
+        const size_t next = find("trak", track + 4), elst = find("elst", track), hdlr = find("hdlr", track);
+        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
+        // version and flags, entry_count, then segment_duration
+        ASSERT_EQ(file[elst + 4], 0);
+        kvx::store_be<uint32_t>(&file[elst + 12], duration);
+        return;
+    }
+    FAIL() << "no edit list for " << handler;
+}
+
+TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
+    const TempDir dir;
+    ffmpeg(kClip + "-an " + kAvcAac + dir / "whole.mp4");
+    Bytes file = read_file(dir / "whole.mp4");
+    const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
+    ASSERT_LT(movie_header + 20, file.size());
+    // version and flags, creation and modification times, then timescale
+    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+    shorten_first_edit(file, "vide", ticks_a_second);
+    const std::string edited = dir.write("edited.mp4", file);
+    const auto pictures = [](const std::string& path) {
+        return ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path);
+    };
+    ASSERT_EQ(pictures(edited), "25");
+    for (const std::string options : {"--video copy", "--video h264"}) {
+        SCOPED_TRACE(options);
+        ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
+        EXPECT_EQ(pictures(dir / "out.mp4"), "25");
+        std::filesystem::remove(dir / "out.mp4");
+    }
+}
+
+}  // namespace
+}  // namespace jobs
