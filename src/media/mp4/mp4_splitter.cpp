@@ -138,7 +138,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if (status != Status::kOk && status != Status::kEndOfStream) return status;
     }
     KVX_TRY(describe_track(box, track.sample, info));
-    track_info_set_duration(info, std::max(box.timing.duration_in_seconds(), timeline.end_time()));
+    // The samples tell how long the track plays; the header's duration only where there are none.
+    const double presented = timeline.presented_duration();
+    track_info_set_duration(info, presented > 0 ? presented : box.timing.duration_in_seconds());
     if (VideoStreamRecord* video = info.video()) {
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;
