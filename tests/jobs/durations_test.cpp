@@ -76,5 +76,15 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     }
 }
 
+TEST(Durations, OfAVc1StreamCountItsPictures) {
+    const TempDir dir;
+    const std::string coded = dir / "coded.vc1";
+    const Bytes clip(64 * 48 * 3 / 2 * 13, 0x80);
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=50 --output-type vc1 --video vc1 " +
+                          dir.write("clip.yuv", clip) + " " + coded)
+                    .silent_success());
+    EXPECT_NEAR(probed_duration(probe("--input-type vc1 " + coded).text(), "v"), 13 / 50.0, 1e-6);
+}
+
 }  // namespace
 }  // namespace jobs
