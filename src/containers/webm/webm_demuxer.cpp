@@ -78,6 +78,30 @@ public:
     WebMDemuxer() : SeekableDemuxer("webm-demuxer") {}
 
 private:
+    /// From the track's first frame to the end of its last. A picture lasts as long as the one before it; the sound
+    /// of a block lasts as long as its packets' samples, which Vorbis tells from the packet before them.
+    double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
+        const std::vector<FrameLocation>& frames = track.frames;
+        if (frames.size() < 2) return index_->duration;
+        const double last = frames.back().time;
+        if (is_video) return 2 * last - frames[frames.size() - 2].time - frames.front().time;
+
+        VorbisStream stream;
+        for (const kvx::ByteSpan header : headers) stream.add_header(header);
+        size_t block = frames.size() - 1;
+        while (block > 1 && frames[block - 1].time == last) --block;
+        int64_t samples = 0;
+        std::vector<uint8_t> packet;
+        for (size_t i = block - 1; i < frames.size(); ++i) {
+            packet.resize(frames[i].size);
+            if (!reader().seek(frames[i].position) || !reader().readExactly(packet)) return index_->duration;
+            const int completed = stream.advance(packet);
+            if (i >= block) samples += completed;
+        }
+        if (!stream.has_headers() || stream.info.rate <= 0) return index_->duration;
+        return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) - frames.front().time;
+    }
+
     struct Cursor {
         const IndexedTrack& track;
         bool is_video;
@@ -105,7 +129,7 @@ private:
             const Ref<StreamInfo> description =
                 cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
             if (!description) return fail(CodecError::Unsupported);
-            description->setDuration(index_->duration);
+            description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
             info.streams.push_back({description});
         }
         return true;

@@ -149,8 +149,11 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     }
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
-    track_info_set_duration(
-        info, edit.duration > 0 ? edit.duration : std::max(box.timing.duration_in_seconds(), timeline.end_time()));
+    // An edit says how long the track plays; else its samples do, and the header's duration only where there are none.
+    const double presented = timeline.presented_duration();
+    track_info_set_duration(info, edit.duration > 0 ? edit.duration
+                                  : presented > 0   ? presented
+                                                    : box.timing.duration_in_seconds());
     if (VideoStreamRecord* video = info.video()) {
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;

@@ -67,8 +67,7 @@ double SequenceState::frame_rate() const {
 }
 
 void SequenceState::describe(VideoStreamRecord& record) const {
-    const int64_t high_bits = is_mpeg1() ? 0 : sequence_.extension->bit_rate_extension;
-    const int64_t bit_rate = (high_bits << 18 | sequence_.header.bit_rate_value) * kBitRateUnit;
+    const int64_t bit_rate = sequence_.bit_rate();
 
     record.stream_type = is_mpeg1() ? VideoStreamType::kMpeg1 : VideoStreamType::kMpeg2;
     record.width = sequence_.width();

@@ -1,5 +1,7 @@
 #include "media/mpeg2/headers/description.h"
 
+#include <algorithm>
+#include <climits>
 #include <tuple>
 
 #include "media/mpeg2/headers/picture_header.h"
@@ -22,7 +24,7 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     record.height = sequence->height();
     std::tie(record.aspect_width, record.aspect_height) = sequence->display_aspect_ratio();
     record.frame_rate = sequence->frame_rate();
-    record.bit_rate = sequence->header.bit_rate_value * mpeg2::kBitRateUnit;
+    record.bit_rate = static_cast<int>(std::min<int64_t>(sequence->bit_rate(), INT_MAX));
     record.color_format = kColorFormats[static_cast<int>(extension.chroma_format)];
     record.interlace_type =
         extension.progressive_sequence ? InterlaceType::kProgressive : InterlaceType::kTopFieldFirst;

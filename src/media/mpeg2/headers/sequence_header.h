@@ -83,6 +83,14 @@ struct Sequence {
     }
     /// With the extension's factor applied; 0 for a forbidden code.
     double frame_rate() const;
+    /// In bit/s; 0 where all the bits are set, which ISO/IEC 11172-2 2.4.3.2 reserves for a variable rate and
+    /// writers of either standard put where they know no rate.
+    int64_t bit_rate() const {
+        constexpr int kVariable = 0x3FFFF;
+        const int64_t high_bits = extension ? extension->bit_rate_extension : 0;
+        if (header.bit_rate_value == kVariable && high_bits == 0) return 0;
+        return (high_bits << 18 | header.bit_rate_value) * kBitRateUnit;
+    }
     /// Width and height of the picture as it is shown, not in lowest terms.
     std::pair<int, int> display_aspect_ratio() const;
 };

@@ -76,14 +76,17 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     if (!info) return Status::kNullPointer;
     if (!session_) return Status::kNotInitialized;
     EstimateDuration();
+    measure_track_durations();
     info_.flags = 0;
     info_.rate = session_->rules.rate;
     info_.duration = session_->duration;
     info_.system_type = parser().GetStreamType();
     info_.tracks.clear();
-    for (const Track& track : tracks()) {
-        track_info_set_duration(track.info(), session_->duration);
-        info_.tracks.push_back(&track.info());
+    for (size_t index = 0; index < tracks().size(); ++index) {
+        const std::vector<double>& measured = session_->track_durations;
+        const double duration = index < measured.size() && measured[index] > 0 ? measured[index] : session_->duration;
+        track_info_set_duration(tracks()[index].info(), duration);
+        info_.tracks.push_back(&tracks()[index].info());
     }
     if (info_.system_type == SystemStreamType::kMpeg2Video && !tracks().empty() &&
         tracks().front().info().type == TrackType::kMpeg1Video)

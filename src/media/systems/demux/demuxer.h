@@ -139,6 +139,8 @@ private:
         std::vector<std::pair<double, double>> clocks;
 
         double duration = kNoTime;
+        /// Each track's own, once measured; `kNoTime` where the input didn't tell.
+        std::vector<double> track_durations;
         double bytes_per_second = 0;
         int jump_multiplier = 1;
         double last_noted_time = kNoTime;
@@ -158,6 +160,8 @@ private:
 
     Status measure_timeline();
     void EstimateDuration();
+    /// Measures each track's duration, once all the tracks are known.
+    void measure_track_durations();
     /// Drops all that was read, to go on from the parser's position.
     void restart();
     void jump_ahead(int track);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "media/systems/demux/demuxer.h"
+#include "media/systems/demux/track_spans.h"
 
 namespace kvx {
 namespace {
@@ -11,6 +12,13 @@ constexpr uint64_t kFramesForEstimate = 30;
 
 uint64_t to_byte_count(double bytes) {
     return bytes > 0 ? static_cast<uint64_t>(std::min(bytes, 0x1p62)) : 0;
+}
+
+/// The inputs without packets, and so without times, whose one track is a video stream.
+bool is_elementary_video(SystemStreamType type) {
+    using enum SystemStreamType;
+    return type == kH261 || type == kH263 || type == kH264 || type == kMpeg4Video || type == kMpegVideo ||
+           type == kMpeg1Video || type == kMpeg2Video;
 }
 
 }  // namespace
@@ -45,6 +53,24 @@ void Demuxer::EstimateDuration() {
             s.duration = size / track.mean_frame_size() / main_frame_rate();
     }
     if (s.duration > 0) s.bytes_per_second = size / s.duration;
+}
+
+void Demuxer::measure_track_durations() {
+    Session& s = *session_;
+    if (s.tracks.size() == s.track_durations.size() || parser().GetSize() == 0 || s.rules.passes_pes_packets) return;
+    s.track_durations.assign(s.tracks.size(), kNoTime);
+    if (s.timeline) {
+        // Where the clock jumps, the times of the packets don't measure the tracks.
+        if (s.timeline->has_jumps()) return;
+        const double end = s.timeline->start_time().value_or(0) + s.timeline->duration();
+        s.track_durations = measure_track_spans(parser(), s.tracks, end);
+    } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
+        const Track& track = s.tracks.front();
+        const VideoStreamRecord* const video = track.info().video();
+        const auto frames = count_frames(parser(), track, 0, s.rules);
+        if (video && video->frame_rate > 0 && frames && *frames > 0)
+            s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
+    }
 }
 
 Status Demuxer::SeekTime(double seconds) {

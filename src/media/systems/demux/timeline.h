@@ -27,6 +27,7 @@ public:
     size_t jumps_before(uint64_t position) const;
     /// The first failure of the input.
     Status error() const { return error_; }
+    bool has_jumps() const { return !jumps_.empty(); }
 
 private:
     std::unique_ptr<StreamParser> parser_;
@@ -47,6 +48,8 @@ public:
     double bytes_per_second() const;
     /// The stream's first time, if it has any.
     std::optional<double> start_time() const { return start_time_; }
+    /// Whether the clock jumps somewhere between the times that measured the duration.
+    bool has_jumps() const { return tracker_.has_jumps(); }
 
     /// Finds a position within about half a second of `seconds` from the start, and the stream's own time there.
     Status Locate(double seconds, CheckPoint& point);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_order.h"
@@ -16,5 +17,9 @@ struct AudioHeaderSearch {
 /// MPEG audio and ADTS headers count only when the next one follows, or when `is_complete` says that nothing does.
 /// A kind of track that has no headers is found at once.
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
+
+/// How long the whole frames in `bytes` play, from the first header that the next one confirms. Nothing for a kind of
+/// track whose frames don't tell their size and length.
+std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track);
 
 }  // namespace kvx

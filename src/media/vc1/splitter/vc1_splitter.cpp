@@ -9,6 +9,27 @@ namespace {
 constexpr size_t kReadSize = 64 << 10;
 constexpr double kUnknownDuration = 3 * 3600;
 
+/// Reads the whole input for the frame start codes that it holds, and goes back to its start. The second field of a
+/// frame has a start code of its own, which isn't counted.
+std::optional<uint64_t> count_coded_frames(DataReader& reader) {
+    constexpr uint32_t kFrameStartCode = 0x100 | vc1::kFrameCode;
+    if (reader.Reset() != Status::kOk) return std::nullopt;
+    std::vector<uint8_t> chunk(kReadSize);
+    uint64_t frames = 0;
+    for (uint32_t last_bytes = UINT32_MAX;;) {
+        size_t delivered = 0;
+        const Status status = reader.ReadData(chunk, delivered);
+        for (size_t i = 0; i < delivered; ++i) {
+            last_bytes = last_bytes << 8 | chunk[i];
+            frames += last_bytes == kFrameStartCode;
+        }
+        if (status == Status::kEndOfStream || (status == Status::kOk && delivered == 0)) break;
+        if (status != Status::kOk) return std::nullopt;
+    }
+    if (reader.Reset() != Status::kOk) return std::nullopt;
+    return frames;
+}
+
 }  // namespace
 
 Status VC1Splitter::Init(SplitterParams* params) {
@@ -22,6 +43,7 @@ Status VC1Splitter::Init(SplitterParams* params) {
     VideoStreamRecord& video = *track_.video();
     const auto bits = 8 * static_cast<double>(reader_->GetSize());
     info_.duration = video.duration = bits > 0 && video.bit_rate > 0 ? bits / video.bit_rate : kUnknownDuration;
+    if (frame_count_ && video.frame_rate > 0) info_.duration = video.duration = *frame_count_ / video.frame_rate;
     info_.flags = params->flags & ~SplitterParams::kWantAudio;
     info_.system_type = SystemStreamType::kVc1;
     info_.tracks = {&track_};
@@ -33,6 +55,7 @@ Status VC1Splitter::Close() {
     info_.tracks.clear();
     buffer_ = {};
     start_ = unit_size_ = 0;
+    frame_count_.reset();
     at_end_ = false;
     return Status::kOk;
 }
@@ -63,6 +86,20 @@ Status VC1Splitter::read_header() {
     ByteSpan bytes = unread();
     if (bytes.empty()) return Status::kFailed;
     has_start_codes_ = vc1::begins_with_start_code(bytes) && bytes[3] == vc1::kSequenceCode;
+    // An RCV file states its count of frames (NUMFRAMES); a stream of start codes is counted, if it can be read again.
+    constexpr uint32_t kUnknownCount = 0xFFFFFF;
+    if (!has_start_codes_ && bytes.size() >= 3) {
+        const uint32_t count = bytes[0] | bytes[1] << 8 | bytes[2] << 16;
+        if (count > 0 && count != kUnknownCount) frame_count_ = count;
+    } else if (has_start_codes_ && reader_->GetSize() > 0) {
+        frame_count_ = count_coded_frames(*reader_);
+        buffer_.clear();
+        start_ = 0;
+        at_end_ = false;
+        KVX_TRY(fill(kReadSize));
+        bytes = unread();
+        if (!frame_count_ || !vc1::begins_with_start_code(bytes)) return Status::kFailed;
+    }
     vc1::Sequence sequence;
     std::vector<uint8_t> storage;
     const auto next_payload = [&] {

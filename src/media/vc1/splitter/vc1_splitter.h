@@ -1,6 +1,8 @@
 // Cuts a VC-1 file into frames: an RCV file (SMPTE 421M Annex L) or a stream with start codes (Annex E).
 #pragma once
 
+#include <optional>
+
 #include "media/core/splitter.h"
 
 namespace kvx {
@@ -37,6 +39,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t start_ = 0;
     size_t unit_size_ = 0;  ///< Of the next unit; 0 until it is known.
+    std::optional<uint64_t> frame_count_;
 };
 
 }  // namespace kvx

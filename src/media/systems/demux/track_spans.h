@@ -1,0 +1,23 @@
+// How long each track lasts: from its first presented frame to the end of its last. Programme and transport streams
+// tell it by the time stamps of their packets, read at the front and in a window at the back that grows until each
+// track shows up there; what lies between is not read. An elementary stream has no times, and its frames are counted.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "media/systems/demux/track.h"
+
+namespace kvx {
+
+/// One for each track, `kNoTime` where the input doesn't tell. `expected_end` is the clock near the end of the input,
+/// which places the times read there in the clock's period.
+std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                        double expected_end);
+
+/// The number of frames that the track's constructor cuts from the whole input, or nothing if it can't say.
+std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
+                                     const FrameRules& rules);
+
+}  // namespace kvx

@@ -1,0 +1,90 @@
+// The durations that media information reports: each stream's, from its first presented sample to the end of its last.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+/// What the judge decodes of the first stream of a kind ("v" or "a"), in seconds.
+double decoded_span(const std::string& path, const std::string& kind) {
+    const Bytes frames = ffmpeg("-copyts -i " + path + " -map 0:" + kind + ":0 -vsync passthrough -f framemd5 -");
+    std::istringstream lines(std::string(frames.begin(), frames.end()));
+    double base = 1, first = -1, end = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex(R"(^#tb \d+: (\d+)/(\d+))"))) {
+            base = std::stod(match[1]) / std::stod(match[2]);
+        } else if (!line.empty() && line[0] != '#') {
+            std::istringstream fields(line);
+            std::string stream, dts, pts, duration;
+            std::getline(fields, stream, ',') && std::getline(fields, dts, ',') && std::getline(fields, pts, ',') &&
+                std::getline(fields, duration, ',');
+            const double start = std::stod(pts) * base;
+            if (first < 0) first = start;
+            end = start + std::stod(duration) * base;
+        }
+    }
+    return end - first;
+}
+
+/// The probe host's duration of the first stream of a kind, or -1.
+double probed_duration(const std::string& probed, const std::string& kind) {
+    std::smatch match;
+    const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.]+)");
+    return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
+}
+
+TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+    const std::string mpeg2 = "-c:v mpeg2video -bf 2 -b:v 2M ", h264 = "-c:v libx264 -bf 2 ";
+    // Transport streams from the judge begin at 1.4 s; the transcode host then writes them as others.
+    ffmpeg(clip + mpeg2 + "-c:a mp2 " + dir / "mpeg2.ts");
+    const struct {
+        std::string judge, ours, file, kinds;  ///< How the judge makes the file, or else our options on mpeg2.ts
+    } cases[] = {
+        {"", "", "mpeg2.ts", "va"},
+        {clip + h264 + "-c:a aac", "", "h264.ts", "va"},
+        {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
+        // Large pictures first, then small ones: no estimate from the first megabytes holds.
+        {"-f lavfi -i \"testsrc2=s=352x288:r=30,noise=alls=60:allf=t:enable='lt(t,1.2)'\" -frames:v 72 -c:v libx264 "
+         "-preset ultrafast -qp 0",
+         "", "h264.h264", "v"},
+        {"", "--video copy --audio copy", "copy.mp4", "va"},
+        {"", "", "encoded.webm", "va"},
+        {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
+    };
+    for (const auto& [judge, ours, file, kinds] : cases) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        if (!judge.empty()) {
+            ffmpeg(judge + " " + path);
+        } else if (file != "mpeg2.ts") {
+            ASSERT_TRUE(transcode(ours + " " + (dir / "mpeg2.ts") + " " + path).silent_success());
+        }
+        const std::string probed = probe(path).text();
+        for (const char kind : kinds) {
+            const std::string name(1, kind);
+            EXPECT_NEAR(probed_duration(probed, name), decoded_span(path, name), 0.011) << name << "\n" << probed;
+        }
+        // All the bits of an MPEG-2 bit rate set say that no rate is known.
+        EXPECT_EQ(probed.find("bitrate=104857200"), std::string::npos) << probed;
+    }
+}
+
+TEST(Durations, OfAVc1StreamCountItsPictures) {
+    const TempDir dir;
+    const std::string coded = dir / "coded.vc1";
+    const Bytes clip(64 * 48 * 3 / 2 * 13, 0x80);
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=50 --output-type vc1 --video vc1 " +
+                          dir.write("clip.yuv", clip) + " " + coded)
+                    .silent_success());
+    EXPECT_NEAR(probed_duration(probe("--input-type vc1 " + coded).text(), "v"), 13 / 50.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace jobs
