@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "media/index/track_index.h"
 #include "media/mp4/movie.h"
@@ -17,6 +18,13 @@ public:
         uint32_t duration = 0;
         std::optional<int32_t> composition_offset;
         bool sync = true;
+        uint32_t description = 1;  ///< Which sample entry, from 1
+    };
+
+    /// From which sample on another sample entry applies than before, and which.
+    struct DescriptionChange {
+        size_t sample = 0;
+        uint32_t description = 1;
     };
 
     Timeline(const Timing& timing, TrackIndex& index, EntryBudget& budget)
@@ -28,6 +36,8 @@ public:
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
     /// As the first sample that lasts at all suggests; 0 before that.
     double initial_rate() const { return initial_rate_; }
+    /// Empty while every sample has the first sample entry.
+    const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
 private:
     Timing timing_;
@@ -35,6 +45,7 @@ private:
     EntryBudget& budget_;
     uint64_t decode_ticks_ = 0;
     double initial_rate_ = 0;
+    std::vector<DescriptionChange> description_changes_;
 };
 
 /// Indexes the samples that all tables cover, up to the first that lies beyond `file_size`.
