@@ -124,9 +124,8 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
 std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd) {
     const FullBox box(stsd);
     const uint32_t count = stsd.be32();
-    std::vector<SampleEntry> entries(1);
-    if (count == 0) return entries;
-    entries.clear();
+    if (count == 0) return std::vector<SampleEntry>(1);
+    std::vector<SampleEntry> entries;
     while (entries.size() < std::min<size_t>(count, kMaxSampleEntries)) {
         const std::optional<BoxHeader> header = read_box_header(stsd);
         if (!header) break;
