@@ -34,6 +34,99 @@ ptrdiff_t offset_of(std::string_view text, const Bytes& bytes) {
     return std::ranges::search(bytes, text).begin() - bytes.begin();
 }
 
+/// The boxes of a file, opened down to the sample table of its tracks (ISO/IEC 14496-12).
+struct Box {
+    std::string type;
+    Bytes payload;  ///< Of a box that isn't opened
+    std::vector<Box> children;
+
+    Box& operator[](const std::string& wanted) { return *std::ranges::find(children, wanted, &Box::type); }
+};
+
+uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t{bytes[at]} << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+void append_be32(Bytes& bytes, uint32_t value) {
+    for (const int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+std::vector<Box> boxes_of(std::span<const uint8_t> bytes) {
+    std::vector<Box> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size(); at += be32(bytes, at)) {
+        Box& box = boxes.emplace_back(Box{std::string(bytes.begin() + at + 4, bytes.begin() + at + 8)});
+        const auto payload = bytes.subspan(at + 8, be32(bytes, at) - 8);
+        if (std::string_view("moov trak mdia minf stbl").find(box.type) != std::string_view::npos)
+            box.children = boxes_of(payload);
+        else
+            box.payload.assign(payload.begin(), payload.end());
+    }
+    return boxes;
+}
+
+Bytes bytes_of(const std::vector<Box>& boxes) {
+    Bytes bytes;
+    for (const Box& box : boxes) {
+        const Bytes payload = box.children.empty() ? box.payload : bytes_of(box.children);
+        append_be32(bytes, static_cast<uint32_t>(payload.size() + 8));
+        bytes.insert(bytes.end(), box.type.begin(), box.type.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
+    return bytes;
+}
+
+/// Appends the entries of `more` to the table `box`, whose entries of `entry_size` bytes follow the count at
+/// `count_at`, with `change(entry)` applied to each.
+void append_entries(Box& box, const Box& more, size_t count_at, size_t entry_size, const auto& change) {
+    const uint32_t count = be32(box.payload, count_at), more_count = be32(more.payload, count_at);
+    Bytes payload(box.payload.begin(), box.payload.begin() + static_cast<ptrdiff_t>(count_at));
+    append_be32(payload, count + more_count);
+    payload.insert(payload.end(), box.payload.begin() + static_cast<ptrdiff_t>(count_at + 4), box.payload.end());
+    for (uint32_t entry = 0; entry < more_count; ++entry) {
+        Bytes bytes(more.payload.begin() + static_cast<ptrdiff_t>(count_at + 4 + entry * entry_size),
+                    more.payload.begin() + static_cast<ptrdiff_t>(count_at + 4 + (entry + 1) * entry_size));
+        change(bytes);
+        payload.insert(payload.end(), bytes.begin(), bytes.end());
+    }
+    box.payload = payload;
+}
+
+/// One video track that plays the samples of `first` and then those of `second`, each with its own sample entry
+/// (8.5.2), as a camera writes when its parameter sets change. Both are files of one track, with the media data before
+/// the movie box.
+Bytes with_two_sample_entries(const Bytes& first, const Bytes& second) {
+    Box file{.children = boxes_of(first)}, other{.children = boxes_of(second)};
+    Box& table = file["moov"]["trak"]["mdia"]["minf"]["stbl"];
+    Box& more = other["moov"]["trak"]["mdia"]["minf"]["stbl"];
+    const uint32_t samples = be32(table["stsz"].payload, 8), chunks = be32(table["stco"].payload, 4);
+    const auto media_start = [](const Bytes& bytes) { return static_cast<uint32_t>(offset_of("mdat", bytes) + 4); };
+    const uint32_t shift =
+        media_start(first) + static_cast<uint32_t>(file["mdat"].payload.size()) - media_start(second);
+    const auto add = [](uint32_t amount) {
+        return [amount](Bytes& entry) {
+            const uint32_t value = be32(entry, 0) + amount;
+            for (int byte = 0; byte < 4; ++byte) entry[byte] = static_cast<uint8_t>(value >> (24 - 8 * byte));
+        };
+    };
+    // The entry box itself is the one entry of the second "stsd".
+    const uint32_t entry_size = be32(more["stsd"].payload, 8);
+    append_entries(table["stsd"], more["stsd"], 4, entry_size, [](Bytes&) {});
+    append_entries(table["stts"], more["stts"], 4, 8, [](Bytes&) {});
+    append_entries(table["stss"], more["stss"], 4, 4, add(samples));
+    append_entries(table["stsz"], more["stsz"], 8, 4, [](Bytes&) {});
+    append_entries(table["stco"], more["stco"], 4, 4, add(shift));
+    append_entries(table["stsc"], more["stsc"], 4, 12, [&](Bytes& entry) {
+        add(chunks)(entry);
+        entry.resize(8);
+        append_be32(entry, 2);  // sample_description_index
+    });
+    for (Box& box : file["moov"]["trak"].children)
+        if (box.type == "edts") box.type = "free";  // it would end the track with the first file
+    Bytes& media = file["mdat"].payload;
+    media.insert(media.end(), other["mdat"].payload.begin(), other["mdat"].payload.end());
+    return bytes_of(file.children);
+}
+
 TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
     for (const auto& [codecs, from] : {std::pair{kAvc + "-c:a aac", "in.mp4"},
                                        {"-c:v mpeg4 -bf 2 -c:a libmp3lame", "in.mp4"},
@@ -160,6 +253,25 @@ TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     std::ranges::sort(presentation);
     EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
     EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+}
+
+TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
+    const TempDir dir;
+    const auto part = [&](const std::string& name, const std::string& options) {
+        const std::string path = dir / name;
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -bf 0 -g 5 " + options + " " + path);
+        return read_file(path);
+    };
+    const std::string in =
+        dir.write("in.mp4", with_two_sample_entries(part("a.mp4", "-coder 0"), part("b.mp4", "-coder 1 -qp 40")));
+    const Bytes expected = pictures(in);
+    ASSERT_EQ(expected.size(), 20u * 64 * 48 * 3 / 2);
+    for (const std::string out : {"out.mp4", "out.ts"}) {
+        ASSERT_TRUE(transcode("--video copy " + in + " " + dir / out).silent_success()) << out;
+        EXPECT_TRUE(pictures(dir / out) == expected) << out;
+    }
+    ASSERT_TRUE(transcode("--video raw " + in + " " + dir / "out.yuv").silent_success());
+    EXPECT_TRUE(read_file(dir / "out.yuv") == expected);
 }
 
 TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {

@@ -75,17 +75,13 @@ std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bo
         }
         if (source.peek(1).empty()) break;
         const std::optional<AudioFrame> frame = frameAt(source, 0);
-        if (frame && ((!chained && damage == 0) || startsChain(source))) {
-            damaged_bytes_ += static_cast<int64_t>(damage);
-            return frame;
-        }
+        if (frame && ((!chained && damage == 0) || startsChain(source))) return frame;
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
             return std::nullopt;
         }
         source.skip(1);
     }
-    damaged_bytes_ += static_cast<int64_t>(damage);
     status_ = CodecError::EndOfStream;
     return std::nullopt;
 }

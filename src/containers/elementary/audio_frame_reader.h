@@ -28,9 +28,6 @@ public:
 
     int readFrame(StreamReader& source, MediaSample& sample) final;
 
-    /// The bytes skipped so far because they began no frame.
-    int64_t damagedBytes() const { return damaged_bytes_; }
-
 protected:
     /// The frame that `bytes` begin with; they are `headerBytes()` long but at the end of the stream.
     virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
@@ -51,7 +48,6 @@ private:
     double time() const { return rate_change_time_ + static_cast<double>(samples_read_) / sample_rate_; }
 
     int status_ = CodecError::EndOfStream;
-    int64_t damaged_bytes_ = 0;
     double rate_change_time_ = 0;
     int sample_rate_ = 1;
     int64_t samples_read_ = 0;  ///< at this rate

@@ -40,7 +40,8 @@ Status AVISplitter::ReadIndex() {
     return Status::kOk;
 }
 
-void AVISplitter::ProcessSample(uint32_t track, std::span<uint8_t> sample) {
+void AVISplitter::ProcessSample(uint32_t track, const IndexEntry&, std::vector<uint8_t>& bytes) {
+    const std::span<uint8_t> sample(bytes);
     const avi::BitmapInfo& bitmap = header_.streams[track].bitmap;
     const TrackInfo& info = *tracks_[track].info;
     if (info.type != TrackType::kUncompressedVideo || info.video()->color_format == ColorFormat::kYuv420) return;

@@ -13,7 +13,7 @@ public:
 
 protected:
     Status ReadIndex() override;
-    void ProcessSample(uint32_t track, std::span<uint8_t> sample) override;
+    void ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) override;
 
 private:
     avi::Header header_;

@@ -41,7 +41,7 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
     const IndexEntry* entry = track.index.Current();
     if (!entry) return end_status_;
     KVX_TRY(read_sample(track, *entry));
-    ProcessSample(number, track.sample);
+    ProcessSample(number, *entry, track.sample);
 
     KVX_TRY(out->SetBuffer(track.sample.data(), track.sample.size()));
     KVX_TRY(out->SetDataSize(track.sample.size()));

@@ -42,8 +42,8 @@ protected:
 
     /// Fills `tracks_` and the container's part of `info_`.
     virtual Status ReadIndex() = 0;
-    /// Lets a subclass rewrite a sample that has just been read.
-    virtual void ProcessSample(uint32_t /*track*/, std::span<uint8_t> /*sample*/) {}
+    /// Lets a subclass rewrite a sample that has just been read from `entry`.
+    virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::vector<uint8_t>& /*sample*/) {}
 
     std::vector<Track> tracks_;
     /// What follows the last sample of each track: an error when the index could be read only in part.

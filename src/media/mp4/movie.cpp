@@ -1,5 +1,7 @@
 #include "media/mp4/movie.h"
 
+#include <utility>
+
 #include "media/mp4/box.h"
 
 namespace kvx::mp4 {
@@ -53,9 +55,10 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
             case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
             case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;
             case fourcc("stsd"): {
-                const std::optional<SampleEntry> entry = parse_sample_description(payload);
-                if (!entry) return false;
-                track.entry = *entry;
+                std::optional<std::vector<SampleEntry>> entries = parse_sample_descriptions(payload);
+                if (!entries) return false;
+                track.entries = std::move(*entries);
+                track.entry = track.entries.front();
             }
         }
         return true;

@@ -48,7 +48,8 @@ struct TrackBox {
     uint32_t depends_on_track_id = 0;
     Timing timing;
     MediaKind kind = MediaKind::kOther;
-    SampleEntry entry;
+    SampleEntry entry;                 ///< The first of `entries`, which describes the track
+    std::vector<SampleEntry> entries;  ///< All of them, numbered from 1 in "stsc"
     SampleTables tables;
     std::optional<Edit> edit;
 };

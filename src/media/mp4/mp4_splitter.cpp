@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/h264/avc_configuration.h"
 #include "media/mp4/box.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
@@ -66,6 +67,7 @@ Status MP4Splitter::ReadIndex() {
     std::vector<mp4::Timeline> timelines;
     tracks_.resize(movie->tracks.size());
     formats_.clear();
+    sample_entries_.clear();
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const mp4::TrackBox& box = movie->tracks[i];
         formats_.push_back(box.entry.format);
@@ -91,6 +93,7 @@ Status MP4Splitter::ReadIndex() {
     info_.duration = movie->timing.duration_in_seconds();
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
+        sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], tracks_[i]));
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
@@ -100,7 +103,43 @@ Status MP4Splitter::ReadIndex() {
     return Status::kOk;
 }
 
-void MP4Splitter::ProcessSample(uint32_t track, std::span<uint8_t> sample) {
+MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackBox& box,
+                                                               const mp4::Timeline& timeline) {
+    SampleEntries entries{.changes = timeline.description_changes()};
+    if (entries.changes.empty()) return {};
+    const auto first = h264::parse_avc_configuration(box.entry.configuration);
+    for (const mp4::SampleEntry& entry : box.entries) {
+        std::vector<uint8_t>& sets = entries.parameter_sets.emplace_back();
+        if (entry.object_type == mp4::ObjectType::kMpeg4Visual) {
+            sets.assign(entry.configuration.begin(), entry.configuration.end());
+        } else if (const auto record = h264::parse_avc_configuration(entry.configuration);
+                   record && first && entry.object_type == mp4::ObjectType::kAvc &&
+                   record->length_size == first->length_size) {
+            // ISO/IEC 14496-15 5.3.2: the samples of "avc1" may carry parameter sets of their own.
+            for (const auto* units : {&record->sequence_parameter_sets, &record->picture_parameter_sets}) {
+                for (const ByteSpan unit : *units) {
+                    for (int byte = record->length_size - 1; byte >= 0; --byte)
+                        sets.push_back(static_cast<uint8_t>(unit.size() >> (8 * byte)));
+                    sets.insert(sets.end(), unit.begin(), unit.end());
+                }
+            }
+        }
+    }
+    return entries;
+}
+
+void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) {
+    if (const SampleEntries& entries = sample_entries_[track]; !entries.changes.empty()) {
+        const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
+        const auto next =
+            std::ranges::upper_bound(entries.changes, number, {}, &mp4::Timeline::DescriptionChange::sample);
+        const bool changes = next != entries.changes.begin() && std::prev(next)->sample == number;
+        const uint32_t description = next == entries.changes.begin() ? 1 : std::prev(next)->description;
+        if ((entry.key || changes) && description >= 1 && description <= entries.parameter_sets.size()) {
+            const std::vector<uint8_t>& sets = entries.parameter_sets[description - 1];
+            sample.insert(sample.begin(), sets.begin(), sets.end());
+        }
+    }
     const TrackInfo& info = *tracks_[track].info;
     if (info.type == TrackType::kAvs) restore_avs_start_codes(sample);
     if (info.type == TrackType::kPcm)

@@ -21,7 +21,7 @@ public:
 
 protected:
     Status ReadIndex() override;
-    void ProcessSample(uint32_t track, std::span<uint8_t> sample) override;
+    void ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) override;
 
 private:
     Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
@@ -29,7 +29,18 @@ private:
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
                     Track& track);
 
-    std::vector<uint32_t> formats_;  ///< Of each track's sample entry.
+    /// Of a track whose chunks choose among several sample entries, as where its parameter sets change: where they
+    /// change, and each entry's parameter sets in the form of the samples, which go in front of every key sample and
+    /// of every sample where the entry changes. The track's own description is that of the first entry.
+    struct SampleEntries {
+        std::vector<mp4::Timeline::DescriptionChange> changes;
+        std::vector<std::vector<uint8_t>> parameter_sets;
+    };
+
+    static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline);
+
+    std::vector<uint32_t> formats_;  ///< Of each track's first sample entry.
+    std::vector<SampleEntries> sample_entries_;
 };
 
 }  // namespace kvx

@@ -121,16 +121,26 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
 
 }  // namespace
 
-std::optional<SampleEntry> parse_sample_description(ByteCursor stsd) {
-    SampleEntry entry;
+std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd) {
     const FullBox box(stsd);
-    if (stsd.be32() == 0) return entry;
-    const std::optional<BoxHeader> header = read_box_header(stsd);
-    if (!header) return std::nullopt;
-    entry.format = header->type;
-    const ByteCursor payload = stsd.child(header->payload_size);
-    if (payload.overrun() || !parse_entry(payload, entry)) return std::nullopt;
-    return entry;
+    const uint32_t count = stsd.be32();
+    if (count == 0) return std::vector<SampleEntry>(1);
+    std::vector<SampleEntry> entries;
+    while (entries.size() < std::min<size_t>(count, kMaxSampleEntries)) {
+        const std::optional<BoxHeader> header = read_box_header(stsd);
+        if (!header) break;
+        SampleEntry& entry = entries.emplace_back();
+        entry.format = header->type;
+        const ByteCursor payload = stsd.child(header->payload_size);
+        if (payload.overrun() || !parse_entry(payload, entry)) {
+            // The first entry describes the track; a damaged later one only loses its samples' configuration.
+            if (entries.size() == 1) return std::nullopt;
+            entries.pop_back();
+            break;
+        }
+    }
+    if (entries.empty()) return std::nullopt;
+    return entries;
 }
 
 }  // namespace kvx::mp4

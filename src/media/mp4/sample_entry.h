@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "media/mp4/object_type.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -24,7 +25,9 @@ struct SampleEntry {
     bool is_pcm() const { return format == fourcc("twos") || format == fourcc("sowt"); }
 };
 
-/// The first entry of an "stsd" box. One of an unknown format has only `format` set.
-std::optional<SampleEntry> parse_sample_description(ByteCursor stsd);
+/// The entries of an "stsd" box, among which the chunks of a track choose (8.7.4): all of them up to
+/// `kMaxSampleEntries`, and at least one. An entry of an unknown format has only `format` set.
+inline constexpr size_t kMaxSampleEntries = 255;
+std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd);
 
 }  // namespace kvx::mp4

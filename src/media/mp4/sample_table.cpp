@@ -29,6 +29,7 @@ private:
 struct Chunk {
     uint64_t offset = 0;
     uint32_t sample_count = 0;
+    uint32_t description = 1;
 };
 
 /// Walks the chunk offsets together with the sample-to-chunk table (8.7.4).
@@ -45,9 +46,9 @@ public:
         while (!runs_.empty() && (runs_.position() == 0 || ByteCursor(runs_).be32() <= number_)) {
             runs_.skip(4);  // first_chunk
             samples_per_chunk_ = runs_.be32();
-            runs_.skip(4);  // sample_description_index
+            description_ = runs_.be32();
         }
-        return Chunk{offsets_.be(offset_size_), samples_per_chunk_};
+        return Chunk{offsets_.be(offset_size_), samples_per_chunk_, description_};
     }
 
 private:
@@ -56,6 +57,7 @@ private:
     ByteCursor runs_;
     uint32_t number_ = 0;
     uint32_t samples_per_chunk_ = 0;
+    uint32_t description_ = 1;
 };
 
 /// `count` samples of `size` bytes each (0 where each has its own), but no more than the file can hold side by side:
@@ -124,6 +126,7 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
                 .size = tables.constant_size ? tables.constant_size : sizes.be32(),
                 .duration = *duration,
                 .sync = sync_samples.empty() || std::ranges::binary_search(sync_samples, placed),
+                .description = chunk->description,
             };
             if (tables.composition_offsets.count > 0)
                 sample.composition_offset = static_cast<int32_t>(composition_offsets.next().value_or(0));
@@ -140,6 +143,9 @@ Status Timeline::append(const Sample& sample) {
     if (timing_.time_scale == 0) return Status::kFailed;
     if (!budget_.take()) return Status::kInvalidStream;
     KVX_TRY(make_room(index_));
+    const uint32_t description = description_changes_.empty() ? 1 : description_changes_.back().description;
+    if (sample.description != description)
+        description_changes_.push_back({index_.entries().size(), sample.description});
     const auto ticks = static_cast<double>(decode_ticks_);
     index_.Add({
         .offset = sample.offset,

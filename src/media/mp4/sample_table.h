@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "media/index/track_index.h"
 #include "media/mp4/movie.h"
@@ -17,6 +18,13 @@ public:
         uint32_t duration = 0;
         std::optional<int32_t> composition_offset;
         bool sync = true;
+        uint32_t description = 1;  ///< Which sample entry, from 1
+    };
+
+    /// From which sample on another sample entry applies than before, and which.
+    struct DescriptionChange {
+        size_t sample = 0;
+        uint32_t description = 1;
     };
 
     Timeline(const Timing& timing, TrackIndex& index, EntryBudget& budget)
@@ -30,6 +38,8 @@ public:
     double presented_duration() const { return timing_.seconds(static_cast<double>(last_end_ - first_start_)); }
     /// As the first sample that lasts at all suggests; 0 before that.
     double initial_rate() const { return initial_rate_; }
+    /// Empty while every sample has the first sample entry.
+    const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
 private:
     Timing timing_;
@@ -40,6 +50,7 @@ private:
     int64_t first_start_ = 0, last_end_ = 0;
     bool has_samples_ = false;
     double initial_rate_ = 0;
+    std::vector<DescriptionChange> description_changes_;
 };
 
 /// Indexes the samples that all tables cover, up to the first that lies beyond `file_size`.
