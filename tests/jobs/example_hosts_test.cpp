@@ -214,6 +214,17 @@ TEST_F(ExampleHosts, TheProcessorSetBoundsTheSlicesOfAPicture) {
     EXPECT_EQ(idr_slices, 2);
 }
 
+// Under the leak checker of a sanitized build too, where libvorbis loses a block of its own for these setups.
+TEST_F(ExampleHosts, FiveOneVorbisIsEncodedWithoutAComplaint) {
+    const std::string output = dir_ / "out.ogg";
+    for (const std::string rate : {"44100", "48000"}) {
+        const CommandResult result =
+            transcode("--force --audio vorbis,channels=6,rate=" + rate + " " + from_samples_ + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=channels,sample_rate " + output), rate + ",6");
+    }
+}
+
 TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
     const CommandResult result = run_command(example_host("push_pull") + " raw");
     EXPECT_TRUE(result.silent_success());
