@@ -87,7 +87,7 @@ function(corvana_test)
     cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPENDS" ${ARGN})
     _corvana_folder_name(tests name)
     set(name test_${name})
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/leak_suppressions.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support)
     # A test may look at any folder from its own place; the layers bind the folders of src/.
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)

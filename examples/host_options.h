@@ -3,9 +3,13 @@
 
 #include <corvana/corvana.h>
 
+#include "names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +27,30 @@ inline std::optional<int> answer_help_or_version(const std::vector<std::string_v
         return 0;
     }
     return std::nullopt;
+}
+
+/// The library takes names as UTF-16, which a name that is no UTF-8 has no form in.
+inline std::u16string library_file_name(const std::string& name) {
+    std::u16string converted = kovix::toUtf16(name);
+    if (converted.empty() && !name.empty()) throw std::runtime_error(name + ": the name is not valid UTF-8");
+    return converted;
+}
+
+/// For a file that the type its name tells can't open: the --input-type that does, if any, as "; --input-type mp4
+/// opens it".
+inline std::string input_type_that_opens(const std::string& file) {
+    using namespace kovix;
+    const auto opens = [&](const Name* type) {
+        const auto info = adopt(crv_create_media_info());
+        info->setInputFile(toUtf16(file).c_str());
+        if (type) info->setInputStreamType(type->code);
+        return info->open();
+    };
+    if (opens(nullptr)) return "";
+    for (const Name& type : kContainers) {
+        if (opens(&type)) return "; --input-type " + std::string(type.word) + " opens it";
+    }
+    return "";
 }
 
 /// A wrong command line: one line on standard error, and status 2.

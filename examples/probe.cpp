@@ -66,10 +66,11 @@ void print_metadata(const Metadata& metadata) {
 
 int probe(std::string_view file, int type) {
     const auto info = adopt(crv_create_media_info());
-    info->setInputFile(toUtf16(file).c_str());
+    info->setInputFile(library_file_name(std::string(file)).c_str());
     info->setInputStreamType(type);
     if (!info->open()) {
-        std::cerr << "probe: " << describe(*info->error()) << '\n';
+        const std::string suggestion = type == StreamType::Unknown ? input_type_that_opens(std::string(file)) : "";
+        std::cerr << "probe: " << describe(*info->error()) << suggestion << '\n';
         return 1;
     }
 
@@ -93,7 +94,12 @@ int main(int argc, char** argv) {
     }
 
     if (!crv_initialize()) return 1;
-    const int status = probe(arguments.back(), type ? type->code : StreamType::Unknown);
+    int status = 1;
+    try {
+        status = probe(arguments.back(), type ? type->code : StreamType::Unknown);
+    } catch (const std::exception& error) {
+        std::cerr << "probe: " << error.what() << '\n';
+    }
     crv_shutdown();
     return status;
 }

@@ -99,7 +99,7 @@ void transcode(const CommandLine& line) {
     const auto output = make_output_socket(line);
     catch_stop_signals();
     OutputFile file(line.output, line.input, line.force);
-    output->setFile(toUtf16(file.path().string()).c_str());
+    output->setFile(library_file_name(file.path().string()).c_str());
 
     Progress progress;
     const auto transcoder = adopt(crv_create_transcoder());
@@ -111,7 +111,8 @@ void transcode(const CommandLine& line) {
     transcoder->close();
     progress.finish(succeeded);
     if (!succeeded || transcoder->error()->facility() != ErrorFacility::Success) {
-        throw std::runtime_error(describe(*transcoder->error()));
+        const std::string suggestion = line.input_type.empty() ? input_type_that_opens(line.input) : "";
+        throw std::runtime_error(describe(*transcoder->error()) + suggestion);
     }
     file.commit();
     if (stop_signal != 0) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "host_options.h"
 #include "names.h"
 
 namespace example {
@@ -204,7 +205,7 @@ void add_overlay(MediaPin& pin, const std::string& picture_file) {
 
 Ref<MediaSocket> make_input_socket(const CommandLine& line) {
     auto socket = adopt(crv_create_media_socket());
-    socket->setFile(toUtf16(line.input).c_str());
+    socket->setFile(library_file_name(line.input).c_str());
     if (!line.input_video.empty()) {
         describe_input_pin(*socket, MediaType::Video, line.input_video, "format=yuv420,scan=progressive");
     }

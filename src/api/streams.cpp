@@ -15,13 +15,15 @@ bool StreamImp::attempt(Operation operation) const {
     try {
         operation();
     } catch (const IOException& exception) {
-        if (exception.errorKind() != kOsErrorKind) return fail(CodecError::Failed, {});
+        // "Unknown failure" points to the hint, which then has the reason.
+        if (exception.errorKind() != kOsErrorKind)
+            return fail(CodecError::Failed, wstring_to_utf8(exception.message()));
         error_.setSystemError(exception.errorCode());
         error_.setHint(location());
     } catch (const std::bad_alloc&) {
         error_.setCodecError(CodecError::OutOfMemory);
-    } catch (const Exception&) {
-        error_.setCodecError(CodecError::Failed);
+    } catch (const Exception& exception) {
+        fail(CodecError::Failed, wstring_to_utf8(exception.message()));
     }
     return !error_.failed();
 }

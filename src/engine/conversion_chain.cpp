@@ -18,8 +18,19 @@ namespace {
 using namespace codecs;
 
 [[noreturn]] void fail_for_lack_of_codec(int from, int to) {
-    fail_with_transcoder_error(TranscoderError::NoCodec,
-                               std::string(stream_type_text(from)) + " to " + stream_type_text(to));
+    const auto is_uncompressed = [](int type) {
+        return type == StreamType::Lpcm || type == StreamType::UncompressedVideo;
+    };
+    const std::string conversion = std::string(stream_type_text(from)) + " to " + stream_type_text(to);
+    if (is_uncompressed(to)) {
+        fail_with_transcoder_error(TranscoderError::NoCodec,
+                                   conversion + ": nothing here decodes " + stream_type_text(from));
+    }
+    if (is_uncompressed(from)) {
+        fail_with_transcoder_error(TranscoderError::NoCodec,
+                                   conversion + ": nothing here encodes " + stream_type_text(to));
+    }
+    fail_with_transcoder_error(TranscoderError::NoCodec, conversion);
 }
 
 /// The speech codecs have few formats, and settle on the nearest one themselves.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace kovix::corvana {
@@ -14,7 +15,7 @@ struct ExtensionRow {
 
 constexpr ExtensionRow kExtensions[] = {
     {{StreamType::Wave}, {u".WAV"}},
-    {{StreamType::Mp4}, {u".M4A", u".M4V", u".MP4", u".MPEG4", u".MOV"}},
+    {{StreamType::Mp4}, {u".MP4", u".M4A", u".M4V", u".MPEG4", u".MOV"}},
     {{StreamType::MpegAudio}, {u".MP3", u".MP2", u".MPA", u".M2A"}},
     {{StreamType::UncompressedVideo}, {u".YUV"}},
     {{StreamType::Aac}, {u".AAC"}},
@@ -38,6 +39,32 @@ constexpr ExtensionRow kExtensions[] = {
     {{StreamType::Gif}, {u".GIF"}},
 };
 
+struct Signature {
+    size_t at = 0;
+    std::string_view bytes;  ///< Empty matches anything.
+};
+
+struct ContentRow {
+    ContainerType container;
+    Signature first;
+    Signature second = {};
+};
+
+using namespace std::string_view_literals;
+
+constexpr ContentRow kContents[] = {
+    {{StreamType::Mp4}, {4, "ftyp"}},
+    {{StreamType::Mp4}, {4, "moov"}},
+    {{StreamType::Mp4}, {4, "mdat"}},
+    {{StreamType::Mp4}, {4, "free"}},
+    {{StreamType::Mp4}, {4, "wide"}},
+    {{StreamType::Avi}, {0, "RIFF"}, {8, "AVI "}},
+    {{StreamType::Wave}, {0, "RIFF"}, {8, "WAVE"}},
+    {{StreamType::Ogg}, {0, "OggS"}},
+    {{StreamType::WebM}, {0, "\x1A\x45\xDF\xA3"}},
+    {{StreamType::MpegPs}, {0, "\0\0\1\xBA"sv}},
+};
+
 }  // namespace
 
 ContainerType containerFromExtension(std::u16string_view file_name) {
@@ -50,6 +77,34 @@ ContainerType containerFromExtension(std::u16string_view file_name) {
     }
     for (const ExtensionRow& row : kExtensions) {
         if (std::ranges::count(row.extensions, extension) > 0) return row.container;
+    }
+    return {};
+}
+
+ContainerType containerFromContent(std::span<const uint8_t> head) {
+    const auto has = [&](const Signature& signature) {
+        const std::string_view bytes = signature.bytes;
+        return bytes.empty() || (head.size() >= signature.at + bytes.size() &&
+                                 std::memcmp(head.data() + signature.at, bytes.data(), bytes.size()) == 0);
+    };
+    for (const ContentRow& row : kContents) {
+        if (has(row.first) && has(row.second)) return row.container;
+    }
+    // Three packets in a row, of 188 bytes, or of 192 with a time code before each.
+    const auto has_packets = [&](size_t first, size_t size) {
+        return head.size() > first + 2 * size && head[first] == 0x47 && head[first + size] == 0x47 &&
+               head[first + 2 * size] == 0x47;
+    };
+    if (has_packets(0, 188)) return {StreamType::MpegTs};
+    if (has_packets(4, 192)) return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
+    return {};
+}
+
+std::u16string_view extensionOf(ContainerType container) {
+    for (const ExtensionRow& row : kExtensions) {
+        if (row.container.type == container.type && row.container.subtype == container.subtype) {
+            return row.extensions[0];
+        }
     }
     return {};
 }

@@ -1,6 +1,8 @@
-// The type of a file, as far as its name tells.
+// The type of a file, as far as its name or its first bytes tell.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "corvana/media_types.h"
@@ -14,5 +16,11 @@ struct ContainerType {
 
 /// Looks at the name's extension, in any case.
 ContainerType containerFromExtension(std::u16string_view file_name);
+
+/// The container whose signature the first bytes of a file have; Unknown for none.
+ContainerType containerFromContent(std::span<const uint8_t> head);
+
+/// The first extension of a type, such as ".MP4"; empty for a type without one.
+std::u16string_view extensionOf(ContainerType container);
 
 }  // namespace kovix::corvana

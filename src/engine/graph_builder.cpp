@@ -9,6 +9,7 @@
 
 #include "api/component_params.h"
 #include "api/media_socket.h"
+#include "api/stream_text.h"
 #include "base/encoding.h"
 #include "containers/pcm/pcm_demuxer.h"
 #include "engine/connections.h"
@@ -78,6 +79,22 @@ bool wants_transport_packets(const MediaSocketList& outputs) {
     return false;
 }
 
+/// "Video MPEG2_Video, Audio DTS", for saying why nothing connects.
+std::string describe_pins(const MediaSocketList& sockets) {
+    std::string text;
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaSocket& socket = *sockets.at(index);
+        for (int pin = 0; pin < socket.pins()->count(); ++pin) {
+            const StreamInfo* info = socket.pins()->at(pin)->streamInfo();
+            if (!info) continue;
+            const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
+            const char* type = stream_type_text(info->streamType());
+            text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
+        }
+    }
+    return text.empty() ? "no streams" : text;
+}
+
 class ChainBuilder {
 public:
     ChainBuilder(const MediaSocketList& input_sockets, const MediaSocketList& output_sockets, InputsBySocket inputs)
@@ -87,7 +104,12 @@ public:
           inputs_(std::move(inputs)) {}
 
     std::vector<Chain> buildAll() {
-        if (connections_.empty()) fail_with_transcoder_error(TranscoderError::NoChain);
+        if (connections_.empty()) {
+            fail_with_transcoder_error(TranscoderError::NoChain,
+                                       "No input stream has the media type of an output stream. The inputs have " +
+                                           describe_pins(input_sockets_) + "; the outputs want " +
+                                           describe_pins(output_sockets_) + ".");
+        }
         std::vector<Chain> chains;
         for (const Connection& connection : connections_) chains.push_back(build(connection));
         return chains;

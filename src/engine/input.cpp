@@ -1,9 +1,18 @@
 #include "engine/input.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "api/media_sample.h"
+#include "api/stream_text.h"
 #include "api/streams.h"
+#include "base/encoding.h"
+#include "base/file_system.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
 #include "engine/file_extensions.h"
@@ -34,7 +43,63 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
     return demuxer;
 }
 
+std::string utf8_of(std::u16string_view text) {
+    return wstring_to_utf8(utf16_to_wstring(text));
+}
+
+/// The demultiplexer's reason for refusing a file, led by the file's name and the type that it looks like.
+ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view file, int container_type) {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
+    if (file.empty() || !stream) return error;
+    const std::string reason = unknown_type_hint(*stream, container_type, file);
+    const std::string component_hint = utf8_of(error.hint());
+    error.setHintUtf8(component_hint.empty() ? reason : reason + " (" + component_hint + ")");
+    return error;
+}
+
 }  // namespace
+
+std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file) {
+    std::string hint = file.empty() ? "The input" : utf8_of(file);
+    std::vector<uint8_t> head(4096);
+    int32_t count = 0;
+    const bool is_read = stream.canSeek() && stream.seek(0) && stream.read(head.data(), std::ssize(head), &count);
+    head.resize(is_read ? static_cast<size_t>(count) : 0);
+    const ContainerType looks_like = containerFromContent(head);
+    const std::string expected = stream_type_text(container_type);
+    if (looks_like.type == StreamType::Unknown) {
+        if (container_type == StreamType::Unknown) {
+            return hint + " has no extension that names a container type, nor the first bytes of one";
+        }
+        return hint + " is not " + expected + ", nor any other container that is read here";
+    }
+    if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";
+    std::u16string extension(extensionOf(looks_like));
+    for (char16_t& letter : extension) letter = static_cast<char16_t>(std::tolower(letter));
+    return hint + (container_type == StreamType::Unknown ? " has no extension that names a container type, and" : "") +
+           " looks like " + stream_type_text(looks_like.type) +
+           (container_type == StreamType::Unknown ? "" : ", not " + expected) +
+           ": give the input that stream type, or the extension " + utf16_to_ascii(extension) + ", to open it";
+}
+
+Ref<Stream> input_file_stream(const char16_t* name) {
+    const std::wstring path = utf16_to_wstring(name ? name : u"");
+    if (path.empty())
+        fail_with_codec_error(CodecError::InvalidParams, "The input's file name is empty or not valid text.");
+    const std::string native = wstring_to_utf8(path);
+    if (io::directory_exists(path)) {
+        ErrorInfoImpl error;
+        error.setSystemError(EISDIR);
+        error.setHintUtf8(native);
+        fail(error);
+    }
+    struct stat status {};
+    if (::stat(native.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        fail_with_codec_error(CodecError::Unsupported,
+                              native + " is not a regular file but a pipe or a device; a host stream can read it");
+    }
+    return create_file_stream(name, io::FileMode::Open, io::FileAccess::Read);
+}
 
 void open_stream(Stream& stream) {
     if (!stream.isOpen() && !stream.open()) fail(ErrorInfoImpl::initFromStream(CodecError::StreamOpen, &stream));
@@ -54,12 +119,18 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     if (type == StreamType::Unknown) {
         if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);
         type = containerFromExtension(socket.file()).type;
-        if (type == StreamType::Unknown) fail_with_codec_error(CodecError::Unsupported);
+        if (type == StreamType::Unknown) {
+            const Ref<Stream> file = input_file_stream(socket.file());
+            open_stream(*file);
+            fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(*file, type, socket.file()));
+        }
         socket.setStreamType(type);
     }
-    if (!stream) stream = create_file_stream(socket.file(), io::FileMode::Open, io::FileAccess::Read);
+    const bool is_file = !stream;
+    if (is_file) stream = input_file_stream(socket.file());
 
     auto input = std::make_shared<Input>(socket_index, type, stream, demuxerForContainer(type));
+    if (is_file) input->setFileName(socket.file());
     if (!input->demuxer() && is_multiplexed(type)) fail_with_codec_error(CodecError::Unsupported);
     input->setSeekTime(socket.seekTime());
     return input;
@@ -85,7 +156,7 @@ void Input::open(Ref<DemuxerParams> params) {
 
 void Input::openDemuxer(double seconds) {
     if (!demuxer_->open(stream_.get(), demuxer_params_.get())) {
-        fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, kNoStream));
+        fail(refusal_of(*demuxer_, stream_.get(), file_name_, container_type_));
     }
     if (seconds > 0) seekDemuxer(seconds);
 }

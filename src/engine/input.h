@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "api/demuxer.h"
 #include "corvana/media_socket.h"
@@ -37,6 +39,9 @@ public:
 
     /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
     void open(Ref<codecs::DemuxerParams> params);
+    /// The name by which a refusal names the file.
+    void setFileName(std::u16string_view name) { file_name_ = name; }
+
     /// Goes back to a time after samples have been pulled.
     void reposition(double seconds);
 
@@ -69,7 +74,14 @@ private:
     std::set<int> used_streams_;
     Ref<codecs::MediaSample> pushed_unit_;
     bool pushed_bytes_ended_ = false;
+    std::u16string file_name_;
 };
+
+/// Why a file's container can't be read, by its name and the type that its first bytes show. Moves in the stream.
+std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file);
+
+/// A stream over the named file, not yet open. A directory, a pipe or a device is refused with what it is.
+Ref<Stream> input_file_stream(const char16_t* name);
 
 /// Opens a stream that is not open yet.
 void open_stream(Stream& stream);

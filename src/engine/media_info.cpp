@@ -51,7 +51,7 @@ private:
     void openPushed(int type);
     void probe(MediaSocket& socket);
     void probePicture(Stream& stream, const MediaSocket& socket);
-    void probeContainer(Stream& stream, int type);
+    void probeContainer(Stream& stream, int type, const char16_t* file);
     void publishFrom(const Demuxer& demuxer);
     void publish(const SplitterInfo& container);
 
@@ -97,7 +97,7 @@ void MediaInfoImpl::openPushed(int type) {
 
 void MediaInfoImpl::probe(MediaSocket& socket) {
     Ref<Stream> stream(socket.stream());
-    if (!stream) stream = create_file_stream(socket.file(), io::FileMode::Open, io::FileAccess::Read);
+    if (!stream) stream = input_file_stream(socket.file());
     open_stream(*stream);
     if (!socket.stream() && socket.streamType() == StreamType::Unknown) {
         socket.setStreamType(containerFromExtension(socket.file()).type);
@@ -107,7 +107,7 @@ void MediaInfoImpl::probe(MediaSocket& socket) {
     if (isPictureType(socket.streamType())) {
         probePicture(*stream, socket);
     } else {
-        probeContainer(*stream, socket.streamType());
+        probeContainer(*stream, socket.streamType(), socket.stream() ? nullptr : socket.file());
     }
     // A socket made from this probe shares the host's stream, and will be read from where the probe began.
     if (start >= 0 && !stream->seek(start)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, stream.get()));
@@ -121,10 +121,12 @@ void MediaInfoImpl::probePicture(Stream& stream, const MediaSocket& socket) {
     publish({socket.streamType(), socket.streamSubType(), {{picture.info}}, picture.metadata});
 }
 
-void MediaInfoImpl::probeContainer(Stream& stream, int type) {
+void MediaInfoImpl::probeContainer(Stream& stream, int type, const char16_t* file) {
     const Ref<Demuxer> demuxer = demuxerForContainer(type);
-    if (!demuxer) fail_with_codec_error(CodecError::Unsupported);
-    Input(0, type, Ref(&stream), demuxer).open(nullptr);
+    if (!demuxer) fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(stream, type, file));
+    Input input(0, type, Ref(&stream), demuxer);
+    if (file) input.setFileName(file);
+    input.open(nullptr);
     publishFrom(*demuxer);
     demuxer->close();
 }

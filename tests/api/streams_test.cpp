@@ -19,6 +19,16 @@ using support::Bytes;
 using support::counting_bytes;
 using support::FallibleStream;
 
+TEST(FileStream, AnUnknownFailureHasItsReasonInTheHint) {
+    const support::TempDir folder;
+    for (const std::u16string& path : {toUtf16(folder.path()), std::u16string(u"")}) {
+        const auto stream = create_file_stream(path.c_str(), FileMode::Open, FileAccess::Read);
+        EXPECT_FALSE(stream->open());
+        EXPECT_EQ(stream->errorInfo()->code(), CodecError::Failed);
+        EXPECT_NE(std::u16string_view(stream->errorInfo()->hint()), u"");
+    }
+}
+
 TEST(FileStream, EveryFailureHasAFacility) {
     const support::TempDir folder;
     const std::u16string path = toUtf16(folder.write("old", Bytes{1}));

@@ -97,6 +97,45 @@ TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     }
 }
 
+TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
+    const std::string mp4 = dir_ / "sound.mp4";
+    ASSERT_TRUE(transcode(from_samples_ + mp4).silent_success());
+    const Bytes mp4_bytes = read_file(mp4);
+    const std::string directory = dir_ / "folder.mp4", fifo = dir_ / "fifo.ts",
+                      text = dir_.write("text.txt", Bytes{'a'});
+    std::filesystem::create_directory(directory);
+    ASSERT_EQ(run_command("mkfifo " + fifo).exit_status, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "Unsupported format/operation (/dev/zero is not a regular file but a pipe or a device"},
+        {fifo, fifo + " is not a regular file"},
+        {directory, "Is a directory (" + directory + ")"},
+        {dir_ / "\xff.wav", "\xff.wav: the name is not valid UTF-8"},
+        {text, "Unsupported format/operation (" + text + " has no extension that names a container type, nor"},
+        {dir_.write("text.mp4", Bytes{'a'}), "Invalid stream (" + dir_ / "text.mp4" + " is not MP4, nor any other"},
+        {dir_.write("mp4.ts", mp4_bytes),
+         "looks like MP4, not MPEG_TS: give the input that stream type, or the "
+         "extension .mp4, to open it (mpeg2-systems-demuxer-selective streams:0)) "
+         "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
+        {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
+        {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+    };
+    for (const auto& [input, expected] : cases) {
+        for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {
+            EXPECT_EQ(result.exit_status, 1) << input;
+            EXPECT_THAT(result.messages, HasSubstr(expected)) << input;
+        }
+    }
+
+    const std::string frames = dir_.write("in.yuv", Bytes(16 * 16 * 3 / 2));
+    EXPECT_THAT(transcode("--input-video raw,size=16x16 " + frames + " " + out_).messages,
+                HasSubstr("No chain (No input stream has the media type of an output stream. The inputs have Video "
+                          "UncompressedVideo; the outputs want Audio LPCM.)"));
+    const std::string dts = dir_ / "in.dts";
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
+    EXPECT_THAT(transcode(dts + " " + out_).messages, HasSubstr("No codec (DTS to LPCM: nothing here decodes DTS)"));
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
 TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
     const Bytes old = random_bytes(10);
     write_file(out_, old);
@@ -173,6 +212,17 @@ TEST_F(ExampleHosts, TheProcessorSetBoundsTheSlicesOfAPicture) {
         if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1) idr_slices += (stream[at] & 31) == 5;
     }
     EXPECT_EQ(idr_slices, 2);
+}
+
+// Under the leak checker of a sanitized build too, where libvorbis loses a block of its own for these setups.
+TEST_F(ExampleHosts, FiveOneVorbisIsEncodedWithoutAComplaint) {
+    const std::string output = dir_ / "out.ogg";
+    for (const std::string rate : {"44100", "48000"}) {
+        const CommandResult result =
+            transcode("--force --audio vorbis,channels=6,rate=" + rate + " " + from_samples_ + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=channels,sample_rate " + output), rate + ",6");
+    }
 }
 
 TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
