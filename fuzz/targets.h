@@ -24,4 +24,10 @@ Targets containers();
 /// subtype; then width and height, or sample rate and channels), the decoder's configuration, and the packets.
 Targets decoders();
 
+/// Each takes the description of pictures, sound or settings, and the samples that fill them.
+Targets encoders();
+
+/// Takes a job's description: the output, its pins and parameters, and a seek.
+Targets requests();
+
 }  // namespace fuzz

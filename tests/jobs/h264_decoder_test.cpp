@@ -32,8 +32,17 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
 }
 
 TEST_F(H264Decoding, PicturesThatNoHostCanTakeEndInAnError) {
-    for (const char* options : {"-pix_fmt yuv444p", "-level 5.2", "-pix_fmt yuv420p10le", "-pix_fmt gray"})
+    for (const char* options : {"-pix_fmt yuv444p", "-pix_fmt yuv420p10le", "-pix_fmt gray"})
         EXPECT_NE(decode(encode("in.h264", options)), kSuccess) << options;
+}
+
+/// Level 5.2 has the frame size and buffer of 5.1; what lies beyond is a limit of this decoder, not damage.
+TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
+    const std::string input = encode("in.h264", "-level 5.2");
+    ASSERT_EQ(decode(input), kSuccess);
+    EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input));
+    for (const char* options : {"-level 6", "-frames 1 -s 4112x2304 -preset ultrafast -level 5.2"})
+        EXPECT_EQ(decode(encode("in.h264", options)), codec_error(CodecError::Unsupported)) << options;
 }
 
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {

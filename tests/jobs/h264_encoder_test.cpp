@@ -59,5 +59,51 @@ TEST_F(H264Encoding, RefusesOddSizesAndInterlacedBaseline) {
               std::string::npos);
 }
 
+/// ISO/IEC 14496-10 Table A-1: the lowest level that holds the picture size, the macroblock rate and the bit rate.
+TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
+    const struct {
+        const char* fields;
+        const char* level;
+    } cases[] = {
+        {"bitrate=100000", "12"},                                 // 216 macroblocks, 5400 a second
+        {"bitrate=3000000", "21"},                                // beyond level 2's 2 Mbit/s
+        {"bitrate=100000,rate=250", "31"},                        // 54000 macroblocks a second
+        {"bitrate=100000,ENCODER_H264_NUM_REF_FRAMES=16", "21"},  // 16 frames need a buffer of 3456
+        {"bitrate=100000,ENCODER_H264_LEVEL_IDC=52", "52"},       // accepted as given
+    };
+    const std::string output = dir_ / "out.h264";
+    for (const auto& [fields, level] : cases) {
+        SCOPED_TRACE(fields);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=25 --video h264," + std::string(fields) +
+                              " " + input_ + " " + output)
+                        .silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=level -of csv=p=0 " + output), level);
+        std::remove((dir_ / "out.yuv").c_str());
+        const Socket pictures = file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)});
+        EXPECT_EQ(run(file_socket(output), pictures), kSuccess);
+    }
+}
+
+/// The decoder here holds pictures up to the frame size of level 5.2.
+TEST_F(H264Encoding, RefusesWhatNoLevelHolds) {
+    const struct {
+        const char* fields;
+        const char* hint;
+    } cases[] = {
+        {"size=4096x2320", "macroblocks in a picture beyond the 36864 that H.264 level 5.2 holds."},
+        {"size=8192x8192", "8192x8192 at 25 frames a second"},
+        {"rate=1000000000", "288x192 at 1e+09 frames a second"},
+        {"rate=100000", "macroblocks a second beyond the 2073600 that H.264 level 5.2 holds."},
+        {"size=3840x2160,rate=120", "macroblocks a second beyond the 2073600"},
+    };
+    for (const auto& [fields, hint] : cases) {
+        const CommandResult result = transcode("--force --input-video raw,size=288x192,rate=25 --video h264," +
+                                               std::string(fields) + " " + input_ + " " + dir_ / "out.h264");
+        EXPECT_NE(result.exit_status, 0) << fields;
+        EXPECT_NE(result.messages.find("Invalid parameter"), std::string::npos) << result.messages;
+        EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -1,15 +1,31 @@
 #include "adapters/h264enc/h264_encoder.h"
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_encoder.h"
 #include "media/h264enc/h264_video_encoder.h"
+#include "media/h264enc/sequence/parameter_check.h"
 
 namespace kovix::codecs {
 namespace {
 
 namespace profile = kvx::h264::profile;
+
+/// Names the size and the frame rate of settings that no level holds.
+std::optional<std::string> level_excess(const kvx::H264EncoderParams& record) {
+    kvx::H264EncoderParams checked = record;
+    if (kvx::h264::enc::CheckParams(checked) != kvx::Status::kInvalidParams) return std::nullopt;
+    const std::optional<std::string> excess = kvx::h264::enc::level_excess(checked);
+    if (!excess) return std::nullopt;
+    std::ostringstream text;
+    text << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate << " frames a second";
+    text << ": " << *excess << '.';
+    return text.str();
+}
 
 void complete_description(VideoStreamInfo& input) {
     constexpr double kLeastFrameRate = 0.0001;
@@ -46,6 +62,10 @@ private:
         if (const auto* settings = dynamic_cast<const H264EncoderParams*>(params)) settings->copy_to(*record);
         settle_profile(*record, input.scanType() == ScanType::Progressive);
         record->info = fill_kvx_encoder_video_info(input, output, false);
+        if (const std::optional<std::string> excess = level_excess(*record)) {
+            refuse(CodecError::InvalidParams, *excess);
+            return nullptr;
+        }
         return record;
     }
 

@@ -48,6 +48,11 @@ public:
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::MPEG2VideoEncoder>(); }
     bool reportsDisplayRatio() const override { return true; }
+    /// The eight rates of frame_rate_code; MPEG-2 multiplies them by up to 4 with frame_rate_extension_n (ISO/IEC
+    /// 13818-2 6.3.3).
+    double highestFrameRate(const kvx::VideoEncoderParams& record) const override {
+        return record.info.stream_type == kvx::VideoStreamType::kMpeg1 ? 60 : 240;
+    }
 
     std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
                                                                  const VideoStreamInfo* output,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sstream>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
@@ -25,6 +26,7 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     const std::unique_ptr<kvx::VideoEncoderParams> record = createEncoderParams(*frames, as_video(output), params);
     if (error().failed()) return false;
     if (!record) return fail(CodecError::Failed);
+    if (!carriesFrameRate(*record)) return false;
 
     std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
     if (!report(codec_error_of(encoder->Init(record.get()))) || !describeOutput(*encoder)) return false;
@@ -54,6 +56,17 @@ bool KvxVideoEncoderImpl::close() {
 
 bool KvxVideoEncoderImpl::reset() {
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
+}
+
+bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record) {
+    const double most = highestFrameRate(record);
+    if (record.info.frame_rate <= most) return true;
+    std::ostringstream hint;
+    hint << "A frame rate of " << record.info.frame_rate << " is beyond the " << most << " pictures a second that "
+         << name() << " carries.";
+    fail(CodecError::InvalidParams, hint.str());
+    error().setComponentUtf8(name());
+    return false;
 }
 
 /// Gives the picture the pitches of a public frame, so that it can lie over an input sample.

@@ -36,8 +36,14 @@ protected:
     virtual bool acceptInput(VideoStreamInfo& /*input*/, const CodecParams* /*params*/) { return true; }
     /// Whether the aspect that the encoder's `GetInfo` gives is that of the whole picture and not of a pixel.
     virtual bool reportsDisplayRatio() const { return false; }
+    /// The most pictures a second that the stream's timing carries. Beyond it a job would make pictures without end.
+    virtual double highestFrameRate(const kvx::VideoEncoderParams& /*record*/) const { return kHighestFrameRate; }
+
+    /// A microsecond apart: the finest that the timing of the streams here tells apart.
+    static constexpr double kHighestFrameRate = 1e6;
 
 private:
+    bool carriesFrameRate(const kvx::VideoEncoderParams& record);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
     kvx::Status encode(MediaSample* input, MediaSample& output);

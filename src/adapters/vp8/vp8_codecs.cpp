@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 
 #include "adapters/bridge/fraction.h"
 #include "api/component_params.h"
@@ -125,6 +126,7 @@ public:
         if (!input || !output) return fail(CodecError::NullPointer);
         const VideoStreamInfo* video = as_video(input);
         if (!video || !as_video(output)) return fail(CodecError::InvalidParams);
+        if (!carries(*video)) return false;
         close();
         layout_ = layout_frame(*video);
         frame_number_ = 0;
@@ -154,6 +156,28 @@ public:
     }
 
 private:
+    /// WebM, VP8's container, counts time in milliseconds.
+    static constexpr double kHighestFrameRate = 1000;
+    /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
+    /// 30 bytes a pixel, so the largest pictures that VP8 can describe would take 8 GB.
+    static constexpr int64_t kMostMacroblocks = 139264;
+
+    bool carries(const VideoStreamInfo& video) {
+        std::ostringstream hint;
+        const int64_t macroblocks =
+            (int64_t{video.frameWidth()} + 15) / 16 * ((int64_t{video.frameHeight()} + 15) / 16);
+        if (macroblocks > kMostMacroblocks) {
+            hint << video.frameWidth() << 'x' << video.frameHeight() << " has " << macroblocks
+                 << " macroblocks, beyond the " << kMostMacroblocks << " that " << name() << " takes.";
+        } else if (video.frameRate() > kHighestFrameRate) {
+            hint << "A frame rate of " << video.frameRate() << " is beyond the " << kHighestFrameRate
+                 << " pictures a second that " << name() << " carries.";
+        } else {
+            return true;
+        }
+        return fail(CodecError::InvalidParams, hint.str());
+    }
+
     static void configure(const VideoStreamInfo& video, int bit_rate, const VP8EncoderParams* params,
                           vpx_codec_enc_cfg_t& config) {
         const VP8EncoderParams defaults;

@@ -67,10 +67,12 @@ TEST_P(H264Tools, DamagedCopiesDecodeAlikeOnAnyNumberOfThreads) {
 INSTANTIATE_TEST_SUITE_P(, H264Tools, testing::ValuesIn(kTools), testing::PrintToStringParamName());
 
 TEST(H264Limits, FullChromaAndHighLevelsAreRefused) {
-    for (const char* options : {"-pix_fmt yuv444p", "-level 5.2"}) {
+    const std::pair<const char*, Status> cases[] = {{"-pix_fmt yuv444p", Status::kInvalidStream},
+                                                    {"-level 6", Status::kUnsupported}};
+    for (const auto& [options, status] : cases) {
         const Decoding decoding = decode(encode(kSmallPattern, options));
         EXPECT_TRUE(decoding.pictures.empty()) << options;
-        EXPECT_EQ(decoding.failures.at(0), Status::kInvalidStream) << options;
+        EXPECT_EQ(decoding.failures.at(0), status) << options;
     }
 }
 

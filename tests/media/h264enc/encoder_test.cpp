@@ -45,7 +45,8 @@ TEST(H264Encoder, RaisesTheProfileToItsTools) {
 
 TEST(H264Encoder, DerivesAndRepairsSettings) {
     EXPECT_EQ(repaired([](Params& p) { p.info.frame_rate = 15; }).level_idc, 10);
-    EXPECT_EQ(repaired([](Params& p) { p.level_idc = 52; }, 352, 288).level_idc, 20);
+    EXPECT_EQ(repaired([](Params& p) { p.level_idc = 53; }, 352, 288).level_idc, 13);
+    EXPECT_EQ(repaired([](Params& p) { p.level_idc = 52; }, 352, 288).level_idc, 52);
     EXPECT_EQ(repaired([](Params&) {}, 1920, 1080).level_idc, 40);
     EXPECT_EQ(repaired([](Params& p) { p.info.frame_rate = 60; }, 1920, 1080).level_idc, 42);
     EXPECT_EQ(repaired([](Params& p) { p.level_idc = 11, p.num_ref_frames = 16; }).num_ref_frames, 9);

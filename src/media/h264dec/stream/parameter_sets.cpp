@@ -5,14 +5,18 @@
 namespace kvx::h264 {
 namespace {
 
-bool is_decodable(const Sps& sps) {
-    if (sps.level_idc < kLowestLevel || sps.level_idc > kHighestLevel || !find_level(sps.level_idc)) return false;
+/// A stream beyond what is decoded here is unsupported, one that breaks its own rules invalid.
+Status decodability(const Sps& sps) {
+    const LevelLimits* const level = find_level(sps.level_idc);
+    if (!level || sps.level_idc < kLowestLevel) return Status::kInvalidStream;
     // Writers often name too low a level, so only the highest one limits the size.
-    if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return false;
-    if (sps.separate_colour_plane_flag) return false;
-    if (sps.chroma_format == ChromaFormat::k444 && sps.profile_idc != profile::kHigh444) return false;
-    return !sps.vui.bitstream_restriction_flag ||
-           sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
+    if (sps.level_idc > kHighestLevel || sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs)
+        return Status::kUnsupported;
+    if (sps.separate_colour_plane_flag) return Status::kInvalidStream;
+    if (sps.chroma_format == ChromaFormat::k444 && sps.profile_idc != profile::kHigh444) return Status::kInvalidStream;
+    const bool buffers_references = !sps.vui.bitstream_restriction_flag ||
+                                    sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
+    return buffers_references ? Status::kOk : Status::kInvalidStream;
 }
 
 }  // namespace
@@ -21,9 +25,9 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     std::optional<Sps> sps = parse_sps(unit);
     if (!sps) return Status::kInvalidStream;
     Sequence& sequence = sequences_[sps->seq_parameter_set_id];
-    if (!is_decodable(*sps)) {
+    if (const Status status = decodability(*sps); status != Status::kOk) {
         sequence = {};
-        return Status::kInvalidStream;
+        return status;
     }
     if (!sequence.sps || *sequence.sps != *sps)
         sequence = {.sps = std::make_shared<const Sps>(std::move(*sps)), .has_subset_sps = sequence.has_subset_sps};

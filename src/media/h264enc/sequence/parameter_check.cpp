@@ -1,6 +1,7 @@
 #include "media/h264enc/sequence/parameter_check.h"
 
 #include <limits>
+#include <string>
 
 #include "media/core/system.h"
 #include "media/h264/levels.h"
@@ -59,25 +60,43 @@ void check_slices(Params& params) {
     params.thread_count = std::min<int>(params.thread_count, params.num_slices);
 }
 
-/// The level goes by size and frame rate alone, and then bounds the reference frames.
-void check_level(Params& params) {
-    const auto is_usable = [](int level_idc) {
-        return level_idc >= kLowestLevel && level_idc <= kHighestLevel && find_level(level_idc);
-    };
-    const int macroblocks = frame_size_in_mbs(params);
-    if (!is_usable(params.level_idc)) {
-        const auto fitting = std::ranges::find_if(kLevels, [&](const LevelLimits& level) {
-            constexpr int kPassedOver = 13;  // Level 2 has its size and rate, and more bits.
-            return is_usable(level.level_idc) && level.level_idc != kPassedOver && macroblocks <= level.max_fs &&
-                   macroblocks * params.info.frame_rate < level.max_mbps + 1;
-        });
-        params.level_idc = static_cast<uint8_t>(fitting == kLevels.end() ? kHighestLevel : fitting->level_idc);
-    }
+bool is_usable(int level_idc) {
+    return level_idc >= kLowestLevel && level_idc <= kHighestLevel && find_level(level_idc);
+}
 
-    // Field coding counts each frame twice, and level 4.2 keeps to the buffer of level 4.1.
-    const int buffer = find_level(params.level_idc == 42 ? 41 : params.level_idc)->max_dpb_mbs;
-    const int capacity = buffer / (params.codes_fields() ? 2 * macroblocks : macroblocks);
-    params.num_ref_frames = std::clamp(capacity, 1, params.num_ref_frames);
+/// The reference frames that the level's decoded picture buffer holds. Field coding counts each frame twice, and level
+/// 4.2 keeps to the buffer of level 4.1.
+int buffer_capacity(const Params& params, int level_idc) {
+    const int buffer = find_level(level_idc == 42 ? 41 : level_idc)->max_dpb_mbs;
+    const int macroblocks = frame_size_in_mbs(params);
+    return buffer / (params.codes_fields() ? 2 * macroblocks : macroblocks);
+}
+
+/// Whether a level of Table A-1 holds the picture size, the macroblock rate and the bit rate, and, with `references`,
+/// the reference frames too.
+bool holds(const Params& params, const LevelLimits& level, bool references) {
+    const int64_t macroblocks = frame_size_in_mbs(params);
+    const bool has_bit_rate = params.info.bit_rate > 0 && params.rate_control_method != Params::kConstantQp;
+    const int64_t bit_rate_unit = bit_rate_factor(params.profile_idc, false);
+    return macroblocks <= level.max_fs && macroblocks * params.info.frame_rate < level.max_mbps + 1 &&
+           (!has_bit_rate || params.info.bit_rate <= level.max_br * bit_rate_unit) &&
+           (!references || params.num_ref_frames <= buffer_capacity(params, level.level_idc));
+}
+
+/// The lowest level that holds the stream, and then the reference frames that it bounds.
+void check_level(Params& params) {
+    if (!is_usable(params.level_idc)) {
+        constexpr int kLevel1b = 9;  // Its signalling differs between profiles.
+        const auto fitting = [&](bool references) {
+            return std::ranges::find_if(kLevels, [&](const LevelLimits& level) {
+                return is_usable(level.level_idc) && level.level_idc != kLevel1b && holds(params, level, references);
+            });
+        };
+        auto level = fitting(true);
+        if (level == kLevels.end()) level = fitting(false);
+        params.level_idc = static_cast<uint8_t>(level == kLevels.end() ? kHighestLevel : level->level_idc);
+    }
+    params.num_ref_frames = std::clamp(buffer_capacity(params, params.level_idc), 1, params.num_ref_frames);
 }
 
 Status check_profile(Params& params) {
@@ -100,8 +119,11 @@ Status check_profile(Params& params) {
     return params.chroma_format_idc < 0 || params.chroma_format_idc > 2 ? Status::kNotImplemented : Status::kOk;
 }
 
+/// A bit rate beyond the highest level becomes its MaxBR.
 void check_rate_control(Params& params) {
     constexpr int kRetiredMethod = 3;
+    const int64_t most_bits = int64_t{find_level(kHighestLevel)->max_br} * bit_rate_factor(params.profile_idc, false);
+    params.info.bit_rate = static_cast<int>(std::min<int64_t>(params.info.bit_rate, most_bits));
     if (params.rate_control_method == kRetiredMethod || params.info.bit_rate <= 0)
         params.rate_control_method = Params::kConstantQp;
     replace_outside(params.rate_control_method, Params::kConstantQp, Params::kVbrPerSlice, Params::kVbr);
@@ -141,11 +163,24 @@ Status CheckParams(H264EncoderParams& params) {
 
     check_structure(params);
     check_slices(params);
-    check_level(params);
     KVX_TRY(check_profile(params));
     check_rate_control(params);
+    if (level_excess(params)) return Status::kInvalidParams;
+    check_level(params);
     check_tools(params);
     return Status::kOk;
+}
+
+std::optional<std::string> level_excess(const H264EncoderParams& params) {
+    const LevelLimits& highest = *find_level(kHighestLevel);
+    const int64_t macroblocks = frame_size_in_mbs(params);
+    const auto level_holds = [&](const char* what, int64_t most) {
+        return what + std::string(" beyond the ") + std::to_string(most) + " that H.264 level 5.2 holds";
+    };
+    if (macroblocks > highest.max_fs) return level_holds("macroblocks in a picture", highest.max_fs);
+    if (macroblocks * params.info.frame_rate >= highest.max_mbps + 1)
+        return level_holds("macroblocks a second", highest.max_mbps);
+    return std::nullopt;
 }
 
 double usable_frame_rate(double frame_rate) {

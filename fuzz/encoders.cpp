@@ -1,0 +1,285 @@
+// The encoders' own inputs are pictures, sound and settings: these targets choose the size, pitch, colour format, rates
+// and parameters from the first bytes, and fill the pictures or the sound from the rest or with extreme values.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/media_sample.h"
+#include "api/parameters.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
+#include "corvana/corvana.h"
+#include "corvana/parameter_names.h"
+#include "engine/components/components.h"
+#include "fuzz/targets.h"
+#include "media/mpeg4/encoder/encoder_params.h"
+#include "media/mpeg4/encoder/mpeg4_video_encoder.h"
+#include "media/vc1/encoder/vc1_video_encoder.h"
+
+namespace fuzz {
+namespace {
+
+using namespace kovix;
+using namespace kovix::codecs;
+using namespace kovix::corvana;
+
+constexpr int kMostPictures = 4;
+constexpr int kMostBlocks = 6;
+/// Settings files may ask for any size: larger pictures only make a run slow.
+constexpr int64_t kMostSettingsPixels = 720 * 576;
+
+/// Reads the choices from the front of the input; past its end each is 0. What is left fills the samples.
+class Choices {
+public:
+    explicit Choices(Input bytes) : rest_(bytes) {}
+
+    uint8_t byte() {
+        if (rest_.empty()) return 0;
+        const uint8_t value = rest_[0];
+        rest_ = rest_.subspan(1);
+        return value;
+    }
+    int be16() { return byte() << 8 | byte(); }
+
+    template <typename Row, size_t N>
+    const Row& pick(const Row (&rows)[N]) {
+        return rows[byte() % N];
+    }
+
+    Input rest() const { return rest_; }
+
+private:
+    Input rest_;
+};
+
+/// Fills `bytes` from `source` over and over, or with one of the extremes.
+void fill(std::span<uint8_t> bytes, Input source, int mode) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        switch (mode % 4) {
+            case 0: bytes[i] = source.empty() ? 0 : source[i % source.size()]; break;
+            case 1: bytes[i] = 0; break;
+            case 2: bytes[i] = 0xFF; break;
+            default: bytes[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;  // Alternating blocks at full swing.
+        }
+    }
+}
+
+/// Drives an encoder as the engine does, and stops at its first failure.
+void encode(Codec& encoder, Choices& choose, int frame_bytes, int blocks) {
+    const Ref<MediaSample> output = create_media_sample();
+    const Input samples = choose.rest();
+    const auto process = [&](MediaSample* input) {
+        output->clear();
+        const int size = encoder.outputBufferSize();
+        if (size > 0 && (!output->buffer() || output->buffer()->capacity() < size))
+            output->setBuffer(create_media_buffer(size).get());
+        return encoder.process(input, output.get());
+    };
+    for (int block = 0; block < blocks; ++block) {
+        const Ref<MediaSample> input = create_media_sample();
+        input->setBuffer(create_media_buffer(frame_bytes).get());
+        input->buffer()->setData(0, frame_bytes);
+        fill(bytes_of(input.get()), samples.subspan(std::min(samples.size(), size_t(block) * 64)), choose.byte());
+        input->setStartTime(block * 0.04);
+        for (int calls = 0; has_data(input.get()) && calls < 4; ++calls)
+            if (!process(input.get())) return;
+    }
+    for (int calls = 0; calls < kMostPictures + 40 && process(nullptr) && has_data(output.get()); ++calls) {
+    }
+}
+
+struct Setting {
+    const char* name;
+    int lowest;
+    int highest;
+};
+
+/// The H.264 encoder's settings, with values at and beyond the ends of their ranges.
+constexpr Setting kH264Settings[] = {
+    {Param::EncoderH264ProfileIdc, 0, 144},
+    {Param::EncoderH264LevelIdc, 0, 62},
+    {Param::EncoderH264EntropyCodingMode, 0, 1},
+    {Param::EncoderH264Transform8x8, 0, 1},
+    {Param::EncoderH264PicCodingType, 0, 1},
+    {Param::EncoderH264NumRefFrames, 0, 17},
+    {Param::EncoderH264NumBFrames, 0, 33},
+    {Param::EncoderH264TreatBFramesAsReference, 0, 2},
+    {Param::EncoderH264DirectPredMode, 0, 3},
+    {Param::EncoderH264KeyFrameInterval, 0, 3},
+    {Param::EncoderH264KeyFrameIdrInterval, 0, 2},
+    {Param::EncoderH264NumSlices, 0, 40},
+    {Param::EncoderH264RateControlMethod, 0, 6},
+    {Param::EncoderH264RateControlQuantI, -13, 52},
+    {Param::EncoderH264RateControlQuantP, -13, 52},
+    {Param::EncoderH264RateControlQuantB, -13, 52},
+    {Param::EncoderH264QualitySpeed, 0, 7},
+    {Param::EncoderH264MeMethod, 0, 32},
+    {Param::EncoderH264MeRangeSearchX, 0, 300},
+    {Param::EncoderH264MeRangeSearchY, 0, 300},
+    {Param::EncoderH264MeSplitMode, 0, 4},
+    {Param::EncoderH264DeblockingFilterIdc, 0, 3},
+    {Param::EncoderH264DeblockingFilterAlpha, -7, 7},
+    {Param::EncoderH264DeblockingFilterBeta, -7, 7},
+    {Param::EncoderH264AccessUnitDelimiters, 0, 1},
+    {Param::EncoderH264FixedFramerate, 0, 1},
+    {Param::EncoderMpeg2VideoGopSize, 0, 100},
+    {Param::EncoderMpeg2VideoIpDistance, 0, 20},
+    {Param::EncoderMpeg2VideoVbvBufferSize, 0, 1 << 24},
+    {Param::EncoderVp8KeyFrameMaxDistance, 0, 1000},
+    {Param::EncoderVp8KeyFrameMinDistance, 0, 1000},
+};
+
+constexpr int kVideoCodecs[] = {StreamType::H264,       StreamType::Mpeg2Video, StreamType::Mpeg1Video,
+                                StreamType::Mpeg4Video, StreamType::H263,       StreamType::H261,
+                                StreamType::Vc1,        StreamType::Vp8,        StreamType::Mjpeg};
+constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::YUV420, ColorFormat::YV12,   ColorFormat::NV12,
+                                 ColorFormat::YUY2,   ColorFormat::UYVY,   ColorFormat::YUV422, ColorFormat::YUV444,
+                                 ColorFormat::BGR24,  ColorFormat::BGR32,  ColorFormat::GRAY};
+constexpr int kScanTypes[] = {ScanType::Progressive, ScanType::Progressive, ScanType::TopFieldFirst,
+                              ScanType::BottomFieldFirst};
+constexpr double kFrameRates[] = {25, 30, 29.97, 24, 23.976, 50, 60, 15, 1, 0.5, 120, 240, 1000, 0, -1};
+constexpr int kBitRates[] = {0, 1, 1000, 20000, 100000, 500000, 2000000, 20000000, 200000000, -1};
+
+/// Picture sizes up to 511 x 511, odd ones included.
+void encode_pictures(Input bytes) {
+    Choices choose(bytes);
+    const int type = choose.pick(kVideoCodecs);
+    const Ref<VideoStreamInfo> input = create_video_stream_info();
+    input->setStreamType(StreamType::UncompressedVideo);
+    input->setFrameWidth(choose.be16() % 512);
+    input->setFrameHeight(choose.be16() % 512);
+    input->setColorFormat(choose.pick(kColorFormats));
+    input->setScanType(choose.pick(kScanTypes));
+    input->setFrameRate(choose.pick(kFrameRates));
+    const int padding = choose.byte();
+    if (padding % 2) input->setStride(input->frameWidth() * (padding % 8 < 4 ? 1 : 4) + padding / 2);
+    const Ref<VideoStreamInfo> output = clone_of(input.get());
+    output->setStreamType(type);
+    output->setBitrate(choose.pick(kBitRates));
+
+    const Ref<ParameterList> list = create_parameter_list();
+    for (int count = choose.byte() % 6; count > 0; --count) {
+        const Setting& setting = choose.pick(kH264Settings);
+        const int choice = choose.byte();
+        const int value = choice < 128 ? setting.lowest + choice % (setting.highest - setting.lowest + 1)
+                                       : std::array{setting.lowest - 1, setting.highest + 1}[choice % 2];
+        list->addInt(setting.name, value);
+    }
+    const std::optional<FrameLayout> layout = layout_frame(*input);
+    const auto [encoder, params] = createCodecForConversion(StreamType::UncompressedVideo, type, list.get());
+    if (!layout || !encoder || !encoder->open(input.get(), output.get(), params.get())) return;
+    encode(*encoder, choose, layout->total_size, 1 + choose.byte() % kMostPictures);
+}
+
+struct AudioCodec {
+    int type;
+    int subtype = StreamSubType::Unknown;
+};
+
+constexpr AudioCodec kAudioCodecs[] = {
+    {StreamType::Aac},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer2},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3},
+    {StreamType::Vorbis},
+    {StreamType::Ac3},
+    {StreamType::AlawPcm},
+    {StreamType::MulawPcm},
+    {StreamType::G726Adpcm},
+    {StreamType::Lpcm},
+};
+constexpr int kSampleRates[] = {48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 96000, 7350, 1, 0};
+constexpr int kChannels[] = {1, 2, 6, 3, 4, 5, 8, 7, 0, 9};
+constexpr int kBits[] = {16, 8, 24, 32, 0, 12};
+
+/// Blocks of up to 8 KiB of samples, whose values the rest of the input or the extremes give.
+void encode_sound(Input bytes) {
+    Choices choose(bytes);
+    const AudioCodec& codec = choose.pick(kAudioCodecs);
+    const Ref<AudioStreamInfo> input = create_audio_stream_info();
+    input->setStreamType(StreamType::Lpcm);
+    input->setSampleRate(choose.pick(kSampleRates));
+    input->setChannels(choose.pick(kChannels));
+    input->setBitsPerSample(choose.pick(kBits));
+    if (choose.byte() % 4 == 0) input->setPcmFlags(PcmFlags::Float);
+    const Ref<AudioStreamInfo> output = clone_of(input.get());
+    output->setStreamType(codec.type);
+    output->setStreamSubType(codec.subtype);
+    output->setBitsPerSample(codec.type == StreamType::G726Adpcm ? 2 + choose.byte() % 4 : 0);
+    output->setBitrate(choose.pick(kBitRates));
+
+    const Ref<ParameterList> list = create_parameter_list();
+    if (const int mode = choose.byte(); mode % 2) {
+        list->addInt(Param::EncoderAacStereoMode, mode / 2 % 6);
+        list->addInt(Param::EncoderMpegAudioStereoMode, mode / 2 % 6);
+    }
+    const auto [encoder, params] = createCodecForConversion(StreamType::Lpcm, codec.type, list.get());
+    if (!encoder || !encoder->open(input.get(), output.get(), params.get())) return;
+    const int block_bytes = 1 + choose.be16() % 8192;
+    encode(*encoder, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
+}
+
+/// A settings file holds the text that the input's first zero byte ends.
+std::string written_settings(Input& bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), 0);
+    const std::string path = "/tmp/fuzz-settings-" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), end - bytes.begin());
+    bytes = bytes.subspan(std::min(bytes.size(), size_t(end - bytes.begin()) + 1));
+    return path;
+}
+
+template <typename Params, auto make_encoder>
+void encode_with_settings(Input bytes) {
+    Params params;
+    const std::string path = written_settings(bytes);
+    const kvx::Status read = params.ReadParamFile(path.c_str());
+    std::remove(path.c_str());
+    const int64_t pixels = int64_t{params.info.width} * params.info.height;
+    if (read != kvx::Status::kOk || pixels <= 0 || pixels > kMostSettingsPixels) return;
+    const std::unique_ptr<kvx::VideoEncoder> encoder = make_encoder();
+    if (encoder->Init(&params) != kvx::Status::kOk) return;
+
+    Choices choose(bytes);
+    for (int index = 0; index < kMostPictures; ++index) {
+        kvx::VideoData picture;
+        if (picture.InitForColorFormat(params.info.width, params.info.height, kvx::ColorFormat::kYuv420) !=
+            kvx::Status::kOk)
+            return;
+        std::vector<uint8_t> samples(picture.ImageSize());
+        fill(samples, choose.rest(), choose.byte());
+        picture.SetBuffer(samples.data(), samples.size());
+        picture.SetTimeStamps(index * 0.04, kvx::kNoTime);
+        kvx::MediaData out(4 * pixels + (1 << 16));
+        if (kvx::failed(encoder->ProcessFrame(&picture, &out))) return;
+    }
+    for (int calls = 0; calls < kMostPictures + 8; ++calls) {
+        kvx::MediaData out(4 * pixels + (1 << 16));
+        if (encoder->ProcessFrame(nullptr, &out) != kvx::Status::kOk) return;
+    }
+}
+
+std::unique_ptr<kvx::VideoEncoder> make_mpeg4_encoder() {
+    return kvx::mpeg4_video_encoder_new();
+}
+
+std::unique_ptr<kvx::VideoEncoder> make_vc1_encoder() {
+    return std::make_unique<kvx::VC1VideoEncoder>();
+}
+
+}  // namespace
+
+Targets encoders() {
+    crv_initialize();
+    return {
+        {"pictures", encode_pictures},
+        {"sound", encode_sound},
+        {"mpeg4-settings", encode_with_settings<kvx::MPEG4EncoderParams, make_mpeg4_encoder>},
+        {"vc1-settings", encode_with_settings<kvx::VC1EncoderParams, make_vc1_encoder>},
+    };
+}
+
+}  // namespace fuzz

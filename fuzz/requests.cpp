@@ -1,0 +1,344 @@
+// The request target: its bytes describe a job as a host would (an output type, pins with codecs and fields, a few
+// parameters with values at and just outside their ranges, a seek), which runs through the public interface on small
+// clips made at the start. What may never happen is a crash, a failure without a named error, or a success whose
+// output lacks a stream that was asked for; the fuzzer's own limits (fuzz/run) bound each run's memory and time.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "fuzz/targets.h"
+#include "jobs/support/job.h"
+
+namespace fuzz {
+namespace {
+
+using namespace jobs;
+
+constexpr int kWidth = 64, kHeight = 48, kPictures = 5;
+constexpr double kFrameRate = 25;
+constexpr int kSampleRate = 16000, kChannels = 2, kSoundSamples = kSampleRate / 5;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+/// Reads the choices from the front of the input; past its end each choice is the first row.
+class Choices {
+public:
+    explicit Choices(Input bytes) : rest_(bytes) {}
+
+    uint8_t byte() {
+        if (rest_.empty()) return 0;
+        const uint8_t value = rest_[0];
+        rest_ = rest_.subspan(1);
+        return value;
+    }
+
+    template <typename Row, size_t N>
+    const Row& pick(const Row (&rows)[N]) {
+        return rows[byte() % N];
+    }
+
+private:
+    Input rest_;
+};
+
+struct Codec {
+    int type;
+    int subtype = StreamSubType::Unknown;
+};
+
+/// The first row of each asks for no stream, the second for a copy.
+constexpr Codec kVideoCodecs[] = {
+    {-1},
+    {StreamType::Unknown},
+    {StreamType::UncompressedVideo},
+    {StreamType::H264},
+    {StreamType::Mpeg1Video},
+    {StreamType::Mpeg2Video},
+    {StreamType::Mpeg4Video},
+    {StreamType::H263},
+    {StreamType::H261},
+    {StreamType::Vc1},
+    {StreamType::Vp8},
+    {StreamType::Mjpeg},
+};
+constexpr Codec kAudioCodecs[] = {
+    {-1},
+    {StreamType::Unknown},
+    {StreamType::Lpcm},
+    {StreamType::Aac},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer2},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3},
+    {StreamType::Vorbis},
+    {StreamType::AlawPcm},
+    {StreamType::MulawPcm},
+    {StreamType::G726Adpcm, StreamSubType::G726MsbFirst},
+    {StreamType::Ac3},
+};
+constexpr Codec kOutputTypes[] = {
+    {StreamType::Mp4},        {StreamType::MpegTs}, {StreamType::MpegTs, StreamSubType::MpegTsBdav},
+    {StreamType::MpegPs},     {StreamType::Avi},    {StreamType::WebM},
+    {StreamType::Ogg},        {StreamType::Wave},   {StreamType::H264},
+    {StreamType::Mpeg2Video}, {StreamType::Aac},    {StreamType::MpegAudio},
+    {StreamType::Unknown},
+};
+
+// Common values first, then the edges and what lies beyond them.
+constexpr int kSides[] = {64, 48, 32, 16, 176, 144,  352,  288,  100,   720,  2,
+                          1,  17, 33, 0,  -16, 4096, 8192, 8200, 16384, 65536};
+constexpr double kFrameRates[] = {25, 30, 24, 29.97, 50, 60, 12.5, 1, 120, 1000, 0.001, 1e5, 1e6, 1e9, -25, kNan};
+constexpr int kBitRates[] = {0, 64000, 500000, 2000000, 128000, 1000, 1, 50000000, 1000000000, -1};
+constexpr int kChannelCounts[] = {1, 2, 6, 8, 0, 3, 5, 9, 255, -1};
+constexpr int kSampleRates[] = {44100, 48000, 16000, 8000, 22050, 32000, 11025, 96000, 7999, 192000, 1, 0, -8000};
+constexpr int kSampleBits[] = {16, 8, 24, 32, 0, 4, 12, 64, -16};
+constexpr double kSeekTimes[] = {-2, 0, 0.04, 0.1, 0.19, 0.5, -1};  // -2: none
+
+enum class Where { kVideo, kAudio, kSocket };
+
+struct Parameter {
+    const char* name;
+    int lowest;
+    int highest;
+    Where where = Where::kVideo;
+};
+
+/// From docs/parameters.md.
+constexpr Parameter kParameters[] = {
+    {Param::EncoderH264ProfileIdc, 0, 100},
+    {Param::EncoderH264LevelIdc, 0, 52},
+    {Param::EncoderH264EntropyCodingMode, 0, 1},
+    {Param::EncoderH264Transform8x8, 0, 1},
+    {Param::EncoderH264PicCodingType, 0, 1},
+    {Param::EncoderH264NumRefFrames, 1, 16},
+    {Param::EncoderH264NumBFrames, 0, 16},
+    {Param::EncoderH264DirectPredMode, 0, 2},
+    {Param::EncoderH264KeyFrameInterval, 1, 300},
+    {Param::EncoderH264NumSlices, 0, 16},
+    {Param::EncoderH264RateControlMethod, 0, 5},
+    {Param::EncoderH264RateControlQuantI, 0, 51},
+    {Param::EncoderH264QualitySpeed, 0, 6},
+    {Param::EncoderH264MeMethod, 0, 11},
+    {Param::EncoderH264MeRangeSearchX, 0, 64},
+    {Param::EncoderH264MeSplitMode, 0, 3},
+    {Param::EncoderH264DeblockingFilterIdc, 0, 2},
+    {Param::EncoderH264DeblockingFilterAlpha, -6, 6},
+    {Param::EncoderMpeg2VideoGopSize, 1, 15},
+    {Param::EncoderMpeg2VideoIpDistance, 1, 3},
+    {Param::EncoderMpeg2VideoVbvBufferSize, 0, 1000000},
+    {Param::EncoderVp8KeyFrameMaxDistance, 0, 100},
+    {Param::CropLeft, 0, 16},
+    {Param::PadTop, 0, 16},
+    {Param::ResizeInterpolationMethod, 1, 16},
+    {Param::DeinterlacingMethod, 1, 6},
+    {Param::VideoFrameRateFilter, 0, 2},
+    {Param::EncoderAacStereoMode, 2, 4, Where::kAudio},
+    {Param::EncoderMpegAudioStereoMode, 2, 4, Where::kAudio},
+    {Param::EncoderMpegAudioForceV1, 0, 1, Where::kAudio},
+    {Param::MuxerMp4FastStart, 0, 1, Where::kSocket},
+    {Param::ReencodeStream, 0, 1, Where::kSocket},
+};
+
+Bytes raw_pictures() {
+    Bytes bytes;
+    for (int picture = 0; picture < kPictures; ++picture) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) bytes.push_back(static_cast<uint8_t>(x * 3 + y * 2 + picture * 7));
+        bytes.insert(bytes.end(), kWidth * kHeight / 2, static_cast<uint8_t>(100 + picture * 9));
+    }
+    return bytes;
+}
+
+Bytes raw_sound() {
+    Bytes bytes;
+    for (int i = 0; i < kSoundSamples * kChannels; ++i) {
+        const auto value = static_cast<int16_t>(8000 * std::sin(i * 0.05) + (i * 7919 % 2001) - 1000);
+        bytes.push_back(static_cast<uint8_t>(value));
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return bytes;
+}
+
+/// What a job reads: raw pictures and sound in two inputs, or one file.
+struct Source {
+    Bytes video;
+    Bytes audio;
+    int type = StreamType::Unknown;
+
+    std::vector<Socket> sockets(std::vector<FallibleStream>& streams) const {
+        if (type != StreamType::Unknown) {
+            streams.emplace_back(video);
+            return {stream_socket(streams.back(), type)};
+        }
+        streams.emplace_back(video);
+        streams.emplace_back(audio);
+        return {stream_socket(streams[0], StreamType::UncompressedVideo, {raw_video(kWidth, kHeight, kFrameRate)}),
+                stream_socket(streams[1], StreamType::Lpcm, {pcm(kSampleRate, kChannels)})};
+    }
+};
+
+Source encoded(const Source& raw, int type, const Pins& pins) {
+    std::vector<FallibleStream> inputs;
+    inputs.reserve(2);
+    FallibleStream output;
+    Job job(raw.sockets(inputs), {stream_socket(output, type, pins)});
+    if (!job->open() || !job->run()) std::abort();
+    job->close();
+    return {std::move(output.bytes), {}, type};
+}
+
+const std::vector<Source>& sources() {
+    static const std::vector<Source> made = [] {
+        const Source raw{raw_pictures(), raw_sound()};
+        return std::vector{
+            raw,
+            encoded(raw, StreamType::Mp4, {video_of(StreamType::H264), audio_of(StreamType::Aac)}),
+            encoded(
+                raw, StreamType::MpegTs,
+                {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2)}),
+        };
+    }();
+    return made;
+}
+
+[[noreturn]] void violated(const char* what, const std::string& job, const Outcome& outcome) {
+    std::fprintf(stderr, "%s:%s (%s)\n", what, job.c_str(), outcome.text.c_str());
+    std::abort();
+}
+
+/// Appends " key=value" to the job's description.
+template <typename Value>
+void note(std::string& text, const char* key, Value value) {
+    text += ' ';
+    text += key;
+    text += '=';
+    text += std::to_string(value);
+}
+
+Ref<StreamInfo> video_pin(Choices& choose, std::string& text) {
+    const Codec& codec = choose.pick(kVideoCodecs);
+    if (codec.type < 0) return nullptr;
+    Ref<VideoStreamInfo> video = video_of(codec.type, codec.subtype);
+    note(text, "video", codec.type);
+    const uint8_t fields = choose.byte();
+    if (fields & 1) {
+        video->setFrameWidth(choose.pick(kSides));
+        video->setFrameHeight(choose.pick(kSides));
+        note(text, "width", video->frameWidth());
+        note(text, "height", video->frameHeight());
+    }
+    if (fields & 2) video->setFrameRate(choose.pick(kFrameRates));
+    if (fields & 4) video->setBitrate(choose.pick(kBitRates));
+    if (fields & 6) note(text, "rate", video->frameRate()), note(text, "bitrate", video->bitrate());
+    return video;
+}
+
+Ref<StreamInfo> audio_pin(Choices& choose, std::string& text) {
+    const Codec& codec = choose.pick(kAudioCodecs);
+    if (codec.type < 0) return nullptr;
+    Ref<AudioStreamInfo> audio = audio_of(codec.type, codec.subtype);
+    note(text, "audio", codec.type);
+    note(text, "subtype", codec.subtype);
+    const uint8_t fields = choose.byte();
+    if (fields & 1) audio->setChannels(choose.pick(kChannelCounts));
+    if (fields & 2) audio->setSampleRate(choose.pick(kSampleRates));
+    if (fields & 4) audio->setBitsPerSample(choose.pick(kSampleBits));
+    if (fields & 8) audio->setBitrate(choose.pick(kBitRates));
+    if (fields & 15) {
+        note(text, "channels", audio->channels());
+        note(text, "samplerate", audio->sampleRate());
+        note(text, "bits", audio->bitsPerSample());
+        note(text, "bitrate", audio->bitrate());
+    }
+    return audio;
+}
+
+/// Whether each stream of a finished output has a sample, by media type.
+std::map<int, int> samples_in(const Bytes& output, int type) {
+    FallibleStream file(output);
+    const auto info = adopt(crv_create_media_info());
+    info->setInputStream(&file);
+    info->setInputStreamType(type);
+    std::map<int, int> counts;
+    if (!info->open()) return counts;
+    std::vector<int> media_types;
+    std::vector<Socket> outputs;
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        const int media_type = info->streams()->at(index)->mediaType();
+        media_types.push_back(media_type);
+        outputs.push_back(host_socket({media_type == MediaType::Video ? Ref<StreamInfo>(video_of(StreamType::Unknown))
+                                                                      : audio_of(StreamType::Unknown)}));
+    }
+    file.seek(0);
+    Job job({stream_socket(file, type)}, outputs);
+    if (!job->open()) return counts;
+    const auto sample = adopt(crv_create_media_sample());
+    constexpr int kEnoughPulls = 400;
+    for (int pulls = 0, index = 0;
+         pulls < kEnoughPulls && counts.size() < outputs.size() && job->pull(index, sample.get()); ++pulls)
+        ++counts[media_types[index]];
+    return counts;
+}
+
+void run_request(Input bytes) {
+    Choices choose(bytes);
+    const size_t source_index = choose.byte() % sources().size();
+    const Source& source = sources()[source_index];
+    const Codec& output_type = choose.pick(kOutputTypes);
+    std::string text;
+    note(text, "source", source_index);
+    note(text, "output", output_type.type);
+    note(text, "subtype", output_type.subtype);
+
+    const Ref<StreamInfo> video = video_pin(choose, text);
+    const Ref<StreamInfo> audio = audio_pin(choose, text);
+    Pins pins;
+    for (const Ref<StreamInfo>& pin : {video, audio})
+        if (pin) pins.push_back(pin);
+
+    FallibleStream output;
+    const Socket socket = stream_socket(output, output_type.type, pins);
+    socket->setStreamSubType(output_type.subtype);
+    for (int count = choose.byte() % 4; count > 0; --count) {
+        const Parameter& parameter = choose.pick(kParameters);
+        const int64_t value =
+            std::array{int64_t{parameter.lowest}, int64_t{parameter.highest}, parameter.lowest - int64_t{1},
+                       parameter.highest + int64_t{1}}[choose.byte() % 4];
+        const bool on_pin = (parameter.where == Where::kVideo && video) || (parameter.where == Where::kAudio && audio);
+        const int pin = parameter.where == Where::kAudio && video ? 1 : 0;
+        (on_pin ? socket->pins()->at(pin)->params() : socket->params())->addInt(parameter.name, value);
+        note(text, parameter.name, value);
+    }
+
+    std::vector<FallibleStream> inputs;
+    inputs.reserve(2);
+    std::vector<Socket> input_sockets = source.sockets(inputs);
+    if (const double seek = choose.pick(kSeekTimes); seek > -2) {
+        for (const Socket& input : input_sockets) input->setSeekTime(seek);
+        note(text, "seek", seek);
+    }
+
+    Job job(input_sockets, {socket});
+    const bool succeeded = job->open() && job->run();
+    const Outcome outcome = job.outcome();
+    job->close();
+    if (!succeeded) {
+        const error::ErrorInfo& error = *job->error();
+        if (outcome == kSuccess || !error.message() || !*error.message())
+            violated("a failure without an error", text, outcome);
+        return;
+    }
+    std::map<int, int> samples = samples_in(output.bytes, output_type.type);
+    if ((video && samples[MediaType::Video] == 0) || (audio && samples[MediaType::Audio] == 0) || samples.empty())
+        violated("a success without the samples that were asked for", text, outcome);
+}
+
+}  // namespace
+
+Targets requests() {
+    crv_initialize();
+    return {{"jobs", run_request}};
+}
+
+}  // namespace fuzz

@@ -1,0 +1,57 @@
+// What an encoder can't carry is refused when the job opens, with the value that was asked for, rather than run for
+// ever or take all memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "jobs/support/job.h"
+#include "support/signals.h"
+
+namespace jobs {
+namespace {
+
+class EncoderLimits : public testing::Test {
+protected:
+    const TempDir dir_;
+    const std::string input_ = dir_.write("in.yuv", moving_clip(64, 48, 4).bytes);
+};
+
+TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
+    const struct {
+        const char* pin;
+        const char* output;
+        const char* hint;
+    } cases[] = {
+        {"h264,rate=1000000000", "out.mp4", "64x48 at 1e+09 frames a second"},
+        {"mpeg1,rate=100", "out.ts", "A frame rate of 100 is beyond the 60 pictures a second"},
+        {"mpeg2,rate=1000", "out.ts", "A frame rate of 1000 is beyond the 240 pictures a second"},
+        {"mpeg4,rate=100000", "out.mp4", "A frame rate of 100000 is beyond the 65535 pictures a second"},
+        {"vp8,rate=1000000000", "out.webm", "A frame rate of 1e+09 is beyond the 1000 pictures a second"},
+        {"vp8,size=8192x8192", "out.webm", "8192x8192 has 262144 macroblocks, beyond the 139264"},
+    };
+    for (const auto& [pin, output, hint] : cases) {
+        const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --video " +
+                                               std::string(pin) + " " + input_ + " " + dir_ / output);
+        EXPECT_NE(result.exit_status, 0) << pin;
+        EXPECT_NE(result.messages.find("Invalid parameter"), std::string::npos) << result.messages;
+        EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+    }
+    EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --video mpeg2,rate=240 " + input_ + " " +
+                          dir_ / "out.ts")
+                    .silent_success());
+}
+
+TEST_F(EncoderLimits, Vp8AtItsLargestPictureStaysUnder2Gigabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory would count";
+#endif
+    const std::string picture = dir_.write("large.yuv", Bytes(size_t{8192} * 4352 * 3 / 2, 0x80));
+    ASSERT_TRUE(
+        transcode("--force --input-video raw,size=8192x4352,rate=25 --video vp8 " + picture + " " + dir_ / "large.webm")
+            .silent_success());
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 2 << 20);  // In kilobytes.
+}
+
+}  // namespace
+}  // namespace jobs
