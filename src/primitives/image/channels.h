@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "primitives/image/rowwise.h"
 #include "primitives/signal/fixed_point.h"
@@ -125,6 +126,19 @@ PrimitiveStatus find_extremes(Plane<const T> plane, std::array<Extreme<T>, Used>
         }
     }
     return PrimitiveStatus::kOk;
+}
+
+/// Each channel's sample of a row of `pixels` pixels that no other is `Better` than. A channel that no pixel reaches,
+/// as in a row of none, gives the limit of the sample type that every sample betters or equals.
+template <typename Better, int Channels, typename T, size_t Used>
+std::array<T, Used> row_extremes(const T* row, int pixels) {
+    constexpr T kLowest = std::numeric_limits<T>::lowest(), kHighest = std::numeric_limits<T>::max();
+    std::array<T, Used> extremes;
+    extremes.fill(Better{}(kLowest, kHighest) ? kHighest : kLowest);
+    for (int x = 0; x < pixels; ++x)
+        for (size_t c = 0; c < Used; ++c)
+            if (Better{}(row[ptrdiff_t{x} * Channels + c], extremes[c])) extremes[c] = row[ptrdiff_t{x} * Channels + c];
+    return extremes;
 }
 
 /// The first of `pixels` pixels whose first sample is `value`; `pixels` when there is none.

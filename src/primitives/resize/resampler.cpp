@@ -127,7 +127,7 @@ private:
         for (int i = 0; i < count; ++i) {
             double sum = 0;
             for (const Tap& tap : columns_.at(i)) sum += sums[tap.index - first_column_] * tap.weight;
-            out[i] = to_sample<T>(sum * area_factor_);
+            out[i] = to_box_sample<T>(sum * area_factor_);
         }
     }
 

@@ -21,6 +21,17 @@ T to_sample(Real value) {
     }
 }
 
+/// A box's mean, rounded as by `to_sample`. A 16-bit sample keeps the low 16 bits of a value beyond its range, which
+/// only a factor larger than the box's reciprocal area, or the rounding of a very large box, can give.
+template <typename T>
+T to_box_sample(double value) {
+    if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(static_cast<int64_t>(value + std::copysign(0.5, value)));
+    } else {
+        return to_sample<T>(value);
+    }
+}
+
 /// The horizontal pass reads taps that were gathered from the source row: up to four for each destination sample lie
 /// side by side, and Lanczos's last two follow in a second such run.
 constexpr size_t gathered_position(int tap_count, size_t count, size_t sample, int tap) {

@@ -121,10 +121,11 @@ BackwardAutocorrelation HybridAutocorrelation::compute(std::span<const int16_t, 
 
 CorrelationPeak search_max_correlation_lag_s16(ConstSamples x, int min_lag, int max_lag) {
     CorrelationPeak best{INT32_MIN, min_lag};
-    for (int lag = min_lag; lag <= max_lag; ++lag) {
-        const int32_t correlation = saturate32(dot_product(x, x.data() - lag));
+    int lag = min_lag;
+    do {
+        const int32_t correlation = wrap32(dot_product(x, x.data() - lag));
         if (correlation > best.correlation) best = {correlation, lag};
-    }
+    } while (++lag <= max_lag);
     return {scale32(best.correlation, 1), best.lag};
 }
 

@@ -53,7 +53,8 @@ struct CorrelationPeak {
     int lag;
 };
 
-/// Where `x` is most like its past, which lies before it. The smallest of equally good lags.
+/// Where `x` is most like its past, which lies before it. The smallest of equally good lags. The sums wrap at 32 bits
+/// and are compared as they wrap; only the largest is doubled and saturated. A range without lags examines `min_lag`.
 CorrelationPeak search_max_correlation_lag_s16(ConstSamples x, int min_lag, int max_lag);
 
 }  // namespace kvx::speech

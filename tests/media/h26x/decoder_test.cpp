@@ -1,5 +1,6 @@
 #include "media/h26x/h261/h261_video_decoder.h"
 #include "media/h26x/h263/h263_video_decoder.h"
+#include "media/h26x/macroblock/macroblock_codes.h"
 #include "support/damage.h"
 #include "support/video_codecs.h"
 
@@ -57,6 +58,26 @@ TEST(H26xDecoders, VariantStreamDecodesAsTheJudgeDoes) {
         clip.bytes.insert(clip.bytes.end(), picture.begin(), picture.end());
     }
     expect_same_pictures(clip, ffmpeg_decode_video(file));
+}
+
+TEST(H26xDecoders, ThirteenBitMcbpcCodesAreInter4vQAndNineZerosThenAZeroAreNoCode) {
+    using enum h26x::MacroblockType;
+    struct Row {
+        uint8_t first, second;  // the code from the top bit on
+        std::optional<std::pair<h26x::MacroblockType, int>> read;
+    };
+    for (const Row& row : {Row{0b00000000, 0b01100000, {{kInter4vQ, 1}}}, Row{0b00000000, 0b01101000, {{kInter4vQ, 1}}},
+                           Row{0b00000000, 0b01110000, {{kInter4vQ, 2}}}, Row{0b00000000, 0b01111000, {{kInter4vQ, 3}}},
+                           Row{0b00000000, 0b01000000, {{kInter4vQ, 0}}}, Row{0b00000000, 0b00111000, std::nullopt}}) {
+        const uint8_t bytes[] = {row.first, row.second, 0, 0};
+        BitReader bits(bytes);
+        const std::optional<h26x::Mcbpc> mcbpc = h26x::MacroblockReader::instance().read_mcbpc(bits, false);
+        ASSERT_EQ(mcbpc.has_value(), row.read.has_value()) << int{row.second};
+        if (mcbpc) {
+            EXPECT_EQ(std::pair(mcbpc->type, mcbpc->cbpc), *row.read) << int{row.second};
+        }
+    }
+    EXPECT_EQ(h26x::mcbpc_code({kInter4vQ, 1}, false).code, 0b0000000001100u);
 }
 
 TEST(H26xDecoders, SlicesAreRefused) {

@@ -200,6 +200,12 @@ TEST(Mpeg4Encoder, RefusesWhatItCannotCode) {
     EXPECT_EQ(encoder.Init(&params), Status::kOutOfRange);
 }
 
+TEST(Mpeg4Encoder, TheLargestTimeResolutionIsTheLargestThatItsSixteenBitsHold) {
+    EXPECT_EQ((Settings{.Width = 48, .Height = 32, .TimeResolution = 65535}.check()), nullptr);
+    EXPECT_STREQ((Settings{.Width = 48, .Height = 32, .TimeResolution = 65536}.check()),
+                 "TimeResolution must be between 1 and 65535");
+}
+
 TEST(Mpeg4Encoder, ReadsItsParameterFile) {
     const TempDir folder;
     const auto write = [&](const char* name, const std::string& text) {

@@ -52,6 +52,16 @@ TEST(Channels, ExtremesAreTheFirstInRasterOrder) {
     EXPECT_EQ(find_first_equal_row<3>(samples.data(), 4, int16_t{-7}), 4);
 }
 
+TEST(Channels, RowExtremesOfNoPixelsAreTheLimitsAndTheFourthChannelMayBeLeftOut) {
+    const std::vector<int16_t> row = {0, 0, 0, -32768, 5, -3, 7, 32767};
+    EXPECT_EQ((row_extremes<std::less<>, 3, int16_t, 3>(row.data(), 0)), (std::array<int16_t, 3>{32767, 32767, 32767}));
+    EXPECT_EQ((row_extremes<std::greater<>, 4, int16_t, 4>(row.data(), 0)),
+              (std::array<int16_t, 4>{-32768, -32768, -32768, -32768}));
+    EXPECT_EQ((row_extremes<std::less<>, 4, int16_t, 3>(row.data(), 2)), (std::array<int16_t, 3>{0, -3, 0}));
+    EXPECT_EQ((row_extremes<std::less<>, 4, int16_t, 4>(row.data(), 2)), (std::array<int16_t, 4>{0, -3, 0, -32768}));
+    EXPECT_EQ((row_extremes<std::greater<>, 3, int16_t, 3>(row.data(), 2)), (std::array<int16_t, 3>{0, 5, 0}));
+}
+
 TEST(Channels, LevelShiftAddsTheLow16BitsAndWraps) {
     Bytes block(8 * 11);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 5);

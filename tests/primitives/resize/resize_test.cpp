@@ -3,6 +3,7 @@
 #include <random>
 
 #include "primitives/resize/plane_resize.h"
+#include "primitives/resize/resampler.h"
 #include "primitives/resize/shift_resize.h"
 #include "reference.h"
 #include "support/judge.h"
@@ -258,6 +259,27 @@ TEST(PlaneResize, AveragesRoundHalvesUpAndCopyAtFactorOne) {
     EXPECT_EQ(half.samples, (std::vector<uint8_t>{15, 36}));
     ASSERT_EQ(resize_plane<uint8_t>(src.plane(), copy.plane(), {{0, 0, 4, 1}, 1, 1, kSuper}), kOk);
     EXPECT_EQ(copy.samples, src.samples);
+}
+
+template <typename T>
+std::vector<T> box_means(std::vector<T> samples, double area_factor) {
+    // One box of all four samples of a 2 x 2 picture.
+    const resize::AxisPlan pair{2, {{0, 1}, {1, 1}}};
+    const auto resampler = resize::Resampler<T>::create({kSuper, pair, pair, 2, area_factor});
+    Picture<T> src(2, std::move(samples)), dst(1, 1);
+    resampler->run(src.plane(), dst.plane(), {1});
+    return dst.samples;
+}
+
+TEST(BoxResampler, SixteenBitMeansWrapRatherThanSaturate) {
+    EXPECT_EQ(box_means<int16_t>({20000, 20000, 20000, 20000}, 0.25), std::vector<int16_t>{20000});
+    EXPECT_EQ(box_means<int16_t>({-3, -3, -3, -1}, 0.25), std::vector<int16_t>{-3});
+    EXPECT_EQ(box_means<int16_t>({20000, 20000, 20000, 20000}, 0.5), std::vector<int16_t>{-25536});
+    EXPECT_EQ(box_means<int16_t>({-20000, -20000, -20000, -20000}, 0.5), std::vector<int16_t>{25536});
+    EXPECT_EQ(box_means<uint16_t>({1, 1, 1, 2}, 0.25), std::vector<uint16_t>{1});
+    EXPECT_EQ(box_means<uint16_t>({1, 1, 2, 2}, 0.25), std::vector<uint16_t>{2});
+    EXPECT_EQ(box_means<uint16_t>({60000, 60000, 60000, 60000}, 0.5), std::vector<uint16_t>{54464});
+    EXPECT_EQ(box_means<uint8_t>({200, 200, 200, 200}, 0.5), std::vector<uint8_t>{255});
 }
 
 TEST(ShiftResize, IsCloseToAnIndependentScaler) {

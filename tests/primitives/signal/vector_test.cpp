@@ -133,7 +133,9 @@ TEST(FloatArithmetic, OperandOrderAndSpecialValues) {
     expect_in_place({4, -1, -0.0}, sqrt_inplace_f32, {2, NAN, -0.0}, kRootOfNegative);
     expect_in_place({1, 0, -1}, ln_inplace_f32, {0, -INFINITY, NAN}, kLogarithmOfZero);
     expect_in_place({-0.0, 0, 2}, ln_inplace_f32, {NAN, -INFINITY, 0.69314718}, kLogarithmOfNegative);
-    expect_in_place({0, 1, -87.34, 88.5, 88.7229}, exp_inplace_f32, {1, 2.7182818, 0, 2.723087825e38, INFINITY});
+    // e^x is a finite float up to x = 88.72 and only then overflows: a result above 87.1 is a number, not infinity.
+    expect_in_place({0, 1, -87.34, 87.2, 88.5, 88.7229}, exp_inplace_f32,
+                    {1, 2.7182818, 0, 7.421257615e37, 2.723087825e38, INFINITY});
 }
 
 TEST(FloatArithmetic, ComplexValues) {

@@ -232,6 +232,32 @@ TEST(FormantPostfilter, StagesAreExact) {
     EXPECT_THAT(start_of(x, 5), ElementsAre(502, 1188, 1886, 2512, 3034));
 }
 
+TEST(SpeechCorrelation, TheLargestWrappedSumWinsAndOnlyItsDoublingSaturates) {
+    struct Case {
+        std::vector<int16_t> past, x;
+        int min_lag, max_lag;
+        CorrelationPeak expected;
+    };
+    const std::vector<int16_t> loud(4, 32767);
+    for (const Case& c : std::vector<Case>{
+             // Lags 1 and 2 overflow 32 bits and wrap below the sum at lag 3.
+             {{10000, 10000, 10000, 10000}, loud, 1, 4, {INT32_MAX, 3}},
+             {{3, 3}, {1}, 1, 2, {6, 1}},
+             {{7, 3}, {1}, 2, 2, {14, 2}},
+             {{7, 3}, {1}, 2, 1, {14, 2}},
+             {{7, 3}, {}, 1, 2, {0, 1}},
+             {{-32768}, {-32768}, 1, 1, {INT32_MAX, 1}},
+             {{-32768, -16384}, {32767, 32767}, 2, 2, {INT32_MIN, 2}},
+         }) {
+        std::vector<int16_t> signal = c.past;
+        signal.insert(signal.end(), c.x.begin(), c.x.end());
+        const CorrelationPeak peak =
+            search_max_correlation_lag_s16(ConstSamples(signal).subspan(c.past.size()), c.min_lag, c.max_lag);
+        EXPECT_EQ(peak.lag, c.expected.lag) << c.min_lag << ".." << c.max_lag;
+        EXPECT_EQ(peak.correlation, c.expected.correlation) << c.min_lag << ".." << c.max_lag;
+    }
+}
+
 TEST(PitchPostfilter, RemovesNoiseFromAPeriodicSignalAndLeavesNoiseAlone) {
     std::vector<int16_t> hiss = noise(kPitchPostfilterHistory + kSubframeSize), clean, noisy;
     for (size_t n = 0; n < hiss.size(); ++n) {

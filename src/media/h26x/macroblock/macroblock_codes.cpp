@@ -13,7 +13,8 @@ constexpr VlcCode kIntraMcbpc[] = {
     {0b000010, 6, 18}, {0b000011, 6, 19}, {0b000000001, 9, kStuffing},
 };
 
-// Table 8
+// Table 8. The one 13-bit pattern that it leaves out, 0000 0000 0110 1, is read as its neighbour, INTER4V+Q with
+// CBPC 1, and never written.
 constexpr VlcCode kInterMcbpc[] = {
     {0b1, 1, 0},
     {0b0011, 4, 1},
@@ -40,6 +41,7 @@ constexpr VlcCode kInterMcbpc[] = {
     {0b0000000001100, 13, 21},
     {0b0000000001110, 13, 22},
     {0b0000000001111, 13, 23},
+    {0b0000000001101, 13, 21},
 };
 
 // Table 13, as intra macroblocks read it

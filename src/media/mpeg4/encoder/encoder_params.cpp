@@ -30,7 +30,7 @@ const char* check_layer(const Mpeg4EncoderSettings& s) {
     const bool no_sprite = s.sprite_enable != 1, no_gmc = s.sprite_enable != 2;
     return first_broken({
         // The largest resolution does not fit its field.
-        {within(s.TimeResolution, 1, 65535), "TimeResolution must be between 1 and 65536"},
+        {within(s.TimeResolution, 1, 65535), "TimeResolution must be between 1 and 65535"},
         {within(s.TimeIncrement, 1, 65536), "TimeIncrement must be between 1 and 65536"},
         {s.BVOPdist >= 0, "BVOPdist must be >= 0"},
         {!s.ResyncMarkers || s.VideoPacketLenght >= 1, "VideoPacketLenght must be positive"},

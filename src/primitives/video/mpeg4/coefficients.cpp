@@ -1,5 +1,8 @@
 #include "primitives/video/mpeg4/coefficients.h"
 
+#include <algorithm>
+#include <array>
+
 #include "primitives/video/h263/coefficients.h"
 
 namespace kvx {
@@ -135,7 +138,7 @@ constexpr RunLevelRow kIntraRows[] = {
     {0b000001011111, 12, 1, 20, 1},
 };
 
-// Table B-23
+// Table B-23: the events with LAST 0 of intra and of inter blocks, then those with LAST 1, which both share.
 constexpr RunLevelRow kReversibleIntraRows[] = {
     {0b110, 3, 0, 0, 1},
     {0b111, 3, 0, 0, 2},
@@ -240,72 +243,6 @@ constexpr RunLevelRow kReversibleIntraRows[] = {
     {0b00111111111101, 14, 0, 17, 1},
     {0b01011111111100, 14, 0, 18, 1},
     {0b011101111111100, 15, 0, 19, 1},
-    {0b1011, 4, 1, 0, 1},
-    {0b01111000, 8, 1, 0, 2},
-    {0b01111110101, 11, 1, 0, 3},
-    {0b0111111101100, 13, 1, 0, 4},
-    {0b01111111101100, 14, 1, 0, 5},
-    {0b10010, 5, 1, 1, 1},
-    {0b011101101, 9, 1, 1, 2},
-    {0b011111011100, 12, 1, 1, 3},
-    {0b01111111101101, 14, 1, 1, 4},
-    {0b011101111111101, 15, 1, 1, 5},
-    {0b10011, 5, 1, 2, 1},
-    {0b01111111000, 11, 1, 2, 2},
-    {0b011110111111100, 15, 1, 2, 3},
-    {0b011000, 6, 1, 3, 1},
-    {0b011111011101, 12, 1, 3, 2},
-    {0b011001, 6, 1, 4, 1},
-    {0b011111101100, 12, 1, 4, 2},
-    {0b100010, 6, 1, 5, 1},
-    {0b0111111101101, 13, 1, 5, 2},
-    {0b100011, 6, 1, 6, 1},
-    {0b0111111110100, 13, 1, 6, 2},
-    {0b0110101, 7, 1, 7, 1},
-    {0b0111111110101, 13, 1, 7, 2},
-    {0b0111000, 7, 1, 8, 1},
-    {0b0111111111000, 13, 1, 8, 2},
-    {0b0111001, 7, 1, 9, 1},
-    {0b0111111111001, 13, 1, 9, 2},
-    {0b1000010, 7, 1, 10, 1},
-    {0b01111111110100, 14, 1, 10, 2},
-    {0b1000011, 7, 1, 11, 1},
-    {0b01111111110101, 14, 1, 11, 2},
-    {0b01111001, 8, 1, 12, 1},
-    {0b01111111111000, 14, 1, 12, 2},
-    {0b10000010, 8, 1, 13, 1},
-    {0b011110111111101, 15, 1, 13, 2},
-    {0b10000011, 8, 1, 14, 1},
-    {0b011110100, 9, 1, 15, 1},
-    {0b011110101, 9, 1, 16, 1},
-    {0b011111000, 9, 1, 17, 1},
-    {0b011111001, 9, 1, 18, 1},
-    {0b100000010, 9, 1, 19, 1},
-    {0b100000011, 9, 1, 20, 1},
-    {0b0111110101, 10, 1, 21, 1},
-    {0b0111111000, 10, 1, 22, 1},
-    {0b0111111001, 10, 1, 23, 1},
-    {0b1000000010, 10, 1, 24, 1},
-    {0b1000000011, 10, 1, 25, 1},
-    {0b01111111001, 11, 1, 26, 1},
-    {0b10000000010, 11, 1, 27, 1},
-    {0b10000000011, 11, 1, 28, 1},
-    {0b011111101101, 12, 1, 29, 1},
-    {0b011111110100, 12, 1, 30, 1},
-    {0b011111110101, 12, 1, 31, 1},
-    {0b011111111000, 12, 1, 32, 1},
-    {0b011111111001, 12, 1, 33, 1},
-    {0b100000000010, 12, 1, 34, 1},
-    {0b100000000011, 12, 1, 35, 1},
-    {0b1000000000010, 13, 1, 36, 1},
-    {0b1000000000011, 13, 1, 37, 1},
-    {0b01111111111001, 14, 1, 38, 1},
-    {0b10000000000010, 14, 1, 39, 1},
-    {0b10000000000011, 14, 1, 40, 1},
-    {0b011111011111100, 15, 1, 41, 1},
-    {0b011111011111101, 15, 1, 42, 1},
-    {0b011111101111100, 15, 1, 43, 1},
-    {0b011111101111101, 15, 1, 44, 1},
 };
 constexpr RunLevelRow kReversibleInterRows[] = {
     {0b110, 3, 0, 0, 1},
@@ -411,6 +348,8 @@ constexpr RunLevelRow kReversibleInterRows[] = {
     {0b00111111111101, 14, 0, 0, 18},
     {0b01011111111100, 14, 0, 1, 9},
     {0b011101111111100, 15, 0, 38, 1},
+};
+constexpr RunLevelRow kReversibleLastRows[] = {
     {0b1011, 4, 1, 0, 1},
     {0b01111000, 8, 1, 0, 2},
     {0b01111110101, 11, 1, 0, 3},
@@ -479,6 +418,17 @@ constexpr RunLevelRow kReversibleInterRows[] = {
     {0b011111101111101, 15, 1, 44, 1},
 };
 
+template <size_t First, size_t Second>
+constexpr std::array<RunLevelRow, First + Second> joined(const RunLevelRow (&first)[First],
+                                                         const RunLevelRow (&second)[Second]) {
+    std::array<RunLevelRow, First + Second> rows{};
+    std::ranges::copy(first, rows.begin());
+    std::ranges::copy(second, rows.begin() + First);
+    return rows;
+}
+constexpr auto kReversibleIntra = joined(kReversibleIntraRows, kReversibleLastRows);
+constexpr auto kReversibleInter = joined(kReversibleInterRows, kReversibleLastRows);
+
 struct Codes {
     static constexpr Codeword kReversibleEscape = {0b00001, 5};
 
@@ -486,8 +436,8 @@ struct Codes {
     VlcTable chroma_dc_size{kChromaDcSizes};
     const RunLevelCode& inter = h263_tcoef_code();
     RunLevelCode intra{kIntraRows, inter.escape()};
-    RunLevelCode reversible_intra{kReversibleIntraRows, kReversibleEscape};
-    RunLevelCode reversible_inter{kReversibleInterRows, kReversibleEscape};
+    RunLevelCode reversible_intra{kReversibleIntra, kReversibleEscape};
+    RunLevelCode reversible_inter{kReversibleInter, kReversibleEscape};
 };
 
 const Codes& codes() {
