@@ -44,10 +44,14 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     const std::string mpeg2 = "-c:v mpeg2video -bf 2 -b:v 2M ", h264 = "-c:v libx264 -bf 2 ";
     // Transport streams from the judge begin at 1.4 s; the transcode host then writes them as others.
     ffmpeg(clip + mpeg2 + "-c:a mp2 " + dir / "mpeg2.ts");
+    // A third in, where the pictures behind the next sequence header that belong before it can't be decoded.
+    const Bytes whole = read_file(dir / "mpeg2.ts");
+    dir.write("cut.ts", std::span(whole).subspan(whole.size() / 188 / 3 * 188));
     const struct {
-        std::string judge, ours, file, kinds;  ///< How the judge makes the file, or else our options on mpeg2.ts
+        std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on mpeg2.ts
     } cases[] = {
         {"", "", "mpeg2.ts", "va"},
+        {"", "", "cut.ts", "va"},
         {clip + h264 + "-c:a aac", "", "h264.ts", "va"},
         {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.
@@ -55,7 +59,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
          "-preset ultrafast -qp 0",
          "", "h264.h264", "v"},
         {"", "--video copy --audio copy", "copy.mp4", "va"},
-        {"", "", "encoded.webm", "va"},
+        {"", "--video vp8 --audio vorbis", "encoded.webm", "va"},
         {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
     };
     for (const auto& [judge, ours, file, kinds] : cases) {
@@ -63,7 +67,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         const std::string path = dir / file;
         if (!judge.empty()) {
             ffmpeg(judge + " " + path);
-        } else if (file != "mpeg2.ts") {
+        } else if (!ours.empty()) {
             ASSERT_TRUE(transcode(ours + " " + (dir / "mpeg2.ts") + " " + path).silent_success());
         }
         const std::string probed = probe(path).text();

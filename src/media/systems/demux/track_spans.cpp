@@ -3,23 +3,33 @@
 #include <algorithm>
 
 #include "media/systems/frames/audio_header.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
 
-/// B pictures decoded after the first picture may be shown before it, and the last shown picture is decoded before
-/// the B pictures that precede it: so many packets of a track are read at each end.
+/// The last shown picture is decoded before the B pictures that precede it, and a closed group of pictures shows B
+/// pictures before the first: so many packets of a track, or all it has, are read at each end.
 constexpr int kEdgePackets = 16;
 constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
+/// So many pictures behind the last stamped one show that the writer stamps only some.
+constexpr int kSparseStamps = 2;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
 
+enum class Entry { kNone, kShownFirst, kClosedGroup };
+
 struct TrackTimes {
-    double first = kNoTime;  ///< The earliest presentation among the first timed packets
+    Entry entry = Entry::kNone;  ///< What the packet that decoding begins with has shown
+    double first = kNoTime;      ///< Of the first timed packet from there on
     int first_count = 0;
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
-    double last = kNoTime;            ///< Of the last timed packet
-    std::vector<uint8_t> since_last;  ///< Audio from the last timed packet on
+    double last = kNoTime;  ///< Of the last timed packet
+    double last_decoding = kNoTime;
+    /// The least lead of presentation over decoding among the packets that state both: the decoder's delay.
+    double delay = kNoTime;
+    std::vector<uint8_t> since_last;  ///< The payload from the last timed packet on
+    int pictures = 0;                 ///< That begin in the window at the back, for the kinds that count them
 };
 
 bool is_measured(const Track& track) {
@@ -45,9 +55,32 @@ std::optional<double> duration_of_audio(ByteSpan bytes, const Mpeg2TrackInfo& tr
     return bit_rate > 0 ? std::optional(8.0 * static_cast<double>(bytes.size()) / bit_rate) : std::nullopt;
 }
 
+/// The pictures that begin in `bytes`, for the kinds of video whose pictures have a start code of their own.
+int count_pictures(ByteSpan bytes, TrackType type) {
+    constexpr uint8_t kMpegVideoPicture = 0x00, kMpeg4VideoObjectPlane = 0xB6;
+    const bool mpeg4 = type == TrackType::kMpeg4Video;
+    if (!mpeg4 && type != TrackType::kMpeg1Video && type != TrackType::kMpeg2Video) return 0;
+    int pictures = 0;
+    for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();
+         at = find_start_code(bytes, at + kStartCodeSize)) {
+        pictures += bytes[at + kStartCodePrefixSize] == (mpeg4 ? kMpeg4VideoObjectPlane : kMpegVideoPicture);
+    }
+    return pictures;
+}
+
 std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& track) {
-    if (is_video(track.type))
-        return times.latest >= 0 ? std::optional(times.latest + frame_duration(track)) : std::nullopt;
+    if (is_video(track.type)) {
+        // Where every picture is stamped, the latest stamp is the last picture's. Some writers stamp only those that
+        // begin a group: decoding ends when the pictures from the last stamped one on have been decoded, and showing
+        // them ends the decoder's delay later. A stamp that misses a picture or two, where several begin in a packet,
+        // tells more than that reckoning, which the order of the pictures around it would upset.
+        if (times.latest < 0) return std::nullopt;
+        const double frame = frame_duration(track);
+        const int unstamped = count_pictures(times.since_last, track.type) - 1;
+        if (times.pictures <= times.last_count || unstamped < kSparseStamps) return times.latest + frame;
+        const double decoded = times.last_decoding + (unstamped + 1) * frame;
+        return std::max(times.latest + frame, decoded + std::max(times.delay, 0.0));
+    }
     if (times.last < 0) return std::nullopt;
     const auto rest = duration_of_audio(times.since_last, track);
     return rest ? std::optional(times.last + *rest) : std::nullopt;
@@ -63,18 +96,56 @@ void read_packets(StreamParser& parser, uint64_t position, Visit visit, Done don
     }
 }
 
-void note_first(TrackTimes& times, const Payload& payload) {
-    if (payload.kind != Payload::Kind::kPacketStart || !payload.times.known() || times.first_count >= kEdgePackets)
-        return;
-    const double time = payload.times.presentation;
-    times.first = times.first_count++ == 0 ? time : std::min(times.first, time);
+/// Whether decoding can begin in this piece of a packet: pictures before the first sequence header, or before the
+/// first parameter sets, are not shown. The picture that decoding begins with is shown first, unless it begins a
+/// closed group of pictures (ISO/IEC 13818-2 6.3.8), whose B pictures come before it. Other kinds of track are decoded
+/// from their first packet.
+Entry entry_in(ByteSpan bytes, TrackType type) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kGroupOfPictures = 0xB8, kVisualObjectSequence = 0xB0;
+    constexpr uint8_t kFirstVideoObjectLayer = 0x20, kNalTypeMask = 0x1F, kSequenceParameterSet = 7;
+    constexpr size_t kClosedGopByte = kStartCodeSize + 3;
+    constexpr uint8_t kClosedGopBit = 0x40;
+    const bool mpeg_video = type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+    const auto enters_at = [&](uint8_t code) {
+        if (mpeg_video) return code == kSequenceHeader;
+        if (type == TrackType::kMpeg4Video)
+            return code == kVisualObjectSequence || (code & 0xF0) == kFirstVideoObjectLayer;
+        return (code & kNalTypeMask) == kSequenceParameterSet;
+    };
+    if (!is_video(type) || type == TrackType::kH261 || type == TrackType::kH263) return Entry::kShownFirst;
+    Entry entry = Entry::kNone;
+    for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();
+         at = find_start_code(bytes, at + kStartCodeSize)) {
+        const uint8_t code = bytes[at + kStartCodePrefixSize];
+        if (entry == Entry::kNone && enters_at(code)) {
+            entry = Entry::kShownFirst;
+            if (!mpeg_video) return entry;
+        } else if (entry != Entry::kNone && code == kGroupOfPictures) {
+            const bool closed = at + kClosedGopByte < bytes.size() && (bytes[at + kClosedGopByte] & kClosedGopBit);
+            return closed ? Entry::kClosedGroup : entry;
+        }
+    }
+    return entry;
 }
 
-void note_last(TrackTimes& times, const Payload& payload) {
+void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
+    if (payload.kind != Payload::Kind::kPacketStart || !payload.times.known() || times.first_count >= kEdgePackets)
+        return;
+    if (times.entry == Entry::kNone && (times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+    const double time = payload.times.presentation;
+    const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
+    if (times.first_count++ == 0 || earlier) times.first = time;
+}
+
+void note_last(TrackTimes& times, const Payload& payload, TrackType type) {
+    times.pictures += count_pictures(payload.bytes, type);
     if (payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
         const double time = payload.times.presentation;
         times.latest = times.last_count++ == 0 ? time : std::max(times.latest, time);
         times.last = time;
+        times.last_decoding = payload.times.decoding >= 0 ? payload.times.decoding : time;
+        if (const double lead = time - times.last_decoding; lead > 0)
+            times.delay = times.delay >= 0 ? std::min(times.delay, lead) : lead;
         times.since_last.clear();
     }
     if (times.last >= 0) times.since_last.insert(times.since_last.end(), payload.bytes.begin(), payload.bytes.end());
@@ -100,7 +171,7 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     read_packets(
         *head, 0,
         [&](const PacketInfo& packet) {
-            if (known(packet.track)) note_first(times[packet.track], packet.payload);
+            if (known(packet.track)) note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
         },
         all_first);
 
@@ -113,7 +184,8 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         read_packets(
             *tail, start,
             [&](const PacketInfo& packet) {
-                if (known(packet.track)) note_last(times[packet.track], packet.payload);
+                if (known(packet.track))
+                    note_last(times[packet.track], packet.payload, tracks[packet.track].info().type);
             },
             [](uint64_t) { return false; });
         const bool enough = std::ranges::all_of(times, [](const TrackTimes& track) {
