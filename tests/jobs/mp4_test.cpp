@@ -170,8 +170,9 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
 }
 
 // QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
-// configuration inside a "wave" box. They decode as the same sound in an MP4 sample entry does.
-TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionDecodeAsTheirMp4Copy) {
+// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32 or lpcm. AAC
+// decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
+TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     const TempDir dir;
     for (const std::string rate : {"44100", "96000"}) {
         SCOPED_TRACE(rate);
@@ -182,6 +183,14 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionDecodeAsTheirMp4Copy) {
         for (const std::string& file : {mov, mp4})
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
         EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
+    }
+    for (const std::string pcm : {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000"}) {
+        SCOPED_TRACE(pcm);
+        const std::string mov = dir / "pcm.mov", wav = dir / "pcm.wav";
+        std::filesystem::remove(wav);
+        ffmpeg("-f lavfi -i sine=r=48000:d=0.5,volume=0.9 -c:a pcm_" + pcm + " " + mov);
+        ASSERT_TRUE(transcode("--audio pcm " + mov + " " + wav).silent_success());
+        EXPECT_TRUE(ffmpeg("-i " + wav + " -f s32le -") == ffmpeg("-i " + mov + " -f s32le -"));
     }
 }
 

@@ -280,6 +280,7 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
         std::string options;
     } cases[] = {
         {"new-pids", "-mpegts_start_pid 0x200 -output_ts_offset 1"},
+        {"new-map-pid", "-mpegts_pmt_start_pid 0x1200 -mpegts_start_pid 0x200 -output_ts_offset 1"},
         {"jump", "-mpegts_start_pid 0x100 -output_ts_offset 2357"},
         {"new-pids-and-jump", "-mpegts_start_pid 0x300 -output_ts_offset 600"},
     };

@@ -66,11 +66,11 @@ Status MP4Splitter::ReadIndex() {
     EntryBudget budget(reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
     tracks_.resize(movie->tracks.size());
-    formats_.clear();
+    big_endian_.clear();
     sample_entries_.clear();
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const mp4::TrackBox& box = movie->tracks[i];
-        formats_.push_back(box.entry.format);
+        big_endian_.push_back(box.entry.big_endian);
         KVX_TRY(expand_sample_tables(box, reader_->GetSize(),
                                      timelines.emplace_back(box.timing, tracks_[i].index, budget)));
     }
@@ -142,8 +142,7 @@ void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::ve
     }
     const TrackInfo& info = *tracks_[track].info;
     if (info.type == TrackType::kAvs) restore_avs_start_codes(sample);
-    if (info.type == TrackType::kPcm)
-        convert_pcm(sample, info.audio()->bits_per_sample / 8, formats_[track] == fourcc("twos"));
+    if (info.type == TrackType::kPcm) convert_pcm(sample, info.audio()->bits_per_sample / 8, big_endian_[track]);
 }
 
 Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {

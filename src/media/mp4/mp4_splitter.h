@@ -39,7 +39,7 @@ private:
 
     static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline);
 
-    std::vector<uint32_t> formats_;  ///< Of each track's first sample entry.
+    std::vector<bool> big_endian_;  ///< Of each track's first sample entry, if it is PCM
     std::vector<SampleEntries> sample_entries_;
 };
 

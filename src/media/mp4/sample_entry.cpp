@@ -47,6 +47,8 @@ void parse_esds(ByteCursor esds, SampleEntry& entry) {
 }
 
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
+    constexpr int kLittleEndian = 1;
+    if (type == fourcc("enda") && payload.remaining() >= 2) entry.big_endian = payload.be16() != kLittleEndian;
     if (type == fourcc("esds")) parse_esds(payload, entry);
     if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))
         entry.configuration = payload.rest();
@@ -90,14 +92,24 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     entry.sample_rate = static_cast<int>(payload.be32() >> 16);
     if (quicktime_version == 1) payload.skip(16);
     if (quicktime_version == 2) {
+        constexpr uint32_t kIsFloat = 1, kIsBigEndian = 2;
         payload.skip(4);  // sizeOfStructOnly
         const double rate = std::bit_cast<double>(payload.be64());
         entry.sample_rate = rate >= 1 && rate <= INT32_MAX ? static_cast<int>(rate) : 0;
         entry.channels = static_cast<int>(std::min<uint32_t>(payload.be32(), UINT16_MAX));
         payload.skip(4);  // always 0x7F000000
         entry.sample_size = static_cast<int>(std::min<uint32_t>(payload.be32(), 64));
-        payload.skip(12);  // formatSpecificFlags, constBytesPerAudioPacket, constLPCMFramesPerAudioPacket
+        const uint32_t flags = payload.be32();
+        if (entry.format == fourcc("lpcm")) {
+            entry.is_float = flags & kIsFloat;
+            entry.big_endian = flags & kIsBigEndian;
+        }
+        payload.skip(8);  // constBytesPerAudioPacket, constLPCMFramesPerAudioPacket
     }
+    // These name their sample size, which the field before them may not.
+    if (entry.format == fourcc("in24")) entry.sample_size = 24;
+    if (entry.format == fourcc("in32")) entry.sample_size = 32;
+    if (entry.format == fourcc("sowt")) entry.big_endian = false;
     parse_children(payload, entry);
     return quicktime_version <= 2 && !payload.overrun();
 }
@@ -109,6 +121,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("drms"):
         case fourcc("twos"):
         case fourcc("sowt"):
+        case fourcc("in24"):
+        case fourcc("in32"):
+        case fourcc("lpcm"):
         case fourcc("samr"): return parse_sound_entry(payload, entry);
         case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);

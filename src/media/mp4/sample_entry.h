@@ -21,8 +21,14 @@ struct SampleEntry {
     int channels = 0;
     int sample_size = 0;  ///< Bits.
     int sample_rate = 0;
+    /// Of PCM: QuickTime's is big-endian but for "sowt", and where an "enda" box or the flags of "lpcm" say otherwise.
+    bool big_endian = true;
+    bool is_float = false;  ///< "lpcm" may hold floating-point samples, which aren't read.
 
-    bool is_pcm() const { return format == fourcc("twos") || format == fourcc("sowt"); }
+    bool is_pcm() const {
+        return format == fourcc("twos") || format == fourcc("sowt") || format == fourcc("in24") ||
+               format == fourcc("in32") || (format == fourcc("lpcm") && !is_float);
+    }
 };
 
 /// The entries of an "stsd" box, among which the chunks of a track choose (8.7.4): all of them up to
