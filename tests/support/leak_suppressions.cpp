@@ -7,3 +7,8 @@
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:vorbis_encode_setup_init";
 }
+
+/// A suppressed leak is then no message on standard error, which the tests of the hosts read.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
