@@ -17,7 +17,6 @@ namespace {
 using namespace Param;
 using enum ParameterKind;
 
-constexpr double kAny = std::numeric_limits<double>::infinity();
 constexpr double kInt = std::numeric_limits<int32_t>::max();
 
 constexpr int kProfiles[] = {0, 66, 77, 88, 100, 110, 122, 244};

@@ -1,5 +1,5 @@
-// Inputs that once hurt the fuzzers' targets, remade from the judge's files and replayed through the same targets,
-// which must come back without a crash, a leak or an allocation that the input can't justify.
+// Inputs that once hurt the fuzzers' targets, remade from the judge's files or written out, and replayed through the
+// same targets, which must come back without a crash, a leak, a hang or an allocation that the input can't justify.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,20 +51,43 @@ Bytes declared_size_without_pictures() {
     return for_job(std::move(file), 1);
 }
 
+/// A request as the request target reads it: the source, the output type, the video codec, which fields follow and
+/// their choices, each an index into its table in fuzz/requests.cpp; then no sound, no parameters and no seek.
+std::function<Bytes()> request(const Bytes& choices) {
+    return [=] { return choices; };
+}
+
 struct Finding {
     const char* name;
-    const char* target;
+    const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
     std::function<Bytes()> make;
 };
 
 const Finding kFindings[] = {
-    {"AviDeclaredSizeWithoutPictures", "avi", declared_size_without_pictures},
+    {"AviDeclaredSizeWithoutPictures", "containers-avi", declared_size_without_pictures},
+    // An elementary file of another codec took the stream and wrote none of its samples.
+    {"H264IntoAnMpegAudioFile", "requests-jobs", request({1, 11, 3, 0})},
+    // H.264 at a billion pictures a second, which made two billion pictures of a short clip.
+    {"H264AtABillionFramesASecond", "requests-jobs", request({0, 0, 3, 2, 13})},
+    // VP8 at 8192x8192, whose encoder took 2.3 GB.
+    {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
 };
+
+Targets all_targets() {
+    Targets all;
+    for (const auto& [harness, targets] : {std::pair{"containers", containers()},
+                                           {"decoders", decoders()},
+                                           {"encoders", encoders()},
+                                           {"requests", requests()}}) {
+        for (const auto& [name, body] : targets) all[harness + ("-" + name)] = body;
+    }
+    return all;
+}
 
 class Replaying : public testing::TestWithParam<Finding> {};
 
 TEST_P(Replaying, TakesNoMoreMemoryThanTheInputJustifies) {
-    static const Targets targets = containers();
+    static const Targets targets = all_targets();
     const Bytes input = GetParam().make();
     largest_allocation = 0;
     targets.at(GetParam().target)(input);
