@@ -20,7 +20,7 @@ std::vector<PinAddress> all_pins(const MediaSocketList& sockets) {
     return addresses;
 }
 
-PinsByMediaType collectPins(const MediaSocketList& sockets, std::set<int>& used_numbers) {
+PinsByMediaType collect_pins(const MediaSocketList& sockets, std::set<int>& used_numbers) {
     PinsByMediaType unconnected;
     for (const PinAddress address : all_pins(sockets)) {
         MediaPin& pin = pin_at(sockets, address);
@@ -59,10 +59,10 @@ void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, 
     if (addPinOfType(outputs, packet_type, packet_type)) addPinOfType(inputs, StreamType::MpegTs, packet_type);
 }
 
-void connectPinsByMediaType(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs) {
     std::set<int> used_numbers;
-    const PinsByMediaType input_pins = collectPins(inputs, used_numbers);
-    PinsByMediaType output_pins = collectPins(outputs, used_numbers);
+    const PinsByMediaType input_pins = collect_pins(inputs, used_numbers);
+    PinsByMediaType output_pins = collect_pins(outputs, used_numbers);
 
     int number = 0;
     for (const auto& [media_type, sources] : input_pins) {

@@ -24,7 +24,7 @@ struct Connection {
 void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, int packet_type);
 
 /// Numbers the unconnected pins in pairs of the same media type, in the order of the sockets and their pins.
-void connectPinsByMediaType(const MediaSocketList& inputs, const MediaSocketList& outputs);
+void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs);
 
 /// For each input pin in order, the first output pin with the same connection number, if there is one.
 std::vector<Connection> find_connections(const MediaSocketList& inputs, const MediaSocketList& outputs);

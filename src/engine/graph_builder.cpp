@@ -231,7 +231,7 @@ std::unique_ptr<Graph> buildTranscoderGraph(const MediaSocketList& inputs, const
     refuse_null_entries(outputs);
     addDataPins(inputs, outputs, StreamType::MpegPsiPackets);
     addDataPins(inputs, outputs, StreamType::MpegTsPackets);
-    if (auto_connect) connectPinsByMediaType(inputs, outputs);
+    if (auto_connect) connect_pins_by_media_type(inputs, outputs);
     return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
 }
 

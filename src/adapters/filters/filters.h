@@ -1,6 +1,8 @@
 // The filters between two forms of uncompressed video. Each takes one frame a call, and none holds a frame back.
 #pragma once
 
+#include <functional>
+
 #include "api/codec.h"
 
 namespace kovix::codecs {
@@ -14,6 +16,8 @@ Ref<Codec> create_deinterlace_filter();
 
 /// Drops and repeats frames to put them on the output's time grid. May take `FrameRateParams`.
 Ref<Codec> create_frame_rate_filter();
+/// The same, but in real time it reads the seconds of `clock`, which never goes back, in place of the steady clock.
+Ref<Codec> create_frame_rate_filter(std::function<double()> clock);
 
 /// Takes `ResizeParams`: crops the input, scales the rest to the output less its margins, and paints those.
 Ref<Codec> create_video_resize_filter();

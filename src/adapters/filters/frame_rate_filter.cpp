@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "adapters/filters/filters.h"
 #include "adapters/filters/video_filter.h"
@@ -18,7 +19,9 @@ constexpr double kLongestGap = 60;
 /// The output's times: one slot for each period, counted from an origin.
 class TimeGrid {
 public:
-    TimeGrid(double rate, double origin) : rate_(rate), origin_(std::max(origin, 0.0)) {}
+    /// `started` is the wall clock's reading at `origin`.
+    TimeGrid(double rate, double origin, double started)
+        : rate_(rate), origin_(std::max(origin, 0.0)), started_(started) {}
 
     double period() const { return 1 / rate_; }
     double next_slot() const { return static_cast<double>(filled_) / rate_ + origin_; }
@@ -31,18 +34,17 @@ public:
     /// Whether the next slot starts before `time`, and not just before.
     bool next_slot_precedes(double time) const { return next_slot() + tolerance() < time; }
 
-    /// Seconds by which the wall clock has run further since the origin than the slots have up to `time`.
-    double wall_clock_lead(double time) const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() - (time - origin_);
-    }
+    /// Seconds by which the wall clock, now at `now`, has run further since the origin than the slots have up to
+    /// `time`.
+    double wall_clock_lead(double time, double now) const { return now - started_ - (time - origin_); }
 
 private:
     double tolerance() const { return std::min(period() / 10, 0.002); }
 
     double rate_;
     double origin_;
+    double started_;
     int64_t filled_ = 0;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 bool is_rate(double rate) {
@@ -52,7 +54,8 @@ bool is_rate(double rate) {
 /// Holds the latest frame, and emits it for each slot up to the next frame's.
 class VFFrameRateImpl final : public VideoFilter {
 public:
-    VFFrameRateImpl() : VideoFilter("frame-rate-converter") {}
+    explicit VFFrameRateImpl(std::function<double()> clock)
+        : VideoFilter("frame-rate-converter"), clock_(std::move(clock)) {}
 
     /// Without input, the last frame is repeated until the slots cover its period: the end of the stream.
     bool process(MediaSample* input, MediaSample* output) override {
@@ -84,7 +87,7 @@ private:
     bool filterSample(MediaSample& input, MediaSample& output) override {
         const double time = timeOf(input);
         if (!held_ || lagging_ || std::abs(time - held_time_) > input_period_ + kLongestGap) {
-            grid_.emplace(output_rate_, time);
+            grid_.emplace(output_rate_, time, clock_());
             lagging_ = false;
         }
 
@@ -133,7 +136,8 @@ private:
         output.setStartTime(start);
         output.setEndTime(start + grid_->period());
         grid_->advance();
-        lagging_ = real_time_ && grid_->wall_clock_lead(start) - std::min(input_period_, 1.0) > grid_->period();
+        lagging_ =
+            real_time_ && grid_->wall_clock_lead(start, clock_()) - std::min(input_period_, 1.0) > grid_->period();
     }
 
     bool isHeldElsewhere(const MediaSample& output) const {
@@ -147,6 +151,7 @@ private:
         return buffer;
     }
 
+    std::function<double()> clock_;
     double output_rate_ = 0;
     double input_period_ = 0;
     bool real_time_ = false;
@@ -160,7 +165,12 @@ private:
 }  // namespace
 
 Ref<Codec> create_frame_rate_filter() {
-    return make_ref<VFFrameRateImpl>();
+    return create_frame_rate_filter(
+        [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); });
+}
+
+Ref<Codec> create_frame_rate_filter(std::function<double()> clock) {
+    return make_ref<VFFrameRateImpl>(std::move(clock));
 }
 
 }  // namespace kovix::codecs

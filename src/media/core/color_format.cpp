@@ -40,4 +40,9 @@ const ColorFormatLayout* find_color_format(ColorFormat format) {
     return nullptr;
 }
 
+const ColorFormatLayout* find_color_format(ColorFormat format, int plane_count) {
+    const ColorFormatLayout* layout = find_color_format(format);
+    return layout && plane_count >= layout->plane_count ? layout : nullptr;
+}
+
 }  // namespace kvx

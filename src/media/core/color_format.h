@@ -62,5 +62,21 @@ struct ColorFormatLayout {
 
 /// Null for a format without planes.
 const ColorFormatLayout* find_color_format(ColorFormat format);
+/// Null also when a table of `plane_count` planes is too short for the format's.
+const ColorFormatLayout* find_color_format(ColorFormat format, int plane_count);
+
+/// Whether a picture, or the layout of one, may have these. A sample of more than 64 bits has no type to hold it.
+constexpr bool is_plane_table(int width, int height, int plane_count, int bit_depth) {
+    return width >= 1 && height >= 1 && plane_count >= 1 && plane_count <= kMaxPlanes && bit_depth >= 8 &&
+           bit_depth <= 64;
+}
+
+/// A table of planes whose samples have `bit_depth` bits, all else as the plane type starts.
+template <typename PlaneInfo>
+constexpr std::array<PlaneInfo, kMaxPlanes> plane_table(int bit_depth) {
+    std::array<PlaneInfo, kMaxPlanes> planes;
+    planes.fill({.sample_size = (bit_depth + 7) / 8, .bit_depth = bit_depth});
+    return planes;
+}
 
 }  // namespace kvx

@@ -57,10 +57,9 @@ Status VideoData::InitForColorFormat(int width, int height, ColorFormat format, 
 }
 
 Status VideoData::InitPlanes(int width, int height, int plane_count, int bit_depth) {
-    if (width < 1 || height < 1 || plane_count < 1 || plane_count > kMaxPlanes || bit_depth < 8 || bit_depth > 64)
-        return Status::kInvalidStream;
+    if (!is_plane_table(width, height, plane_count, bit_depth)) return Status::kInvalidStream;
     FreeBuffer();
-    planes_.fill({.sample_size = ceil_div(bit_depth, 8), .bit_depth = bit_depth});
+    planes_ = plane_table<PlaneInfo>(bit_depth);
     plane_count_ = plane_count;
     width_ = width;
     height_ = height;
@@ -68,8 +67,8 @@ Status VideoData::InitPlanes(int width, int height, int plane_count, int bit_dep
 }
 
 Status VideoData::SetColorFormat(ColorFormat format) {
-    const ColorFormatLayout* layout = find_color_format(format);
-    if (!layout || plane_count_ < layout->plane_count) return Status::kInvalidStream;
+    const ColorFormatLayout* layout = find_color_format(format, plane_count_);
+    if (!layout) return Status::kInvalidStream;
     std::array<PlaneInfo, kMaxPlanes> laid_out = planes_;
     for (int index = 0; index < plane_count_; ++index) {
         const PlaneFormat& cell = layout->planes[index];

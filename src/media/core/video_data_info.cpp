@@ -14,9 +14,8 @@ Status VideoDataInfo::InitForColorFormat(int width, int height, ColorFormat form
 }
 
 Status VideoDataInfo::InitPlanes(int width, int height, int plane_count, int bit_depth) {
-    if (width < 1 || height < 1 || plane_count < 1 || plane_count > kMaxPlanes || bit_depth < 8)
-        return Status::kOutOfRange;
-    planes_.fill({.sample_size = ceil_div(bit_depth, 8), .bit_depth = bit_depth});
+    if (!is_plane_table(width, height, plane_count, bit_depth)) return Status::kOutOfRange;
+    planes_ = plane_table<PlaneInfo>(bit_depth);
     plane_count_ = plane_count;
     width_ = width;
     height_ = height;
@@ -24,8 +23,8 @@ Status VideoDataInfo::InitPlanes(int width, int height, int plane_count, int bit
 }
 
 Status VideoDataInfo::SetColorFormat(ColorFormat format) {
-    const ColorFormatLayout* layout = find_color_format(format);
-    if (!layout || plane_count_ < layout->plane_count) return Status::kInvalidStream;
+    const ColorFormatLayout* layout = find_color_format(format, plane_count_);
+    if (!layout) return Status::kInvalidStream;
     color_format_ = format;
     for (int index = 0; index < plane_count_; ++index) {
         PlaneInfo& plane = planes_[index];

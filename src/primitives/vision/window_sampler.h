@@ -91,6 +91,42 @@ private:
     float y_;
 };
 
+/// The single-precision weights of a window's four corners, and a ratio r that lets the second of two rows take r times
+/// the first row's lower partial sum in place of its own upper one, which saves two products a cell. That is exact when
+/// r * bottom_left = top_left and r * bottom_right = top_right: r = (1 - fy) / fy, which fy = 0 leaves without a value.
+struct RatioWeights {
+    float top_left, top_right, bottom_left, bottom_right, ratio;
+};
+
+/// Which calls go in pairs of rows: every one, or, where the rows of each pair are kept for the next, only calls of
+/// four rows or more.
+enum class RowPairs { kAlways, kFromFourRows };
+
+/// Cell (k, r) of `window` interpolates samples k and k + 1 of source rows r and r + 1, every operation in single
+/// precision. Rows are formed two at a time while two remain; a row alone takes the full sum.
+template <typename Sample>
+void sample_window_rows_with_ratio(Plane<const Sample> source, Plane<float> window, const RatioWeights& weights,
+                                   RowPairs pairs) {
+    const auto upper = [&weights](const Sample* row, int k) {
+        return static_cast<float>(row[k]) * weights.top_left + static_cast<float>(row[k + 1]) * weights.top_right;
+    };
+    const auto lower = [&weights](const Sample* row, int k) {
+        return static_cast<float>(row[k]) * weights.bottom_left + static_cast<float>(row[k + 1]) * weights.bottom_right;
+    };
+    int r = 0;
+    if (pairs == RowPairs::kAlways || window.height >= 4) {
+        for (; r + 1 < window.height; r += 2) {
+            for (int k = 0; k < window.width; ++k) {
+                const float shared = lower(source.row(r + 1), k);
+                window.at(k, r) = upper(source.row(r), k) + shared;
+                window.at(k, r + 1) = shared * weights.ratio + lower(source.row(r + 2), k);
+            }
+        }
+    }
+    for (; r < window.height; ++r)
+        for (int k = 0; k < window.width; ++k) window.at(k, r) = upper(source.row(r), k) + lower(source.row(r + 1), k);
+}
+
 /// Where a window lies along one axis of the image.
 struct WindowAxis {
     WindowAxis(float centre, int cells, int image_length) {

@@ -1,5 +1,5 @@
 #include <cmath>
-#include <thread>
+#include <utility>
 
 #include "frames.h"
 
@@ -12,7 +12,9 @@ using Emitted = std::vector<std::pair<int, long>>;
 /// Drives the filter with frames of one byte, which is their number.
 class Retiming {
 public:
-    Retiming(double input_rate, double output_rate, const CodecParams* params = nullptr) {
+    Retiming(double input_rate, double output_rate, const CodecParams* params = nullptr,
+             Ref<Codec> filter = create_frame_rate_filter())
+        : filter_(std::move(filter)) {
         const auto input = video(1, 1, ColorFormat::GRAY), output = video(1, 1, ColorFormat::GRAY);
         input->setFrameRate(input_rate);
         output->setFrameRate(output_rate);
@@ -55,7 +57,7 @@ private:
         return emitted;
     }
 
-    Ref<Codec> filter_ = create_frame_rate_filter();
+    Ref<Codec> filter_;
     uint8_t frame_count_ = 0;
 };
 
@@ -96,9 +98,10 @@ TEST(FrameRateFilter, FramesWithoutATimeFollowAtTheInputRate) {
 TEST(FrameRateFilter, InRealTimeALateOutputSkipsAhead) {
     const auto params = make_ref<FrameRateParams>();
     params->realTime = true;
-    Retiming retiming(1000, 1000, params.get());
+    double now = 100;
+    Retiming retiming(1000, 1000, params.get(), create_frame_rate_filter([&now] { return now; }));
     retiming.feed({0});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now += 0.010;
     EXPECT_EQ(retiming.feed({0.001, 0.05}), (Emitted{{1, 1}, {2, 50}}));
 }
 

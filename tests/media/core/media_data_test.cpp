@@ -89,6 +89,28 @@ TEST(VideoDataInfo, CountsCellsAndRoundsDown) {
     EXPECT_EQ(layout.ImageSize(), 2560u);
 }
 
+TEST(VideoDataInfo, TakesThePlaneTablesOfAPictureAndRefusesTheOthersWithItsOwnCode) {
+    struct Case {
+        int width, height, plane_count, bit_depth;
+        bool usable;
+    };
+    for (const Case& c :
+         {Case{1, 1, 1, 8, true}, Case{16, 8, 4, 64, true}, Case{16, 8, 3, 65, false}, Case{16, 8, 3, 7, false},
+          Case{0, 8, 3, 8, false}, Case{16, 0, 3, 8, false}, Case{16, 8, 0, 8, false}, Case{16, 8, 5, 8, false}}) {
+        VideoData picture;
+        VideoDataInfo layout;
+        EXPECT_EQ(picture.InitPlanes(c.width, c.height, c.plane_count, c.bit_depth),
+                  c.usable ? Status::kOk : Status::kInvalidStream);
+        EXPECT_EQ(layout.InitPlanes(c.width, c.height, c.plane_count, c.bit_depth),
+                  c.usable ? Status::kOk : Status::kOutOfRange);
+        if (!c.usable) continue;
+        EXPECT_EQ(layout.GetPlaneInfo(0)->sample_size, picture.Planes()[0].sample_size);
+        EXPECT_EQ(layout.GetPlaneInfo(0)->bit_depth, picture.Planes()[0].bit_depth);
+        EXPECT_EQ(picture.SetColorFormat(ColorFormat::kYv12) == Status::kOk, c.plane_count >= 3);
+        EXPECT_EQ(layout.SetColorFormat(ColorFormat::kYv12) == Status::kOk, c.plane_count >= 3);
+    }
+}
+
 TEST(Ratio, ReducesAndEndsOnZeros) {
     int x = 0, y = 0;
     EXPECT_TRUE(reduce_ratio_by_small_primes(720, 576, 4, 3, x, y));

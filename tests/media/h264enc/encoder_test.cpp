@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "encoding.h"
 #include "media/h264/sps.h"
@@ -231,15 +232,29 @@ TEST(H264Encoder, TakesAPlainRecordAndChangesItsRates) {
     EXPECT_EQ(encoder->ProcessFrame(nullptr, &out), Status::kEndOfStream);
 }
 
-TEST(H264RateControl, StartsFromTheCompressionAndMovesByThreeAtMost) {
+// A model of an encoder whose pictures halve in size every six quantiser steps, as H.264's do, at a size that
+// `complexity` scales: the controller brings any of them to the rate, three steps at most at a time.
+TEST(H264RateControl, SteersPicturesOfAnySizeToTheRateByThreeStepsAtMost) {
     Params params = test_params(1280, 720);
     params.rate_control_method = Params::kCbr;
     params.info.bit_rate = 2000000;
-    H264RateControl control(params, 1);
-    EXPECT_EQ(control.qp(PictureType::kP), 30);
-    control.account(PictureType::kP, 1000000);
-    control.steer(PictureType::kP);
-    EXPECT_EQ(control.qp(PictureType::kI), 33);
+    params.info.frame_rate = 25;
+    const double target = params.info.bit_rate / params.info.frame_rate;
+    for (const double complexity : {0.1, 1.0, 10.0}) {
+        H264RateControl control(params, 1);
+        int previous = control.qp(PictureType::kP);
+        double late_bits = 0;
+        for (int frame = 0; frame < 300; ++frame) {
+            const int qp = control.qp(PictureType::kP);
+            EXPECT_LE(std::abs(qp - previous), 3) << complexity << " at " << frame;
+            previous = qp;
+            const double bits = complexity * target * std::exp2((30 - qp) / 6.0);
+            control.account(PictureType::kP, static_cast<int64_t>(bits));
+            control.steer(PictureType::kP);
+            if (frame >= 200) late_bits += bits;
+        }
+        EXPECT_NEAR(late_bits / 100, target, 0.1 * target) << complexity;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "primitives/vision/derivative_filter.h"
 #include "primitives/vision/window_sampler.h"
 #include "support/signals.h"
@@ -121,6 +123,71 @@ TEST(WindowSampler, InterpolatesInsideAndRepeatsOrSkipsOutside) {
     expect_bilinear_samples<FloatWeights, float, float>(1, 0.001);
     EXPECT_EQ(Q14Weights<7>(0, 0).between(255, 0, 0, 0), 32634);
     EXPECT_EQ(Q14Weights<7>(0.3f, 0.8f).between(255, 255, 255, 255), 255 * 128);
+}
+
+template <typename Sample>
+std::vector<float> ratio_window(const std::vector<Sample>& samples, int rows, const RatioWeights& weights,
+                                RowPairs pairs) {
+    std::vector<float> cells(5 * rows);
+    sample_window_rows_with_ratio(Plane<const Sample>{samples.data(), 6, 6, rows + 1},
+                                  Plane<float>{cells.data(), 5, 5, rows}, weights, pairs);
+    return cells;
+}
+
+/// Each cell's full sum, (upper left + upper right) + (lower left + lower right).
+template <typename Sample>
+float direct_cell(const std::vector<Sample>& samples, const RatioWeights& w, int k, int r) {
+    const auto at = [&](int x, int y) { return static_cast<float>(samples[6 * y + x]); };
+    return (at(k, r) * w.top_left + at(k + 1, r) * w.top_right) +
+           (at(k, r + 1) * w.bottom_left + at(k + 1, r + 1) * w.bottom_right);
+}
+
+RatioWeights ratio_weights(float fx, float fy) {
+    return {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy, (1 - fy) / fy};
+}
+
+TEST(WindowSampler, RowsWithARatioAreFullSumsWhereTheyStandAloneAndCloseToThemInPairs) {
+    const auto bytes = support::random_bytes(6 * 6);
+    const std::vector<uint8_t> u8(bytes.begin(), bytes.end());
+    std::vector<uint16_t> u16(bytes.size());
+    std::ranges::transform(bytes, u16.begin(), [](uint8_t byte) { return static_cast<uint16_t>(byte * 257); });
+    const std::vector<float> f32(bytes.begin(), bytes.end());
+
+    // At fy = 0.5 the ratio is 1 and a pair's second row is its full sum, bit for bit.
+    const RatioWeights half = ratio_weights(0.3f, 0.5f);
+    const std::vector<float> halves = ratio_window(u16, 4, half, RowPairs::kAlways);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(halves[i], direct_cell(u16, half, i % 5, i / 5)) << i;
+
+    const RatioWeights weights = ratio_weights(0.3f, 0.2f);
+    for (const int rows : {1, 2, 3, 4, 5}) {
+        const std::vector<float> paired = ratio_window(u8, rows, weights, RowPairs::kAlways);
+        const std::vector<float> kept = ratio_window(u8, rows, weights, RowPairs::kFromFourRows);
+        if (rows >= 4) {
+            EXPECT_EQ(kept, paired) << rows;
+        }
+        for (int i = 0; i < 5 * rows; ++i) {
+            const int r = i / 5;
+            const float direct = direct_cell(u8, weights, i % 5, r);
+            // Rows alone: the last of an odd count, and every row of a call of two or three that keeps its rows.
+            const bool alone = r == rows - 1 && rows % 2 == 1;
+            if (alone) {
+                EXPECT_EQ(paired[i], direct) << rows << " rows, cell " << i;
+            }
+            if (alone || rows < 4) {
+                EXPECT_EQ(kept[i], direct) << rows << " rows, cell " << i;
+            }
+            EXPECT_NEAR(paired[i], direct, 1e-3f * std::max(direct, 1.0f)) << rows << " rows, cell " << i;
+        }
+    }
+    const std::vector<float> from_floats = ratio_window(f32, 3, weights, RowPairs::kAlways);
+    EXPECT_EQ(from_floats, ratio_window(u8, 3, weights, RowPairs::kAlways));
+    // The second row of a pair: the first's lower partial sum times the ratio, then its own lower partial sum.
+    const auto lower = [&](int k, int r) {
+        return static_cast<float>(u16[6 * r + k]) * weights.bottom_left +
+               static_cast<float>(u16[6 * r + k + 1]) * weights.bottom_right;
+    };
+    const std::vector<float> pair = ratio_window(u16, 2, weights, RowPairs::kAlways);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(pair[5 + k], lower(k, 1) * weights.ratio + lower(k, 2)) << k;
 }
 
 }  // namespace

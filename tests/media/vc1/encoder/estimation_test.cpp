@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/encoder/block_writer.h"
@@ -28,19 +30,16 @@ TEST(Vc1CostModels, RowsOfTheQuantisers) {
         EXPECT_EQ(regression_row(quantiser, uniform), row) << quantiser;
 }
 
-TEST(Vc1CostModels, PresetRecordsAreWellFormed) {
-    struct Case {
-        PresetFamily family;
-        size_t records;
-    };
-    for (const auto& [family, count] :
-         {Case{PresetFamily::kFast, 288}, Case{PresetFamily::kFull, 360}, Case{PresetFamily::kUnweighted, 256}}) {
+TEST(Vc1CostModels, EveryPresetRecordLoadsAndNoneGivesAModelsRowAgain) {
+    for (const PresetFamily family : {PresetFamily::kFast, PresetFamily::kFull, PresetFamily::kUnweighted}) {
         const std::span<const int32_t> records = preset_records(family);
-        ASSERT_EQ(records.size(), count * (kModelIntervals + 6));
+        ASSERT_EQ(records.size() % (kModelIntervals + 6), 0u);
+        std::set<std::pair<int32_t, int32_t>> rows;
         for (size_t at = 0; at < records.size(); at += kModelIntervals + 6) {
             const auto record = records.subspan(at, kModelIntervals + 6);
-            ASSERT_EQ(record[4], kModelIntervals);
-            ASSERT_EQ(std::accumulate(record.begin() + 1, record.end() - 1, 0), record.back());
+            RegressionModel model;
+            EXPECT_TRUE(model.load(record)) << "record " << at / (kModelIntervals + 6);
+            EXPECT_TRUE(rows.insert({record[0], record[1]}).second) << "model " << record[0] << " row " << record[1];
         }
     }
     // Full feedback starts with the identity of distortions.
