@@ -47,8 +47,15 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     // A third in, where the pictures behind the next sequence header that belong before it can't be decoded.
     const Bytes whole = read_file(dir / "mpeg2.ts");
     dir.write("cut.ts", std::span(whole).subspan(whole.size() / 188 / 3 * 188));
+    // Shorter than its start, which our MP4 writer gives the first picture to decode.
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=48000:d=1 " + mpeg2 + "-c:a mp2 " +
+           dir / "short.ts");
+    // Interlaced, which our encoder codes as fields.
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
+           dir / "interlaced.ts");
     const struct {
-        std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on mpeg2.ts
+        std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
+        std::string from = "mpeg2.ts";
     } cases[] = {
         {"", "", "mpeg2.ts", "va"},
         {"", "", "cut.ts", "va"},
@@ -58,17 +65,18 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"-f lavfi -i \"testsrc2=s=352x288:r=30,noise=alls=60:allf=t:enable='lt(t,1.2)'\" -frames:v 72 -c:v libx264 "
          "-preset ultrafast -qp 0",
          "", "h264.h264", "v"},
-        {"", "--video copy --audio copy", "copy.mp4", "va"},
+        {"", "--video h264", "fields.h264", "v", "interlaced.ts"},
+        {"", "--video copy --audio copy", "copy.mp4", "va", "short.ts"},
         {"", "--video vp8 --audio vorbis", "encoded.webm", "va"},
         {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
     };
-    for (const auto& [judge, ours, file, kinds] : cases) {
+    for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
         if (!judge.empty()) {
             ffmpeg(judge + " " + path);
         } else if (!ours.empty()) {
-            ASSERT_TRUE(transcode(ours + " " + (dir / "mpeg2.ts") + " " + path).silent_success());
+            ASSERT_TRUE(transcode(ours + " " + (dir / from) + " " + path).silent_success());
         }
         const std::string probed = probe(path).text();
         for (const char kind : kinds) {

@@ -155,9 +155,11 @@ Status Timeline::append(const Sample& sample) {
         .key = sample.sync,
     });
     const int64_t start = static_cast<int64_t>(decode_ticks_) + sample.composition_offset.value_or(0);
-    const int64_t end = start + sample.duration;
     first_start_ = has_samples_ ? std::min(first_start_, start) : start;
-    last_end_ = has_samples_ ? std::max(last_end_, end) : end;
+    if (!has_samples_ || start >= last_start_) {
+        last_start_ = start;
+        last_duration_ = sample.duration;
+    }
     has_samples_ = true;
     decode_ticks_ += sample.duration;
     if (initial_rate_ == 0 && sample.duration > 0) initial_rate_ = 1.0 * timing_.time_scale / sample.duration;

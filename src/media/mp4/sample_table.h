@@ -34,8 +34,10 @@ public:
     Status append(const Sample& sample);
 
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
-    /// From the first presented sample to the end of the last; 0 before any sample.
-    double presented_duration() const { return timing_.seconds(static_cast<double>(last_end_ - first_start_)); }
+    /// From the first presented sample to the end of the last presented one. 0 before any sample.
+    double presented_duration() const {
+        return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
+    }
     /// As the first sample that lasts at all suggests; 0 before that.
     double initial_rate() const { return initial_rate_; }
     /// Empty while every sample has the first sample entry.
@@ -47,7 +49,7 @@ private:
     EntryBudget& budget_;
     uint64_t decode_ticks_ = 0;
     /// In ticks of decode time, which composition offsets may take below 0.
-    int64_t first_start_ = 0, last_end_ = 0;
+    int64_t first_start_ = 0, last_start_ = 0, last_duration_ = 0;
     bool has_samples_ = false;
     double initial_rate_ = 0;
     std::vector<DescriptionChange> description_changes_;

@@ -207,19 +207,20 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     Track counted(std::make_shared<Mpeg2TrackInfo>(track.info()));
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     reader->SetPosition(0);
-    uint64_t frames = 0;
+    uint64_t fields = 0;  // Two for a frame coded as one picture
+    const auto count = [&](const Frame& frame) { fields += frame.is_field ? 1 : 2; };
     for (PacketInfo packet;;) {
         const Status status = reader->GetNextData(packet);
         if (status == Status::kEndOfStream) break;
         if (status != Status::kOk) return std::nullopt;
         if (packet.track != index || !counted.CreateFrameConstructor(rules)) continue;
         if (counted.constructor()->PushData(packet.payload) != Status::kOk) return std::nullopt;
-        while (counted.constructor()->ParseNextFrame()) ++frames;
+        while (const auto frame = counted.constructor()->ParseNextFrame()) count(*frame);
     }
     if (!counted.constructor()) return std::nullopt;
     counted.constructor()->PushEndOfStream();
-    while (counted.constructor()->ParseNextFrame()) ++frames;
-    return frames;
+    while (const auto frame = counted.constructor()->ParseNextFrame()) count(*frame);
+    return (fields + 1) / 2;
 }
 
 }  // namespace kvx

@@ -39,6 +39,7 @@ struct Frame {
     TimeStamps times;
     FrameType type = FrameType::kNone;
     uint64_t position = 0;  ///< Where reading must start to find this frame
+    bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields
 };
 
 /// This base makes a unit of whatever has arrived.

@@ -146,6 +146,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     }
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
+    frame.is_field = last_slice_.field_pic_flag;
     return true;
 }
 
