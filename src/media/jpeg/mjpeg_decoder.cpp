@@ -73,7 +73,7 @@ Status MJPEGVideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (pending_.empty()) return Status::kNeedMoreInput;
 
     std::unique_lock lock(mutex_);
-    const bool may_wait = !in || std::ssize(pending_) > workers_->thread_count();
+    const bool may_wait = !in || std::ssize(pending_) >= workers_->thread_count();
     if (may_wait) decoded_.wait(lock, [&] { return pending_.front()->is_decoded; });
     if (!pending_.front()->is_decoded) return Status::kNeedMoreInput;
     lock.unlock();
@@ -112,20 +112,25 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
     pending->picture->SetTimeStamps(in.StartTime());
     pending->picture->frame_type = FrameType::kI;
     pending->bytes.assign(in.Data().begin(), in.Data().end());
-    if (spare_readers_.empty()) {
-        pending->reader = std::make_unique<jpeg::CJPEGDecoder>();
-    } else {
-        pending->reader = std::move(spare_readers_.back());
-        spare_readers_.pop_back();
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spare_readers_.empty()) {
+            pending->reader = std::move(spare_readers_.back());
+            spare_readers_.pop_back();
+        }
     }
+    if (!pending->reader) pending->reader = std::make_unique<jpeg::CJPEGDecoder>();
     pending->reader->take_tables(*decoder_);
     in.SetTimeStamps(kNoTime);
     in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));
     pending_.push_back(pending);
     workers_->start([this, pending] {
         decode_alone(*pending);
+        pending->bytes = {};
         {
+            // A reader holds the samples of a whole image, so only those that decode keep one.
             const std::lock_guard lock(mutex_);
+            spare_readers_.push_back(std::move(pending->reader));
             pending->is_decoded = true;
         }
         decoded_.notify_all();
@@ -200,7 +205,6 @@ std::unique_ptr<VideoData> MJPEGVideoDecoder::spare_picture() {
 Status MJPEGVideoDecoder::deliver(MediaData* out) {
     if (shown_) {
         if (shown_->picture) spare_pictures_.push_back(std::move(shown_->picture));
-        if (shown_->reader) spare_readers_.push_back(std::move(shown_->reader));
     }
     shown_ = std::move(pending_.front());
     pending_.pop_front();

@@ -65,7 +65,7 @@ private:
     std::deque<std::shared_ptr<Pending>> pending_;
     std::shared_ptr<Pending> shown_;  ///< Holds the samples of the picture delivered last.
     std::vector<std::unique_ptr<VideoData>> spare_pictures_;
-    std::vector<std::unique_ptr<jpeg::CJPEGDecoder>> spare_readers_;
+    std::vector<std::unique_ptr<jpeg::CJPEGDecoder>> spare_readers_;  ///< Guarded by `mutex_`.
 };
 
 }  // namespace kvx
