@@ -28,8 +28,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     target({data, size});
     return 0;
 }
-
-/// libvorbis loses one small block of its own each time it is set up to encode 5.1 channels, as the tests know too.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:vorbis_encode_setup_init";
-}

@@ -119,6 +119,14 @@ ReadResult InputBlock::readUnit() {
     const bool succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
     buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
+    if (filled > 0 && filled < static_cast<size_t>(unit_size_) &&
+        info_->streamType() == StreamType::UncompressedVideo) {
+        const VideoStreamInfo& video = *as_video(info_.get());
+        fail_with_codec_error(CodecError::InvalidStream, "The input ends within a picture: " + std::to_string(filled) +
+                                                             " of the " + std::to_string(unit_size_) + " bytes of a " +
+                                                             std::to_string(video.frameWidth()) + "x" +
+                                                             std::to_string(video.frameHeight()) + " picture.");
+    }
     return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;
 }
 

@@ -36,6 +36,21 @@ TEST_F(RawVideo, ShortReadsAreGatheredIntoTimedFrames) {
     EXPECT_DOUBLE_EQ(frames[3].end_time, 4 / 30.0);
 }
 
+/// The encoders took the cut picture for a short buffer and failed with "Not enough buffer for output data".
+TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
+    Bytes cut = clip_.bytes;
+    cut.resize(cut.size() - 100);
+    const std::string input = dir_.write("in.yuv", cut);
+    for (const auto& [type, name] : {std::pair{kRaw, "out.yuv"}, {StreamType::H264, "out.h264"}}) {
+        const Outcome outcome =
+            run(file_socket(input, {raw_video(34, 18)}), file_socket(dir_ / name, {video_of(type)}));
+        EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream)) << outcome;
+        EXPECT_NE(outcome.text.find("ends within a picture: 818 of the 918 bytes of a 34x18 picture"),
+                  std::string::npos)
+            << outcome;
+    }
+}
+
 TEST_F(RawVideo, PushedFramesArePulledUnchangedAndTimed) {
     Job job(host_socket({raw_video(34, 18)}), host_socket({video_of(kRaw)}));
     const std::vector<Packet> frames = job.push_and_pull(pieces_of(clip_.bytes, clip_.frame_size()));
