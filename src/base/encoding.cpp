@@ -24,9 +24,10 @@ const char* code_set_name(TextEncodingMode mode) {
 /// that is invalid or cut off, or a result that doesn't fit gives the empty text; a result ends at its first zero.
 template <typename To, typename From>
 std::basic_string<To> convert(std::basic_string_view<From> text, const char* from, const char* to, size_t capacity) {
+    // Made before the converter, so that running out of memory leaves nothing open.
+    std::vector<To> scratch(capacity / sizeof(To) + 1, To{});
     const iconv_t converter = iconv_open(to, from);
     if (reinterpret_cast<intptr_t>(converter) == -1) return {};
-    std::vector<To> scratch(capacity / sizeof(To) + 1, To{});
     char* input = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
     size_t input_left = text.size() * sizeof(From);
     char* output = reinterpret_cast<char*>(scratch.data());
