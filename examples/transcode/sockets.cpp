@@ -203,6 +203,40 @@ void add_overlay(MediaPin& pin, const std::string& picture_file) {
 
 }  // namespace
 
+/// A pin of the codec and of upper-case parameters alone is copied from an input stream that already has that codec,
+/// which its encoder's parameters then don't change.
+void warn_of_copied_stream(const CommandLine& line, const MediaSocket& input, int media_type, const std::string& text) {
+    if (text.empty() || !line.preset.empty() || input.pins()->count() > 0) return;
+    auto [codec, rest] = split(text, ',');
+    const Name* name = media_type == MediaType::Video ? find_word(kVideoCodecs, codec) : find_word(kAudioCodecs, codec);
+    std::string encoder_parameter;
+    while (name && !rest.empty()) {
+        std::string field;
+        std::tie(field, rest) = split(rest, ',');
+        const std::string key = split(field, '=').first;
+        if (!std::isupper(static_cast<unsigned char>(key[0])) || key == Param::ReencodeStream) return;
+        if (encoder_parameter.empty() && key.starts_with("ENCODER_")) encoder_parameter = key;
+    }
+    if (encoder_parameter.empty()) return;
+
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(input.file());
+    info->setInputStreamType(input.streamType());
+    if (!info->open()) return;
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        const StreamInfo* stream = info->streams()->at(index);
+        if (!stream || stream->mediaType() != media_type) continue;
+        if (stream->streamType() == name->code) {
+            std::fprintf(stderr,
+                         "transcode: %s has no effect, since the input's %s is %s already and is copied; %s=1 "
+                         "encodes it\n",
+                         encoder_parameter.c_str(), media_type == MediaType::Video ? "video" : "audio", codec.c_str(),
+                         Param::ReencodeStream);
+        }
+        return;
+    }
+}
+
 Ref<MediaSocket> make_input_socket(const CommandLine& line) {
     auto socket = adopt(crv_create_media_socket());
     socket->setFile(library_file_name(line.input).c_str());
@@ -213,6 +247,8 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
     if (!line.input_type.empty()) set_type(*socket, line.input_type);
     if (socket->pins()->count() > 1 && line.input_type.empty()) throw UsageError("a headerless input has one stream");
     if (!line.seek.empty()) socket->setSeekTime(parse_number<double>(line.seek));
+    warn_of_copied_stream(line, *socket, MediaType::Video, line.video);
+    warn_of_copied_stream(line, *socket, MediaType::Audio, line.audio);
     return socket;
 }
 

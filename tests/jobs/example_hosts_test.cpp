@@ -85,6 +85,16 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
         transcode("--audio copy,ENCODER_AAC_STEREOMODE=3 --output-type wav " + from_samples_ + out_);
     EXPECT_EQ(copied.exit_status, 0);
     EXPECT_EQ(copied.messages, "transcode: ENCODER_AAC_STEREOMODE has no effect, since the stream is copied\n");
+
+    // A stream that already has the codec of a pin that only adds parameters is copied too.
+    const std::string h264 = dir_ / "in.h264", again = dir_ / "again.h264";
+    const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes);
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48 --video h264 " + frames + " " + h264).silent_success());
+    EXPECT_EQ(transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2 " + h264 + " " + again).messages,
+              "transcode: ENCODER_H264_NUM_B_FRAMES has no effect, since the input's video is h264 already and is "
+              "copied; REENCODE_STREAM=1 encodes it\n");
+    EXPECT_TRUE(transcode("--force --video h264,ENCODER_H264_NUM_B_FRAMES=2,REENCODE_STREAM=1 " + h264 + " " + again)
+                    .silent_success());
 }
 
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
