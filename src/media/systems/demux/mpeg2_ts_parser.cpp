@@ -22,6 +22,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
     if (std::exchange(tables_changed_, false)) {
         tracks_.clear();
         pes_states_.clear();
+        pids_.clear();
     }
     while (const auto raw = next_packet()) {
         packet = {
@@ -150,7 +151,8 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
         for (int track = 0; track < GetNumberOfTracks(); ++track) {
             const Mpeg2TrackInfo& info = *tracks_[track];
             if (info.program_number != map.program_number || info.type != type || names(current_pid(track))) continue;
-            moved_pids_.emplace_back(entry.id, track);
+            pids_.resize(tracks_.size(), kUnmoved);
+            pids_[track] = entry.id;
             pes_states_[track] = {};
             break;
         }
@@ -158,17 +160,15 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
 }
 
 int Mpeg2TsParser::track_of(int pid) const {
-    for (auto moved = moved_pids_.rbegin(); moved != moved_pids_.rend(); ++moved)
-        if (moved->first == pid && current_pid(moved->second) == pid) return moved->second;
-    const int track = FindTrack(pid);
-    return track != kNoTrack && current_pid(track) == pid ? track : kNoTrack;
+    if (pids_.empty()) return FindTrack(pid);
+    for (int track = 0; track < GetNumberOfTracks(); ++track)
+        if (current_pid(track) == pid) return track;
+    return kNoTrack;
 }
 
 int Mpeg2TsParser::current_pid(int track) const {
-    int pid = tracks_[track]->stream_id;
-    for (const auto& [moved, index] : moved_pids_)
-        if (index == track) pid = moved;
-    return pid;
+    const auto index = static_cast<size_t>(track);
+    return index < pids_.size() && pids_[index] != kUnmoved ? pids_[index] : tracks_[index]->stream_id;
 }
 
 bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {

@@ -72,7 +72,8 @@ private:
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
     std::vector<PesState> pes_states_;                      ///< One for each track
     std::optional<TimeSource> time_source_;
-    std::vector<std::pair<int, int>> moved_pids_;  ///< A PID and its track, in the order of the moves
+    static constexpr int kUnmoved = -1;
+    std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
 };
 
 }  // namespace kvx
