@@ -1,8 +1,8 @@
 #include "containers/elementary/mpa_demuxer.h"
 
 #include "containers/elementary/audio_frame_reader.h"
-#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/stream_channels.h"
 #include "metadata/id3/id3_filter.h"
 #include "metadata/id3/id3_metadata.h"
 #include "primitives/bitstream/byte_cursor.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
-#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/description.h"
+#include "media/audio/mpeg/stream_channels.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
 #include "media/index/index_splitter.h"

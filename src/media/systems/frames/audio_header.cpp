@@ -2,8 +2,8 @@
 
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
-#include "media/audio/mpeg/decoder/stream_channels.h"
 #include "media/audio/mpeg/headers/description.h"
+#include "media/audio/mpeg/stream_channels.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx {

@@ -5,6 +5,7 @@
 #include "media/audio/mpeg/encoder/frame_writing.h"
 #include "media/audio/mpeg/encoder/layer3/huffman_coding.h"
 #include "media/audio/mpeg/multichannel.h"
+#include "media/audio/mpeg/stream_channels.h"
 #include "support/audio_decoding.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
@@ -143,6 +144,19 @@ TEST(MpegAudioDecoder, RestoresCopiedPredictedAndSwitchedChannels) {
             for (const Bytes& copy : damaged_copies(stream, 100)) decode(copy);
         }
     }
+}
+
+TEST(MpegAudioDecoder, AStreamHasTheChannelsOfItsFirstFramesExtension) {
+    Bytes good, spoilt;
+    append_multichannel_frame(good, 0, false);
+    append_multichannel_frame(spoilt, 0, false, true);
+    const std::optional<StreamChannels> channels = decoded_channels_of(good);
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->count, 3);
+    EXPECT_EQ(channels->mask, uint32_t{kFrontLeft | kFrontRight | kFrontCenter});
+    // A wrong check word of the extension, or a frame cut short, leaves the header's two.
+    EXPECT_EQ(decoded_channels_of(spoilt)->count, 2);
+    EXPECT_EQ(decoded_channels_of(std::span(good).first(good.size() - 1))->mask, uint32_t{kFrontLeft | kFrontRight});
 }
 
 }  // namespace

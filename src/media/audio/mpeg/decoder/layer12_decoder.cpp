@@ -2,41 +2,10 @@
 
 #include <utility>
 
-#include "media/audio/mpeg/decoder/subband_reader.h"
 #include "media/audio/mpeg/frame_crc.h"
+#include "media/audio/mpeg/subband_reader.h"
 
 namespace kvx::mpa {
-namespace {
-
-/// Layer I forbids it. Its samples are stepped over.
-constexpr int kForbiddenAllocation = 15;
-
-}  // namespace
-
-bool Layer12Decoder::read_base_channels(const Frame& frame, const AllocationTable& table, BitReader& bits) {
-    const FrameHeader& header = frame.header;
-    const std::span<SubbandChannel> base = std::span(channels_).first(header.channels());
-    SubbandReader reader(bits, table, base);
-    for (int sb = stereo_bound(header, table); sb < table.sblimit; ++sb) reader.share(1, sb, base[0]);
-
-    const size_t start = bits.position();
-    reader.read_allocation();
-    if (header.layer == 1) {
-        reader.read_scalefactors(1);
-        for (int slot = 0; slot < kPartSlots; ++slot) reader.read_slot(slot);
-        for (SubbandChannel& channel : base)
-            for (int sb = 0; sb < kSubbands; ++sb)
-                if (channel.allocation[sb] == kForbiddenAllocation) channel.scalefactor[0][sb] = kSilentScalefactor;
-    } else {
-        reader.read_scfsi();
-        if (!frame_crc_holds(header, frame.bytes, bits.position() - start)) return false;
-        reader.read_scalefactors(kMaxParts);
-        for (int granule = 0; granule < kPartSlots; ++granule) reader.read_granule(granule);
-    }
-    reader.copy_shared_samples();
-    return true;
-}
-
 std::optional<McExtension> Layer12Decoder::read_extension(const FrameHeader& header, BitReader& bits) {
     const bool is_first = !std::exchange(started_, true);
     if (header.layer != 2 || header.channels() != kBaseChannels || !(is_first || layout_)) return std::nullopt;
@@ -52,7 +21,8 @@ LayerDecoder::Result Layer12Decoder::decode(const Frame& frame, FramePcm& pcm) {
         header.layer == 1 ? &layer1_allocation_table() : &mpa_layer2_select_alloc_table(header);
     BitReader bits(frame.bytes);
     bits.skip(8 * audio_data_offset(header));
-    if (!read_base_channels(frame, *table, bits)) return Result::kFalseSync;
+    if (!read_base_channels(header, frame.bytes, *table, bits, std::span(channels_).first(header.channels())))
+        return Result::kFalseSync;
     const std::optional<McExtension> extension = read_extension(header, bits);
 
     const int parts = header.layer == 1 ? 1 : kMaxParts;

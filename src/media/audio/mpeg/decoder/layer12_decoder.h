@@ -15,8 +15,6 @@ public:
     const McHeader* multichannel_layout() const override { return layout_ ? &*layout_ : nullptr; }
 
 private:
-    /// False if the check word is wrong.
-    bool read_base_channels(const Frame& frame, const AllocationTable& table, BitReader& bits);
     /// The frame's extension, if it has one that fits the stream's layout.
     std::optional<McExtension> read_extension(const FrameHeader& header, BitReader& bits);
 

@@ -1,7 +1,7 @@
 // From the transmission channels of the multichannel extension to the loudspeakers (ISO/IEC 13818-3, 2.5.3.2).
 #pragma once
 
-#include "media/audio/mpeg/decoder/mc_extension.h"
+#include "media/audio/mpeg/mc_extension.h"
 
 namespace kvx::mpa {
 

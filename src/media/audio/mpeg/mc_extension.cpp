@@ -1,9 +1,9 @@
-#include "media/audio/mpeg/decoder/mc_extension.h"
+#include "media/audio/mpeg/mc_extension.h"
 
 #include <algorithm>
 
 #include "media/audio/crc16.h"
-#include "media/audio/mpeg/decoder/subband_reader.h"
+#include "media/audio/mpeg/subband_reader.h"
 
 namespace kvx::mpa {
 namespace {

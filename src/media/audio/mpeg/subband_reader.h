@@ -58,4 +58,9 @@ private:
 /// Turns fractions into subband samples on the 16-bit scale.
 void apply_scalefactors(SubbandChannel& channel, int parts);
 
+/// Reads the audio data of a layer I or II frame's base channels, one `base` channel for each, from `bits`, which
+/// stand after the header and the check word of `frame`. False if the check word is wrong.
+bool read_base_channels(const FrameHeader& header, ByteSpan frame, const AllocationTable& table, BitReader& bits,
+                        std::span<SubbandChannel> base);
+
 }  // namespace kvx::mpa

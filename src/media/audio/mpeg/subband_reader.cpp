@@ -1,7 +1,12 @@
-#include "media/audio/mpeg/decoder/subband_reader.h"
+#include "media/audio/mpeg/subband_reader.h"
+
+#include "media/audio/mpeg/frame_crc.h"
 
 namespace kvx::mpa {
 namespace {
+
+/// Layer I forbids it. Its samples are stepped over.
+constexpr int kForbiddenAllocation = 15;
 
 template <uint32_t Steps>
 std::array<uint32_t, 3> degroup(uint32_t code) {
@@ -85,6 +90,29 @@ void SubbandReader::copy_shared_samples() {
 
 void apply_scalefactors(SubbandChannel& channel, int parts) {
     scale_by_part(channel, parts, [](float scalefactor) { return 32768 * scalefactor; });
+}
+
+bool read_base_channels(const FrameHeader& header, ByteSpan frame, const AllocationTable& table, BitReader& bits,
+                        std::span<SubbandChannel> base) {
+    SubbandReader reader(bits, table, base);
+    for (int sb = stereo_bound(header, table); sb < table.sblimit; ++sb) reader.share(1, sb, base[0]);
+
+    const size_t start = bits.position();
+    reader.read_allocation();
+    if (header.layer == 1) {
+        reader.read_scalefactors(1);
+        for (int slot = 0; slot < kPartSlots; ++slot) reader.read_slot(slot);
+        for (SubbandChannel& channel : base)
+            for (int sb = 0; sb < kSubbands; ++sb)
+                if (channel.allocation[sb] == kForbiddenAllocation) channel.scalefactor[0][sb] = kSilentScalefactor;
+    } else {
+        reader.read_scfsi();
+        if (!frame_crc_holds(header, frame, bits.position() - start)) return false;
+        reader.read_scalefactors(kMaxParts);
+        for (int granule = 0; granule < kPartSlots; ++granule) reader.read_granule(granule);
+    }
+    reader.copy_shared_samples();
+    return true;
 }
 
 }  // namespace kvx::mpa
