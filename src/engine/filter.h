@@ -38,8 +38,9 @@ public:
         lead_in_ = seconds;
         if (!from_start) lead_in_end_ = 0;
     }
-    /// An open encoder's delay.
+    /// An open encoder's delay, and once drained its padding.
     double leadIn() const { return codecs::lead_in_of(*codec_); }
+    double leadOut() const { return codecs::lead_out_of(*codec_); }
     void open();
 
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
