@@ -60,7 +60,7 @@ double Chain::leadOutAtOutput() const {
         if (filter->kind() == BlockKind::kEncoder) return filter->leadOut();
         if (filter->kind() == BlockKind::kDecoder) return 0;
     }
-    return 0;
+    return input.leadOut();
 }
 
 bool Chain::holdsWaitingSample() const {
