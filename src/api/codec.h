@@ -68,6 +68,8 @@ public:
     const char* alias() const override { return alias_; }
     /// Seconds of output, once open, that come before the first of the input: an encoder's delay.
     virtual double leadIn() const { return 0; }
+    /// Seconds of output, once drained, that come after the last of the input: an encoder's padding.
+    virtual double leadOut() const { return 0; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -90,10 +92,14 @@ private:
     int flags_;
 };
 
-/// The lead-in of a codec built on `CodecBase`; 0 for any other.
+/// The lead-in and lead-out of a codec built on `CodecBase`; 0 for any other.
 inline double lead_in_of(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->leadIn() : 0;
+}
+inline double lead_out_of(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->leadOut() : 0;
 }
 
 }  // namespace kovix::codecs

@@ -23,6 +23,8 @@ struct SplitterStreamInfo {
     /// Seconds at the start of the stream that are decoded but not presented: an encoder's delay, or what an edit
     /// list skips. A sample's time is when its decoded output starts; that output is presented this much earlier.
     double leadIn = 0;
+    /// Likewise at the end: the padding of an encoder's last frame. The stream's duration includes it.
+    double leadOut = 0;
 };
 
 /// What a demultiplexer has found.

@@ -28,6 +28,8 @@ public:
 
     /// Before `open`: the input's first seconds are decoded but not presented (see `SplitterStreamInfo::leadIn`).
     virtual void setLeadIn(int input_index, double seconds) = 0;
+    /// Before the input ends: likewise its last seconds.
+    virtual void setLeadOut(int input_index, double seconds) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

@@ -4,14 +4,34 @@
 
 namespace kovix::codecs {
 
-void MuxerBase::setLeadIn(int input_index, double seconds) {
+namespace {
+
+void set_for_input(std::vector<double>& values, int input_index, double seconds) {
     if (input_index < 0) return;
-    if (lead_ins_.size() <= static_cast<size_t>(input_index)) lead_ins_.resize(input_index + 1, 0.0);
-    lead_ins_[input_index] = std::max(seconds, 0.0);
+    if (values.size() <= static_cast<size_t>(input_index)) values.resize(input_index + 1, 0.0);
+    values[input_index] = std::max(seconds, 0.0);
+}
+
+double of_input(const std::vector<double>& values, int input_index) {
+    return input_index >= 0 && static_cast<size_t>(input_index) < values.size() ? values[input_index] : 0;
+}
+
+}  // namespace
+
+void MuxerBase::setLeadIn(int input_index, double seconds) {
+    set_for_input(lead_ins_, input_index, seconds);
+}
+
+void MuxerBase::setLeadOut(int input_index, double seconds) {
+    set_for_input(lead_outs_, input_index, seconds);
 }
 
 double MuxerBase::leadIn(int input_index) const {
-    return input_index >= 0 && static_cast<size_t>(input_index) < lead_ins_.size() ? lead_ins_[input_index] : 0;
+    return of_input(lead_ins_, input_index);
+}
+
+double MuxerBase::leadOut(int input_index) const {
+    return of_input(lead_outs_, input_index);
 }
 
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {

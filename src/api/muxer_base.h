@@ -23,6 +23,7 @@ public:
 
     StreamInfoList* inputs() final { return &inputs_; }
     void setLeadIn(int input_index, double seconds) final;
+    void setLeadOut(int input_index, double seconds) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -46,6 +47,7 @@ protected:
     StreamWriter& writer() { return *writer_; }
     /// 0 for an input without one.
     double leadIn(int input_index) const;
+    double leadOut(int input_index) const;
 
 private:
     bool settle(bool hook_succeeded);
@@ -54,6 +56,7 @@ private:
 
     StreamInfoList inputs_;
     std::vector<double> lead_ins_;
+    std::vector<double> lead_outs_;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;

@@ -55,6 +55,14 @@ double Chain::leadInAtOutput() const {
     return input.leadIn();
 }
 
+double Chain::leadOutAtOutput() const {
+    for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
+        if (filter->kind() == BlockKind::kEncoder) return filter->leadOut();
+        if (filter->kind() == BlockKind::kDecoder) return 0;
+    }
+    return input.leadOut();
+}
+
 bool Chain::holdsWaitingSample() const {
     return has_data(&input.sample()) ||
            std::ranges::any_of(filters, [](const Filter& filter) { return has_data(&filter.sample()); });
@@ -94,7 +102,10 @@ Step Chain::push(MediaSample& sample) {
 }
 
 Step Chain::pushThroughChain(MediaSample* sample, Node node) {
-    if (node == filters.end()) return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
+    if (node == filters.end()) {
+        if (!sample) output.setLeadOut(leadOutAtOutput());
+        return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
+    }
 
     if (!sample) {
         if (drain(node) == Step::kOutputFull) return Step::kOutputFull;

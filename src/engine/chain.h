@@ -28,6 +28,8 @@ public:
     bool trimAt(double seconds);
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.
     double leadInAtOutput() const;
+    /// Likewise at the end, once the filters are drained.
+    double leadOutAtOutput() const;
 
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
     Step step();

@@ -146,6 +146,7 @@ bool Filter::process(MediaSample* input) {
 }
 
 void Filter::dropLeadIn() {
+    if (presented_end_) dropFrom(*presented_end_, *sample_, *decoded_info_);
     if (lead_in_ <= 0 || sample_->startTime() < 0) return;
     if (!lead_in_end_) lead_in_end_ = sample_->startTime() + lead_in_;
     dropBefore(*lead_in_end_, *sample_, *decoded_info_);

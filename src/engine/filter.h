@@ -38,8 +38,11 @@ public:
         lead_in_ = seconds;
         if (!from_start) lead_in_end_ = 0;
     }
-    /// An open encoder's delay.
+    /// For a decoder: drops what its output holds from this time on, as the input times it.
+    void endPresentationAt(double seconds) { presented_end_ = seconds; }
+    /// An open encoder's delay, and once drained its padding.
     double leadIn() const { return codecs::lead_in_of(*codec_); }
+    double leadOut() const { return codecs::lead_out_of(*codec_); }
     void open();
 
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
@@ -78,6 +81,7 @@ private:
     double time_offset_ = 0;
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
+    std::optional<double> presented_end_;
 };
 
 using Filters = std::list<Filter>;

@@ -36,8 +36,10 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     for (Chain& chain : chains_) {
         for (Filter& filter : chain.filters) {
             filter.open();
-            if (filter.kind() == BlockKind::kDecoder)
-                filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
+            if (filter.kind() != BlockKind::kDecoder) continue;
+            const bool from_start = chain.input.input().seekTime() <= 0;
+            filter.skipLeadIn(chain.input.leadIn(), from_start);
+            if (from_start && chain.input.presentedEnd()) filter.endPresentationAt(*chain.input.presentedEnd());
         }
         chain.output.registerWithOutput(chain.leadInAtOutput());
         active_.push_back(&chain);

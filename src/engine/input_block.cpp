@@ -42,7 +42,11 @@ void InputBlock::findDemuxedStream() {
     if (container && container->hasStream(stream_index_)) {
         const Ref<MediaBuffer>& config = container->streams[stream_index_].decoderConfig;
         if (!bytes_of(config.get()).empty()) decoder_config_ = config;
-        lead_in_ = container->streams[stream_index_].leadIn;
+        const SplitterStreamInfo& stream = container->streams[stream_index_];
+        lead_in_ = stream.leadIn;
+        lead_out_ = stream.leadOut;
+        if (lead_out_ > 0 && stream.streamInfo && stream.streamInfo->duration() > lead_out_)
+            presented_end_ = stream.streamInfo->duration() - lead_out_;
         return;
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.

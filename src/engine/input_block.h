@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/input.h"
 #include "engine/stream_clock.h"
@@ -20,6 +21,9 @@ public:
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
     /// Seconds at the start of the stream that are decoded but not presented.
     double leadIn() const { return lead_in_; }
+    /// Where the stream's presentation ends before its end, in its own time; none without a lead-out.
+    std::optional<double> presentedEnd() const { return presented_end_; }
+    double leadOut() const { return lead_out_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
     int streamIndex() const { return stream_index_; }
 
@@ -63,6 +67,8 @@ private:
     StreamClock clock_;
     double time_offset_ = 0;
     double lead_in_ = 0;
+    double lead_out_ = 0;
+    std::optional<double> presented_end_;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.

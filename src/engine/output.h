@@ -34,6 +34,9 @@ public:
 
     /// Before `open`, for each chain that ends here.
     void addInput(int input_index, const codecs::StreamInfo& info, double lead_in);
+    void setLeadOut(int input_index, double seconds) {
+        if (muxer_) muxer_->setLeadOut(input_index, seconds);
+    }
     void open();
 
     void write(codecs::MediaSample& sample, int input_index);

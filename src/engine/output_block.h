@@ -23,6 +23,8 @@ public:
     /// Every block of an output is registered before any is opened.
     /// `lead_in`: seconds at the start of what arrives that are decoded but not presented.
     void registerWithOutput(double lead_in) { output_->addInput(input_index_, *info_, lead_in); }
+    /// Before the end of the stream: seconds at its end that are decoded but not presented.
+    void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     void open();
 
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.

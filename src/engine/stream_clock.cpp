@@ -79,6 +79,19 @@ void dropBefore(double seconds, MediaSample& sample, const StreamInfo& info) {
     }
 }
 
+void dropFrom(double seconds, MediaSample& sample, const StreamInfo& info) {
+    if (!has_data(&sample) || sample.startTime() < 0) return;
+    const AudioStreamInfo* audio = as_audio(&info);
+    if (!audio || sample.startTime() >= seconds - kTimeTolerance) {
+        if (sample.startTime() >= seconds - kTimeTolerance) sample.clear();
+        return;
+    }
+    const int frame_bytes = pcm_frame_bytes(*audio);
+    const double frames = std::floor((seconds - sample.startTime() + kTimeTolerance) * audio->sampleRate());
+    const double kept = std::clamp<double>(frames * frame_bytes, 0, sample.buffer()->dataSize());
+    sample.buffer()->setData(sample.buffer()->dataOffset(), static_cast<int>(kept));
+}
+
 void trimToStartOffset(double offset, MediaSample& sample, const StreamInfo& info) {
     if (offset <= 0 || !has_data(&sample) || sample.startTime() < 0) return;
     dropBefore(offset, sample, info);

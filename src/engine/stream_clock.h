@@ -47,6 +47,9 @@ void shiftSampleTimes(codecs::MediaSample& sample, double offset);
 /// Drops what an uncompressed sample holds before `seconds`: the earlier sound, or the whole picture.
 void dropBefore(double seconds, codecs::MediaSample& sample, const codecs::StreamInfo& info);
 
+/// Drops what an uncompressed sample holds from `seconds` on.
+void dropFrom(double seconds, codecs::MediaSample& sample, const codecs::StreamInfo& info);
+
 /// Drops what an uncompressed sample holds before `offset` seconds, and shifts the rest so that `offset` becomes 0.
 void trimToStartOffset(double offset, codecs::MediaSample& sample, const codecs::StreamInfo& info);
 

@@ -75,11 +75,13 @@ TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
     for (const std::string output : {"out.m4a", "out.mp4"}) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(transcode("--audio aac " + dir / "in.wav" + " " + dir / output).silent_success());
-        // Only the last frame's padding remains.
+        // The judge decodes the last frame's padding too, but the track says where the sound ends.
         const size_t frames = decoded_sample_frames(dir / output),
                      source_frames = decoded_sample_frames(dir / "in.wav");
         EXPECT_GE(frames, source_frames);
         EXPECT_LT(frames, source_frames + 1024);
+        EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + dir / output),
+                  std::to_string(source_frames));
     }
 }
 

@@ -39,6 +39,7 @@ bool KvxAudioCodecBase::start(const CodecParams* params) {
     if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
     time_base_.reset();
     silence_frames_left_ = flushFrameCount();
+    gathered_bytes_ = 0;
 
     unit_.reset();
     if (record().input.stream_type == kvx::AudioStreamType::kAacMp4) return true;
@@ -117,6 +118,7 @@ bool KvxAudioCodecBase::gather(MediaBuffer& input) {
     if (count > 0) {
         if (!unit.append(input.data(), count)) throw std::bad_alloc();
         input.consume(count);
+        gathered_bytes_ += count;
     }
     return unit.dataSize() >= input_buffer_size_;
 }

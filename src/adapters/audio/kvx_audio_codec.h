@@ -35,6 +35,8 @@ protected:
 
     /// For `setupParams`: lends the codec a copy of the decoder configuration.
     void setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record);
+    /// Of the input since `open`, gathered into units.
+    int64_t gatheredBytes() const { return gathered_bytes_; }
 
 private:
     virtual kvx::AudioCodec& codec() = 0;
@@ -58,6 +60,7 @@ private:
     Ref<MediaSample> unit_;  ///< Null when each input sample is a unit by itself.
     std::optional<double> time_base_;
     int silence_frames_left_ = 0;
+    int64_t gathered_bytes_ = 0;
 };
 
 template <typename KvxCodec, typename Record>

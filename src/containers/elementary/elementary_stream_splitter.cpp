@@ -46,6 +46,7 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     if (!description) return std::nullopt;
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
     info.streams.front().leadIn = reader_->leadIn();
+    info.streams.front().leadOut = reader_->leadOut();
 
     double duration = 0;
     for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);)

@@ -27,6 +27,7 @@ public:
     virtual bool isAtEntryPoint() const { return true; }
     /// After `open`: seconds at the start that are decoded but not presented, where the stream tells.
     virtual double leadIn() const { return 0; }
+    virtual double leadOut() const { return 0; }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there.

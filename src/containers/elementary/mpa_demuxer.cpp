@@ -1,5 +1,8 @@
 #include "containers/elementary/mpa_demuxer.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "containers/elementary/audio_frame_reader.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/audio/mpeg/stream_channels.h"
@@ -26,23 +29,44 @@ public:
         const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
                                                    header.sample_rate(), channels.count, header.bit_rate());
         info->setChannelLayout(static_cast<int>(channels.mask));
-        lead_in_ = static_cast<double>(lead_in_samples(header, frame)) / header.sample_rate();
+        read_header_frame(header, frame);
         return info;
     }
 
     double leadIn() const override { return lead_in_; }
+    double leadOut() const override { return lead_out_; }
 
 private:
+    /// Samples that a layer III decoder gives before the first of the encoder's input (ISO/IEC 11172-3 annex C: the
+    /// synthesis filter bank and the overlap of the hybrid filter bank).
+    static constexpr int kDecoderDelay = 529;
+
     /// A first frame that holds an "Xing" or "Info" header in place of sound decodes to silence, which is not
-    /// presented.
-    static int lead_in_samples(const FrameHeader& header, std::span<const uint8_t> frame) {
-        if (header.layer != 3) return 0;
+    /// presented. An encoder's tag behind the header tells how much silence fills up the last frame, of which the
+    /// decoder's delay is sound. The encoder's delay at the start stays, as decoders that don't read the tag give it.
+    void read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
+        constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
+        constexpr size_t kTableOfContentsSize = 100, kPaddingOffset = 21;
+        constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
+        if (header.layer != 3) return;
         const int channels = header.channels();
         const size_t side_info = header.is_lsf() ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
         kvx::ByteCursor cursor(frame);
         cursor.skip(kHeaderSize + (header.has_crc ? 2 : 0) + side_info);
         const uint32_t tag = cursor.be32();
-        return tag == kvx::fourcc("Xing") || tag == kvx::fourcc("Info") ? header.samples_per_frame() : 0;
+        if (tag != kvx::fourcc("Xing") && tag != kvx::fourcc("Info")) return;
+        lead_in_ = static_cast<double>(header.samples_per_frame()) / header.sample_rate();
+
+        const uint32_t flags = cursor.be32();
+        cursor.skip((flags & kHasFrames ? 4 : 0) + (flags & kHasBytes ? 4 : 0) +
+                    (flags & kHasTableOfContents ? kTableOfContentsSize : 0) + (flags & kHasQuality ? 4 : 0));
+        const kvx::ByteSpan encoder = cursor.take(kPaddingOffset + 3);
+        const auto named = [&](std::string_view name) {
+            return encoder.size() >= name.size() && std::ranges::equal(encoder.first(name.size()), name);
+        };
+        if (!std::ranges::any_of(kEncoders, named)) return;
+        const int padding = (encoder[kPaddingOffset + 1] & 0xF) << 8 | encoder[kPaddingOffset + 2];
+        lead_out_ = static_cast<double>(std::max(padding - kDecoderDelay, 0)) / header.sample_rate();
     }
 
     std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
@@ -53,6 +77,7 @@ private:
     size_t headerBytes() const override { return kHeaderSize; }
 
     double lead_in_ = 0;
+    double lead_out_ = 0;
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {

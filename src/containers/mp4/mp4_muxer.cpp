@@ -35,7 +35,10 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         return report(file_->putSample(bytes_of(&sample), sample.startTime(), input_index));
     }
-    bool endInput(int input_index) override { return report(file_->endOfStream(input_index)); }
+    bool endInput(int input_index) override {
+        file_->setLeadOut(input_index, leadOut(input_index));
+        return report(file_->endOfStream(input_index));
+    }
     bool finishOutput() override { return report(file_->finish()); }
     void releaseOutput() override { file_.reset(); }
 

@@ -26,21 +26,23 @@ TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
     EXPECT_EQ(timing.composition_offsets, (Runs{{5, 500}}));
 }
 
-// The edit starts the presentation at the first picture or at the end of the lead-in, after the wait of a late track.
+// The edit starts the presentation at the first picture or after the lead-in, once a late track has waited, and ends
+// it before the lead-out.
 TEST(Mp4Timing, AnEditTakesBackWhatIsNotPresented) {
     struct Case {
         std::vector<int64_t> times;
-        int64_t picture_duration, lead_in;
+        int64_t picture_duration, lead_in, lead_out;
         int reorder_depth;
-        uint32_t delay, media_time, duration;
+        std::tuple<bool, uint32_t, uint32_t, uint32_t> edit;  ///< edited, delay, media time, duration
     };
-    for (const auto& [times, picture_duration, lead_in, reorder_depth, delay, media_time, duration] :
-         {Case{{0, 30, 10, 20}, 10, 0, 0, 0, 10, 40}, Case{{0, 10, 20, 30}, 10, 0, 2, 0, 20, 40},
-          Case{{50, 80, 60, 70}, 10, 0, 0, 50, 10, 40}, Case{{0, 1024, 2048}, 0, 2048, 0, 0, 2048, 1024},
-          Case{{500, 1524}, 0, 100, 0, 500, 100, 1948}, Case{{500, 1524}, 0, 0, 0, 0, 0, 0}}) {
-        const TrackTiming timing = time_track(times, picture_duration, lead_in, reorder_depth);
-        EXPECT_EQ(std::tuple(timing.edit_delay, timing.edit_media_time, timing.edit_duration),
-                  std::tuple(delay, media_time, duration))
+    for (const auto& [times, picture_duration, lead_in, lead_out, reorder_depth, edit] :
+         {Case{{0, 30, 10, 20}, 10, 0, 0, 0, {true, 0, 10, 40}}, Case{{0, 10, 20, 30}, 10, 0, 0, 2, {true, 0, 20, 40}},
+          Case{{50, 80, 60, 70}, 10, 0, 0, 0, {true, 50, 10, 40}},
+          Case{{0, 1024, 2048}, 0, 2048, 500, 0, {true, 0, 2048, 524}},
+          Case{{500, 1524}, 0, 100, 0, 0, {true, 500, 100, 1948}}, Case{{0, 1024}, 0, 0, 24, 0, {true, 0, 0, 2024}},
+          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}}}) {
+        const TrackTiming timing = time_track(times, picture_duration, lead_in, reorder_depth, lead_out);
+        EXPECT_EQ(std::tuple(timing.edited, timing.edit_delay, timing.edit_media_time, timing.edit_duration), edit)
             << testing::PrintToString(times);
     }
 }

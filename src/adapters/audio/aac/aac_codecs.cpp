@@ -77,8 +77,17 @@ private:
 
     int flushFrameCount() const override { return kvx::AACEncoder::kDelayFrames; }
     double leadIn() const override {
-        const AudioStreamInfo* input = as_audio(inputInfo());
+        const AudioStreamInfo* input = as_audio(input_info_.get());
         return input && input->sampleRate() > 0 ? 1.0 * kvx::AACEncoder::kDelaySamples / input->sampleRate() : 0;
+    }
+    /// The last frame of the input is filled up with silence.
+    double leadOut() const override {
+        const AudioStreamInfo* input = as_audio(input_info_.get());
+        if (!input || input->sampleRate() <= 0 || input->channels() <= 0) return 0;
+        const int64_t frames = gatheredBytes() / (int64_t{2} * input->channels());
+        const int64_t padding =
+            (kvx::AACEncoder::kFrameSamples - frames % kvx::AACEncoder::kFrameSamples) % kvx::AACEncoder::kFrameSamples;
+        return static_cast<double>(padding) / input->sampleRate();
     }
 
     // The encoder's report doesn't tell the framing, which would be taken for ADTS.

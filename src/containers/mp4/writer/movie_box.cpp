@@ -217,7 +217,7 @@ private:
     /// The track presents its media from `edit_media_time` on (8.6.6), after an empty edit if it starts late.
     void write_edit_list(const TrackTiming& timing) {
         constexpr uint32_t kEmpty = UINT32_MAX;  // -1
-        if (timing.edit_media_time == 0) return;
+        if (!timing.edited) return;
         const Box edts(out_, fourcc("edts"));
         const Box elst(out_, fourcc("elst"), 0);
         out_.be32(timing.edit_delay ? 2 : 1);  // entry_count

@@ -73,6 +73,11 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number) {
     return pump();
 }
 
+void MP4Muxer::setLeadOut(size_t number, double seconds) {
+    Track& track = tracks_[number];
+    track.lead_out = std::llround(std::clamp(seconds, 0.0, 1.0) * static_cast<double>(track.time_scale));
+}
+
 int MP4Muxer::endOfStream(size_t number) {
     tracks_[number].ended = true;
     return pump();
@@ -84,7 +89,7 @@ int MP4Muxer::finish() {
         indexes_[i].description = tracks_[i].converter->describe();
         tracks_[i].converter->order_times(tracks_[i].times);
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
-                                             tracks_[i].converter->reorder_depth());
+                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out);
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);

@@ -20,6 +20,8 @@ public:
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     int putSample(kvx::ByteSpan bytes, double time, size_t track);
     int endOfStream(size_t track);
+    /// Before its end: the last `seconds` of the decoded track are not presented.
+    void setLeadOut(size_t track, double seconds);
     /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours.
     int finish();
 
@@ -30,8 +32,9 @@ private:
         bool ended = false;
         int64_t time_scale = mp4::kTimeScale;  ///< Ticks a second.
         int64_t picture_duration = 0;          ///< In ticks; 0 for audio.
-        int64_t lead_in = 0;                   ///< In ticks.
-        std::vector<int64_t> times;            ///< In ticks, of the samples written.
+        int64_t lead_in = 0;                   ///< In ticks, as is the lead-out.
+        int64_t lead_out = 0;
+        std::vector<int64_t> times;  ///< In ticks, of the samples written.
         int64_t latest_time = 0;
 
         bool is_overfull() const;

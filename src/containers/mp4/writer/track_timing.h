@@ -23,9 +23,10 @@ struct TrackTiming {
     std::vector<TimingRun> time_to_sample;
     std::vector<TimingRun> composition_offsets;  ///< Empty when all would be 0.
     uint32_t duration = 0;
-    /// The media time that the track presents first, where that is not the time at which it starts (8.6.6): the
-    /// composition offset of reordered pictures, an encoder's delay. 0: no edit list.
-    uint32_t edit_media_time = 0;
+    /// Whether the track has an edit list (8.6.6): where it presents other than all of its media from its start, as
+    /// reordered pictures and an encoder's delay and padding make it.
+    bool edited = false;
+    uint32_t edit_media_time = 0;      ///< What the edit presents first.
     uint32_t edit_duration = 0;        ///< What the edit presents of the media.
     uint32_t edit_delay = 0;           ///< Before the edit, for a track that starts late: an empty edit.
     uint32_t time_scale = kTimeScale;  ///< Ticks a second of all the above.
@@ -37,15 +38,15 @@ struct TrackTiming {
     }
     /// The duration in ticks of the movie of what the track presents.
     uint32_t movie_duration() const {
-        return edit_media_time ? in_movie_ticks(edit_delay) + in_movie_ticks(edit_duration) : in_movie_ticks(duration);
+        return edited ? in_movie_ticks(edit_delay) + in_movie_ticks(edit_duration) : in_movie_ticks(duration);
     }
 };
 
 /// `times` are in decode order, between 0 and 2^31. A `picture_duration` of 0 stands for audio, which is never
-/// reordered. The first `lead_in` ticks of the decoded track are not presented. Pictures are decoded at least
-/// `reorder_depth` pictures before they are presented. A track that starts late does so by its composition offsets,
-/// or with an edit list by an empty edit.
+/// reordered. The first `lead_in` ticks and the last `lead_out` ticks of the decoded track are not presented.
+/// Pictures are decoded at least `reorder_depth` pictures before they are presented. A track that starts late does so
+/// by its composition offsets, or with an edit list by an empty edit.
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in = 0,
-                       int reorder_depth = 0);
+                       int reorder_depth = 0, int64_t lead_out = 0);
 
 }  // namespace kovix::codecs::mp4

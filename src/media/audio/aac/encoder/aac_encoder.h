@@ -28,8 +28,10 @@ public:
 
     /// The output lags by this many frames, which the caller pushes out with silence.
     static constexpr int kDelayFrames = 2;
+    /// Samples of each channel in a frame without SBR.
+    static constexpr int kFrameSamples = 1024;
     /// Samples of each channel that the decoded stream has before the first of the input, without SBR.
-    static constexpr int kDelaySamples = kDelayFrames * 1024;
+    static constexpr int kDelaySamples = kDelayFrames * kFrameSamples;
 
     AACEncoder();
     ~AACEncoder() override;
