@@ -19,8 +19,9 @@ constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t
 enum class Entry { kNone, kShownFirst, kClosedGroup };
 
 struct TrackTimes {
-    Entry entry = Entry::kNone;  ///< What the packet that decoding begins with has shown
-    double first = kNoTime;      ///< Of the first timed packet from there on
+    Entry entry = Entry::kNone;    ///< What the packet that decoding begins with has shown
+    double packet_time = kNoTime;  ///< Of the packet that the pieces belong to
+    double first = kNoTime;        ///< Of the first timed packet from there on
     int first_count = 0;
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
@@ -128,11 +129,17 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
     return entry;
 }
 
+/// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
-    if (payload.kind != Payload::Kind::kPacketStart || !payload.times.known() || times.first_count >= kEdgePackets)
+    const bool starts = payload.kind == Payload::Kind::kPacketStart;
+    if (starts) times.packet_time = payload.times.known() ? payload.times.presentation : kNoTime;
+    if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
+    if (times.entry == Entry::kNone) {
+        if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+    } else if (!starts) {
         return;
-    if (times.entry == Entry::kNone && (times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
-    const double time = payload.times.presentation;
+    }
+    const double time = times.packet_time;
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
     if (times.first_count++ == 0 || earlier) times.first = time;
 }
