@@ -14,6 +14,8 @@ constexpr int kEdgePackets = 16;
 constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
 /// So many pictures behind the last stamped one show that the writer stamps only some.
 constexpr int kSparseStamps = 2;
+/// The pictures of a stream without times are counted in so many bytes at most.
+constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
@@ -217,6 +219,11 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     uint64_t fields = 0;  // Two for a frame coded as one picture
     const auto count = [&](const Frame& frame) { fields += frame.is_field ? 1 : 2; };
     for (PacketInfo packet;;) {
+        // Beyond so much, the rest of the input is taken to hold pictures of the same mean size.
+        if (const uint64_t read = reader->GetPosition(); read > kMaxCountedSize && fields > 0) {
+            const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(read);
+            return static_cast<uint64_t>(static_cast<double>(fields) * scale + 1) / 2;
+        }
         const Status status = reader->GetNextData(packet);
         if (status == Status::kEndOfStream) break;
         if (status != Status::kOk) return std::nullopt;
