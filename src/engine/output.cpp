@@ -22,8 +22,9 @@ constexpr int kAllInputs = -1;
 /// Whether a file of this type is simply a stream's samples, one after another.
 bool is_elementary(int type) {
     using namespace StreamType;
-    return type == Lpcm || type == AlawPcm || type == MulawPcm || type == MpegAudio || type == Aac ||
-           type == G726Adpcm || (type >= UncompressedVideo && type <= H264) || type == Vc1 || type == H265;
+    return type == Lpcm || type == AlawPcm || type == MulawPcm || type == MpegAudio || type == Aac || type == Ac3 ||
+           type == Dts || type == G726Adpcm || (type >= UncompressedVideo && type <= H264) || type == Vc1 ||
+           type == H265;
 }
 
 /// An elementary file has no header to say what it holds, so it can hold only the codec that its type names. MPEG-2

@@ -69,6 +69,9 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video copy --audio copy", "copy.mp4", "va", "short.ts"},
         {"", "--video vp8 --audio vorbis", "encoded.webm", "va"},
         {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
+        // The encoder's SEI message comes before the parameter sets, in a later piece of the first packet.
+        {clip + h264 + "-c:a aac", "", "h264.mp4", "va"},
+        {"", "--video copy --audio pcm", "h264.m2ts", "va", "h264.mp4"},
     };
     for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);

@@ -33,12 +33,17 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
         EXPECT_NE(outcome.text.find(named), std::string::npos) << outcome.text;
         EXPECT_FALSE(std::filesystem::exists(dir / output));
     }
-    // The family's own members are still welcome.
-    ffmpeg(pictures + "-c:v mpeg1video " + (dir / "mpeg1.mpg"));
-    ASSERT_EQ(run(file_socket(dir / "mpeg1.mpg"), file_socket(dir / "mpeg1.m2v", {video_of(StreamType::Unknown)})),
-              kSuccess);
-    const auto pictures_of = [&](const std::string& name) { return ffmpeg("-i " + (dir / name) + " -f md5 -"); };
-    EXPECT_EQ(pictures_of("mpeg1.m2v"), pictures_of("mpeg1.mpg"));
+    // A file's own codec, and the members of its family, are welcome.
+    for (const auto& [recipe, input, output, pin] :
+         {std::tuple{pictures + "-c:v mpeg1video", "mpeg1.mpg", "mpeg1.m2v",
+                     Ref<StreamInfo>(video_of(StreamType::Unknown))},
+          {sound + "-c:a ac3 -f vob", "ac3.vob", "ac3.ac3", Ref<StreamInfo>(audio_of(StreamType::Unknown))}}) {
+        SCOPED_TRACE(std::string(input) + " into " + output);
+        ffmpeg(recipe + " " + (dir / input));
+        ASSERT_EQ(run(file_socket(dir / input), file_socket(dir / output, {pin})), kSuccess);
+        const auto decoded = [&](const std::string& name) { return ffmpeg("-i " + (dir / name) + " -f md5 -"); };
+        EXPECT_EQ(decoded(output), decoded(input));
+    }
 }
 
 }  // namespace

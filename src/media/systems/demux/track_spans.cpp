@@ -14,13 +14,16 @@ constexpr int kEdgePackets = 16;
 constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
 /// So many pictures behind the last stamped one show that the writer stamps only some.
 constexpr int kSparseStamps = 2;
+/// The pictures of a stream without times are counted in so many bytes at most.
+constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
 
 struct TrackTimes {
-    Entry entry = Entry::kNone;  ///< What the packet that decoding begins with has shown
-    double first = kNoTime;      ///< Of the first timed packet from there on
+    Entry entry = Entry::kNone;    ///< What the packet that decoding begins with has shown
+    double packet_time = kNoTime;  ///< Of the packet that the pieces belong to
+    double first = kNoTime;        ///< Of the first timed packet from there on
     int first_count = 0;
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
@@ -128,11 +131,17 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
     return entry;
 }
 
+/// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
-    if (payload.kind != Payload::Kind::kPacketStart || !payload.times.known() || times.first_count >= kEdgePackets)
+    const bool starts = payload.kind == Payload::Kind::kPacketStart;
+    if (starts) times.packet_time = payload.times.known() ? payload.times.presentation : kNoTime;
+    if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
+    if (times.entry == Entry::kNone) {
+        if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+    } else if (!starts) {
         return;
-    if (times.entry == Entry::kNone && (times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
-    const double time = payload.times.presentation;
+    }
+    const double time = times.packet_time;
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
     if (times.first_count++ == 0 || earlier) times.first = time;
 }
@@ -210,6 +219,11 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     uint64_t fields = 0;  // Two for a frame coded as one picture
     const auto count = [&](const Frame& frame) { fields += frame.is_field ? 1 : 2; };
     for (PacketInfo packet;;) {
+        // Beyond so much, the rest of the input is taken to hold pictures of the same mean size.
+        if (const uint64_t read = reader->GetPosition(); read > kMaxCountedSize && fields > 0) {
+            const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(read);
+            return static_cast<uint64_t>(static_cast<double>(fields) * scale + 1) / 2;
+        }
         const Status status = reader->GetNextData(packet);
         if (status == Status::kEndOfStream) break;
         if (status != Status::kOk) return std::nullopt;

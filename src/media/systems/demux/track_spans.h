@@ -16,8 +16,8 @@ namespace kvx {
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end);
 
-/// The number of frames that the track's constructor cuts from the whole input, two fields counting as one; nothing if
-/// it can't say.
+/// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
+/// can't say. Beyond a gigabyte the count is extrapolated.
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
                                      const FrameRules& rules);
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t kReadSize = 64 << 10;
 constexpr double kUnknownDuration = 3 * 3600;
+constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 
 /// Reads the whole input for the frame start codes that it holds, and goes back to its start. The second field of a
 /// frame has a start code of its own, which isn't counted.
@@ -15,14 +16,21 @@ std::optional<uint64_t> count_coded_frames(DataReader& reader) {
     constexpr uint32_t kFrameStartCode = 0x100 | vc1::kFrameCode;
     if (reader.Reset() != Status::kOk) return std::nullopt;
     std::vector<uint8_t> chunk(kReadSize);
-    uint64_t frames = 0;
+    uint64_t frames = 0, read = 0;
     for (uint32_t last_bytes = UINT32_MAX;;) {
+        // Beyond so much, the rest of the input is taken to hold frames of the same mean size.
+        if (read >= kMaxCountedSize && frames > 0) {
+            frames = static_cast<uint64_t>(static_cast<double>(frames) * static_cast<double>(reader.GetSize()) /
+                                           static_cast<double>(read));
+            break;
+        }
         size_t delivered = 0;
         const Status status = reader.ReadData(chunk, delivered);
         for (size_t i = 0; i < delivered; ++i) {
             last_bytes = last_bytes << 8 | chunk[i];
             frames += last_bytes == kFrameStartCode;
         }
+        read += delivered;
         if (status == Status::kEndOfStream || (status == Status::kOk && delivered == 0)) break;
         if (status != Status::kOk) return std::nullopt;
     }
