@@ -27,6 +27,8 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         {"mpeg4,rate=100000", "out.mp4", "A frame rate of 100000 is beyond the 65535 pictures a second"},
         {"vp8,rate=1000000000", "out.webm", "A frame rate of 1e+09 is beyond the 1000 pictures a second"},
         {"vp8,size=8192x8192", "out.webm", "8192x8192 has 262144 macroblocks, beyond the 139264"},
+        // Refused by the encoder itself, which gives no reason.
+        {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
     for (const auto& [pin, output, hint] : cases) {
         const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --video " +

@@ -44,6 +44,7 @@ protected:
 
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
+    bool refuseSettings(const kvx::VideoEncoderParams& record);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
     kvx::Status encode(MediaSample* input, MediaSample& output);
