@@ -21,12 +21,15 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         const char* output;
         const char* hint;
     } cases[] = {
-        {"h264,rate=1000000000", "out.mp4", "64x48 at 1e+09 frames a second"},
+        {"h264,rate=1000000000", "out.mp4", "A frame rate of 1e+09 is beyond the 1e+06 pictures a second"},
         {"mpeg1,rate=100", "out.ts", "A frame rate of 100 is beyond the 60 pictures a second"},
         {"mpeg2,rate=1000", "out.ts", "A frame rate of 1000 is beyond the 240 pictures a second"},
         {"mpeg4,rate=100000", "out.mp4", "A frame rate of 100000 is beyond the 65535 pictures a second"},
-        {"vp8,rate=1000000000", "out.webm", "A frame rate of 1e+09 is beyond the 1000 pictures a second"},
+        {"vp8,rate=1001", "out.webm", "A frame rate of 1001 is beyond the 1000 pictures a second"},
         {"vp8,size=8192x8192", "out.webm", "8192x8192 has 262144 macroblocks, beyond the 139264"},
+        {"h264,rate=100000", "out.ts", "frame rate: 100000,"},  // beyond the 90 kHz clock of the time stamps
+        // Refused by the encoder itself, which gives no reason.
+        {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
     for (const auto& [pin, output, hint] : cases) {
         const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --video " +

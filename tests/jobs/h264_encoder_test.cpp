@@ -92,7 +92,8 @@ TEST_F(H264Encoding, RefusesWhatNoLevelHolds) {
     } cases[] = {
         {"size=4096x2320", "macroblocks in a picture beyond the 36864 that H.264 level 5.2 holds."},
         {"size=8192x8192", "8192x8192 at 25 frames a second"},
-        {"rate=1000000000", "288x192 at 1e+09 frames a second"},
+        {"size=8704x64", "macroblocks in a row or a column beyond the 543 that H.264 level 5.2 holds."},
+        {"rate=900000", "288x192 at 900000 frames a second"},
         {"rate=100000", "macroblocks a second beyond the 2073600 that H.264 level 5.2 holds."},
         {"size=3840x2160,rate=120", "macroblocks a second beyond the 2073600"},
     };

@@ -23,6 +23,10 @@ inline double fraction_to_double(Fraction fraction) {
     return static_cast<double>(fraction.numerator) / fraction.denominator;
 }
 
+/// Pictures a microsecond apart: the finest that the timing of the streams here tells apart. A frame rate beyond it
+/// would make pictures without end from a short input.
+inline constexpr double kHighestFrameRate = 1e6;
+
 /// Recognises the rates of NTSC, such as 29.97 for 30000/1001. Other rates get terms of at most 50000.
 Fraction frame_rate_to_fraction(double rate);
 

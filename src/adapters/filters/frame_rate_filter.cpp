@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <utility>
 
+#include "adapters/bridge/fraction.h"
 #include "adapters/filters/filters.h"
 #include "adapters/filters/video_filter.h"
 #include "api/component_params.h"
@@ -75,6 +77,12 @@ private:
         real_time_ = given && given->realTime;
         output_rate_ = as_video(output_info_.get())->frameRate();
         if (!is_rate(output_rate_)) return fail(CodecError::InvalidParams);
+        if (output_rate_ > kHighestFrameRate) {
+            std::ostringstream hint;
+            hint << "A frame rate of " << output_rate_ << " is beyond the " << kHighestFrameRate
+                 << " pictures a second that the streams here carry.";
+            return fail(CodecError::InvalidParams, hint.str());
+        }
         input_period_ = 1 / (is_rate(input_rate) ? input_rate : output_rate_);
         return true;
     }

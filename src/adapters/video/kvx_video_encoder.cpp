@@ -29,7 +29,8 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     if (!carriesFrameRate(*record)) return false;
 
     std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
-    if (!report(codec_error_of(encoder->Init(record.get()))) || !describeOutput(*encoder)) return false;
+    if (!report(codec_error_of(encoder->Init(record.get())))) return refuseSettings(*record);
+    if (!describeOutput(*encoder)) return false;
     input_info_ = frames;
     encoder_ = std::move(encoder);
     return true;
@@ -56,6 +57,17 @@ bool KvxVideoEncoderImpl::close() {
 
 bool KvxVideoEncoderImpl::reset() {
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
+}
+
+/// The encoder gives no reason, so the hint names the values that a host most often gets wrong.
+bool KvxVideoEncoderImpl::refuseSettings(const kvx::VideoEncoderParams& record) {
+    if (*error().hint() != u'\0') return false;
+    std::ostringstream hint;
+    hint << name() << " refuses " << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
+         << " frames a second and " << record.info.bit_rate << " bits a second, or one of its settings.";
+    error().setHintUtf8(hint.str());
+    error().setComponentUtf8(name());
+    return false;
 }
 
 bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record) {

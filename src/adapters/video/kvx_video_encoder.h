@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "adapters/bridge/fraction.h"
 #include "api/codec.h"
 #include "media/core/codec.h"
 
@@ -39,11 +40,9 @@ protected:
     /// The most pictures a second that the stream's timing carries. Beyond it a job would make pictures without end.
     virtual double highestFrameRate(const kvx::VideoEncoderParams& /*record*/) const { return kHighestFrameRate; }
 
-    /// A microsecond apart: the finest that the timing of the streams here tells apart.
-    static constexpr double kHighestFrameRate = 1e6;
-
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
+    bool refuseSettings(const kvx::VideoEncoderParams& record);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
     kvx::Status encode(MediaSample* input, MediaSample& output);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "api/media_sample.h"
+#include "api/stream_info.h"
 #include "containers/bridge/kvx_muxer_base.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 /// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
+/// Time stamps count a clock of 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
+constexpr double kClockRate = 90000;
 constexpr size_t kPcmPieceSize = 1024;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
@@ -30,6 +33,9 @@ private:
             offset_ = std::max(offset_, kTimeOffset + leadIn(static_cast<int>(index)));
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
+            // The failure names the streams, and so the rate.
+            if (const VideoStreamInfo* video = as_video(input); video && video->frameRate() > kClockRate)
+                return kvx::Status::kOutOfRange;
             auto* const audio = std::get_if<kvx::AudioStreamRecord>(&params.inputs[index].record);
             if (!audio || input->streamType() != StreamType::Lpcm) continue;
 

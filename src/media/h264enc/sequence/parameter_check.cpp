@@ -1,5 +1,6 @@
 #include "media/h264enc/sequence/parameter_check.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -74,11 +75,18 @@ int buffer_capacity(const Params& params, int level_idc) {
 
 /// Whether a level of Table A-1 holds the picture size, the macroblock rate and the bit rate, and, with `references`,
 /// the reference frames too.
+/// A.3.1 f): neither side of a picture exceeds the square root of 8 MaxFS, in macroblocks.
+int longest_side_in_mbs(const LevelLimits& level) {
+    return static_cast<int>(std::sqrt(8.0 * level.max_fs));
+}
+
 bool holds(const Params& params, const LevelLimits& level, bool references) {
     const int64_t macroblocks = frame_size_in_mbs(params);
     const bool has_bit_rate = params.info.bit_rate > 0 && params.rate_control_method != Params::kConstantQp;
     const int64_t bit_rate_unit = bit_rate_factor(params.profile_idc, false);
-    return macroblocks <= level.max_fs && macroblocks * params.info.frame_rate < level.max_mbps + 1 &&
+    const int longest_side = std::max(ceil_div(params.info.width, 16), ceil_div(params.info.height, 16));
+    return macroblocks <= level.max_fs && longest_side <= longest_side_in_mbs(level) &&
+           macroblocks * params.info.frame_rate < level.max_mbps + 1 &&
            (!has_bit_rate || params.info.bit_rate <= level.max_br * bit_rate_unit) &&
            (!references || params.num_ref_frames <= buffer_capacity(params, level.level_idc));
 }
@@ -178,6 +186,8 @@ std::optional<std::string> level_excess(const H264EncoderParams& params) {
         return what + std::string(" beyond the ") + std::to_string(most) + " that H.264 level 5.2 holds";
     };
     if (macroblocks > highest.max_fs) return level_holds("macroblocks in a picture", highest.max_fs);
+    if (std::max(ceil_div(params.info.width, 16), ceil_div(params.info.height, 16)) > longest_side_in_mbs(highest))
+        return level_holds("macroblocks in a row or a column", longest_side_in_mbs(highest));
     if (macroblocks * params.info.frame_rate >= highest.max_mbps + 1)
         return level_holds("macroblocks a second", highest.max_mbps);
     return std::nullopt;
