@@ -31,6 +31,26 @@ void store_level_shifted(const Block& values, Plane<uint8_t> samples) {
             samples.at(x, y) = static_cast<uint8_t>(std::clamp(values[y * samples.width + x] + kLevelShift, 0, 255));
 }
 
+/// Whether every coefficient outside the top-left 4x4 is zero, as in most blocks of a coarse image.
+bool fits_corner(const Block& values) {
+    const __m128i upper_right = _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
+    __m128i outside = _mm_setzero_si128();
+    for (int y = 0; y < 4; ++y) outside = _mm_or_si128(outside, _mm_and_si128(load16(&values[8 * y]), upper_right));
+    for (int y = 4; y < 8; ++y) outside = _mm_or_si128(outside, load16(&values[8 * y]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) == 0xFFFF;
+}
+
+/// As the level shift of the whole transform: a 16-bit sum, saturated to a byte.
+void store_shifted_8x8(const Block& values, Plane<uint8_t> samples) {
+    const __m128i levels = _mm_set1_epi16(kLevelShift);
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(load16(&values[8 * y]), levels),
+                                               _mm_add_epi16(load16(&values[8 * y + 8]), levels));
+        store8(samples.row(y), bytes);
+        store8(samples.row(y + 1), _mm_unpackhi_epi64(bytes, bytes));
+    }
+}
+
 void store_mean(const Block& coefficients, Plane<uint8_t> samples) {
     Block values;
     values.fill(static_cast<int16_t>(coefficients[0] >> 3));
@@ -41,8 +61,13 @@ void store_mean(const Block& coefficients, Plane<uint8_t> samples) {
 
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {
     Block values = dequantise(block, quant);
-    if (samples.width == 8)
-        return idct8x8_s16_to_u8_level(values.data(), samples.data, samples.stride, kLevelShift, 0, 255);
+    if (samples.width == 8) {
+        if (!fits_corner(values))
+            return idct8x8_s16_to_u8_level(values.data(), samples.data, samples.stride, kLevelShift, 0, 255);
+        // The transform of the corner is exactly that of the whole block.
+        idct8x8_s16_inplace_4x4(values.data());
+        return store_shifted_8x8(values, samples);
+    }
     if (samples.width == 1) return store_mean(values, samples);
     (samples.width == 4 ? idct8x8_s16_half : idct8x8_s16_quarter)(values.data(), values.data());
     store_level_shifted(values, samples);

@@ -17,6 +17,8 @@ void CJPEGColorComponent::set_up(const FrameHeader& frame, size_t index, int uni
     unit_size_ = unit_size;
     precision_ = frame.precision;
     was_scanned_ = false;
+    direct_ = {};
+    direct_columns_ = direct_rows_ = 0;
 
     const size_t units = static_cast<size_t>(columns_) * rows_;
     coefficients_.assign(frame.process == Process::kProgressive ? units : 0, Block{});
@@ -30,6 +32,8 @@ void CJPEGColorComponent::begin_scan(const QuantTable& quant) {
 void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {
     const int x = column * unit_size_, y = row * unit_size_;
     if (is_wide()) return dequant_idct8x8_jpeg_u16(block, quant_, samples<uint16_t>().window(x, y, 8, 8));
+    if (column < direct_columns_ && row < direct_rows_)
+        return dequant_idct8x8_jpeg_u8(block, quant_, direct_.window(x, y, 8, 8));
     dequant_idct8x8_jpeg_u8(block, quant_, samples<uint8_t>().window(x, y, unit_size_, unit_size_));
 }
 
@@ -38,7 +42,17 @@ void CJPEGColorComponent::reconstruct_all() {
         for (int column = 0; column < columns_; ++column) reconstruct(coefficients(column, row), column, row);
 }
 
+void CJPEGColorComponent::write_directly_to(Plane<uint8_t> plane) {
+    constexpr int kUnit = 8;
+    if (is_wide() || unit_size_ != kUnit || plane.width > coded_columns_ * kUnit || plane.height > coded_rows_ * kUnit)
+        return;
+    direct_ = plane;
+    direct_columns_ = plane.width / kUnit;
+    direct_rows_ = plane.height / kUnit;
+}
+
 void CJPEGColorComponent::conceal() {
+    direct_columns_ = direct_rows_ = 0;
     const int grey = 1 << (precision_ - 1);
     std::ranges::fill(samples_, is_wide() ? grey : grey << 8 | grey);
 }

@@ -30,6 +30,13 @@ public:
     /// Mid-grey, for a component that no scan has reached.
     void conceal();
 
+    /// Data units wholly inside `plane` are reconstructed straight into it, where the image codes all of it; only
+    /// the rest goes through the component's own samples.
+    void write_directly_to(Plane<uint8_t> plane);
+    /// Of the data units from the top left of that plane, which hold their samples already.
+    int direct_columns() const { return direct_columns_; }
+    int direct_rows() const { return direct_rows_; }
+
     /// Samples have 16 bits if the precision is above 8.
     template <typename Sample>
     Plane<Sample> samples() {
@@ -44,6 +51,8 @@ private:
     int unit_size_ = 8;
     int precision_ = 8;
     bool was_scanned_ = false;
+    Plane<uint8_t> direct_{};
+    int direct_columns_ = 0, direct_rows_ = 0;
     QuantTable quant_{};
     std::vector<Block> coefficients_;
     std::vector<uint16_t> samples_;

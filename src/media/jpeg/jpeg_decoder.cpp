@@ -35,8 +35,10 @@ JpegStatus CJPEGDecoder::DecodeImage(const Destination& destination) {
     const Color image_color = color();
     if (const JpegStatus status = check_destination(frame_, image_color, destination); status != kOk) return status;
     const std::span components = std::span(components_).first(frame_.components.size());
-    for (size_t i = 0; i < components.size(); ++i)
+    for (size_t i = 0; i < components.size(); ++i) {
         components[i].set_up(frame_, i, output_unit_size(frame_, i, destination));
+        if (destination.planar) components[i].write_directly_to(destination.planes[i]);
+    }
 
     if (const JpegStatus status = decode_scan(); status != kOk) return status;
     decode_further_scans();

@@ -142,11 +142,16 @@ void write_interleaved(const FrameHeader& frame, std::span<CJPEGColorComponent> 
     }
 }
 
+/// Around what the component wrote straight into `target`.
 void write_plane(CJPEGColorComponent& component, Plane<uint8_t> target) {
     Plane<uint8_t> source = component.samples<uint8_t>();
     if (component.is_wide()) source.stride = source.width *= 2;
-    for (int y = 0; y < std::min(source.height, target.height); ++y)
-        std::copy_n(source.row(y), std::min(source.width, target.width), target.row(y));
+    const int width = std::min(source.width, target.width);
+    const int written_width = 8 * component.direct_columns(), written_height = 8 * component.direct_rows();
+    for (int y = 0; y < std::min(source.height, target.height); ++y) {
+        const int from = y < written_height ? written_width : 0;
+        std::copy(source.row(y) + from, source.row(y) + width, target.row(y) + from);
+    }
 }
 
 }  // namespace

@@ -89,6 +89,17 @@ Bytes decode(CJPEGDecoder& decoder, const Bytes& image, Color color, int pixel_b
     return pixels;
 }
 
+/// The luma plane of a planar decode, which the units that lie wholly inside it reach without a copy.
+Bytes decode_luma_plane(CJPEGDecoder& decoder, const Bytes& image) {
+    EXPECT_EQ(decoder.ParseHeader(image), JpegStatus::kOk);
+    const FrameHeader& frame = decoder.frame();
+    Bytes luma(frame.width * frame.height);
+    const JpegStatus status = decoder.DecodeImage(
+        {.planes = {{{luma.data(), frame.width, frame.width, frame.height}}}, .planar = true, .color = Color::kYCbCr});
+    EXPECT_STREQ(StatusText(status), "no error");
+    return luma;
+}
+
 void progressive(jpeg_compress_struct& writer) {
     jpeg_simple_progression(&writer);
     writer.restart_interval = 5;
@@ -111,7 +122,9 @@ TEST(Jpeg, EveryProcessAndSamplingMatchesTheSystemsDecoder) {
         for (const Settings& settings : variants) {
             SCOPED_TRACE(testing::Message() << h << "x" << v << ", variant " << &settings - variants);
             const Bytes image = compress(h, v, settings);
-            EXPECT_LE(max_error(decode(decoder, image, Color::kGray, 1), decompress(image, JCS_GRAYSCALE)), 1);
+            const Bytes gray = decode(decoder, image, Color::kGray, 1);
+            EXPECT_LE(max_error(gray, decompress(image, JCS_GRAYSCALE)), 1);
+            EXPECT_TRUE(decode_luma_plane(decoder, image) == gray);
             // The two interpolate differently between chroma rows.
             EXPECT_GT(psnr(decode(decoder, image, Color::kRgb, 3), decompress(image, JCS_RGB)), v == 1 ? 50 : 36);
         }

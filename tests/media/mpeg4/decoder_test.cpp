@@ -269,14 +269,4 @@ TEST(Mpeg4Decoder, SurvivesDamagedStreams) {
         for (const Bytes& copy : damaged_copies(mpeg4_stream(64, 48, options, 8), 100)) decode(copy);
 }
 
-// Packets that damage cuts short, or that lead back over macroblocks already decoded, reach the workers in order.
-TEST(Mpeg4Decoder, DamagedPicturesAreTheSameOnOneThreadAndOnFour) {
-    for (const char* options : {"-flags +mv4 -ps 200", "-ps 200 -data_partitioning 1", "-c:v libxvid -gmc 1"}) {
-        SCOPED_TRACE(options);
-        for (const Bytes& copy : damaged_copies(mpeg4_stream(352, 288, options, 6), 20))
-            EXPECT_TRUE(decode_stream(mpeg4_video_decoder_new(), copy, {}, 1).clip.bytes ==
-                        decode_stream(mpeg4_video_decoder_new(), copy, {}, 4).clip.bytes);
-    }
-}
-
 }  // namespace

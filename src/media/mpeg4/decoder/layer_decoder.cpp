@@ -60,7 +60,7 @@ int64_t LayerDecoder::advance_clock(const VopHeader& vop) {
     return second * layer_->vop_time_increment_resolution + vop.vop_time_increment;
 }
 
-void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl& skip_control, Workers& workers) {
+void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl& skip_control) {
     const std::optional<VopHeader> vop = parse_vop_header(bits, *layer_);
     if (!vop) return output.add_lost();
     output.set_ticks_per_second(layer_->vop_time_increment_resolution);
@@ -78,12 +78,12 @@ void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl&
         return output.add_placeholder();
     }
     if (layer_->sprite.mode == SpriteMode::kStatic) {
-        if (vop->vop_coded && vop->coding_type == kI) return decode_sprite(bits, *vop, workers);
+        if (vop->vop_coded && vop->coding_type == kI) return decode_sprite(bits, *vop);
         return show_sprite(*vop, ticks, output);
     }
-    if (vop->coding_type != kB) return decode_reference(bits, *vop, ticks, output, workers);
+    if (vop->coding_type != kB) return decode_reference(bits, *vop, ticks, output);
     // The first B-VOPs of a stream that was cut lack their past reference.
-    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(bits, *vop, ticks, output, workers);
+    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(bits, *vop, ticks, output);
 }
 
 PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
@@ -95,13 +95,12 @@ PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
     return picture;
 }
 
-void LayerDecoder::decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output,
-                                    Workers& workers) {
+void LayerDecoder::decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
     earlier_ = latest_;
     const PictureRef past = latest_ ? latest_ : pool_.acquire_blank(layer_->width, layer_->height);
     const PictureRef picture = new_picture(vop, ticks);
     if (vop.vop_coded) {
-        VopDecoder(*layer_, vop, {.past = past.get()}, *picture, edges_, workers, runs_).decode(bits);
+        VopDecoder(*layer_, vop, {.past = past.get()}, *picture, edges_).decode(bits);
     } else {
         copy_samples(*past, *picture);
         picture->motion.fill({.not_coded = true});
@@ -110,8 +109,7 @@ void LayerDecoder::decode_reference(BitReader& bits, const VopHeader& vop, int64
     output.add_reference(latest_ = picture);
 }
 
-void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output,
-                                Workers& workers) {
+void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
     VopReferences references = {.past = earlier_.get(), .future = latest_.get()};
     if (const int64_t trb = std::max<int64_t>(ticks - earlier_->ticks, 1); trb < latest_->ticks - earlier_->ticks) {
         references.trb = trb;
@@ -122,7 +120,7 @@ void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t t
 
     const PictureRef picture = new_picture(vop, ticks);
     if (vop.vop_coded) {
-        VopDecoder(*layer_, vop, references, *picture, edges_, workers, runs_).decode(bits);
+        VopDecoder(*layer_, vop, references, *picture, edges_).decode(bits);
     } else {
         copy_samples(*earlier_, *picture);
     }
@@ -130,10 +128,10 @@ void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t t
     output.add_immediate(picture);
 }
 
-void LayerDecoder::decode_sprite(BitReader& bits, const VopHeader& vop, Workers& workers) {
+void LayerDecoder::decode_sprite(BitReader& bits, const VopHeader& vop) {
     const PictureRef blank = pool_.acquire_blank(layer_->sprite.width, layer_->sprite.height);
     latest_ = pool_.acquire_blank(blank->width, blank->height);
-    VopDecoder(*layer_, vop, {.past = blank.get()}, *latest_, edges_, workers, runs_).decode(bits);
+    VopDecoder(*layer_, vop, {.past = blank.get()}, *latest_, edges_).decode(bits);
 }
 
 // 7.8.6

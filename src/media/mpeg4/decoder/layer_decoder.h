@@ -3,7 +3,6 @@
 
 #include "media/h26x/decoding/picture_decoder_base.h"
 #include "media/h26x/macroblock/block_edges.h"
-#include "media/mpeg4/decoder/vop_decoder.h"
 #include "media/mpeg4/tools/vop_predictor.h"
 
 namespace kvx::mpeg4 {
@@ -20,8 +19,7 @@ public:
 
     // Both take what follows the start code. A VOP needs a layer.
     void parse_group_of_vop(BitReader& bits);
-    /// The samples of a VOP are reconstructed on `workers`, and are complete when it returns.
-    void decode_vop(BitReader& bits, h26x::OutputQueue& output, h26x::SkipControl& skip_control, Workers& workers);
+    void decode_vop(BitReader& bits, h26x::OutputQueue& output, h26x::SkipControl& skip_control);
 
     /// After a seek: VOPs are dropped up to the next intra one.
     void restart();
@@ -29,17 +27,14 @@ public:
 private:
     int64_t advance_clock(const VopHeader& vop);
     h26x::PictureRef new_picture(const VopHeader& vop, int64_t ticks);
-    void decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output,
-                          Workers& workers);
-    void decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output,
-                      Workers& workers);
-    void decode_sprite(BitReader& bits, const VopHeader& vop, Workers& workers);
+    void decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output);
+    void decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output);
+    void decode_sprite(BitReader& bits, const VopHeader& vop);
     void show_sprite(const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output);
 
     std::optional<VideoObjectLayer> layer_;
     h26x::PicturePool pool_;
     h26x::BlockEdgeStore edges_;
-    ParsedRuns runs_;
     h26x::PictureRef earlier_;  ///< The last two references; or the last picture shown, and its static sprite.
     h26x::PictureRef latest_;
     bool waits_for_intra_ = false;

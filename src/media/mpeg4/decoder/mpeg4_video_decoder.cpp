@@ -8,9 +8,6 @@ namespace {
 
 using namespace mpeg4;
 
-/// The caller's thread parses, and beyond three threads reconstructing behind it they would mostly wait for it.
-constexpr int kMostThreads = 4;
-
 // Table G-1. The upper levels of its last row belong to a profile of their own.
 void describe_profile(int indication, VideoStreamRecord& record) {
     constexpr int kAdvancedSimple = 15, kFineGranularityScalable = 16;
@@ -28,14 +25,6 @@ void describe_profile(int indication, VideoStreamRecord& record) {
 
 std::unique_ptr<MPEG4VideoDecoder> mpeg4_video_decoder_new() {
     return std::make_unique<MPEG4VideoDecoder>();
-}
-
-Status MPEG4VideoDecoder::Init(BaseCodecParams* params) {
-    // 0 asks for one thread per processor, which the workers give at most.
-    if (params)
-        workers_ = std::make_unique<Workers>(params->thread_count > 0 ? std::min(params->thread_count, kMostThreads)
-                                                                      : kMostThreads);
-    return PictureDecoderBase::Init(params);
 }
 
 Status MPEG4VideoDecoder::SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2) {
@@ -110,7 +99,7 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
         if (code != start_code::kVop) {
             KVX_TRY(read_header(code, bits));
         } else if (has_format()) {
-            layer_decoder_.decode_vop(bits, output(), skip_control_, *workers_);
+            layer_decoder_.decode_vop(bits, output(), skip_control_);
             if (stream_info_.interlace_type != InterlaceType::kProgressive && !layer_decoder_.top_field_first())
                 stream_info_.interlace_type = InterlaceType::kBottomFieldFirst;
             return Status::kOk;

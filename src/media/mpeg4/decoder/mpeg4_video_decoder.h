@@ -12,8 +12,6 @@ class MPEG4VideoDecoder final : public h26x::PictureDecoderBase {
 public:
     KVX_CLASS_IDENTITY(MPEG4VideoDecoder, VideoDecoder);
 
-    Status Init(BaseCodecParams* params) override;
-
     // `Init` switches both filters off.
     Status SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2);
     Status SetDeringing(bool dering_y, bool dering_cb, bool dering_cr);
@@ -35,7 +33,6 @@ private:
     mpeg4::LayerDecoder layer_decoder_;
     std::optional<h263::StreamDecoder> short_header_decoder_;
     mpeg4::PostFilter post_filter_;
-    std::unique_ptr<Workers> workers_;
 };
 
 std::unique_ptr<MPEG4VideoDecoder> mpeg4_video_decoder_new();

@@ -5,24 +5,14 @@ namespace kvx::mpeg4 {
 using namespace h26x;
 
 VopDecoder::VopDecoder(const VideoObjectLayer& layer, const VopHeader& vop, const VopReferences& references,
-                       Picture& picture, BlockEdgeStore& edges, Workers& workers, ParsedRuns& runs)
+                       Picture& picture, BlockEdgeStore& edges)
     : layer_(layer),
       vop_(vop),
       picture_(picture),
       predictor_(layer, vop, references),
       parser_(layer, vop, predictor_, picture.motion, edges),
       coverage_(picture),
-      resync_marker_length_(vop.resync_marker_length()),
-      workers_(workers),
-      runs_(runs) {}
-
-VopDecoder::~VopDecoder() {
-    try {
-        workers_.wait();
-    } catch (const std::exception&) {
-        // The picture is lost with its decoder.
-    }
-}
+      resync_marker_length_(vop.resync_marker_length()) {}
 
 void VopDecoder::decode(BitReader& bits) {
     const bool is_b_vop = vop_.coding_type == VopCodingType::kB;
@@ -46,9 +36,7 @@ void VopDecoder::decode(BitReader& bits) {
             break;
         }
     }
-    release_pending();
-    start_run();
-    workers_.wait();
+    reconstruct_pending();
     if (is_b_vop) {
         coverage_.for_each_missing([&](MacroblockPosition at) {
             predictor_.past().copy(at, picture_.macroblock(at));
@@ -91,7 +79,6 @@ bool VopDecoder::parse_packet_header(BitReader& bits) {
     }
     if (layer_.newpred_enable) skip_vop_ids(bits, layer_);
     next_ = picture_.motion.position_of(macroblock_number);
-    finish_runs_from(macroblock_number);
     parser_.start_packet(macroblock_number, quant_scale);
     return true;
 }
@@ -99,7 +86,6 @@ bool VopDecoder::parse_packet_header(BitReader& bits) {
 bool VopDecoder::decode_combined_packet(BitReader& bits) {
     do {
         MacroblockHeader header = {.at = next_};
-        note_parsing(next_);
         if (!parser_.parse_type(bits, header)) return false;
         if (header.mcbpc.type == MacroblockType::kStuffing) continue;
         if (!parser_.parse_combined(bits, header) || !decode_texture(bits, header)) return false;
@@ -119,7 +105,6 @@ bool VopDecoder::decode_partitioned_packet(BitReader& bits) {
             continue;
         }
         MacroblockHeader& header = partition_.emplace_back(MacroblockHeader{.at = next_});
-        if (!is_complete()) note_parsing(next_);
         if (is_complete() || !parser_.parse_type(bits, header) || !parser_.parse_first_partition(bits, header))
             return false;
         next_ = picture_.motion.next(next_);
@@ -133,7 +118,7 @@ bool VopDecoder::decode_partitioned_packet(BitReader& bits) {
 
 /// Skipped macroblocks are left missing, which makes them copies in the end.
 bool VopDecoder::decode_b_packet(BitReader& bits) {
-    MacroblockCoefficients& blocks = b_blocks_;
+    MacroblockCoefficients& blocks = macroblocks_[0].blocks;
     for (; !is_complete(); next_ = picture_.motion.next(next_)) {
         if (next_.column == 0) parser_.reset_b_predictors();
         if (predictor_.is_skipped(next_)) continue;
@@ -149,62 +134,24 @@ bool VopDecoder::decode_b_packet(BitReader& bits) {
 }
 
 inline bool VopDecoder::decode_texture(BitReader& bits, const MacroblockHeader& header) {
-    Macroblock& macroblock = run_at(run_)[filled_];
+    Macroblock& macroblock = macroblocks_[pending_ == &macroblocks_[0]];
     if (!header.not_coded && !parser_.parse_blocks(bits, header, macroblock.blocks)) return false;
     macroblock.header = header;
-    ++filled_;
-    release_pending();
-    has_pending_ = true;
-    if (layer_.obmc_disable) release_pending();
-    if (released_ >= run_length()) start_run();
+    reconstruct_pending();
+    if (layer_.obmc_disable) {
+        reconstruct(macroblock);
+    } else {
+        pending_ = &macroblock;
+    }
     return true;
 }
 
-void VopDecoder::release_pending() {
-    if (!has_pending_) return;
-    coverage_.mark(runs_[run_][released_++].header.at);
-    has_pending_ = false;
+void VopDecoder::reconstruct_pending() {
+    if (pending_) reconstruct(*pending_);
+    pending_ = nullptr;
 }
 
-void VopDecoder::start_run() {
-    if (released_ == 0) return;
-    const std::span<Macroblock> released(runs_[run_].data(), released_);
-    workers_.start([this, released] {
-        for (Macroblock& macroblock : released) reconstruct(macroblock);
-    });
-    ++run_;
-    if (has_pending_) run_at(run_)[0] = runs_[run_ - 1][released_];
-    filled_ = has_pending_;
-    released_ = 0;
-}
-
-std::vector<ParsedMacroblock>& VopDecoder::run_at(size_t index) {
-    if (index == runs_.size()) runs_.emplace_back();
-    // Room for the released macroblocks, the pending one and the one being parsed.
-    const size_t size = run_length() + 1;
-    if (runs_[index].size() < size) runs_[index].resize(size);
-    return runs_[index];
-}
-
-int VopDecoder::run_length() const {
-    // Whole rows, and enough of them that waking a worker costs little beside the work.
-    constexpr int kLeastMacroblocks = 128;
-    const int columns = picture_.motion.columns();
-    return std::max(1, kLeastMacroblocks / columns) * columns;
-}
-
-void VopDecoder::note_parsing(MacroblockPosition at) {
-    parsed_up_to_ = std::max(parsed_up_to_, picture_.motion.index_of(at));
-}
-
-void VopDecoder::finish_runs_from(int index) {
-    if (index > parsed_up_to_) return;
-    // What the workers hold has to be reconstructed before the vectors that it reads change.
-    start_run();
-    workers_.wait();
-}
-
-void VopDecoder::reconstruct(Macroblock& macroblock) const {
+void VopDecoder::reconstruct(Macroblock& macroblock) {
     auto& [header, blocks] = macroblock;
     const MacroblockView target = picture_.macroblock(header.at);
     if (header.mcbpc.is_intra()) {
@@ -214,6 +161,7 @@ void VopDecoder::reconstruct(Macroblock& macroblock) const {
         predictor_.predict(header.at, picture_.motion, target);
         add_residual(blocks, header.pattern, target, header.field_dct);
     }
+    coverage_.mark(header.at);
 }
 
 }  // namespace kvx::mpeg4

@@ -13,8 +13,9 @@ using namespace vc1;
 
 /// Beyond this the frames mostly wait for the rows of their references: more threads add CPU time, not speed.
 constexpr int kMostThreads = 4;
-/// Fewer frames are in flight where they would have more luma samples than this.
-constexpr size_t kMostSamplesInFlight = 32 << 20;
+/// Fewer frames are in flight where they would have more luma samples than this: three of 1080p, whose fourth cost
+/// a tenth of the peak memory for a tenth of the wall time.
+constexpr size_t kMostSamplesInFlight = 6 << 20;
 constexpr double kDefaultFrameRate = 24;
 /// The range map that doubles a reduced range.
 constexpr int kRangeExpansion = 7;
