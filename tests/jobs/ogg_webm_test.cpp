@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <tuple>
 
 #include "jobs/support/job.h"
 #include "support/damage.h"
@@ -72,6 +76,55 @@ TEST(VorbisJobs, TagsAndALargeCoverSurviveReencodingAndFitIntoWebM) {
     EXPECT_TRUE(ffmpeg("-i " + dir / "b.ogg" + " -map 0:v -c copy -f data -") == cover);
     expect_transcode("--audio copy", dir / "b.ogg", dir / "c.webm");
     EXPECT_NEAR(ffmpeg_decode_audio(dir / "c.webm").size(), 20000 * 32000 / 44100, 1024);
+}
+
+/// Where the sound of a file lies on its own timeline, as the judge plays it: a first packet that starts late is
+/// preceded by silence, and the sound before 0 is dropped.
+std::vector<int16_t> played_audio(const std::string& path) {
+    const Bytes bytes = ffmpeg("-copyts -i " + path + " -map 0:a:0 -af aresample=async=1:first_pts=0 -f s16le -");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+/// How many samples after `at` the click of `source` lies in `played`.
+int lag_of_click(std::span<const int16_t> source, std::span<const int16_t> played, int at, int length) {
+    constexpr int kLongestLag = 2000;
+    int best_lag = 0;
+    double best = 0;
+    for (int lag = -kLongestLag; lag <= kLongestLag; ++lag) {
+        double sum = 0;
+        for (int i = at; i < at + length; ++i)
+            if (i + lag >= 0 && i + lag < std::ssize(played)) sum += double(source[i]) * played[i + lag];
+        if (sum > best) best = sum, best_lag = lag;
+    }
+    return best_lag;
+}
+
+TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
+    const TempDir dir;
+    // The first length ends less than 1 ms after a packet boundary.
+    for (const auto& [rate, length, at] : {std::tuple{48000, 49739, 30000}, {8000, 20011, 5000}}) {
+        std::vector<int16_t> source(length);
+        for (int i = 0; i < 8; ++i) source[at + i] = i % 2 ? -20000 : 20000;
+        const std::string input = dir.write("in.pcm", bytes_of(source));
+        for (const std::string extension : {"webm", "ogg"})
+            ASSERT_EQ(run(file_socket(input, {pcm(rate, 1)}, StreamType::Lpcm),
+                          file_socket(dir / ("a." + extension), {audio_of(StreamType::Vorbis)})),
+                      kSuccess);
+        expect_transcode("--audio copy", dir / "a.ogg", dir / "b.webm");
+        for (const std::string name : {"a.webm", "a.ogg", "b.webm"}) {
+            const std::string path = dir / name;
+            EXPECT_NEAR(lag_of_click(source, played_audio(path), at, 8), 0, 2) << rate << " " << name;
+            std::vector<double> times;
+            std::istringstream lines(ffprobe("-select_streams a -show_entries packet=pts -of csv=p=0 " + path));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line != ",") times.push_back(std::stod(line));
+            EXPECT_TRUE(std::ranges::adjacent_find(times, std::greater_equal<>()) == times.end())
+                << rate << " " << name;
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 TEST(VorbisJobs, ASeekStartsAtItsSample) {

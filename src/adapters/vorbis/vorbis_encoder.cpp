@@ -57,7 +57,7 @@ public:
         if (!requireOpen()) return false;
         if (!output) return fail(CodecError::NullPointer);
         output->clear();
-        if (headers_sent_ < headers_.size()) return deliver(headers_[headers_sent_++], 0, *output);
+        if (headers_sent_ < headers_.size()) return deliver(headers_[headers_sent_++], 0, kNoTime, *output);
         if (!has_data(input) && !std::exchange(input_ended_, true)) vorbis_analysis_wrote(&engine_->dsp, 0);
 
         ogg_packet packet;
@@ -71,13 +71,17 @@ public:
                 return fail(CodecError::InitFailed);
             }
         }
-        return deliver(packet, first_time_.value_or(0) + vorbis_granule_time(&engine_->dsp, packet.granulepos),
-                       *output);
+        // A packet is timed where its sound starts, which is where the one before it ends; the first two packets
+        // both start at 0, as the first decodes to nothing but the overlap with the second.
+        const double start = first_time_.value_or(0), begins = vorbis_granule_time(&engine_->dsp, granule_);
+        granule_ = std::max(granule_, packet.granulepos);
+        return deliver(packet, start + begins, start + vorbis_granule_time(&engine_->dsp, granule_), *output);
     }
 
     bool close() override {
         engine_.reset();
         first_time_.reset();
+        granule_ = 0;
         headers_sent_ = 0;
         input_ended_ = false;
         forgetFormats();
@@ -115,10 +119,11 @@ private:
         return vorbis_analysis_wrote(&engine_->dsp, frames) == 0;
     }
 
-    bool deliver(const ogg_packet& packet, double time, MediaSample& output) {
+    bool deliver(const ogg_packet& packet, double start_time, double end_time, MediaSample& output) {
         if (!assign_data(output, {packet.packet, static_cast<size_t>(packet.bytes)}))
             return fail(CodecError::OutOfMemory);
-        output.setStartTime(time);
+        output.setStartTime(start_time);
+        output.setEndTime(end_time);
         output.setFlags(packet.e_o_s ? SampleFlags::LastPacket : 0);
         return true;
     }
@@ -129,6 +134,7 @@ private:
     std::array<ogg_packet, kVorbisHeaderCount> headers_{};  ///< Their bytes belong to the engine.
     size_t headers_sent_ = 0;
     std::optional<double> first_time_;
+    int64_t granule_ = 0;  ///< Where the sound of the last packet ends, in sample frames.
     bool input_ended_ = false;
 };
 

@@ -71,7 +71,10 @@ private:
         std::vector<uint8_t>& section = pages[number == 0                   ? kBeginnings
                                               : number < kVorbisHeaderCount ? kHeaders
                                                                             : kSound];
-        const bool ends_page = ended_ || number == 0 || number == kVorbisHeaderCount - 1;
+        // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
+        // that also ends the stream, a position short of the packets' count would read as a cut end.
+        const bool ends_page =
+            ended_ || number == 0 || number == kVorbisHeaderCount - 1 || number == kVorbisHeaderCount;
         for (ogg_page page; (ends_page ? ogg_stream_flush : ogg_stream_pageout)(&stream_.state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
             section.insert(section.end(), page.body, page.body + page.body_len);

@@ -10,6 +10,10 @@
 
 namespace kovix::codecs::webm_file {
 
+/// How far the stored times of Vorbis blocks run ahead of their sound, in milliseconds. A block is timed by its
+/// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
+inline constexpr int64_t kVorbisLead = 1;
+
 /// Times are milliseconds.
 struct Frame {
     std::vector<uint8_t> bytes;

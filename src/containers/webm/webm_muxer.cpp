@@ -24,6 +24,7 @@ struct Track {
     bool ended = false;
     std::deque<Frame> queue;
     int64_t last_time = 0;
+    bool has_frame = false;
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
     bool is_active_video() const { return is_video && !ended; }
@@ -42,13 +43,23 @@ struct Track {
     bool add_frame(const MediaSample& sample) {
         constexpr double kLatestTime = 1e9;
         if (!(sample.startTime() < kLatestTime)) return false;
-        const int64_t time = sample.startTime() < 0 ? last_time : std::llround(sample.startTime() * 1e9) / 1'000'000;
-        if (time < last_time) return false;
+        const int64_t stated =
+            sample.startTime() < 0 ? last_time : std::llround(sample.startTime() * 1e9) / 1'000'000 + lead();
+        if (stated < last_time) return false;
+        // Vorbis packets are timed where their sound starts, and the first two both start at 0: the first decodes
+        // to nothing but the overlap with the second, so it keeps the place before the lead. Later packets that
+        // land on one millisecond move apart by one.
+        const int64_t time =
+            is_video || !has_frame ? std::max(stated - lead(), last_time) : std::max(stated, last_time + 1);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         queue.push_back({{bytes.begin(), bytes.end()}, time, !is_video || (sample.flags() & SampleFlags::KeyFrame)});
         last_time = time;
+        has_frame = true;
         return true;
     }
+
+    /// Milliseconds by which the stored times of a track run ahead of its sound; the track says so in CodecDelay.
+    int64_t lead() const { return is_video ? 0 : webm_file::kVorbisLead; }
 };
 
 class WebMMuxer final : public MuxerBase {
