@@ -113,9 +113,17 @@ TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
                           file_socket(dir / ("a." + extension), {audio_of(StreamType::Vorbis)})),
                       kSuccess);
         expect_transcode("--audio copy", dir / "a.ogg", dir / "b.webm");
-        for (const std::string name : {"a.webm", "a.ogg", "b.webm"}) {
+        expect_transcode("--audio copy", dir / "a.webm", dir / "c.ogg");
+        for (const std::string name : {"a.webm", "a.ogg", "b.webm", "c.ogg"}) {
             const std::string path = dir / name;
-            EXPECT_NEAR(lag_of_click(source, played_audio(path), at, 8), 0, 2) << rate << " " << name;
+            const std::vector<int16_t> played = played_audio(path);
+            EXPECT_NEAR(lag_of_click(source, played, at, 8), 0, 2) << rate << " " << name;
+            // The judge plays the cut end of the last packet only in WebM; Ogg states it.
+            if (name.ends_with(".webm"))
+                EXPECT_EQ(std::ssize(played), length) << rate << " " << name;
+            else
+                EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + path), std::to_string(length))
+                    << rate << " " << name;
             std::vector<double> times;
             std::istringstream lines(ffprobe("-select_streams a -show_entries packet=pts -of csv=p=0 " + path));
             for (std::string line; std::getline(lines, line);)

@@ -47,16 +47,17 @@ public:
     bool has_written_headers() const { return packet_count_ >= kVorbisHeaderCount; }
 
 private:
-    /// A granule position counts the sample frames up to the packet's end. Samples state that end, or only their
-    /// start, and perhaps in whole milliseconds; so their times count only for a gap, and to cut the last packet.
+    /// A granule position counts the sample frames up to the packet's end. Samples state where their sound starts,
+    /// perhaps in whole milliseconds, so the start counts only for a gap; and perhaps how long it lasts, which cuts
+    /// a packet that ends before its samples do, as the last one may.
     int64_t granule_after(const MediaSample& sample) {
         constexpr double kTolerance = 0.002, kLatestTime = 1e9;
-        const int64_t counted = granule_ + vorbis_.advance(bytes_of(&sample));
-        const double time = sample.endTime() >= 0 ? sample.endTime() : sample.startTime();
-        if (!(time >= 0 && time < kLatestTime)) return counted;
-        const int64_t stated = std::llround(time * vorbis_.info.rate);
-        if (sample.flags() & SampleFlags::LastPacket) return std::clamp(stated, granule_, counted);
-        return stated > counted + kTolerance * vorbis_.info.rate ? stated : counted;
+        const int frames = vorbis_.advance(bytes_of(&sample));
+        const double start = sample.startTime(), end = sample.endTime(), rate = static_cast<double>(vorbis_.info.rate);
+        if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
+        const int64_t kept = end >= start ? std::min<int64_t>(std::llround((end - start) * rate), frames) : frames;
+        const int64_t stated = std::llround(start * rate);
+        return (stated > granule_ + kTolerance * rate ? stated : granule_) + kept;
     }
 
     void submit_waiting_packet(Pages& pages) {

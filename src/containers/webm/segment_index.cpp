@@ -105,6 +105,8 @@ private:
     /// Only at its end does a group tell whether its block refers to another.
     Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
         for (size_t i = block_start_; frames_ && i < frames_->size(); ++i) (*frames_)[i].key = group.references.empty();
+        if (frames_ && !frames_->empty() && group.discard_padding.value() > 0)
+            frames_->back().discard_padding = static_cast<double>(group.discard_padding.value()) / 1e9;
         return kDone;
     }
 
@@ -123,7 +125,10 @@ private:
         const auto track = std::ranges::find_if(index.tracks, has_number);
         frames_ = track == index.tracks.end() ? nullptr : &track->frames;
         block_start_ = frames_ ? frames_->size() : 0;
-        block_time_ = seconds(cluster_time_ + block.timecode);
+        // CodecDelay counts what the decoder's first output holds before the sound; the first packets of Vorbis.
+        const double delay =
+            frames_ ? static_cast<double>(track->entry.codec_delay.value()) / nanoseconds_per_unit_ : 0;
+        block_time_ = seconds(cluster_time_ + block.timecode - delay);
         key_ = key;
         *action = Action::kRead;
         return kDone;

@@ -17,7 +17,8 @@ struct FrameLocation {
     int64_t position;
     uint32_t size;
     bool key;
-    double time;  ///< That of its block, which may hold several frames.
+    double time;                 ///< That of its block, which may hold several frames, less the track's CodecDelay.
+    double discard_padding = 0;  ///< Seconds at the end of its sound that don't belong to the stream.
 };
 
 struct IndexedTrack {

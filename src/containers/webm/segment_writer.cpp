@@ -95,7 +95,7 @@ SegmentWriter::SegmentWriter(StreamWriter& output, std::span<const TrackHeader> 
 }
 
 bool SegmentWriter::cluster_is_full(const Frame& frame) const {
-    constexpr size_t kLongestBlockHeader = 32;
+    constexpr size_t kLongestBlockHeader = 64;
     const uint64_t size = output_.position() - cluster_->position + frame.bytes.size() + kLongestBlockHeader;
     return size >= EbmlWriter::unknown_size(kClusterSizeWidth);
 }
@@ -114,12 +114,29 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
     EbmlWriter fields, header;
     fields.write_size(track_number);
     fields.be16(static_cast<uint16_t>(frame.time - cluster_->time));
-    fields.u8(frame.key ? kKeyFrame : 0);
-    header.write_id(Id::kSimpleBlock);
-    header.write_size(fields.size() + frame.bytes.size());
-    header.append(fields.bytes());
-    output_.write(header.bytes());
-    output_.write(frame.bytes);
+    if (frame.discard_padding > 0) {
+        // A trimmed end needs a group; a Block keeps no key flag, and Vorbis packets are all keys.
+        // The padding is a signed number: eight bytes keep its top bit clear.
+        fields.u8(0);
+        EbmlWriter block, padding;
+        block.write_id(Id::kBlock);
+        block.write_size(fields.size() + frame.bytes.size());
+        padding.uint_element(Id::kDiscardPadding, static_cast<uint64_t>(frame.discard_padding), sizeof(int64_t));
+        header.write_id(Id::kBlockGroup);
+        header.write_size(block.size() + fields.size() + frame.bytes.size() + padding.size());
+        header.append(block.bytes());
+        header.append(fields.bytes());
+        output_.write(header.bytes());
+        output_.write(frame.bytes);
+        output_.write(padding.bytes());
+    } else {
+        fields.u8(frame.key ? kKeyFrame : 0);
+        header.write_id(Id::kSimpleBlock);
+        header.write_size(fields.size() + frame.bytes.size());
+        header.append(fields.bytes());
+        output_.write(header.bytes());
+        output_.write(frame.bytes);
+    }
     ++cluster_->block_count;
     last_time_ = frame.time;
     if (!cue) return;

@@ -19,6 +19,7 @@ struct Frame {
     std::vector<uint8_t> bytes;
     int64_t time = 0;
     bool key = true;
+    int64_t discard_padding = 0;  ///< Nanoseconds at the end of the decoded sound that don't belong to the stream.
 };
 
 struct TrackHeader {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <memory>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -99,7 +100,8 @@ private:
             if (i >= block) samples += completed;
         }
         if (!stream.has_headers() || stream.info.rate <= 0) return index_->duration;
-        return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) - frames.front().time;
+        return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) -
+               frames.back().discard_padding - frames.front().time;
     }
 
     struct Cursor {
@@ -107,11 +109,13 @@ private:
         bool is_video;
         std::deque<kvx::ByteSpan> headers;  ///< Those not yet handed out.
         size_t next = 0;
+        std::shared_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet.
 
         /// Goes to the last key block at or before the time, or to the first. Returns that block's time.
         double seek(double seconds) {
             const std::vector<FrameLocation>& frames = track.frames;
             next = 0;
+            if (vorbis) vorbis->rewind();
             for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
                 if (frames[i].key && frames[i].time != frames[next].time) next = i;
             return frames.empty() ? seconds : frames[next].time;
@@ -129,6 +133,10 @@ private:
             const Ref<StreamInfo> description =
                 cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
             if (!description) return fail(CodecError::Unsupported);
+            if (!cursor.is_video) {
+                cursor.vorbis = std::make_shared<VorbisStream>();
+                for (const kvx::ByteSpan header : cursor.headers) cursor.vorbis->add_header(header);
+            }
             description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
             info.streams.push_back({description});
         }
@@ -148,8 +156,16 @@ private:
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
         sample.setStartTime(frame.time);
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
-        return (reader().seek(frame.position) && reader().readExactly(bytes_of(&sample))) ||
-               fail(CodecError::StreamRead);
+        if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
+            return fail(CodecError::StreamRead);
+        if (cursor.vorbis) {
+            // Where the sound of a trimmed packet ends; the others end where the next begins.
+            const double rate = static_cast<double>(cursor.vorbis->info.rate);
+            const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
+            if (frame.discard_padding > 0)
+                sample.setEndTime(frame.time + std::max(length - frame.discard_padding, 0.0));
+        }
+        return true;
     }
 
     bool seekStreams(double seconds) override {

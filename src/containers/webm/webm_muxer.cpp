@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 
 #include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
@@ -25,6 +26,7 @@ struct Track {
     std::deque<Frame> queue;
     int64_t last_time = 0;
     bool has_frame = false;
+    std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
     bool is_active_video() const { return is_video && !ended; }
@@ -36,7 +38,24 @@ struct Track {
             static_cast<uint8_t>(2 * header.vorbis_headers.size() + 1), 'v', 'o', 'r', 'b', 'i', 's'};
         if (packet.size() < sizeof start || !std::ranges::equal(packet.first(sizeof start), start)) return false;
         header.vorbis_headers.emplace_back(packet.begin(), packet.end());
+        if (needs_header()) return true;
+        vorbis = std::make_unique<VorbisStream>();
+        for (const std::vector<uint8_t>& bytes : header.vorbis_headers) {
+            if (vorbis->add_header(bytes)) continue;
+            header.vorbis_headers.pop_back();
+            vorbis.reset();
+            return false;
+        }
         return true;
+    }
+
+    /// Of a sound packet that ends before its samples do, as the last one may: the nanoseconds cut off.
+    int64_t discard_padding(const MediaSample& sample) const {
+        const int frames = vorbis->advance(bytes_of(&sample));
+        const double rate = static_cast<double>(vorbis->info.rate);
+        if (!(sample.startTime() >= 0 && sample.endTime() >= sample.startTime())) return 0;
+        const double cut = sample.startTime() + frames / rate - sample.endTime();
+        return cut * rate >= 1 ? std::llround(cut * 1e9) : 0;
     }
 
     /// False for a frame that is earlier than the one before.
@@ -52,7 +71,10 @@ struct Track {
         const int64_t time =
             is_video || !has_frame ? std::max(stated - lead(), last_time) : std::max(stated, last_time + 1);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
-        queue.push_back({{bytes.begin(), bytes.end()}, time, !is_video || (sample.flags() & SampleFlags::KeyFrame)});
+        queue.push_back({{bytes.begin(), bytes.end()},
+                         time,
+                         !is_video || (sample.flags() & SampleFlags::KeyFrame),
+                         is_video ? 0 : discard_padding(sample)});
         last_time = time;
         has_frame = true;
         return true;
