@@ -71,14 +71,16 @@ ErrorInfoImpl failure_of(const Component& component) {
     return error;
 }
 
-/// Adds the container's streams to the hint. What the container itself had to say stays, on the last line.
+/// Adds the container's streams to the hint. What the container itself had to say, the cause, comes first after its
+/// name, so that a reader finds it before the long descriptions of the streams.
 ErrorInfoImpl with_streams(ErrorInfoImpl error, const std::string& name,
                            const std::vector<const codecs::StreamInfo*>& streams, int index) {
-    std::string hint = name + "\nstreams:" + std::to_string(streams.size());
+    std::string hint = name;
+    if (*error.hint() != 0) hint += "\n" + toUtf8(error.hint());
+    hint += "\nstreams:" + std::to_string(streams.size());
     for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
         if (streams[i] && (index == i || index == -1)) hint += "\n" + codecs::describeStreamInfo(*streams[i]);
     }
-    if (*error.hint() != 0) hint += "\n" + toUtf8(error.hint());
     error.setHintUtf8(hint);
     return error;
 }

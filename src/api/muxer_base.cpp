@@ -1,6 +1,9 @@
 #include "api/muxer_base.h"
 
 #include <algorithm>
+#include <string>
+
+#include "api/stream_text.h"
 
 namespace kovix::codecs {
 
@@ -36,7 +39,7 @@ double MuxerBase::leadOut(int input_index) const {
 
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
-    if (!report(stream ? CodecError::Success : CodecError::InvalidParams)) return false;
+    if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
     writer_.emplace(*stream);
@@ -75,6 +78,17 @@ bool MuxerBase::endOfInput(int input_index) {
     }
     error() = ending_failure_;
     return !error().failed();
+}
+
+bool MuxerBase::carriesEveryInput() {
+    std::string refused;
+    for (int index = 0; index < inputs_.count(); ++index) {
+        const StreamInfo* input = inputs_.at(index);
+        if (!input || carries(*input)) continue;
+        if (!refused.empty()) refused += ", ";
+        refused += std::string(stream_type_text(input->streamType())) + " (stream " + std::to_string(index) + ")";
+    }
+    return refused.empty() || fail(CodecError::Unsupported, std::string(formatName()) + " can't carry " + refused);
 }
 
 bool MuxerBase::settle(bool hook_succeeded) {

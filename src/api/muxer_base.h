@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "api/muxer.h"
@@ -32,6 +33,12 @@ public:
 protected:
     using Component::Component;
 
+    /// Whether the format has a way to carry the input's codec. `open` refuses the inputs that it can't carry, and
+    /// names them and the format, before `startOutput`.
+    virtual bool carries(const StreamInfo& /*input*/) const { return true; }
+    /// The format as a reader calls it, for those messages: "an MPEG program stream".
+    virtual std::string_view formatName() const { return "the format"; }
+
     /// Checks `inputs()` and sets up for a new output.
     virtual bool startOutput(const MuxerParams* params, Metadata* metadata) = 0;
     /// Takes a sample for an input that exists and has not ended.
@@ -50,6 +57,8 @@ protected:
     double leadOut(int input_index) const;
 
 private:
+    /// Fails with `Unsupported` and names each input that the format can't carry.
+    bool carriesEveryInput();
     bool settle(bool hook_succeeded);
     bool hasInput(int index) const { return index >= 0 && index < static_cast<int>(ended_.size()); }
     void shutDown();

@@ -20,6 +20,12 @@ public:
     Mp4Muxer() : MuxerBase("mp4-muxer") {}
 
 private:
+    std::string_view formatName() const override { return "an MP4 file"; }
+    bool carries(const StreamInfo& input) const override {
+        const std::optional<mp4::TrackFormat> format = track_format_of(&input);
+        return !format || MP4Muxer::carries(*format);
+    }
+
     bool startOutput(const MuxerParams* params, Metadata*) override {
         file_.emplace(writer());
         for (int i = 0; i < inputs()->count(); ++i) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/bridge/kvx_muxer_base.h"
 #include "media/systems/mux/mpeg2_muxer.h"
+#include "media/systems/mux/multiplex_plan.h"
 
 namespace kovix::codecs {
 namespace {
@@ -22,6 +24,23 @@ public:
     Mpeg2Muxer() : KvxMuxerBase("mpeg2-systems-muxer") {}
 
 private:
+    std::string_view formatName() const override {
+        if (containerType() == StreamType::MpegPs) return "an MPEG program stream";
+        if (containerType() == StreamType::MpegPes) return "an MPEG PES stream";
+        if (containerSubType() == StreamSubType::MpegTsBdav) return "a BDAV transport stream";
+        return "an MPEG transport stream";
+    }
+
+    bool carries(const StreamInfo& input) const override {
+        kvx::MuxerInput described;
+        if (const AudioStreamInfo* audio = as_audio(&input)) {
+            described.record = fill_kvx_audio_info_from_stream_info(*audio);
+        } else if (const VideoStreamInfo* video = as_video(&input)) {
+            described.record = fill_kvx_video_info_from_stream_info(*video);
+        }
+        return kvx::can_carry(described, map_public_type_to_kvx_system_type({containerType(), containerSubType()}));
+    }
+
     std::unique_ptr<kvx::Muxer> createMuxer() override { return std::make_unique<kvx::MPEG2Muxer>(); }
 
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {

@@ -95,9 +95,12 @@ public:
     OggMuxer() : MuxerBase("ogg-muxer") {}
 
 private:
+    std::string_view formatName() const override { return "an Ogg file"; }
+    bool carries(const StreamInfo& input) const override { return input.streamType() == StreamType::Vorbis; }
+
     bool startOutput(const MuxerParams*, Metadata*) override {
         for (int i = 0; i < inputs()->count(); ++i) {
-            if (inputs()->at(i)->streamType() != StreamType::Vorbis) return fail(CodecError::Unsupported);
+            if (!inputs()->at(i) || !carries(*inputs()->at(i))) return fail(CodecError::Unsupported);
             streams_.emplace_back(kFirstSerialNumber + i);
         }
         return !streams_.empty() || fail(CodecError::InvalidOperation);

@@ -89,13 +89,17 @@ public:
     WebMMuxer() : MuxerBase("webm-muxer") {}
 
 private:
+    std::string_view formatName() const override { return "a WebM file"; }
+    bool carries(const StreamInfo& input) const override {
+        return (as_video(&input) && input.streamType() == StreamType::Vp8) ||
+               (as_audio(&input) && input.streamType() == StreamType::Vorbis);
+    }
+
     bool startOutput(const MuxerParams*, Metadata*) override {
         for (int i = 0; i < inputs()->count(); ++i) {
             const StreamInfo* input = inputs()->at(i);
-            const bool is_video = as_video(input) && input->streamType() == StreamType::Vp8;
-            if (!is_video && !(as_audio(input) && input->streamType() == StreamType::Vorbis))
-                return fail(CodecError::Unsupported);
-            tracks_.push_back({{input}, is_video});
+            if (!input || !carries(*input)) return fail(CodecError::Unsupported);
+            tracks_.push_back({{input}, as_video(input) != nullptr});
         }
         return writer().canSeek() || fail(CodecError::StreamSeek);
     }

@@ -27,7 +27,18 @@ int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
     return static_cast<int64_t>(std::clamp<double>(mp4::kTimeScale / frame_rate, 1, INT32_MAX));
 }
 
+/// Null for a codec that has no sample entry here.
+std::unique_ptr<mp4::SampleConverter> converter_for(const mp4::TrackFormat& format) {
+    if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format))
+        return mp4::create_video_converter(video->stream_type);
+    return mp4::create_audio_converter(std::get<kvx::AudioStreamRecord>(format).stream_type);
+}
+
 }  // namespace
+
+bool MP4Muxer::carries(const mp4::TrackFormat& format) {
+    return converter_for(format) != nullptr;
+}
 
 bool MP4Muxer::Track::is_overfull() const {
     constexpr size_t kManySamples = 100;
@@ -45,14 +56,12 @@ int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
 
 int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in) {
     Track track;
+    track.converter = converter_for(format);
     if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
         if (video->width > UINT16_MAX || video->height > UINT16_MAX) return CodecError::Unsupported;
-        track.converter = mp4::create_video_converter(video->stream_type);
         track.picture_duration = picture_duration_of(*video);
-    } else {
-        const auto& audio = std::get<kvx::AudioStreamRecord>(format);
-        track.converter = mp4::create_audio_converter(audio.stream_type);
-        if (audio.sample_rate > 0) track.time_scale = audio.sample_rate;
+    } else if (const auto& audio = std::get<kvx::AudioStreamRecord>(format); audio.sample_rate > 0) {
+        track.time_scale = audio.sample_rate;
     }
     if (!track.converter) return CodecError::Unsupported;
     track.lead_in = std::llround(std::clamp(lead_in, 0.0, 1.0) * static_cast<double>(track.time_scale));

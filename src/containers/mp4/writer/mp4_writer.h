@@ -13,6 +13,8 @@ class MP4Muxer {
 public:
     explicit MP4Muxer(StreamWriter& output) : file_(output) {}
 
+    /// Whether MP4 files have a sample entry for the format's codec.
+    static bool carries(const mp4::TrackFormat& format);
     /// `Unsupported` for a format that MP4 files don't carry. The first `lead_in` seconds of the decoded track are not
     /// presented.
     int addTrack(const mp4::TrackFormat& format, double lead_in = 0);

@@ -139,6 +139,12 @@ Status assign_ids(MultiplexPlan& plan) {
 
 }  // namespace
 
+bool can_carry(const MuxerInput& input, SystemStreamType type) {
+    const MultiplexForm form = form_of(type);
+    if (form == MultiplexForm::kElementary) return suits_elementary_output(input, type);
+    return (input.audio() || input.video()) && describe_stream(input, form).stream_type != StreamType::kNone;
+}
+
 Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
     plan = {.params = params, .form = form_of(params.system_type)};
     plan.params.packet_size = std::max(params.packet_size, kMinPacketSize);

@@ -51,6 +51,9 @@ struct MultiplexPlan {
     bool is_transport() const { return form == MultiplexForm::kTransport || form == MultiplexForm::kBdav; }
 };
 
+/// Whether a multiplex of the type has a stream type for the input's codec.
+bool can_carry(const MuxerInput& input, SystemStreamType type);
+
 /// `kUnsupported` for a stream that the form can't carry; `kOutOfRange` for inputs that don't suit it, and for
 /// identifiers that are out of range, asked for twice or used up.
 Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan);
