@@ -19,6 +19,7 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
         {sound + "-c:a pcm_s16le", "pcm.wav", "out.aac", "LPCM"},
         {sound + "-c:a mp2", "mp2.mp2", "out.aac", "MPEG_Audio"},
         {sound + "-c:a aac", "aac.aac", "out.mp3", "AAC"},
+        {sound + "-c:a aac", "aac.aac", "out.ac3", "AAC"},
         {pictures + "-c:v mpeg4", "mpeg4.avi", "out.h264", "MPEG4_Video"},
         {pictures + "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg.avi", "out.m2v", "MJPEG"},
         {pictures + "-c:v mpeg2video", "mpeg2.m2v", "out.h264", "MPEG2_Video"},
