@@ -23,6 +23,7 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         {clip + "-c:v libvpx -c:a libvorbis", "vp8-vorbis.webm", "out.ts",
          "an MPEG transport stream can't carry VP8 (stream 0), Vorbis (stream 1)"},
         {clip + "-vn -c:a mp2", "mp2.mp2", "out.wav", "a WAV file can't carry MPEG_Audio (stream 0)"},
+        {clip + "-vn -c:a pcm_f32le", "float.wav", "float.ts", "an MPEG transport stream can't carry LPCM (stream 0)"},
         {clip + "-vn -c:a aac", "aac.aac", "out.ogg", "an Ogg file can't carry AAC (stream 0)"},
     };
     for (const auto& [recipe, input, output, refusal] : cases) {

@@ -34,9 +34,13 @@ private:
     bool carries(const StreamInfo& input) const override {
         kvx::MuxerInput described;
         if (const AudioStreamInfo* audio = as_audio(&input)) {
+            // PCM is taken as signed little-endian integers only.
+            if (audio->streamType() == StreamType::Lpcm && audio->pcmFlags() != 0) return false;
             described.record = fill_kvx_audio_info_from_stream_info(*audio);
         } else if (const VideoStreamInfo* video = as_video(&input)) {
             described.record = fill_kvx_video_info_from_stream_info(*video);
+        } else {
+            return true;  // Neither sound nor pictures: opening refuses it as an invalid input.
         }
         return kvx::can_carry(described, map_public_type_to_kvx_system_type({containerType(), containerSubType()}));
     }

@@ -74,7 +74,7 @@ private:
     std::string_view formatName() const override { return "a WAV file"; }
     bool carries(const StreamInfo& input) const override {
         const AudioStreamInfo* audio = as_audio(&input);
-        return audio && tag_for(*audio) != FormatTag::kNone;
+        return !audio || tag_for(*audio) != FormatTag::kNone;
     }
     bool startOutput(const MuxerParams* params, Metadata* metadata) override;
     bool writeSample(MediaSample& sample, int input_index) override;
