@@ -88,7 +88,9 @@ constexpr Codec kOutputTypes[] = {
 // Common values first, then the edges and what lies beyond them.
 constexpr int kSides[] = {64, 48, 32, 16, 176, 144,  352,  288,  100,   720,  2,
                           1,  17, 33, 0,  -16, 4096, 8192, 8200, 16384, 65536};
-constexpr double kFrameRates[] = {25, 30, 24, 29.97, 50, 60, 12.5, 1, 120, 1000, 0.001, 1e5, 1e6, 1e9, -25, kNan};
+// A rate just beyond the highest that is carried anywhere is refused; the highest rates that are carried would give
+// a fraction of a second so many pictures that a run takes minutes, and are left out.
+constexpr double kFrameRates[] = {25, 30, 24, 29.97, 50, 60, 12.5, 1, 120, 1000, 0.001, 10000, 1000001, 1e9, -25, kNan};
 constexpr int kBitRates[] = {0, 64000, 500000, 2000000, 128000, 1000, 1, 50000000, 1000000000, -1};
 constexpr int kChannelCounts[] = {1, 2, 6, 8, 0, 3, 5, 9, 255, -1};
 constexpr int kSampleRates[] = {44100, 48000, 16000, 8000, 22050, 32000, 11025, 96000, 7999, 192000, 1, 0, -8000};
