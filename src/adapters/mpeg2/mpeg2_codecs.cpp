@@ -1,6 +1,7 @@
 #include "adapters/mpeg2/mpeg2_codecs.h"
 
 #include <algorithm>
+#include <string>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
@@ -42,6 +43,10 @@ void apply_settings(const Mpeg2EncoderParams& settings, kvx::MPEG2EncoderParams&
 }
 
 class Mpeg2Encoder final : public KvxVideoEncoderImpl {
+    /// 8192x8192. The buffers grow with the area, and the largest pictures that the headers describe, 16383x16383,
+    /// would take 2.6 GB.
+    static constexpr int64_t kMostPixels = int64_t{8192} * 8192;
+
 public:
     Mpeg2Encoder() : KvxVideoEncoderImpl("mpeg2video-enc", "mpeg2-enc") {}
 
@@ -59,6 +64,12 @@ private:
                                                                  const CodecParams* params) override {
         auto record = std::make_unique<kvx::MPEG2EncoderParams>();
         record->info = fill_kvx_encoder_video_info(input, output, true);
+        if (int64_t{record->info.width} * record->info.height > kMostPixels) {
+            fail(CodecError::InvalidParams, std::to_string(record->info.width) + "x" +
+                                                std::to_string(record->info.height) + " is beyond the " +
+                                                std::to_string(kMostPixels) + " pixels that " + name() + " takes.");
+            return nullptr;
+        }
         record->thread_count = 0;
         choose_rate_control(output, *record);
         if (const auto* settings = dynamic_cast<const Mpeg2EncoderParams*>(params)) apply_settings(*settings, *record);
