@@ -15,6 +15,7 @@
 #include "corvana/corvana.h"
 #include "corvana/parameter_names.h"
 #include "engine/components/components.h"
+#include "fuzz/choices.h"
 #include "fuzz/targets.h"
 #include "media/mpeg4/encoder/encoder_params.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
@@ -31,30 +32,6 @@ constexpr int kMostPictures = 4;
 constexpr int kMostBlocks = 6;
 /// Settings files may ask for any size: larger pictures only make a run slow.
 constexpr int64_t kMostSettingsPixels = 720 * 576;
-
-/// Reads the choices from the front of the input; past its end each is 0. What is left fills the samples.
-class Choices {
-public:
-    explicit Choices(Input bytes) : rest_(bytes) {}
-
-    uint8_t byte() {
-        if (rest_.empty()) return 0;
-        const uint8_t value = rest_[0];
-        rest_ = rest_.subspan(1);
-        return value;
-    }
-    int be16() { return byte() << 8 | byte(); }
-
-    template <typename Row, size_t N>
-    const Row& pick(const Row (&rows)[N]) {
-        return rows[byte() % N];
-    }
-
-    Input rest() const { return rest_; }
-
-private:
-    Input rest_;
-};
 
 /// Fills `bytes` from `source` over and over, or with one of the extremes.
 void fill(std::span<uint8_t> bytes, Input source, int mode) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/choices.h"
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
 
@@ -21,27 +22,6 @@ constexpr int kWidth = 64, kHeight = 48, kPictures = 5;
 constexpr double kFrameRate = 25;
 constexpr int kSampleRate = 16000, kChannels = 2, kSoundSamples = kSampleRate / 5;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-/// Reads the choices from the front of the input; past its end each choice is the first row.
-class Choices {
-public:
-    explicit Choices(Input bytes) : rest_(bytes) {}
-
-    uint8_t byte() {
-        if (rest_.empty()) return 0;
-        const uint8_t value = rest_[0];
-        rest_ = rest_.subspan(1);
-        return value;
-    }
-
-    template <typename Row, size_t N>
-    const Row& pick(const Row (&rows)[N]) {
-        return rows[byte() % N];
-    }
-
-private:
-    Input rest_;
-};
 
 struct Codec {
     int type;
