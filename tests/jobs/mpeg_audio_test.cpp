@@ -72,6 +72,29 @@ TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
     EXPECT_GE(ffmpeg_decode_audio(dir / "out.mp4", "-err_detect bitstream+buffer+explode").size(), 24000u);
 }
 
+// The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it.
+TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopied) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame " + dir / "in.mp3");
+    // A stream of a programme is listed again under it: the first line is the stream's.
+    const auto packets_of = [](const std::string& file) {
+        const std::string listed = ffprobe(
+            "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
+            "-of csv=p=0 " +
+            file);
+        return listed.substr(0, listed.find('\n'));
+    };
+    for (const std::string out : {"out.ts", "out.mpg", "out.mp4"}) {
+        ASSERT_TRUE(transcode("--audio copy " + dir / "in.mp3" + " " + dir / out).silent_success()) << out;
+        EXPECT_EQ(packets_of(dir / out), packets_of(dir / "in.mp3")) << out;
+    }
+    // The decode may end short of the last frame by the encoder's padding, never a frame longer.
+    ASSERT_TRUE(transcode("--audio pcm,bits=16 " + dir / "in.mp3" + " " + dir / "out.wav").silent_success());
+    const size_t decoded = ffmpeg_decode_audio(dir / "out.wav").size(), frames = std::stoul(packets_of(dir / "in.mp3"));
+    EXPECT_LE(decoded, frames * 1152);
+    EXPECT_GT(decoded, (frames - 1) * 1152);
+}
+
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
     const TempDir dir;
     ffmpeg("-i " + surround_wav(dir) + " -t 0.96 " + dir / "m.ac3");

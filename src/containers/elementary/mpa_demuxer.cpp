@@ -29,11 +29,11 @@ public:
         const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
                                                    header.sample_rate(), channels.count, header.bit_rate());
         info->setChannelLayout(static_cast<int>(channels.mask));
-        read_header_frame(header, frame);
+        // The frame of an "Xing" or "Info" header holds no sound: neither a decoder nor a copy is given it.
+        if (read_header_frame(header, frame) && !source.skip(static_cast<int64_t>(first->size))) return nullptr;
         return info;
     }
 
-    double leadIn() const override { return lead_in_; }
     double leadOut() const override { return lead_out_; }
 
 private:
@@ -41,21 +41,20 @@ private:
     /// synthesis filter bank and the overlap of the hybrid filter bank).
     static constexpr int kDecoderDelay = 529;
 
-    /// A first frame that holds an "Xing" or "Info" header in place of sound decodes to silence, which is not
-    /// presented. An encoder's tag behind the header tells how much silence fills up the last frame, of which the
-    /// decoder's delay is sound. The encoder's delay at the start stays, as decoders that don't read the tag give it.
-    void read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
+    /// Whether the first frame holds an "Xing" or "Info" header in place of sound. An encoder's tag behind the header
+    /// tells how much silence fills up the last frame, of which the decoder's delay is sound. The encoder's delay at
+    /// the start stays, as decoders that don't read the tag give it.
+    bool read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
         constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
         constexpr size_t kTableOfContentsSize = 100, kPaddingOffset = 21;
         constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
-        if (header.layer != 3) return;
+        if (header.layer != 3) return false;
         const int channels = header.channels();
         const size_t side_info = header.is_lsf() ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
         kvx::ByteCursor cursor(frame);
         cursor.skip(kHeaderSize + (header.has_crc ? 2 : 0) + side_info);
         const uint32_t tag = cursor.be32();
-        if (tag != kvx::fourcc("Xing") && tag != kvx::fourcc("Info")) return;
-        lead_in_ = static_cast<double>(header.samples_per_frame()) / header.sample_rate();
+        if (tag != kvx::fourcc("Xing") && tag != kvx::fourcc("Info")) return false;
 
         const uint32_t flags = cursor.be32();
         cursor.skip((flags & kHasFrames ? 4 : 0) + (flags & kHasBytes ? 4 : 0) +
@@ -64,9 +63,10 @@ private:
         const auto named = [&](std::string_view name) {
             return encoder.size() >= name.size() && std::ranges::equal(encoder.first(name.size()), name);
         };
-        if (!std::ranges::any_of(kEncoders, named)) return;
+        if (!std::ranges::any_of(kEncoders, named)) return true;
         const int padding = (encoder[kPaddingOffset + 1] & 0xF) << 8 | encoder[kPaddingOffset + 2];
         lead_out_ = static_cast<double>(std::max(padding - kDecoderDelay, 0)) / header.sample_rate();
+        return true;
     }
 
     std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
@@ -76,7 +76,6 @@ private:
     }
     size_t headerBytes() const override { return kHeaderSize; }
 
-    double lead_in_ = 0;
     double lead_out_ = 0;
 };
 
