@@ -25,6 +25,13 @@ public:
 
     Block& coefficients(int column, int row) { return coefficients_[static_cast<size_t>(row) * columns_ + column]; }
     void reconstruct(const Block& block, int column, int row);
+
+    /// Whether the sequential process may hand over blocks that are dequantised already: 8-bit samples at full size.
+    bool takes_dequantised() const { return precision_ == 8 && unit_size_ == 8; }
+    /// The steps of the table in force, in zigzag order.
+    const ZigzagSteps& zigzag_steps() const { return zigzag_steps_; }
+    /// Of a block whose coefficients lie up to zigzag position `last`.
+    void reconstruct_dequantised(const Block& values, int last, int column, int row);
     /// Turns the coefficients that progressive scans have gathered into samples.
     void reconstruct_all();
     /// Mid-grey, for a component that no scan has reached.
@@ -54,6 +61,7 @@ private:
     Plane<uint8_t> direct_{};
     int direct_columns_ = 0, direct_rows_ = 0;
     QuantTable quant_{};
+    ZigzagSteps zigzag_steps_{};
     std::vector<Block> coefficients_;
     std::vector<uint16_t> samples_;
 };

@@ -1,5 +1,6 @@
 #include "media/jpeg/entropy_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "primitives/image/zigzag.h"
@@ -77,6 +78,53 @@ void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t
         }
     }
     bits_ = bits;
+}
+
+int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
+                                             const ZigzagSteps& steps, Block& block) {
+    constexpr int kFastShift = 64 - FastCode::kBits;
+    const auto dequantised = [&](int level, int position) {
+        return static_cast<int16_t>(std::clamp(level * steps[position], INT16_MIN, INT16_MAX));
+    };
+    BitReader bits = bits_;
+    int difference;
+    if (const FastCode code = dc.fast_codes()[bits.window() >> kFastShift]; code.length != 0 && code.symbol < 16) {
+        bits.skip(code.length);
+        difference = code.value;
+    } else {
+        bits_ = bits;
+        difference = decode_difference(*dc.codes());
+        bits = bits_;
+    }
+    dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
+    block[0] = dequantised(dc_predictors_[component], 0);
+
+    const FastCodes& fast = ac.fast_codes();
+    int last = 0;
+    for (int position = 1; position <= kLastPosition; ++position) {
+        int run, value;
+        if (const FastCode code = fast[bits.window() >> kFastShift]; code.length != 0) [[likely]] {
+            bits.skip(code.length);
+            run = code.symbol >> 4;
+            value = code.value;
+        } else {
+            const AcSymbol symbol = read_ac_symbol(bits, *ac.codes());
+            run = symbol.run;
+            value = symbol.value;
+        }
+        if (value == 0 && run != kZeroRun) break;
+        position += run;
+        if (position <= kLastPosition) {
+            if (value != 0) {
+                block[kZigzag8x8[position]] = dequantised(value, position);
+                last = position;
+            }
+        } else if (value != 0) {
+            bits.fail();
+        }
+    }
+    bits_ = bits;
+    return last;
 }
 
 void EntropyDecoder::decode_dc_first(const VlcTable& dc, size_t component, int point_transform, Block& block) {
