@@ -1,6 +1,7 @@
 #include "media/jpeg/component.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "media/jpeg/block_transform.h"
@@ -66,7 +67,21 @@ void CJPEGColorComponent::write_directly_to(Plane<uint8_t> plane) {
 void CJPEGColorComponent::conceal() {
     direct_columns_ = direct_rows_ = 0;
     const int grey = 1 << (precision_ - 1);
-    std::ranges::fill(samples_, is_wide() ? grey : grey << 8 | grey);
+    std::ranges::fill(samples_.span(), is_wide() ? grey : grey << 8 | grey);
+}
+
+void CJPEGColorComponent::Samples::resize(size_t count) {
+    if (count > capacity_) {
+        // calloc takes fresh pages from the system for a large block, and those are zeros already.
+        std::unique_ptr<uint16_t[], Release> grown(static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t))));
+        if (!grown) throw std::bad_alloc();
+        if (size_ > 0) std::copy_n(storage_.get(), size_, grown.get());
+        storage_ = std::move(grown);
+        capacity_ = count;
+    } else if (count > size_) {
+        std::fill(storage_.get() + size_, storage_.get() + count, 0);
+    }
+    size_ = count;
 }
 
 }  // namespace kvx::jpeg

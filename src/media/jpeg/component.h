@@ -1,6 +1,9 @@
 // The samples, and for the progressive process the coefficients, of one component of an image.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "media/jpeg/entropy_decoder.h"
@@ -63,7 +66,23 @@ private:
     QuantTable quant_{};
     ZigzagSteps zigzag_steps_{};
     std::vector<Block> coefficients_;
-    std::vector<uint16_t> samples_;
+
+    /// Resizes as a vector does, from memory that is cleared where it is first touched: most of a component that is
+    /// written straight into a picture never is, and costs neither memory nor time.
+    class Samples {
+    public:
+        void resize(size_t count);
+        uint16_t* data() const { return storage_.get(); }
+        std::span<uint16_t> span() const { return {storage_.get(), size_}; }
+
+    private:
+        struct Release {
+            void operator()(uint16_t* storage) const { std::free(storage); }
+        };
+        std::unique_ptr<uint16_t[], Release> storage_;
+        size_t size_ = 0, capacity_ = 0;
+    };
+    Samples samples_;
 };
 
 }  // namespace kvx::jpeg
