@@ -23,7 +23,8 @@ struct AcSymbol {
 };
 
 /// A bad code fails the reader and reads as the end of the block.
-[[gnu::always_inline]] inline AcSymbol read_ac_symbol(BitReader& bits, const VlcTable& table) {
+template <typename Bits>
+[[gnu::always_inline]] inline AcSymbol read_ac_symbol(Bits& bits, const VlcTable& table) {
     const uint64_t window = bits.window();
     const auto [symbol, length] = table.match(window);
     const int size = symbol & 15;
@@ -33,6 +34,73 @@ struct AcSymbol {
     bits.fail();
     return {0, 0};
 }
+
+constexpr int kLargestCategory = 16;
+
+/// A bad code fails the reader and reads as 0.
+template <typename Bits>
+int read_difference(Bits& bits, const VlcTable& table) {
+    const uint64_t window = bits.window();
+    const auto [category, length] = table.match(window);
+    bits.skip(length);
+    if (category == VlcTable::kInvalid) bits.fail();
+    if (category <= 0) return 0;
+    if (category >= kLargestCategory) return INT16_MIN;
+    bits.skip(category);
+    return extend(window << length, category);
+}
+
+/// Holds the next bits in a register, and refills it several bytes at a time, so that reading a code waits for no
+/// load but that of its table.
+class CachedBits {
+public:
+    /// The most that one code with its value bits takes, which `refill` provides.
+    static constexpr int kRefilledBits = 32;
+
+    explicit CachedBits(const BitReader& bits)
+        : data_(bits.bytes().data()), size_(bits.bytes().size()), next_byte_(bits.position() >> 3) {
+        refill();
+        skip(static_cast<int>(bits.position() & 7));
+    }
+
+    uint64_t window() const { return cache_; }
+    /// At most the bits that the last refill left.
+    void skip(int count) {
+        cache_ <<= count;
+        available_ -= count;
+    }
+    void fail() { failed_ = true; }
+
+    void refill() {
+        if (available_ >= kRefilledBits) return;
+        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay.
+        cache_ |= (next_byte_ + 8 <= size_ ? load_be<uint64_t>(data_ + next_byte_) : tail()) >> available_;
+        const int bytes = (63 - available_) >> 3;
+        next_byte_ += bytes;
+        available_ += 8 * bytes;
+    }
+
+    /// Hands the position back, or the failure.
+    void update(BitReader& bits) const {
+        if (failed_) return bits.fail();
+        bits.seek(8 * next_byte_ - available_);
+    }
+
+private:
+    /// Past the end come zeros.
+    [[gnu::cold, gnu::noinline]] uint64_t tail() const {
+        uint64_t word = 0;
+        for (size_t i = next_byte_; i < next_byte_ + 8; ++i) word = word << 8 | (i < size_ ? data_[i] : 0);
+        return word;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t next_byte_;
+    uint64_t cache_ = 0;
+    int available_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -53,15 +121,7 @@ void EntropyDecoder::start_interval(ByteSpan& data) {
 }
 
 int EntropyDecoder::decode_difference(const VlcTable& table) {
-    constexpr int kLargestCategory = 16;
-    const uint64_t window = bits_.window();
-    const auto [category, length] = table.match(window);
-    bits_.skip(length);
-    if (category == VlcTable::kInvalid) bits_.fail();
-    if (category <= 0) return 0;
-    if (category >= kLargestCategory) return INT16_MIN;
-    bits_.skip(category);
-    return extend(window << length, category);
+    return read_difference(bits_, table);
 }
 
 void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t component, Block& block) {
@@ -86,15 +146,13 @@ int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const Huffm
     const auto dequantised = [&](int level, int position) {
         return static_cast<int16_t>(std::clamp(level * steps[position], INT16_MIN, INT16_MAX));
     };
-    BitReader bits = bits_;
+    CachedBits bits(bits_);
     int difference;
     if (const FastCode code = dc.fast_codes()[bits.window() >> kFastShift]; code.length != 0 && code.symbol < 16) {
         bits.skip(code.length);
         difference = code.value;
     } else {
-        bits_ = bits;
-        difference = decode_difference(*dc.codes());
-        bits = bits_;
+        difference = read_difference(bits, *dc.codes());
     }
     dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
     block[0] = dequantised(dc_predictors_[component], 0);
@@ -103,6 +161,7 @@ int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const Huffm
     int last = 0;
     for (int position = 1; position <= kLastPosition; ++position) {
         int run, value;
+        bits.refill();
         if (const FastCode code = fast[bits.window() >> kFastShift]; code.length != 0) [[likely]] {
             bits.skip(code.length);
             run = code.symbol >> 4;
@@ -123,7 +182,7 @@ int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const Huffm
             bits.fail();
         }
     }
-    bits_ = bits;
+    bits.update(bits_);
     return last;
 }
 
