@@ -94,17 +94,16 @@ private:
 
 }  // namespace
 
-void idct8x8_jpeg_u8(const Block& values, int last, uint8_t* samples, ptrdiff_t stride) {
-    // Zigzag positions up to 9 lie in the top-left 4x4.
-    constexpr int kLastInCorner = 9;
+void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride) {
+    // Zigzag positions up to 2 lie in the top-left 2x2, and up to 9 in the top-left 4x4.
+    constexpr int kLastInQuarter = 2, kLastInCorner = 9;
     static const FlatBlocks flat_blocks;
     if (last == 0 && flat_blocks.write(values[0], samples, stride)) return;
     if (last > kLastInCorner && !fits_corner(values))
         return idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
     // The transform of the corner is exactly that of the whole block.
-    Block corner = values;
-    idct8x8_s16_inplace_4x4(corner.data());
-    store_shifted_8x8(corner, {samples, stride, 8, 8});
+    (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
+    store_shifted_8x8(values, {samples, stride, 8, 8});
 }
 
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {

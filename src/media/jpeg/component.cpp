@@ -42,7 +42,7 @@ void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {
     dequant_idct8x8_jpeg_u8(block, quant_, samples<uint8_t>().window(x, y, unit_size_, unit_size_));
 }
 
-void CJPEGColorComponent::reconstruct_dequantised(const Block& values, int last, int column, int row) {
+void CJPEGColorComponent::reconstruct_dequantised(Block& values, int last, int column, int row) {
     const int x = column * 8, y = row * 8;
     if (column < direct_columns_ && row < direct_rows_)
         return idct8x8_jpeg_u8(values, last, direct_.data + y * direct_.stride + x, direct_.stride);

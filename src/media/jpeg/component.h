@@ -33,8 +33,8 @@ public:
     bool takes_dequantised() const { return precision_ == 8 && unit_size_ == 8; }
     /// The steps of the table in force, in zigzag order.
     const ZigzagSteps& zigzag_steps() const { return zigzag_steps_; }
-    /// Of a block whose coefficients lie up to zigzag position `last`.
-    void reconstruct_dequantised(const Block& values, int last, int column, int row);
+    /// Of a block whose coefficients lie up to zigzag position `last`. Spoils `values`.
+    void reconstruct_dequantised(Block& values, int last, int column, int row);
     /// Turns the coefficients that progressive scans have gathered into samples.
     void reconstruct_all();
     /// Mid-grey, for a component that no scan has reached.
