@@ -74,7 +74,8 @@ public:
     void refill() {
         if (available_ >= kRefilledBits) return;
         // Bits of the word beyond the whole bytes taken are those that come next, so they may stay.
-        cache_ |= (next_byte_ + 8 <= size_ ? load_be<uint64_t>(data_ + next_byte_) : tail()) >> available_;
+        cache_ |= (next_byte_ + 8 <= size_ ? load_be<uint64_t>(data_ + next_byte_) : tail(data_, size_, next_byte_)) >>
+                  available_;
         const int bytes = (63 - available_) >> 3;
         next_byte_ += bytes;
         available_ += 8 * bytes;
@@ -87,10 +88,10 @@ public:
     }
 
 private:
-    /// Past the end come zeros.
-    [[gnu::cold, gnu::noinline]] uint64_t tail() const {
+    /// Past the end come zeros. Static, so that the reader can live in registers.
+    [[gnu::cold, gnu::noinline]] static uint64_t tail(const uint8_t* data, size_t size, size_t first) {
         uint64_t word = 0;
-        for (size_t i = next_byte_; i < next_byte_ + 8; ++i) word = word << 8 | (i < size_ ? data_[i] : 0);
+        for (size_t i = first; i < first + 8; ++i) word = word << 8 | (i < size ? data[i] : 0);
         return word;
     }
 
