@@ -1,8 +1,8 @@
 #include "media/jpeg/scan_decoder.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
+
+#include "primitives/memory/block_clearing.h"
 
 namespace kvx::jpeg {
 namespace {
@@ -13,12 +13,6 @@ bool has_tables(const ScanDecoder::Scan& scan, const ScanComponent& component) {
     if (!scan.tables.quant[scan.frame.components[component.index].quant_table]) return false;
     if (scan.frame.process != Process::kProgressive) return has_dc && has_ac;
     return scan.header.spectral_start > 0 ? has_ac : has_dc || scan.header.approximation_high > 0;
-}
-
-/// In place of a string instruction, whose start costs more than the stores.
-void clear(Block& block) {
-    for (size_t i = 0; i < block.size(); i += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(&block[i]), _mm_setzero_si128());
 }
 
 // Table H.1
@@ -91,8 +85,8 @@ void ScanDecoder::restart() {
 }
 
 void ScanDecoder::decode_sequential(const Scan& scan) {
-    alignas(16) Block block;
-    clear(block);
+    Block block;
+    clear_block(block);
     for_each_unit(scan, [&](const ScanComponent& component, int column, int row) {
         CJPEGColorComponent& target = scan.components[component.index];
         const HuffmanTable &dc = scan.tables.dc[component.dc_table], &ac = scan.tables.ac[component.ac_table];
@@ -105,7 +99,7 @@ void ScanDecoder::decode_sequential(const Scan& scan) {
             if (!entropy_.failed()) entropy_.decode_block(*dc.codes(), *ac.codes(), component.index, block);
             target.reconstruct(block, column, row);
         }
-        clear(block);
+        clear_block(block);
     });
 }
 
