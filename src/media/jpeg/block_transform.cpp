@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/image/dct8x8.h"
@@ -57,7 +58,53 @@ void store_mean(const Block& coefficients, Plane<uint8_t> samples) {
     store_level_shifted(values, samples);
 }
 
+/// The level-shifted bytes of the rows of a lone DC coefficient, one in each byte, for the values that a block of
+/// 8-bit samples gives: the DC is 8 times the mean of samples of [-128, 127].
+class FlatBlocks {
+public:
+    static constexpr int kLowest = -8 * 256, kHighest = 8 * 256 - 1;
+
+    FlatBlocks() {
+        for (int dc = kLowest; dc <= kHighest; ++dc) {
+            uint64_t bytes = 0;
+            const std::array<int16_t, 8> rows = idct8x8_dc_rows(static_cast<int16_t>(dc));
+            for (int y = 0; y < 8; ++y) {
+                // As the level shift of the whole transform: a 16-bit sum, saturated to a byte.
+                const auto shifted = static_cast<int16_t>(rows[y] + kLevelShift);
+                bytes |= uint64_t{static_cast<uint8_t>(std::clamp<int>(shifted, 0, 255))} << (8 * y);
+            }
+            rows_[dc - kLowest] = bytes;
+        }
+    }
+
+    /// False for a `dc` out of range.
+    bool write(int dc, uint8_t* samples, ptrdiff_t stride) const {
+        if (dc < kLowest || dc > kHighest) return false;
+        const uint64_t bytes = rows_[dc - kLowest];
+        for (int y = 0; y < 8; ++y) {
+            const uint64_t row = (bytes >> (8 * y) & 0xFF) * 0x0101010101010101;
+            std::memcpy(samples + y * stride, &row, sizeof(row));
+        }
+        return true;
+    }
+
+private:
+    std::array<uint64_t, kHighest - kLowest + 1> rows_;
+};
+
 }  // namespace
+
+void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride) {
+    // Zigzag positions up to 2 lie in the top-left 2x2, and up to 9 in the top-left 4x4.
+    constexpr int kLastInQuarter = 2, kLastInCorner = 9;
+    static const FlatBlocks flat_blocks;
+    if (last == 0 && flat_blocks.write(values[0], samples, stride)) return;
+    if (last > kLastInCorner && !fits_corner(values))
+        return idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+    // The transform of the corner is exactly that of the whole block.
+    (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
+    store_shifted_8x8(values, {samples, stride, 8, 8});
+}
 
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {
     Block values = dequantise(block, quant);

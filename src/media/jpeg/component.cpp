@@ -1,9 +1,11 @@
 #include "media/jpeg/component.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "media/jpeg/block_transform.h"
+#include "primitives/image/zigzag.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx::jpeg {
@@ -26,7 +28,10 @@ void CJPEGColorComponent::set_up(const FrameHeader& frame, size_t index, int uni
 }
 
 void CJPEGColorComponent::begin_scan(const QuantTable& quant) {
-    if (!std::exchange(was_scanned_, true)) quant_ = quant;
+    if (std::exchange(was_scanned_, true)) return;
+    quant_ = quant;
+    // As dequantisation takes them: an entry above 32767 saturates every product, as 32767 does.
+    for (size_t i = 0; i < zigzag_steps_.size(); ++i) zigzag_steps_[i] = std::min<int>(quant[kZigzag8x8[i]], INT16_MAX);
 }
 
 void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {
@@ -35,6 +40,14 @@ void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {
     if (column < direct_columns_ && row < direct_rows_)
         return dequant_idct8x8_jpeg_u8(block, quant_, direct_.window(x, y, 8, 8));
     dequant_idct8x8_jpeg_u8(block, quant_, samples<uint8_t>().window(x, y, unit_size_, unit_size_));
+}
+
+void CJPEGColorComponent::reconstruct_dequantised(Block& values, int last, int column, int row) {
+    const int x = column * 8, y = row * 8;
+    if (column < direct_columns_ && row < direct_rows_)
+        return idct8x8_jpeg_u8(values, last, direct_.data + y * direct_.stride + x, direct_.stride);
+    const ptrdiff_t stride = columns_ * 8;
+    idct8x8_jpeg_u8(values, last, reinterpret_cast<uint8_t*>(samples_.data()) + y * stride + x, stride);
 }
 
 void CJPEGColorComponent::reconstruct_all() {
@@ -54,7 +67,21 @@ void CJPEGColorComponent::write_directly_to(Plane<uint8_t> plane) {
 void CJPEGColorComponent::conceal() {
     direct_columns_ = direct_rows_ = 0;
     const int grey = 1 << (precision_ - 1);
-    std::ranges::fill(samples_, is_wide() ? grey : grey << 8 | grey);
+    std::ranges::fill(samples_.span(), is_wide() ? grey : grey << 8 | grey);
+}
+
+void CJPEGColorComponent::Samples::resize(size_t count) {
+    if (count > capacity_) {
+        // calloc takes fresh pages from the system for a large block, and those are zeros already.
+        std::unique_ptr<uint16_t[], Release> grown(static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t))));
+        if (!grown) throw std::bad_alloc();
+        if (size_ > 0) std::copy_n(storage_.get(), size_, grown.get());
+        storage_ = std::move(grown);
+        capacity_ = count;
+    } else if (count > size_) {
+        std::fill(storage_.get() + size_, storage_.get() + count, 0);
+    }
+    size_ = count;
 }
 
 }  // namespace kvx::jpeg

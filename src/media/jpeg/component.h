@@ -1,6 +1,9 @@
 // The samples, and for the progressive process the coefficients, of one component of an image.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "media/jpeg/entropy_decoder.h"
@@ -25,6 +28,13 @@ public:
 
     Block& coefficients(int column, int row) { return coefficients_[static_cast<size_t>(row) * columns_ + column]; }
     void reconstruct(const Block& block, int column, int row);
+
+    /// Whether the sequential process may hand over blocks that are dequantised already: 8-bit samples at full size.
+    bool takes_dequantised() const { return precision_ == 8 && unit_size_ == 8; }
+    /// The steps of the table in force, in zigzag order.
+    const ZigzagSteps& zigzag_steps() const { return zigzag_steps_; }
+    /// Of a block whose coefficients lie up to zigzag position `last`. Spoils `values`.
+    void reconstruct_dequantised(Block& values, int last, int column, int row);
     /// Turns the coefficients that progressive scans have gathered into samples.
     void reconstruct_all();
     /// Mid-grey, for a component that no scan has reached.
@@ -54,8 +64,25 @@ private:
     Plane<uint8_t> direct_{};
     int direct_columns_ = 0, direct_rows_ = 0;
     QuantTable quant_{};
+    ZigzagSteps zigzag_steps_{};
     std::vector<Block> coefficients_;
-    std::vector<uint16_t> samples_;
+
+    /// Resizes as a vector does, from memory that is cleared where it is first touched: most of a component that is
+    /// written straight into a picture never is, and costs neither memory nor time.
+    class Samples {
+    public:
+        void resize(size_t count);
+        uint16_t* data() const { return storage_.get(); }
+        std::span<uint16_t> span() const { return {storage_.get(), size_}; }
+
+    private:
+        struct Release {
+            void operator()(uint16_t* storage) const { std::free(storage); }
+        };
+        std::unique_ptr<uint16_t[], Release> storage_;
+        size_t size_ = 0, capacity_ = 0;
+    };
+    Samples samples_;
 };
 
 }  // namespace kvx::jpeg

@@ -1,5 +1,6 @@
 #include "media/jpeg/entropy_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "primitives/image/zigzag.h"
@@ -22,7 +23,8 @@ struct AcSymbol {
 };
 
 /// A bad code fails the reader and reads as the end of the block.
-[[gnu::always_inline]] inline AcSymbol read_ac_symbol(BitReader& bits, const VlcTable& table) {
+template <typename Bits>
+[[gnu::always_inline]] inline AcSymbol read_ac_symbol(Bits& bits, const VlcTable& table) {
     const uint64_t window = bits.window();
     const auto [symbol, length] = table.match(window);
     const int size = symbol & 15;
@@ -32,6 +34,74 @@ struct AcSymbol {
     bits.fail();
     return {0, 0};
 }
+
+constexpr int kLargestCategory = 16;
+
+/// A bad code fails the reader and reads as 0.
+template <typename Bits>
+int read_difference(Bits& bits, const VlcTable& table) {
+    const uint64_t window = bits.window();
+    const auto [category, length] = table.match(window);
+    bits.skip(length);
+    if (category == VlcTable::kInvalid) bits.fail();
+    if (category <= 0) return 0;
+    if (category >= kLargestCategory) return INT16_MIN;
+    bits.skip(category);
+    return extend(window << length, category);
+}
+
+/// Holds the next bits in a register, and refills it several bytes at a time, so that reading a code waits for no
+/// load but that of its table.
+class CachedBits {
+public:
+    /// The most that one code with its value bits takes, which `refill` provides.
+    static constexpr int kRefilledBits = 32;
+
+    explicit CachedBits(const BitReader& bits)
+        : data_(bits.bytes().data()), size_(bits.bytes().size()), next_byte_(bits.position() >> 3) {
+        refill();
+        skip(static_cast<int>(bits.position() & 7));
+    }
+
+    uint64_t window() const { return cache_; }
+    /// At most the bits that the last refill left.
+    void skip(int count) {
+        cache_ <<= count;
+        available_ -= count;
+    }
+    void fail() { failed_ = true; }
+
+    void refill() {
+        if (available_ >= kRefilledBits) return;
+        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay.
+        cache_ |= (next_byte_ + 8 <= size_ ? load_be<uint64_t>(data_ + next_byte_) : tail(data_, size_, next_byte_)) >>
+                  available_;
+        const int bytes = (63 - available_) >> 3;
+        next_byte_ += bytes;
+        available_ += 8 * bytes;
+    }
+
+    /// Hands the position back, or the failure.
+    void update(BitReader& bits) const {
+        if (failed_) return bits.fail();
+        bits.seek(8 * next_byte_ - available_);
+    }
+
+private:
+    /// Past the end come zeros. Static, so that the reader can live in registers.
+    [[gnu::cold, gnu::noinline]] static uint64_t tail(const uint8_t* data, size_t size, size_t first) {
+        uint64_t word = 0;
+        for (size_t i = first; i < first + 8; ++i) word = word << 8 | (i < size ? data[i] : 0);
+        return word;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t next_byte_;
+    uint64_t cache_ = 0;
+    int available_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -52,15 +122,7 @@ void EntropyDecoder::start_interval(ByteSpan& data) {
 }
 
 int EntropyDecoder::decode_difference(const VlcTable& table) {
-    constexpr int kLargestCategory = 16;
-    const uint64_t window = bits_.window();
-    const auto [category, length] = table.match(window);
-    bits_.skip(length);
-    if (category == VlcTable::kInvalid) bits_.fail();
-    if (category <= 0) return 0;
-    if (category >= kLargestCategory) return INT16_MIN;
-    bits_.skip(category);
-    return extend(window << length, category);
+    return read_difference(bits_, table);
 }
 
 void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t component, Block& block) {
@@ -77,6 +139,52 @@ void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t
         }
     }
     bits_ = bits;
+}
+
+int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
+                                             const ZigzagSteps& steps, Block& block) {
+    constexpr int kFastShift = 64 - FastCode::kBits;
+    const auto dequantised = [&](int level, int position) {
+        return static_cast<int16_t>(std::clamp(level * steps[position], INT16_MIN, INT16_MAX));
+    };
+    CachedBits bits(bits_);
+    int difference;
+    if (const FastCode code = dc.fast_codes()[bits.window() >> kFastShift]; code.length != 0 && code.symbol < 16) {
+        bits.skip(code.length);
+        difference = code.value;
+    } else {
+        difference = read_difference(bits, *dc.codes());
+    }
+    dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
+    block[0] = dequantised(dc_predictors_[component], 0);
+
+    const FastCodes& fast = ac.fast_codes();
+    int last = 0;
+    for (int position = 1; position <= kLastPosition; ++position) {
+        int run, value;
+        bits.refill();
+        if (const FastCode code = fast[bits.window() >> kFastShift]; code.length != 0) [[likely]] {
+            bits.skip(code.length);
+            run = code.symbol >> 4;
+            value = code.value;
+        } else {
+            const AcSymbol symbol = read_ac_symbol(bits, *ac.codes());
+            run = symbol.run;
+            value = symbol.value;
+        }
+        if (value == 0 && run != kZeroRun) break;
+        position += run;
+        if (position <= kLastPosition) {
+            if (value != 0) {
+                block[kZigzag8x8[position]] = dequantised(value, position);
+                last = position;
+            }
+        } else if (value != 0) {
+            bits.fail();
+        }
+    }
+    bits.update(bits_);
+    return last;
 }
 
 void EntropyDecoder::decode_dc_first(const VlcTable& dc, size_t component, int point_transform, Block& block) {

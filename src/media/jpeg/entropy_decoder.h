@@ -10,6 +10,8 @@ namespace kvx::jpeg {
 
 /// Quantised coefficients in row-major order.
 using Block = std::array<int16_t, 64>;
+/// The steps of a quantisation table in zigzag order, at most 32767 each.
+using ZigzagSteps = std::array<int32_t, 64>;
 
 /// Decodes one restart interval at a time. Damage is remembered, not returned: `failed` tells.
 class EntropyDecoder {
@@ -20,6 +22,10 @@ public:
 
     /// `block` starts out as zeros, for this and for the first scans of the progressive process.
     void decode_block(const VlcTable& dc, const VlcTable& ac, size_t component, Block& block);
+    /// As `decode_block`, with each coefficient multiplied by its step of `steps`, which are in zigzag order, and the
+    /// product saturated to 16 bits. Gives the last zigzag position that holds a coefficient, 0 for DC alone.
+    int decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
+                                 const ZigzagSteps& steps, Block& block);
 
     void decode_dc_first(const VlcTable& dc, size_t component, int point_transform, Block& block);
     void decode_dc_refinement(int point_transform, Block& block);

@@ -40,6 +40,22 @@ constexpr uint8_t kChrominanceAc[] = {
 
 }  // namespace
 
+HuffmanTable::Codes::Codes(std::span<const VlcCode> rows) : table(rows, kIndexBits) {
+    constexpr int kBits = FastCode::kBits;
+    for (const VlcCode& row : rows) {
+        const int size = row.symbol & 15;
+        if (row.length + size > kBits) continue;
+        const auto first = row.code << (kBits - row.length);
+        for (uint32_t index = first; index < first + (1u << (kBits - row.length)); ++index) {
+            const auto bits = static_cast<int>(index >> (kBits - row.length - size) & ((1u << size) - 1));
+            // EXTEND: a value whose first bit is 0 is negative.
+            const int value = size == 0 || bits >> (size - 1) ? bits : bits - (1 << size) + 1;
+            fast[index] = {static_cast<int16_t>(value), static_cast<uint8_t>(row.symbol),
+                           static_cast<uint8_t>(row.length + size)};
+        }
+    }
+}
+
 bool HuffmanTable::define(ByteSpan definition) {
     // Most streams repeat their tables in every image.
     if (codes_ && std::ranges::equal(definition, definition_)) return true;
@@ -50,7 +66,7 @@ bool HuffmanTable::define(ByteSpan definition) {
         for (int i = 0; i < definition[length - 1]; ++i) rows.push_back({code++, length, symbols[rows.size()]});
         if (code > 1u << length) return false;
     }
-    codes_.emplace(rows, kIndexBits);
+    codes_ = std::make_shared<const Codes>(rows);
     definition_.assign(definition.begin(), definition.end());
     return true;
 }

@@ -1,7 +1,8 @@
 // The Huffman tables of JPEG (T.81 Annex C).
 #pragma once
 
-#include <optional>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "primitives/bitstream/vlc_table.h"
@@ -9,6 +10,17 @@
 namespace kvx::jpeg {
 
 enum class TableClass { kDc, kAc };
+
+/// A code of the first `kBits` bits together with the value bits that follow it, for the symbols whose code and value
+/// bits fit: the DC difference or AC coefficient is read at once (F.2.2.1 and F.2.2.2).
+struct FastCode {
+    static constexpr int kBits = 10;
+
+    int16_t value = 0;   ///< EXTEND of the `symbol & 15` bits after the code; 0 when the symbol has none.
+    uint8_t symbol = 0;  ///< For an AC table, the run of zeros in its high half.
+    uint8_t length = 0;  ///< Of the code and its value bits; 0 where the full table must decode.
+};
+using FastCodes = std::array<FastCode, 1 << FastCode::kBits>;
 
 class HuffmanTable {
 public:
@@ -21,11 +33,21 @@ public:
     void define_typical(TableClass table_class, int id);
 
     /// Null while undefined.
-    const VlcTable* codes() const { return codes_ ? &*codes_ : nullptr; }
+    const VlcTable* codes() const { return codes_ ? &codes_->table : nullptr; }
+    /// Only while defined.
+    const FastCodes& fast_codes() const { return codes_->fast; }
 
 private:
+    struct Codes {
+        explicit Codes(std::span<const VlcCode> rows);
+
+        VlcTable table;
+        FastCodes fast;
+    };
+
     std::vector<uint8_t> definition_;
-    std::optional<VlcTable> codes_;
+    /// Shared by the decoders of later images, which take copies of the tables.
+    std::shared_ptr<const Codes> codes_;
 };
 
 }  // namespace kvx::jpeg

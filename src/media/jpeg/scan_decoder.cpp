@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "primitives/memory/block_clearing.h"
+
 namespace kvx::jpeg {
 namespace {
 
@@ -83,12 +85,21 @@ void ScanDecoder::restart() {
 }
 
 void ScanDecoder::decode_sequential(const Scan& scan) {
+    Block block;
+    clear_block(block);
     for_each_unit(scan, [&](const ScanComponent& component, int column, int row) {
-        Block block{};
-        if (!entropy_.failed())
-            entropy_.decode_block(*scan.tables.dc[component.dc_table].codes(),
-                                  *scan.tables.ac[component.ac_table].codes(), component.index, block);
-        scan.components[component.index].reconstruct(block, column, row);
+        CJPEGColorComponent& target = scan.components[component.index];
+        const HuffmanTable &dc = scan.tables.dc[component.dc_table], &ac = scan.tables.ac[component.ac_table];
+        if (target.takes_dequantised()) {
+            int last = 0;
+            if (!entropy_.failed())
+                last = entropy_.decode_dequantised_block(dc, ac, component.index, target.zigzag_steps(), block);
+            target.reconstruct_dequantised(block, last, column, row);
+        } else {
+            if (!entropy_.failed()) entropy_.decode_block(*dc.codes(), *ac.codes(), component.index, block);
+            target.reconstruct(block, column, row);
+        }
+        clear_block(block);
     });
 }
 

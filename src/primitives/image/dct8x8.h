@@ -8,6 +8,7 @@
 // 12 in rows 3 and 4): an encoder and its decoder must agree on any shortcut for such blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,9 @@ KVX_PRIMITIVE(idct8x8_s16_to_u8_level,
 KVX_PRIMITIVE(idct8x8_s16_4x4, void(const int16_t* src, int16_t* dst));
 KVX_PRIMITIVE(idct8x8_s16_inplace_4x4, void(int16_t* block));
 KVX_PRIMITIVE(idct8x8_s16_inplace_2x2, void(int16_t* block));
+
+/// The inverse transform of a block whose only coefficient is `dc`: each row is flat, at these values.
+std::array<int16_t, 8> idct8x8_dc_rows(int16_t dc);
 
 KVX_PRIMITIVE(fdct8x8_s16, void(const int16_t* src, ptrdiff_t stride, int16_t* dst));
 KVX_PRIMITIVE(fdct8x8_s16_inplace, void(int16_t* block));

@@ -1,5 +1,6 @@
 // The inverse transform with neighbouring samples averaged: the row weights are means of those of the full transform,
-// and the column butterflies add the outputs that fall together.
+// and the column butterflies add the outputs that fall together. Also that of a lone DC coefficient, whose rows are
+// flat: every column enters the column pass alike.
 #include "primitives/image/dct8x8.h"
 #include "primitives/image/dct8x8_arithmetic.h"
 
@@ -54,6 +55,18 @@ std::array<Column, Size> transform_rows(const int16_t* src, const RowPass<Size>&
 }
 
 }  // namespace
+
+std::array<int16_t, 8> idct8x8_dc_rows(int16_t dc) {
+    Column column;
+    for (int y = 0; y < 8; ++y) {
+        const uint32_t term = y == 0 ? static_cast<uint32_t>(kRowBasis[0][0][0] * dc) : 0;
+        column[y] = narrow(static_cast<uint32_t>(kInverseRounders[y]) + term, kInverseRowShift);
+    }
+    const Column samples = inverse_column(column);
+    std::array<int16_t, 8> rows;
+    for (int y = 0; y < 8; ++y) rows[y] = samples[y].value;
+    return rows;
+}
 
 void idct8x8_s16_half(const int16_t* src, int16_t* dst) {
     const auto columns = transform_rows(src, kHalf);

@@ -110,6 +110,15 @@ TEST(Idct8x8, PartialAndByteFormsEqualTheFullTransform) {
     }
 }
 
+TEST(Idct8x8, LoneDcGivesFlatRowsOfTheFullTransformForEveryValue) {
+    for (int dc = INT16_MIN; dc <= INT16_MAX; ++dc) {
+        Block full{static_cast<int16_t>(dc)};
+        idct8x8_s16_inplace(full.data());
+        const std::array<int16_t, 8> rows = idct8x8_dc_rows(static_cast<int16_t>(dc));
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(full[i], rows[i / 8]) << "DC " << dc << ", sample " << i;
+    }
+}
+
 TEST(Idct8x8, ReducedFormsGiveTheMeansOfNeighbours) {
     support::Trial random(1);
     for (int trial = 0; trial < 200; ++trial) {

@@ -5,6 +5,7 @@
 #include "media/mpeg2/coding/block_reconstruction.h"
 #include "media/mpeg2/decoder/block_decoder.h"
 #include "media/mpeg2/decoder/motion_vector_decoder.h"
+#include "primitives/memory/block_clearing.h"
 
 namespace kvx::mpeg2 {
 namespace {
@@ -141,7 +142,7 @@ private:
         int& predictor = dc_predictors_[component_of_block(index)];
         predictor =
             static_cast<int16_t>(predictor + read_dc_differential(bits_, tables_.dc_size[index >= kLumaBlocks]));
-        coefficients_ = {};
+        clear_block(coefficients_);
         coefficients_[0] = static_cast<int16_t>(predictor * dc_multiplier(picture_.coding.intra_dc_precision));
     }
 
@@ -169,7 +170,7 @@ private:
         while (pattern != 0) {
             const int index = block_count_ - static_cast<int>(std::bit_width(pattern));
             pattern -= std::bit_floor(pattern);
-            coefficients_ = {};
+            clear_block(coefficients_);
             if (!decode_block<false>(index, target.block(index, field_dct))) return false;
         }
         return true;
