@@ -13,6 +13,10 @@ namespace kvx {
 namespace {
 
 constexpr int kMaxThreads = 16;
+/// Pictures decoded side by side when the caller doesn't say. The caller's thread, which parses and delivers, sets the
+/// pace of a 1080p decode from five threads on; each thread beyond that runs the pictures on more processors at once,
+/// whose caches then miss more, and so costs CPU time without gaining wall time.
+constexpr int kDefaultThreads = 6;
 /// For a stream that doesn't say.
 constexpr double kDefaultFrameRate = 15;
 /// No NAL unit fits in less, with its start code or length.
@@ -20,7 +24,8 @@ constexpr size_t kSmallestInput = 4;
 
 int thread_count_for(const H264VideoDecoderParams& params) {
     if (params.max_dec_frame_buffering == 0 || params.max_dec_frame_buffering == 1) return 1;
-    return std::clamp(params.thread_count > 0 ? params.thread_count : sys_cpu_count(), 1, kMaxThreads);
+    return std::clamp(params.thread_count > 0 ? params.thread_count : std::min(sys_cpu_count(), kDefaultThreads), 1,
+                      kMaxThreads);
 }
 
 bool is_trick_play(const VideoDecoderParams& params) {

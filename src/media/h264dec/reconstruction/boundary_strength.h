@@ -20,17 +20,19 @@ public:
         return combine(coded, moving_quarters(p, 3, q, 0));
     }
 
-    /// Sets the edges 1 to 3, regardless of the transform size.
-    static void of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths) {
+    /// Sets the edges 1 to 3, regardless of the transform size. Returns their strengths ORed as words, which is 0 where
+    /// none is filtered: reading the edges back as words before their stores have retired would wait for them.
+    [[gnu::always_inline]] static uint32_t of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths) {
+        uint32_t filtered = 0;
         for (int edge = 1; edge < 4; ++edge) {
-            if (mb.is_intra()) {
-                strengths[edge] = uniform(3);
-                continue;
-            }
-            const unsigned coded = line_of(mb.coded_blocks, edge - 1) | line_of(mb.coded_blocks, edge);
-            const bool is_cut = has_cut(edge == 2 ? mb.partitioning : mb.any_sub_partitioning, kCutAlongEdges);
-            strengths[edge] = combine(coded, is_cut && coded != kAll ? moving_quarters(mb, edge - 1, mb, edge) : 0);
+            const dsp::EdgeStrengths edge_strengths =
+                mb.is_intra()
+                    ? uniform(3)
+                    : of_inner_edge(mb, edge, line_of(mb.coded_blocks, edge - 1) | line_of(mb.coded_blocks, edge));
+            strengths[edge] = edge_strengths;
+            filtered |= std::bit_cast<uint32_t>(edge_strengths);
         }
+        return filtered;
     }
 
 private:
@@ -49,6 +51,11 @@ private:
     }
 
     static constexpr dsp::EdgeStrengths uniform(uint8_t strength) { return {strength, strength, strength, strength}; }
+
+    static dsp::EdgeStrengths of_inner_edge(const Macroblock& mb, int edge, unsigned coded) {
+        const bool is_cut = has_cut(edge == 2 ? mb.partitioning : mb.any_sub_partitioning, kCutAlongEdges);
+        return combine(coded, is_cut && coded != kAll ? moving_quarters(mb, edge - 1, mb, edge) : 0);
+    }
 
     /// 2 where a block has coefficients, else 1 where the motion differs.
     static dsp::EdgeStrengths combine(unsigned coded, unsigned moving) {

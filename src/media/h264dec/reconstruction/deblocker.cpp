@@ -90,10 +90,14 @@ template <dsp::EdgeDirection Direction>
     const Macroblock* const neighbour =
         Direction == kVerticalEdges ? left_neighbour(mb, at, target) : upper_neighbour(mb, at, target);
     dsp::MacroblockStrengths strengths{};
-    if (neighbour) strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
+    uint32_t filtered = 0;
+    if (neighbour) {
+        strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
+        filtered = std::bit_cast<uint32_t>(strengths[0]);
+    }
     if (mb.is_intra() || mb.coded_blocks != 0 || mb.partitioning != Partitioning::kWhole)
-        BoundaryStrength<Direction>::of_inner_edges(mb, strengths);
-    if (dsp::any_filtered(strengths))
+        filtered |= BoundaryStrength<Direction>::of_inner_edges(mb, strengths);
+    if (filtered != 0)
         filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
 }
 
@@ -177,15 +181,17 @@ void Deblocker<Sample>::filter_mixed_left_edge(const Macroblock& mb, MacroblockP
 
 template <typename Sample>
 template <dsp::EdgeDirection Direction>
-void Deblocker<Sample>::filter_edges(const SampleArrays<Sample>& target, const dsp::MacroblockStrengths& strengths,
-                                     bool transform_8x8, int qp, int neighbour_qp) {
+[[gnu::always_inline]] inline void Deblocker<Sample>::filter_edges(const SampleArrays<Sample>& target,
+                                                                   const dsp::MacroblockStrengths& strengths,
+                                                                   bool transform_8x8, int qp, int neighbour_qp) {
     const auto thresholds = [&](int component) {
         return dsp::MacroblockThresholds{thresholds_.of(component, neighbour_qp, qp),
                                          thresholds_.of(component, qp, qp)};
     };
-    dsp::MacroblockStrengths luma_strengths = strengths;
-    if (transform_8x8) luma_strengths[1] = luma_strengths[3] = {};
-    kernels_.luma[Direction](target.luma, luma_strengths, thresholds(0), layout_.bit_depth_luma);
+    // Edge by edge: a copy of all four at once would load them across their four stores, and wait for them.
+    const dsp::MacroblockStrengths even_edges = {strengths[0], {}, strengths[2], {}};
+    kernels_.luma[Direction](target.luma, transform_8x8 ? even_edges : strengths, thresholds(0),
+                             layout_.bit_depth_luma);
 
     const ChromaFormat format = layout_.chroma_format;
     if (format == ChromaFormat::k420 || format == ChromaFormat::k422) {

@@ -26,8 +26,9 @@ inline constexpr std::array<uint8_t, 4> kTc0[52] = {
     {0, 4, 6, 9},    {0, 5, 7, 10},   {0, 6, 8, 11},  {0, 6, 8, 13}, {0, 7, 10, 14}, {0, 8, 11, 16}, {0, 9, 12, 18},
     {0, 10, 13, 20}, {0, 11, 15, 23}, {0, 13, 17, 25}};
 
-/// The limits of one edge's filter, for 8-bit samples; the kernels scale them to the bit depth.
-struct EdgeThresholds {
+/// The limits of one edge's filter, for 8-bit samples; the kernels scale them to the bit depth. Eight bytes, so that
+/// a copy is one move: copies of six bytes, loaded again as words, stall the loads.
+struct alignas(8) EdgeThresholds {
     std::array<uint8_t, 4> tc0;  ///< By bS.
     uint8_t alpha;
     uint8_t beta;
@@ -53,9 +54,10 @@ using EdgeStrengths = std::array<uint8_t, 4>;
 /// its quarters. An edge whose strengths are all 0 is not touched, so what lies beyond it need not exist.
 using MacroblockStrengths = std::array<EdgeStrengths, 4>;
 
+/// Reads the edges as the words that they are written as: a wider load across several stores waits for them.
 inline bool any_filtered(const MacroblockStrengths& strengths) {
-    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(strengths);
-    return (halves[0] | halves[1]) != 0;
+    const auto edges = std::bit_cast<std::array<uint32_t, 4>>(strengths);
+    return (edges[0] | edges[1] | edges[2] | edges[3]) != 0;
 }
 
 inline constexpr int kStrongFilter = 4;

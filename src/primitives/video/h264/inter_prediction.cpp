@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "primitives/video/h264/families.h"
+#include "primitives/video/h264/interpolation_avx2_x86.h"
 #include "primitives/video/h264/interpolation_x86.h"
 #include "primitives/video/h264/luma_positions.h"
 #include "primitives/video/h264/weighting_x86.h"
@@ -201,6 +202,12 @@ InterKernels<Sample> inter_kernels() {
 }
 template InterKernels<uint8_t> inter_kernels();
 template InterKernels<uint16_t> inter_kernels();
+
+#if KVX_HAS_AVX2_FORMS
+void use_avx2_forms(InterKernels<uint8_t>& table) {
+    avx2::use_luma_forms(table, std::make_integer_sequence<int, 15>());
+}
+#endif
 
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp

@@ -16,6 +16,16 @@ const Kernels<Sample>& table() {
 }  // namespace
 
 const Kernels<uint8_t>& kernels_u8() {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) {
+        static const Kernels<uint8_t> kWithAvx2 = [] {
+            Kernels<uint8_t> kernels = table<uint8_t>();
+            use_avx2_forms(kernels.inter);
+            return kernels;
+        }();
+        return kWithAvx2;
+    }
+#endif
     return table<uint8_t>();
 }
 

@@ -66,14 +66,19 @@ TYPED_TEST(H264InterPrediction, LumaEqualsTheDefiningSums) {
 
 TEST(H264CentreSample, SurvivesTheLargestSums) {
     constexpr int kSigns[6] = {1, -1, 1, 1, -1, 1};
-    for (const int polarity : {1, -1}) {
-        uint8_t window[9 * 9] = {};
-        for (int i = 0; i < 36; ++i) window[i / 6 * 9 + i % 6] = kSigns[i % 6] * kSigns[i / 6] == polarity ? 255 : 0;
-        for_each_variant([&] {
-            uint8_t dst[16];
-            kernels<uint8_t>().inter.luma[kPut][width_index(4)][luma_position(2, 2)]({dst, 4}, {window + 20, 9}, 4, 8);
-            EXPECT_EQ(dst[0], polarity > 0 ? 255 : 0);
-        });
+    for (const int width : {4, 16}) {
+        const int stride = width + 5;
+        for (const int polarity : {1, -1}) {
+            std::vector<uint8_t> window(stride * 9);
+            for (int i = 0; i < 36; ++i)
+                window[i / 6 * stride + i % 6] = kSigns[i % 6] * kSigns[i / 6] == polarity ? 255 : 0;
+            for_each_variant([&] {
+                uint8_t dst[16 * 4];
+                kernels<uint8_t>().inter.luma[kPut][width_index(width)][luma_position(2, 2)](
+                    {dst, width}, {window.data() + 2 * stride + 2, stride}, 4, 8);
+                EXPECT_EQ(dst[0], polarity > 0 ? 255 : 0) << width << " wide";
+            });
+        }
     }
 }
 

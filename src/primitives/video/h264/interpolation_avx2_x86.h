@@ -1,0 +1,216 @@
+// AVX2 forms of the luma interpolation of blocks 16 samples wide, for 8-bit samples. A 256-bit vector holds one row,
+// columns 0 to 7 in its lower half and 8 to 15 in its upper one, and each half is computed as the SSSE3 forms compute
+// their strips of eight columns, so the bytes are theirs; a single centre filter now covers the whole width.
+#pragma once
+
+#include <array>
+#include <utility>
+
+#include "primitives/dispatch/simd_x86.h"
+#include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/interpolation_x86.h"
+
+#if KVX_HAS_AVX2_FORMS
+namespace kvx::h264::dsp {
+
+/// Sixteen int16_t that wrap on overflow; >> shifts the sign in.
+using WideWords = int16_t __attribute__((vector_size(32)));
+
+KVX_AVX2_BEGIN
+namespace avx2 {
+
+inline __m256i bits(WideWords values) {
+    return reinterpret_cast<__m256i>(values);
+}
+
+inline WideWords words(__m256i vector) {
+    return reinterpret_cast<WideWords>(vector);
+}
+
+/// The 16 samples at `low` in the lower half and those at `high` in the upper one.
+inline __m256i load_pair(const uint8_t* low, const uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
+}
+
+/// Columns 0 to 7 of a row in the low bytes of the lower half, and columns 8 to 15 in those of the upper half.
+inline __m256i load_spread(const uint8_t* row) {
+    return _mm256_permute4x64_epi64(_mm256_castsi128_si256(load16(row)), 0x50);
+}
+
+/// (value + (1 << (Shift - 1))) >> Shift
+template <int Shift>
+inline WideWords round_shift(WideWords value) {
+    return words(_mm256_mulhrs_epi16(bits(value), _mm256_set1_epi16(1 << (15 - Shift))));
+}
+
+inline WideWords multiply_pairs(__m256i sample_pairs, int first, int second) {
+    const __m256i factors = _mm256_set1_epi16(static_cast<int16_t>(second * 256 + (first & 0xFF)));
+    return words(_mm256_maddubs_epi16(sample_pairs, factors));
+}
+
+/// The six-tap sums of samples interleaved in pairs. They lie in [-2550, 10710].
+inline WideWords six_tap(__m256i taps01, __m256i taps23, __m256i taps45) {
+    return multiply_pairs(taps01, 1, -5) + multiply_pairs(taps23, 20, 20) + multiply_pairs(taps45, -5, 1);
+}
+
+/// The shuffles of the two strips side by side.
+template <int Tap>
+inline constexpr auto kTapPairs = [] {
+    std::array<uint8_t, 32> shuffle{};
+    for (int i = 0; i < 16; ++i) {
+        shuffle[i] = x86::kTapPairs<x86::Strip::kLeft8, Tap>[i];
+        shuffle[16 + i] = x86::kTapPairs<x86::Strip::kRight8, Tap>[i];
+    }
+    return shuffle;
+}();
+
+/// Reads columns -2 to 18, as the two strips do.
+inline WideWords horizontal_sums(const uint8_t* row) {
+    const __m256i window = load_pair(row - 2, row + 3);
+    const auto taps = [window](const std::array<uint8_t, 32>& pairs) {
+        return _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(pairs.data())));
+    };
+    return six_tap(taps(kTapPairs<0>), taps(kTapPairs<2>), taps(kTapPairs<4>));
+}
+
+/// Yields the unclipped half samples of one kind, row after row, as x86::HalfSamples does.
+template <LumaTerm::Kind Kind>
+class HalfSamples;
+
+template <>
+class HalfSamples<LumaTerm::kHorizontal> {
+public:
+    explicit HalfSamples(Block<const uint8_t>) {}
+    WideWords next(Block<const uint8_t> src) { return round_shift<5>(horizontal_sums(src.data)); }
+};
+
+template <>
+class HalfSamples<LumaTerm::kVertical> {
+public:
+    explicit HalfSamples(Block<const uint8_t> src) : last_row_(load_spread(src.row(-2))) {
+        pairs_[0] = pair_with(src.row(-1));
+        pairs_[1] = pair_with(src.row(0));
+        pairs_[2] = pair_with(src.row(1));
+        pairs_[3] = pair_with(src.row(2));
+    }
+
+    WideWords next(Block<const uint8_t> src) {
+        const __m256i newest = pair_with(src.row(3));
+        const WideWords sums = six_tap(pairs_[0], pairs_[2], newest);
+        pairs_[0] = pairs_[1];
+        pairs_[1] = pairs_[2];
+        pairs_[2] = pairs_[3];
+        pairs_[3] = newest;
+        return round_shift<5>(sums);
+    }
+
+private:
+    __m256i pair_with(const uint8_t* row) {
+        const __m256i previous = last_row_;
+        last_row_ = load_spread(row);
+        return _mm256_unpacklo_epi8(previous, last_row_);
+    }
+
+    __m256i last_row_;
+    __m256i pairs_[4];  ///< Each row interleaved with the one below.
+};
+
+template <>
+class HalfSamples<LumaTerm::kCentre> {
+public:
+    explicit HalfSamples(Block<const uint8_t> src)
+        : sums_{horizontal_sums(src.row(-2)), horizontal_sums(src.row(-1)), horizontal_sums(src.row(0)),
+                horizontal_sums(src.row(1)), horizontal_sums(src.row(2))} {}
+
+    WideWords next(Block<const uint8_t> src) {
+        const WideWords newest = horizontal_sums(src.row(3));
+        const WideWords outer = sums_[0] + newest;
+        const WideWords middle = sums_[1] + sums_[4];
+        const WideWords inner = sums_[2] + sums_[3];
+        sums_ = {sums_[1], sums_[2], sums_[3], sums_[4], newest};
+        const WideWords partial = words(_mm256_adds_epi16(bits(((outer - middle) >> 2) - middle), bits(inner)));
+        return round_shift<6>((partial >> 2) + inner);
+    }
+
+    /// The horizontal half samples of the row that `next` has just made (0) or the one below (1).
+    WideWords horizontal(int dy) const { return round_shift<5>(sums_[1 + dy]); }
+
+private:
+    std::array<WideWords, 5> sums_;
+};
+
+struct TermValues {
+    WideWords first;
+    WideWords second;
+};
+
+/// Yields the half-sample terms of a position other than 0, row after row.
+template <int Position>
+class TermFilter {
+    static constexpr LumaTerm kFirst = luma_recipe(Position).first;
+    static constexpr LumaTerm kSecond = luma_recipe(Position).second;
+    static constexpr bool kHasSecond = kSecond != kFirst && kSecond.kind != LumaTerm::kInteger;
+
+public:
+    explicit TermFilter(Block<const uint8_t> src)
+        : first_(src.at(kFirst.dx, kFirst.dy)), second_(src.at(kSecond.dx, kSecond.dy)) {}
+
+    TermValues next(Block<const uint8_t> src) {
+        const WideWords first = first_.next(src.at(kFirst.dx, kFirst.dy));
+        if constexpr (!kHasSecond) {
+            return {first, first};
+        } else if constexpr (kFirst.kind == LumaTerm::kCentre && kSecond.kind == LumaTerm::kHorizontal) {
+            return {first, first_.horizontal(kSecond.dy)};
+        } else {
+            return {first, second_.next(src.at(kSecond.dx, kSecond.dy))};
+        }
+    }
+
+private:
+    HalfSamples<kFirst.kind> first_;
+    HalfSamples<kHasSecond ? kSecond.kind : LumaTerm::kHorizontal> second_;  ///< Stateless where it is not needed.
+};
+
+/// Two rows of words clipped to samples, the upper row in the lower half.
+inline __m256i pack_rows(WideWords upper, WideWords lower) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(bits(upper), bits(lower)), 0xD8);
+}
+
+template <int Position>
+inline __m256i combine_terms(TermValues upper, TermValues lower, Block<const uint8_t> src) {
+    constexpr LumaRecipe kRecipe = luma_recipe(Position);
+    const __m256i first = pack_rows(upper.first, lower.first);
+    if constexpr (kRecipe.second == kRecipe.first) {
+        return first;
+    } else if constexpr (kRecipe.second.kind == LumaTerm::kInteger) {
+        const Block<const uint8_t> integer = src.at(kRecipe.second.dx, kRecipe.second.dy);
+        return _mm256_avg_epu8(first, load_pair(integer.row(0), integer.row(1)));
+    } else {
+        return _mm256_avg_epu8(first, pack_rows(upper.second, lower.second));
+    }
+}
+
+template <Store How, int Position>
+void interpolate_luma_16(Block<uint8_t> dst, Block<const uint8_t> src, int height, int /*bit_depth*/) {
+    TermFilter<Position> filter(src);
+    for (; height > 0; height -= 2, src = src.at(0, 2), dst = dst.at(0, 2)) {
+        const TermValues upper = filter.next(src);
+        const TermValues lower = filter.next(src.at(0, 1));
+        __m256i samples = combine_terms<Position>(upper, lower, src);
+        if constexpr (How == kAverage) samples = _mm256_avg_epu8(samples, load_pair(dst.row(0), dst.row(1)));
+        store16(dst.row(0), _mm256_castsi256_si128(samples));
+        store16(dst.row(1), _mm256_extracti128_si256(samples, 1));
+    }
+}
+
+/// Puts these forms into the table for the positions 1 to 15.
+template <int... Positions>
+void use_luma_forms(InterKernels<uint8_t>& table, std::integer_sequence<int, Positions...>) {
+    ((table.luma[kPut][width_index(16)][Positions + 1] = interpolate_luma_16<kPut, Positions + 1>), ...);
+    ((table.luma[kAverage][width_index(16)][Positions + 1] = interpolate_luma_16<kAverage, Positions + 1>), ...);
+}
+
+}  // namespace avx2
+KVX_AVX2_END
+}  // namespace kvx::h264::dsp
+#endif
