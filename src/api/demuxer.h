@@ -25,6 +25,11 @@ struct SplitterStreamInfo {
     double leadIn = 0;
     /// Likewise at the end: the padding of an encoder's last frame. The stream's duration includes it.
     double leadOut = 0;
+    /// Whether the lead-in is only an encoder's note beside the stream, as an MP3 file's tag is, and not what the
+    /// container presents. A decode then keeps it, as a standard decoder does, so that no sound moves against the
+    /// stream's own times, and the output marks it where it has a way to. A lead-out is cut all the same, which moves
+    /// nothing.
+    bool leadInIsNoted = false;
 };
 
 /// What a demultiplexer has found.

@@ -38,7 +38,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
             const bool from_start = chain.input.input().seekTime() <= 0;
-            filter.skipLeadIn(chain.input.leadIn(), from_start);
+            if (!chain.input.leadInIsNoted()) filter.skipLeadIn(chain.input.leadIn(), from_start);
             if (from_start && chain.input.presentedEnd()) filter.endPresentationAt(*chain.input.presentedEnd());
         }
         chain.output.registerWithOutput(chain.leadInAtOutput());

@@ -45,6 +45,7 @@ void InputBlock::findDemuxedStream() {
         const SplitterStreamInfo& stream = container->streams[stream_index_];
         lead_in_ = stream.leadIn;
         lead_out_ = stream.leadOut;
+        lead_in_is_noted_ = stream.leadInIsNoted;
         if (lead_out_ > 0 && stream.streamInfo && stream.streamInfo->duration() > lead_out_)
             presented_end_ = stream.streamInfo->duration() - lead_out_;
         return;

@@ -24,6 +24,8 @@ public:
     /// Where the stream's presentation ends before its end, in its own time; none without a lead-out.
     std::optional<double> presentedEnd() const { return presented_end_; }
     double leadOut() const { return lead_out_; }
+    /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
+    bool leadInIsNoted() const { return lead_in_is_noted_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
     int streamIndex() const { return stream_index_; }
 
@@ -68,6 +70,7 @@ private:
     double time_offset_ = 0;
     double lead_in_ = 0;
     double lead_out_ = 0;
+    bool lead_in_is_noted_ = false;
     std::optional<double> presented_end_;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;

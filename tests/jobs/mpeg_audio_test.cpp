@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "jobs/support/job.h"
@@ -72,8 +73,10 @@ TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
     EXPECT_GE(ffmpeg_decode_audio(dir / "out.mp4", "-err_detect bitstream+buffer+explode").size(), 24000u);
 }
 
-// The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it.
-TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopied) {
+// The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it. Its tag
+// tells the encoder's delay, which a decode keeps, as a decoder that doesn't read the tag does, and which an output
+// that can mark it marks: an MP4 file in its edit list.
+TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame " + dir / "in.mp3");
     // A stream of a programme is listed again under it: the first line is the stream's.
@@ -88,11 +91,26 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopied) {
         ASSERT_TRUE(transcode("--audio copy " + dir / "in.mp3" + " " + dir / out).silent_success()) << out;
         EXPECT_EQ(packets_of(dir / out), packets_of(dir / "in.mp3")) << out;
     }
-    // The decode may end short of the last frame by the encoder's padding, never a frame longer.
+    // ffmpeg takes the delay and the padding off by the tag: its decode is the sound, 1 s of it.
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(dir / "in.mp3");
+    ASSERT_EQ(sound.size(), 44100u);
+    // It takes off what an edit skips at the start, not what it leaves out at the end.
+    const std::vector<int16_t> edited = ffmpeg_decode_audio(dir / "out.mp4");
+    ASSERT_GE(edited.size(), sound.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), edited.begin()));
+
+    // LAME's delay of 576 samples and the decoder's 529; decoders differ by rounding alone, while a sample early or
+    // late would leave less than 30 dB.
+    constexpr size_t kDelay = 576 + 529;
     ASSERT_TRUE(transcode("--audio pcm,bits=16 " + dir / "in.mp3" + " " + dir / "out.wav").silent_success());
-    const size_t decoded = ffmpeg_decode_audio(dir / "out.wav").size(), frames = std::stoul(packets_of(dir / "in.mp3"));
-    EXPECT_LE(decoded, frames * 1152);
-    EXPECT_GT(decoded, (frames - 1) * 1152);
+    const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
+    ASSERT_EQ(decoded.size(), kDelay + sound.size());
+    EXPECT_GT(snr(sound, std::span(decoded).subspan(kDelay)), 60);
+    // Encoded again into MP4, the sound starts where it did.
+    ASSERT_TRUE(transcode("--audio aac,bitrate=192000 " + dir / "in.mp3" + " " + dir / "out.m4a").silent_success());
+    const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / "out.m4a");
+    ASSERT_GE(encoded.size(), sound.size());
+    EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30);
 }
 
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {

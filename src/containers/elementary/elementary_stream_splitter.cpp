@@ -47,6 +47,8 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
     info.streams.front().leadIn = reader_->leadIn();
     info.streams.front().leadOut = reader_->leadOut();
+    // Elementary streams have no container to present them: what a reader finds is an encoder's note.
+    info.streams.front().leadInIsNoted = true;
 
     double duration = 0;
     for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);)

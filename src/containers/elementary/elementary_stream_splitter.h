@@ -25,7 +25,7 @@ public:
 
     /// Whether decoding can begin with the frame that was read last.
     virtual bool isAtEntryPoint() const { return true; }
-    /// After `open`: seconds at the start that are decoded but not presented, where the stream tells.
+    /// After `open`: seconds at the start that are not sound, where a note beside the stream tells.
     virtual double leadIn() const { return 0; }
     virtual double leadOut() const { return 0; }
 

@@ -34,6 +34,7 @@ public:
         return info;
     }
 
+    double leadIn() const override { return lead_in_; }
     double leadOut() const override { return lead_out_; }
 
 private:
@@ -42,11 +43,11 @@ private:
     static constexpr int kDecoderDelay = 529;
 
     /// Whether the first frame holds an "Xing" or "Info" header in place of sound. An encoder's tag behind the header
-    /// tells how much silence fills up the last frame, of which the decoder's delay is sound. The encoder's delay at
-    /// the start stays, as decoders that don't read the tag give it.
+    /// tells how many samples the encoder put before the sound, to which the decoder's delay adds, and how much
+    /// silence fills up the last frame, of which the decoder's delay is sound.
     bool read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
         constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
-        constexpr size_t kTableOfContentsSize = 100, kPaddingOffset = 21;
+        constexpr size_t kTableOfContentsSize = 100, kDelayOffset = 21;
         constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
         if (header.layer != 3) return false;
         const int channels = header.channels();
@@ -59,12 +60,15 @@ private:
         const uint32_t flags = cursor.be32();
         cursor.skip((flags & kHasFrames ? 4 : 0) + (flags & kHasBytes ? 4 : 0) +
                     (flags & kHasTableOfContents ? kTableOfContentsSize : 0) + (flags & kHasQuality ? 4 : 0));
-        const kvx::ByteSpan encoder = cursor.take(kPaddingOffset + 3);
+        const kvx::ByteSpan encoder = cursor.take(kDelayOffset + 3);
         const auto named = [&](std::string_view name) {
             return encoder.size() >= name.size() && std::ranges::equal(encoder.first(name.size()), name);
         };
         if (!std::ranges::any_of(kEncoders, named)) return true;
-        const int padding = (encoder[kPaddingOffset + 1] & 0xF) << 8 | encoder[kPaddingOffset + 2];
+        // Two 12-bit fields: the encoder's delay, then its padding.
+        const int delay = encoder[kDelayOffset] << 4 | encoder[kDelayOffset + 1] >> 4;
+        const int padding = (encoder[kDelayOffset + 1] & 0xF) << 8 | encoder[kDelayOffset + 2];
+        lead_in_ = static_cast<double>(delay + kDecoderDelay) / header.sample_rate();
         lead_out_ = static_cast<double>(std::max(padding - kDecoderDelay, 0)) / header.sample_rate();
         return true;
     }
@@ -76,6 +80,7 @@ private:
     }
     size_t headerBytes() const override { return kHeaderSize; }
 
+    double lead_in_ = 0;
     double lead_out_ = 0;
 };
 
