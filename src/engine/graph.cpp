@@ -48,6 +48,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     time_origin_ = alignStartPositions(chains_);
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     for (Chain& chain : chains_) chain.output.open();
+    for (Chain& chain : chains_) chain.output.output().keepFile();
 }
 
 Step Graph::advance() {

@@ -5,6 +5,8 @@
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_text.h"
+#include "base/encoding.h"
+#include "base/file_system.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
 #include "engine/file_extensions.h"
@@ -64,6 +66,7 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     if (!stream) stream = file = create_file_stream(socket.file(), io::FileMode::CreateNew, io::FileAccess::ReadWrite);
     auto output = std::make_shared<Output>(socket_index, container.type, stream, muxer, params);
     output->own_file_ = file;
+    if (file) output->own_path_ = utf16_to_wstring(socket.file());
     output->offerMetadata(socket.metadata());
     return output;
 }
@@ -75,6 +78,16 @@ Output::Output(int socket_index, int container_type, Ref<Stream> stream, Ref<Mux
       stream_(std::move(stream)),
       muxer_(std::move(muxer)),
       muxer_params_(std::move(muxer_params)) {}
+
+Output::~Output() {
+    if (!has_created_file_ || keeps_file_) return;
+    own_file_->close();
+    try {
+        io::file_delete(own_path_);
+    } catch (...) {
+        // A file that can't be deleted stays, as it would after a failure later in the job.
+    }
+}
 
 void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
@@ -95,6 +108,8 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
 
 void Output::open() {
     if (stream_) open_stream(*stream_);
+    // The file is opened as a new one, so it is no one else's.
+    has_created_file_ = own_file_ != nullptr;
     if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);
     if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
         fail(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));

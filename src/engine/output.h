@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "api/muxer.h"
 #include "api/stream_writer.h"
@@ -16,11 +17,15 @@ namespace kovix::corvana {
 /// the output only counts its inputs.
 class Output {
 public:
-    /// Creates no file yet.
+    /// Creates no file yet: `open` does. Unless `keepFile` is called, that file is deleted with the output, so that a
+    /// job that fails before all its outputs are open leaves none behind.
     static std::shared_ptr<Output> forSocket(const MediaSocket& socket, int socket_index);
 
     Output(int socket_index, int container_type, Ref<Stream> stream, Ref<codecs::Muxer> muxer,
            Ref<codecs::MuxerParams> muxer_params);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     int socketIndex() const { return socket_index_; }
     int containerType() const { return container_type_; }
@@ -38,6 +43,8 @@ public:
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
     }
     void open();
+    /// Once every output of the job is open: what becomes of the file is now the host's to decide.
+    void keepFile() { keeps_file_ = true; }
 
     void write(codecs::MediaSample& sample, int input_index);
     /// The end of the last input finishes the output.
@@ -53,12 +60,15 @@ private:
     int container_type_;
     Ref<Stream> stream_;
     Ref<codecs::FileStream> own_file_;
+    std::wstring own_path_;
+    bool has_created_file_ = false;
     std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::MuxerParams> muxer_params_;
     Ref<codecs::Metadata> metadata_;
     std::multiset<int> open_inputs_;
     bool finished_ = false;
+    bool keeps_file_ = false;
     ErrorInfoImpl damage_;  ///< Why the output can no longer become complete. Trying again must not succeed.
 };
 

@@ -1,7 +1,11 @@
-// A container that has no way to carry a codec refuses the job at open, and says which stream it can't carry.
+// A container that has no way to carry a codec refuses the job at open, says which stream it can't carry, and leaves no
+// file behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "jobs/support/job.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -35,7 +39,37 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
         EXPECT_TRUE(outcome.text.starts_with("Unsupported format/operation")) << outcome.text;
         EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+        EXPECT_FALSE(std::filesystem::exists(dir / output));
     }
+}
+
+// Whatever refuses a job at open, a file of the job's outputs is left behind only if it was there before.
+TEST(ContainerRefusals, AJobThatFailsAtOpenLeavesNoFileOfItsOwn) {
+    const TempDir dir;
+    const std::string sound = dir / "in.wav", pictures = dir.write("in.yuv", moving_clip(64, 48, 2).bytes);
+    ffmpeg("-f lavfi -i sine=r=48000:d=0.2 -ac 2 " + sound);
+    Ref<VideoStreamInfo> too_fast = video_of(StreamType::H264);
+    too_fast->setFrameRate(1e9);
+    const Bytes theirs = {'k', 'e', 'e', 'p'};
+    const std::string found = dir.write("found.wav", theirs);
+    const struct {
+        Socket input;
+        std::vector<Socket> outputs;
+    } cases[] = {
+        // The first output opens, the second refuses.
+        {file_socket(sound), {file_socket(dir / "a.wav"), file_socket(dir / "a.ogg", {audio_of(StreamType::Aac)})}},
+        {file_socket(sound), {file_socket(dir / "b.mp3", {audio_of(StreamType::Unknown)})}},
+        {file_socket(pictures, {raw_video(64, 48)}), {file_socket(dir / "c.mp4", {too_fast})}},
+        {file_socket(sound), {file_socket(found)}},
+    };
+    for (const auto& [input, outputs] : cases) {
+        EXPECT_NE(Job({input}, outputs).run(), kSuccess);
+        for (const Socket& output : outputs) {
+            const std::string path = toUtf8(output->file());
+            EXPECT_EQ(std::filesystem::exists(path), path == found) << path;
+        }
+    }
+    EXPECT_EQ(read_file(found), theirs);
 }
 
 }  // namespace
