@@ -72,16 +72,20 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
 TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
     const TempDir dir;
     ffmpeg(kClip + "-vn -c:a pcm_s16le " + dir / "in.wav");
-    for (const std::string output : {"out.m4a", "out.mp4"}) {
+    // A transport stream can't mark the encoder's priming: of its two frames, the second stays, which the decoder
+    // needs to overlap the first frame of sound with.
+    for (const auto& [output, priming] : {std::pair{"out.m4a", 0}, {"out.mp4", 0}, {"out.ts", 1024}}) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(transcode("--audio aac " + dir / "in.wav" + " " + dir / output).silent_success());
         // The judge decodes the last frame's padding too, but the track says where the sound ends.
         const size_t frames = decoded_sample_frames(dir / output),
-                     source_frames = decoded_sample_frames(dir / "in.wav");
+                     source_frames = decoded_sample_frames(dir / "in.wav") + priming;
         EXPECT_GE(frames, source_frames);
         EXPECT_LT(frames, source_frames + 1024);
-        EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + dir / output),
-                  std::to_string(source_frames));
+        if (priming == 0) {
+            EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + dir / output),
+                      std::to_string(source_frames));
+        }
     }
 }
 

@@ -18,6 +18,15 @@ constexpr double kTimeOffset = 0.3;
 /// Time stamps count a clock of 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
 constexpr double kClockRate = 90000;
 constexpr size_t kPcmPieceSize = 1024;
+/// Times this close are one time that was rounded in two ways.
+constexpr double kTolerance = 1e-6;
+
+/// Whether a decoder needs no access unit of the stream before the last one ahead of the one being decoded. An AAC
+/// frame's output is its inverse transform overlapped with the second half of the previous frame's (ISO/IEC 14496-3
+/// 4.6.11), and nothing else carries over from frame to frame.
+bool overlaps_one_frame(const StreamInfo& stream) {
+    return stream.streamType() == StreamType::Aac;
+}
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -49,6 +58,7 @@ private:
 
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {
         pcm_byte_rates_.assign(params.inputs.size(), 0);
+        first_starts_.assign(params.inputs.size(), kvx::kNoTime);
         // A stream's lead-in is never presented, so its time stamps are that much earlier than its samples' times;
         // all streams wait for the longest lead-in, so that none comes before the start of the clock.
         offset_ = kTimeOffset;
@@ -74,6 +84,10 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
         const double lead_in = leadIn(input_index);
+        if (precedesOverlap(sample, input_index, lead_in)) {
+            sample.buffer()->consume(sample.buffer()->dataSize());
+            return true;
+        }
         const double start = with_offset(sample.startTime(), lead_in);
         if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
 
@@ -99,11 +113,23 @@ private:
         return true;
     }
 
+    /// A transport or program stream can't mark the lead-in, so a decoder plays it all. An access unit whose sound, and
+    /// that of the next one, lies wholly within the lead-in is left out where the decoder doesn't need it; the time
+    /// stamps carry the rest of the lead-in.
+    bool precedesOverlap(const MediaSample& sample, int input_index, double lead_in) {
+        const double start = sample.startTime(), end = sample.endTime();
+        if (lead_in <= 0 || start < 0 || end <= start || !overlaps_one_frame(*inputs()->at(input_index))) return false;
+        double& first_start = first_starts_[input_index];
+        if (first_start < 0) first_start = start;
+        return end + (end - start) <= first_start + lead_in + kTolerance;
+    }
+
     double with_offset(double seconds, double lead_in) const {
         return seconds >= 0 ? seconds + offset_ - lead_in : kvx::kNoTime;
     }
 
     std::vector<double> pcm_byte_rates_;  ///< By input; 0 for those that are not PCM
+    std::vector<double> first_starts_;    ///< By input: the time of the first sample, once it has come.
     double offset_ = kTimeOffset;         ///< Seconds added to every time.
 };
 
