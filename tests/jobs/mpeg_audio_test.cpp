@@ -11,20 +11,26 @@
 namespace jobs {
 namespace {
 
+// The encoder pushes the last sample through its filter banks, and then stops: less than a frame follows it.
 TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=22050 -af atrim=end_sample=11520 " + dir / "in.wav");
-    const std::vector<int16_t> source = ffmpeg_decode_audio(dir / "in.wav");
-    for (const auto& [subtype, lag] : {std::pair{StreamSubType::MpegAudioLayer1, 545},
-                                       {StreamSubType::MpegAudioLayer2, 481},
-                                       {StreamSubType::Unknown, 1633}}) {
-        const std::string coded = dir / (std::to_string(lag) + ".mpa");
-        ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(coded, {audio_of(StreamType::MpegAudio, subtype)})),
-                  kSuccess);
-        ASSERT_EQ(run(file_socket(coded), file_socket(coded + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
-        const std::vector<int16_t> decoded = ffmpeg_decode_audio(coded + ".wav");
-        ASSERT_GE(decoded.size(), source.size() + lag);
-        EXPECT_GT(snr(source, std::span(decoded).subspan(lag, source.size())), 25) << lag;
+    // Whole frames of every layer, and 100 samples more.
+    for (const int length : {11520, 11620}) {
+        const std::string source_file = dir / (std::to_string(length) + ".wav");
+        ffmpeg("-f lavfi -i sine=r=22050 -af atrim=end_sample=" + std::to_string(length) + " " + source_file);
+        const std::vector<int16_t> source = ffmpeg_decode_audio(source_file);
+        for (const auto& [subtype, lag, frame] : {std::tuple{StreamSubType::MpegAudioLayer1, 545, 384},
+                                                  {StreamSubType::MpegAudioLayer2, 481, 1152},
+                                                  {StreamSubType::Unknown, 1633, 576}}) {
+            const std::string coded = source_file + std::to_string(lag) + ".mpa";
+            ASSERT_EQ(run(file_socket(source_file), file_socket(coded, {audio_of(StreamType::MpegAudio, subtype)})),
+                      kSuccess);
+            ASSERT_EQ(run(file_socket(coded), file_socket(coded + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
+            const std::vector<int16_t> decoded = ffmpeg_decode_audio(coded + ".wav");
+            ASSERT_GE(decoded.size(), source.size() + lag);
+            EXPECT_LT(decoded.size(), source.size() + lag + frame) << length << " " << lag;
+            EXPECT_GT(snr(source, std::span(decoded).subspan(lag, source.size())), 25) << lag;
+        }
     }
 }
 

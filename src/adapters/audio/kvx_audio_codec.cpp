@@ -38,7 +38,7 @@ bool KvxAudioCodecBase::start(const CodecParams* params) {
     if (!report(makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params))) return false;
     if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
     time_base_.reset();
-    silence_frames_left_ = flushFrameCount();
+    silence_frames_left_.reset();
     gathered_bytes_ = 0;
 
     unit_.reset();
@@ -130,8 +130,9 @@ MediaSample* KvxAudioCodecBase::nextFinalUnit() {
 
     MediaBuffer& unit = *unit_->buffer();
     if (unit.dataSize() == 0) {
-        if (silence_frames_left_ == 0) return drainWithoutInput() ? nullptr : unit_.get();
-        --silence_frames_left_;
+        if (!silence_frames_left_) silence_frames_left_ = flushFrameCount();
+        if (*silence_frames_left_ == 0) return drainWithoutInput() ? nullptr : unit_.get();
+        --*silence_frames_left_;
     }
     unit.compact();
     std::fill(unit.data() + unit.dataSize(), unit.data() + input_buffer_size_, uint8_t{0});

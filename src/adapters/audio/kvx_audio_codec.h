@@ -24,7 +24,7 @@ public:
 protected:
     KvxAudioCodecBase(const char* name, const char* alias) : CodecBase(name, alias, CodecFlags::KnownOutputSize) {}
 
-    /// How many units of silence an encoder needs to give up all of its input.
+    /// How many units of silence an encoder needs to give up all of its input. Asked once the input has ended.
     virtual int flushFrameCount() const { return 0; }
     /// Whether an encoder is finally to be called without input.
     virtual bool drainWithoutInput() const { return false; }
@@ -59,7 +59,7 @@ private:
     kvx::MediaData initial_data_;
     Ref<MediaSample> unit_;  ///< Null when each input sample is a unit by itself.
     std::optional<double> time_base_;
-    int silence_frames_left_ = 0;
+    std::optional<int> silence_frames_left_;
     int64_t gathered_bytes_ = 0;
 };
 

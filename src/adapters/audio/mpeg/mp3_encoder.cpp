@@ -69,7 +69,21 @@ private:
         return CodecError::Success;
     }
 
-    int flushFrameCount() const override { return kvxCodec().DelayFrames(); }
+    int flushFrameCount() const override { return kvxCodec().DelayFrames(inputSamples()); }
+    double leadIn() const override { return kvxCodec().DelaySeconds(); }
+    /// After the sound: what fills up the last frame and the frames that push it through.
+    double leadOut() const override {
+        const AudioStreamInfo* input = as_audio(input_info_.get());
+        const int64_t frame = kvxCodec().FrameInputSamples(), samples = inputSamples();
+        if (!input || input->sampleRate() <= 0 || frame <= 0) return 0;
+        const int64_t frames = (samples + frame - 1) / frame + kvxCodec().DelayFrames(samples);
+        const double padding = static_cast<double>(frames * frame - samples) / input->sampleRate();
+        return std::max(padding - kvxCodec().DelaySeconds(), 0.0);
+    }
+    int64_t inputSamples() const {
+        const AudioStreamInfo* input = as_audio(input_info_.get());
+        return input && input->channels() > 0 ? gatheredBytes() / (int64_t{2} * input->channels()) : 0;
+    }
     bool drainWithoutInput() const override { return true; }
 
     bool sendTag(const MediaSample* input, MediaSample* output) {

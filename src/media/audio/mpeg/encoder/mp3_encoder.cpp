@@ -139,4 +139,21 @@ int MP3Encoder::DelayFrames() const {
     return (stream_->encoder->delay() + frame_samples - 1) / frame_samples;
 }
 
+int MP3Encoder::DelayFrames(int64_t input_samples) const {
+    if (!stream_) return 0;
+    const int frame_samples = stream_->setup.header.samples_per_frame();
+    const int rest = static_cast<int>(input_samples % stream_->input_samples()) << stream_->setup.upsample_shift;
+    // The decoder gives the last input sample `delay` samples later, counted from the start of the input's last frame.
+    const int through_last_frame = (rest == 0 ? frame_samples : rest) + stream_->encoder->delay();
+    return (through_last_frame - 1) / frame_samples;
+}
+
+double MP3Encoder::DelaySeconds() const {
+    return stream_ ? 1.0 * stream_->encoder->delay() / stream_->setup.header.sample_rate() : 0;
+}
+
+int MP3Encoder::FrameInputSamples() const {
+    return stream_ ? stream_->input_samples() : 0;
+}
+
 }  // namespace kvx

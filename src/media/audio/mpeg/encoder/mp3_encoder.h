@@ -50,6 +50,13 @@ public:
 
     /// The frames of silence that push the last input sample through the filter banks.
     int DelayFrames() const;
+    /// The same after `input_samples` samples of each channel, of which the zeros that fill up the last frame may
+    /// already push the last one through.
+    int DelayFrames(int64_t input_samples) const;
+    /// By which a decoder's output lags the input.
+    double DelaySeconds() const;
+    /// Of each channel of the input.
+    int FrameInputSamples() const;
 
 private:
     struct Stream;
