@@ -5,12 +5,24 @@
 namespace kvx::h264 {
 namespace {
 
+/// Decides the bins of a unary code in `context` while they are 1, from `count` up to `limit`, and returns the count.
+/// The context stays in a register: through memory, each bin would wait for the store of the one before.
+[[gnu::always_inline]] inline int count_ones(CabacEngine& engine, CabacContext& context, int count, int limit) {
+    CabacContext local = context;
+    while (count < limit && engine.decision(local)) ++count;
+    context = local;
+    return count;
+}
+
 /// One component of a vector difference; `neighbours` is the sum of its magnitudes to the left and above.
 [[gnu::always_inline]] inline int read_mvd_component(CabacEngine& engine, CabacContext* contexts, int neighbours) {
     constexpr int kPrefixLimit = 9;
+    // The bins after the first take the contexts 3, 4 and 5, and then 6 to the end of the prefix.
+    constexpr int kLastContext = 6;
     if (!engine.decision(contexts[(neighbours > 2) + (neighbours > 32)])) return 0;
     int magnitude = 1;
-    while (magnitude < kPrefixLimit && engine.decision(contexts[std::min(magnitude + 2, 6)])) ++magnitude;
+    while (magnitude < kLastContext - 2 && engine.decision(contexts[magnitude + 2])) ++magnitude;
+    if (magnitude == kLastContext - 2) magnitude = count_ones(engine, contexts[kLastContext], magnitude, kPrefixLimit);
     if (magnitude == kPrefixLimit) magnitude += read_escape_suffix(engine, 3);
     return engine.with_sign(magnitude);
 }
@@ -117,9 +129,17 @@ unsigned CabacReader::ref_idx(const Macroblock& mb, const Neighbourhood& around,
     const auto coded_above_zero = [&](BlockRef at) {
         return (at.mb.motion[list].ref_idx[at.block] > 0) & ~(at.mb.direct_blocks >> at.block);
     };
-    int increment = coded_above_zero(around.left_of(mb, block)) + 2 * coded_above_zero(around.above_of(mb, block));
+    const int increment =
+        coded_above_zero(around.left_of(mb, block)) + 2 * coded_above_zero(around.above_of(mb, block));
+    CabacEngine engine = engine_;
     int index = 0;
-    while (index < list_size && engine_.decision(contexts_[ctx::kRefIdx + increment])) increment = ++index == 1 ? 4 : 5;
+    // The second bin takes context 4, and all later ones context 5.
+    if (engine.decision(contexts_[ctx::kRefIdx + increment])) {
+        index = 1;
+        if (index < list_size && engine.decision(contexts_[ctx::kRefIdx + 4]))
+            index = count_ones(engine, contexts_[ctx::kRefIdx + 5], 2, list_size);
+    }
+    engine_ = engine;
     return index;
 }
 
@@ -156,9 +176,15 @@ int CabacReader::coded_block_pattern(const Macroblock&, const Neighbourhood& aro
 
 int CabacReader::mb_qp_delta(bool previous_was_nonzero) {
     constexpr int kLongestCode = 128;
-    int increment = previous_was_nonzero, code = 0;
-    while (code < kLongestCode && engine_.decision(contexts_[ctx::kMbQpDelta + increment]))
-        increment = ++code == 1 ? 2 : 3;
+    CabacEngine engine = engine_;
+    int code = 0;
+    // The second bin takes context 2, and all later ones context 3.
+    if (engine.decision(contexts_[ctx::kMbQpDelta + previous_was_nonzero])) {
+        code = 1;
+        if (engine.decision(contexts_[ctx::kMbQpDelta + 2]))
+            code = count_ones(engine, contexts_[ctx::kMbQpDelta + 3], 2, kLongestCode);
+    }
+    engine_ = engine;
     return code & 1 ? (code + 1) / 2 : -(code / 2);
 }
 
