@@ -25,6 +25,28 @@ template <BlockCategory Category>
         return position;
     };
     uint8_t* next = positions;
+    if constexpr (Category == BlockCategory::kLuma8x8) {
+        // Neighbouring places often share a context, which stays in a register while they do: through memory, each
+        // bin would wait for the store of the one before.
+        ptrdiff_t held_index = significant_8x8[0];
+        CabacContext held = significant[held_index];
+        for (ptrdiff_t position = 0; position < last_position; ++position) {
+            if (const ptrdiff_t index = significant_8x8[position]; index != held_index) {
+                significant[held_index] = held;
+                held_index = index;
+                held = significant[index];
+            }
+            if (!engine.decision(held)) continue;
+            *next++ = static_cast<uint8_t>(position);
+            if (engine.decision(last[kLastSignificantInc8x8[position]])) {
+                significant[held_index] = held;
+                return next - positions;
+            }
+        }
+        significant[held_index] = held;
+        *next++ = static_cast<uint8_t>(last_position);
+        return next - positions;
+    }
     for (ptrdiff_t position = 0; position < last_position; ++position) {
         if (!engine.decision(significant[increment(position, significant_8x8)])) continue;
         *next++ = static_cast<uint8_t>(position);
