@@ -44,12 +44,23 @@ public:
     [[gnu::always_inline]] int decision(CabacContext& context) {
         const auto word = static_cast<uint64_t>(context);
         const uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> (range_ >> 3 & 24));
-        const uint32_t mps_range = range_ - lps_range;
-        const uint64_t threshold = uint64_t{mps_range} << kOffsetShift;
-        const int64_t if_lps = static_cast<int64_t>(threshold + ~offset_) >> 63;
-        offset_ -= threshold & if_lps;
-        range_ = mps_range ^ ((mps_range ^ lps_range) & static_cast<uint32_t>(if_lps));
-        const int64_t outcome = static_cast<int64_t>(word >> 32) ^ if_lps;
+        uint32_t range = range_ - lps_range;
+        const uint64_t threshold = uint64_t{range} << kOffsetShift;
+        uint64_t offset = offset_;
+        const uint64_t reduced = offset - threshold;
+        // Conditional moves, which compilers may turn into a branch on the bin, and it goes either way: a fraction of
+        // all bins would be mispredicted. The masks that served before cost the decision three steps more.
+        int64_t if_mps;  // All ones where the bin is the most probable value.
+        asm("cmp %[threshold], %[offset]\n\t"
+            "cmovae %[reduced], %[offset]\n\t"
+            "cmovae %[lps_range], %[range]\n\t"
+            "sbb %[if_mps], %[if_mps]"
+            : [offset] "+r"(offset), [range] "+r"(range), [if_mps] "=r"(if_mps)
+            : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range)
+            : "cc");
+        offset_ = offset;
+        range_ = range;
+        const int64_t outcome = static_cast<int64_t>(word >> 32) ^ ~if_mps;
         context = kCabacTransitions[128 + outcome];
         renormalise();
         return outcome & 1;
