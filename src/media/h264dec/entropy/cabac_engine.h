@@ -10,13 +10,20 @@
 
 namespace kvx::h264 {
 
-/// A context variable. Its low four bytes are its row of rangeTabLPS, which saves each decision a dependent load, and
-/// the CabacState lies above them.
+/// A context variable. Its low four bytes are its row of rangeTabLPS, which saves each decision a dependent load; the
+/// next four nibbles how far each of those ranges is renormalised, so that no decision counts leading zeros; and the
+/// CabacState lies in the top two bytes.
 enum class CabacContext : uint64_t {};
 
+inline constexpr int kCabacRangeBits = 9;
+
 constexpr CabacContext make_cabac_context(CabacState state) {
-    uint64_t word = state;
-    for (int quarter = 3; quarter >= 0; --quarter) word = word << 8 | kRangeTabLps[state >> 1][quarter];
+    uint64_t word = uint64_t{state} << 48;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const uint8_t lps_range = kRangeTabLps[state >> 1][quarter];
+        const int renormalisation = std::countl_zero(uint32_t{lps_range}) - (32 - kCabacRangeBits);
+        word |= uint64_t{lps_range} << 8 * quarter | uint64_t(renormalisation) << (32 + 4 * quarter);
+    }
     return CabacContext{word};
 }
 
@@ -43,8 +50,12 @@ public:
     /// DecodeDecision
     [[gnu::always_inline]] int decision(CabacContext& context) {
         const auto word = static_cast<uint64_t>(context);
-        const uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> (range_ >> 3 & 24));
+        const uint32_t quarter_bits = range_ >> 3 & 24;  // 8 times qCodIRangeIdx
+        const uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> quarter_bits);
+        const uint32_t lps_shift = static_cast<uint32_t>(word >> 32) >> (quarter_bits >> 1) & 15;
         uint32_t range = range_ - lps_range;
+        // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter.
+        uint32_t shift = (range >> (kRangeBits - 1)) ^ 1;
         const uint64_t threshold = uint64_t{range} << kOffsetShift;
         uint64_t offset = offset_;
         const uint64_t reduced = offset - threshold;
@@ -54,15 +65,16 @@ public:
         asm("cmp %[threshold], %[offset]\n\t"
             "cmovae %[reduced], %[offset]\n\t"
             "cmovae %[lps_range], %[range]\n\t"
+            "cmovae %[lps_shift], %[shift]\n\t"
             "sbb %[if_mps], %[if_mps]"
-            : [offset] "+r"(offset), [range] "+r"(range), [if_mps] "=r"(if_mps)
-            : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range)
+            : [offset] "+r"(offset), [range] "+r"(range), [shift] "+r"(shift), [if_mps] "=r"(if_mps)
+            : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range), [lps_shift] "r"(lps_shift)
             : "cc");
         offset_ = offset;
-        range_ = range;
-        const int64_t outcome = static_cast<int64_t>(word >> 32) ^ ~if_mps;
+        range_ = range << shift;
+        shift_in(static_cast<int>(shift));
+        const int64_t outcome = static_cast<int64_t>(word >> 48) ^ ~if_mps;
         context = kCabacTransitions[128 + outcome];
-        renormalise();
         return outcome & 1;
     }
 
@@ -87,7 +99,7 @@ public:
     size_t position() const { return source_->position() - spare_bits_; }
 
 private:
-    static constexpr int kRangeBits = 9;
+    static constexpr int kRangeBits = kCabacRangeBits;
     /// codIOffset stands this far up in `offset_`, with the bits that were read ahead below it.
     static constexpr int kOffsetShift = 63 - kRangeBits;
     static constexpr int kRefillBits = 48;
