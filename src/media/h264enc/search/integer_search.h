@@ -63,6 +63,7 @@ private:
     bool finished() const { return best_.cost <= good_enough_; }
 
     void descend_with(const DescentPattern& pattern, Point step = {1, 1});
+    /// Repeats the whole pattern around the best point until that stays.
     void follow(Pattern pattern, Point step = {1, 1});
 
     bool start_holds_locally();
