@@ -1,5 +1,6 @@
 #include "media/h26x/encoding/motion_search.h"
 
+#include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/halfpel_cost.h"
 #include "primitives/video/prediction/quarterpel_prediction.h"
@@ -7,12 +8,10 @@
 namespace kvx::h26x {
 namespace {
 
-// Each goes round its centre.
-constexpr std::array<MotionVector, 4> kSmallDiamond = {{{-1, 0}, {0, -1}, {1, 0}, {0, 1}}};
-constexpr std::array<MotionVector, 8> kLargeDiamond = {
-    {{-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}}};
-constexpr std::array<MotionVector, 8> kSquare = {
-    {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+// After a move the new points come round the ring, which decides between equal costs.
+constexpr motion::DescentPattern kSmallDiamondDescent(motion::kSmallDiamond, motion::DescentPattern::Order::kRing);
+constexpr motion::DescentPattern kLargeDiamondDescent(motion::kLargeDiamond, motion::DescentPattern::Order::kRing);
+constexpr motion::DescentPattern kSquareDescent(motion::kSquare, motion::DescentPattern::Order::kRing);
 
 constexpr MotionVector times(MotionVector vector, int factor) {
     return {vector.x * factor, vector.y * factor};
@@ -88,18 +87,18 @@ inline bool MotionSearch::consider(MotionVector vector, const SearchRange& windo
     return true;
 }
 
-/// Moves to the best of `steps` until none is better. After a move it tries only those that lead to new ground.
-template <size_t Count, typename Cost>
-void MotionSearch::descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of) {
-    for (size_t first = 0, count = Count; count > 0;) {
+/// Moves to the best point of `pattern`, times `step`, until none is better. Points are measured one by one, so that a
+/// good enough match ends the search at once.
+template <typename Cost>
+void MotionSearch::descend(const motion::DescentPattern& pattern, const SearchRange& window, Cost cost_of,
+                           motion::Vector step) {
+    motion::descend(pattern, [&](motion::Pattern points) {
         const MotionVector centre = best_.vector;
-        std::optional<size_t> move;
-        for (size_t i = first; i < first + count; ++i)
-            if (consider(centre + steps[i % Count], window, 1, cost_of)) move = i % Count;
-        const size_t spread = Count == 8 && move && *move % 2 == 0 ? 2 : 1;
-        first = move.value_or(0) + Count - spread;
-        count = move ? 2 * spread + 1 : 0;
-    }
+        motion::Vector moved;
+        for (const motion::Vector point : points)
+            if (consider(centre + MotionVector(point.x * step.x, point.y * step.y), window, 1, cost_of)) moved = point;
+        return moved;
+    });
 }
 
 void MotionSearch::search_spiral(const SearchRange& window) {
@@ -121,23 +120,21 @@ void MotionSearch::search_pattern(const SearchRange& window) {
             for (int y = window.min_y; y <= window.max_y; ++y)
                 for (int x = window.min_x; x <= window.max_x; ++x) consider({x, y}, window, 1, kCost);
             break;
-        case SearchPattern::kSmallDiamond: descend(kSmallDiamond, window, kCost); break;
+        case SearchPattern::kSmallDiamond: descend(kSmallDiamondDescent, window, kCost); break;
         case SearchPattern::kLargeDiamond: {
-            descend(kLargeDiamond, window, kCost);
+            descend(kLargeDiamondDescent, window, kCost);
             const MotionVector centre = best_.vector;
-            for (const MotionVector step : kSmallDiamond) consider(centre + step, window, 1, kCost);
+            for (const motion::Vector step : motion::kSmallDiamond)
+                consider(centre + MotionVector(step.x, step.y), window, 1, kCost);
             break;
         }
-        case SearchPattern::kSquare: descend(kSquare, window, kCost); break;
+        case SearchPattern::kSquare: descend(kSquareDescent, window, kCost); break;
         case SearchPattern::kSteppedSquare: {
             const auto [x, y] = best_.vector;
             int stride_x = std::max(std::min(x - window.min_x, window.max_x - x), 1);
             int stride_y = std::max(std::min(y - window.min_y, window.max_y - y), 1);
-            for (; stride_x > 0 && stride_y > 0; stride_x /= 2, stride_y /= 2) {
-                std::array<MotionVector, 8> steps = kSquare;
-                for (MotionVector& step : steps) step = {step.x * stride_x, step.y * stride_y};
-                descend(steps, window, kCost);
-            }
+            for (; stride_x > 0 && stride_y > 0; stride_x /= 2, stride_y /= 2)
+                descend(kSquareDescent, window, kCost, {stride_x, stride_y});
             break;
         }
         case SearchPattern::kSpiral: search_spiral(window); break;
@@ -146,7 +143,8 @@ void MotionSearch::search_pattern(const SearchRange& window) {
 
 void MotionSearch::refine_to_half() {
     const MotionVector centre = best_.vector = times(best_.vector, 2);
-    for (const MotionVector step : kSquare) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
+    for (const motion::Vector step : motion::kSquare)
+        consider(centre + MotionVector(step.x, step.y), range_, 2, &MotionSearch::half_sample_cost);
 }
 
 void MotionSearch::refine_directionally() {
@@ -165,7 +163,8 @@ void MotionSearch::refine_to_quarter() {
     best_.vector = times(best_.vector, 2);
     best_.cost = quarter_sample_cost(best_.vector);
     const SearchRange allowed = {4 * range_.min_x, 4 * range_.max_x, 4 * range_.min_y, 4 * range_.max_y};
-    descend(kSquare, SearchRange::around(best_.vector, 3, 3).intersection(allowed), &MotionSearch::quarter_sample_cost);
+    descend(kSquareDescent, SearchRange::around(best_.vector, 3, 3).intersection(allowed),
+            &MotionSearch::quarter_sample_cost);
 }
 
 Match MotionSearch::refine() {

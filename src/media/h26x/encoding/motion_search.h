@@ -6,6 +6,7 @@
 
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "media/h26x/macroblock/picture.h"
+#include "media/video/motion/descent.h"
 
 namespace kvx::h26x {
 
@@ -98,8 +99,9 @@ private:
 
     template <typename Cost>
     bool consider(MotionVector vector, const SearchRange& window, int scale, Cost cost_of);
-    template <size_t Count, typename Cost>
-    void descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of);
+    template <typename Cost>
+    void descend(const motion::DescentPattern& pattern, const SearchRange& window, Cost cost_of,
+                 motion::Vector step = {1, 1});
     void search_pattern(const SearchRange& window);
     void search_spiral(const SearchRange& window);
     void refine_to_half();
