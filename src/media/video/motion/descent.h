@@ -13,6 +13,8 @@
 
 namespace kvx::motion {
 
+inline constexpr int kUnlimited = std::numeric_limits<int>::max();
+
 /// Finds the first point of a pattern with the least cost, without a branch that could be mispredicted: it keeps the
 /// cost and the point's index in one number.
 class CheapestPoint {
@@ -76,20 +78,20 @@ private:
 inline constexpr DescentPattern kSquareDescent{kSquare};
 inline constexpr DescentPattern kDiamondDescent{kSmallDiamond};
 
-/// Walks downhill. `try_pattern` tries a pattern around the best point and returns the pattern's point that became the
-/// new best, or zero.
+/// Walks downhill, for `most_rounds` patterns at the most. `try_pattern` tries a pattern around the best point and
+/// returns the pattern's point that became the new best, or zero.
 template <typename TryPattern>
-void descend(const DescentPattern& pattern, TryPattern try_pattern) {
+void descend(const DescentPattern& pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
     Vector move;
     do {
         move = try_pattern(pattern.after(move));
-    } while (!move.is_zero());
+    } while (!move.is_zero() && --most_rounds > 0);
 }
 
 /// Repeats the whole pattern around the best point until that stays; `try_pattern` is as for descend().
 template <typename TryPattern>
-void follow(Pattern pattern, TryPattern try_pattern) {
-    while (!try_pattern(pattern).is_zero()) {
+void follow(Pattern pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
+    while (!try_pattern(pattern).is_zero() && --most_rounds > 0) {
     }
 }
 

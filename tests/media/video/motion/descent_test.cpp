@@ -76,17 +76,31 @@ TEST(Descent, ReachesTheBottomOfABowl) {
     }
 }
 
-TEST(Descent, FollowRepeatsThePatternUntilTheBestStays) {
-    Vector best;
-    int rounds = 0;
-    follow(kSmallDiamond, [&](Pattern points) {
-        ++rounds;
-        if (best.x == 3) return Vector{};
-        best = best + points[2];
-        return points[2];
-    });
-    EXPECT_EQ(best, (Vector{3, 0}));
-    EXPECT_EQ(rounds, 4);
+TEST(Descent, FollowRepeatsThePatternUntilTheBestStaysOrTheRoundsRunOut) {
+    // The best point moves right until x is 3.
+    struct Case {
+        int most_rounds;
+        int rounds;
+        int x;
+    };
+    for (const auto& [most_rounds, rounds, x] : {Case{kUnlimited, 4, 3}, {2, 2, 2}, {1, 1, 1}}) {
+        Vector best;
+        int tried = 0;
+        const auto try_pattern = [&](Pattern points) {
+            ++tried;
+            const Vector right = {1, 0};
+            if (best.x == 3 || std::ranges::find(points, right) == points.end()) return Vector{};
+            best = best + right;
+            return right;
+        };
+        follow(kSmallDiamond, try_pattern, most_rounds);
+        EXPECT_EQ(tried, rounds);
+        EXPECT_EQ(best, (Vector{x, 0}));
+        best = {}, tried = 0;
+        descend(kDiamondDescent, try_pattern, most_rounds);
+        EXPECT_EQ(tried, rounds);
+        EXPECT_EQ(best, (Vector{x, 0}));
+    }
 }
 
 TEST(Descent, CheapestPointKeepsTheFirstOfEqualCosts) {
