@@ -61,10 +61,10 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
 
 template <typename Sample>
 Match IntegerSearch<Sample>::choose_start() {
-    if (candidate_count_ == 1)
+    if (candidates_.size() == 1)
         try_point(candidates_[0]);
     else
-        try_pattern({0, 0}, {candidates_.data(), static_cast<size_t>(candidate_count_)});
+        try_pattern({0, 0}, candidates_.points());
     return best_;
 }
 

@@ -1,5 +1,6 @@
 #include "media/h26x/encoding/motion_search.h"
 
+#include "media/video/motion/candidates.h"
 #include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/halfpel_cost.h"
@@ -176,14 +177,11 @@ Match MotionSearch::refine() {
 
 Match MotionSearch::run(std::span<const MotionVector> candidates) {
     best_ = {{}, whole_sample_cost({})};
-    std::array<MotionVector, 12> tried{};
-    auto tried_end = tried.begin() + 1;
+    motion::CandidateList<16> tried;
+    tried.add({});
     const auto try_candidate = [&](MotionVector candidate) {
-        const MotionVector whole = units_per_sample_ == 4 ? MotionVector(candidate.x / 4, candidate.y / 4)
-                                                          : MotionVector(candidate.x / 2, candidate.y / 2);
-        if (std::find(tried.begin(), tried_end, whole) != tried_end) return;
-        if (tried_end != tried.end()) *tried_end++ = whole;
-        consider(whole, range_, 1, &MotionSearch::whole_sample_cost);
+        const motion::Vector whole = {candidate.x / units_per_sample_, candidate.y / units_per_sample_};
+        if (tried.add(whole)) consider(MotionVector(whole.x, whole.y), range_, 1, &MotionSearch::whole_sample_cost);
     };
     try_candidate(predictor_);
     std::ranges::for_each(candidates, try_candidate);
