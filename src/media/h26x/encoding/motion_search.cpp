@@ -14,6 +14,17 @@ constexpr motion::DescentPattern kSmallDiamondDescent(motion::kSmallDiamond, mot
 constexpr motion::DescentPattern kLargeDiamondDescent(motion::kLargeDiamond, motion::DescentPattern::Order::kRing);
 constexpr motion::DescentPattern kSquareDescent(motion::kSquare, motion::DescentPattern::Order::kRing);
 
+/// A shared pattern in this search's vectors.
+template <size_t Count>
+constexpr std::array<MotionVector, Count> steps_of(const motion::Vector (&pattern)[Count]) {
+    std::array<MotionVector, Count> steps;
+    for (size_t i = 0; i < Count; ++i) steps[i] = {pattern[i].x, pattern[i].y};
+    return steps;
+}
+
+constexpr auto kSquareSteps = steps_of(motion::kSquare);
+constexpr auto kSmallDiamondSteps = steps_of(motion::kSmallDiamond);
+
 constexpr MotionVector times(MotionVector vector, int factor) {
     return {vector.x * factor, vector.y * factor};
 }
@@ -33,7 +44,8 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       predictor_(predictor),
       units_per_sample_(options.precision == SearchPrecision::kQuarter ? 4 : 2),
       with_chroma_(options.with_chroma && block.height == 16),
-      sad_(block_metric_table_u8().of(block.width, block.height).sad) {}
+      sad_(block_metric_table_u8().of(block.width, block.height).sad),
+      sad_x4_(block_metric_table_u8().of(block.width, block.height).sad_x4) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
     return options_.vector_cost(vector - predictor_);
@@ -88,16 +100,54 @@ inline bool MotionSearch::consider(MotionVector vector, const SearchRange& windo
     return true;
 }
 
-/// Moves to the best point of `pattern`, times `step`, until none is better. Points are measured one by one, so that a
-/// good enough match ends the search at once.
+void MotionSearch::whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const {
+    const ptrdiff_t step = block_.source.luma_step;
+    const auto reference_at = [&](MotionVector vector) { return block_.reference.luma + vector.y * step + vector.x; };
+    // Only whole fours go to the four-block kernel, since measuring a repeat costs as much as a new vector.
+    size_t first = 0;
+    for (; first + 4 <= vectors.size(); first += 4) {
+        const std::array<const uint8_t*, 4> references = {
+            reference_at(vectors[first]), reference_at(vectors[first + 1]), reference_at(vectors[first + 2]),
+            reference_at(vectors[first + 3])};
+        sad_x4_(block_.source.luma, step, references.data(), step, costs + first);
+    }
+    for (; first < vectors.size(); ++first)
+        costs[first] = sad_(block_.source.luma, step, reference_at(vectors[first]), step);
+    for (size_t i = 0; i < vectors.size(); ++i)
+        costs[i] += vector_cost(times(vectors[i], units_per_sample_)) + (with_chroma_ ? chroma_cost(vectors[i]) : 0);
+}
+
+/// Moves to the best point of `pattern`, times `step`, until none is better. The points are taken one by one, so that
+/// a good enough match ends the search at once; whole samples are measured four at a time before that.
 template <typename Cost>
 void MotionSearch::descend(const motion::DescentPattern& pattern, const SearchRange& window, Cost cost_of,
                            motion::Vector step) {
     motion::descend(pattern, [&](motion::Pattern points) {
         const MotionVector centre = best_.vector;
         motion::Vector moved;
-        for (const motion::Vector point : points)
-            if (consider(centre + MotionVector(point.x * step.x, point.y * step.y), window, 1, cost_of)) moved = point;
+        if (cost_of != &MotionSearch::whole_sample_cost) {
+            for (const motion::Vector point : points)
+                if (consider(centre + MotionVector(point.x * step.x, point.y * step.y), window, 1, cost_of))
+                    moved = point;
+            return moved;
+        }
+
+        std::array<MotionVector, 8> vectors;
+        std::array<motion::Vector, 8> steps;
+        size_t count = 0;
+        for (const motion::Vector point : points) {
+            const MotionVector vector = centre + MotionVector(point.x * step.x, point.y * step.y);
+            if (!window.contains(vector.x, vector.y)) continue;
+            vectors[count] = vector;
+            steps[count++] = point;
+        }
+        std::array<int, 8> costs;
+        whole_sample_costs(std::span(vectors).first(count), costs.data());
+        for (size_t i = 0; i < count && !is_good_enough(); ++i) {
+            if (costs[i] >= best_.cost) continue;
+            best_ = {vectors[i], costs[i]};
+            moved = steps[i];
+        }
         return moved;
     });
 }
@@ -125,8 +175,7 @@ void MotionSearch::search_pattern(const SearchRange& window) {
         case SearchPattern::kLargeDiamond: {
             descend(kLargeDiamondDescent, window, kCost);
             const MotionVector centre = best_.vector;
-            for (const motion::Vector step : motion::kSmallDiamond)
-                consider(centre + MotionVector(step.x, step.y), window, 1, kCost);
+            for (const MotionVector step : kSmallDiamondSteps) consider(centre + step, window, 1, kCost);
             break;
         }
         case SearchPattern::kSquare: descend(kSquareDescent, window, kCost); break;
@@ -144,8 +193,7 @@ void MotionSearch::search_pattern(const SearchRange& window) {
 
 void MotionSearch::refine_to_half() {
     const MotionVector centre = best_.vector = times(best_.vector, 2);
-    for (const motion::Vector step : motion::kSquare)
-        consider(centre + MotionVector(step.x, step.y), range_, 2, &MotionSearch::half_sample_cost);
+    for (const MotionVector step : kSquareSteps) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
 }
 
 void MotionSearch::refine_directionally() {
@@ -176,15 +224,22 @@ Match MotionSearch::refine() {
 }
 
 Match MotionSearch::run(std::span<const MotionVector> candidates) {
-    best_ = {{}, whole_sample_cost({})};
+    // The zero vector and each new candidate inside the range are measured together, then taken in order.
     motion::CandidateList<16> tried;
     tried.add({});
-    const auto try_candidate = [&](MotionVector candidate) {
+    std::array<MotionVector, 16> starts{};
+    size_t count = 1;
+    const auto offer = [&](MotionVector candidate) {
         const motion::Vector whole = {candidate.x / units_per_sample_, candidate.y / units_per_sample_};
-        if (tried.add(whole)) consider(MotionVector(whole.x, whole.y), range_, 1, &MotionSearch::whole_sample_cost);
+        if (tried.add(whole) && range_.contains(whole.x, whole.y)) starts[count++] = MotionVector(whole.x, whole.y);
     };
-    try_candidate(predictor_);
-    std::ranges::for_each(candidates, try_candidate);
+    offer(predictor_);
+    std::ranges::for_each(candidates, offer);
+    std::array<int, 16> costs;
+    whole_sample_costs(std::span(starts).first(count), costs.data());
+    best_ = {{}, costs[0]};
+    for (size_t i = 1; i < count && !is_good_enough(); ++i)
+        if (costs[i] < best_.cost) best_ = {starts[i], costs[i]};
     if (is_good_enough()) return {times(best_.vector, units_per_sample_), best_.cost};
     search_pattern(range_);
     return refine();

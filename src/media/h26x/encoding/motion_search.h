@@ -92,6 +92,8 @@ public:
 
 private:
     bool is_good_enough() const { return best_.cost <= options_.stop_cost; }
+    /// whole_sample_cost() of each vector, all of them inside the search range.
+    void whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const;
     int half_sample_cost(MotionVector vector) const;
     int quarter_sample_cost(MotionVector vector) const;
     int chroma_cost(MotionVector vector) const;
@@ -116,6 +118,7 @@ private:
     const int units_per_sample_;
     const bool with_chroma_;
     int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
+    void (*const sad_x4_)(const uint8_t*, ptrdiff_t, const uint8_t* const*, ptrdiff_t, int*);
     Match best_{};  ///< In the unit of the present stage.
 };
 
