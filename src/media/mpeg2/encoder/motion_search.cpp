@@ -30,14 +30,16 @@ public:
 
     MotionVector best() const { return {best_.x, best_.y}; }
 
-    void try_vector(Vector v) {
-        if (!block_.window.contains(v)) return;
-        consider(v, halfpel_sad_(block_.source, block_.source_step, block_.reference_at(v), block_.reference_step,
-                                 halfpel_cost_mode(v.x, v.y)));
+    /// Whether `v` became the best.
+    bool try_vector(Vector v) {
+        if (!block_.window.contains(v)) return false;
+        return consider(v, halfpel_sad_(block_.source, block_.source_step, block_.reference_at(v),
+                                        block_.reference_step, halfpel_cost_mode(v.x, v.y)));
     }
 
-    /// Points outside the window are measured at the best vector, which then stays.
-    void try_whole_sample_vectors(std::array<Vector, 4> vectors) {
+    /// Points outside the window are measured at the best vector, which then stays. Gives the index of the vector
+    /// that became the best, or -1.
+    int try_whole_sample_vectors(std::array<Vector, 4> vectors) {
         const uint8_t* references[4];
         for (int i = 0; i < 4; ++i) {
             if (!block_.window.contains(vectors[i])) vectors[i] = best_;
@@ -45,33 +47,41 @@ public:
         }
         int sads[4];
         metrics_.sad_x4(block_.source, block_.source_step, references, block_.reference_step, sads);
-        for (int i = 0; i < 4; ++i) consider(vectors[i], sads[i]);
+        int winner = -1;
+        for (int i = 0; i < 4; ++i) winner = consider(vectors[i], sads[i]) ? i : winner;
+        return winner;
     }
 
     /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. Whole
     /// samples are measured four at once, and a whole cross costs no more than the three points that are new.
     void descend(int step, int passes) {
-        const auto try_pattern = [&](motion::Pattern points) {
-            const Vector centre = best_;
-            if (step >= kWholeSample) {
-                try_whole_sample_vectors({centre + points[0] * step, centre + points[1] * step,
-                                          centre + points[2] * step, centre + points[3] * step});
-            } else {
-                for (const Vector point : points) try_vector(centre + point * step);
-            }
-            return best_ == centre ? Vector{} : Vector{(best_.x - centre.x) / step, (best_.y - centre.y) / step};
-        };
-        if (step >= kWholeSample)
-            motion::follow(motion::kAxes, try_pattern, passes);
-        else
-            motion::descend(kCrossDescent, try_pattern, passes);
+        if (step >= kWholeSample) {
+            const Vector left = motion::kAxes[0] * step, right = motion::kAxes[1] * step, up = motion::kAxes[2] * step,
+                         down = motion::kAxes[3] * step;
+            const auto try_cross = [&](motion::Pattern points) {
+                const Vector c = best_;
+                const int winner = try_whole_sample_vectors({c + left, c + right, c + up, c + down});
+                return winner < 0 ? Vector{} : points[winner];
+            };
+            motion::follow(motion::kAxes, try_cross, passes);
+        } else {
+            const auto try_points = [&](motion::Pattern points) {
+                const Vector centre = best_;
+                Vector moved;
+                for (const Vector point : points)
+                    if (try_vector(centre + point)) moved = point;
+                return moved;
+            };
+            motion::descend(kCrossDescent, try_points, passes);
+        }
     }
 
 private:
-    void consider(Vector v, int sad) {
+    bool consider(Vector v, int sad) {
         const bool better = sad < best_sad_;
         best_ = better ? v : best_;
         best_sad_ = better ? sad : best_sad_;
+        return better;
     }
 
     const SearchBlock& block_;

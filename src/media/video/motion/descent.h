@@ -81,7 +81,8 @@ inline constexpr DescentPattern kDiamondDescent{kSmallDiamond};
 /// Walks downhill, for `most_rounds` patterns at the most. `try_pattern` tries a pattern around the best point and
 /// returns the pattern's point that became the new best, or zero.
 template <typename TryPattern>
-void descend(const DescentPattern& pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
+[[gnu::always_inline]] inline void descend(const DescentPattern& pattern, TryPattern try_pattern,
+                                           int most_rounds = kUnlimited) {
     Vector move;
     do {
         move = try_pattern(pattern.after(move));
@@ -90,7 +91,7 @@ void descend(const DescentPattern& pattern, TryPattern try_pattern, int most_rou
 
 /// Repeats the whole pattern around the best point until that stays; `try_pattern` is as for descend().
 template <typename TryPattern>
-void follow(Pattern pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
+[[gnu::always_inline]] inline void follow(Pattern pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
     while (!try_pattern(pattern).is_zero() && --most_rounds > 0) {
     }
 }

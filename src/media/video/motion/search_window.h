@@ -23,8 +23,6 @@ struct SearchWindow {
         return {{std::max(min.x, other.min.x), std::max(min.y, other.min.y)},
                 {std::min(max.x, other.max.x), std::min(max.y, other.max.y)}};
     }
-    /// In units `scale` times as fine.
-    constexpr SearchWindow scaled(int scale) const { return {min * scale, max * scale}; }
 };
 
 }  // namespace kvx::motion
