@@ -152,6 +152,9 @@ void MotionSearch::descend(const motion::DescentPattern& pattern, const SearchRa
     });
 }
 
+/// Ring by ring outwards from the best start, each ring clockwise from its top left corner. Like the full search it is
+/// this encoder's own: both take each vector on its own, so that a match below the stop cost ends them at once, where
+/// the H.264 full search measures four at a time and stops only between fours.
 void MotionSearch::search_spiral(const SearchRange& window) {
     const MotionVector centre = best_.vector;
     const int rings =
