@@ -8,17 +8,17 @@
 namespace kvx::h264::enc {
 namespace {
 
-constexpr Point kCross[] = {{0, -1}, {-1, 0}, {0, 1}, {1, 0}};
-constexpr Point kRasterSquare[] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-constexpr Point kNeighbours[] = {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
-constexpr Point kDiamond[] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-constexpr Point kLargeDiamond[] = {{-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}};
-constexpr Point kDiagonals[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-constexpr Point kHexagon[] = {{-1, -2}, {1, -2}, {2, 0}, {1, 2}, {-1, 2}, {-2, 0}};
-constexpr Point kHexagonGrid[] = {{0, -4}, {2, -3}, {4, -2}, {4, -1}, {4, 0},  {4, 1},   {4, 2},   {2, 3},
-                                  {0, 4},  {-2, 3}, {-4, 2}, {-4, 1}, {-4, 0}, {-4, -1}, {-4, -2}, {-2, -3}};
-constexpr Point kLeftAndRight[] = {{-1, 0}, {1, 0}};
-constexpr Point kUpAndDown[] = {{0, -1}, {0, 1}};
+using motion::kCross;
+using motion::kDiagonals;
+using motion::kHexagon;
+using motion::kHexagonGrid;
+using motion::kLeftAndRight;
+using motion::kRasterSquare;
+using motion::kUpAndDown;
+
+constexpr auto kNeighbours = motion::rotated(kSquare, 1);
+constexpr auto kDiamond = motion::rotated(kSmallDiamond, 1);
+constexpr auto kLargeDiamond = motion::rotated(motion::kLargeDiamond, 1);
 
 constexpr Point kQuarters = {4, 4};
 
@@ -61,10 +61,10 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
 
 template <typename Sample>
 Match IntegerSearch<Sample>::choose_start() {
-    if (candidate_count_ == 1)
+    if (candidates_.size() == 1)
         try_point(candidates_[0]);
     else
-        try_pattern({0, 0}, {candidates_.data(), static_cast<size_t>(candidate_count_)});
+        try_pattern({0, 0}, candidates_.points());
     return best_;
 }
 
@@ -126,11 +126,9 @@ void IntegerSearch<Sample>::descend_with(const DescentPattern& pattern, Point st
     descend(pattern, [&](Pattern points) { return try_pattern(best_.vector, points, step); });
 }
 
-/// Repeats the whole pattern around the best point until that stays.
 template <typename Sample>
 void IntegerSearch<Sample>::follow(Pattern pattern, Point step) {
-    while (try_pattern(best_.vector, pattern, step) != Point{}) {
-    }
+    motion::follow(pattern, [&](Pattern points) { return try_pattern(best_.vector, points, step); });
 }
 
 template <typename Sample>

@@ -8,6 +8,7 @@
 
 #include "media/h264enc/search/search_patterns.h"
 #include "media/h264enc/search/vector_cost.h"
+#include "media/video/motion/candidates.h"
 #include "primitives/video/h264/block.h"
 #include "primitives/video/metrics/block_metrics.h"
 
@@ -36,14 +37,7 @@ public:
 
     /// Adds a start candidate, given in quarter samples. Repeats and all but the first sixteen are dropped.
     void offer(MotionVector candidate) {
-        const Point point = block_.limits.clamp({(candidate.x + 2) >> 2, (candidate.y + 2) >> 2});
-        // Only the last candidate of each slot is remembered; one that was pushed out is merely measured twice.
-        const int slot = (point.x & 7) + 8 * (point.y & 7);
-        const bool repeated = (slots_used_ >> slot & 1) && candidates_[slot_owners_[slot]] == point;
-        if (repeated || candidate_count_ == kMaxCandidates) return;
-        slots_used_ |= uint64_t{1} << slot;
-        slot_owners_[slot] = static_cast<uint8_t>(candidate_count_);
-        candidates_[candidate_count_++] = point;
+        candidates_.add(block_.limits.clamp({(candidate.x + 2) >> 2, (candidate.y + 2) >> 2}));
     }
 
     /// Measures the candidates, of which there must be one, and returns the best.
@@ -53,8 +47,6 @@ public:
     Match run(const SearchSettings& settings);
 
 private:
-    static constexpr int kMaxCandidates = 16;
-
     /// Tries `centre + point * step` for the points of `pattern` that lie in the window. Returns the point that gave a
     /// new best, or zero; of equal costs the earliest holds.
     Point try_pattern(Point centre, Pattern pattern, Point step = {1, 1});
@@ -63,6 +55,7 @@ private:
     bool finished() const { return best_.cost <= good_enough_; }
 
     void descend_with(const DescentPattern& pattern, Point step = {1, 1});
+    /// Repeats the whole pattern around the best point until that stays.
     void follow(Pattern pattern, Point step = {1, 1});
 
     bool start_holds_locally();
@@ -83,11 +76,7 @@ private:
     Point range_;
     int good_enough_ = -1;
     Match best_;
-
-    int candidate_count_ = 0;
-    uint64_t slots_used_ = 0;
-    std::array<uint8_t, 64> slot_owners_;
-    std::array<Point, kMaxCandidates> candidates_;
+    motion::CandidateList<16> candidates_;
 };
 
 }  // namespace kvx::h264::enc

@@ -6,7 +6,7 @@ namespace {
 /// A macroblock keeps one row and one column inside the picture.
 constexpr int kOverhang = 15;
 
-constexpr Point kHalfSampleRing[] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0}, {2, 0}, {-2, 2}, {0, 2}, {2, 2}};
+constexpr auto kHalfSampleRing = motion::scaled(motion::kRasterSquare, 2);
 
 /// The refinement stays this close to the whole-sample vector.
 constexpr int kReach = 3;

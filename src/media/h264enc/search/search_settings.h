@@ -1,18 +1,12 @@
 // What configures a motion search.
 #pragma once
 
+#include "media/video/motion/vector.h"
+
 namespace kvx::h264::enc {
 
 /// A position or a step of a search, in whole or in quarter samples.
-struct Point {
-    int x = 0;
-    int y = 0;
-
-    constexpr bool operator==(const Point&) const = default;
-    constexpr Point operator+(Point other) const { return {x + other.x, y + other.y}; }
-    constexpr Point operator-(Point other) const { return {x - other.x, y - other.y}; }
-    constexpr Point operator*(Point other) const { return {x * other.x, y * other.y}; }
-};
+using Point = motion::Vector;
 
 /// The values are those of me_method.
 enum class IntegerMethod {

@@ -1,5 +1,7 @@
 #include "media/h26x/encoding/motion_search.h"
 
+#include "media/video/motion/candidates.h"
+#include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/halfpel_cost.h"
 #include "primitives/video/prediction/quarterpel_prediction.h"
@@ -7,12 +9,21 @@
 namespace kvx::h26x {
 namespace {
 
-// Each goes round its centre.
-constexpr std::array<MotionVector, 4> kSmallDiamond = {{{-1, 0}, {0, -1}, {1, 0}, {0, 1}}};
-constexpr std::array<MotionVector, 8> kLargeDiamond = {
-    {{-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}}};
-constexpr std::array<MotionVector, 8> kSquare = {
-    {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+// After a move the new points come round the ring, which decides between equal costs.
+constexpr motion::DescentPattern kSmallDiamondDescent(motion::kSmallDiamond, motion::DescentPattern::Order::kRing);
+constexpr motion::DescentPattern kLargeDiamondDescent(motion::kLargeDiamond, motion::DescentPattern::Order::kRing);
+constexpr motion::DescentPattern kSquareDescent(motion::kSquare, motion::DescentPattern::Order::kRing);
+
+/// A shared pattern in this search's vectors.
+template <size_t Count>
+constexpr std::array<MotionVector, Count> steps_of(const motion::Vector (&pattern)[Count]) {
+    std::array<MotionVector, Count> steps;
+    for (size_t i = 0; i < Count; ++i) steps[i] = {pattern[i].x, pattern[i].y};
+    return steps;
+}
+
+constexpr auto kSquareSteps = steps_of(motion::kSquare);
+constexpr auto kSmallDiamondSteps = steps_of(motion::kSmallDiamond);
 
 constexpr MotionVector times(MotionVector vector, int factor) {
     return {vector.x * factor, vector.y * factor};
@@ -33,7 +44,8 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       predictor_(predictor),
       units_per_sample_(options.precision == SearchPrecision::kQuarter ? 4 : 2),
       with_chroma_(options.with_chroma && block.height == 16),
-      sad_(block_metric_table_u8().of(block.width, block.height).sad) {}
+      sad_(block_metric_table_u8().of(block.width, block.height).sad),
+      sad_x4_(block_metric_table_u8().of(block.width, block.height).sad_x4) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
     return options_.vector_cost(vector - predictor_);
@@ -88,20 +100,61 @@ inline bool MotionSearch::consider(MotionVector vector, const SearchRange& windo
     return true;
 }
 
-/// Moves to the best of `steps` until none is better. After a move it tries only those that lead to new ground.
-template <size_t Count, typename Cost>
-void MotionSearch::descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of) {
-    for (size_t first = 0, count = Count; count > 0;) {
-        const MotionVector centre = best_.vector;
-        std::optional<size_t> move;
-        for (size_t i = first; i < first + count; ++i)
-            if (consider(centre + steps[i % Count], window, 1, cost_of)) move = i % Count;
-        const size_t spread = Count == 8 && move && *move % 2 == 0 ? 2 : 1;
-        first = move.value_or(0) + Count - spread;
-        count = move ? 2 * spread + 1 : 0;
+void MotionSearch::whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const {
+    const ptrdiff_t step = block_.source.luma_step;
+    const auto reference_at = [&](MotionVector vector) { return block_.reference.luma + vector.y * step + vector.x; };
+    // Only whole fours go to the four-block kernel, since measuring a repeat costs as much as a new vector.
+    size_t first = 0;
+    for (; first + 4 <= vectors.size(); first += 4) {
+        const std::array<const uint8_t*, 4> references = {
+            reference_at(vectors[first]), reference_at(vectors[first + 1]), reference_at(vectors[first + 2]),
+            reference_at(vectors[first + 3])};
+        sad_x4_(block_.source.luma, step, references.data(), step, costs + first);
     }
+    for (; first < vectors.size(); ++first)
+        costs[first] = sad_(block_.source.luma, step, reference_at(vectors[first]), step);
+    for (size_t i = 0; i < vectors.size(); ++i)
+        costs[i] += vector_cost(times(vectors[i], units_per_sample_)) + (with_chroma_ ? chroma_cost(vectors[i]) : 0);
 }
 
+/// Moves to the best point of `pattern`, times `step`, until none is better. The points are taken one by one, so that
+/// a good enough match ends the search at once; whole samples are measured four at a time before that.
+template <typename Cost>
+void MotionSearch::descend(const motion::DescentPattern& pattern, const SearchRange& window, Cost cost_of,
+                           motion::Vector step) {
+    motion::descend(pattern, [&](motion::Pattern points) {
+        const MotionVector centre = best_.vector;
+        motion::Vector moved;
+        if (cost_of != &MotionSearch::whole_sample_cost) {
+            for (const motion::Vector point : points)
+                if (consider(centre + MotionVector(point.x * step.x, point.y * step.y), window, 1, cost_of))
+                    moved = point;
+            return moved;
+        }
+
+        std::array<MotionVector, 8> vectors;
+        std::array<motion::Vector, 8> steps;
+        size_t count = 0;
+        for (const motion::Vector point : points) {
+            const MotionVector vector = centre + MotionVector(point.x * step.x, point.y * step.y);
+            if (!window.contains(vector.x, vector.y)) continue;
+            vectors[count] = vector;
+            steps[count++] = point;
+        }
+        std::array<int, 8> costs;
+        whole_sample_costs(std::span(vectors).first(count), costs.data());
+        for (size_t i = 0; i < count && !is_good_enough(); ++i) {
+            if (costs[i] >= best_.cost) continue;
+            best_ = {vectors[i], costs[i]};
+            moved = steps[i];
+        }
+        return moved;
+    });
+}
+
+/// Ring by ring outwards from the best start, each ring clockwise from its top left corner. Like the full search it is
+/// this encoder's own: both take each vector on its own, so that a match below the stop cost ends them at once, where
+/// the H.264 full search measures four at a time and stops only between fours.
 void MotionSearch::search_spiral(const SearchRange& window) {
     const MotionVector centre = best_.vector;
     const int rings =
@@ -121,23 +174,20 @@ void MotionSearch::search_pattern(const SearchRange& window) {
             for (int y = window.min_y; y <= window.max_y; ++y)
                 for (int x = window.min_x; x <= window.max_x; ++x) consider({x, y}, window, 1, kCost);
             break;
-        case SearchPattern::kSmallDiamond: descend(kSmallDiamond, window, kCost); break;
+        case SearchPattern::kSmallDiamond: descend(kSmallDiamondDescent, window, kCost); break;
         case SearchPattern::kLargeDiamond: {
-            descend(kLargeDiamond, window, kCost);
+            descend(kLargeDiamondDescent, window, kCost);
             const MotionVector centre = best_.vector;
-            for (const MotionVector step : kSmallDiamond) consider(centre + step, window, 1, kCost);
+            for (const MotionVector step : kSmallDiamondSteps) consider(centre + step, window, 1, kCost);
             break;
         }
-        case SearchPattern::kSquare: descend(kSquare, window, kCost); break;
+        case SearchPattern::kSquare: descend(kSquareDescent, window, kCost); break;
         case SearchPattern::kSteppedSquare: {
             const auto [x, y] = best_.vector;
             int stride_x = std::max(std::min(x - window.min_x, window.max_x - x), 1);
             int stride_y = std::max(std::min(y - window.min_y, window.max_y - y), 1);
-            for (; stride_x > 0 && stride_y > 0; stride_x /= 2, stride_y /= 2) {
-                std::array<MotionVector, 8> steps = kSquare;
-                for (MotionVector& step : steps) step = {step.x * stride_x, step.y * stride_y};
-                descend(steps, window, kCost);
-            }
+            for (; stride_x > 0 && stride_y > 0; stride_x /= 2, stride_y /= 2)
+                descend(kSquareDescent, window, kCost, {stride_x, stride_y});
             break;
         }
         case SearchPattern::kSpiral: search_spiral(window); break;
@@ -146,7 +196,7 @@ void MotionSearch::search_pattern(const SearchRange& window) {
 
 void MotionSearch::refine_to_half() {
     const MotionVector centre = best_.vector = times(best_.vector, 2);
-    for (const MotionVector step : kSquare) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
+    for (const MotionVector step : kSquareSteps) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
 }
 
 void MotionSearch::refine_directionally() {
@@ -165,7 +215,8 @@ void MotionSearch::refine_to_quarter() {
     best_.vector = times(best_.vector, 2);
     best_.cost = quarter_sample_cost(best_.vector);
     const SearchRange allowed = {4 * range_.min_x, 4 * range_.max_x, 4 * range_.min_y, 4 * range_.max_y};
-    descend(kSquare, SearchRange::around(best_.vector, 3, 3).intersection(allowed), &MotionSearch::quarter_sample_cost);
+    descend(kSquareDescent, SearchRange::around(best_.vector, 3, 3).intersection(allowed),
+            &MotionSearch::quarter_sample_cost);
 }
 
 Match MotionSearch::refine() {
@@ -176,18 +227,22 @@ Match MotionSearch::refine() {
 }
 
 Match MotionSearch::run(std::span<const MotionVector> candidates) {
-    best_ = {{}, whole_sample_cost({})};
-    std::array<MotionVector, 12> tried{};
-    auto tried_end = tried.begin() + 1;
-    const auto try_candidate = [&](MotionVector candidate) {
-        const MotionVector whole = units_per_sample_ == 4 ? MotionVector(candidate.x / 4, candidate.y / 4)
-                                                          : MotionVector(candidate.x / 2, candidate.y / 2);
-        if (std::find(tried.begin(), tried_end, whole) != tried_end) return;
-        if (tried_end != tried.end()) *tried_end++ = whole;
-        consider(whole, range_, 1, &MotionSearch::whole_sample_cost);
+    // The zero vector and each new candidate inside the range are measured together, then taken in order.
+    motion::CandidateList<16> tried;
+    tried.add({});
+    std::array<MotionVector, 16> starts{};
+    size_t count = 1;
+    const auto offer = [&](MotionVector candidate) {
+        const motion::Vector whole = {candidate.x / units_per_sample_, candidate.y / units_per_sample_};
+        if (tried.add(whole) && range_.contains(whole.x, whole.y)) starts[count++] = MotionVector(whole.x, whole.y);
     };
-    try_candidate(predictor_);
-    std::ranges::for_each(candidates, try_candidate);
+    offer(predictor_);
+    std::ranges::for_each(candidates, offer);
+    std::array<int, 16> costs;
+    whole_sample_costs(std::span(starts).first(count), costs.data());
+    best_ = {{}, costs[0]};
+    for (size_t i = 1; i < count && !is_good_enough(); ++i)
+        if (costs[i] < best_.cost) best_ = {starts[i], costs[i]};
     if (is_good_enough()) return {times(best_.vector, units_per_sample_), best_.cost};
     search_pattern(range_);
     return refine();

@@ -6,6 +6,7 @@
 
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "media/h26x/macroblock/picture.h"
+#include "media/video/motion/descent.h"
 
 namespace kvx::h26x {
 
@@ -91,6 +92,8 @@ public:
 
 private:
     bool is_good_enough() const { return best_.cost <= options_.stop_cost; }
+    /// whole_sample_cost() of each vector, all of them inside the search range.
+    void whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const;
     int half_sample_cost(MotionVector vector) const;
     int quarter_sample_cost(MotionVector vector) const;
     int chroma_cost(MotionVector vector) const;
@@ -98,8 +101,9 @@ private:
 
     template <typename Cost>
     bool consider(MotionVector vector, const SearchRange& window, int scale, Cost cost_of);
-    template <size_t Count, typename Cost>
-    void descend(const std::array<MotionVector, Count>& steps, const SearchRange& window, Cost cost_of);
+    template <typename Cost>
+    void descend(const motion::DescentPattern& pattern, const SearchRange& window, Cost cost_of,
+                 motion::Vector step = {1, 1});
     void search_pattern(const SearchRange& window);
     void search_spiral(const SearchRange& window);
     void refine_to_half();
@@ -114,6 +118,7 @@ private:
     const int units_per_sample_;
     const bool with_chroma_;
     int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
+    void (*const sad_x4_)(const uint8_t*, ptrdiff_t, const uint8_t* const*, ptrdiff_t, int*);
     Match best_{};  ///< In the unit of the present stage.
 };
 

@@ -3,7 +3,7 @@
 
 #include "media/h26x/encoding/picture_encoder_base.h"
 #include "media/h26x/encoding/rate_control.h"
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/picture_header.h"
 
 namespace kvx {
 

@@ -7,16 +7,9 @@
 #include <span>
 
 #include "media/mpeg2/coding/macroblock.h"
+#include "media/video/motion/search_window.h"
 
 namespace kvx::mpeg2 {
-
-/// The vectors that are allowed, bounds included. The lower bounds are even, and the zero vector is among them.
-struct SearchWindow {
-    MotionVector low;
-    MotionVector high;
-
-    bool contains(MotionVector v) const { return v.x >= low.x && v.x <= high.x && v.y >= low.y && v.y <= high.y; }
-};
 
 struct SearchBlock {
     const uint8_t* source;
@@ -24,9 +17,11 @@ struct SearchBlock {
     const uint8_t* reference;  ///< At the block's own position.
     ptrdiff_t reference_step;
     int height;  ///< 8 or 16
-    SearchWindow window;
+    /// The vectors that are allowed. The lower bounds are even, and the zero vector is among them.
+    motion::SearchWindow window;
 
-    const uint8_t* reference_at(MotionVector v) const { return reference + (v.y >> 1) * reference_step + (v.x >> 1); }
+    const uint8_t* reference_at(motion::Vector v) const { return reference + (v.y >> 1) * reference_step + (v.x >> 1); }
+    const uint8_t* reference_at(MotionVector v) const { return reference_at(motion::Vector{v.x, v.y}); }
 };
 
 /// Walks downhill from the best of the zero vector and the candidates, with shrinking steps if `wide`.

@@ -28,12 +28,24 @@ constexpr std::array<Vector, Count> rotated(const Vector (&pattern)[Count], size
     return points;
 }
 
-// The rings go clockwise on the picture, where y points down, except kCross.
+/// The same points `factor` times as far.
+template <size_t Count>
+constexpr std::array<Vector, Count> scaled(const Vector (&pattern)[Count], int factor) {
+    std::array<Vector, Count> points;
+    for (size_t i = 0; i < Count; ++i) points[i] = pattern[i] * factor;
+    return points;
+}
+
+// The rings go clockwise on the picture, where y points down, except kCross; kAxes and the pairs are no rings.
 
 /// Left, up, right, down.
 inline constexpr Vector kSmallDiamond[] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
 /// Up, left, down, right: the small diamond the other way round.
 inline constexpr Vector kCross[] = {{0, -1}, {-1, 0}, {0, 1}, {1, 0}};
+/// Left, right, up, down: the cross by axes.
+inline constexpr Vector kAxes[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+inline constexpr Vector kLeftAndRight[] = {{-1, 0}, {1, 0}};
+inline constexpr Vector kUpAndDown[] = {{0, -1}, {0, 1}};
 /// The eight neighbours, from the top left.
 inline constexpr Vector kSquare[] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
 /// The eight neighbours in raster order.

@@ -1,7 +1,7 @@
-#include "media/h26x/h263/macroblock_parser.h"
+#include "media/h26x/h263_coding/macroblock_parser.h"
 
-#include "media/h26x/h263/modified_quantisation.h"
-#include "media/h26x/h263/reversible_vectors.h"
+#include "media/h26x/h263_coding/modified_quantisation.h"
+#include "media/h26x/h263_coding/reversible_vectors.h"
 
 namespace kvx::h263 {
 namespace {

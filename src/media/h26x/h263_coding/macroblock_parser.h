@@ -1,8 +1,8 @@
 // The macroblock and block layers of all types of H.263 picture (5.3, 5.4, G.2, M.2, O.4).
 #pragma once
 
-#include "media/h26x/h263/advanced_intra.h"
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/advanced_intra.h"
+#include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "media/h26x/macroblock/motion_field.h"
 

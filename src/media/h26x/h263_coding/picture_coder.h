@@ -4,8 +4,8 @@
 #include <functional>
 #include <span>
 
-#include "media/h26x/h263/advanced_intra.h"
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/advanced_intra.h"
+#include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/macroblock/motion_compensator.h"
 
 namespace kvx::h263 {

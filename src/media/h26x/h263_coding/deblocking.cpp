@@ -1,6 +1,6 @@
-#include "media/h26x/h263/deblocking.h"
+#include "media/h26x/h263_coding/deblocking.h"
 
-#include "media/h26x/h263/modified_quantisation.h"
+#include "media/h26x/h263_coding/modified_quantisation.h"
 #include "primitives/video/h263/loop_filters.h"
 
 namespace kvx::h263 {

@@ -1,8 +1,8 @@
-#include "media/h26x/h263/picture_coder.h"
+#include "media/h26x/h263_coding/picture_coder.h"
 
 #include "media/h26x/encoding/transform.h"
-#include "media/h26x/h263/modified_quantisation.h"
-#include "media/h26x/h263/reversible_vectors.h"
+#include "media/h26x/h263_coding/modified_quantisation.h"
+#include "media/h26x/h263_coding/reversible_vectors.h"
 #include "media/h26x/macroblock/macroblock_codes.h"
 
 namespace kvx::h263 {

@@ -1,7 +1,7 @@
 // Modified quantisation (H.263 Annex T): finer steps for chroma, and quantiser changes of any size.
 #pragma once
 
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/macroblock/macroblock.h"
 #include "primitives/video/h263/quantisation.h"
 

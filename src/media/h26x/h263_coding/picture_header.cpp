@@ -1,6 +1,6 @@
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/picture_header.h"
 
-#include "media/h26x/h263/reversible_vectors.h"
+#include "media/h26x/h263_coding/reversible_vectors.h"
 
 namespace kvx::h263 {
 namespace {

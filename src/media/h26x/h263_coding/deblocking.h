@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "media/h26x/h263/picture_header.h"
+#include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/macroblock/picture.h"
 
 namespace kvx::h263 {

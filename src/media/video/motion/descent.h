@@ -1,0 +1,99 @@
+// The loops that block-matching searches share: walking downhill with a pattern, and repeating a pattern until the
+// best point stays. They work over a callback that tries a set of points around the best one, so that each encoder
+// keeps its own cost (sums of absolute differences, with or without the bits of the vector, on whole samples or on
+// interpolated ones) and its own way of measuring several blocks at once.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+
+#include "media/video/motion/patterns.h"
+
+namespace kvx::motion {
+
+inline constexpr int kUnlimited = std::numeric_limits<int>::max();
+
+/// Finds the first point of a pattern with the least cost, without a branch that could be mispredicted: it keeps the
+/// cost and the point's index in one number.
+class CheapestPoint {
+public:
+    void consider(int cost, int index) { key_ = std::min(key_, cost << kIndexBits | index); }
+    int cost() const { return key_ >> kIndexBits; }
+    int index() const { return key_ & ((1 << kIndexBits) - 1); }
+
+private:
+    static constexpr int kIndexBits = 6;  // Leaves room for the Hadamard distortion of a macroblock of 12-bit samples.
+    int key_ = std::numeric_limits<int>::max();
+};
+
+/// The points that a descent looks at: all of its pattern at first, and after a move only those it hasn't just seen.
+class DescentPattern {
+public:
+    /// In which order the new points come after a move, which decides between equal costs.
+    enum class Order {
+        kPattern,  ///< As they stand in the pattern.
+        kRing,     ///< Round the ring of the pattern, from the first new point before the one moved to.
+    };
+
+    /// `pattern` has at most eight points, each in a direction of its own from the centre.
+    constexpr explicit DescentPattern(Pattern pattern, Order order = Order::kPattern) {
+        for (const Vector& point : pattern) add({0, 0}, point);
+        for (size_t m = 0; m < pattern.size(); ++m) {
+            const Vector move = pattern[m];
+            if (counts_[slot(move)] != 0) throw "two points of the pattern lie in one direction";
+            const auto is_new = [&](Vector point) {
+                const Vector from_old_centre = move + point;
+                return !from_old_centre.is_zero() && std::ranges::find(pattern, from_old_centre) == pattern.end();
+            };
+            if (order == Order::kPattern) {
+                for (const Vector& point : pattern)
+                    if (is_new(point)) add(move, point);
+                continue;
+            }
+            // The new points lie on an arc of the ring with the move in its middle.
+            const size_t count = static_cast<size_t>(std::ranges::count_if(pattern, is_new));
+            for (size_t i = 0; i < count; ++i) {
+                const Vector point = pattern[(m + pattern.size() - count / 2 + i) % pattern.size()];
+                if (!is_new(point)) throw "the new points of this pattern are not an arc of its ring";
+                add(move, point);
+            }
+        }
+    }
+
+    /// `move` is the point of the pattern that the centre last moved by, or zero.
+    constexpr Pattern after(Vector move) const { return {points_[slot(move)].data(), counts_[slot(move)]}; }
+
+private:
+    /// The patterns of a descent are no wider than the square around the centre, times a step.
+    static constexpr int slot(Vector move) { return 3 * sign(move.y) + sign(move.x) + 4; }
+    static constexpr int sign(int value) { return (value > 0) - (value < 0); }
+    constexpr void add(Vector move, Vector point) { points_[slot(move)][counts_[slot(move)]++] = point; }
+
+    std::array<std::array<Vector, 8>, 9> points_{};
+    std::array<size_t, 9> counts_{};
+};
+
+inline constexpr DescentPattern kSquareDescent{kSquare};
+inline constexpr DescentPattern kDiamondDescent{kSmallDiamond};
+
+/// Walks downhill, for `most_rounds` patterns at the most. `try_pattern` tries a pattern around the best point and
+/// returns the pattern's point that became the new best, or zero.
+template <typename TryPattern>
+[[gnu::always_inline]] inline void descend(const DescentPattern& pattern, TryPattern try_pattern,
+                                           int most_rounds = kUnlimited) {
+    Vector move;
+    do {
+        move = try_pattern(pattern.after(move));
+    } while (!move.is_zero() && --most_rounds > 0);
+}
+
+/// Repeats the whole pattern around the best point until that stays; `try_pattern` is as for descend().
+template <typename TryPattern>
+[[gnu::always_inline]] inline void follow(Pattern pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {
+    while (!try_pattern(pattern).is_zero() && --most_rounds > 0) {
+    }
+}
+
+}  // namespace kvx::motion
