@@ -115,6 +115,19 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
               codec_error(CodecError::NoOutput));
 }
 
+TEST(AviPictures, WrittenRawWithoutAFormatHaveTheirPlanesInTheOrderOfTheJudge) {
+    const TempDir dir;
+    for (const std::string codec : {"mjpeg -pix_fmt yuvj420p", "mpeg4"}) {
+        SCOPED_TRACE(codec);
+        const std::string input = dir / "in.avi", output = dir / "out.yuv";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v " + codec + " -q:v 2 " + input);
+        ASSERT_TRUE(transcode("--force --video raw " + input + " " + output).silent_success());
+        const Bytes ours = read_file(output), theirs = ffmpeg_decode_video(input, "");
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(support::worst_frame_psnr(theirs, ours, kFrameSize), 40);
+    }
+}
+
 TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     const TempDir dir;
     const std::string whole = dir / "whole.avi";

@@ -69,10 +69,10 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     video.height = std::abs(bitmap.height);
     video.frame_rate = stream.units_per_second();
     if (type == TrackType::kH264) video.stream_subtype = VideoStreamSubtype::kAnnexB;
-    if (uncompressed) {
-        video.stream_type = VideoStreamType::kUncompressed;
-        video.color_format = uncompressed_format_of(bitmap);
-    }
+    // The pictures of a coded stream are described as its decoder gives them, as in the other containers; the
+    // record's own default would have a raw output of them put V before U.
+    video.color_format = uncompressed ? uncompressed_format_of(bitmap) : ColorFormat::kYuv420;
+    if (uncompressed) video.stream_type = VideoStreamType::kUncompressed;
 }
 
 /// The picture follows from the STYPE and 50/60 fields of the source pack (IEC 61834-4).
