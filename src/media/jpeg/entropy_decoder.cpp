@@ -69,7 +69,13 @@ public:
         cache_ <<= count;
         available_ -= count;
     }
-    void fail() { failed_ = true; }
+    /// What follows reads as zeros, as it does past the end, where a failed reader stands.
+    void fail() {
+        failed_ = true;
+        cache_ = 0;
+        available_ = 0;
+        next_byte_ = size_;
+    }
 
     void refill() {
         if (available_ >= kRefilledBits) return;
