@@ -57,11 +57,36 @@ inline LevelMask nonzero_levels(__m256i first, __m256i second) {
     return static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
 }
 
+/// The sums of four words each, in the order of the blocks that `differences<8>` lays out: 0 and 1 in the lower half,
+/// 2 and 3 in the upper one.
+inline __m128i block_sums(WordRows rows) {
+    const __m256i pairs = _mm256_madd_epi16(bits(rows), _mm256_set1_epi16(1));
+    const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
+/// Blocks whose differences are small enough to leave every level zero need only their sums, for the DC.
+inline bool has_only_zero_levels(const std::array<WordRows, 4>& residual, const Quantizer& quantizer, Level* levels,
+                                 int32_t* dc) {
+    const auto magnitude = [](WordRows row) { return words(_mm256_abs_epi16(bits(row))); };
+    // A sum of four differences lies in [-1020, 1020].
+    const WordRows magnitudes =
+        magnitude(residual[0]) + magnitude(residual[1]) + magnitude(residual[2]) + magnitude(residual[3]);
+    const __m128i above = _mm_cmpgt_epi32(block_sums(magnitudes), _mm_set1_epi32(quantizer.zero_sum_limit));
+    if (!_mm_testz_si128(above, above)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i_u*>(dc),
+                     block_sums(residual[0] + residual[1] + residual[2] + residual[3]));
+    for (int block = 0; block < 4; ++block)
+        _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(levels + 16 * block), _mm256_setzero_si256());
+    return true;
+}
+
 inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
                                           const Quantizer& quantizer, Level* levels, int32_t* dc) {
     namespace metrics = kvx::KVX_VARIANT_NAMESPACE::avx2;
     // The upper halves hold the blocks 2 and 3, four rows below 0 and 1.
     const auto residual = metrics::differences<8>(source.data, source.stride, prediction.data, prediction.stride);
+    if (has_only_zero_levels(residual, quantizer, levels, dc)) return 0;
     const auto c = metrics::column_pairs(forward_butterfly(metrics::transpose(forward_butterfly(residual))));
     dc[0] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[0]), 0));
     dc[1] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[2]), 0));

@@ -60,6 +60,20 @@ std::array<int32_t, Width * Height> hadamard_transform(const int32_t* values) {
     return result;
 }
 
+/// Only the odd rows of the forward core transform hold a 2, so a coefficient is at most 1, 2 or 4 times the block's
+/// sum of absolute differences, as neither, one or both of its indices are odd. Levels stay zero while
+/// |coefficient| * multiplier + rounding < 2^(16 + shift).
+int zero_sum_limit_4x4(const Quantizer& quantizer) {
+    int64_t largest = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int bound = (1 + (k / 4 & 1)) * (1 + (k % 4 & 1));
+        largest = std::max<int64_t>(largest, int64_t{bound} * quantizer.multipliers[k]);
+    }
+    const int64_t room = (int64_t{1} << (16 + quantizer.shift)) - quantizer.rounding;
+    if (room <= 0) return -1;
+    return static_cast<int>(std::min<int64_t>(largest == 0 ? INT32_MAX : (room - 1) / largest, INT32_MAX));
+}
+
 }  // namespace
 
 Quantizer make_quantizer_4x4(int qp, Rounding rounding) {
@@ -68,12 +82,14 @@ Quantizer make_quantizer_4x4(int qp, Rounding rounding) {
         const size_t kind = position_class(kNormAdjust4x4[0], norm_adjust4x4(0, k / 4, k % 4));
         quantizer.multipliers[k] = static_cast<uint16_t>(2 * kMultipliers4x4[qp % 6][kind]);
     }
+    quantizer.zero_sum_limit = zero_sum_limit_4x4(quantizer);
     return quantizer;
 }
 
 Quantizer make_quantizer_ac(int qp, Rounding rounding) {
     Quantizer quantizer = make_quantizer_4x4(qp, rounding);
     quantizer.multipliers[0] = 0;
+    quantizer.zero_sum_limit = zero_sum_limit_4x4(quantizer);
     return quantizer;
 }
 

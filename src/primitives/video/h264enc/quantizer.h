@@ -24,6 +24,9 @@ struct Quantizer {
     alignas(16) std::array<uint16_t, 64> multipliers;  ///< In raster order.
     uint32_t rounding;
     int shift;  ///< qP / 6
+    /// Every level of a 4x4 block is zero while its absolute differences add up to no more than this; -1 where the
+    /// quantiser isn't one of the 4x4 transform.
+    int zero_sum_limit = -1;
 
     Level operator()(int32_t coefficient, int position) const {
         const int64_t magnitude = (int64_t{std::abs(coefficient)} * multipliers[position] + rounding) >> (16 + shift);

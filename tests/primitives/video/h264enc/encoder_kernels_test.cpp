@@ -1,5 +1,7 @@
 #include "primitives/video/h264enc/encoder_kernels.h"
 
+#include <gmock/gmock.h>
+
 #include "support/variants.h"
 
 namespace kvx::h264::dsp {
@@ -38,18 +40,54 @@ TEST(H264EncoderKernels, QuantiserVariantsAgreeAtEveryQp) {
             const auto& kernels = encoder_kernels<uint8_t>();
             const auto a = trial.plane<uint8_t>(8, 8), b = trial.plane<uint8_t>(8, 8);
             const Block<const uint8_t> source{a.data, a.stride}, prediction{b.data, b.stride};
+            // Differences of a few steps, which leave some blocks with no level but 0.
+            const auto c = trial.plane<uint8_t>(8, 8, 0, 6), d = trial.plane<uint8_t>(8, 8, 0, 6);
+            const Block<const uint8_t> near_source{c.data, c.stride}, near_prediction{d.data, d.stride};
             const uint8_t* weights = trial.array<uint8_t>(64, 6, 40).data();
             const auto rounding = static_cast<Rounding>(trial.between(0, 1));
             for (int qp = 0; qp <= 51; ++qp) {
-                Level* levels = trial.array<Level>(16 + 64 + 64).data();
+                Level* levels = trial.array<Level>(16 + 64 + 64 + 64).data();
                 trial.record(kernels.transform_quant_4x4(source, prediction, make_quantizer_4x4(qp, rounding), levels));
                 trial.record(kernels.transform_quant_four_4x4(source, prediction, make_quantizer_ac(qp, rounding),
                                                               levels + 16, trial.array<int32_t>(4).data()));
+                trial.record(kernels.transform_quant_four_4x4(near_source, near_prediction,
+                                                              make_quantizer_4x4(qp, rounding), levels + 144,
+                                                              trial.array<int32_t>(4).data()));
                 trial.record(kernels.transform_quant_8x8(source, prediction, make_quantizer_8x8(weights, qp, rounding),
                                                          levels + 80));
             }
         },
         12);
+}
+
+// A difference at the first sample of a block is the one that gives a coefficient four times the block's sum of
+// absolute differences, so the quantiser's limit is the largest such difference that leaves every level zero.
+TEST(H264EncoderKernels, ZeroSumLimitIsTheLargestSumWithoutLevels) {
+    for (const bool ac : {false, true}) {
+        for (const Rounding rounding : {kIntraRounding, kInterRounding}) {
+            for (int qp = 0; qp <= 51; ++qp) {
+                const Quantizer quantizer = ac ? make_quantizer_ac(qp, rounding) : make_quantizer_4x4(qp, rounding);
+                SCOPED_TRACE(testing::Message() << "qp " << qp << " rounding " << rounding << " ac " << ac);
+                ASSERT_GE(quantizer.zero_sum_limit, 1);
+                for (const int difference : {quantizer.zero_sum_limit, quantizer.zero_sum_limit + 1}) {
+                    if (difference > 255) continue;
+                    for (const int sign : {1, -1}) {
+                        std::array<uint8_t, 64> source{}, prediction{};
+                        for (const int corner : {0, 4, 32, 36}) (sign > 0 ? source : prediction)[corner] = difference;
+                        support::for_each_variant([&] {
+                            std::array<Level, 64> levels;
+                            std::array<int32_t, 4> dc;
+                            const LevelMask mask = encoder_kernels<uint8_t>().transform_quant_four_4x4(
+                                {source.data(), 8}, {prediction.data(), 8}, quantizer, levels.data(), dc.data());
+                            EXPECT_EQ(mask == 0, difference == quantizer.zero_sum_limit);
+                            EXPECT_EQ(std::ranges::count(levels, 0) == 64, mask == 0);
+                            EXPECT_THAT(dc, testing::Each(sign * difference));
+                        });
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(H264EncoderKernels, HalfSampleVariantsAgree) {
