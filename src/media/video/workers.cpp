@@ -43,9 +43,9 @@ public:
 
     int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
 
-    void run_loop(int first, int end, const std::function<void(int)>& body) {
+    void run_loop(int first, int end, const std::function<void(int)>& body, int most_helpers) {
         Loop loop{body, first, end};
-        const int helpers = std::min<int>(std::ssize(threads_), end - first - 1);
+        const int helpers = std::min({static_cast<int>(threads_.size()), end - first - 1, most_helpers});
         if (helpers > 0) {
             {
                 const std::lock_guard lock(mutex_);
@@ -185,8 +185,8 @@ int Workers::thread_count() const {
     return scheduler_ ? scheduler_->thread_count() : 1;
 }
 
-void Workers::parallel_for_loop(int first, int end, const std::function<void(int)>& body) {
-    if (scheduler_) return scheduler_->run_loop(first, end, body);
+void Workers::parallel_for_loop(int first, int end, const std::function<void(int)>& body, int helpers) {
+    if (scheduler_) return scheduler_->run_loop(first, end, body, helpers);
     for (int index = first; index < end; ++index) body(index);
 }
 

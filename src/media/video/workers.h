@@ -1,6 +1,7 @@
 // The threads of a video codec: parallel loops, and tasks that run in the background.
 #pragma once
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -17,8 +18,9 @@ public:
     /// How many tasks can run at once.
     int thread_count() const;
 
-    /// Runs `body` for `first` up to `end`, in any order, and waits for all.
-    void parallel_for_loop(int first, int end, const std::function<void(int)>& body);
+    /// Runs `body` for `first` up to `end`, in any order, and waits for all. At most `helpers` sleeping threads are
+    /// woken to help the caller.
+    void parallel_for_loop(int first, int end, const std::function<void(int)>& body, int helpers = INT_MAX);
 
     /// Runs `task` in the background. A task may start others.
     void start(std::function<void()> task);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -18,10 +19,14 @@ TEST_P(WorkersTest, ParallelLoopRunsEachIndexOnce) {
         int first, end;
     };
     for (const Range range : {Range{0, 0}, Range{5, 4}, Range{3, 4}, Range{-2, 3}, Range{0, 100}}) {
-        std::vector<std::atomic<int>> runs(110);
-        workers.parallel_for_loop(range.first, range.end, [&](int index) { ++runs[index + 2]; });
-        for (int index = -2; index < 108; ++index)
-            EXPECT_EQ(runs[index + 2], range.first <= index && index < range.end) << index;
+        // However few threads are woken to help, the caller sees every index done.
+        for (const int helpers : {INT_MAX, 1, 0}) {
+            std::vector<std::atomic<int>> runs(110);
+            workers.parallel_for_loop(
+                range.first, range.end, [&](int index) { ++runs[index + 2]; }, helpers);
+            for (int index = -2; index < 108; ++index)
+                EXPECT_EQ(runs[index + 2], range.first <= index && index < range.end) << index << " " << helpers;
+        }
     }
 }
 

@@ -110,12 +110,18 @@ FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole p
     const SourceFrame& earlier = planned.type == PictureType::kB ? *latest_reference_ : *latest_anchor_;
     const int slices = sequence_.params.num_slices;
     const int qp = frame_encoder_.qp(planned.type);
+    // A slice's analysis takes some 50 us at 720p, about what waking a sleeping thread costs a loaded machine, so few
+    // threads share them.
+    constexpr int kAnalysisHelpers = 3;
     std::vector<SceneMeasures> measures(source.size() * slices);
-    workers_.parallel_for_loop(0, static_cast<int>(measures.size()), [&](int index) {
-        const int picture = index / slices;
-        measures[index] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
-                                                    sequence_.slice_range(index % slices), qp);
-    });
+    workers_.parallel_for_loop(
+        0, static_cast<int>(measures.size()),
+        [&](int index) {
+            const int picture = index / slices;
+            measures[index] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
+                                                        sequence_.slice_range(index % slices), qp);
+        },
+        kAnalysisHelpers);
 
     SceneMeasures total;
     for (const SceneMeasures& slice : measures) total += slice;
