@@ -37,7 +37,13 @@ void insertBitstreamFilters(Chain& chain) {
     const Output& output = chain.output.output();
 
     if (type == StreamType::H264 && subtype == StreamSubType::Avc1) {
-        reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
+        // MP4 stores the NAL units behind their lengths, as they came, and its writer reads the record first.
+        if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig() &&
+            (!has_subtype(chain.output.info()) || chain.output.info().streamSubType() == subtype)) {
+            chain.output.sendFirst(*chain.input.decoderConfig());
+        } else {
+            reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
+        }
     } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
         // MP4 stores the access units as they are, and an ADTS header could not express every configuration.
         if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig()) {

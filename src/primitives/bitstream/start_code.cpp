@@ -10,19 +10,27 @@ namespace {
 
 constexpr uint8_t kEmulationPreventionByte = 3;
 
-/// The offset of the first 00 00 followed by a byte in [low, high], or `bytes.size()`.
+/// The offset of the first 00 00 followed by a byte in [low, high], or `bytes.size()`. Pairs of zeros are rare in
+/// coded data, so 32 bytes at a time are tested for one, and only a pair's third byte is looked at.
 size_t find_after_two_zeros(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
     const uint8_t* const data = bytes.data();
-    const __m128i lows = _mm_set1_epi8(static_cast<char>(low)), range = _mm_set1_epi8(static_cast<char>(high - low));
+    const auto matches = [&](size_t at) { return data[at + 2] >= low && data[at + 2] <= high; };
+    const auto pairs_at = [&](size_t at) {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_and_si128(_mm_cmpeq_epi8(load16(data + at), zero), _mm_cmpeq_epi8(load16(data + at + 1), zero));
+    };
     size_t i = from;
-    for (; i + 18 <= bytes.size(); i += 16) {
-        const __m128i excess = _mm_subs_epu8(_mm_sub_epi8(load16(data + i + 2), lows), range);
-        const __m128i mismatch = _mm_or_si128(_mm_or_si128(load16(data + i), load16(data + i + 1)), excess);
-        if (const unsigned found = _mm_movemask_epi8(_mm_cmpeq_epi8(mismatch, _mm_setzero_si128())))
-            return i + std::countr_zero(found);
+    for (; i + 34 <= bytes.size(); i += 32) {
+        const __m128i first = pairs_at(i), second = pairs_at(i + 16);
+        if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
+        for (unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(first)) |
+                              static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
+             pairs != 0; pairs &= pairs - 1) {
+            if (const size_t at = i + std::countr_zero(pairs); matches(at)) return at;
+        }
     }
     for (; i + 3 <= bytes.size(); ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] >= low && data[i + 2] <= high) return i;
+        if (data[i] == 0 && data[i + 1] == 0 && matches(i)) return i;
     return bytes.size();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "containers/mp4/writer/file_layout.h"
+#include "containers/mp4/writer/nal_converters.h"
 #include "media/mp4/movie.h"
 #include "support/fallible_stream.h"
 
@@ -71,6 +72,65 @@ TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {
         EXPECT_EQ(tables.chunk_offset_size, in_front ? 8u : 4u);
         EXPECT_EQ(tables.chunk_offsets.entries.be(tables.chunk_offset_size), 40 + (in_front ? box.size() : 0));
     }
+}
+
+// A stream of NAL units behind their lengths, as MP4 files hold it, gives the samples and the record of the stream of
+// start codes made from it: a start code within a unit begins another, and trailing zeros go.
+TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
+    using support::Bytes;
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const Bytes other_sps = {0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x01, 0x40, 0x16, 0xE4};
+    Bytes record = {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    record.insert(record.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+    record.insert(record.end(), pps.begin(), pps.end());
+    const auto access_unit = [](std::initializer_list<Bytes> units) {
+        Bytes bytes;
+        for (const Bytes& unit : units) {
+            bytes.insert(bytes.end(), {0, 0, 0, static_cast<uint8_t>(unit.size())});
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        }
+        return bytes;
+    };
+    const std::vector<Bytes> stream = {
+        access_unit({{0x06, 0x05, 0x01, 0x02, 0x80}, {0x65, 0x88, 0x80, 0x10, 0, 0}}),
+        access_unit({{0x41, 0x9A, 0x22, 0, 0, 1, 0x41, 0x9B, 0x33}}),
+        access_unit({{0x65, 0x88, 0x84, 0x21}}),
+        access_unit({other_sps, pps, {}, {0x41, 0x9A, 0x44}}),
+    };
+
+    auto units = kvx::h264::LengthPrefixedUnits::from_record(record);
+    ASSERT_TRUE(units);
+    AvcSampleConverter prefixed(true), start_codes(false);
+    SampleQueue from_prefixed, from_start_codes;
+    ASSERT_TRUE(prefixed.convert(record, kvx::kNoTime, from_prefixed));
+    for (size_t i = 0; i < stream.size(); ++i) {
+        ASSERT_TRUE(units->split(stream[i]));
+        Bytes annex_b;
+        for (const kvx::ByteSpan unit : units->units()) {
+            annex_b.insert(annex_b.end(), {0, 0, 0, 1});
+            annex_b.insert(annex_b.end(), unit.begin(), unit.end());
+        }
+        const double time = 0.04 * static_cast<double>(i);
+        ASSERT_TRUE(start_codes.convert(annex_b, time, from_start_codes));
+        ASSERT_TRUE(prefixed.convert(stream[i], time, from_prefixed));
+    }
+
+    ASSERT_EQ(from_prefixed.size(), stream.size());
+    ASSERT_EQ(from_start_codes.size(), stream.size());
+    for (size_t i = 0; i < stream.size(); ++i) {
+        EXPECT_EQ(from_prefixed[i].bytes, from_start_codes[i].bytes) << i;
+        EXPECT_EQ(from_prefixed[i].sync, from_start_codes[i].sync) << i;
+        EXPECT_EQ(from_prefixed[i].time, from_start_codes[i].time) << i;
+    }
+    EXPECT_EQ(from_prefixed[0].bytes, (Bytes{0, 0, 0, 4, 0x65, 0x88, 0x80, 0x10}));
+    EXPECT_EQ(from_prefixed[1].bytes, (Bytes{0, 0, 0, 3, 0x41, 0x9A, 0x22, 0, 0, 0, 3, 0x41, 0x9B, 0x33}));
+    EXPECT_EQ(prefixed.describe().configuration, start_codes.describe().configuration);
+
+    // Without a record in front, the units have start codes.
+    SampleQueue fallback;
+    EXPECT_TRUE(AvcSampleConverter(true).convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
+    EXPECT_EQ(fallback.size(), 1u);
 }
 
 }  // namespace

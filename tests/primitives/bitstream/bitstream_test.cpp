@@ -102,7 +102,11 @@ TEST(StartCode, EscapingHidesEveryPrefixAndIsUndone) {
         Bytes payload(size), escaped, storage;
         for (uint8_t& byte : payload) byte = random() % 2 ? 0 : random() % 5;
         const Bytes prefix = {0, 0, 1};
-        EXPECT_EQ(find_start_code(payload), size_t(std::ranges::search(payload, prefix).begin() - payload.begin()));
+        for (const size_t from : {size_t{0}, std::min<size_t>(1, size), size / 3, size / 2}) {
+            const auto found = std::ranges::search(payload.begin() + static_cast<ptrdiff_t>(from), payload.end(),
+                                                   prefix.begin(), prefix.end());
+            EXPECT_EQ(find_start_code(payload, from), size_t(found.begin() - payload.begin())) << size << " " << from;
+        }
         append_with_emulation_prevention(payload, escaped);
         EXPECT_EQ(find_start_code(escaped), escaped.size());
         EXPECT_EQ(copy_of(remove_emulation_prevention(escaped, storage)), payload);

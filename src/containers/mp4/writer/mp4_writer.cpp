@@ -29,8 +29,7 @@ int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
 
 /// Null for a codec that has no sample entry here.
 std::unique_ptr<mp4::SampleConverter> converter_for(const mp4::TrackFormat& format) {
-    if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format))
-        return mp4::create_video_converter(video->stream_type);
+    if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) return mp4::create_video_converter(*video);
     return mp4::create_audio_converter(std::get<kvx::AudioStreamRecord>(format).stream_type);
 }
 

@@ -16,6 +16,7 @@ using kvx::h264::NalUnitType;
 
 constexpr size_t kLengthSize = 4;
 constexpr size_t kMaxSequenceSets = 31, kMaxOtherSets = 255;
+constexpr size_t kReservedLengthBytes = 64;
 
 void append_with_length(ByteSpan nal_unit, std::vector<uint8_t>& sample) {
     uint8_t length[kLengthSize];
@@ -68,9 +69,16 @@ std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits&
 }  // namespace
 
 bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
-    if (kvx::find_start_code(unit) == unit.size()) return false;
+    if (std::exchange(length_prefixed_, false)) {
+        // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
+        units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
+        if (units_) return true;
+    }
+    if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
+    // A length takes one byte more than a short start code, and units are seldom many.
+    next_sample_.reserve(next_sample_.size() + unit.size() + kReservedLengthBytes);
     bool has_slice = false, has_idr_slice = false;
-    for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) {
+    const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
         if (kvx::h264::is_parameter_set(type)) {
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
@@ -82,6 +90,20 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
             has_slice = true;
             has_idr_slice |= type == NalUnitType::kIdrSlice;
         }
+    };
+    if (units_) {
+        // As the stream of start codes made from the units would give them: a start code within a unit begins
+        // another, and no unit ends in a zero byte.
+        for (const ByteSpan nal_unit : units_->units()) {
+            const size_t inner = kvx::find_start_code(nal_unit);
+            ByteSpan first = nal_unit.first(inner);
+            while (!first.empty() && first.back() == 0) first = first.first(first.size() - 1);
+            if (!first.empty()) take(first);
+            for (ByteSpan rest = nal_unit.subspan(inner), piece; !(piece = kvx::next_start_code_unit(rest)).empty();)
+                take(piece);
+        }
+    } else {
+        for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) take(nal_unit);
     }
     if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, has_idr_slice});
     return true;

@@ -3,15 +3,19 @@
 
 #include "containers/mp4/writer/avc_picture_order.h"
 #include "containers/mp4/writer/sample_converter.h"
-#include "media/h264/parameter_set_units.h"
+#include "media/h264/length_prefixed_units.h"
 #include "media/hevc/hevc_configuration.h"
 
 namespace kovix::codecs::mp4 {
 
 /// Samples hold only slices; SEI and delimiters are dropped. Once the stream redefines a parameter set, the record
-/// no longer describes it, and from there on all parameter sets stay in the samples.
+/// no longer describes it, and from there on all parameter sets stay in the samples. A length-prefixed stream gives
+/// the same samples as the stream of start codes made from it.
 class AvcSampleConverter final : public SampleConverter {
 public:
+    /// A length-prefixed stream begins with its configuration record; one that doesn't has start codes.
+    explicit AvcSampleConverter(bool length_prefixed) : length_prefixed_(length_prefixed) {}
+
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
     SampleDescription describe() const override;
     void order_times(std::span<int64_t> times) const override { picture_order_.reorder(times); }
@@ -21,7 +25,9 @@ private:
     kvx::h264::ParameterSetUnits parameter_sets_;
     AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
-    std::vector<uint8_t> next_sample_;  ///< Waits here until it has a slice.
+    std::vector<uint8_t> next_sample_;                     ///< Waits here until it has a slice.
+    bool length_prefixed_;                                 ///< Until the first unit
+    std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
 };
 
 /// Samples keep all their units.

@@ -48,7 +48,7 @@ public:
 };
 
 /// Null for a format that MP4 files don't carry.
-std::unique_ptr<SampleConverter> create_video_converter(kvx::VideoStreamType type);
+std::unique_ptr<SampleConverter> create_video_converter(const kvx::VideoStreamRecord& video);
 std::unique_ptr<SampleConverter> create_audio_converter(kvx::AudioStreamType type);
 
 }  // namespace kovix::codecs::mp4

@@ -95,10 +95,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SampleConverter> create_video_converter(kvx::VideoStreamType type) {
+std::unique_ptr<SampleConverter> create_video_converter(const kvx::VideoStreamRecord& video) {
     using enum kvx::VideoStreamType;
-    switch (type) {
-        case kH264: return std::make_unique<AvcSampleConverter>();
+    switch (video.stream_type) {
+        case kH264: return std::make_unique<AvcSampleConverter>(video.stream_subtype == kvx::VideoStreamSubtype::kAvc1);
         case kHevc: return std::make_unique<HevcSampleConverter>();
         case kMpeg4: return std::make_unique<Mpeg4Converter>();
         case kMpeg1: return std::make_unique<MpegVideoConverter>(ObjectType::kMpeg1Video);

@@ -1,0 +1,52 @@
+#include "media/h264/length_prefixed_units.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "media/h264/avc_configuration.h"
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::h264 {
+
+std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan record) {
+    constexpr uint8_t kConfigurationVersion = 1;
+    if (record.empty() || record[0] != kConfigurationVersion) return std::nullopt;
+    const auto configuration = parse_avc_configuration(record);
+    if (!configuration || configuration->length_size == 3) return std::nullopt;
+    LengthPrefixedUnits units(configuration->length_size);
+    for (const ByteSpan unit : configuration->sequence_parameter_sets) units.parameter_sets_.store(unit);
+    for (const ByteSpan unit : configuration->picture_parameter_sets) units.parameter_sets_.store(unit);
+    return units;
+}
+
+/// Parameter sets in the stream replace those of the record.
+bool LengthPrefixedUnits::split(ByteSpan access_unit) {
+    units_.clear();
+    ByteCursor cursor(access_unit);
+    while (!cursor.empty()) {
+        const ByteSpan unit = cursor.take(cursor.be(length_size_));
+        if (unit.empty()) continue;
+        parameter_sets_.store(unit);
+        units_.push_back(unit);
+    }
+    if (access_unit.empty() || cursor.overrun()) return false;
+    insert_parameter_sets();
+    return true;
+}
+
+void LengthPrefixedUnits::insert_parameter_sets() {
+    const auto slice = std::ranges::find_if(units_, [](ByteSpan unit) {
+        const NalUnitType type = nal_unit_type(unit[0]);
+        return type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice;
+    });
+    if (slice == units_.end()) return;
+    const NalUnitType type = nal_unit_type(slice->front());
+    const std::optional<NalUnitType> previous = std::exchange(previous_slice_, type);
+    if (previous && (type != NalUnitType::kIdrSlice || previous == type)) return;
+
+    sets_ = parameter_sets_.of_type(NalUnitType::kSps);
+    std::ranges::copy(parameter_sets_.of_type(NalUnitType::kPps), std::back_inserter(sets_));
+    units_.insert(slice, sets_.begin(), sets_.end());
+}
+
+}  // namespace kvx::h264

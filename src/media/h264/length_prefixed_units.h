@@ -1,0 +1,36 @@
+// H.264 access units whose NAL units stand behind their lengths, as MP4 files hold them (ISO/IEC 14496-15 5.3.2),
+// taken apart for a stream of start codes or for another track.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "media/h264/parameter_set_units.h"
+
+namespace kvx::h264 {
+
+/// Splits each access unit into its NAL units. The parameter sets of the configuration record, and those that the
+/// stream brings since, come in front of the first slice of the stream and of each IDR picture that follows other
+/// pictures, so that decoding can begin there.
+class LengthPrefixedUnits {
+public:
+    /// Nothing for what is no configuration record, or one whose lengths take 3 bytes.
+    static std::optional<LengthPrefixedUnits> from_record(ByteSpan record);
+
+    /// False for an empty access unit or one that a length runs past. The units are valid until the next call.
+    bool split(ByteSpan access_unit);
+    const std::vector<ByteSpan>& units() const { return units_; }
+
+private:
+    explicit LengthPrefixedUnits(int length_size) : length_size_(length_size) {}
+
+    void insert_parameter_sets();
+
+    int length_size_;
+    ParameterSetUnits parameter_sets_;
+    std::optional<NalUnitType> previous_slice_;
+    std::vector<ByteSpan> units_;  ///< Of the access unit in hand.
+    std::vector<ByteSpan> sets_;   ///< Those in front of its first slice.
+};
+
+}  // namespace kvx::h264
