@@ -49,16 +49,19 @@ inline DecodedVideo decode_all(kvx::VideoDecoder& decoder, std::span<const uint8
     }
 }
 
-inline kvx::Status init_decoder(kvx::VideoDecoder& decoder, kvx::VideoStreamSubtype subtype = {}) {
+/// A `thread_count` of 0 leaves the choice to the decoder.
+inline kvx::Status init_decoder(kvx::VideoDecoder& decoder, kvx::VideoStreamSubtype subtype = {},
+                                int thread_count = 0) {
     kvx::VideoDecoderParams params;
     params.info = {.width = 16, .height = 16, .stream_subtype = subtype};
     params.flags = kvx::VideoDecoderParams::kReorder;
+    params.thread_count = thread_count;
     return decoder.Init(&params);
 }
 
 inline DecodedVideo decode_stream(std::unique_ptr<kvx::VideoDecoder> decoder, std::span<const uint8_t> stream,
-                                  kvx::VideoStreamSubtype subtype = {}) {
-    EXPECT_EQ(init_decoder(*decoder, subtype), kvx::Status::kOk);
+                                  kvx::VideoStreamSubtype subtype = {}, int thread_count = 0) {
+    EXPECT_EQ(init_decoder(*decoder, subtype, thread_count), kvx::Status::kOk);
     return decode_all(*decoder, stream);
 }
 

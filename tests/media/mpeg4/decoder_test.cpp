@@ -15,8 +15,17 @@ Bytes mpeg4_stream(int width, int height, const std::string& options, int frame_
     return judge_encode(width, height, "-c:v mpeg4 -f m4v " + options, frame_count);
 }
 
-DecodedVideo decode(const Bytes& stream) {
-    return decode_stream(mpeg4_video_decoder_new(), stream);
+DecodedVideo decode(const Bytes& stream, int thread_count = 0) {
+    return decode_stream(mpeg4_video_decoder_new(), stream, {}, thread_count);
+}
+
+/// On four threads several pictures are decoded at once, each behind the rows of its references.
+void expect_same_on_one_thread_and_four(const Bytes& stream) {
+    const DecodedVideo one = decode(stream, 1), four = decode(stream, 4);
+    EXPECT_TRUE(one.clip.bytes == four.clip.bytes);
+    EXPECT_EQ(one.times, four.times);
+    EXPECT_EQ(one.damaged_count, four.damaged_count);
+    EXPECT_EQ(one.failure, four.failure);
 }
 
 void expect_as_judge(const Bytes& stream, const std::string& format = "m4v") {
@@ -267,6 +276,41 @@ TEST(Mpeg4Decoder, SurvivesDamagedStreams) {
     for (const char* options : {"-bf 2 -flags +mv4+qpel+aic -mpeg_quant 1 -ps 60", "-bf 1 -ps 60 -data_partitioning 1",
                                 "-bf 2 -flags +ildct+ilme", "-c:v libxvid -gmc 1 -me_quality 6"})
         for (const Bytes& copy : damaged_copies(mpeg4_stream(64, 48, options, 8), 100)) decode(copy);
+}
+
+TEST(Mpeg4Decoder, DamagedStreamsDecodeTheSameOnOneThreadAndOnFour) {
+    for (const char* options : {"-bf 2 -flags +mv4+qpel -ps 200 -me_range 40", "-g 4 -ps 300 -data_partitioning 1",
+                                "-bf 1 -flags +ildct+ilme+mv4", "-c:v libxvid -gmc 1 -me_quality 6"}) {
+        SCOPED_TRACE(options);
+        const Bytes stream = mpeg4_stream(352, 288, options, 10);
+        expect_same_on_one_thread_and_four(stream);
+        for (const Bytes& copy : damaged_copies(stream, 12)) expect_same_on_one_thread_and_four(copy);
+    }
+}
+
+/// Where the video packets of the VOP at `vop` begin: their resync markers stand on bytes, and have 16 zeros.
+std::vector<size_t> packet_offsets(const Bytes& stream, size_t vop) {
+    std::vector<size_t> offsets;
+    for (size_t at = vop; at + 2 < stream.size() && !(stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1);
+         ++at)
+        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] > 1) offsets.push_back(at);
+    return offsets;
+}
+
+// A later picture must not start from rows of its reference that a packet further on writes again.
+TEST(Mpeg4Decoder, APacketThatLeadsBackDecodesTheSameOnOneThreadAndOnFour) {
+    const Bytes original = mpeg4_stream(352, 288, "-g 100 -ps 400 -q:v 3", 8);
+    const size_t vop = vop_offset(original, 3), next_vop = vop_offset(original, 4);
+    const std::vector<size_t> packets = packet_offsets(original, vop),
+                              next_packets = packet_offsets(original, next_vop);
+    ASSERT_GE(packets.size(), 10u);
+    ASSERT_GE(next_packets.size(), 3u);
+    // The second packet of the next VOP goes before the last of this one, when the rows above it are long decoded.
+    Bytes stream(original.begin(), original.begin() + packets.back());
+    stream.insert(stream.end(), original.begin() + next_packets[1], original.begin() + next_packets[2]);
+    stream.insert(stream.end(), original.begin() + packets.back(), original.end());
+    ASSERT_FALSE(decode(stream, 1).clip.bytes == decode(original, 1).clip.bytes);
+    expect_same_on_one_thread_and_four(stream);
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ public:
 
     void mark(MacroblockPosition at) { decoded_[picture_.motion.index_of(at)] = true; }
 
+    bool is_complete() const { return std::ranges::find(decoded_, 0) == decoded_.end(); }
+    /// How many rows from the first on are whole, given that those before `known` are.
+    int complete_rows(int known) const {
+        const auto missing = std::find(decoded_.begin() + known * picture_.columns(), decoded_.end(), 0);
+        return static_cast<int>(missing - decoded_.begin()) / picture_.columns();
+    }
+
     /// Calls `conceal(at)` for each missing macroblock.
     template <typename Conceal>
     void for_each_missing(Conceal conceal) const {

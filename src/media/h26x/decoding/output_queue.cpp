@@ -46,8 +46,9 @@ void OutputQueue::add_placeholder() {
 }
 
 void OutputQueue::add_lost() {
-    if (!last_taken_) return;
-    add_immediate(last_taken_);
+    const PictureRef last = ready_.empty() ? last_taken_ : ready_.back().picture;
+    if (!last) return;
+    add_immediate(last);
     ready_.back().damaged = true;
 }
 
@@ -58,13 +59,13 @@ void OutputQueue::flush() {
 
 void OutputQueue::make_ready(PictureRef picture) {
     last_time_out_ = times_.empty() ? last_time_out_ + frame_duration_ : times_.extract(times_.begin()).value();
-    const bool damaged = picture->damaged;
-    ready_.push_back({std::move(picture), last_time_out_, damaged});
+    ready_.push_back({std::move(picture), last_time_out_, false});
 }
 
 OutputQueue::Entry OutputQueue::take() {
     Entry entry = std::move(ready_.front());
     ready_.pop_front();
+    entry.damaged |= entry.picture->damaged;
     last_taken_ = entry.picture;
     return entry;
 }

@@ -16,7 +16,7 @@ public:
     struct Entry {
         PictureRef picture;
         double time;
-        bool damaged;
+        bool damaged;  ///< Beyond what the picture says of itself.
     };
 
     /// Without a `frame_rate`, untimed input is timed by the pictures' ticks.
@@ -33,13 +33,14 @@ public:
     void add_immediate(PictureRef picture);
     /// A unit without a picture that stands for one that came packed with an earlier unit.
     void add_placeholder();
-    /// Shows the last picture again in place of one that is lost, if there was any.
+    /// Shows the last picture that came out again in place of one that is lost, if there was any.
     void add_lost();
     /// Releases what is held for reordering.
     void flush();
 
     bool has_output() const { return !ready_.empty(); }
-    /// The picture stays untouched until the next one is taken.
+    const Entry& first() const { return ready_.front(); }
+    /// The picture stays untouched until the next one is taken. It is damaged if it was so when it was taken.
     Entry take();
 
 private:

@@ -28,17 +28,24 @@ Status PictureDecoderBase::ProcessFrame(MediaData* in, MediaData* out) {
     out->frame_attribute = 0;
     if (!in) {
         output_->flush();
-    } else if (!output_->has_output()) {
+    } else if (!output_->has_output() || decodes_ahead()) {
         output_->set_input_time(in->StartTime());
         const size_t offered = in->DataSize();
         const Status status = decode(*in);
         if (in->DataSize() < offered) in->SetTimeStamps(kNoTime);
         KVX_TRY(status);
+        // What was not decoded yet is delivered in a later call.
+        if (decodes_ahead() && in->DataSize() < offered) return Status::kNeedMoreInput;
     }
     return output_->has_output() ? deliver(out) : Status::kNeedMoreInput;
 }
 
+bool PictureDecoderBase::decodes_ahead() {
+    return output_->has_output() && !is_decoded(*output_->first().picture) && may_decode_ahead();
+}
+
 Status PictureDecoderBase::deliver(MediaData* out) {
+    wait_until_decoded(*output_->first().picture);
     const auto [picture, time, damaged] = output_->take();
     KVX_TRY(present(*picture).samples.describe(last_picture_, picture->width, picture->height));
     last_picture_.frame_type = picture->type;

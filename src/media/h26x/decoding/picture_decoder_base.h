@@ -44,12 +44,20 @@ protected:
     /// The picture that the caller gets to see in place of a decoded one.
     virtual const Picture& present(const Picture& picture) { return picture; }
 
+    // A decoder whose pictures may still be decoding when they are in the output.
+    /// Whether `decode` may take more input, rather than waiting for the first picture of the output.
+    virtual bool may_decode_ahead() { return false; }
+    virtual bool is_decoded(const Picture&) const { return true; }
+    virtual void wait_until_decoded(const Picture&) {}
+
     bool is_initialised() const { return output_.has_value(); }
     OutputQueue& output() { return *output_; }
 
     SkipControl skip_control_;
 
 private:
+    /// Whether the first picture of the output can wait while more is decoded.
+    bool decodes_ahead();
     Status deliver(MediaData* out);
 
     VideoDecoderParams params_;

@@ -22,6 +22,131 @@ bool has_valid_weights(const std::optional<CodedQuantMatrix>& matrix) {
 
 }  // namespace
 
+struct LayerDecoder::Job {
+    VideoObjectLayer layer;
+    VopHeader vop;
+    std::vector<uint8_t> unit;
+    size_t bit_position;
+    VopReferences references;
+    VopSchedule schedule;
+    RowProgress* progress;
+    std::unique_ptr<BlockEdgeStore> edges;
+    /// The task touches none of these, so that the caller's thread is the only one to let go of pictures.
+    PictureRef picture, past, future;
+
+    void run(LayerDecoder& decoder) {
+        try {
+            BitReader bits(unit);
+            bits.seek(bit_position);
+            schedule.bytes = unit;
+            VopDecoder(layer, vop, references, *picture, *edges, schedule).decode(bits);
+        } catch (...) {
+            // Only memory can run out here; what the picture has by then is all it gets.
+            picture->damaged = true;
+        }
+        {
+            const std::lock_guard lock(decoder.edges_mutex_);
+            decoder.spare_edges_.push_back(std::move(edges));
+        }
+        // The last that the task does: after this the job may be gone.
+        progress->advance(RowProgress::kComplete);
+    }
+};
+
+LayerDecoder::LayerDecoder() = default;
+
+LayerDecoder::~LayerDecoder() {
+    finish();
+}
+
+void LayerDecoder::use_threads(int thread_count) {
+    finish();
+    workers_ = std::make_unique<Workers>(thread_count);
+}
+
+void LayerDecoder::clear() {
+    finish();
+    layer_.reset();
+    pool_ = {};
+    earlier_ = latest_ = nullptr;
+    waits_for_intra_ = false;
+    top_field_first_ = true;
+    second_ = earlier_second_ = frame_period_ = 0;
+    last_b_ticks_.reset();
+    latest_f_code_ = 1;
+}
+
+int LayerDecoder::pictures_in_flight() {
+    retire_jobs();
+    return static_cast<int>(jobs_.size());
+}
+
+bool LayerDecoder::is_decoded(const Picture& picture) const {
+    const RowProgress* progress = find_progress(picture);
+    return !progress || progress->complete();
+}
+
+void LayerDecoder::wait_until_decoded(const Picture& picture) const {
+    if (const RowProgress* progress = find_progress(picture)) progress->wait(RowProgress::kComplete);
+}
+
+void LayerDecoder::finish() {
+    workers_->wait();
+    jobs_.clear();
+    progress_.clear();
+}
+
+const RowProgress* LayerDecoder::find_progress(const Picture& picture) const {
+    for (const auto& [known, progress] : progress_)
+        if (known == &picture) return progress.get();
+    return nullptr;
+}
+
+RowProgress& LayerDecoder::progress_of(const Picture& picture) {
+    if (const RowProgress* progress = find_progress(picture)) return const_cast<RowProgress&>(*progress);
+    return *progress_.emplace_back(&picture, std::make_unique<RowProgress>()).second;
+}
+
+std::unique_ptr<BlockEdgeStore> LayerDecoder::take_edges() {
+    const std::lock_guard lock(edges_mutex_);
+    if (spare_edges_.empty()) return std::make_unique<BlockEdgeStore>();
+    std::unique_ptr<BlockEdgeStore> edges = std::move(spare_edges_.back());
+    spare_edges_.pop_back();
+    return edges;
+}
+
+void LayerDecoder::retire_jobs() {
+    while (!jobs_.empty() && jobs_.front()->progress->complete()) jobs_.pop_front();
+}
+
+void LayerDecoder::start_job(ByteSpan unit, size_t bit_position, const VopHeader& vop, const VopReferences& references,
+                             const PictureRef& picture, PictureRef past, PictureRef future) {
+    retire_jobs();
+    const auto progress_if_running = [&](const Picture* reference) -> const RowProgress* {
+        const RowProgress* progress = reference ? find_progress(*reference) : nullptr;
+        return progress && !progress->complete() ? progress : nullptr;
+    };
+    auto job = std::make_unique<Job>(Job{
+        .layer = *layer_,
+        .vop = vop,
+        .unit = {unit.begin(), unit.end()},
+        .bit_position = bit_position,
+        .references = references,
+        .schedule = {.past = progress_if_running(references.past),
+                     .future = progress_if_running(references.future),
+                     .reach = VopDecoder::reach_of(vop, latest_f_code_)},
+        .progress = &progress_of(*picture),
+        .edges = take_edges(),
+        .picture = picture,
+        .past = std::move(past),
+        .future = std::move(future),
+    });
+    if (vop.coding_type != kB) job->schedule.progress = job->progress;
+    job->progress->restart();
+    Job& started = *jobs_.emplace_back(std::move(job));
+    workers_->start([this, &started] { started.run(*this); });
+}
+
 bool LayerDecoder::supports(const VideoObjectLayer& layer) {
     const Sprite& sprite = layer.sprite;
     const bool estimates_complexity = layer.complexity_estimation.bidirectional > 0;
@@ -36,6 +161,7 @@ bool LayerDecoder::supports(const VideoObjectLayer& layer) {
 void LayerDecoder::set_layer(const VideoObjectLayer& layer) {
     if (layer_ &&
         (layer.width != layer_->width || layer.height != layer_->height || layer.sprite.mode != layer_->sprite.mode)) {
+        finish();
         earlier_ = latest_ = nullptr;
     }
     layer_ = layer;
@@ -60,7 +186,8 @@ int64_t LayerDecoder::advance_clock(const VopHeader& vop) {
     return second * layer_->vop_time_increment_resolution + vop.vop_time_increment;
 }
 
-void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl& skip_control) {
+void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& skip_control) {
+    BitReader bits(unit);
     const std::optional<VopHeader> vop = parse_vop_header(bits, *layer_);
     if (!vop) return output.add_lost();
     output.set_ticks_per_second(layer_->vop_time_increment_resolution);
@@ -78,12 +205,13 @@ void LayerDecoder::decode_vop(BitReader& bits, OutputQueue& output, SkipControl&
         return output.add_placeholder();
     }
     if (layer_->sprite.mode == SpriteMode::kStatic) {
+        finish();
         if (vop->vop_coded && vop->coding_type == kI) return decode_sprite(bits, *vop);
         return show_sprite(*vop, ticks, output);
     }
-    if (vop->coding_type != kB) return decode_reference(bits, *vop, ticks, output);
+    if (vop->coding_type != kB) return decode_reference(unit, bits, *vop, ticks, output);
     // The first B-VOPs of a stream that was cut lack their past reference.
-    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(bits, *vop, ticks, output);
+    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(unit, bits, *vop, ticks, output);
 }
 
 PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
@@ -95,21 +223,29 @@ PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
     return picture;
 }
 
-void LayerDecoder::decode_reference(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
+void LayerDecoder::decode_reference(ByteSpan unit, const BitReader& bits, const VopHeader& vop, int64_t ticks,
+                                    OutputQueue& output) {
     earlier_ = latest_;
-    const PictureRef past = latest_ ? latest_ : pool_.acquire_blank(layer_->width, layer_->height);
+    PictureRef past = latest_ ? latest_ : pool_.acquire_blank(layer_->width, layer_->height);
     const PictureRef picture = new_picture(vop, ticks);
     if (vop.vop_coded) {
-        VopDecoder(*layer_, vop, {.past = past.get()}, *picture, edges_).decode(bits);
+        const VopReferences references = {.past = past.get()};
+        start_job(unit, bits.position(), vop, references, picture, std::move(past), nullptr);
     } else {
+        wait_until_decoded(*past);
         copy_samples(*past, *picture);
         picture->motion.fill({.not_coded = true});
+        picture->samples.extend_borders();
     }
-    picture->samples.extend_borders();
+    constexpr int kMostFCode = 7;
+    latest_f_code_ = !vop.vop_coded || vop.coding_type == kI ? 1
+                     : vop.coding_type == kS                 ? kMostFCode
+                                                             : vop.vop_fcode_forward;
     output.add_reference(latest_ = picture);
 }
 
-void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t ticks, OutputQueue& output) {
+void LayerDecoder::decode_b_vop(ByteSpan unit, const BitReader& bits, const VopHeader& vop, int64_t ticks,
+                                OutputQueue& output) {
     VopReferences references = {.past = earlier_.get(), .future = latest_.get()};
     if (const int64_t trb = std::max<int64_t>(ticks - earlier_->ticks, 1); trb < latest_->ticks - earlier_->ticks) {
         references.trb = trb;
@@ -120,8 +256,9 @@ void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t t
 
     const PictureRef picture = new_picture(vop, ticks);
     if (vop.vop_coded) {
-        VopDecoder(*layer_, vop, references, *picture, edges_).decode(bits);
+        start_job(unit, bits.position(), vop, references, picture, earlier_, latest_);
     } else {
+        wait_until_decoded(*earlier_);
         copy_samples(*earlier_, *picture);
     }
     last_b_ticks_ = ticks;
@@ -131,7 +268,7 @@ void LayerDecoder::decode_b_vop(BitReader& bits, const VopHeader& vop, int64_t t
 void LayerDecoder::decode_sprite(BitReader& bits, const VopHeader& vop) {
     const PictureRef blank = pool_.acquire_blank(layer_->sprite.width, layer_->sprite.height);
     latest_ = pool_.acquire_blank(blank->width, blank->height);
-    VopDecoder(*layer_, vop, {.past = blank.get()}, *latest_, edges_).decode(bits);
+    VopDecoder(*layer_, vop, {.past = blank.get()}, *latest_, *take_edges()).decode(bits);
 }
 
 // 7.8.6

@@ -8,6 +8,9 @@ namespace {
 
 using namespace mpeg4;
 
+/// Beyond this the pictures mostly wait for the rows of their references: more threads add CPU time, not speed.
+constexpr int kMostThreads = 4;
+
 // Table G-1. The upper levels of its last row belong to a profile of their own.
 void describe_profile(int indication, VideoStreamRecord& record) {
     constexpr int kAdvancedSimple = 15, kFineGranularityScalable = 16;
@@ -25,6 +28,19 @@ void describe_profile(int indication, VideoStreamRecord& record) {
 
 std::unique_ptr<MPEG4VideoDecoder> mpeg4_video_decoder_new() {
     return std::make_unique<MPEG4VideoDecoder>();
+}
+
+Status MPEG4VideoDecoder::Init(BaseCodecParams* params) {
+    // 0 asks for one thread per processor, which the workers give at most.
+    if (params)
+        layer_decoder_.use_threads(params->thread_count > 0 ? std::min(params->thread_count, kMostThreads)
+                                                            : kMostThreads);
+    return PictureDecoderBase::Init(params);
+}
+
+/// One picture in flight for each thread, besides the one that the output waits for.
+bool MPEG4VideoDecoder::may_decode_ahead() {
+    return layer_decoder_.thread_count() > 1 && layer_decoder_.pictures_in_flight() <= layer_decoder_.thread_count();
 }
 
 Status MPEG4VideoDecoder::SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2) {
@@ -53,7 +69,7 @@ void MPEG4VideoDecoder::restart_stream() {
 
 void MPEG4VideoDecoder::end_stream() {
     visual_object_ = {};
-    layer_decoder_ = {};
+    layer_decoder_.clear();
     short_header_decoder_.reset();
     post_filter_ = {};
 }
@@ -94,12 +110,13 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
         const uint8_t code = bytes[start + kStartCodePrefixSize];
         if (code == start_code::kVop && !decodes) return has_format() ? Status::kOk : Status::kNoSync;
         const size_t end = find_start_code(bytes, start + kStartCodeSize);
-        BitReader bits(bytes.first(end).subspan(start + kStartCodeSize));
+        const ByteSpan unit = bytes.first(end).subspan(start + kStartCodeSize);
+        BitReader bits(unit);
         in.AdvanceData(static_cast<ptrdiff_t>(end));
         if (code != start_code::kVop) {
             KVX_TRY(read_header(code, bits));
         } else if (has_format()) {
-            layer_decoder_.decode_vop(bits, output(), skip_control_);
+            layer_decoder_.decode_vop(unit, output(), skip_control_);
             if (stream_info_.interlace_type != InterlaceType::kProgressive && !layer_decoder_.top_field_first())
                 stream_info_.interlace_type = InterlaceType::kBottomFieldFirst;
             return Status::kOk;

@@ -12,6 +12,8 @@ class MPEG4VideoDecoder final : public h26x::PictureDecoderBase {
 public:
     KVX_CLASS_IDENTITY(MPEG4VideoDecoder, VideoDecoder);
 
+    Status Init(BaseCodecParams* params) override;
+
     // `Init` switches both filters off.
     Status SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2);
     Status SetDeringing(bool dering_y, bool dering_cb, bool dering_cr);
@@ -22,6 +24,9 @@ private:
     void restart_stream() override;
     void end_stream() override;
     const h26x::Picture& present(const h26x::Picture& picture) override { return post_filter_.apply(picture); }
+    bool may_decode_ahead() override;
+    bool is_decoded(const h26x::Picture& picture) const override { return layer_decoder_.is_decoded(picture); }
+    void wait_until_decoded(const h26x::Picture& picture) override { layer_decoder_.wait_until_decoded(picture); }
 
     bool has_format() const { return layer_decoder_.layer() || short_header_decoder_; }
     void detect_short_header(ByteSpan bytes);
