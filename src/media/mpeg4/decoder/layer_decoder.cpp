@@ -29,7 +29,7 @@ struct LayerDecoder::Job {
     size_t bit_position;
     VopReferences references;
     VopSchedule schedule;
-    RowProgress* progress;
+    Progress* progress;
     std::unique_ptr<BlockEdgeStore> edges;
     /// The task touches none of these, so that the caller's thread is the only one to let go of pictures.
     PictureRef picture, past, future;
@@ -49,7 +49,7 @@ struct LayerDecoder::Job {
             decoder.spare_edges_.push_back(std::move(edges));
         }
         // The last that the task does: after this the job may be gone.
-        progress->advance(RowProgress::kComplete);
+        progress->advance(Progress::kComplete);
     }
 };
 
@@ -82,12 +82,12 @@ int LayerDecoder::pictures_in_flight() {
 }
 
 bool LayerDecoder::is_decoded(const Picture& picture) const {
-    const RowProgress* progress = find_progress(picture);
+    const Progress* progress = find_progress(picture);
     return !progress || progress->complete();
 }
 
 void LayerDecoder::wait_until_decoded(const Picture& picture) const {
-    if (const RowProgress* progress = find_progress(picture)) progress->wait(RowProgress::kComplete);
+    if (const Progress* progress = find_progress(picture)) progress->wait(Progress::kComplete);
 }
 
 void LayerDecoder::finish() {
@@ -96,15 +96,15 @@ void LayerDecoder::finish() {
     progress_.clear();
 }
 
-const RowProgress* LayerDecoder::find_progress(const Picture& picture) const {
+const Progress* LayerDecoder::find_progress(const Picture& picture) const {
     for (const auto& [known, progress] : progress_)
         if (known == &picture) return progress.get();
     return nullptr;
 }
 
-RowProgress& LayerDecoder::progress_of(const Picture& picture) {
-    if (const RowProgress* progress = find_progress(picture)) return const_cast<RowProgress&>(*progress);
-    return *progress_.emplace_back(&picture, std::make_unique<RowProgress>()).second;
+Progress& LayerDecoder::progress_of(const Picture& picture) {
+    if (const Progress* progress = find_progress(picture)) return const_cast<Progress&>(*progress);
+    return *progress_.emplace_back(&picture, std::make_unique<Progress>()).second;
 }
 
 std::unique_ptr<BlockEdgeStore> LayerDecoder::take_edges() {
@@ -122,8 +122,8 @@ void LayerDecoder::retire_jobs() {
 void LayerDecoder::start_job(ByteSpan unit, size_t bit_position, const VopHeader& vop, const VopReferences& references,
                              const PictureRef& picture, PictureRef past, PictureRef future) {
     retire_jobs();
-    const auto progress_if_running = [&](const Picture* reference) -> const RowProgress* {
-        const RowProgress* progress = reference ? find_progress(*reference) : nullptr;
+    const auto progress_if_running = [&](const Picture* reference) -> const Progress* {
+        const Progress* progress = reference ? find_progress(*reference) : nullptr;
         return progress && !progress->complete() ? progress : nullptr;
     };
     auto job = std::make_unique<Job>(Job{

@@ -6,7 +6,7 @@
 
 #include "media/h26x/decoding/picture_decoder_base.h"
 #include "media/h26x/macroblock/block_edges.h"
-#include "media/mpeg4/decoder/row_progress.h"
+#include "media/mpeg4/tools/progress.h"
 #include "media/mpeg4/tools/vop_predictor.h"
 #include "media/video/workers.h"
 
@@ -55,8 +55,8 @@ private:
     struct Job;
 
     /// For the pictures that it has decoded; a new one counts as complete.
-    RowProgress& progress_of(const h26x::Picture& picture);
-    const RowProgress* find_progress(const h26x::Picture& picture) const;
+    Progress& progress_of(const h26x::Picture& picture);
+    const Progress* find_progress(const h26x::Picture& picture) const;
     /// Decodes the VOP on the workers, and holds its pictures until it is done.
     void start_job(ByteSpan unit, size_t bit_position, const VopHeader& vop, const VopReferences& references,
                    const h26x::PictureRef& picture, h26x::PictureRef past, h26x::PictureRef future);
@@ -86,7 +86,7 @@ private:
     int latest_f_code_ = 1;  ///< vop_fcode_forward of `latest_`, if it is a P-VOP.
 
     std::deque<std::unique_ptr<Job>> jobs_;  ///< In stream order.
-    std::vector<std::pair<const h26x::Picture*, std::unique_ptr<RowProgress>>> progress_;
+    std::vector<std::pair<const h26x::Picture*, std::unique_ptr<Progress>>> progress_;
     std::mutex edges_mutex_;
     std::vector<std::unique_ptr<h26x::BlockEdgeStore>> spare_edges_;
     std::unique_ptr<Workers> workers_ = std::make_unique<Workers>(1);  ///< Last: its tasks use the rest.

@@ -38,9 +38,9 @@ Status MPEG4VideoDecoder::Init(BaseCodecParams* params) {
     return PictureDecoderBase::Init(params);
 }
 
-/// One picture in flight for each thread, besides the one that the output waits for.
+/// One picture in flight for each thread. More would only wait, in memory.
 bool MPEG4VideoDecoder::may_decode_ahead() {
-    return layer_decoder_.thread_count() > 1 && layer_decoder_.pictures_in_flight() <= layer_decoder_.thread_count();
+    return layer_decoder_.thread_count() > 1 && layer_decoder_.pictures_in_flight() < layer_decoder_.thread_count();
 }
 
 Status MPEG4VideoDecoder::SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2) {

@@ -1,5 +1,7 @@
 #include "media/mpeg4/decoder/vop_decoder.h"
 
+#include <cstring>
+
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx::mpeg4 {
@@ -27,6 +29,9 @@ constexpr int kInterpolationReach = 16;
 
 constexpr int kWholePicture = 1 << 16;
 
+/// A picture that has caught up with its reference waits for this many rows more, so that it isn't woken for each.
+constexpr int kRowSlack = 2;
+
 /// In luma lines of the frame: a field vector counts field lines, so it reaches twice as far.
 constexpr int vector_reach(int f_code) {
     return 2 * (16 << (f_code - 1));
@@ -44,7 +49,7 @@ VopDecoder::VopDecoder(const VideoObjectLayer& layer, const VopHeader& vop, cons
       coverage_(picture),
       resync_marker_length_(vop.resync_marker_length()),
       schedule_(schedule),
-      ready_rows_(schedule.past || schedule.future ? 0 : RowProgress::kComplete) {}
+      ready_rows_(schedule.past || schedule.future ? 0 : Progress::kComplete) {}
 
 // The vectors of a P- or B-VOP lie within 16 << (f_code - 1) samples of their macroblock. A direct vector of a B-VOP
 // adds a delta of up to 16 samples to the scaled vector of its future reference, and its backward vector may take
@@ -97,15 +102,15 @@ void VopDecoder::decode(BitReader& bits) {
 void VopDecoder::wait_for_references(int row) {
     const int needed = row + 1 + schedule_.reach;
     // The last row comes with the border below it.
-    const int wanted = needed >= picture_.rows() ? RowProgress::kComplete : needed;
-    int ready = RowProgress::kComplete;
-    for (const RowProgress* reference : {schedule_.past, schedule_.future})
-        if (reference) ready = std::min(ready, reference->wait(wanted));
+    const int wanted = needed >= picture_.rows() ? Progress::kComplete : needed;
+    int ready = Progress::kComplete;
+    for (const Progress* reference : {schedule_.past, schedule_.future})
+        if (reference) ready = std::min(ready, reference->wait(wanted, kRowSlack));
     ready_rows_ = ready;
 }
 
 void VopDecoder::wait_for_complete_references() {
-    if (ready_rows_ != RowProgress::kComplete) wait_for_references(picture_.rows());
+    if (ready_rows_ != Progress::kComplete) wait_for_references(picture_.rows());
 }
 
 void VopDecoder::find_packets() {
@@ -113,7 +118,10 @@ void VopDecoder::find_packets() {
     const ByteSpan bytes = schedule_.bytes;
     // A resync marker has at least 16 zeros; start_next_packet looks for one at each byte.
     for (size_t byte = 0; byte + 2 < bytes.size(); ++byte) {
-        if (bytes[byte] != 0 || bytes[byte + 1] != 0) continue;
+        const void* zero = std::memchr(&bytes[byte], 0, bytes.size() - 2 - byte);
+        if (!zero) break;
+        byte = static_cast<const uint8_t*>(zero) - bytes.data();
+        if (bytes[byte + 1] != 0) continue;
         BitReader header(bytes);
         header.seek(8 * byte);
         if (header.bits_left() <= resync_marker_length_ || header.read(resync_marker_length_) != 1) continue;

@@ -3,17 +3,18 @@
 
 #include "media/h26x/decoding/coverage.h"
 #include "media/mpeg4/decoder/macroblock_parser.h"
-#include "media/mpeg4/decoder/row_progress.h"
+#include "media/mpeg4/tools/progress.h"
 
 namespace kvx::mpeg4 {
 
 /// For a VOP that is decoded while its references still are: what it waits for, and what it tells.
 struct VopSchedule {
-    const RowProgress* past = nullptr;  ///< Null for a reference that is complete.
-    const RowProgress* future = nullptr;
+    /// In rows. Null for a reference that is complete.
+    const Progress* past = nullptr;
+    const Progress* future = nullptr;
     int reach = 0;  ///< How many rows below its own a macroblock's prediction may read.
     /// A reference's own, which goes on row by row; whoever started the decoder tells when it is complete.
-    RowProgress* progress = nullptr;
+    Progress* progress = nullptr;
     ByteSpan bytes;  ///< Those of the VOP, which `decode` reads from.
 };
 
