@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <immintrin.h>
-
 namespace kvx::mpeg4 {
 
 void Progress::advance(int count) {
@@ -14,16 +12,6 @@ void Progress::advance(int count) {
         least_wanted_.store(kComplete, std::memory_order_relaxed);
     }
     advanced_.notify_all();
-}
-
-int Progress::spin_until(int wanted, int slack) const {
-    // Some tens of microseconds.
-    constexpr int kLooks = 2000;
-    for (int look = 0; look < kLooks; ++look) {
-        _mm_pause();
-        if (const int ready = count(); ready >= wanted) return ready;
-    }
-    return sleep_until(wanted, slack);
 }
 
 int Progress::sleep_until(int wanted, int slack) const {

@@ -28,15 +28,8 @@ public:
         const int ready = count();
         return ready >= wanted ? ready : sleep_until(wanted, slack);
     }
-    /// The same for units of a few microseconds, less than it takes to wake a sleeper: the waiter looks again for a
-    /// while before it sleeps.
-    int wait_briefly(int wanted, int slack) const {
-        const int ready = count();
-        return ready >= wanted ? ready : spin_until(wanted, slack);
-    }
 
 private:
-    int spin_until(int wanted, int slack) const;
     int sleep_until(int wanted, int slack) const;
 
     std::atomic<int> count_ = kComplete;
