@@ -178,13 +178,14 @@ template <int Taps>
 RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
     if (kVariant == Variant::kGeneric) return {};
     RowKernels<FloatFilter<uint8_t, Taps>> kernels = {filter_row<Taps>, combine_rows<FloatCombiner<Taps>>};
-    if constexpr (Taps == 4 && kVariant >= Variant::kSsse3) {
 #if KVX_HAS_AVX2_FORMS
-        if (cpu_variant_avx2) {
-            kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
-            return kernels;
-        }
+    if (cpu_variant_avx2) {
+        kernels.combine_rows = avx2::combine_float_rows<Taps>;
+        if constexpr (Taps == 4) kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
+        return kernels;
+    }
 #endif
+    if constexpr (Taps == 4 && kVariant >= Variant::kSsse3) {
         kernels.gather_and_filter_row = [](const ByteGather& plan, const uint8_t* row, const float* weights,
                                            size_t count, float* out) {
             if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, row, weights, count, out);

@@ -1,10 +1,14 @@
-// The AVX2 form of the 4-tap horizontal pass for 8-bit samples. One 256-bit byte shuffle gathers the taps of eight
-// samples, which the 128-bit form puts together from two shuffles; the float arithmetic is the same, so are the bytes.
+// AVX2 forms of the float filters' passes for 8-bit samples. One 256-bit byte shuffle gathers the taps of eight
+// samples, which the 128-bit form puts together from two; the vertical pass packs 32 samples at once where the
+// 128-bit form packs 16. The float arithmetic is the same, and so are the bytes.
 #pragma once
+
+#include <algorithm>
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/resize/byte_gather.h"
+#include "primitives/resize/row_arithmetic.h"
 #include "primitives/signal/lanes_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
@@ -61,6 +65,31 @@ inline void gather_and_filter_row_4(const ByteGather& plan, const uint8_t* row, 
     if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, row, weights, count, out);
     if (plan.windows_per_block == 2) return gather_and_filter_row<2>(plan, row, weights, count, out);
     gather_and_filter_row<0>(plan, row, weights, count, out);
+}
+
+/// `FloatFilter::combine_rows`, 32 samples at a time.
+template <int Taps>
+void combine_float_rows(const float* const* rows, const float* weights, size_t count, uint8_t* out) {
+    using Floats = kvx::KVX_VARIANT_NAMESPACE::Lanes<8>;
+    using Ints = int32_t __attribute__((vector_size(sizeof(Floats))));
+    using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
+    if (count < 32) return FloatFilter<uint8_t, Taps>::combine_rows(rows, weights, count, out);
+    Floats weight[Taps];
+    for (int t = 0; t < Taps; ++t) weight[t] = weights[t] - Floats{};
+    const auto rounded = [&](size_t i) {
+        Floats sum = load_lanes<8>(rows[0] + i) * weight[0];
+        for (int t = 1; t < Taps; ++t) sum += load_lanes<8>(rows[t] + i) * weight[t];
+        return __m256i(__builtin_convertvector(sum + 0.5f, Ints));
+    };
+    // The packs work within 128-bit halves, which leaves the four-sample groups in the order 0 2 4 6 1 3 5 7.
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (size_t next = 0; next < count; next += 32) {
+        const size_t i = std::min(next, count - 32);  // The last vector overlaps the one before.
+        const __m256i words_low = _mm256_packs_epi32(rounded(i), rounded(i + 8));
+        const __m256i words_high = _mm256_packs_epi32(rounded(i + 16), rounded(i + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_low, words_high), in_order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
 }
 
 }  // namespace avx2
