@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "media/core/data_io.h"
 #include "support/files.h"
@@ -26,10 +28,17 @@ public:
         const size_t start = std::min(position_ + offset, bytes_.size());
         count = std::min(buffer.size(), bytes_.size() - start);
         std::copy_n(bytes_.data() + start, count, buffer.data());
+        if (count > 0) given_.push_back({start, start + count});
         return count == buffer.size() ? kvx::Status::kOk : kvx::Status::kEndOfStream;
     }
     uint64_t GetPosition() override { return position_; }
     uint64_t GetSize() override { return bytes_.size(); }
+    /// The bytes that reads and peeks have given from `offset` on, each time they gave them.
+    uint64_t given_from(size_t offset) const {
+        uint64_t given = 0;
+        for (const auto& [begin, end] : given_) given += end > offset ? end - std::max(begin, offset) : 0;
+        return given;
+    }
     kvx::Status SetPosition(double fraction) override {
         position_ = static_cast<size_t>(fraction * bytes_.size());
         return kvx::Status::kOk;
@@ -38,6 +47,7 @@ public:
 private:
     Bytes bytes_;
     size_t position_ = 0;
+    std::vector<std::pair<size_t, size_t>> given_;  ///< Ranges
 };
 
 /// Only appends.

@@ -46,6 +46,21 @@ TEST(Seeking, BridgesJumpsOfTheClock) {
     EXPECT_NEAR(time_after_seek(file, 130) - start, 8400 + 10, 1);
 }
 
+TEST(Durations, ReadTheBackOfTheInputOnce) {
+    // Pictures too large for the first windows at the back to hold enough of them, in packets that straddle where
+    // each window begins: the window grows twice, to a megabyte.
+    const std::string path = fixture(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 0 "
+        "-f mpegts");
+    OpenFile file(path);
+    ASSERT_EQ(file.status, Status::kOk);
+    EXPECT_NEAR(file.info->tracks[file.find(is_video)]->video()->duration, 2, 1e-9);
+    // The clock's end, the check points and the first packets read the last bytes three times; the durations read
+    // them once more, where each window used to read them again.
+    const size_t size = support::read_file(path).size(), last = size - 256 * 1024;
+    EXPECT_LE(file.reader.given_from(last), 4 * (size - last));
+}
+
 std::vector<Unit> played(const std::string& path, double rate) {
     OpenFile file(path);
     file.demuxer.SeekTime(rate < 0 ? 1e9 : 0);

@@ -50,6 +50,8 @@ public:
     virtual void SetPosition(uint64_t position);
     /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.
     void ExpectTime(double seconds) { clock_.expect(seconds); }
+    /// What later time stamps are placed near; equal in two parsers that will give later stamps the same times.
+    std::optional<int64_t> ClockReference() const { return clock_.reference(); }
 
     /// Whether the input has said which tracks it holds, and all of them are known.
     virtual bool KnowsAllTracks() const { return true; }

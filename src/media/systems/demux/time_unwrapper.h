@@ -17,6 +17,7 @@ public:
 
     double seconds_of_clock(int64_t clock_reference);
     TimeStamps times_of(const systems::PesHeader& header);
+    std::optional<int64_t> reference() const { return reference_; }
 
 private:
     int64_t unwrap(int64_t time_stamp);

@@ -32,7 +32,27 @@ struct TrackTimes {
     /// The least lead of presentation over decoding among the packets that state both: the decoder's delay.
     double delay = kNoTime;
     std::vector<uint8_t> since_last;  ///< The payload from the last timed packet on
+    std::vector<uint8_t> untimed;     ///< The payload at the back before its first timed packet
     int pictures = 0;                 ///< That begin in the window at the back, for the kinds that count them
+};
+
+/// What a read of the window at the back gave for one piece of a packet: where it ended, and all that was taken
+/// from it.
+struct Piece {
+    uint64_t end = 0;
+    int track = kNoTrack;
+    Payload::Kind kind = Payload::Kind::kPacketStart;
+    double presentation = kNoTime, decoding = kNoTime;
+    size_t size = 0;
+    bool operator==(const Piece&) const = default;
+};
+
+/// One read of the window at the back, to the end of the input.
+struct TailRead {
+    std::vector<TrackTimes> times;
+    std::vector<std::optional<Piece>> first;  ///< Of each measured track
+    std::optional<Piece> first_stamped;       ///< Of any track: the first that set the clock
+    std::optional<int64_t> clock;             ///< Where that piece left the clock
 };
 
 bool is_measured(const Track& track) {
@@ -157,7 +177,95 @@ void note_last(TrackTimes& times, const Payload& payload, TrackType type) {
             times.delay = times.delay >= 0 ? std::min(times.delay, lead) : lead;
         times.since_last.clear();
     }
-    if (times.last >= 0) times.since_last.insert(times.since_last.end(), payload.bytes.begin(), payload.bytes.end());
+    std::vector<uint8_t>& kept = times.last >= 0 ? times.since_last : times.untimed;
+    kept.insert(kept.end(), payload.bytes.begin(), payload.bytes.end());
+}
+
+/// Continues `front`, the times of a read that stopped where `back` began, with `back`.
+void join(TrackTimes& front, TrackTimes&& back) {
+    front.pictures += back.pictures;
+    if (back.delay >= 0) front.delay = front.delay >= 0 ? std::min(front.delay, back.delay) : back.delay;
+    if (back.last_count == 0) {
+        std::vector<uint8_t>& kept = front.last >= 0 ? front.since_last : front.untimed;
+        kept.insert(kept.end(), back.untimed.begin(), back.untimed.end());
+        return;
+    }
+    front.latest = front.last_count == 0 ? back.latest : std::max(front.latest, back.latest);
+    front.last_count += back.last_count;
+    front.last = back.last;
+    front.last_decoding = back.last_decoding;
+    if (front.last_count == back.last_count) {
+        front.untimed.insert(front.untimed.end(), back.untimed.begin(), back.untimed.end());
+    }
+    front.since_last = std::move(back.since_last);
+}
+
+/// Reads the packets from `start` to the end. Given `later`, the read of a smaller window, it stops as soon as what
+/// follows is sure to be what `later` read: when each measured track has reached the first piece that `later` has of
+/// it, which begins a packet there, and the clock has reached the first time stamp of `later` with the same time. A
+/// parser that begins within a packet skips its rest, so up to those pieces the two reads differ. Nothing when they
+/// don't meet as they should; the caller then reads all.
+std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<Track>& tracks,
+                                  const std::vector<TrackTimes>& front, uint64_t start, double expected_end,
+                                  TailRead* later) {
+    TailRead read{.first = std::vector<std::optional<Piece>>(tracks.size())};
+    for (const TrackTimes& track : front)
+        read.times.push_back({.first = track.first, .first_count = track.first_count});
+    struct Awaited {
+        const Piece* piece;
+        bool sets_clock;
+    };
+    std::vector<Awaited> awaited;  // Of `later`, by position
+    if (later) {
+        if (later->first_stamped) awaited.push_back({&*later->first_stamped, true});
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (!is_measured(tracks[i])) continue;
+            if (!later->first[i]) {
+                later = nullptr;  // A track that the later read lacks may have pieces there that it skipped
+                awaited.clear();
+                break;
+            }
+            awaited.push_back({&*later->first[i], false});
+        }
+        std::ranges::sort(awaited, {}, [](const Awaited& awaited) { return awaited.piece->end; });
+    }
+    std::vector<bool> joined(tracks.size());
+    const std::unique_ptr<StreamParser> tail = parser.Clone();
+    if (expected_end >= 0) tail->ExpectTime(expected_end);
+    tail->SetPosition(start);
+    size_t met = 0;
+    for (PacketInfo packet; !later || met < awaited.size();) {
+        if (tail->GetNextData(packet) != Status::kOk) break;
+        if (packet.track == kNoTrack) continue;
+        const int index = packet.track;
+        const Payload& payload = packet.payload;
+        const Piece piece{.end = tail->GetPosition(),
+                          .track = index,
+                          .kind = payload.kind,
+                          .presentation = payload.times.presentation,
+                          .decoding = payload.times.decoding,
+                          .size = payload.bytes.size()};
+        for (; met < awaited.size() && awaited[met].piece->end <= piece.end; ++met) {
+            if (*awaited[met].piece != piece) return std::nullopt;
+            if (!awaited[met].sets_clock) {
+                joined[index] = true;
+            } else if (tail->ClockReference() != later->clock) {
+                return std::nullopt;
+            }
+        }
+        if (!read.first_stamped && payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
+            read.first_stamped = piece;
+            read.clock = tail->ClockReference();
+        }
+        if (index >= std::ssize(tracks) || !is_measured(tracks[index])) continue;
+        if (!read.first[index]) read.first[index] = piece;
+        if (!joined[index]) note_last(read.times[index], payload, tracks[index].info().type);
+    }
+    if (later) {
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (joined[i] && is_measured(tracks[i])) join(read.times[i], std::move(later->times[i]));
+    }
+    return read;
 }
 
 }  // namespace
@@ -184,24 +292,20 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         },
         all_first);
 
-    // The window at the back grows until each track that has a start shows enough of its end there.
+    // The window at the back grows until each track that has a start shows enough of its end there. Each larger
+    // window reads only up to where the smaller one's packets begin.
+    std::optional<TailRead> back;
     for (uint64_t window = kFirstTailSize;; window *= 2) {
         const uint64_t start = size - std::min(window, size);
-        for (TrackTimes& track : times) track = {.first = track.first, .first_count = track.first_count};
-        const std::unique_ptr<StreamParser> tail = parser.Clone();
-        if (expected_end >= 0) tail->ExpectTime(expected_end);
-        read_packets(
-            *tail, start,
-            [&](const PacketInfo& packet) {
-                if (known(packet.track))
-                    note_last(times[packet.track], packet.payload, tracks[packet.track].info().type);
-            },
-            [](uint64_t) { return false; });
-        const bool enough = std::ranges::all_of(times, [](const TrackTimes& track) {
+        std::optional<TailRead> read = read_tail(parser, tracks, times, start, expected_end, back ? &*back : nullptr);
+        if (!read) read = read_tail(parser, tracks, times, start, expected_end, nullptr);
+        back = std::move(read);
+        const bool enough = std::ranges::all_of(back->times, [](const TrackTimes& track) {
             return track.first_count == 0 || track.last_count >= std::min(track.first_count, kEdgePackets);
         });
         if (enough || start == 0 || window >= kMaxTailSize) break;
     }
+    times = std::move(back->times);
 
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (!is_measured(tracks[i]) || times[i].first_count == 0) continue;
