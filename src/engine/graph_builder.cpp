@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <utility>
 
 #include "api/component_params.h"
@@ -54,14 +55,16 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
     }
 }
 
-void probeInputSocket(MediaSocket& socket) {
+/// Describes the socket; returns the input that the probe opened, where the job can go on with it.
+std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     if (Stream* stream = socket.stream()) {
         open_stream(*stream);
         if (!stream->canSeek()) fail_with_codec_error(CodecError::Unsupported, "A stream that can't seek needs pins.");
     }
     if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
 
-    const Ref<MediaInfo> info = create_media_info();
+    const bool keeps = socket.file() && !socket.stream() && socket.seekTime() <= 0;
+    const Ref<MediaInfo> info = keeps ? create_media_info_for_socket(socket_index) : create_media_info();
     allocated(info->setInputFile(socket.file()));
     info->setInputStream(socket.stream());
     info->setInputStreamType(socket.streamType());
@@ -70,6 +73,16 @@ void probeInputSocket(MediaSocket& socket) {
     if (socket.stream()) rewind_stream(*socket.stream());
     fill_socket_from_media_info(socket, *info);
     if (socket.pins()->count() == 0) fail_with_codec_error(CodecError::Unsupported, "The input has no streams.");
+    std::shared_ptr<Input> input = take_probed_input(*info);
+    if (input && input->containerType() != socket.streamType()) input.reset();
+    return input;
+}
+
+/// Whether a demultiplexer opened with these parameters reads as one opened with none, as the probe's was.
+bool reads_as_probed(const DemuxerParams* params) {
+    if (!params) return true;
+    const auto* mpeg = dynamic_cast<const Mpeg2DemuxerParams*>(params);
+    return mpeg && typeid(*params) == typeid(Mpeg2DemuxerParams) && mpeg->streamOutput && !mpeg->transportPacketOutput;
 }
 
 bool wants_transport_packets(const MediaSocketList& outputs) {
@@ -134,6 +147,7 @@ private:
         if (!info) fail_with_codec_error(CodecError::InvalidParams, "An input pin has no description.");
 
         std::shared_ptr<Input>& input = inputs_[address.socket];
+        if (input && !input->isPushed() && !reads_as_probed(demuxerParams(*input, *info).get())) input.reset();
         if (!input) {
             input = Input::forSocket(*input_sockets_.at(address.socket), address.socket);
             input->open(demuxerParams(*input, *info));
@@ -188,7 +202,8 @@ private:
 
 }  // namespace
 
-InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs,
+                                     InputsBySocket& probed) {
     refuse_null_entries(inputs);
     refuse_null_entries(outputs);
     refuse_outputs_sharing_a_file(outputs);
@@ -198,7 +213,7 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
         MediaSocket& socket = *inputs.at(index);
         if (socket.pins()->count() > 0) continue;
         if (socket.file() || socket.stream()) {
-            probeInputSocket(socket);
+            if (std::shared_ptr<Input> input = probeInputSocket(socket, index)) probed[index] = std::move(input);
             continue;
         }
 

@@ -10,9 +10,10 @@ namespace kovix::corvana {
 
 using InputsBySocket = std::map<int, std::shared_ptr<Input>>;
 
-/// Finds the streams of the inputs that have no pins. A file or stream is probed at once. The pushed ones are opened
-/// and returned: their data has to arrive first.
-InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs);
+/// Finds the streams of the inputs that have no pins. A file or stream is probed at once, and the inputs of files that
+/// the probes opened go to `probed`. The pushed ones are opened and returned: their data has to arrive first.
+InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaSocketList& outputs,
+                                     InputsBySocket& probed);
 
 /// Gives a pushed input's socket the streams that its demultiplexer has found.
 void describe_pushed_input(MediaSocket& socket, const Input& input);

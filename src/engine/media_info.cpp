@@ -1,5 +1,7 @@
 #include "engine/media_info.h"
 
+#include <algorithm>
+
 #include "api/media_sample.h"
 #include "api/media_socket.h"
 #include "api/stream_info.h"
@@ -17,7 +19,11 @@ using namespace codecs;
 
 class MediaInfoImpl final : public ReferenceImp<MediaInfo> {
 public:
-    MediaInfoImpl() { inputs_->append(create_media_socket()); }
+    explicit MediaInfoImpl(int kept_for_socket) : kept_for_socket_(kept_for_socket) {
+        inputs_->append(create_media_socket());
+    }
+
+    std::shared_ptr<Input> takeInput() { return std::move(kept_input_); }
 
     MediaSocketList* inputs() const override { return inputs_.get(); }
     MediaSocketList* outputs() const override { return outputs_.get(); }
@@ -61,6 +67,8 @@ private:
     Ref<SocketList> outputs_ = make_ref<SocketList>();
     Ref<Metadata> metadata_;
     std::unique_ptr<Input> pushed_input_;
+    const int kept_for_socket_;
+    std::shared_ptr<Input> kept_input_;
     bool is_open_ = false;
 };
 
@@ -110,7 +118,8 @@ void MediaInfoImpl::probe(MediaSocket& socket) {
         probeContainer(*stream, socket.streamType(), socket.stream() ? nullptr : socket.file());
     }
     // A socket made from this probe shares the host's stream, and will be read from where the probe began.
-    if (start >= 0 && !stream->seek(start)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, stream.get()));
+    if (start >= 0 && !kept_input_ && !stream->seek(start))
+        fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, stream.get()));
     is_open_ = true;
 }
 
@@ -124,11 +133,15 @@ void MediaInfoImpl::probePicture(Stream& stream, const MediaSocket& socket) {
 void MediaInfoImpl::probeContainer(Stream& stream, int type, const char16_t* file) {
     const Ref<Demuxer> demuxer = demuxerForContainer(type);
     if (!demuxer) fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(stream, type, file));
-    Input input(0, type, Ref(&stream), demuxer);
-    if (file) input.setFileName(file);
-    input.open(nullptr);
+    auto input = std::make_shared<Input>(std::max(kept_for_socket_, 0), type, Ref(&stream), demuxer);
+    if (file) input->setFileName(file);
+    input->open(nullptr);
     publishFrom(*demuxer);
-    demuxer->close();
+    if (file && kept_for_socket_ >= 0) {
+        kept_input_ = std::move(input);
+    } else {
+        demuxer->close();
+    }
 }
 
 void MediaInfoImpl::publishFrom(const Demuxer& demuxer) {
@@ -175,13 +188,22 @@ bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
 
 void MediaInfoImpl::close() {
     pushed_input_.reset();
+    kept_input_.reset();
     is_open_ = false;
 }
 
 }  // namespace
 
 Ref<MediaInfo> create_media_info() {
-    return make_ref<MediaInfoImpl>();
+    return make_ref<MediaInfoImpl>(-1);
+}
+
+Ref<MediaInfo> create_media_info_for_socket(int socket_index) {
+    return make_ref<MediaInfoImpl>(socket_index);
+}
+
+std::shared_ptr<Input> take_probed_input(MediaInfo& info) {
+    return static_cast<MediaInfoImpl&>(info).takeInput();
 }
 
 }  // namespace kovix::corvana

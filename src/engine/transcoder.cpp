@@ -74,6 +74,7 @@ private:
     int auto_connect_ = 1;
 
     InputsBySocket pending_inputs_;
+    InputsBySocket probed_inputs_;  ///< Opened by the probes, for the graph that is built once no input waits
     std::unique_ptr<Graph> graph_;
     double last_progress_time_ = kNoTime;
     bool stop_requested_ = false;
@@ -97,12 +98,14 @@ bool AVTranscoder::open() {
         check_parameters(*inputs_);
         check_parameters(*outputs_);
 
-        pending_inputs_ = prepare_input_sockets(*inputs_, *outputs_);
+        probed_inputs_.clear();
+        pending_inputs_ = prepare_input_sockets(*inputs_, *outputs_, probed_inputs_);
         if (!isWaiting()) buildGraph({});
     });
 }
 
 void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
+    open_inputs.merge(std::exchange(probed_inputs_, {}));
     graph_ = buildTranscoderGraph(*inputs_, *outputs_, auto_connect_ != 0, std::move(open_inputs));
     last_progress_time_ = kNoTime;
     stop_requested_ = false;
@@ -263,6 +266,7 @@ void AVTranscoder::close() {
         run_operation(*error_, [&] { fail_with_codec_error(CodecError::InvalidStream, hint); });
     }
     pending_inputs_.clear();
+    probed_inputs_.clear();
     const std::unique_ptr<Graph> graph = std::move(graph_);
     if (!graph) return;
 

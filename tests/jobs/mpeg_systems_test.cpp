@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -54,6 +55,28 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
             EXPECT_EQ(decoding_delays(output), decoding_delays(input));
         }
     }
+}
+
+/// All that this process has read from files and pipes so far.
+uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    for (std::string name; io >> name;) {
+        uint64_t count = 0;
+        if (io >> count && name == "rchar:") return count;
+    }
+    return 0;
+}
+
+TEST(MpegSystemsJobs, ACopyReadsTheInputOnceBesidesItsOpening) {
+    // The opening reads about half of this file: the front, the check points and the back. The probe's opening serves
+    // the job, which then reads the file once more; opening it again made three times its size.
+    const TempDir dir;
+    const std::string input = dir / "in.ts", output = dir / "out.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=8 -f lavfi -i sine=r=48000:d=8 -c:v mpeg2video -b:v 3M -c:a mp2 " +
+           input);
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+    EXPECT_LT(bytes_read() - before, 2 * size) << size;
 }
 
 /// Presentation times in the order of display, as the judge decodes them.
