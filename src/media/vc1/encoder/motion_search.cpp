@@ -27,7 +27,7 @@ MotionSearch::MotionSearch(const Sequence& sequence, const PictureHeader& header
     EstimatorPictures planes = estimator_pictures(pictures, source);
     if (header.is_field()) {
         // The planes of the frames hold both fields; the search compares lines of one field with those of another.
-        const bool reduced = planes.reduced_source && settings.downsampled_search();
+        const bool reduced = planes.reduced_source && settings.search() == SearchKind::kDownsampled;
         if (reduced) reduced_fields_[0] = DownsampledPicture(source[0]);
         planes.reduced_source = reduced ? &reduced_fields_[0] : nullptr;
         for (const int direction : {kForward, kBackward}) {

@@ -256,12 +256,13 @@ TEST(Vc1MotionEstimator, EverySearchFindsAPan) {
     struct Case {
         int speed;
         bool feedback, fast;
-        int interpolation = EstimatorSettings::kPictureFilter;
+        LumaInterpolation interpolation = LumaInterpolation::kPictureFilter;
     };
     for (const auto& [speed, feedback, fast, interpolation] :
          {Case{10, false, false}, Case{50, false, false}, Case{90, false, false}, Case{66, true, false},
-          Case{66, true, true}, Case{90, true, false}, Case{66, true, false, EstimatorSettings::kEdgeClamped}}) {
-        SCOPED_TRACE(testing::Message() << "speed " << speed << ", feedback " << feedback << fast << interpolation);
+          Case{66, true, true}, Case{90, true, false}, Case{66, true, false, LumaInterpolation::kEdgeClamped}}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed << ", feedback " << feedback << fast
+                                        << static_cast<int>(interpolation));
         Fixture fixture(PictureType::kP);
         MotionEstimator estimator = fixture.estimator(
             {.speed = speed, .use_feedback = feedback, .fast_feedback = fast, .luma_interpolation = interpolation});
@@ -485,22 +486,52 @@ TEST(Vc1BlockCosts, HeaderBitsCountMquantAndHybridpred) {
         fixture.header.dqprofile = profile;
         fixture.header.altpquant = fixture.header.pquant + 2;
         RdPricer pricer(fixture.sequence, fixture.header, 10, true);
-        for (const int type : {kHeaderIntra, kHeaderForward}) {
+        for (const EstimatedMode type : {EstimatedMode::kIntra, EstimatedMode::kForward}) {
             for (const int cbp : {0, block_bit(0) | block_bit(5)}) {
                 for (const bool hybridpred : {false, true}) {
-                    if (type == kHeaderIntra && hybridpred) continue;
-                    SCOPED_TRACE(testing::Message() << "profile " << static_cast<int>(profile) << ", type " << type
-                                                    << ", pattern " << cbp << ", HYBRIDPRED " << hybridpred);
+                    if (type == EstimatedMode::kIntra && hybridpred) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << "profile " << static_cast<int>(profile) << ", type " << static_cast<int>(type)
+                                 << ", pattern " << cbp << ", HYBRIDPRED " << hybridpred);
                     RdResult without, with;
                     without.cbp = with.cbp = cbp;
                     plain.add_header_bits(without, type);
                     pricer.add_header_bits(with, type, hybridpred);
                     EXPECT_EQ(with.bits - without.bits,
-                              (type == kHeaderIntra || cbp ? mquant_bits : 0) + (hybridpred ? 1 : 0));
+                              (type == EstimatedMode::kIntra || cbp ? mquant_bits : 0) + (hybridpred ? 1 : 0));
                 }
             }
         }
     }
+}
+
+// A B macroblock sends BMVTYPE unless it is direct (SMPTE 421M 7.1.3), and a mode without coefficients sends no CBPCY:
+// one with the predicted vectors costs what the mode that it predicts like costs without coefficients.
+TEST(Vc1BlockCosts, BHeadersFollowTheirMode) {
+    Fixture fixture(PictureType::kB);
+    const RdPricer pricer(fixture.sequence, fixture.header, 10, true);
+    const auto bits = [&](EstimatedMode mode, int cbp) {
+        RdResult result;
+        result.cbp = cbp;
+        pricer.add_header_bits(result, mode);
+        return result.bits;
+    };
+    using enum EstimatedMode;
+    struct Case {
+        EstimatedMode mode, like;
+        bool has_coefficients;
+    };
+    for (const auto [mode, like, has_coefficients] :
+         {Case{kForward, kForward, true}, Case{kBackward, kBackward, true}, Case{kInterpolated, kInterpolated, true},
+          Case{kPredictedForward, kForward, false}, Case{kPredictedBackward, kBackward, false},
+          Case{kPredictedInterpolated, kInterpolated, false}, Case{kDirect, kDirect, true},
+          Case{kDirectEstimated, kDirect, false}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        EXPECT_EQ(bits(mode, block_bit(0)) > bits(mode, 0), has_coefficients);
+        EXPECT_EQ(bits(mode, 0), bits(like, 0));
+        EXPECT_EQ(bits(mode, 0) > bits(kDirect, 0), !is_direct(mode));
+    }
+    EXPECT_NE(bits(kForward, 0), bits(kBackward, 0));
 }
 
 /// Tells a pricer that the coding decided so far has sent the escape sizes.
@@ -741,8 +772,9 @@ TEST(Vc1MotionEstimator, BlockPredictorsAreTakenAllOrNone) {
 }
 
 TEST(Vc1MotionEstimator, WithoutInterpolationAVectorReadsTheSampleBeforeIt) {
-    for (const int interpolation : {EstimatorSettings::kPictureFilter, EstimatorSettings::kWholeSamples}) {
-        SCOPED_TRACE(interpolation);
+    for (const LumaInterpolation interpolation :
+         {LumaInterpolation::kPictureFilter, LumaInterpolation::kWholeSamples}) {
+        SCOPED_TRACE(static_cast<int>(interpolation));
         Fixture fixture(PictureType::kP);
         fixture.header.mvmode = VectorMode::kQuarterSample;
         MotionEstimator estimator = fixture.estimator({.luma_interpolation = interpolation});
@@ -751,7 +783,7 @@ TEST(Vc1MotionEstimator, WithoutInterpolationAVectorReadsTheSampleBeforeIt) {
             const int whole = estimator.point_cost(kForward, metric, {12, 8});
             EXPECT_EQ(whole, 0);
             EXPECT_EQ(estimator.point_cost(kForward, metric, {15, 9}) == whole,
-                      interpolation == EstimatorSettings::kWholeSamples);
+                      interpolation == LumaInterpolation::kWholeSamples);
         }
     }
 }

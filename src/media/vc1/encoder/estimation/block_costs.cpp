@@ -480,12 +480,12 @@ int RdPricer::pattern_bits(int cbp) const {
     return count([&](BlockWriter<BitCounter>& writer) { writer.write_cbpcy(cbp); }, true);
 }
 
-void RdPricer::add_header_bits(RdResult& result, int type, bool hybridpred) const {
+void RdPricer::add_header_bits(RdResult& result, EstimatedMode mode, bool hybridpred) const {
     const int cbp = result.cbp, quantiser = header_.double_quantiser();
     result.bits += count(
         [&](BlockWriter<BitCounter>& writer) {
             if (is_b()) counter_.write(0, 2);  // DIRECTMB and SKIPMB, raw bitplanes
-            if (type == kHeaderIntra) {
+            if (mode == EstimatedMode::kIntra) {
                 writer.write_intra_vector(cbp != 0);
                 if (!cbp) writer.write_mquant(quantiser);
                 counter_.write_flag(false);  // ACPRED
@@ -494,8 +494,9 @@ void RdPricer::add_header_bits(RdResult& result, int type, bool hybridpred) cons
                 return writer.write_mquant(quantiser);
             }
             if (hybridpred) writer.write_hybridpred(false);
-            if (is_b() && type < 7) writer.write_bmvtype(static_cast<Prediction>(type > 3 ? type - 3 : type));
-            if (cbp && (!is_b() || type < 4 || type == kHeaderDirect)) {
+            if (is_b() && !is_direct(mode)) writer.write_bmvtype(static_cast<Prediction>(directions_of(mode)));
+            // A B macroblock with the predicted vectors, or direct with an estimated cost, sends no coefficients.
+            if (cbp && (!is_b() || mode <= EstimatedMode::kInterpolated || mode == EstimatedMode::kDirect)) {
                 writer.write_cbpcy(cbp);
                 writer.write_mquant(quantiser);
             }

@@ -11,6 +11,7 @@
 #include "media/vc1/coding/macroblock.h"
 #include "media/vc1/encoder/block_writer.h"
 #include "media/vc1/encoder/estimation/cost_models.h"
+#include "media/vc1/encoder/estimation/estimated_mode.h"
 
 namespace kvx::vc1 {
 
@@ -59,10 +60,6 @@ struct RdResult {
     }
 };
 
-/// Macroblock types of the header bit counts: 0 intra, 1 forward, 2 backward, 3 interpolated, 4 to 6 the same with
-/// the predicted vectors, 7 direct with an estimated cost, 8 direct.
-inline constexpr int kHeaderIntra = 0, kHeaderForward = 1, kHeaderDirect = 8;
-
 using DcLevels = std::array<int, kBlockCount>;
 
 /// The DC prediction of SMPTE 421M 8.1.3.5 from the levels of the blocks to the left (A), above left (B) and above
@@ -110,10 +107,10 @@ public:
     /// MVDATA of an intra macroblock, and CBPCY of a coded one.
     int intra_vector_bits(bool coded) const;
     int pattern_bits(int cbp) const;
-    /// Adds the macroblock header of a type to a result, with HYBRIDPRED where the vector's predictor needs it and
+    /// Adds the macroblock header of a mode to a result, with HYBRIDPRED where the vector's predictor needs it and
     /// the MQUANT of the picture's quantiser. In P pictures the raw MVTYPEMB and SKIPMB bits, which every macroblock
     /// sends alike, are left out.
-    void add_header_bits(RdResult& result, int type, bool hybridpred = false) const;
+    void add_header_bits(RdResult& result, EstimatedMode mode, bool hybridpred = false) const;
     /// The coding of a macroblock as decided: what follows counts from the state that it leaves.
     void commit(const RdResult& decided) { escape_sizes_sent_ |= decided.escape_size_bits != 0; }
 

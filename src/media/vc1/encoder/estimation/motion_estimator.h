@@ -4,56 +4,23 @@
 // estimate of the vector's bits, or by what coding them would cost, corrected by the regression models.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "media/vc1/coding/motion_compensation.h"
 #include "media/vc1/coding/vector_prediction.h"
 #include "media/vc1/encoder/estimation/block_costs.h"
 #include "media/vc1/encoder/estimation/cost_models.h"
+#include "media/vc1/encoder/estimation/downsampled_picture.h"
+#include "media/vc1/encoder/estimation/estimated_mode.h"
+#include "media/vc1/encoder/estimation/estimator_settings.h"
+#include "media/vc1/encoder/estimation/reduced_search.h"
+#include "media/vc1/encoder/estimation/search_patterns.h"
 #include "media/video/padded_picture.h"
 
 namespace kvx::vc1 {
-
-/// A luma plane reduced by 2, 4 and 8 in each direction (levels 1 to 3), each with a border of repeated edge samples.
-class DownsampledPicture {
-public:
-    static constexpr int kLevels = 4;
-    static constexpr int kBorder = 32;  ///< Samples of each level.
-
-    DownsampledPicture() = default;
-    /// From the luma of a picture, `width` x `height` samples in whole macroblocks.
-    DownsampledPicture(Plane<const uint8_t> luma, int width, int height);
-    explicit DownsampledPicture(Plane<const uint8_t> luma) : DownsampledPicture(luma, luma.width, luma.height) {}
-
-    bool empty() const { return levels_[1].samples.empty(); }
-    /// Level 1 to 3, without its border.
-    Plane<const uint8_t> level(int index) const {
-        const Level& own = levels_[index];
-        return {own.samples.data() + kBorder * own.stride + kBorder, own.stride, own.width, own.height};
-    }
-
-private:
-    struct Level {
-        int width = 0, height = 0;
-        ptrdiff_t stride = 0;
-        std::vector<uint8_t> samples;
-    };
-    std::array<Level, kLevels> levels_;
-};
-
-/// Macroblock modes of the estimator.
-enum class EstimatedMode : uint8_t {
-    kIntra,
-    kForward,
-    kBackward,
-    kInterpolated,
-    kPredictedForward,  ///< With the predicted vector, and no coefficients.
-    kPredictedBackward,
-    kPredictedInterpolated,
-    kDirectEstimated,  ///< Direct, without coefficients.
-    kDirect,
-};
 
 /// What the picture coder follows for one macroblock.
 struct EstimatedMacroblock {
@@ -78,38 +45,23 @@ struct EstimatedMacroblock {
     std::array<int, 4> block_costs{kNoCost, kNoCost, kNoCost, kNoCost};
 
     bool is_intra() const { return mode == EstimatedMode::kIntra; }
-    /// Coded without coefficients.
-    bool is_skipped() const {
-        return mode >= EstimatedMode::kPredictedForward && mode <= EstimatedMode::kDirectEstimated;
-    }
-    bool is_direct() const { return mode == EstimatedMode::kDirect || mode == EstimatedMode::kDirectEstimated; }
+    bool is_skipped() const { return vc1::is_skipped(mode); }
+    bool is_direct() const { return vc1::is_direct(mode); }
     /// As a set of `Prediction`.
-    int directions() const;
+    int directions() const { return directions_of(mode); }
 };
 
-struct EstimatorSettings {
-    int speed = 66;  ///< 0 to 100: up to 24 an exhaustive search, to 74 a search over reduced planes, then a fast one.
-    bool use_feedback = true;
-    bool fast_feedback = false;  ///< Price by SAD and SATD through the models, not by coding.
-    bool use_predictors = true;
-    bool use_direct = true;
-    bool chroma_cost = true;             ///< Chroma counts in squared differences and coding costs.
-    bool four_vectors = false;           ///< P macroblocks may have a vector for each luma block.
-    const CostModels* models = nullptr;  ///< Trained on earlier pictures; else the presets of the feedback.
-    bool select_tables = false;          ///< Count the bits of every set of code tables.
-    bool trellis = false;                ///< Levels chosen by rate and distortion, luma only or with chroma.
-    bool trellis_chroma = false;
-    bool transform_decision = false;  ///< Choose the transform of each inter block (VSTRANSFORM).
-    /// The picture's own filter, none (a vector between samples reads the whole sample before it), or the four-tap
-    /// filters that repeat the reference's edges.
-    enum Interpolation { kPictureFilter = 0, kWholeSamples = 2, kEdgeClamped = 4 };
-    int luma_interpolation = kPictureFilter;
-    int search_metric = 0;  ///< `CostMetric`.
-    int predictor_metric = 0;
-
-    bool fast_search() const { return speed > 74; }
-    bool downsampled_search() const { return speed > 24 && speed <= 74; }
-};
+/// In quarter samples; a vector whose components are multiples of 4 reads the reference in place.
+inline bool is_whole(Vector vector) {
+    return ((vector.x | vector.y) & 3) == 0;
+}
+inline Vector whole(Vector vector) {
+    return {vector.x & ~3, vector.y & ~3};
+}
+/// The sum of the differences of the components.
+inline int distance(Vector a, Vector b) {
+    return std::abs(a.x - b.x) + std::abs(a.y - b.y);
+}
 
 /// The least of three neighbour costs, `kNoCost` where missing, times 6/5 plus `offset`; -1 when all are missing.
 int neighbour_cost_threshold(std::array<int, 3> costs, int offset);
@@ -182,7 +134,13 @@ public:
     Vector predicted_vector(int direction) const;
     /// The predictor that a vector is sent against, HYBRIDPRED chosen for it.
     Vector prediction_for(int direction, Vector vector) const;
-    bool is_allowed(Vector vector) const;
+    /// Within the vector range and the area that a reference block may lie in.
+    bool is_allowed(Vector vector) const {
+        const int size = block_size(), x = origin_x() + (vector.x >> 2), y = origin_y() + (vector.y >> 2);
+        return vector.x >= vector_range_[0] && vector.x <= vector_range_[1] && vector.y >= vector_range_[2] &&
+               vector.y <= vector_range_[3] && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
+               y + size - 1 <= area_[3];
+    }
     /// In a field, with FASTUVMC: whether decoders agree on the chroma vector. `averaged` with the other direction.
     bool is_chroma_exact(Vector luma, bool opposite, bool averaged) const;
     bool averages_exactly(Vector forward, Vector backward) const {
@@ -197,10 +155,6 @@ public:
     /// The predicted vectors of the luma blocks, as of a four-vector macroblock, and their costs; true where the cost
     /// of each is good enough to take all four without a search.
     bool check_block_predictors(std::array<Vector, 4>& vectors, std::array<int, 4>& costs);
-    /// The predictor-based search, from the best vector so far.
-    void search_predictors(int direction);
-    void search_exhaustive(int direction);
-    void search_downsampled(int direction);
     static int vector_cost_estimate(Vector vector, Vector prediction);
 
     /// With `select_tables`, the cheapest CBPTAB, MVTAB and TRANSACFRM for the forward and intra macroblocks; the
@@ -214,35 +168,36 @@ public:
     const RdPricer& pricer() const { return pricer_; }
 
 private:
-    struct Point {
-        int cost;
-        int16_t x, y;
-    };
-
     void estimate_macroblock();
-    /// After a forward decision: whether four vectors do better.
-    void estimate_blocks();
-    void measure_tables();
     /// The luma block being estimated: the macroblock, or block `block_` of it.
     int block_size() const { return block_ < 0 ? 16 : 8; }
     int origin_x() const { return 16 * grid_.x + (block_ < 0 ? 0 : 8 * (block_ & 1)); }
     int origin_y() const { return 16 * grid_.y + (block_ < 0 ? 0 : 8 * (block_ >> 1)); }
-    BlockSamples block_prediction(int direction, Vector vector);
+
+    // The searches (vector_search.cpp).
     /// Runs the search of the picture's speed, and keeps what it found where it beats the other directions.
     void search(int direction);
     void run_search(int direction);
     void keep_best(int direction, int cost);
     /// In a field: the search of each reference field that the picture may refer to, the better kept.
     void search_fields(int direction);
-    void evaluate_point(int direction, Vector vector, int pixel_step);
+    /// From the zero vector and the neighbours' vectors, by patterns of points.
+    void search_predictors(int direction);
+    void search_exhaustive(int direction);
+    void search_downsampled(int direction);
+    /// The whole-sample vectors around those that the reduced planes left, each visited once.
+    void search_survivors(int direction, std::span<const ReducedSearch::Point> survivors, std::array<int, 4> rectangle);
+    void evaluate_point(int direction, Vector vector);
     /// Keeps a vector whose block differs by `difference` where its price is the least so far.
     void consider(int direction, Vector vector, int difference);
     /// The 5 x 5 half samples around the best whole-sample vector.
     void search_half_samples(int direction);
-    void search_full(int direction, Vector centre, int range_x, int range_y, int step);
-    void search_pattern(int direction, int kind, int step);
-    bool refine(int direction, int step);
-    void search_level(int direction, int level, std::array<int, 4> rectangle);
+    void search_window(int direction, Vector centre, int range_x, int range_y, int step);
+    void search_pattern(int direction, PatternKind kind, int step);
+    /// Diamonds of whole samples while they move the best vector, twice at the most; false where it still moved.
+    bool refine_whole_samples(int direction);
+    /// The diamonds and the cross of the picture's fraction, half or quarter samples, around the best vector.
+    void refine_fractions(int direction);
     /// What a field adds to a vector into the field of the other parity, which lies half a line away (SMPTE 421M
     /// 10). The searches step over the vectors that then read whole samples.
     Vector lattice(int direction) const {
@@ -255,8 +210,11 @@ private:
     const DownsampledPicture* reduced_reference(int direction) const {
         return (opposite_[direction] ? pictures_.reduced_opposite : pictures_.reduced_references)[direction];
     }
-    /// From the costs of the neighbours of the current macroblock, or of block `block_`; -1 without any.
+    /// From the costs of the neighbours of the current macroblock, or of block `block_`; -1 without any
+    /// (neighbour_costs.cpp).
     int neighbour_threshold() const;
+
+    // The decisions (mode_decision.cpp).
     bool check_predictors();
     bool check_direct();
     void estimate_average();
@@ -279,7 +237,18 @@ private:
     /// or of direct mode.
     enum class Candidates { kPredicted, kSearched, kDirect };
     void refer_to(Candidates candidates);
+    RdResult price_inter(int directions, Vector forward, Vector backward, EstimatedMode header);
+    int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
+    /// `model(kSadCost, difference)`, each difference evaluated once per picture.
+    int sad_price(int difference);
+    int truncated(double cost) const { return cost < 0 ? kNoCost : static_cast<int>(std::min<double>(cost, kNoCost)); }
 
+    /// After a forward decision: whether four vectors do better (four_vectors.cpp).
+    void estimate_blocks();
+    /// With `select_tables`, the bits of the decision in each set of code tables (table_selection.cpp).
+    void measure_tables();
+
+    // The samples of the candidates (candidate_costs.cpp).
     BlockSamples current_block() const { return current_; }
     BlockSamples make_current_block() const;
     /// Luma, and chroma when asked, of the prediction from one direction or the average of both.
@@ -289,11 +258,8 @@ private:
     void predict_luma(int direction, Vector vector);
     /// From the reference field of the direction into an 8x8 block of chroma or the 16x16 block of luma.
     void interpolate_field(int direction, int plane, Vector vector, uint8_t* target, int step);
-    RdResult price_inter(int directions, Vector forward, Vector backward, int header_type);
-    int model(ModelRole role, int64_t x) const { return models_[role].evaluate(model_row_, x); }
-    /// `model(kSadCost, difference)`, each difference evaluated once per picture.
-    int sad_price(int difference);
-    int truncated(double cost) const { return cost < 0 ? kNoCost : static_cast<int>(std::min<double>(cost, kNoCost)); }
+    /// The 8x8 luma of block `block_` from one direction.
+    BlockSamples block_prediction(int direction, Vector vector);
 
     const Kernels& kernels_ = kernels();
     const Sequence& sequence_;
@@ -342,16 +308,9 @@ private:
     static constexpr int kTableSets = 4;
     std::array<std::array<int64_t, kTableSets>, 3> table_bits_{};  ///< CBPCY, MVDATA and coefficients, by set.
     BlockSamples current_;
-    std::array<std::vector<Point>, 3> points_;
-    std::array<int, 3> level_best_{};
-    std::array<int, 3> level_total_{};     ///< Points costed on a level, of which `points_` keeps the promising ones.
-    std::vector<uint16_t> reduced_costs_;  ///< Of every point of level 2, row by row.
-    std::vector<uint16_t> points_costs_, found_costs_;  ///< The costs of `points_[1]` and of `found_`, alone.
-    std::vector<Point> survivors_;
-    std::vector<Point> found_;       ///< The points of a refined level, before they replace the level's list.
-    std::vector<uint16_t> visited_;  ///< Equal to `visit_mark_` where the current window search has been.
+    ReducedSearch reduced_search_;
+    std::vector<uint16_t> visited_;  ///< Equal to `visit_mark_` where the current search of survivors has been.
     uint16_t visit_mark_ = 0;
-    bool visiting_ = false;
     /// The SAD model's price of each difference that a 16x16 SAD can reach, -1 until asked for.
     static constexpr int kPricedDifferences = 256 * 255 + 1;
     std::vector<int> sad_prices_;
