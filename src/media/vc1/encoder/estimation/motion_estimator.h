@@ -63,6 +63,11 @@ inline int distance(Vector a, Vector b) {
     return std::abs(a.x - b.x) + std::abs(a.y - b.y);
 }
 
+/// A vector of the shared searches as the syntax stores it: 16 bits a component hold every vector of the range.
+constexpr Vector to_vc1(motion::Vector vector) {
+    return {vector.x, vector.y};
+}
+
 /// The least of three neighbour costs, `kNoCost` where missing, times 6/5 plus `offset`; -1 when all are missing.
 int neighbour_cost_threshold(std::array<int, 3> costs, int offset);
 

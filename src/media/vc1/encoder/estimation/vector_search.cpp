@@ -106,8 +106,7 @@ void MotionEstimator::search_window(int direction, Vector centre, int range_x, i
 
 void MotionEstimator::search_pattern(int direction, PatternKind kind, int step) {
     const Vector centre = best_vector_[direction];
-    for (const PatternStep offset : pattern(kind))
-        evaluate_point(direction, centre + Vector(step * offset.x, step * offset.y));
+    for (const motion::Vector point : pattern(kind)) evaluate_point(direction, centre + to_vc1(point * step));
 }
 
 bool MotionEstimator::refine_whole_samples(int direction) {
