@@ -139,11 +139,18 @@ RdResult MotionEstimator::price_inter(int directions, Vector forward, Vector bac
     return result;
 }
 
-void MotionEstimator::decide_p_by_feedback() {
-    refer_to(Candidates::kPredicted);
-    const int predicted =
-        settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]) : kNoCost;
+int MotionEstimator::predicted_forward_difference() {
+    int difference = kNoCost;
+    if (settings_.use_predictors) {
+        refer_to(Candidates::kPredicted);
+        difference = point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]);
+    }
     refer_to(Candidates::kSearched);
+    return difference;
+}
+
+void MotionEstimator::decide_p_by_feedback() {
+    const int predicted = predicted_forward_difference();
     const Vector vector = best_vector_[0];
     int inter_price = kNoCost;
     if (best_cost_ != kNoCost) {
@@ -236,10 +243,7 @@ void MotionEstimator::choose_p(int predicted, int inter_price, int intra_price, 
 }
 
 void MotionEstimator::decide_p_by_fast_feedback() {
-    refer_to(Candidates::kPredicted);
-    const int predicted =
-        settings_.use_predictors ? point_cost(kForward, CostMetric::kSsd, predictor_vectors_[0]) : kNoCost;
-    refer_to(Candidates::kSearched);
+    const int predicted = predicted_forward_difference();
     const Vector vector = best_vector_[0];
     record_->sad = point_cost(kForward, CostMetric::kSad, vector);
     record_->satd = point_cost(kForward, CostMetric::kSatd, vector);

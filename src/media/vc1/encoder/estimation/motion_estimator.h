@@ -227,6 +227,9 @@ private:
 
     void decide();
     void decide_without_feedback();
+    /// The squared difference of the predicted forward vector, `kNoCost` without predictors; the searched vectors'
+    /// reference fields are read after it.
+    int predicted_forward_difference();
     void decide_p_by_fast_feedback();
     void decide_p_by_feedback();
     void decide_b_by_feedback(bool fast);
