@@ -725,6 +725,41 @@ TEST(Vc1MotionEstimator, ReducedPlanesAreAreaMeans) {
     }
 }
 
+// The reduced planes keep the vector of a pan by whole samples of the quarter planes among their survivors; where
+// every vector costs the same, only those next to the zero vector survive.
+TEST(Vc1MotionEstimator, ReducedSearchKeepsThePan) {
+    constexpr int kWidth = 96, kHeight = 64;
+    const auto texture = [](int x, int y) {
+        return static_cast<uint8_t>(128 + 60 * std::sin(0.31 * x + 0.17 * y) +
+                                    50 * std::cos(0.11 * x * y / 17.0 - 0.23 * y));
+    };
+    std::vector<uint8_t> reference(kWidth * kHeight), source(kWidth * kHeight), flat(kWidth * kHeight, 128);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            reference[y * kWidth + x] = texture(x, y);
+            source[y * kWidth + x] = texture(x + 8, y - 4);
+        }
+    }
+    const auto reduced = [&](const std::vector<uint8_t>& samples) {
+        return DownsampledPicture(Plane<const uint8_t>{samples.data(), kWidth, kWidth, kHeight});
+    };
+    const DownsampledPicture reduced_reference = reduced(reference), reduced_source = reduced(source),
+                             reduced_flat = reduced(flat);
+    const std::array<int, 4> rectangle{-64, -64, 64, 64};  // 16 samples each way
+    for (const int size : {16, 8}) {
+        SCOPED_TRACE(size);
+        ReducedSearch search;
+        const auto survivors = search.search(reduced_source, reduced_reference, {32, 24, size}, rectangle);
+        EXPECT_TRUE(std::ranges::any_of(survivors, [](const ReducedSearch::Point& point) {
+            return point.x == 32 && point.y == -16 && point.cost == 0;
+        }));
+        EXPECT_LE(survivors.size(), 8u);
+        const auto still = search.search(reduced_flat, reduced_flat, {32, 24, size}, rectangle);
+        EXPECT_EQ(still.size(), 9u);
+        for (const ReducedSearch::Point& point : still) EXPECT_LE(std::max(std::abs(point.x), std::abs(point.y)), 8);
+    }
+}
+
 /// A block of macroblock (2, 1) turns black, as nothing in the reference is: the activity of its samples, which
 /// counts their mean in an 8x8 block, is below the difference from any prediction.
 void paint_black_block(Fixture& fixture, int block) {
