@@ -300,57 +300,57 @@ void MotionEstimator::evaluate_b_candidates() {
     }
 }
 
-void MotionEstimator::decide_b_by_feedback(bool fast) {
-    evaluate_b_candidates();
-    const auto update_best = [&](int price, EstimatedMode mode, const RdResult* result) {
-        if (price >= best_cost_) return;
-        best_cost_ = price;
-        best_mode_ = mode;
-        if (result) record_->inter = *result;
-    };
+void MotionEstimator::keep_searched(int price, EstimatedMode mode, const RdResult* coded) {
+    if (price >= best_cost_) return;
+    best_cost_ = price;
+    best_mode_ = mode;
+    if (coded) record_->inter = *coded;
+}
+
+void MotionEstimator::decide_b_by_fast_feedback() {
     const auto vector_bits = [&](int direction) {
-        return fast ? models_[kVectorBits].evaluate_vector_difference(model_row_, best_vector_[direction],
-                                                                      predictions_[direction])
-                    : pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true,
-                                          non_dominant_[direction]);
+        return models_[kVectorBits].evaluate_vector_difference(model_row_, best_vector_[direction],
+                                                               predictions_[direction]);
     };
     const bool has[2] = {is_allowed(best_vector_[0]), is_allowed(best_vector_[1])};
-    const bool direct_allowed = settings_.use_direct && direct_allowed_;
-    if (fast) {
-        if (direct_allowed) {
-            refer_to(Candidates::kDirect);
-            const int satd = average_cost(CostMetric::kSatd, direct_[0], direct_[1]);
-            if (satd != kNoCost && model(kInterDistortion, satd) < direct_cost_) {
-                direct_cost_ = model(kInterDistortion, satd);
-                direct_mode_ = EstimatedMode::kDirect;
-            }
+    if (settings_.use_direct && direct_allowed_) {
+        refer_to(Candidates::kDirect);
+        const int satd = average_cost(CostMetric::kSatd, direct_[0], direct_[1]);
+        if (satd != kNoCost && model(kInterDistortion, satd) < direct_cost_) {
+            direct_cost_ = model(kInterDistortion, satd);
+            direct_mode_ = EstimatedMode::kDirect;
         }
-        refer_to(Candidates::kSearched);
-        for (const int direction : {kForward, kBackward}) {
-            if (!has[direction]) continue;
-            const int satd = point_cost(direction, CostMetric::kSatd, best_vector_[direction]);
-            if (satd == kNoCost) continue;
-            update_best(truncated(model(kInterDistortion, satd) + lambda_ * vector_bits(direction)),
-                        searched_mode(direction), nullptr);
-        }
-        if (has[0] && has[1]) {
-            const int satd = average_cost(CostMetric::kSatd, best_vector_[0], best_vector_[1]);
-            if (satd != kNoCost)
-                update_best(truncated(model(kInterDistortion, satd) + lambda_ * (vector_bits(0) + vector_bits(1))),
-                            EstimatedMode::kInterpolated, nullptr);
-        }
-        const BlockSamples current = current_block();
-        record_->source_satd = block_cost(CostMetric::kSourceActivityAc, 16, current, current);
-        intra_cost_ = model(kIntraDistortion, record_->source_satd);
-        return finish_decision();
     }
+    refer_to(Candidates::kSearched);
+    for (const int direction : {kForward, kBackward}) {
+        if (!has[direction]) continue;
+        const int satd = point_cost(direction, CostMetric::kSatd, best_vector_[direction]);
+        if (satd == kNoCost) continue;
+        keep_searched(truncated(model(kInterDistortion, satd) + lambda_ * vector_bits(direction)),
+                      searched_mode(direction), nullptr);
+    }
+    if (has[0] && has[1]) {
+        const int satd = average_cost(CostMetric::kSatd, best_vector_[0], best_vector_[1]);
+        if (satd != kNoCost)
+            keep_searched(truncated(model(kInterDistortion, satd) + lambda_ * (vector_bits(0) + vector_bits(1))),
+                          EstimatedMode::kInterpolated, nullptr);
+    }
+    const BlockSamples current = current_block();
+    record_->source_satd = block_cost(CostMetric::kSourceActivityAc, 16, current, current);
+    intra_cost_ = model(kIntraDistortion, record_->source_satd);
+}
 
+void MotionEstimator::decide_b_by_feedback() {
+    const auto vector_bits = [&](int direction) {
+        return pricer_.vector_bits(best_vector_[direction] - predictions_[direction], true, non_dominant_[direction]);
+    };
     const auto price = [&](const RdResult& result, int vector_bits) {
         return truncated((model(kInterBits, result.bits) + vector_bits) * lambda_ +
                          model(kInterDistortion, result.distortion));
     };
+    const bool has[2] = {is_allowed(best_vector_[0]), is_allowed(best_vector_[1])};
     refer_to(Candidates::kDirect);
-    if (direct_allowed && is_allowed(direct_[0]) && is_allowed(direct_[1]) &&
+    if (settings_.use_direct && direct_allowed_ && is_allowed(direct_[0]) && is_allowed(direct_[1]) &&
         averages_exactly(direct_[0], direct_[1])) {
         const RdResult result = price_inter(kInterpolated, direct_[0], direct_[1], EstimatedMode::kDirect);
         const int cost = price(result, 0);
@@ -365,15 +365,14 @@ void MotionEstimator::decide_b_by_feedback(bool fast) {
         if (!has[direction]) continue;
         const int directions = direction == kForward ? kFromForward : kFromBackward;
         const RdResult result = price_inter(directions, best_vector_[0], best_vector_[1], searched_mode(direction));
-        update_best(price(result, vector_bits(direction)), searched_mode(direction), &result);
+        keep_searched(price(result, vector_bits(direction)), searched_mode(direction), &result);
     }
     if (has[0] && has[1] && averages_exactly(best_vector_[0], best_vector_[1])) {
         const RdResult result =
             price_inter(kInterpolated, best_vector_[0], best_vector_[1], EstimatedMode::kInterpolated);
-        update_best(price(result, vector_bits(0) + vector_bits(1)), EstimatedMode::kInterpolated, &result);
+        keep_searched(price(result, vector_bits(0) + vector_bits(1)), EstimatedMode::kInterpolated, &result);
     }
     intra_cost_ = price_intra();
-    finish_decision();
 }
 
 void MotionEstimator::finish_decision() {
@@ -396,7 +395,11 @@ void MotionEstimator::finish_decision() {
 
 void MotionEstimator::decide() {
     if (!settings_.use_feedback) return decide_without_feedback();
-    if (header_.type == PictureType::kB) return decide_b_by_feedback(settings_.fast_feedback);
+    if (header_.type == PictureType::kB) {
+        evaluate_b_candidates();
+        settings_.fast_feedback ? decide_b_by_fast_feedback() : decide_b_by_feedback();
+        return finish_decision();
+    }
     settings_.fast_feedback ? decide_p_by_fast_feedback() : decide_p_by_feedback();
 }
 

@@ -1,3 +1,5 @@
+// The estimator of one picture: its bounds and thresholds, the walk over the macroblocks, and the course of one
+// macroblock's estimate from its predictors to the decision.
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
 #include <cstdlib>

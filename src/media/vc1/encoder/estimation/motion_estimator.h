@@ -232,8 +232,14 @@ private:
     int predicted_forward_difference();
     void decide_p_by_fast_feedback();
     void decide_p_by_feedback();
-    void decide_b_by_feedback(bool fast);
+    /// The predicted vectors and direct mode of a B macroblock, priced by their differences through the models.
     void evaluate_b_candidates();
+    /// The searched vectors of a B macroblock, and direct mode again by its SATD, priced through the models.
+    void decide_b_by_fast_feedback();
+    /// The searched vectors and direct mode of a B macroblock, priced by coding them.
+    void decide_b_by_feedback();
+    /// Takes a searched candidate where its price is the least so far, with what coding it costs where that is known.
+    void keep_searched(int price, EstimatedMode mode, const RdResult* coded);
     /// Leaves the macroblock coded as intra in the record, and gives its price.
     int price_intra();
     /// The transforms of a forward macroblock whose sum of coding costs is least, and that sum.
