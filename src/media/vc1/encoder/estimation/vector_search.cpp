@@ -1,6 +1,9 @@
 // The searches for the vector of one direction: each walks candidates and keeps the one of the least price, the
 // difference of its block plus an estimate of its bits (those of MVDATA, SMPTE 421M 7.1.3, against the predictor of
-// 8.3.5).
+// 8.3.5). The points come from the shared patterns; the walks stay VC-1's own where they differ from the other
+// encoders' in substance: a search over planes reduced by 4 and 2, vectors into the field of the other parity that
+// step over whole samples shifted by half a line (10), and candidates whose chroma decoders may round differently
+// under FASTUVMC, which are never taken.
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
 #include <cstdlib>
