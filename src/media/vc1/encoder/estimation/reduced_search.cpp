@@ -22,8 +22,8 @@ std::span<const ReducedSearch::Point> ReducedSearch::search(const DownsampledPic
     cost_quarter_planes(source.level(2), reference.level(2), block, rectangle);
     refine_half_planes(source.level(1), reference.level(1), block, rectangle);
     if (level_total_[1] == 0) return {};
-    return select(points_costs_.data(), static_cast<int>(points_costs_.size()), level_best_[1], level_total_[1],
-                  [&](int i) { return points_[i]; });
+    return select<true>(points_costs_.data(), static_cast<int>(points_costs_.size()), level_best_[1], level_total_[1],
+                        [&](int i) { return points_[i]; });
 }
 
 void ReducedSearch::cost_quarter_planes(Plane<const uint8_t> own, Plane<const uint8_t> other, Block block,
@@ -52,10 +52,11 @@ void ReducedSearch::refine_half_planes(Plane<const uint8_t> own, Plane<const uin
     // The costs of the quarter planes lie row by row over the rectangle.
     const int columns = (x1 - x0) / kQuarterStep;
     const int left = x0, top = y0;  // copies, since clang 14 captures no structured binding
-    const std::span<const Point> survivors = select(reduced_costs_.data(), total, level_best_[2], total, [&](int i) {
-        return Point{reduced_costs_[i], static_cast<int16_t>(left + i % columns * kQuarterStep),
-                     static_cast<int16_t>(top + i / columns * kQuarterStep)};
-    });
+    const std::span<const Point> survivors =
+        select<false>(reduced_costs_.data(), total, level_best_[2], total, [&](int i) {
+            return Point{reduced_costs_[i], static_cast<int16_t>(left + i % columns * kQuarterStep),
+                         static_cast<int16_t>(top + i / columns * kQuarterStep)};
+        });
 
     const int size = block.size >> 1, x_at = block.x >> 1, y_at = block.y >> 1;
     const auto& sad = block_metric_table<uint8_t>().of(size, size).sad;
@@ -80,7 +81,7 @@ void ReducedSearch::refine_half_planes(Plane<const uint8_t> own, Plane<const uin
     points_costs_.swap(found_costs_);
 }
 
-template <typename PointAt>
+template <bool kStored, typename PointAt>
 std::span<const ReducedSearch::Point> ReducedSearch::select(const uint16_t* costs, int count, int least, int total,
                                                             PointAt point_at) {
     if (std::ssize(survivors_) < total) survivors_.resize(total);
@@ -112,8 +113,16 @@ std::span<const ReducedSearch::Point> ReducedSearch::select(const uint16_t* cost
         *kept++ = point_at(nearest);
         return {first, kept};
     }
-    for (int i = 0; i < count; ++i)
-        if (costs[i] <= threshold) *kept++ = point_at(i);
+    if constexpr (kStored) {
+        // Each point is copied, and kept where it is cheap enough: a branch here would be a coin toss.
+        for (int i = 0; i < count; ++i) {
+            *kept = point_at(i);
+            kept += costs[i] <= threshold;
+        }
+    } else {
+        for (int i = 0; i < count; ++i)
+            if (costs[i] <= threshold) *kept++ = point_at(i);
+    }
     return {first, kept};
 }
 

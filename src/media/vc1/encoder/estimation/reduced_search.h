@@ -38,8 +38,9 @@ private:
                             std::array<int, 4> rectangle);
     /// Into `survivors_`: the points within a threshold of the least cost `least`, which halves toward it while more
     /// than a 32nd of the `total` points costed, plus 16, lie within; where it reaches the least, only the point with
-    /// the least cost nearest the zero vector. The points keep their order, which breaks ties.
-    template <typename PointAt>
+    /// the least cost nearest the zero vector. The points keep their order, which breaks ties. `kStored` where
+    /// `point_at` only reads a point, rather than working it out.
+    template <bool kStored, typename PointAt>
     std::span<const Point> select(const uint16_t* costs, int count, int least, int total, PointAt point_at);
 
     /// A point is promising within this factor of the least cost.
