@@ -198,6 +198,9 @@ private:
     /// The 5 x 5 half samples around the best whole-sample vector.
     void search_half_samples(int direction);
     void search_window(int direction, Vector centre, int range_x, int range_y, int step);
+    /// The points of a pattern, `step` quarter samples apart, around the best vector; gives the point moved to, or
+    /// zero.
+    motion::Vector try_pattern(int direction, motion::Pattern points, int step);
     void search_pattern(int direction, PatternKind kind, int step);
     /// Diamonds of whole samples while they move the best vector, twice at the most; false where it still moved.
     bool refine_whole_samples(int direction);

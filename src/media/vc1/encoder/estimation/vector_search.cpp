@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
 
 namespace kvx::vc1 {
@@ -107,21 +108,26 @@ void MotionEstimator::search_window(int direction, Vector centre, int range_x, i
         for (int x = -range_x; x <= range_x; x += step) evaluate_point(direction, centre + Vector(x, y));
 }
 
-void MotionEstimator::search_pattern(int direction, PatternKind kind, int step) {
+motion::Vector MotionEstimator::try_pattern(int direction, motion::Pattern points, int step) {
     const Vector centre = best_vector_[direction];
-    for (const motion::Vector point : pattern(kind)) evaluate_point(direction, centre + to_vc1(point * step));
+    for (const motion::Vector point : points) evaluate_point(direction, centre + to_vc1(point * step));
+    const Vector moved = best_vector_[direction] - centre;
+    return {moved.x / step, moved.y / step};
+}
+
+void MotionEstimator::search_pattern(int direction, PatternKind kind, int step) {
+    try_pattern(direction, pattern(kind), step);
 }
 
 bool MotionEstimator::refine_whole_samples(int direction) {
-    for (int round = 0; round < 2; ++round) {
-        const Vector before = best_vector_[direction];
-        search_pattern(direction, PatternKind::kDiamond, 4);
-        if (best_vector_[direction] == before) {
-            search_pattern(direction, PatternKind::kCross, 4);
-            return true;
-        }
-    }
-    return false;
+    // The whole diamond each round: the centre was never priced, so that moving back to it may win, and a descent,
+    // which skips the points around the old centre, would miss that.
+    motion::Vector move;
+    motion::follow(
+        kDiamond, [&](motion::Pattern points) { return move = try_pattern(direction, points, 4); }, 2);
+    if (!move.is_zero()) return false;
+    search_pattern(direction, PatternKind::kCross, 4);
+    return true;
 }
 
 void MotionEstimator::refine_fractions(int direction) {
