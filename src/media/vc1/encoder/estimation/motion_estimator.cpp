@@ -36,9 +36,9 @@ MotionEstimator::MotionEstimator(const Sequence& sequence, const PictureHeader& 
     // A field keeps half its range clear, so that no sum of a predictor and a differential wraps; two reference
     // fields share the vertical range.
     const int range_x = header.range_x(), range_y = header.range_y();
-    vector_range_ = header.is_field() ? std::array{1 - range_x / 2, range_x / 2 - 1, 1 - (range_y >> header.numref) / 2,
-                                                   (range_y >> header.numref) / 2 - 1}
-                                      : std::array{-range_x, range_x - 1, -range_y, range_y - 1};
+    vector_range_ = header.is_field() ? motion::SearchWindow{{1 - range_x / 2, 1 - (range_y >> header.numref) / 2},
+                                                             {range_x / 2 - 1, (range_y >> header.numref) / 2 - 1}}
+                                      : motion::SearchWindow{{-range_x, -range_y}, {range_x - 1, range_y - 1}};
     direct_allowed_ = is_direct_allowed(pictures.references->backward.frame.get(), header);
     visited_.resize((header.range_x() / 2 + 1) * (header.range_y() / 2 + 1));
     sad_prices_.assign(kPricedDifferences, -1);

@@ -18,6 +18,7 @@
 #include "media/vc1/encoder/estimation/estimator_settings.h"
 #include "media/vc1/encoder/estimation/reduced_search.h"
 #include "media/vc1/encoder/estimation/search_patterns.h"
+#include "media/video/motion/search_window.h"
 #include "media/video/padded_picture.h"
 
 namespace kvx::vc1 {
@@ -142,9 +143,8 @@ public:
     /// Within the vector range and the area that a reference block may lie in.
     bool is_allowed(Vector vector) const {
         const int size = block_size(), x = origin_x() + (vector.x >> 2), y = origin_y() + (vector.y >> 2);
-        return vector.x >= vector_range_[0] && vector.x <= vector_range_[1] && vector.y >= vector_range_[2] &&
-               vector.y <= vector_range_[3] && x >= area_[0] && y >= area_[1] && x + size - 1 <= area_[2] &&
-               y + size - 1 <= area_[3];
+        return vector_range_.contains({vector.x, vector.y}) && x >= area_[0] && y >= area_[1] &&
+               x + size - 1 <= area_[2] && y + size - 1 <= area_[3];
     }
     /// In a field, with FASTUVMC: whether decoders agree on the chroma vector. `averaged` with the other direction.
     bool is_chroma_exact(Vector luma, bool opposite, bool averaged) const;
@@ -311,8 +311,8 @@ private:
     bool non_dominant_[2] = {};
     bool direct_opposite_[2] = {};
     bool direct_allowed_ = true;
-    /// Inclusive bounds of the vectors' components, in quarter samples: lowest and highest x, then y.
-    std::array<int, 4> vector_range_{};
+    /// The vectors that the picture may send, in quarter samples.
+    motion::SearchWindow vector_range_;
     int best_cost_ = kNoCost;
     EstimatedMode best_mode_ = EstimatedMode::kForward;
     int predictor_cost_ = kNoCost;
