@@ -66,8 +66,8 @@ TEST(H264MotionSearch, EveryMethodFindsTheVector) {
 TEST(H264MotionSearch, EveryRefinementReachesItsPrecision) {
     for (const Refinement refinement :
          {Refinement::kFull, Refinement::kRingThenSquareDescent, Refinement::kDiamondDescent})
-        EXPECT_TRUE(search({5, -7}, {}, refinement) == MotionVector(5, -7));
-    EXPECT_TRUE(search({6, -10}, {}, Refinement::kHalfSampleRing) == MotionVector(6, -10));
+        EXPECT_TRUE((search({5, -7}, {}, refinement) == MotionVector{5, -7}));
+    EXPECT_TRUE((search({6, -10}, {}, Refinement::kHalfSampleRing) == MotionVector{6, -10}));
 }
 
 TEST(H264MotionSearch, ExtendsItsWindowOnlyWhenAsked) {

@@ -111,7 +111,7 @@ auto BCandidates<Sample>::with_bi_cost(const Motion& motion, const Partition& pa
     for (int list = 0; list < 2; ++list) {
         const auto& [reference, vector, list_cost] = lists[list];
         const MotionVector predicted = VectorPredictor(context_.neighbours, motion, list, part).predict(reference);
-        cost += VectorCost(predicted, context_.lambda)({vector.x, vector.y}) +
+        cost += VectorCost(predicted, context_.lambda)(vector) +
                 context_.lambda * reference_bits(reference, context_.job.lists.size(list));
     }
 
@@ -216,8 +216,8 @@ int BCandidates<Sample>::refine_partition(Motion& motion, const Partition& part)
         for (int i = 0; i < kSteps; ++i) {
             const Point step = i == 0 ? Point{} : kSquare[i - 1];
             auto& [vector, cost, prediction] = shifted[list][i];
-            vector = motion.vector(list, part) + MotionVector{step.x, step.y};
-            cost = vector_cost({vector.x, vector.y});
+            vector = motion.vector(list, part) + step;
+            cost = vector_cost(vector);
             coder_.predictor().luma(prediction.luma(), part, context_.job.lists.picture(list, reference), vector);
         }
     }

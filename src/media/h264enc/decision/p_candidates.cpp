@@ -23,7 +23,7 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
     const MotionVector skip_vector = predictor.skip_vector();
     bool probed = false;
     const auto settles_for_skip = [&](MotionVector found) {
-        if (!(found - skip_vector).is_tiny() || std::exchange(probed, true)) return false;
+        if (!is_tiny(found - skip_vector) || std::exchange(probed, true)) return false;
         skipped.motion.set(0, 0, skip_vector);
         return coder_.can_skip(skipped);
     };

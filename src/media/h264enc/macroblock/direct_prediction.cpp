@@ -42,7 +42,7 @@ Motion derive_spatial_direct_motion(const Motion& colocated, const Neighbours& n
         return motion;
     }
     for_each_colocated(colocated, direct_8x8_inference, [&](const Partition& part, const Colocated& block) {
-        if (block.reference != 0 || !block.vector.is_tiny()) return;
+        if (block.reference != 0 || !is_tiny(block.vector)) return;
         for (int list = 0; list < 2; ++list)
             if (motion.reference(list, part) == 0) motion.set(list, part, 0, {});
     });
@@ -60,7 +60,7 @@ std::optional<Motion> derive_temporal_direct_motion(const Motion& colocated, con
             complete = false;
             return;
         }
-        const MotionVector forward = block.vector.scaled(lists.direct_scale(reference));
+        const MotionVector forward = scaled(block.vector, lists.direct_scale(reference));
         motion.set(0, part, reference, forward);
         motion.set(1, part, 0, forward - block.vector);
     });

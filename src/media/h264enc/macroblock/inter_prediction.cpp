@@ -54,7 +54,7 @@ Point InterPredictor<Sample>::within_border(const Partition& part, MotionVector 
     const Point position = {16 * context_.column + 4 * part.x, 16 * context_.row + 4 * part.y};
     const Point last = {context_.format.width() + kAfter, context_.format.height() + kAfter};
     const SearchWindow border = {(Point{-kBefore, -kBefore} - position) * Point{4, 4}, (last - position) * Point{4, 4}};
-    return border.clamp({vector.x, vector.y});
+    return border.clamp(vector);
 }
 
 template <typename Sample>

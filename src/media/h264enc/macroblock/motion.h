@@ -6,30 +6,24 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "media/video/motion/vector.h"
 #include "primitives/video/h264/block.h"
 #include "primitives/video/median.h"
 
 namespace kvx::h264::enc {
 
 /// In quarter luma samples.
-struct alignas(4) MotionVector {
-    int16_t x = 0;
-    int16_t y = 0;
+using MotionVector = motion::Vector;
 
-    constexpr MotionVector() = default;
-    constexpr MotionVector(int horizontal, int vertical)
-        : x(static_cast<int16_t>(horizontal)), y(static_cast<int16_t>(vertical)) {}
+/// Times `factor` / 256, rounded as temporal direct prediction does.
+constexpr MotionVector scaled(MotionVector vector, int factor) {
+    return {(factor * vector.x + 128) >> 8, (factor * vector.y + 128) >> 8};
+}
 
-    constexpr bool operator==(const MotionVector&) const = default;
-    constexpr MotionVector operator+(MotionVector other) const { return {x + other.x, y + other.y}; }
-    constexpr MotionVector operator-(MotionVector other) const { return {x - other.x, y - other.y}; }
-
-    /// Times `factor` / 256, rounded as temporal direct prediction does.
-    constexpr MotionVector scaled(int factor) const { return {(factor * x + 128) >> 8, (factor * y + 128) >> 8}; }
-
-    /// Whether neither component is longer than a quarter sample.
-    bool is_tiny() const { return std::abs(x) <= 1 && std::abs(y) <= 1; }
-};
+/// Whether neither component is longer than a quarter sample.
+inline bool is_tiny(MotionVector vector) {
+    return std::abs(vector.x) <= 1 && std::abs(vector.y) <= 1;
+}
 
 constexpr MotionVector median(MotionVector a, MotionVector b, MotionVector c) {
     return {median_of_three(a.x, b.x, c.x), median_of_three(a.y, b.y, c.y)};
@@ -81,7 +75,19 @@ inline constexpr int kUnusedList = -1;
 enum class Direction : uint8_t { kList0, kList1, kBoth };
 
 struct Motion {
-    using Vectors = std::array<MotionVector, 16>;
+    /// Vectors of H.264 lie within [-8192, 8191] quarter samples (Table A-1), so a macroblock keeps them in 16 bits a
+    /// component: its record, copied at every decision and kept for every macroblock of a picture, stays small.
+    struct StoredVector {
+        constexpr StoredVector() = default;
+        constexpr StoredVector(MotionVector vector)
+            : x(static_cast<int16_t>(vector.x)), y(static_cast<int16_t>(vector.y)) {}
+        constexpr operator MotionVector() const { return {x, y}; }
+        constexpr bool operator==(const StoredVector&) const = default;
+
+        int16_t x = 0;
+        int16_t y = 0;
+    };
+    using Vectors = std::array<StoredVector, 16>;
     using References = std::array<int8_t, 4>;
 
     /// By list and 4x4 block in raster order.
@@ -110,7 +116,7 @@ struct Motion {
 
     /// The same for the whole macroblock.
     void set(int list, int reference, MotionVector vector) {
-        vectors[list].fill(vector);
+        vectors[list].fill(StoredVector(vector));
         references[list].fill(static_cast<int8_t>(reference));
     }
 
@@ -131,7 +137,7 @@ struct Motion {
         for (int list = 0; list < 2; ++list) {
             for (int y = part.y; y < part.y + part.height; ++y) {
                 for (int x = part.x; x < part.x + part.width; ++x) {
-                    uniform &= vectors[list][4 * y + x] == vector(list, part);
+                    uniform &= vectors[list][4 * y + x] == vectors[list][part.first_block()];
                     uniform &= references[list][(y & 2) + (x >> 1)] == reference(list, part);
                 }
             }

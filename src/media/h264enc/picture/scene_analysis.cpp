@@ -73,7 +73,7 @@ SceneMeasures analyse_slice(const Sequence& sequence, SourcePicture& picture, co
 
         const int intra_cost = mean_abs_deviation(block.source) + lambda * kIntraBits;
         const bool intra = intra_cost < match.cost;
-        vectors[address] = intra ? MotionVector{} : MotionVector{4 * match.vector.x, 4 * match.vector.y};
+        vectors[address] = intra ? MotionVector{} : match.vector * 4;
         measures.intra_macroblocks += intra;
         measures.inter_cost += match.cost;
         measures.intra_cost += intra_cost;

@@ -47,7 +47,7 @@ private:
     int cost_at(Point vector, bool hadamard) const;
     void run_refinement(bool hadamard);
     int chroma_distortion() const;
-    MotionVector best_vector() const { return {best_.vector.x, best_.vector.y}; }
+    MotionVector best_vector() const { return best_.vector; }
 
     const MacroblockContext<Sample>& context_;
     const InterPredictor<Sample>& predictor_;

@@ -17,8 +17,8 @@ public:
             const auto& [vector, span, list] = temporal_[i];
             if (reference >= job_.lists.size(list)) continue;
             const int distance = job_.coded.order_count - job_.lists.picture(list, reference).order_count;
-            const MotionVector scaled = vector.scaled(256 * distance / span);
-            search.offer(list == list_ ? scaled : scaled - vector);
+            const MotionVector scaled_vector = scaled(vector, 256 * distance / span);
+            search.offer(list == list_ ? scaled_vector : scaled_vector - vector);
         }
     }
 
