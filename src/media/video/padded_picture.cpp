@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/picture_edges.h"
@@ -30,14 +31,29 @@ PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geomet
         size += layout.stride * (layout.height + 2 * border_y);
     }
     // A vector load may run past the last sample that it needs.
-    samples_.resize(static_cast<size_t>(size + kCacheLine));
+    size_ = static_cast<size_t>(size + kCacheLine);
+    samples_ = alloc_aligned<uint8_t>(size_);
+    if (!samples_) throw std::bad_alloc();
     fill(kBlackLuma, kNeutralChroma);
 }
 
+PaddedPicture& PaddedPicture::operator=(const PaddedPicture& other) {
+    if (this == &other) return *this;
+    if (size_ != other.size_) {
+        samples_ = other.samples_ ? alloc_aligned<uint8_t>(other.size_) : nullptr;
+        if (other.samples_ && !samples_) throw std::bad_alloc();
+        size_ = other.size_;
+    }
+    if (samples_) std::memcpy(samples_.get(), other.samples_.get(), size_);
+    geometry_ = other.geometry_;
+    layouts_ = other.layouts_;
+    return *this;
+}
+
 void PaddedPicture::fill(uint8_t luma, uint8_t chroma) {
-    const auto chroma_start = samples_.begin() + layouts_[0].stride * (geometry_.height + 2 * geometry_.border);
-    std::fill(samples_.begin(), chroma_start, luma);
-    std::fill(chroma_start, samples_.end(), chroma);
+    uint8_t* const chroma_start = samples_.get() + layouts_[0].stride * (geometry_.height + 2 * geometry_.border);
+    std::fill(samples_.get(), chroma_start, luma);
+    std::fill(chroma_start, samples_.get() + size_, chroma);
 }
 
 void PaddedPicture::extend_borders(int width, int height) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "media/core/video_data.h"
 #include "primitives/memory/aligned_memory.h"
@@ -30,14 +31,24 @@ public:
     PaddedPicture() = default;
     /// Starts black, borders included. Throws `std::bad_alloc`.
     explicit PaddedPicture(const PictureGeometry& geometry);
+    PaddedPicture(const PaddedPicture& other) { *this = other; }
+    PaddedPicture(PaddedPicture&& other) noexcept { *this = std::move(other); }
+    PaddedPicture& operator=(const PaddedPicture& other);
+    PaddedPicture& operator=(PaddedPicture&& other) noexcept {
+        geometry_ = other.geometry_;
+        layouts_ = other.layouts_;
+        samples_ = std::move(other.samples_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
 
     const PictureGeometry& geometry() const { return geometry_; }
-    bool empty() const { return samples_.empty(); }
+    bool empty() const { return !samples_; }
 
     /// Without its border.
     Plane<uint8_t> plane(int index) {
         const Layout& layout = layouts_[index];
-        return {samples_.data() + layout.origin, layout.stride, layout.width, layout.height};
+        return {samples_.get() + layout.origin, layout.stride, layout.width, layout.height};
     }
     Plane<const uint8_t> plane(int index) const { return const_cast<PaddedPicture*>(this)->plane(index); }
 
@@ -65,7 +76,10 @@ private:
 
     PictureGeometry geometry_;
     std::array<Layout, kPlaneCount> layouts_;
-    AlignedVector<uint8_t> samples_;
+    // Not a vector: one that clears and destroys element by element costs as much as the decoding of a picture
+    // where instrumented code decodes few macroblocks into a large one.
+    AlignedArray<uint8_t> samples_;
+    size_t size_ = 0;
 };
 
 }  // namespace kvx
