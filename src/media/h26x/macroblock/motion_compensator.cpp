@@ -1,5 +1,7 @@
 #include "media/h26x/macroblock/motion_compensator.h"
 
+#include <cstring>
+
 #include "primitives/video/prediction/overlapped_prediction.h"
 #include "primitives/video/prediction/quarterpel_prediction.h"
 
@@ -78,6 +80,22 @@ void MotionCompensator::predict(MacroblockPosition at, const MacroblockMotion& m
         predict_luma_block<16, 16>(luma_, x, y, motion.vectors[0], target.block(0));
     }
     predict_chroma(at, chroma_vector(motion, quarter_sample_), target);
+}
+
+bool MotionCompensator::copy_row(MacroblockPosition at, int count, const MacroblockView& target) const {
+    const int last = at.column + count - 1;
+    if (16 * last > luma_.width || 16 * at.row > luma_.height) return false;
+    for (const Plane<const uint8_t>& plane : chroma_)
+        if (8 * last > plane.width || 8 * at.row > plane.height) return false;
+    const uint8_t* const luma = luma_.row(16 * at.row) + 16 * at.column;
+    for (int y = 0; y < 16; ++y) std::memcpy(target.luma + y * target.luma_step, luma + y * luma_.stride, 16 * count);
+    for (const int index : {0, 1}) {
+        const Plane<const uint8_t> plane = chroma_[index];
+        const uint8_t* const chroma = plane.row(8 * at.row) + 8 * at.column;
+        for (int y = 0; y < 8; ++y)
+            std::memcpy(target.chroma[index] + y * target.chroma_step, chroma + y * plane.stride, 8 * count);
+    }
+    return true;
 }
 
 void MotionCompensator::predict_chroma(MacroblockPosition at, MotionVector vector, const MacroblockView& target) const {

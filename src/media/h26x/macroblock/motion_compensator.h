@@ -17,6 +17,9 @@ public:
     /// With one vector, four vectors or two field vectors.
     void predict(MacroblockPosition at, const MacroblockMotion& motion, const MacroblockView& target) const;
     void copy(MacroblockPosition at, const MacroblockView& target) const { predict(at, {}, target); }
+    /// As `copy` for `count` macroblocks from `at` to the right, where `target` views a picture; false, and nothing
+    /// copied, if any of them starts beyond the reference.
+    bool copy_row(MacroblockPosition at, int count, const MacroblockView& target) const;
     /// The luma blends in the vectors of the neighbours in `field`, of which the one to the right is known already.
     void predict_overlapped(MacroblockPosition at, const MotionField& field, const MacroblockView& target) const;
 
