@@ -1,15 +1,11 @@
 #include "media/h264dec/slices/decoding_threads.h"
 
+#include <system_error>
+
 namespace kvx::h264 {
 
 DecodingThreads::DecodingThreads(int count) : decoders_(count) {
-    if (count == 1) return;
-    try {
-        for (PictureDecoder& decoder : decoders_) threads_.emplace_back([this, &decoder] { work(decoder); });
-    } catch (...) {
-        stop();
-        throw;
-    }
+    threads_.reserve(decoders_.size());
 }
 
 DecodingThreads::~DecodingThreads() {
@@ -26,11 +22,25 @@ void DecodingThreads::stop() {
 }
 
 void DecodingThreads::submit(CodedPicture picture) {
-    if (threads_.empty()) return decoders_.front().decode(picture);
+    if (decoders_.size() == 1) return decoders_.front().decode(picture);
     {
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [this] { return queue_.size() < threads_.size(); });
+        started_.wait(lock, [this] { return queue_.size() < threads_.size() || threads_.size() < decoders_.size(); });
         queue_.push_back(std::move(picture));
+        // A thread starts only when the pictures in flight outnumber the threads, so that a short stream doesn't
+        // start as many as a long one.
+        if (threads_.size() < decoders_.size() && queue_.size() + busy_ > threads_.size()) {
+            PictureDecoder& decoder = decoders_[threads_.size()];
+            try {
+                threads_.emplace_back([this, &decoder] { work(decoder); });
+            } catch (const std::system_error&) {
+                if (!threads_.empty()) return submitted_.notify_one();
+                picture = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();
+                return decoders_.front().decode(picture);
+            }
+        }
     }
     submitted_.notify_one();
 }
@@ -47,9 +57,12 @@ void DecodingThreads::work(PictureDecoder& decoder) {
         if (stopping_) return;
         const CodedPicture picture = std::move(queue_.front());
         queue_.pop_front();
+        ++busy_;
         lock.unlock();
         started_.notify_one();
         decoder.decode(picture);
+        lock.lock();
+        --busy_;
     }
 }
 

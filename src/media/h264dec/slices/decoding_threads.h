@@ -15,7 +15,8 @@ namespace kvx::h264 {
 /// go on. Idle threads sleep.
 class DecodingThreads {
 public:
-    /// With a count of 1, `submit` itself decodes. Throws std::system_error when a thread can't be started.
+    /// With a count of 1, `submit` itself decodes; otherwise it starts threads, up to `count`, as pictures wait for
+    /// them, and decodes itself while none can be started.
     explicit DecodingThreads(int count);
     /// Finishes the pictures that have started, and drops the others.
     ~DecodingThreads();
@@ -37,6 +38,7 @@ private:
     std::condition_variable submitted_;
     std::condition_variable started_;
     std::deque<CodedPicture> queue_;
+    size_t busy_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
