@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "primitives/video/h263/rounded_division.h"
 
@@ -29,6 +30,32 @@ void enlarge(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding, std::op
     for (int y = 0; y < dst.height; ++y)
         for (int x = 0; x < dst.width; ++x)
             dst.at(x, y) = static_cast<uint8_t>((enlarged_sum(src, x, y, shift_x, shift_y, fill) + 7 + rounding) >> 4);
+}
+
+/// The columns [first, last) of a row of `width` at which `value`, monotonic in the column, lies in [low, high].
+template <typename Value>
+std::pair<int, int> columns_within(int width, Value value, int64_t low, int64_t high) {
+    const auto first_where = [&](auto holds) {
+        int first = 0, last = width;
+        while (first < last) {
+            const int middle = (first + last) / 2;
+            if (holds(middle)) {
+                last = middle;
+            } else {
+                first = middle + 1;
+            }
+        }
+        return first;
+    };
+    if (width > 0 && value(0) <= value(width - 1))
+        return {first_where([&](int x) { return value(x) >= low; }),
+                first_where([&](int x) { return value(x) > high; })};
+    return {first_where([&](int x) { return value(x) <= high; }), first_where([&](int x) { return value(x) < low; })};
+}
+
+std::pair<int, int> overlap(std::pair<int, int> a, std::pair<int, int> b) {
+    const int first = std::max(a.first, b.first);
+    return {first, std::max(first, std::min(a.second, b.second))};
 }
 
 /// One component of the displacements, in 1/32 luma sample, at the corners of the smallest rectangle around the
@@ -94,21 +121,46 @@ void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bo
             left[axis] = at_row(corners[axis].top_left, corners[axis].bottom_left);
             right[axis] = at_row(corners[axis].top_right, corners[axis].bottom_right);
         }
-        for (int x = 0; x < dst.width; ++x) {
-            const auto position = [&](int axis, int own) {
-                const int64_t displacement = span_x * left[axis] + (2 * x + 1) * (right[axis] - left[axis]);
-                return own * one + ((displacement + (1 << (position_shift - 1))) >> position_shift);
-            };
-            const int64_t source_x = position(0, x), source_y = position(1, y);
+        const auto position = [&](int axis, int own, int x) {
+            const int64_t displacement = span_x * left[axis] + (2 * x + 1) * (right[axis] - left[axis]);
+            return own * one + ((displacement + (1 << (position_shift - 1))) >> position_shift);
+        };
+        const auto interpolate = [&](int x, auto sample) {
+            const int64_t source_x = position(0, x, x), source_y = position(1, y, x);
             const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
-            const auto along_row = [&](int64_t row) {
-                const int64_t column = source_x >> fraction_bits;
-                return (one - fx) * sample_at(src, column, row, fill) + fx * sample_at(src, column + 1, row, fill);
+            const int64_t column = source_x >> fraction_bits, row = source_y >> fraction_bits;
+            const auto along_row = [&](int64_t at) {
+                return (one - fx) * sample(column, at) + fx * sample(column + 1, at);
             };
-            const int64_t row = source_y >> fraction_bits;
             const int sum = (one - fy) * along_row(row) + fy * along_row(row + 1);
-            dst.at(x, y) = static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
+            return static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
+        };
+        const auto clamped = [&](int64_t x, int64_t at) { return sample_at(src, x, at, fill); };
+        const auto inside = [&](int64_t x, int64_t at) {
+            return int{src.row(static_cast<int>(at))[static_cast<int>(x)]};
+        };
+
+        // Both source coordinates are monotonic along a row, so the columns whose four samples lie inside the source
+        // are one run, and so are those that have any sample inside; all others are filled.
+        const auto column_of = [&](int x) { return position(0, x, x) >> fraction_bits; };
+        const auto row_of = [&](int x) { return position(1, y, x) >> fraction_bits; };
+        const auto within = [&](int64_t low_x, int64_t high_x, int64_t low_y, int64_t high_y) {
+            return overlap(columns_within(dst.width, column_of, low_x, high_x),
+                           columns_within(dst.width, row_of, low_y, high_y));
+        };
+        const auto [near_first, near_last] =
+            fill ? within(-1, src.width - 1, -1, src.height - 1) : std::pair(0, dst.width);
+        auto [inner_first, inner_last] = within(0, src.width - 2, 0, src.height - 2);
+        if (inner_first == inner_last) inner_first = inner_last = near_first;
+
+        uint8_t* const target = dst.row(y);
+        if (fill) {
+            std::fill(target, target + near_first, *fill);
+            std::fill(target + near_last, target + dst.width, *fill);
         }
+        for (int x = near_first; x < inner_first; ++x) target[x] = interpolate(x, clamped);
+        for (int x = inner_first; x < inner_last; ++x) target[x] = interpolate(x, inside);
+        for (int x = inner_last; x < near_last; ++x) target[x] = interpolate(x, clamped);
     }
 }
 
