@@ -136,9 +136,6 @@ void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bo
             return static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
         };
         const auto clamped = [&](int64_t x, int64_t at) { return sample_at(src, x, at, fill); };
-        const auto inside = [&](int64_t x, int64_t at) {
-            return int{src.row(static_cast<int>(at))[static_cast<int>(x)]};
-        };
 
         // Both source coordinates are monotonic along a row, so the columns whose four samples lie inside the source
         // are one run, and so are those that have any sample inside; all others are filled.
@@ -159,7 +156,23 @@ void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bo
             std::fill(target + near_last, target + dst.width, *fill);
         }
         for (int x = near_first; x < inner_first; ++x) target[x] = interpolate(x, clamped);
-        for (int x = inner_first; x < inner_last; ++x) target[x] = interpolate(x, inside);
+        // The same sums, with the displacements stepped along the row: most samples take this path.
+        const int64_t half = int64_t{1} << (position_shift - 1);
+        const int64_t steps[2] = {2 * (right[0] - left[0]), 2 * (right[1] - left[1])};
+        int64_t displacements[2] = {span_x * left[0] + (2 * inner_first + 1) * (right[0] - left[0]) + half,
+                                    span_x * left[1] + (2 * inner_first + 1) * (right[1] - left[1]) + half};
+        const ptrdiff_t stride = src.stride;
+        for (int x = inner_first; x < inner_last; ++x) {
+            const int64_t source_x = x * one + (displacements[0] >> position_shift);
+            const int64_t source_y = y * one + (displacements[1] >> position_shift);
+            displacements[0] += steps[0];
+            displacements[1] += steps[1];
+            const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
+            const uint8_t* const near = src.data + (source_y >> fraction_bits) * stride + (source_x >> fraction_bits);
+            const int sum = (one - fy) * ((one - fx) * near[0] + fx * near[1]) +
+                            fy * ((one - fx) * near[stride] + fx * near[stride + 1]);
+            target[x] = static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
+        }
         for (int x = inner_last; x < near_last; ++x) target[x] = interpolate(x, clamped);
     }
 }

@@ -76,4 +76,35 @@ TEST(H263Resampling, AGeneralHalvingEqualsTheSpecialOne) {
     }
 }
 
+// The samples of a warped reference whose neighbours all lie inside the source are interpolated without clamping; a
+// mistake in finding them reads the samples around the source, which here change from one pass to the next.
+TEST(H263Resampling, AWarpReadsNothingAroundTheSource) {
+    Trial trial(7);
+    for (int round = 0; round < 200; ++round) {
+        const int width = trial.between(1, 40), height = trial.between(1, 30);
+        const int margin = 8, stride = width + 2 * margin;
+        Samples surrounded(static_cast<size_t>(stride) * (height + 2 * margin));
+        const auto source = trial.array<uint8_t>(static_cast<size_t>(width) * height);
+        ReferenceWarp warp{.sixteenth_accuracy = trial.between(0, 1) == 1};
+        for (int16_t& displacement : warp.displacements)
+            displacement =
+                static_cast<int16_t>(trial.between(0, 3) ? trial.between(-40, 40) : trial.between(-4000, 4000));
+        const bool is_chroma = trial.between(0, 1), rounding = trial.between(0, 1);
+        const auto fill =
+            trial.between(0, 1) ? std::optional(static_cast<uint8_t>(trial.between(0, 255))) : std::nullopt;
+        const int dst_width = trial.between(1, 48), dst_height = trial.between(1, 36);
+        Samples results[2];
+        for (const uint8_t around : {0, 255}) {
+            std::ranges::fill(surrounded, around);
+            const Plane<uint8_t> inner{surrounded.data() + margin * stride + margin, stride, width, height};
+            for (int y = 0; y < height; ++y) std::ranges::copy(source.subspan(y * width, width), inner.row(y));
+            Samples& result = results[around != 0];
+            result.resize(static_cast<size_t>(dst_width) * dst_height);
+            resample_reference_h263_u8(inner, {result.data(), dst_width, dst_width, dst_height}, is_chroma, warp,
+                                       rounding, fill);
+        }
+        EXPECT_EQ(results[0], results[1]) << round;
+    }
+}
+
 }  // namespace
