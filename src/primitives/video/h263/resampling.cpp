@@ -32,6 +32,57 @@ void enlarge(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding, std::op
             dst.at(x, y) = static_cast<uint8_t>((enlarged_sum(src, x, y, shift_x, shift_y, fill) + 7 + rounding) >> 4);
 }
 
+/// Where one row of the target finds its samples in the source, in 1/2 or 1/16 sample.
+struct RowWarp {
+    int64_t position(int axis, int x) const {
+        return (axis == 0 ? x : y) * (1 << fraction_bits) +
+               ((start[axis] + (2 * x + 1) * slope[axis]) >> position_shift);
+    }
+
+    int64_t start[2] = {};  ///< Of the displacement, with half of its last step for the rounding.
+    int64_t slope[2] = {};  ///< Half the displacement's step from one column to the next.
+    int y = 0;
+    int fraction_bits = 0;
+    int position_shift = 0;
+};
+
+/// Interpolates the columns [first, last) of a row, whose four neighbours lie inside the source unless `kClamped`.
+/// The displacements step along the row, in one loop without calls, since most samples of a picture take it.
+template <bool kClamped>
+void interpolate_run(Plane<const uint8_t> src, const RowWarp& row, int first, int last, int rounding,
+                     std::optional<uint8_t> fill, uint8_t* target) {
+    const int fraction_bits = row.fraction_bits, one = 1 << fraction_bits;
+    int64_t displacements[2] = {row.start[0] + (2 * first + 1) * row.slope[0],
+                                row.start[1] + (2 * first + 1) * row.slope[1]};
+    const int64_t steps[2] = {2 * row.slope[0], 2 * row.slope[1]};
+    const int64_t last_column = src.width - 1, last_row = src.height - 1;
+    const bool fills = fill.has_value();
+    const int filler = fill.value_or(0);
+    const ptrdiff_t stride = src.stride;
+    for (int x = first; x < last; ++x) {
+        const int64_t source_x = x * one + (displacements[0] >> row.position_shift);
+        const int64_t source_y = row.y * one + (displacements[1] >> row.position_shift);
+        displacements[0] += steps[0];
+        displacements[1] += steps[1];
+        const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
+        const int64_t column = source_x >> fraction_bits, line = source_y >> fraction_bits;
+        int near[4];  // Left and right on the upper line, then on the lower.
+        if constexpr (kClamped) {
+            for (int i = 0; i < 4; ++i) {
+                const int64_t at_x = column + (i & 1), at_y = line + (i >> 1);
+                const int64_t inner_x = at_x < 0 ? 0 : at_x > last_column ? last_column : at_x;
+                const int64_t inner_y = at_y < 0 ? 0 : at_y > last_row ? last_row : at_y;
+                near[i] = fills && (at_x != inner_x || at_y != inner_y) ? filler : src.data[inner_y * stride + inner_x];
+            }
+        } else {
+            const uint8_t* const upper = src.data + line * stride + column;
+            near[0] = upper[0], near[1] = upper[1], near[2] = upper[stride], near[3] = upper[stride + 1];
+        }
+        const int sum = (one - fy) * ((one - fx) * near[0] + fx * near[1]) + fy * ((one - fx) * near[2] + fx * near[3]);
+        target[x] = static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
+    }
+}
+
 /// The columns [first, last) of a row of `width` at which `value`, monotonic in the column, lies in [low, high].
 template <typename Value>
 std::pair<int, int> columns_within(int width, Value value, int64_t low, int64_t high) {
@@ -109,38 +160,25 @@ void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bo
     // The virtual rectangle in halves of this plane's samples.
     const int64_t span_x = (2 << width_log2) / scale;
     const int64_t span_y = 2 * std::bit_ceil(static_cast<unsigned>(scale * dst.height)) / scale;
-    const int fraction_bits = warp.sixteenth_accuracy ? 4 : 1, one = 1 << fraction_bits;
+    const int fraction_bits = warp.sixteenth_accuracy ? 4 : 1;
     const int position_shift = width_log2 + 6 - fraction_bits;
 
     for (int y = 0; y < dst.height; ++y) {
         const auto at_row = [&](int64_t top, int64_t bottom) {
             return divide_rounded((span_y - 2 * y - 1) * top + (2 * y + 1) * bottom, span_y);
         };
-        int64_t left[2], right[2];
+        RowWarp row{.y = y, .fraction_bits = fraction_bits, .position_shift = position_shift};
         for (const int axis : {0, 1}) {
-            left[axis] = at_row(corners[axis].top_left, corners[axis].bottom_left);
-            right[axis] = at_row(corners[axis].top_right, corners[axis].bottom_right);
+            const int64_t left = at_row(corners[axis].top_left, corners[axis].bottom_left);
+            const int64_t right = at_row(corners[axis].top_right, corners[axis].bottom_right);
+            row.start[axis] = span_x * left + (int64_t{1} << (position_shift - 1));
+            row.slope[axis] = right - left;
         }
-        const auto position = [&](int axis, int own, int x) {
-            const int64_t displacement = span_x * left[axis] + (2 * x + 1) * (right[axis] - left[axis]);
-            return own * one + ((displacement + (1 << (position_shift - 1))) >> position_shift);
-        };
-        const auto interpolate = [&](int x, auto sample) {
-            const int64_t source_x = position(0, x, x), source_y = position(1, y, x);
-            const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
-            const int64_t column = source_x >> fraction_bits, row = source_y >> fraction_bits;
-            const auto along_row = [&](int64_t at) {
-                return (one - fx) * sample(column, at) + fx * sample(column + 1, at);
-            };
-            const int sum = (one - fy) * along_row(row) + fy * along_row(row + 1);
-            return static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
-        };
-        const auto clamped = [&](int64_t x, int64_t at) { return sample_at(src, x, at, fill); };
 
         // Both source coordinates are monotonic along a row, so the columns whose four samples lie inside the source
         // are one run, and so are those that have any sample inside; all others are filled.
-        const auto column_of = [&](int x) { return position(0, x, x) >> fraction_bits; };
-        const auto row_of = [&](int x) { return position(1, y, x) >> fraction_bits; };
+        const auto column_of = [&](int x) { return row.position(0, x) >> fraction_bits; };
+        const auto row_of = [&](int x) { return row.position(1, x) >> fraction_bits; };
         const auto within = [&](int64_t low_x, int64_t high_x, int64_t low_y, int64_t high_y) {
             return overlap(columns_within(dst.width, column_of, low_x, high_x),
                            columns_within(dst.width, row_of, low_y, high_y));
@@ -155,25 +193,9 @@ void resample_reference_h263_u8(Plane<const uint8_t> src, Plane<uint8_t> dst, bo
             std::fill(target, target + near_first, *fill);
             std::fill(target + near_last, target + dst.width, *fill);
         }
-        for (int x = near_first; x < inner_first; ++x) target[x] = interpolate(x, clamped);
-        // The same sums, with the displacements stepped along the row: most samples take this path.
-        const int64_t half = int64_t{1} << (position_shift - 1);
-        const int64_t steps[2] = {2 * (right[0] - left[0]), 2 * (right[1] - left[1])};
-        int64_t displacements[2] = {span_x * left[0] + (2 * inner_first + 1) * (right[0] - left[0]) + half,
-                                    span_x * left[1] + (2 * inner_first + 1) * (right[1] - left[1]) + half};
-        const ptrdiff_t stride = src.stride;
-        for (int x = inner_first; x < inner_last; ++x) {
-            const int64_t source_x = x * one + (displacements[0] >> position_shift);
-            const int64_t source_y = y * one + (displacements[1] >> position_shift);
-            displacements[0] += steps[0];
-            displacements[1] += steps[1];
-            const auto fx = static_cast<int>(source_x & (one - 1)), fy = static_cast<int>(source_y & (one - 1));
-            const uint8_t* const near = src.data + (source_y >> fraction_bits) * stride + (source_x >> fraction_bits);
-            const int sum = (one - fy) * ((one - fx) * near[0] + fx * near[1]) +
-                            fy * ((one - fx) * near[stride] + fx * near[stride + 1]);
-            target[x] = static_cast<uint8_t>((sum + one * one / 2 - 1 + rounding) >> (2 * fraction_bits));
-        }
-        for (int x = inner_last; x < near_last; ++x) target[x] = interpolate(x, clamped);
+        interpolate_run<true>(src, row, near_first, inner_first, rounding, fill, target);
+        interpolate_run<false>(src, row, inner_first, inner_last, rounding, fill, target);
+        interpolate_run<true>(src, row, inner_last, near_last, rounding, fill, target);
     }
 }
 
