@@ -29,25 +29,37 @@ public:
             conceal(picture_.motion.position_of(static_cast<int>(missing - decoded_.begin())));
     }
 
-    /// Copies them from `reference`, a row of them at a time, and marks the picture as damaged if there are any.
+    /// Copies them from `reference` into `target`, a picture of this size, a row of them at a time.
+    void copy_missing(const MotionCompensator& reference, Picture& target) const {
+        for_each_missing_run([&](MacroblockPosition at, int count) {
+            if (reference.copy_row(at, count, target.macroblock(at))) return;
+            for (int column = at.column; column < at.column + count; ++column)
+                reference.copy({column, at.row}, target.macroblock({column, at.row}));
+        });
+    }
+
+    /// Copies them from `reference`, and marks the picture as damaged if there are any.
     void conceal_missing(const MotionCompensator& reference) {
+        copy_missing(reference, picture_);
+        for_each_missing_run([&](MacroblockPosition at, int count) {
+            for (int column = at.column; column < at.column + count; ++column) picture_.motion[{column, at.row}] = {};
+            picture_.damaged = true;
+        });
+    }
+
+private:
+    /// Calls `visit(at, count)` for each run of missing macroblocks within a row.
+    template <typename Visit>
+    void for_each_missing_run(Visit visit) const {
         const int columns = picture_.columns();
         for (auto missing = std::ranges::find(decoded_, 0); missing != decoded_.end();) {
             const auto index = static_cast<int>(missing - decoded_.begin());
-            const int row_end = (index / columns + 1) * columns;
-            const auto run_end = std::find(missing, decoded_.begin() + row_end, 1);
-            const auto count = static_cast<int>(run_end - missing);
-            const MacroblockPosition at = picture_.motion.position_of(index);
-            if (!reference.copy_row(at, count, picture_.macroblock(at)))
-                for (int column = at.column; column < at.column + count; ++column)
-                    reference.copy({column, at.row}, picture_.macroblock({column, at.row}));
-            for (int column = at.column; column < at.column + count; ++column) picture_.motion[{column, at.row}] = {};
-            picture_.damaged = true;
+            const auto run_end = std::find(missing, decoded_.begin() + (index / columns + 1) * columns, 1);
+            visit(picture_.motion.position_of(index), static_cast<int>(run_end - missing));
             missing = std::find(run_end, decoded_.end(), 0);
         }
     }
 
-private:
     Picture& picture_;
     std::vector<uint8_t> decoded_;
 };

@@ -171,7 +171,7 @@ void PictureDecoder::finish() {
     const bool is_enhancement = header_.type == PictureType::kEi || header_.type == PictureType::kEp;
     coverage_.conceal_missing(is_enhancement ? backward_ : forward_);
     if (b_part_) {
-        coverage_.for_each_missing([&](MacroblockPosition at) { forward_.copy(at, b_part_->macroblock(at)); });
+        coverage_.copy_missing(forward_, *b_part_);
         b_part_->damaged = picture_.damaged;
     }
     if (header_.modes.deblocking) deblock_picture(picture_, deblocking_quants_, header_.modes);
