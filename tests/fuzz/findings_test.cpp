@@ -51,6 +51,16 @@ Bytes declared_size_without_pictures() {
     return for_job(std::move(file), 1);
 }
 
+/// An ADTS stream followed by an ID3v2 tag that declares 256 MiB. The reader stood beyond the end after it, so that
+/// the bytes counted for the bit rate were the tag's declared size, and the rate passed what an int holds.
+Bytes tag_beyond_the_end() {
+    Bytes file = ffmpeg("-f lavfi -i sine=r=48000:d=0.05 -c:a aac -f adts -");
+    using namespace std::string_view_literals;
+    constexpr std::string_view kTag = "ID3\x04\0\0\x7f\x7f\x7f\x7f"sv;
+    file.insert(file.end(), kTag.begin(), kTag.end());
+    return for_job(std::move(file), 0);
+}
+
 /// A request as the request target reads it: the source, the output type, the video codec, which fields follow and
 /// their choices, each an index into its table in fuzz/requests.cpp; then no sound, no parameters and no seek.
 std::function<Bytes()> request(const Bytes& choices) {
@@ -65,6 +75,8 @@ struct Finding {
 
 const Finding kFindings[] = {
     {"AviDeclaredSizeWithoutPictures", "containers-avi", declared_size_without_pictures},
+    // A float-to-int conversion out of range (undefined behaviour).
+    {"AdtsTagBeyondTheEnd", "containers-adts", tag_beyond_the_end},
     // An elementary file of another codec took the stream and wrote none of its samples.
     {"H264IntoAnMpegAudioFile", "requests-jobs", request({1, 11, 3, 0})},
     // H.264 at a billion pictures a second, which made two billion pictures of a short clip.

@@ -1,5 +1,7 @@
 #include "containers/elementary/aac_splitter.h"
 
+#include <limits>
+
 #include "containers/elementary/audio_frame_reader.h"
 #include "media/audio/aac/headers/adts_header.h"
 
@@ -40,8 +42,10 @@ public:
 private:
     void completeSplitterInfo(SplitterInfo& info, int64_t stream_bytes) override {
         StreamInfo& stream = *info.streams.front().streamInfo;
-        if (stream.duration() > 0)
-            stream.setBitrate(static_cast<int>(8 * static_cast<double>(stream_bytes) / stream.duration()));
+        if (stream.duration() <= 0) return;
+        // Tags count among the bytes, so that a short stream in a large file may seem faster than an int holds.
+        const double bitrate = 8 * static_cast<double>(stream_bytes) / stream.duration();
+        if (bitrate <= std::numeric_limits<int>::max()) stream.setBitrate(static_cast<int>(bitrate));
     }
 };
 

@@ -57,7 +57,9 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     error().reset();
 
     info.streams.front().streamInfo->setDuration(duration);
-    completeSplitterInfo(info, source_->position() - start_position_);
+    // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
+    const int64_t size = source_->size(), end = source_->position();
+    completeSplitterInfo(info, (size >= 0 ? std::min(end, size) : end) - start_position_);
     return info;
 }
 
