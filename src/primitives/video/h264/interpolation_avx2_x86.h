@@ -144,7 +144,9 @@ struct TermValues {
     WideWords second;
 };
 
-/// Yields the half-sample terms of a position other than 0, row after row.
+/// Yields the half-sample terms of a position other than 0, row after row. It is the strip filter of the SSSE3 forms
+/// over 256-bit terms: a template shared by both would be compiled where it is defined, outside the AVX2 region, and
+/// couldn't inline these terms.
 template <int Position>
 class TermFilter {
     static constexpr LumaTerm kFirst = luma_recipe(Position).first;
