@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264/interpolation_x86.h"
@@ -13,24 +14,12 @@
 #if KVX_HAS_AVX2_FORMS
 namespace kvx::h264::dsp {
 
-/// Sixteen int16_t that wrap on overflow; >> shifts the sign in.
-using WideWords = int16_t __attribute__((vector_size(32)));
-
 KVX_AVX2_BEGIN
 namespace avx2 {
 
-inline __m256i bits(WideWords values) {
-    return reinterpret_cast<__m256i>(values);
-}
-
-inline WideWords words(__m256i vector) {
-    return reinterpret_cast<WideWords>(vector);
-}
-
-/// The 16 samples at `low` in the lower half and those at `high` in the upper one.
-inline __m256i load_pair(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
-}
+using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
 
 /// Columns 0 to 7 of a row in the low bytes of the lower half, and columns 8 to 15 in those of the upper half.
 inline __m256i load_spread(const uint8_t* row) {
@@ -39,17 +28,17 @@ inline __m256i load_spread(const uint8_t* row) {
 
 /// (value + (1 << (Shift - 1))) >> Shift
 template <int Shift>
-inline WideWords round_shift(WideWords value) {
+inline WordRows round_shift(WordRows value) {
     return words(_mm256_mulhrs_epi16(bits(value), _mm256_set1_epi16(1 << (15 - Shift))));
 }
 
-inline WideWords multiply_pairs(__m256i sample_pairs, int first, int second) {
+inline WordRows multiply_pairs(__m256i sample_pairs, int first, int second) {
     const __m256i factors = _mm256_set1_epi16(static_cast<int16_t>(second * 256 + (first & 0xFF)));
     return words(_mm256_maddubs_epi16(sample_pairs, factors));
 }
 
 /// The six-tap sums of samples interleaved in pairs. They lie in [-2550, 10710].
-inline WideWords six_tap(__m256i taps01, __m256i taps23, __m256i taps45) {
+inline WordRows six_tap(__m256i taps01, __m256i taps23, __m256i taps45) {
     return multiply_pairs(taps01, 1, -5) + multiply_pairs(taps23, 20, 20) + multiply_pairs(taps45, -5, 1);
 }
 
@@ -65,7 +54,7 @@ inline constexpr auto kTapPairs = [] {
 }();
 
 /// Reads columns -2 to 18, as the two strips do.
-inline WideWords horizontal_sums(const uint8_t* row) {
+inline WordRows horizontal_sums(const uint8_t* row) {
     const __m256i window = load_pair(row - 2, row + 3);
     const auto taps = [window](const std::array<uint8_t, 32>& pairs) {
         return _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(pairs.data())));
@@ -81,7 +70,7 @@ template <>
 class HalfSamples<LumaTerm::kHorizontal> {
 public:
     explicit HalfSamples(Block<const uint8_t>) {}
-    WideWords next(Block<const uint8_t> src) { return round_shift<5>(horizontal_sums(src.data)); }
+    WordRows next(Block<const uint8_t> src) { return round_shift<5>(horizontal_sums(src.data)); }
 };
 
 template <>
@@ -94,9 +83,9 @@ public:
         pairs_[3] = pair_with(src.row(2));
     }
 
-    WideWords next(Block<const uint8_t> src) {
+    WordRows next(Block<const uint8_t> src) {
         const __m256i newest = pair_with(src.row(3));
-        const WideWords sums = six_tap(pairs_[0], pairs_[2], newest);
+        const WordRows sums = six_tap(pairs_[0], pairs_[2], newest);
         pairs_[0] = pairs_[1];
         pairs_[1] = pairs_[2];
         pairs_[2] = pairs_[3];
@@ -122,26 +111,26 @@ public:
         : sums_{horizontal_sums(src.row(-2)), horizontal_sums(src.row(-1)), horizontal_sums(src.row(0)),
                 horizontal_sums(src.row(1)), horizontal_sums(src.row(2))} {}
 
-    WideWords next(Block<const uint8_t> src) {
-        const WideWords newest = horizontal_sums(src.row(3));
-        const WideWords outer = sums_[0] + newest;
-        const WideWords middle = sums_[1] + sums_[4];
-        const WideWords inner = sums_[2] + sums_[3];
+    WordRows next(Block<const uint8_t> src) {
+        const WordRows newest = horizontal_sums(src.row(3));
+        const WordRows outer = sums_[0] + newest;
+        const WordRows middle = sums_[1] + sums_[4];
+        const WordRows inner = sums_[2] + sums_[3];
         sums_ = {sums_[1], sums_[2], sums_[3], sums_[4], newest};
-        const WideWords partial = words(_mm256_adds_epi16(bits(((outer - middle) >> 2) - middle), bits(inner)));
+        const WordRows partial = words(_mm256_adds_epi16(bits(((outer - middle) >> 2) - middle), bits(inner)));
         return round_shift<6>((partial >> 2) + inner);
     }
 
     /// The horizontal half samples of the row that `next` has just made (0) or the one below (1).
-    WideWords horizontal(int dy) const { return round_shift<5>(sums_[1 + dy]); }
+    WordRows horizontal(int dy) const { return round_shift<5>(sums_[1 + dy]); }
 
 private:
-    std::array<WideWords, 5> sums_;
+    std::array<WordRows, 5> sums_;
 };
 
 struct TermValues {
-    WideWords first;
-    WideWords second;
+    WordRows first;
+    WordRows second;
 };
 
 /// Yields the half-sample terms of a position other than 0, row after row. It is the strip filter of the SSSE3 forms
@@ -158,7 +147,7 @@ public:
         : first_(src.at(kFirst.dx, kFirst.dy)), second_(src.at(kSecond.dx, kSecond.dy)) {}
 
     TermValues next(Block<const uint8_t> src) {
-        const WideWords first = first_.next(src.at(kFirst.dx, kFirst.dy));
+        const WordRows first = first_.next(src.at(kFirst.dx, kFirst.dy));
         if constexpr (!kHasSecond) {
             return {first, first};
         } else if constexpr (kFirst.kind == LumaTerm::kCentre && kSecond.kind == LumaTerm::kHorizontal) {
@@ -174,7 +163,7 @@ private:
 };
 
 /// Two rows of words clipped to samples, the upper row in the lower half.
-inline __m256i pack_rows(WideWords upper, WideWords lower) {
+inline __m256i pack_rows(WordRows upper, WordRows lower) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(bits(upper), bits(lower)), 0xD8);
 }
 

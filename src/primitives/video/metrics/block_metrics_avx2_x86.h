@@ -6,30 +6,15 @@
 #include <array>
 #include <cstddef>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 
 #if KVX_HAS_AVX2_FORMS
 namespace kvx {
 
-/// Sixteen int16_t with the arithmetic operators.
-using WordRows = int16_t __attribute__((vector_size(32)));
-
 KVX_AVX2_BEGIN
 namespace avx2 {
-
-inline __m256i bits(WordRows rows) {
-    return reinterpret_cast<__m256i>(rows);
-}
-
-inline WordRows words(__m256i vector) {
-    return reinterpret_cast<WordRows>(vector);
-}
-
-/// The 16 samples at `low` in the lower half and those at `high` in the upper one.
-inline __m256i load_pair(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
-}
 
 /// The sum of the four 64-bit lanes that _mm256_sad_epu8 leaves.
 inline int sum_of_quads(__m256i sums) {
