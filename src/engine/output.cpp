@@ -60,7 +60,12 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
         container = containerFromExtension(socket.file());
     }
     const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params());
-    if (!muxer && !is_elementary(container.type)) fail_with_codec_error(CodecError::Unsupported);
+    if (!muxer && !is_elementary(container.type)) {
+        fail_with_codec_error(CodecError::Unsupported,
+                              container.type == StreamType::Unknown
+                                  ? std::string("The output's name and type name no container that is written here")
+                                  : std::string("Nothing here writes ") + stream_type_text(container.type) + " files");
+    }
 
     Ref<FileStream> file;
     if (!stream) stream = file = create_file_stream(socket.file(), io::FileMode::CreateNew, io::FileAccess::ReadWrite);

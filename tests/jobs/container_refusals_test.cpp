@@ -29,6 +29,11 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         {clip + "-vn -c:a mp2", "mp2.mp2", "out.wav", "a WAV file can't carry MPEG_Audio (stream 0)"},
         {clip + "-vn -c:a pcm_f32le", "float.wav", "float.ts", "an MPEG transport stream can't carry LPCM (stream 0)"},
         {clip + "-vn -c:a aac", "aac.aac", "out.ogg", "an Ogg file can't carry AAC (stream 0)"},
+        // Containers that are read but not written, and a name that names none.
+        {clip + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", "mjpeg-pcm.avi", "out.avi",
+         "Nothing here writes AVI files"},
+        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.flv", "Nothing here writes FLV files"},
+        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.xyz", "name no container that is written here"},
     };
     for (const auto& [recipe, input, output, refusal] : cases) {
         SCOPED_TRACE(input + " into " + output);
