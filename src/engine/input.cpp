@@ -39,7 +39,11 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
 
     const bool accepted = type == StreamType::H264 || type == StreamType::MpegPs || type == StreamType::MpegTs;
     Ref<Demuxer> demuxer = accepted ? create_push_demuxer(type) : nullptr;
-    if (!demuxer) fail_with_codec_error(CodecError::Unsupported);
+    if (!demuxer) {
+        fail_with_codec_error(CodecError::Unsupported, std::string("A pushed input is read as H.264, an MPEG program "
+                                                                   "stream or an MPEG transport stream, not as ") +
+                                                           stream_type_text(type));
+    }
     return demuxer;
 }
 
@@ -131,7 +135,10 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
 
     auto input = std::make_shared<Input>(socket_index, type, stream, demuxerForContainer(type));
     if (is_file) input->setFileName(socket.file());
-    if (!input->demuxer() && is_multiplexed(type)) fail_with_codec_error(CodecError::Unsupported);
+    if (!input->demuxer() && is_multiplexed(type)) {
+        fail_with_codec_error(CodecError::Unsupported,
+                              std::string("Nothing here reads ") + stream_type_text(type) + " files");
+    }
     input->setSeekTime(socket.seekTime());
     return input;
 }

@@ -1,9 +1,11 @@
 #include "engine/raw_input.h"
 
+#include <string>
 #include <utility>
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 #include "api/video_frame.h"
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
@@ -37,11 +39,17 @@ RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
 /// The decoder knows how large a unit is, and the bit rate that the pin may have left open.
 RawInput prepare_coded_audio(const AudioStreamInfo& audio) {
     const Ref<Codec> decoder = createCodecForConversion(audio.streamType(), StreamType::Lpcm, nullptr).component;
-    if (!decoder) fail_with_codec_error(CodecError::Unsupported);
+    if (!decoder) {
+        fail_with_codec_error(CodecError::Unsupported,
+                              std::string("Nothing here decodes ") + stream_type_text(audio.streamType()));
+    }
     if (!decoder->open(&audio, uncompressed_form_of(audio).get(), nullptr)) {
         fail(ErrorInfoImpl::initFromCodec(*decoder));
     }
-    if (decoder->inputBufferSize() < 1 || !decoder->inputInfo()) fail_with_codec_error(CodecError::Unsupported);
+    if (decoder->inputBufferSize() < 1 || !decoder->inputInfo()) {
+        fail_with_codec_error(CodecError::Unsupported, std::string(stream_type_text(audio.streamType())) +
+                                                           " is read only from a container, which holds its headers");
+    }
     return {complete_input_description(*decoder->inputInfo()), decoder->inputBufferSize()};
 }
 
@@ -55,7 +63,9 @@ RawInput prepare_audio(const AudioStreamInfo& audio) {
 RawInput prepareRawInput(Stream& stream, const StreamInfo& pin_info) {
     const VideoStreamInfo* video = as_video(&pin_info);
     const AudioStreamInfo* audio = as_audio(&pin_info);
-    if (!video && !audio) fail_with_codec_error(CodecError::Unsupported);
+    if (!video && !audio) {
+        fail_with_codec_error(CodecError::Unsupported, "A headerless input's pin is neither video nor audio");
+    }
 
     RawInput raw = video ? prepare_video(stream, *video) : prepare_audio(*audio);
     if (raw.unit_size < 1) fail_with_codec_error(CodecError::OutOfMemory, "The input pin gives no size of a frame.");

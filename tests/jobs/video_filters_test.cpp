@@ -94,6 +94,25 @@ TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
     }
 }
 
+TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
+    const std::string input = dir_.write("in.yuv", clip_.bytes), png = dir_ / "whole.png";
+    ffmpeg("-f lavfi -i color=0x3060C0:8x6,format=rgb24 -frames:v 1 " + png);
+    const Bytes whole = read_file(png);
+    const std::string cut = dir_.write("cut.png", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    const std::string gif = dir_ / "logo.gif";
+    ffmpeg("-f lavfi -i color=0x3060C0:8x6 -frames:v 1 " + gif);
+    const struct {
+        std::string picture, reason;
+    } cases[] = {{cut, "The PNG picture is damaged"}, {gif, "none of BMP, PNG, JPEG and TIFF"}};
+    for (const auto& [picture, reason] : cases) {
+        SCOPED_TRACE(picture);
+        const CommandResult result = transcode("--force --input-video raw,size=32x16 --video raw --overlay " + picture +
+                                               " " + input + " " + (dir_ / "out.yuv"));
+        EXPECT_NE(result.exit_status, 0);
+        EXPECT_NE(result.messages.find(reason), std::string::npos) << result.messages;
+    }
+}
+
 TEST_F(VideoFilters, AFileOfPicturesBackToBackIsASequence) {
     for (const std::string extension : {".bmp", ".png"}) {
         SCOPED_TRACE(extension);

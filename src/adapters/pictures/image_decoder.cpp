@@ -1,6 +1,7 @@
 #include "adapters/pictures/image_decoder.h"
 
 #include <algorithm>
+#include <string>
 
 #include "adapters/pictures/img_decoder.h"
 #include "api/media_sample.h"
@@ -11,8 +12,13 @@ namespace {
 
 using namespace image;
 
-constexpr std::unique_ptr<IImgDecoder> (*kReaders[])() = {create_bmp_decoder, create_png_decoder, create_jpeg_decoder,
-                                                          create_tiff_decoder};
+constexpr struct {
+    std::unique_ptr<IImgDecoder> (*create)();
+    const char* format;
+} kReaders[] = {{create_bmp_decoder, "BMP"},
+                {create_png_decoder, "PNG"},
+                {create_jpeg_decoder, "JPEG"},
+                {create_tiff_decoder, "TIFF"}};
 
 Ref<VideoStreamInfo> video_or_empty(const StreamInfo* info) {
     return as_video(info) ? clone_of(as_video(info)) : create_video_stream_info();
@@ -35,16 +41,17 @@ public:
         if (!input || !input->buffer()) return fail(CodecError::NoOutput);
         if (!output) return fail(CodecError::InvalidParams);
 
-        for (const auto create : kReaders) {
+        for (const auto& [create, format] : kReaders) {
             const std::unique_ptr<IImgDecoder> reader = create();
             switch (reader->decode(bytes_of(input))) {
                 case DecodeResult::kDecoded: return deliver(reader->bitmap(), *input, *output);
-                case DecodeResult::kInvalid: return fail(CodecError::InvalidStream);
+                case DecodeResult::kInvalid:
+                    return fail(CodecError::InvalidStream, std::string("The ") + format + " picture is damaged");
                 case DecodeResult::kMissingLibrary: return fail(CodecError::MissingDependency, reader->libraryName());
                 case DecodeResult::kOtherFormat: break;
             }
         }
-        return fail(CodecError::Unsupported);
+        return fail(CodecError::Unsupported, "The picture is none of BMP, PNG, JPEG and TIFF, the kinds read here");
     }
 
     bool close() override {
