@@ -289,6 +289,30 @@ TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
               codec_error(CodecError::Unsupported));
 }
 
+// A recording cut at any packet may begin inside the PES packets that precede its first tables. Those that begin
+// there can be read once the tables are known, as ffmpeg reads them; nothing before the first program map is lost.
+TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg("-f lavfi -i sine=r=48000:d=2 -c:a mp2 -f mpegts -");
+    const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
+    const std::vector<Packet> packets = pieces_of(whole, 188);
+    // The cut begins with a PES packet of the sound, after the tables at the front.
+    const auto first_table = std::ranges::find_if(packets, [&](const Packet& packet) { return pid_of(packet) == 0; });
+    const auto cut = std::find_if(std::next(first_table, 2), packets.end(), [&](const Packet& packet) {
+        return pid_of(packet) == 0x100 && (packet.bytes[1] & 0x40);
+    });
+    ASSERT_NE(cut, packets.end());
+    ASSERT_NE(std::find_if(cut, packets.end(), [&](const Packet& packet) { return pid_of(packet) == 0; }),
+              packets.end());
+    const std::string in = dir.write("cut.ts", joined({cut, packets.end()}));
+    const size_t samples = ffmpeg_decode_audio(in).size();
+
+    ASSERT_TRUE(transcode("--audio pcm " + in + " " + dir / "out.wav").silent_success());
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav").size(), samples);
+    ASSERT_TRUE(transcode("--audio copy " + in + " " + dir / "out.mp4").silent_success());
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
+}
+
 // Broadcasts change their program map at a break for advertising, giving the same programme new PIDs, and a recording
 // cut out of one has its clock jump. Every stream goes on across both, with times that follow on.
 TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {

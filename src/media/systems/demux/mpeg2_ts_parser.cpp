@@ -13,9 +13,31 @@ Mpeg2TsParser::Mpeg2TsParser(InputWindow input, SystemStreamType type, bool comp
       compare_tables_(compare_tables) {}
 
 Status Mpeg2TsParser::Init() {
-    if (Resync(packet_size_)) return Status::kOk;
-    KVX_TRY(input_.error());
-    return Status::kFailed;
+    if (!Resync(packet_size_)) {
+        KVX_TRY(input_.error());
+        return Status::kFailed;
+    }
+    if (input_.can_seek()) read_tables_ahead();
+    return input_.error();
+}
+
+// A recording cut at any packet may begin with PES packets whose tables come later; knowing the tables from the start
+// keeps them, where a reader that learns the PIDs on the way would lose everything before the first program map.
+void Mpeg2TsParser::read_tables_ahead() {
+    const uint64_t start = input_.position();
+    while (!KnowsAllTracks() && !tables_changed_) {
+        const auto raw = next_packet(start + kTableSearchBytes);
+        if (!raw) break;
+        if (track_of(raw->fields.pid) == kNoTrack) read_table(raw->fields);
+    }
+    if (tables_changed_) {
+        // Tables that change before they are complete are followed as they come.
+        association_.reset();
+        maps_.clear();
+        tracks_.clear();
+        tables_changed_ = false;
+    }
+    SetPosition(start);
 }
 
 Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {

@@ -44,7 +44,13 @@ private:
         bool is_pcr = false;
     };
 
+    /// How far the opening looks for the tables of all programs: more than the longest interval between them that a
+    /// broadcast has, at the highest rates.
+    static constexpr uint64_t kTableSearchBytes = uint64_t{8} << 20;
+
     size_t prefix_size() const { return packet_size_ - systems::kTransportPacketSize; }
+    /// Reads the tables that come first in an input that can seek, and goes back to where they were sought.
+    void read_tables_ahead();
     /// Moves to where packets begin; false when they don't within `max_distance` bytes.
     bool Resync(uint64_t max_distance);
     /// The next usable packet before `limit`.
