@@ -128,5 +128,28 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     }
 }
 
+// A copy cut out of a longer file starts at the key picture before the cut, and its edit skips what lies between,
+// here more than a second. The output presents what the source's edit presents, whether it copies or encodes.
+TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
+    const TempDir dir;
+    // No scene cut: the one key picture is the first.
+    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 " + kAvcAac +
+           dir / "whole.mp4");
+    ffmpeg("-ss 1.3 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
+    const auto pictures = [](const std::string& path) {
+        return ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
+    };
+    // 0.7 s of the 2 s clip.
+    const std::string presented = pictures(dir / "cut.mp4");
+    ASSERT_EQ(presented, "17");
+    for (const std::string options : {"--video copy --audio copy", "--video h264,bitrate=500000 --audio aac"}) {
+        SCOPED_TRACE(options);
+        ASSERT_TRUE(transcode(options + " " + dir / "cut.mp4" + " " + dir / "out.mp4").silent_success());
+        EXPECT_EQ(pictures(dir / "out.mp4"), presented);
+        EXPECT_NEAR(decoded_sample_frames(dir / "out.mp4"), decoded_sample_frames(dir / "cut.mp4"), 1024);
+        std::filesystem::remove(dir / "out.mp4");
+    }
+}
+
 }  // namespace
 }  // namespace jobs

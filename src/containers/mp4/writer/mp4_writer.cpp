@@ -63,7 +63,8 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in) {
         track.time_scale = audio.sample_rate;
     }
     if (!track.converter) return CodecError::Unsupported;
-    track.lead_in = std::llround(std::clamp(lead_in, 0.0, 1.0) * static_cast<double>(track.time_scale));
+    // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
+    track.lead_in = std::llround(std::clamp(lead_in * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
     tracks_.push_back(std::move(track));
     indexes_.push_back({format});
     return CodecError::Success;
