@@ -6,6 +6,7 @@
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "engine/failure.h"
 
 namespace kovix::corvana {
 namespace {
@@ -14,6 +15,9 @@ using namespace codecs;
 
 /// Times this close are one time that was rounded in two ways.
 constexpr double kTimeTolerance = 1e-7;
+/// Seconds. Shorter gaps are the rounding of containers that time in milliseconds; longer ones are a new time base,
+/// as after a cut, not sound that is missing.
+constexpr double kShortestGap = 0.005, kLongestGap = 10;
 
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
@@ -63,6 +67,25 @@ void StreamClock::giveBack(int64_t bytes) {
 
 double StreamClock::countedTime() const {
     return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
+}
+
+void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
+    const int frame_bytes = pcm_frame_bytes(format);
+    if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
+    const double gap = next_time_ ? sample.startTime() - *next_time_ : 0;
+    const double silent_bytes = std::round(gap * format.sampleRate()) * frame_bytes;
+    const double sound_bytes = sample.buffer()->dataSize();
+    if (gap > kShortestGap && gap <= kLongestGap && silent_bytes + sound_bytes <= INT32_MAX) {
+        const Ref<MediaBuffer> filled = allocated(create_media_buffer(static_cast<int>(silent_bytes + sound_bytes)));
+        const bool is_unsigned = format.bitsPerSample() == 8 && (format.pcmFlags() & PcmFlags::Unsigned);
+        std::fill_n(filled->start(), static_cast<size_t>(silent_bytes), is_unsigned ? 0x80 : 0);
+        std::ranges::copy(bytes_of(sample.buffer()), filled->start() + static_cast<size_t>(silent_bytes));
+        filled->setData(0, static_cast<int>(silent_bytes + sound_bytes));
+        sample.setBuffer(filled.get());
+        sample.setStartTime(*next_time_);
+    }
+    next_time_ =
+        sample.startTime() + static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
 }
 
 void shiftSampleTimes(MediaSample& sample, double offset) {

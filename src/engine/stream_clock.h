@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
@@ -39,6 +40,18 @@ private:
     int64_t units_since_base_ = 0;
     double start_ = 0;
     bool has_seen_times_ = false;
+};
+
+/// Keeps decoded sound continuous. Where a sample starts later than the one before it ends, as where a file's times
+/// leave a gap (a first sample that lasts longer than its sound, or sound that a recording lost), the gap becomes
+/// silence in front of it: outputs without times, and encoders that count samples, would otherwise close it and move
+/// the later sound ahead of the pictures.
+class AudioGapFiller {
+public:
+    void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+
+private:
+    std::optional<double> next_time_;
 };
 
 /// Makes the sample's times earlier by `offset` seconds, but not negative.

@@ -101,7 +101,9 @@ TEST_F(Engine, DecodedAudioStaysInStepWithVideoThatIsCopiedFromAnEarlierKeyFrame
     script.streams = {{coded_video()}, {coded_audio()}};
     script.units = {{0, 1, "v"}, {1, 1.25, "aa"}, {1, 1.75, "bb"}};
     ASSERT_EQ(run_into({video_of(H264), audio_of(Vorbis)}, Mp4, 1.5), kSuccess);
-    EXPECT_EQ(written(), "0:v@0 1:aa@0.25 1:bb@0.75 ");
+    // Of 8 kHz mono, each sample lasts 125 us: the rest of the half second between them is silence in front of the
+    // second, which still sounds at 0.75.
+    EXPECT_EQ(written(), "0:v@0 1:aa@0.25 1:" + std::string(2 * 3999, '\0') + "bb@0.250125 ");
 }
 
 TEST_F(Engine, InputIsDroppedOnlyWhenACodecThatWantsMoreTookNoneOfIt) {

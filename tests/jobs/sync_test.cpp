@@ -49,13 +49,18 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
         std::string output;
     };
     // An MP4 from an encoder of B pictures delays its pictures by their composition offset and its sound by the AAC
-    // encoder's priming, and takes both back in its edit list. A sound that starts late waits in an empty edit.
+    // encoder's priming, and takes both back in its edit list. A sound that starts late waits in an empty edit. Without
+    // edit lists, as in a fragmented file, the first sound sample lasts as long as that wait, and outputs that have no
+    // times for sound, or encoders that count samples, need the gap behind it as silence.
     for (const auto& [recipe, source, options, output] :
          {Case{kAvcAac, "in.mp4", "--video copy --audio copy", "out.mp4"},
           Case{kAvcAac, "in.mp4", "--video copy --audio copy", "out.ts"},
           Case{kAvcAac, "in.mp4", "--video h264 --audio aac", "out.mp4"},
           Case{kAvcAac, "in.mp4", "--video h264 --audio aac", "out.ts"},
           Case{"-itsoffset 0.3 " + kSound + kAvcAac, "in.mp4", "--video copy --audio copy", "out.mp4"},
+          Case{"-itsoffset 0.3 " + kSound + kAvcAac + "-movflags frag_keyframe+empty_moov ", "in.mp4",
+               "--video copy --audio pcm", "out.m2ts"},
+          Case{kAvcAac + "-use_editlist 0 ", "in.mp4", "--video vp8 --audio vorbis", "out.webm"},
           Case{"-c:v mjpeg -c:a pcm_s16le ", "in.avi", "--video mpeg4 --audio aac", "out.mp4"},
           Case{"-c:v mjpeg -c:a pcm_s16le ", "in.avi", "--video h264 --audio aac", "out.ts"},
           Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "--video h264 --audio aac", "out.mp4"}}) {
