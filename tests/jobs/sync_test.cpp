@@ -154,6 +154,10 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
         EXPECT_NEAR(decoded_sample_frames(dir / "out.mp4"), decoded_sample_frames(dir / "cut.mp4"), 1024);
         std::filesystem::remove(dir / "out.mp4");
     }
+    // A transport stream can't mark the edit: a copy leaves out the sound's frames that lie wholly before it, but for
+    // the one that the decoder needs to overlap the first frame of sound with.
+    ASSERT_TRUE(transcode("--audio copy " + dir / "cut.mp4" + " " + dir / "out.ts").silent_success());
+    EXPECT_NEAR(decoded_sample_frames(dir / "out.ts"), decoded_sample_frames(dir / "cut.mp4"), 2 * 1024);
 }
 
 }  // namespace

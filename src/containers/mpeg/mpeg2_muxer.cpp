@@ -28,6 +28,17 @@ bool overlaps_one_frame(const StreamInfo& stream) {
     return stream.streamType() == StreamType::Aac;
 }
 
+/// Sample frames in an AAC access unit at the core rate (ISO/IEC 14496-3 4.5.1.1); the 960 of some configurations
+/// would only make a frame seem longer, and so leave one more in the lead-in.
+constexpr double kAacFrameLength = 1024;
+
+/// A copy's access units come with no end: they last one frame.
+double duration_of(const MediaSample& sample, const StreamInfo& stream) {
+    if (sample.endTime() > sample.startTime()) return sample.endTime() - sample.startTime();
+    const AudioStreamInfo* audio = as_audio(&stream);
+    return audio && audio->sampleRate() > 0 ? kAacFrameLength / audio->sampleRate() : 0;
+}
+
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
     Mpeg2Muxer() : KvxMuxerBase("mpeg2-systems-muxer") {}
@@ -117,11 +128,12 @@ private:
     /// that of the next one, lies wholly within the lead-in is left out where the decoder doesn't need it; the time
     /// stamps carry the rest of the lead-in.
     bool precedesOverlap(const MediaSample& sample, int input_index, double lead_in) {
-        const double start = sample.startTime(), end = sample.endTime();
-        if (lead_in <= 0 || start < 0 || end <= start || !overlaps_one_frame(*inputs()->at(input_index))) return false;
+        const StreamInfo& stream = *inputs()->at(input_index);
+        const double start = sample.startTime(), duration = duration_of(sample, stream);
+        if (lead_in <= 0 || start < 0 || duration <= 0 || !overlaps_one_frame(stream)) return false;
         double& first_start = first_starts_[input_index];
         if (first_start < 0) first_start = start;
-        return end + (end - start) <= first_start + lead_in + kTolerance;
+        return start + 2 * duration <= first_start + lead_in + kTolerance;
     }
 
     double with_offset(double seconds, double lead_in) const {
