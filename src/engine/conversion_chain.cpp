@@ -146,14 +146,24 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
     return converters;
 }
 
+/// Whether a copy would show pictures that the input only decodes: those of its lead-in, as where an MP4 edit starts
+/// after the key picture before it. Only an MP4 edit list marks them again.
+bool copy_shows_lead_in(const Chain& chain) {
+    return chain.input.info().mediaType() == MediaType::Video && chain.input.leadIn() > 0 &&
+           !chain.input.leadInIsNoted() && chain.output.output().containerType() != StreamType::Mp4;
+}
+
 }  // namespace
 
-void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open) {
+void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open, bool copy_asked) {
     const StreamInfo& source = chain.input.info();
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
-    if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params)) return;
+    // A coding that the input already has is copied, where the copy is exact.
+    if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
+        (copy_asked || !copy_shows_lead_in(chain)))
+        return;
 
     Filters& filters = chain.filters;
     const StreamInfo* from = &source;

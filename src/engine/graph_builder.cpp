@@ -136,7 +136,8 @@ private:
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
         const AudioStreamInfo* wanted = as_audio(pin.streamInfo());
         buildStreamConversionChain(chain, pin.params(),
-                                   wanted && wanted->channels() == 0 && wanted->channelLayout() == 0);
+                                   wanted && wanted->channels() == 0 && wanted->channelLayout() == 0,
+                                   pin.streamInfo() && pin.streamInfo()->streamType() == StreamType::Unknown);
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;

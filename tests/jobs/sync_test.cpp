@@ -158,6 +158,10 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
     // the one that the decoder needs to overlap the first frame of sound with.
     ASSERT_TRUE(transcode("--audio copy " + dir / "cut.mp4" + " " + dir / "out.ts").silent_success());
     EXPECT_NEAR(decoded_sample_frames(dir / "out.ts"), decoded_sample_frames(dir / "cut.mp4"), 2 * 1024);
+    // Nor can it, or an elementary stream, mark the pictures before the edit: asked for the input's own coding, the
+    // job encodes it anew rather than copy them.
+    ASSERT_TRUE(transcode("--video h264 " + dir / "cut.mp4" + " " + dir / "out.h264").silent_success());
+    EXPECT_EQ(pictures(dir / "out.h264"), presented);
 }
 
 }  // namespace
