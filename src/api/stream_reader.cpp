@@ -94,10 +94,11 @@ void StreamReader::fill(size_t count) {
         buffer_position_ = position();
         end_ -= next_;
         next_ = 0;
-        // Twice the look-ahead, so that a parser which creeps along moves each byte about once.
-        if (2 * count > buffer_.size()) buffer_.resize(2 * count);
     }
     while (end_ - next_ < count) {
+        // Up to twice the look-ahead, so that a parser which creeps along moves each byte about once. The buffer grows
+        // as the bytes arrive: a look-ahead beyond the end of a short stream costs nothing.
+        if (end_ == buffer_.size()) buffer_.resize(std::min(2 * buffer_.size(), 2 * count));
         const size_t room = std::min(buffer_.size() - end_, std::max(count - (end_ - next_), kReadAhead));
         const size_t arrived = readOnce({buffer_.data() + end_, room});
         if (arrived == 0) return;

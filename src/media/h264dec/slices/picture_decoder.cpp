@@ -153,13 +153,15 @@ private:
 
 }  // namespace
 
-PictureDecoder::PictureDecoder() : workspace_(new Workspace) {}
+PictureDecoder::PictureDecoder() = default;
 
 PictureDecoder::~PictureDecoder() = default;
 
 void PictureDecoder::decode(const CodedPicture& picture) noexcept {
     Frame& frame = *picture.frame;
     try {
+        // Made with the first picture: a stream of a few pictures needs fewer than the threads that it might start.
+        if (!workspace_) workspace_.reset(new Workspace);
         if (frame.layout().sample_size() == 1) {
             PictureRun<uint8_t>(picture, *workspace_).run();
         } else {

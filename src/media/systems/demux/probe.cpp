@@ -103,7 +103,8 @@ SystemStreamType type_of_sync_word(uint32_t word) {
 /// For a stream that was cut, or that opens with something else.
 SystemStreamType scan_for_structure(InputWindow& input) {
     SystemStreamType elementary = kUndefined;
-    for (size_t offset = 0; offset < kScanLength; ++offset) {
+    // Where no word is left, none of these can begin; a short input ends the scan early.
+    for (size_t offset = 0; offset < kScanLength && peek_at(input, offset, 4).size() == 4; ++offset) {
         if (has_packets_at(input, offset, kTransportPacketSize)) return kMpeg2Transport;
         if (has_packets_at(input, offset, kTimedPacketSize)) return kMpeg2TransportTimed;
         const uint32_t word = word_at(input, offset);
