@@ -11,7 +11,7 @@ namespace {
 using jpeg::JpegStatus;
 
 /// Frames in flight, and threads that decode them. Each frame holds a picture; at 1080p three keep up with the
-/// caller, who copies and writes each, as well as four do.
+/// caller, who writes each, about as well as four do.
 constexpr int kMostThreads = 3;
 
 Status status_of(JpegStatus status) {

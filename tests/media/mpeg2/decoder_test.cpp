@@ -38,6 +38,8 @@ size_t offset_of(ByteSpan stream, uint8_t code, int n = 0) {
 
 TEST(Mpeg2Decoder, DecodesTheJudgesStreams) {
     expect_decodes_like_the_judge(judge_encode("352:288", 26, "-c:v mpeg1video -q:v 2"));
+    // Ends within a row of macroblocks.
+    expect_decodes_like_the_judge(judge_encode("128:72", 10, "-c:v mpeg2video -q:v 3"));
     expect_decodes_like_the_judge(judge_encode("720:576", 14,
                                                "-c:v mpeg2video -b:v 4M -lumi_mask 0.2 -flags +ildct+ilme -top 1 "
                                                "-alternate_scan 1 -intra_vlc 1 -non_linear_quant 1 -qmax 28 -dc 10"));

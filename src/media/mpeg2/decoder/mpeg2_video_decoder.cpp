@@ -277,8 +277,28 @@ void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second
     };
     if (second_field && frame.is_reference()) context.predictor.refer_to_first_field(samples);
     mpeg2::PictureDecoder::RowsFinished copy;
-    if (frame.output.GetLentImage()) copy = [&frame](int first, int end) { copy_rows(frame, first, end); };
+    if (frame.output.GetLentImage()) {
+        if (frame.is_reference() || !write_directly(frame, context))
+            copy = [&frame](int first, int end) { copy_rows(frame, first, end); };
+    }
     if (!state.pictures.decode(context, units, copy)) frame.damaged = true;
+    // The macroblocks below the last whole row of them in the picture.
+    if (context.direct_rows > 0) copy_rows(frame, context.direct_rows / 16, state.sequence->format().mb_height);
+}
+
+/// A picture that no other refers to, and whose macroblocks fit the rows of the lent memory, is written there, but for
+/// the last row of macroblocks if the picture ends within it. References keep their borders.
+bool MPEG2VideoDecoder::write_directly(const mpeg2::Frame& frame, mpeg2::PictureContext& context) {
+    const VideoData& output = frame.output;
+    const mpeg2::FrameFormat& format = state_->sequence->format();
+    if (output.Width() != 16 * format.mb_width || output.Height() < 16) return false;
+    context.direct = {{output.GetPlane(0).data, output.GetPlane(1).data, output.GetPlane(2).data},
+                      output.GetPlane(0).stride,
+                      output.GetPlane(1).stride,
+                      frame.picture.geometry().chroma_shift_x,
+                      frame.picture.geometry().chroma_shift_y};
+    context.direct_rows = output.Height() / 16 * 16;
+    return true;
 }
 
 /// A field whose partner is lost stands in for it.

@@ -15,7 +15,7 @@ void conceal(const PictureContext& picture, int first_address, int end_address) 
     const Motion still = Motion::whole(kForward, picture.parity());
     for (int address = first_address; address < end_address; ++address) {
         const int x = 16 * (address % picture.mb_width()), y = 16 * (address / picture.mb_width());
-        picture.predictor.predict(still, x, y, picture.target.at(x, y));
+        picture.predictor.predict(still, x, y, picture.at(x, y));
     }
 }
 
