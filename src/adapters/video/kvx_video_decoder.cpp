@@ -33,7 +33,64 @@ void copy_plane(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target) {
     }
 }
 
+/// Holds a public buffer for as long as the decoder or a view of its picture keeps the samples.
+class LentBuffer final : public kvx::LentImage {
+public:
+    explicit LentBuffer(MediaBuffer* buffer) : buffer_(buffer) {}
+    std::span<uint8_t> bytes() const override { return bytes_of(buffer_.get()); }
+    MediaBuffer* buffer() const { return buffer_.get(); }
+
+private:
+    Ref<MediaBuffer> buffer_;
+};
+
+/// Whether the planes of `picture`, laid out one after the other from the start of a block, fill the frames of `layout`
+/// exactly: every row without a margin, which the decoder would not write.
+bool lays_out_as(const kvx::VideoData& picture, const FrameLayout& layout) {
+    if (!has_geometry(picture, layout) || picture.PlaneCount() != layout.plane_count) return false;
+    size_t offset = 0;
+    for (int index = 0; index < layout.plane_count; ++index) {
+        const kvx::VideoData::PlaneInfo& source = picture.Planes()[index];
+        const PlaneLayout& target = layout.planes[index];
+        if (source.sample_size != target.sample_size || source.height != target.height ||
+            source.pitch != static_cast<size_t>(target.pitch) || source.row_bytes() != source.pitch ||
+            offset != static_cast<size_t>(target.offset))
+            return false;
+        offset += source.size();
+    }
+    return offset == static_cast<size_t>(layout.total_size);
+}
+
 }  // namespace
+
+std::shared_ptr<kvx::LentImage> KvxVideoDecoder::FrameLender::lend(const kvx::VideoData& picture) {
+    if (!layout || !lays_out_as(picture, *layout)) return nullptr;
+    // Of the buffers that nobody else holds, one is used again and the others go.
+    MediaBuffer* spare = nullptr;
+    std::erase_if(buffers_, [&](const Ref<MediaBuffer>& buffer) {
+        if (buffer->refCount() > 1) return false;
+        if (spare || buffer->capacity() < layout->total_size) return true;
+        spare = buffer.get();
+        return false;
+    });
+    if (!spare) {
+        Ref<MediaBuffer> grown = create_media_buffer(layout->total_size);
+        if (!grown) return nullptr;
+        spare = grown.get();
+        buffers_.push_back(std::move(grown));
+    }
+    if (!spare->setData(0, layout->total_size)) return nullptr;
+    return std::make_shared<LentBuffer>(spare);
+}
+
+MediaBuffer* KvxVideoDecoder::FrameLender::holder_of(const kvx::VideoData& picture, const FrameLayout& frames) const {
+    const auto* image = dynamic_cast<const LentBuffer*>(picture.GetLentImage());
+    if (!image || !lays_out_as(picture, frames) || image->bytes().size() != static_cast<size_t>(frames.total_size))
+        return nullptr;
+    for (int index = 0; index < frames.plane_count; ++index)
+        if (picture.Planes()[index].data != image->bytes().data() + frames.planes[index].offset) return nullptr;
+    return image->buffer();
+}
 
 KvxVideoDecoder::~KvxVideoDecoder() {
     KvxVideoDecoder::close();
@@ -51,6 +108,7 @@ bool KvxVideoDecoder::open(const StreamInfo* input, const StreamInfo* output, co
     kvx::MediaData configuration(bytes_of(settings ? settings->decoderConfig.get() : nullptr));
     record->initial_data = &configuration;
     record->flags |= kvx::VideoDecoderParams::kReorder;
+    record->picture_lender = &lender_;
     if (as_video(input)) record->info = fill_kvx_video_info_from_stream_info(*as_video(input));
 
     std::unique_ptr<kvx::VideoDecoder> decoder = createDecoder();
@@ -85,7 +143,10 @@ bool KvxVideoDecoder::close() {
     error().reset();
     if (decoder_) decoder_->Close();
     decoder_.reset();
+    picture_.FreeBuffer();
     layout_.reset();
+    lender_.layout.reset();
+    lender_.forget();
     forgetFormats();
     return true;
 }
@@ -101,13 +162,18 @@ std::unique_ptr<kvx::VideoDecoderParams> KvxVideoDecoder::createDecoderParams(co
 bool KvxVideoDecoder::deliverPicture(MediaSample& output) {
     if (!(layout_ && has_geometry(picture_, *layout_)) && !describePicture()) return false;
     if (!layout_ || !fits(picture_, *layout_)) return fail(CodecError::Failed, "The pictures have no public format.");
+    lender_.layout = layout_;
 
-    const MediaBuffer* buffer = allocate_data(output, static_cast<size_t>(layout_->total_size));
-    if (!buffer) return fail(CodecError::OutOfMemory);
-    for (int index = 0; index < layout_->plane_count; ++index) {
-        const PlaneLayout& plane = layout_->planes[index];
-        copy_plane(picture_.GetPlane(index),
-                   {buffer->data() + plane.offset, plane.pitch, plane.row_bytes(), plane.height});
+    if (MediaBuffer* lent = lender_.holder_of(picture_, *layout_)) {
+        output.setBuffer(lent);
+    } else {
+        const MediaBuffer* buffer = allocate_data(output, static_cast<size_t>(layout_->total_size));
+        if (!buffer) return fail(CodecError::OutOfMemory);
+        for (int index = 0; index < layout_->plane_count; ++index) {
+            const PlaneLayout& plane = layout_->planes[index];
+            copy_plane(picture_.GetPlane(index),
+                       {buffer->data() + plane.offset, plane.pitch, plane.row_bytes(), plane.height});
+        }
     }
     output.setStartTime(picture_.StartTime());
     output.setEndTime(picture_.EndTime());

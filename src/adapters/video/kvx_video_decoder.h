@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "api/codec.h"
 #include "api/video_frame.h"
@@ -11,7 +12,9 @@
 namespace kovix::codecs {
 
 /// An adapter gives its names and `createDecoder`. The decoder lends each picture, which is copied once, into a buffer
-/// that is used again if nobody else holds it. When the pictures change their size or format, so does `outputInfo`.
+/// that is used again if nobody else holds it; or, if it can, decodes the picture into a buffer that the adapter lends
+/// it, laid out as the output frames, which then goes out as it is. When the pictures change their size or format, so
+/// does `outputInfo`.
 ///
 /// A picture is damaged if it comes with `kDamaged` or a `frame_attribute` of 1. It is delivered either way, but
 /// `process` fails on it if the settings turn concealment off.
@@ -36,12 +39,27 @@ protected:
     virtual std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params);
 
 private:
+    /// Lends the decoder buffers of the output frames' layout, each used again once nobody else holds it.
+    class FrameLender final : public kvx::PictureLender {
+    public:
+        std::shared_ptr<kvx::LentImage> lend(const kvx::VideoData& picture) override;
+        /// The buffer whose samples `picture` describes in the layout of `frames`, if this lent it.
+        MediaBuffer* holder_of(const kvx::VideoData& picture, const FrameLayout& frames) const;
+        void forget() { buffers_.clear(); }
+
+        std::optional<FrameLayout> layout;
+
+    private:
+        std::vector<Ref<MediaBuffer>> buffers_;
+    };
+
     bool deliverPicture(MediaSample& output);
     bool describePicture();
 
     std::unique_ptr<kvx::VideoDecoder> decoder_;
     kvx::VideoData picture_;
     std::optional<FrameLayout> layout_;
+    FrameLender lender_;
     bool conceal_defects_ = true;
 };
 

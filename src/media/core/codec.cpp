@@ -29,6 +29,7 @@ Status VideoDecoder::Init(BaseCodecParams* params) {
     KVX_TRY(BaseCodec::Init(params));
     stream_info_ = decoder_params->info;
     post_processor_ = decoder_params->post_processor;
+    picture_lender_ = decoder_params->picture_lender;
     return Status::kOk;
 }
 

@@ -31,6 +31,17 @@ struct AudioCodecParams : BaseCodecParams {
     int frame_count = 0;
 };
 
+/// Lends a decoder memory for the pictures that it delivers, so that they need no copy on their way out.
+class PictureLender {
+public:
+    /// An image for a picture of the geometry of `picture`, or null: the decoder then keeps the picture in its own
+    /// memory. Called during `ProcessFrame`, on the caller's thread.
+    virtual std::shared_ptr<LentImage> lend(const VideoData& picture) = 0;
+
+protected:
+    ~PictureLender() = default;
+};
+
 struct VideoDecoderParams : BaseCodecParams {
     KVX_CLASS_IDENTITY(VideoDecoderParams, BaseCodecParams);
 
@@ -42,6 +53,8 @@ struct VideoDecoderParams : BaseCodecParams {
     int trick_mode = 0;
     double playback_rate = 1.0;
     BaseCodec* post_processor = nullptr;  ///< Turns each decoded picture into the caller's output.
+    /// For the decoders that can use it. It outlives the decoder.
+    PictureLender* picture_lender = nullptr;
 };
 
 struct VideoEncoderParams : BaseCodecParams {
@@ -113,6 +126,7 @@ protected:
     VideoStreamRecord stream_info_;
     VideoData last_picture_;
     BaseCodec* post_processor_ = nullptr;
+    PictureLender* picture_lender_ = nullptr;
 };
 
 class VideoEncoder : public BaseCodec {

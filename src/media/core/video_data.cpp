@@ -27,6 +27,7 @@ Status VideoData::FreeBuffer() {
 }
 
 Status VideoData::SetBuffer(uint8_t* buffer, size_t size) {
+    lent_image_.reset();
     const size_t image_size = ImageSize();
     uint8_t* const start = align_pointer(buffer, alignment_);
     const size_t padding = start - buffer;
@@ -107,6 +108,7 @@ Status VideoData::AllocImage() {
 Status VideoData::FreeImage() {
     for (PlaneInfo& plane : planes_) plane.data = nullptr;
     image_.reset();
+    lent_image_.reset();
     return MediaData::FreeBuffer();
 }
 
@@ -124,9 +126,19 @@ Status VideoData::AttachImage(uint8_t* buffer, size_t pitch) {
     if (pitch == 0) pitch = first.pitch;
     for (PlaneInfo& plane : planes())
         plane.pitch = ceil_div(pitch * plane.elements * first.width_divisor, first.elements * plane.width_divisor);
+    lent_image_.reset();
     place_planes(buffer);
     MediaData::SetBuffer(buffer, ImageSize());
     return SetDataSize(ImageSize());
+}
+
+Status VideoData::AttachImage(std::shared_ptr<LentImage> image) {
+    if (!image) return Status::kNullPointer;
+    FreeImage();
+    const std::span<uint8_t> bytes = image->bytes();
+    KVX_TRY(SetBuffer(bytes.data(), bytes.size()));
+    lent_image_ = std::move(image);
+    return Status::kOk;
 }
 
 size_t VideoData::PitchForImageSize(size_t size) const {
@@ -184,6 +196,7 @@ Status VideoData::ConvertPictureStructure(PictureStructure target) {
 void VideoData::ShareFrom(const VideoData& source) {
     if (&source == this) return;
     image_.reset();
+    lent_image_ = source.lent_image_;
     MediaData::ShareFrom(source);
     planes_ = source.planes_;
     plane_count_ = source.plane_count_;

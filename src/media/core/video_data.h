@@ -10,6 +10,14 @@
 
 namespace kvx {
 
+/// Memory that whoever receives a decoder's pictures lends it for the samples of one picture, so that the picture
+/// reaches them without a copy. The lender knows the kind it made; the memory lives as long as anyone holds it.
+class LentImage {
+public:
+    virtual ~LentImage() = default;
+    virtual std::span<uint8_t> bytes() const = 0;
+};
+
 /// `InitForColorFormat` gives the geometry. The samples then come from `AllocImage`, from `SetBuffer` or `AttachImage`
 /// (one block), or from `SetPlane` (planes anywhere).
 class VideoData : public MediaData {
@@ -55,6 +63,10 @@ public:
     size_t ImageSize() const;
     /// Takes a lent image whose first plane has this pitch (0: the present one); the others scale with it.
     Status AttachImage(uint8_t* buffer, size_t pitch);
+    /// Lays the planes out in a lent image, as `SetBuffer` does, and holds it until the image is freed.
+    Status AttachImage(std::shared_ptr<LentImage> image);
+    /// Null unless the samples lie in a lent image. Views made by `ShareFrom` hold it too.
+    const LentImage* GetLentImage() const { return lent_image_.get(); }
     /// The first plane's pitch at which the planes fill `size` bytes.
     size_t PitchForImageSize(size_t size) const;
 
@@ -108,6 +120,7 @@ private:
     ColorFormat color_format_ = ColorFormat::kNone;
     int alignment_ = 1;
     std::unique_ptr<uint8_t[]> image_;
+    std::shared_ptr<LentImage> lent_image_;
 };
 
 }  // namespace kvx

@@ -11,7 +11,7 @@ namespace {
 using jpeg::JpegStatus;
 
 /// Frames in flight, and threads that decode them. Each frame holds a picture; at 1080p three keep up with the
-/// caller, who copies and writes each, as well as four do.
+/// caller, who writes each, about as well as four do.
 constexpr int kMostThreads = 3;
 
 Status status_of(JpegStatus status) {
@@ -109,7 +109,8 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
     if (!is_single_scan(decoder_->unread())) return false;
 
     auto pending = std::make_shared<Pending>(Pending{.picture = spare_picture()});
-    if (failed(prepare_frame(*pending->picture, image.width, image.height, frame_format_of(*decoder_)))) return false;
+    if (failed(prepare_frame(*pending->picture, image.width, image.height, frame_format_of(*decoder_), true)))
+        return false;
     pending->picture->SetTimeStamps(in.StartTime());
     pending->picture->frame_type = FrameType::kI;
     pending->bytes.assign(in.Data().begin(), in.Data().end());
@@ -189,10 +190,14 @@ Status MJPEGVideoDecoder::decode_image(MediaData& in) {
     return in.AdvanceData(decoder_->unread().data() - in.DataStart());
 }
 
-Status MJPEGVideoDecoder::prepare_frame(VideoData& frame, int width, int height, ColorFormat format) {
-    if (frame.DataStart() && frame.Width() == width && frame.Height() == height && frame.GetColorFormat() == format)
-        return Status::kOk;
-    KVX_TRY(frame.InitForColorFormat(width, height, format));
+Status MJPEGVideoDecoder::prepare_frame(VideoData& frame, int width, int height, ColorFormat format, bool borrow) {
+    const bool same_geometry = frame.PlaneCount() > 0 && frame.Width() == width && frame.Height() == height &&
+                               frame.GetColorFormat() == format;
+    if (!same_geometry) KVX_TRY(frame.InitForColorFormat(width, height, format));
+    if (borrow && picture_lender_) {
+        if (std::shared_ptr<LentImage> image = picture_lender_->lend(frame)) return frame.AttachImage(std::move(image));
+    }
+    if (frame.DataStart() && !frame.GetLentImage()) return Status::kOk;
     return frame.AllocImage();
 }
 
@@ -204,8 +209,10 @@ std::unique_ptr<VideoData> MJPEGVideoDecoder::spare_picture() {
 }
 
 Status MJPEGVideoDecoder::deliver(MediaData* out) {
-    if (shown_) {
-        if (shown_->picture) spare_pictures_.push_back(std::move(shown_->picture));
+    if (shown_ && shown_->picture) {
+        // A lent image has gone out with the picture; the next picture gets one of its own.
+        if (shown_->picture->GetLentImage()) shown_->picture->FreeImage();
+        spare_pictures_.push_back(std::move(shown_->picture));
     }
     shown_ = std::move(pending_.front());
     pending_.pop_front();

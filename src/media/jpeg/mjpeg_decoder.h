@@ -48,7 +48,8 @@ private:
     /// Decodes `in` on this thread. Gives false while a frame has only its first field.
     bool decode_in_turn(MediaData& in);
     Status decode_image(MediaData& in);
-    Status prepare_frame(VideoData& frame, int width, int height, ColorFormat format);
+    /// Gives `frame` this geometry and memory for its samples: lent memory if `borrow` and the lender has some.
+    Status prepare_frame(VideoData& frame, int width, int height, ColorFormat format, bool borrow = false);
     std::unique_ptr<VideoData> spare_picture();
     Status deliver(MediaData* out);
     void finish_jobs();

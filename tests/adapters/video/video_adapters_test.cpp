@@ -14,10 +14,13 @@ namespace {
 using kvx::Status;
 using support::Bytes;
 
-/// A coded picture is five bytes: width, height, bit depth, the value of every sample, and how it is damaged.
+/// A coded picture is five bytes: width, height, bit depth, the value of every sample, and how it is damaged. It may
+/// decode into memory that the adapter lends.
 class FlatDecoder final : public kvx::VideoDecoder {
 public:
     enum Damage : uint8_t { kSound, kByStatus, kByAttribute };
+
+    explicit FlatDecoder(bool borrows, const uint8_t*& samples) : borrows_(borrows), samples_(samples) {}
 
     Status ProcessFrame(kvx::MediaData* in, kvx::MediaData* out) override {
         if (!in) return Status::kNeedMoreInput;
@@ -25,8 +28,11 @@ public:
         KVX_TRY(in->AdvanceData(5));
         last_picture_.SetAlignment(32);
         KVX_TRY(last_picture_.InitForColorFormat(code[0], code[1], kvx::ColorFormat::kYuv420, code[2]));
-        KVX_TRY(last_picture_.AllocImage());
+        std::shared_ptr<kvx::LentImage> lent =
+            borrows_ && picture_lender_ ? picture_lender_->lend(last_picture_) : nullptr;
+        KVX_TRY(lent ? last_picture_.AttachImage(std::move(lent)) : last_picture_.AllocImage());
         std::ranges::fill(last_picture_.Data(), code[3]);
+        samples_ = last_picture_.DataStart();
         last_picture_.SetTimeStamps(in->StartTime());
         last_picture_.frame_attribute = code[4] == kByAttribute;
         KVX_TRY(DeliverPicture(out));
@@ -36,11 +42,21 @@ public:
     Status ResetSkipMode() override { return Status::kOk; }
     Status SetSkipMode(int) override { return Status::kOk; }
     int SkippedFrameCount() override { return 0; }
+
+private:
+    bool borrows_;
+    const uint8_t*& samples_;
 };
 
 struct FlatDecoderAdapter final : KvxVideoDecoder {
-    FlatDecoderAdapter() : KvxVideoDecoder("flat-dec", nullptr) {}
-    std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return std::make_unique<FlatDecoder>(); }
+    explicit FlatDecoderAdapter(bool borrows = false) : KvxVideoDecoder("flat-dec", nullptr), borrows(borrows) {}
+    std::unique_ptr<kvx::VideoDecoder> createDecoder() override {
+        return std::make_unique<FlatDecoder>(borrows, decoded_samples);
+    }
+
+    bool borrows;
+    /// Where the decoder put the last picture.
+    const uint8_t* decoded_samples = nullptr;
 };
 
 /// Codes a frame as the last sample of each plane, and holds each frame back until the next call.
@@ -133,6 +149,46 @@ TEST_F(VideoAdapter, DecoderReusesOnlyABufferThatNobodyElseHolds) {
     const Ref<MediaBuffer> kept(output_->buffer());
     ASSERT_TRUE(process(decoder_, {2, 2, 8, 3, 0}));
     EXPECT_TRUE(std::ranges::equal(bytes_of(kept.get()), Bytes(6, 2)));
+}
+
+TEST_F(VideoAdapter, DecoderLendsOnlyBuffersThatNobodyElseHoldsAndOnlyOfTheFramesLayout) {
+    FlatDecoderAdapter borrower(true);
+    ASSERT_TRUE(borrower.open(nullptr, nullptr, nullptr));
+    const auto frame = [](uint8_t value) { return Bytes(64 * 64 * 3 / 2, value); };
+    // The first picture tells the layout, so it is copied.
+    ASSERT_TRUE(process(borrower, {64, 64, 8, 1, 0}));
+    EXPECT_NE(output_->buffer()->data(), borrower.decoded_samples);
+
+    std::vector<Ref<MediaBuffer>> kept;
+    for (uint8_t value = 2; value < 5; ++value) {
+        ASSERT_TRUE(process(borrower, {64, 64, 8, value, 0}));
+        EXPECT_EQ(output(), frame(value));
+        EXPECT_EQ(output_->buffer()->data(), borrower.decoded_samples);
+        kept.emplace_back(output_->buffer());
+    }
+    for (uint8_t value = 2; value < 5; ++value)
+        EXPECT_TRUE(std::ranges::equal(bytes_of(kept[value - 2].get()), frame(value)));
+
+    // Once let go, the buffers are lent again.
+    std::vector<const uint8_t*> released;
+    for (const Ref<MediaBuffer>& buffer : kept) released.push_back(buffer->data());
+    kept.clear();
+    for (const uint8_t value : {5, 6}) {
+        ASSERT_TRUE(process(borrower, {64, 64, 8, value, 0}));
+        EXPECT_TRUE(std::ranges::count(released, output_->buffer()->data()));
+        EXPECT_EQ(output(), frame(value));
+    }
+
+    // Rows with a margin, which the decoder would not write, or another size: the picture is copied.
+    ASSERT_TRUE(process(borrower, {2, 2, 8, 7, 0}));
+    ASSERT_TRUE(process(borrower, {2, 2, 8, 8, 0}));
+    EXPECT_NE(output_->buffer()->data(), borrower.decoded_samples);
+    EXPECT_EQ(output(), Bytes(6, 8));
+    frames_->setStride(96);
+    ASSERT_TRUE(borrower.open(nullptr, frames_.get(), nullptr));
+    for (const uint8_t value : {9, 10}) ASSERT_TRUE(process(borrower, {64, 64, 8, value, 0}));
+    EXPECT_NE(output_->buffer()->data(), borrower.decoded_samples);
+    EXPECT_EQ(output().size(), 96u * 96 + 2 * 48 * 32);
 }
 
 TEST_F(VideoAdapter, DecoderFailsOnDamageOnlyWithoutConcealmentAndAlwaysOnDeepSamples) {

@@ -17,6 +17,27 @@ bool has_field_pictures(ByteSpan stream) {
     return false;
 }
 
+/// Fresh memory for every picture, full of a value that stays wherever the decoder leaves a row unwritten.
+class FreshMemory final : public PictureLender {
+public:
+    std::shared_ptr<LentImage> lend(const VideoData& picture) override {
+        return std::make_shared<Image>(picture.ImageSize());
+    }
+
+private:
+    class Image final : public LentImage {
+    public:
+        explicit Image(size_t size) : samples_(std::make_unique<uint8_t[]>(size)), size_(size) {
+            std::fill_n(samples_.get(), size, 0xA5);
+        }
+        std::span<uint8_t> bytes() const override { return {samples_.get(), size_}; }
+
+    private:
+        std::unique_ptr<uint8_t[]> samples_;
+        size_t size_;
+    };
+};
+
 }  // namespace
 
 Bytes bytes_of(const VideoData& picture) {
@@ -25,12 +46,14 @@ Bytes bytes_of(const VideoData& picture) {
     return bytes;
 }
 
-Status open_decoder(MPEG2VideoDecoder& decoder, ByteSpan stream, int thread_count, int flags) {
+Status open_decoder(MPEG2VideoDecoder& decoder, ByteSpan stream, int thread_count, int flags, bool lent) {
+    static FreshMemory fresh_memory;
     MediaData start(stream);
     VideoDecoderParams params;
     params.initial_data = &start;
     params.thread_count = thread_count;
     params.flags = flags;
+    if (lent) params.picture_lender = &fresh_memory;
     return decoder.Init(&params);
 }
 
@@ -57,9 +80,10 @@ Decoded decode_all(MPEG2VideoDecoder& decoder, ByteSpan stream, double time) {
     return decoded;
 }
 
-Decoded decode_all(ByteSpan stream, int thread_count) {
+Decoded decode_all(ByteSpan stream, int thread_count, bool lent) {
     MPEG2VideoDecoder decoder;
-    if (const Status status = open_decoder(decoder, stream, thread_count); status != Status::kOk)
+    if (const Status status = open_decoder(decoder, stream, thread_count, VideoDecoderParams::kReorder, lent);
+        status != Status::kOk)
         return {{}, {}, {}, status};
     return decode_all(decoder, stream);
 }
@@ -88,6 +112,7 @@ void expect_decodes_like_the_judge(ByteSpan stream) {
     ASSERT_FALSE(decoded.frames.empty());
     EXPECT_EQ(decoded.types.find_first_of("ipb"), std::string::npos) << decoded.types;
     EXPECT_TRUE(decode_all(stream, 8).frames == decoded.frames);
+    EXPECT_TRUE(decode_all(stream, 8, true).frames == decoded.frames);
 
     const std::vector<Bytes> expected = judge_decode(stream, decoded.frames.front().size());
     ASSERT_EQ(expected.size(), decoded.frames.size());

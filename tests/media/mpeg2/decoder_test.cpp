@@ -38,6 +38,8 @@ size_t offset_of(ByteSpan stream, uint8_t code, int n = 0) {
 
 TEST(Mpeg2Decoder, DecodesTheJudgesStreams) {
     expect_decodes_like_the_judge(judge_encode("352:288", 26, "-c:v mpeg1video -q:v 2"));
+    // Ends within a row of macroblocks.
+    expect_decodes_like_the_judge(judge_encode("128:72", 10, "-c:v mpeg2video -q:v 3"));
     expect_decodes_like_the_judge(judge_encode("720:576", 14,
                                                "-c:v mpeg2video -b:v 4M -lumi_mask 0.2 -flags +ildct+ilme -top 1 "
                                                "-alternate_scan 1 -intra_vlc 1 -non_linear_quant 1 -qmax 28 -dc 10"));
@@ -157,13 +159,16 @@ TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
     EXPECT_TRUE(rest.frames == std::vector(whole.frames.end() - 4, whole.frames.end()));
 }
 
-TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreads) {
+TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreadsAndInLentMemory) {
     const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422),
                              random_stream(3, std::nullopt),
                              judge_encode("512:256", 4, "-c:v mpeg1video -q:v 20 -slices 4")};
     for (const Bytes& stream : streams)
-        for (const Bytes& damaged : support::damaged_copies(stream, 60))
-            ASSERT_TRUE(decode_all(damaged, 1).frames == decode_all(damaged, 4).frames);
+        for (const Bytes& damaged : support::damaged_copies(stream, 60)) {
+            const Decoded alone = decode_all(damaged, 1);
+            ASSERT_TRUE(alone.frames == decode_all(damaged, 4).frames);
+            ASSERT_TRUE(alone.frames == decode_all(damaged, 4, true).frames);
+        }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct Frame {
     double time = kNoTime;
     double duration = 0;
     bool damaged = false;
+    /// A copy of the picture in memory that the caller lent, which the slices fill as they finish; without an image if
+    /// there is none.
+    VideoData output;
 
     bool is_reference() const { return type != PictureCodingType::kB; }
 };

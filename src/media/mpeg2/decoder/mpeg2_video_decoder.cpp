@@ -28,6 +28,18 @@ PictureStructure field_order_of(const mpeg2::PictureCodingExtension& coding, boo
     return top_first ? PictureStructure::kTopFieldFirst : PictureStructure::kBottomFieldFirst;
 }
 
+/// Rows of macroblocks of the frame, clipped to the picture.
+void copy_rows(const mpeg2::Frame& frame, int first_row, int end_row) {
+    for (int index = 0; index < frame.output.PlaneCount(); ++index) {
+        const Plane<uint8_t> target = frame.output.GetPlane(index);
+        const int shift = index == 0 ? 0 : frame.picture.geometry().chroma_shift_y;
+        const int first = (16 * first_row) >> shift, end = std::min((16 * end_row) >> shift, target.height);
+        if (first >= end) continue;
+        copy_plane_u8(frame.picture.plane(index).window(0, first, target.width, end - first),
+                      target.window(0, first, target.width, end - first));
+    }
+}
+
 }  // namespace
 
 MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
@@ -230,7 +242,23 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     frame.field_order = field_order_of(picture.coding, sequence.is_progressive());
     frame.time = time;
     frame.duration = duration;
+    borrow_output(frame, picture.coding.picture_structure == mpeg2::PictureStructure::kFrame);
     return true;
+}
+
+/// A frame picture is copied row by row as its slices finish, into memory that the caller lends, if it does. Field
+/// pictures are left to the caller's copy: their frame is whole only after the second field, and a lone field is
+/// copied into its partner's rows afterwards.
+void MPEG2VideoDecoder::borrow_output(mpeg2::Frame& frame, bool is_frame_picture) {
+    VideoData& output = frame.output;
+    output.FreeBuffer();
+    if (!picture_lender_ || !is_frame_picture) return;
+    const int width = frame.description.width, height = frame.description.height;
+    std::shared_ptr<LentImage> image;
+    if (!failed(frame.picture.describe(output, width, height)) &&
+        !failed(output.InitForColorFormat(width, height, output.GetColorFormat())))
+        image = picture_lender_->lend(output);
+    if (!image || failed(output.AttachImage(std::move(image)))) output.FreeBuffer();
 }
 
 void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second_field, UnitReader& units) {
@@ -248,7 +276,29 @@ void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second
                       state.frames.backward_reference()},
     };
     if (second_field && frame.is_reference()) context.predictor.refer_to_first_field(samples);
-    if (!state.pictures.decode(context, units)) frame.damaged = true;
+    mpeg2::PictureDecoder::RowsFinished copy;
+    if (frame.output.GetLentImage()) {
+        if (frame.is_reference() || !write_directly(frame, context))
+            copy = [&frame](int first, int end) { copy_rows(frame, first, end); };
+    }
+    if (!state.pictures.decode(context, units, copy)) frame.damaged = true;
+    // The macroblocks below the last whole row of them in the picture.
+    if (context.direct_rows > 0) copy_rows(frame, context.direct_rows / 16, state.sequence->format().mb_height);
+}
+
+/// A picture that no other refers to, and whose macroblocks fit the rows of the lent memory, is written there, but for
+/// the last row of macroblocks if the picture ends within it. References keep their borders.
+bool MPEG2VideoDecoder::write_directly(const mpeg2::Frame& frame, mpeg2::PictureContext& context) {
+    const VideoData& output = frame.output;
+    const mpeg2::FrameFormat& format = state_->sequence->format();
+    if (output.Width() != 16 * format.mb_width || output.Height() < 16) return false;
+    context.direct = {{output.GetPlane(0).data, output.GetPlane(1).data, output.GetPlane(2).data},
+                      output.GetPlane(0).stride,
+                      output.GetPlane(1).stride,
+                      frame.picture.geometry().chroma_shift_x,
+                      frame.picture.geometry().chroma_shift_y};
+    context.direct_rows = output.Height() / 16 * 16;
+    return true;
 }
 
 /// A field whose partner is lost stands in for it.
@@ -266,11 +316,17 @@ void MPEG2VideoDecoder::close_lone_field() {
 Status MPEG2VideoDecoder::deliver_due_frame(MediaData& out) {
     State& state = *state_;
     state.shown = std::move(state.due);
-    const mpeg2::Frame& frame = *state.shown;
+    mpeg2::Frame& frame = *state.shown;
     const double lead = state.flags & VideoDecoderParams::kReorder ? 0 : state.lead;
     stream_info_ = frame.description;
 
-    KVX_TRY(frame.picture.describe(last_picture_, stream_info_.width, stream_info_.height));
+    if (frame.output.GetLentImage()) {
+        // The caller's view holds the lent memory now.
+        last_picture_.ShareFrom(frame.output);
+        frame.output.FreeBuffer();
+    } else {
+        KVX_TRY(frame.picture.describe(last_picture_, stream_info_.width, stream_info_.height));
+    }
     last_picture_.frame_type = frame.type == PictureCodingType::kD ? FrameType::kI : static_cast<FrameType>(frame.type);
     last_picture_.picture_structure = frame.field_order;
     last_picture_.aspect_width = stream_info_.aspect_width;

@@ -82,6 +82,8 @@ private:
     std::optional<PictureHeaders> read_picture_headers(mpeg2::UnitReader& units) const;
     Status read_picture(mpeg2::UnitReader& units, double input_time);
     bool start_frame(const PictureHeaders& picture, double input_time);
+    void borrow_output(mpeg2::Frame& frame, bool is_frame_picture);
+    bool write_directly(const mpeg2::Frame& frame, mpeg2::PictureContext& context);
     void decode_slices(const PictureHeaders& picture, bool second_field, mpeg2::UnitReader& units);
     void close_lone_field();
     Status deliver_due_frame(MediaData& out);

@@ -13,6 +13,12 @@ struct PictureContext {
     std::array<bool, 2> full_pel;
     Samples target;  ///< The frame or field.
     MotionCompensator predictor;
+    /// The luma rows above `direct_rows` are written here instead of to `target`.
+    Samples direct;
+    int direct_rows = 0;
+
+    /// Where the macroblock at (x, y) is written, in luma samples.
+    Samples at(int x, int y) const { return y < direct_rows ? direct.at(x, y) : target.at(x, y); }
 
     bool is_frame() const { return coding.picture_structure == PictureStructure::kFrame; }
     int parity() const { return parity_of(coding.picture_structure); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "primitives/memory/checked_size.h"
+
 namespace kvx::mpeg2 {
 namespace {
 
@@ -13,13 +15,13 @@ void conceal(const PictureContext& picture, int first_address, int end_address) 
     const Motion still = Motion::whole(kForward, picture.parity());
     for (int address = first_address; address < end_address; ++address) {
         const int x = 16 * (address % picture.mb_width()), y = 16 * (address / picture.mb_width());
-        picture.predictor.predict(still, x, y, picture.target.at(x, y));
+        picture.predictor.predict(still, x, y, picture.at(x, y));
     }
 }
 
 }  // namespace
 
-bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units) {
+bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units, const RowsFinished& finished) {
     std::atomic<bool> sound = collect_slices(picture, units);
     const int slice_count = static_cast<int>(slices_.size());
     const auto start_of = [&](int index) {
@@ -28,6 +30,8 @@ bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units) {
     if (start_of(0) > 0) sound = false;
     conceal(picture, 0, start_of(0));
 
+    const int rows = picture.mb_count() / picture.mb_width();
+    finished_rows_.assign(finished ? rows : 0, false);
     const int64_t tasks = std::min(slice_count, 1 + picture.mb_count() / kLeastMacroblocksPerTask);
     workers_.parallel_for_loop(0, static_cast<int>(tasks), [&](int64_t task) {
         const auto first = static_cast<int>(task * slice_count / tasks),
@@ -38,7 +42,21 @@ bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units) {
             if (result.damaged || result.end_address < limit) sound = false;
             conceal(picture, result.end_address, limit);
         }
+        if (!finished) return;
+        // The rows that lie wholly within this task's macroblocks; a row that two tasks share comes after the loop.
+        const int first_row = first == 0 ? 0 : ceil_div(start_of(first), picture.mb_width());
+        const int end_row = start_of(end) / picture.mb_width();
+        if (first_row >= end_row) return;
+        finished(first_row, end_row);
+        std::fill(finished_rows_.begin() + first_row, finished_rows_.begin() + end_row, true);
     });
+    for (int row = 0; row < static_cast<int>(finished_rows_.size()); ++row) {
+        if (finished_rows_[row]) continue;
+        const int end_row = static_cast<int>(std::find(finished_rows_.begin() + row, finished_rows_.end(), true) -
+                                             finished_rows_.begin());
+        finished(row, end_row);
+        row = end_row;
+    }
     return sound;
 }
 

@@ -78,7 +78,7 @@ private:
         if (directions_ == 0) return false;
         reset_dc_predictors();
         const Motion motion = Motion::whole(directions_, picture_.parity(), vectors_.first_predictors());
-        for (; count > 0; --count, advance()) predict(motion, picture_.target.at(x_, y_));
+        for (; count > 0; --count, advance()) predict(motion, picture_.at(x_, y_));
         return true;
     }
 
@@ -98,7 +98,7 @@ private:
             if (!Mpeg1 && quantiser_scale_ == 0) return false;
         }
 
-        const Samples target = picture_.target.at(x_, y_);
+        const Samples target = picture_.at(x_, y_);
         if (type & kIntra) return decode_intra_blocks(target, field_dct);
         reset_dc_predictors();
         read_motion();
@@ -130,7 +130,7 @@ private:
     /// A macroblock of a D picture: its type, six DC values and end_of_macroblock.
     bool decode_dc_macroblock() {
         bits_.skip(1);
-        const Samples target = picture_.target.at(x_, y_);
+        const Samples target = picture_.at(x_, y_);
         for (int index = 0; index < block_count_; ++index) {
             start_intra_block(index);
             reconstruct_block<true>(coefficients_.data(), true, target.block(index, false));
