@@ -264,6 +264,19 @@ TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
 }
 
+// Interlaced coding brings picture timing SEI in front of each slice, which a decoder reads against the active
+// sequence parameter set: the sets that a copy repeats must stand before them.
+TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an -c:v libx264 -preset veryfast -flags +ildct+ilme -x264opts interlaced=1 -g 12 " +
+           dir / "in.mp4");
+    const Bytes expected = pictures(dir / "in.mp4");
+    for (const std::string out : {"out.h264", "out.ts"}) {
+        ASSERT_TRUE(transcode("--video copy " + dir / "in.mp4" + " " + dir / out).silent_success()) << out;
+        EXPECT_TRUE(pictures(dir / out) == expected) << out;
+    }
+}
+
 TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
     const TempDir dir;
     const auto part = [&](const std::string& name, const std::string& options) {

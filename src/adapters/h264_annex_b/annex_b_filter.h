@@ -6,7 +6,7 @@
 namespace kovix::codecs {
 
 /// "h264-bitstream-filter-avc1-to-annexb". It takes the "avcC" record in a `VideoDecoderParams`, and repeats its
-/// parameter sets before the first slice and before each IDR picture that follows another kind.
+/// parameter sets at the start of the first access unit and of each IDR picture that follows another kind.
 Ref<Codec> create_h264_annex_b_filter();
 
 }  // namespace kovix::codecs

@@ -46,7 +46,10 @@ void LengthPrefixedUnits::insert_parameter_sets() {
 
     sets_ = parameter_sets_.of_type(NalUnitType::kSps);
     std::ranges::copy(parameter_sets_.of_type(NalUnitType::kPps), std::back_inserter(sets_));
-    units_.insert(slice, sets_.begin(), sets_.end());
+    // At the start of the access unit, behind its delimiter (7.4.1.2.3): the SEI messages in front of the slice are
+    // read against the active sequence parameter set, as picture timing is (D.1.3).
+    const bool delimited = nal_unit_type(units_.front()[0]) == NalUnitType::kAccessUnitDelimiter;
+    units_.insert(units_.begin() + (delimited ? 1 : 0), sets_.begin(), sets_.end());
 }
 
 }  // namespace kvx::h264

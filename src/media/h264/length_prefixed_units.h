@@ -10,8 +10,8 @@
 namespace kvx::h264 {
 
 /// Splits each access unit into its NAL units. The parameter sets of the configuration record, and those that the
-/// stream brings since, come in front of the first slice of the stream and of each IDR picture that follows other
-/// pictures, so that decoding can begin there.
+/// stream brings since, open the access unit of the first picture of the stream and of each IDR picture that follows
+/// other pictures, so that decoding can begin there.
 class LengthPrefixedUnits {
 public:
     /// Nothing for what is no configuration record, or one whose lengths take 3 bytes.
@@ -30,7 +30,7 @@ private:
     ParameterSetUnits parameter_sets_;
     std::optional<NalUnitType> previous_slice_;
     std::vector<ByteSpan> units_;  ///< Of the access unit in hand.
-    std::vector<ByteSpan> sets_;   ///< Those in front of its first slice.
+    std::vector<ByteSpan> sets_;   ///< Those that open it.
 };
 
 }  // namespace kvx::h264
