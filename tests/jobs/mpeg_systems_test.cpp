@@ -93,8 +93,10 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
     const TempDir dir;
     for (const auto& [format, to, pin] : {std::tuple{"vob", "out.ts", "copy"},
                                           {"vob", "out.webm", "vp8"},
+                                          {"vob", "out.mp4", "copy"},
                                           {"mpeg", "out.ts", "copy"},
-                                          {"mpeg", "out.webm", "vp8"}}) {
+                                          {"mpeg", "out.webm", "vp8"},
+                                          {"mpeg", "out.mp4", "copy"}}) {
         SCOPED_TRACE(std::string(format) + " into " + to);
         const std::string input = dir / "in.mpg", output = dir / to;
         ffmpeg(small + "-f " + format + " " + input);

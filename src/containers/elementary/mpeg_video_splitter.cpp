@@ -4,8 +4,8 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
-#include "containers/elementary/mpeg_video_clock.h"
 #include "media/mpeg2/headers/description.h"
+#include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::codecs {

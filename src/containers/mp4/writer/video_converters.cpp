@@ -1,11 +1,14 @@
 // The video formats whose pictures are stored as they come, under an "mp4v" entry.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "containers/mp4/writer/nal_converters.h"
+#include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg2/headers/unit_reader.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
@@ -26,7 +29,7 @@ public:
 
     bool convert(ByteSpan unit, double time, SampleQueue& samples) final {
         if (std::exchange(at_start_, false)) unit = take_headers(unit);
-        samples.push_back({{unit.begin(), unit.end()}, time, is_intra(unit)});
+        samples.push_back({{unit.begin(), unit.end()}, presentation_time(unit, time), is_intra(unit)});
         return true;
     }
     SampleDescription describe() const final { return description_; }
@@ -35,6 +38,8 @@ protected:
     /// Completes the description from the first picture, and returns what of it is stored.
     virtual ByteSpan take_headers(ByteSpan picture) { return picture; }
     virtual bool is_intra(ByteSpan /*picture*/) const { return true; }
+    /// When `picture` is presented, where the demultiplexer left it open.
+    virtual double presentation_time(ByteSpan /*picture*/, double time) { return time; }
 
     SampleDescription description_;
 
@@ -63,9 +68,17 @@ private:
 
 class MpegVideoConverter final : public VisualConverter {
 public:
-    using VisualConverter::VisualConverter;
+    MpegVideoConverter(ObjectType type, const kvx::VideoStreamRecord& video)
+        : VisualConverter(type),
+          field_rate_(2 * video.frame_rate),
+          clock_(video.interlace_type == kvx::InterlaceType::kProgressive) {}
 
 private:
+    struct Anchor {
+        double time;
+        int64_t fields;  ///< Its presentation on the clock.
+    };
+
     ByteSpan take_headers(ByteSpan picture) override {
         using enum ObjectType;
         // By profile, 1 to 5.
@@ -91,6 +104,33 @@ private:
         const auto header = kvx::mpeg2::parse_picture_header(bits);
         return header && header->picture_coding_type == kvx::mpeg2::PictureCodingType::kI;
     }
+
+    // Program and transport streams stamp only the first picture that begins in a packet (ISO/IEC 13818-1 2.7.5); the
+    // others are placed by their headers, from the last one stamped.
+    double presentation_time(ByteSpan picture, double time) override {
+        using namespace kvx::mpeg2;
+        bool starts_group = false;
+        UnitReader units(picture);
+        for (; !units.at_end() && !units.is(start_code::kPicture); units.next())
+            starts_group |= units.is(start_code::kGroup);
+        if (units.at_end()) return time;
+        kvx::BitReader bits = units.bits();
+        const auto header = parse_picture_header(bits);
+        if (!header) return time;
+        units.next();
+        const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
+        const int64_t fields = clock_.next(*header, coding, starts_group).presentation;
+        if (time != kvx::kNoTime) {
+            anchor_ = Anchor{time, fields};
+            return time;
+        }
+        if (!anchor_ || field_rate_ <= 0) return time;
+        return std::max(0.0, anchor_->time + static_cast<double>(fields - anchor_->fields) / field_rate_);
+    }
+
+    double field_rate_;
+    kvx::mpeg2::MpegVideoClock clock_;
+    std::optional<Anchor> anchor_;
 };
 
 }  // namespace
@@ -101,8 +141,8 @@ std::unique_ptr<SampleConverter> create_video_converter(const kvx::VideoStreamRe
         case kH264: return std::make_unique<AvcSampleConverter>(video.stream_subtype == kvx::VideoStreamSubtype::kAvc1);
         case kHevc: return std::make_unique<HevcSampleConverter>();
         case kMpeg4: return std::make_unique<Mpeg4Converter>();
-        case kMpeg1: return std::make_unique<MpegVideoConverter>(ObjectType::kMpeg1Video);
-        case kMpeg2: return std::make_unique<MpegVideoConverter>(ObjectType::kMpeg2VideoMain);
+        case kMpeg1: return std::make_unique<MpegVideoConverter>(ObjectType::kMpeg1Video, video);
+        case kMpeg2: return std::make_unique<MpegVideoConverter>(ObjectType::kMpeg2VideoMain, video);
         case kMjpeg: return std::make_unique<VisualConverter>(ObjectType::kJpeg);
         default: return nullptr;
     }

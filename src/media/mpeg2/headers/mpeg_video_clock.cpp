@@ -1,9 +1,7 @@
-#include "containers/elementary/mpeg_video_clock.h"
+#include "media/mpeg2/headers/mpeg_video_clock.h"
 
-namespace kovix::codecs {
+namespace kvx::mpeg2 {
 namespace {
-
-using namespace kvx::mpeg2;
 
 constexpr int kReferenceMask = 1023;
 constexpr int kDisplayDelay = 2;
@@ -49,4 +47,4 @@ int64_t MpegVideoClock::presentation_of(int frames_after_base, const PictureCodi
     return base_ + kDisplayDelay + scale * (2 * frames_after_base + long_frames);
 }
 
-}  // namespace kovix::codecs
+}  // namespace kvx::mpeg2

@@ -5,7 +5,7 @@
 
 #include "media/mpeg2/headers/picture_header.h"
 
-namespace kovix::codecs {
+namespace kvx::mpeg2 {
 
 /// Counts in fields, two to a frame period. Display starts one frame after decoding, which leaves room for reordering.
 class MpegVideoClock {
@@ -18,11 +18,10 @@ public:
     explicit MpegVideoClock(bool progressive_sequence = true) : progressive_sequence_(progressive_sequence) {}
 
     /// Call it for every picture, in the order of the stream.
-    Times next(const kvx::mpeg2::PictureHeader& header, const kvx::mpeg2::PictureCodingExtension& coding,
-               bool starts_group);
+    Times next(const PictureHeader& header, const PictureCodingExtension& coding, bool starts_group);
 
 private:
-    int64_t presentation_of(int frames_after_base, const kvx::mpeg2::PictureCodingExtension& coding) const;
+    int64_t presentation_of(int frames_after_base, const PictureCodingExtension& coding) const;
 
     bool progressive_sequence_;
     bool pulldown_ = false;
@@ -35,4 +34,4 @@ private:
     int64_t last_reference_presentation_ = 0;
 };
 
-}  // namespace kovix::codecs
+}  // namespace kvx::mpeg2
