@@ -44,6 +44,12 @@ void insertBitstreamFilters(Chain& chain) {
         } else {
             reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
         }
+    } else if (type == StreamType::H264 && chain.input.input().containerType() == StreamType::H264 &&
+               output.hasMuxer() && output.containerType() != StreamType::Mp4) {
+        // The pictures of an elementary stream have no times but those counted in the order of decoding. The MP4
+        // writer orders them itself, with the whole track in hand.
+        append_bitstream_filter(chain, FilterRole::kH264PresentationOrder, nullptr, chain.input.info(),
+                                chain.input.info());
     } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
         // MP4 stores the access units as they are, and an ADTS header could not express every configuration.
         if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig()) {

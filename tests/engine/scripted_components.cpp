@@ -122,7 +122,7 @@ Configured<Codec, CodecParams> createCodecForConversion(int, int output_type, co
 
 Ref<Codec> create_filter(FilterRole role) {
     constexpr const char* kNames[] = {"",        "rate",   "deinterlace", "resize", "color",
-                                      "overlay", "annexb", "adts",        "packets"};
+                                      "overlay", "annexb", "order",       "adts",   "packets"};
     if (role == FilterRole::kPcmConverter) return create_pcm_converter();
     return make_ref<ScriptedCodec>(kNames[static_cast<int>(role)]);
 }

@@ -112,6 +112,27 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
     }
 }
 
+// An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
+// is presented, here with B pictures that are themselves references.
+TEST(MpegSystemsJobs, CopiedElementaryH264IsPresentedInPictureOrder) {
+    const TempDir dir;
+    const std::string input = dir / "in.h264";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x80:r=25:d=2 -c:v libx264 -preset veryfast -bf 3 -x264opts b_pyramid=normal "
+        "-g 12 " +
+        input);
+    const Bytes expected = decoded_video(input);
+    for (const std::string to : {"out.ts", "out.m2ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        ASSERT_TRUE(transcode("--force --video copy " + input + " " + output).silent_success());
+        EXPECT_TRUE(decoded_video(output) == expected);
+        const std::vector<int64_t> shown = shown_times(output);
+        EXPECT_EQ(shown.size(), 50u);
+        EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+    }
+}
+
 TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
     const TempDir dir;
     for (const auto& [type, name, codecs] : {std::tuple{StreamType::MpegTs, "in.ts", "-c:v mpeg2video"},

@@ -3,6 +3,7 @@
 #include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/filters/filters.h"
 #include "adapters/h264_annex_b/annex_b_filter.h"
+#include "adapters/h264_annex_b/presentation_order_filter.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"
@@ -21,6 +22,7 @@ struct FilterRow {
 constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kAacBitstream, create_aac_bitstream_filter},
     {FilterRole::kH264Bitstream, create_h264_annex_b_filter},
+    {FilterRole::kH264PresentationOrder, create_h264_presentation_order_filter},
     {FilterRole::kColorFormat, create_color_format_filter},
     {FilterRole::kDeinterlace, create_deinterlace_filter},
     {FilterRole::kFrameRate, create_frame_rate_filter},

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
-#include "media/h264dec/pictures/picture_order.h"
+#include "adapters/h264_annex_b/picture_counts.h"
 
 namespace kovix::codecs::mp4 {
 
 class AvcPictureOrder {
 public:
-    void take_parameter_set(kvx::ByteSpan nal_unit);
+    void take_parameter_set(kvx::ByteSpan nal_unit) { counts_of_stream_.take_parameter_set(nal_unit); }
     /// Once for each sample, with its first slice.
     void take_first_slice(kvx::ByteSpan nal_unit);
 
@@ -23,7 +22,7 @@ public:
     void reorder(std::span<int64_t> times) const;
     /// How many pictures the stream says may precede one in decoding order and follow it in output order
     /// (max_num_reorder_frames, E.2.1): a decoder that keeps to it shows each picture that much after decoding it.
-    int reorder_depth() const { return reorder_depth_; }
+    int reorder_depth() const { return counts_of_stream_.stated_reorder_depth(); }
 
 private:
     struct Count {
@@ -31,13 +30,10 @@ private:
         int32_t order;
     };
 
-    std::map<int, kvx::h264::Sps> sequence_sets_;
-    std::map<int, kvx::h264::Pps> picture_sets_;
-    kvx::h264::PictureOrder counter_;
+    H264PictureCounts counts_of_stream_;
     std::vector<Count> counts_;
     uint32_t period_ = 0;
     bool counted_all_ = true;
-    int reorder_depth_ = 0;
 };
 
 }  // namespace kovix::codecs::mp4
