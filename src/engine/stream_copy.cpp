@@ -44,12 +44,6 @@ void insertBitstreamFilters(Chain& chain) {
         } else {
             reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
         }
-    } else if (type == StreamType::H264 && chain.input.input().containerType() == StreamType::H264 &&
-               output.hasMuxer() && output.containerType() != StreamType::Mp4) {
-        // The pictures of an elementary stream have no times but those counted in the order of decoding. The MP4
-        // writer orders them itself, with the whole track in hand.
-        append_bitstream_filter(chain, FilterRole::kH264PresentationOrder, nullptr, chain.input.info(),
-                                chain.input.info());
     } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
         // MP4 stores the access units as they are, and an ADTS header could not express every configuration.
         if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig()) {
@@ -67,6 +61,21 @@ void insertBitstreamFilters(Chain& chain) {
         if (!buffer->append(tag.data(), static_cast<int>(tag.size()))) fail_with_codec_error(CodecError::OutOfMemory);
         chain.output.sendFirst(*buffer);
     }
+}
+
+/// The pictures of an elementary stream and of an AVI file have no times but those counted in the order of decoding.
+/// The MP4 writer orders H.264 itself, with the whole track in hand.
+void insertPresentationOrder(Chain& chain) {
+    const int type = chain.input.info().streamType();
+    const int container_type = chain.input.input().containerType();
+    const Output& output = chain.output.output();
+    if ((type != StreamType::H264 && type != StreamType::Mpeg4Video) || !output.hasMuxer() ||
+        (container_type != StreamType::H264 && container_type != StreamType::Avi) ||
+        (type == StreamType::H264 && output.containerType() == StreamType::Mp4)) {
+        return;
+    }
+    const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
+    append_bitstream_filter(chain, FilterRole::kPresentationOrder, nullptr, arriving, arriving);
 }
 
 /// Tells the output the details that no pin needs to state, since no encoder is there to choose them.
@@ -93,6 +102,7 @@ std::vector<int> all_integers_named(const ParameterList& params, std::string_vie
 
 void prepare_stream_copy(Chain& chain) {
     insertBitstreamFilters(chain);
+    insertPresentationOrder(chain);
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
     describe_copied_stream(chain.output.info(), arriving);
     if (chain.output.output().hasMuxer()) chain.input.stampUntimedStream();

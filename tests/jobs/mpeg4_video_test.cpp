@@ -1,6 +1,10 @@
 // MPEG-4 Visual, H.263 and H.261 in whole jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -33,6 +37,21 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
         for (size_t n = 1; n < pictures.size(); ++n)
             EXPECT_NEAR(pictures[n].start_time - pictures[n - 1].start_time, 0.04, 1e-4) << n;
     }
+}
+
+// An AVI file times its chunks in the order of decoding; a copy shows each B-VOP before the reference that it was
+// decoded after.
+TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference) {
+    const std::string in = dir_ / "b.avi", out = dir_ / "out.mp4";
+    ffmpeg(judge_input_ + " -bf 2 -q:v 3 -c:v mpeg4 " + in);
+    ASSERT_TRUE(transcode("--video copy " + in + " " + out).silent_success());
+    EXPECT_TRUE(ffmpeg_decode_video(out) == ffmpeg_decode_video(in));
+    std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of csv=p=0 " + out));
+    const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
+    EXPECT_EQ(shown.size(), 14u);
+    EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+    std::istringstream sent(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + out));
+    EXPECT_FALSE(std::ranges::is_sorted(std::vector<int64_t>{std::istream_iterator<int64_t>(sent), {}}));
 }
 
 TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {

@@ -29,7 +29,7 @@ enum class FilterRole {
     kColorFormat,
     kOverlay,
     kH264Bitstream,
-    kH264PresentationOrder,
+    kPresentationOrder,
     kAacBitstream,
     kTransportPackets,
 };

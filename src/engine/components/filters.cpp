@@ -3,8 +3,8 @@
 #include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/filters/filters.h"
 #include "adapters/h264_annex_b/annex_b_filter.h"
-#include "adapters/h264_annex_b/presentation_order_filter.h"
 #include "adapters/pcm/pcm_converter.h"
+#include "adapters/presentation_order/presentation_order_filter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
 #include "engine/components/components.h"
 
@@ -22,12 +22,12 @@ struct FilterRow {
 constexpr std::initializer_list<FilterRow> kFilters = {
     {FilterRole::kAacBitstream, create_aac_bitstream_filter},
     {FilterRole::kH264Bitstream, create_h264_annex_b_filter},
-    {FilterRole::kH264PresentationOrder, create_h264_presentation_order_filter},
     {FilterRole::kColorFormat, create_color_format_filter},
     {FilterRole::kDeinterlace, create_deinterlace_filter},
     {FilterRole::kFrameRate, create_frame_rate_filter},
     {FilterRole::kOverlay, create_video_overlay_filter},
     {FilterRole::kPcmConverter, create_pcm_converter},
+    {FilterRole::kPresentationOrder, create_presentation_order_filter},
     {FilterRole::kResize, create_video_resize_filter},
     {FilterRole::kTransportPackets, create_mpeg_ts_filter},
 };
