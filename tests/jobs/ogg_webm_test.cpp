@@ -185,6 +185,27 @@ TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     EXPECT_GT(psnr(ffmpeg_decode_video(dir / "a.webm"), read_file(input)), 28);
 }
 
+// An invisible alternate reference frame shares its time with the frame that shows it; counted as a picture of its own,
+// it raised the rate that an encoder behind the copy takes, and the pictures drifted from their times.
+TEST(WebMJobs, AlternateReferenceFramesDoNotRaiseTheFrameRate) {
+    const TempDir dir;
+    const std::string vp8 =
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v libvpx -b:v 300k -auto-alt-ref 1 "
+        "-lag-in-frames 16 -passlogfile " +
+        dir / "log";
+    ffmpeg(vp8 + " -pass 1 -f webm /dev/null");
+    ffmpeg(vp8 + " -pass 2 " + dir / "in.webm");
+    ASSERT_NE(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + dir / "in.webm" + " | uniq -d"), "");
+    const CommandResult probed = probe(dir / "in.webm");
+    EXPECT_NE(probed.text().find(" rate=25 "), std::string::npos) << probed.text();
+    expect_transcode("--video mpeg2", dir / "in.webm", dir / "out.mpg");
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + dir / "out.mpg"),
+              "25/1");
+    EXPECT_EQ(ffprobe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
+                      dir / "out.mpg"),
+              "50");
+}
+
 TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
     const Ref<VideoStreamInfo> vp8 = raw_video(64, 48);
     vp8->setStreamType(StreamType::Vp8);

@@ -22,18 +22,20 @@ int as_int(double value) {
     return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
 }
 
-/// WebM need not state the rates: they are estimated from the first frames.
+/// WebM need not state the rates: they are estimated from the first frames. Frames that share a time count as one
+/// picture, as an invisible alternate reference frame of VP8 and the frame that shows it do.
 void estimate_rates(std::span<const FrameLocation> frames, VideoStreamInfo& video) {
     constexpr size_t kMostFrames = 50;
     constexpr double kLongestSpan = 2;
-    size_t count = 0;
+    size_t pictures = 0;
     double span = 0, bytes = 0;
-    for (; count < std::min(frames.size(), kMostFrames) && span < kLongestSpan; ++count) {
-        span = frames[count].time - frames[0].time;
-        bytes += frames[count].size;
+    for (size_t index = 0; index < frames.size() && pictures < kMostFrames && span < kLongestSpan; ++index) {
+        if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
+        span = frames[index].time - frames[0].time;
+        bytes += frames[index].size;
     }
     if (span <= 0) return;
-    video.setFrameRate(static_cast<double>(count - 1) / span);
+    video.setFrameRate(static_cast<double>(pictures - 1) / span);
     video.setBitrate(as_int(8 * bytes / span));
 }
 
