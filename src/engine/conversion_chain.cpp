@@ -38,6 +38,11 @@ bool chooses_its_format(int type) {
     return type == StreamType::AlawPcm || type == StreamType::MulawPcm || type == StreamType::G726Adpcm;
 }
 
+/// MPEG-1 and MPEG-2 video state one of a few frame rates (ISO/IEC 13818-2 6.3.3, Table 6-4).
+bool chooses_its_frame_rate(int type) {
+    return type == StreamType::Mpeg1Video || type == StreamType::Mpeg2Video;
+}
+
 bool reencodeRequested(const ParameterList* params) {
     return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params);
 }
@@ -125,6 +130,9 @@ Filter create_encoder(OutputBlock& output, const ParameterList* params) {
     if (chooses_its_format(coded.streamType())) {
         encoder.learnOutputFromCodec();
         encoder.outputInfo().copyTo(&coded);
+    } else if (chooses_its_frame_rate(coded.streamType())) {
+        encoder.learnOutputFromCodec();
+        as_video(&coded)->setFrameRate(as_video(&encoder.outputInfo())->frameRate());
     }
     // The MPEG audio encoder writes tags in front of its stream, where they would spoil a container's track.
     const bool container_has_the_tags = coded.streamType() == StreamType::MpegAudio && output.output().hasMuxer();

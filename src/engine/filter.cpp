@@ -74,6 +74,10 @@ void Filter::learnOutputFromCodec() {
         const Ref<AudioStreamInfo> info = clone_of(chosen);
         if (info->channelLayout() == 0) info->setChannelLayout(default_channel_layout(info->channels()));
         output_info_ = info;
+    } else if (const VideoStreamInfo* video = as_video(codec_->outputInfo()); video && video->frameRate() > 0) {
+        // An encoder that takes the nearest of the rates that its format can state needs its pictures at that rate.
+        as_video(output_info_.get())->setFrameRate(video->frameRate());
+        if (VideoStreamInfo* input = as_video(input_info_.get())) input->setFrameRate(video->frameRate());
     }
     codec_->close();
 }

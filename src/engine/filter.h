@@ -27,7 +27,8 @@ public:
     /// What the blocks behind this one were built for.
     const codecs::StreamInfo& outputInfo() const { return *output_info_; }
 
-    /// For the codecs that choose details of their output themselves: asks for them by a trial `open`.
+    /// For the codecs that choose details of their output themselves: asks for them by a trial `open`. A video
+    /// encoder's rate holds for its input as well.
     void learnOutputFromCodec();
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
     /// Drops what comes out before this time, and makes the rest start at 0.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -66,6 +70,20 @@ TEST_F(MpegVideo, DamageFailsTheJobOnlyWithoutConcealment) {
     EXPECT_NE(
         transcode("--force --video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + damaged + output).messages.find("damaged"),
         std::string::npos);
+}
+
+// MPEG video states one of a few rates, and the encoder takes the nearest: a source whose pictures come at varying
+// times, at 30.3 a second on average, is brought to 30, each picture in the slot of its time.
+TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) {
+    const std::string varying = dir_ / "varying.mp4", output = dir_ / "out.mpg";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=50:d=2 -vf \"select='lt(mod(n\\,5)\\,3)'\" -vsync vfr -c:v libx264 " +
+           varying);
+    ASSERT_TRUE(transcode("--video mpeg2 " + varying + " " + output).silent_success());
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + output), "30/1");
+    std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + output));
+    const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
+    EXPECT_NEAR(static_cast<double>(shown.size()), 60, 1);
+    EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
 }
 
 }  // namespace
