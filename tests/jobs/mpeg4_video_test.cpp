@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -39,19 +42,43 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
     }
 }
 
+/// The judge's hash of each picture, in the order shown.
+std::vector<std::string> picture_hashes(const std::string& path) {
+    const Bytes rows = ffmpeg("-i " + path + " -map 0:v -vsync passthrough -f framemd5 -");
+    std::istringstream lines(std::string(rows.begin(), rows.end()));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
 // An AVI file times its chunks in the order of decoding; a copy shows each B-VOP before the reference that it was
-// decoded after.
+// decoded after. Packed B-VOPs share the chunk of the reference before them, and a VOP that is not coded marks the
+// reference's time: the copy holds one VOP to a sample. The judge doesn't show the last reference of packed VOPs,
+// where no chunk's time is left for it; the copy shows it a frame after the one before.
 TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference) {
-    const std::string in = dir_ / "b.avi", out = dir_ / "out.mp4";
-    ffmpeg(judge_input_ + " -bf 2 -q:v 3 -c:v mpeg4 " + in);
-    ASSERT_TRUE(transcode("--video copy " + in + " " + out).silent_success());
-    EXPECT_TRUE(ffmpeg_decode_video(out) == ffmpeg_decode_video(in));
-    std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of csv=p=0 " + out));
-    const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
-    EXPECT_EQ(shown.size(), 14u);
-    EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
-    std::istringstream sent(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + out));
-    EXPECT_FALSE(std::ranges::is_sorted(std::vector<int64_t>{std::istream_iterator<int64_t>(sent), {}}));
+    const std::string in = dir_ / "b.avi";
+    for (const auto& [encoder, packed] : {std::pair{"mpeg4 -q:v 3", false}, {"libxvid -b:v 300k", true}}) {
+        ffmpeg(judge_input_ + " -bf 2 -c:v " + encoder + " " + in);
+        for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
+            SCOPED_TRACE(std::string(encoder) + " into " + out);
+            ASSERT_TRUE(transcode("--force --video copy " + in + " " + out).silent_success());
+            const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
+            EXPECT_TRUE(played.messages.find("non monotonically") == std::string::npos) << played.messages;
+            const std::vector<std::string> expected = picture_hashes(in), copied = picture_hashes(out);
+            ASSERT_GE(copied.size(), expected.size());
+            EXPECT_LE(copied.size(), expected.size() + (packed ? 1 : 0));
+            EXPECT_TRUE(std::ranges::equal(expected, std::span(copied).first(expected.size())));
+
+            std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + out));
+            const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
+            EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+            std::istringstream sent(ffprobe("-select_streams v -show_entries packet=pts -of default=nw=1:nk=1 " + out));
+            const std::vector<int64_t> samples{std::istream_iterator<int64_t>(sent), {}};
+            EXPECT_FALSE(std::ranges::is_sorted(samples));
+            EXPECT_EQ(samples.size(), shown.size());
+        }
+    }
 }
 
 TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {

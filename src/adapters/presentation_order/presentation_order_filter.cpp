@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "adapters/h264_annex_b/picture_counts.h"
 #include "api/media_sample.h"
@@ -22,19 +23,29 @@ struct Order {
     int64_t rank;   ///< Among the pictures since the last restart; equal ranks leave in the order that they came.
 };
 
+/// One picture of a sample, which may hold several.
+struct Piece {
+    kvx::ByteSpan bytes;
+    std::optional<Order> order;  ///< Nothing for a picture that can't be ranked.
+};
+
 /// Ranks the pictures of one format.
 class PictureRanks {
 public:
     virtual ~PictureRanks() = default;
-    /// Nothing for a picture that can't be ranked.
-    virtual std::optional<Order> rank(kvx::ByteSpan picture) = 0;
+    /// The pictures of a sample in decoding order; none for a sample that only marks a time.
+    virtual std::vector<Piece> pictures(kvx::ByteSpan sample) = 0;
     /// How many pictures may wait for their output at most.
     virtual int reorder_bound() const = 0;
 };
 
 class H264Ranks final : public PictureRanks {
 public:
-    std::optional<Order> rank(kvx::ByteSpan picture) override {
+    std::vector<Piece> pictures(kvx::ByteSpan sample) override { return {{sample, rank(sample)}}; }
+    int reorder_bound() const override { return counts_.reorder_bound(); }
+
+private:
+    std::optional<Order> rank(kvx::ByteSpan picture) {
         using kvx::h264::NalUnitType;
         std::optional<H264PictureCounts::Count> count;
         bool has_slice = false;
@@ -49,30 +60,51 @@ public:
         if (!count) return std::nullopt;
         return Order{count->idr, count->order};
     }
-    int reorder_bound() const override { return counts_.reorder_bound(); }
 
-private:
     H264PictureCounts counts_;
 };
 
-/// B-VOPs lie between the two references around them; no two VOPs share a sample unless the B-VOPs are packed.
+/// B-VOPs lie between the two references around them. Some AVI files pack a B-VOP into the sample of the reference
+/// before it and mark the reference's own time with a VOP that is not coded: each sample is shown as it comes, so its
+/// time is that of the next picture in presentation order. The VOPs are unpacked, one to a sample, and the
+/// uncoded ones, which only mark a time, go.
 class Mpeg4Ranks final : public PictureRanks {
 public:
-    std::optional<Order> rank(kvx::ByteSpan picture) override {
+    std::vector<Piece> pictures(kvx::ByteSpan sample) override {
         using kvx::mpeg4::VopCodingType;
-        std::optional<VopCodingType> type;
-        for (size_t at = 0; (at = kvx::find_start_code(picture, at)) + kvx::kStartCodeSize < picture.size(); ++at) {
-            if (picture[at + kvx::kStartCodePrefixSize] != kvx::mpeg4::start_code::kVop) continue;
-            if (type) return std::nullopt;
-            type = kvx::mpeg4::vop_coding_type(picture[at + kvx::kStartCodeSize]);
+        if (kvx::mpeg4::VideoObjectLayer layer; kvx::mpeg4::find_video_object_layer(sample, layer)) layer_ = layer;
+        std::vector<size_t> starts;
+        for (size_t at = 0; (at = kvx::find_start_code(sample, at)) + kvx::kStartCodeSize < sample.size(); ++at)
+            if (sample[at + kvx::kStartCodePrefixSize] == kvx::mpeg4::start_code::kVop) starts.push_back(at);
+        if (starts.empty()) return {{sample, std::nullopt}};
+        packed_ = packed_ || starts.size() > 1;
+
+        std::vector<Piece> pieces;
+        for (size_t index = 0; index < starts.size(); ++index) {
+            const size_t begin = index == 0 ? 0 : starts[index];
+            const size_t end = index + 1 < starts.size() ? starts[index + 1] : sample.size();
+            const kvx::ByteSpan vop = sample.subspan(starts[index], end - starts[index]);
+            if (packed_ && !is_coded(vop)) continue;
+            const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
+            if (type != VopCodingType::kB) ++references_;
+            pieces.push_back({sample.subspan(begin, end - begin),
+                              Order{false, 2 * references_ - (type == VopCodingType::kB ? 1 : 0)}});
         }
-        if (!type) return std::nullopt;
-        if (*type != VopCodingType::kB) ++references_;
-        return Order{false, 2 * references_ - (*type == VopCodingType::kB ? 1 : 0)};
+        return pieces;
     }
     int reorder_bound() const override { return 1; }
 
 private:
+    /// Taken as coded without the layer that tells how to read the header.
+    bool is_coded(kvx::ByteSpan vop) const {
+        if (!layer_) return true;
+        kvx::BitReader bits(vop.subspan(kvx::kStartCodeSize));
+        const auto header = kvx::mpeg4::parse_vop_header_start(bits, *layer_);
+        return !header || header->vop_coded;
+    }
+
+    std::optional<kvx::mpeg4::VideoObjectLayer> layer_;
+    bool packed_ = false;
     int64_t references_ = 0;
 };
 
@@ -126,6 +158,7 @@ public:
         ranks_all_ = true;
         pictures_.clear();
         times_.clear();
+        last_time_.reset();
         forgetFormats();
         return report(CodecError::Success);
     }
@@ -142,20 +175,25 @@ private:
     bool ready() const { return !pictures_.empty() && !pictures_.front().rank; }
 
     bool take(MediaSample& input) {
-        const std::optional<Order> order = ranks_all_ ? ranks_->rank(bytes_of(&input)) : std::nullopt;
-        ranks_all_ = ranks_all_ && order;
-        if (order && order->restarts) present_all();
-
-        Picture& picture = pictures_.emplace_back(Picture{create_media_sample()});
-        copy_properties(input, *picture.sample);
-        if (!assign_data(*picture.sample, bytes_of(&input))) return false;
-        input.buffer()->clear();
-        if (!order || input.startTime() < 0) {
+        std::vector<Piece> pieces = {{bytes_of(&input), std::nullopt}};
+        if (ranks_all_ && input.startTime() >= 0) pieces = ranks_->pictures(bytes_of(&input));
+        ranks_all_ =
+            ranks_all_ && std::ranges::all_of(pieces, [](const Piece& piece) { return piece.order.has_value(); });
+        if (!ranks_all_) {
             present_all();
-            return true;
+            pieces = {{bytes_of(&input), std::nullopt}};
         }
-        picture.rank = order->rank;
-        times_.push_back(input.startTime());
+        for (const Piece& piece : pieces) {
+            if (piece.order && piece.order->restarts) present_all();
+            Picture& picture = pictures_.emplace_back(Picture{create_media_sample()});
+            copy_properties(input, *picture.sample);
+            // A sync point is where the sample begins.
+            if (&piece != &pieces.front()) picture.sample->setFlags(input.flags() & ~SampleFlags::KeyFrame);
+            if (!assign_data(*picture.sample, piece.bytes)) return false;
+            if (piece.order) picture.rank = piece.order->rank;
+        }
+        if (ranks_all_) times_.push_back(input.startTime());
+        input.buffer()->clear();
         while (waiting() > ranks_->reorder_bound()) present_earliest();
         return true;
     }
@@ -164,15 +202,22 @@ private:
         return std::ranges::count_if(pictures_, [](const Picture& picture) { return picture.rank.has_value(); });
     }
 
-    /// The waiting picture that is shown first takes the earliest time not yet given.
+    /// The waiting picture that is shown first takes the earliest time not yet given. A picture that no sample's time
+    /// is left for, the last reference of packed VOPs, follows the one before by a frame period.
     void present_earliest() {
         Picture* earliest = nullptr;
         for (Picture& picture : pictures_)
             if (picture.rank && (!earliest || *picture.rank < *earliest->rank)) earliest = &picture;
         if (!earliest) return;
-        earliest->time = times_.front();
+        const double frame_rate = as_video(input_info_.get())->frameRate();
+        if (!times_.empty()) {
+            last_time_ = times_.front();
+            times_.pop_front();
+        } else if (last_time_ && frame_rate > 0) {
+            last_time_ = *last_time_ + 1 / frame_rate;
+        }
+        earliest->time = last_time_;
         earliest->rank.reset();
-        times_.pop_front();
     }
 
     void present_all() {
@@ -183,7 +228,8 @@ private:
     std::unique_ptr<PictureRanks> ranks_;
     bool ranks_all_ = true;
     std::deque<Picture> pictures_;  ///< In decoding order.
-    std::deque<double> times_;      ///< Those of the waiting pictures, in the order that they came.
+    std::deque<double> times_;      ///< Those of the samples not yet given, in the order that they came.
+    std::optional<double> last_time_;
 };
 
 }  // namespace
