@@ -57,6 +57,27 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.ts", output = dir / "out.m2v";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video " + whole);
+    Bytes bytes = read_file(whole);
+    // The cut leaves the header and the first macroblocks of the last slice that begins well within a packet.
+    constexpr size_t kPacketSize = 188, kKept = 60;
+    size_t end = 0;
+    for (size_t at = 0; at + 4 < bytes.size(); ++at) {
+        const bool is_slice = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] >= 0x01 &&
+                              bytes[at + 3] <= 0xAF;
+        if (is_slice && at % kPacketSize >= 8 && at % kPacketSize + kKept < kPacketSize) end = at + kKept;
+    }
+    ASSERT_GT(end, 0u);
+    bytes.resize(end);
+    const std::string cut = dir.write("cut.ts", bytes);
+    const CommandResult result = transcode("--video copy " + cut + " " + output);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
+}
+
 /// All that this process has read from files and pipes so far.
 uint64_t bytes_read() {
     std::ifstream io("/proc/self/io");

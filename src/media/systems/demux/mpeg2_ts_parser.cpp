@@ -104,7 +104,8 @@ std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limi
     while (input_.position() < limit && (synchronised_ || Resync(limit - input_.position()))) {
         const uint64_t position = input_.position();
         const ByteSpan bytes = input_.peek(packet_size_);
-        if (bytes.size() <= prefix_size()) break;
+        // A file cut within its last packet ends before it: what the packet holds can't be told from damage.
+        if (bytes.size() < packet_size_) break;
         synchronised_ = bytes[prefix_size()] == kSyncByte;
         if (!synchronised_) continue;
         input_.skip(bytes.size());
