@@ -93,16 +93,20 @@ int count_pictures(ByteSpan bytes, TrackType type) {
 
 std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (is_video(track.type)) {
-        // Where every picture is stamped, the latest stamp is the last picture's. Some writers stamp only those that
-        // begin a group: decoding ends when the pictures from the last stamped one on have been decoded, and showing
-        // them ends the decoder's delay later. A stamp that misses a picture or two, where several begin in a packet,
-        // tells more than that reckoning, which the order of the pictures around it would upset.
+        // Where every picture is stamped, the latest stamp is the last picture's. Where some are not, as where
+        // several begin in a packet or a writer stamps only those that begin a group, the pictures from the last
+        // stamped one on are decoded one a frame period. In a stream that is decoded ahead of its showing, the picture
+        // decoded last is shown a period after its decoding, or the reference picture decoded before it is, if it is
+        // a B picture: so an unstamped reference picture counts where the stamps alone would miss it. Where no
+        // decoding time shows the delay, a stamp that misses a picture or two tells more than that reckoning, which
+        // the order of the pictures around it would upset.
         if (times.latest < 0) return std::nullopt;
         const double frame = frame_duration(track);
         const int unstamped = count_pictures(times.since_last, track.type) - 1;
+        if (unstamped >= 0 && times.delay > 0)
+            return std::max(times.latest + frame, times.last_decoding + (unstamped + 2) * frame);
         if (times.pictures <= times.last_count || unstamped < kSparseStamps) return times.latest + frame;
-        const double decoded = times.last_decoding + (unstamped + 1) * frame;
-        return std::max(times.latest + frame, decoded + std::max(times.delay, 0.0));
+        return std::max(times.latest + frame, times.last_decoding + (unstamped + 1) * frame);
     }
     if (times.last < 0) return std::nullopt;
     const auto rest = duration_of_audio(times.since_last, track);
