@@ -19,6 +19,16 @@ inline constexpr auto kNextCabacState = [] {
     return next;
 }();
 
+/// By pStateIdx and qCodIRangeIdx, how far codIRange must be shifted after a less probable bin (9.3.4.3).
+inline constexpr auto kLpsRenormShift = [] {
+    std::array<std::array<uint8_t, 4>, 64> shifts{};
+    for (int state = 0; state < 64; ++state)
+        for (int quarter = 0; quarter < 4; ++quarter)
+            shifts[state][quarter] =
+                static_cast<uint8_t>(std::countl_zero(uint32_t{kRangeTabLps[state][quarter]}) - 23);
+    return shifts;
+}();
+
 /// Instead of holding outstanding bits back, it writes whole words and carries into those already written.
 class CabacEncoder {
 public:
@@ -30,13 +40,20 @@ public:
 
     void decision(int context, bool bin) {
         const unsigned state = contexts_[context];
-        const uint32_t lps_range = kRangeTabLps[state >> 1][(range_ >> 6) & 3];
+        const unsigned quarter = (range_ >> 6) & 3;
+        const uint32_t lps_range = kRangeTabLps[state >> 1][quarter];
         const uint32_t mps_range = range_ - lps_range;
         const uint32_t lps_mask = -((state ^ bin) & 1);
         low_ += mps_range & lps_mask;
         range_ = mps_range ^ ((mps_range ^ lps_range) & lps_mask);
         contexts_[context] = kNextCabacState[state][bin];
-        renormalise();
+        // The shift comes from a table and a comparison, off the path from one range to the next: codIRangeMPS is
+        // never below 128 (Table 9-44), so it needs one shift at the most.
+        const uint32_t mps_shift = mps_range < 256;
+        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ kLpsRenormShift[state >> 1][quarter]) & lps_mask));
+        range_ <<= shift;
+        low_ <<= shift;
+        shifted(shift);
     }
 
     /// The low `count` bits of `bins`, 16 at most, the highest first.
