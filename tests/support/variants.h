@@ -43,7 +43,10 @@ void for_each_variant(Body body) {
 /// The arguments and results of one call. The same seed gives the same data; buffers are surrounded by guard bytes.
 class Trial {
 public:
-    explicit Trial(unsigned seed) : seed_(seed), random_(seed) {}
+    // The engine's first value is the seed times 48271, which for the seeds of a run of trials (below 11122) lies in
+    // the lowest quarter of its range, and the second wraps round only from seed 12: every trial's first choice (a
+    // size, a mode) would be its least.
+    explicit Trial(unsigned seed) : seed_(seed), random_(seed) { random_.discard(2); }
 
     /// Uniform in [low, high].
     int between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
