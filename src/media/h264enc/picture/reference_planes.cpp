@@ -64,7 +64,9 @@ void interpolate_half_sample_planes(Image& image, const PictureFormat& format, R
 template <typename Sample>
 void prepare_reference(const Sequence& sequence, CodedPicture& picture, Workers& workers, ReferenceProgress& progress,
                        int rows) {
-    constexpr int kBandHeight = 4;  // In macroblocks.
+    // In macroblocks. The half-sample planes of a band are a task for another thread; at 720p four rows of them take
+    // some 40 us, less than waking that thread costs a loaded machine.
+    constexpr int kBandHeight = 12;
     constexpr int kUnsettledRows = 4;
     const PictureFormat& format = sequence.format;
     const Deblocker<Sample> deblocker(sequence, picture);
