@@ -41,6 +41,7 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     }
 
     trimToStartOffset(time_offset_, *sample, *info_);
+    if (!output_->hasMuxer() && !output_->isPulled() && lead_in_.leavesOut(*sample, *info_)) sample->clear();
     if (has_data(sample)) {
         has_received_ = has_received_ || time_offset_ <= 0 || sample->startTime() >= 0;
         if (output_->isPulled()) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "api/lead_in.h"
 #include "engine/output.h"
 
 namespace kovix::corvana {
@@ -21,8 +22,12 @@ public:
     void trimAt(double seconds) { time_offset_ = seconds; }
 
     /// Every block of an output is registered before any is opened.
-    /// `lead_in`: seconds at the start of what arrives that are decoded but not presented.
-    void registerWithOutput(double lead_in) { output_->addInput(input_index_, *info_, lead_in); }
+    /// `lead_in`: seconds at the start of what arrives that are decoded but not presented. Of a copy, they are what
+    /// the input's edit leaves out, and an elementary file leaves out what of them it can; of an encoder, its delay.
+    void registerWithOutput(double lead_in, bool copies) {
+        output_->addInput(input_index_, *info_, lead_in);
+        if (copies) lead_in_ = codecs::LeadInTrimmer(lead_in);
+    }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     void open();
@@ -51,6 +56,7 @@ private:
     bool has_received_ = false;
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
+    codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in
 };
 
 }  // namespace kovix::corvana

@@ -154,10 +154,13 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
         EXPECT_NEAR(decoded_sample_frames(dir / "out.mp4"), decoded_sample_frames(dir / "cut.mp4"), 1024);
         std::filesystem::remove(dir / "out.mp4");
     }
-    // A transport stream can't mark the edit: a copy leaves out the sound's frames that lie wholly before it, but for
-    // the one that the decoder needs to overlap the first frame of sound with.
-    ASSERT_TRUE(transcode("--audio copy " + dir / "cut.mp4" + " " + dir / "out.ts").silent_success());
-    EXPECT_NEAR(decoded_sample_frames(dir / "out.ts"), decoded_sample_frames(dir / "cut.mp4"), 2 * 1024);
+    // A transport stream or an ADTS file can't mark the edit: a copy leaves out the sound's frames that lie wholly
+    // before it, but for the one that the decoder needs to overlap the first frame of sound with.
+    for (const std::string output : {"out.ts", "out.aac"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--audio copy " + dir / "cut.mp4" + " " + dir / output).silent_success());
+        EXPECT_NEAR(decoded_sample_frames(dir / output), decoded_sample_frames(dir / "cut.mp4"), 2 * 1024);
+    }
     // Nor can it, or an elementary stream, mark the pictures before the edit: asked for the input's own coding, the
     // job encodes it anew rather than copy them.
     ASSERT_TRUE(transcode("--video h264 " + dir / "cut.mp4" + " " + dir / "out.h264").silent_success());

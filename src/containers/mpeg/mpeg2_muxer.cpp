@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "api/lead_in.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/bridge/kvx_muxer_base.h"
@@ -18,26 +19,6 @@ constexpr double kTimeOffset = 0.3;
 /// Time stamps count a clock of 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
 constexpr double kClockRate = 90000;
 constexpr size_t kPcmPieceSize = 1024;
-/// Times this close are one time that was rounded in two ways.
-constexpr double kTolerance = 1e-6;
-
-/// Whether a decoder needs no access unit of the stream before the last one ahead of the one being decoded. An AAC
-/// frame's output is its inverse transform overlapped with the second half of the previous frame's (ISO/IEC 14496-3
-/// 4.6.11), and nothing else carries over from frame to frame.
-bool overlaps_one_frame(const StreamInfo& stream) {
-    return stream.streamType() == StreamType::Aac;
-}
-
-/// Sample frames in an AAC access unit at the core rate (ISO/IEC 14496-3 4.5.1.1); the 960 of some configurations
-/// would only make a frame seem longer, and so leave one more in the lead-in.
-constexpr double kAacFrameLength = 1024;
-
-/// A copy's access units come with no end: they last one frame.
-double duration_of(const MediaSample& sample, const StreamInfo& stream) {
-    if (sample.endTime() > sample.startTime()) return sample.endTime() - sample.startTime();
-    const AudioStreamInfo* audio = as_audio(&stream);
-    return audio && audio->sampleRate() > 0 ? kAacFrameLength / audio->sampleRate() : 0;
-}
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -69,12 +50,14 @@ private:
 
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {
         pcm_byte_rates_.assign(params.inputs.size(), 0);
-        first_starts_.assign(params.inputs.size(), kvx::kNoTime);
+        lead_ins_.clear();
         // A stream's lead-in is never presented, so its time stamps are that much earlier than its samples' times;
         // all streams wait for the longest lead-in, so that none comes before the start of the clock.
         offset_ = kTimeOffset;
-        for (size_t index = 0; index < params.inputs.size(); ++index)
+        for (size_t index = 0; index < params.inputs.size(); ++index) {
             offset_ = std::max(offset_, kTimeOffset + leadIn(static_cast<int>(index)));
+            lead_ins_.emplace_back(leadIn(static_cast<int>(index)));
+        }
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
             // The failure names the streams, and so the rate.
@@ -95,7 +78,7 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
         const double lead_in = leadIn(input_index);
-        if (precedesOverlap(sample, input_index, lead_in)) {
+        if (lead_ins_[input_index].leavesOut(sample, *inputs()->at(input_index))) {
             sample.buffer()->consume(sample.buffer()->dataSize());
             return true;
         }
@@ -124,25 +107,13 @@ private:
         return true;
     }
 
-    /// A transport or program stream can't mark the lead-in, so a decoder plays it all. An access unit whose sound, and
-    /// that of the next one, lies wholly within the lead-in is left out where the decoder doesn't need it; the time
-    /// stamps carry the rest of the lead-in.
-    bool precedesOverlap(const MediaSample& sample, int input_index, double lead_in) {
-        const StreamInfo& stream = *inputs()->at(input_index);
-        const double start = sample.startTime(), duration = duration_of(sample, stream);
-        if (lead_in <= 0 || start < 0 || duration <= 0 || !overlaps_one_frame(stream)) return false;
-        double& first_start = first_starts_[input_index];
-        if (first_start < 0) first_start = start;
-        return start + 2 * duration <= first_start + lead_in + kTolerance;
-    }
-
     double with_offset(double seconds, double lead_in) const {
         return seconds >= 0 ? seconds + offset_ - lead_in : kvx::kNoTime;
     }
 
-    std::vector<double> pcm_byte_rates_;  ///< By input; 0 for those that are not PCM
-    std::vector<double> first_starts_;    ///< By input: the time of the first sample, once it has come.
-    double offset_ = kTimeOffset;         ///< Seconds added to every time.
+    std::vector<double> pcm_byte_rates_;   ///< By input; 0 for those that are not PCM
+    std::vector<LeadInTrimmer> lead_ins_;  ///< By input
+    double offset_ = kTimeOffset;          ///< Seconds added to every time.
 };
 
 }  // namespace
