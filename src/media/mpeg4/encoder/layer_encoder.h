@@ -4,14 +4,16 @@
 
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs.
+/// The `ticks` of the pictures here count the inputs. The rows of each VOP are coded on `thread_count` threads (0 for
+/// one on each processor), and the stream doesn't depend on their number.
 class LayerEncoder {
 public:
     /// `settings` has passed its check.
-    explicit LayerEncoder(const Mpeg4EncoderSettings& settings);
+    LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count);
 
     /// With the tools off that don't go together, and the distances made to fit.
     const Mpeg4EncoderSettings& settings() const { return settings_; }
@@ -55,6 +57,8 @@ private:
 
     SpriteTrajectory trajectory_{};
     int brightness_change_factor_ = 0;
+
+    Workers workers_;
 };
 
 }  // namespace kvx::mpeg4

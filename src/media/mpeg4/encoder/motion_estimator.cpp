@@ -1,9 +1,11 @@
 #include "media/mpeg4/encoder/motion_estimator.h"
 
+#include <atomic>
 #include <climits>
 
 #include "media/h26x/encoding/transform.h"
 #include "media/mpeg4/encoder/texture_coder.h"
+#include "media/mpeg4/encoder/wavefront.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -15,14 +17,15 @@ constexpr int16_t kIntraMargins[32] = {0,    10,   29,   54,   85,   121,  160, 
                                        411,  470,  532,  597,  665,  735,  807,  882,  959,  1038, 1120,
                                        1204, 1290, 1378, 1468, 1560, 1654, 1750, 1848, 1947, 2049};
 
+/// For the macroblocks of one row at a time.
 class MotionEstimator {
 public:
-    explicit MotionEstimator(const VopContext& context)
+    MotionEstimator(const VopContext& context, const VopPredictor& predictor, const TextureCoder& textures)
         : context_(context),
           settings_(context.settings),
           field_(context.picture.motion),
-          predictor_(context.layer, context.vop, context.references),
-          textures_(context.layer, context.vop, context.picture, context.edges),
+          predictor_(predictor),
+          textures_(textures),
           options_(context.search_options(context.forward)),
           quant_(context.vop.vop_quant),
           by_rate_distortion_((settings_.MEFlags & settings_.kRateDistortion) && !settings_.short_video_header),
@@ -181,8 +184,8 @@ private:
     const VopContext& context_;
     const Mpeg4EncoderSettings& settings_;
     MotionField& field_;
-    VopPredictor predictor_;
-    TextureCoder textures_;
+    const VopPredictor& predictor_;
+    const TextureCoder& textures_;
     SearchOptions options_;
     int quant_;
     bool by_rate_distortion_;
@@ -199,11 +202,22 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<int>> estimate_motion(const VopContext& context) {
+std::optional<std::vector<int>> estimate_motion(const VopContext& context, Workers& workers) {
     const MotionField& field = context.picture.motion;
     const int most_intra = (field.count() * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
-    MotionEstimator estimator(context);
-    return estimate_macroblocks(field, most_intra, [&](MacroblockPosition at) { return estimator.estimate(at); });
+    const VopPredictor predictor(context.layer, context.vop, context.references);
+    const TextureCoder textures(context.layer, context.vop, context.picture, context.edges);
+    std::vector<RowOwn<MotionEstimator>> estimators(field.rows(), {MotionEstimator(context, predictor, textures)});
+    std::vector<int> costs(field.count());
+    // Once too many are intra, what the other macroblocks would be no longer matters.
+    std::atomic<int> intra_count = 0;
+    code_in_wavefront(workers, field.columns(), field.rows(), true, [&](MacroblockPosition at) {
+        if (intra_count.load(std::memory_order_relaxed) > most_intra) return false;
+        costs[field.index_of(at)] = estimators[at.row].value.estimate(at);
+        return !field[at].intra || intra_count.fetch_add(1, std::memory_order_relaxed) + 1 <= most_intra;
+    });
+    if (intra_count.load(std::memory_order_relaxed) > most_intra) return std::nullopt;
+    return costs;
 }
 
 }  // namespace kvx::mpeg4

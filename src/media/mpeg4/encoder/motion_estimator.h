@@ -2,11 +2,12 @@
 #pragma once
 
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
 
 /// Fills the motion of the picture, where `not_coded` marks the macroblocks that need no residual, and gives their
-/// costs. Nothing at a change of scene.
-std::optional<std::vector<int>> estimate_motion(const VopContext& context);
+/// costs. Nothing at a change of scene. The rows are searched on the workers, with the same results on any number.
+std::optional<std::vector<int>> estimate_motion(const VopContext& context, Workers& workers);
 
 }  // namespace kvx::mpeg4
