@@ -129,8 +129,8 @@ private:
 }  // namespace
 
 /// The vector predictors start again with each row, and no macroblock is intra, so no row waits for another.
-void encode_b_vop(const VopContext& context, RateControl& rate_control, Workers& workers, BitWriter& bits) {
-    code_macroblocks<BVopCoder>(context, rate_control, workers, false, bits);
+void encode_b_vop(const VopContext& context, RateControl& rate_control, Wavefront& wavefront, BitWriter& bits) {
+    code_macroblocks<BVopCoder>(context, rate_control, wavefront, false, bits);
 }
 
 }  // namespace kvx::mpeg4

@@ -150,7 +150,7 @@ std::optional<std::vector<int>> LayerEncoder::plan_predicted(Picture& picture, V
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    return estimate_motion(context, workers_);
+    return estimate_motion(context, search_);
 }
 
 void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits) {
@@ -163,7 +163,7 @@ void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     set_time(vop, picture.ticks);
     const size_t start = bits.position();
     write_vop_header(vop, layer_, bits);
-    encode_reference_vop(context_for(picture, vop), rate_control_, workers_, bits);
+    encode_reference_vop(context_for(picture, vop), rate_control_, coding_, bits);
     if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return;
 
     // The picture has become a copy of its reference, and the header alone can say so.
@@ -203,7 +203,7 @@ void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
     rate_control_.start_vop(picture.type);
-    encode_b_vop(context_for(picture, vop), rate_control_, workers_, bits);
+    encode_b_vop(context_for(picture, vop), rate_control_, b_coding_, bits);
     rate_control_.end_vop(picture.type, bits.position(), vop.vop_quant);
 }
 

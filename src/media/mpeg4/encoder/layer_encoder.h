@@ -4,7 +4,7 @@
 
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_context.h"
-#include "media/video/workers.h"
+#include "media/mpeg4/encoder/wavefront.h"
 
 namespace kvx::mpeg4 {
 
@@ -59,6 +59,9 @@ private:
     int brightness_change_factor_ = 0;
 
     Workers workers_;
+    Wavefront search_{workers_};  ///< Of P- and S-VOPs
+    Wavefront coding_{workers_};
+    Wavefront b_coding_{workers_};
 };
 
 }  // namespace kvx::mpeg4

@@ -202,7 +202,7 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<int>> estimate_motion(const VopContext& context, Workers& workers) {
+std::optional<std::vector<int>> estimate_motion(const VopContext& context, Wavefront& wavefront) {
     const MotionField& field = context.picture.motion;
     const int most_intra = (field.count() * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
     const VopPredictor predictor(context.layer, context.vop, context.references);
@@ -211,7 +211,7 @@ std::optional<std::vector<int>> estimate_motion(const VopContext& context, Worke
     std::vector<int> costs(field.count());
     // Once too many are intra, what the other macroblocks would be no longer matters.
     std::atomic<int> intra_count = 0;
-    code_in_wavefront(workers, field.columns(), field.rows(), true, [&](MacroblockPosition at) {
+    wavefront.run(field.columns(), field.rows(), true, [&](MacroblockPosition at) {
         if (intra_count.load(std::memory_order_relaxed) > most_intra) return false;
         costs[field.index_of(at)] = estimators[at.row].value.estimate(at);
         return !field[at].intra || intra_count.fetch_add(1, std::memory_order_relaxed) + 1 <= most_intra;

@@ -23,7 +23,7 @@ inline bool codes_rows_apart(const VopContext& context, const RateControl& rate_
 /// raster order, and `end_packet()` ends its bits; a null `rate_control` keeps the quantiser. Unless `rows_wait`, no
 /// row depends on another.
 template <typename Coder>
-void code_macroblocks(const VopContext& context, RateControl& rate_control, Workers& workers, bool rows_wait,
+void code_macroblocks(const VopContext& context, RateControl& rate_control, Wavefront& wavefront, bool rows_wait,
                       BitWriter& bits) {
     const VopPredictor predictor(context.layer, context.vop, context.references);
     const TextureCoder textures(context.layer, context.vop, context.picture, context.edges);
@@ -37,7 +37,7 @@ void code_macroblocks(const VopContext& context, RateControl& rate_control, Work
     std::vector<RowOwn<Coder>> row_coders;
     row_coders.reserve(field.rows());
     for (RowOwn<BitWriter>& row : row_bits) row_coders.push_back({{context, predictor, textures, row.value}});
-    code_in_wavefront(workers, field.columns(), field.rows(), rows_wait, [&](h26x::MacroblockPosition at) {
+    wavefront.run(field.columns(), field.rows(), rows_wait, [&](h26x::MacroblockPosition at) {
         row_coders[at.row].value.code(at, nullptr);
         return true;
     });

@@ -110,8 +110,8 @@ private:
 
 }  // namespace
 
-void encode_reference_vop(const VopContext& context, RateControl& rate_control, Workers& workers, BitWriter& bits) {
-    code_macroblocks<VopCoder>(context, rate_control, workers, true, bits);
+void encode_reference_vop(const VopContext& context, RateControl& rate_control, Wavefront& wavefront, BitWriter& bits) {
+    code_macroblocks<VopCoder>(context, rate_control, wavefront, true, bits);
 }
 
 }  // namespace kvx::mpeg4

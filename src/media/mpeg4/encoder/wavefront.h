@@ -17,9 +17,31 @@ struct alignas(64) RowOwn {
     T value;
 };
 
-/// Calls `code(at)` for every macroblock, from left to right within a row. A `false` ends the row, and the rows
-/// below it then wait for it no longer. Without `rows_wait` they never do.
-void code_in_wavefront(Workers& workers, int columns, int rows, bool rows_wait,
-                       const std::function<bool(h26x::MacroblockPosition)>& code);
+/// One kind of work, such as the motion search of P-VOPs. The rows wait for each other often, and a thread that
+/// waits on a busy machine may not get its processor back for a while, so helpers can make the work slower than the
+/// caller's thread alone. Each kind keeps the time that a macroblock takes either way, tries the other way now and
+/// then, and takes the faster.
+class Wavefront {
+public:
+    explicit Wavefront(Workers& workers) : workers_(workers) {}
+
+    /// Calls `code(at)` for every macroblock, from left to right within a row. A `false` ends the row, and the rows
+    /// below it then wait for it no longer. Without `rows_wait` they never do.
+    void run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code);
+
+private:
+    /// Nanoseconds a macroblock, a running mean; 0 while unknown.
+    struct Pace {
+        void learn(double sample) { value = value == 0 ? sample : value + (sample - value) / 4; }
+        double value = 0;
+    };
+
+    bool shares_next();
+
+    Workers& workers_;
+    Pace alone_;
+    Pace shared_;
+    int runs_ = 0;
+};
 
 }  // namespace kvx::mpeg4
