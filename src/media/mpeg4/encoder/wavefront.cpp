@@ -1,6 +1,7 @@
 #include "media/mpeg4/encoder/wavefront.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -19,29 +20,40 @@ bool Wavefront::shares_next() {
 }
 
 void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code) {
-    // The macroblocks of each row that are done. A waiter that has caught up sleeps until a few more are, rather
-    // than being woken for each one.
+    // A thread takes a band of rows and sweeps it diagonally, each row two macroblocks behind the one above. So only
+    // the top row of a band waits for another thread, for the bottom row of the band above, which is all that a
+    // band tells. A waiter that has caught up sleeps until a few more macroblocks are done, rather than being woken
+    // for each one.
+    constexpr int kBandRows = 4;
     constexpr int kSlack = 8;
-    const std::unique_ptr<Progress[]> done = std::make_unique<Progress[]>(rows);
-    for (int row = 0; row < rows; ++row) done[row].restart();
+    const int bands = (rows + kBandRows - 1) / kBandRows;
+    const std::unique_ptr<Progress[]> done = std::make_unique<Progress[]>(bands);
+    for (int band = 0; band < bands; ++band) done[band].restart();
     const bool shares = shares_next();
     const auto start = std::chrono::steady_clock::now();
-    // The loop hands out the rows in order, so the row above is always being coded by a thread that doesn't wait
+    // The loop hands out the bands in order, so the band above is always being coded by a thread that doesn't wait
     // for this one.
     workers_.parallel_for_loop(
-        0, rows,
-        [&](int row) {
+        0, bands,
+        [&](int band) {
+            const int top = band * kBandRows, height = std::min(kBandRows, rows - top);
+            std::array<bool, kBandRows> has_ended{};
             try {
-                for (int column = 0; column < columns; ++column) {
-                    if (row > 0 && rows_wait) done[row - 1].wait(std::min(column + 2, columns), kSlack);
-                    if (!code({column, row})) break;
-                    done[row].advance(column + 1);
+                for (int step = 0; step < columns + 2 * (height - 1); ++step) {
+                    for (int row = 0; row < height; ++row) {
+                        const int column = step - 2 * row;
+                        if (column < 0 || column >= columns || has_ended[row]) continue;
+                        if (row == 0 && band > 0 && rows_wait)
+                            done[band - 1].wait(std::min(column + 2, columns), kSlack);
+                        has_ended[row] = !code({column, top + row});
+                        if (row == height - 1) done[band].advance(has_ended[row] ? Progress::kComplete : column + 1);
+                    }
                 }
             } catch (...) {
-                done[row].advance(Progress::kComplete);
+                done[band].advance(Progress::kComplete);
                 throw;
             }
-            done[row].advance(Progress::kComplete);
+            done[band].advance(Progress::kComplete);
         },
         shares ? INT_MAX : 0);
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;

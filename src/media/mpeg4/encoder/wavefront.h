@@ -1,5 +1,5 @@
-// Codes the macroblocks of a VOP on several threads, a row on each, so that every macroblock comes after those left
-// of, above left of, above and above right of it. Those are all that the prediction of vectors and of intra
+// Codes the macroblocks of a VOP on several threads, a band of rows on each, so that every macroblock comes after those
+// left of, above left of, above and above right of it. Those are all that the prediction of vectors and of intra
 // coefficients looks at, so each macroblock sees what it would see in a raster scan.
 #pragma once
 
