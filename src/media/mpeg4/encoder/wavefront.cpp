@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <climits>
 #include <memory>
 
 #include "media/mpeg4/tools/progress.h"
@@ -13,13 +12,33 @@ namespace kvx::mpeg4 {
 bool Wavefront::shares_next() {
     // One run in this many goes the other way, since the load of the machine changes.
     constexpr int kTrialPeriod = 32;
-    if (workers_.thread_count() == 1 || shared_.value == 0) return true;
+    if (workers_.thread_count() == 1) return false;
+    if (shared_.value == 0) return true;
     if (alone_.value == 0) return false;
-    const bool shared_is_faster = shared_.value < alone_.value;
+    // On a busy machine the helpers' processor time is taken from the rest of the process, and the caller's caches
+    // miss what the helpers wrote, so a small gain here is a loss in the whole.
+    constexpr double kLeastGain = 0.7;
+    const bool shared_is_faster = shared_.value < kLeastGain * alone_.value;
     return ++runs_ % kTrialPeriod == 0 ? !shared_is_faster : shared_is_faster;
 }
 
 void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code) {
+    const bool shares = shares_next();
+    const auto start = std::chrono::steady_clock::now();
+    if (shares) {
+        run_in_bands(columns, rows, rows_wait, code);
+    } else {
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column)
+                if (!code({column, row})) break;
+        }
+    }
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    (shares ? shared_ : alone_).learn(elapsed.count() / (columns * rows));
+}
+
+void Wavefront::run_in_bands(int columns, int rows, bool rows_wait,
+                             const std::function<bool(h26x::MacroblockPosition)>& code) {
     // A thread takes a band of rows and sweeps it diagonally, each row two macroblocks behind the one above. So only
     // the top row of a band waits for another thread, for the bottom row of the band above, which is all that a
     // band tells. A waiter that has caught up sleeps until a few more macroblocks are done, rather than being woken
@@ -29,35 +48,27 @@ void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<b
     const int bands = (rows + kBandRows - 1) / kBandRows;
     const std::unique_ptr<Progress[]> done = std::make_unique<Progress[]>(bands);
     for (int band = 0; band < bands; ++band) done[band].restart();
-    const bool shares = shares_next();
-    const auto start = std::chrono::steady_clock::now();
     // The loop hands out the bands in order, so the band above is always being coded by a thread that doesn't wait
     // for this one.
-    workers_.parallel_for_loop(
-        0, bands,
-        [&](int band) {
-            const int top = band * kBandRows, height = std::min(kBandRows, rows - top);
-            std::array<bool, kBandRows> has_ended{};
-            try {
-                for (int step = 0; step < columns + 2 * (height - 1); ++step) {
-                    for (int row = 0; row < height; ++row) {
-                        const int column = step - 2 * row;
-                        if (column < 0 || column >= columns || has_ended[row]) continue;
-                        if (row == 0 && band > 0 && rows_wait)
-                            done[band - 1].wait(std::min(column + 2, columns), kSlack);
-                        has_ended[row] = !code({column, top + row});
-                        if (row == height - 1) done[band].advance(has_ended[row] ? Progress::kComplete : column + 1);
-                    }
+    workers_.parallel_for_loop(0, bands, [&](int band) {
+        const int top = band * kBandRows, height = std::min(kBandRows, rows - top);
+        std::array<bool, kBandRows> has_ended{};
+        try {
+            for (int step = 0; step < columns + 2 * (height - 1); ++step) {
+                for (int row = 0; row < height; ++row) {
+                    const int column = step - 2 * row;
+                    if (column < 0 || column >= columns || has_ended[row]) continue;
+                    if (row == 0 && band > 0 && rows_wait) done[band - 1].wait(std::min(column + 2, columns), kSlack);
+                    has_ended[row] = !code({column, top + row});
+                    if (row == height - 1) done[band].advance(has_ended[row] ? Progress::kComplete : column + 1);
                 }
-            } catch (...) {
-                done[band].advance(Progress::kComplete);
-                throw;
             }
+        } catch (...) {
             done[band].advance(Progress::kComplete);
-        },
-        shares ? INT_MAX : 0);
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    (shares ? shared_ : alone_).learn(elapsed.count() / (columns * rows));
+            throw;
+        }
+        done[band].advance(Progress::kComplete);
+    });
 }
 
 }  // namespace kvx::mpeg4

@@ -20,7 +20,7 @@ struct alignas(64) RowOwn {
 /// One kind of work, such as the motion search of P-VOPs. The rows wait for each other often, and a thread that
 /// waits on a busy machine may not get its processor back for a while, so helpers can make the work slower than the
 /// caller's thread alone. Each kind keeps the time that a macroblock takes either way, tries the other way now and
-/// then, and takes the faster.
+/// then, and takes the helpers where they are clearly faster. Alone, the caller codes the rows one after another.
 class Wavefront {
 public:
     explicit Wavefront(Workers& workers) : workers_(workers) {}
@@ -37,6 +37,7 @@ private:
     };
 
     bool shares_next();
+    void run_in_bands(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code);
 
     Workers& workers_;
     Pace alone_;
