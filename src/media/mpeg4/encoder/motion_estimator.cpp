@@ -207,15 +207,23 @@ std::optional<std::vector<int>> estimate_motion(const VopContext& context, Wavef
     const int most_intra = (field.count() * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
     const VopPredictor predictor(context.layer, context.vop, context.references);
     const TextureCoder textures(context.layer, context.vop, context.picture, context.edges);
-    std::vector<RowOwn<MotionEstimator>> estimators(field.rows(), {MotionEstimator(context, predictor, textures)});
     std::vector<int> costs(field.count());
     // Once too many are intra, what the other macroblocks would be no longer matters.
     std::atomic<int> intra_count = 0;
-    wavefront.run(field.columns(), field.rows(), true, [&](MacroblockPosition at) {
+    const auto estimate = [&](MotionEstimator& estimator, MacroblockPosition at) {
         if (intra_count.load(std::memory_order_relaxed) > most_intra) return false;
-        costs[field.index_of(at)] = estimators[at.row].value.estimate(at);
+        costs[field.index_of(at)] = estimator.estimate(at);
         return !field[at].intra || intra_count.fetch_add(1, std::memory_order_relaxed) + 1 <= most_intra;
-    });
+    };
+    std::vector<RowOwn<MotionEstimator>> estimators(field.rows(), {MotionEstimator(context, predictor, textures)});
+    wavefront.run(
+        field.columns(), field.rows(), true,
+        [&](MacroblockPosition at) { return estimate(estimators[at.row].value, at); },
+        [&] {
+            MotionEstimator& estimator = estimators[0].value;
+            for (MacroblockPosition at; at.row < field.rows(); at = field.next(at))
+                if (!estimate(estimator, at)) break;
+        });
     if (intra_count.load(std::memory_order_relaxed) > most_intra) return std::nullopt;
     return costs;
 }

@@ -37,10 +37,16 @@ void code_macroblocks(const VopContext& context, RateControl& rate_control, Wave
     std::vector<RowOwn<Coder>> row_coders;
     row_coders.reserve(field.rows());
     for (RowOwn<BitWriter>& row : row_bits) row_coders.push_back({{context, predictor, textures, row.value}});
-    wavefront.run(field.columns(), field.rows(), rows_wait, [&](h26x::MacroblockPosition at) {
-        row_coders[at.row].value.code(at, nullptr);
-        return true;
-    });
+    wavefront.run(
+        field.columns(), field.rows(), rows_wait,
+        [&](h26x::MacroblockPosition at) {
+            row_coders[at.row].value.code(at, nullptr);
+            return true;
+        },
+        [&] {
+            for (h26x::MacroblockPosition at; at.row < field.rows(); at = field.next(at)) coder.code(at, &rate_control);
+        });
+    // Empty where the caller coded the VOP alone.
     for (const RowOwn<BitWriter>& row : row_bits) bits.append(row.value);
     coder.end_packet();
 }

@@ -22,17 +22,11 @@ bool Wavefront::shares_next() {
     return ++runs_ % kTrialPeriod == 0 ? !shared_is_faster : shared_is_faster;
 }
 
-void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code) {
+void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code,
+                    const std::function<void()>& code_alone) {
     const bool shares = shares_next();
     const auto start = std::chrono::steady_clock::now();
-    if (shares) {
-        run_in_bands(columns, rows, rows_wait, code);
-    } else {
-        for (int row = 0; row < rows; ++row) {
-            for (int column = 0; column < columns; ++column)
-                if (!code({column, row})) break;
-        }
-    }
+    shares ? run_in_bands(columns, rows, rows_wait, code) : code_alone();
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
     (shares ? shared_ : alone_).learn(elapsed.count() / (columns * rows));
 }

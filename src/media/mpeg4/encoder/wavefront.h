@@ -20,14 +20,16 @@ struct alignas(64) RowOwn {
 /// One kind of work, such as the motion search of P-VOPs. The rows wait for each other often, and a thread that
 /// waits on a busy machine may not get its processor back for a while, so helpers can make the work slower than the
 /// caller's thread alone. Each kind keeps the time that a macroblock takes either way, tries the other way now and
-/// then, and takes the helpers where they are clearly faster. Alone, the caller codes the rows one after another.
+/// then, and takes the helpers where they are clearly faster.
 class Wavefront {
 public:
     explicit Wavefront(Workers& workers) : workers_(workers) {}
 
-    /// Calls `code(at)` for every macroblock, from left to right within a row. A `false` ends the row, and the rows
-    /// below it then wait for it no longer. Without `rows_wait` they never do.
-    void run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code);
+    /// Calls `code(at)` for every macroblock on the workers, from left to right within a row: a `false` ends the row,
+    /// and the rows below it then wait for it no longer, and without `rows_wait` they never do. Or calls
+    /// `code_alone()`, which codes them all in raster order on the caller's thread.
+    void run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code,
+             const std::function<void()>& code_alone);
 
 private:
     /// Nanoseconds a macroblock, a running mean; 0 while unknown.
