@@ -12,7 +12,12 @@ bool BitWriter::copy_to(std::span<uint8_t> destination) const {
 }
 
 void BitWriter::write_bytes(ByteSpan bytes) {
-    if (!byte_aligned()) return BitSink::write_bytes(bytes);
+    if (!byte_aligned()) {
+        // Four at a time, for bits that are joined at any position.
+        size_t done = 0;
+        for (; done + 4 <= bytes.size(); done += 4) write(load_be<uint32_t>(bytes.data() + done), 32);
+        return BitSink::write_bytes(bytes.subspan(done));
+    }
     if (whole_bytes_ + bytes.size() > buffer_.size()) grow(bytes.size());
     std::ranges::copy(bytes, buffer_.data() + whole_bytes_);
     whole_bytes_ += bytes.size();

@@ -66,6 +66,22 @@ TEST(BitWriter, RewindsPatchesAndAppendsInsideAByte) {
     EXPECT_FALSE(writer.copy_to(small));
 }
 
+TEST(BitWriter, AppendsManyBytesAtEveryBitPosition) {
+    BitWriter tail;
+    for (int index = 0; index < 11; ++index) tail.write(0x3B * index + 0x81, 8);
+    tail.write(0b101, 3);
+    for (int offset = 0; offset < 8; ++offset) {
+        BitWriter joined, expected;
+        joined.write(0x5A, offset);
+        expected.write(0x5A, offset);
+        joined.append(tail);
+        BitReader bits(tail.bytes());
+        for (size_t bit = 0; bit < tail.position(); ++bit) expected.write(bits.read(1), 1);
+        EXPECT_EQ(joined.position(), expected.position()) << offset;
+        EXPECT_EQ(joined.to_vector(), expected.to_vector()) << offset;
+    }
+}
+
 TEST(VlcTable, DecodesCodesLongerThanItsIndex) {
     std::vector<VlcCode> codes;
     for (uint8_t length = 1; length <= 32; ++length) codes.push_back({1, length, -length});
