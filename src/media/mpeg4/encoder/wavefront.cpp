@@ -9,17 +9,22 @@
 
 namespace kvx::mpeg4 {
 
-bool Wavefront::shares_next() {
-    // One run in this many goes the other way, since the load of the machine changes.
-    constexpr int kTrialPeriod = 32;
-    if (workers_.thread_count() == 1) return false;
-    if (shared_.value == 0) return true;
-    if (alone_.value == 0) return false;
+bool Wavefront::prefers_helpers() const {
     // On a busy machine the helpers' processor time is taken from the rest of the process, and the caller's caches
     // miss what the helpers wrote, so a small gain here is a loss in the whole.
     constexpr double kLeastGain = 0.7;
-    const bool shared_is_faster = shared_.value < kLeastGain * alone_.value;
-    return ++runs_ % kTrialPeriod == 0 ? !shared_is_faster : shared_is_faster;
+    return shared_.value < kLeastGain * alone_.value;
+}
+
+/// The load of the machine changes, so a run now and then goes the other way.
+bool Wavefront::shares_next() {
+    is_trial_ = false;
+    if (workers_.thread_count() == 1) return false;
+    if (shared_.value == 0) return true;
+    if (alone_.value == 0) return false;
+    is_trial_ = ++runs_ >= trial_period_;
+    if (is_trial_) runs_ = 0;
+    return is_trial_ != prefers_helpers();
 }
 
 void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code,
@@ -28,7 +33,10 @@ void Wavefront::run(int columns, int rows, bool rows_wait, const std::function<b
     const auto start = std::chrono::steady_clock::now();
     shares ? run_in_bands(columns, rows, rows_wait, code) : code_alone();
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    (shares ? shared_ : alone_).learn(elapsed.count() / (columns * rows));
+    (shares ? shared_ : alone_).learn(elapsed.count() / (columns * rows), is_trial_);
+    if (is_trial_)
+        trial_period_ =
+            prefers_helpers() == shares ? kFirstTrialPeriod : std::min(2 * trial_period_, kLongestTrialPeriod);
 }
 
 void Wavefront::run_in_bands(int columns, int rows, bool rows_wait,

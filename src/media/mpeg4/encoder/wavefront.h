@@ -19,8 +19,9 @@ struct alignas(64) RowOwn {
 
 /// One kind of work, such as the motion search of P-VOPs. The rows wait for each other often, and a thread that
 /// waits on a busy machine may not get its processor back for a while, so helpers can make the work slower than the
-/// caller's thread alone. Each kind keeps the time that a macroblock takes either way, tries the other way now and
-/// then, and takes the helpers where they are clearly faster.
+/// caller's thread alone. Each kind keeps the time that a macroblock takes either way, takes the helpers where they
+/// are clearly faster, and tries the other way now and then: soon after the choice has changed, and ever more
+/// rarely while trials bear it out.
 class Wavefront {
 public:
     explicit Wavefront(Workers& workers) : workers_(workers) {}
@@ -32,19 +33,27 @@ public:
              const std::function<void()>& code_alone);
 
 private:
-    /// Nanoseconds a macroblock, a running mean; 0 while unknown.
+    /// Nanoseconds a macroblock, a running mean; 0 while unknown. A trial replaces what was known, which is old.
     struct Pace {
-        void learn(double sample) { value = value == 0 ? sample : value + (sample - value) / 4; }
+        void learn(double sample, bool is_trial) {
+            value = value == 0 || is_trial ? sample : value + (sample - value) / 4;
+        }
         double value = 0;
     };
 
+    bool prefers_helpers() const;
     bool shares_next();
     void run_in_bands(int columns, int rows, bool rows_wait, const std::function<bool(h26x::MacroblockPosition)>& code);
 
     Workers& workers_;
     Pace alone_;
     Pace shared_;
-    int runs_ = 0;
+    int runs_ = 0;  ///< Since the last trial
+    int trial_period_ = kFirstTrialPeriod;
+    bool is_trial_ = false;
+
+    static constexpr int kFirstTrialPeriod = 16;
+    static constexpr int kLongestTrialPeriod = 256;
 };
 
 }  // namespace kvx::mpeg4
