@@ -1,7 +1,10 @@
 // Row pitches that suit the processor's cache.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstddef>
+#include <cstdint>
 
 #include "primitives/memory/checked_size.h"
 
@@ -12,6 +15,15 @@ inline constexpr ptrdiff_t kCacheLine = 64;
 /// An odd number of cache lines, in bytes, so that the rows of a block fall into different cache sets.
 constexpr ptrdiff_t cache_friendly_pitch(ptrdiff_t row_bytes) {
     return (ceil_div(row_bytes, kCacheLine) | 1) * kCacheLine;
+}
+
+/// Asks for the cache line that follows `first_row` and each of the `count` - 1 rows below it, `stride` bytes apart.
+/// Rows a picture apart are more streams than the processor follows by itself. A prefetch never faults, so the lines
+/// may lie beyond the picture.
+inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int count) {
+    auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
+    for (int row = 0; row < count; ++row, line += stride)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
 }  // namespace kvx
