@@ -23,11 +23,19 @@ constexpr double kTimeTolerance = 1e-6;
 /// For each input with a seek time: the time at which its demultiplexer really stands.
 using FirstTimes = std::map<const Input*, double>;
 
+/// How long the demultiplexer says that a stream lasts; 0 when it doesn't know.
+double stream_duration(const Input& input, int stream_index) {
+    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
+    if (!container || !container->hasStream(stream_index)) return 0;
+    const StreamInfo* stream = container->streams[stream_index].streamInfo.get();
+    return stream ? stream->duration() : 0;
+}
+
 /// Finds out where an input's seek has arrived by reading on from there, and goes back.
 double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     Ref<MediaSample> sample = create_media_sample();
     std::optional<double> first_time;
-    bool all_ended = true;
+    bool all_ended = true, overshot = false;
     for (const Chain* chain : chains) {
         bool ended = false, reached = false, timed = false, untimed = false;
         for (int pulled = 1; pulled <= kMaxSamplesToSeekTime && !ended && !reached; ++pulled) {
@@ -43,10 +51,20 @@ double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             timed = true;
             reached = std::max(sample->startTime(), sample->endTime()) >= input.seekTime() - kTimeTolerance;
         }
-        // Samples without any time may lie anywhere in the stream.
-        all_ended = all_ended && ended && (timed || !untimed);
+        // Samples without any time may lie anywhere in the stream. A stream without times is sought by a guess from
+        // its data rate, which can land behind its last entry point, such as the only sequence parameter set of an
+        // elementary H.264 stream: the stream's duration tells.
+        const bool found_nothing = ended && !timed && !untimed;
+        const bool lasts_longer = stream_duration(input, chain->input.streamIndex()) > input.seekTime();
+        overshot = overshot || (found_nothing && lasts_longer);
+        all_ended = all_ended && ended && (timed || !untimed) && !(found_nothing && lasts_longer);
     }
     if (all_ended) fail_with_codec_error(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
+    // The entry point before the seek time is the stream's start.
+    if (overshot && !first_time) {
+        input.reposition(0);
+        return 0;
+    }
 
     // In a stream without times a seek is a guess from the data rate. Counting decoded frames from the start is exact.
     if (!first_time && std::ranges::all_of(chains, &Chain::decodes)) {

@@ -47,5 +47,20 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
     }
 }
 
+// A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
+// guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
+// entry point.
+TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
+    const TempDir dir;
+    const std::string in = dir / "in.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=96x80:r=25:d=2 -c:v libx264 -preset veryfast -bf 2 " + in);
+    const Bytes pictures = ffmpeg("-i " + in + " -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_TRUE(transcode("--seek 1 --video raw,format=yuv420 " + in + " " + dir / "tail.yuv").silent_success());
+    EXPECT_TRUE(read_file(dir / "tail.yuv") == Bytes(pictures.begin() + pictures.size() / 2, pictures.end()));
+    ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "copy.ts").silent_success());
+    EXPECT_TRUE(ffmpeg("-i " + dir / "copy.ts" + " -f rawvideo -pix_fmt yuv420p -") == pictures);
+    EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
+}
+
 }  // namespace
 }  // namespace jobs
