@@ -193,6 +193,10 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
                                   : presented > 0   ? presented
                                                     : box.timing.duration_in_seconds());
     if (VideoStreamRecord* video = info.video()) {
+        // MPEG video states its rate; others are timed by their samples.
+        const bool states_rate =
+            video->stream_type == VideoStreamType::kMpeg1 || video->stream_type == VideoStreamType::kMpeg2;
+        if (!states_rate && timeline.mean_rate() > 0) video->frame_rate = timeline.mean_rate();
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;
     } else if (info.audio()) {

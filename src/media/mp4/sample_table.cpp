@@ -161,6 +161,8 @@ Status Timeline::append(const Sample& sample) {
         last_duration_ = sample.duration;
     }
     has_samples_ = true;
+    ++samples_;
+    last_decode_duration_ = sample.duration;
     decode_ticks_ += sample.duration;
     if (initial_rate_ == 0 && sample.duration > 0) initial_rate_ = 1.0 * timing_.time_scale / sample.duration;
     return Status::kOk;

@@ -40,6 +40,13 @@ public:
     }
     /// As the first sample that lasts at all suggests; 0 before that.
     double initial_rate() const { return initial_rate_; }
+    /// Samples a second from the first sample's start to the last one's, which no short or empty last sample
+    /// distorts; 0 before two samples.
+    double mean_rate() const {
+        const uint64_t span = decode_ticks_ - last_decode_duration_;
+        return samples_ > 1 && span > 0 ? static_cast<double>(samples_ - 1) / timing_.seconds(static_cast<double>(span))
+                                        : 0;
+    }
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
@@ -51,6 +58,8 @@ private:
     /// In ticks of decode time, which composition offsets may take below 0.
     int64_t first_start_ = 0, last_start_ = 0, last_duration_ = 0;
     bool has_samples_ = false;
+    uint64_t samples_ = 0;
+    uint64_t last_decode_duration_ = 0;
     double initial_rate_ = 0;
     std::vector<DescriptionChange> description_changes_;
 };
