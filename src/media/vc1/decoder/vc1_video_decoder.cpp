@@ -54,6 +54,7 @@ Status VC1VideoDecoder::Reset() {
     forget_references();
     jobs_.clear();
     outputs_.clear();
+    forget_shown();
     history_ = {};
     first_time_ = kNoTime;
     shown_count_ = 0;
@@ -72,6 +73,8 @@ Status VC1VideoDecoder::GetInfo(BaseCodecParams* params) {
 Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!workers_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
+    // The picture shown last is the caller's only until this call, so its frame can take the next picture.
+    forget_shown();
     if (in) {
         if (first_time_ == kNoTime) first_time_ = in->StartTime();
         if (in->DataSize() > 0) KVX_TRY(read_input(*in));
@@ -225,6 +228,8 @@ void VC1VideoDecoder::submit(CodedFrame coded) {
     const auto output = std::make_shared<Output>(Output{nullptr, *sequence_});
     supply_if_missing(newer_, *output, !header.is_intra());
 
+    // B pictures alone look back to the older anchor, and those before this anchor hold it themselves.
+    if (header.is_anchor()) older_ = {};
     Reference current = newer_;
     if (!is_skipped) {
         current = {.frame = pool_.take(*sequence_), .range_reduced = header.rangeredfrm};
@@ -250,6 +255,11 @@ void VC1VideoDecoder::submit(CodedFrame coded) {
 
 void VC1VideoDecoder::release_held_anchor() {
     if (held_anchor_) outputs_.push_back(std::exchange(held_anchor_, nullptr));
+}
+
+void VC1VideoDecoder::forget_shown() {
+    last_picture_.FreeBuffer();
+    shown_.reset();
 }
 
 void VC1VideoDecoder::forget_references() {

@@ -57,6 +57,7 @@ private:
     void assign_anchor_references(vc1::CodedFrame& coded, vc1::Reference& current);
     void supply_if_missing(vc1::Reference& reference, Output& output, bool is_needed);
     void release_held_anchor();
+    void forget_shown();
     void forget_references();
     void start_job(Job job);
     /// Decodes the oldest job that no thread has taken.
