@@ -72,6 +72,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         // The encoder's SEI message comes before the parameter sets, in a later piece of the first packet.
         {clip + h264 + "-c:a aac", "", "h264.mp4", "va"},
         {"", "--video copy --audio pcm", "h264.m2ts", "va", "h264.mp4"},
+        // Copied out of MP4, a transport stream carries its one clock reference at the start.
+        {"-i " + dir / "h264.mp4" + " -c copy", "", "copied.ts", "va"},
         // Our B pictures are small, and several begin in a packet: the last reference picture has no stamp of its
         // own, and comes either before the last B pictures, which are shown before it, or behind them.
         {"-f lavfi -i testsrc2=s=320x240:r=24000/1001:d=4 -c:v mpeg4 -q:v 3", "", "mpeg4.avi", "v"},

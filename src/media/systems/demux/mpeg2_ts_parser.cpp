@@ -79,6 +79,13 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
     return input_.position() >= limit ? Status::kNoSync : input_.end_status();
 }
 
+bool Mpeg2TsParser::TakeClockFromStreamTimes() {
+    if (stream_times_) return false;
+    stream_times_ = true;
+    time_source_ = choose_time_source();
+    return true;
+}
+
 void Mpeg2TsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     synchronised_ = false;
@@ -230,7 +237,7 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
 
 std::optional<Mpeg2TsParser::TimeSource> Mpeg2TsParser::choose_time_source() const {
     for (const auto& map : maps_)
-        if (map && map->pcr_pid != pid::kNull) return TimeSource{map->pcr_pid, true};
+        if (map && map->pcr_pid != pid::kNull && !stream_times_) return TimeSource{map->pcr_pid, true};
     if (!KnowsAllTracks()) return std::nullopt;
     for (const auto is_kind : {is_audio, is_video})
         for (const auto& map : maps_)

@@ -19,6 +19,7 @@ public:
     Status GetNextData(PacketInfo& packet) override;
     /// The time is the first program's clock reference or, without any, the time stamp of one of the streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
+    bool TakeClockFromStreamTimes() override;
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
@@ -78,6 +79,7 @@ private:
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
     std::vector<PesState> pes_states_;                      ///< One for each track
     std::optional<TimeSource> time_source_;
+    bool stream_times_ = false;  ///< Whether the time source is a track's PES headers whatever the maps say
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
 };

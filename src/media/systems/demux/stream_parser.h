@@ -46,6 +46,9 @@ public:
     virtual Status GetNextData(PacketInfo& packet);
     /// Reads on to the next time on the stream's clock. `kNoSync` when there is none before `limit`.
     virtual Status GetNextTimeStamp(CheckPoint& /*point*/, uint64_t /*limit*/) { return Status::kNoSync; }
+    /// Takes the times of `GetNextTimeStamp` from the time stamps of a track's packets rather than from clock
+    /// references; false where the input has no other times.
+    virtual bool TakeClockFromStreamTimes() { return false; }
     /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
     virtual void SetPosition(uint64_t position);
     /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.

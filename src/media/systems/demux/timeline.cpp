@@ -55,6 +55,12 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     return point;
 }
 
+bool CheckPointTracker::take_clock_from_stream_times() {
+    jumps_.clear();
+    last_time_.reset();
+    return parser_->TakeClockFromStreamTimes();
+}
+
 double CheckPointTracker::offset_at(uint64_t position) const {
     double offset = 0;
     for (const CheckPoint& jump : jumps_)
@@ -70,8 +76,16 @@ size_t CheckPointTracker::jumps_before(uint64_t position) const {
 Timeline::Timeline(std::unique_ptr<StreamParser> parser) : size_(parser->GetSize()), tracker_(std::move(parser)) {}
 
 Status Timeline::ComputeDuration() {
+    sample_clock();
+    // A stream that carries a clock reference once, or never, as some writers do on a copy, is measured by the time
+    // stamps of its packets, which the clock references should have accompanied (ISO/IEC 13818-1 2.7.2).
+    if (!(duration() > 0) && tracker_.error() == Status::kOk && tracker_.take_clock_from_stream_times()) sample_clock();
+    return tracker_.error();
+}
+
+void Timeline::sample_clock() {
     const auto first = tracker_.read_at(0, size_);
-    if (!first) return tracker_.error();
+    if (!first) return;
     start_time_ = first->time;
 
     // Going from the front to the back keeps count of the clock's wraps.
@@ -90,7 +104,6 @@ Status Timeline::ComputeDuration() {
         first_ = *first;
         last_ = previous;
     }
-    return tracker_.error();
 }
 
 double Timeline::bytes_per_second() const {

@@ -20,6 +20,9 @@ public:
     /// The time after the one read last. A step back of more than a second, or ahead of more than ten, is a jump.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
+    /// Reads the clock from the time stamps of the packets from now on, with no jumps met yet; false where the
+    /// input has no other clock.
+    bool take_clock_from_stream_times();
     void expect(double time, uint64_t position) { parser_->ExpectTime(time + offset_at(position)); }
     /// What must be added to a time at this position to give the stream's own.
     double offset_at(uint64_t position) const;
@@ -58,6 +61,8 @@ public:
     size_t jumps_before(uint64_t position) const { return tracker_.jumps_before(position); }
 
 private:
+    /// Sets the start and the two times that measure the duration, where the clock rises between them.
+    void sample_clock();
     std::optional<CheckPoint> find_last_time();
     /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
     CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
