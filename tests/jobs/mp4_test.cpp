@@ -277,6 +277,48 @@ TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {
     }
 }
 
+/// `file`, whose samples each open with an access unit delimiter, with the delimiter moved to the end of its sample
+/// and put behind a start code within the sample's last NAL unit, as some writers leave it. Sizes stay as they were.
+Bytes with_delimiters_behind_start_codes(const Bytes& file) {
+    constexpr uint8_t kAccessUnitDelimiter = 9;
+    Box boxes{.children = boxes_of(file)};
+    Bytes& media = boxes["mdat"].payload;
+    std::vector<std::span<uint8_t>> units;
+    for (size_t at = 0; at + 4 <= media.size(); at += 4 + be32(media, at))
+        units.emplace_back(media.data() + at, 4 + be32(media, at));
+    Bytes changed;
+    for (size_t first = 0; first < units.size();) {
+        EXPECT_EQ(units[first][4] & 0x1F, kAccessUnitDelimiter);
+        size_t end = first + 1;
+        while (end < units.size() && (units[end][4] & 0x1F) != kAccessUnitDelimiter) ++end;
+        const std::span<uint8_t> delimiter = units[first].subspan(4), last = units[end - 1];
+        for (size_t unit = first + 1; unit + 1 < end; ++unit)
+            changed.insert(changed.end(), units[unit].begin(), units[unit].end());
+        append_be32(changed, be32(last, 0) + 4 + static_cast<uint32_t>(delimiter.size()));
+        changed.insert(changed.end(), last.begin() + 4, last.end());
+        changed.insert(changed.end(), {0, 0, 0, 1});
+        changed.insert(changed.end(), delimiter.begin(), delimiter.end());
+        first = end;
+    }
+    EXPECT_EQ(changed.size(), media.size());
+    media = changed;
+    return bytes_of(boxes.children);
+}
+
+// No NAL unit holds a start code, so units that a sample hides behind one are units of their own, and a delimiter
+// that ends a sample opens the next access unit: written where it stands, it would end the stream on no picture.
+TEST(Mp4Jobs, DelimitersBehindStartCodesWithinSamplesOpenTheNextAccessUnit) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an " + kAvc + "-bsf:v h264_metadata=aud=insert " + dir / "aud.mp4");
+    const std::string in = dir.write("in.mp4", with_delimiters_behind_start_codes(read_file(dir / "aud.mp4")));
+    const Bytes expected = pictures(in);
+    ASSERT_EQ(expected.size(), 50u * 176 * 144 * 3 / 2);
+    for (const std::string out : {"out.h264", "out.ts", "out.mp4"}) {
+        ASSERT_TRUE(transcode("--video copy " + in + " " + dir / out).silent_success()) << out;
+        EXPECT_TRUE(pictures(dir / out) == expected) << out;
+    }
+}
+
 TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
     const TempDir dir;
     const auto part = [&](const std::string& name, const std::string& options) {

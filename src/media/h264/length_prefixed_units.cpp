@@ -5,6 +5,7 @@
 
 #include "media/h264/avc_configuration.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
 
@@ -22,16 +23,35 @@ std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan rec
 /// Parameter sets in the stream replace those of the record.
 bool LengthPrefixedUnits::split(ByteSpan access_unit) {
     units_.clear();
+    delimiter_in_hand_.swap(delimiter_held_);
+    delimiter_held_.clear();
     ByteCursor cursor(access_unit);
     while (!cursor.empty()) {
         const ByteSpan unit = cursor.take(cursor.be(length_size_));
-        if (unit.empty()) continue;
-        parameter_sets_.store(unit);
-        units_.push_back(unit);
+        // No NAL unit holds 00 00 01 or ends in a zero byte (7.4.1): where one does, its writer has put units of a
+        // stream of start codes behind one length, and they are taken apart as that stream would give them.
+        const size_t inner = find_start_code(unit);
+        ByteSpan first = unit.first(inner);
+        while (!first.empty() && first.back() == 0) first = first.first(first.size() - 1);
+        take(first);
+        for (ByteSpan rest = unit.subspan(inner), piece; !(piece = next_start_code_unit(rest)).empty();) take(piece);
     }
     if (access_unit.empty() || cursor.overrun()) return false;
+    // A delimiter opens an access unit (7.4.1.2.3), so one that ends a sample belongs to the picture of the next.
+    if (units_.size() > 1 && nal_unit_type(units_.back()[0]) == NalUnitType::kAccessUnitDelimiter) {
+        delimiter_held_.assign(units_.back().begin(), units_.back().end());
+        units_.pop_back();
+    }
+    if (!delimiter_in_hand_.empty() && nal_unit_type(units_.front()[0]) != NalUnitType::kAccessUnitDelimiter)
+        units_.insert(units_.begin(), delimiter_in_hand_);
     insert_parameter_sets();
     return true;
+}
+
+void LengthPrefixedUnits::take(ByteSpan unit) {
+    if (unit.empty()) return;
+    parameter_sets_.store(unit);
+    units_.push_back(unit);
 }
 
 void LengthPrefixedUnits::insert_parameter_sets() {

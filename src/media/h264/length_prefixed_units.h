@@ -24,13 +24,16 @@ public:
 private:
     explicit LengthPrefixedUnits(int length_size) : length_size_(length_size) {}
 
+    void take(ByteSpan unit);
     void insert_parameter_sets();
 
     int length_size_;
     ParameterSetUnits parameter_sets_;
     std::optional<NalUnitType> previous_slice_;
-    std::vector<ByteSpan> units_;  ///< Of the access unit in hand.
-    std::vector<ByteSpan> sets_;   ///< Those that open it.
+    std::vector<ByteSpan> units_;             ///< Of the access unit in hand.
+    std::vector<ByteSpan> sets_;              ///< Those that open it.
+    std::vector<uint8_t> delimiter_held_;     ///< That ended the access unit in hand, for the next.
+    std::vector<uint8_t> delimiter_in_hand_;  ///< That ended the one before, opening the one in hand.
 };
 
 }  // namespace kvx::h264

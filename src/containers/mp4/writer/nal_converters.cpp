@@ -92,16 +92,7 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
         }
     };
     if (units_) {
-        // As the stream of start codes made from the units would give them: a start code within a unit begins
-        // another, and no unit ends in a zero byte.
-        for (const ByteSpan nal_unit : units_->units()) {
-            const size_t inner = kvx::find_start_code(nal_unit);
-            ByteSpan first = nal_unit.first(inner);
-            while (!first.empty() && first.back() == 0) first = first.first(first.size() - 1);
-            if (!first.empty()) take(first);
-            for (ByteSpan rest = nal_unit.subspan(inner), piece; !(piece = kvx::next_start_code_unit(rest)).empty();)
-                take(piece);
-        }
+        for (const ByteSpan nal_unit : units_->units()) take(nal_unit);
     } else {
         for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) take(nal_unit);
     }
