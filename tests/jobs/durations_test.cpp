@@ -80,6 +80,9 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video mpeg2", "mpeg2.mpg", "v", "mpeg4.avi"},
         {"-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -q:v 3", "", "small.avi", "v"},
         {"", "--video mpeg2", "small.mpg", "v", "small.avi"},
+        // A single picture: its file lasts as long as it does.
+        {"-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mjpeg", "", "one.avi", "v"},
+        {"", "--video vp8", "one.webm", "v", "one.avi"},
     };
     for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);

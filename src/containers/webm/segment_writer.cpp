@@ -138,7 +138,7 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
         output_.write(frame.bytes);
     }
     ++cluster_->block_count;
-    last_time_ = frame.time;
+    last_time_ = std::max({last_time_, frame.time, frame.end});
     if (!cue) return;
 
     cluster_->has_cue = true;

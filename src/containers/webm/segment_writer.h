@@ -18,6 +18,7 @@ inline constexpr int64_t kVorbisLead = 1;
 struct Frame {
     std::vector<uint8_t> bytes;
     int64_t time = 0;
+    int64_t end = 0;  ///< Where its presentation ends; no later than `time` where that is unknown.
     bool key = true;
     int64_t discard_padding = 0;  ///< Nanoseconds at the end of the decoded sound that don't belong to the stream.
 };

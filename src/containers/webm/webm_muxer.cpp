@@ -70,9 +70,19 @@ struct Track {
         // land on one millisecond move apart by one.
         const int64_t time =
             is_video || !has_frame ? std::max(stated - lead(), last_time) : std::max(stated, last_time + 1);
+        // The segment lasts to the end of its last frame, which a single picture makes plain. A picture without an
+        // end lasts a period of its stream's rate.
+        const auto* video = as_video(header.description);
+        const double end_time = sample.endTime() > sample.startTime() || !video || !(video->frameRate() > 0)
+                                    ? sample.endTime()
+                                    : sample.startTime() + 1 / video->frameRate();
+        const int64_t end = end_time > sample.startTime() && end_time < kLatestTime
+                                ? time + std::llround((end_time - sample.startTime()) * 1e3)
+                                : time;
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         queue.push_back({{bytes.begin(), bytes.end()},
                          time,
+                         end,
                          !is_video || (sample.flags() & SampleFlags::KeyFrame),
                          is_video ? 0 : discard_padding(sample)});
         last_time = time;
