@@ -119,9 +119,9 @@ bool Filter::isFatalBlockError(bool succeeded, bool draining) const {
 }
 
 bool Filter::process(MediaSample* input) {
-    // A converter that has had no input has nothing to drain, and a buffer for it would still have the size that the
-    // input only declares.
-    if (kind_ == BlockKind::kConverter && !input && !has_had_input_) return false;
+    // A block that has had no input has nothing to drain: what an encoder gives then is padding of no sound or
+    // picture, and a converter's buffer would still have the size that the input only declares.
+    if (!input && !has_had_input_) return false;
     has_had_input_ = has_had_input_ || input;
     prepareOutput();
     const size_t offered = bytes_of(input).size();

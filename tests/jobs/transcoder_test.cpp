@@ -333,7 +333,7 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
 }
 
 // "Success" promises complete files, and an output stream without a single sample is none: a seek beyond the end of
-// the input, a source without pictures, or an encoder that drops every frame.
+// the input, a source without pictures or sound, or an encoder that drops every frame.
 TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
     const TempDir dir;
     const std::string noise = "-f lavfi -i color=black:s=64x48:r=25:d=2,noise=alls=4:allf=t ";
@@ -341,13 +341,21 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
     ffmpeg("-f lavfi -i sine=d=2 -c:a libvorbis " + dir / "in.ogg");
     ffmpeg("-f lavfi -i testsrc=s=64x48 -frames:v 0 -c:v libvpx " + dir / "none.webm");
     ffmpeg(noise + "-c:v mpeg4 " + dir / "in.avi");
+    // A sound stream that has no chunk: an encoder drained without input gives only its padding.
+    ffmpeg(noise + "-f lavfi -i sine=d=2 -c:v mjpeg -c:a ac3 -frames:a 0 " + dir / "silent.avi");
 
     const struct {
         std::string options, input, output;
     } empty[] = {
-        {"--seek 10 --audio pcm", "in.ts", "out.wav"},   {"--seek 10 --audio pcm", "in.ogg", "out.wav"},
-        {"--seek 10 --audio copy", "in.ogg", "out.ogg"}, {"--video h264", "none.webm", "out.ts"},
-        {"--video h264", "none.webm", "out.h264"},       {"--seek 10 --video copy --audio copy", "in.ts", "out.mp4"},
+        {"--seek 10 --audio pcm", "in.ts", "out.wav"},
+        {"--seek 10 --audio pcm", "in.ogg", "out.wav"},
+        {"--seek 10 --audio copy", "in.ogg", "out.ogg"},
+        {"--video h264", "none.webm", "out.ts"},
+        {"--video h264", "none.webm", "out.h264"},
+        {"--seek 10 --video copy --audio copy", "in.ts", "out.mp4"},
+        {"--video mpeg2", "none.webm", "out.m2v"},
+        {"", "silent.avi", "out.mp3"},
+        {"", "silent.avi", "out.aac"},
     };
     for (const auto& [options, input, output] : empty) {
         const std::string arguments = options + " " + dir / input;
