@@ -83,6 +83,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         // A single picture: its file lasts as long as it does.
         {"-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mjpeg", "", "one.avi", "v"},
         {"", "--video vp8", "one.webm", "v", "one.avi"},
+        // So short that the clock is read once: the packets' stamps still tell the pictures' span.
+        {"-f lavfi -i testsrc2=s=40x30 -frames:v 1 -pix_fmt bgr24", "", "picture.bmp", "", "one.avi"},
+        {"", "--video mpeg2", "picture.mpg", "v", "picture.bmp"},
+        {"", "--video h264", "picture.m2ts", "v", "picture.bmp"},
     };
     for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);

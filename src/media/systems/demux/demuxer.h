@@ -115,6 +115,8 @@ private:
         FrameRules rules;
         std::unique_ptr<StreamParser> parser;
         std::optional<Timeline> timeline;
+        /// The clock's first reading, also where it is the only one, which leaves no timeline to measure.
+        std::optional<double> clock_start;
         ReverseReader reverse_reader;
         std::deque<Track> tracks;
 

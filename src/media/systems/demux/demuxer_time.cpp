@@ -27,7 +27,8 @@ Status Demuxer::measure_timeline() {
     Session& s = *session_;
     Timeline timeline(s.parser->Clone());
     KVX_TRY(timeline.ComputeDuration());
-    if (const auto start = timeline.start_time()) s.parser->ExpectTime(*start);
+    s.clock_start = timeline.start_time();
+    if (s.clock_start) s.parser->ExpectTime(*s.clock_start);
     if (timeline.duration() > 0) {
         s.duration = timeline.duration();
         s.bytes_per_second = timeline.bytes_per_second();
@@ -64,6 +65,9 @@ void Demuxer::measure_track_durations() {
         if (s.timeline->has_jumps()) return;
         const double end = s.timeline->start_time().value_or(0) + s.timeline->duration();
         s.track_durations = measure_track_spans(parser(), s.tracks, end);
+    } else if (s.clock_start) {
+        // A stream so short that its clock is read once: the time stamps of its packets still tell its tracks.
+        s.track_durations = measure_track_spans(parser(), s.tracks, *s.clock_start);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         const VideoStreamRecord* const video = track.info().video();
