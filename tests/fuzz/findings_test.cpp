@@ -61,6 +61,13 @@ Bytes tag_beyond_the_end() {
     return for_job(std::move(file), 0);
 }
 
+/// Pictures as the pictures target reads them: MPEG-2 video from four NV12 pictures of 255 x 511 whose rows are as
+/// long as the picture is wide, so that the chroma rows of the odd width have no room for the last Cr; at 240 a second
+/// and 20 Mbit/s. The conversion to the encoder's 4:2:0 read one byte beyond the last row.
+Bytes nv12_without_room_for_the_last_cr() {
+    return {1, 0x40, 0xFF, 0xFF, 0xFF, 0x2F, 0, 0xB0, 1, 0xBB, 0, 3, 0xBB, 0x4B, 0x1D};
+}
+
 /// A request as the request target reads it: the source, the output type, the video codec, which fields follow and
 /// their choices, each an index into its table in fuzz/requests.cpp; then no sound, no parameters and no seek.
 std::function<Bytes()> request(const Bytes& choices) {
@@ -83,6 +90,8 @@ const Finding kFindings[] = {
     {"H264AtABillionFramesASecond", "requests-jobs", request({0, 0, 3, 2, 13})},
     // VP8 at 8192x8192, whose encoder took 2.3 GB.
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
+    // A read beyond the host's picture (heap buffer overflow).
+    {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
 };
 
 Targets all_targets() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "primitives/color/color_matrix.h"
 #include "primitives/color/image_view.h"
@@ -70,17 +71,36 @@ struct Planar {
 using Yuv420 = Planar<2>;
 using Yuv422 = Planar<1>;
 
+/// A chroma row is as many bytes wide as the picture, so at an odd width the Cr of the last pair lies in the padding.
+/// A pitch without padding holds none: there the last Cb stands alone, and shares the Cr before it (the picture is at
+/// least two pixels wide).
 struct Nv12 {
     static constexpr int kPlanes = 2;
 
     static YcbcrRow read(const ConstImageView& src, Strip strip, YcbcrScratch& scratch) {
-        split_pairs_u8(&src.planes[1].at(strip.x, strip.y / 2), scratch.cb.data(), scratch.cr.data(), strip.pairs());
+        const uint8_t* const pairs = &src.planes[1].at(strip.x, strip.y / 2);
+        const int whole = whole_pairs(src.planes[1].stride, strip);
+        split_pairs_u8(pairs, scratch.cb.data(), scratch.cr.data(), whole);
+        if (whole < strip.pairs()) {
+            scratch.cb[whole] = pairs[2 * whole];
+            scratch.cr[whole] = pairs[2 * whole - 1];
+        }
         return {&src.planes[0].at(strip.x, strip.y), scratch.cb.data(), scratch.cr.data()};
     }
 
     static void write(YcbcrRow row, const ImageView& dst, Strip strip) {
         std::copy_n(row.y, strip.length, &dst.planes[0].at(strip.x, strip.y));
-        if (strip.y % 2 == 0) merge_pairs_u8(row.cb, row.cr, &dst.planes[1].at(strip.x, strip.y / 2), strip.pairs());
+        if (strip.y % 2 != 0) return;
+        uint8_t* const pairs = &dst.planes[1].at(strip.x, strip.y / 2);
+        const int whole = whole_pairs(dst.planes[1].stride, strip);
+        merge_pairs_u8(row.cb, row.cr, pairs, whole);
+        if (whole < strip.pairs()) pairs[2 * whole] = row.cb[whole];
+    }
+
+    /// The pairs of the strip that the row holds whole, Cr included.
+    static int whole_pairs(ptrdiff_t stride, Strip strip) {
+        return strip.length % 2 == 0 || strip.x + 2 * strip.pairs() <= std::abs(stride) ? strip.pairs()
+                                                                                        : strip.pairs() - 1;
     }
 };
 

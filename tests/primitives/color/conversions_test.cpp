@@ -113,6 +113,52 @@ TEST(ColorConversions, Yuv411IsInterpolatedBothWays) {
     EXPECT_EQ((Bytes{cb.at(1, 0), cb.at(1, 1), cb.at(1, 2), cb.at(1, 3)}), (Bytes{30, 35, 41, 41}));
 }
 
+/// NV12 of 5 x 2 pixels whose rows are `pitch` bytes apart: the picture, then guard bytes.
+struct Nv12Picture {
+    static constexpr int kWidth = 5;
+    static constexpr uint8_t kGuard = 0xEE;
+
+    explicit Nv12Picture(int pitch) : pitch(pitch), bytes(3 * pitch + 4, kGuard) {}
+
+    ImageView view() {
+        return {
+            kWidth, 2, {Plane<uint8_t>{bytes.data(), pitch, kWidth, 2}, {bytes.data() + 2 * pitch, pitch, kWidth, 1}}};
+    }
+    Bytes chroma_row() const { return {bytes.begin() + 2 * pitch, bytes.end()}; }
+
+    int pitch;
+    Bytes bytes;
+};
+
+// At an odd width the last Cr has a place only in the padding of the chroma row. Without padding it was read from, and
+// written to, the byte beyond the row: beyond the picture's memory in the last row.
+TEST(ColorConversions, Nv12OfAnOddWidthKeepsWithinItsRows) {
+    const struct {
+        int pitch;
+        Bytes read_cr;      ///< From the chroma row 10 20 11 21 12, and 22 where it has room.
+        Bytes written_row;  ///< Of the chroma row and what follows it.
+    } cases[] = {
+        {5, {20, 21, 21}, {10, 20, 11, 21, 12, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {6, {20, 21, 22}, {10, 20, 11, 21, 12, 22, 0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const auto& [pitch, read_cr, written_row] : cases) {
+        SCOPED_TRACE(pitch);
+        Trial trial(1);
+        Nv12Picture nv12(pitch);
+        const Bytes chroma = {10, 20, 11, 21, 12, 22};
+        std::copy_n(chroma.begin(), pitch, nv12.bytes.begin() + 2 * pitch);
+        const ImageView planar = any_image(trial, Nv12Picture::kWidth, 2);
+        ASSERT_EQ(convert_nv12_to_yuv420(nv12.view(), planar), PrimitiveStatus::kOk);
+        EXPECT_EQ(Bytes(planar.planes[1].data, planar.planes[1].data + 3), (Bytes{10, 11, 12}));
+        EXPECT_EQ(Bytes(planar.planes[2].data, planar.planes[2].data + 3), read_cr);
+
+        Nv12Picture written(pitch);
+        const ImageView source = patterned(trial, Nv12Picture::kWidth, 2, {{0}, {10, 11, 12}, {20, 21, 22}});
+        ASSERT_EQ(convert_yuv420_to_nv12(source, written.view()), PrimitiveStatus::kOk);
+        EXPECT_EQ(written.chroma_row(), written_row);
+    }
+}
+
 TEST(ColorConversions, RefusalsAndTheOddSizeWarning) {
     Trial trial(1);
     const ImageView src = patterned(trial, 6, 3, {{235}, {128}, {128}});
