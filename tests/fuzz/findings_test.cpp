@@ -68,6 +68,15 @@ Bytes nv12_without_room_for_the_last_cr() {
     return {1, 0x40, 0xFF, 0xFF, 0xFF, 0x2F, 0, 0xB0, 1, 0xBB, 0, 3, 0xBB, 0x4B, 0x1D};
 }
 
+/// A settings file as the settings targets read it: the text, and the zero byte that ends it.
+std::function<Bytes()> settings(std::string_view text) {
+    return [=] {
+        Bytes file(text.begin(), text.end());
+        file.push_back(0);
+        return file;
+    };
+}
+
 /// A request as the request target reads it: the source, the output type, the video codec, which fields follow and
 /// their choices, each an index into its table in fuzz/requests.cpp; then no sound, no parameters and no seek.
 std::function<Bytes()> request(const Bytes& choices) {
@@ -92,6 +101,11 @@ const Finding kFindings[] = {
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
     // A read beyond the host's picture (heap buffer overflow).
     {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
+    // VC-1 at 400 bit/s, less than a byte a picture: targets of nothing, and a step scaled by an infinite or undefined
+    // ratio, a float-to-int conversion out of range (undefined behaviour); with groups of pictures, and intra only.
+    {"Vc1GroupTargetsOfNothing", "encoders-vc1-settings",
+     settings("Profile: Simple\nWidth: 64\nHeight: 948\nBitrate: 400\nGOPLength: 6\n")},
+    {"Vc1IntraTargetsOfNothing", "encoders-vc1-settings", settings("Width: 64\nHeight: 948\nBitrate: 400\n")},
 };
 
 Targets all_targets() {

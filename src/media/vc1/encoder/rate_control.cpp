@@ -23,6 +23,14 @@ int64_t unsigned_quotient(int64_t dividend, int divisor) {
     return divisor > 0 ? dividend / divisor : dividend;
 }
 
+/// By how much a step grows when a target moves. A bit rate below a byte a picture gives targets of nothing: one that
+/// falls to nothing asks for the coarsest step, and one that stays nothing leaves the step as it is.
+double target_ratio(int old_target, int new_target) {
+    if (old_target == new_target) return 1;
+    if (new_target <= 0) return kCoarsestStep;
+    return static_cast<float>(old_target) / static_cast<float>(new_target);
+}
+
 }  // namespace
 
 RateKind rate_kind(int picture_type) {
@@ -189,7 +197,7 @@ void IntraRateController::commit_picture(int picture_type) {
     previous_target_ = next_target_;
     buffer_ = std::clamp(buffer_ + base_target_ - last_size_, -10 * base_target_, 10 * base_target_);
     next_target_ = std::clamp(base_target_ + buffer_, base_target_ >> 1, base_target_ + (base_target_ >> 1));
-    rescale_intra(static_cast<float>(previous_target_) / static_cast<float>(next_target_));
+    rescale_intra(target_ratio(previous_target_, next_target_));
     attempts_ = 0;
 }
 
@@ -340,7 +348,7 @@ void GroupRateController::resplit(int remaining) {
             if (targets_[kind] > base_target_ / 2) targets_[kind] = static_cast<int>(targets_[kind] * 0.75f);
     }
     const auto ratio = [&](int old_target, int new_target) {
-        return (base_target_ >> 2) > new_target ? 1.0 : static_cast<float>(old_target) / static_cast<float>(new_target);
+        return (base_target_ >> 2) > new_target ? 1.0 : target_ratio(old_target, new_target);
     };
     rescale(RateKind::kP, ratio(old_p, targets_[p]));
     if (with_b_) rescale(RateKind::kB, ratio(old_b, targets_[b]));
