@@ -5,6 +5,7 @@
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
 #include "media/mpeg2/headers/description.h"
+#include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
@@ -59,9 +60,33 @@ public:
     }
 
     int readFrame(StreamReader& source, MediaSample& sample) override {
-        const kvx::ByteSpan picture = peek_picture(source);
-        if (picture.empty()) return CodecError::EndOfStream;
+        for (;;) {
+            const kvx::ByteSpan picture = peek_picture(source);
+            if (picture.empty()) return CodecError::EndOfStream;
+            // A picture that is passed over keeps its place in the clock, so that those after it keep their times.
+            const bool decodable = leading_.decodable(picture);
+            const Picture read = next_picture(picture);
+            if (decodable) {
+                is_entry_point_ = read.is_entry_point;
+                const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
+                set_decode_delay(sample, std::max(read.start_time - read.decode_time, 0.0));
+                sample.setFlags(read.is_intra ? SampleFlags::KeyFrame : 0);
+                return result;
+            }
+            if (!source.skip(static_cast<int64_t>(picture.size()))) return CodecError::EndOfStream;
+        }
+    }
 
+    bool isAtEntryPoint() const override { return is_entry_point_; }
+
+private:
+    struct Picture {
+        double start_time = 0, decode_time = 0;
+        bool is_intra = false, is_entry_point = false;
+    };
+
+    /// Reads the headers of `picture` and gives it its times.
+    Picture next_picture(kvx::ByteSpan picture) {
         bool has_sequence_header = false, starts_group = false;
         UnitReader units(picture);
         for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
@@ -75,22 +100,16 @@ public:
         units.next();
         const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
         const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
-        is_entry_point_ = has_sequence_header && is_intra;
-
         const auto times = clock_.next(header, coding, starts_group);
-        const double start_time = static_cast<double>(times.presentation) / field_rate_;
-        const double decode_time = static_cast<double>(times.decoding) / field_rate_;
-        const int result = takeFrame(source, picture.size(), start_time, decode_time, sample);
-        set_decode_delay(sample, std::max(start_time - decode_time, 0.0));
-        sample.setFlags(is_intra ? SampleFlags::KeyFrame : 0);
-        return result;
+        return {.start_time = static_cast<double>(times.presentation) / field_rate_,
+                .decode_time = static_cast<double>(times.decoding) / field_rate_,
+                .is_intra = is_intra,
+                .is_entry_point = has_sequence_header && is_intra};
     }
 
-    bool isAtEntryPoint() const override { return is_entry_point_; }
-
-private:
     double field_rate_ = 0;
     MpegVideoClock clock_;
+    LeadingPictures leading_;
     bool is_entry_point_ = false;
 };
 

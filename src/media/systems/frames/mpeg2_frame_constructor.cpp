@@ -37,6 +37,7 @@ Mpeg2FrameConstructor::Mpeg2FrameConstructor(TrackInfo& track)
 void Mpeg2FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     synchronised_ = false;
+    leading_.reset();
 }
 
 std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
@@ -57,7 +58,7 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
 
 bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
-    return described_ && allowed_at_rate(frame.type);
+    return described_ && leading_.decodable(frame.bytes) && allowed_at_rate(frame.type);
 }
 
 bool Mpeg2FrameConstructor::describe(ByteSpan frame) {

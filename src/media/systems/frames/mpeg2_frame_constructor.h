@@ -1,6 +1,7 @@
 // Cuts MPEG-1 and MPEG-2 video into pictures, each with the sequence and group headers before it.
 #pragma once
 
+#include "media/mpeg2/headers/leading_pictures.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
@@ -17,6 +18,7 @@ private:
 
     bool described_ = false;
     bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
+    mpeg2::LeadingPictures leading_;
 };
 
 }  // namespace kvx
