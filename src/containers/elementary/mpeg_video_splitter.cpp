@@ -67,17 +67,21 @@ public:
             const bool decodable = leading_.decodable(picture);
             const Picture read = next_picture(picture);
             if (decodable) {
+                if (first_shown_ == kNoTime) first_shown_ = read.start_time;
                 is_entry_point_ = read.is_entry_point;
                 const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
                 set_decode_delay(sample, std::max(read.start_time - read.decode_time, 0.0));
                 sample.setFlags(read.is_intra ? SampleFlags::KeyFrame : 0);
                 return result;
             }
+            if (first_shown_ == kNoTime || read.start_time < first_shown_)
+                passed_over_ = std::max(passed_over_, read.start_time);
             if (!source.skip(static_cast<int64_t>(picture.size()))) return CodecError::EndOfStream;
         }
     }
 
     bool isAtEntryPoint() const override { return is_entry_point_; }
+    double passedOver() const override { return passed_over_; }
 
 private:
     struct Picture {
@@ -110,6 +114,7 @@ private:
     double field_rate_ = 0;
     MpegVideoClock clock_;
     LeadingPictures leading_;
+    double first_shown_ = kNoTime, passed_over_ = 0;
     bool is_entry_point_ = false;
 };
 
