@@ -132,7 +132,9 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
 
 bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
-    return described_ && leading_.decodable(frame.bytes) && allowed_at_rate(frame.type);
+    // Read backward, group by group, the pictures that predict from the group before are the host's to keep.
+    const bool decodable = rate() < 0 || leading_.decodable(frame.bytes);
+    return described_ && decodable && allowed_at_rate(frame.type);
 }
 
 bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
