@@ -132,5 +132,32 @@ TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
     }
 }
 
+// Cut behind the I picture of its second group, the stream lacks the B pictures that are shown before that picture;
+// the judge shows it next after the last one before, and so do our copy and probe.
+TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    const Bytes whole = read_file(dir_ / "whole.m2v");
+    int pictures_before = 0;
+    const size_t group = find_start_code(whole, kSequenceHeader, 1);
+    while (find_start_code(whole, kPicture, pictures_before) < group) ++pictures_before;
+    const size_t end = find_start_code(whole, kPicture, pictures_before + 1);
+    ASSERT_LT(end, whole.size());
+    const std::string cut = dir_.write("cut.m2v", std::span(whole).first(end));
+    const size_t frames = ffmpeg_decode_video(cut).size() / clip_.frame_size();
+    ASSERT_EQ(frames, static_cast<size_t>(pictures_before + 1));
+
+    ASSERT_TRUE(transcode("--force --video copy " + cut + " " + dir_ / "copy.mp4").silent_success());
+    std::istringstream times(
+        ffprobe("-select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 " + dir_ / "copy.mp4"));
+    const std::vector<double> shown{std::istream_iterator<double>(times), {}};
+    ASSERT_EQ(shown.size(), frames);
+    EXPECT_NEAR(shown.back() - shown.front(), static_cast<double>(frames - 1) / 25, 1e-6);
+    const std::string probed = probe(cut).text();
+    std::smatch duration;
+    ASSERT_TRUE(std::regex_search(probed, duration, std::regex("video .*duration=([0-9.]+)"))) << probed;
+    EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
+}
+
 }  // namespace
 }  // namespace jobs

@@ -65,8 +65,15 @@ public:
             if (picture.empty()) return CodecError::EndOfStream;
             // A picture that is passed over keeps its place in the clock, so that those after it keep their times.
             const bool decodable = leading_.decodable(picture);
-            const Picture read = next_picture(picture);
+            Picture read = next_picture(picture);
             if (decodable) {
+                // A stream cut after a reference picture lost the pictures that are shown before it; it follows the
+                // last one shown.
+                const double frame_period = 2 / field_rate_;
+                if (latest_shown_ != kNoTime && read.start_time > latest_shown_ + frame_period * 1.5 &&
+                    is_last(source, picture.size()))
+                    read.start_time = latest_shown_ + frame_period;
+                latest_shown_ = std::max(latest_shown_, read.start_time);
                 if (first_shown_ == kNoTime) first_shown_ = read.start_time;
                 is_entry_point_ = read.is_entry_point;
                 const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
@@ -88,6 +95,15 @@ private:
         double start_time = 0, decode_time = 0;
         bool is_intra = false, is_entry_point = false;
     };
+
+    /// Whether no picture follows the `size` bytes in front.
+    static bool is_last(StreamReader& source, size_t size) {
+        const kvx::ByteSpan rest = source.peek(size + kLookAheadStep);
+        if (rest.size() == size + kLookAheadStep) return false;
+        for (UnitReader units(rest.subspan(size)); !units.at_end(); units.next())
+            if (units.is(start_code::kPicture)) return false;
+        return true;
+    }
 
     /// Reads the headers of `picture` and gives it its times.
     Picture next_picture(kvx::ByteSpan picture) {
@@ -114,7 +130,7 @@ private:
     double field_rate_ = 0;
     MpegVideoClock clock_;
     LeadingPictures leading_;
-    double first_shown_ = kNoTime, passed_over_ = 0;
+    double first_shown_ = kNoTime, latest_shown_ = kNoTime, passed_over_ = 0;
     bool is_entry_point_ = false;
 };
 
