@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -135,6 +136,45 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
 
 // An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
 // is presented, here with B pictures that are themselves references.
+// A program stream cut at a pack whose packet lost its time stamp: nothing before the first pictures places them,
+// and they are placed from the first stamped picture after them, as the judge shows them.
+TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheirGroup) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir / "whole.vob");
+    Bytes bytes = read_file(dir / "whole.vob");
+    const auto is_code = [&](size_t at, uint8_t code) {
+        return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code;
+    };
+    /// The last start code of this kind before `at`.
+    const auto before = [&](uint8_t code, size_t at) {
+        while (at > 0 && !is_code(--at, code)) {
+        }
+        return at;
+    };
+    constexpr uint8_t kSequenceHeader = 0xB3, kVideoPacket = 0xE0, kPack = 0xBA;
+    size_t group = 0;
+    for (int found = 0; group + 4 < bytes.size() && found < 2; ++group) found += is_code(group, kSequenceHeader);
+    ASSERT_LT(group + 4, bytes.size());
+    const size_t packet = before(kVideoPacket, group);
+    // PTS_DTS_flags to 0, and the stamps to stuffing (ISO/IEC 13818-1 2.4.3.7).
+    bytes[packet + 7] &= 0x3F;
+    std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(packet + 9), bytes[packet + 8], 0xFF);
+    const std::string cut = dir.write("cut.vob", std::span(bytes).subspan(before(kPack, group)));
+    const std::vector<int64_t> shown = shown_times(cut);
+    ASSERT_GT(shown.size(), 20u);
+
+    for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
+        std::istringstream times(ffprobe(
+            "-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + output));
+        const std::vector<double> ours{std::istream_iterator<double>(times), {}};
+        ASSERT_EQ(ours.size(), shown.size());
+        EXPECT_EQ(std::ranges::adjacent_find(ours, std::greater_equal{}), ours.end());
+        EXPECT_NEAR(ours.back() - ours.front(), static_cast<double>(shown.size() - 1) / 25, 0.001);
+    }
+}
+
 TEST(MpegSystemsJobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     const TempDir dir;
     const std::string input = dir / "in.h264";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -84,6 +85,78 @@ TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) 
     const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
     EXPECT_NEAR(static_cast<double>(shown.size()), 60, 1);
     EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+}
+
+/// Where `code` follows a start code prefix for the `nth` time, counted from 0, or the size.
+size_t find_start_code(const Bytes& bytes, uint8_t code, int nth) {
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at)
+        if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code && nth-- == 0)
+            return at;
+    return bytes.size();
+}
+
+// The judge's groups are open: the B pictures behind each group's I picture predict from the group before. Entered at
+// the second group, a reader has nothing to predict them from, and ISO/IEC 13818-2 6.3.8 leaves them undecodable.
+TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPack = 0xBA;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 ";
+    for (const std::string name : {"whole.m2v", "whole.vob"}) {
+        SCOPED_TRACE(name);
+        ffmpeg(clip + (dir_ / name));
+        const Bytes whole = read_file(dir_ / name);
+        const size_t group = find_start_code(whole, kSequenceHeader, 1);
+        size_t entry = group;
+        if (name.ends_with(".vob")) {
+            // At the pack in which the group begins.
+            for (int nth = 0; find_start_code(whole, kPack, nth) < group; ++nth)
+                entry = find_start_code(whole, kPack, nth);
+        }
+        ASSERT_LT(entry, whole.size());
+        const std::string cut = dir_.write("cut" + name.substr(5), std::span(whole).subspan(entry));
+        const Bytes shown = ffmpeg_decode_video(cut);
+        const size_t frames = shown.size() / clip_.frame_size();
+        ASSERT_GT(frames, 20u);
+
+        ASSERT_TRUE(transcode("--force --video copy " + cut + " " + dir_ / "copy.m2v").silent_success());
+        EXPECT_EQ(
+            ffprobe("-count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 " + dir_ / "copy.m2v"),
+            std::to_string(frames));
+        ASSERT_TRUE(transcode("--force --video raw " + cut + " " + dir_ / "out.yuv").silent_success());
+        const Bytes decoded = read_file(dir_ / "out.yuv");
+        EXPECT_EQ(decoded.size(), shown.size());
+        EXPECT_GE(worst_frame_psnr(shown, decoded, clip_.frame_size()), 52);
+        const std::string probed = probe(cut).text();
+        std::smatch duration;
+        ASSERT_TRUE(std::regex_search(probed, duration, std::regex("video .*duration=([0-9.]+)"))) << probed;
+        EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
+    }
+}
+
+// Cut behind the I picture of its second group, the stream lacks the B pictures that are shown before that picture;
+// the judge shows it next after the last one before, and so do our copy and probe.
+TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    const Bytes whole = read_file(dir_ / "whole.m2v");
+    int pictures_before = 0;
+    const size_t group = find_start_code(whole, kSequenceHeader, 1);
+    while (find_start_code(whole, kPicture, pictures_before) < group) ++pictures_before;
+    const size_t end = find_start_code(whole, kPicture, pictures_before + 1);
+    ASSERT_LT(end, whole.size());
+    const std::string cut = dir_.write("cut.m2v", std::span(whole).first(end));
+    const size_t frames = ffmpeg_decode_video(cut).size() / clip_.frame_size();
+    ASSERT_EQ(frames, static_cast<size_t>(pictures_before + 1));
+
+    ASSERT_TRUE(transcode("--force --video copy " + cut + " " + dir_ / "copy.mp4").silent_success());
+    std::istringstream times(
+        ffprobe("-select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 " + dir_ / "copy.mp4"));
+    const std::vector<double> shown{std::istream_iterator<double>(times), {}};
+    ASSERT_EQ(shown.size(), frames);
+    EXPECT_NEAR(shown.back() - shown.front(), static_cast<double>(frames - 1) / 25, 1e-6);
+    const std::string probed = probe(cut).text();
+    std::smatch duration;
+    ASSERT_TRUE(std::regex_search(probed, duration, std::regex("video .*duration=([0-9.]+)"))) << probed;
+    EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
     error().reset();
 
-    info.streams.front().streamInfo->setDuration(duration);
+    info.streams.front().streamInfo->setDuration(duration - reader_->passedOver());
     // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
     const int64_t size = source_->size(), end = source_->position();
     completeSplitterInfo(info, (size >= 0 ? std::min(end, size) : end) - start_position_);

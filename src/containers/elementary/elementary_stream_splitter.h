@@ -28,6 +28,9 @@ public:
     /// After `open`: seconds at the start that are not sound, where a note beside the stream tells.
     virtual double leadIn() const { return 0; }
     virtual double leadOut() const { return 0; }
+    /// After the last frame: the time at the start that belongs to frames that were passed over, as nothing can show
+    /// them.
+    virtual double passedOver() const { return 0; }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there.

@@ -5,6 +5,7 @@
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
 #include "media/mpeg2/headers/description.h"
+#include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
@@ -59,9 +60,53 @@ public:
     }
 
     int readFrame(StreamReader& source, MediaSample& sample) override {
-        const kvx::ByteSpan picture = peek_picture(source);
-        if (picture.empty()) return CodecError::EndOfStream;
+        for (;;) {
+            const kvx::ByteSpan picture = peek_picture(source);
+            if (picture.empty()) return CodecError::EndOfStream;
+            // A picture that is passed over keeps its place in the clock, so that those after it keep their times.
+            const bool decodable = leading_.decodable(picture);
+            Picture read = next_picture(picture);
+            if (decodable) {
+                // A stream cut after a reference picture lost the pictures that are shown before it; it follows the
+                // last one shown.
+                const double frame_period = 2 / field_rate_;
+                if (latest_shown_ != kNoTime && read.start_time > latest_shown_ + frame_period * 1.5 &&
+                    is_last(source, picture.size()))
+                    read.start_time = latest_shown_ + frame_period;
+                latest_shown_ = std::max(latest_shown_, read.start_time);
+                if (first_shown_ == kNoTime) first_shown_ = read.start_time;
+                is_entry_point_ = read.is_entry_point;
+                const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
+                set_decode_delay(sample, std::max(read.start_time - read.decode_time, 0.0));
+                sample.setFlags(read.is_intra ? SampleFlags::KeyFrame : 0);
+                return result;
+            }
+            if (first_shown_ == kNoTime || read.start_time < first_shown_)
+                passed_over_ = std::max(passed_over_, read.start_time);
+            if (!source.skip(static_cast<int64_t>(picture.size()))) return CodecError::EndOfStream;
+        }
+    }
 
+    bool isAtEntryPoint() const override { return is_entry_point_; }
+    double passedOver() const override { return passed_over_; }
+
+private:
+    struct Picture {
+        double start_time = 0, decode_time = 0;
+        bool is_intra = false, is_entry_point = false;
+    };
+
+    /// Whether no picture follows the `size` bytes in front.
+    static bool is_last(StreamReader& source, size_t size) {
+        const kvx::ByteSpan rest = source.peek(size + kLookAheadStep);
+        if (rest.size() == size + kLookAheadStep) return false;
+        for (UnitReader units(rest.subspan(size)); !units.at_end(); units.next())
+            if (units.is(start_code::kPicture)) return false;
+        return true;
+    }
+
+    /// Reads the headers of `picture` and gives it its times.
+    Picture next_picture(kvx::ByteSpan picture) {
         bool has_sequence_header = false, starts_group = false;
         UnitReader units(picture);
         for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
@@ -75,22 +120,17 @@ public:
         units.next();
         const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
         const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
-        is_entry_point_ = has_sequence_header && is_intra;
-
         const auto times = clock_.next(header, coding, starts_group);
-        const double start_time = static_cast<double>(times.presentation) / field_rate_;
-        const double decode_time = static_cast<double>(times.decoding) / field_rate_;
-        const int result = takeFrame(source, picture.size(), start_time, decode_time, sample);
-        set_decode_delay(sample, std::max(start_time - decode_time, 0.0));
-        sample.setFlags(is_intra ? SampleFlags::KeyFrame : 0);
-        return result;
+        return {.start_time = static_cast<double>(times.presentation) / field_rate_,
+                .decode_time = static_cast<double>(times.decoding) / field_rate_,
+                .is_intra = is_intra,
+                .is_entry_point = has_sequence_header && is_intra};
     }
 
-    bool isAtEntryPoint() const override { return is_entry_point_; }
-
-private:
     double field_rate_ = 0;
     MpegVideoClock clock_;
+    LeadingPictures leading_;
+    double first_shown_ = kNoTime, latest_shown_ = kNoTime, passed_over_ = 0;
     bool is_entry_point_ = false;
 };
 

@@ -224,17 +224,22 @@ TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
 /// Where each picture's access unit and its picture start code begin (ISO/IEC 13818-1 2.1.1).
 struct PictureStarts {
     std::vector<size_t> access_units, pictures;
+    std::vector<int> shown;  ///< Where each picture comes in the order of display
 };
 
 PictureStarts picture_starts(const Bytes& stream) {
     PictureStarts starts;
     std::optional<size_t> headers;
+    int group_start = 0;
     for (size_t at = find_start_code(stream); at + 4 <= stream.size(); at = find_start_code(stream, at + 3)) {
         const uint8_t code = stream[at + 3];
         if ((code == 0xB3 || code == 0xB8) && !headers) headers = at;
+        if (code == 0xB8) group_start = static_cast<int>(starts.pictures.size());
         if (code != 0) continue;
         starts.access_units.push_back(headers.value_or(at));
         starts.pictures.push_back(at);
+        // temporal_reference: the first 10 bits behind the start code
+        starts.shown.push_back(group_start + (stream[at + 4] << 2 | stream[at + 5] >> 6));
         headers.reset();
     }
     return starts;
@@ -258,7 +263,7 @@ TEST(Mpeg2Frames, TakeNoTimeOfAnotherWhicheverStartTheWriterStamps) {
                 const auto first = std::ranges::lower_bound(counted, at);
                 const bool has_one = first != counted.end() && *first < next;
                 packets.push_back({{stream.begin() + at, stream.begin() + next},
-                                   has_one ? 0.04 * (first - counted.begin()) : kNoTime});
+                                   has_one ? 0.04 * starts.shown[first - counted.begin()] : kNoTime});
                 stamped += has_one;
             }
             TrackInfo track;
@@ -268,7 +273,7 @@ TEST(Mpeg2Frames, TakeNoTimeOfAnotherWhicheverStartTheWriterStamps) {
             ASSERT_EQ(frames.size(), 40u);
             for (size_t i = 0; i < frames.size(); ++i) {
                 if (!frames[i].times.known()) continue;
-                EXPECT_NEAR(frames[i].times.presentation, 0.04 * i, 1e-9) << "picture " << i;
+                EXPECT_NEAR(frames[i].times.presentation, 0.04 * starts.shown[i], 1e-9) << "picture " << i;
                 ++kept;
             }
         }

@@ -38,6 +38,7 @@ protected:
 
     /// The rate filter of the MPEG syntaxes: B pictures go first, then P pictures.
     bool allowed_at_rate(FrameType type) const;
+    std::optional<Frame> cut_frame() override;
 
 private:
     /// Which start of a frame a writer's time stamps count, once a packet has shown it.
@@ -51,7 +52,6 @@ private:
         bool headers_split = false;
     };
 
-    std::optional<Frame> cut_frame() override;
     /// Scans on until a frame is complete.
     std::optional<Offset> find_frame_end();
     std::optional<Frame> close_frame(Offset frame_end);
