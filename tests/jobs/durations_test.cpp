@@ -130,6 +130,14 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     }
 }
 
+// The segment of a WebM file lasts to the end of its last picture, which readers that go by the segment show.
+TEST(Durations, OfAWebMSegmentReachTheEndOfItsLastPicture) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 3 -c:v mpeg4 " + dir / "three.avi");
+    ASSERT_TRUE(transcode((dir / "three.avi") + " " + dir / "three.webm").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries format=duration -of csv=p=0 " + dir / "three.webm"), "0.120000");
+}
+
 TEST(Durations, OfAVc1StreamCountItsPictures) {
     const TempDir dir;
     const std::string coded = dir / "coded.vc1";
