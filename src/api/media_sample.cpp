@@ -25,6 +25,8 @@ public:
     int pictureType() const override { return properties_.picture_type; }
     double decodeDelay() const { return properties_.decode_delay; }
     void setDecodeDelay(double seconds) { properties_.decode_delay = seconds; }
+    bool isField() const { return properties_.is_field; }
+    void setField(bool field) { properties_.is_field = field; }
 
     void clear() override {
         if (buffer_) buffer_->clear();
@@ -49,6 +51,7 @@ private:
         double start_time = kNoTime;
         double end_time = kNoTime;
         double decode_delay = 0;
+        bool is_field = false;
         int flags = 0;
         int stream_index = -1;
         int picture_type = PictureType::None;
@@ -89,10 +92,20 @@ void set_decode_delay(MediaSample& sample, double seconds) {
     if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setDecodeDelay(seconds);
 }
 
+bool is_field(const MediaSample& sample) {
+    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
+    return ours && ours->isField();
+}
+
+void set_field(MediaSample& sample, bool field) {
+    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setField(field);
+}
+
 void copy_properties(const MediaSample& from, MediaSample& to) {
     to.setStartTime(from.startTime());
     to.setEndTime(from.endTime());
     set_decode_delay(to, decode_delay(from));
+    set_field(to, is_field(from));
     to.setFlags(from.flags());
     to.setStreamIndex(from.streamIndex());
     to.setPictureType(from.pictureType());

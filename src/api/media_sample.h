@@ -43,7 +43,11 @@ bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes);
 double decode_delay(const MediaSample& sample);
 void set_decode_delay(MediaSample& sample, double seconds);
 
-/// Copies everything but the buffer: times, decode delay, flags, stream index and picture type.
+/// Whether a coded picture is one field of a frame coded as two, which lasts half the frame; likewise unseen by hosts.
+bool is_field(const MediaSample& sample);
+void set_field(MediaSample& sample, bool field);
+
+/// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.
 void copy_properties(const MediaSample& from, MediaSample& to);
 
 }  // namespace kovix::codecs

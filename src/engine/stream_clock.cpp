@@ -32,8 +32,8 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
 StreamClock::StreamClock(const StreamInfo& info) {
     const AudioStreamInfo* audio = as_audio(&info);
     if (const VideoStreamInfo* video = as_video(&info)) {
-        counts_frames_ = true;
-        units_per_second_ = video->frameRate();
+        counts_fields_ = true;
+        units_per_second_ = 2 * video->frameRate();
     } else if (audio && audio->streamType() == StreamType::Lpcm) {
         units_per_second_ = static_cast<double>(pcm_frame_bytes(*audio)) * audio->sampleRate();
     } else {
@@ -52,7 +52,8 @@ void StreamClock::advance(const MediaSample& sample) {
         has_seen_times_ = true;
     }
     start_ = countedTime();
-    units_since_base_ += counts_frames_ ? 1 : std::ssize(bytes_of(&sample));
+    last_fields_ = is_field(sample) ? 1 : 2;
+    units_since_base_ += counts_fields_ ? last_fields_ : std::ssize(bytes_of(&sample));
 }
 
 void StreamClock::stamp(MediaSample& sample) const {
@@ -62,7 +63,7 @@ void StreamClock::stamp(MediaSample& sample) const {
 }
 
 void StreamClock::giveBack(int64_t bytes) {
-    units_since_base_ -= counts_frames_ ? 1 : bytes;
+    units_since_base_ -= counts_fields_ ? last_fields_ : bytes;
 }
 
 double StreamClock::countedTime() const {

@@ -10,7 +10,7 @@
 namespace kovix::corvana {
 
 /// Follows one stream. A sample without a start time is placed behind the one before it, by the frame rate of video
-/// and by the data rate of audio.
+/// (a field lasting half a frame) and by the data rate of audio.
 class StreamClock {
 public:
     StreamClock() = default;
@@ -34,7 +34,8 @@ public:
 private:
     double countedTime() const;
 
-    bool counts_frames_ = false;  ///< Or else bytes.
+    bool counts_fields_ = false;  ///< Two a frame; or else bytes.
+    int last_fields_ = 0;
     double units_per_second_ = 0;
     double base_ = 0;
     int64_t units_since_base_ = 0;

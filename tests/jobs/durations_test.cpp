@@ -106,6 +106,38 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     }
 }
 
+// An elementary stream has no times: each picture lasts a frame, and each field half of one.
+TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
+           dir / "interlaced.ts");
+    const std::string fields = dir / "fields.h264";
+    ASSERT_TRUE(transcode("--video h264 " + (dir / "interlaced.ts") + " " + fields).silent_success());
+    const Bytes decoded = ffmpeg("-i " + fields + " -f framemd5 -");
+    std::istringstream lines(std::string(decoded.begin(), decoded.end()));
+    int pictures = 0;
+    for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
+    ASSERT_EQ(pictures, 50);
+    for (const auto& [options, file] : {std::pair{"--video copy", "copy.mp4"},
+                                        {"--video copy", "copy.ts"},
+                                        {"--video h264", "encoded.mp4"},
+                                        {"--video mpeg2", "encoded.mpg"}}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(transcode(std::string(options) + " " + fields + " " + path).silent_success());
+        EXPECT_NEAR(decoded_span(path, "v"), 2.0, 0.041);
+        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 2.0, 0.041);
+    }
+}
+
+// The segment of a WebM file lasts to the end of its last picture, which readers that go by the segment show.
+TEST(Durations, OfAWebMSegmentReachTheEndOfItsLastPicture) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 3 -c:v mpeg4 " + dir / "three.avi");
+    ASSERT_TRUE(transcode((dir / "three.avi") + " " + dir / "three.webm").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries format=duration -of csv=p=0 " + dir / "three.webm"), "0.120000");
+}
+
 TEST(Durations, OfAVc1StreamCountItsPictures) {
     const TempDir dir;
     const std::string coded = dir / "coded.vc1";

@@ -56,6 +56,7 @@ bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample) {
     sample.setStartTime(unit.StartTime());
     sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
     set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
+    set_field(sample, unit.is_field);
     sample.setFlags(flags_of(unit.frame_type) & SampleFlags::KeyFrame);
     return true;
 }

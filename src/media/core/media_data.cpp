@@ -67,6 +67,7 @@ Status MediaData::Reset() {
     data_ = buffer_.first(0);
     frame_type = FrameType::kNone;
     frame_attribute = 0;
+    is_field = false;
     return SetTimeStamps(kNoTime, kNoTime);
 }
 

@@ -71,6 +71,7 @@ public:
     FrameType frame_type = FrameType::kNone;
     int frame_attribute = 0;  ///< Travels with the frame type. Decoders set it to 1 on a picture that isn't sound.
     int extra_attribute = 0;
+    bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields.
 
 private:
     double start_time_ = kNoTime;

@@ -22,6 +22,7 @@ void lend(const Frame& frame, MediaData& out) {
     lend(frame.bytes, out);
     out.SetTimeStamps(frame.times.presentation, frame.times.decoding);
     out.frame_type = frame.type;
+    out.is_field = frame.is_field;
     if (auto* located = SplMediaData::DynamicCast(&out)) located->position = frame.position;
 }
 
