@@ -14,9 +14,8 @@ Clip busy_clip(int width, int height, int frame_count, const std::string& filter
     return {width, height, judge_encode(width, height, filter + " -f rawvideo", frame_count)};
 }
 
-MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25, int thread_count = 0) {
+MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25) {
     MPEG4EncoderParams params;
-    params.thread_count = thread_count;
     params.info.width = clip.width;
     params.info.height = clip.height;
     params.info.frame_rate = settings.short_video_header ? 29.97 : frame_rate;
@@ -25,8 +24,8 @@ MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_
     return params;
 }
 
-EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25, int thread_count = 0) {
-    MPEG4EncoderParams params = params_for(clip, settings, frame_rate, thread_count);
+EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25) {
+    MPEG4EncoderParams params = params_for(clip, settings, frame_rate);
     MPEG4VideoEncoder encoder;
     EXPECT_EQ(encoder.Init(&params), Status::kOk);
     return encode_all(encoder, clip);
@@ -57,7 +56,6 @@ const Option kOptions[] = {
     {"rate_distortion", {.MEFlags = 0x8004, .UseInter4V = 1, .padType = 1}},
     {"no_search", {.SearchRangePX = 0, .SceneChangeThreshold = 100}},
     {"spiral", {.SearchRangePX = 20, .MEFlags = 15, .MEPrecision = 1}},
-    {"by_vop", {.BVOPdist = 1, .RateControl = 1, .BitRate = 400000}},
     {"by_macroblock",
      {.BVOPdist = 1,
       .ResyncMarkers = 1,
@@ -79,15 +77,11 @@ const Option kOptions[] = {
 
 class Mpeg4EncoderOption : public testing::TestWithParam<Option> {};
 
-const Clip& busy_clip_for(const Settings& settings) {
+TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
     static const Clip frames = busy_clip(200, 152, 14),
                       fields = busy_clip(200, 152, 14, "-vf tinterlace=interleave_top -vsync 0");
-    return settings.interlaced ? fields : frames;
-}
-
-TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
     const auto& [name, settings, is_judged] = GetParam();
-    const Clip& source = busy_clip_for(settings);
+    const Clip& source = settings.interlaced ? fields : frames;
     const EncodedVideo encoded = encode(source, settings);
     EXPECT_GT(worst_frame_psnr(source.bytes, encoded.reconstruction.bytes, source.frame_size()),
               settings.RateControl ? 27 : 33);
@@ -99,23 +93,6 @@ TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
     const std::string format = settings.sprite_enable ? "m4v -cpuflags 0" : "m4v";
     if (is_judged) expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, format));
     for (const Bytes& copy : damaged_copies(encode(moving_clip(48, 48, 4), settings).stream, 16)) decode(copy);
-}
-
-// The rows of a VOP are coded on several threads where they can be; a cut in the middle of the clip makes the threads
-// give up their search for vectors part of the way through a VOP.
-TEST_P(Mpeg4EncoderOption, TheStreamIsTheSameOnAnyNumberOfThreads) {
-    const Settings& settings = GetParam().settings;
-    Clip source = busy_clip_for(settings);
-    const Clip cut = moving_clip(source.width, source.height, 6);
-    source.bytes.insert(source.bytes.begin() + 7 * static_cast<ptrdiff_t>(source.frame_size()), cut.bytes.begin(),
-                        cut.bytes.end());
-    const EncodedVideo alone = encode(source, settings, 25, 1);
-    EXPECT_EQ(alone.types.find('I', 1) != std::string::npos, settings.SceneChangeThreshold < 100) << alone.types;
-    for (const int thread_count : {2, 5, 0}) {
-        const EncodedVideo shared = encode(source, settings, 25, thread_count);
-        EXPECT_TRUE(shared.stream == alone.stream) << thread_count << " threads";
-        EXPECT_TRUE(shared.reconstruction.bytes == alone.reconstruction.bytes) << thread_count << " threads";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),

@@ -1,6 +1,6 @@
 #include "media/h26x/encoding/transform.h"
 #include "media/mpeg4/encoder/packet_writer.h"
-#include "media/mpeg4/encoder/row_coding.h"
+#include "media/mpeg4/encoder/texture_coder.h"
 #include "media/mpeg4/encoder/vop_coder.h"
 
 namespace kvx::mpeg4 {
@@ -8,43 +8,45 @@ namespace {
 
 using namespace h26x;
 
-/// Writes into `bits` the macroblocks that it is given, in raster order.
 class BVopCoder {
 public:
-    BVopCoder(const VopContext& context, const VopPredictor& predictor, const TextureCoder& textures, BitWriter& bits)
+    BVopCoder(const VopContext& context, BitWriter& bits)
         : context_(context),
-          predictor_(predictor),
-          textures_(textures),
+          predictor_(context.layer, context.vop, context.references),
+          textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
           forward_options_(context.search_options(context.forward)),
           backward_options_(context.search_options(context.backward)),
           quant_(context.vop.vop_quant) {}
 
-    /// Without `rate_control` the quantiser stays.
-    void code(MacroblockPosition at, RateControl* rate_control) {
+    void encode(RateControl& rate_control) {
         const MotionField& field = context_.picture.motion;
-        if (at.column == 0) predictors_ = {};
-        const MacroblockView target = context_.picture.macroblock(at);
-        if (predictor_.is_skipped(at)) return predictor_.past().copy(at, target);
-        choose_mode(at);
-        // Only a macroblock with vectors of its own and a residual can change the quantiser.
-        const bool may_change_quant = mode_ != BMode::kDirect;
-        textures_.code_inter(at, prediction_.view(), quant_ + (may_change_quant ? dquant_ : 0), texture_);
-        const int number = field.index_of(at);
-        packets_.write_macroblock(number, quant_, [&] {
-            if (packets_.packet_start() == number) predictors_ = {};
-            write(packets_.first());
-        });
-        if (has_forward_vector(mode_)) predictors_.forward = motion_.forward.vectors[0];
-        if (has_backward_vector(mode_)) predictors_.backward = motion_.backward.vectors[0];
-        if (texture_.pattern != 0) quant_ = texture_.quant;
-        if (rate_control) dquant_ = rate_control->next_dquant(packets_.position(), quant_);
-        if (!context_.settings.AlwaysReconstruct) return;
-        copy_macroblock(prediction_.view(), target);
-        textures_.reconstruct(texture_, target);
+        for (MacroblockPosition at; at.row < field.rows(); at = field.next(at)) {
+            if (at.column == 0) predictors_ = {};
+            const MacroblockView target = context_.picture.macroblock(at);
+            if (predictor_.is_skipped(at)) {
+                predictor_.past().copy(at, target);
+                continue;
+            }
+            choose_mode(at);
+            // Only a macroblock with vectors of its own and a residual can change the quantiser.
+            const bool may_change_quant = mode_ != BMode::kDirect;
+            textures_.code_inter(at, prediction_.view(), quant_ + (may_change_quant ? dquant_ : 0), texture_);
+            const int number = field.index_of(at);
+            packets_.write_macroblock(number, quant_, [&] {
+                if (packets_.packet_start() == number) predictors_ = {};
+                write(packets_.first());
+            });
+            if (has_forward_vector(mode_)) predictors_.forward = motion_.forward.vectors[0];
+            if (has_backward_vector(mode_)) predictors_.backward = motion_.backward.vectors[0];
+            if (texture_.pattern != 0) quant_ = texture_.quant;
+            dquant_ = rate_control.next_dquant(packets_.position(), quant_);
+            if (!context_.settings.AlwaysReconstruct) continue;
+            copy_macroblock(prediction_.view(), target);
+            textures_.reconstruct(texture_, target);
+        }
+        packets_.end_packet();
     }
-
-    void end_packet() { packets_.end_packet(); }
 
 private:
     /// Sets the mode, its motion and its prediction.
@@ -110,8 +112,8 @@ private:
     }
 
     const VopContext& context_;
-    const VopPredictor& predictor_;
-    const TextureCoder& textures_;
+    VopPredictor predictor_;
+    TextureCoder textures_;
     PacketWriter packets_;
     SearchOptions forward_options_;
     SearchOptions backward_options_;
@@ -128,9 +130,8 @@ private:
 
 }  // namespace
 
-/// The vector predictors start again with each row, and no macroblock is intra, so no row waits for another.
-void encode_b_vop(const VopContext& context, RateControl& rate_control, Wavefront& wavefront, BitWriter& bits) {
-    code_macroblocks<BVopCoder>(context, rate_control, wavefront, false, bits);
+void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
+    BVopCoder(context, bits).encode(rate_control);
 }
 
 }  // namespace kvx::mpeg4

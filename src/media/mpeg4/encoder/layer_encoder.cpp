@@ -49,11 +49,8 @@ SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, in
 
 }  // namespace
 
-LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count)
-    : settings_(reconciled(settings)),
-      layer_(layer_of(settings_)),
-      rate_control_(settings_, settings_.frame_rate()),
-      workers_(thread_count) {
+LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings)
+    : settings_(reconciled(settings)), layer_(layer_of(settings_)), rate_control_(settings_, settings_.frame_rate()) {
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)
@@ -150,7 +147,7 @@ std::optional<std::vector<int>> LayerEncoder::plan_predicted(Picture& picture, V
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    return estimate_motion(context, search_);
+    return estimate_motion(context);
 }
 
 void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits) {
@@ -163,7 +160,7 @@ void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     set_time(vop, picture.ticks);
     const size_t start = bits.position();
     write_vop_header(vop, layer_, bits);
-    encode_reference_vop(context_for(picture, vop), rate_control_, coding_, bits);
+    encode_reference_vop(context_for(picture, vop), rate_control_, bits);
     if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return;
 
     // The picture has become a copy of its reference, and the header alone can say so.
@@ -203,7 +200,7 @@ void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
     rate_control_.start_vop(picture.type);
-    encode_b_vop(context_for(picture, vop), rate_control_, b_coding_, bits);
+    encode_b_vop(context_for(picture, vop), rate_control_, bits);
     rate_control_.end_vop(picture.type, bits.position(), vop.vop_quant);
 }
 

@@ -4,16 +4,14 @@
 
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_context.h"
-#include "media/mpeg4/encoder/wavefront.h"
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs. The rows of each VOP are coded on `thread_count` threads (0 for
-/// one on each processor), and the stream doesn't depend on their number.
+/// The `ticks` of the pictures here count the inputs.
 class LayerEncoder {
 public:
     /// `settings` has passed its check.
-    LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count);
+    explicit LayerEncoder(const Mpeg4EncoderSettings& settings);
 
     /// With the tools off that don't go together, and the distances made to fit.
     const Mpeg4EncoderSettings& settings() const { return settings_; }
@@ -57,11 +55,6 @@ private:
 
     SpriteTrajectory trajectory_{};
     int brightness_change_factor_ = 0;
-
-    Workers workers_;
-    Wavefront search_{workers_};  ///< Of P- and S-VOPs
-    Wavefront coding_{workers_};
-    Wavefront b_coding_{workers_};
 };
 
 }  // namespace kvx::mpeg4

@@ -1,11 +1,9 @@
 #include "media/mpeg4/encoder/motion_estimator.h"
 
-#include <atomic>
 #include <climits>
 
 #include "media/h26x/encoding/transform.h"
 #include "media/mpeg4/encoder/texture_coder.h"
-#include "media/mpeg4/encoder/wavefront.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -17,15 +15,14 @@ constexpr int16_t kIntraMargins[32] = {0,    10,   29,   54,   85,   121,  160, 
                                        411,  470,  532,  597,  665,  735,  807,  882,  959,  1038, 1120,
                                        1204, 1290, 1378, 1468, 1560, 1654, 1750, 1848, 1947, 2049};
 
-/// For the macroblocks of one row at a time.
 class MotionEstimator {
 public:
-    MotionEstimator(const VopContext& context, const VopPredictor& predictor, const TextureCoder& textures)
+    explicit MotionEstimator(const VopContext& context)
         : context_(context),
           settings_(context.settings),
           field_(context.picture.motion),
-          predictor_(predictor),
-          textures_(textures),
+          predictor_(context.layer, context.vop, context.references),
+          textures_(context.layer, context.vop, context.picture, context.edges),
           options_(context.search_options(context.forward)),
           quant_(context.vop.vop_quant),
           by_rate_distortion_((settings_.MEFlags & settings_.kRateDistortion) && !settings_.short_video_header),
@@ -184,8 +181,8 @@ private:
     const VopContext& context_;
     const Mpeg4EncoderSettings& settings_;
     MotionField& field_;
-    const VopPredictor& predictor_;
-    const TextureCoder& textures_;
+    VopPredictor predictor_;
+    TextureCoder textures_;
     SearchOptions options_;
     int quant_;
     bool by_rate_distortion_;
@@ -202,30 +199,11 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<int>> estimate_motion(const VopContext& context, Wavefront& wavefront) {
+std::optional<std::vector<int>> estimate_motion(const VopContext& context) {
     const MotionField& field = context.picture.motion;
     const int most_intra = (field.count() * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
-    const VopPredictor predictor(context.layer, context.vop, context.references);
-    const TextureCoder textures(context.layer, context.vop, context.picture, context.edges);
-    std::vector<int> costs(field.count());
-    // Once too many are intra, what the other macroblocks would be no longer matters.
-    std::atomic<int> intra_count = 0;
-    const auto estimate = [&](MotionEstimator& estimator, MacroblockPosition at) {
-        if (intra_count.load(std::memory_order_relaxed) > most_intra) return false;
-        costs[field.index_of(at)] = estimator.estimate(at);
-        return !field[at].intra || intra_count.fetch_add(1, std::memory_order_relaxed) + 1 <= most_intra;
-    };
-    std::vector<RowOwn<MotionEstimator>> estimators(field.rows(), {MotionEstimator(context, predictor, textures)});
-    wavefront.run(
-        field.columns(), field.rows(), true,
-        [&](MacroblockPosition at) { return estimate(estimators[at.row].value, at); },
-        [&] {
-            MotionEstimator& estimator = estimators[0].value;
-            for (MacroblockPosition at; at.row < field.rows(); at = field.next(at))
-                if (!estimate(estimator, at)) break;
-        });
-    if (intra_count.load(std::memory_order_relaxed) > most_intra) return std::nullopt;
-    return costs;
+    MotionEstimator estimator(context);
+    return estimate_macroblocks(field, most_intra, [&](MacroblockPosition at) { return estimator.estimate(at); });
 }
 
 }  // namespace kvx::mpeg4

@@ -2,13 +2,11 @@
 #pragma once
 
 #include "media/mpeg4/encoder/vop_context.h"
-#include "media/mpeg4/encoder/wavefront.h"
 
 namespace kvx::mpeg4 {
 
 /// Fills the motion of the picture, where `not_coded` marks the macroblocks that need no residual, and gives their
-/// costs. Nothing at a change of scene. The rows are searched on the wavefront's workers, with the same results on any
-/// number of them.
-std::optional<std::vector<int>> estimate_motion(const VopContext& context, Wavefront& wavefront);
+/// costs. Nothing at a change of scene.
+std::optional<std::vector<int>> estimate_motion(const VopContext& context);
 
 }  // namespace kvx::mpeg4

@@ -11,9 +11,6 @@ namespace {
 
 using namespace h26x;
 
-// The rows of a VOP wait for those above them, so more threads would mostly wait.
-constexpr int kMostThreads = 4;
-
 /// A time base that has the rate already is kept.
 void set_time_base(Mpeg4EncoderSettings& settings, double rate) {
     constexpr double kMaxResolution = 65535;
@@ -84,8 +81,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     info.width = settings.coded_width();
     info.height = settings.coded_height();
     if (!(info.frame_rate > 0)) info.frame_rate = settings.frame_rate();
-    const int threads = params_.thread_count;
-    layer_.emplace(settings, threads > 0 ? std::min(threads, kMostThreads) : kMostThreads);
+    layer_.emplace(settings);
     return open(params, info);
 }
 

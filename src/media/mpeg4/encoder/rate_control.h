@@ -16,8 +16,6 @@ public:
     /// The quantiser with which a VOP starts.
     int quant(FrameType type) const;
 
-    /// Whether `next_dquant` can change the quantiser.
-    bool is_by_macroblock() const { return is_by_macroblock_; }
     void start_vop(FrameType type);
     /// After each macroblock, with the VOP's size so far and the macroblock's quantiser. Gives the next one's change.
     int next_dquant(size_t vop_bits, int quant) { return is_by_macroblock_ ? step_macroblock(vop_bits, quant) : 0; }

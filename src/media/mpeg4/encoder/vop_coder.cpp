@@ -1,7 +1,7 @@
 #include "media/mpeg4/encoder/vop_coder.h"
 
 #include "media/mpeg4/encoder/packet_writer.h"
-#include "media/mpeg4/encoder/row_coding.h"
+#include "media/mpeg4/encoder/texture_coder.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -9,35 +9,34 @@ namespace {
 using namespace h26x;
 using enum VopCodingType;
 
-/// Writes into `bits` the macroblocks that it is given, in raster order.
 class VopCoder {
 public:
-    VopCoder(const VopContext& context, const VopPredictor& predictor, const TextureCoder& textures, BitWriter& bits)
+    VopCoder(const VopContext& context, BitWriter& bits)
         : context_(context),
           type_(context.vop.coding_type),
           field_(context.picture.motion),
-          predictor_(predictor),
-          textures_(textures),
+          predictor_(context.layer, context.vop, context.references),
+          textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
           quant_(context.vop.vop_quant) {}
 
-    /// Without `rate_control` the quantiser stays.
-    void code(MacroblockPosition at, RateControl* rate_control) {
-        const bool is_intra = field_[at].intra;
-        const bool is_skipped = !is_intra && code_inter(at);
-        packets_.write_macroblock(field_.index_of(at), quant_, [&] {
-            // Its prediction depends on the packet.
-            if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
-            is_skipped ? packets_.first().write_flag(true) : write(at);
-        });
-        const MacroblockView target = context_.picture.macroblock(at);
-        if (!is_intra) copy_macroblock(prediction_.view(), target);
-        textures_.reconstruct(texture_, target);
-        quant_ += dquant_;
-        if (rate_control) dquant_ = rate_control->next_dquant(packets_.position(), quant_);
+    void encode(RateControl& rate_control) {
+        for (MacroblockPosition at; at.row < field_.rows(); at = field_.next(at)) {
+            const bool is_intra = field_[at].intra;
+            const bool is_skipped = !is_intra && code_inter(at);
+            packets_.write_macroblock(field_.index_of(at), quant_, [&] {
+                // Its prediction depends on the packet.
+                if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
+                is_skipped ? packets_.first().write_flag(true) : write(at);
+            });
+            const MacroblockView target = context_.picture.macroblock(at);
+            if (!is_intra) copy_macroblock(prediction_.view(), target);
+            textures_.reconstruct(texture_, target);
+            quant_ += dquant_;
+            dquant_ = rate_control.next_dquant(packets_.position(), quant_);
+        }
+        packets_.end_packet();
     }
-
-    void end_packet() { packets_.end_packet(); }
 
 private:
     /// Tells whether the macroblock is skipped.
@@ -99,8 +98,8 @@ private:
     const VopContext& context_;
     VopCodingType type_;
     MotionField& field_;
-    const VopPredictor& predictor_;
-    const TextureCoder& textures_;
+    VopPredictor predictor_;
+    TextureCoder textures_;
     PacketWriter packets_;
     int quant_;  ///< The one that a decoder holds before the macroblock.
     int dquant_ = 0;
@@ -110,8 +109,8 @@ private:
 
 }  // namespace
 
-void encode_reference_vop(const VopContext& context, RateControl& rate_control, Wavefront& wavefront, BitWriter& bits) {
-    code_macroblocks<VopCoder>(context, rate_control, wavefront, true, bits);
+void encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
+    VopCoder(context, bits).encode(rate_control);
 }
 
 }  // namespace kvx::mpeg4
