@@ -432,5 +432,37 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+// A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key
+// picture at or before that time, as it does from MP4, however far back the only one lies.
+TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
+    const TempDir dir;
+    constexpr int kRate = 25;
+    const struct {
+        int key_interval;  ///< In pictures
+        double seek;
+    } cases[] = {{kRate, 1.5}, {kRate, 2}, {kRate, 2.9}, {4 * kRate, 2.5}};
+    for (const auto& [key_interval, seek] : cases) {
+        const std::string keys = std::to_string(key_interval);
+        SCOPED_TRACE("key interval " + keys + ", seek " + std::to_string(seek));
+        const std::string in = dir / ("in" + keys + ".ts");
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=96x64:r=25:d=4 -f lavfi -i sine=r=48000:d=4 -c:v libx264 -preset veryfast -bf 2 "
+            "-x264-params keyint=" +
+            keys + ":min-keyint=" + keys + ":scenecut=0 -c:a aac " + in);
+        const Bytes pictures = ffmpeg_decode_video(in);
+        const size_t picture_size = pictures.size() / (4 * kRate);
+        const auto first_shown = static_cast<size_t>(seek * kRate) / key_interval * key_interval;
+        for (const std::string out : {"out.mp4", "out.ts"}) {
+            SCOPED_TRACE(out);
+            const std::string path = dir / (keys + "-" + std::to_string(seek) + out);
+            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + path)
+                            .silent_success());
+            EXPECT_TRUE(
+                ffmpeg_decode_video(path) ==
+                Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(first_shown * picture_size), pictures.end()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -166,6 +166,9 @@ private:
     void measure_track_durations();
     /// Drops all that was read, to go on from the parser's position.
     void restart();
+    /// Where a seek by the clock to `seconds`, which has landed at `landing`, must go for the main track to begin at
+    /// its last entry point at or before that time; nothing where it is not to be moved.
+    std::optional<CheckPoint> entry_point_before(double seconds, CheckPoint landing);
     void jump_ahead(int track);
     Status ReadFrameBackward(int& track);
     bool can_read_backward() const;

@@ -9,6 +9,8 @@ namespace kvx {
 namespace {
 
 constexpr uint64_t kFramesForEstimate = 30;
+/// Seconds: under a tick of the 90 kHz clock of time stamps.
+constexpr double kTimeTolerance = 1e-6;
 
 uint64_t to_byte_count(double bytes) {
     return bytes > 0 ? static_cast<uint64_t>(std::min(bytes, 0x1p62)) : 0;
@@ -86,8 +88,31 @@ Status Demuxer::SeekTime(double seconds) {
     }
     CheckPoint point;
     KVX_TRY(s.timeline->Locate(seconds, point));
+    if (const auto entry = entry_point_before(seconds, point)) point = *entry;
     s.parser->ExpectTime(point.time);
     return SeekPosition(point.position);
+}
+
+std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint landing) {
+    Session& s = *session_;
+    const int main = main_track();
+    // Beyond the end of the clock, the seek stays where it has landed.
+    if (main == kNoTrack || !is_video(s.tracks[main].info().type) || s.timeline->has_jumps() ||
+        !(seconds < s.timeline->duration()))
+        return std::nullopt;
+    // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
+    // picture at the seek time, to the precision of the time stamps, is at or before it.
+    const auto start = first_presentation(parser(), main, s.timeline->start_time().value_or(0));
+    if (!start) return std::nullopt;
+    // The clock lands near the seek time, and the main track's first entry point from there may lie after it, or
+    // there may be none before the end: the input is read from earlier, and as far back as its start.
+    const double time = *start + seconds + kTimeTolerance;
+    for (double back = 1;; back *= 2) {
+        if (const auto entry = last_entry_point(parser(), s.tracks[main], main, landing.position, landing.time, time))
+            return entry;
+        if (landing.position == 0 || s.timeline->Locate(std::max(0.0, seconds - back), landing) != Status::kOk)
+            return std::nullopt;
+    }
 }
 
 Status Demuxer::SeekPosition(uint64_t position) {

@@ -319,6 +319,56 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     return spans;
 }
 
+std::optional<double> first_presentation(const StreamParser& parser, int index, double expected) {
+    std::optional<double> first;
+    const std::unique_ptr<StreamParser> head = parser.Clone();
+    head->ExpectTime(expected);
+    read_packets(
+        *head, 0,
+        [&](const PacketInfo& packet) {
+            const Payload& payload = packet.payload;
+            if (packet.track == index && payload.kind == Payload::Kind::kPacketStart && payload.times.known())
+                first = payload.times.presentation;
+        },
+        [&](uint64_t position) { return first || position > kMaxHeadSize; });
+    return first;
+}
+
+std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index, uint64_t position,
+                                           double expected, double time) {
+    const TrackType type = track.info().type;
+    const std::unique_ptr<StreamParser> reader = parser.Clone();
+    reader->ExpectTime(expected);
+    std::optional<CheckPoint> last;
+    // The packet that the pieces belong to, while decoding can't yet be seen to begin in it.
+    std::optional<CheckPoint> packet_start;
+    bool passed = false;
+    read_packets(
+        *reader, position,
+        [&](const PacketInfo& packet) {
+            if (packet.track != index) return;
+            const Payload& payload = packet.payload;
+            if (payload.kind == Payload::Kind::kPacketStart) {
+                packet_start.reset();
+                if (!payload.times.known()) return;
+                // Pictures are decoded in order, so none decoded after the time is shown at or before it.
+                const double decoding =
+                    payload.times.decoding >= 0 ? payload.times.decoding : payload.times.presentation;
+                if ((passed = decoding > time)) return;
+                packet_start = CheckPoint{payload.times.presentation, payload.position};
+            }
+            if (packet_start && entry_in(payload.bytes, type) != Entry::kNone) {
+                // Decoding begins at the start of the input alike, where the other tracks keep what precedes it.
+                const bool first_of_input = position == 0 && !last;
+                if (packet_start->time <= time)
+                    last = CheckPoint{packet_start->time, first_of_input ? 0 : packet_start->position};
+                packet_start.reset();
+            }
+        },
+        [&](uint64_t) { return passed; });
+    return last;
+}
+
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
                                      const FrameRules& rules) {
     Track counted(std::make_shared<Mpeg2TrackInfo>(track.info()));

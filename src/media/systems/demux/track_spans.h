@@ -16,6 +16,16 @@ namespace kvx {
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end);
 
+/// The time of a track's first timed packet. `expected` is the clock at the start of the input, which places the
+/// times read there in the clock's period.
+std::optional<double> first_presentation(const StreamParser& parser, int index, double expected);
+
+/// Of the packets of a track from `position` on, the last whose presentation time is at most `time` and with which
+/// decoding can begin: the time and the position of that packet. Nothing when decoding can't begin there before then.
+/// `expected` is the clock at `position`, which places the times read in the clock's period.
+std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index, uint64_t position,
+                                           double expected, double time);
+
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated.
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
