@@ -30,6 +30,7 @@ void H264FrameConstructor::DropUnparsedData() {
     VideoFrameConstructor::DropUnparsedData();
     open_parameter_set_.reset();
     possible_end_.reset();
+    awaits_second_field_ = false;
     carried_over_.clear();
 }
 
@@ -65,7 +66,8 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         open_parameter_set_ = offset;
         if (has_picture() && !possible_end_) possible_end_ = start;
     } else if (type == NalUnitType::kSei || type == NalUnitType::kAccessUnitDelimiter) {
-        if (has_picture()) return possible_end_.value_or(start);
+        if (has_picture() && !awaits_second_field_) return possible_end_.value_or(start);
+        if (has_picture() && !possible_end_) possible_end_ = start;
     } else if (is_slice) {
         if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, *slice);
     }
@@ -112,7 +114,14 @@ std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSp
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {
     if (!has_picture()) {
         start_picture(offset, frame_type_of(slice.slice_type));
+        awaits_second_field_ = slice.field_pic_flag;
         if (!described_) describe(slice);
+    } else if (awaits_second_field_ && h264::may_complete_field_pair(last_slice_, slice) &&
+               slice.frame_num == last_slice_.frame_num) {
+        // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
+        take_times(possible_end_.value_or(unit_start(offset)));
+        awaits_second_field_ = false;
+        possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
         return possible_end_.value_or(unit_start(offset));
     } else {
@@ -146,7 +155,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     }
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
-    frame.is_field = last_slice_.field_pic_flag;
+    frame.is_field = awaits_second_field_;
     return true;
 }
 

@@ -9,7 +9,9 @@
 namespace kvx {
 
 /// What precedes the first sequence parameter set is dropped. From there on every byte is passed on: a unit that can't
-/// be parsed travels with its neighbours, for the decoder to judge.
+/// be parsed travels with its neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
+/// make one frame, with the times of the first, as they make one sample of a file (ISO/IEC 14496-15); a field
+/// without its pair is a frame of its own.
 class H264FrameConstructor : public VideoFrameConstructor {
 public:
     explicit H264FrameConstructor(TrackInfo& track);
@@ -34,6 +36,8 @@ private:
     /// The first parameter set behind the last slice. The next slice tells whether the access unit ended there.
     std::optional<Offset> possible_end_;
     h264::SliceHeader last_slice_;
+    /// The open picture is a field that the next picture may complete.
+    bool awaits_second_field_ = false;
 
     bool described_ = false;
     std::vector<uint8_t> first_sequence_set_, first_picture_set_;
