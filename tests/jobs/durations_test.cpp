@@ -106,7 +106,9 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     }
 }
 
-// An elementary stream has no times: each picture lasts a frame, and each field half of one.
+// An elementary stream has no times: each picture lasts a frame, and each field half of one. The two fields of a frame
+// are one sample and one time, whether the source puts them in one packet or stamps each: a file of fields that
+// holds 50 frames has 50 samples, and lasts 2 s.
 TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
@@ -118,15 +120,30 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     int pictures = 0;
     for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
     ASSERT_EQ(pictures, 50);
-    for (const auto& [options, file] : {std::pair{"--video copy", "copy.mp4"},
-                                        {"--video copy", "copy.ts"},
-                                        {"--video h264", "encoded.mp4"},
-                                        {"--video mpeg2", "encoded.mpg"}}) {
+    // The judge's copy gives each field a packet and a time stamp of its own.
+    ffmpeg("-i " + fields + " -c copy " + dir / "stamped.ts");
+    const struct {
+        std::string options, from, file;
+    } cases[] = {
+        {"--video copy", "fields.h264", "copy.mp4"},
+        {"--video copy", "fields.h264", "copy.ts"},
+        {"--video copy", "stamped.ts", "stamped.mp4"},
+        {"--video copy", "stamped.ts", "restamped.ts"},
+        {"--video h264", "fields.h264", "encoded.mp4"},
+        {"--video mpeg2", "fields.h264", "encoded.mpg"},
+    };
+    for (const auto& [options, from, file] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
-        ASSERT_TRUE(transcode(std::string(options) + " " + fields + " " + path).silent_success());
+        ASSERT_TRUE(transcode(options + " " + (dir / from) + " " + path).silent_success());
         EXPECT_NEAR(decoded_span(path, "v"), 2.0, 0.041);
-        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 2.0, 0.041);
+        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 2.0, 0.005);
+        // A reader of a transport stream cuts a packet of two fields in two, and times the first.
+        const std::string times = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+        std::istringstream packets(times);
+        int stamped = 0;
+        for (std::string line; std::getline(packets, line);) stamped += line.find_first_of("0123456789") == 0;
+        EXPECT_EQ(stamped, 50);
     }
 }
 

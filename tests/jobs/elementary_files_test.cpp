@@ -62,5 +62,56 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
 }
 
+/// The stream without the slices of its first IDR picture, as a recording that begins after its loss.
+Bytes without_first_idr_picture(const Bytes& stream) {
+    constexpr uint8_t kIdrSlice = 5;
+    Bytes kept;
+    bool in_first = false, past_first = false;
+    for (size_t at = 0; at + 3 < stream.size();) {
+        size_t next = at + 3;
+        while (next + 3 < stream.size() && !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1))
+            ++next;
+        if (next + 3 >= stream.size()) next = stream.size();
+        const bool idr = (stream[at + 3] & 0x1F) == kIdrSlice;
+        past_first = past_first || (in_first && !idr);
+        in_first = in_first || idr;
+        if (!idr || past_first) kept.insert(kept.end(), stream.begin() + at, stream.begin() + next);
+        at = next;
+    }
+    return kept;
+}
+
+double probed_video_duration(const std::string& path) {
+    const std::string text = probe(path).text();
+    const size_t video = text.find(": video ");
+    const size_t duration = text.find("duration=", video);
+    return video == std::string::npos || duration == std::string::npos ? -1 : std::stod(text.substr(duration + 9));
+}
+
+// Pictures that refer to a lost picture are shown by no decoder: a copy begins where decoding can, at an I picture or
+// behind a recovery point, with the parameter sets from before it.
+TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
+    const TempDir dir;
+    // 30 pictures at 25 a second with an entry every 10: 20 follow the second.
+    for (const std::string entries : {"keyint=10", "keyint=10:intra-refresh=1"}) {
+        SCOPED_TRACE(entries);
+        const std::string whole = dir / "whole.h264";
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 30 -c:v libx264 -bf 0 -x264-params " + entries + " " +
+               whole);
+        const std::string lost = dir.write("lost.h264", without_first_idr_picture(read_file(whole)));
+        const Bytes shown = ffmpeg("-i " + lost + " -f rawvideo -pix_fmt yuv420p -");
+        for (const std::string file : {"copy.h264", "copy.ts", "copy.mp4"}) {
+            SCOPED_TRACE(file);
+            const std::string path = dir / file;
+            ASSERT_TRUE(transcode("--force --video copy " + lost + " " + path).silent_success());
+            EXPECT_NEAR(probed_video_duration(path), 0.8, 0.005);
+            // Samples of MP4 hold no SEI, so a reader can't see the recovery point there.
+            if (entries == "keyint=10" || file != "copy.mp4") {
+                EXPECT_TRUE(ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -") == shown);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

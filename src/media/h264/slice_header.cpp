@@ -183,4 +183,9 @@ bool starts_new_picture(const SliceHeader& previous, const SliceHeader& current)
            previous.idr_pic_id != current.idr_pic_id;
 }
 
+bool may_complete_field_pair(const SliceHeader& first, const SliceHeader& next) {
+    return first.field_pic_flag && next.field_pic_flag && !next.idr && next.bottom_field_flag != first.bottom_field_flag &&
+           next.is_reference() == first.is_reference();
+}
+
 }  // namespace kvx::h264

@@ -102,4 +102,9 @@ bool parse_slice_tail(BitReader& bits, const Sps& sps, const Pps& pps, SliceHead
 /// doesn't count: writers switch sets inside a picture.
 bool starts_new_picture(const SliceHeader& previous, const SliceHeader& current);
 
+/// Whether the picture that `next` begins may be the second field of the frame whose first field begins with `first`
+/// (3.29, 3.30): a field of the other parity, no IDR picture, and a reference picture if and only if the first is. The
+/// two fields share frame_num too, which a memory_management_control_operation 5 in the first sets to 0.
+bool may_complete_field_pair(const SliceHeader& first, const SliceHeader& next);
+
 }  // namespace kvx::h264

@@ -48,9 +48,8 @@ bool PictureAssembler::continues_picture(const SliceHeader& header, const Sps& s
 }
 
 bool PictureAssembler::completes_frame(const SliceHeader& header, const Sps& sps) const {
-    return has_first_field_ && &sps == sps_.get() && header.field_pic_flag && !header.idr &&
-           header.bottom_field_flag != first_header_.bottom_field_flag &&
-           header.is_reference() == first_header_.is_reference() && header.frame_num == frame_->frame_num;
+    return has_first_field_ && &sps == sps_.get() && may_complete_field_pair(first_header_, header) &&
+           header.frame_num == frame_->frame_num;
 }
 
 void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_ptr<const Sps>& sps, FrameNotes& notes,

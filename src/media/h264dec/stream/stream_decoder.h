@@ -3,7 +3,7 @@
 
 #include "media/h264dec/stream/parameter_sets.h"
 #include "media/h264dec/stream/picture_assembler.h"
-#include "media/h264dec/stream/sei.h"
+#include "media/h264/sei.h"
 
 namespace kvx::h264 {
 

@@ -5,6 +5,7 @@
 
 #include "media/h264/description.h"
 #include "media/h264/rbsp.h"
+#include "media/h264/sei.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -28,8 +29,9 @@ H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
 
 void H264FrameConstructor::DropUnparsedData() {
     VideoFrameConstructor::DropUnparsedData();
-    open_parameter_set_.reset();
+    open_unit_.reset();
     possible_end_.reset();
+    awaits_second_field_ = false;
     carried_over_.clear();
 }
 
@@ -37,6 +39,8 @@ void H264FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     sequence_sets_.clear();
     picture_sets_.clear();
+    entered_ = recovers_ = false;
+    sets_before_entry_ = {};
 }
 
 FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) const {
@@ -45,7 +49,7 @@ FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) con
 
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
     const Offset start = unit_start(offset);
-    if (open_parameter_set_) finish_parameter_set(start);
+    if (open_unit_) finish_unit(start);
 
     const ByteSpan nal_unit = bytes.subspan(kStartCodePrefixSize);
     const NalUnitType type = h264::nal_unit_type(nal_unit[0]);
@@ -62,24 +66,33 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         open_frame(std::exchange(possible_end_, std::nullopt).value_or(start));
 
     if (type == NalUnitType::kSps || type == NalUnitType::kPps) {
-        open_parameter_set_ = offset;
+        open_unit_ = offset;
         if (has_picture() && !possible_end_) possible_end_ = start;
     } else if (type == NalUnitType::kSei || type == NalUnitType::kAccessUnitDelimiter) {
-        if (has_picture()) return possible_end_.value_or(start);
+        if (has_picture() && !awaits_second_field_) return possible_end_.value_or(start);
+        if (has_picture() && !possible_end_) possible_end_ = start;
+        if (type == NalUnitType::kSei && !entered_) open_unit_ = offset;
     } else if (is_slice) {
         if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, *slice);
     }
     return std::nullopt;
 }
 
-void H264FrameConstructor::finish_parameter_set(Offset unit_end) {
-    const Offset start_code = *std::exchange(open_parameter_set_, std::nullopt);
+void H264FrameConstructor::finish_unit(Offset unit_end) {
+    const Offset start_code = *std::exchange(open_unit_, std::nullopt);
     if (unit_end <= start_code + kStartCodePrefixSize) return;
     const Offset start = unit_start(start_code);
     const ByteSpan with_start_code = bytes_from(start).first(unit_end - start);
     const ByteSpan nal_unit = with_start_code.subspan(start_code - start + kStartCodePrefixSize);
 
-    if (h264::nal_unit_type(nal_unit[0]) == NalUnitType::kSps) {
+    const NalUnitType type = h264::nal_unit_type(nal_unit[0]);
+    if (type == NalUnitType::kSei) {
+        h264::SeiMessages messages;
+        messages.parse(nal_unit, sequence_sets_.begin()->second);
+        recovers_ |= messages.recovery_point;
+        return;
+    }
+    if (type == NalUnitType::kSps) {
         const auto sps = h264::parse_sps(nal_unit);
         if (!sps) return;
         sequence_sets_[sps->seq_parameter_set_id] = *sps;
@@ -112,7 +125,16 @@ std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSp
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {
     if (!has_picture()) {
         start_picture(offset, frame_type_of(slice.slice_type));
+        awaits_second_field_ = slice.field_pic_flag;
+        entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
+        recovers_ = false;
         if (!described_) describe(slice);
+    } else if (awaits_second_field_ && h264::may_complete_field_pair(last_slice_, slice) &&
+               slice.frame_num == last_slice_.frame_num) {
+        // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
+        take_times(possible_end_.value_or(unit_start(offset)));
+        awaits_second_field_ = false;
+        possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
         return possible_end_.value_or(unit_start(offset));
     } else {
@@ -140,14 +162,40 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
 }
 
 bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
+    if (!entered_) {
+        ByteSpan headers = ByteSpan(frame.bytes).first(picture_offset);
+        for (ByteSpan unit; !(unit = next_start_code_unit(headers)).empty();)
+            if (h264::is_parameter_set(h264::nal_unit_type(unit[0]))) sets_before_entry_.store(unit);
+        return false;
+    }
     if (frame.type != FrameType::kI && (rate() < 0 || rate() > 1)) {
         carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);
         return false;
     }
+    insert_sets_before_entry(frame);
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
-    frame.is_field = last_slice_.field_pic_flag;
+    frame.is_field = awaits_second_field_;
     return true;
+}
+
+void H264FrameConstructor::insert_sets_before_entry(Frame& frame) {
+    constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    std::vector<uint8_t> sets;
+    for (const NalUnitType type : {NalUnitType::kSps, NalUnitType::kSpsExtension, NalUnitType::kPps}) {
+        for (const ByteSpan unit : sets_before_entry_.of_type(type)) {
+            sets.insert(sets.end(), std::begin(kStartCode), std::end(kStartCode));
+            sets.insert(sets.end(), unit.begin(), unit.end());
+        }
+    }
+    if (sets.empty()) return;
+    sets_before_entry_ = {};
+    // Behind the delimiter that opens the access unit (7.4.1.2.3).
+    ByteSpan rest = frame.bytes;
+    const ByteSpan first = next_start_code_unit(rest);
+    const bool delimited = !first.empty() && h264::nal_unit_type(first[0]) == NalUnitType::kAccessUnitDelimiter;
+    const size_t at = delimited ? static_cast<size_t>(rest.data() - frame.bytes.data()) : 0;
+    frame.bytes.insert(frame.bytes.begin() + static_cast<std::ptrdiff_t>(at), sets.begin(), sets.end());
 }
 
 }  // namespace kvx

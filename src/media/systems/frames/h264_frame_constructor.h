@@ -3,13 +3,18 @@
 
 #include <map>
 
+#include "media/h264/parameter_set_units.h"
 #include "media/h264/slice_header.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
 
-/// What precedes the first sequence parameter set is dropped. From there on every byte is passed on: a unit that can't
-/// be parsed travels with its neighbours, for the decoder to judge.
+/// What precedes the first sequence parameter set is dropped, and so are the pictures before the first that decoding
+/// can begin with, an I picture or one behind a recovery point (D.2.7), which no decoder shows; their parameter sets
+/// go on in front of it. From there on every byte is passed on: a unit that can't be parsed travels with its
+/// neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
+/// make one frame, with the times of the first, as they make one sample of a file (ISO/IEC 14496-15); a field
+/// without its pair is a frame of its own.
 class H264FrameConstructor : public VideoFrameConstructor {
 public:
     explicit H264FrameConstructor(TrackInfo& track);
@@ -22,18 +27,29 @@ private:
 
     /// Where the NAL unit with this start code begins: a zero byte before the code is part of it.
     Offset unit_start(Offset start_code) const;
-    void finish_parameter_set(Offset unit_end);
+    /// Parses the parameter set or SEI unit that ends here.
+    void finish_unit(Offset unit_end);
     std::optional<h264::SliceHeader> parse_slice_header(ByteSpan nal_unit) const;
     std::optional<Offset> on_slice(Offset offset, const h264::SliceHeader& slice);
     void describe(const h264::SliceHeader& slice);
+    /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
+    void insert_sets_before_entry(Frame& frame);
 
     std::map<int, h264::Sps> sequence_sets_;
     std::map<int, h264::Pps> picture_sets_;
-    /// The start code of a parameter set whose end hasn't been seen.
-    std::optional<Offset> open_parameter_set_;
+    /// The start code of a parameter set, or of an SEI unit before decoding can begin, whose end hasn't been seen.
+    std::optional<Offset> open_unit_;
     /// The first parameter set behind the last slice. The next slice tells whether the access unit ended there.
     std::optional<Offset> possible_end_;
     h264::SliceHeader last_slice_;
+    /// The open picture is a field that the next picture may complete.
+    bool awaits_second_field_ = false;
+    /// Decoding can begin with the open picture or has begun before it.
+    bool entered_ = false;
+    /// A recovery point message came since the last picture began.
+    bool recovers_ = false;
+    /// Those of the pictures before the entry.
+    h264::ParameterSetUnits sets_before_entry_;
 
     bool described_ = false;
     std::vector<uint8_t> first_sequence_set_, first_picture_set_;

@@ -1,4 +1,4 @@
-#include "media/h264dec/stream/sei.h"
+#include "media/h264/sei.h"
 
 #include "media/h264/rbsp.h"
 
