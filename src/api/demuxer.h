@@ -38,6 +38,9 @@ struct SplitterInfo {
     int containerSubType = StreamSubType::Unknown;
     std::vector<SplitterStreamInfo> streams;
     Ref<Metadata> metadata;
+    /// The time of the input's start in its samples' own times, from which `Demuxer::seek` counts. A broadcast's
+    /// times don't start at 0.
+    double startTime = 0;
 
     bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }
 };

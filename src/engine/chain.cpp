@@ -36,6 +36,7 @@ bool Chain::decodes() const {
 }
 
 bool Chain::trimAt(double seconds) {
+    if (input.trimAt(seconds)) return true;
     for (Filter& filter : filters) {
         if (!is_uncompressed(filter.outputInfo().streamType())) continue;
         filter.trimOutputAt(seconds);

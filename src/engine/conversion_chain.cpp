@@ -155,10 +155,10 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
 }
 
 /// Whether a copy would show pictures that the input only decodes: those of its lead-in, as where an MP4 edit starts
-/// after the key picture before it. Only an MP4 edit list marks them again.
+/// after the key picture before it, in an output that can't mark them again.
 bool copy_shows_lead_in(const Chain& chain) {
     return chain.input.info().mediaType() == MediaType::Video && chain.input.leadIn() > 0 &&
-           !chain.input.leadInIsNoted() && chain.output.output().containerType() != StreamType::Mp4;
+           !chain.input.leadInIsNoted() && !containerMarksLeadIn(chain.output.output().containerType());
 }
 
 }  // namespace

@@ -61,15 +61,24 @@ void InputBlock::setStart(double first_time, double time_offset) {
     clock_.restartAt(std::max(0.0, first_time - time_offset));
 }
 
+bool InputBlock::trimAt(double seconds) {
+    if (!is_uncompressed(info_->streamType())) return false;
+    trim_ = seconds;
+    return true;
+}
+
 ReadResult InputBlock::read() {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
 
-    const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
-    if (result != ReadResult::kSample) return result;
-    if (std::exchange(prepends_config_, false)) putConfigInFront();
-    shiftSampleTimes(*sample_, time_offset_);
+    do {
+        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
+        if (result != ReadResult::kSample) return result;
+        if (std::exchange(prepends_config_, false)) putConfigInFront();
+        shiftSampleTimes(*sample_, time_offset_);
+        trimToStartOffset(trim_, *sample_, *info_);
+    } while (!has_data(sample_.get()));
     admit(*sample_);
-    return result;
+    return ReadResult::kSample;
 }
 
 void InputBlock::admit(MediaSample& sample) {

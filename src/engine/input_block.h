@@ -36,8 +36,11 @@ public:
 
     /// Says at which time reading starts, and what to subtract from every time.
     void setStart(double first_time, double time_offset);
-    /// When the last sample starts.
-    double time() const { return clock_.time(); }
+    /// For an uncompressed stream: drops what it holds before this time, and makes the rest start at 0. False for a
+    /// coded one.
+    bool trimAt(double seconds);
+    /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
+    double time() const { return clock_.time() + trim_; }
 
     /// Fills `sample`, which holds no data.
     ReadResult read();
@@ -68,6 +71,7 @@ private:
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;
+    double trim_ = 0;
     double lead_in_ = 0;
     double lead_out_ = 0;
     bool lead_in_is_noted_ = false;

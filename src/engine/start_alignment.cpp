@@ -20,8 +20,22 @@ constexpr int kMaxSamplesWithoutTime = 4;
 constexpr int kMaxSamplesToSeekTime = 256;
 constexpr double kTimeTolerance = 1e-6;
 
-/// For each input with a seek time: the time at which its demultiplexer really stands.
-using FirstTimes = std::map<const Input*, double>;
+/// Where an input's demultiplexer really stands after a seek.
+struct SeekLanding {
+    /// The input's start in its samples' own times, from which its seek time counts.
+    double origin = 0;
+    /// The first sample's time, counted like the seek time.
+    double first_time = 0;
+};
+
+/// For each input with a seek time.
+using FirstTimes = std::map<const Input*, SeekLanding>;
+
+/// The time of an input's start in its samples' own times: a broadcast's clock doesn't start at 0.
+double start_of(const Input& input) {
+    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
+    return container ? container->startTime : 0;
+}
 
 /// How long the demultiplexer says that a stream lasts; 0 when it doesn't know.
 double stream_duration(const Input& input, int stream_index) {
@@ -31,8 +45,9 @@ double stream_duration(const Input& input, int stream_index) {
     return stream ? stream->duration() : 0;
 }
 
-/// Finds out where an input's seek has arrived by reading on from there, and goes back.
-double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
+/// Finds out where an input's seek has arrived by reading on from there, and goes back. Returns the first time counted
+/// from the input's start, `origin`.
+double settle_seek(Input& input, const std::vector<const Chain*>& chains, double origin) {
     Ref<MediaSample> sample = create_media_sample();
     std::optional<double> first_time;
     bool all_ended = true, overshot = false;
@@ -49,7 +64,7 @@ double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             }
             if (!timed) first_time = std::min(first_time.value_or(sample->startTime()), sample->startTime());
             timed = true;
-            reached = std::max(sample->startTime(), sample->endTime()) >= input.seekTime() - kTimeTolerance;
+            reached = std::max(sample->startTime(), sample->endTime()) >= origin + input.seekTime() - kTimeTolerance;
         }
         // Samples without any time may lie anywhere in the stream. A stream without times is sought by a guess from
         // its data rate, which can land behind its last entry point, such as the only sequence parameter set of an
@@ -72,7 +87,7 @@ double settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         return 0;
     }
     input.reposition(input.seekTime());
-    return first_time.value_or(input.seekTime());
+    return first_time ? *first_time - origin : input.seekTime();
 }
 
 FirstTimes settle_seeks(std::span<Chain> chains) {
@@ -82,7 +97,10 @@ FirstTimes settle_seeks(std::span<Chain> chains) {
         if (input.seekTime() > 0 && chain.input.streamIndex() >= 0) chains_by_input[&input].push_back(&chain);
     }
     FirstTimes first_times;
-    for (const auto& [input, its_chains] : chains_by_input) first_times[input] = settle_seek(*input, its_chains);
+    for (const auto& [input, its_chains] : chains_by_input) {
+        const double origin = start_of(*input);
+        first_times[input] = {origin, settle_seek(*input, its_chains, origin)};
+    }
     return first_times;
 }
 
@@ -92,10 +110,10 @@ double computeStartOffsets(std::span<Chain> chains, FirstTimes& first_times, dou
     double untrimmed = 0;
     for (Chain& chain : chains) {
         if (chain.input.streamIndex() < 0) continue;
-        const double first_time = first_times[&chain.input.input()];
+        const auto [origin, first_time] = first_times[&chain.input.input()];
         const double wanted_start = chain.input.input().seekTime() - lead;
         const double excess = std::max(0.0, wanted_start - first_time);
-        chain.input.setStart(first_time, std::min(wanted_start, first_time));
+        chain.input.setStart(origin + first_time, origin + std::min(wanted_start, first_time));
         if (!chain.trimAt(excess)) untrimmed = std::max(untrimmed, excess);
     }
     return untrimmed;
@@ -109,8 +127,8 @@ double alignStartPositions(std::span<Chain> chains) {
     if (lead > 0) computeStartOffsets(chains, first_times, lead);
 
     double largest_excess = 0;
-    for (const auto& [input, first_time] : first_times) {
-        largest_excess = std::max(largest_excess, input->seekTime() - first_time);
+    for (const auto& [input, landing] : first_times) {
+        largest_excess = std::max(largest_excess, input->seekTime() - landing.first_time);
     }
     return largest_excess - lead;
 }

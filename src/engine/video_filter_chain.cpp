@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "adapters/filters/filters.h"
 #include "api/parameter_mapping.h"
 #include "api/parameters.h"
 #include "api/stream_text.h"
@@ -127,6 +128,11 @@ private:
     }
 
     void convertColor(const VideoStreamInfo& format, int stride) {
+        if (!converts_color_format(current_->colorFormat(), format.colorFormat())) {
+            fail_with_codec_error(CodecError::NotImplemented, std::string("Nothing here converts pictures of ") +
+                                                                  color_format_text(current_->colorFormat()) + " to " +
+                                                                  color_format_text(format.colorFormat()));
+        }
         const Ref<VideoStreamInfo> next = clone_of(current_.get());
         copyColorLayout(*next, format);
         next->setStride(stride);

@@ -139,4 +139,8 @@ Configured<Muxer, MuxerParams> createMuxerForContainer(int, int, const Parameter
     return {make_ref<ScriptedMuxer>()};
 }
 
+bool containerMarksLeadIn(int) {
+    return false;
+}
+
 }  // namespace kovix::corvana

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -204,6 +206,42 @@ TEST(WebMJobs, AlternateReferenceFramesDoNotRaiseTheFrameRate) {
     EXPECT_EQ(ffprobe("-select_streams v -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
                       dir / "out.mpg"),
               "50");
+}
+
+/// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the
+/// rate that the file states, or else of one that it guesses from the times.
+std::vector<long> played_picture_times(const std::string& path) {
+    const Bytes listing = ffmpeg("-copyts -i " + path + " -map 0:v -vsync passthrough -f framemd5 -");
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    std::vector<long> times;
+    long numerator = 1, denominator = 1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &numerator, &denominator);
+        long stream = 0, decoded = 0, presented = 0;
+        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &decoded, &presented) == 3)
+            times.push_back(std::lround(1000.0 * presented * numerator / denominator));
+    }
+    const long first = times.empty() ? 0 : times.front();
+    for (long& time : times) time -= first;
+    return times;
+}
+
+// A WebM header may state a frame rate, and players then put the pictures on its grid. Pictures of a variable rate,
+// here a few milliseconds late now and then, keep their own times: the header states no rate that they don't keep to.
+TEST(WebMJobs, PicturesOfAVariableRateKeepTheirTimes) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -c:v libx264 -enc_time_base 1:1000 ";
+    for (const auto& [name, late, stated_rate] :
+         {std::tuple{"steady.mp4", "0", "25/1"}, {"jittered.mp4", "15*eq(mod(N,4),0)", "0/0"}}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir / name, out = dir / (std::string(name) + ".webm");
+        ffmpeg(clip + "-vf \"settb=1/1000,setpts='N*40+" + late + "'\" -vsync passthrough " + in);
+        expect_transcode("", in, out);
+        const std::vector<long> times = played_picture_times(out);
+        EXPECT_EQ(times, played_picture_times(in));
+        EXPECT_TRUE(std::ranges::adjacent_find(times, std::ranges::greater_equal()) == times.end());
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 " + out), stated_rate);
+    }
 }
 
 TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {

@@ -28,11 +28,17 @@ std::optional<double> first_match(const std::string& arguments, const std::strin
     return std::stod(match[1]);
 }
 
+std::optional<double> flash_time(const std::string& path) {
+    return first_match("-i " + path + " -an -vf blackdetect=d=0.5", "black_end:([\\d.]+)");
+}
+
+std::optional<double> tone_time(const std::string& path) {
+    return first_match("-i " + path + " -vn -af silencedetect=n=-25dB:d=0.5", "silence_end: ([\\d.]+)");
+}
+
 /// Seconds from the tone to the flash, as the judge plays the file.
 double flash_after_tone(const std::string& path) {
-    const std::optional<double> flash = first_match("-i " + path + " -an -vf blackdetect=d=0.5", "black_end:([\\d.]+)");
-    const std::optional<double> tone =
-        first_match("-i " + path + " -vn -af silencedetect=n=-25dB:d=0.5", "silence_end: ([\\d.]+)");
+    const std::optional<double> flash = flash_time(path), tone = tone_time(path);
     EXPECT_TRUE(flash && tone) << path;
     return flash && tone ? *flash - *tone : NAN;
 }
@@ -165,6 +171,49 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
     // job encodes it anew rather than copy them.
     ASSERT_TRUE(transcode("--video h264 " + dir / "cut.mp4" + " " + dir / "out.h264").silent_success());
     EXPECT_EQ(pictures(dir / "out.h264"), presented);
+}
+
+// A re-encode that seeks starts exactly at the seek time, which counts from the input's first picture: a broadcast's
+// clock starts anywhere, and with B pictures an MP4's first picture is shown a composition offset after its decoding
+// time. A key picture decoded before the seek time may be shown after it, behind B pictures that need the key before.
+// The sound of an AVI comes in chunks, and PCM has no decoder that could trim it. A copy starts at the last key
+// picture shown at or before the seek time, or with the frame of sound before it.
+TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
+    constexpr double kSeek = 0.41;
+    constexpr int kRate = 25, kPictureCount = 2 * kRate;
+    const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
+    const struct {
+        std::string recipe;  ///< Of the source, from the clip
+        std::string source;
+        std::string options;
+        double start;  ///< The time in the source that becomes 0
+    } cases[] = {
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kSeek},
+        {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kSeek},
+        {kAvcAac, "in.mp4", reencoded, kSeek},
+        {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kSeek},
+        {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kSeek},
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", 0},
+        {kAvcAac, "in.mp4", "--video copy --audio copy", 0},
+    };
+    for (const auto& [recipe, source, options, start] : cases) {
+        SCOPED_TRACE(recipe + source + " " + options);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / "out.mp4";
+        ffmpeg(kClip + recipe + in);
+        ASSERT_TRUE(
+            transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out).silent_success());
+        // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
+        // of the encoder's smear.
+        const double sound_ahead = options.starts_with("--video copy") ? 1024.0 / 48000 : 0;
+        const double flash = flash_time(out).value_or(NAN);
+        EXPECT_NEAR(flash, 1 - start + sound_ahead / 2, sound_ahead / 2 + 0.001);
+        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+        // The first picture shown is the one that starts at or after the start, with none lost before the next key.
+        const auto first_picture = static_cast<int>(std::ceil(start * kRate - 1e-9));
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  std::to_string(kPictureCount - first_picture));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -110,6 +112,28 @@ TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
                                                " " + input + " " + (dir_ / "out.yuv"));
         EXPECT_NE(result.exit_status, 0);
         EXPECT_NE(result.messages.find(reason), std::string::npos) << result.messages;
+    }
+}
+
+// A pair of colour formats that no conversion joins is refused as the chain is built, naming both, and not by the
+// filter at the first frame.
+TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
+    const struct {
+        std::string input, output, reason;
+    } cases[] = {
+        {"yuv444", "yuv420", "Nothing here converts pictures of YUV444 to YUV420"},
+        {"yuv420", "yvu9", "Nothing here converts pictures of YUV420 to YVU9"},
+        {"yuv420", "yuv420a", "Nothing here converts pictures of YUV420 to YUV420A"},
+    };
+    const std::string input = dir_.write("in.yuv", Bytes(32 * 16 * 3 * 6, 128));
+    for (const auto& [from, to, reason] : cases) {
+        SCOPED_TRACE(from + " to " + to);
+        const std::string output = dir_ / ("out-" + to + ".yuv");
+        const CommandResult result = transcode("--input-video raw,size=32x16,format=" + from +
+                                               " --video raw,format=" + to + " " + input + " " + output);
+        EXPECT_NE(result.exit_status, 0);
+        EXPECT_NE(result.messages.find(reason), std::string::npos) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
 

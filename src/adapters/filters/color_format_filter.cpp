@@ -31,4 +31,10 @@ Ref<Codec> create_color_format_filter() {
     return make_ref<VFColorFormatImpl>();
 }
 
+bool converts_color_format(int from, int to) {
+    // The way between two formats doesn't depend on the size.
+    constexpr int kSide = 2;
+    return FrameConverter(FrameLayout{.width = kSide, .height = kSide, .color_format = from}, to).hasWay();
+}
+
 }  // namespace kovix::codecs

@@ -10,6 +10,8 @@ namespace kovix::codecs {
 /// Changes the colour format, the stride and the order of the rows. A pair of formats that it can't convert opens, and
 /// fails with `NotImplemented` at the first frame.
 Ref<Codec> create_color_format_filter();
+/// Whether that filter converts pictures of one colour format to the other.
+bool converts_color_format(int from, int to);
 
 /// Takes `DeinterlaceParams`, and keeps the field that is shown first.
 Ref<Codec> create_deinterlace_filter();

@@ -15,6 +15,7 @@ public:
 
     /// `kUnsupportedMode` when there is no way between the formats.
     kvx::PrimitiveStatus convert(const kvx::ConstImageView& source, const kvx::ImageView& target);
+    bool hasWay() const { return last_step_.has_value(); }
 
 private:
     std::optional<kvx::FormatConversion> first_step_;

@@ -48,6 +48,14 @@ void write_vorbis_track(EbmlWriter& entry, const AudioStreamInfo& audio, const T
     });
 }
 
+/// The bytes of a FrameRate element.
+size_t frame_rate_size() {
+    EbmlWriter element;
+    element.float_element(Id::kFrameRate, 0);
+    return element.size();
+}
+
+/// The FrameRate element, where there is one, comes last.
 void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
     entry.uint_element(Id::kTrackType, static_cast<uint64_t>(webm::TrackType::kVideo));
     entry.string_element(Id::kCodecId, kVp8CodecId);
@@ -59,16 +67,23 @@ void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
     });
 }
 
-void write_track_entries(EbmlWriter& out, std::span<const TrackHeader> tracks) {
+/// Returns, for each track, where its FrameRate element lies in `out`; nothing for a track without one.
+std::vector<std::optional<size_t>> write_track_entries(EbmlWriter& out, std::span<const TrackHeader> tracks) {
+    std::vector<std::optional<size_t>> frame_rates;
     for (size_t i = 0; i < tracks.size(); ++i) {
+        const VideoStreamInfo* video = as_video(tracks[i].description);
         out.master_element(Id::kTrackEntry, kHeaderSizeWidth, [&](EbmlWriter& entry) {
             entry.uint_element(Id::kTrackNumber, i + 1);
             entry.uint_element(Id::kTrackUid, i + 1);
             if (const AudioStreamInfo* audio = as_audio(tracks[i].description))
                 write_vorbis_track(entry, *audio, tracks[i]);
-            if (const VideoStreamInfo* video = as_video(tracks[i].description)) write_vp8_track(entry, *video);
+            if (video) write_vp8_track(entry, *video);
         });
+        // The element ends the video settings, which end the entry.
+        const bool states_rate = video && static_cast<float>(video->frameRate()) > 0;
+        frame_rates.push_back(states_rate ? std::optional(out.size() - frame_rate_size()) : std::nullopt);
     }
+    return frame_rates;
 }
 
 /// Nanoseconds since 2001, in whole seconds.
@@ -89,9 +104,26 @@ SegmentWriter::SegmentWriter(StreamWriter& output, std::span<const TrackHeader> 
     output_.write(seek_head.bytes());
     write_segment_info();
     tracks_offset_ = segment_offset();
-    track_list.master_element(Id::kTracks, kHeaderSizeWidth,
-                              [&](EbmlWriter& out) { write_track_entries(out, tracks); });
+    std::vector<std::optional<size_t>> frame_rates;
+    size_t content_size = 0;
+    track_list.master_element(Id::kTracks, kHeaderSizeWidth, [&](EbmlWriter& out) {
+        frame_rates = write_track_entries(out, tracks);
+        content_size = out.size();
+    });
+    const int64_t content_start = output_.position() + static_cast<int64_t>(track_list.size() - content_size);
+    for (const std::optional<size_t>& offset : frame_rates) {
+        frame_rate_positions_.push_back(offset ? std::optional(content_start + static_cast<int64_t>(*offset))
+                                               : std::nullopt);
+    }
     output_.write(track_list.bytes());
+}
+
+void SegmentWriter::withdraw_frame_rate(int track_number) {
+    const std::optional<int64_t>& position = frame_rate_positions_.at(track_number - 1);
+    if (!position) return;
+    EbmlWriter filler;
+    filler.void_element(frame_rate_size());
+    patch(*position, filler);
 }
 
 bool SegmentWriter::cluster_is_full(const Frame& frame) const {

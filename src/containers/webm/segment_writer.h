@@ -47,6 +47,9 @@ public:
     void start_cluster(int64_t time);
     /// With `cue`, players can seek to this frame.
     void write_block(int track_number, const Frame& frame, bool cue);
+    /// Makes the track's header state no frame rate, as for pictures that don't keep to the one it states: players
+    /// would put them on its grid.
+    void withdraw_frame_rate(int track_number);
     void finish();
 
 private:
@@ -62,6 +65,8 @@ private:
     int64_t info_offset_ = 0;
     int64_t tracks_offset_ = 0;
     int64_t duration_position_ = 0;
+    /// Of each track's FrameRate element.
+    std::vector<std::optional<int64_t>> frame_rate_positions_;
     std::optional<Cluster> cluster_;
     EbmlWriter cue_points_;
     int64_t last_time_ = 0;

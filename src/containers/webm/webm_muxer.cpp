@@ -24,8 +24,11 @@ struct Track {
     bool is_video = false;
     bool ended = false;
     std::deque<Frame> queue;
+    int64_t first_time = 0;
     int64_t last_time = 0;
     bool has_frame = false;
+    /// Whether every picture so far lies on the grid of the rate that the header states, to the millisecond.
+    bool keeps_stated_rate = true;
     std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
@@ -79,15 +82,26 @@ struct Track {
         const int64_t end = end_time > sample.startTime() && end_time < kLatestTime
                                 ? time + std::llround((end_time - sample.startTime()) * 1e3)
                                 : time;
+        if (video && has_frame) note_picture_time(time, *video);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         queue.push_back({{bytes.begin(), bytes.end()},
                          time,
                          end,
                          !is_video || (sample.flags() & SampleFlags::KeyFrame),
                          is_video ? 0 : discard_padding(sample)});
+        if (!has_frame) first_time = time;
         last_time = time;
         has_frame = true;
         return true;
+    }
+
+    void note_picture_time(int64_t time, const VideoStreamInfo& video) {
+        // Stored times are cut to the millisecond.
+        constexpr double kTolerance = 1;
+        const double period = 1000 / static_cast<double>(static_cast<float>(video.frameRate()));
+        const auto offset = static_cast<double>(time - first_time);
+        if (std::isfinite(period) && std::abs(offset - std::round(offset / period) * period) > kTolerance)
+            keeps_stated_rate = false;
     }
 
     /// Milliseconds by which the stored times of a track run ahead of its sound; the track says so in CodecDelay.
@@ -135,6 +149,8 @@ private:
 
     bool finishOutput() override {
         if (!std::ranges::all_of(tracks_, &Track::ended)) return fail(CodecError::InvalidStream);
+        for (size_t i = 0; i < tracks_.size(); ++i)
+            if (!tracks_[i].keeps_stated_rate) segment().withdraw_frame_rate(static_cast<int>(i) + 1);
         segment().finish();
         return true;
     }

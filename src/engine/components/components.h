@@ -45,6 +45,8 @@ Ref<codecs::Demuxer> create_push_demuxer(int container_type);
 /// Already told which container to write.
 Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
                                                                        const ParameterList* list);
+/// Whether a container that is written here marks the pictures at a stream's start that are decoded but not shown.
+bool containerMarksLeadIn(int container_type);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

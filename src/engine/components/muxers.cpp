@@ -18,6 +18,9 @@ struct MuxerRow {
     int container_type;
     Ref<Muxer> (*create)();
     Ref<MuxerParams> (*make_params)(const ParameterList*) = nullptr;
+    /// Whether the container marks pictures at a stream's start that are decoded but not shown: an MP4 edit list
+    /// does. Elsewhere a decoder shows them all.
+    bool marks_lead_in = false;
 };
 
 template <auto Map>
@@ -25,7 +28,7 @@ template <auto Map>
 
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
-    {Mp4, create_mp4_muxer, kParams<make_mp4_muxer_params>},
+    {Mp4, create_mp4_muxer, kParams<make_mp4_muxer_params>, true},
     {MpegPs, create_mpeg2_muxer},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
@@ -47,6 +50,13 @@ Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int c
         return {muxer, row.make_params ? row.make_params(list) : nullptr};
     }
     return {};
+}
+
+bool containerMarksLeadIn(int container_type) {
+    for (const MuxerRow& row : kMuxers) {
+        if (row.container_type == container_type) return row.marks_lead_in;
+    }
+    return false;
 }
 
 }  // namespace kovix::corvana

@@ -32,6 +32,8 @@ struct SplitterInfo : Identifiable {
     SystemStreamType system_type = SystemStreamType::kUndefined;
     double rate = 1.0;
     double duration = kNoTime;
+    /// The time of the input's start in its units' own times, from which `SeekTime` counts.
+    double start_time = 0;
     std::vector<TrackInfo*> tracks;  ///< Owned by the splitter.
 };
 

@@ -17,6 +17,11 @@ Status IndexSplitter::Init(SplitterParams* params) {
         return status;
     }
     for (Track& track : tracks_) info_.tracks.push_back(track.info.get());
+    // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay.
+    if (const Track* video = leading_video_track()) {
+        const double first = video->index.entries().front().presentation_time;
+        info_.start_time = first >= 0 ? first : 0;
+    }
     return Status::kOk;
 }
 
@@ -53,14 +58,18 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
 
 Status IndexSplitter::SeekTime(double seconds) {
     Track* const video = leading_video_track();
+    bool from_start = !(seconds > 0);
     if (video) {
-        seconds += video->index.entries().front().time_key();
+        seconds += info_.start_time;
         video->index.SeekKey(seconds);
-        if (const IndexEntry* key = video->index.Current()) seconds = key->time_key();
+        if (const IndexEntry* key = video->index.Current()) {
+            from_start = from_start || key == &video->index.entries().front();
+            seconds = key->presentation_time;
+        }
     }
     for (Track& track : tracks_) {
         if (&track == video || !track.info->enabled) continue;
-        if (seconds == 0) {
+        if (from_start) {
             track.index.First();
         } else if (is_video(track.info->type)) {
             track.index.SeekKey(seconds);

@@ -20,7 +20,8 @@ public:
     /// The end time of a sample is its decode time. A track ends at the first sample that the file doesn't hold.
     Status LockNextData(MediaData* out, uint32_t track) override;
     Status ReadNextData(MediaData* out, uint32_t track) override { return LockNextData(out, track); }
-    /// Counts from the video's first sample, and resumes all tracks at the key picture at or before that time.
+    /// Counts from the video's first picture, and resumes all tracks at the last key picture presented at or before
+    /// that time.
     Status SeekTime(double seconds) override;
     Status GetTime(double& seconds) override;
     Status GetInfo(SplitterInfo** info) override;

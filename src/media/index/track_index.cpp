@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace kvx {
+namespace {
+
+/// Seconds: less than a tick of any container's clock.
+constexpr double kTimeTolerance = 1e-6;
+
+}  // namespace
 
 const IndexEntry* TrackIndex::Current() const {
     return cursor_ >= 0 && cursor_ < std::ssize(entries_) ? &entries_[cursor_] : nullptr;
@@ -23,9 +29,11 @@ void TrackIndex::Seek(double seconds) {
 }
 
 void TrackIndex::SeekKey(double seconds) {
+    // Entries are in decode order, and a key picture is decoded ahead of the B pictures that are presented before
+    // it: one decoded by then may be presented after. Those B pictures refer to the key before, so it is that one.
     Seek(seconds);
     if (!Current()) return;
-    SkipToKey(-1);
+    for (SkipToKey(-1); Current() && Current()->presentation_time > seconds + kTimeTolerance; SkipToKey(-1)) --cursor_;
     if (!Current()) First();
 }
 

@@ -44,7 +44,8 @@ public:
     void SkipToKey(int direction);
     /// Goes to the last entry at or before `seconds`: to the first if there is none, off the table after the last.
     void Seek(double seconds);
-    /// Likewise, then back to a key entry if there is one. A time after the last entry finds no entry.
+    /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. A time after the last
+    /// entry finds no entry.
     void SeekKey(double seconds);
 
 private:

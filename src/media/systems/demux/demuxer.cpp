@@ -81,6 +81,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     info_.flags = 0;
     info_.rate = session_->rules.rate;
     info_.duration = session_->duration;
+    info_.start_time = start_time().value_or(0);
     info_.system_type = parser().GetStreamType();
     info_.tracks.clear();
     for (size_t index = 0; index < tracks().size(); ++index) {

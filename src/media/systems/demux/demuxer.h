@@ -117,6 +117,8 @@ private:
         std::optional<Timeline> timeline;
         /// The clock's first reading, also where it is the only one, which leaves no timeline to measure.
         std::optional<double> clock_start;
+        /// `start_time`, once read.
+        std::optional<std::optional<double>> start_time;
         ReverseReader reverse_reader;
         std::deque<Track> tracks;
 
@@ -175,6 +177,8 @@ private:
     /// The first enabled track that has had payload: video if possible, else audio, else data.
     int main_track() const;
     double main_frame_rate() const;
+    /// The main track's first presentation time, from which seek times count; nothing where the input has no times.
+    std::optional<double> start_time();
 
     std::unique_ptr<Session> session_;
 };

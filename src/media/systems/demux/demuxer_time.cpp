@@ -102,7 +102,7 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
         return std::nullopt;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
     // picture at the seek time, to the precision of the time stamps, is at or before it.
-    const auto start = first_presentation(parser(), main, s.timeline->start_time().value_or(0));
+    const auto start = start_time();
     if (!start) return std::nullopt;
     // The clock lands near the seek time, and the main track's first entry point from there may lie after it, or
     // there may be none before the end: the input is read from earlier, and as far back as its start.
@@ -179,6 +179,14 @@ Status Demuxer::ReadFrameBackward(int& index) {
 bool Demuxer::can_read_backward() const {
     const int main = main_track();
     return main != kNoTrack && is_video(tracks()[main].info().type) && parser().GetSize() > 0;
+}
+
+std::optional<double> Demuxer::start_time() {
+    Session& s = *session_;
+    const int main = main_track();
+    if (s.start_time || main == kNoTrack || parser().GetSize() == 0) return s.start_time.value_or(std::nullopt);
+    s.start_time = first_presentation(parser(), main, s.clock_start.value_or(0));
+    return *s.start_time;
 }
 
 int Demuxer::main_track() const {
