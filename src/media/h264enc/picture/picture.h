@@ -22,12 +22,38 @@ struct SourcePicture {
     std::vector<MotionVector> coarse_vectors;  ///< What the scene analysis found, by macroblock.
 };
 
+/// The list 0 motion of three corner blocks of a macroblock, where the searches of later pictures start, with the
+/// distance in order counts that each vector spans. It is kept apart from the macroblocks, so that a search reads a
+/// few bytes of each neighbour rather than a whole record that another thread wrote.
+struct CornerMotion {
+    enum Corner { kTopLeft, kTopRight, kBottomLeft, kCorners };
+    static constexpr std::array<Partition, kCorners> kBlocks = {{{0, 0, 1, 1}, {3, 0, 1, 1}, {0, 3, 1, 1}}};
+
+    std::array<Motion::StoredVector, kCorners> vectors;
+    std::array<int, kCorners> spans{};  ///< Zero where the block has no list 0 reference.
+};
+
 struct CodedPicture {
     explicit CodedPicture(const PictureFormat& format)
-        : image(format, Image::Kind::kReference), macroblocks(format.mb_count()) {}
+        : image(format, Image::Kind::kReference),
+          macroblocks(format.mb_count()),
+          corner_motion(format.mb_count()) {}
+
+    /// Takes the corner motion of a macroblock that is coded.
+    void keep_corner_motion(int address) {
+        const Motion& motion = macroblocks[address].motion;
+        for (int corner = 0; corner < CornerMotion::kCorners; ++corner) {
+            const Partition& block = CornerMotion::kBlocks[corner];
+            const int reference = motion.reference(0, block);
+            corner_motion[address].vectors[corner] = motion.vector(0, block);
+            corner_motion[address].spans[corner] =
+                reference == kUnusedList ? 0 : order_count - reference_order_counts[0][reference];
+        }
+    }
 
     Image image;
     std::vector<Macroblock> macroblocks;
+    std::vector<CornerMotion> corner_motion;
     int order_count = 0;  ///< PicOrderCnt, which also identifies the picture between two IDR pictures.
     bool bottom_field = false;
     std::array<std::vector<int>, 2> reference_order_counts;  ///< Of the entries of its reference lists.

@@ -31,6 +31,7 @@ public:
             Macroblock& mb = context_.job.coded.macroblocks[address];
             code_macroblock(mb);
             mb.qp = static_cast<int8_t>(writer_.write(placed(mb)));
+            context_.job.coded.keep_corner_motion(address);
             if (context_.qp != context_.header.slice_qp) set_qp(context_.header.slice_qp);
         }
         writer_.finish();

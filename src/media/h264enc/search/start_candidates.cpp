@@ -3,9 +3,8 @@
 namespace kvx::h264::enc {
 namespace {
 
-constexpr Partition kTopLeft = {0, 0, 1, 1};
-constexpr Partition kTopRight = {3, 0, 1, 1};
-constexpr Partition kBottomLeft = {0, 3, 1, 1};
+constexpr Partition kTopRight = CornerMotion::kBlocks[CornerMotion::kTopRight];
+constexpr Partition kBottomLeft = CornerMotion::kBlocks[CornerMotion::kBottomLeft];
 constexpr Partition kBottomRight = {3, 3, 1, 1};
 
 }  // namespace
@@ -27,23 +26,21 @@ StartCandidates::StartCandidates(const PictureJob& job, const Neighbours& neighb
     if (job.sequence.params.codes_fields()) return;
 
     // List 1 falls back on the motion of the earlier picture, carried on.
-    const auto add = [&](int offset, const Partition& block) {
-        if (!add_temporal(list, address + offset, block) && list == 1) add_temporal(0, address + offset, block);
+    const auto add = [&](int offset, CornerMotion::Corner corner) {
+        if (!add_temporal(list, address + offset, corner) && list == 1) add_temporal(0, address + offset, corner);
     };
-    if (row > 0) add(-format.mb_cols, kBottomLeft);
-    if (column > 0) add(-1, kTopRight);
-    if (row < format.mb_rows - 1) add(format.mb_cols, kTopLeft);
-    if (column < format.mb_cols - 1) add(1, kTopLeft);
-    add(0, kTopLeft);
+    if (row > 0) add(-format.mb_cols, CornerMotion::kBottomLeft);
+    if (column > 0) add(-1, CornerMotion::kTopRight);
+    if (row < format.mb_rows - 1) add(format.mb_cols, CornerMotion::kTopLeft);
+    if (column < format.mb_cols - 1) add(1, CornerMotion::kTopLeft);
+    add(0, CornerMotion::kTopLeft);
 }
 
-bool StartCandidates::add_temporal(int list, int address, const Partition& block) {
-    const CodedPicture& picture = job_.lists.picture(list, 0);
-    const Motion& motion = picture.macroblocks[address].motion;
-    const MotionVector vector = motion.vector(0, block);
+bool StartCandidates::add_temporal(int list, int address, CornerMotion::Corner corner) {
+    const CornerMotion& motion = job_.lists.picture(list, 0).corner_motion[address];
+    const MotionVector vector = motion.vectors[corner];
     if (vector == MotionVector{}) return false;
-    const int span = picture.order_count - picture.reference_order_counts[0][motion.reference(0, block)];
-    temporal_[temporal_count_++] = {vector, span, list};
+    temporal_[temporal_count_++] = {vector, motion.spans[corner], list};
     return true;
 }
 

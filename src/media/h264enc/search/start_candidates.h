@@ -30,7 +30,7 @@ private:
         int list;
     };
 
-    bool add_temporal(int list, int address, const Partition& block);
+    bool add_temporal(int list, int address, CornerMotion::Corner corner);
 
     const PictureJob& job_;
     int list_;
