@@ -1,7 +1,6 @@
 #include "media/audio/ac3/bit_allocation.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace kvx::ac3 {
 namespace {
@@ -51,12 +50,36 @@ constexpr int kStartUpBands = 7;
 
 using BandLevels = std::array<int, kAllocationBands + 1>;
 
-int power_density(int exponent) {
+constexpr int kMaxExponent = 24;
+constexpr int kMaxBandBins = 24;
+
+constexpr int power_density(int exponent) {
     return 3072 - (exponent << 7);
 }
 
-int log_add(int a, int b) {
-    return std::max(a, b) + kLogAddition[std::min(std::abs(a - b) >> 1, 255)];
+/// What log-addition adds to the larger of a and b, by a - b. The parser admits exponents up to 24; a band's level
+/// starts at a power density, and each further bin adds at most 64 to the larger one, so the differences lie in this
+/// range. Indexed by the difference itself, a bin's addition waits for one subtraction and one load.
+constexpr int kLowestDifference = power_density(kMaxExponent) - power_density(0);
+constexpr int kHighestDifference =
+    power_density(0) + kLogAddition[0] * (kMaxBandBins - 1) - power_density(kMaxExponent);
+static_assert([] {
+    for (int band = 0; band < kAllocationBands; ++band)
+        if (kBandStart[band + 1] - kBandStart[band] > kMaxBandBins) return false;
+    return true;
+}());
+constexpr auto kLogAdditionByDifference = [] {
+    std::array<uint8_t, kHighestDifference - kLowestDifference + 1> table{};
+    for (int difference = kLowestDifference; difference <= kHighestDifference; ++difference) {
+        const int magnitude = difference < 0 ? -difference : difference;
+        table[difference - kLowestDifference] = kLogAddition[std::min(magnitude >> 1, 255)];
+    }
+    return table;
+}();
+
+/// `level` is the sum so far of a band, `density` a power density.
+int log_add(int level, int density) {
+    return std::max(level, density) + kLogAdditionByDifference[level - density - kLowestDifference];
 }
 
 int next_lowcomp(int lowcomp, int level, int next_level, int band) {
