@@ -77,6 +77,20 @@ constexpr auto kLogAdditionByDifference = [] {
     return table;
 }();
 
+/// baptab by (psd - noise) >> 5, which is ((3072 - noise) >> 5) - 4 * exponent, since 128 times an exponent is a
+/// multiple of 32. The noise lies between the lowest floor and 0x1FE0 above the highest, so the addresses lie in this
+/// range; the table does the clamping too.
+constexpr int kLeastNoise = *std::ranges::min_element(kFloor);
+constexpr int kMostNoise = 0x1FE0 + *std::ranges::max_element(kFloor);
+constexpr int kLowestAddress = ((power_density(0) - kMostNoise) >> 5) - 4 * kMaxExponent;
+constexpr int kHighestAddress = (power_density(0) - kLeastNoise) >> 5;
+constexpr auto kBapByAddress = [] {
+    std::array<uint8_t, kHighestAddress - kLowestAddress + 1> table{};
+    for (int address = kLowestAddress; address <= kHighestAddress; ++address)
+        table[address - kLowestAddress] = kBap[std::clamp(address, 0, 63)];
+    return table;
+}();
+
 /// `level` is the sum so far of a band, `density` a power density.
 int log_add(int level, int density) {
     return std::max(level, density) + kLogAdditionByDifference[level - density - kLowestDifference];
@@ -155,8 +169,9 @@ private:
         const int floor = kFloor[parameters_.floorcod];
         const int snr_offset = (parameters_.csnroffst - 15) * 64 + 4 * envelope_.fsnroffst;
         const int noise = (std::max(mask - snr_offset - floor, 0) & 0x1FE0) + floor;
+        const uint8_t* const bap_by_exponent = &kBapByAddress[((power_density(0) - noise) >> 5) - kLowestAddress];
         for (int bin = first_bin(band), end = end_bin(band); bin < end; ++bin)
-            envelope_.bap[bin] = kBap[std::clamp((power_density(envelope_.exponents[bin]) - noise) >> 5, 0, 63)];
+            envelope_.bap[bin] = bap_by_exponent[-4 * envelope_.exponents[bin]];
     }
 
     const AllocationParameters parameters_;
