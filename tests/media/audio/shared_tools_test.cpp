@@ -8,16 +8,29 @@
 namespace kvx {
 namespace {
 
-TEST(Crc16, GivesThePublishedCheckValuesInAnyPieces) {
-    const std::vector<uint8_t> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    // The first two bits of the digits are zeros. Whole bytes go faster than the others.
-    const std::vector<std::pair<size_t, size_t>> splits[] = {{{2, 45}, {45, 72}}, {{0, 72}}, {{0, 8}, {8, 72}}};
-    for (const auto& [initial, check] : {std::pair<uint16_t, uint16_t>{0xFFFF, 0xAEE7}, {0, 0xFEE8}}) {
+TEST(Crc16, GivesTheCheckValuesInAnyPieces) {
+    struct Case {
+        int copies;  ///< of the nine digits
+        uint16_t initial;
+        uint16_t check;
+    };
+    // The published check values, and those of 36 digits by feeding the polynomial one bit at a time, which reach the
+    // eight bytes at a time.
+    const Case cases[] = {{1, 0xFFFF, 0xAEE7}, {1, 0, 0xFEE8}, {4, 0xFFFF, 0x12CF}, {4, 0, 0x10C7}};
+    for (const Case& test : cases) {
+        std::vector<uint8_t> digits;
+        for (int copy = 0; copy < test.copies; ++copy)
+            for (char digit = '1'; digit <= '9'; ++digit) digits.push_back(static_cast<uint8_t>(digit));
+        const size_t bits = 8 * digits.size();
+        // The first two bits of the digits are zeros. Whole bytes go faster than the others.
+        const std::vector<std::pair<size_t, size_t>> splits[] = {
+            {{2, 45}, {45, bits}}, {{0, bits}}, {{0, 8}, {8, bits}}, {{0, bits - 11}, {bits - 11, bits}}};
         for (const auto& pieces : splits) {
-            Crc16 crc(initial);
+            Crc16 crc(test.initial);
             crc.update_zeros(pieces.front().first);
             for (const auto& [first, end] : pieces) crc.update_bits(digits, first, end - first);
-            EXPECT_EQ(crc.value(), check) << pieces.size() << " pieces from bit " << pieces.front().first;
+            EXPECT_EQ(crc.value(), test.check)
+                << test.copies << " copies, " << pieces.size() << " pieces from bit " << pieces.front().first;
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "media/audio/ac3/bit_allocation.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace kvx::ac3 {
 namespace {
@@ -51,12 +50,50 @@ constexpr int kStartUpBands = 7;
 
 using BandLevels = std::array<int, kAllocationBands + 1>;
 
-int power_density(int exponent) {
+constexpr int kMaxExponent = 24;
+constexpr int kMaxBandBins = 24;
+
+constexpr int power_density(int exponent) {
     return 3072 - (exponent << 7);
 }
 
-int log_add(int a, int b) {
-    return std::max(a, b) + kLogAddition[std::min(std::abs(a - b) >> 1, 255)];
+/// What log-addition adds to the larger of a and b, by a - b. The parser admits exponents up to 24; a band's level
+/// starts at a power density, and each further bin adds at most 64 to the larger one, so the differences lie in this
+/// range. Indexed by the difference itself, a bin's addition waits for one subtraction and one load.
+constexpr int kLowestDifference = power_density(kMaxExponent) - power_density(0);
+constexpr int kHighestDifference =
+    power_density(0) + kLogAddition[0] * (kMaxBandBins - 1) - power_density(kMaxExponent);
+static_assert([] {
+    for (int band = 0; band < kAllocationBands; ++band)
+        if (kBandStart[band + 1] - kBandStart[band] > kMaxBandBins) return false;
+    return true;
+}());
+constexpr auto kLogAdditionByDifference = [] {
+    std::array<uint8_t, kHighestDifference - kLowestDifference + 1> table{};
+    for (int difference = kLowestDifference; difference <= kHighestDifference; ++difference) {
+        const int magnitude = difference < 0 ? -difference : difference;
+        table[difference - kLowestDifference] = kLogAddition[std::min(magnitude >> 1, 255)];
+    }
+    return table;
+}();
+
+/// baptab by (psd - noise) >> 5, which is ((3072 - noise) >> 5) - 4 * exponent, since 128 times an exponent is a
+/// multiple of 32. The noise lies between the lowest floor and 0x1FE0 above the highest, so the addresses lie in this
+/// range; the table does the clamping too.
+constexpr int kLeastNoise = *std::ranges::min_element(kFloor);
+constexpr int kMostNoise = 0x1FE0 + *std::ranges::max_element(kFloor);
+constexpr int kLowestAddress = ((power_density(0) - kMostNoise) >> 5) - 4 * kMaxExponent;
+constexpr int kHighestAddress = (power_density(0) - kLeastNoise) >> 5;
+constexpr auto kBapByAddress = [] {
+    std::array<uint8_t, kHighestAddress - kLowestAddress + 1> table{};
+    for (int address = kLowestAddress; address <= kHighestAddress; ++address)
+        table[address - kLowestAddress] = kBap[std::clamp(address, 0, 63)];
+    return table;
+}();
+
+/// `level` is the sum so far of a band, `density` a power density.
+int log_add(int level, int density) {
+    return std::max(level, density) + kLogAdditionByDifference[level - density - kLowestDifference];
 }
 
 int next_lowcomp(int lowcomp, int level, int next_level, int band) {
@@ -132,8 +169,9 @@ private:
         const int floor = kFloor[parameters_.floorcod];
         const int snr_offset = (parameters_.csnroffst - 15) * 64 + 4 * envelope_.fsnroffst;
         const int noise = (std::max(mask - snr_offset - floor, 0) & 0x1FE0) + floor;
+        const uint8_t* const bap_by_exponent = &kBapByAddress[((power_density(0) - noise) >> 5) - kLowestAddress];
         for (int bin = first_bin(band), end = end_bin(band); bin < end; ++bin)
-            envelope_.bap[bin] = kBap[std::clamp((power_density(envelope_.exponents[bin]) - noise) >> 5, 0, 63)];
+            envelope_.bap[bin] = bap_by_exponent[-4 * envelope_.exponents[bin]];
     }
 
     const AllocationParameters parameters_;

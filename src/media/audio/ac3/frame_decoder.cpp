@@ -28,9 +28,13 @@ void FrameDecoder::mix_and_transform(const Mix& mix, Synthesis& synthesis) const
         if (share == 0) continue;
         const bool blksw = block_.channels[ch].blksw;
         Coefficients& sum = sums[blksw];
-        if (!used[blksw]) sum.fill(0);
+        // The first channel starts the sum: a zero that this leaves negative stays a zero in every later step.
+        if (used[blksw]) {
+            for (int bin = 0; bin < kBlockSamples; ++bin) sum[bin] += share * coefficients_[ch][bin];
+        } else {
+            for (int bin = 0; bin < kBlockSamples; ++bin) sum[bin] = share * coefficients_[ch][bin];
+        }
         used[blksw] = true;
-        for (int bin = 0; bin < kBlockSamples; ++bin) sum[bin] += share * coefficients_[ch][bin];
     }
     synthesis.transform(used[0] ? &sums[0] : nullptr, used[1] ? &sums[1] : nullptr);
 }
