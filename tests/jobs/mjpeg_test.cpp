@@ -10,6 +10,8 @@ namespace {
 
 TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
     for (const auto& [options, name] : {std::pair{"-q:v 3", "a.mp4"},
+                                        {"-q:v 3", "a.mov"},
+                                        {"-q:v 3 -vtag mjpa", "a.mov"},
                                         {"-q:v 3 -vf scale=353:287", "a.avi"},
                                         {"-q:v 3 -huffman default -threads 4 -thread_type slice", "a.avi"},
                                         {"-vf noise=alls=100:allf=t -qmin 1 -q:v 1", "a.avi"}}) {

@@ -130,6 +130,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
         case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
         case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
+        // QuickTime's Photo JPEG and Motion JPEG A: each sample is a whole JPEG picture.
+        case fourcc("jpeg"):
+        case fourcc("mjpa"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
         default: return true;
     }
 }
