@@ -11,6 +11,22 @@
 namespace jobs {
 namespace {
 
+// A file that ends within a frame still holds that frame's sound, which for Layer III lies largely in the frames
+// before it. The judge decodes such a frame, from a container or a bare stream, and so must we.
+TEST(MpegAudioJobs, AFrameThatTheEndOfTheFileCutsShortIsDecodedAsFarAsItGoes) {
+    const TempDir dir;
+    for (const auto& [recipe, name, cut] : {std::tuple{"-c:a libmp3lame -write_xing 0 -f mp3", "in.mp3", 100},
+                                            {"-c:a mp2 -f mp2", "in.mp2", 100},
+                                            {"-c:a libmp3lame -f mpegts", "in.ts", 188}}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = ffmpeg("-f lavfi -i sine=r=44100:d=1 " + std::string(recipe) + " -");
+        bytes.resize(bytes.size() - cut);
+        const std::string in = dir.write(name, bytes);
+        ASSERT_EQ(run(file_socket(in), file_socket(in + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_EQ(ffmpeg("-i " + in + ".wav -f s16le -").size(), ffmpeg("-i " + in + " -f s16le -").size());
+    }
+}
+
 // The encoder pushes the last sample through its filter banks, and then stops: less than a frame follows it.
 TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     const TempDir dir;
