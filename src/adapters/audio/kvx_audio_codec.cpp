@@ -36,7 +36,11 @@ bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, 
 }
 
 bool KvxAudioCodecBase::start(const CodecParams* params) {
-    if (!report(makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params))) return false;
+    if (const int refused = makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params)) {
+        // Unless `setupParams` has said why.
+        if (!error().isCodecError(refused)) report(refused);
+        return false;
+    }
     if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
     time_base_.reset();
     silence_frames_left_.reset();

@@ -74,7 +74,8 @@ class KvxAudioCodec : public KvxAudioCodecBase {
 protected:
     using KvxAudioCodecBase::KvxAudioCodecBase;
 
-    /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`.
+    /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`, which it may
+    /// have recorded with a reason by `fail`.
     virtual int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                             Record& record) = 0;
 
