@@ -107,7 +107,11 @@ Step Chain::push(MediaSample& sample) {
 
 Step Chain::pushThroughChain(MediaSample* sample, Node node) {
     if (node == filters.end()) {
-        if (!sample) output.setLeadOut(leadOutAtOutput());
+        if (!sample) {
+            output.setLeadOut(leadOutAtOutput());
+            // Before the multiplexer hears of the end, which it may find premature for reasons of its own.
+            if (!stopped_early_) requireOutput();
+        }
         return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
     }
 
@@ -120,6 +124,12 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
         if (node->process(sample) && forward(node) == Step::kOutputFull) return Step::kOutputFull;
     }
     return Step::kAdvanced;
+}
+
+// A stream that had data and gave nothing to its output has not been transcoded.
+void Chain::requireOutput() const {
+    for (const Filter& filter : filters) filter.requireOutputOfInput();
+    output.requireSample();
 }
 
 Step Chain::drain(Node node) {

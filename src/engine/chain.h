@@ -38,6 +38,8 @@ public:
 
     bool holdsWaitingSample() const;
     bool hasFinished() const { return output.hasEnded(); }
+    /// The job ends before its inputs do, and a stream may end without having given its output anything.
+    void stopEarly() { stopped_early_ = true; }
 
     InputBlock input;
     Filters filters;
@@ -51,6 +53,9 @@ private:
     Step drain(Node node);
     Step forward(Node node);
     Step adaptToDecodedFormat(Node decoder);
+    void requireOutput() const;
+
+    bool stopped_early_ = false;
 };
 
 }  // namespace kovix::corvana

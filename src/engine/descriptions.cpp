@@ -117,6 +117,15 @@ Ref<StreamInfo> complete_input_description(const StreamInfo& pin_info) {
     return info;
 }
 
+Ref<StreamInfo> complete_demuxed_description(const StreamInfo& pin_info, const StreamInfo& found) {
+    Ref<StreamInfo> info = completeOutputDescription(&pin_info, found, StreamType::Unknown);
+    if (info->mediaType() == found.mediaType() && info->streamType() == found.streamType()) {
+        if (!has_subtype(*info)) info->setStreamSubType(found.streamSubType());
+        if (info->duration() <= 0) info->setDuration(found.duration());
+    }
+    return complete_input_description(*info);
+}
+
 Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const StreamInfo& input, int container_type) {
     Ref<StreamInfo> output = clone_of(pin_info ? pin_info : &input);
     if (output->streamType() == StreamType::Unknown) output->setStreamType(input.streamType());

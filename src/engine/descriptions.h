@@ -13,6 +13,10 @@ constexpr bool is_packet_stream(int type) {
 
 /// A copy of an input pin's description with a frame rate, or with a channel layout and a sample size.
 Ref<codecs::StreamInfo> complete_input_description(const codecs::StreamInfo& pin_info);
+/// The same for a pin of a container's stream, where what the pin leaves open comes first from the stream's own
+/// headers, as the demultiplexer found them (`found`).
+Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& pin_info,
+                                                     const codecs::StreamInfo& found);
 
 /// A copy of an output pin's description, which may be null, with what it leaves open taken from the input.
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,

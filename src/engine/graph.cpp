@@ -79,11 +79,7 @@ Step Graph::step(Chain& chain) {
 Step Graph::note(Chain& chain, Step result) {
     latest_time_ = std::max(latest_time_, chain.input.time());
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
-    if (chain.hasFinished() && std::erase(active_, &chain) && !stopped_) {
-        // A stream that had data and gave nothing to its output has not been transcoded.
-        for (const Filter& filter : chain.filters) filter.requireOutputOfInput();
-        chain.output.requireSample();
-    }
+    if (chain.hasFinished()) std::erase(active_, &chain);
     return result;
 }
 
@@ -152,7 +148,7 @@ void Graph::endAllInputs() {
 }
 
 void Graph::stop() {
-    stopped_ = true;
+    for (Chain& chain : chains_) chain.stopEarly();
     endAllInputs();
 }
 

@@ -27,7 +27,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
       sample_(create_media_sample()) {
     input_->useStream(stream_index_);
     if (input_->demuxer()) {
-        findDemuxedStream();
+        findDemuxedStream(pin_info);
     } else if (input_->stream()) {
         RawInput raw = prepareRawInput(*input_->stream(), *info_);
         info_ = std::move(raw.info);
@@ -37,12 +37,13 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
     clock_ = StreamClock(*info_);
 }
 
-void InputBlock::findDemuxedStream() {
+void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
     const SplitterInfo* container = input_->demuxer()->splitterInfo();
     if (container && container->hasStream(stream_index_)) {
         const Ref<MediaBuffer>& config = container->streams[stream_index_].decoderConfig;
         if (!bytes_of(config.get()).empty()) decoder_config_ = config;
         const SplitterStreamInfo& stream = container->streams[stream_index_];
+        if (stream.streamInfo) info_ = complete_demuxed_description(pin_info, *stream.streamInfo);
         lead_in_ = stream.leadIn;
         lead_out_ = stream.leadOut;
         lead_in_is_noted_ = stream.leadInIsNoted;

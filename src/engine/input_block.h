@@ -57,7 +57,7 @@ public:
     bool hasEnded() const { return ended_; }
 
 private:
-    void findDemuxedStream();
+    void findDemuxedStream(const codecs::StreamInfo& pin_info);
     ReadResult readUnit();
     ReadResult readPicture();
     void putConfigInFront();

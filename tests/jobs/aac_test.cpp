@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "jobs/support/job.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
@@ -38,6 +41,30 @@ TEST(AacJobs, EncodeSurroundSoundFromWideSamples) {
         EXPECT_NEAR(
             tone_amplitude(std::span(decoded).subspan(2048 * 6, 48000 * 6), 6, channel, kSurroundTones[channel], 48000),
             0.2, 0.01);
+}
+
+// A configuration that the decoder can't take is refused at open with what it names, before any sound is lost.
+TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -c:a aac " + dir / "lc.m4a");
+    const Bytes lc = read_file(dir / "lc.m4a");
+    // The DecoderSpecificInfo of the esds box: tag 5, a size in four bytes, then the AudioSpecificConfig.
+    const uint8_t tag[] = {0x05, 0x80, 0x80, 0x80};
+    const auto found = std::ranges::search(lc, tag);
+    ASSERT_FALSE(found.empty());
+    const size_t config = static_cast<size_t>(found.begin() - lc.begin()) + std::size(tag) + 1;
+    ASSERT_EQ(lc[config], 0x12);  // object type 2, 44.1 kHz
+    for (const auto& [first_bytes, refusal] :
+         {std::pair{std::array<uint8_t, 2>{0xBA, 0x10}, "object type 23 (ER AAC LD) is not decoded here"},
+          {std::array<uint8_t, 2>{0x12, 0x14}, "AAC frames of 960 samples are not decoded here"}}) {
+        SCOPED_TRACE(refusal);
+        Bytes patched = lc;
+        std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
+        const std::string in = dir.write("in.m4a", patched);
+        const Outcome outcome = run(file_socket(in), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
+        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+    }
 }
 
 TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {

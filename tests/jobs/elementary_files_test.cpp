@@ -47,6 +47,35 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
     }
 }
 
+// A host that names only the codec of a headerless file leaves the rest to the file's own frame headers.
+TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders) {
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc2=s=96x64:r=30:d=1 -an ";
+    const std::string sound = "-f lavfi -i sine=r=22050:d=1 -vn -ac 1 ";
+    const struct {
+        std::string recipe, input;
+        Ref<StreamInfo> pin;
+        std::string output, described;
+    } cases[] = {
+        {sound + "-c:a aac", "in.aac", audio_of(StreamType::Aac), "out.wav", "22050,1"},
+        {sound + "-c:a libmp3lame", "in.mp3", audio_of(StreamType::MpegAudio), "out.wav", "22050,1"},
+        {sound + "-ar 32000 -ac 2 -c:a ac3", "in.ac3", audio_of(StreamType::Ac3), "out.wav", "32000,2"},
+        {pictures + "-c:v libx264", "in.h264", video_of(StreamType::H264), "out.mp4", "96,64,30/1,30"},
+        {pictures + "-c:v mpeg2video", "in.m2v", video_of(StreamType::Mpeg2Video), "out.mp4", "96,64,30/1,30"},
+    };
+    for (const auto& [recipe, input, pin, output, described] : cases) {
+        SCOPED_TRACE(input);
+        ffmpeg(recipe + " " + (dir / input));
+        const bool is_sound = pin->mediaType() == MediaType::Audio;
+        const Pins wanted = {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Lpcm)) : video_of(StreamType::H264)};
+        ASSERT_EQ(run(file_socket(dir / input, {pin}), file_socket(dir / output, wanted)), kSuccess);
+        const std::string entries = is_sound ? "sample_rate,channels" : "width,height,r_frame_rate,nb_read_frames";
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=" + entries + " -of csv=p=0 " + (dir / output)),
+                  described);
+        std::filesystem::remove(dir / output);
+    }
+}
+
 // A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
 // guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
 // entry point.

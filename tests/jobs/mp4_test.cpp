@@ -410,6 +410,24 @@ TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
     }
 }
 
+// With no sample behind it, the last lasts what its frame holds, and so does a track of one frame.
+TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
+    const TempDir dir;
+    for (const auto& [recipe, input, frame] : {std::tuple{"-c:a aac -f adts", "in.aac", 1024},
+                                               {"-c:a aac", "in.m4a", 1024}, {"-c:a ac3", "in.ac3", 1536}}) {
+        SCOPED_TRACE(input);
+        ffmpeg("-f lavfi -i sine=r=44100:d=1 -frames:a 1 " + std::string(recipe) + " " + dir / input);
+        const std::string out = dir / "out.mp4";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--audio copy " + dir / input + " " + out).silent_success());
+        EXPECT_EQ(ffprobe(whole_timeline(out) + "-show_entries stream=duration_ts -of default=nw=1:nk=1 " + out),
+                  std::to_string(frame));
+        EXPECT_NE(probe(out).text().find(" duration=" + std::to_string(frame / 44100.0).substr(0, 6)),
+                  std::string::npos)
+            << probe(out).text();
+    }
+}
+
 TEST(Mp4Jobs, TracksOfDifferentTicksAreRebasedTogether) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v libx264 -bf 0 -c:a aac -output_ts_offset 50000 " + dir / "in.ts");

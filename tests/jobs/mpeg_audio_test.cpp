@@ -11,6 +11,37 @@
 namespace jobs {
 namespace {
 
+// A rate that no MPEG audio header states is refused with the rates that they do, whether the input brings it or the
+// pin asks for it.
+TEST(MpegAudioJobs, ARateThatNoHeaderStatesIsRefusedByItsValue) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=96000:d=0.2 " + dir / "in.wav");
+    for (const auto& [options, output, refusal] : {std::tuple{"--audio mp2", "out.mpg", "no sample rate of 96000 Hz"},
+                                                   {"--audio mp3,rate=88200", "out.mp3", "no sample rate of 88200 Hz"}}) {
+        const CommandResult result = transcode(std::string(options) + " " + dir / "in.wav " + dir / output);
+        EXPECT_EQ(result.exit_status, 1) << options;
+        EXPECT_NE(result.messages.find(std::string("Invalid parameter (MPEG audio has ") + refusal), std::string::npos)
+            << result.messages;
+        EXPECT_NE(result.messages.find("only 8000, 11025"), std::string::npos) << result.messages;
+    }
+}
+
+// A file that ends within a frame still holds that frame's sound, which for Layer III lies largely in the frames
+// before it. The judge decodes such a frame, from a container or a bare stream, and so must we.
+TEST(MpegAudioJobs, AFrameThatTheEndOfTheFileCutsShortIsDecodedAsFarAsItGoes) {
+    const TempDir dir;
+    for (const auto& [recipe, name, cut] : {std::tuple{"-c:a libmp3lame -write_xing 0 -f mp3", "in.mp3", 100},
+                                            {"-c:a mp2 -f mp2", "in.mp2", 100},
+                                            {"-c:a libmp3lame -f mpegts", "in.ts", 188}}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = ffmpeg("-f lavfi -i sine=r=44100:d=1 " + std::string(recipe) + " -");
+        bytes.resize(bytes.size() - cut);
+        const std::string in = dir.write(name, bytes);
+        ASSERT_EQ(run(file_socket(in), file_socket(in + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_EQ(ffmpeg("-i " + in + ".wav -f s16le -").size(), ffmpeg("-i " + in + " -f s16le -").size());
+    }
+}
+
 // The encoder pushes the last sample through its filter banks, and then stops: less than a frame follows it.
 TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     const TempDir dir;

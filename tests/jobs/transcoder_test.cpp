@@ -356,6 +356,9 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
         {"--video mpeg2", "none.webm", "out.m2v"},
         {"", "silent.avi", "out.mp3"},
         {"", "silent.avi", "out.aac"},
+        // Their multiplexers would miss the Vorbis headers before they heard that no sound had come.
+        {"", "silent.avi", "out.ogg"},
+        {"", "silent.avi", "out.webm"},
     };
     for (const auto& [options, input, output] : empty) {
         const std::string arguments = options + " " + dir / input;

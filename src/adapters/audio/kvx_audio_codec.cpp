@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
@@ -35,10 +36,15 @@ bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, 
 }
 
 bool KvxAudioCodecBase::start(const CodecParams* params) {
-    if (!report(makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params))) return false;
+    if (const int refused = makeRecord(*as_audio(input_info_.get()), *as_audio(output_info_.get()), params)) {
+        // Unless `setupParams` has said why.
+        if (!error().isCodecError(refused)) report(refused);
+        return false;
+    }
     if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
     time_base_.reset();
     silence_frames_left_.reset();
+    has_padded_ = false;
     gathered_bytes_ = 0;
 
     unit_.reset();
@@ -85,6 +91,7 @@ bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
 
 bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& output) {
     if (input && !time_base_) time_base_ = std::max(input->startTime(), 0.0);
+    if (input) has_padded_ = false;
 
     // A caller that gets no output may drop its input or stop draining. So a codec that only got through a tag or
     // junk, or filled its delay, is called again at once.
@@ -96,6 +103,7 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         const size_t offered = bytes_of(unit).size();
         status = runCodec(unit, output);
         consumed = bytes_of(unit).size() < offered;
+        if (status == Status::kNeedMoreInput && !consumed && !input) consumed = padCutLastFrame();
         if (status == Status::kNeedMoreInput && consumed) {
             // A header may call for larger buffers.
             if (!refreshInfo()) return false;
@@ -121,6 +129,15 @@ bool KvxAudioCodecBase::gather(MediaBuffer& input) {
         gathered_bytes_ += count;
     }
     return unit.dataSize() >= input_buffer_size_;
+}
+
+bool KvxAudioCodecBase::padCutLastFrame() {
+    MediaBuffer& unit = *unit_->buffer();
+    if (!padsCutLastFrame() || unit.dataSize() == 0 || std::exchange(has_padded_, true)) return false;
+    unit.compact();
+    std::fill(unit.data() + unit.dataSize(), unit.data() + unit.capacity(), uint8_t{0});
+    unit.setData(0, unit.capacity());
+    return true;
 }
 
 MediaSample* KvxAudioCodecBase::nextFinalUnit() {

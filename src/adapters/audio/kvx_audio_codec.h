@@ -28,6 +28,9 @@ protected:
     virtual int flushFrameCount() const { return 0; }
     /// Whether an encoder is finally to be called without input.
     virtual bool drainWithoutInput() const { return false; }
+    /// Whether a decoder gets zeros behind the last bytes of its input, so that a frame which the end of the input
+    /// cuts short is decoded as far as it goes.
+    virtual bool padsCutLastFrame() const { return false; }
     /// Brings the output description up to date with the codec's report. False for a type without a public code.
     virtual bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const;
     /// Tells at open what the codec gives whatever the stream holds, before its first frame reports the rest.
@@ -52,6 +55,8 @@ private:
     bool gather(MediaBuffer& input);
     /// Readies the unit for a call after the end of the input. Null if the codec is to get nothing.
     MediaSample* nextFinalUnit();
+    /// After the end of the input, where the codec can't take what is left. False where there is nothing to pad.
+    bool padCutLastFrame();
     kvx::Status runCodec(MediaSample* input, MediaSample& output);
     bool conclude(kvx::Status status);
 
@@ -60,6 +65,7 @@ private:
     Ref<MediaSample> unit_;  ///< Null when each input sample is a unit by itself.
     std::optional<double> time_base_;
     std::optional<int> silence_frames_left_;
+    bool has_padded_ = false;
     int64_t gathered_bytes_ = 0;
 };
 
@@ -68,7 +74,8 @@ class KvxAudioCodec : public KvxAudioCodecBase {
 protected:
     using KvxAudioCodecBase::KvxAudioCodecBase;
 
-    /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`.
+    /// Checks the stream types and fills in a record that holds its defaults. Gives a `CodecError`, which it may
+    /// have recorded with a reason by `fail`.
     virtual int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                             Record& record) = 0;
 

@@ -41,7 +41,7 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
         samples_read_ = 0;
     }
     samples_read_ += frame->samples;
-    return takeFrame(source, frame->size, start_time, time(), sample);
+    return takeFrame(source, frame->size, start_time, time(), sample, passesCutLastFrame());
 }
 
 std::optional<AudioFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {

@@ -18,9 +18,9 @@ double latest_time(const MediaSample& sample) {
 }  // namespace
 
 int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double start_time, double end_time,
-                                      MediaSample& sample) {
+                                      MediaSample& sample, bool may_be_cut) {
     const std::span<const uint8_t> frame = source.peek(size);
-    if (frame.size() < size) return CodecError::EndOfStream;
+    if (frame.size() < size && !may_be_cut) return CodecError::EndOfStream;
     sample.clear();
     if (!assign_data(sample, frame)) return CodecError::OutOfMemory;
     sample.setStartTime(start_time);

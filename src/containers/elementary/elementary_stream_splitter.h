@@ -33,8 +33,10 @@ public:
     virtual double passedOver() const { return 0; }
 
 protected:
-    /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there.
-    static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample);
+    /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there, or with `may_be_cut` as many
+    /// of them as the stream still holds.
+    static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample,
+                         bool may_be_cut = false);
 };
 
 /// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. It needs a stream that can seek.

@@ -79,6 +79,8 @@ private:
         return AudioFrame{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
     }
     size_t headerBytes() const override { return kHeaderSize; }
+    // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
+    bool passesCutLastFrame() const override { return true; }
 
     double lead_in_ = 0;
     double lead_out_ = 0;

@@ -1,12 +1,16 @@
 #include "adapters/audio/aac/aac_codecs.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "media/audio/aac/decoder/aac_decoder.h"
+#include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
 
 namespace kovix::codecs {
@@ -29,9 +33,31 @@ private:
 
         if (const auto* settings = dynamic_cast<const AudioDecoderParams*>(params)) {
             if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Failed;
+            if (const int refused = refuse_configuration(bytes_of(settings->decoderConfig.get())))
+                return refused;
             setInitialData(*settings->decoderConfig, record);
         }
         return CodecError::Success;
+    }
+
+    /// Says what in a configuration the decoder can't take. `Success` where it can.
+    int refuse_configuration(std::span<const uint8_t> bytes) const {
+        using kvx::aac::AudioObjectType;
+        if (const auto config = kvx::aac::aac_read_audio_specific_config(bytes)) {
+            if (config->lossless || !config->general_audio.frameLengthFlag) return CodecError::Success;
+            fail(CodecError::Unsupported, "AAC frames of 960 samples are not decoded here.");
+            return CodecError::Unsupported;
+        }
+        const std::optional<AudioObjectType> type = kvx::aac::asc_core_object_type(bytes);
+        if (!type || kvx::aac::asc_is_read(*type)) {
+            fail(CodecError::InvalidStream, "The AAC decoder configuration is damaged.");
+            return CodecError::InvalidStream;
+        }
+        const std::string_view name = kvx::aac::audio_object_type_name(*type);
+        fail(CodecError::Unsupported, "MPEG-4 audio of object type " + std::to_string(static_cast<int>(*type)) +
+                                          (name.empty() ? "" : " (" + std::string(name) + ")") +
+                                          " is not decoded here.");
+        return CodecError::Unsupported;
     }
 };
 

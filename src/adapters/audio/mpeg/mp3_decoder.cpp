@@ -11,6 +11,10 @@ public:
     Mp3Decoder() : KvxAudioCodec("mpeg-audio-dec", "mpa-dec") {}
 
 private:
+    // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7
+    // main_data_begin), and the sound of a frame that the end of a file cuts short is there to be heard.
+    bool padsCutLastFrame() const override { return true; }
+
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
                     kvx::AudioCodecParams& record) override {
         if (input.streamType() != StreamType::MpegAudio || output.streamType() != StreamType::Lpcm)

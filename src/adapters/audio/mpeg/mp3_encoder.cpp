@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/component_params.h"
+#include "media/audio/mpeg/encoder/encoder_setup.h"
 #include "media/audio/mpeg/encoder/mp3_encoder.h"
 #include "metadata/id3/id3_metadata.h"
 
@@ -26,6 +29,21 @@ int layer_of(int subtype) {
         case StreamSubType::None: return 3;
         default: return 0;
     }
+}
+
+/// "8000, 11025, ... and 48000 Hz": those of the three versions' sampling_frequency (ISO/IEC 11172-3 and 13818-3
+/// 2.4.2.3, and the lower rates of the extension to 8 kHz).
+std::string stated_rates() {
+    using kvx::mpa::Version;
+    std::vector<int> rates;
+    for (const Version version : {Version::kMpeg1, Version::kMpeg2, Version::kMpeg25})
+        for (int index = 0; index < 3; ++index)
+            rates.push_back(kvx::mpa::FrameHeader{.version = version, .sampling_frequency = index}.sample_rate());
+    std::ranges::sort(rates);
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
 }
 
 class Mp3Encoder final : public KvxAudioCodec<kvx::MP3Encoder, kvx::MP3EncoderParams> {
@@ -56,6 +74,11 @@ private:
         if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::MpegAudio)
             return CodecError::Failed;
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
+        if (!kvx::mpa::header_for_sample_rate(input.sampleRate())) {
+            fail(CodecError::InvalidParams, "MPEG audio has no sample rate of " + std::to_string(input.sampleRate()) +
+                                                " Hz, only " + stated_rates() + ".");
+            return CodecError::InvalidParams;
+        }
 
         record.input = fill_kvx_audio_info_from_stream_info(input);
         record.output.bit_rate = output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate;

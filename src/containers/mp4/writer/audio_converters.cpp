@@ -1,5 +1,7 @@
 // AAC, MPEG audio and AC-3. A sample of an MP4 track is one frame, but other containers deliver runs of frames, cut
 // anywhere.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -42,8 +44,10 @@ protected:
             }
             if (frame->size > rest.size()) break;
             if (!accept(rest.first(frame->size))) return false;
-            if (frame->size > frame->header_size)
-                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size}, next_time_});
+            if (frame->size > frame->header_size) {
+                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size}, next_time_,
+                                   true, frame->duration});
+            }
             next_time_ += frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
@@ -78,11 +82,12 @@ public:
             framing_ = is_configuration(unit) ? Framing::kRaw : Framing::kAdts;
             if (framing_ == Framing::kRaw) {
                 description_.configuration.assign(unit.begin(), unit.end());
+                config_ = kvx::aac::aac_read_audio_specific_config(unit);
                 return true;
             }
         }
         if (framing_ == Framing::kAdts) return cut(unit, time, samples);
-        samples.push_back({{unit.begin(), unit.end()}, time});
+        samples.push_back({{unit.begin(), unit.end()}, time, true, next_unit_duration()});
         return true;
     }
     SampleDescription describe() const override { return description_; }
@@ -116,7 +121,38 @@ private:
         return true;
     }
 
+    /// Of the next raw access unit: a frame of general audio (ISO/IEC 14496-3 4.5.1.1), or for lossless audio the
+    /// frames from one random access point to the next, up to the stream's length (11.2). 0 where the configuration
+    /// doesn't tell.
+    double next_unit_duration() {
+        using kvx::aac::AudioObjectType;
+        if (!config_) return 0;
+        const int rate = kvx::aac::asc_sample_rate(*config_, false);
+        if (rate <= 0) return 0;
+        if (const auto& lossless = config_->lossless) {
+            const int64_t frames = lossless->random_access;
+            const bool knows_length = lossless->samples != kvx::aac::ALSSpecificConfig::kUnknown;
+            if (frames == 0 && !knows_length) return 0;
+            const int64_t rest = knows_length ? int64_t{lossless->samples} - lossless_samples_ : INT64_MAX;
+            const int64_t samples = std::clamp<int64_t>(frames ? frames * lossless->frame_length : rest, 0, rest);
+            lossless_samples_ += samples;
+            return 1.0 * samples / rate;
+        }
+        switch (config_->audioObjectType) {
+            case AudioObjectType::kMain:
+            case AudioObjectType::kLowComplexity:
+            case AudioObjectType::kScalableSampleRate:
+            case AudioObjectType::kLongTermPrediction:
+            case AudioObjectType::kScalable:
+            case AudioObjectType::kTwinVq:
+            case AudioObjectType::kBsac: return (config_->general_audio.frameLengthFlag ? 960.0 : 1024.0) / rate;
+            default: return 0;
+        }
+    }
+
     bool declared_raw_;
+    std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
+    int64_t lossless_samples_ = 0;                          ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
 };
@@ -129,7 +165,9 @@ public:
             free_format_ = header && header->is_free_format();
         }
         if (!*free_format_) return cut(unit, time, samples);
-        samples.push_back({{unit.begin(), unit.end()}, time});
+        const auto header = kvx::mpa::parse_frame_header(unit);
+        samples.push_back({{unit.begin(), unit.end()}, time, true,
+                           header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0});
         return true;
     }
 

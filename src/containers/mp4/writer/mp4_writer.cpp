@@ -98,7 +98,8 @@ int MP4Muxer::finish() {
         indexes_[i].description = tracks_[i].converter->describe();
         tracks_[i].converter->order_times(tracks_[i].times);
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
-                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out);
+                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
+                                             tracks_[i].last_duration);
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);
@@ -120,6 +121,7 @@ int MP4Muxer::pump() {
         indexes_[next - tracks_.data()].samples.push_back(record);
         next->times.push_back(next->ticks_of(sample));
         next->latest_time = std::max(next->latest_time, next->times.back());
+        next->last_duration = std::llround(sample.duration * static_cast<double>(next->time_scale));
         next->queue.pop_front();
     }
 }

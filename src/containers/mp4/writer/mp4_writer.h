@@ -38,6 +38,7 @@ private:
         int64_t lead_out = 0;
         std::vector<int64_t> times;  ///< In ticks, of the samples written.
         int64_t latest_time = 0;
+        int64_t last_duration = 0;  ///< In ticks, of the sample written last, where it tells.
 
         bool is_overfull() const;
         int64_t ticks_of(const mp4::Sample& sample) const;

@@ -19,6 +19,7 @@ struct Sample {
     std::vector<uint8_t> bytes;
     double time = kvx::kNoTime;
     bool sync = true;
+    double duration = 0;  ///< In seconds, where the sample tells: the sound that it holds.
 };
 
 using SampleQueue = std::deque<Sample>;

@@ -10,9 +10,11 @@ void extend_runs(std::vector<TimingRun>& runs, int64_t value) {
     ++runs.back().sample_count;
 }
 
-/// The last sample has an entry of its own, and lasts as long as the one before it.
-std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times) {
-    if (decode_times.size() < 2) return {{static_cast<uint32_t>(decode_times.size()), 0}};
+/// The last sample has an entry of its own, and lasts `last_duration`, or where that is 0 as long as the one before it.
+std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times, int64_t last_duration = 0) {
+    if (decode_times.size() < 2) {
+        return {{static_cast<uint32_t>(decode_times.size()), static_cast<uint32_t>(last_duration)}};
+    }
     std::vector<TimingRun> runs;
     int64_t reached = decode_times[0];
     for (const int64_t time : decode_times.subspan(1)) {
@@ -21,17 +23,19 @@ std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times) {
         extend_runs(runs, delta);
         reached += delta;
     }
-    runs.push_back({1, runs.back().value});
+    runs.push_back({1, last_duration > 0 ? static_cast<uint32_t>(last_duration) : runs.back().value});
     return runs;
 }
 
-TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_duration) {
-    TrackTiming timing{.time_to_sample = time_to_sample(times)};
+TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t last_duration) {
+    TrackTiming timing{.time_to_sample = time_to_sample(times, last_duration)};
     if (times.empty()) return timing;
     if (times[0] > 0)
         timing.composition_offsets = {{static_cast<uint32_t>(times.size()), static_cast<uint32_t>(times[0])}};
-    const int64_t last_duration = picture_duration ? picture_duration : timing.time_to_sample[0].value;
-    timing.duration = static_cast<uint32_t>(std::ranges::max(times) - times[0] + last_duration);
+    const int64_t last = picture_duration ? picture_duration
+                         : last_duration  ? last_duration
+                                          : timing.time_to_sample[0].value;
+    timing.duration = static_cast<uint32_t>(std::ranges::max(times) - times[0] + last);
     return timing;
 }
 
@@ -61,12 +65,12 @@ int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& tim
 }  // namespace
 
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in, int reorder_depth,
-                       int64_t lead_out) {
+                       int64_t lead_out, int64_t last_duration) {
     const bool reordered =
         picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
     const auto timed = [&](std::span<const int64_t> these) {
         return reordered ? time_reordered_track(these, reorder_depth * picture_duration)
-                         : time_ordered_track(these, picture_duration);
+                         : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
     if (times.empty() || (lead_in == 0 && lead_out == 0 && !reordered)) return timing;

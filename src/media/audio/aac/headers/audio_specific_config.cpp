@@ -56,7 +56,48 @@ void read_sync_extensions(BitReader& bits, AudioSpecificConfig& config) {
         config.psPresentFlag = bits.read_flag();
 }
 
+struct ObjectTypeName {
+    int type;
+    std::string_view name;
+};
+
+constexpr ObjectTypeName kObjectTypeNames[] = {
+    {1, "AAC main"},        {2, "AAC LC"},          {3, "AAC SSR"},         {4, "AAC LTP"},
+    {5, "SBR"},             {6, "AAC scalable"},    {7, "TwinVQ"},          {8, "CELP"},
+    {9, "HVXC"},            {12, "TTSI"},           {13, "Main synthetic"}, {14, "Wavetable synthesis"},
+    {15, "General MIDI"},   {16, "Algorithmic Synthesis and Audio FX"}, {17, "ER AAC LC"},
+    {19, "ER AAC LTP"},     {20, "ER AAC scalable"}, {21, "ER TwinVQ"},     {22, "ER BSAC"},
+    {23, "ER AAC LD"},      {24, "ER CELP"},        {25, "ER HVXC"},        {26, "ER HILN"},
+    {27, "ER Parametric"},  {28, "SSC"},            {29, "PS"},             {30, "MPEG Surround"},
+    {32, "Layer-1"},        {33, "Layer-2"},        {34, "Layer-3"},        {35, "DST"},
+    {36, "ALS"},            {37, "SLS"},            {38, "SLS non-core"},   {39, "ER AAC ELD"},
+    {40, "SMR Simple"},     {41, "SMR Main"},
+};
+
 }  // namespace
+
+bool asc_is_read(AudioObjectType type) {
+    return is_general_audio(type) || type == AudioObjectType::kBsac || type == AudioObjectType::kAls;
+}
+
+std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes) {
+    BitReader bits(bytes);
+    AudioObjectType type = asc_get_audio_object_type(bits);
+    int index = 0, frequency = 0;
+    read_frequency(bits, index, frequency);
+    bits.skip(4);  // channelConfiguration
+    if (type == AudioObjectType::kSbr || type == AudioObjectType::kParametricStereo) {
+        read_frequency(bits, index, frequency);
+        type = asc_get_audio_object_type(bits);
+    }
+    return bits.overrun() ? std::nullopt : std::optional(type);
+}
+
+std::string_view audio_object_type_name(AudioObjectType type) {
+    for (const auto& [number, name] : kObjectTypeNames)
+        if (number == static_cast<int>(type)) return name;
+    return {};
+}
 
 std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes) {
     using enum AudioObjectType;

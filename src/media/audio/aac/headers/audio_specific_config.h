@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "media/audio/aac/headers/als_specific_config.h"
 #include "media/audio/aac/headers/channel_layout.h"
@@ -37,6 +38,13 @@ struct AudioSpecificConfig {
 
 /// Nothing if the bytes end too early or the object type is not one that is read here.
 std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes);
+
+/// Whether `aac_read_audio_specific_config` reads configurations of this core object type.
+bool asc_is_read(AudioObjectType type);
+/// The core object type that a configuration names, also one that is not read here. Nothing if the bytes end first.
+std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes);
+/// The name that ISO/IEC 14496-3 Table 1.17 gives an object type; empty for one that it doesn't list.
+std::string_view audio_object_type_name(AudioObjectType type);
 
 /// Writes the configuration of the core, without SBR signalling. Empty for an object type that is not general audio.
 std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config);
