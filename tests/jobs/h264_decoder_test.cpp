@@ -31,6 +31,21 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
     }
 }
 
+// An AVI file times its chunks in decoding order, MP4 and transport streams give each picture its own time: either
+// way the pictures leave in the order shown, one frame apart.
+TEST_F(H264Decoding, PicturesAreShownInOrderWhateverOrderTheirTimesCameIn) {
+    for (const char* name : {"in.avi", "in.mp4", "in.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string input = encode(name, "-bf 3 -b-pyramid normal");
+        Job job(file_socket(input), host_socket({raw_video(100, 52, 0)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        const std::vector<Packet> pictures = job.pull_all();
+        EXPECT_TRUE(joined(pictures) == ffmpeg_decode_video(input));
+        for (size_t n = 1; n < pictures.size(); ++n)
+            EXPECT_NEAR(pictures[n].start_time - pictures[n - 1].start_time, 0.04, 1e-4) << n;
+    }
+}
+
 TEST_F(H264Decoding, PicturesThatNoHostCanTakeEndInAnError) {
     for (const char* options : {"-pix_fmt yuv444p", "-pix_fmt yuv420p10le", "-pix_fmt gray"})
         EXPECT_NE(decode(encode("in.h264", options)), kSuccess) << options;
