@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "jobs/support/job.h"
 
 namespace jobs {
@@ -28,6 +34,74 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
         const std::string input = encode(name, "-x264-params slices=2:b-adapt=0");
         ASSERT_EQ(decode(input), kSuccess) << name;
         EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input)) << name;
+    }
+}
+
+struct Chunk {
+    double time;  ///< Negative where the container gives none.
+    size_t size, position;
+    bool key;
+};
+
+/// The video packets of a file, in the order of decoding, as the judge lists them.
+std::vector<Chunk> chunks_of(const std::string& path) {
+    std::istringstream lines(
+        ffprobe("-select_streams v -show_entries packet=pts_time,size,pos,flags -of csv=p=0 " + path));
+    std::vector<Chunk> chunks;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.starts_with("side_data")) continue;
+        std::istringstream fields(line);
+        std::string time, size, position, flags;
+        for (std::string* field : {&time, &size, &position, &flags}) std::getline(fields, *field, ',');
+        chunks.push_back(
+            {time == "N/A" ? -1 : std::stod(time), std::stoul(size), std::stoul(position), flags.starts_with('K')});
+    }
+    return chunks;
+}
+
+// An AVI file times its chunks in decoding order, MP4 and transport streams give each picture its own time: either
+// way the pictures leave in the order shown, each at its time. A picture that is never decoded takes no time from the
+// others: neither those before the first picture that decoding can start at, nor one that is lost.
+TEST_F(H264Decoding, PicturesKeepTheirTimesWhateverOrderTheTimesCameInAndWhateverIsLost) {
+    constexpr double kPeriod = 0.04;
+    enum class Damage { kNone, kFirstPicture, kOneBPicture };
+    for (const auto& [name, damage] : {std::pair{"in.avi", Damage::kNone},
+                                       {"in.mp4", Damage::kNone},
+                                       {"in.ts", Damage::kNone},
+                                       {"in.avi", Damage::kFirstPicture},
+                                       {"in.mp4", Damage::kOneBPicture}}) {
+        SCOPED_TRACE(std::string(name) + " damage " + std::to_string(static_cast<int>(damage)));
+        const std::string whole = encode(name, "-bf 3 -b-pyramid normal -g 8");
+        const std::vector<Chunk> chunks = chunks_of(whole);
+        std::vector<double> expected;
+        for (size_t n = 0; n < chunks.size(); ++n) expected.push_back(static_cast<double>(n) * kPeriod);
+
+        Bytes file = read_file(whole);
+        size_t lost = chunks.size();
+        if (damage == Damage::kFirstPicture) {
+            // The parameter sets go with it, so decoding starts at the next key picture, at its time in the file.
+            lost = 0;
+            const auto next_key = std::find_if(chunks.begin() + 1, chunks.end(), [](const Chunk& c) { return c.key; });
+            ASSERT_NE(next_key, chunks.end());
+            expected.erase(expected.begin(), expected.begin() + (next_key - chunks.begin()));
+        } else if (damage == Damage::kOneBPicture) {
+            for (lost = chunks.size() / 2; chunks[lost].time > chunks[lost - 1].time; ++lost) continue;
+            std::erase_if(expected, [&](double time) { return std::abs(time - chunks[lost].time) < kPeriod / 2; });
+        }
+        if (lost < chunks.size()) std::fill_n(file.begin() + chunks[lost].position, chunks[lost].size, uint8_t{0});
+        const std::string input = dir_.write(std::string("read-") + name, file);
+
+        Job job(file_socket(input), host_socket({raw_video(100, 52, 0)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        const std::vector<Packet> pictures = job.pull_all();
+        if (damage == Damage::kNone) {
+            EXPECT_TRUE(joined(pictures) == ffmpeg_decode_video(input));
+        }
+        ASSERT_EQ(pictures.size(), expected.size());
+        // MP4 and transport streams may start the timeline later; AVI starts it at its first chunk.
+        const double offset = chunks.front().time < 0 ? 0 : pictures.front().start_time - expected.front();
+        for (size_t n = 0; n < pictures.size(); ++n)
+            EXPECT_NEAR(pictures[n].start_time - offset, expected[n], 1e-4) << n;
     }
 }
 

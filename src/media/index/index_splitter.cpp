@@ -105,7 +105,8 @@ Status IndexSplitter::EnableTrack(uint32_t number, bool enabled) {
     if (number >= tracks_.size()) return Status::kFailed;
     Track& track = tracks_[number];
     const bool video = is_video(track.info->type);
-    if (!video && !is_audio(track.info->type)) return Status::kFailed;
+    // A track of a kind that isn't read may only be left off, as a job does with every track that it doesn't use.
+    if (enabled && !video && !is_audio(track.info->type)) return Status::kFailed;
     if (enabled && !track.info->enabled) {
         if (!video && info_.rate != 1) return Status::kOk;
         double now = 0;

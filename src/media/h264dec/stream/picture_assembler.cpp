@@ -70,6 +70,7 @@ void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_
     frame_ = &buffer_.add();
     frame_->frame = frame;
     frame_->frame_num = header.frame_num;
+    if (notes.time >= 0) times_.insert(notes.time);
     frame_->output = {.frame = std::move(frame),
                       .sps = sps,
                       .time = notes.time,
@@ -189,8 +190,17 @@ void PictureAssembler::flush() {
     buffer_.bump(buffer_capacity_, output_);
 }
 
+double PictureAssembler::take_time(double arrival, bool in_decoding_order) {
+    const auto taken = arrival < 0 ? times_.end() : in_decoding_order ? times_.find(arrival) : times_.begin();
+    if (taken == times_.end()) return arrival;
+    const double time = *taken;
+    times_.erase(taken);
+    return time;
+}
+
 void PictureAssembler::reset() {
     picture_.reset();
+    times_.clear();
     frame_ = nullptr;
     has_first_field_ = false;
     buffer_.clear();

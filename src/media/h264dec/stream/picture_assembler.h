@@ -41,6 +41,9 @@ public:
 
     /// In display order. Their decoding may still be going on.
     std::deque<OutputPicture>& output() { return output_; }
+    /// The time at which the picture that leaves the output next is shown, given the one that it came with: the
+    /// smallest that frames brought in and that no picture took yet, or, `in_decoding_order`, its own.
+    double take_time(double arrival, bool in_decoding_order);
 
 private:
     bool continues_picture(const SliceHeader& header, const Sps& sps) const;
@@ -69,6 +72,9 @@ private:
     std::optional<CodedPicture> picture_;
     SliceHeader first_header_;    ///< Of the open picture, or else of the last one.
     std::set<int> slice_starts_;  ///< first_mb_in_slice of the open picture's slices.
+    /// The n-th picture out is shown at the n-th smallest time that came in. That is right for containers that give
+    /// presentation times and for those that time their samples in decoding order, as AVI does.
+    std::multiset<double> times_;
 };
 
 }  // namespace kvx::h264

@@ -124,6 +124,7 @@ std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
 
     OutputPicture picture = std::move(queue.front());
     queue.pop_front();
+    picture.time = primary_.take_time(picture.time, delay.trick_play);
     // A field that the auxiliary picture still lacks won't come any more.
     if (picture.alpha && auxiliary_.open_frame() && auxiliary_.open_frame()->frame == picture.alpha)
         auxiliary_.end_frame();
