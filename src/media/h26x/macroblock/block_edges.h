@@ -24,7 +24,9 @@ struct BlockEdges {
 };
 
 /// Only blocks that were kept since the segment (picture, GOB or video packet) began serve as predictors, so nothing
-/// has to be cleared for the macroblocks that are not intra.
+/// has to be cleared for the macroblocks that are not intra. Each macroblock's segment stands apart too, densely: an
+/// intra macroblock among inter ones then finds its neighbours unavailable in a cache line or two, where their edges,
+/// last written pictures ago, would take a load from memory each.
 class BlockEdgeStore {
 public:
     struct Neighbours {
@@ -37,26 +39,48 @@ public:
         chroma_start_ = stride_ * (2 * rows + 1);
         chroma_size_ = stride_ * (rows + 1);
         edges_.resize(chroma_start_ + 2 * chroma_size_);
+        constexpr int16_t kMidGrey = 1024;
+        edges_[kNoneSlot] = {.dc = kMidGrey};
+        macroblock_stride_ = columns + 1;
+        macroblock_segments_.resize(macroblock_stride_ * (rows + 1));
         start_segment();
     }
     void start_segment() { ++segment_; }
 
     Neighbours neighbours(MacroblockPosition at, int block) const {
-        const BlockEdges* own = &edges_[index_of(at, block)];
-        const auto available = [this](const BlockEdges* edges) { return edges->segment == segment_ ? edges : nullptr; };
-        return {available(own - 1), available(own - stride_ - 1), available(own - stride_)};
+        const auto known = [this](const BlockEdges* edges) { return edges == &edges_[kNoneSlot] ? nullptr : edges; };
+        const auto [left, above_left, above] = candidates(at, block);
+        return {known(left), known(above_left), known(above)};
+    }
+
+    /// The neighbours, none of them null: one slot in the margin, of no segment and with a mid-grey DC, stands for
+    /// those that are not available. They are chosen without branches, which would be mispredicted as often as not
+    /// among inter macroblocks.
+    Neighbours candidates(MacroblockPosition at, int block) const {
+        const int own = index_of(at, block);
+        // The macroblocks that hold the blocks to the left and above.
+        const bool chroma = is_chroma(block);
+        const int left = at.column - (chroma || block % 2 == 0), above = at.row - (chroma || block / 2 == 0);
+        const auto available = [this](int index, int row, int column) {
+            const int kept = index & -int{macroblock_segment(row, column) == segment_};
+            return &edges_[kept & -int{edges_[kept].segment == segment_}];
+        };
+        return {available(own - 1, at.row, left), available(own - stride_ - 1, above, left),
+                available(own - stride_, above, at.column)};
     }
 
     BlockEdges& keep(MacroblockPosition at, int block, const CoefficientBlock& values) {
         BlockEdges& edges = edges_[index_of(at, block)];
         edges.keep(values);
         edges.segment = segment_;
+        macroblock_segment(at.row, at.column) = segment_;
         return edges;
     }
 
     /// For an encoder that only tried the macroblock as intra.
     void forget(MacroblockPosition at) {
         for (int block = 0; block < kBlockCount; ++block) edges_[index_of(at, block)].segment = 0;
+        macroblock_segment(at.row, at.column) = 0;
     }
 
 private:
@@ -65,7 +89,21 @@ private:
         return chroma_start_ + (block - kLumaBlockCount) * chroma_size_ + (at.row + 1) * stride_ + at.column + 1;
     }
 
+    /// In the top left corner of the margin, where no block is kept.
+    static constexpr int kNoneSlot = 0;
+
+    /// With a margin of one macroblock on the left and at the top, as the planes of `edges_` have.
+    uint32_t& macroblock_segment(int row, int column) {
+        return macroblock_segments_[(row + 1) * macroblock_stride_ + column + 1];
+    }
+    uint32_t macroblock_segment(int row, int column) const {
+        return macroblock_segments_[(row + 1) * macroblock_stride_ + column + 1];
+    }
+
     std::vector<BlockEdges> edges_;
+    /// The segment in which a block of each macroblock was last kept, or 0.
+    std::vector<uint32_t> macroblock_segments_;
+    int macroblock_stride_ = 0;
     int stride_ = 0;
     int chroma_start_ = 0;
     int chroma_size_ = 0;

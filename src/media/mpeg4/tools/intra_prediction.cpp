@@ -6,21 +6,15 @@
 #include "primitives/video/mpeg4/quantisation.h"
 
 namespace kvx::mpeg4 {
-namespace {
-
-int dc_of(const h26x::BlockEdges* edges) {
-    constexpr int kMidGrey = 1024;
-    return edges ? edges->dc : kMidGrey;
-}
-
-}  // namespace
 
 IntraPrediction::IntraPrediction(h26x::BlockEdgeStore& edges, h26x::MacroblockPosition at, int block, int quant)
     : edges_(edges), at_(at), block_(block), quant_(quant), dc_scaler_(dc_scaler_mpeg4(quant, h26x::is_chroma(block))) {
-    const auto [left, above_left, above] = edges.neighbours(at, block);
-    from_above_ = std::abs(dc_of(left) - dc_of(above_left)) < std::abs(dc_of(above_left) - dc_of(above));
+    // Where a neighbour is missing, its candidate has a mid-grey DC, and no segment.
+    const auto [left, above_left, above] = edges.candidates(at, block);
+    from_above_ = std::abs(left->dc - above_left->dc) < std::abs(above_left->dc - above->dc);
+    dc_level_ = divide_rounded<int>(from_above_ ? above->dc : left->dc, dc_scaler_);
     source_ = from_above_ ? above : left;
-    dc_level_ = divide_rounded(dc_of(source_), dc_scaler_);
+    if (source_->segment == 0) source_ = nullptr;
 }
 
 int IntraPrediction::rescale(int level) const {

@@ -30,8 +30,6 @@ constexpr VlcCode kChromaDcSizes[] = {
     {0b00000000001, 11, 11},
     {0b000000000001, 12, 12},
 };
-constexpr int kLargestUnmarkedDcSize = 8;
-
 // Table B-16
 constexpr RunLevelRow kIntraRows[] = {
     {0b10, 2, 0, 0, 1},
@@ -529,12 +527,8 @@ void write_levels(const CoefficientBlock& block, const RunLevelCode& code, bool 
 
 }  // namespace
 
-std::optional<int> decode_dc_differential_mpeg4_s16(BitReader& bits, bool chroma) {
-    const int size = (chroma ? codes().chroma_dc_size : codes().luma_dc_size).decode(bits);
-    if (size == VlcTable::kInvalid) return std::nullopt;
-    const int differential = read_sized_value(bits, size);
-    if (size > kLargestUnmarkedDcSize && !bits.read_flag()) return std::nullopt;
-    return differential;
+const VlcTable& dc_size_code(bool chroma) {
+    return chroma ? codes().chroma_dc_size : codes().luma_dc_size;
 }
 
 template <typename Sink>

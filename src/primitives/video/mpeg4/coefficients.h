@@ -6,8 +6,6 @@
 
 namespace kvx {
 
-/// dct_dc_size and dct_dc_differential; nothing for bits that are none.
-std::optional<int> decode_dc_differential_mpeg4_s16(BitReader& bits, bool chroma);
 template <typename Sink>
 void encode_intra_dc_mpeg4(int differential, Sink& bits, bool chroma);
 
@@ -27,6 +25,21 @@ void encode_inter_block_coeffs_mpeg4_s16(const CoefficientBlock& block, Sink& bi
 inline int read_sized_value(BitReader& bits, int size) {
     const int code = bits.read(size);
     return size == 0 || code >> (size - 1) ? code : code + 1 - (1 << size);
+}
+
+/// The code of dct_dc_size_luma or of dct_dc_size_chrominance (Tables B-13 and B-14).
+const VlcTable& dc_size_code(bool chroma);
+/// A dct_dc_size above this is followed by a marker bit.
+constexpr int kLargestUnmarkedDcSize = 8;
+
+/// dct_dc_size and dct_dc_differential; nothing for bits that are none. Inline, because an optional that comes back
+/// from a call is stored in two parts and loaded as one, which the processor can't forward: a stall for each block.
+inline std::optional<int> decode_dc_differential_mpeg4_s16(BitReader& bits, bool chroma) {
+    const int size = dc_size_code(chroma).decode(bits);
+    if (size == VlcTable::kInvalid) return std::nullopt;
+    const int differential = read_sized_value(bits, size);
+    if (size > kLargestUnmarkedDcSize && !bits.read_flag()) return std::nullopt;
+    return differential;
 }
 
 constexpr Codeword sized_value(int value) {
