@@ -48,6 +48,9 @@ private:
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
     std::optional<AudioFrame> synchronize(StreamReader& source, bool chained);
+    /// Steps over the bytes that begin neither a tag nor a frame header, counting them into `damage` up to
+    /// `kMaxDamageBytes`.
+    void passDamage(StreamReader& source, size_t& damage) const;
     double time() const { return rate_change_time_ + static_cast<double>(samples_read_) / sample_rate_; }
 
     int status_ = CodecError::EndOfStream;
