@@ -73,9 +73,12 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
     const std::span<const uint8_t> window = source.peek(kDamageWindow + reach);
     // Short of the end of the data, the last `reach` bytes of the window are tested at the next call.
     const size_t end = window.size() == kDamageWindow + reach ? kDamageWindow : window.size();
+    const uint8_t sync = syncByte();
     size_t at = 0;
     for (; at < end && damage < kMaxDamageBytes; ++at, ++damage) {
         const std::span<const uint8_t> rest = window.subspan(at);
+        // Only these begin a frame header, an ID3v2 tag, or the ID3v1 tag at the end.
+        if (rest[0] != sync && rest[0] != 'I' && rest.size() != kId3v1Size) continue;
         const bool is_id3v1 = rest.size() == kId3v1Size && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G';
         if (is_id3v1 || kvx::id3v2_tag_size(rest) > 0 || parseHeader(rest.first(std::min(rest.size(), headerBytes()))))
             break;

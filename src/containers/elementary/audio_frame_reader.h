@@ -32,6 +32,8 @@ protected:
     /// The frame that `bytes` begin with; they are `headerBytes()` long but at the end of the stream.
     virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
     virtual size_t headerBytes() const = 0;
+    /// The byte that every frame header begins with: the first eight bits of the sync word.
+    virtual uint8_t syncByte() const = 0;
     /// Whether a last frame that the end of the stream cuts short is passed on, for a decoder to take as far as it
     /// goes.
     virtual bool passesCutLastFrame() const { return false; }
