@@ -31,6 +31,8 @@ private:
         return AudioFrame{header->frame_length, header->sample_count(), header->sample_rate()};
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
+    // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
+    uint8_t syncByte() const override { return 0xFF; }
 };
 
 class AACSplitter final : public ElementaryStreamSplitter<AdtsReader> {

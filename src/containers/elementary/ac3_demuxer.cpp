@@ -27,6 +27,7 @@ private:
         return AudioFrame{sync->frame_size(), kSamplesPerFrame, sync->sample_rate()};
     }
     size_t headerBytes() const override { return kSyncInfoSize; }
+    uint8_t syncByte() const override { return kSyncWord >> 8; }
 };
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 constexpr int kChainedFrames = 5;
 /// An ID3v1 tag is the last 128 bytes of a file, and begins "TAG".
 constexpr size_t kId3v1Size = 128;
+/// Damage is searched this many bytes at a time, in place of a peek for each byte.
+constexpr size_t kDamageWindow = 4096;
 
 /// The size of the ID3 tag that the source stands at, or 0.
 size_t tag_size(StreamReader& source) {
@@ -66,6 +68,24 @@ bool AudioFrameReader::startsChain(StreamReader& source) const {
     return true;
 }
 
+void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
+    const size_t reach = std::max(kId3v1Size + 1, headerBytes());
+    const std::span<const uint8_t> window = source.peek(kDamageWindow + reach);
+    // Short of the end of the data, the last `reach` bytes of the window are tested at the next call.
+    const size_t end = window.size() == kDamageWindow + reach ? kDamageWindow : window.size();
+    const uint8_t sync = syncByte();
+    size_t at = 0;
+    for (; at < end && damage < kMaxDamageBytes; ++at, ++damage) {
+        const std::span<const uint8_t> rest = window.subspan(at);
+        // Only these begin a frame header, an ID3v2 tag, or the ID3v1 tag at the end.
+        if (rest[0] != sync && rest[0] != 'I' && rest.size() != kId3v1Size) continue;
+        const bool is_id3v1 = rest.size() == kId3v1Size && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G';
+        if (is_id3v1 || kvx::id3v2_tag_size(rest) > 0 || parseHeader(rest.first(std::min(rest.size(), headerBytes()))))
+            break;
+    }
+    source.skip(static_cast<int64_t>(at));
+}
+
 std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
     size_t damage = 0;
     for (;;) {
@@ -81,6 +101,7 @@ std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bo
             return std::nullopt;
         }
         source.skip(1);
+        passDamage(source, damage);
     }
     status_ = CodecError::EndOfStream;
     return std::nullopt;

@@ -32,6 +32,8 @@ protected:
     /// The frame that `bytes` begin with; they are `headerBytes()` long but at the end of the stream.
     virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
     virtual size_t headerBytes() const = 0;
+    /// The byte that every frame header begins with: the first eight bits of the sync word.
+    virtual uint8_t syncByte() const = 0;
     /// Whether a last frame that the end of the stream cuts short is passed on, for a decoder to take as far as it
     /// goes.
     virtual bool passesCutLastFrame() const { return false; }
@@ -48,6 +50,9 @@ private:
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
     std::optional<AudioFrame> synchronize(StreamReader& source, bool chained);
+    /// Steps over the bytes that begin neither a tag nor a frame header, counting them into `damage` up to
+    /// `kMaxDamageBytes`.
+    void passDamage(StreamReader& source, size_t& damage) const;
     double time() const { return rate_change_time_ + static_cast<double>(samples_read_) / sample_rate_; }
 
     int status_ = CodecError::EndOfStream;

@@ -58,6 +58,7 @@ private:
         return AudioFrame{header->frame_size, header->samples, header->sample_rate};
     }
     size_t headerBytes() const override { return kHeaderBytes; }
+    uint8_t syncByte() const override { return kSyncWord >> 24; }
 };
 
 }  // namespace

@@ -79,6 +79,8 @@ private:
         return AudioFrame{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
     }
     size_t headerBytes() const override { return kHeaderSize; }
+    // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
+    uint8_t syncByte() const override { return 0xFF; }
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
     bool passesCutLastFrame() const override { return true; }
 

@@ -64,7 +64,7 @@ private:
         for (int slice = 0; slice < slice_count(); ++slice) decode_slice(slice, unit_count());
         const Frame* const source = concealment_source(picture_, picture_.slices[0]);
         for (int unit = 0; unit < unit_count(); ++unit)
-            if (top_record(unit).slice == Macroblock::kNotDecoded) conceal(unit, source);
+            if (top_record(unit).slice == Macroblock::kNotDecoded) conceal(unit, 1, source);
     }
 
     /// Returns the unit behind the last one that was decoded, at most `end`.
@@ -102,18 +102,22 @@ private:
         return static_cast<int>(next - slice_groups_.begin());
     }
 
+    /// A row's part at a time.
     void conceal_in_order(int first, int end, const Frame* source) {
-        for (int unit = first; unit < end; ++unit) {
-            conceal(unit, source);
-            if ((unit + 1) % width_ == 0) finish_rows_before(unit / width_);
+        for (int unit = first; unit < end;) {
+            const int count = std::min(end, (unit / width_ + 1) * width_) - unit;
+            conceal(unit, count, source);
+            unit += count;
+            if (unit % width_ == 0) finish_rows_before(unit / width_ - 1);
         }
     }
 
-    void conceal(int unit, const Frame* source) {
+    /// The `count` units from `unit` on, which lie in one row.
+    void conceal(int unit, int count, const Frame* source) {
         if (slice_count() > 0) frame_.damaged = true;
         for (int i = 0; i < unit_height_; ++i) {
             const MacroblockPosition at = {unit % width_, unit / width_ * unit_height_ + i};
-            conceal_macroblock<Sample>(picture_, source, at, workspace_.grid.at(at.x, at.y));
+            conceal_macroblocks<Sample>(picture_, source, at, count, &workspace_.grid.at(at.x, at.y));
         }
     }
 
