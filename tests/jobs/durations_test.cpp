@@ -107,8 +107,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
 }
 
 // An elementary stream has no times: each picture lasts a frame, and each field half of one. The two fields of a frame
-// are one sample and one time, whether the source puts them in one packet or stamps each: a file of fields that
-// holds 50 frames has 50 samples, and lasts 2 s.
+// are one sample and one time, whether the source puts them in one packet, stamps each, or gives each a sample of
+// MP4: a file of fields that holds 50 frames has 50 samples, and lasts 2 s.
 TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
@@ -120,17 +120,20 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     int pictures = 0;
     for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
     ASSERT_EQ(pictures, 50);
-    // The judge's copy gives each field a packet and a time stamp of its own.
+    // The judge's copies give each field a packet and a time stamp of its own, and in MP4 a sample; where B pictures
+    // are shown later than they are decoded, the second fields' samples are presented out of order.
     ffmpeg("-i " + fields + " -c copy " + dir / "stamped.ts");
+    ASSERT_TRUE(
+        transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2 " + (dir / "interlaced.ts") + " " + dir / "reordered.ts")
+            .silent_success());
+    ffmpeg("-i " + dir / "reordered.ts" + " -c copy " + dir / "stamped.mp4");
     const struct {
         std::string options, from, file;
     } cases[] = {
-        {"--video copy", "fields.h264", "copy.mp4"},
-        {"--video copy", "fields.h264", "copy.ts"},
-        {"--video copy", "stamped.ts", "stamped.mp4"},
-        {"--video copy", "stamped.ts", "restamped.ts"},
-        {"--video h264", "fields.h264", "encoded.mp4"},
-        {"--video mpeg2", "fields.h264", "encoded.mpg"},
+        {"--video copy", "fields.h264", "copy.mp4"},    {"--video copy", "fields.h264", "copy.ts"},
+        {"--video copy", "stamped.ts", "copied.mp4"},   {"--video copy", "stamped.ts", "restamped.ts"},
+        {"--video copy", "stamped.mp4", "paired.mp4"},  {"--video mpeg2", "stamped.mp4", "paired.mpg"},
+        {"--video h264", "fields.h264", "encoded.mp4"}, {"--video mpeg2", "fields.h264", "encoded.mpg"},
     };
     for (const auto& [options, from, file] : cases) {
         SCOPED_TRACE(file);

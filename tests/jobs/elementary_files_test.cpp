@@ -134,10 +134,7 @@ TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
             const std::string path = dir / file;
             ASSERT_TRUE(transcode("--force --video copy " + lost + " " + path).silent_success());
             EXPECT_NEAR(probed_video_duration(path), 0.8, 0.005);
-            // Samples of MP4 hold no SEI, so a reader can't see the recovery point there.
-            if (entries == "keyint=10" || file != "copy.mp4") {
-                EXPECT_TRUE(ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -") == shown);
-            }
+            EXPECT_TRUE(ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -") == shown);
         }
     }
 }

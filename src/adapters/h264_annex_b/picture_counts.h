@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 
+#include "media/h264/parameter_set_table.h"
 #include "media/h264dec/pictures/picture_order.h"
 
 namespace kovix::codecs {
@@ -31,8 +31,7 @@ public:
     int reorder_bound() const { return stated_ ? stated_reorder_depth_ : buffer_size_; }
 
 private:
-    std::map<int, kvx::h264::Sps> sequence_sets_;
-    std::map<int, kvx::h264::Pps> picture_sets_;
+    kvx::h264::ParameterSetTable sets_;
     kvx::h264::PictureOrder counter_;
     int stated_reorder_depth_ = 0;
     bool stated_ = false;

@@ -148,6 +148,21 @@ bool parse_slice_picture_fields(BitReader& bits, const Sps& sps, const Pps& pps,
     return !bits.overrun();
 }
 
+std::optional<SliceHeader> parse_slice_picture_header(ByteSpan nal_unit, const std::map<int, Sps>& sequence_sets,
+                                                      const std::map<int, Pps>& picture_sets) {
+    if (nal_unit.empty()) return std::nullopt;
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    SliceHeader slice;
+    if (!parse_slice_start(bits, nal_unit[0], slice)) return std::nullopt;
+    const auto pps = picture_sets.find(slice.pic_parameter_set_id);
+    if (pps == picture_sets.end()) return std::nullopt;
+    const auto sps = sequence_sets.find(pps->second.seq_parameter_set_id);
+    if (sps == sequence_sets.end()) return std::nullopt;
+    if (!parse_slice_picture_fields(bits, sps->second, pps->second, slice)) return std::nullopt;
+    return slice;
+}
+
 bool parse_slice_tail(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header) {
     const SliceType type = header.slice_type;
     if (type == SliceType::kB) header.direct_spatial_mv_pred_flag = bits.read_flag();
@@ -184,8 +199,8 @@ bool starts_new_picture(const SliceHeader& previous, const SliceHeader& current)
 }
 
 bool may_complete_field_pair(const SliceHeader& first, const SliceHeader& next) {
-    return first.field_pic_flag && next.field_pic_flag && !next.idr && next.bottom_field_flag != first.bottom_field_flag &&
-           next.is_reference() == first.is_reference();
+    return first.field_pic_flag && next.field_pic_flag && !next.idr &&
+           next.bottom_field_flag != first.bottom_field_flag && next.is_reference() == first.is_reference();
 }
 
 }  // namespace kvx::h264

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "media/h264/nal_unit.h"
@@ -94,6 +96,11 @@ bool parse_slice_start(BitReader& bits, uint8_t nal_header, SliceHeader& header)
 
 /// Reads on, up to redundant_pic_cnt.
 bool parse_slice_picture_fields(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header);
+
+/// Reads up to redundant_pic_cnt from a slice's NAL unit, or from as much of it as holds those fields, with the
+/// parameter sets that the slice names. Nothing where they are missing or the fields can't be read.
+std::optional<SliceHeader> parse_slice_picture_header(ByteSpan nal_unit, const std::map<int, Sps>& sequence_sets,
+                                                      const std::map<int, Pps>& picture_sets);
 
 /// Reads the rest of the header of an I, P or B slice.
 bool parse_slice_tail(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header);

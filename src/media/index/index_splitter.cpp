@@ -46,6 +46,15 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
     const IndexEntry* entry = track.index.Current();
     if (!entry) return end_status_;
     KVX_TRY(read_sample(track, *entry));
+    const std::vector<IndexEntry>& entries = track.index.entries();
+    if (const auto next = static_cast<size_t>(entry - entries.data()) + 1;
+        next < entries.size() && entries[next].joins_previous) {
+        std::vector<uint8_t> frame = std::move(track.sample);
+        KVX_TRY(read_sample(track, entries[next]));
+        frame.insert(frame.end(), track.sample.begin(), track.sample.end());
+        track.sample = std::move(frame);
+        track.index.Step(1);
+    }
     ProcessSample(number, *entry, track.sample);
 
     KVX_TRY(out->SetBuffer(track.sample.data(), track.sample.size()));

@@ -16,6 +16,8 @@ struct IndexEntry {
     double decode_time = kNoTime;  ///< Given only where it can differ.
     uint32_t size = 0;
     bool key = false;
+    /// The entry holds the second field of the frame whose first field the entry before holds, and is read with it.
+    bool joins_previous = false;
 
     /// Never falls from one entry of a track to the next.
     double time_key() const { return decode_time >= 0 ? decode_time : presentation_time; }

@@ -4,6 +4,7 @@
 
 #include "media/h264/avc_configuration.h"
 #include "media/mp4/box.h"
+#include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
 
@@ -79,6 +80,8 @@ Status MP4Splitter::ReadIndex() {
         end_status_ = load_fragments(movie_end, *movie, timelines);
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
+
+    for (size_t i = 0; i < tracks_.size(); ++i) mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
 
     // All tracks move together, by as much as keeps every time at 0 or later.
     std::vector<mp4::EditedTiming> edits;
@@ -196,7 +199,11 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         // MPEG video states its rate; others are timed by their samples.
         const bool states_rate =
             video->stream_type == VideoStreamType::kMpeg1 || video->stream_type == VideoStreamType::kMpeg2;
-        if (!states_rate && timeline.mean_rate() > 0) video->frame_rate = timeline.mean_rate();
+        if (std::ranges::any_of(track.index.entries(), &IndexEntry::joins_previous)) {
+            video->frame_rate = mp4::frame_rate_of_pairs(track.index);
+        } else if (!states_rate && timeline.mean_rate() > 0) {
+            video->frame_rate = timeline.mean_rate();
+        }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;
     } else if (info.audio()) {

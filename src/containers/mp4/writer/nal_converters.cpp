@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/h264/levels.h"
+#include "media/h264/sei.h"
 #include "media/h264/sps.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "primitives/bitstream/start_code.h"
@@ -27,6 +28,13 @@ void append_with_length(ByteSpan nal_unit, std::vector<uint8_t>& sample) {
 
 bool holds_slice_data(NalUnitType type) {
     return (type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) || type == NalUnitType::kAuxiliarySlice;
+}
+
+/// The message's reading needs no parameter set.
+bool marks_recovery_point(ByteSpan sei) {
+    kvx::h264::SeiMessages messages;
+    messages.parse(sei, kvx::h264::Sps{});
+    return messages.recovery_point;
 }
 
 /// The count shares its byte with reserved bits where `max_count` leaves room for them.
@@ -84,6 +92,8 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
             sets_in_band_ ? append_with_length(nal_unit, next_sample_) : parameter_sets_.store(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
+        } else if (type == NalUnitType::kSei && marks_recovery_point(nal_unit)) {
+            append_with_length(nal_unit, next_sample_);
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
             append_with_length(nal_unit, next_sample_);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "media/h264/description.h"
-#include "media/h264/rbsp.h"
 #include "media/h264/sei.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -110,16 +109,9 @@ void H264FrameConstructor::finish_unit(Offset unit_end) {
 }
 
 std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSpan nal_unit) const {
-    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
-    BitReader bits = rbsp.reader();
-    h264::SliceHeader slice;
-    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return std::nullopt;
-    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
-    if (pps == picture_sets_.end()) return std::nullopt;
-    const auto sps = sequence_sets_.find(pps->second.seq_parameter_set_id);
-    if (sps == sequence_sets_.end()) return std::nullopt;
-    if (!h264::parse_slice_picture_fields(bits, sps->second, pps->second, slice)) return std::nullopt;
-    return slice;
+    return h264::parse_slice_picture_header(
+        nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)), sequence_sets_,
+        picture_sets_);
 }
 
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {

@@ -13,7 +13,7 @@ namespace kvx {
 /// can begin with, an I picture or one behind a recovery point (D.2.7), which no decoder shows; their parameter sets
 /// go on in front of it. From there on every byte is passed on: a unit that can't be parsed travels with its
 /// neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
-/// make one frame, with the times of the first, as they make one sample of a file (ISO/IEC 14496-15); a field
+/// make one frame, with the times of the first, as they make one sample of an MP4 file; a field
 /// without its pair is a frame of its own.
 class H264FrameConstructor : public VideoFrameConstructor {
 public:
