@@ -10,6 +10,7 @@
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/stream_copy.h"
 #include "engine/video_filter_chain.h"
 
 namespace kovix::corvana {
@@ -168,9 +169,9 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool 
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
-    // A coding that the input already has is copied, where the copy is exact.
+    // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || !copy_shows_lead_in(chain)))
+        (copy_asked || (!copy_shows_lead_in(chain) && frames_for_copy(chain))))
         return;
 
     Filters& filters = chain.filters;

@@ -61,9 +61,14 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
         Bytes patched = lc;
         std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
         const std::string in = dir.write("in.m4a", patched);
-        const Outcome outcome = run(file_socket(in), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for.
+        for (const auto& [output, pin, reason] :
+             {std::tuple{"out.wav", StreamType::Lpcm, refusal}, {"out.ts", StreamType::Aac, refusal},
+              {"copy.ts", StreamType::Unknown, "ADTS headers cannot describe this stream"}}) {
+            const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
+            EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;
+        }
     }
 }
 
