@@ -1,5 +1,6 @@
 #include "engine/conversion_chain.h"
 
+#include <bit>
 #include <string>
 
 #include "api/audio_format.h"
@@ -86,7 +87,11 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
 void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     AudioStreamInfo* audio = as_audio(&planned);
     const AudioStreamInfo* given = as_audio(&decoded);
-    if (!audio || !given || given->channels() <= 0 || audio->channels() == given->channels()) return;
+    if (!audio || !given || given->channels() <= 0) return;
+    // Where the count agrees, only speakers that the decoder names are better than those planned from the count.
+    const bool names_speakers = std::popcount(static_cast<unsigned>(given->channelLayout())) == given->channels();
+    if (audio->channels() == given->channels() && (!names_speakers || audio->channelLayout() == given->channelLayout()))
+        return;
     audio->setChannels(given->channels());
     audio->setChannelLayout(given->channelLayout());
     if (audio->streamType() != StreamType::Lpcm) return;
