@@ -1,5 +1,6 @@
 #include "engine/conversion_chain.h"
 
+#include <bit>
 #include <string>
 
 #include "api/audio_format.h"
@@ -10,6 +11,7 @@
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/stream_copy.h"
 #include "engine/video_filter_chain.h"
 
 namespace kovix::corvana {
@@ -85,7 +87,11 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
 void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     AudioStreamInfo* audio = as_audio(&planned);
     const AudioStreamInfo* given = as_audio(&decoded);
-    if (!audio || !given || given->channels() <= 0 || audio->channels() == given->channels()) return;
+    if (!audio || !given || given->channels() <= 0) return;
+    // Where the count agrees, only speakers that the decoder names are better than those planned from the count.
+    const bool names_speakers = std::popcount(static_cast<unsigned>(given->channelLayout())) == given->channels();
+    if (audio->channels() == given->channels() && (!names_speakers || audio->channelLayout() == given->channelLayout()))
+        return;
     audio->setChannels(given->channels());
     audio->setChannelLayout(given->channelLayout());
     if (audio->streamType() != StreamType::Lpcm) return;
@@ -168,9 +174,9 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool 
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
-    // A coding that the input already has is copied, where the copy is exact.
+    // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || !copy_shows_lead_in(chain)))
+        (copy_asked || (!copy_shows_lead_in(chain) && frames_for_copy(chain))))
         return;
 
     Filters& filters = chain.filters;

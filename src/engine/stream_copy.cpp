@@ -23,12 +23,30 @@ void append_bitstream_filter(Chain& chain, FilterRole role, Ref<CodecParams> par
 }
 
 template <typename DecoderParams>
-void reframe(Chain& chain, FilterRole role, int subtype) {
+Ref<DecoderParams> config_params(const Chain& chain) {
     const Ref<DecoderParams> params = make_ref<DecoderParams>();
     params->decoderConfig = clone_of(chain.input.decoderConfig());
+    return params;
+}
+
+Ref<StreamInfo> reframed_as(const Chain& chain, int subtype) {
     const Ref<StreamInfo> reframed = clone_of(&chain.input.info());
     reframed->setStreamSubType(subtype);
-    append_bitstream_filter(chain, role, params, chain.input.info(), *reframed);
+    return reframed;
+}
+
+template <typename DecoderParams>
+void reframe(Chain& chain, FilterRole role, int subtype) {
+    append_bitstream_filter(chain, role, config_params<DecoderParams>(chain), chain.input.info(),
+                            *reframed_as(chain, subtype));
+}
+
+/// MP4 stores AAC access units as they are, and an ADTS header could not express every configuration.
+bool reframes_aac_access_units(const Chain& chain) {
+    const Output& output = chain.output.output();
+    return chain.input.info().streamType() == StreamType::Aac &&
+           chain.input.info().streamSubType() == StreamSubType::AacMp4 &&
+           !(output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig());
 }
 
 void insertBitstreamFilters(Chain& chain) {
@@ -45,11 +63,10 @@ void insertBitstreamFilters(Chain& chain) {
             reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
         }
     } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
-        // MP4 stores the access units as they are, and an ADTS header could not express every configuration.
-        if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig()) {
-            chain.output.sendFirst(*chain.input.decoderConfig());
-        } else {
+        if (reframes_aac_access_units(chain)) {
             reframe<AudioDecoderParams>(chain, FilterRole::kAacBitstream, StreamSubType::AacAdts);
+        } else {
+            chain.output.sendFirst(*chain.input.decoderConfig());
         }
     } else if (type == StreamType::Mpeg4Video) {
         chain.input.prependDecoderConfig();
@@ -99,6 +116,15 @@ std::vector<int> all_integers_named(const ParameterList& params, std::string_vie
 }
 
 }  // namespace
+
+bool frames_for_copy(const Chain& chain) {
+    if (!reframes_aac_access_units(chain)) return true;
+    const Ref<Codec> filter = create_filter(FilterRole::kAacBitstream);
+    const bool opens = filter && filter->open(&chain.input.info(), reframed_as(chain, StreamSubType::AacAdts).get(),
+                                              config_params<AudioDecoderParams>(chain).get());
+    if (opens) filter->close();
+    return opens;
+}
 
 void prepare_stream_copy(Chain& chain) {
     insertBitstreamFilters(chain);

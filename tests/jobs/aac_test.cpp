@@ -28,6 +28,22 @@ TEST(AacJobs, DecodeAsTheJudgeDoes) {
     }
 }
 
+// Three channels are a centre and a pair (ISO/IEC 14496-3 Table 1.19), where a count alone would suggest a pair and
+// low frequencies; the decoder's speakers win over those that the count suggests.
+TEST(AacJobs, DecodedSoundKeepsTheSpeakersThatTheStreamNames) {
+    const TempDir dir;
+    for (const auto& [layout, name] : {std::pair{"3.0", "three.m4a"}, {"3.0", "three.aac"}, {"quad", "quad.m4a"}}) {
+        SCOPED_TRACE(name);
+        ffmpeg(
+            "-f lavfi -i 'aevalsrc=.2*sin(2*PI*300*t)|.2*sin(2*PI*500*t)|.2*sin(2*PI*700*t)|.2*sin(2*PI*900*t):"
+            "s=48000:d=1' -af aformat=channel_layouts=" +
+            std::string(layout) + " -c:a aac -aac_pns 0 " + dir / name);
+        const std::vector<int16_t> ours = decode_file(dir / name);
+        EXPECT_EQ(ffprobe("-show_entries stream=channel_layout -of csv=p=0 " + dir / name + ".wav"), layout);
+        EXPECT_LE(max_error(ffmpeg_decode_audio(dir / name), ours), 1);
+    }
+}
+
 TEST(AacJobs, EncodeSurroundSoundFromWideSamples) {
     const TempDir dir;
     ffmpeg("-i " + surround_wav(dir) + " -t 1 -f s24le " + dir / "wide.pcm");
@@ -61,9 +77,15 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
         Bytes patched = lc;
         std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
         const std::string in = dir.write("in.m4a", patched);
-        const Outcome outcome = run(file_socket(in), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for.
+        for (const auto& [output, pin, reason] :
+             {std::tuple{"out.wav", StreamType::Lpcm, refusal},
+              {"out.ts", StreamType::Aac, refusal},
+              {"copy.ts", StreamType::Unknown, "ADTS headers cannot describe this stream"}}) {
+            const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
+            EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;
+        }
     }
 }
 

@@ -352,9 +352,12 @@ TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ";
     const std::string surround = "-af 'pan=5.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0' ";
+    // The discs' one surround pair, whether the source calls it sides or backs.
+    const std::string quad = "-af 'pan=quad|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0' ";
     for (const auto& [recipe, to] : {std::pair{sine + "-ac 2 -c:a pcm_s16le", "out.ts"},
                                      {sine + surround + "-c:a pcm_s24le", "out.ts"},
                                      {sine + "-ac 2 -c:a pcm_s16le", "out.m2ts"},
+                                     {sine + quad + "-c:a pcm_s16le", "out.m2ts"},
                                      {sine + "-ac 1 -c:a pcm_s24le", "out.m2ts"}}) {
         SCOPED_TRACE(recipe + " into " + to);
         const std::string input = dir / "in.wav", output = dir / to, back = dir / "back.wav";

@@ -36,7 +36,11 @@ int bdav_channel_assignment(const LpcmFormat& format, uint32_t channel_mask) {
         case 1: return 1;
         case 2: return 3;
         case 3: return channel_mask == kThreeFront ? 4 : channel_mask == kTwoFrontOneBack ? 5 : 0;
-        case 4: return channel_mask == kThreeFrontOneBack ? 6 : channel_mask == kTwoFrontTwoSide ? 7 : 0;
+        // The disc's one surround pair, which a source may name as sides or as backs.
+        case 4:
+            return channel_mask == kThreeFrontOneBack                                     ? 6
+                   : channel_mask == kTwoFrontTwoSide || channel_mask == kTwoFrontTwoBack ? 7
+                                                                                          : 0;
         case 5: return 8;
         case 6: return 9;
         case 7: return format.sample_rate < 192000 ? 10 : 0;

@@ -63,6 +63,6 @@ std::vector<uint8_t> pack_bdav_lpcm(ByteSpan plain, const LpcmFormat& format);
 
 /// Channel masks that tell the layouts of three and of four channels apart.
 inline constexpr uint32_t kThreeFront = 0x7, kTwoFrontOneBack = 0x103;
-inline constexpr uint32_t kThreeFrontOneBack = 0x107, kTwoFrontTwoSide = 0x603;
+inline constexpr uint32_t kThreeFrontOneBack = 0x107, kTwoFrontTwoSide = 0x603, kTwoFrontTwoBack = 0x33;
 
 }  // namespace kvx::systems
