@@ -192,10 +192,11 @@ TEST_F(Engine, ACopiedStreamGetsItsConfigurationAsItsOutputNeedsIt) {
     };
     const auto raw_aac = coded_audio(Aac, StreamSubType::AacMp4);
     const auto mp3 = coded_audio(MpegAudio, StreamSubType::MpegAudioLayer3);
-    // An audio decoder is opened once on trial, to learn what it gives.
+    // An audio decoder is opened once on trial, to learn what it gives, and so is a reframer, to learn whether the new
+    // framing can describe the stream.
     const Case cases[] = {
         {raw_aac, audio_of(Aac), Mp4, {}, "0:cfg@-1 0:x@0 "},
-        {raw_aac, audio_of(Aac), MpegTs, {"adts"}, "0:x@0 "},
+        {raw_aac, audio_of(Aac), MpegTs, {"adts", "adts"}, "0:x@0 "},
         {raw_aac, audio_of(Vorbis), Mp4, {"decoder", "decoder", "encoder"}, "0:x@0 "},
         {coded_audio(), audio_of(Aac), Mp4, {}, "0:x@0 "},
         {coded_video(H264, StreamSubType::Avc1), video_of(H264), Mp4, {}, "0:cfg@-1 0:x@0 "},
