@@ -216,5 +216,16 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     }
 }
 
+// With B pictures the last picture is decoded before it is shown: a seek time after the last decoding time, but before
+// the last pictures are shown, still finds them.
+TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", out = dir / "out.mp4";
+    ffmpeg(kClip + kAvcAac + in);
+    ASSERT_TRUE(transcode("--seek 1.9 --video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1 " + in + " " + out)
+                    .silent_success());
+    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "2");
+}
+
 }  // namespace
 }  // namespace jobs
