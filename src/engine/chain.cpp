@@ -35,6 +35,13 @@ bool Chain::decodes() const {
     return std::ranges::count(filters, BlockKind::kDecoder, &Filter::kind) > 0;
 }
 
+bool Chain::trims() const {
+    return is_uncompressed(input.info().streamType()) ||
+           std::ranges::any_of(
+               filters, [](const Filter& filter) { return is_uncompressed(filter.outputInfo().streamType()); }) ||
+           is_uncompressed(output.info().streamType());
+}
+
 bool Chain::trimAt(double seconds) {
     if (input.trimAt(seconds)) return true;
     for (Filter& filter : filters) {

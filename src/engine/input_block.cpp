@@ -17,6 +17,12 @@
 #include "engine/raw_input.h"
 
 namespace kovix::corvana {
+namespace {
+
+/// Seconds: less than a tick of any container's clock.
+constexpr double kTimeTolerance = 1e-6;
+
+}  // namespace
 
 using namespace codecs;
 
@@ -74,6 +80,14 @@ ReadResult InputBlock::read() {
     do {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
         if (result != ReadResult::kSample) return result;
+        if (skip_before_ && sample_->startTime() >= 0) {
+            // Times of sound only rise, so the first that isn't left out ends the skipping.
+            if (sample_->startTime() < *skip_before_ - kTimeTolerance) {
+                sample_->clear();
+                continue;
+            }
+            skip_before_.reset();
+        }
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
         trimToStartOffset(trim_, *sample_, *info_);

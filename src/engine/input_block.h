@@ -39,6 +39,9 @@ public:
     /// For an uncompressed stream: drops what it holds before this time, and makes the rest start at 0. False for a
     /// coded one.
     bool trimAt(double seconds);
+    /// Leaves out the samples that start before this time in the stream's own times, as copied sound does before the
+    /// one that plays at the start.
+    void skipSamplesBefore(double time) { skip_before_ = time; }
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
     double time() const { return clock_.time() + trim_; }
 
@@ -72,6 +75,7 @@ private:
     StreamClock clock_;
     double time_offset_ = 0;
     double trim_ = 0;
+    std::optional<double> skip_before_;
     double lead_in_ = 0;
     double lead_out_ = 0;
     bool lead_in_is_noted_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/media_sample.h"
+#include "engine/components/components.h"
 #include "engine/failure.h"
 
 namespace kovix::corvana {
@@ -20,16 +21,20 @@ constexpr int kMaxSamplesWithoutTime = 4;
 constexpr int kMaxSamplesToSeekTime = 256;
 constexpr double kTimeTolerance = 1e-6;
 
-/// Where an input's demultiplexer really stands after a seek.
+/// Where an input's demultiplexer really stands after a seek. Times count like the seek time.
 struct SeekLanding {
-    /// The input's start in its samples' own times, from which its seek time counts.
+    /// The input's start in its samples' own times.
     double origin = 0;
-    /// The first sample's time, counted like the seek time.
+    /// Of the earliest sample.
     double first_time = 0;
+    /// Where each chain that copies coded pictures or data starts: its first sample, with which decoding can begin.
+    std::map<const Chain*, double> fixed_starts;
+    /// The times of the samples of each chain that copies coded sound, up to the seek time: it may start with any.
+    std::map<const Chain*, std::vector<double>> sound_starts;
 };
 
 /// For each input with a seek time.
-using FirstTimes = std::map<const Input*, SeekLanding>;
+using Landings = std::map<const Input*, SeekLanding>;
 
 /// The time of an input's start in its samples' own times: a broadcast's clock doesn't start at 0.
 double start_of(const Input& input) {
@@ -45,89 +50,128 @@ double stream_duration(const Input& input, int stream_index) {
     return stream ? stream->duration() : 0;
 }
 
-/// Finds out where an input's seek has arrived by reading on from there, and goes back. Returns the first time counted
-/// from the input's start, `origin`.
-double settle_seek(Input& input, const std::vector<const Chain*>& chains, double origin) {
+/// Whether a chain copies coded sound whose samples can be left out one by one.
+bool copies_sound(const Chain& chain) {
+    return !chain.trims() && chain.input.info().mediaType() == MediaType::Audio &&
+           demuxerGivesWholeFrames(chain.input.input().containerType());
+}
+
+/// The last of the times at or before `time`; `time` itself where none is.
+double entry_before(const std::vector<double>& starts, double time) {
+    std::optional<double> entry;
+    for (const double start : starts) {
+        if (start <= time + kTimeTolerance) entry = std::max(entry.value_or(start), start);
+    }
+    return entry.value_or(time);
+}
+
+/// Finds out where an input's seek has arrived by reading on from there, and goes back.
+SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
+    SeekLanding landing{.origin = start_of(input)};
+    const double seek_time = landing.origin + input.seekTime();
     Ref<MediaSample> sample = create_media_sample();
     std::optional<double> first_time;
     bool all_ended = true, overshot = false;
     for (const Chain* chain : chains) {
-        bool ended = false, reached = false, timed = false, untimed = false;
+        bool ended = false, reached = false, untimed = false;
+        std::optional<double> chain_start;
+        std::vector<double> starts;
         for (int pulled = 1; pulled <= kMaxSamplesToSeekTime && !ended && !reached; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             ended = result == ReadResult::kEnded;
             if (result != ReadResult::kSample) continue;
             if (sample->startTime() < 0) {
                 untimed = true;
-                reached = !timed && pulled >= kMaxSamplesWithoutTime;
+                reached = !chain_start && pulled >= kMaxSamplesWithoutTime;
                 continue;
             }
-            if (!timed) first_time = std::min(first_time.value_or(sample->startTime()), sample->startTime());
-            timed = true;
-            reached = std::max(sample->startTime(), sample->endTime()) >= origin + input.seekTime() - kTimeTolerance;
+            if (!chain_start) chain_start = sample->startTime() - landing.origin;
+            starts.push_back(sample->startTime() - landing.origin);
+            reached = std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance;
+        }
+        if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
+        if (copies_sound(*chain)) {
+            landing.sound_starts[chain] = std::move(starts);
+        } else if (!chain->trims() && chain_start) {
+            landing.fixed_starts[chain] = *chain_start;
         }
         // Samples without any time may lie anywhere in the stream. A stream without times is sought by a guess from
         // its data rate, which can land behind its last entry point, such as the only sequence parameter set of an
         // elementary H.264 stream: the stream's duration tells.
-        const bool found_nothing = ended && !timed && !untimed;
+        const bool found_nothing = ended && !chain_start && !untimed;
         const bool lasts_longer = stream_duration(input, chain->input.streamIndex()) > input.seekTime();
         overshot = overshot || (found_nothing && lasts_longer);
-        all_ended = all_ended && ended && (timed || !untimed) && !(found_nothing && lasts_longer);
+        all_ended = all_ended && ended && (chain_start || !untimed) && !(found_nothing && lasts_longer);
     }
     if (all_ended) fail_with_codec_error(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
-    // The entry point before the seek time is the stream's start.
-    if (overshot && !first_time) {
-        input.reposition(0);
-        return 0;
-    }
 
-    // In a stream without times a seek is a guess from the data rate. Counting decoded frames from the start is exact.
-    if (!first_time && std::ranges::all_of(chains, &Chain::decodes)) {
-        input.reposition(0);
-        return 0;
+    // The entry point before the seek time is the stream's start: where a guess has overshot it, and in a stream
+    // without times, where counting decoded frames from the start is exact.
+    const bool from_start = !first_time && (overshot || std::ranges::all_of(chains, &Chain::decodes));
+    input.reposition(from_start ? 0 : input.seekTime());
+    if (from_start) landing.sound_starts.clear();
+    landing.first_time = from_start ? 0 : first_time.value_or(input.seekTime());
+    for (const Chain* chain : chains) {
+        if (!chain->trims() && !landing.sound_starts.contains(chain))
+            landing.fixed_starts.try_emplace(chain, landing.first_time);
     }
-    input.reposition(input.seekTime());
-    return first_time ? *first_time - origin : input.seekTime();
+    return landing;
 }
 
-FirstTimes settle_seeks(std::span<Chain> chains) {
+Landings settle_seeks(std::span<Chain> chains) {
     std::map<Input*, std::vector<const Chain*>> chains_by_input;
     for (const Chain& chain : chains) {
         Input& input = chain.input.input();
         if (input.seekTime() > 0 && chain.input.streamIndex() >= 0) chains_by_input[&input].push_back(&chain);
     }
-    FirstTimes first_times;
-    for (const auto& [input, its_chains] : chains_by_input) {
-        const double origin = start_of(*input);
-        first_times[input] = {origin, settle_seek(*input, its_chains, origin)};
-    }
-    return first_times;
+    Landings landings;
+    for (const auto& [input, its_chains] : chains_by_input) landings[input] = settle_seek(*input, its_chains);
+    return landings;
 }
 
-/// Sets the offsets for outputs that start `lead` seconds before the seek times. Returns by how much that is too little
-/// for the chains that can't trim.
-double computeStartOffsets(std::span<Chain> chains, FirstTimes& first_times, double lead) {
-    double untrimmed = 0;
+/// Where an input's outputs start, counted like its seek time: at the seek time, unless a copy has to start earlier.
+/// Copied pictures start at their key picture, and copied sound with its sample that plays then.
+double start_of_outputs(const Input& input, const SeekLanding& landing) {
+    double start = input.seekTime();
+    for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
+    double outputs = start;
+    for (const auto& [chain, starts] : landing.sound_starts) outputs = std::min(outputs, entry_before(starts, start));
+    return outputs;
+}
+
+/// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
+/// before; copied sound leaves out its samples before the one that plays then.
+void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead) {
     for (Chain& chain : chains) {
         if (chain.input.streamIndex() < 0) continue;
-        const auto [origin, first_time] = first_times[&chain.input.input()];
+        const SeekLanding& landing = landings[&chain.input.input()];
         const double wanted_start = chain.input.input().seekTime() - lead;
-        const double excess = std::max(0.0, wanted_start - first_time);
-        chain.input.setStart(origin + first_time, origin + std::min(wanted_start, first_time));
-        if (!chain.trimAt(excess)) untrimmed = std::max(untrimmed, excess);
+        if (chain.trims()) {
+            const double offset = std::min(wanted_start, landing.first_time);
+            chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
+            chain.trimAt(wanted_start - offset);
+            continue;
+        }
+        if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
+            chain.input.skipSamplesBefore(landing.origin + entry_before(sound->second, wanted_start));
+        }
+        chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
+                             landing.origin + wanted_start);
     }
-    return untrimmed;
 }
 
 }  // namespace
 
 double alignStartPositions(std::span<Chain> chains) {
-    FirstTimes first_times = settle_seeks(chains);
-    const double lead = computeStartOffsets(chains, first_times, 0);
-    if (lead > 0) computeStartOffsets(chains, first_times, lead);
+    Landings landings = settle_seeks(chains);
+    // Inputs keep in step: all start as early before their seek times as the one that starts earliest.
+    double lead = 0;
+    for (const auto& [input, landing] : landings)
+        lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing));
+    set_start_offsets(chains, landings, lead);
 
     double largest_excess = 0;
-    for (const auto& [input, landing] : first_times) {
+    for (const auto& [input, landing] : landings) {
         largest_excess = std::max(largest_excess, input->seekTime() - landing.first_time);
     }
     return largest_excess - lead;

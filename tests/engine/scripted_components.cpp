@@ -143,4 +143,8 @@ bool containerMarksLeadIn(int) {
     return false;
 }
 
+bool demuxerGivesWholeFrames(int) {
+    return false;
+}
+
 }  // namespace kovix::corvana

@@ -193,6 +193,7 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {kAvcAac, "in.mp4", reencoded, kSeek},
         {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kSeek},
         {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kSeek},
+        {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", 0},
         {kAvcAac, "in.mp4", "--video copy --audio copy", 0},
     };
@@ -204,16 +205,28 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         ASSERT_TRUE(
             transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out).silent_success());
         // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
-        // of the encoder's smear.
-        const double sound_ahead = options.starts_with("--video copy") ? 1024.0 / 48000 : 0;
+        // of the encoder's smear. Copied sound starts with its frame that plays at the start.
+        const double sound_ahead = options.find("--audio copy") != std::string::npos ? 1024.0 / 48000 : 0;
         const double flash = flash_time(out).value_or(NAN);
         EXPECT_NEAR(flash, 1 - start + sound_ahead / 2, sound_ahead / 2 + 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
-        // The first picture shown is the one that starts at or after the start, with none lost before the next key.
-        const auto first_picture = static_cast<int>(std::ceil(start * kRate - 1e-9));
+        // The first picture shown is the one that starts at or after the output's start, with none lost before the
+        // next key picture.
+        const auto first_picture = std::max(0, static_cast<int>(std::ceil((1 - flash) * kRate - 1e-6)));
         EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
                   std::to_string(kPictureCount - first_picture));
     }
+}
+
+// With B pictures the last picture is decoded before it is shown: a seek time after the last decoding time, but before
+// the last pictures are shown, still finds them.
+TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", out = dir / "out.mp4";
+    ffmpeg(kClip + kAvcAac + in);
+    ASSERT_TRUE(transcode("--seek 1.9 --video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1 " + in + " " + out)
+                    .silent_success());
+    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "2");
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ using namespace StreamType;
 struct DemuxerRow {
     int container_type;
     Ref<Demuxer> (*create)();
+    /// Whether each sample is one coded frame, as the tables of MP4 and the blocks and packets of WebM and Ogg are. A
+    /// program or transport stream gives the payload of a packet, and an AVI chunk of constant-rate sound any number of
+    /// bytes, in which frames may begin and end anywhere.
+    bool gives_whole_frames = false;
 };
 
 // clang-format off
@@ -43,12 +47,12 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {H264, create_mpeg2_demuxer_selective},
     {Vc1, create_vc1_demuxer},
     {Avi, create_avi_demuxer},
-    {Mp4, create_mp4_demuxer},
+    {Mp4, create_mp4_demuxer, true},
     {MpegPs, create_mpeg2_demuxer_selective},
     {MpegTs, create_mpeg2_demuxer_selective},
     {MpegPes, create_mpeg2_demuxer_selective},
-    {Ogg, create_ogg_demuxer},
-    {WebM, create_webm_demuxer},
+    {Ogg, create_ogg_demuxer, true},
+    {WebM, create_webm_demuxer, true},
     {Wave, create_wav_demuxer},
 };
 
@@ -80,6 +84,13 @@ Ref<Demuxer> demuxerForContainer(int container_type) {
 
 Ref<Demuxer> create_push_demuxer(int container_type) {
     return create_from(kPushDemuxers, container_type);
+}
+
+bool demuxerGivesWholeFrames(int container_type) {
+    for (const DemuxerRow& row : kDemuxers) {
+        if (row.container_type == container_type) return row.gives_whole_frames;
+    }
+    return false;
 }
 
 }  // namespace kovix::corvana

@@ -31,8 +31,13 @@ void TrackIndex::Seek(double seconds) {
 void TrackIndex::SeekKey(double seconds) {
     // Entries are in decode order, and a key picture is decoded ahead of the B pictures that are presented before
     // it: one decoded by then may be presented after. Those B pictures refer to the key before, so it is that one.
+    // Likewise a time after the last decoding may come before the last presentation.
     Seek(seconds);
-    if (!Current()) return;
+    if (!Current()) {
+        const auto shown_since = [&](const IndexEntry& entry) { return entry.presentation_time >= seconds; };
+        if (std::ranges::none_of(entries_, shown_since)) return;
+        cursor_ = std::ssize(entries_) - 1;
+    }
     for (SkipToKey(-1); Current() && Current()->presentation_time > seconds + kTimeTolerance; SkipToKey(-1)) --cursor_;
     if (!Current()) First();
 }

@@ -46,8 +46,8 @@ public:
     void SkipToKey(int direction);
     /// Goes to the last entry at or before `seconds`: to the first if there is none, off the table after the last.
     void Seek(double seconds);
-    /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. A time after the last
-    /// entry finds no entry.
+    /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. A time after every
+    /// entry's presentation finds no entry.
     void SeekKey(double seconds);
 
 private:
