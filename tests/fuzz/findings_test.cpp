@@ -106,6 +106,10 @@ const Finding kFindings[] = {
     {"Vc1GroupTargetsOfNothing", "encoders-vc1-settings",
      settings("Profile: Simple\nWidth: 64\nHeight: 948\nBitrate: 400\nGOPLength: 6\n")},
     {"Vc1IntraTargetsOfNothing", "encoders-vc1-settings", settings("Width: 64\nHeight: 948\nBitrate: 400\n")},
+    // A group of a million pictures, whose budget in bytes passed what a signed 32-bit product holds (undefined
+    // behaviour).
+    {"Vc1GroupBudgetBeyond32Bits", "encoders-vc1-settings",
+     settings("Profile: Simple\nWidth: 64\nHeight: 48\nGOPLength: 1000000\n")},
 };
 
 Targets all_targets() {

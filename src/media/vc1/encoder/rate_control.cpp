@@ -1,6 +1,7 @@
 #include "media/vc1/encoder/rate_control.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kvx::vc1 {
 namespace {
@@ -29,6 +30,13 @@ double target_ratio(int old_target, int new_target) {
     if (old_target == new_target) return 1;
     if (new_target <= 0) return kCoarsestStep;
     return static_cast<float>(old_target) / static_cast<float>(new_target);
+}
+
+/// The bytes of a group of `pictures`. The budget is a signed 32-bit count that the buffer may exceed four times over,
+/// so a group of many large pictures (an intra period of minutes) is given the most that leaves room for that.
+int group_budget(int pictures, int base_target) {
+    constexpr int64_t kMostBudget = std::numeric_limits<int>::max() / 8;
+    return static_cast<int>(std::min(int64_t{pictures} * base_target, kMostBudget));
 }
 
 }  // namespace
@@ -243,7 +251,7 @@ Status GroupRateController::set_gop(int gop_length, int b_count) {
         planned_[p] = gop_length - 1;
         small_history_ = 0;
     }
-    budget_ = adjusted_budget_ = gop_size() * base_target_;
+    budget_ = adjusted_budget_ = group_budget(gop_size(), base_target_);
     spent_ = committed_ = 0;
     std::ranges::fill(bits_, 0);
     std::ranges::fill(counts_, 0);
@@ -269,7 +277,7 @@ void GroupRateController::reset() {
         spent_ = committed_ = 0;
         std::ranges::fill(bits_, 0);
     }
-    budget_ = adjusted_budget_ = gop_length_ * base_target_;
+    budget_ = adjusted_budget_ = group_budget(gop_length_, base_target_);
     split_budget();
 }
 
