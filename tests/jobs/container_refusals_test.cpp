@@ -48,6 +48,25 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
     }
 }
 
+// Video of a coding that nothing here decodes is a video stream all the same: a job that wants its pictures fails, and
+// one that wants only the sound beside it succeeds.
+TEST(ContainerRefusals, VideoThatNothingDecodesRefusesItsPicturesAndGivesItsSound) {
+    for (const auto& [codec, name] : {std::pair{"huffyuv", "in.avi"}, {"prores", "in.mov"}}) {
+        SCOPED_TRACE(name);
+        const TempDir dir;
+        const std::string input = dir / name, pictures = dir / "out.ts", sound = dir / "out.wav";
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=0.5 -f lavfi -i sine=r=48000:d=0.5 -ac 2 -c:v " +
+               std::string(codec) + " -c:a pcm_s16le " + input);
+        EXPECT_EQ(
+            run(file_socket(input), file_socket(pictures, {video_of(StreamType::H264), audio_of(StreamType::Aac)})),
+            transcoder_error(TranscoderError::NoCodec));
+        EXPECT_EQ(run(file_socket(input), file_socket(pictures, copies())), codec_error(CodecError::Unsupported));
+        EXPECT_FALSE(std::filesystem::exists(pictures));
+        ASSERT_EQ(run(file_socket(input), file_socket(sound, {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_EQ(ffmpeg_decode_audio(sound), ffmpeg_decode_audio(input));
+    }
+}
+
 // Whatever refuses a job at open, a file of the job's outputs is left behind only if it was there before.
 TEST(ContainerRefusals, AJobThatFailsAtOpenLeavesNoFileOfItsOwn) {
     const TempDir dir;

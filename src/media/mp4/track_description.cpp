@@ -134,8 +134,8 @@ void describe_mpeg_video(ByteSpan configuration, ByteSpan first_sample, VideoStr
 
 Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
     const SampleEntry& entry = track.entry;
-    const TrackType type = track_type_of(entry.object_type);
-    if (!is_video(type)) return Status::kOk;
+    const TrackType known = track_type_of(entry.object_type);
+    const TrackType type = is_video(known) ? known : TrackType::kOtherVideo;
     info.SetType(type);
     VideoStreamRecord& video = *info.video();
     video.width = entry.width;
