@@ -109,6 +109,11 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
     } else if (type == TrackType::kAc3) {
         info.header.clear();  // Each syncframe carries all that a decoder needs.
         describe_ac3(entry.configuration, audio);
+    } else if (info.type == TrackType::kUnknown) {
+        // Sound of a coding that nothing here decodes is a sound stream all the same, which a job that wants it can
+        // name.
+        info.type = TrackType::kOtherAudio;
+        audio.stream_type = AudioStreamType::kOther;
     }
 }
 
