@@ -131,6 +131,7 @@ public:
 private:
     Chain build(const Connection& connection) {
         InputBlock input_block = prepareInputBlock(connection.input);
+        refuseUnreadCoding(input_block.info(), connection.input);
         OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
         Chain chain(std::move(input_block), std::move(output_block));
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
@@ -141,6 +142,16 @@ private:
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;
+    }
+
+    /// A container names pictures or sound of a coding that nothing here reads; an output that wants them can't have
+    /// them, neither decoded nor copied.
+    static void refuseUnreadCoding(const StreamInfo& info, PinAddress address) {
+        if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;
+        fail_with_transcoder_error(TranscoderError::NoCodec, "Input #" + std::to_string(address.socket) + " stream #" +
+                                                                 std::to_string(address.pin) + " (" +
+                                                                 media_type_text(info.mediaType()) +
+                                                                 ") is of a coding that nothing here reads.");
     }
 
     InputBlock prepareInputBlock(PinAddress address) {

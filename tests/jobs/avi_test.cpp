@@ -128,15 +128,6 @@ TEST(AviPictures, WrittenRawWithoutAFormatHaveTheirPlanesInTheOrderOfTheJudge) {
     }
 }
 
-// A job leaves off the streams that it doesn't use, and may do so with one of a kind that isn't read here.
-TEST(AviStreams, SoundBesideVideoOfAnotherKindIsRead) {
-    const TempDir dir;
-    const std::string input = dir / "in.avi";
-    ffmpeg(kInputs + "-c:v huffyuv -c:a pcm_s16le " + input);
-    ASSERT_TRUE(transcode("--audio pcm " + input + " " + dir / "out.wav").silent_success());
-    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), ffmpeg_decode_audio(input));
-}
-
 TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     const TempDir dir;
     const std::string whole = dir / "whole.avi";

@@ -48,6 +48,46 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
     }
 }
 
+// A container may hold pictures or sound of a coding that nothing here reads. A job that wants that stream, decoded
+// or copied, fails and names it; one that wants only the other stream gets it.
+TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWantsIt) {
+    const struct {
+        const char* codecs;
+        const char* name;
+        bool video_is_read;
+    } cases[] = {
+        {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false},
+        {"-c:v prores -c:a pcm_s16le", "in.mov", false},
+        {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true},
+        {"-c:v libvpx -c:a libopus", "in.webm", true},
+    };
+    for (const auto& [codecs, name, video_is_read] : cases) {
+        SCOPED_TRACE(name);
+        const TempDir dir;
+        const std::string input = dir / name, both = dir / "out.ts";
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=0.5 -f lavfi -i sine=r=48000:d=0.5 -ac 2 " + std::string(codecs) +
+               " " + input);
+        const std::string unread = video_is_read ? "Input #0 stream #1 (Audio)" : "Input #0 stream #0 (Video)";
+        for (const Pins& pins : {Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}, copies()}) {
+            const Outcome outcome = run(file_socket(input), file_socket(both, pins));
+            EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
+            EXPECT_NE(outcome.text.find(unread + " is of a coding that nothing here reads"), std::string::npos)
+                << outcome.text;
+            EXPECT_FALSE(std::filesystem::exists(both));
+        }
+        if (video_is_read) {
+            const std::string pictures = dir / "out.yuv";
+            ASSERT_EQ(run(file_socket(input), file_socket(pictures, {video_of(StreamType::UncompressedVideo)})),
+                      kSuccess);
+            EXPECT_EQ(read_file(pictures).size(), ffmpeg_decode_video(input).size());
+        } else {
+            const std::string sound = dir / "out.wav";
+            ASSERT_EQ(run(file_socket(input), file_socket(sound, {audio_of(StreamType::Lpcm)})), kSuccess);
+            EXPECT_EQ(ffmpeg_decode_audio(sound), ffmpeg_decode_audio(input));
+        }
+    }
+}
+
 // Whatever refuses a job at open, a file of the job's outputs is left behind only if it was there before.
 TEST(ContainerRefusals, AJobThatFailsAtOpenLeavesNoFileOfItsOwn) {
     const TempDir dir;

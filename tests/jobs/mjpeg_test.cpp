@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -8,19 +9,45 @@
 namespace jobs {
 namespace {
 
+/// 4:2:0 pictures of the even chroma rows of 4:2:2 ones, as a job's pictures reach it.
+Bytes even_chroma_rows(const Bytes& pictures, int width, int height) {
+    const size_t luma = size_t(width) * height, chroma_width = (width + 1) / 2, chroma = chroma_width * height;
+    Bytes kept;
+    for (size_t frame = 0; frame + luma + 2 * chroma <= pictures.size(); frame += luma + 2 * chroma) {
+        kept.insert(kept.end(), pictures.begin() + frame, pictures.begin() + frame + luma);
+        for (const size_t plane : {frame + luma, frame + luma + chroma})
+            for (int row = 0; row < height; row += 2)
+                kept.insert(kept.end(), pictures.begin() + plane + row * chroma_width,
+                            pictures.begin() + plane + (row + 1) * chroma_width);
+    }
+    return kept;
+}
+
+// The samples come out as they are stored, whatever the size. ffmpeg stores 4:2:2 as luma of 2x2 blocks with chroma
+// of 1x2.
 TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
-    for (const auto& [options, name] : {std::pair{"-q:v 3", "a.mp4"},
-                                        {"-q:v 3", "a.mov"},
-                                        {"-q:v 3 -vtag mjpa", "a.mov"},
-                                        {"-q:v 3 -vf scale=353:287", "a.avi"},
-                                        {"-q:v 3 -huffman default -threads 4 -thread_type slice", "a.avi"},
-                                        {"-vf noise=alls=100:allf=t -qmin 1 -q:v 1", "a.avi"}}) {
-        SCOPED_TRACE(options);
+    struct Case {
+        const char* options;
+        const char* name;
+        int width = 352, height = 288;
+        bool is_422 = false;
+    };
+    for (const Case& test : {Case{"-q:v 3", "a.mp4"},
+                             {"-q:v 3", "a.mov"},
+                             {"-q:v 3 -vtag mjpa", "a.mov"},
+                             {"-q:v 3 -vf scale=353:287", "a.avi", 353, 287},
+                             {"-q:v 3 -huffman default -threads 4 -thread_type slice", "a.avi"},
+                             {"-vf noise=alls=100:allf=t -qmin 1 -q:v 1", "a.avi"},
+                             {"-q:v 3", "a.avi", 352, 288, true},
+                             {"-q:v 3 -vf scale=353:287", "a.avi", 353, 287, true}}) {
+        SCOPED_TRACE(std::string(test.options) + (test.is_422 ? " 4:2:2" : ""));
         const TempDir dir;
-        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25 -frames:v 3 -pix_fmt yuvj420p -c:v mjpeg " + std::string(options) +
-               " " + dir / name);
-        ASSERT_TRUE(transcode("--video raw,format=yuv420 " + dir / name + " " + dir / "a.yuv").silent_success());
-        const Bytes expected = ffmpeg_decode_video(dir / name), decoded = read_file(dir / "a.yuv");
+        const std::string input = dir / test.name;
+        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25 -frames:v 3 -pix_fmt " +
+               std::string(test.is_422 ? "yuvj422p" : "yuvj420p") + " -c:v mjpeg " + test.options + " " + input);
+        ASSERT_TRUE(transcode("--video raw,format=yuv420 " + input + " " + dir / "a.yuv").silent_success());
+        const Bytes theirs = ffmpeg_decode_video(input), decoded = read_file(dir / "a.yuv");
+        const Bytes expected = test.is_422 ? even_chroma_rows(theirs, test.width, test.height) : theirs;
         EXPECT_LE(max_error(expected, decoded), 2);
         EXPECT_GE(psnr(expected, decoded), 55);
     }

@@ -77,8 +77,8 @@ private:
 
     Status OnTrackEntry(const ElementMetadata&, const webm::TrackEntry& entry) override {
         has_tracks = true;
-        const std::string& codec = entry.codec_id.value();
-        if (codec == kVp8CodecId || codec == kVorbisCodecId) index.tracks.push_back({entry});
+        const webm::TrackType kind = entry.track_type.value();
+        if (kind == webm::TrackType::kVideo || kind == webm::TrackType::kAudio) index.tracks.push_back({entry});
         return index.tracks.size() <= kMaxTracks ? kDone : kRefused;
     }
 

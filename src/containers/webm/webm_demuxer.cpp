@@ -54,6 +54,16 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track) {
     return video;
 }
 
+/// Pictures or sound of a coding that nothing here decodes: a stream all the same, which a job that wants it can name.
+Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
+    if (!is_video) return create_audio_stream_info();
+    const Ref<VideoStreamInfo> video = create_video_stream_info();
+    const webm::Video& settings = track.entry.video.value();
+    video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
+    video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
+    return video;
+}
+
 /// The packets of a Xiph lace: their count less one, then each size but the last as a sum of bytes.
 std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
     std::vector<size_t> sizes(lace.u8());
@@ -88,6 +98,7 @@ private:
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (is_video) return 2 * last - frames[frames.size() - 2].time - frames.front().time;
+        if (headers.empty()) return index_->duration;
 
         VorbisStream stream;
         for (const kvx::ByteSpan header : headers) stream.add_header(header);
@@ -129,13 +140,21 @@ private:
         if (!index_) return fail(CodecError::Unsupported);
         info.containerType = StreamType::WebM;
         for (const IndexedTrack& track : index_->tracks) {
+            const std::string& codec = track.entry.codec_id.value();
+            const bool is_vorbis = codec == webm_file::kVorbisCodecId;
             Cursor& cursor =
-                cursors_.emplace_back(Cursor{track, track.entry.codec_id.value() == webm_file::kVp8CodecId});
-            if (!cursor.is_video) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
-            const Ref<StreamInfo> description =
-                cursor.is_video ? describe_vp8(track) : describe_vorbis(track, cursor.headers);
+                cursors_.emplace_back(Cursor{track, track.entry.track_type.value() == webm::TrackType::kVideo});
+            if (is_vorbis) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
+            Ref<StreamInfo> description;
+            if (codec == webm_file::kVp8CodecId) {
+                description = describe_vp8(track);
+            } else if (is_vorbis) {
+                description = describe_vorbis(track, cursor.headers);
+            } else {
+                description = describe_other(track, cursor.is_video);
+            }
             if (!description) return fail(CodecError::Unsupported);
-            if (!cursor.is_video) {
+            if (is_vorbis) {
                 cursor.vorbis = std::make_shared<VorbisStream>();
                 for (const kvx::ByteSpan header : cursor.headers) cursor.vorbis->add_header(header);
             }

@@ -60,8 +60,11 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     // The handler only names a preferred program, and some writers spell it differently from the format.
     if (type == TrackType::kUnknown) type = video_type_of(bitmap.compression);
     if (type == TrackType::kUnknown && bitmap.compression == fourcc("IYUV")) type = TrackType::kUncompressedVideo;
+    // Pictures that nothing here decodes still make a video stream, which a job that wants them can name.
+    if (type == TrackType::kUnknown ||
+        (type == TrackType::kUncompressedVideo && uncompressed_format_of(bitmap) == ColorFormat::kNone))
+        type = TrackType::kOtherVideo;
     const bool uncompressed = type == TrackType::kUncompressedVideo;
-    if (type == TrackType::kUnknown || (uncompressed && uncompressed_format_of(bitmap) == ColorFormat::kNone)) return;
 
     info.SetType(type);
     VideoStreamRecord& video = *info.video();

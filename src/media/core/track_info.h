@@ -27,6 +27,7 @@ enum class TrackType : uint32_t {
     kMjpeg = 0x1000,
     kUncompressedVideo = 0x2000,
     kAvs = 0x4000,
+    kOtherVideo = 0x8000,  ///< Pictures of a coding that nothing here decodes.
     kAnyVideo = 0xFFFF,
     kPcm = 0x10000,
     kLpcm = 0x20000,

@@ -58,15 +58,19 @@ int FrameHeader::mcu_rows() const {
     return ceil_div(height, unit_size() * max_v);
 }
 
+/// What counts is how much finer luma is sampled than chroma (A.1.1): luma of 2x1 blocks with chroma of 1x1 is 4:2:2,
+/// and so is luma of 2x2 with chroma of 1x2.
 Sampling FrameHeader::sampling() const {
     if (components.size() == 1) return Sampling::k444;
     const auto factors = [this](size_t index) { return std::pair(components[index].h, components[index].v); };
-    const bool single_chroma_blocks =
-        components.size() >= 3 && factors(1) == std::pair(1, 1) && factors(2) == factors(1);
-    if (!single_chroma_blocks || (components.size() == 4 && factors(3) != factors(0)) || max_h > 2 || max_v > 2)
+    const bool same_chroma = components.size() >= 3 && factors(2) == factors(1);
+    if (!same_chroma || factors(0) != std::pair(max_h, max_v) || (components.size() == 4 && factors(3) != factors(0)))
         return Sampling::kOther;
-    if (max_h == 1) return max_v == 1 ? Sampling::k444 : Sampling::k440;
-    return max_v == 1 ? Sampling::k422 : Sampling::k420;
+    const auto [chroma_h, chroma_v] = factors(1);
+    const int across = max_h / chroma_h, down = max_v / chroma_v;
+    if (across > 2 || down > 2) return Sampling::kOther;
+    if (across == 1) return down == 1 ? Sampling::k444 : Sampling::k440;
+    return down == 1 ? Sampling::k422 : Sampling::k420;
 }
 
 // B.2.2

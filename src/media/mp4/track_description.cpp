@@ -109,6 +109,11 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
     } else if (type == TrackType::kAc3) {
         info.header.clear();  // Each syncframe carries all that a decoder needs.
         describe_ac3(entry.configuration, audio);
+    } else if (info.type == TrackType::kUnknown) {
+        // Sound of a coding that nothing here decodes is a sound stream all the same, which a job that wants it can
+        // name.
+        info.type = TrackType::kOtherAudio;
+        audio.stream_type = AudioStreamType::kOther;
     }
 }
 
@@ -134,8 +139,8 @@ void describe_mpeg_video(ByteSpan configuration, ByteSpan first_sample, VideoStr
 
 Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
     const SampleEntry& entry = track.entry;
-    const TrackType type = track_type_of(entry.object_type);
-    if (!is_video(type)) return Status::kOk;
+    const TrackType known = track_type_of(entry.object_type);
+    const TrackType type = is_video(known) ? known : TrackType::kOtherVideo;
     info.SetType(type);
     VideoStreamRecord& video = *info.video();
     video.width = entry.width;
