@@ -1,6 +1,7 @@
 #include "adapters/pcm/resampler.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -10,15 +11,54 @@ namespace {
 constexpr float kRolloff = 0.95f;
 constexpr float kKaiserBeta = 9;
 
+/// The filters designed last. A design takes milliseconds for rates such as 44,100 and 32,000 (hundreds of phases of
+/// a windowed sinc), and a stream whose rate changes, or a host that runs many short jobs, asks for the same few again.
+class DesignedFilters {
+public:
+    /// Throws std::bad_alloc; none if no filter can be built for the two rates.
+    std::optional<kvx::PolyphaseSpec> take(int input_rate, int output_rate) {
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = std::ranges::find_if(kept_, [&](const Kept& kept) {
+                return kept.input_rate == input_rate && kept.output_rate == output_rate;
+            });
+            if (found != kept_.end()) return found->filter;
+        }
+        kvx::PolyphaseSpec filter;
+        const kvx::PrimitiveStatus status =
+            kvx::polyphase_resampler_init(filter, input_rate, output_rate, Resampler::kFilterLength,
+                                          kvx::Accumulation::kDouble, kRolloff, kKaiserBeta);
+        if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
+        if (kvx::failed(status)) return {};
+        if (filter.taps.size() * sizeof(float) <= kMostKeptBytes) {
+            const std::lock_guard lock(mutex_);
+            if (kept_.size() == kMostKept) kept_.erase(kept_.begin());
+            kept_.push_back({input_rate, output_rate, filter});
+        }
+        return filter;
+    }
+
+private:
+    static constexpr size_t kMostKept = 4;
+    static constexpr size_t kMostKeptBytes = 4 << 20;
+
+    struct Kept {
+        int input_rate;
+        int output_rate;
+        kvx::PolyphaseSpec filter;
+    };
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+};
+
 }  // namespace
 
 std::optional<Resampler> Resampler::create(int input_rate, int output_rate, int channels) {
-    kvx::PolyphaseSpec filter;
-    const kvx::PrimitiveStatus status = kvx::polyphase_resampler_init(
-        filter, input_rate, output_rate, kFilterLength, kvx::Accumulation::kDouble, kRolloff, kKaiserBeta);
-    if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
-    if (kvx::failed(status)) return {};
-    return Resampler(std::move(filter), channels);
+    static DesignedFilters designed;
+    std::optional<kvx::PolyphaseSpec> filter = designed.take(input_rate, output_rate);
+    if (!filter) return {};
+    return Resampler(std::move(*filter), channels);
 }
 
 int64_t Resampler::maxOutputFrames(int frames, int input_rate, int output_rate) {
