@@ -123,6 +123,8 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     // The judge's copies give each field a packet and a time stamp of its own, and in MP4 a sample; where B pictures
     // are shown later than they are decoded, the second fields' samples are presented out of order.
     ffmpeg("-i " + fields + " -c copy " + dir / "stamped.ts");
+    // There the picture shown last lasts a field.
+    EXPECT_NEAR(probed_duration(probe(dir / "stamped.ts").text(), "v"), 2.0, 0.005);
     ASSERT_TRUE(
         transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2 " + (dir / "interlaced.ts") + " " + dir / "reordered.ts")
             .silent_success());

@@ -16,6 +16,8 @@ constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
 constexpr int kSparseStamps = 2;
 /// The pictures of a stream without times are counted in so many bytes at most.
 constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
+/// A rise of the stamps below so many frames is a field's.
+constexpr double kMostFieldStep = 0.75;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
@@ -31,6 +33,8 @@ struct TrackTimes {
     double last_decoding = kNoTime;
     /// The least lead of presentation over decoding among the packets that state both: the decoder's delay.
     double delay = kNoTime;
+    /// The least rise of the presentation stamp from a packet to the next that is stamped.
+    double least_step = kNoTime;
     std::vector<uint8_t> since_last;  ///< The payload from the last timed packet on
     std::vector<uint8_t> untimed;     ///< The payload at the back before its first timed packet
     int pictures = 0;                 ///< That begin in the window at the back, for the kinds that count them
@@ -99,14 +103,18 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         // decoded last is shown a period after its decoding, or the reference picture decoded before it is, if it is
         // a B picture: so an unstamped reference picture counts where the stamps alone would miss it. Where no
         // decoding time shows the delay, a stamp that misses a picture or two tells more than that reckoning, which
-        // the order of the pictures around it would upset.
+        // the order of the pictures around it would upset. The stamps of an interlaced stream that rise by half a
+        // frame are those of fields, each in a packet of its own: the latest is shown for a field.
         if (times.latest < 0) return std::nullopt;
         const double frame = frame_duration(track);
+        const VideoStreamRecord* const video = track.video();
+        const bool stamps_fields = video && video->interlace_type != InterlaceType::kProgressive &&
+                                   times.least_step > 0 && times.least_step < frame * kMostFieldStep;
+        const double shown = times.latest + (stamps_fields ? frame / 2 : frame);
         const int unstamped = count_pictures(times.since_last, track.type) - 1;
-        if (unstamped >= 0 && times.delay > 0)
-            return std::max(times.latest + frame, times.last_decoding + (unstamped + 2) * frame);
-        if (times.pictures <= times.last_count || unstamped < kSparseStamps) return times.latest + frame;
-        return std::max(times.latest + frame, times.last_decoding + (unstamped + 1) * frame);
+        if (unstamped >= 0 && times.delay > 0) return std::max(shown, times.last_decoding + (unstamped + 2) * frame);
+        if (times.pictures <= times.last_count || unstamped < kSparseStamps) return shown;
+        return std::max(shown, times.last_decoding + (unstamped + 1) * frame);
     }
     if (times.last < 0) return std::nullopt;
     const auto rest = duration_of_audio(times.since_last, track);
@@ -174,6 +182,8 @@ void note_last(TrackTimes& times, const Payload& payload, TrackType type) {
     times.pictures += count_pictures(payload.bytes, type);
     if (payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
         const double time = payload.times.presentation;
+        if (const double step = time - times.last; times.last >= 0 && step > 0)
+            times.least_step = times.least_step > 0 ? std::min(times.least_step, step) : step;
         times.latest = times.last_count++ == 0 ? time : std::max(times.latest, time);
         times.last = time;
         times.last_decoding = payload.times.decoding >= 0 ? payload.times.decoding : time;
@@ -189,6 +199,8 @@ void note_last(TrackTimes& times, const Payload& payload, TrackType type) {
 void join(TrackTimes& front, TrackTimes&& back) {
     front.pictures += back.pictures;
     if (back.delay >= 0) front.delay = front.delay >= 0 ? std::min(front.delay, back.delay) : back.delay;
+    if (back.least_step > 0)
+        front.least_step = front.least_step > 0 ? std::min(front.least_step, back.least_step) : back.least_step;
     if (back.last_count == 0) {
         std::vector<uint8_t>& kept = front.last >= 0 ? front.since_last : front.untimed;
         kept.insert(kept.end(), back.untimed.begin(), back.untimed.end());
