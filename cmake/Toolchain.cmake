@@ -18,6 +18,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 raises these on correct code once it has inlined or vectorised it; the sanitizer builds cover them.
     add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
                         -Wno-maybe-uninitialized -Wno-psabi)
+    # A record of a few hundred bytes is cleared with vector stores: the string instruction that GCC otherwise picks
+    # starts slowly, and waits for the stores before it.
+    add_compile_options(-mmemset-strategy=vector_loop:256:noalign,libcall:-1:noalign)
 endif()
 if(CORVANA_WERROR)
     add_compile_options(-Werror)

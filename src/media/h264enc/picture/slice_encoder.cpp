@@ -8,6 +8,13 @@
 namespace kvx::h264::enc {
 namespace {
 
+/// The record was written when the picture's frame was last used, and has left the caches since. Asking for it a
+/// macroblock ahead keeps the stores of the decision from waiting for it.
+void prefetch_for_writing(const Macroblock* mb) {
+    const auto* const bytes = reinterpret_cast<const char*>(mb);
+    for (size_t offset = 0; offset < sizeof(Macroblock); offset += 64) __builtin_prefetch(bytes + offset, 1);
+}
+
 template <typename Sample>
 MacroblockContext<Sample> first_context(const PictureJob& job, const SliceHeader& header) {
     MacroblockContext<Sample> context(job, header);
@@ -29,6 +36,7 @@ public:
         for (int address = context_.header.first_mb_in_slice; address < end; ++address) {
             context_.move_to(address);
             Macroblock& mb = context_.job.coded.macroblocks[address];
+            if (address + 1 < end) prefetch_for_writing(&mb + 1);
             code_macroblock(mb);
             mb.qp = static_cast<int8_t>(writer_.write(placed(mb)));
             context_.job.coded.keep_corner_motion(address);
