@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
@@ -17,6 +18,11 @@ using namespace codecs;
 
 bool belongs_to_its_sample_alone(const MediaBuffer* buffer) {
     return buffer && buffer->refCount() == 1 && !buffer->isAttached();
+}
+
+/// Vorbis sends its headers among its packets, and they hold no sound.
+bool is_header(const StreamInfo& info, const MediaSample& sample) {
+    return info.streamType() == StreamType::Vorbis && is_vorbis_header(bytes_of(&sample));
 }
 
 }  // namespace
@@ -43,7 +49,8 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     trimToStartOffset(time_offset_, *sample, *info_);
     if (!output_->hasMuxer() && !output_->isPulled() && lead_in_.leavesOut(*sample, *info_)) sample->clear();
     if (has_data(sample)) {
-        has_received_ = has_received_ || time_offset_ <= 0 || sample->startTime() >= 0;
+        has_received_ =
+            has_received_ || (!is_header(*info_, *sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {

@@ -36,7 +36,8 @@ public:
     bool deliverToOutput(codecs::MediaSample* sample);
     bool hasEnded() const { return ended_; }
     /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
-    /// without a time shows nothing after a seek: it is a header. A host that pulls sees for itself what came.
+    /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel
+    /// among its samples. A host that pulls sees for itself what came.
     void requireSample() const;
 
     bool holdsSample() const;

@@ -11,18 +11,26 @@
 namespace jobs {
 namespace {
 
-// A rate that no MPEG audio header states is refused with the rates that they do, whether the input brings it or the
-// pin asks for it.
-TEST(MpegAudioJobs, ARateThatNoHeaderStatesIsRefusedByItsValue) {
+// A rate or a bit rate that no MPEG audio header states, or speakers that the multichannel extension can't place, are
+// refused by their values, whether the input brings them or the pin asks for them.
+TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=96000:d=0.2 " + dir / "in.wav");
-    for (const auto& [options, output, refusal] : {std::tuple{"--audio mp2", "out.mpg", "no sample rate of 96000 Hz"},
-                                                   {"--audio mp3,rate=88200", "out.mp3", "no sample rate of 88200 Hz"}}) {
-        const CommandResult result = transcode(std::string(options) + " " + dir / "in.wav " + dir / output);
+    ffmpeg("-f lavfi -i sine=r=96000:d=0.2 " + dir / "96k.wav");
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -ac 2 " + dir / "stereo.wav");
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -ac 3 " + dir / "2.1.wav");
+    for (const auto& [options, input, output, refusal] :
+         {std::tuple{"--audio mp2", "96k.wav", "out.mpg",
+                     "MPEG audio has no sample rate of 96000 Hz, only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                     "44100 and 48000 Hz."},
+          {"--audio mp3,rate=88200", "96k.wav", "out.mp3", "MPEG audio has no sample rate of 88200 Hz, only 8000"},
+          {"--audio mp2,bitrate=100000", "stereo.wav", "out.mp2",
+           "MPEG audio layer 2 has no bit rate of 100 kbit/s for 2 channels at 44100 Hz."},
+          {"--audio mp2", "2.1.wav", "out.mpg",
+           "The multichannel extension of MPEG audio has no place for the speakers of channel layout 11."}}) {
+        const CommandResult result = transcode(std::string(options) + " " + dir / input + " " + dir / output);
         EXPECT_EQ(result.exit_status, 1) << options;
-        EXPECT_NE(result.messages.find(std::string("Invalid parameter (MPEG audio has ") + refusal), std::string::npos)
+        EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)
             << result.messages;
-        EXPECT_NE(result.messages.find("only 8000, 11025"), std::string::npos) << result.messages;
     }
 }
 

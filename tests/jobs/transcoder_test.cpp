@@ -343,6 +343,8 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
     ffmpeg(noise + "-c:v mpeg4 " + dir / "in.avi");
     // A sound stream that has no chunk: an encoder drained without input gives only its padding.
     ffmpeg(noise + "-f lavfi -i sine=d=2 -c:v mjpeg -c:a ac3 -frames:a 0 " + dir / "silent.avi");
+    // A Vorbis track that has its headers and no sound.
+    ffmpeg(noise + "-f lavfi -i sine=d=2 -c:v libvpx -c:a libvorbis -frames:a 0 " + dir / "silent.webm");
 
     const struct {
         std::string options, input, output;
@@ -359,6 +361,8 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
         // Their multiplexers would miss the Vorbis headers before they heard that no sound had come.
         {"", "silent.avi", "out.ogg"},
         {"", "silent.avi", "out.webm"},
+        {"", "silent.webm", "out.ogg"},
+        {"--video copy --audio copy", "silent.webm", "copy.webm"},
     };
     for (const auto& [options, input, output] : empty) {
         const std::string arguments = options + " " + dir / input;

@@ -15,6 +15,11 @@ namespace kovix::codecs {
 /// Identification, comment and setup.
 inline constexpr int kVorbisHeaderCount = 3;
 
+/// Whether a packet is one of the headers: their packet types are odd, that of audio packets 0 (Vorbis I, 4.2.1).
+inline bool is_vorbis_header(std::span<const uint8_t> packet) {
+    return !packet.empty() && (packet[0] & 1) != 0;
+}
+
 /// A view of `bytes` for libvorbis and libogg, which don't write to it.
 ogg_packet packet_of(std::span<const uint8_t> bytes);
 

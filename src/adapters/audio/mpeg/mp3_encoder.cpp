@@ -89,6 +89,19 @@ private:
             if (settings->stereoMode == StereoMode::MidSide) record.stereoMode = KvxStereoMode::kMidSide;
             if (settings->stereoMode == StereoMode::Joint) record.stereoMode = KvxStereoMode::kJoint;
         }
+        kvx::mpa::EncoderSetup setup;
+        if (record.layer > 0 && kvx::mpa::make_encoder_setup(record, setup) == kvx::Status::kInvalidParams) {
+            const std::string refusal =
+                record.layer == 2 && input.channels() > 2
+                    ? "The multichannel extension of MPEG audio has no place for the speakers of channel layout " +
+                          std::to_string(input.channelLayout()) + "."
+                    : "MPEG audio layer " + std::to_string(record.layer) + " has no bit rate of " +
+                          std::to_string(record.output.bit_rate / 1000) + " kbit/s for " +
+                          std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) +
+                          " Hz.";
+            fail(CodecError::InvalidParams, refusal);
+            return CodecError::InvalidParams;
+        }
         return CodecError::Success;
     }
 
