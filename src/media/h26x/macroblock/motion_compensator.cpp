@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/overlapped_prediction.h"
 #include "primitives/video/prediction/quarterpel_prediction.h"
 
@@ -49,12 +50,16 @@ MotionCompensator::MotionCompensator(const Picture& reference, int rounding, boo
       rounding_(rounding),
       quarter_sample_(quarter_sample) {}
 
+// After each block, the lines that follow its rows are asked for: the macroblocks to the right mostly read and write
+// those, and rows a picture apart are more streams than the processor follows by itself.
 template <int Width, int Height>
 void MotionCompensator::predict_halfpel_block(Plane<const uint8_t> plane, int x, int y, MotionVector vector,
                                               MacroblockView::Block target) const {
     const uint8_t* source = block_at<Width, Height>(plane, x + (vector.x >> 1), y + (vector.y >> 1));
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), rounding_);
     kernels_.of(Width).interpolate[cell](source, plane.stride, target.samples, target.step, Height);
+    prefetch_next_lines(source, plane.stride, Height + 1);
+    prefetch_next_lines(target.samples, target.step, Height);
 }
 
 template <int Width, int Height>
@@ -64,8 +69,10 @@ void MotionCompensator::predict_luma_block(Plane<const uint8_t> plane, int x, in
     const auto& interpolate = Width == 8    ? interpolate_quarterpel_8x8_mpeg4_u8
                               : Height == 8 ? interpolate_quarterpel_16x8_mpeg4_u8
                                             : interpolate_quarterpel_16x16_mpeg4_u8;
-    interpolate(block_at<Width, Height>(plane, x + (vector.x >> 2), y + (vector.y >> 2)), plane.stride, target.samples,
-                target.step, quarterpel_position(vector.x, vector.y), rounding_);
+    const uint8_t* source = block_at<Width, Height>(plane, x + (vector.x >> 2), y + (vector.y >> 2));
+    interpolate(source, plane.stride, target.samples, target.step, quarterpel_position(vector.x, vector.y), rounding_);
+    prefetch_next_lines(source, plane.stride, Height + 1);
+    prefetch_next_lines(target.samples, target.step, Height);
 }
 
 void MotionCompensator::predict(MacroblockPosition at, const MacroblockMotion& motion,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx::mpeg4 {
@@ -269,6 +270,9 @@ void VopDecoder::reconstruct(Macroblock& macroblock) {
     if (header.mcbpc.is_intra()) {
         for (int block = 0; block < kBlockCount; ++block)
             put_block(blocks[block], target.block(block, header.field_dct));
+        // What prediction does after each block, for the macroblocks to the right.
+        prefetch_next_lines(target.luma, target.luma_step, 16);
+        for (uint8_t* chroma : target.chroma) prefetch_next_lines(chroma, target.chroma_step, 8);
     } else {
         await_references(header.at.row);
         predictor_.predict(header.at, picture_.motion, target);
