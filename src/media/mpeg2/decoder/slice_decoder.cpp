@@ -6,6 +6,7 @@
 #include "media/mpeg2/decoder/block_decoder.h"
 #include "media/mpeg2/decoder/motion_vector_decoder.h"
 #include "primitives/memory/block_clearing.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::mpeg2 {
 namespace {
@@ -157,6 +158,10 @@ private:
             start_intra_block(index);
             if (!decode_block<true>(index, target.block(index, field_dct))) return false;
         }
+        // What prediction does after each macroblock, for the one to the right.
+        prefetch_next_lines(target.planes[0], target.luma_stride, 16);
+        for (const int plane : {1, 2})
+            prefetch_next_lines(target.planes[plane], target.chroma_stride, 16 >> target.shift_y);
         return true;
     }
 
