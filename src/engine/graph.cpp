@@ -38,7 +38,9 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
             const bool from_start = chain.input.input().seekTime() <= 0;
-            if (!chain.input.leadInIsNoted()) filter.skipLeadIn(chain.input.leadIn(), from_start);
+            // Only a decode from the start keeps a lead-in that is only noted, and marks it: a seek time counts in
+            // what is presented, as the output does, which leaves nothing of the lead-in to mark.
+            if (!chain.input.leadInIsNoted() || !from_start) filter.skipLeadIn(chain.input.leadIn(), from_start);
             if (from_start && chain.input.presentedEnd()) filter.endPresentationAt(*chain.input.presentedEnd());
         }
         const bool copies = std::ranges::none_of(chain.filters, [](const Filter& filter) {

@@ -20,6 +20,11 @@ constexpr int kMaxSamplesWithoutTime = 4;
 /// that time. Beyond this many samples it is taken to.
 constexpr int kMaxSamplesToSeekTime = 256;
 constexpr double kTimeTolerance = 1e-6;
+/// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
+/// Layer III frame may take its main data from up to 511 bytes before it (ISO/IEC 11172-3 2.4.2.7), and lower
+/// sampling frequencies up to 255 (ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates is a quarter of a second
+/// of stream; the first frame decoded only adds to the overlap of the next.
+constexpr double kDecodingLead = 0.3;
 
 /// Where an input's demultiplexer really stands after a seek. Times count like the seek time.
 struct SeekLanding {
@@ -69,6 +74,10 @@ double entry_before(const std::vector<double>& starts, double time) {
 SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     SeekLanding landing{.origin = start_of(input)};
     const double seek_time = landing.origin + input.seekTime();
+    // What decodes is trimmed to the seek time, so it may start earlier; what copies starts with its entry point.
+    const bool all_decode = std::ranges::all_of(chains, &Chain::trims);
+    const double entry = all_decode ? std::max(0.0, input.seekTime() - kDecodingLead) : input.seekTime();
+    if (entry < input.seekTime()) input.reposition(entry);
     Ref<MediaSample> sample = create_media_sample();
     std::optional<double> first_time;
     bool all_ended = true, overshot = false;
@@ -108,9 +117,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     // The entry point before the seek time is the stream's start: where a guess has overshot it, and in a stream
     // without times, where counting decoded frames from the start is exact.
     const bool from_start = !first_time && (overshot || std::ranges::all_of(chains, &Chain::decodes));
-    input.reposition(from_start ? 0 : input.seekTime());
+    input.reposition(from_start ? 0 : entry);
     if (from_start) landing.sound_starts.clear();
-    landing.first_time = from_start ? 0 : first_time.value_or(input.seekTime());
+    landing.first_time = from_start ? 0 : first_time.value_or(entry);
     for (const Chain* chain : chains) {
         if (!chain->trims() && !landing.sound_starts.contains(chain))
             landing.fixed_starts.try_emplace(chain, landing.first_time);

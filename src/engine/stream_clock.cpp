@@ -21,7 +21,9 @@ constexpr double kShortestGap = 0.005, kLongestGap = 10;
 
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
-    const double frames = std::floor((offset - sample.startTime() + kTimeTolerance) * audio.sampleRate());
+    // Times from a 90 kHz clock, as a transport stream's, stand up to a third of a sample of 48 kHz off the
+    // sample that they mean: the nearest one is it.
+    const double frames = std::round((offset - sample.startTime()) * audio.sampleRate());
     const double bytes = std::clamp<double>(frames * frame_bytes, 0, sample.buffer()->dataSize());
     sample.buffer()->consume(static_cast<int>(bytes));
     sample.setStartTime(offset);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 #include "primitives/bitstream/byte_order.h"
 
 namespace jobs {
@@ -227,6 +228,41 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     ASSERT_TRUE(transcode("--seek 1.9 --video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1 " + in + " " + out)
                     .silent_success());
     EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "2");
+}
+
+// Decoded sound after a seek is the sound of the source from the seek time on, from its first sample: a Layer III
+// frame whose main data lies before where decoding began still lasts its time, a transport stream's clock may be
+// found after the seek time, and an MP3 file's noted delay counts as it does from the start. The source decoded whole
+// is the reference; a sample early or late leaves under 25 dB of a 440 Hz tone, a frame lost at the start under 20.
+TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
+    constexpr int kRate = 44100;
+    const std::string tone = "-f lavfi -i sine=f=440:r=44100:d=3 -ac 1 ";
+    const struct {
+        std::string recipe;
+        std::string source;
+    } cases[] = {
+        {"-c:a libmp3lame ", "in.mp3"},
+        {"-c:a libmp3lame ", "in.mp4"},
+        {"-c:a libmp3lame ", "in.ts"},
+        {"-c:v mpeg4 -c:a libmp3lame ", "in.avi"},
+        {"-c:a mp2 ", "in.ts"},
+    };
+    for (const auto& [recipe, source] : cases) {
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / "out.wav";
+        const bool has_video = recipe.find("-c:v") != std::string::npos;
+        ffmpeg((has_video ? "-f lavfi -i color=black:s=64x64:r=25:d=3 " : "") + tone + recipe + in);
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        for (const double seek : {0.41, 1.3}) {
+            SCOPED_TRACE(recipe + source + " --seek " + std::to_string(seek));
+            ASSERT_TRUE(transcode("--force --audio pcm,channels=1 --seek " + std::to_string(seek) + " " + in + " " + out).silent_success());
+            const std::vector<int16_t> decoded = ffmpeg_decode_audio(out);
+            const auto start = static_cast<size_t>(std::lround(seek * kRate));
+            ASSERT_GE(whole.size(), start + kRate);
+            ASSERT_GE(decoded.size(), size_t{kRate});
+            EXPECT_GT(snr(std::span(whole).subspan(start, kRate), std::span(decoded).first(kRate)), 30);
+        }
+    }
 }
 
 }  // namespace

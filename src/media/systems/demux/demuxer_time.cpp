@@ -96,10 +96,9 @@ Status Demuxer::SeekTime(double seconds) {
 std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint landing) {
     Session& s = *session_;
     const int main = main_track();
-    // Beyond the end of the clock, the seek stays where it has landed.
-    if (main == kNoTrack || !is_video(s.tracks[main].info().type) || s.timeline->has_jumps() ||
-        !(seconds < s.timeline->duration()))
-        return std::nullopt;
+    // Beyond the end of the clock, the seek stays where it has landed. A clock reference is found within a tolerance
+    // of the time, and may lie after it: where sound leads, its packet at or before the time is where to begin.
+    if (main == kNoTrack || s.timeline->has_jumps() || !(seconds < s.timeline->duration())) return std::nullopt;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
     // picture at the seek time, to the precision of the time stamps, is at or before it.
     const auto start = start_time();

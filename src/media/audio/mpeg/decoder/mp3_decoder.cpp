@@ -55,6 +55,8 @@ public:
                 deliver(header, result == Result::kDecoded, in, out);
                 return Status::kOk;
             }
+            // A frame whose main data began in frames before the stream's start can't be heard, but it lasts.
+            if (result == Result::kSkipped) clock_.pass(in, header.samples_per_frame(), header.sample_rate());
         }
     }
 
