@@ -1,6 +1,7 @@
 // Elementary stream files: a bare run of one codec's frames, with nothing to say which codec that is.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "jobs/support/job.h"
@@ -89,6 +90,48 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "copy.ts").silent_success());
     EXPECT_TRUE(ffmpeg("-i " + dir / "copy.ts" + " -f rawvideo -pix_fmt yuv420p -") == pictures);
     EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
+}
+
+// Pictures of an elementary stream are timed by counting them, one a frame period from the start, and so is a seek: a
+// copy starts at the last entry point at or before the seek time, and a re-encode exactly there. A guess from the
+// data rate had started a copy at an entry point after the seek time, or at the start where the guess passed the end.
+TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTime) {
+    const TempDir dir;
+    const struct {
+        std::string recipe, type, format;
+        int rate;  ///< Pictures a second, with an entry point every second
+        /// Whether our decoder's pictures are ffmpeg's to the bit; the inverse DCT of MPEG-4 may round otherwise.
+        bool decodes_exactly;
+    } streams[] = {
+        {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", 25,
+         true},
+        // The layer header states no fixed rate: the stream is timed at 30 a second, which is its own rate here.
+        {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
+    };
+    constexpr int kSeconds = 4;
+    for (const auto& [recipe, type, format, rate, decodes_exactly] : streams) {
+        SCOPED_TRACE(type);
+        const std::string in = dir / ("in." + format), copy = dir / "copy", decoded = dir / "decoded.yuv";
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=" + std::to_string(rate) + ":d=" + std::to_string(kSeconds) + " " +
+               recipe + " -f " + format + " " + in);
+        const Bytes pictures = ffmpeg_decode_video(in, "-f " + format);
+        const size_t picture_size = pictures.size() / static_cast<size_t>(kSeconds * rate);
+        const auto from = [&](size_t picture) {
+            return Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(picture * picture_size), pictures.end());
+        };
+        const std::string input = " --input-type " + type + " ", copies = input + "--output-type " + type;
+        for (const double seek : {0.5, 1.5, 2.0, 3.5}) {
+            SCOPED_TRACE("seek " + std::to_string(seek));
+            const std::string at = "--force --seek " + std::to_string(seek);
+            ASSERT_TRUE(transcode(at + copies + " --video copy " + in + " " + copy).silent_success());
+            EXPECT_TRUE(ffmpeg_decode_video(copy, "-f " + format) == from(static_cast<size_t>(seek) * rate));
+            if (!decodes_exactly) continue;
+            ASSERT_TRUE(transcode(at + input + "--video raw,format=yuv420 " + in + " " + decoded).silent_success());
+            EXPECT_TRUE(read_file(decoded) == from(static_cast<size_t>(std::ceil(seek * rate))));
+        }
+        EXPECT_FALSE(transcode("--seek 4" + copies + " --video copy " + in + " " + dir / "none").silent_success());
+        EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+    }
 }
 
 /// The stream without the slices of its first IDR picture, as a recording that begins after its loss.

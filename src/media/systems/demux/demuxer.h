@@ -171,6 +171,9 @@ private:
     /// Where a seek by the clock to `seconds`, which has landed at `landing`, must go for the main track to begin at
     /// its last entry point at or before that time; nothing where it is not to be moved.
     std::optional<CheckPoint> entry_point_before(double seconds, CheckPoint landing);
+    /// Where a seek to `seconds` must go in an elementary video stream for it to begin at its last entry point at or
+    /// before that time, counting its frames from the start; nothing for other inputs.
+    std::optional<uint64_t> entry_point_by_count(double seconds) const;
     void jump_ahead(int track);
     Status ReadFrameBackward(int& track);
     bool can_read_backward() const;

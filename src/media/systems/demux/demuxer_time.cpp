@@ -83,6 +83,9 @@ Status Demuxer::SeekTime(double seconds) {
     if (!session_) return Status::kNotInitialized;
     Session& s = *session_;
     if (!s.timeline) {
+        // The pictures of an elementary stream follow one another a frame period apart, so counting them finds the
+        // seek time where the data rate only guesses it.
+        if (const auto entry = entry_point_by_count(seconds)) return SeekPosition(*entry);
         EstimateDuration();
         return SeekPosition(to_byte_count(seconds * s.bytes_per_second));
     }
@@ -112,6 +115,13 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
         if (landing.position == 0 || s.timeline->Locate(std::max(0.0, seconds - back), landing) != Status::kOk)
             return std::nullopt;
     }
+}
+
+std::optional<uint64_t> Demuxer::entry_point_by_count(double seconds) const {
+    const Session& s = *session_;
+    if (!is_elementary_video(parser().GetStreamType()) || s.tracks.size() != 1 || parser().GetSize() == 0)
+        return std::nullopt;
+    return counted_entry_point(parser(), s.tracks.front(), 0, s.rules, std::max(seconds, 0.0) + kTimeTolerance);
 }
 
 Status Demuxer::SeekPosition(uint64_t position) {

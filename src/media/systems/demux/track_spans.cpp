@@ -284,6 +284,39 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     return read;
 }
 
+/// Cuts the track from the start of the input into frames and shows each to `visit`, until it says no more, or
+/// `done` says so before a packet, with the position read up to. False where the input fails, or nothing cuts frames
+/// of the track.
+template <typename Visit, typename Done>
+bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
+                 Done done) {
+    Track cut(std::make_shared<Mpeg2TrackInfo>(track.info()));
+    const std::unique_ptr<StreamParser> reader = parser.Clone();
+    reader->SetPosition(0);
+    bool goes_on = true;
+    const auto take_frames = [&] {
+        while (goes_on) {
+            const auto frame = cut.constructor()->ParseNextFrame();
+            if (!frame) return;
+            goes_on = visit(*frame);
+        }
+    };
+    for (PacketInfo packet; goes_on;) {
+        if (done(reader->GetPosition())) return true;
+        const Status status = reader->GetNextData(packet);
+        if (status == Status::kEndOfStream) break;
+        if (status != Status::kOk) return false;
+        if (packet.track != index || !cut.CreateFrameConstructor(rules)) continue;
+        if (cut.constructor()->PushData(packet.payload) != Status::kOk) return false;
+        take_frames();
+    }
+    if (!goes_on) return true;
+    if (!cut.constructor()) return false;
+    cut.constructor()->PushEndOfStream();
+    take_frames();
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
@@ -383,28 +416,52 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
 
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
                                      const FrameRules& rules) {
-    Track counted(std::make_shared<Mpeg2TrackInfo>(track.info()));
-    const std::unique_ptr<StreamParser> reader = parser.Clone();
-    reader->SetPosition(0);
     uint64_t fields = 0;  // Two for a frame coded as one picture
-    const auto count = [&](const Frame& frame) { fields += frame.is_field ? 1 : 2; };
-    for (PacketInfo packet;;) {
+    std::optional<uint64_t> read_part;
+    const bool read = read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            fields += frame.is_field ? 1 : 2;
+            return true;
+        },
         // Beyond so much, the rest of the input is taken to hold pictures of the same mean size.
-        if (const uint64_t read = reader->GetPosition(); read > kMaxCountedSize && fields > 0) {
-            const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(read);
-            return static_cast<uint64_t>(static_cast<double>(fields) * scale + 1) / 2;
-        }
-        const Status status = reader->GetNextData(packet);
-        if (status == Status::kEndOfStream) break;
-        if (status != Status::kOk) return std::nullopt;
-        if (packet.track != index || !counted.CreateFrameConstructor(rules)) continue;
-        if (counted.constructor()->PushData(packet.payload) != Status::kOk) return std::nullopt;
-        while (const auto frame = counted.constructor()->ParseNextFrame()) count(*frame);
+        [&](uint64_t position) {
+            if (position > kMaxCountedSize && fields > 0) read_part = position;
+            return read_part.has_value();
+        });
+    if (!read) return std::nullopt;
+    if (read_part) {
+        const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(*read_part);
+        return static_cast<uint64_t>(static_cast<double>(fields) * scale + 1) / 2;
     }
-    if (!counted.constructor()) return std::nullopt;
-    counted.constructor()->PushEndOfStream();
-    while (const auto frame = counted.constructor()->ParseNextFrame()) count(*frame);
     return (fields + 1) / 2;
+}
+
+std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
+                                            const FrameRules& rules, double time) {
+    if (!is_video(track.info().type)) return std::nullopt;
+    // Frames are timed at the default rate where the stream doesn't tell its own, when read from the start alike.
+    const double period = frame_duration(track.info());
+    const TrackType type = track.info().type;
+    uint64_t fields = 0;
+    std::optional<uint64_t> entry;
+    bool passed = false;
+    const bool read = read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            const double start = static_cast<double>(fields) / 2 * period;
+            if ((passed = start > time)) return false;
+            // Decoding begins at the start of the input alike, where whatever precedes the first frame is kept.
+            const bool enters = frame.type == FrameType::kI && entry_in(frame.bytes, type) != Entry::kNone;
+            if (fields == 0 || enters) entry = fields == 0 ? 0 : frame.position;
+            fields += frame.is_field ? 1 : 2;
+            return true;
+        },
+        [](uint64_t) { return false; });
+    if (!read) return std::nullopt;
+    // Where the last frame ends by then, nothing is left to read.
+    if (!passed && static_cast<double>(fields) / 2 * period <= time) return parser.GetSize();
+    return entry;
 }
 
 }  // namespace kvx

@@ -26,6 +26,12 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index, uint64_t position,
                                            double expected, double time);
 
+/// For an input without times, whose frames are one a frame period from its start, as its constructor cuts them, two
+/// fields counting as one: the position of the last frame that starts at most at `time` and with which decoding can
+/// begin. The end of the input where all frames end by then; nothing where it can't say.
+std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
+                                            const FrameRules& rules, double time);
+
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated.
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
