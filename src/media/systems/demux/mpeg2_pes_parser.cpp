@@ -42,6 +42,11 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kH264, TrackType::kH264},
     {StreamType::kAc3, TrackType::kAc3},
     {StreamType::kLpcm, TrackType::kLpcm},
+    {StreamType::kDts, TrackType::kDts},
+    // Codings that nothing here reads still make streams, which a job that wants them can name.
+    {StreamType::kHevc, TrackType::kOtherVideo},
+    {StreamType::kVc1, TrackType::kOtherVideo},
+    {StreamType::kEnhancedAc3, TrackType::kOtherAudio},
 };
 
 StreamKind kind_of(StreamType type) {

@@ -20,6 +20,9 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
         case TrackType::kH261:
         case TrackType::kH263: return std::make_unique<H26xFrameConstructor>(track);
         case TrackType::kH264: return std::make_unique<H264FrameConstructor>(track);
+        // Never decoded: a job that wants them fails before it reads.
+        case TrackType::kOtherVideo:
+        case TrackType::kOtherAudio: return std::make_unique<FrameConstructor>(track);
         case TrackType::kLpcm:
             if (!track.lpcm_format) return nullptr;
             return std::make_unique<LpcmFrameConstructor>(track, rules.audio_span, *track.lpcm_format);

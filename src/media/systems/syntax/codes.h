@@ -57,9 +57,13 @@ enum class StreamType : uint8_t {
     kLatmAac = 0x11,
     kIpmp = 0x1A,
     kH264 = 0x1B,
+    kHevc = 0x24,
     kBdavLpcm = 0x80,
     kAc3 = 0x81,
+    kDts = 0x82,
     kLpcm = 0x83,
+    kEnhancedAc3 = 0x87,
+    kVc1 = 0xEA,
     kNone = 0xFF,
 };
 
