@@ -20,6 +20,23 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
     EXPECT_GT(psnr(clip.bytes, read_file(decoded)), 35);
 }
 
+/// A stream of start codes has neither times nor an index, so a seek decodes from its start and drops the pictures
+/// before the seek time: those after it are the same as decoded from the start.
+TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
+    const TempDir folder;
+    const Clip clip = moving_clip(64, 48, 30);
+    const std::string coded = folder / "coded.vc1", whole = folder / "whole.yuv", part = folder / "part.yuv";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " +
+                          folder.write("clip.yuv", clip.bytes) + " " + coded)
+                    .silent_success());
+    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + whole).silent_success());
+    ASSERT_TRUE(transcode("--seek 1.2 --input-type vc1 --video raw " + coded + " " + part).silent_success());
+    const Bytes pictures = read_file(whole);
+    const size_t picture_size = 64 * 48 * 3 / 2;
+    ASSERT_EQ(pictures.size(), 30 * picture_size);
+    EXPECT_EQ(read_file(part), Bytes(pictures.begin() + 12 * picture_size, pictures.end()));
+}
+
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
 /// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
 /// bits each than at the 15 that the clip states.

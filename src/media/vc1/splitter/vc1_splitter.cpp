@@ -62,7 +62,7 @@ Status VC1Splitter::Close() {
     reader_ = nullptr;
     info_.tracks.clear();
     buffer_ = {};
-    start_ = unit_size_ = 0;
+    start_ = unit_size_ = header_size_ = 0;
     frame_count_.reset();
     at_end_ = false;
     return Status::kOk;
@@ -123,7 +123,18 @@ Status VC1Splitter::read_header() {
     }
     track_.SetType(TrackType::kVc1);
     track_.record = vc1::describe(sequence);
+    header_size_ = unit_size_;
     return Status::kOk;
+}
+
+Status VC1Splitter::SeekTime(double) {
+    if (!reader_) return Status::kNotInitialized;
+    KVX_TRY(reader_->Reset());
+    buffer_.clear();
+    start_ = 0;
+    at_end_ = false;
+    unit_size_ = header_size_;
+    return fill(header_size_);
 }
 
 /// A last frame that is cut short is handed out as far as it goes.

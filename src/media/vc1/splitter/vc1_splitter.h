@@ -8,7 +8,8 @@
 namespace kvx {
 
 /// The units are the file's bytes as they stand, without times. The header of an RCV file is a unit of its own; with
-/// start codes a frame has its headers before it, and its fields, slices and user data behind. It doesn't seek.
+/// start codes a frame has its headers before it, and its fields, slices and user data behind. Without times or an
+/// index it seeks only to its start, where decoding begins: a seek to any time goes there.
 class VC1Splitter final : public Splitter {
 public:
     KVX_CLASS_IDENTITY(VC1Splitter, Splitter);
@@ -20,7 +21,7 @@ public:
     Status ReadNextData(MediaData* out, uint32_t track) override;
     Status GetInfo(SplitterInfo** info) override;
 
-    Status SeekTime(double) override { return Status::kOk; }
+    Status SeekTime(double) override;
     Status SetRate(double) override { return Status::kOk; }
     Status Run() override { return Status::kOk; }
     Status Stop() override { return Status::kOk; }
@@ -38,7 +39,8 @@ private:
     bool at_end_ = false;
     std::vector<uint8_t> buffer_;
     size_t start_ = 0;
-    size_t unit_size_ = 0;  ///< Of the next unit; 0 until it is known.
+    size_t unit_size_ = 0;    ///< Of the next unit; 0 until it is known.
+    size_t header_size_ = 0;  ///< Of an RCV file's header, the first unit; 0 with start codes.
     std::optional<uint64_t> frame_count_;
 };
 
