@@ -58,7 +58,7 @@ double stream_duration(const Input& input, int stream_index) {
 /// Whether a chain copies coded sound whose samples can be left out one by one.
 bool copies_sound(const Chain& chain) {
     return !chain.trims() && chain.input.info().mediaType() == MediaType::Audio &&
-           demuxerGivesWholeFrames(chain.input.input().containerType());
+           demuxerGivesWholeFrames(chain.input.input().containerType(), chain.input.info());
 }
 
 /// The last of the times at or before `time`; `time` itself where none is.

@@ -143,7 +143,7 @@ bool containerMarksLeadIn(int) {
     return false;
 }
 
-bool demuxerGivesWholeFrames(int) {
+bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }
 

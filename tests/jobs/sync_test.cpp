@@ -230,6 +230,38 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "2");
 }
 
+// A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins
+// in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it.
+TEST(SyncJobs, CopiedSoundAfterASeekStartsWithItsFramePlayingThen) {
+    const struct {
+        std::string recipe;
+        std::string source;
+        std::string output;
+        int frame_samples;
+    } cases[] = {
+        {"-c:a libmp3lame ", "in.ts", "out.mp3", 1152},
+        {"-c:a mp2 ", "in.mpg", "out.mp3", 1152},
+        {"-c:a aac ", "in.ts", "out.aac", 1024},
+        {"-c:a ac3 -f vob ", "in.mpg", "out.ac3", 1536},
+    };
+    for (const auto& [recipe, source, output, frame_samples] : cases) {
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(kSound + "-ar 44100 " + recipe + in);
+        ASSERT_TRUE(transcode(in + " " + dir / "whole.wav").silent_success());
+        const double tone = tone_time(dir / "whole.wav").value_or(NAN), frame = frame_samples / 44100.0;
+        for (const double seek : {0.41, 0.5}) {
+            SCOPED_TRACE(recipe + source + " --seek " + std::to_string(seek));
+            ASSERT_TRUE(transcode("--force --audio copy --seek " + std::to_string(seek) + " " + in + " " + out)
+                            .silent_success());
+            // The tone is where the source has it, behind as much of the frame playing at the seek time as lies before.
+            const double ahead = tone_time(out).value_or(NAN) - (tone - seek);
+            EXPECT_GE(ahead, -0.001);
+            EXPECT_LT(ahead, frame + 0.001);
+        }
+    }
+}
+
 // Decoded sound after a seek is the sound of the source from the seek time on, from its first sample: a Layer III
 // frame whose main data lies before where decoding began still lasts its time, a transport stream's clock may be
 // found after the seek time, and an MP3 file's noted delay counts as it does from the start. The source decoded whole

@@ -41,8 +41,9 @@ Ref<codecs::Demuxer> demuxerForContainer(int container_type);
 
 /// The one that is fed by the host.
 Ref<codecs::Demuxer> create_push_demuxer(int container_type);
-/// Whether the samples that a file's demultiplexer gives are whole coded frames, so that any of them can be left out.
-bool demuxerGivesWholeFrames(int container_type);
+/// Whether the samples of `stream` that a file's demultiplexer gives are whole coded frames, so that any of them can be
+/// left out.
+bool demuxerGivesWholeFrames(int container_type, const codecs::StreamInfo& stream);
 
 /// Already told which container to write.
 Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,

@@ -21,14 +21,28 @@ namespace {
 using namespace codecs;
 using namespace StreamType;
 
+/// Which of a demultiplexer's samples are one coded frame each.
+enum class WholeFrames {
+    /// An AVI chunk of constant-rate sound holds any number of bytes, in which frames may begin and end anywhere.
+    kNone,
+    /// The tables of MP4 and the blocks and packets of WebM and Ogg.
+    kAll,
+    /// Program and transport streams cut sound frame by frame where its headers tell the size of the frame, and else
+    /// give the payload of a packet.
+    kFramedSound,
+};
+
 struct DemuxerRow {
     int container_type;
     Ref<Demuxer> (*create)();
-    /// Whether each sample is one coded frame, as the tables of MP4 and the blocks and packets of WebM and Ogg are. A
-    /// program or transport stream gives the payload of a packet, and an AVI chunk of constant-rate sound any number of
-    /// bytes, in which frames may begin and end anywhere.
-    bool gives_whole_frames = false;
+    WholeFrames gives_whole_frames = WholeFrames::kNone;
 };
+
+/// The sound whose frame headers tell their size: MPEG audio, AC-3, and AAC in ADTS.
+bool has_framed_sound(const StreamInfo& stream) {
+    const int type = stream.streamType();
+    return type == MpegAudio || type == Ac3 || (type == Aac && stream.streamSubType() == StreamSubType::AacAdts);
+}
 
 // clang-format off
 constexpr std::initializer_list<DemuxerRow> kDemuxers = {
@@ -47,12 +61,12 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {H264, create_mpeg2_demuxer_selective},
     {Vc1, create_vc1_demuxer},
     {Avi, create_avi_demuxer},
-    {Mp4, create_mp4_demuxer, true},
-    {MpegPs, create_mpeg2_demuxer_selective},
-    {MpegTs, create_mpeg2_demuxer_selective},
-    {MpegPes, create_mpeg2_demuxer_selective},
-    {Ogg, create_ogg_demuxer, true},
-    {WebM, create_webm_demuxer, true},
+    {Mp4, create_mp4_demuxer, WholeFrames::kAll},
+    {MpegPs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
+    {MpegTs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
+    {MpegPes, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
+    {Ogg, create_ogg_demuxer, WholeFrames::kAll},
+    {WebM, create_webm_demuxer, WholeFrames::kAll},
     {Wave, create_wav_demuxer},
 };
 
@@ -86,9 +100,11 @@ Ref<Demuxer> create_push_demuxer(int container_type) {
     return create_from(kPushDemuxers, container_type);
 }
 
-bool demuxerGivesWholeFrames(int container_type) {
+bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {
     for (const DemuxerRow& row : kDemuxers) {
-        if (row.container_type == container_type) return row.gives_whole_frames;
+        if (row.container_type != container_type) continue;
+        return row.gives_whole_frames == WholeFrames::kAll ||
+               (row.gives_whole_frames == WholeFrames::kFramedSound && has_framed_sound(stream));
     }
     return false;
 }

@@ -173,9 +173,10 @@ std::vector<Frame> cut(FrameConstructor& constructor, const std::vector<Unit>& p
     return frames;
 }
 
+// DTS frames are cut into units of packets: their headers aren't read for the size of the frame.
 TEST(AudioFrames, PacketsWithoutTimesAreNotLost) {
     TrackInfo track;
-    track.SetType(TrackType::kAc3);
+    track.SetType(TrackType::kDts);
     BufferedAudioFrameConstructor buffered(track, 0.05);
     const auto units = cut(buffered, {{kAc3Frame}, {{1}, 1.0}, {{2}}, {{3}, 1.04}, {{4}, 1.06}, {{5}, 0.5}});
     ASSERT_EQ(units.size(), 4u);
@@ -184,6 +185,41 @@ TEST(AudioFrames, PacketsWithoutTimesAreNotLost) {
 
     TimeStampedAudioFrameConstructor stamped(track);
     EXPECT_EQ(cut(stamped, {{{9}}, {kAc3Frame, 1.0}, {{1}}, {{2}}, {{3}, 2.0}}).at(0).bytes, (kAc3Frame + Bytes{1, 2}));
+}
+
+// Frames whose headers tell their size are cut one by one, however packets divide them. A packet's time stamp belongs
+// to the first frame that begins in it (ISO/IEC 13818-1 2.4.3.7); a frame that begins in a packet after the first of
+// its packet, or in one without a stamp, follows the frame before.
+TEST(AudioFrames, FramesWithinPacketsAreCutWithTheirOwnTimes) {
+    constexpr double kFrame = 1536 / 48000.0;
+    const Bytes stream = support::ffmpeg(kAudio + "-t 0.2 -c:a ac3 -b:a 96k -f ac3 -");
+    constexpr size_t kFrameBytes = 96000 / 8 * 1536 / 48000;
+    ASSERT_EQ(stream.size() % kFrameBytes, 0u);
+    // Packets of two and a half frames; the second has no stamp, and the third is stamped for the frame that begins
+    // after its first bytes.
+    const size_t piece = kFrameBytes * 5 / 2;
+    std::vector<Unit> packets;
+    for (size_t at = 0, index = 0; at < stream.size(); at += piece, ++index) {
+        const size_t end = std::min(at + piece, stream.size());
+        const double first_start = static_cast<double>((at + kFrameBytes - 1) / kFrameBytes) * kFrame;
+        packets.push_back({Bytes(stream.begin() + at, stream.begin() + end), index == 1 ? kNoTime : 1 + first_start});
+    }
+    for (const bool stamped : {false, true}) {
+        TrackInfo track;
+        track.SetType(TrackType::kAc3);
+        std::unique_ptr<FrameConstructor> constructor;
+        if (stamped)
+            constructor = std::make_unique<TimeStampedAudioFrameConstructor>(track);
+        else
+            constructor = std::make_unique<BufferedAudioFrameConstructor>(track, 0.05);
+        const std::vector<Frame> frames = cut(*constructor, packets);
+        ASSERT_EQ(frames.size(), stream.size() / kFrameBytes);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i].bytes, Bytes(stream.begin() + i * kFrameBytes, stream.begin() + (i + 1) * kFrameBytes));
+            EXPECT_NEAR(frames[i].times.presentation, 1 + i * kFrame, 1e-9);
+        }
+    }
 }
 
 TEST(AudioFrames, DtsAndTwentyBitPcmAreRead) {

@@ -6,9 +6,35 @@
 
 namespace kvx {
 
+void AudioFrameConstructor::DropUnparsedData() {
+    FrameConstructor::DropUnparsedData();
+    next_time_.reset();
+}
+
 void AudioFrameConstructor::Reset() {
     FrameConstructor::Reset();
     header_parsed_ = false;
+}
+
+std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
+    // Enough for any of the headers to tell the frame's size.
+    constexpr size_t kLongestHeader = 8;
+    cut = false;
+    if (!frames_tell_extent(track())) return std::nullopt;
+    const ByteSpan bytes = bytes_from(begin());
+    if (bytes.size() < kLongestHeader && !ended()) {
+        cut = true;
+        return std::nullopt;
+    }
+    const std::optional<AudioFrameExtent> extent = audio_frame_extent(bytes, track());
+    if (!extent) return std::nullopt;
+    cut = true;
+    if (bytes.size() < extent->size && !ended()) return std::nullopt;
+
+    TimeStamps times = take_times(begin());
+    if (!times.known() && next_time_) times.presentation = *next_time_;
+    next_time_ = times.known() ? std::optional(times.presentation + extent->seconds()) : std::nullopt;
+    return take_frame(begin() + std::min<size_t>(extent->size, bytes.size()), times);
 }
 
 bool AudioFrameConstructor::find_first_header() {
@@ -44,6 +70,8 @@ std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
         discard_before(time_seen_ ? std::max(timed->offset, begin()) : end());
     }
     if (!find_first_header()) return std::nullopt;
+    bool cut = false;
+    if (auto frame = cut_whole_frame(cut); cut) return frame;
     const auto unit_end = find_unit_end([](const TimeStamps&, const TimeStamps& packet) { return packet.known(); });
     if (!unit_end) return std::nullopt;
     return take_frame(*unit_end, take_times(begin()));
@@ -54,6 +82,8 @@ BufferedAudioFrameConstructor::BufferedAudioFrameConstructor(TrackInfo& track, d
 
 std::optional<Frame> BufferedAudioFrameConstructor::cut_frame() {
     if (!find_first_header()) return std::nullopt;
+    bool cut = false;
+    if (auto frame = cut_whole_frame(cut); cut) return frame;
     const auto unit_end = find_unit_end([this](const TimeStamps& unit, const TimeStamps& packet) {
         const double span = packet.presentation - unit.presentation;
         return !unit.known() || (packet.known() && (span < 0 || span > max_span_));

@@ -1,5 +1,6 @@
-// Audio is not cut frame by frame: a unit is one or several packets, with the time of the first. Only the first unit,
-// and the first after a seek, is made to begin at a frame header.
+// Audio whose frame headers tell the size of their frames (MPEG audio, AC-3, ADTS) is cut frame by frame, so that a
+// copy can start with any frame. Other audio is cut into units of one or several packets, with the time of the first.
+// Only the first unit, and the first after a seek, is made to begin at a frame header.
 #pragma once
 
 #include "media/systems/frames/frame_constructor.h"
@@ -10,11 +11,17 @@ namespace kvx {
 class AudioFrameConstructor : public FrameConstructor {
 public:
     using FrameConstructor::FrameConstructor;
+    void DropUnparsedData() override;
     void Reset() override;
 
 protected:
     /// Drops bytes up to the first frame header and describes the track from it. True from then on.
     bool find_first_header();
+    /// Where the track's frames tell their size and a header stands at the start: the frame that it begins, once it
+    /// has arrived. Its time is the one of the packet that it begins in, unless a frame before began there too
+    /// (ISO/IEC 13818-1 2.4.3.7), and otherwise follows the frame before. Null in `cut` where it cuts nothing, and
+    /// the caller cuts a unit.
+    std::optional<Frame> cut_whole_frame(bool& cut);
     /// The offset of the first packet for which `starts_unit(unit's times, packet's times)` holds.
     template <typename Rule>
     std::optional<Offset> find_unit_end(Rule starts_unit) const;
@@ -24,6 +31,8 @@ private:
     static constexpr size_t kLargeUnit = 256 * 1024, kManyPackets = 128;
 
     bool header_parsed_ = false;
+    /// Where the last frame cut whole ends, while the times of frames are known.
+    std::optional<double> next_time_;
 };
 
 /// For audio files: a unit is whatever has arrived.

@@ -127,57 +127,63 @@ AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan co
     return {true, 0};
 }
 
-struct FrameExtent {
-    size_t size = 0;
-    int samples = 0;
-    int sample_rate = 0;
-};
-
-std::optional<FrameExtent> mpeg_audio_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> mpeg_audio_extent(ByteSpan bytes) {
     const auto header = mpa::parse_frame_header(bytes);
     if (!header || header->is_free_format()) return std::nullopt;
-    return FrameExtent{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
+    return AudioFrameExtent{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
 }
 
-std::optional<FrameExtent> adts_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> adts_extent(ByteSpan bytes) {
     constexpr int kSamplesPerBlock = 1024;
     const auto header = aac::aac_read_adts_header(bytes);
     if (!header || header->layer != 0 || header->frame_length < aac::AdtsHeader::kBytes) return std::nullopt;
-    return FrameExtent{header->frame_length, kSamplesPerBlock * header->block_count(), header->sample_rate()};
+    return AudioFrameExtent{header->frame_length, kSamplesPerBlock * header->block_count(), header->sample_rate()};
 }
 
-std::optional<FrameExtent> ac3_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> ac3_extent(ByteSpan bytes) {
     const auto info = ac3::parse_sync_info(bytes);
     if (!info) return std::nullopt;
-    return FrameExtent{info->frame_size(), ac3::kSamplesPerFrame, info->sample_rate()};
+    return AudioFrameExtent{info->frame_size(), ac3::kSamplesPerFrame, info->sample_rate()};
+}
+
+using ExtentReader = std::optional<AudioFrameExtent> (*)(ByteSpan);
+
+ExtentReader extent_reader_of(const TrackInfo& track) {
+    const AudioStreamRecord* const record = track.audio();
+    const bool is_adts = record && record->stream_type == AudioStreamType::kAac;
+    return track.type == TrackType::kMpegAudio        ? mpeg_audio_extent
+           : track.type == TrackType::kAc3            ? ac3_extent
+           : track.type == TrackType::kAac && is_adts ? adts_extent
+                                                      : nullptr;
 }
 
 }  // namespace
 
-std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track) {
-    using Extent = std::optional<FrameExtent> (*)(ByteSpan);
-    const AudioStreamRecord* const record = track.audio();
-    const bool is_adts = record && record->stream_type == AudioStreamType::kAac;
-    const Extent extent_of = track.type == TrackType::kMpegAudio        ? mpeg_audio_extent
-                             : track.type == TrackType::kAc3            ? ac3_extent
-                             : track.type == TrackType::kAac && is_adts ? adts_extent
-                                                                        : nullptr;
-    if (!extent_of) return std::nullopt;
+bool frames_tell_extent(const TrackInfo& track) {
+    return extent_reader_of(track) != nullptr;
+}
 
-    const auto valid = [](const std::optional<FrameExtent>& frame) {
-        return frame && frame->size > 0 && frame->sample_rate > 0;
-    };
+std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track) {
+    const ExtentReader read = extent_reader_of(track);
+    const auto extent = read ? read(bytes) : std::nullopt;
+    return extent && extent->size > 0 && extent->sample_rate > 0 ? extent : std::nullopt;
+}
+
+std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track) {
+    if (!frames_tell_extent(track)) return std::nullopt;
+    const auto extent_of = [&](ByteSpan from) { return audio_frame_extent(from, track); };
+
     size_t at = 0;
     for (; at < bytes.size(); ++at) {
         const auto frame = extent_of(bytes.subspan(at));
-        if (!valid(frame)) continue;
+        if (!frame) continue;
         const size_t next = at + frame->size;
-        if (next == bytes.size() || (next < bytes.size() && valid(extent_of(bytes.subspan(next))))) break;
+        if (next == bytes.size() || (next < bytes.size() && extent_of(bytes.subspan(next)))) break;
     }
     double seconds = 0;
-    for (auto frame = extent_of(bytes.subspan(at)); valid(frame) && at + frame->size <= bytes.size();
+    for (auto frame = extent_of(bytes.subspan(at)); frame && at + frame->size <= bytes.size();
          at += frame->size, frame = at < bytes.size() ? extent_of(bytes.subspan(at)) : std::nullopt) {
-        seconds += static_cast<double>(frame->samples) / frame->sample_rate;
+        seconds += frame->seconds();
     }
     return seconds;
 }

@@ -18,6 +18,22 @@ struct AudioHeaderSearch {
 /// A kind of track that has no headers is found at once.
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
 
+/// What a frame header tells of its frame.
+struct AudioFrameExtent {
+    size_t size = 0;  ///< In bytes, from the header on
+    int samples = 0;
+    int sample_rate = 0;
+
+    double seconds() const { return static_cast<double>(samples) / sample_rate; }
+};
+
+/// Whether the track's frame headers tell the size and length of their frames.
+bool frames_tell_extent(const TrackInfo& track);
+
+/// Of the frame whose header begins `bytes`, for the tracks whose frames tell their size and length: MPEG audio,
+/// AC-3 and ADTS. Nothing where no valid header stands there.
+std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track);
+
 /// How long the whole frames in `bytes` play, from the first header that the next one confirms. Nothing for a kind of
 /// track whose frames don't tell their size and length.
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track);
