@@ -413,8 +413,8 @@ TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
 // With no sample behind it, the last lasts what its frame holds, and so does a track of one frame.
 TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
     const TempDir dir;
-    for (const auto& [recipe, input, frame] : {std::tuple{"-c:a aac -f adts", "in.aac", 1024},
-                                               {"-c:a aac", "in.m4a", 1024}, {"-c:a ac3", "in.ac3", 1536}}) {
+    for (const auto& [recipe, input, frame] :
+         {std::tuple{"-c:a aac -f adts", "in.aac", 1024}, {"-c:a aac", "in.m4a", 1024}, {"-c:a ac3", "in.ac3", 1536}}) {
         SCOPED_TRACE(input);
         ffmpeg("-f lavfi -i sine=r=44100:d=1 -frames:a 1 " + std::string(recipe) + " " + dir / input);
         const std::string out = dir / "out.mp4";

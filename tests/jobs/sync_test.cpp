@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "jobs/support/job.h"
-#include "support/quality.h"
 #include "primitives/bitstream/byte_order.h"
+#include "support/quality.h"
 
 namespace jobs {
 namespace {
@@ -273,10 +273,8 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
         std::string recipe;
         std::string source;
     } cases[] = {
-        {"-c:a libmp3lame ", "in.mp3"},
-        {"-c:a libmp3lame ", "in.mp4"},
-        {"-c:a libmp3lame ", "in.ts"},
-        {"-c:v mpeg4 -c:a libmp3lame ", "in.avi"},
+        {"-c:a libmp3lame ", "in.mp3"}, {"-c:a libmp3lame ", "in.mp4"},
+        {"-c:a libmp3lame ", "in.ts"},  {"-c:v mpeg4 -c:a libmp3lame ", "in.avi"},
         {"-c:a mp2 ", "in.ts"},
     };
     for (const auto& [recipe, source] : cases) {
@@ -287,7 +285,9 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
         const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
         for (const double seek : {0.41, 1.3}) {
             SCOPED_TRACE(recipe + source + " --seek " + std::to_string(seek));
-            ASSERT_TRUE(transcode("--force --audio pcm,channels=1 --seek " + std::to_string(seek) + " " + in + " " + out).silent_success());
+            ASSERT_TRUE(
+                transcode("--force --audio pcm,channels=1 --seek " + std::to_string(seek) + " " + in + " " + out)
+                    .silent_success());
             const std::vector<int16_t> decoded = ffmpeg_decode_audio(out);
             const auto start = static_cast<size_t>(std::lround(seek * kRate));
             ASSERT_GE(whole.size(), start + kRate);

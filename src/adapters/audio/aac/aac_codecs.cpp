@@ -10,8 +10,8 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "media/audio/aac/decoder/aac_decoder.h"
-#include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
+#include "media/audio/aac/headers/audio_specific_config.h"
 
 namespace kovix::codecs {
 namespace {
@@ -33,8 +33,7 @@ private:
 
         if (const auto* settings = dynamic_cast<const AudioDecoderParams*>(params)) {
             if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Failed;
-            if (const int refused = refuse_configuration(bytes_of(settings->decoderConfig.get())))
-                return refused;
+            if (const int refused = refuse_configuration(bytes_of(settings->decoderConfig.get()))) return refused;
             setInitialData(*settings->decoderConfig, record);
         }
         return CodecError::Success;

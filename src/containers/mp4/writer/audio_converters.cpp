@@ -45,8 +45,10 @@ protected:
             if (frame->size > rest.size()) break;
             if (!accept(rest.first(frame->size))) return false;
             if (frame->size > frame->header_size) {
-                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size}, next_time_,
-                                   true, frame->duration});
+                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size},
+                                   next_time_,
+                                   true,
+                                   frame->duration});
             }
             next_time_ += frame->duration;
             in_sync_ = true;
@@ -152,7 +154,7 @@ private:
 
     bool declared_raw_;
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
-    int64_t lossless_samples_ = 0;                          ///< Those of each channel in the units so far.
+    int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
 };
@@ -166,8 +168,11 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        samples.push_back({{unit.begin(), unit.end()}, time, true,
-                           header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0});
+        samples.push_back(
+            {{unit.begin(), unit.end()},
+             time,
+             true,
+             header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0});
         return true;
     }
 

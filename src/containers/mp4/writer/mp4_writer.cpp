@@ -97,9 +97,9 @@ int MP4Muxer::finish() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
         tracks_[i].converter->order_times(tracks_[i].times);
-        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
-                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
-                                             tracks_[i].last_duration);
+        indexes_[i].timing =
+            mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
+                            tracks_[i].converter->reorder_depth(), tracks_[i].lead_out, tracks_[i].last_duration);
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);

@@ -1,9 +1,9 @@
 // Takes the NAL units of a stream one by one, and gives its pictures in display order.
 #pragma once
 
+#include "media/h264/sei.h"
 #include "media/h264dec/stream/parameter_sets.h"
 #include "media/h264dec/stream/picture_assembler.h"
-#include "media/h264/sei.h"
 
 namespace kvx::h264 {
 

@@ -35,9 +35,7 @@ struct CornerMotion {
 
 struct CodedPicture {
     explicit CodedPicture(const PictureFormat& format)
-        : image(format, Image::Kind::kReference),
-          macroblocks(format.mb_count()),
-          corner_motion(format.mb_count()) {}
+        : image(format, Image::Kind::kReference), macroblocks(format.mb_count()), corner_motion(format.mb_count()) {}
 
     /// Takes the corner motion of a macroblock that is coded.
     void keep_corner_motion(int address) {
