@@ -9,7 +9,6 @@ namespace {
 
 constexpr int kReuse = 0;  // as an exponent strategy and as a delta bit allocation mode
 constexpr int kNewDeltas = 1;
-constexpr int kMaxExponent = 24;
 constexpr int kMaxExponentGroup = 124;
 constexpr int kMaxBandwidthCode = 60;
 constexpr int kLfeBins = 7;

@@ -50,7 +50,6 @@ constexpr int kStartUpBands = 7;
 
 using BandLevels = std::array<int, kAllocationBands + 1>;
 
-constexpr int kMaxExponent = 24;
 constexpr int kMaxBandBins = 24;
 
 constexpr int power_density(int exponent) {

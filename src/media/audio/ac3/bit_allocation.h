@@ -10,6 +10,9 @@
 namespace kvx::ac3 {
 
 inline constexpr int kAllocationBands = 50;
+/// The largest exponent that a stream may code; the parser refuses larger ones, and the bit allocation's tables
+/// cover no more.
+inline constexpr int kMaxExponent = 24;
 
 /// What all channels of a block have in common.
 struct AllocationParameters {
