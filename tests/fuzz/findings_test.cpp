@@ -68,6 +68,13 @@ Bytes nv12_without_room_for_the_last_cr() {
     return {1, 0x40, 0xFF, 0xFF, 0xFF, 0x2F, 0, 0xB0, 1, 0xBB, 0, 3, 0xBB, 0x4B, 0x1D};
 }
 
+/// H.264 from two 468 x 478 pictures at 20 Mbit/s, the second of alternating blocks at full swing, which doesn't fit
+/// the output of one uncompressed picture until the quantiser has risen from 9 to 18, one coding at each: 8 s under
+/// the sanitizers.
+Bytes h264_picture_coded_ten_times() {
+    return {0xCF, 0xD1, 0xD4, 0x41, 0xDE, 0x38, 0, 0xFF, 0x20, 0xA7, 0, 0xA5, 0xFD, 0xFF};
+}
+
 /// A settings file as the settings targets read it: the text, and the zero byte that ends it.
 std::function<Bytes()> settings(std::string_view text) {
     return [=] {
@@ -101,6 +108,8 @@ const Finding kFindings[] = {
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
     // A read beyond the host's picture (heap buffer overflow).
     {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
+    // A timeout of the fuzzer's own making: the picture was larger than the target allows now.
+    {"H264PictureCodedTenTimes", "encoders-pictures", h264_picture_coded_ten_times},
     // VC-1 at 400 bit/s, less than a byte a picture: targets of nothing, and a step scaled by an infinite or undefined
     // ratio, a float-to-int conversion out of range (undefined behaviour); with groups of pictures, and intra only.
     {"Vc1GroupTargetsOfNothing", "encoders-vc1-settings",
