@@ -48,6 +48,44 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
     }
 }
 
+// The CRC_32 of a section (ISO/IEC 13818-1 Annex A).
+uint32_t section_crc(std::span<const uint8_t> bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const uint8_t byte : bytes) {
+        crc ^= uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
+    }
+    return crc;
+}
+
+// Gives the E-AC-3 of a DVB transport stream the descriptor of AC-3 in each copy of the programme's map (which ffmpeg
+// puts on PID 0x1000, in one packet), so that only the frames tell what it is.
+void label_enhanced_ac3_as_ac3(const std::string& path) {
+    constexpr size_t kPacketSize = 188;
+    constexpr uint8_t kAc3Tag = 0x6A, kEnhancedAc3Tag = 0x7A;
+    Bytes file = read_file(path);
+    int relabelled = 0;
+    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
+        uint8_t* const packet = &file[at];
+        if (((packet[1] & 0x1F) << 8 | packet[2]) != 0x1000 || !(packet[1] & 0x40)) continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        for (size_t entry = 12 + ((section[10] & 0x0F) << 8 | section[11]); entry + 5 <= crc_at;) {
+            const size_t end = entry + 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]);
+            for (size_t descriptor = entry + 5; descriptor + 2 <= end; descriptor += 2 + section[descriptor + 1]) {
+                if (section[descriptor] != kEnhancedAc3Tag) continue;
+                section[descriptor] = kAc3Tag;
+                ++relabelled;
+            }
+            entry = end;
+        }
+        const uint32_t crc = section_crc({section, crc_at});
+        for (int i = 0; i < 4; ++i) section[crc_at + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    ASSERT_GT(relabelled, 0);
+    write_file(path, file);
+}
+
 // A container may hold pictures or sound of a coding that nothing here reads. A job that wants that stream, decoded
 // or copied, fails and names it; one that wants only the other stream gets it.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWantsIt) {
@@ -55,6 +93,7 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         const char* codecs;
         const char* name;
         bool video_is_read;
+        void (*relabel)(const std::string& path) = nullptr;
     } cases[] = {
         {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false},
         {"-c:v prores -c:a pcm_s16le", "in.mov", false},
@@ -62,13 +101,18 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         {"-c:v libvpx -c:a libopus", "in.webm", true},
         {"-c:v libx265 -c:a mp2", "in.ts", false},
         {"-c:v mpeg2video -c:a eac3", "in.ts", true},
+        // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose
+        // frames alone say otherwise.
+        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true},
+        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true, label_enhanced_ac3_as_ac3},
     };
-    for (const auto& [codecs, name, video_is_read] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& [codecs, name, video_is_read, relabel] : cases) {
+        SCOPED_TRACE(std::string(codecs) + (relabel ? ", relabelled" : ""));
         const TempDir dir;
         const std::string input = dir / name, both = dir / "out.ts";
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=0.5 -f lavfi -i sine=r=48000:d=0.5 -ac 2 " + std::string(codecs) +
                " " + input);
+        if (relabel) relabel(input);
         const std::string unread = video_is_read ? "Input #0 stream #1 (Audio)" : "Input #0 stream #0 (Video)";
         for (const Pins& pins : {Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}, copies()}) {
             const Outcome outcome = run(file_socket(input), file_socket(both, pins));

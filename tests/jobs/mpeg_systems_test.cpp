@@ -400,8 +400,19 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
 }
 
+/// The largest distance, either way, between the end of a sound packet of `path` and the start of the next.
+double largest_sound_break(const std::string& path) {
+    std::istringstream times(
+        ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of default=nw=1:nk=1 " + path));
+    double largest = 0, end = kNoTime;
+    for (double start = 0, duration = 0; times >> start >> duration; end = start + duration)
+        if (end != kNoTime) largest = std::max(largest, std::abs(start - end));
+    return largest;
+}
+
 // Broadcasts change their program map at a break for advertising, giving the same programme new PIDs, and a recording
-// cut out of one has its clock jump. Every stream goes on across both, with times that follow on.
+// cut out of one has its clock jump. Every stream goes on across both, with times that follow on. Where the clock
+// jumps, the sound of the later part, which leads its pictures, still begins where the earlier sound ends.
 TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     const TempDir dir;
     const auto segment = [&](const std::string& options) {
@@ -412,13 +423,14 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     const struct {
         const char* name;
         std::string options;
+        bool jumps = false;
     } cases[] = {
         {"new-pids", "-mpegts_start_pid 0x200 -output_ts_offset 1"},
         {"new-map-pid", "-mpegts_pmt_start_pid 0x1200 -mpegts_start_pid 0x200 -output_ts_offset 1"},
-        {"jump", "-mpegts_start_pid 0x100 -output_ts_offset 2357"},
-        {"new-pids-and-jump", "-mpegts_start_pid 0x300 -output_ts_offset 600"},
+        {"jump", "-mpegts_start_pid 0x100 -output_ts_offset 2357", true},
+        {"new-pids-and-jump", "-mpegts_start_pid 0x300 -output_ts_offset 600", true},
     };
-    for (const auto& [name, options] : cases) {
+    for (const auto& [name, options, jumps] : cases) {
         SCOPED_TRACE(name);
         Bytes stream = first;
         const Bytes second = segment(options);
@@ -429,6 +441,9 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
             ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
             "50");
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + mp4)), 2, 0.1);
+        if (jumps) {
+            EXPECT_LT(largest_sound_break(mp4), 1e-4);
+        }
 
         ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success());
         EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(in + ".wav").size()) / 44100, 2, 0.1);

@@ -40,6 +40,10 @@ const Case kCases[] = {
     {"M2ts", "-map 0:v -mpegts_m2ts_mode 1 -f mpegts", kMpeg2TransportTimed, 12, true},
     {"TsThatWraps", "-output_ts_offset 95436 -f mpegts", kMpeg2Transport, 12, true},
     {"TsMpeg4DvbAc3", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a ac3 -mpegts_flags system_b -f mpegts", kMpeg2Transport},
+    // Without a program stream map, only the video's own headers tell its coding.
+    {"PsH264", kVideo + kAudio + "-c:v libx264 -preset veryfast -g 25 -c:a mp2 -f vob", kMpeg2Program},
+    {"PsMpeg4", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a mp2 -f vob", kMpeg2Program},
+    {"SystemStreamMpeg4", kVideo + kAudio + "-c:v mpeg4 -c:a mp2 -f mpeg", kMpeg1Program},
     {"TsAudioFirst", "-itsoffset 0.5 " + kMpeg2AndMp2 + "-vsync passthrough -f mpegts", kMpeg2Transport},
     {"TsAudioLate", kNoise + "-itsoffset 1.6 " + kAudio + "-t 2 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts",
      kMpeg2Transport, 2},

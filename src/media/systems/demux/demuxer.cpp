@@ -234,7 +234,9 @@ bool Demuxer::queue_next_frame(int index) {
 
 // Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
 // first frame after a jump follows the last one of its track before it, or else the latest of any track, and the
-// others keep their distance to it.
+// others keep their distance to it. A track whose first frame after the jump would then begin before its last one
+// before it has ended, as the sound that leads the pictures of the later part does, moves on by the overlap: its
+// frames follow one another as they came, sound without a repeat.
 void Demuxer::join_across_jumps(int track, Frame& frame) {
     Session& s = *session_;
     TimeStamps& times = frame.times;
@@ -243,19 +245,31 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     const size_t jumps = s.timeline->jumps_before(frame.position);
     double offset = s.timeline->offset_at(frame.position);
     if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size(), {kNoTime, 0});
+    if (s.lags.size() < s.tracks.size()) s.lags.resize(s.tracks.size());
+    const auto expected_of = [&s](int index) {
+        const auto [last, step] = s.clocks[index];
+        return last >= 0 ? last + step : kNoTime;
+    };
+    const auto sum_of_first = [jumps](const std::vector<double>& shifts) {
+        return std::accumulate(shifts.begin(), shifts.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
+    };
     if (jumps > s.joins.size()) {
         const double time = own_time - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
-        double expected = kNoTime;
-        if (const auto [last, step] = s.clocks[track]; last >= 0) {
-            expected = last + step;
-        } else {
-            for (const auto& [other_last, other_step] : s.clocks)
-                if (other_last >= 0) expected = std::max(expected, other_last + other_step);
-        }
+        double expected = expected_of(track);
+        if (expected < 0)
+            for (int other = 0; other < std::ssize(s.clocks); ++other)
+                expected = std::max(expected, expected_of(other));
         s.joins.resize(jumps, 0);
         s.joins.back() = expected >= 0 ? std::max(0.0, expected - time) : 0;
     }
-    offset -= std::accumulate(s.joins.begin(), s.joins.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
+    offset -= sum_of_first(s.joins);
+    if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
+        const double expected = expected_of(track);
+        const double time = own_time - offset + std::accumulate(lags.begin(), lags.end(), 0.0);
+        lags.resize(jumps, 0);
+        lags.back() = expected >= 0 ? std::max(0.0, expected - time) : 0;
+    }
+    offset -= sum_of_first(s.lags[track]);
     for (double* time : {&times.presentation, &times.decoding})
         if (*time >= 0) *time = std::max(0.0, *time - offset);
 

@@ -139,6 +139,9 @@ private:
         /// For each jump of the clock met so far, what is added to the times after it so that they follow those
         /// before it.
         std::vector<double> joins;
+        /// For each track and each jump that it has crossed, what its times after the jump move on besides, where the
+        /// join alone would make its first frame after the jump begin before its last one before it has ended.
+        std::vector<std::vector<double>> lags;
         /// For each track, the last time of a frame in the order of decoding, and the step that led to it.
         std::vector<std::pair<double, double>> clocks;
 

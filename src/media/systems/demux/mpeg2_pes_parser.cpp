@@ -86,8 +86,10 @@ void apply_audio_descriptor(uint8_t flags, TrackInfo& track) {
 /// Private data tells its kind by descriptors alone.
 void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& track) {
     const ByteSpan body = descriptor.body;
-    if (descriptor.tag == kAc3Tag || descriptor.tag == kEnhancedAc3Tag) {
+    if (descriptor.tag == kAc3Tag) {
         set_track_type(track, TrackType::kAc3);
+    } else if (descriptor.tag == kEnhancedAc3Tag) {
+        set_track_type(track, TrackType::kOtherAudio);
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
     } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {

@@ -1,5 +1,11 @@
 #include "media/systems/demux/mpeg2_ps_parser.h"
 
+#include "media/h264/nal_unit.h"
+#include "media/h264/sps.h"
+#include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -13,8 +19,45 @@ bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {
     return bytes.size() >= kStartCodeSize && load_be<uint32_t>(bytes.data()) >> 8 == 1 && bytes[3] >= lowest_id;
 }
 
-TrackType track_type_of_id(int id) {
-    if (kVideoStreamIds.contains(id)) return TrackType::kMpeg2Video;
+bool opens_mpeg2_sequence(ByteSpan unit) {
+    if (unit[0] != mpeg2::start_code::kSequenceHeader) return false;
+    // MPEG-4 gives this code to a group of VOPs, whose time code reads as no size or rate.
+    BitReader bits(unit.subspan(1));
+    const auto header = mpeg2::parse_sequence_header(bits);
+    return header && header->horizontal_size_value > 0 && header->vertical_size_value > 0 &&
+           mpeg2::frame_rate_of_code(header->frame_rate_code) > 0;
+}
+
+bool opens_mpeg4_sequence(ByteSpan unit) {
+    using namespace mpeg4;
+    if (unit[0] == start_code::kVisualObjectSequence) return true;
+    if (!start_code::is_video_object_layer(unit[0])) return false;
+    BitReader bits(unit.subspan(1));
+    VideoObjectLayer layer;
+    const LayerStatus status = parse_video_object_layer(bits, VisualObject{}, layer);
+    return status == LayerStatus::kComplete || status == LayerStatus::kBrokenTools;
+}
+
+bool opens_h264_sequence(ByteSpan unit) {
+    constexpr uint8_t kForbiddenZeroBit = 0x80;
+    return !(unit[0] & kForbiddenZeroBit) && h264::nal_unit_type(unit[0]) == h264::NalUnitType::kSps &&
+           h264::parse_sps(unit);
+}
+
+/// A stream id tells video from sound but not the coding (ISO/IEC 13818-1 Table 2-22), which without a program stream
+/// map only the stream itself tells: a sequence header, a visual object sequence or layer, or a sequence parameter
+/// set comes before any picture that can be decoded. `kUnknown` until one of them comes.
+TrackType video_coding_of(ByteSpan payload) {
+    for (ByteSpan unit; !(unit = next_start_code_unit(payload)).empty();) {
+        if (opens_mpeg2_sequence(unit)) return TrackType::kMpeg2Video;
+        if (opens_mpeg4_sequence(unit)) return TrackType::kMpeg4Video;
+        if (opens_h264_sequence(unit)) return TrackType::kH264;
+    }
+    return TrackType::kUnknown;
+}
+
+TrackType track_type_of_id(int id, ByteSpan payload) {
+    if (kVideoStreamIds.contains(id)) return video_coding_of(payload);
     if (kAudioStreamIds.contains(id)) return TrackType::kMpegAudio;
     if (kAc3SubStreamIds.contains(id)) return TrackType::kAc3;
     if (kDtsSubStreamIds.contains(id)) return TrackType::kDts;
@@ -117,7 +160,7 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             }
             return false;
         case stream_id::kPrivate2:
-            packet.track = AddPesTrack(stream_id::kPrivate2);
+            packet.track = AddPesTrack(stream_id::kPrivate2, {});
             packet.payload.bytes = unit.subspan(kPacketPrefixSize);
             return true;
         default: return read_pes_packet(unit, packet);
@@ -131,7 +174,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     const bool is_sub_stream = unit[3] == stream_id::kPrivate1;
     // Tracks share one range of ids, in which a high sub-stream id would pass for a stream id.
     if (is_sub_stream && payload[0] >= stream_id::kProgramEnd) return false;
-    packet.track = AddPesTrack(is_sub_stream ? payload[0] : unit[3]);
+    packet.track = AddPesTrack(is_sub_stream ? payload[0] : unit[3], payload);
     if (packet.track == kNoTrack) return false;
 
     Mpeg2TrackInfo& track = *tracks_[packet.track];
@@ -143,10 +186,10 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     return true;
 }
 
-int Mpeg2PsParser::AddPesTrack(int id) {
+int Mpeg2PsParser::AddPesTrack(int id, ByteSpan payload) {
     if (const int known = FindTrack(id); known != kNoTrack) return known;
     if (has_map_) return add_track(id, TrackType::kUnknown);
-    const TrackType type = track_type_of_id(id);
+    const TrackType type = track_type_of_id(id, payload);
     return type == TrackType::kUnknown ? kNoTrack : add_track(id, type);
 }
 

@@ -30,7 +30,8 @@ private:
     /// True when the unit holds payload of a track.
     bool read_unit(ByteSpan unit, PacketInfo& packet);
     bool read_pes_packet(ByteSpan unit, PacketInfo& packet);
-    int AddPesTrack(int id);
+    /// The track of the stream `id`, made when it is new and `payload`, its first, tells its kind.
+    int AddPesTrack(int id, ByteSpan payload);
 
     bool synchronised_ = true;
     bool has_map_ = false;

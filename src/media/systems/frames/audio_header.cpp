@@ -76,7 +76,22 @@ Verdict check_adts(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) 
     return Verdict::kHeader;
 }
 
-Verdict check_ac3(ByteSpan bytes, bool, AudioStreamRecord& record) {
+/// E-AC-3 stands behind the labels of AC-3 in some files; the syncframe that follows confirms it.
+Verdict check_enhanced_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
+    const auto size = ac3::enhanced_syncframe_size(bytes);
+    if (!size) return Verdict::kNoHeader;
+    if (*size + ac3::kSyncInfoSize + 1 > bytes.size()) {
+        if (const Verdict verdict = unconfirmed(bytes, *size, is_complete); verdict != Verdict::kHeader) return verdict;
+    } else if (!ac3::enhanced_syncframe_size(bytes.subspan(*size))) {
+        return Verdict::kNoHeader;
+    }
+    record.stream_type = AudioStreamType::kOther;
+    return Verdict::kHeader;
+}
+
+Verdict check_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
+    if (const Verdict verdict = check_enhanced_ac3(bytes, is_complete, record); verdict != Verdict::kNoHeader)
+        return verdict;
     const auto info = ac3::parse_sync_info(bytes);
     if (!info) return Verdict::kNoHeader;
     record.channels = 2;
@@ -194,7 +209,12 @@ AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo
     record->bits_per_sample = kDecodedSampleBits;
     switch (track.type) {
         case TrackType::kMpegAudio: return search(bytes, is_complete, mpa::kHeaderSize, check_mpeg_audio, *record);
-        case TrackType::kAc3: return search(bytes, is_complete, ac3::kSyncInfoSize, check_ac3, *record);
+        case TrackType::kAc3: {
+            const AudioHeaderSearch found = search(bytes, is_complete, ac3::kSyncInfoSize, check_ac3, *record);
+            // Nothing here decodes E-AC-3, so a job that wants it must be refused by name.
+            if (found.found && record->stream_type == AudioStreamType::kOther) track.type = TrackType::kOtherAudio;
+            return found;
+        }
         case TrackType::kAac: return parse_aac_header(bytes, is_complete, track.header, *record);
         case TrackType::kDts: return parse_dts_header(bytes, is_complete, *record);
         default: return {true, 0};

@@ -27,6 +27,14 @@ std::optional<SyncInfo> parse_sync_info(ByteSpan bytes) {
     return info;
 }
 
+std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes) {
+    constexpr size_t kBsidByte = 5;
+    if (bytes.size() <= kBsidByte || (bytes[0] << 8 | bytes[1]) != kSyncWord) return std::nullopt;
+    if ((bytes[kBsidByte] >> 3) <= kLastAc3Bsid) return std::nullopt;
+    const int frmsiz = (bytes[2] & 7) << 8 | bytes[3];  // In 16-bit words, less one
+    return 2 * static_cast<size_t>(frmsiz + 1);
+}
+
 int BitStreamInfo::nfchans() const {
     constexpr int kChannelsByAcmod[8] = {2, 1, 2, 3, 3, 4, 4, 5};
     return kChannelsByAcmod[acmod];

@@ -15,6 +15,9 @@ inline constexpr size_t kSyncInfoSize = 5;
 inline constexpr int kSamplesPerFrame = 1536;
 /// The highest bsid whose syntax is that of A/52's main body.
 inline constexpr int kMaxBsid = 8;
+/// E-AC-3 (A/52 Annex E) numbers its syntax above this. Its syncframes open with the same sync word, and keep bsid
+/// in the sixth byte, so that a decoder of the main body can tell them apart.
+inline constexpr int kLastAc3Bsid = 10;
 
 /// By fscod.
 inline constexpr std::array<int, 3> kSampleRates = {48000, 44100, 32000};
@@ -34,6 +37,9 @@ struct SyncInfo {
 
 /// Reads the first five of `bytes`. Refuses fewer, a missing sync word and reserved codes.
 std::optional<SyncInfo> parse_sync_info(ByteSpan bytes);
+
+/// The size in bytes of the E-AC-3 syncframe that `bytes` open, from its frmsiz; nothing where they open none.
+std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes);
 
 /// The elements that a decoder acts on; the merely informative ones are passed over.
 struct BitStreamInfo {
