@@ -43,10 +43,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (!chain.input.leadInIsNoted() || !from_start) filter.skipLeadIn(chain.input.leadIn(), from_start);
             if (from_start && chain.input.presentedEnd()) filter.endPresentationAt(*chain.input.presentedEnd());
         }
-        const bool copies = std::ranges::none_of(chain.filters, [](const Filter& filter) {
-            return filter.kind() == BlockKind::kDecoder || filter.kind() == BlockKind::kEncoder;
-        });
-        chain.output.registerWithOutput(chain.leadInAtOutput(), copies);
+        chain.output.registerWithOutput(chain.leadInAtOutput());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

@@ -22,11 +22,11 @@ public:
     void trimAt(double seconds) { time_offset_ = seconds; }
 
     /// Every block of an output is registered before any is opened.
-    /// `lead_in`: seconds at the start of what arrives that are decoded but not presented. Of a copy, they are what
-    /// the input's edit leaves out, and an elementary file leaves out what of them it can; of an encoder, its delay.
-    void registerWithOutput(double lead_in, bool copies) {
+    /// `lead_in`: seconds at the start of what arrives that are decoded but not presented: of a copy, what the input's
+    /// edit leaves out; of an encoder, its delay. An elementary file leaves out what of them it can.
+    void registerWithOutput(double lead_in) {
         output_->addInput(input_index_, *info_, lead_in);
-        if (copies) lead_in_ = codecs::LeadInTrimmer(lead_in);
+        lead_in_ = codecs::LeadInTrimmer(lead_in);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }

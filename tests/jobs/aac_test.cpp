@@ -52,10 +52,11 @@ TEST(AacJobs, EncodeSurroundSoundFromWideSamples) {
               kSuccess);
 
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.aac", kStrict);
-    ASSERT_EQ(decoded.size(), (47u + 2) * 1024 * 6);
+    // A frame of priming, which the file can't mark, and the last frame filled up with silence.
+    ASSERT_EQ(decoded.size(), (1u + 47) * 1024 * 6);
     for (int channel = 0; channel < 6; ++channel)
         EXPECT_NEAR(
-            tone_amplitude(std::span(decoded).subspan(2048 * 6, 48000 * 6), 6, channel, kSurroundTones[channel], 48000),
+            tone_amplitude(std::span(decoded).subspan(1024 * 6, 48000 * 6), 6, channel, kSurroundTones[channel], 48000),
             0.2, 0.01);
 }
 

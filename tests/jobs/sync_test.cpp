@@ -84,9 +84,10 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
 TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
     const TempDir dir;
     ffmpeg(kClip + "-vn -c:a pcm_s16le " + dir / "in.wav");
-    // A transport stream can't mark the encoder's priming: of its two frames, the second stays, which the decoder
-    // needs to overlap the first frame of sound with.
-    for (const auto& [output, priming] : {std::pair{"out.m4a", 0}, {"out.mp4", 0}, {"out.ts", 1024}}) {
+    // A transport stream or an ADTS file can't mark the encoder's priming: of its two frames, the second stays, which
+    // the decoder needs to overlap the first frame of sound with.
+    for (const auto& [output, priming] :
+         {std::pair{"out.m4a", 0}, {"out.mp4", 0}, {"out.ts", 1024}, {"out.aac", 1024}}) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(transcode("--audio aac " + dir / "in.wav" + " " + dir / output).silent_success());
         // The judge decodes the last frame's padding too, but the track says where the sound ends.
