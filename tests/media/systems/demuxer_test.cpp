@@ -152,6 +152,22 @@ TEST(Demultiplexer, PassesOverABadSequenceHeaderAndALongGap) {
     EXPECT_EQ(file.read_all(file.find(is_video)).size(), 300u);
 }
 
+// Without a program stream map, a recording cut anywhere is known for MPEG-2 video by its first whole picture, before
+// the slices of later rows, whose codes are the header bytes of H.264 parameter sets, can pass for one.
+TEST(Demultiplexer, KnowsMpegVideoOfACutProgramStreamByItsPictures) {
+    const Bytes program = support::read_file(
+        fixture("-f lavfi -i testsrc2=s=720x480:r=30000/1001:d=2,noise=alls=40:allf=t -c:v mpeg2video -b:v 8M -g 12 "
+                "-f vob"));
+    constexpr size_t kPackSize = 2048;
+    for (size_t pack = 1; pack < 40; ++pack) {
+        OpenFile file(Bytes(program.begin() + static_cast<ptrdiff_t>(pack * kPackSize), program.end()));
+        ASSERT_EQ(file.status, Status::kOk);
+        const int video = file.find(is_video);
+        ASSERT_GE(video, 0) << "cut at pack " << pack;
+        EXPECT_EQ(file.info->tracks[video]->type, TrackType::kMpeg2Video) << "cut at pack " << pack;
+    }
+}
+
 /// Fails from a position on, and may be unable to seek.
 struct LimitedReader : support::MemoryReader {
     using MemoryReader::MemoryReader;
