@@ -4,6 +4,7 @@
 #include "media/h264enc/entropy/cabac_writer.h"
 #include "media/h264enc/entropy/cavlc_writer.h"
 #include "media/h264enc/entropy/header_writer.h"
+#include "media/h264enc/search/start_candidates.h"
 
 namespace kvx::h264::enc {
 namespace {
@@ -37,6 +38,7 @@ public:
             context_.move_to(address);
             Macroblock& mb = context_.job.coded.macroblocks[address];
             if (address + 1 < end) prefetch_for_writing(&mb + 1);
+            if (address + kCandidatesAhead < end) StartCandidates::prefetch(context_.job, address + kCandidatesAhead);
             code_macroblock(mb);
             mb.qp = static_cast<int8_t>(writer_.write(placed(mb)));
             context_.job.coded.keep_corner_motion(address);
@@ -47,6 +49,7 @@ public:
     }
 
 private:
+    static constexpr int kCandidatesAhead = 4;
     static constexpr bool kCavlc = std::is_same_v<Writer, CavlcWriter>;
 
     PlacedMacroblock placed(const Macroblock& mb) const {

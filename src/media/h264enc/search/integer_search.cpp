@@ -97,25 +97,45 @@ Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point st
     if (finished()) return {};
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
 
-    // Points go to the metric in fours. The last one fills up the last four, and the best so far stands in for those
-    // outside the window; neither can win in that place.
-    const int last = static_cast<int>(pattern.size()) - 1;
+    // The points inside the window go to the metric in fours. The last of them fills up the last four, where it can't
+    // win against itself; one that is left alone is measured alone.
     CheapestPoint cheapest;
-    for (int first = 0; first <= last; first += 4) {
-        std::array<const Sample*, 4> blocks;
-        std::array<int, 4> vector_costs;
-        for (int i = 0; i < 4; ++i) {
-            const Point wanted = centre + pattern[std::min(first + i, last)] * step;
-            const Point point = window_.contains(wanted) ? wanted : best_.vector;
-            blocks[i] = &reference(point.x, point.y);
-            vector_costs[i] = vector_cost(point * kQuarters);
-        }
+    std::array<const Sample*, 4> blocks;
+    std::array<int, 4> vector_costs;
+    std::array<int, 4> indices;
+    int count = 0;
+    bool measured = false;
+    const auto measure_four = [&] {
         std::array<int, 4> sads;
         metrics.sad_x4(source.data, source.stride, blocks.data(), reference.stride, sads.data());
-        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_costs[i], first + i);
+        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_costs[i], indices[i]);
+        measured = true;
+    };
+    for (int index = 0; index < std::ssize(pattern); ++index) {
+        const Point point = centre + pattern[index] * step;
+        if (!window_.contains(point)) continue;
+        blocks[count] = &reference(point.x, point.y);
+        vector_costs[count] = vector_cost(point * kQuarters);
+        indices[count] = index;
+        if (++count == 4) {
+            measure_four();
+            count = 0;
+        }
+    }
+    if (count == 1) {
+        cheapest.consider(metrics.sad(source.data, source.stride, blocks[0], reference.stride) + vector_costs[0],
+                          indices[0]);
+        measured = true;
+    } else if (count > 1) {
+        for (int i = count; i < 4; ++i) {
+            blocks[i] = blocks[count - 1];
+            vector_costs[i] = vector_costs[count - 1];
+            indices[i] = indices[count - 1];
+        }
+        measure_four();
     }
 
-    if (cheapest.cost() >= best_.cost) return {};
+    if (!measured || cheapest.cost() >= best_.cost) return {};
     const Point winner = pattern[cheapest.index()];
     best_ = {centre + winner * step, cheapest.cost()};
     return winner;

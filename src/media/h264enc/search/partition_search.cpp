@@ -101,11 +101,49 @@ int PartitionSearch<Sample>::cost_at(Point vector, bool hadamard) const {
 
 template <typename Sample>
 Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+
+    // Absolute differences are measured four vectors at a time, as in the whole-sample search.
     CheapestPoint cheapest;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        const Point vector = best_.vector + pattern[i];
-        if (window.contains(vector)) cheapest.consider(cost_at(vector, hadamard), static_cast<int>(i));
+    std::array<Point, 4> vectors;
+    std::array<int, 4> indices;
+    int count = 0;
+    const auto measure_four = [&] {
+        std::array<const Sample*, 4> a, b;
+        for (int i = 0; i < 4; ++i) {
+            const auto [first, second] = predictor_.offsets()(vectors[i]);
+            a[i] = reference.data + first;
+            b[i] = reference.data + second;
+        }
+        std::array<int, 4> sads;
+        metrics.sad_of_average_x4(source.data, source.stride, a.data(), b.data(), reference.stride, sads.data());
+        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_cost(vectors[i]), indices[i]);
+    };
+    for (int index = 0; index < std::ssize(pattern); ++index) {
+        const Point vector = best_.vector + pattern[index];
+        if (!window.contains(vector)) continue;
+        if (hadamard) {
+            cheapest.consider(cost_at(vector, true), index);
+            continue;
+        }
+        vectors[count] = vector;
+        indices[count] = index;
+        if (++count == 4) {
+            measure_four();
+            count = 0;
+        }
     }
+    // The last vector fills up the last four, where it can't win against itself; one alone is measured alone.
+    if (count == 1) {
+        cheapest.consider(cost_at(vectors[0], false), indices[0]);
+    } else if (count > 1) {
+        for (int i = count; i < 4; ++i) {
+            vectors[i] = vectors[count - 1];
+            indices[i] = indices[count - 1];
+        }
+        measure_four();
+    }
+
     if (cheapest.cost() >= best_.cost) return {};
     best_ = {best_.vector + pattern[cheapest.index()], cheapest.cost()};
     return pattern[cheapest.index()];

@@ -36,6 +36,17 @@ StartCandidates::StartCandidates(const PictureJob& job, const Neighbours& neighb
     add(0, CornerMotion::kTopLeft);
 }
 
+void StartCandidates::prefetch(const PictureJob& job, int address) {
+    __builtin_prefetch(&job.source.coarse_vectors[address]);
+    for (int list = 0; list < 2; ++list) {
+        if (job.lists.size(list) == 0) continue;
+        const std::vector<CornerMotion>& motion = job.lists.picture(list, 0).corner_motion;
+        const int mb_cols = job.sequence.format.mb_cols;
+        for (const int row : {address - mb_cols, address, address + mb_cols})
+            if (row >= 0 && row < std::ssize(motion)) __builtin_prefetch(&motion[row]);
+    }
+}
+
 bool StartCandidates::add_temporal(int list, int address, CornerMotion::Corner corner) {
     const CornerMotion& motion = job_.lists.picture(list, 0).corner_motion[address];
     const MotionVector vector = motion.vectors[corner];

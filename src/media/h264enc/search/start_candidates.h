@@ -10,6 +10,10 @@ class StartCandidates {
 public:
     StartCandidates(const PictureJob& job, const Neighbours& neighbours, int column, int row, int list);
 
+    /// Asks for what the candidates of the macroblock at `address` will read of other pictures, which other threads
+    /// wrote.
+    static void prefetch(const PictureJob& job, int address);
+
     template <typename Sample>
     void offer_to(PartitionSearch<Sample>& search, int reference) const {
         for (int i = 0; i < spatial_count_; ++i) search.offer(spatial_[i]);

@@ -33,6 +33,10 @@ struct BlockMetrics {
     int (*sad_of_average)(const Sample* source, ptrdiff_t source_step, const Sample* a, const Sample* b,
                           ptrdiff_t reference_step);
 
+    /// `sad_of_average` against four pairs (a[i], b[i]) with one step.
+    void (*sad_of_average_x4)(const Sample* source, ptrdiff_t source_step, const Sample* const* a,
+                              const Sample* const* b, ptrdiff_t reference_step, int* sads);
+
     /// Half the sum of the absolute 4x4 Hadamard coefficients of the difference. Shapes with a side of 2 use the 2x2
     /// transform and are not halved.
     BlockDistance<Sample>* satd;

@@ -35,25 +35,31 @@ int sad_16(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_ste
     return sum_of_quads(sums);
 }
 
-template <int Height>
-void sad_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
-               int* sads) {
+/// The sums of absolute differences between the source and four blocks 16 wide, whose rows y and y + 1 `found(i, y)`
+/// gives.
+template <int Height, typename Found>
+[[gnu::always_inline]] inline void sads_of_four_16(const uint8_t* source, ptrdiff_t source_step, Found found,
+                                                   int* sads) {
     __m256i sums[4] = {};
-    const uint8_t* found[4] = {references[0], references[1], references[2], references[3]};
 #pragma GCC unroll 4
     for (int y = 0; y < Height; y += 2, source += 2 * source_step) {
         const __m256i wanted = load_pair(source, source + source_step);
 #pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, load_pair(found[i], found[i] + step)));
-            found[i] += 2 * step;
-        }
+        for (int i = 0; i < 4; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found(i, y)));
     }
     // A quarter's sum is at most 16320, so packing loses nothing.
     const __m256i quarters =
         _mm256_packs_epi32(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
     const __m128i halves = _mm_add_epi16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
     store16(sads, _mm_madd_epi16(halves, _mm_set1_epi16(1)));
+}
+
+template <int Height>
+void sad_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
+               int* sads) {
+    sads_of_four_16<Height>(
+        source, source_step,
+        [&](int i, int y) { return load_pair(references[i] + y * step, references[i] + (y + 1) * step); }, sads);
 }
 
 template <int Height>
@@ -66,6 +72,18 @@ int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_
         sums = _mm256_add_epi32(sums, _mm256_sad_epu8(average, load_pair(source, source + source_step)));
     }
     return sum_of_quads(sums);
+}
+
+template <int Height>
+void sad_of_average_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
+                          const uint8_t* const* b, ptrdiff_t step, int* sads) {
+    sads_of_four_16<Height>(
+        source, source_step,
+        [&](int i, int y) {
+            return _mm256_avg_epu8(load_pair(a[i] + y * step, a[i] + (y + 1) * step),
+                                   load_pair(b[i] + y * step, b[i] + (y + 1) * step));
+        },
+        sads);
 }
 
 /// The rows of a - b, 16 samples wide, or 8 wide with the band 4 rows below in the upper half.
