@@ -92,6 +92,26 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
 }
 
+// A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
+// vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for
+// 23.976 a second. Such streams had been timed at 30 a second: 96 pictures lasted 3.2 s.
+TEST(ElementaryFiles, MpegFourWithoutAFixedRateIsTimedByTheTimesOfItsPlanes) {
+    const TempDir dir;
+    for (const auto& [rate, shown, pictures] : {std::tuple{"24000/1001", "23.976", 96}, {"12", "12", 48}}) {
+        SCOPED_TRACE(rate);
+        const std::string in = dir / "in.m4v", out = dir / "out.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=" + std::string(rate) + ":d=4 -c:v mpeg4 -bf 2 -f m4v " + in);
+        EXPECT_NE(probe("--input-type mpeg4 " + in).text().find(std::string("rate=") + shown + " "), std::string::npos);
+        for (const std::string video : {"copy", "h264"}) {
+            ASSERT_TRUE(
+                transcode("--force --input-type mpeg4 --video " + video + " " + in + " " + out).silent_success());
+            EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                      std::to_string(pictures));
+            EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), 4, 0.01) << video;
+        }
+    }
+}
+
 // Pictures of an elementary stream are timed by counting them, one a frame period from the start, and so is a seek: a
 // copy starts at the last entry point at or before the seek time, and a re-encode exactly there. A guess from the
 // data rate had started a copy at an entry point after the seek time, or at the start where the guess passed the end.
@@ -108,9 +128,10 @@ TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTim
     } streams[] = {
         {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", 25,
          true},
-        // The layer header states no fixed rate: the stream is timed at 30 a second, which is its own rate here.
+        // The layer header states no fixed rate, and the planes' times tell it; a stream had been timed at 30 a second.
         {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
         {"-c:v mpeg4 -bf 2 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
+        {"-c:v mpeg4 -bf 0 -g 25 -sc_threshold 1000000000", "mpeg4", "m4v", 25, false},
     };
     constexpr int kSeconds = 4;
     for (const auto& [recipe, type, format, rate, decodes_exactly] : streams) {
