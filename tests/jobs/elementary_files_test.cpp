@@ -92,42 +92,71 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
 }
 
+// A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
+// vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for
+// 23.976 a second. Such streams had been timed at 30 a second: 96 pictures lasted 3.2 s.
+TEST(ElementaryFiles, MpegFourWithoutAFixedRateIsTimedByTheTimesOfItsPlanes) {
+    const TempDir dir;
+    for (const auto& [rate, shown, pictures] : {std::tuple{"24000/1001", "23.976", 96}, {"12", "12", 48}}) {
+        SCOPED_TRACE(rate);
+        const std::string in = dir / "in.m4v", out = dir / "out.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=" + std::string(rate) + ":d=4 -c:v mpeg4 -bf 2 -f m4v " + in);
+        EXPECT_NE(probe("--input-type mpeg4 " + in).text().find(std::string("rate=") + shown + " "), std::string::npos);
+        for (const std::string video : {"copy", "h264"}) {
+            ASSERT_TRUE(
+                transcode("--force --input-type mpeg4 --video " + video + " " + in + " " + out).silent_success());
+            EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                      std::to_string(pictures));
+            EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), 4, 0.01) << video;
+        }
+    }
+}
+
 // Pictures of an elementary stream are timed by counting them, one a frame period from the start, and so is a seek: a
 // copy starts at the last entry point at or before the seek time, and a re-encode exactly there. A guess from the
 // data rate had started a copy at an entry point after the seek time, or at the start where the guess passed the end.
+// Our MPEG-4 decoder had timed the first of untimed pictures a frame late, so a re-encode kept one before the seek
+// time.
 TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTime) {
     const TempDir dir;
     const struct {
         std::string recipe, type, format;
         int rate;  ///< Pictures a second, with an entry point every second
-        /// Whether our decoder's pictures are ffmpeg's to the bit; the inverse DCT of MPEG-4 may round otherwise.
+        /// Whether our decoder's pictures are ffmpeg's to the bit; the inverse DCT of MPEG-4 may round otherwise, and
+        /// our own decode of the whole stream is the reference.
         bool decodes_exactly;
     } streams[] = {
         {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", 25,
          true},
-        // The layer header states no fixed rate: the stream is timed at 30 a second, which is its own rate here.
+        // The layer header states no fixed rate, and the planes' times tell it; a stream had been timed at 30 a second.
         {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
+        {"-c:v mpeg4 -bf 2 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
+        {"-c:v mpeg4 -bf 0 -g 25 -sc_threshold 1000000000", "mpeg4", "m4v", 25, false},
     };
     constexpr int kSeconds = 4;
     for (const auto& [recipe, type, format, rate, decodes_exactly] : streams) {
-        SCOPED_TRACE(type);
+        SCOPED_TRACE(recipe);
         const std::string in = dir / ("in." + format), copy = dir / "copy", decoded = dir / "decoded.yuv";
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=" + std::to_string(rate) + ":d=" + std::to_string(kSeconds) + " " +
                recipe + " -f " + format + " " + in);
-        const Bytes pictures = ffmpeg_decode_video(in, "-f " + format);
-        const size_t picture_size = pictures.size() / static_cast<size_t>(kSeconds * rate);
-        const auto from = [&](size_t picture) {
-            return Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(picture * picture_size), pictures.end());
-        };
         const std::string input = " --input-type " + type + " ", copies = input + "--output-type " + type;
+        const Bytes pictures = ffmpeg_decode_video(in, "-f " + format);
+        ASSERT_TRUE(transcode("--force" + input + "--video raw,format=yuv420 " + in + " " + decoded).silent_success());
+        const Bytes ours = decodes_exactly ? pictures : read_file(decoded);
+        ASSERT_EQ(ours.size(), pictures.size());
+        const size_t picture_size = pictures.size() / static_cast<size_t>(kSeconds * rate);
+        const auto from = [&](const Bytes& whole, size_t picture) {
+            return Bytes(whole.begin() + static_cast<std::ptrdiff_t>(picture * picture_size), whole.end());
+        };
         for (const double seek : {0.5, 1.5, 2.0, 3.5}) {
             SCOPED_TRACE("seek " + std::to_string(seek));
             const std::string at = "--force --seek " + std::to_string(seek);
             ASSERT_TRUE(transcode(at + copies + " --video copy " + in + " " + copy).silent_success());
-            EXPECT_TRUE(ffmpeg_decode_video(copy, "-f " + format) == from(static_cast<size_t>(seek) * rate));
-            if (!decodes_exactly) continue;
+            EXPECT_TRUE(ffmpeg_decode_video(copy, "-f " + format) == from(pictures, static_cast<size_t>(seek) * rate));
             ASSERT_TRUE(transcode(at + input + "--video raw,format=yuv420 " + in + " " + decoded).silent_success());
-            EXPECT_TRUE(read_file(decoded) == from(static_cast<size_t>(std::ceil(seek * rate))));
+            const Bytes part = read_file(decoded);
+            EXPECT_EQ(part.size() / picture_size, kSeconds * rate - static_cast<size_t>(std::ceil(seek * rate)));
+            EXPECT_TRUE(part == from(ours, static_cast<size_t>(std::ceil(seek * rate))));
         }
         EXPECT_FALSE(transcode("--seek 4" + copies + " --video copy " + in + " " + dir / "none").silent_success());
         EXPECT_FALSE(std::filesystem::exists(dir / "none"));

@@ -35,7 +35,8 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
 }
 
 // A file that ends within a frame still holds that frame's sound, which for Layer III lies largely in the frames
-// before it. The judge decodes such a frame, from a container or a bare stream, and so must we.
+// before it. The judge decodes such a frame, from a container or a bare stream, and so must we; a copy into MP4, whose
+// samples are whole frames, keeps it as far as it goes.
 TEST(MpegAudioJobs, AFrameThatTheEndOfTheFileCutsShortIsDecodedAsFarAsItGoes) {
     const TempDir dir;
     for (const auto& [recipe, name, cut] : {std::tuple{"-c:a libmp3lame -write_xing 0 -f mp3", "in.mp3", 100},
@@ -45,8 +46,11 @@ TEST(MpegAudioJobs, AFrameThatTheEndOfTheFileCutsShortIsDecodedAsFarAsItGoes) {
         Bytes bytes = ffmpeg("-f lavfi -i sine=r=44100:d=1 " + std::string(recipe) + " -");
         bytes.resize(bytes.size() - cut);
         const std::string in = dir.write(name, bytes);
+        const size_t decoded = ffmpeg("-i " + in + " -f s16le -").size();
         ASSERT_EQ(run(file_socket(in), file_socket(in + ".wav", {audio_of(StreamType::Lpcm)})), kSuccess);
-        EXPECT_EQ(ffmpeg("-i " + in + ".wav -f s16le -").size(), ffmpeg("-i " + in + " -f s16le -").size());
+        EXPECT_EQ(ffmpeg("-i " + in + ".wav -f s16le -").size(), decoded);
+        ASSERT_EQ(run(file_socket(in), file_socket(in + ".m4a", {audio_of(StreamType::Unknown)})), kSuccess);
+        EXPECT_EQ(ffmpeg("-i " + in + ".m4a -f s16le -").size(), decoded);
     }
 }
 

@@ -232,8 +232,10 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
 }
 
 // A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins
-// in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it.
+// in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it. Nor does it
+// start with the key picture before, where an AVI's pictures lead the seek.
 TEST(SyncJobs, CopiedSoundAfterASeekStartsWithItsFramePlayingThen) {
+    const std::string key_each_2s = "-c:v mpeg4 -g 50 ";
     const struct {
         std::string recipe;
         std::string source;
@@ -244,11 +246,14 @@ TEST(SyncJobs, CopiedSoundAfterASeekStartsWithItsFramePlayingThen) {
         {"-c:a mp2 ", "in.mpg", "out.mp3", 1152},
         {"-c:a aac ", "in.ts", "out.aac", 1024},
         {"-c:a ac3 -f vob ", "in.mpg", "out.ac3", 1536},
+        {key_each_2s + "-c:a libmp3lame ", "in.avi", "out.mp3", 1152},
+        {key_each_2s + "-c:a ac3 ", "in.avi", "out.ac3", 1536},
     };
     for (const auto& [recipe, source, output, frame_samples] : cases) {
         const TempDir dir;
         const std::string in = dir / source, out = dir / output;
-        ffmpeg(kSound + "-ar 44100 " + recipe + in);
+        const bool has_video = recipe.find("-c:v") != std::string::npos;
+        ffmpeg((has_video ? kPictures : "") + kSound + "-ar 44100 " + recipe + in);
         ASSERT_TRUE(transcode(in + " " + dir / "whole.wav").silent_success());
         const double tone = tone_time(dir / "whole.wav").value_or(NAN), frame = frame_samples / 44100.0;
         for (const double seek : {0.41, 0.5}) {

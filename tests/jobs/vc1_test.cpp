@@ -37,6 +37,58 @@ TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
     EXPECT_EQ(read_file(part), Bytes(pictures.begin() + 12 * picture_size, pictures.end()));
 }
 
+/// A copy that seeks starts at the last entry point at or before the seek time, counting frames from the start, and
+/// an entry point without a sequence header before it gets the one in force. Three streams of a second each are
+/// joined, the last without its sequence header.
+TEST(Vc1Job, ACopyThatSeeksStartsAtTheLastEntryPointBeforeTheSeekTime) {
+    const TempDir folder;
+    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 10).bytes), coded = folder / "part.vc1";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
+                    .silent_success());
+    const std::vector<Bytes> parts(3, read_file(coded));
+    const Bytes entry_point_code = {0, 0, 1, 0x0E};
+    const auto entry_point_of = [&](const Bytes& part) {
+        return static_cast<size_t>(std::ranges::search(part, entry_point_code).begin() - part.begin());
+    };
+    const Bytes sequence_header(parts[0].begin(), parts[0].begin() + entry_point_of(parts[0]));
+    const Bytes third(parts[2].begin() + entry_point_of(parts[2]), parts[2].end());
+    ASSERT_TRUE(Bytes(parts[1].begin(), parts[1].begin() + entry_point_of(parts[1])) == sequence_header);
+    Bytes joined = parts[0];
+    joined.insert(joined.end(), parts[1].begin(), parts[1].end());
+    joined.insert(joined.end(), third.begin(), third.end());
+    const std::string in = folder.write("joined.vc1", joined), out = folder / "out.vc1";
+
+    const auto join = [](std::initializer_list<Bytes> pieces) {
+        Bytes bytes;
+        for (const Bytes& piece : pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return bytes;
+    };
+    const struct {
+        double seek;
+        Bytes expected;
+    } cases[] = {
+        {0.95, joined},
+        {1.0, join({parts[1], third})},
+        {1.5, join({parts[1], third})},
+        {2.5, join({sequence_header, third})},
+    };
+    for (const auto& [seek, expected] : cases) {
+        SCOPED_TRACE(seek);
+        ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --input-type vc1 --output-type vc1 " +
+                              "--video copy " + in + " " + out)
+                        .silent_success());
+        EXPECT_TRUE(read_file(out) == expected);
+        EXPECT_EQ(ffprobe("-f vc1 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  std::to_string(expected.size() == joined.size() ? 30
+                                 : seek < 2                       ? 20
+                                                                  : 10));
+    }
+    const CommandResult beyond =
+        transcode("--force --seek 3.05 --input-type vc1 --output-type vc1 --video copy " + in + " " + out);
+    EXPECT_NE(beyond.exit_status, 0);
+    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos);
+}
+
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
 /// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
 /// bits each than at the 15 that the clip states.

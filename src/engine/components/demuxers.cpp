@@ -23,9 +23,10 @@ using namespace StreamType;
 
 /// Which of a demultiplexer's samples are one coded frame each.
 enum class WholeFrames {
-    /// An AVI chunk of constant-rate sound holds any number of bytes, in which frames may begin and end anywhere.
     kNone,
-    /// The tables of MP4 and the blocks and packets of WebM and Ogg.
+    /// The tables of MP4, the blocks and packets of WebM and Ogg, and the chunks of AVI, which hold one frame each
+    /// unless the sound has a constant rate. Such sound is cut into its frames where their headers tell their size,
+    /// and else comes in whole blocks.
     kAll,
     /// Program and transport streams cut sound frame by frame where its headers tell the size of the frame, and else
     /// give the payload of a packet.
@@ -60,7 +61,7 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {H263, create_mpeg2_demuxer_selective},
     {H264, create_mpeg2_demuxer_selective},
     {Vc1, create_vc1_demuxer},
-    {Avi, create_avi_demuxer},
+    {Avi, create_avi_demuxer, WholeFrames::kAll},
     {Mp4, create_mp4_demuxer, WholeFrames::kAll},
     {MpegPs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
     {MpegTs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},

@@ -5,6 +5,7 @@
 
 #include "media/avi/avi_index.h"
 #include "media/avi/stream_description.h"
+#include "media/systems/frames/audio_header.h"
 
 namespace kvx {
 namespace {
@@ -15,8 +16,24 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
 
 }  // namespace
 
+AVISplitter::FrameCutter::FrameCutter(const TrackInfo& info) : stream(info) {}
+
+void AVISplitter::FrameCutter::restart() {
+    frames.Reset();
+    pushed = 0;
+    first_chunk_time.reset();
+    next_time.reset();
+    end.reset();
+}
+
+Status AVISplitter::Close() {
+    cutters_.clear();
+    return IndexSplitter::Close();
+}
+
 Status AVISplitter::ReadIndex() {
     header_ = {};
+    cutters_.clear();
     KVX_TRY(read_header(*reader_, header_));
     for (size_t number = 0; number < header_.streams.size(); ++number) {
         avi::Stream& stream = header_.streams[number];
@@ -36,8 +53,63 @@ Status AVISplitter::ReadIndex() {
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
+        const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.sample_size != 0;
+        cutters_.push_back(
+            is_byte_stream && frames_tell_extent(*track.info) ? std::make_unique<FrameCutter>(*track.info) : nullptr);
     }
     return Status::kOk;
+}
+
+Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
+    if (!out || track >= cutters_.size() || !cutters_[track]) return IndexSplitter::LockNextData(out, track);
+    // A chunk's length in units is its size in blocks.
+    const avi::Stream& stream = header_.streams[track];
+    const double unit = stream.unit();
+    return next_frame(*cutters_[track], out, track, unit > 0 ? stream.wave.format.block_align / unit : 0);
+}
+
+Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second) {
+    std::optional<Frame> frame;
+    while (!(frame = cutter.frames.ParseNextFrame())) {
+        if (cutter.end) return *cutter.end;
+        MediaData chunk;
+        const Status status = IndexSplitter::LockNextData(&chunk, track);
+        if (status == Status::kEndOfStream || (status != Status::kOk && cutter.pushed > 0)) {
+            cutter.end = status;
+            cutter.frames.PushEndOfStream();
+            continue;
+        }
+        KVX_TRY(status);
+        if (!cutter.first_chunk_time) cutter.first_chunk_time = chunk.StartTime();
+        KVX_TRY(
+            cutter.frames.PushData({.bytes = chunk.Data(), .kind = Payload::Kind::kRaw, .position = cutter.pushed}));
+        cutter.pushed += chunk.DataSize();
+    }
+    // A frame follows the one before by the length that its header tells. The first, or one after damage, is timed
+    // by where it begins, as the chunks' times count bytes.
+    double time = cutter.next_time.value_or(kNoTime);
+    if (!cutter.next_time && *cutter.first_chunk_time >= 0 && bytes_per_second > 0)
+        time = *cutter.first_chunk_time + static_cast<double>(frame->position) / bytes_per_second;
+    const std::optional<AudioFrameExtent> extent = audio_frame_extent(frame->bytes, cutter.stream);
+    cutter.next_time = time >= 0 && extent ? std::optional(time + extent->seconds()) : std::nullopt;
+
+    cutter.frame = std::move(frame->bytes);
+    KVX_TRY(out->SetBuffer(cutter.frame.data(), cutter.frame.size()));
+    KVX_TRY(out->SetDataSize(cutter.frame.size()));
+    out->SetTimeStamps(time, kNoTime);
+    out->frame_type = FrameType::kNone;
+    return Status::kOk;
+}
+
+Status AVISplitter::SeekTime(double seconds) {
+    for (const auto& cutter : cutters_)
+        if (cutter) cutter->restart();
+    return IndexSplitter::SeekTime(seconds);
+}
+
+Status AVISplitter::EnableTrack(uint32_t track, bool enabled) {
+    if (track < cutters_.size() && cutters_[track] && enabled) cutters_[track]->restart();
+    return IndexSplitter::EnableTrack(track, enabled);
 }
 
 void AVISplitter::ProcessSample(uint32_t track, const IndexEntry&, std::vector<uint8_t>& bytes) {

@@ -430,5 +430,67 @@ TEST(AviSplitter, WalksTheChunksWhenTheFileEndsBeforeItsIndex) {
     }
 }
 
+/// MPEG audio at a constant rate as AVI writers store it: a chunk holds any number of bytes, here half a second
+/// first and then a few frames' worth, so that frames begin and end within chunks.
+TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
+    constexpr int kRate = 44100, kBytesPerSecond = 16000;
+    constexpr double kFrameSeconds = 1152.0 / kRate;
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=44100:d=2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 " +
+           dir / "in.mp3");
+    const Bytes stream = read_file(dir / "in.mp3");
+    std::vector<Bytes> frames;
+    std::vector<size_t> offsets;
+    std::istringstream sizes(ffprobe("-show_entries packet=size -of default=nw=1:nk=1 " + dir / "in.mp3"));
+    size_t at = 0;
+    for (size_t size = 0; sizes >> size; at += size) {
+        frames.emplace_back(&stream[at], &stream[at] + size);
+        offsets.push_back(at);
+    }
+    ASSERT_EQ(at, stream.size());
+
+    constexpr size_t kFirstChunk = kBytesPerSecond / 2, kChunk = 1000;
+    ByteWriter movi;
+    for (size_t start = 0, size = kFirstChunk; start < stream.size(); start += size, size = kChunk) {
+        const size_t end = std::min(start + size, stream.size());
+        movi.append(chunk("00wb", {Bytes(&stream[start], &stream[end])}));
+    }
+    const uint32_t auds = byte_swapped(fourcc("auds"));
+    const Bytes file =
+        chunk("RIFFAVI ",
+              {chunk("LISThdrl",
+                     {chunk("avih", {words({0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})}),
+                      chunk("LISTstrl", {chunk("strh", {words({auds, 0, 0, 0, 0, 1, kBytesPerSecond, 0,
+                                                               static_cast<uint32_t>(stream.size()), 0, 0, 1, 0, 0})}),
+                                         chunk("strf", {words({1 << 16 | 0x55, kRate, kBytesPerSecond, 1, 0})})})}),
+               chunk("LISTmovi", {Bytes(movi.bytes().begin(), movi.bytes().end())})});
+
+    OpenFile whole(file, true);
+    ASSERT_EQ(whole.status, Status::kOk);
+    const std::vector<Unit> units = whole.read(0);
+    ASSERT_EQ(units.size(), frames.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        ASSERT_TRUE(units[i].bytes == frames[i]) << "frame " << i;
+        ASSERT_NEAR(units[i].time, i * kFrameSeconds, 1e-6) << "frame " << i;
+    }
+
+    // A seek lands in the chunk that plays then, whose first whole frame comes first, timed as from the start.
+    for (const double seek : {0.3, 0.75, 1.2}) {
+        SCOPED_TRACE(seek);
+        const auto seek_byte = static_cast<size_t>(seek * kBytesPerSecond);
+        const size_t chunk_start = seek_byte < kFirstChunk ? 0 : seek_byte - (seek_byte - kFirstChunk) % kChunk;
+        const auto number = static_cast<size_t>(std::ranges::lower_bound(offsets, chunk_start) - offsets.begin());
+        OpenFile sought(file, true);
+        ASSERT_EQ(sought->SeekTime(seek), Status::kOk);
+        const std::vector<Unit> after = sought.read(0);
+        ASSERT_EQ(after.size(), frames.size() - number);
+        for (size_t i = 0; i < after.size(); ++i) {
+            ASSERT_TRUE(after[i].bytes == frames[number + i]) << "frame " << number + i;
+            // Bytes time the first frame, and rates of 128 kbit/s at 44.1 kHz pad one frame in 49 to keep to them.
+            ASSERT_NEAR(after[i].time, (number + i) * kFrameSeconds, 1e-4) << "frame " << number + i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvx

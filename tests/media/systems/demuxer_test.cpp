@@ -53,7 +53,8 @@ const Case kCases[] = {
      kMpeg2Transport, 0.12},
     {"H264Interlaced", kVideo + "-c:v libx264 -preset veryfast -flags +ildct -slices 3 -f h264", kH264},
     {"Mpeg1Video", kVideo + "-f mpeg1video", kMpeg1Video},
-    {"Mpeg4Video", kVideo + "-c:v mpeg4 -f m4v", kMpeg4Video, 10},
+    // The layer states no fixed rate; the planes' times tell 25 a second.
+    {"Mpeg4Video", kVideo + "-c:v mpeg4 -f m4v", kMpeg4Video},
     {"H263", kVideo + "-f h263", kH263, 10},
     {"H261", kVideo + "-f h261", kH261, 10},
 };

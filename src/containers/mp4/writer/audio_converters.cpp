@@ -22,6 +22,17 @@ struct Frame {
 
 /// Cuts a stream into frames by their headers. Bytes between frames, such as tags, are dropped.
 class FrameCutter : public SampleConverter {
+public:
+    /// A last frame that the end of the stream cut short is stored as far as it goes, as a decoder plays it.
+    void finish(SampleQueue& samples) override {
+        const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
+        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_)) {
+            samples.push_back(
+                {{pending_.begin() + frame->header_size, pending_.end()}, next_time_, true, frame->duration});
+        }
+        pending_.clear();
+    }
+
 protected:
     /// The frame that `bytes` begin with, of which only the header need be there.
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;

@@ -88,6 +88,7 @@ void MP4Muxer::setLeadOut(size_t number, double seconds) {
 }
 
 int MP4Muxer::endOfStream(size_t number) {
+    tracks_[number].converter->finish(tracks_[number].queue);
     tracks_[number].ended = true;
     return pump();
 }

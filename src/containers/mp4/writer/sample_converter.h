@@ -39,6 +39,8 @@ public:
 
     /// Appends the samples that `unit` completes. False when it is not of the track's format.
     virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
+    /// At the end of the stream, appends what is left of it.
+    virtual void finish(SampleQueue& /*samples*/) {}
     /// For all that has been converted.
     virtual SampleDescription describe() const = 0;
     /// Gives the samples, whose times in ticks these are, the times at which they are presented, where the format

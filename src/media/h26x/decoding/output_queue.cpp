@@ -14,9 +14,15 @@ std::optional<double> OutputQueue::time_for(const Picture& picture) {
     if (!first_ticks_) first_ticks_ = picture.ticks;
     if (input_time_ >= 0) {
         if (std::exchange(input_time_used_, true)) return std::nullopt;
+        has_time_in_ = true;
         return last_time_in_ = input_time_;
     }
-    if (frame_duration_ > 0) return last_time_in_ += frame_duration_;
+    // Untimed input counts its pictures from the first, which is shown at the input's start.
+    if (frame_duration_ > 0) {
+        last_time_in_ =
+            std::exchange(has_time_in_, true) ? last_time_in_ + frame_duration_ : std::max(first_input_time_, 0.0);
+        return last_time_in_;
+    }
     return std::max(first_input_time_, 0.0) + static_cast<double>(picture.ticks - *first_ticks_) / ticks_per_second_;
 }
 

@@ -56,6 +56,7 @@ private:
     double first_input_time_ = kNoTime;
     std::optional<int64_t> first_ticks_;
     double last_time_in_ = 0;
+    bool has_time_in_ = false;  ///< Whether `last_time_in_` is a picture's
     double last_time_out_ = 0;
     std::multiset<double> times_;
 

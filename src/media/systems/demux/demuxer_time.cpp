@@ -72,8 +72,10 @@ void Demuxer::measure_track_durations() {
         s.track_durations = measure_track_spans(parser(), s.tracks, *s.clock_start);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
-        const VideoStreamRecord* const video = track.info().video();
-        const auto frames = count_frames(parser(), track, 0, s.rules);
+        VideoStreamRecord* const video = track.info().video();
+        double counted_rate = 0;
+        const auto frames = count_frames(parser(), track, 0, s.rules, counted_rate);
+        if (video && !(video->frame_rate > 0)) video->frame_rate = counted_rate;
         if (video && video->frame_rate > 0 && frames && *frames > 0)
             s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
     }

@@ -289,7 +289,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
 /// of the track.
 template <typename Visit, typename Done>
 bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
-                 Done done) {
+                 Done done, double* frame_rate = nullptr) {
     Track cut(std::make_shared<Mpeg2TrackInfo>(track.info()));
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     reader->SetPosition(0);
@@ -299,6 +299,7 @@ bool read_frames(const StreamParser& parser, const Track& track, int index, cons
             const auto frame = cut.constructor()->ParseNextFrame();
             if (!frame) return;
             goes_on = visit(*frame);
+            if (frame_rate && cut.info().video()) *frame_rate = cut.info().video()->frame_rate;
         }
     };
     for (PacketInfo packet; goes_on;) {
@@ -414,8 +415,8 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
     return last;
 }
 
-std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
-                                     const FrameRules& rules) {
+std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
+                                     double& frame_rate) {
     uint64_t fields = 0;  // Two for a frame coded as one picture
     std::optional<uint64_t> read_part;
     const bool read = read_frames(
@@ -428,7 +429,8 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
         [&](uint64_t position) {
             if (position > kMaxCountedSize && fields > 0) read_part = position;
             return read_part.has_value();
-        });
+        },
+        &frame_rate);
     if (!read) return std::nullopt;
     if (read_part) {
         const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(*read_part);

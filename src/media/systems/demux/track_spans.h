@@ -33,8 +33,9 @@ std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Tr
                                             const FrameRules& rules, double time);
 
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
-/// can't say. Beyond a gigabyte the count is extrapolated.
-std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index,
-                                     const FrameRules& rules);
+/// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
+/// track with once they are read, which the times in their headers may tell where the stream's header doesn't.
+std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
+                                     double& frame_rate);
 
 }  // namespace kvx

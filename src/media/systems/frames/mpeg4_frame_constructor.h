@@ -1,6 +1,9 @@
 // Cuts MPEG-4 Visual into video object planes.
 #pragma once
 
+#include <optional>
+
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
@@ -13,8 +16,17 @@ public:
 private:
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
     bool accept(Frame& frame, size_t picture_offset) override;
+    /// Where the layer states no fixed rate, the planes' times give it: the least step from one plane's time to the
+    /// next one's, in decoding order, is a frame period (ISO/IEC 14496-2 6.3.5).
+    void clock_plane(ByteSpan plane);
 
     bool synchronised_ = false;  ///< A sound video object layer header has passed.
+    std::optional<mpeg4::VideoObjectLayer> layer_;
+    /// The seconds that modulo_time_base counts, of the latest reference plane and of the one before it, which B
+    /// planes count from; and the time of the last plane, in units of vop_time_increment.
+    int64_t second_ = 0, earlier_second_ = 0;
+    std::optional<int64_t> last_ticks_;
+    int64_t least_step_ = 0;
 };
 
 }  // namespace kvx

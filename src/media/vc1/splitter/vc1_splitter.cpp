@@ -1,5 +1,7 @@
 #include "media/vc1/splitter/vc1_splitter.h"
 
+#include <cmath>
+
 #include "media/vc1/syntax/sequence_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -62,6 +64,7 @@ Status VC1Splitter::Close() {
     reader_ = nullptr;
     info_.tracks.clear();
     buffer_ = {};
+    buffer_position_ = 0;
     start_ = unit_size_ = header_size_ = 0;
     frame_count_.reset();
     at_end_ = false;
@@ -77,6 +80,7 @@ Status VC1Splitter::GetInfo(SplitterInfo** info) {
 Status VC1Splitter::fill(size_t count) {
     while (unread().size() < count && !at_end_) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
+        buffer_position_ += start_;
         start_ = 0;
         const size_t kept = buffer_.size();
         buffer_.resize(kept + kReadSize);
@@ -127,14 +131,57 @@ Status VC1Splitter::read_header() {
     return Status::kOk;
 }
 
-Status VC1Splitter::SeekTime(double) {
+Status VC1Splitter::SeekTime(double seconds) {
     if (!reader_) return Status::kNotInitialized;
-    KVX_TRY(reader_->Reset());
+    KVX_TRY(restart_at(0));
+    const double frame_rate = track_.video()->frame_rate;
+    if (!has_start_codes_ || !(seconds > 0) || !(frame_rate > 0)) return fill(header_size_);
+
+    // Frames are counted from the start, one a frame period, as reading them times them; the fields of a frame count
+    // once. The last entry point whose first frame plays at or before the seek time wins.
+    const auto last_frame = static_cast<uint64_t>(std::floor(seconds * frame_rate + 1e-6));
+    std::optional<uint64_t> entry;
+    std::vector<uint8_t> sequence_header, entry_sequence_header;
+    uint64_t frames = 0;
+    for (;; frames++) {
+        const Status status = measure_start_code_frame();
+        if (status == Status::kEndOfStream) break;
+        KVX_TRY(status);
+        const ByteSpan unit = unread().first(unit_size_);
+        const uint8_t code = unit[kStartCodePrefixSize];
+        if (code == vc1::kSequenceCode) {
+            const size_t end = find_start_code(unit, kStartCodePrefixSize + 1);
+            sequence_header.assign(unit.begin(), unit.begin() + static_cast<ptrdiff_t>(std::min(end, unit.size())));
+        }
+        if (frames > last_frame) break;
+        if (code == vc1::kSequenceCode || code == vc1::kEntryPointCode) {
+            entry = buffer_position_ + start_;
+            entry_sequence_header = code == vc1::kSequenceCode ? std::vector<uint8_t>{} : sequence_header;
+        }
+        start_ += unit_size_;
+        unit_size_ = 0;
+    }
+    // A seek at or beyond the end of the last frame finds nothing.
+    if (frames <= last_frame) return Status::kOk;
+    if (!entry || *entry == 0) {
+        KVX_TRY(restart_at(0));
+        return fill(header_size_);
+    }
+    // An entry point without a sequence header before it is given the one in force.
+    KVX_TRY(restart_at(*entry));
+    buffer_ = std::move(entry_sequence_header);
+    buffer_position_ = *entry - buffer_.size();
+    return Status::kOk;
+}
+
+Status VC1Splitter::restart_at(uint64_t position) {
+    KVX_TRY(position == 0 ? reader_->Reset() : reader_->MoveToPosition(position));
     buffer_.clear();
+    buffer_position_ = position;
     start_ = 0;
     at_end_ = false;
     unit_size_ = header_size_;
-    return fill(header_size_);
+    return Status::kOk;
 }
 
 /// A last frame that is cut short is handed out as far as it goes.

@@ -9,7 +9,8 @@ namespace kvx {
 
 /// The units are the file's bytes as they stand, without times. The header of an RCV file is a unit of its own; with
 /// start codes a frame has its headers before it, and its fields, slices and user data behind. Without times or an
-/// index it seeks only to its start, where decoding begins: a seek to any time goes there.
+/// index, a stream of start codes seeks by counting its frames to the last entry point at or before the seek time;
+/// an RCV file seeks to its start, where decoding begins.
 class VC1Splitter final : public Splitter {
 public:
     KVX_CLASS_IDENTITY(VC1Splitter, Splitter);
@@ -21,7 +22,7 @@ public:
     Status ReadNextData(MediaData* out, uint32_t track) override;
     Status GetInfo(SplitterInfo** info) override;
 
-    Status SeekTime(double) override;
+    Status SeekTime(double seconds) override;
     Status SetRate(double) override { return Status::kOk; }
     Status Run() override { return Status::kOk; }
     Status Stop() override { return Status::kOk; }
@@ -31,6 +32,8 @@ private:
     /// Reads until `count` bytes are unread or the input has ended.
     Status fill(size_t count);
     Status read_header();
+    /// Goes to this offset of the input, with nothing read.
+    Status restart_at(uint64_t position);
     Status measure_rcv_frame();
     Status measure_start_code_frame();
 
@@ -38,6 +41,7 @@ private:
     bool has_start_codes_ = false;
     bool at_end_ = false;
     std::vector<uint8_t> buffer_;
+    uint64_t buffer_position_ = 0;  ///< The input's offset of the buffer's first byte
     size_t start_ = 0;
     size_t unit_size_ = 0;    ///< Of the next unit; 0 until it is known.
     size_t header_size_ = 0;  ///< Of an RCV file's header, the first unit; 0 with start codes.
