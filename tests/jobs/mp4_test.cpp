@@ -170,8 +170,8 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
 }
 
 // QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
-// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32 or lpcm. AAC
-// decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
+// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32 or lpcm.
+// AAC decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
 TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     const TempDir dir;
     for (const std::string rate : {"44100", "96000"}) {
@@ -184,7 +184,8 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
         EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
     }
-    for (const std::string pcm : {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000"}) {
+    for (const std::string pcm : {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000",
+                                  "f32be -ar 48000", "f32le -ac 2"}) {
         SCOPED_TRACE(pcm);
         const std::string mov = dir / "pcm.mov", wav = dir / "pcm.wav";
         std::filesystem::remove(wav);

@@ -109,6 +109,10 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     // These name their sample size, which the field before them may not.
     if (entry.format == fourcc("in24")) entry.sample_size = 24;
     if (entry.format == fourcc("in32")) entry.sample_size = 32;
+    if (entry.format == fourcc("fl32") || entry.format == fourcc("fl64")) {
+        entry.sample_size = entry.format == fourcc("fl32") ? 32 : 64;
+        entry.is_float = true;
+    }
     if (entry.format == fourcc("sowt")) entry.big_endian = false;
     parse_children(payload, entry);
     return quicktime_version <= 2 && !payload.overrun();
@@ -123,6 +127,8 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("sowt"):
         case fourcc("in24"):
         case fourcc("in32"):
+        case fourcc("fl32"):
+        case fourcc("fl64"):
         case fourcc("lpcm"):
         case fourcc("samr"): return parse_sound_entry(payload, entry);
         case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);

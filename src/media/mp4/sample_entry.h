@@ -23,11 +23,13 @@ struct SampleEntry {
     int sample_rate = 0;
     /// Of PCM: QuickTime's is big-endian but for "sowt", and where an "enda" box or the flags of "lpcm" say otherwise.
     bool big_endian = true;
-    bool is_float = false;  ///< "lpcm" may hold floating-point samples, which aren't read.
+    /// Of "fl32", "fl64" and "lpcm": IEEE 754 samples, of which those of 32 bits are read.
+    bool is_float = false;
 
     bool is_pcm() const {
         return format == fourcc("twos") || format == fourcc("sowt") || format == fourcc("in24") ||
-               format == fourcc("in32") || (format == fourcc("lpcm") && !is_float);
+               format == fourcc("in32") || format == fourcc("fl32") ||
+               (format == fourcc("lpcm") && (!is_float || sample_size == 32));
     }
 };
 

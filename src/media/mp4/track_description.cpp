@@ -94,6 +94,7 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         info.type = TrackType::kPcm;
         audio.stream_type = AudioStreamType::kLpcm;
         audio.bits_per_sample = entry.sample_size;
+        audio.floating = entry.is_float;
         audio.bit_rate = clamped_bit_rate(uint64_t{1} * entry.sample_size * entry.channels * entry.sample_rate);
     } else if (entry.format == fourcc("samr") && !entry.configuration.empty()) {
         info.type = TrackType::kSpeech;
