@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -34,6 +37,35 @@ TEST_F(H264Encoding, ParametersChooseTheProfileAndTheTools) {
                         .silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=profile,has_b_frames -of csv=p=0 " + output), profile_and_delay);
         EXPECT_GT(psnr(clip_.bytes, ffmpeg_decode_video(output)), 38);
+    }
+}
+
+// A player that isn't told how deep B pictures reorder must guess, and at one picture a second ffmpeg gave the first
+// two pictures of an elementary stream one time. The sequence states the depth (E.2.1); a depth too low would show
+// the pictures out of order.
+TEST_F(H264Encoding, StatesHowDeepBPicturesReorder) {
+    const char* const cases[] = {
+        "ENCODER_H264_NUM_B_FRAMES=1",
+        "ENCODER_H264_NUM_B_FRAMES=3",
+        "ENCODER_H264_NUM_B_FRAMES=3,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=1",
+        "ENCODER_H264_NUM_B_FRAMES=3,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=2",
+    };
+    const std::string input = dir_ / "slow.yuv", output = dir_ / "out.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=288x192:r=1:d=10 -pix_fmt yuv420p -f rawvideo " + input);
+    for (const char* settings : cases) {
+        SCOPED_TRACE(settings);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=1 --video h264," + std::string(settings) +
+                              " " + input + " " + output)
+                        .silent_success());
+        const Bytes listed = ffmpeg("-copyts -i " + output + " -vsync passthrough -f framemd5 -");
+        std::istringstream lines(std::string(listed.begin(), listed.end()));
+        std::vector<int64_t> times;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') times.push_back(std::stoll(line.substr(line.find(',') + 1)));
+        EXPECT_EQ(times.size(), 10u);
+        EXPECT_TRUE(std::ranges::adjacent_find(times, std::greater_equal<>()) == times.end())
+            << testing::PrintToString(times);
+        EXPECT_GT(psnr(read_file(input), ffmpeg_decode_video(output)), 38);
     }
 }
 

@@ -145,6 +145,18 @@ TEST(ProgramParser, TakesTypesFromTheStreamMap) {
     EXPECT_EQ(joined(result.units[1]), kAc3Frame);
 }
 
+// Without a map, the video's own headers tell its kind: here a sequence header alone, whose last byte is 0, as no
+// start code is.
+TEST(ProgramParser, KnowsVideoWithoutAMapByItsHeaders) {
+    const Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+    Bytes video = Bytes{0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 19} +
+                  Bytes{0, 0, 1, 0xB3, 0x50, 0x02, 0xD0, 0x36, 0x70, 0x80, 0x2E, 0x00, 0, 0, 1, 0xB7};
+    video[5] = size_of(video) - 6;
+    const Demultiplexed result(pack + video);
+    ASSERT_EQ(result.info->tracks.size(), 1u);
+    EXPECT_EQ(result.info->tracks[0]->type, TrackType::kMpeg2Video);
+}
+
 TEST(Probe, SeesThroughACutStartAndRefusesJunk) {
     const auto probe = [](Bytes bytes, SystemStreamType expected = kUndefined) {
         support::MemoryReader reader(std::move(bytes));

@@ -41,7 +41,19 @@ void write_vui(BitWriter& bits, const Vui& vui) {
         bits.write(vui.time_scale, 32);
         bits.write_flag(vui.fixed_frame_rate_flag);
     }
-    bits.write(0, 4);  // No NAL or VCL HRD, picture structure or bitstream restrictions.
+    bits.write(0, 3);  // No NAL or VCL HRD or picture structure.
+    bits.write_flag(vui.bitstream_restriction_flag);
+    if (!vui.bitstream_restriction_flag) return;
+    // Vectors may point beyond the picture, no picture or macroblock has a size limit of its own, and vectors keep to
+    // the level's range, which 15 bits of quarter samples hold either way.
+    constexpr uint32_t kLog2MaxVectorLength = 15;
+    bits.write_flag(true);  // motion_vectors_over_pic_boundaries_flag
+    bits.write_ue(0);       // max_bytes_per_pic_denom
+    bits.write_ue(0);       // max_bits_per_mb_denom
+    bits.write_ue(kLog2MaxVectorLength);
+    bits.write_ue(kLog2MaxVectorLength);
+    bits.write_ue(vui.max_num_reorder_frames);
+    bits.write_ue(vui.max_dec_frame_buffering);
 }
 
 void write_sample_format(BitWriter& bits, const Sps& sps) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "media/h264/levels.h"
 #include "media/h264enc/search/vector_cost.h"
 #include "primitives/memory/checked_size.h"
 
@@ -36,6 +37,32 @@ void compute_vui_timing(double frame_rate, Vui& vui) {
     if (units > 1001) units = static_cast<uint32_t>(1e9 / std::max(ticks_per_second, 1.0));
     vui.num_units_in_tick = units;
     vui.time_scale = static_cast<uint32_t>(std::llround(ticks_per_second * units));
+}
+
+/// The most frames that precede a frame in decoding order and follow it in output order (E.2.1). A run of B pictures
+/// waits for its later references, and where B pictures are references, those of the run go before the others.
+uint32_t reorder_depth(const H264EncoderParams& params) {
+    if (params.num_b_frames == 0) return 0;
+    int run_references = 0;
+    if (params.treat_b_frames_as_reference == H264EncoderParams::kAllBFramesAreReferences)
+        run_references = params.num_b_frames - 1;
+    else if (params.treat_b_frames_as_reference == H264EncoderParams::kMiddleBFrameIsReference)
+        run_references = params.num_b_frames > 1 ? 1 : 0;
+    return static_cast<uint32_t>(params.num_b_future_refs + run_references);
+}
+
+/// Without the restrictions, a decoder must assume the deepest reordering that the level's buffer allows, and hold
+/// back that many pictures before it shows the first. The buffer stated is the level's: MaxDpbMbs of Table A-1 in
+/// frames.
+void restrict_bitstream(const H264EncoderParams& params, const Sps& sps, Vui& vui) {
+    constexpr uint32_t kMostFrames = 16;
+    const LevelLimits* level = find_level(sps.level_idc);
+    const int frame_size = sps.width_in_mbs * sps.frame_height_in_mbs;
+    const auto level_frames = static_cast<uint32_t>(level && frame_size > 0 ? level->max_dpb_mbs / frame_size : 0);
+    vui.bitstream_restriction_flag = true;
+    vui.max_dec_frame_buffering =
+        std::max(std::min(level_frames, kMostFrames), static_cast<uint32_t>(sps.max_num_ref_frames));
+    vui.max_num_reorder_frames = std::min(reorder_depth(params), vui.max_dec_frame_buffering);
 }
 
 Vui make_vui(const H264EncoderParams& params) {
@@ -91,6 +118,7 @@ Sps make_sps(const H264EncoderParams& params, const PictureFormat& format) {
 
     sps.vui_parameters_present_flag = true;
     sps.vui = make_vui(params);
+    restrict_bitstream(params, sps, sps.vui);
     return sps;
 }
 

@@ -70,12 +70,16 @@ bool opens_h264_sequence(ByteSpan before, ByteSpan unit, ByteSpan after) {
 /// and extensions, which neither of the others has behind a code of 0. `kUnknown` until one of them comes.
 TrackType video_coding_of(ByteSpan payload) {
     using namespace mpeg2::start_code;
+    const ByteSpan whole = payload;
     bool in_picture_header = false;
     ByteSpan before, unit = next_start_code_unit(payload);
     for (ByteSpan after; !unit.empty(); before = unit, unit = after) {
         after = next_start_code_unit(payload);
-        if (opens_mpeg2_sequence(unit) || (in_picture_header && unit[0] == kFirstSlice)) return TrackType::kMpeg2Video;
-        if (opens_mpeg4_sequence(unit)) return TrackType::kMpeg4Video;
+        // The zero bytes that the scanner takes off the end of a unit may be the last bits of an MPEG header.
+        const ByteSpan header = whole.subspan(static_cast<size_t>(unit.data() - whole.data()));
+        if (opens_mpeg2_sequence(header) || (in_picture_header && unit[0] == kFirstSlice))
+            return TrackType::kMpeg2Video;
+        if (opens_mpeg4_sequence(header)) return TrackType::kMpeg4Video;
         if (opens_h264_sequence(before, unit, after)) return TrackType::kH264;
         in_picture_header =
             unit[0] == kPicture || (in_picture_header && (unit[0] == kExtension || unit[0] == kUserData));
