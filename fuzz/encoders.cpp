@@ -35,7 +35,7 @@ constexpr int64_t kMostSettingsPixels = 720 * 576;
 /// An H.264 picture too large for its output is coded again at each coarser quantiser, up to 50 times, and under the
 /// sanitizers one coding at a fine quantiser takes some 100 times as long: 468 x 478 samples of full-swing blocks took
 /// ten codings of 0.7 s each.
-constexpr int kMostPicturePixels = 1 << 16;
+constexpr int kMostH264Pixels = 1 << 16;
 
 /// Fills `bytes` from `source` over and over, or with one of the extremes.
 void fill(std::span<uint8_t> bytes, Input source, int mode) {
@@ -125,7 +125,7 @@ constexpr int kScanTypes[] = {ScanType::Progressive, ScanType::Progressive, Scan
 constexpr double kFrameRates[] = {25, 30, 29.97, 24, 23.976, 50, 60, 15, 1, 0.5, 120, 240, 1000, 0, -1};
 constexpr int kBitRates[] = {0, 1, 1000, 20000, 100000, 500000, 2000000, 20000000, 200000000, -1};
 
-/// Sides up to 511, odd ones included, and at most kMostPicturePixels.
+/// Picture sizes up to 511 x 511, odd ones included; for H.264 at most kMostH264Pixels.
 void encode_pictures(Input bytes) {
     Choices choose(bytes);
     const int type = choose.pick(kVideoCodecs);
@@ -133,7 +133,7 @@ void encode_pictures(Input bytes) {
     input->setStreamType(StreamType::UncompressedVideo);
     input->setFrameWidth(choose.be16() % 512);
     input->setFrameHeight(choose.be16() % 512);
-    if (input->frameWidth() * input->frameHeight() > kMostPicturePixels) return;
+    if (type == StreamType::H264 && input->frameWidth() * input->frameHeight() > kMostH264Pixels) return;
     input->setColorFormat(choose.pick(kColorFormats));
     input->setScanType(choose.pick(kScanTypes));
     input->setFrameRate(choose.pick(kFrameRates));

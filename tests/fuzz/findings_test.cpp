@@ -108,7 +108,7 @@ const Finding kFindings[] = {
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
     // A read beyond the host's picture (heap buffer overflow).
     {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
-    // A timeout of the fuzzer's own making: the picture was larger than the target allows now.
+    // A timeout of the target's own making: it no longer asks for an H.264 picture this large.
     {"H264PictureCodedTenTimes", "encoders-pictures", h264_picture_coded_ten_times},
     // VC-1 at 400 bit/s, less than a byte a picture: targets of nothing, and a step scaled by an infinite or undefined
     // ratio, a float-to-int conversion out of range (undefined behaviour); with groups of pictures, and intra only.
