@@ -39,14 +39,19 @@ constexpr int kMostH264Pixels = 1 << 16;
 
 /// Fills `bytes` from `source` over and over, or with one of the extremes.
 void fill(std::span<uint8_t> bytes, Input source, int mode) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        switch (mode % 4) {
-            case 0: bytes[i] = source.empty() ? 0 : source[i % source.size()]; break;
-            case 1: bytes[i] = 0; break;
-            case 2: bytes[i] = 0xFF; break;
-            default: bytes[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;  // Alternating blocks at full swing.
-        }
+    // Alternating blocks at full swing: byte i is 0xFF where i / 2 + i / 7 is odd, which repeats every 28 bytes.
+    std::array<uint8_t, 28> blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;
+    const Input pattern = mode % 4 == 0 ? source : mode % 4 == 3 ? Input(blocks) : Input();
+    if (pattern.empty()) {
+        std::ranges::fill(bytes, mode % 4 == 2 ? 0xFF : 0);
+        return;
     }
+    // What is filled holds whole patterns, so it may be copied behind itself.
+    size_t filled = std::min(pattern.size(), bytes.size());
+    std::copy_n(pattern.begin(), filled, bytes.begin());
+    for (; filled < bytes.size(); filled *= 2)
+        std::copy_n(bytes.begin(), std::min(filled, bytes.size() - filled), bytes.begin() + filled);
 }
 
 /// Drives an encoder as the engine does, and stops at its first failure.
