@@ -17,6 +17,7 @@
 #include "engine/components/components.h"
 #include "fuzz/choices.h"
 #include "fuzz/targets.h"
+#include "media/h26x/encoding/motion_search.h"
 #include "media/mpeg4/encoder/encoder_params.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
 #include "media/vc1/encoder/vc1_video_encoder.h"
@@ -32,6 +33,9 @@ constexpr int kMostPictures = 4;
 constexpr int kMostBlocks = 6;
 /// Settings files may ask for any size: larger pictures only make a run slow.
 constexpr int64_t kMostSettingsPixels = 720 * 576;
+/// A full or a spiral search measures every point of its window for each block, and a window may reach 1024 samples:
+/// pictures times windows of at most a full search of 16 samples each way over the largest picture.
+constexpr int64_t kMostSearchedPoints = kMostSettingsPixels * 33 * 33;
 /// An H.264 picture too large for its output is coded again at each coarser quantiser, up to 50 times, and under the
 /// sanitizers one coding at a fine quantiser takes some 100 times as long: 468 x 478 samples of full-swing blocks took
 /// ten codings of 0.7 s each.
@@ -219,6 +223,22 @@ std::string written_settings(Input& bytes) {
     return path;
 }
 
+/// The points of the widest window that an exhaustive search measures, or 1. A negative range, which the encoder
+/// adapts, and any other reach no further than the picture.
+int64_t searched_points(const kvx::MPEG4EncoderParams& params) {
+    const kvx::Mpeg4EncoderSettings& s = params.settings;
+    const auto pattern = static_cast<kvx::h26x::SearchPattern>(s.MEFlags & s.kPatternMask);
+    if (pattern != kvx::h26x::SearchPattern::kFull && pattern != kvx::h26x::SearchPattern::kSpiral) return 1;
+    const auto reach = [](int range, int size) { return 2 * int64_t{range < 0 ? size : std::min(range, size)} + 1; };
+    const auto points = [&](int x, int y) { return reach(x, s.Width) * reach(y, s.Height); };
+    return std::max({points(s.SearchRangePX, s.SearchRangePY), points(s.SearchRangeBFX, s.SearchRangeBFY),
+                     points(s.SearchRangeBBX, s.SearchRangeBBY)});
+}
+
+int64_t searched_points(const kvx::VC1EncoderParams&) {
+    return 1;
+}
+
 template <typename Params, auto make_encoder>
 void encode_with_settings(Input bytes) {
     Params params;
@@ -226,7 +246,9 @@ void encode_with_settings(Input bytes) {
     const kvx::Status read = params.ReadParamFile(path.c_str());
     std::remove(path.c_str());
     const int64_t pixels = int64_t{params.info.width} * params.info.height;
-    if (read != kvx::Status::kOk || pixels <= 0 || pixels > kMostSettingsPixels) return;
+    if (read != kvx::Status::kOk || pixels <= 0 || pixels > kMostSettingsPixels ||
+        pixels * searched_points(params) > kMostSearchedPoints)
+        return;
     const std::unique_ptr<kvx::VideoEncoder> encoder = make_encoder();
     if (encoder->Init(&params) != kvx::Status::kOk) return;
 
