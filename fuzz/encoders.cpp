@@ -17,6 +17,7 @@
 #include "engine/components/components.h"
 #include "fuzz/choices.h"
 #include "fuzz/targets.h"
+#include "media/h26x/encoding/motion_search.h"
 #include "media/mpeg4/encoder/encoder_params.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
 #include "media/vc1/encoder/vc1_video_encoder.h"
@@ -32,21 +33,29 @@ constexpr int kMostPictures = 4;
 constexpr int kMostBlocks = 6;
 /// Settings files may ask for any size: larger pictures only make a run slow.
 constexpr int64_t kMostSettingsPixels = 720 * 576;
+/// A full or a spiral search measures every point of its window for each block, and a window may reach 1024 samples:
+/// pictures times windows of at most a full search of 16 samples each way over the largest picture.
+constexpr int64_t kMostSearchedPoints = kMostSettingsPixels * 33 * 33;
 /// An H.264 picture too large for its output is coded again at each coarser quantiser, up to 50 times, and under the
 /// sanitizers one coding at a fine quantiser takes some 100 times as long: 468 x 478 samples of full-swing blocks took
 /// ten codings of 0.7 s each.
-constexpr int kMostPicturePixels = 1 << 16;
+constexpr int kMostH264Pixels = 1 << 16;
 
 /// Fills `bytes` from `source` over and over, or with one of the extremes.
 void fill(std::span<uint8_t> bytes, Input source, int mode) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        switch (mode % 4) {
-            case 0: bytes[i] = source.empty() ? 0 : source[i % source.size()]; break;
-            case 1: bytes[i] = 0; break;
-            case 2: bytes[i] = 0xFF; break;
-            default: bytes[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;  // Alternating blocks at full swing.
-        }
+    // Alternating blocks at full swing: byte i is 0xFF where i / 2 + i / 7 is odd, which repeats every 28 bytes.
+    std::array<uint8_t, 28> blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;
+    const Input pattern = mode % 4 == 0 ? source : mode % 4 == 3 ? Input(blocks) : Input();
+    if (pattern.empty()) {
+        std::ranges::fill(bytes, mode % 4 == 2 ? 0xFF : 0);
+        return;
     }
+    // What is filled holds whole patterns, so it may be copied behind itself.
+    size_t filled = std::min(pattern.size(), bytes.size());
+    std::copy_n(pattern.begin(), filled, bytes.begin());
+    for (; filled < bytes.size(); filled *= 2)
+        std::copy_n(bytes.begin(), std::min(filled, bytes.size() - filled), bytes.begin() + filled);
 }
 
 /// Drives an encoder as the engine does, and stops at its first failure.
@@ -125,7 +134,7 @@ constexpr int kScanTypes[] = {ScanType::Progressive, ScanType::Progressive, Scan
 constexpr double kFrameRates[] = {25, 30, 29.97, 24, 23.976, 50, 60, 15, 1, 0.5, 120, 240, 1000, 0, -1};
 constexpr int kBitRates[] = {0, 1, 1000, 20000, 100000, 500000, 2000000, 20000000, 200000000, -1};
 
-/// Sides up to 511, odd ones included, and at most kMostPicturePixels.
+/// Picture sizes up to 511 x 511, odd ones included; for H.264 at most kMostH264Pixels.
 void encode_pictures(Input bytes) {
     Choices choose(bytes);
     const int type = choose.pick(kVideoCodecs);
@@ -133,7 +142,7 @@ void encode_pictures(Input bytes) {
     input->setStreamType(StreamType::UncompressedVideo);
     input->setFrameWidth(choose.be16() % 512);
     input->setFrameHeight(choose.be16() % 512);
-    if (input->frameWidth() * input->frameHeight() > kMostPicturePixels) return;
+    if (type == StreamType::H264 && input->frameWidth() * input->frameHeight() > kMostH264Pixels) return;
     input->setColorFormat(choose.pick(kColorFormats));
     input->setScanType(choose.pick(kScanTypes));
     input->setFrameRate(choose.pick(kFrameRates));
@@ -214,6 +223,22 @@ std::string written_settings(Input& bytes) {
     return path;
 }
 
+/// The points of the widest window that an exhaustive search measures, or 1. A negative range, which the encoder
+/// adapts, and any other reach no further than the picture.
+int64_t searched_points(const kvx::MPEG4EncoderParams& params) {
+    const kvx::Mpeg4EncoderSettings& s = params.settings;
+    const auto pattern = static_cast<kvx::h26x::SearchPattern>(s.MEFlags & s.kPatternMask);
+    if (pattern != kvx::h26x::SearchPattern::kFull && pattern != kvx::h26x::SearchPattern::kSpiral) return 1;
+    const auto reach = [](int range, int size) { return 2 * int64_t{range < 0 ? size : std::min(range, size)} + 1; };
+    const auto points = [&](int x, int y) { return reach(x, s.Width) * reach(y, s.Height); };
+    return std::max({points(s.SearchRangePX, s.SearchRangePY), points(s.SearchRangeBFX, s.SearchRangeBFY),
+                     points(s.SearchRangeBBX, s.SearchRangeBBY)});
+}
+
+int64_t searched_points(const kvx::VC1EncoderParams&) {
+    return 1;
+}
+
 template <typename Params, auto make_encoder>
 void encode_with_settings(Input bytes) {
     Params params;
@@ -221,7 +246,9 @@ void encode_with_settings(Input bytes) {
     const kvx::Status read = params.ReadParamFile(path.c_str());
     std::remove(path.c_str());
     const int64_t pixels = int64_t{params.info.width} * params.info.height;
-    if (read != kvx::Status::kOk || pixels <= 0 || pixels > kMostSettingsPixels) return;
+    if (read != kvx::Status::kOk || pixels <= 0 || pixels > kMostSettingsPixels ||
+        pixels * searched_points(params) > kMostSearchedPoints)
+        return;
     const std::unique_ptr<kvx::VideoEncoder> encoder = make_encoder();
     if (encoder->Init(&params) != kvx::Status::kOk) return;
 

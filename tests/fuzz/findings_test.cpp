@@ -75,14 +75,21 @@ Bytes h264_picture_coded_ten_times() {
     return {0xCF, 0xD1, 0xD4, 0x41, 0xDE, 0x38, 0, 0xFF, 0x20, 0xA7, 0, 0xA5, 0xFD, 0xFF};
 }
 
-/// A settings file as the settings targets read it: the text, and the zero byte that ends it.
-std::function<Bytes()> settings(std::string_view text) {
+/// A settings file as the settings targets read it: the text, the zero byte that ends it, and what fills the pictures.
+std::function<Bytes()> settings(std::string_view text, std::string_view pictures = {}) {
     return [=] {
         Bytes file(text.begin(), text.end());
         file.push_back(0);
+        file.insert(file.end(), pictures.begin(), pictures.end());
         return file;
     };
 }
+
+/// MPEG-4 of 98 x 3248 with a full search 988 rows up and down, and four motion vectors a macroblock: 7 s a run under
+/// the sanitizers. Each picture is filled from the text behind the zero byte that chooses that.
+constexpr std::string_view kMpeg4TallSearch =
+    "Settings\n\n98 width\n3248 height\n\n15 ticks a second\n\n0\n5\n5\n1\n-\n-\n\n2 I distance\n\n"
+    "1 search range x\n988 search range y\n2\n3\n215\n\n0 full search\n5\n5 four vectors\n7\n\n";
 
 /// A request as the request target reads it: the source, the output type, the video codec, which fields follow and
 /// their choices, each an index into its table in fuzz/requests.cpp; then no sound, no parameters and no seek.
@@ -108,7 +115,7 @@ const Finding kFindings[] = {
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
     // A read beyond the host's picture (heap buffer overflow).
     {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
-    // A timeout of the fuzzer's own making: the picture was larger than the target allows now.
+    // A timeout of the target's own making: it no longer asks for an H.264 picture this large.
     {"H264PictureCodedTenTimes", "encoders-pictures", h264_picture_coded_ten_times},
     // VC-1 at 400 bit/s, less than a byte a picture: targets of nothing, and a step scaled by an infinite or undefined
     // ratio, a float-to-int conversion out of range (undefined behaviour); with groups of pictures, and intra only.
@@ -119,6 +126,9 @@ const Finding kFindings[] = {
     // behaviour).
     {"Vc1GroupBudgetBeyond32Bits", "encoders-vc1-settings",
      settings("Profile: Simple\nWidth: 64\nHeight: 48\nGOPLength: 1000000\n")},
+    // A timeout of the target's own making: it no longer asks for so long an exhaustive search.
+    {"Mpeg4FullSearchOf988Rows", "encoders-mpeg4-settings",
+     settings(kMpeg4TallSearch, std::string_view("\0MPEG-4 pictures of text", 24))},
 };
 
 Targets all_targets() {

@@ -25,11 +25,31 @@ int enlarged_sum(Plane<const Sample> src, int x, int y, int shift_x, int shift_y
            3 * sample_at(src, near_x, far_y, fill) + sample_at(src, far_x, far_y, fill);
 }
 
+/// The columns and the rows whose far neighbours lie inside the source take their samples from two rows without
+/// clamping; only the first and the last ones are left to enlarged_sum.
 void enlarge(Plane<const uint8_t> src, Plane<uint8_t> dst, int rounding, std::optional<uint8_t> fill) {
     const int shift_x = dst.width > src.width, shift_y = dst.height > src.height;
-    for (int y = 0; y < dst.height; ++y)
-        for (int x = 0; x < dst.width; ++x)
-            dst.at(x, y) = static_cast<uint8_t>((enlarged_sum(src, x, y, shift_x, shift_y, fill) + 7 + rounding) >> 4);
+    const int first_inner = shift_x,
+              end_inner = std::max(first_inner, shift_x ? std::min(dst.width, 2 * src.width - 1) : dst.width);
+    const auto enlarged = [&](int x, int y) {
+        return static_cast<uint8_t>((enlarged_sum(src, x, y, shift_x, shift_y, fill) + 7 + rounding) >> 4);
+    };
+    for (int y = 0; y < dst.height; ++y) {
+        uint8_t* const target = dst.row(y);
+        const int near_y = y >> shift_y, far_y = near_y + (y % 2 ? shift_y : -shift_y);
+        if (far_y < 0 || far_y >= src.height) {
+            for (int x = 0; x < dst.width; ++x) target[x] = enlarged(x, y);
+            continue;
+        }
+        const uint8_t *near = src.row(near_y), *far = src.row(far_y);
+        for (int x = 0; x < first_inner; ++x) target[x] = enlarged(x, y);
+        for (int x = first_inner; x < end_inner; ++x) {
+            const int near_x = x >> shift_x, far_x = near_x + (x % 2 ? shift_x : -shift_x);
+            const int sum = 9 * near[near_x] + 3 * near[far_x] + 3 * far[near_x] + far[far_x];
+            target[x] = static_cast<uint8_t>((sum + 7 + rounding) >> 4);
+        }
+        for (int x = end_inner; x < dst.width; ++x) target[x] = enlarged(x, y);
+    }
 }
 
 /// Where one row of the target finds its samples in the source, in 1/2 or 1/16 sample.

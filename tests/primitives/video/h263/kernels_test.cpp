@@ -76,6 +76,40 @@ TEST(H263Resampling, AGeneralHalvingEqualsTheSpecialOne) {
     }
 }
 
+// Doubling weighs the nearest samples 9:3:3:1 as the general resampler does without a warp, and reads nothing around
+// the source, whose surroundings here change from one pass to the next.
+TEST(H263Resampling, DoublingEqualsTheGeneralResampling) {
+    Trial trial(3);
+    for (int round = 0; round < 200; ++round) {
+        const int width = trial.between(1, 40), height = trial.between(1, 30);
+        const int margin = 8, stride = width + 2 * margin;
+        Samples surrounded(static_cast<size_t>(stride) * (height + 2 * margin));
+        const auto source = trial.array<uint8_t>(static_cast<size_t>(width) * height);
+        const bool is_chroma = trial.between(0, 1), rounding = trial.between(0, 1);
+        const auto fill =
+            trial.between(0, 1) ? std::optional(static_cast<uint8_t>(trial.between(0, 255))) : std::nullopt;
+        const int wide = trial.between(0, 1), high = trial.between(0, 1);
+        Samples general(static_cast<size_t>(4) * width * height), doubled[2], scaled[2];
+        for (const uint8_t around : {0, 255}) {
+            std::ranges::fill(surrounded, around);
+            const Plane<uint8_t> inner{surrounded.data() + margin * stride + margin, stride, width, height};
+            for (int y = 0; y < height; ++y) std::ranges::copy(source.subspan(y * width, width), inner.row(y));
+            Samples& result = doubled[around != 0];
+            result.resize(general.size());
+            upsample_2x_fill_h263_u8(inner, {result.data(), 2 * width, 2 * width, 2 * height}, rounding, fill);
+            scaled[around != 0].resize(static_cast<size_t>(width << wide) * (height << high));
+            upsample_scalable_h263_u8(inner,
+                                      {scaled[around != 0].data(), width << wide, width << wide, height << high});
+            if (around == 0)
+                resample_reference_h263_u8(inner, {general.data(), 2 * width, 2 * width, 2 * height}, is_chroma, {},
+                                           rounding, fill);
+        }
+        EXPECT_EQ(doubled[0], general) << round;
+        EXPECT_EQ(doubled[0], doubled[1]) << round;
+        EXPECT_EQ(scaled[0], scaled[1]) << round;
+    }
+}
+
 // The samples of a warped reference whose neighbours all lie inside the source are interpolated without clamping; a
 // mistake in finding them reads the samples around the source, which here change from one pass to the next.
 TEST(H263Resampling, AWarpReadsNothingAroundTheSource) {
