@@ -122,6 +122,38 @@ TEST(WritingPcm, EveryLayoutComesBackExactly) {
     EXPECT_EQ(joined(OpenFile(multiplex(kMpeg2Program, {odd})).read_all(0)), (Bytes{1, 2, 3, 0}));
 }
 
+// A DVD LPCM packet's header points at the first frame of 1/600 s that begins in it; its time stamp is that frame's.
+TEST(WritingPcm, StampsEachPacketWithTheFrameItsHeaderPointsAt) {
+    for (const auto& [bits, rate, channels] : {std::tuple{16, 48000, 2}, {16, 32000, 6}, {24, 96000, 2}}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels at " << rate << " Hz");
+        const Source source = pcm_source(bits, rate, channels, 2);
+        const double byte_rate = bits / 8.0 * rate * channels;
+        const Bytes bytes = multiplex(kMpeg2Program, {source});
+        size_t sound_before = 0;
+        int stamped = 0;
+        for (size_t at = 0; at < bytes.size(); at += 2048) {
+            for (ByteSpan rest = ByteSpan(bytes).subspan(at, 2048).subspan(14); rest.size() > 6;) {
+                const size_t packet_size = 6u + load_be<uint16_t>(&rest[4]);
+                if (rest[3] == systems::stream_id::kPrivate1) {
+                    const auto header = systems::parse_pes_header(rest).value();
+                    const ByteSpan payload = rest.first(packet_size).subspan(header.size);
+                    constexpr size_t kHeaderSize = 7, kPointerBias = 4;
+                    const size_t first_frame = load_be<uint16_t>(&payload[2]) - kPointerBias;
+                    if (header.pts) {
+                        const double frame_time = 0.3 + static_cast<double>(sound_before + first_frame) / byte_rate;
+                        EXPECT_NEAR(static_cast<double>(*header.pts), frame_time * 90000, 1) << stamped;
+                        ++stamped;
+                    }
+                    sound_before += payload.size() - kHeaderSize;
+                }
+                rest = rest.subspan(packet_size);
+            }
+        }
+        EXPECT_EQ(sound_before, joined(source.units).size());
+        EXPECT_GT(stamped, 50);
+    }
+}
+
 TEST(WritingBdav, ArrivalTimesRiseAndStayWithinThirtyBits) {
     const Source video = sources_of(source_file(kCases[3].codecs))[0];
     const Bytes bytes = multiplex(kMpeg2TransportTimed, {video, video, pcm_source(16, 48000, 1, 45)});

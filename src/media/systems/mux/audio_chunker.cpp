@@ -100,33 +100,47 @@ private:
     double next_time_ = kNoTime;
 };
 
-/// A chunk for each unit, of whole blocks. The last block is filled up with silence.
+/// A chunk for each frame, with a time of its own: a packet's time stamp belongs to the first frame that begins in it,
+/// the one that its header points at. DVD samples of 16 and 24 bits take as many bytes plain as coded. The last chunk
+/// is filled up to a whole block with silence.
 class DvdLpcmChunker final : public Chunker {
 public:
-    explicit DvdLpcmChunker(const LpcmFormat& format) : format_(format), block_size_(dvd_lpcm_block_size(format)) {}
+    explicit DvdLpcmChunker(const LpcmFormat& format)
+        : format_(format),
+          block_size_(dvd_lpcm_block_size(format)),
+          frame_size_(static_cast<size_t>(format.bit_rate() / 8 / kLpcmFramesPerSecond)) {}
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
-        const double time = unit.presentation_time > 0 ? unit.presentation_time - seconds_of(plain_.size()) : kNoTime;
+        if (unit.presentation_time > 0) next_time_ = unit.presentation_time - seconds_of(plain_.size());
         plain_.insert(plain_.end(), unit.bytes.begin(), unit.bytes.end());
-        const size_t size = plain_.size() - plain_.size() % block_size_;
-        buffer.CommitData({.bytes = pack_dvd_lpcm(ByteSpan(plain_).first(size), format_),
-                           .presentation_time = time,
-                           .duration = seconds_of(size)});
-        plain_.erase(plain_.begin(), plain_.begin() + size);
+        size_t committed = 0;
+        for (; plain_.size() - committed >= frame_size_; committed += frame_size_)
+            commit(ByteSpan(plain_).subspan(committed, frame_size_), buffer);
+        plain_.erase(plain_.begin(), plain_.begin() + static_cast<std::ptrdiff_t>(committed));
     }
 
     void finish(MPEG2MuxerLinearBuffer& buffer) override {
         if (plain_.empty()) return;
-        plain_.resize(block_size_);
-        put({}, buffer);
+        plain_.resize((plain_.size() + block_size_ - 1) / block_size_ * block_size_);
+        commit(plain_, buffer);
+        plain_.clear();
     }
 
 private:
+    void commit(ByteSpan plain, MPEG2MuxerLinearBuffer& buffer) {
+        buffer.CommitData({.bytes = pack_dvd_lpcm(plain, format_),
+                           .presentation_time = next_time_,
+                           .duration = seconds_of(plain.size())});
+        if (next_time_ > 0) next_time_ += seconds_of(plain.size());
+    }
+
     double seconds_of(size_t bytes) const { return 8.0 * static_cast<double>(bytes) / format_.bit_rate(); }
 
     LpcmFormat format_;
     size_t block_size_;
+    size_t frame_size_;
     std::vector<uint8_t> plain_;
+    double next_time_ = kNoTime;
 };
 
 /// A chunk for every 5 ms, timed by counting from the first. The last is filled up with silence.

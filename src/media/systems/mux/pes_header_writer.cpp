@@ -8,7 +8,7 @@
 namespace kvx::systems {
 namespace {
 
-constexpr int kLpcmFramesPerSecond = 600, kLpcmFramesPerGroup = 20;
+constexpr int kLpcmFramesPerGroup = 20;
 
 size_t time_stamp_count(const PesHeaderFields& fields) {
     return fields.presentation_time <= 0 ? 0 : fields.decoding_time <= 0 ? 1 : 2;

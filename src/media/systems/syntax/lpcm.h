@@ -32,6 +32,8 @@ std::optional<LpcmFormat> parse_dvd_lpcm_format(uint8_t format_byte);
 /// Nothing for a format that the byte can't express, and for 20 bits, which plain samples can't be cut to unchanged.
 std::optional<uint8_t> dvd_lpcm_format_byte(const LpcmFormat& format);
 
+/// DVD LPCM comes in frames of 1/600 s, which packet headers count and point at.
+inline constexpr int kLpcmFramesPerSecond = 600;
 /// The shortest run of coded bytes that holds the same number of whole samples for every channel.
 size_t dvd_lpcm_block_size(const LpcmFormat& format);
 /// Both take whole blocks.
