@@ -490,6 +490,15 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
             ASSERT_NEAR(after[i].time, (number + i) * kFrameSeconds, 1e-4) << "frame " << number + i;
         }
     }
+
+    // Trick play gives no sound; back at the plain rate, it goes on from where it stood.
+    OpenFile played(file, true);
+    MediaData out;
+    ASSERT_EQ(played->SetRate(2), Status::kOk);
+    EXPECT_EQ(played->LockNextData(&out, 0), Status::kEndOfStream);
+    ASSERT_EQ(played->SetRate(1), Status::kOk);
+    ASSERT_EQ(played->LockNextData(&out, 0), Status::kOk);
+    EXPECT_TRUE(Bytes(out.Data().begin(), out.Data().end()) == frames[0]);
 }
 
 }  // namespace
