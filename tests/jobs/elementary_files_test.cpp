@@ -120,25 +120,28 @@ TEST(ElementaryFiles, MpegFourWithoutAFixedRateIsTimedByTheTimesOfItsPlanes) {
 TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTime) {
     const TempDir dir;
     const struct {
-        std::string recipe, type, format;
-        int rate;  ///< Pictures a second, with an entry point every second
+        std::string recipe, type;
+        std::string muxer, format;  ///< ffmpeg's names of the stream's writer and reader
+        int rate;                   ///< Pictures a second, with an entry point every second
         /// Whether our decoder's pictures are ffmpeg's to the bit; the inverse DCT of MPEG-4 may round otherwise, and
         /// our own decode of the whole stream is the reference.
         bool decodes_exactly;
     } streams[] = {
-        {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", 25,
-         true},
+        {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", "h264",
+         25, true},
         // The layer header states no fixed rate, and the planes' times tell it; a stream had been timed at 30 a second.
-        {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
-        {"-c:v mpeg4 -bf 2 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", 30, false},
-        {"-c:v mpeg4 -bf 0 -g 25 -sc_threshold 1000000000", "mpeg4", "m4v", 25, false},
+        {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 30, false},
+        {"-c:v mpeg4 -bf 2 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 30, false},
+        {"-c:v mpeg4 -bf 0 -g 25 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 25, false},
+        // MPEG video shows its first picture a frame period after it is decoded, and a seek counts from there.
+        {"-c:v mpeg2video -bf 2 -g 30 -sc_threshold 1000000000", "mpeg2", "mpeg2video", "mpegvideo", 30, false},
     };
     constexpr int kSeconds = 4;
-    for (const auto& [recipe, type, format, rate, decodes_exactly] : streams) {
+    for (const auto& [recipe, type, muxer, format, rate, decodes_exactly] : streams) {
         SCOPED_TRACE(recipe);
         const std::string in = dir / ("in." + format), copy = dir / "copy", decoded = dir / "decoded.yuv";
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=" + std::to_string(rate) + ":d=" + std::to_string(kSeconds) + " " +
-               recipe + " -f " + format + " " + in);
+               recipe + " -f " + muxer + " " + in);
         const std::string input = " --input-type " + type + " ", copies = input + "--output-type " + type;
         const Bytes pictures = ffmpeg_decode_video(in, "-f " + format);
         ASSERT_TRUE(transcode("--force" + input + "--video raw,format=yuv420 " + in + " " + decoded).silent_success());

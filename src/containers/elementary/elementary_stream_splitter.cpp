@@ -51,10 +51,15 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     info.streams.front().leadInIsNoted = true;
 
     double duration = 0;
-    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);)
+    std::optional<double> first;
+    for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);) {
         duration = std::max(duration, latest_time(*frame));
+        if (frame->startTime() >= 0) first = std::min(first.value_or(frame->startTime()), frame->startTime());
+    }
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
     error().reset();
+    // A seek counts from the first frame shown, which MPEG video shows a frame period after it is decoded.
+    info.startTime = first.value_or(0);
 
     info.streams.front().streamInfo->setDuration(duration - reader_->passedOver());
     // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
@@ -97,6 +102,7 @@ void ElementaryStreamSplitterBase::close() {
 
 bool ElementaryStreamSplitterBase::seek(double seconds) {
     if (!requireOpen() || !restart()) return false;
+    seconds += info_->startTime;
     const Ref<MediaSample> frame = create_media_sample();
     int64_t frames_read = 0, frames_to_entry = 1;
     do {

@@ -74,7 +74,8 @@ Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t tra
         if (cutter.end) return *cutter.end;
         MediaData chunk;
         const Status status = IndexSplitter::LockNextData(&chunk, track);
-        if (status == Status::kEndOfStream || (status != Status::kOk && cutter.pushed > 0)) {
+        // Trick play gives no sound, and plain playback may resume where it stands.
+        if (status == end_status_ && info_.rate == 1) {
             cutter.end = status;
             cutter.frames.PushEndOfStream();
             continue;

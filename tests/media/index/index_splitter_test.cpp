@@ -444,7 +444,8 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
     std::istringstream sizes(ffprobe("-show_entries packet=size -of default=nw=1:nk=1 " + dir / "in.mp3"));
     size_t at = 0;
     for (size_t size = 0; sizes >> size; at += size) {
-        frames.emplace_back(&stream[at], &stream[at] + size);
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + size));
         offsets.push_back(at);
     }
     ASSERT_EQ(at, stream.size());
@@ -453,7 +454,8 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
     ByteWriter movi;
     for (size_t start = 0, size = kFirstChunk; start < stream.size(); start += size, size = kChunk) {
         const size_t end = std::min(start + size, stream.size());
-        movi.append(chunk("00wb", {Bytes(&stream[start], &stream[end])}));
+        movi.append(chunk("00wb", {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                                         stream.begin() + static_cast<std::ptrdiff_t>(end))}));
     }
     const uint32_t auds = byte_swapped(fourcc("auds"));
     const Bytes file =
@@ -490,6 +492,15 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
             ASSERT_NEAR(after[i].time, (number + i) * kFrameSeconds, 1e-4) << "frame " << number + i;
         }
     }
+
+    // Trick play gives no sound; back at the plain rate, it goes on from where it stood.
+    OpenFile played(file, true);
+    MediaData out;
+    ASSERT_EQ(played->SetRate(2), Status::kOk);
+    EXPECT_EQ(played->LockNextData(&out, 0), Status::kEndOfStream);
+    ASSERT_EQ(played->SetRate(1), Status::kOk);
+    ASSERT_EQ(played->LockNextData(&out, 0), Status::kOk);
+    EXPECT_TRUE(Bytes(out.Data().begin(), out.Data().end()) == frames[0]);
 }
 
 }  // namespace
