@@ -47,7 +47,8 @@ public:
         qp_delta_was_nonzero_ = false;
     }
 
-    void parse(const MacroblockSite& site) {
+    /// Its type and prediction; `parse_residual` follows.
+    void parse_prediction(const MacroblockSite& site) {
         const unsigned type = reader_.mb_type(site.around);
         const unsigned first_intra = mb_type::first_intra(slice_type_);
         if (type < first_intra) {
@@ -55,6 +56,9 @@ public:
         } else {
             parse_intra(site.mb, site.around, type - first_intra);
         }
+    }
+
+    void parse_residual(const MacroblockSite& site) {
         Macroblock& mb = site.mb;
         if (mb.kind != MacroblockKind::kPcm &&
             (mb.coded_block_pattern != 0 || mb.kind == MacroblockKind::kIntra16x16)) {

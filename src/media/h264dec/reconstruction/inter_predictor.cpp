@@ -8,6 +8,17 @@ namespace {
 /// Luma lines below a block that its interpolation may depend on; the chroma of a field reaches one further than luma.
 constexpr int kLinesBelow = dsp::kLumaReachAfter + 1;
 
+/// Asks for the cache lines of `rows` rows of `bytes` bytes from `first` on. Pitches are whole lines, so the first row
+/// tells whether each row crosses into a second line.
+inline void prefetch_rows(const uint8_t* first, ptrdiff_t pitch, int rows, int bytes) {
+    constexpr uintptr_t kLineBytes = 64;
+    const bool crosses = (reinterpret_cast<uintptr_t>(first) & (kLineBytes - 1)) + bytes > kLineBytes;
+    for (int row = 0; row < rows; ++row, first += pitch) {
+        __builtin_prefetch(first);
+        if (crosses) __builtin_prefetch(first + bytes - 1);
+    }
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -50,6 +61,31 @@ void InterPredictor<Sample>::predict(const Macroblock& mb, MacroblockPosition at
     if (mb.any_sub_partitioning == Partitioning::kWhole) return for_each_partition<4>(mb.partitioning, 0, predict_part);
     for (int quadrant = 0; quadrant < 4; ++quadrant)
         for_each_partition<2>(mb.sub_partitioning[quadrant], first_block_of(quadrant), predict_part);
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::prefetch(const Macroblock& mb, MacroblockPosition at, ActiveReferences& references) {
+    if (references.structure != structure_) select_structure(references.structure);
+    const int left = 16 * at.x, top = 16 * (mbaff_ && mb.field ? at.y >> 1 : at.y);
+    constexpr int kReach = dsp::kLumaReachBefore + dsp::kLumaReachAfter;
+    constexpr int kSampleBytes = sizeof(Sample);
+    // The first block of each quadrant stands for the partitions within it; a whole macroblock has one.
+    const int size = mb.partitioning == Partitioning::kWhole ? 16 : 8;
+    for (int block = 0; block < 16; block += size == 16 ? 16 : block % 4 == 0 ? 2 : 6) {
+        for (int list = 0; list < 2; ++list) {
+            const int index = mb.motion[list].ref_idx[block];
+            if (index < 0) continue;
+            const ActiveReference& reference = references.lists[list][index];
+            const MotionVector mv = mb.motion[list].mv[block];
+            const int reach_x = mv.x & 3 ? kReach : 0, reach_y = mv.y & 3 ? kReach : 0;
+            const int x = left + 4 * (block & 3) + (mv.x >> 2) - (reach_x ? dsp::kLumaReachBefore : 0);
+            const int y = top + (block & 12) + (mv.y >> 2) - (reach_y ? dsp::kLumaReachBefore : 0);
+            // Blocks that reach beyond an edge, or into lines not yet final, are left to `predict`.
+            if (x < 0 || y < 0 || x + size + reach_x > width_ || y + size + reach_y > reference.lines_ready) continue;
+            prefetch_rows(reference.planes[0] + (y * luma_stride_ + x) * kSampleBytes, luma_stride_ * kSampleBytes,
+                          size + reach_y, (size + reach_x) * kSampleBytes);
+        }
+    }
 }
 
 template <typename Sample>

@@ -88,7 +88,14 @@ private:
         mb.field = structure != Structure::kFrame;
         ActiveReferences& references = references_of(structure);
         const MacroblockSite site = {mb, around_, references, at};
-        skipped ? parser_.infer_skipped(site) : parser_.parse(site);
+        if (skipped) {
+            parser_.infer_skipped(site);
+        } else {
+            parser_.parse_prediction(site);
+            // The reference samples arrive while the residual is read.
+            if (!mb.is_intra()) inter_predictor_.prefetch(mb, at, references);
+            parser_.parse_residual(site);
+        }
 
         const SampleArrays<Sample> target = canvas_.macroblock(at, mb.field);
         if (mb.is_intra()) return reconstructor_.reconstruct_intra(mb, target);
