@@ -121,17 +121,25 @@ TEST(Pcm, ChannelsAreMixedWithTheStatedWeights) {
     }
 }
 
+// Samples of a form that it doesn't take are refused by that form.
 TEST(Pcm, RefusesWhatItCannotConvert) {
-    const std::tuple<Ref<AudioStreamInfo>, Ref<AudioStreamInfo>, int> cases[] = {
-        {floats(8000, 5), floats(8000, 7), CodecError::InvalidParams},
-        {floats(8000, 5), floats(8000, 2), CodecError::InvalidParams},
-        {floats(8000, 2, 0x3F), floats(8000, 1), CodecError::InvalidParams},
-        {floats(8000, 3, 0x43), floats(8000, 2), CodecError::InvalidParams},
-        {pcm(8000, 2, 32, PcmFlags::Unsigned), pcm(8000, 2), CodecError::Unsupported},
-        {pcm(8000, 2, 64, PcmFlags::Float), pcm(8000, 2), CodecError::Unsupported},
+    const std::tuple<Ref<AudioStreamInfo>, Ref<AudioStreamInfo>, int, std::string> cases[] = {
+        {floats(8000, 5), floats(8000, 7), CodecError::InvalidParams, ""},
+        {floats(8000, 5), floats(8000, 2), CodecError::InvalidParams, ""},
+        {floats(8000, 2, 0x3F), floats(8000, 1), CodecError::InvalidParams, ""},
+        {floats(8000, 3, 0x43), floats(8000, 2), CodecError::InvalidParams, ""},
+        {pcm(8000, 2, 32, PcmFlags::Unsigned), pcm(8000, 2), CodecError::Unsupported,
+         "Nothing here converts PCM of 32-bit unsigned integers."},
+        {pcm(8000, 2, 64, PcmFlags::Float), pcm(8000, 2), CodecError::Unsupported,
+         "Nothing here converts PCM of 64-bit floats."},
+        {pcm(8000, 2), pcm(8000, 2, 64, PcmFlags::Float), CodecError::Unsupported,
+         "Nothing here converts PCM of 64-bit floats."},
     };
-    for (const auto& [from, to, code] : cases)
-        EXPECT_EQ(run(host_socket({from}), host_socket({to})), codec_error(code));
+    for (const auto& [from, to, code, refusal] : cases) {
+        const Outcome outcome = run(host_socket({from}), host_socket({to}));
+        EXPECT_EQ(outcome, codec_error(code));
+        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+    }
 }
 
 TEST(Pcm, ASineSurvivesResamplingThereAndBack) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "adapters/pcm/audio_converter.h"
+#include "adapters/pcm/sample_format.h"
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -16,6 +18,21 @@ struct FrameFormat {
     int bytes = 0;
     double rate = 0;
 };
+
+/// What a refusal names of PCM samples that the converter doesn't take, such as "64-bit floats"; none for those that
+/// it takes, and for a description that isn't of PCM or states no whole sample size.
+std::optional<std::string> unconverted_samples(const AudioStreamInfo& info) {
+    const int frame_bytes = pcm_frame_bytes(info);
+    if (info.streamType() != StreamType::Lpcm || info.channels() < 1 || frame_bytes % info.channels() != 0 ||
+        SampleFormat::of(info)) {
+        return std::nullopt;
+    }
+    const int flags = info.pcmFlags();
+    const char* kind = flags & PcmFlags::Float      ? "floats"
+                       : flags & PcmFlags::Unsigned ? "unsigned integers"
+                                                    : "signed integers";
+    return std::to_string(8 * frame_bytes / info.channels()) + "-bit " + kind;
+}
 
 Ref<AudioStreamInfo> with_frame_size(const AudioStreamInfo& info) {
     Ref<AudioStreamInfo> completed = clone_of(&info);
@@ -50,6 +67,10 @@ bool PcmConverter::open(const StreamInfo* input, const StreamInfo* output, const
     const AudioStreamInfo* to = as_audio(output);
     if (!from || !to) return fail(CodecError::InvalidParams);
 
+    for (const AudioStreamInfo* end : {from, to}) {
+        if (const std::optional<std::string> samples = unconverted_samples(*end))
+            return fail(CodecError::Unsupported, "Nothing here converts PCM of " + *samples + ".");
+    }
     AudioConverter converter;
     if (!report(converter.open(*from, *to))) return false;
     from_ = {pcm_frame_bytes(*from), static_cast<double>(from->sampleRate())};
