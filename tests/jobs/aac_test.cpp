@@ -28,6 +28,17 @@ TEST(AacJobs, DecodeAsTheJudgeDoes) {
     }
 }
 
+// ADTS frames of silence take 13 bytes, so the 7680 bytes that a decoder may gather before its first frame held 12 s of
+// sound. That sound came out behind 12 s of pictures, more than a WebM multiplexer holds to interleave them.
+TEST(AacJobs, SoundOfALowBitRateIsDecodedAsItArrives) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i color=black:s=64x48:r=25:d=13 -f lavfi -i aevalsrc=0:s=48000:d=13 -ac 2 -c:v libx264 -c:a aac " +
+        dir / "in.ts");
+    ASSERT_TRUE(transcode(dir / "in.ts" + " " + dir / "out.webm").silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.webm").size()) / (2 * 48000), 13, 0.05);
+}
+
 // Three channels are a centre and a pair (ISO/IEC 14496-3 Table 1.19), where a count alone would suggest a pair and
 // low frequencies; the decoder's speakers win over those that the count suggests.
 TEST(AacJobs, DecodedSoundKeepsTheSpeakersThatTheStreamNames) {

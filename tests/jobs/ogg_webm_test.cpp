@@ -208,6 +208,26 @@ TEST(WebMJobs, AlternateReferenceFramesDoNotRaiseTheFrameRate) {
               "50");
 }
 
+// WebM keeps times to the millisecond. Over the first 50 pictures of 60000/1001 a second that measured as 59.98, which
+// an MPEG-2 encoder behind the job took as 60, and one picture was added.
+TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
+    const TempDir dir;
+    for (const auto& [rate, probed_rate, pictures] : {std::tuple{"60000/1001", " rate=59.9401 ", "180"},
+                                                      {"60/1", " rate=60 ", "180"},
+                                                      {"30000/1001", " rate=29.97 ", "90"},
+                                                      {"24/1", " rate=24 ", "72"}}) {
+        SCOPED_TRACE(rate);
+        const std::string in = dir / "in.webm", out = dir / "out.m2v";
+        std::filesystem::remove(out);
+        ffmpeg("-f lavfi -i color=black:s=64x48:r=" + std::string(rate) + ":d=3 -c:v libvpx " + in);
+        const CommandResult probed = probe(in);
+        EXPECT_NE(probed.text().find(probed_rate), std::string::npos) << probed.text();
+        expect_transcode("--video mpeg2", in, out);
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), rate);
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + out), pictures);
+    }
+}
+
 /// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the
 /// rate that the file states, or else of one that it guesses from the times.
 std::vector<long> played_picture_times(const std::string& path) {

@@ -98,7 +98,7 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
     Status status = Status::kOk;
     bool consumed = false;
     do {
-        if (input && !gather(*input->buffer())) return true;
+        if (input && !gather(*input->buffer()) && !decodesPartUnits()) return true;
         MediaSample* unit = input ? unit_.get() : nextFinalUnit();
         const size_t offered = bytes_of(unit).size();
         status = runCodec(unit, output);
@@ -110,8 +110,10 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
             if (input && output.buffer()->tailSpace() < output_buffer_size_) return true;
         }
     } while (status == Status::kNeedMoreInput && consumed);
-    if (status == Status::kNeedMoreInput && input)
+    if (status == Status::kNeedMoreInput && input) {
+        if (decodesPartUnits() && unit_->buffer()->dataSize() < input_buffer_size_) return true;
         return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");
+    }
 
     // The codec counts from zero, because a unit made of several samples has no time of its own.
     if (output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));

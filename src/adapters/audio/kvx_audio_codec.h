@@ -31,6 +31,9 @@ protected:
     /// Whether a decoder gets zeros behind the last bytes of its input, so that a frame which the end of the input
     /// cuts short is decoded as far as it goes.
     virtual bool padsCutLastFrame() const { return false; }
+    /// Whether a decoder finds its frames in a unit that isn't whole, and asks for more only where one runs past its
+    /// end. A whole unit may hold many seconds of a stream of low bit rate, which would come out that late.
+    virtual bool decodesPartUnits() const { return false; }
     /// Brings the output description up to date with the codec's report. False for a type without a public code.
     virtual bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const;
     /// Tells at open what the codec gives whatever the stream holds, before its first frame reports the rest.

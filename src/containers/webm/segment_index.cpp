@@ -71,6 +71,7 @@ private:
 
     Status OnInfo(const ElementMetadata&, const webm::Info& info) override {
         nanoseconds_per_unit_ = static_cast<double>(info.timecode_scale.value());
+        index.time_unit = nanoseconds_per_unit_ / 1e9;
         index.duration = seconds(info.duration.value());
         return kDone;
     }

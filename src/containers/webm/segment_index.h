@@ -29,7 +29,8 @@ struct IndexedTrack {
 struct SegmentIndex {
     std::vector<IndexedTrack> tracks;
     double duration = 0;
-    bool damaged = false;  ///< The parse ended before the file did. A file that is only cut short is not damaged.
+    double time_unit = 1e-3;  ///< Seconds of one step of the block times (the segment's TimecodeScale).
+    bool damaged = false;     ///< The parse ended before the file did. A file that is only cut short is not damaged.
 };
 
 /// Nothing for a file that is not WebM or has no readable list of tracks.

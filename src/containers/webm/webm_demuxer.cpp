@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -22,24 +23,37 @@ int as_int(double value) {
     return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
 }
 
-/// WebM need not state the rates: they are estimated from the first frames. Frames that share a time count as one
-/// picture, as an invisible alternate reference frame of VP8 and the frame that shows it do.
-void estimate_rates(std::span<const FrameLocation> frames, VideoStreamInfo& video) {
-    constexpr size_t kMostFrames = 50;
+/// The rate of `intervals` pictures over `span` seconds whose ends are each kept to `unit` seconds. Where that can't
+/// tell it from a whole rate, or from a whole rate times 1000/1001 (the NTSC rates), it is that rate: pictures every
+/// 1001/60000 s kept to milliseconds measure as 59.98 a second over 50 pictures.
+double rate_of(size_t intervals, double span, double unit) {
+    const double count = static_cast<double>(intervals), measured = count / span;
+    const double slowest = count / (span + unit), fastest = span > unit ? count / (span - unit) : measured;
+    for (const double factor : {1.0, 1000.0 / 1001}) {
+        const double nominal = std::round(measured / factor) * factor;
+        if (nominal >= slowest && nominal <= fastest) return nominal;
+    }
+    return measured;
+}
+
+/// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
+/// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
+/// alternate reference frame of VP8 and the frame that shows it do.
+void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
     constexpr double kLongestSpan = 2;
     size_t pictures = 0;
     double span = 0, bytes = 0;
-    for (size_t index = 0; index < frames.size() && pictures < kMostFrames && span < kLongestSpan; ++index) {
+    for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
         if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
         span = frames[index].time - frames[0].time;
         bytes += frames[index].size;
     }
     if (span <= 0) return;
-    video.setFrameRate(static_cast<double>(pictures - 1) / span);
+    video.setFrameRate(rate_of(pictures - 1, span, time_unit));
     video.setBitrate(as_int(8 * bytes / span));
 }
 
-Ref<StreamInfo> describe_vp8(const IndexedTrack& track) {
+Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     const webm::Video& settings = track.entry.video.value();
     const Ref<VideoStreamInfo> video = create_video_stream_info();
     video->setStreamType(StreamType::Vp8);
@@ -50,7 +64,7 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track) {
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
     if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());
-    estimate_rates(track.frames, *video);
+    estimate_rates(track.frames, time_unit, *video);
     return video;
 }
 
@@ -147,7 +161,7 @@ private:
             if (is_vorbis) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
             Ref<StreamInfo> description;
             if (codec == webm_file::kVp8CodecId) {
-                description = describe_vp8(track);
+                description = describe_vp8(track, index_->time_unit);
             } else if (is_vorbis) {
                 description = describe_vorbis(track, cursor.headers);
             } else {

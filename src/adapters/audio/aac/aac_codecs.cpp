@@ -25,6 +25,11 @@ public:
     AacDecoder() : KvxAudioCodec("aac-dec", "aac-dec") {}
 
 private:
+    // ADTS frames state their lengths (ISO/IEC 13818-7 6.2), and an incomplete one waits for its rest.
+    bool decodesPartUnits() const override {
+        return input_info_ && input_info_->streamSubType() == StreamSubType::AacAdts;
+    }
+
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::AACDecoderParams& record) override {
         if (input.streamType() != StreamType::Aac || output.streamType() != StreamType::Lpcm) return CodecError::Failed;
