@@ -105,7 +105,8 @@ Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point st
     std::array<int, 4> indices;
     int count = 0;
     bool measured = false;
-    const auto measure_four = [&] {
+    // Through references of their own: clang captures structured bindings only from version 16.
+    const auto measure_four = [&, &source = source, &reference = reference, &metrics = metrics] {
         std::array<int, 4> sads;
         metrics.sad_x4(source.data, source.stride, blocks.data(), reference.stride, sads.data());
         for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_costs[i], indices[i]);

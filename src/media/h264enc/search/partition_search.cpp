@@ -108,7 +108,9 @@ Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& 
     std::array<Point, 4> vectors;
     std::array<int, 4> indices;
     int count = 0;
-    const auto measure_four = [&] {
+    // Through references of their own: clang captures structured bindings only from version 16.
+    const auto measure_four = [&, &source = source, &reference = reference, &metrics = metrics,
+                               &vector_cost = vector_cost] {
         std::array<const Sample*, 4> a, b;
         for (int i = 0; i < 4; ++i) {
             const auto [first, second] = predictor_.offsets()(vectors[i]);
