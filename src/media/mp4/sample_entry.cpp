@@ -114,6 +114,7 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
         entry.is_float = true;
     }
     if (entry.format == fourcc("sowt")) entry.big_endian = false;
+    if (entry.format == fourcc("raw ")) entry.is_offset_binary = true;
     parse_children(payload, entry);
     return quicktime_version <= 2 && !payload.overrun();
 }
@@ -123,6 +124,7 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
     switch (entry.format) {
         case fourcc("mp4a"):
         case fourcc("drms"):
+        case fourcc("raw "):
         case fourcc("twos"):
         case fourcc("sowt"):
         case fourcc("in24"):
