@@ -171,7 +171,7 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
 
 // QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
 // configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32 or lpcm,
-// and unsigned 8-bit PCM raw.
+// unsigned 8-bit PCM raw, and G.711 alaw and ulaw.
 // AAC decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
 TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     const TempDir dir;
@@ -185,8 +185,9 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
         EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
     }
-    for (const std::string pcm : {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000",
-                                  "f32be -ar 48000", "f32le -ac 2", "u8 -ar 22050", "s8 -ar 48000"}) {
+    for (const std::string pcm :
+         {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000", "f32be -ar 48000", "f32le -ac 2",
+          "u8 -ar 22050", "s8 -ar 48000", "alaw -ar 8000", "mulaw -ar 8000"}) {
         SCOPED_TRACE(pcm);
         const std::string mov = dir / "pcm.mov", wav = dir / "pcm.wav";
         std::filesystem::remove(wav);

@@ -115,6 +115,8 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     }
     if (entry.format == fourcc("sowt")) entry.big_endian = false;
     if (entry.format == fourcc("raw ")) entry.is_offset_binary = true;
+    // Companded samples take a byte each, whatever the field before said of the expanded ones.
+    if (entry.is_companded()) entry.sample_size = 8;
     parse_children(payload, entry);
     return quicktime_version <= 2 && !payload.overrun();
 }
@@ -125,6 +127,8 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("mp4a"):
         case fourcc("drms"):
         case fourcc("raw "):
+        case fourcc("alaw"):
+        case fourcc("ulaw"):
         case fourcc("twos"):
         case fourcc("sowt"):
         case fourcc("in24"):
