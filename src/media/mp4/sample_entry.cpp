@@ -138,6 +138,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("lpcm"):
         case fourcc("samr"): return parse_sound_entry(payload, entry);
         case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);
+        // QuickTime's MPEG audio, whose frames tell their layer and version.
+        case fourcc(".mp2"):
+        case fourcc(".mp3"): entry.object_type = ObjectType::kMpeg1Audio; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
         case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
         case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
