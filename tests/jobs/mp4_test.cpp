@@ -170,7 +170,8 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
 }
 
 // QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
-// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32 or lpcm.
+// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32 or lpcm,
+// unsigned 8-bit PCM raw, G.711 alaw and ulaw, and MPEG audio .mp2 and .mp3.
 // AAC decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
 TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     const TempDir dir;
@@ -184,14 +185,23 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
         EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
     }
-    for (const std::string pcm : {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000",
-                                  "f32be -ar 48000", "f32le -ac 2"}) {
+    for (const std::string pcm :
+         {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000", "f32be -ar 48000", "f32le -ac 2",
+          "u8 -ar 22050", "s8 -ar 48000", "alaw -ar 8000", "mulaw -ar 8000"}) {
         SCOPED_TRACE(pcm);
         const std::string mov = dir / "pcm.mov", wav = dir / "pcm.wav";
         std::filesystem::remove(wav);
         ffmpeg("-f lavfi -i sine=r=48000:d=0.5,volume=0.9 -c:a pcm_" + pcm + " " + mov);
         ASSERT_TRUE(transcode("--audio pcm " + mov + " " + wav).silent_success());
         EXPECT_TRUE(ffmpeg("-i " + wav + " -f s32le -") == ffmpeg("-i " + mov + " -f s32le -"));
+    }
+    // ".mp2" and ".mp3" entries: MPEG audio decoders may round apart, so the measure is the distance.
+    for (const std::string codec : {"mp2", "libmp3lame"}) {
+        SCOPED_TRACE(codec);
+        const std::string mov = dir / (codec + ".mov"), wav = dir / (codec + ".wav");
+        ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -c:a " + codec + " " + mov);
+        ASSERT_TRUE(transcode("--audio pcm " + mov + " " + wav).silent_success());
+        EXPECT_GT(snr(ffmpeg_decode_audio(mov), ffmpeg_decode_audio(wav)), 60);
     }
 }
 

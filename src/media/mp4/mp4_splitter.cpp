@@ -46,9 +46,11 @@ void restore_avs_start_codes(std::span<uint8_t> sample) {
     }
 }
 
-void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian) {
+/// Into the PCM of WAVE files: little-endian, and 8-bit samples offset by 128.
+void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian, bool offset_binary) {
     if (sample_bytes == 1) {
-        for (uint8_t& byte : sample) byte ^= 0x80;  // From signed to unsigned
+        if (!offset_binary)
+            for (uint8_t& byte : sample) byte ^= 0x80;
     } else if (sample_bytes > 1 && big_endian) {
         for (; sample.size() >= sample_bytes; sample = sample.subspan(sample_bytes))
             std::ranges::reverse(sample.first(sample_bytes));
@@ -67,11 +69,11 @@ Status MP4Splitter::ReadIndex() {
     EntryBudget budget(reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
     tracks_.resize(movie->tracks.size());
-    big_endian_.clear();
+    pcm_layouts_.clear();
     sample_entries_.clear();
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const mp4::TrackBox& box = movie->tracks[i];
-        big_endian_.push_back(box.entry.big_endian);
+        pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         KVX_TRY(expand_sample_tables(box, reader_->GetSize(),
                                      timelines.emplace_back(box.timing, tracks_[i].index, budget)));
     }
@@ -145,7 +147,10 @@ void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::ve
     }
     const TrackInfo& info = *tracks_[track].info;
     if (info.type == TrackType::kAvs) restore_avs_start_codes(sample);
-    if (info.type == TrackType::kPcm) convert_pcm(sample, info.audio()->bits_per_sample / 8, big_endian_[track]);
+    if (info.type == TrackType::kPcm) {
+        const auto [big_endian, offset_binary] = pcm_layouts_[track];
+        convert_pcm(sample, info.audio()->bits_per_sample / 8, big_endian, offset_binary);
+    }
 }
 
 Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {

@@ -39,7 +39,12 @@ private:
 
     static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline);
 
-    std::vector<bool> big_endian_;  ///< Of each track's first sample entry, if it is PCM
+    /// How the PCM of a track's first sample entry lies in its samples.
+    struct PcmLayout {
+        bool big_endian = true;
+        bool offset_binary = false;
+    };
+    std::vector<PcmLayout> pcm_layouts_;  ///< By track
     std::vector<SampleEntries> sample_entries_;
 };
 

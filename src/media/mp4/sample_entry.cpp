@@ -114,6 +114,9 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
         entry.is_float = true;
     }
     if (entry.format == fourcc("sowt")) entry.big_endian = false;
+    if (entry.format == fourcc("raw ")) entry.is_offset_binary = true;
+    // Companded samples take a byte each, whatever the field before said of the expanded ones.
+    if (entry.is_companded()) entry.sample_size = 8;
     parse_children(payload, entry);
     return quicktime_version <= 2 && !payload.overrun();
 }
@@ -123,6 +126,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
     switch (entry.format) {
         case fourcc("mp4a"):
         case fourcc("drms"):
+        case fourcc("raw "):
+        case fourcc("alaw"):
+        case fourcc("ulaw"):
         case fourcc("twos"):
         case fourcc("sowt"):
         case fourcc("in24"):
@@ -132,6 +138,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("lpcm"):
         case fourcc("samr"): return parse_sound_entry(payload, entry);
         case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);
+        // QuickTime's MPEG audio, whose frames tell their layer and version.
+        case fourcc(".mp2"):
+        case fourcc(".mp3"): entry.object_type = ObjectType::kMpeg1Audio; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
         case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
         case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);

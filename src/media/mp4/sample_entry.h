@@ -25,10 +25,14 @@ struct SampleEntry {
     bool big_endian = true;
     /// Of "fl32", "fl64" and "lpcm": IEEE 754 samples, of which those of 32 bits are read.
     bool is_float = false;
+    /// Of "raw ": 8-bit samples offset by 128, where "twos" and "sowt" store them signed.
+    bool is_offset_binary = false;
 
+    /// G.711 A-law or µ-law, as QuickTime names them.
+    bool is_companded() const { return format == fourcc("alaw") || format == fourcc("ulaw"); }
     bool is_pcm() const {
-        return format == fourcc("twos") || format == fourcc("sowt") || format == fourcc("in24") ||
-               format == fourcc("in32") || format == fourcc("fl32") ||
+        return format == fourcc("raw ") || format == fourcc("twos") || format == fourcc("sowt") ||
+               format == fourcc("in24") || format == fourcc("in32") || format == fourcc("fl32") ||
                (format == fourcc("lpcm") && (!is_float || sample_size == 32));
     }
 };

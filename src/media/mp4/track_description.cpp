@@ -96,6 +96,11 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         audio.bits_per_sample = entry.sample_size;
         audio.floating = entry.is_float;
         audio.bit_rate = clamped_bit_rate(uint64_t{1} * entry.sample_size * entry.channels * entry.sample_rate);
+    } else if (entry.is_companded()) {
+        info.type = TrackType::kSpeech;
+        audio.stream_type = entry.format == fourcc("alaw") ? AudioStreamType::kAlaw : AudioStreamType::kMulaw;
+        audio.bits_per_sample = entry.sample_size;
+        audio.bit_rate = clamped_bit_rate(uint64_t{1} * entry.sample_size * entry.channels * entry.sample_rate);
     } else if (entry.format == fourcc("samr") && !entry.configuration.empty()) {
         info.type = TrackType::kSpeech;
         audio = {.channels = 1,
