@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "media/h264/parameter_set_table.h"
-#include "media/h264dec/pictures/picture_order.h"
+#include "media/h264/picture_order.h"
 
 namespace kovix::codecs {
 

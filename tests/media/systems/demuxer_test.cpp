@@ -1,6 +1,7 @@
 // What the demultiplexer reads from the judge's files, held against what the judge reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fixtures.h"
@@ -77,7 +78,11 @@ void expect_video_as_judged(OpenFile& file, const std::string& path) {
     if (file.info->system_type == kMpeg4Video) return;  // The judge takes times from the planes' headers.
     const double shift = frames[0].pts - times[0];
     ASSERT_NEAR(std::remainder(shift, kWrap), 0, 1e-5);
-    for (size_t i = 0; i < frames.size(); ++i) ASSERT_NEAR(frames[i].pts, times[i] + shift, 1e-5) << "frame " << i;
+    // A picture whose packet has no stamp may be placed by its order (PlacesPicturesThatHaveNoTimeStamp).
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (times[i] < 0) continue;
+        ASSERT_NEAR(frames[i].pts, times[i] + shift, 1e-5) << "frame " << i;
+    }
 }
 
 void expect_audio_as_judged(OpenFile& file, const std::string& path) {
@@ -119,6 +124,25 @@ TEST_P(Reading, SurvivesDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Reading, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
+
+// A program stream's writer may stamp only the first picture that begins in a packet (ISO/IEC 13818-1 2.4.3.7). With
+// B pictures the others can't be timed in the order of decoding: their own syntax tells where they are shown, the
+// VOP time of MPEG-4 and the picture order count of H.264.
+TEST(Demultiplexer, PlacesPicturesThatHaveNoTimeStamp) {
+    for (const std::string codec : {"-c:v mpeg4 -bf 2 -c:a mp2 -f vob", "-c:v mpeg4 -bf 2 -c:a mp2 -f mpeg",
+                                    "-c:v libx264 -bf 2 -c:a mp2 -f vob"}) {
+        const std::string path = fixture(kVideo + kAudio + codec);
+        const std::vector<double> stamps = packet_times(path, "v", "pts_time");
+        ASSERT_GT(std::ranges::count(stamps, kNoTime), 20) << codec;
+        OpenFile file(path);
+        std::vector<double> shown;
+        for (const Unit& frame : file.read_all(file.find(is_video))) shown.push_back(frame.pts);
+        ASSERT_EQ(shown.size(), stamps.size()) << codec;
+        std::ranges::sort(shown);
+        for (size_t i = 0; i < shown.size(); ++i)
+            ASSERT_NEAR(shown[i], shown[0] + static_cast<double>(i) / 25, 1e-5) << codec << ", picture " << i;
+    }
+}
 
 VideoStreamRecord described(const std::string& options) {
     const OpenFile file(fixture(kVideo + "-frames:v 2 " + options));

@@ -6,20 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "media/h264/picture_order.h"
 #include "media/h264/slice_header.h"
 #include "media/h264dec/pictures/frame.h"
 
 namespace kvx::h264 {
-
-/// TopFieldOrderCnt and BottomFieldOrderCnt
-struct OrderCounts {
-    std::array<int32_t, 2> of_field = {0, 0};
-
-    /// PicOrderCnt() (8-1)
-    int32_t of(Structure structure) const {
-        return structure == Structure::kFrame ? std::min(of_field[0], of_field[1]) : of_field[parity_of(structure)];
-    }
-};
 
 /// An entry of a reference picture list.
 struct ReferencePicture {

@@ -9,19 +9,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "media/h264/picture_structure.h"
+
 namespace kvx::h264 {
-
-/// A picture is a frame or one of its fields. The value of a field is its parity.
-enum class Structure : uint8_t { kTopField, kBottomField, kFrame };
-
-constexpr Structure field_of_parity(int parity) {
-    return static_cast<Structure>(parity);
-}
-
-/// 1 for a bottom field, else 0.
-constexpr int parity_of(Structure structure) {
-    return structure == Structure::kBottomField;
-}
 
 /// Progress is counted in luma lines of the frame, also for its fields.
 class FrameProgress {

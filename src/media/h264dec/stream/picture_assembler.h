@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "media/h264dec/pictures/picture_order.h"
+#include "media/h264/picture_order.h"
 #include "media/h264dec/pictures/reference_lists.h"
 #include "media/h264dec/slices/decoding_threads.h"
 #include "media/h264dec/stream/frame_skipping.h"

@@ -71,7 +71,8 @@ void LayerDecoder::clear() {
     earlier_ = latest_ = nullptr;
     waits_for_intra_ = false;
     top_field_first_ = true;
-    second_ = earlier_second_ = frame_period_ = 0;
+    clock_.reset();
+    frame_period_ = 0;
     last_b_ticks_.reset();
     latest_f_code_ = 1;
 }
@@ -170,20 +171,7 @@ void LayerDecoder::set_layer(const VideoObjectLayer& layer) {
 void LayerDecoder::restart() {
     earlier_ = latest_ = nullptr;
     waits_for_intra_ = true;
-    second_ = earlier_second_ = 0;
-}
-
-// 6.2.4
-void LayerDecoder::parse_group_of_vop(BitReader& bits) {
-    const int hours = bits.read(5), minutes = bits.read(6);
-    if (!bits.read_flag()) return;
-    second_ = std::max<int64_t>(second_, (hours * 60 + minutes) * 60 + bits.read(6));
-}
-
-int64_t LayerDecoder::advance_clock(const VopHeader& vop) {
-    if (vop.coding_type != kB) earlier_second_ = std::exchange(second_, second_ + vop.modulo_time_base);
-    const int64_t second = vop.coding_type == kB ? earlier_second_ + vop.modulo_time_base : second_;
-    return second * layer_->vop_time_increment_resolution + vop.vop_time_increment;
+    clock_.reset();
 }
 
 void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& skip_control) {
@@ -191,8 +179,8 @@ void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& s
     const std::optional<VopHeader> vop = parse_vop_header(bits, *layer_);
     if (!vop) return output.add_lost();
     output.set_ticks_per_second(layer_->vop_time_increment_resolution);
-    const auto clock_before = std::pair(second_, earlier_second_);
-    const int64_t ticks = advance_clock(*vop);
+    const VopClock clock_before = clock_;
+    const int64_t ticks = clock_.advance(*vop, *layer_);
     if (waits_for_intra_ && vop->coding_type != kI) return;
     waits_for_intra_ = false;
 
@@ -201,7 +189,7 @@ void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& s
     } else if (!latest_ || ticks == latest_->ticks || (earlier_ && ticks == earlier_->ticks) ||
                ticks == last_b_ticks_) {
         // It only keeps the place of a VOP that shared a unit with another.
-        std::tie(second_, earlier_second_) = clock_before;
+        clock_ = clock_before;
         return output.add_placeholder();
     }
     if (layer_->sprite.mode == SpriteMode::kStatic) {

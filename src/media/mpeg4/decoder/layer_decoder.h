@@ -6,6 +6,7 @@
 
 #include "media/h26x/decoding/picture_decoder_base.h"
 #include "media/h26x/macroblock/block_edges.h"
+#include "media/mpeg4/headers/vop_clock.h"
 #include "media/mpeg4/tools/progress.h"
 #include "media/mpeg4/tools/vop_predictor.h"
 #include "media/video/workers.h"
@@ -36,7 +37,7 @@ public:
     bool top_field_first() const { return top_field_first_; }
 
     // Both take what follows the start code. A VOP needs a layer.
-    void parse_group_of_vop(BitReader& bits);
+    void parse_group_of_vop(BitReader& bits) { clock_.read_group_of_vop(bits); }
     /// The picture may still be decoding when it is in `output`.
     void decode_vop(ByteSpan unit, h26x::OutputQueue& output, h26x::SkipControl& skip_control);
 
@@ -63,7 +64,6 @@ private:
     void retire_jobs();
     std::unique_ptr<h26x::BlockEdgeStore> take_edges();
 
-    int64_t advance_clock(const VopHeader& vop);
     h26x::PictureRef new_picture(const VopHeader& vop, int64_t ticks);
     void decode_reference(ByteSpan unit, const BitReader& bits, const VopHeader& vop, int64_t ticks,
                           h26x::OutputQueue& output);
@@ -79,9 +79,8 @@ private:
     bool waits_for_intra_ = false;
     bool top_field_first_ = true;
 
-    int64_t second_ = 0;          ///< The whole second of the last reference or group,
-    int64_t earlier_second_ = 0;  ///< and that from which B-VOPs count.
-    int64_t frame_period_ = 0;    ///< In ticks, as the first B-VOP shows it.
+    VopClock clock_;
+    int64_t frame_period_ = 0;  ///< In ticks, as the first B-VOP shows it.
     std::optional<int64_t> last_b_ticks_;
     int latest_f_code_ = 1;  ///< vop_fcode_forward of `latest_`, if it is a P-VOP.
 

@@ -40,6 +40,8 @@ void H264FrameConstructor::Reset() {
     picture_sets_.clear();
     entered_ = recovers_ = false;
     sets_before_entry_ = {};
+    order_ = {};
+    period_start_ = greatest_count_ = 0;
 }
 
 FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) const {
@@ -117,6 +119,7 @@ std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSp
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {
     if (!has_picture()) {
         start_picture(offset, frame_type_of(slice.slice_type));
+        count_picture(slice);
         awaits_second_field_ = slice.field_pic_flag;
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
@@ -125,6 +128,9 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
                slice.frame_num == last_slice_.frame_num) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
+        const std::optional<double> first_field_time = display_time_;
+        count_picture(slice);
+        display_time_ = first_field_time;
         awaits_second_field_ = false;
         possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
@@ -137,8 +143,28 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
     return std::nullopt;
 }
 
+const h264::Sps& H264FrameConstructor::sequence_set_of(const h264::SliceHeader& slice) const {
+    return sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
+}
+
+// An IDR picture has the count 0 (8.2.1), and is shown after all that came before it: one frame after the greatest.
+void H264FrameConstructor::count_picture(const h264::SliceHeader& slice) {
+    const h264::Sps& sps = sequence_set_of(slice);
+    constexpr int64_t kCountsPerFrame = 2;
+    if (slice.idr) period_start_ = greatest_count_ + kCountsPerFrame;
+    const h264::OrderCounts counts = order_.next(sps, slice);
+    const h264::Structure structure =
+        slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
+    const int64_t count = period_start_ + counts.of(structure);
+    greatest_count_ = std::max(greatest_count_, count);
+    // A frame's count rises by 2, a field's by 1 (8.2.1): a unit is half a frame period.
+    const double frame_rate = sps.vui.frame_rate();
+    display_time_.reset();
+    if (frame_rate > 0) display_time_ = static_cast<double>(count) / (kCountsPerFrame * frame_rate);
+}
+
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
-    const h264::Sps& sps = sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
+    const h264::Sps& sps = sequence_set_of(slice);
     VideoStreamRecord& record = *track().video();
     h264::describe_sequence(sps, record);
     if (record.frame_rate == 0) record.frame_rate = kFrameRateWithoutTiming;
@@ -168,6 +194,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
     frame.is_field = awaits_second_field_;
+    if (display_time_) note_display_time(*display_time_);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "media/h264/parameter_set_units.h"
+#include "media/h264/picture_order.h"
 #include "media/h264/slice_header.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
@@ -32,6 +33,9 @@ private:
     std::optional<h264::SliceHeader> parse_slice_header(ByteSpan nal_unit) const;
     std::optional<Offset> on_slice(Offset offset, const h264::SliceHeader& slice);
     void describe(const h264::SliceHeader& slice);
+    const h264::Sps& sequence_set_of(const h264::SliceHeader& slice) const;
+    /// Counts the picture or field that the slice begins, in decoding order (8.2.1).
+    void count_picture(const h264::SliceHeader& slice);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
     void insert_sets_before_entry(Frame& frame);
 
@@ -48,6 +52,11 @@ private:
     bool entered_ = false;
     /// A recovery point message came since the last picture began.
     bool recovers_ = false;
+    h264::PictureOrder order_;
+    /// Counts begin again at each IDR picture; the stream's go on, in the same units, from the greatest before it.
+    int64_t period_start_ = 0, greatest_count_ = 0;
+    /// The display time of the open picture, where the sequence states its rate.
+    std::optional<double> display_time_;
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 

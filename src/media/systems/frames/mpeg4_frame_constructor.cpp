@@ -5,6 +5,7 @@
 
 #include "media/mpeg4/headers/description.h"
 #include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/vop_clock.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -29,6 +30,7 @@ Mpeg4FrameConstructor::Mpeg4FrameConstructor(TrackInfo& track)
 void Mpeg4FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     synchronised_ = false;
+    clock_.reset();
     last_ticks_.reset();
 }
 
@@ -52,28 +54,29 @@ bool Mpeg4FrameConstructor::accept(Frame& frame, size_t picture_offset) {
         mpeg4::find_video_object_layer(headers, layer_.emplace());
     }
     if (!synchronised_) return false;
+    for (ByteSpan rest = headers, unit; !(unit = next_start_code_unit(rest)).empty();) {
+        if (unit[0] != kGroupOfVop) continue;
+        BitReader bits(unit.subspan(1));
+        clock_.read_group_of_vop(bits);
+    }
     clock_plane(ByteSpan(frame.bytes).subspan(picture_offset));
     return allowed_at_rate(frame.type);
 }
 
 void Mpeg4FrameConstructor::clock_plane(ByteSpan plane) {
-    if (!layer_ || layer_->fixed_vop_time_increment != 0 || plane.size() <= kStartCodeSize) return;
+    if (!layer_ || layer_->vop_time_increment_resolution == 0 || plane.size() <= kStartCodeSize) return;
     BitReader bits(plane.subspan(kStartCodeSize));
     const std::optional<mpeg4::VopHeaderStart> vop = mpeg4::parse_vop_header_start(bits, *layer_);
     if (!vop) return;
-    // As the decoder counts them (6.3.5): a B plane's seconds count from the reference plane before the last.
-    const bool is_b = vop->coding_type == mpeg4::VopCodingType::kB;
-    if (!is_b) earlier_second_ = std::exchange(second_, second_ + vop->modulo_time_base);
-    const int64_t second = is_b ? earlier_second_ + vop->modulo_time_base : second_;
-    const int64_t ticks = second * layer_->vop_time_increment_resolution + vop->vop_time_increment;
+    const int64_t ticks = clock_.advance(*vop, *layer_);
+    const auto resolution = static_cast<double>(layer_->vop_time_increment_resolution);
+    note_display_time(static_cast<double>(ticks) / resolution);
+    if (layer_->fixed_vop_time_increment != 0) return;
     const int64_t step = last_ticks_ ? std::abs(ticks - *last_ticks_) : 0;
     last_ticks_ = ticks;
     if (step != 0 && (least_step_ == 0 || step < least_step_)) least_step_ = step;
     // A layer header that repeats has just described the track anew, without a rate.
-    if (least_step_ != 0) {
-        track().video()->frame_rate =
-            static_cast<double>(layer_->vop_time_increment_resolution) / static_cast<double>(least_step_);
-    }
+    if (least_step_ != 0) track().video()->frame_rate = resolution / static_cast<double>(least_step_);
 }
 
 }  // namespace kvx

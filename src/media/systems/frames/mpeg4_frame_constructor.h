@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "media/mpeg4/headers/video_object_layer.h"
+#include "media/mpeg4/headers/vop_clock.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
@@ -16,15 +17,14 @@ public:
 private:
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
     bool accept(Frame& frame, size_t picture_offset) override;
-    /// Where the layer states no fixed rate, the planes' times give it: the least step from one plane's time to the
-    /// next one's, in decoding order, is a frame period (ISO/IEC 14496-2 6.3.5).
+    /// Tells the plane's display time. Where the layer states no fixed rate, the planes' times give it: the least step
+    /// from one plane's time to the next one's, in decoding order, is a frame period (ISO/IEC 14496-2 6.3.5).
     void clock_plane(ByteSpan plane);
 
     bool synchronised_ = false;  ///< A sound video object layer header has passed.
     std::optional<mpeg4::VideoObjectLayer> layer_;
-    /// The seconds that modulo_time_base counts, of the latest reference plane and of the one before it, which B
-    /// planes count from; and the time of the last plane, in units of vop_time_increment.
-    int64_t second_ = 0, earlier_second_ = 0;
+    mpeg4::VopClock clock_;
+    /// The time of the last plane, in units of vop_time_increment_resolution.
     std::optional<int64_t> last_ticks_;
     int64_t least_step_ = 0;
 };

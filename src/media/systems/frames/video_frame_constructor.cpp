@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "primitives/bitstream/start_code.h"
 
@@ -17,6 +18,7 @@ void VideoFrameConstructor::DropUnparsedData() {
     scanned_ = end();
     open_ = false;
     picture_.reset();
+    display_offset_.reset();
 }
 
 size_t VideoFrameConstructor::find_code(ByteSpan bytes) const {
@@ -98,8 +100,19 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     frame.type = picture_->type;
     open_ = false;
     picture_.reset();
+    display_time_.reset();
     if (!accept(frame, picture_offset)) return std::nullopt;
+    place_by_display_time(frame);
     return frame;
+}
+
+void VideoFrameConstructor::place_by_display_time(Frame& frame) {
+    const std::optional<double> display_time = std::exchange(display_time_, std::nullopt);
+    if (!display_time) return;
+    if (frame.times.known())
+        display_offset_ = frame.times.presentation - *display_time;
+    else if (display_offset_)
+        frame.times.presentation = std::max(0.0, *display_time + *display_offset_);
 }
 
 }  // namespace kvx

@@ -35,6 +35,10 @@ protected:
     void start_picture(Offset offset, FrameType type);
     /// For a picture of mixed slices: B outranks P, which outranks I.
     void raise_picture_type(FrameType type) { picture_->type = std::max(picture_->type, type); }
+    /// From `accept`: when the frame is shown by the stream's own syntax, in seconds from an origin of the stream's.
+    /// A picture whose packet brought no time stamp (ISO/IEC 13818-1 2.4.3.7 allows that) is placed by it from the
+    /// last stamped one, which in the order of decoding may be shown after it.
+    void note_display_time(double seconds) { display_time_ = seconds; }
 
     /// The rate filter of the MPEG syntaxes: B pictures go first, then P pictures.
     bool allowed_at_rate(FrameType type) const;
@@ -55,12 +59,16 @@ private:
     /// Scans on until a frame is complete.
     std::optional<Offset> find_frame_end();
     std::optional<Frame> close_frame(Offset frame_end);
+    void place_by_display_time(Frame& frame);
 
     Syntax syntax_;
     StampedStart stamped_start_ = StampedStart::kUnknown;
     Offset scanned_ = 0;
     bool open_ = false;
     std::optional<Picture> picture_;
+    std::optional<double> display_time_;
+    /// The presentation time stamp less the display time, of the last stamped picture.
+    std::optional<double> display_offset_;
 };
 
 }  // namespace kvx

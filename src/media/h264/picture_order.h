@@ -1,9 +1,25 @@
 // Picture order counts (8.2.1) and the detection of gaps in frame_num (8.2.5.2).
 #pragma once
 
-#include "media/h264dec/pictures/coded_picture.h"
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "media/h264/picture_structure.h"
+#include "media/h264/slice_header.h"
+#include "media/h264/sps.h"
 
 namespace kvx::h264 {
+
+/// TopFieldOrderCnt and BottomFieldOrderCnt
+struct OrderCounts {
+    std::array<int32_t, 2> of_field = {0, 0};
+
+    /// PicOrderCnt() (8-1)
+    int32_t of(Structure structure) const {
+        return structure == Structure::kFrame ? std::min(of_field[0], of_field[1]) : of_field[parity_of(structure)];
+    }
+};
 
 class PictureOrder {
 public:

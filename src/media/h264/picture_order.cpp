@@ -1,5 +1,6 @@
-#include "media/h264dec/pictures/picture_order.h"
+#include "media/h264/picture_order.h"
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
