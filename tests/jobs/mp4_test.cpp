@@ -390,12 +390,13 @@ TEST(Mp4Jobs, LateTimesAreRebasedToStartAtZero) {
 // earliest sample at 0, and its header lasts as long as its tracks: a player shows no empty lead.
 TEST(Mp4Jobs, ThePresentationStartsWithTheEarliestSample) {
     const TempDir dir;
-    // A transport stream from the judge starts at 1.4 s; an MP4 with B pictures decodes two pictures ahead.
+    // A transport stream from the judge starts at 1.4 s; an MP4 with B pictures decodes two pictures ahead. With bit
+    // rates of their own, the streams are encoded anew rather than copied.
     ffmpeg(kInputs + kAvc + "-c:a aac " + dir / "in.ts");
     ffmpeg(kInputs + kAvc + "-c:a aac " + dir / "in.mp4");
     for (const auto& [source, options] : {std::pair{"in.ts", "--video copy --audio copy"},
                                           {"in.mp4", "--video copy --audio copy"},
-                                          {"in.mp4", "--video h264 --audio aac"}}) {
+                                          {"in.mp4", "--video h264,bitrate=300000 --audio aac,bitrate=64000"}}) {
         SCOPED_TRACE(std::string(source) + " " + options);
         const std::string in = dir / source, out = dir / "out.mp4";
         std::filesystem::remove(out);
