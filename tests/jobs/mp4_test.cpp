@@ -376,13 +376,46 @@ TEST(Mp4Jobs, AShortLastSampleKeepsTheFrameRateOfTheOthers) {
               "5");
 }
 
-TEST(Mp4Jobs, LateTimesAreRebasedOnlyWhenTheyDoNotFit) {
+TEST(Mp4Jobs, LateTimesAreRebasedToStartAtZero) {
     const TempDir dir;
-    for (const auto& [offset, start] : {std::pair{"100", 101.4}, {"50000", 0.0}}) {
+    for (const std::string offset : {"100", "50000"}) {
         ffmpeg(kInputs + "-an -c:v libx264 -bf 0 -output_ts_offset " + offset + " " + dir / "in.ts");
         const std::string output = dir / offset + ".mp4";
         ASSERT_EQ(run(file_socket(dir / "in.ts"), file_socket(output, {copies()[0]})), kSuccess);
-        EXPECT_NEAR(std::stod(packets(output, "v", "pts_time")), start, 0.001);
+        EXPECT_NEAR(std::stod(packets(output, "v", "pts_time")), 0, 0.001);
+    }
+}
+
+// Wherever the source's clock starts, and however far its decoding runs ahead of its pictures, the movie presents its
+// earliest sample at 0, and its header lasts as long as its tracks: a player shows no empty lead.
+TEST(Mp4Jobs, ThePresentationStartsWithTheEarliestSample) {
+    const TempDir dir;
+    // A transport stream from the judge starts at 1.4 s; an MP4 with B pictures decodes two pictures ahead. With bit
+    // rates of their own, the streams are encoded anew rather than copied.
+    ffmpeg(kInputs + kAvc + "-c:a aac " + dir / "in.ts");
+    ffmpeg(kInputs + kAvc + "-c:a aac " + dir / "in.mp4");
+    for (const auto& [source, options] : {std::pair{"in.ts", "--video copy --audio copy"},
+                                          {"in.mp4", "--video copy --audio copy"},
+                                          {"in.mp4", "--video h264,bitrate=300000 --audio aac,bitrate=64000"}}) {
+        SCOPED_TRACE(std::string(source) + " " + options);
+        const std::string in = dir / source, out = dir / "out.mp4";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
+        const double video = ffprobe_start_time(out, "v"), audio = ffprobe_start_time(out, "a");
+        EXPECT_NEAR(std::min(video, audio), 0, 0.001);
+        if (std::string(options).find("copy") != std::string::npos) {
+            EXPECT_NEAR(audio - video, ffprobe_start_time(in, "a") - ffprobe_start_time(in, "v"), 0.001);
+        }
+        // The movie header's duration, against the end of the longest track: 2 s and the last frame's padding.
+        double end = 0;
+        for (const std::string stream : {"v", "a"}) {
+            end = std::max(end, ffprobe_start_time(out, stream) +
+                                    std::stod(ffprobe("-select_streams " + stream +
+                                                      " -show_entries stream=duration -of default=nw=1:nk=1 " + out)));
+        }
+        const double movie = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out));
+        EXPECT_NEAR(movie, end, 0.001);
+        EXPECT_NEAR(movie, 2, 0.05);
     }
 }
 

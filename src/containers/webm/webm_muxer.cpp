@@ -158,6 +158,7 @@ private:
     void releaseOutput() override {
         segment_.reset();
         tracks_.clear();
+        origin_.reset();
     }
 
     /// Begins with the first frame, by when every track has its headers.
@@ -174,13 +175,27 @@ private:
         while (Track* track = pick_track()) {
             const std::optional<bool> leads_to_key = leads_to_key_picture(*track);
             if (!leads_to_key) return;
-            const Frame& frame = track->queue.front();
+            if (!origin_) origin_ = earliest_queued_time();
+            Frame& frame = track->queue.front();
+            frame.time -= *origin_;
+            frame.end -= *origin_;
             const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
             if (needs_new_cluster(frame, *leads_to_key, video_active)) segment().start_cluster(frame.time);
             const bool cue = !segment().cluster()->has_cue && frame.key && (track->is_video || !video_active);
             segment().write_block(static_cast<int>(track - tracks_.data()) + 1, frame, cue);
             track->queue.pop_front();
         }
+    }
+
+    /// By the first frame written, every track that has any holds its first. The segment starts with the earliest of
+    /// them at 0, wherever the source's clock stood, and the tracks keep their offsets to one another.
+    int64_t earliest_queued_time() const {
+        std::optional<int64_t> earliest;
+        for (const Track& track : tracks_) {
+            if (!track.queue.empty())
+                earliest = std::min(earliest.value_or(track.queue.front().time), track.queue.front().time);
+        }
+        return earliest.value_or(0);
     }
 
     /// The track with the earliest frame; sound goes before a picture of the same time.
@@ -217,6 +232,7 @@ private:
 
     std::vector<Track> tracks_;
     std::optional<webm_file::SegmentWriter> segment_;
+    std::optional<int64_t> origin_;  ///< The time of the source that is the segment's 0.
 };
 
 }  // namespace

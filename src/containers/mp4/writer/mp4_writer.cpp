@@ -127,12 +127,12 @@ int MP4Muxer::pump() {
     }
 }
 
-/// Times stay as they came unless they are too large or negative; then all tracks move together, the earliest sample
-/// to 0. Every track, counted also in the movie's ticks, then has to fit 2^31 ticks.
+/// All tracks move together, the earliest sample to 0: the movie's presentation starts with it, wherever the source's
+/// clock stood, and a track that starts later keeps its offset in an empty edit. Every track, counted also in the
+/// movie's ticks, then has to fit 2^31 ticks.
 bool MP4Muxer::fit_times() {
     const Track* earliest = nullptr;
     int64_t earliest_time = 0;
-    bool fit = true;
     for (const Track& track : tracks_) {
         if (track.times.empty()) continue;
         const int64_t first = std::ranges::min(track.times);
@@ -140,9 +140,8 @@ bool MP4Muxer::fit_times() {
             earliest = &track;
             earliest_time = first;
         }
-        fit = fit && first >= 0 && fits_ticks(track.latest_time, track.time_scale);
     }
-    if (fit || !earliest) return true;
+    if (!earliest) return true;
     for (Track& track : tracks_) {
         const int64_t shift = floor_rescaled(earliest_time, earliest->time_scale, track.time_scale);
         for (int64_t& time : track.times) time -= shift;
