@@ -128,9 +128,9 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
                slice.frame_num == last_slice_.frame_num) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
-        const std::optional<double> first_field_time = display_time_;
+        const int64_t first_field_count = display_count_;
         count_picture(slice);
-        display_time_ = first_field_time;
+        display_count_ = first_field_count;
         awaits_second_field_ = false;
         possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
@@ -147,20 +147,23 @@ const h264::Sps& H264FrameConstructor::sequence_set_of(const h264::SliceHeader& 
     return sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
 }
 
-// An IDR picture has the count 0 (8.2.1), and is shown after all that came before it: one frame after the greatest.
+// An IDR picture has the count 0 (8.2.1), and is shown after all that came before it: one frame after the greatest, a
+// step that the stream doesn't state.
 void H264FrameConstructor::count_picture(const h264::SliceHeader& slice) {
     const h264::Sps& sps = sequence_set_of(slice);
     constexpr int64_t kCountsPerFrame = 2;
-    if (slice.idr) period_start_ = greatest_count_ + kCountsPerFrame;
+    if (slice.idr) {
+        period_start_ = greatest_count_ + kCountsPerFrame;
+        note_clock_restart();
+    }
     const h264::OrderCounts counts = order_.next(sps, slice);
     const h264::Structure structure =
         slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
-    const int64_t count = period_start_ + counts.of(structure);
-    greatest_count_ = std::max(greatest_count_, count);
+    display_count_ = period_start_ + counts.of(structure);
+    greatest_count_ = std::max(greatest_count_, display_count_);
     // A frame's count rises by 2, a field's by 1 (8.2.1): a unit is half a frame period.
     const double frame_rate = sps.vui.frame_rate();
-    display_time_.reset();
-    if (frame_rate > 0) display_time_ = static_cast<double>(count) / (kCountsPerFrame * frame_rate);
+    count_duration_ = frame_rate > 0 ? 1 / (kCountsPerFrame * frame_rate) : 0;
 }
 
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
@@ -194,7 +197,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
     frame.is_field = awaits_second_field_;
-    if (display_time_) note_display_time(*display_time_);
+    note_display_time(display_count_, count_duration_);
     return true;
 }
 

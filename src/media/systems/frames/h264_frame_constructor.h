@@ -55,8 +55,9 @@ private:
     h264::PictureOrder order_;
     /// Counts begin again at each IDR picture; the stream's go on, in the same units, from the greatest before it.
     int64_t period_start_ = 0, greatest_count_ = 0;
-    /// The display time of the open picture, where the sequence states its rate.
-    std::optional<double> display_time_;
+    /// The open picture's count on the stream's scale, and how long a count lasts where the sequence states its rate.
+    int64_t display_count_ = 0;
+    double count_duration_ = 0;
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 
