@@ -134,6 +134,30 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
     }
 }
 
+// ffmpeg's VOB writer stamps only the first picture that begins in a packet. Where the H.264 stream states no timing in
+// its VUI, the stamps around the others tell how long a step of the picture order count lasts.
+TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
+    const TempDir dir;
+    const std::string source = dir / "in.m2v", h264 = dir / "in.h264", mp4 = dir / "in.mp4", vob = dir / "in.vob";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=4 -c:v mpeg2video -q:v 2 " + source);
+    const std::string untimed = "h264,bitrate=100000,ENCODER_H264_NUM_B_FRAMES=2,ENCODER_H264_FIXED_FRAMERATE=0";
+    ASSERT_TRUE(transcode("--video " + untimed + " " + source + " " + h264).silent_success());
+    ASSERT_TRUE(transcode("--video copy " + h264 + " " + mp4).silent_success());
+    ffmpeg("-i " + mp4 + " -c copy -bsf:v h264_mp4toannexb -f vob " + vob);
+    std::istringstream stamps(
+        ffprobe("-fflags +nofillin -select_streams v -show_entries packet=pts -of default=nw=1:nk=1 " + vob));
+    const std::vector<std::string> stamped{std::istream_iterator<std::string>(stamps), {}};
+    ASSERT_EQ(stamped.size(), 100u);
+    ASSERT_GT(std::ranges::count(stamped, "N/A"), 20);
+
+    const std::string output = dir / "out.mp4";
+    ASSERT_TRUE(transcode("--video copy " + vob + " " + output).silent_success());
+    const std::vector<int64_t> shown = shown_times(output);
+    ASSERT_EQ(shown.size(), 100u);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i] - shown[i - 1], shown[1] - shown[0]) << "picture " << i;
+}
+
 // An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
 // is presented, here with B pictures that are themselves references.
 // A program stream cut at a pack whose packet lost its time stamp: nothing before the first pictures places them,

@@ -127,10 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Files, Reading, testing::ValuesIn(kCases), [](const aut
 
 // A program stream's writer may stamp only the first picture that begins in a packet (ISO/IEC 13818-1 2.4.3.7). With
 // B pictures the others can't be timed in the order of decoding: their own syntax tells where they are shown, the
-// VOP time of MPEG-4 and the picture order count of H.264.
+// temporal_reference of MPEG-1 and MPEG-2 video, the VOP time of MPEG-4 and the picture order count of H.264.
 TEST(Demultiplexer, PlacesPicturesThatHaveNoTimeStamp) {
-    for (const std::string codec : {"-c:v mpeg4 -bf 2 -c:a mp2 -f vob", "-c:v mpeg4 -bf 2 -c:a mp2 -f mpeg",
-                                    "-c:v libx264 -bf 2 -c:a mp2 -f vob"}) {
+    for (const std::string codec :
+         {"-c:v mpeg4 -bf 2 -c:a mp2 -f vob", "-c:v mpeg4 -bf 2 -c:a mp2 -f mpeg", "-c:v libx264 -bf 2 -c:a mp2 -f vob",
+          "-c:v mpeg2video -bf 2 -c:a mp2 -f vob", "-c:v mpeg1video -bf 2 -c:a mp2 -f mpeg"}) {
         const std::string path = fixture(kVideo + kAudio + codec);
         const std::vector<double> stamps = packet_times(path, "v", "pts_time");
         ASSERT_GT(std::ranges::count(stamps, kNoTime), 20) << codec;

@@ -8,6 +8,7 @@
 #include "media/systems/frames/audio_frame_constructor.h"
 #include "media/systems/frames/h264_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -266,6 +267,111 @@ TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
         ASSERT_EQ(frames.size(), 6u);
         for (const Frame& frame : frames) EXPECT_EQ(frame.bytes[4] & 0x1F, &frame == &frames[0] ? 7 : 9);
         EXPECT_TRUE(std::ranges::equal(track.header, std::span(frames[0].bytes).first(track.header.size())));
+    }
+}
+
+/// A NAL unit of the payload in `bits`, with its trailing bits.
+Bytes nal_unit(uint8_t header, BitWriter& bits) {
+    bits.write_flag(true);
+    bits.align();
+    Bytes unit = {0, 0, 0, 1, header};
+    append_with_emulation_prevention(bits.bytes(), unit);
+    return unit;
+}
+
+/// Parameter sets for 16x16 pictures: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC, no weights.
+Bytes h264_parameter_sets(bool states_rate) {
+    BitWriter sps;
+    sps.write(77, 8);  // Main
+    sps.write(0, 8);
+    sps.write(30, 8);
+    for (const int value : {0, 0, 0, 4, 2}) sps.write_ue(value);  // ids, frame_num and order, 2 references
+    sps.write_flag(false);
+    sps.write_ue(0);
+    sps.write_ue(0);
+    for (const bool flag : {true, true, false, states_rate}) sps.write_flag(flag);
+    if (states_rate) {
+        for (int flag = 0; flag < 4; ++flag) sps.write_flag(false);  // aspect, overscan, signal type, chroma
+        sps.write_flag(true);
+        sps.write(1, 32);   // num_units_in_tick
+        sps.write(50, 32);  // time_scale: 25 frames a second
+        sps.write_flag(true);
+        for (int flag = 0; flag < 4; ++flag) sps.write_flag(false);  // HRD, pic_struct, restrictions
+    }
+    BitWriter pps;
+    pps.write_ue(0);
+    pps.write_ue(0);
+    pps.write_flag(false);
+    pps.write_flag(false);
+    for (const int value : {0, 0, 0}) pps.write_ue(value);
+    pps.write_flag(false);
+    pps.write(0, 2);
+    for (const int value : {0, 0, 0}) pps.write_se(value);
+    for (const bool flag : {true, false, false}) pps.write_flag(flag);
+    return nal_unit(0x67, sps) + nal_unit(0x68, pps);
+}
+
+/// One hand-made picture: its slice header and no macroblocks, which is all that a reader needs to place it.
+struct H264Picture {
+    char type;  ///< 'I' for an IDR picture, 'P', 'B' (no reference), '5' for a P with
+                ///< memory_management_control_operation 5
+    int frame_num;
+    int pic_order_cnt_lsb;
+    int shown;  ///< Where it comes in the order of display
+    bool stamped;
+};
+
+Bytes h264_slice(const H264Picture& picture) {
+    const bool idr = picture.type == 'I', is_b = picture.type == 'B';
+    BitWriter bits;
+    bits.write_ue(0);
+    bits.write_ue(idr ? 7 : is_b ? 6 : 5);
+    bits.write_ue(0);
+    bits.write(picture.frame_num, 4);
+    if (idr) bits.write_ue(0);
+    bits.write(picture.pic_order_cnt_lsb, 8);
+    if (is_b) bits.write_flag(true);        // direct_spatial_mv_pred_flag
+    if (!idr) bits.write(0, is_b ? 3 : 2);  // no override of the list sizes, no modifications
+    if (idr) bits.write(0, 2);
+    if (picture.type == 'P') bits.write_flag(false);
+    if (picture.type == '5') {
+        bits.write_flag(true);  // adaptive_ref_pic_marking_mode_flag
+        bits.write_ue(5);
+        bits.write_ue(0);
+    }
+    bits.write_se(0);
+    bits.write_ue(1);  // No deblocking
+    return nal_unit(idr ? 0x65 : is_b ? 0x01 : 0x41, bits);
+}
+
+// An IDR picture and a memory_management_control_operation 5 both set the picture order count anew (8.2.1); the
+// picture is shown after all before it. Where the sequence doesn't state its rate, the stamps tell how long a count
+// lasts. Pictures before the first stamps wait for them.
+TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate) {
+    const std::vector<H264Picture> pictures = {
+        {'I', 0, 0, 0, false},  {'P', 1, 6, 3, true},   {'B', 2, 2, 1, false},  {'B', 2, 4, 2, true},
+        {'P', 2, 12, 6, false}, {'B', 3, 8, 4, true},   {'B', 3, 10, 5, false}, {'5', 3, 200, 7, false},
+        {'P', 1, 6, 10, true},  {'B', 2, 2, 8, false},  {'B', 2, 4, 9, true},   {'P', 2, 12, 13, false},
+        {'B', 3, 8, 11, false}, {'B', 3, 10, 12, true}, {'I', 0, 0, 14, false}, {'P', 1, 4, 16, true},
+        {'B', 2, 2, 15, false}, {'P', 2, 8, 18, false}, {'B', 3, 6, 17, true},
+    };
+    constexpr double kStart = 1, kFramePeriod = 0.04;
+    for (const bool states_rate : {true, false}) {
+        SCOPED_TRACE(states_rate ? "with a rate" : "without a rate");
+        std::vector<Unit> packets;
+        for (const H264Picture& picture : pictures) {
+            const Bytes slice = h264_slice(picture);
+            packets.push_back({&picture == &pictures[0] ? h264_parameter_sets(states_rate) + slice : slice,
+                               picture.stamped ? kStart + kFramePeriod * picture.shown : kNoTime});
+        }
+        TrackInfo track;
+        track.SetType(TrackType::kH264);
+        H264FrameConstructor constructor(track);
+        const auto frames = cut(constructor, packets);
+        ASSERT_EQ(frames.size(), pictures.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
+                << "picture " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "media/h264/description.h"
+#include "media/h264/rbsp.h"
 #include "media/h264/sei.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -14,6 +15,8 @@ using h264::NalUnitType;
 
 /// Enough for the start code and all slice header fields that tell pictures apart.
 constexpr size_t kSliceLookAhead = 32;
+/// Enough for the whole header of a slice with the weights of several references.
+constexpr size_t kSliceHeaderLookAhead = 128;
 constexpr double kFrameRateWithoutTiming = 15;
 
 FrameType frame_type_of(h264::SliceType type) {
@@ -24,7 +27,7 @@ FrameType frame_type_of(h264::SliceType type) {
 }  // namespace
 
 H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
-    : VideoFrameConstructor(track, {.look_ahead = kSliceLookAhead, .pads_last_frame = true}) {}
+    : VideoFrameConstructor(track, {.look_ahead = kSliceHeaderLookAhead, .pads_last_frame = true}) {}
 
 void H264FrameConstructor::DropUnparsedData() {
     VideoFrameConstructor::DropUnparsedData();
@@ -74,7 +77,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         if (has_picture() && !possible_end_) possible_end_ = start;
         if (type == NalUnitType::kSei && !entered_) open_unit_ = offset;
     } else if (is_slice) {
-        if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, *slice);
+        if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, nal_unit, *slice);
     }
     return std::nullopt;
 }
@@ -116,10 +119,11 @@ std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSp
         picture_sets_);
 }
 
-std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, const h264::SliceHeader& slice) {
+std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, ByteSpan nal_unit,
+                                                                       const h264::SliceHeader& slice) {
     if (!has_picture()) {
         start_picture(offset, frame_type_of(slice.slice_type));
-        count_picture(slice);
+        count_picture(slice, unmarks_all(nal_unit, slice));
         awaits_second_field_ = slice.field_pic_flag;
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
@@ -128,9 +132,9 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
                slice.frame_num == last_slice_.frame_num) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
-        const std::optional<double> first_field_time = display_time_;
-        count_picture(slice);
-        display_time_ = first_field_time;
+        const int64_t first_field_count = display_count_;
+        count_picture(slice, unmarks_all(nal_unit, slice));
+        display_count_ = first_field_count;
         awaits_second_field_ = false;
         possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
@@ -147,20 +151,46 @@ const h264::Sps& H264FrameConstructor::sequence_set_of(const h264::SliceHeader& 
     return sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
 }
 
-// An IDR picture has the count 0 (8.2.1), and is shown after all that came before it: one frame after the greatest.
-void H264FrameConstructor::count_picture(const h264::SliceHeader& slice) {
+bool H264FrameConstructor::unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const {
+    if (slice.idr || !slice.is_reference()) return false;
+    const size_t size = std::min({nal_unit.size(), find_start_code(nal_unit), kSliceHeaderLookAhead});
+    const h264::Rbsp rbsp(nal_unit.first(size));
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader header;
+    const h264::Pps& pps = picture_sets_.at(slice.pic_parameter_set_id);
+    const h264::Sps& sps = sequence_set_of(slice);
+    if (!h264::parse_slice_start(bits, nal_unit[0], header) ||
+        !h264::parse_slice_picture_fields(bits, sps, pps, header) || !h264::parse_slice_tail(bits, sps, pps, header))
+        return false;
+    return std::ranges::any_of(header.marking_operations, [](const h264::MarkingOperation& operation) {
+        return operation.kind == h264::MarkingOperation::Kind::kUnmarkAll;
+    });
+}
+
+// An IDR picture has the count 0 (8.2.1), and so has a picture with a memory_management_control_operation 5 once it
+// is decoded; the counts after it follow on from there. Either is shown after all that came before it (C.4.4): one
+// frame after the greatest, a step that the stream doesn't state.
+void H264FrameConstructor::count_picture(const h264::SliceHeader& slice, bool unmarks_all) {
     const h264::Sps& sps = sequence_set_of(slice);
     constexpr int64_t kCountsPerFrame = 2;
-    if (slice.idr) period_start_ = greatest_count_ + kCountsPerFrame;
-    const h264::OrderCounts counts = order_.next(sps, slice);
+    if (slice.idr || unmarks_all) {
+        period_start_ = greatest_count_ + kCountsPerFrame;
+        note_clock_restart();
+    }
+    h264::OrderCounts counts = order_.next(sps, slice);
     const h264::Structure structure =
         slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
-    const int64_t count = period_start_ + counts.of(structure);
-    greatest_count_ = std::max(greatest_count_, count);
+    if (unmarks_all) {
+        // tempPicOrderCnt is taken off both fields' counts.
+        const int32_t base = counts.of(structure);
+        for (int32_t& count : counts.of_field) count -= base;
+        order_.restart_after(counts, structure);
+    }
+    display_count_ = period_start_ + counts.of(structure);
+    greatest_count_ = std::max(greatest_count_, display_count_);
     // A frame's count rises by 2, a field's by 1 (8.2.1): a unit is half a frame period.
     const double frame_rate = sps.vui.frame_rate();
-    display_time_.reset();
-    if (frame_rate > 0) display_time_ = static_cast<double>(count) / (kCountsPerFrame * frame_rate);
+    count_duration_ = frame_rate > 0 ? 1 / (kCountsPerFrame * frame_rate) : 0;
 }
 
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
@@ -194,7 +224,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
     carried_over_.clear();
     frame.is_field = awaits_second_field_;
-    if (display_time_) note_display_time(*display_time_);
+    note_display_time(display_count_, count_duration_);
     return true;
 }
 

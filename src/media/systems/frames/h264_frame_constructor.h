@@ -31,11 +31,14 @@ private:
     /// Parses the parameter set or SEI unit that ends here.
     void finish_unit(Offset unit_end);
     std::optional<h264::SliceHeader> parse_slice_header(ByteSpan nal_unit) const;
-    std::optional<Offset> on_slice(Offset offset, const h264::SliceHeader& slice);
+    std::optional<Offset> on_slice(Offset offset, ByteSpan nal_unit, const h264::SliceHeader& slice);
     void describe(const h264::SliceHeader& slice);
     const h264::Sps& sequence_set_of(const h264::SliceHeader& slice) const;
+    /// Whether the slice holds a memory_management_control_operation 5 (7.4.3.3), read from what the buffer holds of
+    /// its unit. A header that reaches beyond that counts as one without.
+    bool unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const;
     /// Counts the picture or field that the slice begins, in decoding order (8.2.1).
-    void count_picture(const h264::SliceHeader& slice);
+    void count_picture(const h264::SliceHeader& slice, bool unmarks_all);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
     void insert_sets_before_entry(Frame& frame);
 
@@ -53,10 +56,12 @@ private:
     /// A recovery point message came since the last picture began.
     bool recovers_ = false;
     h264::PictureOrder order_;
-    /// Counts begin again at each IDR picture; the stream's go on, in the same units, from the greatest before it.
+    /// Counts begin again at each IDR picture and after each memory_management_control_operation 5; the stream's go
+    /// on, in the same units, from the greatest before it.
     int64_t period_start_ = 0, greatest_count_ = 0;
-    /// The display time of the open picture, where the sequence states its rate.
-    std::optional<double> display_time_;
+    /// The open picture's count on the stream's scale, and how long a count lasts where the sequence states its rate.
+    int64_t display_count_ = 0;
+    double count_duration_ = 0;
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 

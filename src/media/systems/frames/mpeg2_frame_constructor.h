@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/mpeg2/headers/leading_pictures.h"
+#include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
@@ -12,22 +13,17 @@ public:
     void Reset() override;
 
 private:
-    /// The most pictures that wait for a time to be placed from.
-    static constexpr size_t kMaxUnplaced = 16;
-
-    std::optional<Frame> cut_frame() override;
-    /// Gives the waiting pictures their times from `stamped`, the first picture with one.
-    void place_unplaced(const Frame& stamped);
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
     bool accept(Frame& frame, size_t picture_offset) override;
     bool describe(ByteSpan frame);
+    /// Tells the picture's display time, from temporal_reference within its group (ISO/IEC 13818-2 6.3.9).
+    void clock_picture(ByteSpan frame);
 
     bool described_ = false;
     bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
     mpeg2::LeadingPictures leading_;
-    bool placed_ = false;         ///< A picture with a time has passed since reading began.
-    std::deque<Frame> unplaced_;  ///< The pictures before it, which have none
-    std::deque<Frame> ready_;
+    bool progressive_sequence_ = true;
+    mpeg2::MpegVideoClock clock_;
 };
 
 }  // namespace kvx

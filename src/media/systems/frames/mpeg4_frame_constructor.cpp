@@ -70,7 +70,7 @@ void Mpeg4FrameConstructor::clock_plane(ByteSpan plane) {
     if (!vop) return;
     const int64_t ticks = clock_.advance(*vop, *layer_);
     const auto resolution = static_cast<double>(layer_->vop_time_increment_resolution);
-    note_display_time(static_cast<double>(ticks) / resolution);
+    note_display_time(ticks, 1 / resolution);
     if (layer_->fixed_vop_time_increment != 0) return;
     const int64_t step = last_ticks_ ? std::abs(ticks - *last_ticks_) : 0;
     last_ticks_ = ticks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "primitives/bitstream/start_code.h"
@@ -18,7 +19,10 @@ void VideoFrameConstructor::DropUnparsedData() {
     scanned_ = end();
     open_ = false;
     picture_.reset();
-    display_offset_.reset();
+    display_time_.reset();
+    anchor_.reset();
+    // The frames that wait are whole, but the next stamp lies beyond the jump.
+    for (Held& held : held_) held.display_time.reset();
 }
 
 size_t VideoFrameConstructor::find_code(ByteSpan bytes) const {
@@ -33,6 +37,9 @@ void VideoFrameConstructor::open_frame(Offset offset) {
 void VideoFrameConstructor::Reset() {
     FrameConstructor::Reset();
     stamped_start_ = StampedStart::kUnknown;
+    held_.clear();
+    measured_tick_ = 0;
+    measurable_ = true;
 }
 
 // A PES time stamp belongs to the first access unit that commences in the packet (ISO/IEC 13818-1 2.4.3.7), and an
@@ -56,7 +63,26 @@ bool VideoFrameConstructor::allowed_at_rate(FrameType type) const {
     }
 }
 
+// A frame waits only for a stamp that may come: an input without packets has none.
 std::optional<Frame> VideoFrameConstructor::cut_frame() {
+    const auto waits = [&] {
+        const bool has_packets = !packets().empty() && !packets().back().is_raw;
+        return !held_.front().placed() && held_.size() <= kMaxUnplaced && has_packets;
+    };
+    while (held_.empty() || waits()) {
+        std::optional<Frame> frame = next_frame();
+        if (!frame) {
+            if (!ended() || held_.empty()) return std::nullopt;
+            break;
+        }
+        hold(std::move(*frame));
+    }
+    Frame frame = std::move(held_.front().frame);
+    held_.pop_front();
+    return frame;
+}
+
+std::optional<Frame> VideoFrameConstructor::next_frame() {
     while (const auto frame_end = find_frame_end())
         if (auto frame = close_frame(*frame_end)) return frame;
 
@@ -102,17 +128,40 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     picture_.reset();
     display_time_.reset();
     if (!accept(frame, picture_offset)) return std::nullopt;
-    place_by_display_time(frame);
     return frame;
 }
 
-void VideoFrameConstructor::place_by_display_time(Frame& frame) {
-    const std::optional<double> display_time = std::exchange(display_time_, std::nullopt);
-    if (!display_time) return;
-    if (frame.times.known())
-        display_offset_ = frame.times.presentation - *display_time;
-    else if (display_offset_)
-        frame.times.presentation = std::max(0.0, *display_time + *display_offset_);
+void VideoFrameConstructor::hold(Frame frame) {
+    const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
+    if (display_time && frame.times.known()) {
+        measure_tick(*display_time, frame.times.presentation);
+        anchor_ = {*display_time, frame.times.presentation};
+        measurable_ = true;
+    }
+    held_.push_back({std::move(frame), display_time});
+    place_held();
+}
+
+void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double presentation) {
+    if (stamped.tick != 0 || !anchor_ || !measurable_) return;
+    const int64_t ticks = std::abs(stamped.ticks - anchor_->first.ticks);
+    const double step = std::abs(presentation - anchor_->second);
+    if (ticks == 0 || step == 0) return;
+    const double tick = step / static_cast<double>(ticks);
+    if (measured_tick_ == 0 || tick < measured_tick_) measured_tick_ = tick;
+}
+
+void VideoFrameConstructor::place_held() {
+    if (!anchor_) return;
+    const auto& [anchor, presentation] = *anchor_;
+    for (Held& held : held_) {
+        if (held.placed()) continue;
+        const DisplayTime& time = *held.display_time;
+        const double tick = time.tick != 0 ? time.tick : measured_tick_;
+        if (tick == 0) continue;
+        held.frame.times.presentation =
+            std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);
+    }
 }
 
 }  // namespace kvx

@@ -1,6 +1,9 @@
 // What the video frame constructors share: the walk from start code to start code, and the open frame.
 #pragma once
 
+#include <deque>
+#include <utility>
+
 #include "media/systems/frames/frame_constructor.h"
 
 namespace kvx {
@@ -35,16 +38,23 @@ protected:
     void start_picture(Offset offset, FrameType type);
     /// For a picture of mixed slices: B outranks P, which outranks I.
     void raise_picture_type(FrameType type) { picture_->type = std::max(picture_->type, type); }
-    /// From `accept`: when the frame is shown by the stream's own syntax, in seconds from an origin of the stream's.
-    /// A picture whose packet brought no time stamp (ISO/IEC 13818-1 2.4.3.7 allows that) is placed by it from the
-    /// last stamped one, which in the order of decoding may be shown after it.
-    void note_display_time(double seconds) { display_time_ = seconds; }
+    /// From `accept`: when the frame is shown by the stream's own syntax, as a count of `tick` seconds from an origin
+    /// of the stream's. A picture whose packet brought no time stamp (ISO/IEC 13818-1 2.4.3.7 allows that) is placed
+    /// by it from the last stamped one, which in the order of decoding may be shown after it, or from the next one
+    /// where none came before. A tick of 0 is one that the stream doesn't state: the stamps tell it, as the least
+    /// step of time a tick from one stamped picture to the next.
+    void note_display_time(int64_t ticks, double tick) { display_time_ = {ticks, tick}; }
+    /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
+    void note_clock_restart() { measurable_ = false; }
 
     /// The rate filter of the MPEG syntaxes: B pictures go first, then P pictures.
     bool allowed_at_rate(FrameType type) const;
     std::optional<Frame> cut_frame() override;
 
 private:
+    /// The most pictures that wait for a stamp to be placed from.
+    static constexpr size_t kMaxUnplaced = 16;
+
     /// Which start of a frame a writer's time stamps count, once a packet has shown it.
     enum class StampedStart : uint8_t { kUnknown, kAccessUnit, kPicture };
 
@@ -56,19 +66,42 @@ private:
         bool headers_split = false;
     };
 
+    struct DisplayTime {
+        int64_t ticks = 0;
+        double tick = 0;  ///< In seconds; 0 where the stream doesn't state it
+    };
+
+    /// A frame that may wait for a stamp to be placed from.
+    struct Held {
+        Frame frame;
+        std::optional<DisplayTime> display_time;
+
+        bool placed() const { return frame.times.known() || !display_time; }
+    };
+
     /// Scans on until a frame is complete.
     std::optional<Offset> find_frame_end();
     std::optional<Frame> close_frame(Offset frame_end);
-    void place_by_display_time(Frame& frame);
+    std::optional<Frame> next_frame();
+    /// Takes the frame's stamp as the one to place from, or places the frame by the last.
+    void hold(Frame frame);
+    void measure_tick(const DisplayTime& stamped, double presentation);
+    void place_held();
 
     Syntax syntax_;
     StampedStart stamped_start_ = StampedStart::kUnknown;
     Offset scanned_ = 0;
     bool open_ = false;
     std::optional<Picture> picture_;
-    std::optional<double> display_time_;
-    /// The presentation time stamp less the display time, of the last stamped picture.
-    std::optional<double> display_offset_;
+    std::optional<DisplayTime> display_time_;
+    /// The display time and presentation time stamp of the last stamped picture.
+    std::optional<std::pair<DisplayTime, double>> anchor_;
+    /// The least step of time a tick between stamped pictures, in seconds, for a stream that doesn't state its tick.
+    double measured_tick_ = 0;
+    /// No restart of the counts came since the anchor.
+    bool measurable_ = true;
+    /// Frames in the order of decoding, the first of which awaits its place.
+    std::deque<Held> held_;
 };
 
 }  // namespace kvx
