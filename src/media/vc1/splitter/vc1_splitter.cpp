@@ -1,6 +1,7 @@
 #include "media/vc1/splitter/vc1_splitter.h"
 
 #include <cmath>
+#include <utility>
 
 #include "media/vc1/syntax/sequence_header.h"
 #include "primitives/bitstream/start_code.h"
@@ -135,11 +136,15 @@ Status VC1Splitter::SeekTime(double seconds) {
     if (!reader_) return Status::kNotInitialized;
     KVX_TRY(restart_at(0));
     const double frame_rate = track_.video()->frame_rate;
-    if (!has_start_codes_ || !(seconds > 0) || !(frame_rate > 0)) return fill(header_size_);
-
+    if (!(seconds > 0) || !(frame_rate > 0)) return fill(header_size_);
     // Frames are counted from the start, one a frame period, as reading them times them; the fields of a frame count
-    // once. The last entry point whose first frame plays at or before the seek time wins.
+    // once.
     const auto last_frame = static_cast<uint64_t>(std::floor(seconds * frame_rate + 1e-6));
+    return has_start_codes_ ? seek_entry_point(last_frame) : seek_key_frame(last_frame);
+}
+
+// The last entry point whose first frame plays at or before the seek time wins.
+Status VC1Splitter::seek_entry_point(uint64_t last_frame) {
     std::optional<uint64_t> entry;
     std::vector<uint8_t> sequence_header, entry_sequence_header;
     uint64_t frames = 0;
@@ -171,6 +176,39 @@ Status VC1Splitter::SeekTime(double seconds) {
     KVX_TRY(restart_at(*entry));
     buffer_ = std::move(entry_sequence_header);
     buffer_position_ = *entry - buffer_.size();
+    return Status::kOk;
+}
+
+// The last key frame that plays at or before the seek time wins (the KEY bit of its frame header, SMPTE 421M Annex L).
+Status VC1Splitter::seek_key_frame(uint64_t last_frame) {
+    KVX_TRY(fill(header_size_));
+    if (unread().size() < header_size_) return Status::kOk;
+    std::vector<uint8_t> header(unread().begin(), unread().begin() + static_cast<ptrdiff_t>(header_size_));
+    start_ += header_size_;
+    std::optional<std::pair<uint64_t, uint64_t>> key;  // Its position, and how many frames come before it
+    uint64_t frames = 0;
+    for (; frames <= last_frame; frames++) {
+        const Status status = measure_rcv_frame();
+        if (status == Status::kEndOfStream) break;
+        KVX_TRY(status);
+        if (vc1::is_rcv_key_frame(unread())) key = {buffer_position_ + start_, frames};
+        start_ += unit_size_;
+        unit_size_ = 0;
+    }
+    // A seek at or beyond the end of the last frame finds nothing.
+    if (frames <= last_frame) return Status::kOk;
+    if (!key || key->second == 0) {
+        KVX_TRY(restart_at(0));
+        return fill(header_size_);
+    }
+    // NUMFRAMES, the first 24 bits, where the file states it.
+    if (frame_count_ && *frame_count_ > key->second) {
+        const uint64_t count = *frame_count_ - key->second;
+        for (int byte = 0; byte < 3; ++byte) header[byte] = static_cast<uint8_t>(count >> 8 * byte);
+    }
+    KVX_TRY(restart_at(key->first));
+    buffer_ = std::move(header);
+    buffer_position_ = key->first - buffer_.size();
     return Status::kOk;
 }
 

@@ -9,8 +9,9 @@ namespace kvx {
 
 /// The units are the file's bytes as they stand, without times. The header of an RCV file is a unit of its own; with
 /// start codes a frame has its headers before it, and its fields, slices and user data behind. Without times or an
-/// index, a stream of start codes seeks by counting its frames to the last entry point at or before the seek time;
-/// an RCV file seeks to its start, where decoding begins.
+/// index, a seek counts the frames from the start to the last point at or before the seek time where decoding can
+/// begin: an entry point in a stream of start codes, a key frame in an RCV file. The header in force goes first;
+/// that of an RCV file then counts the frames from there.
 class VC1Splitter final : public Splitter {
 public:
     KVX_CLASS_IDENTITY(VC1Splitter, Splitter);
@@ -36,6 +37,9 @@ private:
     Status restart_at(uint64_t position);
     Status measure_rcv_frame();
     Status measure_start_code_frame();
+    /// These stand at the input's start, and go to the entry point or key frame of the frame with this index.
+    Status seek_entry_point(uint64_t last_frame);
+    Status seek_key_frame(uint64_t last_frame);
 
     TrackInfo track_;
     bool has_start_codes_ = false;

@@ -88,6 +88,11 @@ inline size_t rcv_frame_size(ByteSpan bytes) {
     return load_le<uint32_t>(bytes.data()) & 0x0FFFFFFF;
 }
 
+/// Whether the frame header with which `bytes` begin marks a key frame (its KEY bit).
+inline bool is_rcv_key_frame(ByteSpan bytes) {
+    return load_le<uint32_t>(bytes.data()) >> 31 != 0;
+}
+
 bool begins_with_start_code(ByteSpan bytes);
 
 /// Whether a unit of this kind, coming behind a frame, belongs to the next one.

@@ -1,0 +1,62 @@
+// Where the splitter lands when it seeks a file that has neither times nor an index.
+#include <gtest/gtest.h>
+
+#include "media/vc1/splitter/vc1_splitter.h"
+#include "streams.h"
+#include "support/memory_io.h"
+
+namespace kvx {
+namespace {
+
+using namespace vc1_test;
+
+/// The units that the splitter hands out after a seek, joined.
+Bytes read_after_seek(const Bytes& file, double seconds) {
+    support::MemoryReader reader(file);
+    SplitterParams params;
+    params.reader = &reader;
+    VC1Splitter splitter;
+    EXPECT_EQ(splitter.Init(&params), Status::kOk);
+    EXPECT_EQ(splitter.SeekTime(seconds), Status::kOk);
+    Bytes read;
+    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;)
+        read.insert(read.end(), unit.Data().begin(), unit.Data().end());
+    return read;
+}
+
+/// NUMFRAMES, the first 24 bits of an RCV file; all ones where the writer didn't know it.
+uint32_t frame_count(const Bytes& file) {
+    return file.at(0) | file.at(1) << 8 | file.at(2) << 16;
+}
+
+// An RCV file has no entry points: its frame headers mark the key frames. Counted from the start at the file's rate,
+// the last key frame at or before the seek time is where reading resumes, behind the file's header, which then counts
+// the frames from there if it counts them at all. The judge decodes from it what it decodes from the start.
+TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
+    VC1EncoderParams params = settings(VC1EncoderParams::kSimple, 6);
+    params.GOPLength = 10;
+    const Encoded encoded = encode(support::moving_clip(64, 48, 30), std::move(params));
+    ASSERT_EQ(encoded.types, "IPPPPPPPPPIPPPPPPPPPIPPPPPPPPP");
+    constexpr uint32_t kUnknownCount = 0xFFFFFF;
+    ASSERT_EQ(frame_count(encoded.stream), kUnknownCount);
+    Bytes counted = encoded.stream;
+    counted[0] = 30;
+    counted[1] = counted[2] = 0;
+    const Bytes whole = judge(encoded.stream);
+    constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
+    ASSERT_EQ(whole.size(), 30 * kPictureSize);
+
+    for (const bool counts : {false, true}) {
+        const Bytes& file = counts ? counted : encoded.stream;
+        for (const auto& [seconds, first] : {std::pair{0.3, 0u}, {0.4, 10u}, {0.79, 10u}, {0.8, 20u}, {1.19, 20u}}) {
+            SCOPED_TRACE(testing::Message() << seconds << " s, frames counted " << counts);
+            const Bytes read = read_after_seek(file, seconds);
+            EXPECT_EQ(frame_count(read), counts ? 30 - first : kUnknownCount);
+            EXPECT_TRUE(judge(read) == Bytes(whole.begin() + first * kPictureSize, whole.end()));
+        }
+        EXPECT_TRUE(read_after_seek(file, 1.2).empty());
+    }
+}
+
+}  // namespace
+}  // namespace kvx
