@@ -29,6 +29,12 @@ void MuxerBase::setLeadOut(int input_index, double seconds) {
     set_for_input(lead_outs_, input_index, seconds);
 }
 
+void MuxerBase::setPresentedEnd(int input_index, double seconds) {
+    if (input_index < 0) return;
+    if (presented_ends_.size() <= static_cast<size_t>(input_index)) presented_ends_.resize(input_index + 1);
+    presented_ends_[input_index] = seconds;
+}
+
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
 }
@@ -37,11 +43,17 @@ double MuxerBase::leadOut(int input_index) const {
     return of_input(lead_outs_, input_index);
 }
 
+std::optional<double> MuxerBase::presentedEnd(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < presented_ends_.size() ? presented_ends_[input_index]
+                                                                                         : std::nullopt;
+}
+
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
     if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
+    presented_ends_.clear();
     writer_.emplace(*stream);
     // Without an input to end, nothing would ever finish the output.
     if (settle(startOutput(params, metadata)) && (hasInput(0) || fail(CodecError::InvalidParams))) return true;

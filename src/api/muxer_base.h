@@ -25,6 +25,7 @@ public:
     StreamInfoList* inputs() final { return &inputs_; }
     void setLeadIn(int input_index, double seconds) final;
     void setLeadOut(int input_index, double seconds) final;
+    void setPresentedEnd(int input_index, double seconds) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -55,6 +56,8 @@ protected:
     /// 0 for an input without one.
     double leadIn(int input_index) const;
     double leadOut(int input_index) const;
+    /// None for an input whose presentation lasts as long as its samples.
+    std::optional<double> presentedEnd(int input_index) const;
 
 private:
     /// Fails with `Unsupported` and names each input that the format can't carry.
@@ -66,6 +69,7 @@ private:
     StreamInfoList inputs_;
     std::vector<double> lead_ins_;
     std::vector<double> lead_outs_;
+    std::vector<std::optional<double>> presented_ends_;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;
