@@ -58,6 +58,13 @@ protected:
     double leadOut(int input_index) const;
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
+    /// Notes an input's first sample that is presented, not a header, for `presentationOrigin`. One without a time
+    /// counts as 0.
+    void notePresented(int input_index, const MediaSample& sample);
+    /// For a format whose times count from the file's start: the time of the inputs that becomes its 0, wherever their
+    /// clock stood. That is the earliest of the inputs' first presented times, so that the streams keep their offsets
+    /// to one another. Known once every input has noted one or has ended; 0 where none has.
+    std::optional<double> presentationOrigin() const;
 
 private:
     /// Fails with `Unsupported` and names each input that the format can't carry.
@@ -74,6 +81,7 @@ private:
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;
     std::vector<bool> ended_;
+    std::vector<std::optional<double>> first_times_;  ///< Of the first sample presented, by input
     ErrorInfoImpl ending_failure_;
 };
 
