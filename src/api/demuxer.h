@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "api/component.h"
@@ -25,6 +26,9 @@ struct SplitterStreamInfo {
     double leadIn = 0;
     /// Likewise at the end: the padding of an encoder's last frame. The stream's duration includes it.
     double leadOut = 0;
+    /// Where the presentation ends, in the samples' times, as an edit says: what the samples give from then on is
+    /// decoded, for the sake of those that refer to it, but not presented. The stream's duration ends there.
+    std::optional<double> presentedEnd;
     /// Whether the lead-in is only an encoder's note beside the stream, as an MP3 file's tag is, and not what the
     /// container presents. A decode then keeps it, as a standard decoder does, so that no sound moves against the
     /// stream's own times, and the output marks it where it has a way to. A lead-out is cut all the same, which moves

@@ -30,6 +30,9 @@ public:
     virtual void setLeadIn(int input_index, double seconds) = 0;
     /// Before the input ends: likewise its last seconds.
     virtual void setLeadOut(int input_index, double seconds) = 0;
+    /// Before the input ends: its presentation ends at this time, as its samples count it (see
+    /// `SplitterStreamInfo::presentedEnd`). The samples are all kept, for those that refer to what follows.
+    virtual void setPresentedEnd(int input_index, double seconds) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

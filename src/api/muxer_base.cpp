@@ -29,6 +29,12 @@ void MuxerBase::setLeadOut(int input_index, double seconds) {
     set_for_input(lead_outs_, input_index, seconds);
 }
 
+void MuxerBase::setPresentedEnd(int input_index, double seconds) {
+    if (input_index < 0) return;
+    if (presented_ends_.size() <= static_cast<size_t>(input_index)) presented_ends_.resize(input_index + 1);
+    presented_ends_[input_index] = seconds;
+}
+
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
 }
@@ -37,11 +43,35 @@ double MuxerBase::leadOut(int input_index) const {
     return of_input(lead_outs_, input_index);
 }
 
+std::optional<double> MuxerBase::presentedEnd(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < presented_ends_.size() ? presented_ends_[input_index]
+                                                                                         : std::nullopt;
+}
+
+void MuxerBase::notePresented(int input_index, const MediaSample& sample) {
+    if (hasInput(input_index) && !first_times_[input_index])
+        first_times_[input_index] = std::max(sample.startTime(), 0.0);
+}
+
+std::optional<double> MuxerBase::presentationOrigin() const {
+    std::optional<double> origin;
+    for (size_t index = 0; index < ended_.size(); ++index) {
+        if (!first_times_[index]) {
+            if (!ended_[index]) return std::nullopt;
+            continue;
+        }
+        origin = std::min(origin.value_or(*first_times_[index]), *first_times_[index]);
+    }
+    return origin.value_or(0);
+}
+
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
     if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
+    presented_ends_.clear();
+    first_times_.assign(static_cast<size_t>(inputs_.count()), std::nullopt);
     writer_.emplace(*stream);
     // Without an input to end, nothing would ever finish the output.
     if (settle(startOutput(params, metadata)) && (hasInput(0) || fail(CodecError::InvalidParams))) return true;
@@ -101,6 +131,7 @@ void MuxerBase::shutDown() {
     releaseOutput();
     writer_.reset();
     ended_.clear();
+    first_times_.clear();
     ending_failure_.reset();
 }
 

@@ -25,6 +25,7 @@ public:
     StreamInfoList* inputs() final { return &inputs_; }
     void setLeadIn(int input_index, double seconds) final;
     void setLeadOut(int input_index, double seconds) final;
+    void setPresentedEnd(int input_index, double seconds) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -55,6 +56,15 @@ protected:
     /// 0 for an input without one.
     double leadIn(int input_index) const;
     double leadOut(int input_index) const;
+    /// None for an input whose presentation lasts as long as its samples.
+    std::optional<double> presentedEnd(int input_index) const;
+    /// Notes an input's first sample that is presented, not a header, for `presentationOrigin`. One without a time
+    /// counts as 0.
+    void notePresented(int input_index, const MediaSample& sample);
+    /// For a format whose times count from the file's start: the time of the inputs that becomes its 0, wherever their
+    /// clock stood. That is the earliest of the inputs' first presented times, so that the streams keep their offsets
+    /// to one another. Known once every input has noted one or has ended; 0 where none has.
+    std::optional<double> presentationOrigin() const;
 
 private:
     /// Fails with `Unsupported` and names each input that the format can't carry.
@@ -66,10 +76,12 @@ private:
     StreamInfoList inputs_;
     std::vector<double> lead_ins_;
     std::vector<double> lead_outs_;
+    std::vector<std::optional<double>> presented_ends_;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;
     std::vector<bool> ended_;
+    std::vector<std::optional<double>> first_times_;  ///< Of the first sample presented, by input
     ErrorInfoImpl ending_failure_;
 };
 

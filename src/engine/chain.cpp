@@ -69,9 +69,13 @@ double Chain::leadInAtOutput() const {
 double Chain::leadOutAtOutput() const {
     for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
         if (filter->kind() == BlockKind::kEncoder) return filter->leadOut();
-        if (filter->kind() == BlockKind::kDecoder) return 0;
     }
-    return input.leadOut();
+    return 0;
+}
+
+std::optional<double> Chain::presentedEndAtOutput() const {
+    if (decodes()) return std::nullopt;
+    return input.presentedEndAsRead();
 }
 
 bool Chain::holdsWaitingSample() const {
@@ -116,6 +120,7 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
     if (node == filters.end()) {
         if (!sample) {
             output.setLeadOut(leadOutAtOutput());
+            if (const std::optional<double> end = presentedEndAtOutput()) output.setPresentedEnd(*end);
             // Before the multiplexer hears of the end, which it may find premature for reasons of its own.
             if (!stopped_early_) requireOutput();
         }

@@ -30,8 +30,11 @@ public:
     bool trimAt(double seconds);
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.
     double leadInAtOutput() const;
-    /// Likewise at the end, once the filters are drained.
+    /// Likewise at the end of an encoder's output, once the filters are drained.
     double leadOutAtOutput() const;
+    /// Where the presentation of a copy ends, in the times of what reaches the output: the samples beyond are kept
+    /// for those that refer to them. None behind a decoder, which has dropped what it decoded from there on.
+    std::optional<double> presentedEndAtOutput() const;
 
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
     Step step();

@@ -21,9 +21,13 @@ public:
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
     /// Seconds at the start of the stream that are decoded but not presented.
     double leadIn() const { return lead_in_; }
-    /// Where the stream's presentation ends before its end, in its own time; none without a lead-out.
+    /// Where the stream's presentation ends before its end, in its own time: where an edit ends it, or before a
+    /// lead-out. None where it lasts as long as its samples.
     std::optional<double> presentedEnd() const { return presented_end_; }
-    double leadOut() const { return lead_out_; }
+    /// The same in the times that `read` gives.
+    std::optional<double> presentedEndAsRead() const {
+        return presented_end_ ? std::optional(*presented_end_ - time_offset_) : std::nullopt;
+    }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
     bool leadInIsNoted() const { return lead_in_is_noted_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
@@ -77,7 +81,6 @@ private:
     double trim_ = 0;
     std::optional<double> skip_before_;
     double lead_in_ = 0;
-    double lead_out_ = 0;
     bool lead_in_is_noted_ = false;
     std::optional<double> presented_end_;
     bool stamps_untimed_stream_ = false;

@@ -42,6 +42,9 @@ public:
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
     }
+    void setPresentedEnd(int input_index, double seconds) {
+        if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
+    }
     void open();
     /// Once every output of the job is open: what becomes of the file is now the host's to decide.
     void keepFile() { keeps_file_ = true; }

@@ -30,6 +30,8 @@ public:
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
+    /// Likewise: where the presentation ends, in the times of what arrives.
+    void setPresentedEnd(double seconds) { output_->setPresentedEnd(input_index_, seconds); }
     void open();
 
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.

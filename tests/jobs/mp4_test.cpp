@@ -201,7 +201,10 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
         const std::string mov = dir / (codec + ".mov"), wav = dir / (codec + ".wav");
         ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -c:a " + codec + " " + mov);
         ASSERT_TRUE(transcode("--audio pcm " + mov + " " + wav).silent_success());
-        EXPECT_GT(snr(ffmpeg_decode_audio(mov), ffmpeg_decode_audio(wav)), 60);
+        // The judge plays on beyond the end of the edit, into the padding of the last frame.
+        const std::vector<int16_t> theirs = ffmpeg_decode_audio(mov), ours = ffmpeg_decode_audio(wav);
+        ASSERT_GE(theirs.size(), ours.size());
+        EXPECT_GT(snr(std::span(theirs).first(ours.size()), ours), 60);
     }
 }
 

@@ -194,6 +194,37 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     }
 }
 
+// As a WebM segment does, an Ogg file counts its granule positions from its earliest sound, wherever the source's clock
+// stood, and its streams keep their offsets to one another.
+TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {
+    const TempDir dir;
+    // A transport stream from the judge starts at 1.4 s.
+    ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + dir / "in.ts");
+    ffmpeg(kInputs + kWebM + "-output_ts_offset 3 " + dir / "in.webm");
+    for (const auto& [source, options] : {std::pair{"in.ts", "--audio vorbis"}, {"in.webm", "--audio copy"}}) {
+        SCOPED_TRACE(source);
+        const std::string out = dir / "out.ogg";
+        std::filesystem::remove(out);
+        expect_transcode(options, dir / source, out);
+        EXPECT_NEAR(ffprobe_start_time(out, "a"), 0, 0.001);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 2, 0.05);
+    }
+    // Two streams, the second half a second behind the first.
+    ffmpeg(
+        "-f lavfi -i sine=r=44100:d=2 -itsoffset 0.5 -f lavfi -i sine=f=660:r=44100:d=2 -map 0 -map 1 "
+        "-c:a libvorbis -output_ts_offset 3 " +
+        dir / "two.webm");
+    ASSERT_EQ(run(file_socket(dir / "two.webm"),
+                  file_socket(dir / "both.ogg", {audio_of(StreamType::Unknown), audio_of(StreamType::Unknown)})),
+              kSuccess);
+    // The judge starts an Ogg stream with its first packet, a short block of 128 samples before its sound, but not
+    // before 0.
+    const double first = ffprobe_start_time(dir / "both.ogg", "a:0"),
+                 second = ffprobe_start_time(dir / "both.ogg", "a:1");
+    EXPECT_NEAR(first, 0, 0.001);
+    EXPECT_NEAR(second - first, 0.5, 0.003);
+}
+
 TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     const TempDir dir;
     const std::string input = dir.write("in.yuv", moving_clip(176, 144, 300).bytes);

@@ -141,6 +141,48 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     }
 }
 
+// What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
+// pictures leaves a P picture beyond its end that the B pictures before it refer to: a copy keeps that picture and
+// ends its own edit where the source's does, and an encode drops it once decoded. The edit of the sound ends within
+// its last frame, whose rest is the encoder's padding.
+TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
+    const TempDir dir;
+    // Two B pictures between P pictures, always: pictures 24 and 27 are P pictures.
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=r=44100:d=2.3 -c:v libx264 -bf 2 "
+        "-x264-params b-adapt=0:scenecut=0 -c:a aac " +
+        dir / "whole.mp4");
+    const Bytes whole = read_file(dir / "whole.mp4");
+    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
+    ASSERT_LT(movie_header + 20, whole.size());
+    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const auto pictures = [](const std::string& path) {
+        return ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
+    };
+    const auto sound_duration = [](const std::string& path) {
+        return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
+    };
+    ASSERT_NEAR(sound_duration(dir / "whole.mp4"), 2.3, 1e-6);
+    // Ending before picture 25, 26 or 27: the first takes the groups whole, the others cut one.
+    for (const int presented : {25, 26, 27}) {
+        Bytes file = whole;
+        shorten_first_edit(file, "vide", ticks_a_second * presented / 25);
+        const std::string edited = dir.write("edited.mp4", file);
+        ASSERT_EQ(pictures(edited), std::to_string(presented));
+        for (const std::string options :
+             {"--video copy --audio copy", "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1"}) {
+            SCOPED_TRACE(std::to_string(presented) + " pictures, " + options);
+            ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
+            EXPECT_EQ(pictures(dir / "out.mp4"), std::to_string(presented));
+            if (options.find("copy") != std::string::npos) {
+                EXPECT_TRUE(ffmpeg_decode_video(dir / "out.mp4") == ffmpeg_decode_video(edited));
+            }
+            EXPECT_NEAR(sound_duration(dir / "out.mp4"), 2.3, 1e-3);
+            std::filesystem::remove(dir / "out.mp4");
+        }
+    }
+}
+
 // A copy cut out of a longer file starts at the key picture before the cut, and its edit skips what lies between,
 // here more than a second. The output presents what the source's edit presents, whether it copies or encodes.
 TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {

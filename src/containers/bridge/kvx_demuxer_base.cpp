@@ -35,7 +35,7 @@ Ref<StreamInfo> describe_teletext(int stream_id) {
 }
 
 SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
-    SplitterStreamInfo stream{.isEnabled = track.enabled, .leadIn = track.lead_in};
+    SplitterStreamInfo stream{.isEnabled = track.enabled, .leadIn = track.lead_in, .presentedEnd = track.presented_end};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {

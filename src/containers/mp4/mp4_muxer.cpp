@@ -43,6 +43,7 @@ private:
     }
     bool endInput(int input_index) override {
         file_->setLeadOut(input_index, leadOut(input_index));
+        if (const std::optional<double> end = presentedEnd(input_index)) file_->setPresentedEnd(input_index, *end);
         return report(file_->endOfStream(input_index));
     }
     bool finishOutput() override { return report(file_->finish()); }

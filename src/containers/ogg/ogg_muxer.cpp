@@ -19,41 +19,68 @@ constexpr int kFirstSerialNumber = 1000;
 enum Section { kBeginnings, kHeaders, kSound, kSectionCount };
 using Pages = std::array<std::vector<uint8_t>, kSectionCount>;
 
-/// Makes the pages of one Vorbis stream. Each packet waits for the next, so that the last one can be marked.
+/// Makes the pages of one Vorbis stream. Each packet waits for the next, so that the last one can be marked. Sound
+/// waits until the file's time origin is known: its granule positions count from there.
 class VorbisPager {
 public:
     explicit VorbisPager(int serial_number) : stream_(serial_number) {}
 
     bool has_headers() const { return vorbis_.has_headers(); }
-    bool ended() const { return ended_; }
+    bool ended() const { return ended_ || ending_; }
 
     /// False for a bad header.
-    bool add(const MediaSample& sample, Pages& pages) {
+    bool add(const MediaSample& sample, std::optional<double> origin, Pages& pages) {
         const std::span<const uint8_t> bytes = bytes_of(&sample);
-        const bool is_header = !has_headers();
-        if (is_header && !vorbis_.add_header(bytes)) return false;
+        if (has_headers()) {
+            held_.push_back({{bytes.begin(), bytes.end()},
+                             sample.startTime(),
+                             sample.endTime(),
+                             (sample.flags() & SampleFlags::LastPacket) != 0});
+            if (held_.back().last) ending_ = true;
+            if (origin) release(*origin, pages);
+            return true;
+        }
+        if (!vorbis_.add_header(bytes)) return false;
         submit_waiting_packet(pages);
         waiting_.assign(bytes.begin(), bytes.end());
-        if (!is_header) granule_ = granule_after(sample);
-        if (!is_header && (sample.flags() & SampleFlags::LastPacket)) end(pages);
         return true;
     }
 
-    void end(Pages& pages) {
-        ended_ = true;
-        submit_waiting_packet(pages);
+    /// The end comes once the sound held before it has gone.
+    void end(std::optional<double> origin, Pages& pages) {
+        ending_ = true;
+        if (origin) release(*origin, pages);
+    }
+
+    /// Pages the sound held for want of the origin, and the end once that has come.
+    void release(double origin, Pages& pages) {
+        for (; !held_.empty(); held_.pop_front()) {
+            submit_waiting_packet(pages);
+            waiting_ = std::move(held_.front().bytes);
+            granule_ = granule_after(waiting_, held_.front().start - origin, held_.front().end - origin);
+        }
+        if (ending_ && !ended_) {
+            ended_ = true;
+            submit_waiting_packet(pages);
+        }
     }
 
     bool has_written_headers() const { return packet_count_ >= kVorbisHeaderCount; }
 
 private:
-    /// A granule position counts the sample frames up to the packet's end. Samples state where their sound starts,
-    /// perhaps in whole milliseconds, so the start counts only for a gap; and perhaps how long it lasts, which cuts
-    /// a packet that ends before its samples do, as the last one may.
-    int64_t granule_after(const MediaSample& sample) {
+    struct Packet {
+        std::vector<uint8_t> bytes;
+        double start, end;  ///< As the sample states them
+        bool last;
+    };
+
+    /// A granule position counts the sample frames up to the packet's end, from the time origin. Samples state where
+    /// their sound starts, perhaps in whole milliseconds, so the start counts only for a gap; and perhaps how long it
+    /// lasts, which cuts a packet that ends before its samples do, as the last one may.
+    int64_t granule_after(std::span<const uint8_t> packet, double start, double end) {
         constexpr double kTolerance = 0.002, kLatestTime = 1e9;
-        const int frames = vorbis_.advance(bytes_of(&sample));
-        const double start = sample.startTime(), end = sample.endTime(), rate = static_cast<double>(vorbis_.info.rate);
+        const int frames = vorbis_.advance(packet);
+        const double rate = static_cast<double>(vorbis_.info.rate);
         if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
         const int64_t kept = end >= start ? std::min<int64_t>(std::llround((end - start) * rate), frames) : frames;
         const int64_t stated = std::llround(start * rate);
@@ -85,9 +112,11 @@ private:
     ogg::LogicalStream stream_;
     VorbisStream vorbis_;
     std::vector<uint8_t> waiting_;
+    std::deque<Packet> held_;
     int64_t granule_ = 0;  ///< After the waiting packet.
     int64_t packet_count_ = 0;
-    bool ended_ = false;
+    bool ending_ = false;  ///< The last packet has come, or the end of the input.
+    bool ended_ = false;   ///< And has been paged.
 };
 
 class OggMuxer final : public MuxerBase {
@@ -113,17 +142,26 @@ private:
             error().setMessage(u"OggMuxer: It's not allowed to write after the eos page of an elementary stream");
             return false;
         }
-        if (!streams_[input_index].add(sample, pages_)) return fail(CodecError::InvalidStream);
-        write_pages();
+        if (streams_[input_index].has_headers()) notePresented(input_index, sample);
+        if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) return fail(CodecError::InvalidStream);
+        release_held_sound();
         return true;
     }
 
     bool endInput(int input_index) override {
         if (!streams_[input_index].has_headers())
             return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
-        streams_[input_index].end(pages_);
-        write_pages();
+        streams_[input_index].end(presentationOrigin(), pages_);
+        release_held_sound();
         return true;
+    }
+
+    /// Once the origin is known, the sound that waited for it goes on, and the pages that are ready are written.
+    void release_held_sound() {
+        if (const std::optional<double> origin = presentationOrigin()) {
+            for (VorbisPager& stream : streams_) stream.release(*origin, pages_);
+        }
+        write_pages();
     }
 
     bool finishOutput() override { return true; }

@@ -19,6 +19,11 @@ using webm_file::Frame;
 constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kShortestCluster = 200;
 constexpr int64_t kLongestQueue = 10000;
 
+/// Stored times are cut to the millisecond.
+int64_t milliseconds_of(double seconds) {
+    return std::llround(seconds * 1e9) / 1'000'000;
+}
+
 struct Track {
     webm_file::TrackHeader header;
     bool is_video = false;
@@ -65,8 +70,7 @@ struct Track {
     bool add_frame(const MediaSample& sample) {
         constexpr double kLatestTime = 1e9;
         if (!(sample.startTime() < kLatestTime)) return false;
-        const int64_t stated =
-            sample.startTime() < 0 ? last_time : std::llround(sample.startTime() * 1e9) / 1'000'000 + lead();
+        const int64_t stated = sample.startTime() < 0 ? last_time : milliseconds_of(sample.startTime()) + lead();
         if (stated < last_time) return false;
         // Vorbis packets are timed where their sound starts, and the first two both start at 0: the first decodes
         // to nothing but the overlap with the second, so it keeps the place before the lead. Later packets that
@@ -133,6 +137,7 @@ private:
         if (track.queue.size() > 2 && track.last_time - track.queue.front().time > kLongestQueue)
             return fail(CodecError::InvalidOperation);
         if (!has_data(&sample)) return true;
+        if (!track.needs_header()) notePresented(input_index, sample);
         if (!(track.needs_header() ? track.add_header(bytes_of(&sample)) : track.add_frame(sample)))
             return fail(CodecError::Unsupported);
         write_frames();
@@ -175,7 +180,8 @@ private:
         while (Track* track = pick_track()) {
             const std::optional<bool> leads_to_key = leads_to_key_picture(*track);
             if (!leads_to_key) return;
-            if (!origin_) origin_ = earliest_queued_time();
+            // By the first frame written, every track has had its first or has ended.
+            if (!origin_) origin_ = milliseconds_of(presentationOrigin().value_or(0));
             Frame& frame = track->queue.front();
             frame.time -= *origin_;
             frame.end -= *origin_;
@@ -185,17 +191,6 @@ private:
             segment().write_block(static_cast<int>(track - tracks_.data()) + 1, frame, cue);
             track->queue.pop_front();
         }
-    }
-
-    /// By the first frame written, every track that has any holds its first. The segment starts with the earliest of
-    /// them at 0, wherever the source's clock stood, and the tracks keep their offsets to one another.
-    int64_t earliest_queued_time() const {
-        std::optional<int64_t> earliest;
-        for (const Track& track : tracks_) {
-            if (!track.queue.empty())
-                earliest = std::min(earliest.value_or(track.queue.front().time), track.queue.front().time);
-        }
-        return earliest.value_or(0);
     }
 
     /// The track with the earliest frame; sound goes before a picture of the same time.

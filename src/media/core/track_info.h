@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct TrackInfo : Identifiable {
     std::vector<uint8_t> header;  ///< The decoder configuration, if the stream has one.
     /// Seconds at the start that are decoded but not presented; the samples' times are those of the decoded output.
     double lead_in = 0;
+    /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
+    std::optional<double> presented_end;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

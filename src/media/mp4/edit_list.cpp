@@ -56,10 +56,12 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, TrackI
     timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
     timing.shift = delay - media_time + timing.lead_in;
     timing.earliest = earliest_time(index) + timing.shift;
+    if (edit.duration > 0) timing.end = media_time + timing.duration;
     return timing;
 }
 
-void shift_times(TrackIndex& index, double seconds) {
+void shift_times(TrackIndex& index, EditedTiming& timing, double seconds) {
+    if (timing.end) *timing.end += seconds;
     if (seconds == 0) return;
     for (IndexEntry& entry : index.MutableEntries()) {
         if (entry.presentation_time >= 0) entry.presentation_time = std::max(0.0, entry.presentation_time + seconds);

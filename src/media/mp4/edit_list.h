@@ -2,6 +2,8 @@
 // media it presents first, and for how long.
 #pragma once
 
+#include <optional>
+
 #include "media/index/track_index.h"
 #include "media/mp4/movie.h"
 
@@ -11,6 +13,9 @@ struct EditedTiming {
     double shift = 0;     ///< Seconds to add to every time of the index.
     double lead_in = 0;   ///< Seconds at the start that are decoded but not presented.
     double duration = 0;  ///< Seconds that the edit presents; 0 without an edit that says.
+    /// Where the edit's presentation ends, in the index's times: samples presented from then on are decoded only, as
+    /// those that earlier ones refer to stay. None without an edit that says.
+    std::optional<double> end;
     double earliest = 0;  ///< The earliest time of the index, presentation or decoding, once shifted.
 };
 
@@ -18,6 +23,7 @@ struct EditedTiming {
 /// is where its decoded output starts, and times must not fall below 0, so the caller shifts all tracks together.
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, TrackIndex& index);
 
-void shift_times(TrackIndex& index, double seconds);
+/// Moves the index's times and the edit's end together.
+void shift_times(TrackIndex& index, EditedTiming& timing, double seconds);
 
 }  // namespace kvx::mp4

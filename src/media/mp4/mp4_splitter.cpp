@@ -92,7 +92,8 @@ Status MP4Splitter::ReadIndex() {
         edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, tracks_[i].index));
         common_shift = std::max(common_shift, -edits.back().earliest);
     }
-    for (size_t i = 0; i < tracks_.size(); ++i) mp4::shift_times(tracks_[i].index, edits[i].shift + common_shift);
+    for (size_t i = 0; i < tracks_.size(); ++i)
+        mp4::shift_times(tracks_[i].index, edits[i], edits[i].shift + common_shift);
 
     info_.system_type = SystemStreamType::kMp4;
     info_.duration = movie->timing.duration_in_seconds();
@@ -195,6 +196,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     }
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
+    info.presented_end = edit.end;
     // An edit says how long the track plays; else its samples do, and the header's duration only where there are none.
     const double presented = timeline.presented_duration();
     track_info_set_duration(info, edit.duration > 0 ? edit.duration

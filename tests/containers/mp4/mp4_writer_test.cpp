@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -28,23 +29,32 @@ TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
 }
 
 // The edit starts the presentation at the first picture or after the lead-in, once a late track has waited, and ends
-// it before the lead-out.
+// it before the lead-out, or where the presentation ends before that.
 TEST(Mp4Timing, AnEditTakesBackWhatIsNotPresented) {
     struct Case {
         std::vector<int64_t> times;
         int64_t picture_duration, lead_in, lead_out;
         int reorder_depth;
         std::tuple<bool, uint32_t, uint32_t, uint32_t> edit;  ///< edited, delay, media time, duration
+        std::optional<int64_t> presented_end = std::nullopt;
     };
-    for (const auto& [times, picture_duration, lead_in, lead_out, reorder_depth, edit] :
+    for (const auto& [times, picture_duration, lead_in, lead_out, reorder_depth, edit, presented_end] :
          {Case{{0, 30, 10, 20}, 10, 0, 0, 0, {true, 0, 10, 40}}, Case{{0, 10, 20, 30}, 10, 0, 0, 2, {true, 0, 20, 40}},
           Case{{50, 80, 60, 70}, 10, 0, 0, 0, {true, 50, 10, 40}},
           Case{{0, 1024, 2048}, 0, 2048, 500, 0, {true, 0, 2048, 524}},
           Case{{500, 1524}, 0, 100, 0, 0, {true, 500, 100, 1948}}, Case{{0, 1024}, 0, 0, 24, 0, {true, 0, 0, 2024}},
-          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}}}) {
-        const TrackTiming timing = time_track(times, picture_duration, lead_in, reorder_depth, lead_out);
+          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}},
+          // The picture at 30 is decoded for the one at 20, and not presented.
+          Case{{0, 30, 10, 20}, 10, 0, 0, 0, {true, 0, 10, 25}, 25},
+          Case{{50, 80, 60, 70}, 10, 0, 0, 0, {true, 50, 10, 25}, 75},
+          Case{{0, 1024, 2048}, 0, 2048, 500, 0, {true, 0, 2048, 452}, 2500},
+          Case{{500, 1524}, 0, 0, 0, 0, {true, 500, 0, 1300}, 1800},
+          // An end beyond the samples' ends nothing.
+          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}, 5000}}) {
+        const TrackTiming timing =
+            time_track(times, picture_duration, lead_in, reorder_depth, lead_out, 0, presented_end);
         EXPECT_EQ(std::tuple(timing.edited, timing.edit_delay, timing.edit_media_time, timing.edit_duration), edit)
-            << testing::PrintToString(times);
+            << testing::PrintToString(times) << " ending at " << presented_end.value_or(-1);
     }
 }
 

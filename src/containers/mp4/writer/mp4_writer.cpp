@@ -87,6 +87,12 @@ void MP4Muxer::setLeadOut(size_t number, double seconds) {
     track.lead_out = std::llround(std::clamp(seconds, 0.0, 1.0) * static_cast<double>(track.time_scale));
 }
 
+void MP4Muxer::setPresentedEnd(size_t number, double seconds) {
+    Track& track = tracks_[number];
+    if (std::abs(seconds) < kLargestTime)
+        track.presented_end = std::llround(seconds * static_cast<double>(track.time_scale));
+}
+
 int MP4Muxer::endOfStream(size_t number) {
     tracks_[number].converter->finish(tracks_[number].queue);
     tracks_[number].ended = true;
@@ -98,9 +104,9 @@ int MP4Muxer::finish() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
         tracks_[i].converter->order_times(tracks_[i].times);
-        indexes_[i].timing =
-            mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
-                            tracks_[i].converter->reorder_depth(), tracks_[i].lead_out, tracks_[i].last_duration);
+        indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
+                                             tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
+                                             tracks_[i].last_duration, tracks_[i].presented_end);
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);
@@ -146,6 +152,7 @@ bool MP4Muxer::fit_times() {
         const int64_t shift = floor_rescaled(earliest_time, earliest->time_scale, track.time_scale);
         for (int64_t& time : track.times) time -= shift;
         track.latest_time -= shift;
+        if (track.presented_end) *track.presented_end -= shift;
         if (!fits_ticks(track.latest_time, track.time_scale)) return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "containers/mp4/writer/file_layout.h"
@@ -24,6 +25,8 @@ public:
     int endOfStream(size_t track);
     /// Before its end: the last `seconds` of the decoded track are not presented.
     void setLeadOut(size_t track, double seconds);
+    /// Before its end: the track presents nothing from this time on, as its samples count it.
+    void setPresentedEnd(size_t track, double seconds);
     /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours.
     int finish();
 
@@ -36,7 +39,8 @@ private:
         int64_t picture_duration = 0;          ///< In ticks; 0 for audio.
         int64_t lead_in = 0;                   ///< In ticks, as is the lead-out.
         int64_t lead_out = 0;
-        std::vector<int64_t> times;  ///< In ticks, of the samples written.
+        std::optional<int64_t> presented_end;  ///< In ticks, as the times are.
+        std::vector<int64_t> times;            ///< In ticks, of the samples written.
         int64_t latest_time = 0;
         int64_t last_duration = 0;  ///< In ticks, of the sample written last, where it tells.
 

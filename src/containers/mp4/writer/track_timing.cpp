@@ -65,7 +65,7 @@ int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& tim
 }  // namespace
 
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in, int reorder_depth,
-                       int64_t lead_out, int64_t last_duration) {
+                       int64_t lead_out, int64_t last_duration, std::optional<int64_t> presented_end) {
     const bool reordered =
         picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
     const auto timed = [&](std::span<const int64_t> these) {
@@ -73,7 +73,7 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
                          : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
-    if (times.empty() || (lead_in == 0 && lead_out == 0 && !reordered)) return timing;
+    if (times.empty() || (lead_in == 0 && lead_out == 0 && !presented_end && !reordered)) return timing;
 
     // With an edit, the media starts at the first sample, and a track that starts late waits in an empty edit.
     const int64_t first = std::ranges::min(times);
@@ -81,11 +81,13 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     for (int64_t& time : from_first) time -= first;
     TrackTiming edited = timed(from_first);
     const int64_t shift = composition_shift(from_first, edited, reordered);
-    if (lead_in + lead_out >= edited.duration || (lead_in == 0 && lead_out == 0 && shift == 0)) return timing;
+    int64_t presented = edited.duration - lead_in - lead_out;
+    if (presented_end) presented = std::min(presented, *presented_end - first - lead_in);
+    if (presented <= 0 || (lead_in == 0 && presented == edited.duration && shift == 0)) return timing;
     edited.edited = true;
     edited.edit_delay = static_cast<uint32_t>(first);
     edited.edit_media_time = static_cast<uint32_t>(shift + lead_in);
-    edited.edit_duration = static_cast<uint32_t>(edited.duration - lead_in - lead_out);
+    edited.edit_duration = static_cast<uint32_t>(presented);
     return edited;
 }
 
