@@ -136,6 +136,10 @@ void filter_chroma(const ChromaBlocks<Sample>& macroblock, const MacroblockStren
                    const MacroblockThresholds& cb, const MacroblockThresholds& cr, int bit_depth) {
     constexpr int kEdges = Direction == kVerticalEdges ? 2 : Height / 4;
     constexpr int kLines = Direction == kVerticalEdges ? Height : 8;
+    if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges && kLines == 8) {
+        if (is_filtered(strengths[0]) && is_filtered(strengths[2]))
+            return x86::filter_vertical_chroma_edges(macroblock.plane(0), macroblock.cr, strengths, cb, cr);
+    }
 #pragma GCC unroll 4
     for (int index = 0; index < kEdges; ++index) {
         const EdgeStrengths& edge_strengths = strengths[index * (4 / kEdges)];

@@ -282,6 +282,22 @@ template <EdgeDirection Direction>
     }
 }
 
+/// Both vertical edges of 4:2:0 chroma, four columns apart. Neither reads what the other writes, so one transposition
+/// serves both; the columns between them are stored again unchanged.
+[[gnu::flatten]] inline void filter_vertical_chroma_edges(Block<uint8_t> cb, uint8_t* cr_data,
+                                                          const MacroblockStrengths& strengths,
+                                                          const MacroblockThresholds& cb_thresholds,
+                                                          const MacroblockThresholds& cr_thresholds) {
+    const Block<uint8_t> cr{cr_data, cb.stride};
+    __m128i columns[8];
+    load_columns<8>(columns, cb.at(-2, 0), cr.at(-2, 0));
+    filter_chroma(columns + 2, chroma_limits(strengths[0], cb_thresholds.outer, cr_thresholds.outer),
+                  strengths[0][0] == kStrongFilter);
+    filter_chroma(columns + 6, chroma_limits(strengths[2], cb_thresholds.inner, cr_thresholds.inner),
+                  strengths[2][0] == kStrongFilter);
+    store_columns<8>(columns, cb.at(-2, 0), cr.at(-2, 0));
+}
+
 }  // namespace x86
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp
