@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -17,27 +19,27 @@
 
 namespace kvx {
 
-/// Threads of its own, which sleep on a condition variable whenever there is nothing to do. A parallel loop hands
-/// out its indices one at a time, and the caller takes them too, so a loop started from within a task can't wait for
-/// threads that are all busy.
+/// Threads of its own, each of which sleeps on a condition variable of its own whenever there is nothing to do: new
+/// work wakes as many as it can use, and a signal never has other sleepers to sort out. A parallel loop hands out its
+/// indices one at a time, and the caller takes them too, so a loop started from within a task can't wait for threads
+/// that are all busy.
 class Workers::Scheduler {
 public:
     /// Where the system lends fewer threads, those that started share the work; with none, this throws.
-    explicit Scheduler(int thread_count) {
-        threads_.reserve(thread_count - 1);
+    explicit Scheduler(int thread_count) : seats_(thread_count - 1) {
+        threads_.reserve(seats_.size());
+        idle_.reserve(seats_.size());
         try {
-            for (int i = 1; i < thread_count; ++i) threads_.emplace_back([this] { serve(); });
+            for (Seat& seat : seats_) threads_.emplace_back([this, &seat] { serve(seat); });
         } catch (const std::system_error&) {
             if (threads_.empty()) throw;
         }
     }
 
     ~Scheduler() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake(call_idle(INT_MAX), lock);
         for (std::thread& thread : threads_) thread.join();
     }
 
@@ -47,30 +49,23 @@ public:
         Loop loop{body, first, end};
         const int helpers = std::min({static_cast<int>(threads_.size()), end - first - 1, most_helpers});
         if (helpers > 0) {
-            {
-                const std::lock_guard lock(mutex_);
-                loops_.push_back(&loop);
-            }
-            if (helpers == std::ssize(threads_))
-                work_.notify_all();
-            else
-                for (int i = 0; i < helpers; ++i) work_.notify_one();
+            std::unique_lock lock(mutex_);
+            loops_.push_back(&loop);
+            wake(call_idle(helpers), lock);
         }
         loop.run();
         if (helpers > 0) {
             std::unique_lock lock(mutex_);
             std::erase(loops_, &loop);
-            done_.wait(lock, [&] { return loop.helpers == 0; });
+            loop.finished.wait(lock, [&] { return loop.helpers == 0; });
         }
         if (loop.error) std::rethrow_exception(loop.error);
     }
 
     void start(std::function<void()> task) {
-        {
-            const std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        work_.notify_one();
+        std::unique_lock lock(mutex_);
+        tasks_.push_back(std::move(task));
+        wake(call_idle(1), lock);
     }
 
     void wait() {
@@ -87,11 +82,18 @@ public:
     }
 
 private:
+    /// Where one thread sleeps.
+    struct Seat {
+        std::condition_variable woken;
+        bool called = false;  ///< Guarded by the mutex.
+    };
+
     struct Loop {
         const std::function<void(int)>& body;
         std::atomic<int> next;
         const int end;
-        int helpers = 0;  ///< Threads working on the loop besides its caller; guarded by the mutex.
+        int helpers = 0;                   ///< Threads working on the loop besides its caller; guarded by the mutex.
+        std::condition_variable finished;  ///< For the caller alone, when the last helper leaves.
         std::exception_ptr error;
         std::mutex error_mutex;
 
@@ -109,22 +111,41 @@ private:
         }
     };
 
-    void serve() {
+    void serve(Seat& seat) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_.wait(lock, [&] { return stopping_ || open_loop() || !tasks_.empty(); });
             if (Loop* const loop = open_loop()) {
                 ++loop->helpers;
                 lock.unlock();
                 loop->run();
                 lock.lock();
-                if (--loop->helpers == 0) done_.notify_all();
+                if (--loop->helpers == 0) loop->finished.notify_one();
             } else if (!tasks_.empty()) {
                 run_task(lock);
-            } else {
+            } else if (stopping_) {
                 return;
+            } else {
+                seat.called = false;
+                idle_.push_back(&seat);
+                seat.woken.wait(lock, [&] { return seat.called; });
             }
         }
+    }
+
+    /// Takes up to `count` threads off the idle ones, the latest to fall idle first, since their caches are warmest.
+    /// Call with the mutex held, and have `wake` signal them.
+    std::vector<Seat*> call_idle(int count) {
+        const auto called = std::min<std::ptrdiff_t>(count, std::ssize(idle_));
+        std::vector<Seat*> seats(idle_.end() - called, idle_.end());
+        idle_.resize(idle_.size() - called);
+        for (Seat* const seat : seats) seat->called = true;
+        return seats;
+    }
+
+    /// Lets go of the mutex first, so that a thread that wakes doesn't wait for it.
+    static void wake(const std::vector<Seat*>& seats, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        for (Seat* const seat : seats) seat->woken.notify_one();
     }
 
     Loop* open_loop() const {
@@ -152,8 +173,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable work_;  ///< For idle threads.
-    std::condition_variable done_;  ///< For callers waiting on loops and tasks.
+    std::vector<Seat> seats_;       ///< One for each thread of its own.
+    std::vector<Seat*> idle_;       ///< The seats of sleeping threads that nobody has called.
+    std::condition_variable done_;  ///< For callers waiting on tasks.
     std::vector<Loop*> loops_;
     std::deque<std::function<void()>> tasks_;
     int running_ = 0;

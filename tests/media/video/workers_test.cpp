@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kvx {
@@ -27,6 +31,30 @@ TEST_P(WorkersTest, ParallelLoopRunsEachIndexOnce) {
             for (int index = -2; index < 108; ++index)
                 EXPECT_EQ(runs[index + 2], range.first <= index && index < range.end) << index << " " << helpers;
         }
+    }
+}
+
+TEST_P(WorkersTest, ParallelLoopWakesAHelperEveryTime) {
+    Workers workers(GetParam());
+    if (workers.thread_count() == 1) GTEST_SKIP() << "one thread runs a loop alone";
+    // Each index waits until the other has started, so a loop ends only if a second thread ran it. Between rounds the
+    // threads fall asleep again, and each round must wake one of them.
+    for (int round = 0; round < 200; ++round) {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int started = 0;
+        bool met = true;
+        workers.parallel_for_loop(
+            0, 2,
+            [&](int) {
+                std::unique_lock lock(mutex);
+                ++started;
+                arrived.notify_all();
+                met &= arrived.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; });
+            },
+            round % 2 == 0 ? 1 : INT_MAX);
+        ASSERT_TRUE(met) << "round " << round;
+        if (round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
