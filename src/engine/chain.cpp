@@ -75,7 +75,7 @@ double Chain::leadOutAtOutput() const {
 
 std::optional<double> Chain::presentedEndAtOutput() const {
     if (decodes()) return std::nullopt;
-    return input.presentedEndAsRead();
+    return input.presentedEnd();
 }
 
 bool Chain::holdsWaitingSample() const {

@@ -41,13 +41,20 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // Only a decode from the start keeps a lead-in that is only noted, and marks it: a seek time counts in
             // what is presented, as the output does, which leaves nothing of the lead-in to mark.
             if (!chain.input.leadInIsNoted() || !from_start) filter.skipLeadIn(chain.input.leadIn(), from_start);
-            if (from_start && chain.input.presentedEnd()) filter.endPresentationAt(*chain.input.presentedEnd());
         }
         chain.output.registerWithOutput(chain.leadInAtOutput());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }
     time_origin_ = alignStartPositions(chains_);
+    // A decoder drops what follows the presented end, which counts in the times that its input gives from the start
+    // that a seek has set.
+    for (Chain& chain : chains_) {
+        const std::optional<double> end = chain.input.presentedEnd();
+        for (Filter& filter : chain.filters) {
+            if (end && filter.kind() == BlockKind::kDecoder) filter.endPresentationAt(*end);
+        }
+    }
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     for (Chain& chain : chains_) chain.output.open();
     for (Chain& chain : chains_) chain.output.output().keepFile();

@@ -21,11 +21,9 @@ public:
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
     /// Seconds at the start of the stream that are decoded but not presented.
     double leadIn() const { return lead_in_; }
-    /// Where the stream's presentation ends before its end, in its own time: where an edit ends it, or before a
-    /// lead-out. None where it lasts as long as its samples.
-    std::optional<double> presentedEnd() const { return presented_end_; }
-    /// The same in the times that `read` gives.
-    std::optional<double> presentedEndAsRead() const {
+    /// Where the stream's presentation ends before its end, in the times that `read` gives: where an edit ends it, or
+    /// before a lead-out. None where it lasts as long as its samples.
+    std::optional<double> presentedEnd() const {
         return presented_end_ ? std::optional(*presented_end_ - time_offset_) : std::nullopt;
     }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).

@@ -143,8 +143,8 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
 
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
 // pictures leaves a P picture beyond its end that the B pictures before it refer to: a copy keeps that picture and
-// ends its own edit where the source's does, and an encode drops it once decoded. The edit of the sound ends within
-// its last frame, whose rest is the encoder's padding.
+// ends its own edit where the source's does, and an encode drops it once decoded, also after a seek. The edit of the
+// sound ends within its last frame, whose rest is the encoder's padding.
 TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     const TempDir dir;
     // Two B pictures between P pictures, always: pictures 24 and 27 are P pictures.
@@ -163,21 +163,25 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };
     ASSERT_NEAR(sound_duration(dir / "whole.mp4"), 2.3, 1e-6);
+    const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
+    const struct {
+        std::string options;
+        int left_out;  ///< Pictures before the seek time
+    } jobs[] = {{"--video copy --audio copy", 0}, {reencoded, 0}, {"--seek 0.5 " + reencoded, 13}};
     // Ending before picture 25, 26 or 27: the first takes the groups whole, the others cut one.
     for (const int presented : {25, 26, 27}) {
         Bytes file = whole;
         shorten_first_edit(file, "vide", ticks_a_second * presented / 25);
         const std::string edited = dir.write("edited.mp4", file);
         ASSERT_EQ(pictures(edited), std::to_string(presented));
-        for (const std::string options :
-             {"--video copy --audio copy", "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1"}) {
+        for (const auto& [options, left_out] : jobs) {
             SCOPED_TRACE(std::to_string(presented) + " pictures, " + options);
             ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
-            EXPECT_EQ(pictures(dir / "out.mp4"), std::to_string(presented));
+            EXPECT_EQ(pictures(dir / "out.mp4"), std::to_string(presented - left_out));
             if (options.find("copy") != std::string::npos) {
                 EXPECT_TRUE(ffmpeg_decode_video(dir / "out.mp4") == ffmpeg_decode_video(edited));
             }
-            EXPECT_NEAR(sound_duration(dir / "out.mp4"), 2.3, 1e-3);
+            EXPECT_NEAR(sound_duration(dir / "out.mp4"), left_out > 0 ? 1.8 : 2.3, 1e-3);
             std::filesystem::remove(dir / "out.mp4");
         }
     }
