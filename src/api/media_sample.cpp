@@ -79,7 +79,8 @@ MediaBuffer* allocate_data(MediaSample& sample, size_t size) {
 
 bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes) {
     MediaBuffer* buffer = allocate_data(sample, bytes.size());
-    if (buffer) std::ranges::copy(bytes, buffer->data());
+    // Unlike std::ranges::copy in libstdc++ 12, std::copy moves bytes from a const source with memmove.
+    if (buffer) std::copy(bytes.begin(), bytes.end(), buffer->data());
     return buffer != nullptr;
 }
 

@@ -93,7 +93,7 @@ Ref<MediaBuffer> OutputBlock::takeSpareBuffer(int capacity) {
     Ref<MediaBuffer> buffer = std::move(spare_);
     if (!buffer || buffer->capacity() < capacity) {
         buffer = allocated(create_media_buffer(capacity));
-        std::fill_n(buffer->start(), capacity, 0);
+        std::fill_n(buffer->start(), capacity, uint8_t{0});  // with a byte, not an int, the fill is a memset
     }
     buffer->clear();
     return buffer;

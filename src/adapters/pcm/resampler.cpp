@@ -1,6 +1,7 @@
 #include "adapters/pcm/resampler.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -13,10 +14,11 @@ constexpr float kKaiserBeta = 9;
 
 /// The filters designed last. A design takes milliseconds for rates such as 44,100 and 32,000 (hundreds of phases of
 /// a windowed sinc), and a stream whose rate changes, or a host that runs many short jobs, asks for the same few again.
+/// A filter holds no signal, so the resamplers share it instead of copying its taps (up to megabytes).
 class DesignedFilters {
 public:
     /// Throws std::bad_alloc; none if no filter can be built for the two rates.
-    std::optional<kvx::PolyphaseSpec> take(int input_rate, int output_rate) {
+    std::shared_ptr<const kvx::PolyphaseSpec> take(int input_rate, int output_rate) {
         {
             const std::lock_guard lock(mutex_);
             const auto found = std::ranges::find_if(kept_, [&](const Kept& kept) {
@@ -24,13 +26,13 @@ public:
             });
             if (found != kept_.end()) return found->filter;
         }
-        kvx::PolyphaseSpec filter;
+        auto filter = std::make_shared<kvx::PolyphaseSpec>();
         const kvx::PrimitiveStatus status =
-            kvx::polyphase_resampler_init(filter, input_rate, output_rate, Resampler::kFilterLength,
+            kvx::polyphase_resampler_init(*filter, input_rate, output_rate, Resampler::kFilterLength,
                                           kvx::Accumulation::kDouble, kRolloff, kKaiserBeta);
         if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
         if (kvx::failed(status)) return {};
-        if (filter.taps.size() * sizeof(float) <= kMostKeptBytes) {
+        if (filter->taps.size() * sizeof(float) <= kMostKeptBytes) {
             const std::lock_guard lock(mutex_);
             if (kept_.size() == kMostKept) kept_.erase(kept_.begin());
             kept_.push_back({input_rate, output_rate, filter});
@@ -45,7 +47,7 @@ private:
     struct Kept {
         int input_rate;
         int output_rate;
-        kvx::PolyphaseSpec filter;
+        std::shared_ptr<const kvx::PolyphaseSpec> filter;
     };
 
     std::mutex mutex_;
@@ -56,19 +58,19 @@ private:
 
 std::optional<Resampler> Resampler::create(int input_rate, int output_rate, int channels) {
     static DesignedFilters designed;
-    std::optional<kvx::PolyphaseSpec> filter = designed.take(input_rate, output_rate);
+    std::shared_ptr<const kvx::PolyphaseSpec> filter = designed.take(input_rate, output_rate);
     if (!filter) return {};
-    return Resampler(std::move(*filter), channels);
+    return Resampler(std::move(filter), channels);
 }
 
 int64_t Resampler::maxOutputFrames(int frames, int input_rate, int output_rate) {
     return (int64_t{frames} + kMaxInputFrames) * output_rate / input_rate + 2;
 }
 
-Resampler::Resampler(kvx::PolyphaseSpec filter, int channels)
+Resampler::Resampler(std::shared_ptr<const kvx::PolyphaseSpec> filter, int channels)
     : filter_(std::move(filter)),
       windows_(channels, std::vector<float>(kWindow + kHistory)),
-      filtered_(maxOutputFrames(0, filter_.step, filter_.phases)) {
+      filtered_(maxOutputFrames(0, filter_->step, filter_->phases)) {
     reset();
 }
 
@@ -115,7 +117,7 @@ int Resampler::filterUpTo(int end, float* output) {
     int produced = 0;
     for (size_t channel = 0; channel < channels; ++channel) {
         time_ = start;
-        kvx::polyphase_resample(filter_, windows_[channel].data(), end - static_cast<int>(start), filtered_.data(),
+        kvx::polyphase_resample(*filter_, windows_[channel].data(), end - static_cast<int>(start), filtered_.data(),
                                 time_, produced);
         for (int frame = 0; frame < produced; ++frame) output[frame * channels + channel] = filtered_[frame];
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,14 +30,14 @@ public:
     int process(const float* input, int frames, float* output);
 
 private:
-    Resampler(kvx::PolyphaseSpec filter, int channels);
+    Resampler(std::shared_ptr<const kvx::PolyphaseSpec> filter, int channels);
 
     void reset();
     void take(const float* input, int frames);
     int filterUpTo(int end, float* output);
     void dropUsedInput();
 
-    kvx::PolyphaseSpec filter_;
+    std::shared_ptr<const kvx::PolyphaseSpec> filter_;
     std::vector<std::vector<float>> windows_;
     std::vector<float> filtered_;
     int fill_ = 0;     ///< The samples in each window.

@@ -29,7 +29,7 @@ bool fits(const kvx::VideoData& picture, const FrameLayout& layout) {
 void copy_plane(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target) {
     for (int y = 0; y < source.height; ++y) {
         uint8_t* end_of_samples = std::copy_n(source.row(y), source.width, target.row(y));
-        std::fill(end_of_samples, target.row(y + 1), 0);
+        std::fill(end_of_samples, target.row(y + 1), uint8_t{0});
     }
 }
 

@@ -46,7 +46,8 @@ Status MediaData::AdvanceData(ptrdiff_t count) {
 
 Status MediaData::Append(ByteSpan bytes) {
     if (bytes.size() > FreeSpace().size()) return Status::kBufferTooSmall;
-    std::ranges::copy(bytes, FreeSpace().data());
+    // Unlike std::ranges::copy in libstdc++ 12, std::copy moves bytes from a const source with memmove.
+    std::copy(bytes.begin(), bytes.end(), FreeSpace().data());
     data_ = {DataStart(), DataSize() + bytes.size()};
     return Status::kOk;
 }

@@ -215,15 +215,15 @@ Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
     const int length = kFrameLength * stream.sbr.output_rate_factor();
     const size_t frame_bytes = stream.output_channels() * length * sizeof(int16_t);
     if (out.SetDataSize(frame_bytes) != Status::kOk) return Status::kBufferTooSmall;
-    std::array<int16_t, kOutputUnitBytes / sizeof(int16_t)> pcm;  // the output may lie at an odd address
     if (sound) {
+        std::array<int16_t, kOutputUnitBytes / sizeof(int16_t)> pcm;  // the output may lie at an odd address
         stream.blocks.reconstruct();
         stream.sbr.process(stream.blocks.output_elements(), stream.mapper.channels());
         stream.mapper.interleave(pcm.data(), length);
+        std::memcpy(out.DataStart(), pcm.data(), frame_bytes);
     } else {
-        pcm.fill(0);
+        std::memset(out.DataStart(), 0, frame_bytes);
     }
-    std::memcpy(out.DataStart(), pcm.data(), frame_bytes);
 
     stream.transport->consume(in);
     stream.clock.stamp(in, out, kFrameLength, stream.sample_rate);
