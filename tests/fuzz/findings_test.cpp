@@ -97,6 +97,13 @@ std::function<Bytes()> request(const Bytes& choices) {
     return [=] { return choices; };
 }
 
+/// MPEG video as a program stream reader takes it without packs: a sequence header, then picture start codes with no
+/// picture header between them. The clock of the pictures read the header of a picture that its frame didn't hold,
+/// from a span beyond the frame's end.
+Bytes frame_without_a_picture() {
+    return {0, 0, 1, 0xB3, 0, 0x44, 0, 0xB5, 0, 0xB5, 0, 0, 1, 0, 0, 1, 0};
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -129,6 +136,8 @@ const Finding kFindings[] = {
     // A timeout of the target's own making: it no longer asks for so long an exhaustive search.
     {"Mpeg4FullSearchOf988Rows", "encoders-mpeg4-settings",
      settings(kMpeg4TallSearch, std::string_view("\0MPEG-4 pictures of text", 24))},
+    // A subspan beyond the end of its span (undefined behaviour; an assertion with the library's checks).
+    {"MpegVideoFrameWithoutAPicture", "containers-ps", frame_without_a_picture},
 };
 
 Targets all_targets() {

@@ -89,6 +89,7 @@ void Mpeg2FrameConstructor::clock_picture(ByteSpan frame) {
     bool starts_group = false;
     mpeg2::UnitReader units(frame);
     for (; !units.at_end() && !units.is(kPicture); units.next()) starts_group |= units.is(kGroup);
+    if (units.at_end()) return;
     BitReader bits = units.bits();
     const auto header = mpeg2::parse_picture_header(bits);
     if (!header || frame_rate <= 0) return;
