@@ -32,7 +32,7 @@ MacroblockParser::MacroblockParser(const VideoObjectLayer& layer, const VopHeade
       quantisers_(layer),
       is_partitioned_(layer.data_partitioned && vop.coding_type != VopCodingType::kB),
       quant_(vop.vop_quant) {
-    edges.start_picture(motion.columns(), motion.rows());
+    edges.start_picture(motion.columns());
 }
 
 void MacroblockParser::start_packet(int first_macroblock, int quant) {
