@@ -55,17 +55,21 @@ std::optional<int16_t> level_of(const BlockEdges* edges) {
     return edges ? std::optional<int16_t>(edges->row[0]) : std::nullopt;
 }
 
-// Among inter macroblocks, across segments, after an encoder's trials, and in pictures of another size, where the
-// store's slots hold what older pictures left.
+// Among inter macroblocks, across segments, after an encoder's trials and after macroblocks that ended at damage
+// with only some of their blocks kept, and in pictures of another size, where the store's slots hold what older
+// pictures and rows further up left. Each pass over a picture, as a coder's, starts a segment.
 TEST(BlockEdgeStore, OffersTheNeighboursKeptInTheSegmentAndNoOthers) {
     std::mt19937 random(7);
     const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
     BlockEdgeStore store;
     Model model;
-    for (const auto& [columns, rows] : {std::pair(5, 4), std::pair(9, 3), std::pair(3, 6), std::pair(9, 3)}) {
-        store.start_picture(columns, rows);
+    for (const auto& [columns, rows] :
+         {std::pair(5, 4), std::pair(9, 3), std::pair(3, 6), std::pair(4, 9), std::pair(9, 3)}) {
+        store.start_picture(columns);
         model.start_picture();
-        for (int pass = 0; pass < 3; ++pass) {
+        for (int pass = 0; pass < 4; ++pass) {
+            store.start_segment();
+            model.start_segment();
             for (int row = 0; row < rows; ++row) {
                 for (int column = 0; column < columns; ++column) {
                     const MacroblockPosition at = {column, row};
@@ -74,7 +78,9 @@ TEST(BlockEdgeStore, OffersTheNeighboursKeptInTheSegmentAndNoOthers) {
                         model.start_segment();
                     }
                     if (!chance(40)) continue;
-                    for (int block = 0; block < h26x::kBlockCount; ++block) {
+                    const int kept_blocks =
+                        chance(20) ? static_cast<int>(random() % h26x::kBlockCount) : h26x::kBlockCount;
+                    for (int block = 0; block < kept_blocks; ++block) {
                         SCOPED_TRACE(testing::Message() << columns << "x" << rows << " pass " << pass << " at "
                                                         << column << "," << row << " block " << block);
                         const auto [left, above_left, above] = store.neighbours(at, block);

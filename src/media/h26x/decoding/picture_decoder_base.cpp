@@ -28,7 +28,7 @@ Status PictureDecoderBase::ProcessFrame(MediaData* in, MediaData* out) {
     out->frame_attribute = 0;
     if (!in) {
         output_->flush();
-    } else if (!output_->has_output() || decodes_ahead()) {
+    } else if (!output_->has_output() || may_decode_ahead()) {
         output_->set_input_time(in->StartTime());
         const size_t offered = in->DataSize();
         const Status status = decode(*in);

@@ -23,7 +23,8 @@ struct SkipControl {
 class PictureDecoderBase : public VideoDecoder {
 public:
     Status Init(BaseCodecParams* params) override;
-    /// Decodes at most one picture and delivers at most one. While pictures wait for delivery nothing is consumed.
+    /// Decodes at most one picture and delivers at most one. While pictures wait for delivery, input is consumed only
+    /// as long as the decoder may decode ahead.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
     Status GetInfo(BaseCodecParams* params) override;
     Status Close() override;
@@ -45,7 +46,8 @@ protected:
     virtual const Picture& present(const Picture& picture) { return picture; }
 
     // A decoder whose pictures may still be decoding when they are in the output.
-    /// Whether `decode` may take more input, rather than waiting for the first picture of the output.
+    /// Whether `decode` may take more input while pictures wait in the output, decoded or not: the caller's thread then
+    /// keeps the decoder's threads busy while it delivers.
     virtual bool may_decode_ahead() { return false; }
     virtual bool is_decoded(const Picture&) const { return true; }
     virtual void wait_until_decoded(const Picture&) {}

@@ -101,7 +101,7 @@ MotionVector wrap_vector(MotionVector vector, const PictureHeader& header) {
 MacroblockParser::MacroblockParser(const PictureHeader& header, MotionField& forward, MotionField& backward,
                                    BlockEdgeStore& edges)
     : header_(header), forward_(forward), backward_(backward), edges_(edges), quant_(header.quant) {
-    if (header.modes.advanced_intra) edges.start_picture(forward.columns(), forward.rows());
+    if (header.modes.advanced_intra) edges.start_picture(forward.columns());
 }
 
 void MacroblockParser::start_gob(int first_macroblock, int quant) {

@@ -76,8 +76,8 @@ public:
           max_level_(header.modes.modified_quantisation ? kMaxExtendedLevelH263 : kMaxLevelH263),
           quant_(header.quant) {
         if (!header.modes.advanced_intra) return;
-        edges_.start_picture(picture.columns(), picture.rows());
-        source_edges_.start_picture(picture.columns(), picture.rows());
+        edges_.start_picture(picture.columns());
+        source_edges_.start_picture(picture.columns());
     }
 
     void encode() {

@@ -84,7 +84,7 @@ inline void add_block(CoefficientBlock& coefficients, MacroblockView::Block bloc
 
 /// Calls `visit(block)` for the blocks of a pattern, in order.
 template <typename Visit>
-void for_each_block(int pattern, Visit visit) {
+void for_each_block(int pattern, Visit&& visit) {
     for (auto rest = static_cast<unsigned>(pattern); rest != 0; rest ^= std::bit_floor(rest))
         visit(kBlockCount - static_cast<int>(std::bit_width(rest)));
 }

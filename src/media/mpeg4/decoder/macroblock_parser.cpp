@@ -32,7 +32,7 @@ MacroblockParser::MacroblockParser(const VideoObjectLayer& layer, const VopHeade
       quantisers_(layer),
       is_partitioned_(layer.data_partitioned && vop.coding_type != VopCodingType::kB),
       quant_(vop.vop_quant) {
-    edges.start_picture(motion.columns(), motion.rows());
+    edges.start_picture(motion.columns());
 }
 
 void MacroblockParser::start_packet(int first_macroblock, int quant) {
@@ -53,8 +53,9 @@ bool MacroblockParser::parse_type(BitReader& bits, MacroblockHeader& header) {
     }
     const std::optional<Mcbpc> mcbpc = codes_.read_mcbpc(bits, is_intra_vop);
     if (!mcbpc || mcbpc->type == MacroblockType::kInter4vQ) return false;
-    header.mcbpc = *mcbpc;
-    header.pattern = mcbpc->cbpc;
+    // Field by field: a copy of the whole would load from memory what was just stored there a field at a time.
+    header.mcbpc.type = mcbpc->type;
+    header.pattern = header.mcbpc.cbpc = mcbpc->cbpc;
     if (mcbpc->is_intra()) {
         motion = kIntraMotion;
     } else if (is_sprite_vop && mcbpc->type <= MacroblockType::kInterQ && bits.read_flag()) {  // mcsel

@@ -38,9 +38,11 @@ Status MPEG4VideoDecoder::Init(BaseCodecParams* params) {
     return PictureDecoderBase::Init(params);
 }
 
-/// One picture in flight for each thread. More would only wait, in memory.
+/// Two pictures in flight for each thread: the threads then have pictures to start on while the caller's thread
+/// delivers, rather than waiting for it. More would only wait, in memory.
 bool MPEG4VideoDecoder::may_decode_ahead() {
-    return layer_decoder_.thread_count() > 1 && layer_decoder_.pictures_in_flight() < layer_decoder_.thread_count();
+    const int threads = layer_decoder_.thread_count();
+    return threads > 1 && layer_decoder_.pictures_in_flight() < 2 * threads;
 }
 
 Status MPEG4VideoDecoder::SetPostFilter(bool deblock_y, bool deblock_cb, bool deblock_cr, int thr1, int thr2) {

@@ -196,14 +196,19 @@ std::optional<std::pair<int, int>> VopDecoder::read_packet_header(BitReader& bit
 }
 
 bool VopDecoder::decode_combined_packet(BitReader& bits) {
+    MacroblockPosition at = next_;
+    const auto stop = [&](bool is_sound) {
+        next_ = at;
+        return is_sound;
+    };
     do {
-        MacroblockHeader header = {.at = next_};
-        if (!parser_.parse_type(bits, header)) return false;
+        MacroblockHeader header = {.at = at};
+        if (!parser_.parse_type(bits, header)) return stop(false);
         if (header.mcbpc.type == MacroblockType::kStuffing) continue;
-        if (!parser_.parse_combined(bits, header) || !decode_texture(bits, header)) return false;
-        next_ = picture_.motion.next(next_);
-    } while (!is_complete() && !at_resync_marker(bits));
-    return true;
+        if (!parser_.parse_combined(bits, header) || !decode_texture(bits, header)) return stop(false);
+        at = picture_.motion.next(at);
+    } while (at.row != picture_.rows() && !at_resync_marker(bits));
+    return stop(true);
 }
 
 // data_partitioned_motion_shape_texture()
@@ -231,19 +236,25 @@ bool VopDecoder::decode_partitioned_packet(BitReader& bits) {
 /// Skipped macroblocks are left missing, which makes them copies in the end.
 bool VopDecoder::decode_b_packet(BitReader& bits) {
     MacroblockCoefficients& blocks = macroblocks_[0].blocks;
-    for (; !is_complete(); next_ = picture_.motion.next(next_)) {
-        if (next_.column == 0) parser_.reset_b_predictors();
-        await_references(next_.row);
-        if (predictor_.is_skipped(next_)) continue;
+    MacroblockPosition at = next_;
+    const auto stop = [&](bool is_sound) {
+        next_ = at;
+        return is_sound;
+    };
+    for (; at.row != picture_.rows(); at = picture_.motion.next(at)) {
+        if (at.column == 0) parser_.reset_b_predictors();
+        await_references(at.row);
+        if (predictor_.is_skipped(at)) continue;
         if (at_resync_marker(bits)) break;
-        BMacroblock macroblock = {.header = {.at = next_}};
-        if (!parser_.parse_b(bits, macroblock) || !parser_.parse_blocks(bits, macroblock.header, blocks)) return false;
-        const MacroblockView target = picture_.macroblock(next_);
-        predictor_.predict(next_, macroblock.mode, macroblock.motion, target);
+        BMacroblock macroblock = {.header = {.at = at}};
+        if (!parser_.parse_b(bits, macroblock) || !parser_.parse_blocks(bits, macroblock.header, blocks))
+            return stop(false);
+        const MacroblockView target = picture_.macroblock(at);
+        predictor_.predict(at, macroblock.mode, macroblock.motion, target);
         add_residual(blocks, macroblock.header.pattern, target, macroblock.header.field_dct);
-        coverage_.mark(next_);
+        coverage_.mark(at);
     }
-    return true;
+    return stop(true);
 }
 
 inline bool VopDecoder::decode_texture(BitReader& bits, const MacroblockHeader& header) {

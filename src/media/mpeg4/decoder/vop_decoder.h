@@ -38,7 +38,9 @@ private:
         h26x::MacroblockCoefficients blocks;
     };
 
-    // Each decodes from `next_` on, up to a resync marker or the last macroblock, and returns false at damage.
+    // Each decodes from `next_` on, up to a resync marker or the last macroblock, and returns false at damage. The
+    // combined and the B packets keep their position in registers and store it when they end: a load of the position,
+    // which the macroblock before stored a field at a time, would wait for all its stores to leave the store queue.
     bool decode_combined_packet(BitReader& bits);
     bool decode_partitioned_packet(BitReader& bits);
     bool decode_b_packet(BitReader& bits);

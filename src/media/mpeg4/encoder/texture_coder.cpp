@@ -18,7 +18,7 @@ bool favours_fields(FrameFieldActivity activity) {
 TextureCoder::TextureCoder(const VideoObjectLayer& layer, const VopHeader& vop, const Picture& picture,
                            BlockEdgeStore& edges)
     : layer_(layer), vop_(vop), picture_(picture), edges_(edges), quantisers_(layer) {
-    edges.start_picture(picture.columns(), picture.rows());
+    edges.start_picture(picture.columns());
 }
 
 bool TextureCoder::may_use_field_dct(MacroblockPosition at) const {

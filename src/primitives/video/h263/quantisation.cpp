@@ -1,6 +1,7 @@
 #include "primitives/video/h263/quantisation.h"
 
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h263/quantisation_avx2_x86.h"
 
 namespace kvx {
 KVX_VARIANT_BEGIN
@@ -36,6 +37,9 @@ bool quantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int bias, int 
 }
 
 void dequantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int limit) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::dequantize_uniform_8x8_s16(block, quant, limit);
+#endif
     const int offset = (quant - 1) | 1;
     if constexpr (kVariant >= Variant::kSsse3) {
         // Levels are first lowered to one that is sure to be clipped, which keeps the product in 16 bits.
