@@ -45,7 +45,8 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       units_per_sample_(options.precision == SearchPrecision::kQuarter ? 4 : 2),
       with_chroma_(options.with_chroma && block.height == 16),
       sad_(block_metric_table_u8().of(block.width, block.height).sad),
-      sad_x4_(block_metric_table_u8().of(block.width, block.height).sad_x4) {}
+      sad_x4_(block_metric_table_u8().of(block.width, block.height).sad_x4),
+      halfpel_(halfpel_kernel_table().of(block.width)) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
     return options_.vector_cost(vector - predictor_);
@@ -70,10 +71,8 @@ int MotionSearch::half_sample_cost(MotionVector vector) const {
     const ptrdiff_t step = block_.source.luma_step;
     alignas(16) uint8_t prediction[16 * 16];
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), options_.rounding);
-    halfpel_kernel_table()
-        .of(block_.width)
-        .interpolate[cell](block_.reference.luma + (vector.y >> 1) * step + (vector.x >> 1), step, prediction, 16,
-                           block_.height);
+    halfpel_.interpolate[cell](block_.reference.luma + (vector.y >> 1) * step + (vector.x >> 1), step, prediction, 16,
+                               block_.height);
     return sad_(block_.source.luma, step, prediction, 16) + vector_cost(times(vector, units_per_sample_ / 2)) +
            (with_chroma_ ? chroma_cost(to_chroma(vector.x, vector.y)) : 0);
 }

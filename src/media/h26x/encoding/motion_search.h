@@ -7,6 +7,7 @@
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "media/h26x/macroblock/picture.h"
 #include "media/video/motion/descent.h"
+#include "primitives/video/prediction/halfpel_prediction.h"
 
 namespace kvx::h26x {
 
@@ -119,6 +120,7 @@ private:
     const bool with_chroma_;
     int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
     void (*const sad_x4_)(const uint8_t*, ptrdiff_t, const uint8_t* const*, ptrdiff_t, int*);
+    const HalfpelKernels& halfpel_;
     Match best_{};  ///< In the unit of the present stage.
 };
 
