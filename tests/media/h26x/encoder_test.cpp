@@ -2,6 +2,7 @@
 #include "media/h26x/h261/h261_video_encoder.h"
 #include "media/h26x/h263/h263_video_decoder.h"
 #include "media/h26x/h263/h263_video_encoder.h"
+#include "media/h26x/macroblock/macroblock_codes.h"
 #include "support/video_codecs.h"
 
 namespace {
@@ -129,6 +130,20 @@ TEST(H26xEncoders, ReadTheirParameterFiles) {
     ASSERT_EQ(h263.ReadParamFile(path.c_str()), Status::kOk);
     EXPECT_EQ(std::tuple(h263.info.frame_rate, h263.IPicdist, h263.UMVMode, h263.GOBHeaders),
               std::tuple(12.5, 12, 3, 0));
+}
+
+// A search counts the bits of every vector that it measures, by table inside twice a vector's range and by rule beyond.
+TEST(H26xEncoders, CountTheBitsOfAVectorAsTheyWriteThem) {
+    for (int f_code = 1; f_code <= 7; ++f_code) {
+        const int beyond = 96 << f_code;
+        for (int x = -beyond; x <= beyond; ++x) {
+            for (const int y : {0, -1, 1 - beyond, x}) {
+                BitWriter bits;
+                h26x::write_mvd({x, y}, f_code, bits);
+                ASSERT_EQ(h26x::mvd_bits({x, y}, f_code), static_cast<int>(bits.position())) << f_code << ' ' << x;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,15 +7,23 @@
 
 namespace kvx::h26x {
 
-inline int block_sad(MacroblockView::Block a, MacroblockView::Block b) {
-    return block_metric_table_u8().of(8, 8).sad(a.samples, a.step, b.samples, b.step);
-}
+/// The SAD of two 8x8 blocks, by the kernel that it finds once for the processor.
+class BlockSad {
+public:
+    int operator()(MacroblockView::Block a, MacroblockView::Block b) const {
+        return sad_(a.samples, a.step, b.samples, b.step);
+    }
+
+private:
+    BlockDistance<uint8_t>* sad_ = block_metric_table_u8().of(8, 8).sad;
+};
 
 inline int luma_sad(const MacroblockView& a, const MacroblockView& b) {
     return block_metric_table_u8().of(16, 16).sad(a.luma, a.luma_step, b.luma, b.luma_step);
 }
 
 inline int chroma_sad(const MacroblockView& a, const MacroblockView& b) {
+    const BlockSad block_sad;
     return block_sad(a.block(4), b.block(4)) + block_sad(a.block(5), b.block(5));
 }
 
@@ -29,6 +37,7 @@ inline std::array<int64_t, 3> squared_errors(const MacroblockView& a, const Macr
 
 /// Whether `prediction` is so close that the macroblock needs neither a search nor a residual.
 inline bool is_skippable(const MacroblockView& source, const MacroblockView& prediction, int quant) {
+    const BlockSad block_sad;
     for (int block = 0; block < kBlockCount; ++block)
         if (block_sad(source.block(block), prediction.block(block)) >= (is_chroma(block) ? 20 : 10) * quant)
             return false;
@@ -45,6 +54,7 @@ inline void transform_intra(const MacroblockView& source, MacroblockCoefficients
 /// Transforms the residual of those blocks of `candidates` whose SAD reaches `threshold`, and gives their pattern.
 inline int transform_residual(const MacroblockView& source, const MacroblockView& prediction, int candidates,
                               int threshold, MacroblockCoefficients& blocks, bool field_dct = false) {
+    const BlockSad block_sad;
     int pattern = 0;
     for_each_block(candidates, [&](int block) {
         if (block_sad(source.block(block, field_dct), prediction.block(block, field_dct)) >= threshold)

@@ -123,12 +123,29 @@ constexpr VlcCode kMvd[] = {
 
 }  // namespace
 
-constinit const std::array<uint8_t, 33> kMvdLengths = [] {
-    std::array<uint8_t, 33> lengths{};
-    for (int magnitude = 0; magnitude <= kLargestMvd; ++magnitude)
-        lengths[magnitude] = kMvd[kLargestMvd + magnitude].length;
-    return lengths;
+namespace {
+
+constexpr uint8_t component_bits(int component, int f_code) {
+    const int residual_bits = f_code - 1, wrapped = wrap({component, 0}, f_code).x;
+    const int magnitude = wrapped < 0 ? -wrapped : wrapped;
+    const int motion_code = wrapped == 0 ? 0 : ((magnitude - 1) >> residual_bits) + 1;
+    return static_cast<uint8_t>(kMvd[kLargestMvd + motion_code].length + (wrapped != 0 ? residual_bits : 0));
+}
+
+}  // namespace
+
+constinit const std::array<uint8_t, 64 * ((2 << kLargestFCode) - 2)> kMvdComponentBits = [] {
+    std::array<uint8_t, 64 * ((2 << kLargestFCode) - 2)> bits{};
+    size_t next = 0;
+    for (int f_code = 1; f_code <= kLargestFCode; ++f_code)
+        for (int component = -(32 << f_code); component < 32 << f_code; ++component)
+            bits[next++] = component_bits(component, f_code);
+    return bits;
 }();
+
+int mvd_component_bits(int component, int f_code) {
+    return component_bits(component, f_code);
+}
 
 MacroblockReader::MacroblockReader()
     : intra_mcbpc_(kIntraMcbpc), inter_mcbpc_(kInterMcbpc), cbpy_(kCbpy, 6), mvd_(kMvd) {}

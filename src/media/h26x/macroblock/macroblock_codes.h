@@ -96,16 +96,22 @@ Codeword cbpy_code(int pattern, bool intra);
 /// Of one component of a wrapped difference.
 Codeword mvd_code(int difference, int f_code);
 
-/// The lengths of the codes of MVD, by magnitude.
-extern const std::array<uint8_t, 33> kMvdLengths;
+/// The bits that `write_mvd` spends on one component of a difference.
+int mvd_component_bits(int component, int f_code);
 
-/// What `write_mvd` writes.
+constexpr int kLargestFCode = 7;
+/// `mvd_component_bits` for each f_code from 1 and each component from -(32 << f_code) to (32 << f_code) - 1: twice
+/// the range of a vector, so that the difference of any two vectors is there.
+extern const std::array<uint8_t, 64 * ((2 << kLargestFCode) - 2)> kMvdComponentBits;
+
+/// What `write_mvd` writes. A search asks this for every vector that it measures.
 inline int mvd_bits(MotionVector difference, int f_code) {
-    const auto bits_of = [residual_bits = f_code - 1](int component) {
-        return kMvdLengths[((std::abs(component) - 1) >> residual_bits) + 1] + (component != 0 ? residual_bits : 0);
-    };
-    difference = wrap(difference, f_code);
-    return bits_of(difference.x) + bits_of(difference.y);
+    const int half = 32 << std::clamp(f_code, 1, kLargestFCode);
+    const auto listed = [&](int component) { return static_cast<unsigned>(component + half) < 2u * half; };
+    if (f_code < 1 || f_code > kLargestFCode || !listed(difference.x) || !listed(difference.y)) [[unlikely]]
+        return mvd_component_bits(difference.x, f_code) + mvd_component_bits(difference.y, f_code);
+    const uint8_t* const bits = &kMvdComponentBits[2 * half - 128 + half];
+    return bits[difference.x] + bits[difference.y];
 }
 
 inline void write_mvd(MotionVector difference, int f_code, BitWriter& bits) {
