@@ -104,6 +104,20 @@ Bytes frame_without_a_picture() {
     return {0, 0, 1, 0xB3, 0, 0x44, 0, 0xB5, 0, 0xB5, 0, 0, 1, 0, 0, 1, 0};
 }
 
+/// A WAV file of 65535 channels of 65535-bit samples, each frame 512 MiB. The refusal that names such samples counted
+/// their bits in an int.
+Bytes samples_of_65535_bits() {
+    using namespace std::string_view_literals;
+    // PCM, 65535 channels, 8000 frames a second, 8000 bytes a second, blocks of 65535 bytes, 65535 bits a sample.
+    constexpr std::string_view kHeader =
+        "RIFF\x64\0\0\0WAVEfmt \x10\0\0\0"
+        "\x01\0\xFF\xFF\x40\x1F\0\0\x40\x1F\0\0\xFF\xFF\xFF\xFF"
+        "data\x40\0\0\0"sv;
+    Bytes file(kHeader.begin(), kHeader.end());
+    file.resize(kHeader.size() + 64);
+    return for_job(std::move(file), 1);
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -138,6 +152,8 @@ const Finding kFindings[] = {
      settings(kMpeg4TallSearch, std::string_view("\0MPEG-4 pictures of text", 24))},
     // A subspan beyond the end of its span (undefined behaviour; an assertion with the library's checks).
     {"MpegVideoFrameWithoutAPicture", "containers-ps", frame_without_a_picture},
+    // A signed integer overflow (undefined behaviour).
+    {"WavSamplesOf65535Bits", "containers-wav", samples_of_65535_bits},
 };
 
 Targets all_targets() {

@@ -31,7 +31,7 @@ std::optional<std::string> unconverted_samples(const AudioStreamInfo& info) {
     const char* kind = flags & PcmFlags::Float      ? "floats"
                        : flags & PcmFlags::Unsigned ? "unsigned integers"
                                                     : "signed integers";
-    return std::to_string(8 * frame_bytes / info.channels()) + "-bit " + kind;
+    return std::to_string(int64_t{8} * frame_bytes / info.channels()) + "-bit " + kind;
 }
 
 Ref<AudioStreamInfo> with_frame_size(const AudioStreamInfo& info) {

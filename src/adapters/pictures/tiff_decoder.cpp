@@ -106,8 +106,10 @@ private:
         const kvx::Plane<uint8_t> rows = bitmap_.rows();
         page.req_orientation = ORIENTATION_TOPLEFT;
         if (!lib.TIFFRGBAImageGet(&page, reinterpret_cast<uint32_t*>(rows.data), page.width, page.height)) return false;
-        for (int y = 0; y < rows.height; ++y)
-            for (int x = 0; x < rows.width; x += 4) std::swap(rows.at(x, y), rows.at(x + 2, y));
+        for (int y = 0; y < rows.height; ++y) {
+            uint8_t* const row = rows.row(y);
+            for (int x = 0; x < rows.width; x += 4) std::swap(row[x], row[x + 2]);
+        }
         return true;
     }
 };
