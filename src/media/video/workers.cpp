@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -37,9 +35,15 @@ public:
     }
 
     ~Scheduler() {
-        std::unique_lock lock(mutex_);
-        stopping_ = true;
-        wake(call_idle(INT_MAX), lock);
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (Seat* const seat : idle_) {
+                seat->called = true;
+                seat->woken.notify_one();
+            }
+            idle_.clear();
+        }
         for (std::thread& thread : threads_) thread.join();
     }
 
@@ -49,9 +53,12 @@ public:
         Loop loop{body, first, end};
         const int helpers = std::min({static_cast<int>(threads_.size()), end - first - 1, most_helpers});
         if (helpers > 0) {
+            std::vector<Seat*> called;
+            called.reserve(helpers);
             std::unique_lock lock(mutex_);
             loops_.push_back(&loop);
-            wake(call_idle(helpers), lock);
+            call_idle(helpers, called);
+            wake(called, lock);
         }
         loop.run();
         if (helpers > 0) {
@@ -63,9 +70,12 @@ public:
     }
 
     void start(std::function<void()> task) {
+        std::vector<Seat*> called;
+        called.reserve(1);
         std::unique_lock lock(mutex_);
         tasks_.push_back(std::move(task));
-        wake(call_idle(1), lock);
+        call_idle(1, called);
+        wake(called, lock);
     }
 
     void wait() {
@@ -132,14 +142,15 @@ private:
         }
     }
 
-    /// Takes up to `count` threads off the idle ones, the latest to fall idle first, since their caches are warmest.
-    /// Call with the mutex held, and have `wake` signal them.
-    std::vector<Seat*> call_idle(int count) {
-        const auto called = std::min<std::ptrdiff_t>(count, std::ssize(idle_));
-        std::vector<Seat*> seats(idle_.end() - called, idle_.end());
-        idle_.resize(idle_.size() - called);
-        for (Seat* const seat : seats) seat->called = true;
-        return seats;
+    /// Moves up to `count` threads off the idle ones into `called`, the latest to fall idle first, since their caches
+    /// are warmest. Call with the mutex held and room for `count` reserved, so that nothing fails once work is listed;
+    /// then have `wake` signal them.
+    void call_idle(int count, std::vector<Seat*>& called) {
+        for (; count > 0 && !idle_.empty(); --count) {
+            called.push_back(idle_.back());
+            idle_.pop_back();
+            called.back()->called = true;
+        }
     }
 
     /// Lets go of the mutex first, so that a thread that wakes doesn't wait for it.

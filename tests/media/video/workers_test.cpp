@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/allocation_limit.h"
 
 namespace kvx {
 namespace {
@@ -56,6 +60,29 @@ TEST_P(WorkersTest, ParallelLoopWakesAHelperEveryTime) {
         ASSERT_TRUE(met) << "round " << round;
         if (round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+TEST_P(WorkersTest, ALoopThatRunsOutOfMemoryLeavesNothingBehind) {
+    Workers workers(GetParam());
+    std::vector<std::atomic<int>> runs(20);
+    const std::function<void(int)> count = [&](int index) { ++runs[index]; };
+    // The first loop gives the threads their work, and they fall asleep after it.
+    workers.parallel_for_loop(0, 20, count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // From a task, so that the frames of the loop lie deeper than those of whatever runs next on that thread.
+    bool failed = false;
+    workers.start([&] {
+        support::allocations_left = 0;
+        try {
+            workers.parallel_for_loop(0, 20, count);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        support::allocations_left = -1;
+    });
+    workers.wait();
+    workers.parallel_for_loop(0, 20, count);
+    for (const std::atomic<int>& run : runs) EXPECT_EQ(run, failed ? 2 : 3);
 }
 
 TEST_P(WorkersTest, WaitOutlastsTasksThatStartTasksAndLoops) {
