@@ -74,7 +74,9 @@ double Chain::leadOutAtOutput() const {
 }
 
 std::optional<double> Chain::presentedEndAtOutput() const {
-    if (decodes()) return std::nullopt;
+    // An encoder is given only what is presented, and its output, timed from its own lead-in, ends with its lead-out.
+    const bool encodes = std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
+    if (decodes() || encodes) return std::nullopt;
     return input.presentedEnd();
 }
 

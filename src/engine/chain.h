@@ -33,7 +33,8 @@ public:
     /// Likewise at the end of an encoder's output, once the filters are drained.
     double leadOutAtOutput() const;
     /// Where the presentation of a copy ends, in the times of what reaches the output: the samples beyond are kept
-    /// for those that refer to them. None behind a decoder, which has dropped what it decoded from there on.
+    /// for those that refer to them. None behind a decoder, which has dropped what it decoded from there on, nor
+    /// behind an encoder, whose input ended there.
     std::optional<double> presentedEndAtOutput() const;
 
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.

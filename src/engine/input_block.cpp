@@ -92,6 +92,8 @@ ReadResult InputBlock::read() {
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
         trimToStartOffset(trim_, *sample_, *info_);
+        // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
+        if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
     admit(*sample_);
     return ReadResult::kSample;

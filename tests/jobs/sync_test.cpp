@@ -187,6 +187,31 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     }
 }
 
+// Sound that a file keeps uncompressed has no decoder to drop what lies beyond its edit: the input cuts it there, and
+// the encoder behind ends the track with its own padding, which its priming doesn't shorten.
+TEST(SyncJobs, EncodedPcmPlaysAsLongAsItsEditSays) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a pcm_s16le " + dir / "whole.mov");
+    const Bytes whole = read_file(dir / "whole.mov");
+    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
+    ASSERT_LT(movie_header + 20, whole.size());
+    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const auto sound_duration = [](const std::string& path) {
+        return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
+    };
+    for (const double presented : {2.0, 1.5}) {
+        Bytes file = whole;
+        shorten_first_edit(file, "soun", static_cast<uint32_t>(ticks_a_second * presented));
+        const std::string edited = dir.write("edited.mov", file);
+        for (const std::string output : {"out.mp4", "out.m4a", "out.wav"}) {
+            SCOPED_TRACE(std::to_string(presented) + " s to " + output);
+            ASSERT_TRUE(transcode(edited + " " + dir / output).silent_success());
+            EXPECT_NEAR(sound_duration(dir / output), presented, 1e-3);
+            std::filesystem::remove(dir / output);
+        }
+    }
+}
+
 // A copy cut out of a longer file starts at the key picture before the cut, and its edit skips what lies between,
 // here more than a second. The output presents what the source's edit presents, whether it copies or encodes.
 TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
