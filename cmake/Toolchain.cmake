@@ -36,6 +36,9 @@ if(CORVANA_SANITIZE)
         # Clang inlines no function that checks an object's size, so every subscript of a std::span or std::array
         # stayed a call: up to two fifths of a fuzz target. The address sanitizer finds the same overruns.
         add_compile_options(-fno-sanitize=object-size)
+        # The other checks make a small accessor, such as a subscript or Plane::at, cost more than clang's inlining
+        # allows, so it too stayed a call. A higher bound inlines it with all its checks.
+        add_compile_options("SHELL:-mllvm -inline-threshold=400")
     endif()
 endif()
 

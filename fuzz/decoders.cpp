@@ -5,6 +5,7 @@
 #include "api/media_sample.h"
 #include "api/parameters.h"
 #include "api/stream_info.h"
+#include "corvana/corvana.h"
 #include "corvana/parameter_names.h"
 #include "engine/components/components.h"
 #include "fuzz/targets.h"
@@ -181,6 +182,7 @@ Targets decoders() {
     using Params = kvx::AACDecoderParams;
     const auto aac = [](AacRow row) { return std::bind_front(decode_aac, row); };
     const auto tools = aac_params(Params::kSbrComplex, Params::kPsOff);
+    crv_initialize();  // as a job requires; it picks this processor's primitives over the generic ones
     return {
         {"aac", audio(Aac)},
         {"aac-bsac", aac({aac_params(Params::kSbrComplex, Params::kPsOff, 1), 22})},
