@@ -1,5 +1,7 @@
 #include "media/h26x/encoding/motion_search.h"
 
+#include <utility>
+
 #include "media/video/motion/candidates.h"
 #include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
@@ -68,13 +70,22 @@ int MotionSearch::whole_sample_cost(MotionVector vector) const {
 }
 
 int MotionSearch::half_sample_cost(MotionVector vector) const {
-    const ptrdiff_t step = block_.source.luma_step;
     alignas(16) uint8_t prediction[16 * 16];
+    interpolate_half(vector, block_.height, prediction);
+    return cost_with_prediction(vector, prediction);
+}
+
+int MotionSearch::cost_with_prediction(MotionVector vector, const uint8_t* prediction) const {
+    return sad_(block_.source.luma, block_.source.luma_step, prediction, 16) +
+           vector_cost(times(vector, units_per_sample_ / 2)) +
+           (with_chroma_ ? chroma_cost(to_chroma(vector.x, vector.y)) : 0);
+}
+
+void MotionSearch::interpolate_half(MotionVector vector, int height, uint8_t* prediction) const {
+    const ptrdiff_t step = block_.source.luma_step;
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), options_.rounding);
     halfpel_.interpolate[cell](block_.reference.luma + (vector.y >> 1) * step + (vector.x >> 1), step, prediction, 16,
-                               block_.height);
-    return sad_(block_.source.luma, step, prediction, 16) + vector_cost(times(vector, units_per_sample_ / 2)) +
-           (with_chroma_ ? chroma_cost(to_chroma(vector.x, vector.y)) : 0);
+                               height);
 }
 
 int MotionSearch::quarter_sample_cost(MotionVector vector) const {
@@ -193,9 +204,27 @@ void MotionSearch::search_pattern(const SearchRange& window) {
     }
 }
 
+/// In each of the three columns of neighbours, the one above the centre and the one below share all but a row of their
+/// predictions, so the column is predicted once, from the row above and two rows taller. Vectors keep a block within
+/// 16 samples of the picture, and the border holds the one more row that this reads.
 void MotionSearch::refine_to_half() {
     const MotionVector centre = best_.vector = times(best_.vector, 2);
-    for (const MotionVector step : kSquareSteps) consider(centre + step, range_, 2, &MotionSearch::half_sample_cost);
+    alignas(16) uint8_t columns[3][18 * 16];
+    bool is_predicted[3] = {};
+    for (const MotionVector step : kSquareSteps) {
+        const MotionVector vector = centre + step;
+        if (is_good_enough() || !range_.contains(vector.x, vector.y, 2)) continue;
+        int cost;
+        if (step.y == 0) {
+            cost = half_sample_cost(vector);
+        } else {
+            uint8_t* const column = columns[step.x + 1];
+            if (!std::exchange(is_predicted[step.x + 1], true))
+                interpolate_half({vector.x, centre.y - 1}, block_.height + 2, column);
+            cost = cost_with_prediction(vector, column + (step.y + 1) / 2 * 16);
+        }
+        if (cost < best_.cost) best_ = {vector, cost};
+    }
 }
 
 void MotionSearch::refine_directionally() {

@@ -96,6 +96,9 @@ private:
     /// whole_sample_cost() of each vector, all of them inside the search range.
     void whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const;
     int half_sample_cost(MotionVector vector) const;
+    /// With the vector's prediction at hand, in rows of 16 bytes.
+    int cost_with_prediction(MotionVector vector, const uint8_t* prediction) const;
+    void interpolate_half(MotionVector vector, int height, uint8_t* prediction) const;
     int quarter_sample_cost(MotionVector vector) const;
     int chroma_cost(MotionVector vector) const;
     int vector_cost(MotionVector vector) const;
