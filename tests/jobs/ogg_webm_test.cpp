@@ -194,6 +194,41 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     }
 }
 
+/// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
+std::vector<double> stored_times(const std::string& path, const std::string& kind) {
+    const Bytes listing = ffmpeg("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy -f framemd5 -");
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    std::vector<double> times;
+    long numerator = 1, denominator = 1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &numerator, &denominator);
+        long stream = 0, decoded = 0, presented = 0;
+        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &decoded, &presented) == 3)
+            times.push_back(static_cast<double>(presented) * numerator / denominator);
+    }
+    return times;
+}
+
+// Each time of a segment is its exact distance from the earliest frame, rounded to the millisecond. Here the pictures
+// (24000/1001 a second) start 51.73 ms after the sound, so that their times fall all about the grid of milliseconds; a
+// time cut to the millisecond before the cut origin is taken off stands up to a millisecond early.
+TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
+    const TempDir dir;
+    ffmpeg(
+        "-itsoffset 0.0213 -f lavfi -i testsrc2=s=64x48:r=24000/1001:d=2 -f lavfi -i sine=r=48000:d=2.1 "
+        "-c:v mpeg2video -c:a mp2 " +
+        dir / "in.ts");
+    expect_transcode("", dir / "in.ts", dir / "out.webm");
+    const std::vector<double> theirs = stored_times(dir / "in.ts", "v"), ours = stored_times(dir / "out.webm", "v");
+    const double origin = std::min(theirs.front(), stored_times(dir / "in.ts", "a").front());
+    ASSERT_GT(theirs.front() - origin, 0.05);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(std::abs(ours[i] - (theirs[i] - origin)), 0.0005 + 1e-9);
+    }
+}
+
 // As a WebM segment does, an Ogg file counts its granule positions from its earliest sound, wherever the source's clock
 // stood, and its streams keep their offsets to one another.
 TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {

@@ -15,19 +15,30 @@ namespace {
 
 using webm_file::Frame;
 
-// In milliseconds.
+// In milliseconds, the unit of the segment's times.
 constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kShortestCluster = 200;
-constexpr int64_t kLongestQueue = 10000;
+constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+// In nanoseconds, those of the frames that wait.
+constexpr int64_t kLongestQueue = 10'000 * kNanosecondsPerMillisecond;
+constexpr int64_t kVorbisLead = webm_file::kVorbisLead * kNanosecondsPerMillisecond;
 
-/// Stored times are cut to the millisecond.
-int64_t milliseconds_of(double seconds) {
-    return std::llround(seconds * 1e9) / 1'000'000;
+int64_t nanoseconds_of(double seconds) {
+    return std::llround(seconds * 1e9);
+}
+
+/// A time of the segment: the nearest millisecond, counted from its 0. Rounding the exact distance, not two times cut
+/// apart, keeps each within half a millisecond of the source's, and the steps between them even.
+int64_t segment_time(int64_t nanoseconds, int64_t origin) {
+    const int64_t distance = nanoseconds - origin, half = kNanosecondsPerMillisecond / 2;
+    return distance >= 0 ? (distance + half) / kNanosecondsPerMillisecond
+                         : -((-distance + half) / kNanosecondsPerMillisecond);
 }
 
 struct Track {
     webm_file::TrackHeader header;
     bool is_video = false;
     bool ended = false;
+    /// Frames wait timed in nanoseconds of the source's clock, and are written in the segment's times.
     std::deque<Frame> queue;
     int64_t first_time = 0;
     int64_t last_time = 0;
@@ -70,13 +81,13 @@ struct Track {
     bool add_frame(const MediaSample& sample) {
         constexpr double kLatestTime = 1e9;
         if (!(sample.startTime() < kLatestTime)) return false;
-        const int64_t stated = sample.startTime() < 0 ? last_time : milliseconds_of(sample.startTime()) + lead();
+        const int64_t stated = sample.startTime() < 0 ? last_time : nanoseconds_of(sample.startTime()) + lead();
         if (stated < last_time) return false;
         // Vorbis packets are timed where their sound starts, and the first two both start at 0: the first decodes
         // to nothing but the overlap with the second, so it keeps the place before the lead. Later packets that
-        // land on one millisecond move apart by one.
-        const int64_t time =
-            is_video || !has_frame ? std::max(stated - lead(), last_time) : std::max(stated, last_time + 1);
+        // would land on one millisecond move apart by one.
+        const int64_t time = is_video || !has_frame ? std::max(stated - lead(), last_time)
+                                                    : std::max(stated, last_time + kNanosecondsPerMillisecond);
         // The segment lasts to the end of its last frame, which a single picture makes plain. A picture without an
         // end lasts a period of its stream's rate.
         const auto* video = as_video(header.description);
@@ -84,7 +95,7 @@ struct Track {
                                     ? sample.endTime()
                                     : sample.startTime() + 1 / video->frameRate();
         const int64_t end = end_time > sample.startTime() && end_time < kLatestTime
-                                ? time + std::llround((end_time - sample.startTime()) * 1e3)
+                                ? time + nanoseconds_of(end_time - sample.startTime())
                                 : time;
         if (video && has_frame) note_picture_time(time, *video);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
@@ -100,16 +111,16 @@ struct Track {
     }
 
     void note_picture_time(int64_t time, const VideoStreamInfo& video) {
-        // Stored times are cut to the millisecond.
+        // Stored times are rounded to the millisecond. In milliseconds:
         constexpr double kTolerance = 1;
         const double period = 1000 / static_cast<double>(static_cast<float>(video.frameRate()));
-        const auto offset = static_cast<double>(time - first_time);
+        const auto offset = static_cast<double>(time - first_time) / kNanosecondsPerMillisecond;
         if (std::isfinite(period) && std::abs(offset - std::round(offset / period) * period) > kTolerance)
             keeps_stated_rate = false;
     }
 
-    /// Milliseconds by which the stored times of a track run ahead of its sound; the track says so in CodecDelay.
-    int64_t lead() const { return is_video ? 0 : webm_file::kVorbisLead; }
+    /// Nanoseconds by which the stored times of a track run ahead of its sound; the track says so in CodecDelay.
+    int64_t lead() const { return is_video ? 0 : kVorbisLead; }
 };
 
 class WebMMuxer final : public MuxerBase {
@@ -181,10 +192,10 @@ private:
             const std::optional<bool> leads_to_key = leads_to_key_picture(*track);
             if (!leads_to_key) return;
             // By the first frame written, every track has had its first or has ended.
-            if (!origin_) origin_ = milliseconds_of(presentationOrigin().value_or(0));
+            if (!origin_) origin_ = nanoseconds_of(presentationOrigin().value_or(0));
             Frame& frame = track->queue.front();
-            frame.time -= *origin_;
-            frame.end -= *origin_;
+            frame.time = segment_time(frame.time, *origin_);
+            frame.end = segment_time(frame.end, *origin_);
             const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
             if (needs_new_cluster(frame, *leads_to_key, video_active)) segment().start_cluster(frame.time);
             const bool cue = !segment().cluster()->has_cue && frame.key && (track->is_video || !video_active);
@@ -227,7 +238,7 @@ private:
 
     std::vector<Track> tracks_;
     std::optional<webm_file::SegmentWriter> segment_;
-    std::optional<int64_t> origin_;  ///< The time of the source that is the segment's 0.
+    std::optional<int64_t> origin_;  ///< The time of the source that is the segment's 0, in nanoseconds.
 };
 
 }  // namespace
