@@ -31,6 +31,12 @@ constexpr MotionVector times(MotionVector vector, int factor) {
     return {vector.x * factor, vector.y * factor};
 }
 
+/// A component in `units` (2 or 4) a sample to whole samples, rounded towards zero. Constant divisors spare a
+/// division, which would cost more than the rest of taking a candidate.
+constexpr int whole_samples(int component, int units) {
+    return units == 4 ? component / 4 : component / 2;
+}
+
 /// From half samples of luma to half samples of chroma.
 constexpr MotionVector to_chroma(int x, int y) {
     return {x >> 1 | (x & 1), y >> 1 | (y & 1)};
@@ -261,7 +267,8 @@ Match MotionSearch::run(std::span<const MotionVector> candidates) {
     std::array<MotionVector, 16> starts{};
     size_t count = 1;
     const auto offer = [&](MotionVector candidate) {
-        const motion::Vector whole = {candidate.x / units_per_sample_, candidate.y / units_per_sample_};
+        const motion::Vector whole = {whole_samples(candidate.x, units_per_sample_),
+                                      whole_samples(candidate.y, units_per_sample_)};
         if (tried.add(whole) && range_.contains(whole.x, whole.y)) starts[count++] = MotionVector(whole.x, whole.y);
     };
     offer(predictor_);
