@@ -1,6 +1,8 @@
 // Where the splitter lands when it seeks a file that has neither times nor an index.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "media/vc1/splitter/vc1_splitter.h"
 #include "streams.h"
 #include "support/memory_io.h"
@@ -55,6 +57,7 @@ TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
             EXPECT_TRUE(judge(read) == Bytes(whole.begin() + first * kPictureSize, whole.end()));
         }
         EXPECT_TRUE(read_after_seek(file, 1.2).empty());
+        for (const double beyond : {1e6, 1e30, HUGE_VAL}) EXPECT_TRUE(read_after_seek(file, beyond).empty()) << beyond;
     }
 }
 

@@ -139,7 +139,8 @@ Status VC1Splitter::SeekTime(double seconds) {
     if (!(seconds > 0) || !(frame_rate > 0)) return fill(header_size_);
     // Frames are counted from the start, one a frame period, as reading them times them; the fields of a frame count
     // once.
-    const auto last_frame = static_cast<uint64_t>(std::floor(seconds * frame_rate + 1e-6));
+    // No file holds 2^63 frames, and a greater count would not convert.
+    const auto last_frame = static_cast<uint64_t>(std::min(std::floor(seconds * frame_rate + 1e-6), 0x1p63));
     return has_start_codes_ ? seek_entry_point(last_frame) : seek_key_frame(last_frame);
 }
 
