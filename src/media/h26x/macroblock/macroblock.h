@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "primitives/image/dct8x8.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/h263/block.h"
 #include "primitives/video/prediction/block_average.h"
 #include "primitives/video/prediction/residual.h"
@@ -64,6 +65,12 @@ inline void copy_macroblock(const MacroblockView& from, const MacroblockView& to
     copy_block_16x16_u8(from.luma, from.luma_step, to.luma, to.luma_step);
     for (const int plane : {0, 1})
         copy_block_8x8_u8(from.chroma[plane], from.chroma_step, to.chroma[plane], to.chroma_step);
+}
+
+/// Asks for the samples of the macroblocks to the right of `view`, whose rows lie a picture's rows apart.
+inline void prefetch_following(const MacroblockView& view) {
+    prefetch_next_lines(view.luma, view.luma_step, 16);
+    for (const uint8_t* chroma : view.chroma) prefetch_next_lines(chroma, view.chroma_step, 8);
 }
 
 /// Writes an intra block from its reconstructed coefficients.

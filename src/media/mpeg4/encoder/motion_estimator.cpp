@@ -4,7 +4,6 @@
 
 #include "media/h26x/encoding/transform.h"
 #include "media/mpeg4/encoder/texture_coder.h"
-#include "primitives/memory/cache_lines.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -34,9 +33,8 @@ public:
     int estimate(MacroblockPosition at) {
         at_ = at;
         block_ = SearchBlock::whole(context_.picture.macroblock(at), context_.references.past->macroblock(at));
-        // The luma of the macroblocks to the right, in both pictures: their rows are a picture's rows apart.
-        prefetch_next_lines(block_.source.luma, block_.source.luma_step, 16);
-        prefetch_next_lines(block_.reference.luma, block_.reference.luma_step, 16);
+        prefetch_following(block_.source);
+        prefetch_following(block_.reference);
         range_ = context_.search_range(at, context_.forward);
         best_cost_ = INT_MAX;
         // A B-VOP would have to copy what its future reference skips.

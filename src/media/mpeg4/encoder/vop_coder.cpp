@@ -2,19 +2,12 @@
 
 #include "media/mpeg4/encoder/packet_writer.h"
 #include "media/mpeg4/encoder/texture_coder.h"
-#include "primitives/memory/cache_lines.h"
 
 namespace kvx::mpeg4 {
 namespace {
 
 using namespace h26x;
 using enum VopCodingType;
-
-/// The samples of the macroblocks to the right of `view`, which are a picture's rows apart.
-void prefetch_following(const MacroblockView& view) {
-    prefetch_next_lines(view.luma, view.luma_step, 16);
-    for (const uint8_t* chroma : view.chroma) prefetch_next_lines(chroma, view.chroma_step, 8);
-}
 
 class VopCoder {
 public:
