@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx::mpeg4 {
@@ -282,8 +281,7 @@ void VopDecoder::reconstruct(Macroblock& macroblock) {
         for (int block = 0; block < kBlockCount; ++block)
             put_block(blocks[block], target.block(block, header.field_dct));
         // What prediction does after each block, for the macroblocks to the right.
-        prefetch_next_lines(target.luma, target.luma_step, 16);
-        for (uint8_t* chroma : target.chroma) prefetch_next_lines(chroma, target.chroma_step, 8);
+        prefetch_following(target);
     } else {
         await_references(header.at.row);
         predictor_.predict(header.at, picture_.motion, target);
