@@ -260,6 +260,25 @@ TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {
     EXPECT_NEAR(second - first, 0.5, 0.003);
 }
 
+// A granule position counts sample frames on the file's clock, so that each stream of a file keeps its place: one
+// that starts later stays behind the others, wherever the sound goes.
+TEST(VorbisJobs, TheStreamsOfAFileKeepTheirOffsets) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i sine=r=44100:d=2 -itsoffset 0.5 -f lavfi -i sine=f=660:r=44100:d=2 -map 0 -map 1 -c:a libvorbis " +
+        dir / "two.ogg");
+    ASSERT_NEAR(ffprobe_start_time(dir / "two.ogg", "a:1") - ffprobe_start_time(dir / "two.ogg", "a:0"), 0.5, 0.003);
+    for (const auto& [name, type] : {std::pair{"copy.ogg", StreamType::Unknown},
+                                     {"copy.webm", StreamType::Unknown},
+                                     {"aac.mp4", StreamType::Aac}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run(file_socket(dir / "two.ogg"), file_socket(dir / name, {audio_of(type), audio_of(type)})),
+                  kSuccess);
+        const double first = ffprobe_start_time(dir / name, "a:0"), second = ffprobe_start_time(dir / name, "a:1");
+        EXPECT_NEAR(second - first, 0.5, 0.003);
+    }
+}
+
 TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     const TempDir dir;
     const std::string input = dir.write("in.yuv", moving_clip(176, 144, 300).bytes);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "adapters/bridge/fraction.h"
@@ -59,17 +60,20 @@ private:
         if (!survey_pages() || streams_.empty()) return fail(CodecError::Unsupported);
         info.containerType = StreamType::Ogg;
         const Ref<Metadata> metadata = create_metadata();
+        std::optional<double> start;
         for (OggLogicalStream& stream : streams_) {
             if (stream.track) {
                 if (!stream.track->open()) return fail(CodecError::Unsupported);
                 stream.description = stream.track->vorbis().describe();
-                stream.description->setDuration(stream.track->time_of(stream.last_granule));
+                stream.description->setDuration(stream.track->duration(stream.last_granule));
                 stream.track->vorbis().read_comments(*metadata);
+                start = std::min(start.value_or(stream.track->start_time()), stream.track->start_time());
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
             info.streams.push_back({stream.description});
         }
+        info.startTime = start_time_ = start.value_or(0);
         if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
         return true;
     }
@@ -123,7 +127,7 @@ private:
         bool has_track = false, reaches = false;
         for (OggLogicalStream& stream : streams_) {
             if (!stream.track) continue;
-            reaches = stream.track->seek(seconds) || reaches;
+            reaches = stream.track->seek(start_time_ + seconds) || reaches;
             has_track = true;
         }
         if (!has_track) return fail(CodecError::InvalidOperation);
@@ -133,10 +137,13 @@ private:
     void releaseStreams() override {
         streams_.clear();
         chained_ = false;
+        start_time_ = 0;
     }
 
     std::vector<OggLogicalStream> streams_;
     bool chained_ = false;
+    /// Of the earliest sound, from which seek times count.
+    double start_time_ = 0;
 };
 
 }  // namespace
