@@ -279,6 +279,27 @@ TEST(VorbisJobs, TheStreamsOfAFileKeepTheirOffsets) {
     }
 }
 
+// The file's clock starts with its earliest stream, and a seek counts from there: here the pictures, whose granule
+// positions count frames, start half a second before the sound.
+TEST(VorbisJobs, ASeekCountsFromTheEarliestStreamOfAnyKind) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=3 -itsoffset 0.5 -f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -map 0 "
+        "-map 1 -c:v libtheora -c:a libvorbis " +
+        dir / "a.ogg");
+    ASSERT_NEAR(ffprobe_start_time(dir / "a.ogg", "v"), 0, 0.001);
+    const std::string probed = probe(dir / "a.ogg").text();
+    EXPECT_NE(
+        probed.find("theora size=64x48 rate=25 aspect=4:3 format=yuv420 scan=progressive bitrate=200000 duration=3\n"),
+        std::string::npos)
+        << probed;
+    expect_transcode("--audio pcm", dir / "a.ogg", dir / "whole.wav");
+    expect_transcode("--audio pcm --seek 1", dir / "a.ogg", dir / "rest.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    ASSERT_EQ(whole.size(), 24000u);
+    EXPECT_EQ(max_error(std::span(whole).subspan(4000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+}
+
 TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     const TempDir dir;
     const std::string input = dir.write("in.yuv", moving_clip(176, 144, 300).bytes);
