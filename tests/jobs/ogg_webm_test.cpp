@@ -260,6 +260,46 @@ TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {
     EXPECT_NEAR(second - first, 0.5, 0.003);
 }
 
+// A granule position counts sample frames on the file's clock, so that each stream of a file keeps its place: one
+// that starts later stays behind the others, wherever the sound goes.
+TEST(VorbisJobs, TheStreamsOfAFileKeepTheirOffsets) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i sine=r=44100:d=2 -itsoffset 0.5 -f lavfi -i sine=f=660:r=44100:d=2 -map 0 -map 1 -c:a libvorbis " +
+        dir / "two.ogg");
+    ASSERT_NEAR(ffprobe_start_time(dir / "two.ogg", "a:1") - ffprobe_start_time(dir / "two.ogg", "a:0"), 0.5, 0.003);
+    for (const auto& [name, type] : {std::pair{"copy.ogg", StreamType::Unknown},
+                                     {"copy.webm", StreamType::Unknown},
+                                     {"aac.mp4", StreamType::Aac}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run(file_socket(dir / "two.ogg"), file_socket(dir / name, {audio_of(type), audio_of(type)})),
+                  kSuccess);
+        const double first = ffprobe_start_time(dir / name, "a:0"), second = ffprobe_start_time(dir / name, "a:1");
+        EXPECT_NEAR(second - first, 0.5, 0.003);
+    }
+}
+
+// The file's clock starts with its earliest stream, and a seek counts from there: here the pictures, whose granule
+// positions count frames, start half a second before the sound.
+TEST(VorbisJobs, ASeekCountsFromTheEarliestStreamOfAnyKind) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=3 -itsoffset 0.5 -f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -map 0 "
+        "-map 1 -c:v libtheora -c:a libvorbis " +
+        dir / "a.ogg");
+    ASSERT_NEAR(ffprobe_start_time(dir / "a.ogg", "v"), 0, 0.001);
+    const std::string probed = probe(dir / "a.ogg").text();
+    EXPECT_NE(
+        probed.find("theora size=64x48 rate=25 aspect=4:3 format=yuv420 scan=progressive bitrate=200000 duration=3\n"),
+        std::string::npos)
+        << probed;
+    expect_transcode("--audio pcm", dir / "a.ogg", dir / "whole.wav");
+    expect_transcode("--audio pcm --seek 1", dir / "a.ogg", dir / "rest.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    ASSERT_EQ(whole.size(), 24000u);
+    EXPECT_EQ(max_error(std::span(whole).subspan(4000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+}
+
 TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
     const TempDir dir;
     const std::string input = dir.write("in.yuv", moving_clip(176, 144, 300).bytes);

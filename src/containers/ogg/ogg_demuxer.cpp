@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "adapters/bridge/fraction.h"
@@ -17,21 +18,45 @@ namespace {
 
 constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
 constexpr size_t kMaxStreams = 256;
+/// Identification, comment and setup.
+constexpr int64_t kTheoraHeaderCount = 3;
+
+/// How a Theora stream's granule positions count its frames: the number of the last key frame, shifted left, plus
+/// the frames since it. From version 3.2.1 on, a frame's position counts it, so the first frame's is 1.
+struct TheoraClock {
+    int shift = 0;
+    int64_t frame_base = 0;  ///< The count of the first frame's position.
+    int64_t rate_numerator = 0, rate_denominator = 0;
+
+    /// The number of the frame whose position this is, counted from 0.
+    int64_t frame_of(int64_t granule) const {
+        return (granule >> shift) + (granule & ((int64_t{1} << shift) - 1)) - frame_base;
+    }
+    bool has_rate() const { return rate_numerator > 0 && rate_denominator > 0; }
+    double seconds_of(int64_t frames) const {
+        return static_cast<double>(frames) * static_cast<double>(rate_denominator) /
+               static_cast<double>(rate_numerator);
+    }
+};
 
 // Theora, 6.2. Null for a header that is cut short or has the reserved pixel format.
-Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
+Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
     constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::Unknown, ColorFormat::YUV422,
                                      ColorFormat::YUV444};
     const Ref<VideoStreamInfo> video = create_video_stream_info();
     video->setStreamType(StreamType::Theora);
     video->setStreamSubType(StreamSubType::None);
     video->setScanType(ScanType::Progressive);
-    header.skip(kTheoraMagic.size() + 3);  // the version
+    header.skip(kTheoraMagic.size());
+    const uint32_t version = header.be24();
     video->setFrameWidth(16 * header.be16());
     video->setFrameHeight(16 * header.be16());
     header.skip(8);  // the picture region
     const double frames = header.be32(), seconds = header.be32();
     video->setFrameRate(seconds > 0 ? frames / seconds : 0);
+    clock.frame_base = version >= 0x030201 ? 1 : 0;
+    clock.rate_numerator = static_cast<int64_t>(frames);
+    clock.rate_denominator = static_cast<int64_t>(seconds);
     const int64_t pixel_width = std::max(header.be24(), 1u), pixel_height = std::max(header.be24(), 1u);
     const auto [width, height] =
         reduce_fraction_bounded(pixel_width * video->frameWidth(), pixel_height * video->frameHeight(), INT32_MAX);
@@ -39,7 +64,9 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header) {
     video->setDisplayRatioHeight(height);
     header.skip(1);  // the colour space
     video->setBitrate(static_cast<int>(header.be24()));
-    video->setColorFormat(kColorFormats[header.be16() >> 3 & 3]);
+    const uint16_t quality_shift_format = header.be16();
+    clock.shift = quality_shift_format >> 5 & 31;
+    video->setColorFormat(kColorFormats[quality_shift_format >> 3 & 3]);
     return header.overrun() || video->colorFormat() == ColorFormat::Unknown ? nullptr : video;
 }
 
@@ -53,23 +80,37 @@ private:
         Ref<StreamInfo> description;
         std::unique_ptr<ogg::VorbisTrack> track;  ///< Null for another codec.
         int64_t last_granule = 0;
+        std::optional<TheoraClock> theora;
+        int64_t packets = 0;                 ///< That the pages so far end, of a Theora stream.
+        std::optional<int64_t> first_frame;  ///< Of a Theora stream, once a page has told.
     };
 
     bool readHeaders(SplitterInfo& info) override {
         if (!survey_pages() || streams_.empty()) return fail(CodecError::Unsupported);
         info.containerType = StreamType::Ogg;
         const Ref<Metadata> metadata = create_metadata();
+        std::optional<double> start;
         for (OggLogicalStream& stream : streams_) {
+            if (stream.theora && stream.first_frame && stream.theora->has_rate()) {
+                // The last page's frame is shown for a frame's time.
+                const TheoraClock& clock = *stream.theora;
+                const double first = clock.seconds_of(*stream.first_frame);
+                const double last = clock.seconds_of(clock.frame_of(stream.last_granule));
+                stream.description->setDuration(std::max(last + clock.seconds_of(1) - first, 0.0));
+                start = std::min(start.value_or(first), first);
+            }
             if (stream.track) {
                 if (!stream.track->open()) return fail(CodecError::Unsupported);
                 stream.description = stream.track->vorbis().describe();
-                stream.description->setDuration(stream.track->time_of(stream.last_granule));
+                stream.description->setDuration(stream.track->duration(stream.last_granule));
                 stream.track->vorbis().read_comments(*metadata);
+                start = std::min(start.value_or(stream.track->start_time()), stream.track->start_time());
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
             info.streams.push_back({stream.description});
         }
+        info.startTime = start_time_ = start.value_or(0);
         if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
         return true;
     }
@@ -82,8 +123,9 @@ private:
             const auto stream = std::ranges::find(streams_, ogg_page_serialno(&page), &OggLogicalStream::serial_number);
             if (!ogg_page_bos(&page)) {
                 past_beginnings = true;
-                if (stream != streams_.end())
-                    stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+                if (stream == streams_.end()) continue;
+                stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+                if (stream->theora) note_theora_page(*stream, page);
             } else if (past_beginnings) {
                 chained_ = true;
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
@@ -99,8 +141,24 @@ private:
         OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
         if (kvx::starts_with(first_packet, kVorbisMagic))
             stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
-        if (kvx::starts_with(first_packet, kTheoraMagic))
-            stream.description = describe_theora(kvx::ByteCursor(first_packet));
+        if (kvx::starts_with(first_packet, kTheoraMagic)) {
+            TheoraClock clock;
+            stream.description = describe_theora(kvx::ByteCursor(first_packet), clock);
+            // The first page holds the identification header alone.
+            if (!stream.description) return;
+            stream.theora = clock;
+            stream.packets = 1;
+        }
+    }
+
+    /// The first page that ends a frame tells the first frame's number: that of its position, less the other frames
+    /// that it ends.
+    static void note_theora_page(OggLogicalStream& stream, ogg_page& page) {
+        stream.packets += ogg_page_packets(&page);
+        const int64_t granule = ogg_page_granulepos(&page);
+        if (stream.first_frame || granule < 0 || stream.packets <= kTheoraHeaderCount) return;
+        const int64_t others = stream.packets - kTheoraHeaderCount - 1;
+        stream.first_frame = std::max<int64_t>(stream.theora->frame_of(granule) - others, 0);
     }
 
     bool readSample(MediaSample& sample, int stream_index) override {
@@ -123,7 +181,7 @@ private:
         bool has_track = false, reaches = false;
         for (OggLogicalStream& stream : streams_) {
             if (!stream.track) continue;
-            reaches = stream.track->seek(seconds) || reaches;
+            reaches = stream.track->seek(start_time_ + seconds) || reaches;
             has_track = true;
         }
         if (!has_track) return fail(CodecError::InvalidOperation);
@@ -133,10 +191,13 @@ private:
     void releaseStreams() override {
         streams_.clear();
         chained_ = false;
+        start_time_ = 0;
     }
 
     std::vector<OggLogicalStream> streams_;
     bool chained_ = false;
+    /// Of the earliest sound, from which seek times count.
+    double start_time_ = 0;
 };
 
 }  // namespace

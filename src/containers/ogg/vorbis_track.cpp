@@ -17,7 +17,8 @@ bool VorbisTrack::open() {
         headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
                             .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
-    // Only the last packet of a page has a position. A stream cut out of a longer one doesn't count from 0.
+    // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
+    // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0.
     for (int64_t frames = 0; read_packet(packet);) {
         frames += vorbis_.advance(bytes_of(packet));
         if (packet.granulepos < 0) continue;
@@ -29,7 +30,11 @@ bool VorbisTrack::open() {
 }
 
 double VorbisTrack::time_of(int64_t granule) const {
-    return static_cast<double>(std::max(granule, first_granule_) - first_granule_) / vorbis_.info.rate;
+    return static_cast<double>(std::max(granule, first_granule_)) / vorbis_.info.rate;
+}
+
+double VorbisTrack::duration(int64_t last_granule) const {
+    return time_of(last_granule) - start_time();
 }
 
 std::optional<Packet> VorbisTrack::next() {

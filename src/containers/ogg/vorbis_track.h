@@ -25,8 +25,12 @@ public:
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
     const VorbisStream& vorbis() const { return vorbis_; }
-    /// Of a granule position; the stream's sound begins at 0.
+    /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
     double time_of(int64_t granule) const;
+    /// That of the first packet, where its decoded output starts.
+    double start_time() const { return time_of(first_granule_); }
+    /// How long the sound plays, up to the last granule position.
+    double duration(int64_t last_granule) const;
 
     /// The headers, then the audio packets.
     std::optional<Packet> next();
@@ -45,7 +49,7 @@ private:
     std::deque<Packet> headers_;  ///< Those not yet handed out.
     std::deque<Packet> read_ahead_;
     bool ended_ = false;
-    int64_t first_granule_ = 0;
+    int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
     int64_t granule_ = 0;
 };
 
