@@ -118,6 +118,15 @@ Bytes samples_of_65535_bits() {
     return for_job(std::move(file), 1);
 }
 
+/// An RCV file whose header (NUMFRAMES 0, a STRUCT_C of 6 bytes for 37 x 9, no STRUCT_B) is followed by 6 bytes, fewer
+/// than a frame's header, and a copy that seeks. The seek found no frame behind the header, and left the header's size
+/// as the size of the next unit: 26 bytes handed out from where 6 were left.
+Bytes rcv_header_without_a_frame() {
+    return for_job({0, 0, 0, 0x25, 6, 0, 0, 0, 0, 0, 0,    0xFA, 0xBF, 0x5F, 0x25, 0,
+                    0, 0, 9, 0,    0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xE8, 6,    0,    0},
+                   2);
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -154,6 +163,8 @@ const Finding kFindings[] = {
     {"MpegVideoFrameWithoutAPicture", "containers-ps", frame_without_a_picture},
     // A signed integer overflow (undefined behaviour).
     {"WavSamplesOf65535Bits", "containers-wav", samples_of_65535_bits},
+    // A subspan beyond the end of its span, after a unit handed out beyond the bytes read (undefined behaviour).
+    {"RcvSeekWithoutAFrame", "containers-vc1", rcv_header_without_a_frame},
 };
 
 Targets all_targets() {

@@ -186,6 +186,7 @@ Status VC1Splitter::seek_key_frame(uint64_t last_frame) {
     if (unread().size() < header_size_) return Status::kOk;
     std::vector<uint8_t> header(unread().begin(), unread().begin() + static_cast<ptrdiff_t>(header_size_));
     start_ += header_size_;
+    unit_size_ = 0;
     std::optional<std::pair<uint64_t, uint64_t>> key;  // Its position, and how many frames come before it
     uint64_t frames = 0;
     for (; frames <= last_frame; frames++) {
