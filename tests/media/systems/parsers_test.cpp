@@ -1,6 +1,7 @@
 // What no file of the judge's has: hand-made packets, tables and access units.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "fixtures.h"
@@ -174,15 +175,24 @@ TEST(Probe, SeesThroughACutStartAndRefusesJunk) {
     EXPECT_EQ(Demultiplexed(Bytes(200, 0x55) + packets).status, Status::kFailed);
 }
 
-std::vector<Frame> cut(FrameConstructor& constructor, const std::vector<Unit>& packets) {
+/// Pushes each packet whole, or in pieces of `piece` bytes, of which the later continue it.
+std::vector<Frame> cut(FrameConstructor& constructor, const std::vector<Unit>& packets,
+                       size_t piece = std::numeric_limits<size_t>::max()) {
     std::vector<Frame> frames;
-    for (size_t i = 0; i <= packets.size(); ++i) {
-        if (i < packets.size())
-            constructor.PushData({.bytes = packets[i].bytes, .times = {packets[i].pts}});
-        else
-            constructor.PushEndOfStream();
+    const auto take = [&] {
         while (auto frame = constructor.ParseNextFrame()) frames.push_back(*frame);
+    };
+    for (const Unit& packet : packets) {
+        const ByteSpan bytes = packet.bytes;
+        for (size_t at = 0; at == 0 || at < bytes.size(); at += piece) {
+            constructor.PushData({.bytes = bytes.subspan(at, std::min(piece, bytes.size() - at)),
+                                  .kind = at == 0 ? Payload::Kind::kPacketStart : Payload::Kind::kContinuation,
+                                  .times = {packet.pts}});
+            take();
+        }
     }
+    constructor.PushEndOfStream();
+    take();
     return frames;
 }
 
@@ -279,8 +289,9 @@ Bytes nal_unit(uint8_t header, BitWriter& bits) {
     return unit;
 }
 
-/// Parameter sets for 16x16 pictures: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC, no weights.
-Bytes h264_parameter_sets(bool states_rate) {
+/// Parameter sets for 16x16 pictures: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC, with or without weights for
+/// P slices.
+Bytes h264_parameter_sets(bool states_rate, bool weighted) {
     BitWriter sps;
     sps.write(77, 8);  // Main
     sps.write(0, 8);
@@ -304,7 +315,7 @@ Bytes h264_parameter_sets(bool states_rate) {
     pps.write_flag(false);
     pps.write_flag(false);
     for (const int value : {0, 0, 0}) pps.write_ue(value);
-    pps.write_flag(false);
+    pps.write_flag(weighted);  // weighted_pred_flag
     pps.write(0, 2);
     for (const int value : {0, 0, 0}) pps.write_se(value);
     for (const bool flag : {true, false, false}) pps.write_flag(flag);
@@ -321,7 +332,8 @@ struct H264Picture {
     bool stamped;
 };
 
-Bytes h264_slice(const H264Picture& picture) {
+/// A P slice of a weighted set carries a weight table (7.3.3.2) for `references`, which it makes the active number.
+Bytes h264_slice(const H264Picture& picture, int references) {
     const bool idr = picture.type == 'I', is_b = picture.type == 'B';
     BitWriter bits;
     bits.write_ue(0);
@@ -330,8 +342,22 @@ Bytes h264_slice(const H264Picture& picture) {
     bits.write(picture.frame_num, 4);
     if (idr) bits.write_ue(0);
     bits.write(picture.pic_order_cnt_lsb, 8);
-    if (is_b) bits.write_flag(true);        // direct_spatial_mv_pred_flag
-    if (!idr) bits.write(0, is_b ? 3 : 2);  // no override of the list sizes, no modifications
+    if (is_b) bits.write_flag(true);  // direct_spatial_mv_pred_flag
+    if (references > 0 && !idr && !is_b) {
+        bits.write_flag(true);  // num_ref_idx_active_override_flag
+        bits.write_ue(references - 1);
+        bits.write_flag(false);  // no modification of the list
+        bits.write_ue(0);        // luma_log2_weight_denom
+        bits.write_ue(0);        // chroma_log2_weight_denom
+        for (int reference = 0; reference < references; ++reference) {
+            bits.write_flag(true);
+            for (int i = 0; i < 2; ++i) bits.write_se(100);  // luma weight and offset
+            bits.write_flag(true);
+            for (int i = 0; i < 4; ++i) bits.write_se(100);  // those of both chroma components
+        }
+    } else if (!idr) {
+        bits.write(0, is_b ? 3 : 2);  // no override of the list sizes, no modifications
+    }
     if (idr) bits.write(0, 2);
     if (picture.type == 'P') bits.write_flag(false);
     if (picture.type == '5') {
@@ -346,7 +372,8 @@ Bytes h264_slice(const H264Picture& picture) {
 
 // An IDR picture and a memory_management_control_operation 5 both set the picture order count anew (8.2.1); the
 // picture is shown after all before it. Where the sequence doesn't state its rate, the stamps tell how long a count
-// lasts. Pictures before the first stamps wait for them.
+// lasts. Pictures before the first stamps wait for them. A slice header with the weights of many references is longer
+// than the first look at a slice, and may arrive in several pieces: the operation in it still counts.
 TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate) {
     const std::vector<H264Picture> pictures = {
         {'I', 0, 0, 0, false},  {'P', 1, 6, 3, true},   {'B', 2, 2, 1, false},  {'B', 2, 4, 2, true},
@@ -356,22 +383,30 @@ TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate)
         {'B', 2, 2, 15, false}, {'P', 2, 8, 18, false}, {'B', 3, 6, 17, true},
     };
     constexpr double kStart = 1, kFramePeriod = 0.04;
+    constexpr struct {
+        int weighted_references;
+        size_t piece;
+    } kCases[] = {{0, 1000}, {4, 1000}, {32, 1000}, {32, 100}, {32, 1}};
     for (const bool states_rate : {true, false}) {
-        SCOPED_TRACE(states_rate ? "with a rate" : "without a rate");
-        std::vector<Unit> packets;
-        for (const H264Picture& picture : pictures) {
-            const Bytes slice = h264_slice(picture);
-            packets.push_back({&picture == &pictures[0] ? h264_parameter_sets(states_rate) + slice : slice,
-                               picture.stamped ? kStart + kFramePeriod * picture.shown : kNoTime});
+        for (const auto& [references, piece] : kCases) {
+            SCOPED_TRACE(testing::Message() << (states_rate ? "with a rate, " : "without a rate, ") << references
+                                            << " weighted references, pieces of " << piece << " bytes");
+            std::vector<Unit> packets;
+            for (const H264Picture& picture : pictures) {
+                const Bytes slice = h264_slice(picture, references);
+                const Bytes sets = h264_parameter_sets(states_rate, references > 0);
+                packets.push_back({&picture == &pictures[0] ? sets + slice : slice,
+                                   picture.stamped ? kStart + kFramePeriod * picture.shown : kNoTime});
+            }
+            TrackInfo track;
+            track.SetType(TrackType::kH264);
+            H264FrameConstructor constructor(track);
+            const auto frames = cut(constructor, packets, piece);
+            ASSERT_EQ(frames.size(), pictures.size());
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
+                    << "picture " << i;
         }
-        TrackInfo track;
-        track.SetType(TrackType::kH264);
-        H264FrameConstructor constructor(track);
-        const auto frames = cut(constructor, packets);
-        ASSERT_EQ(frames.size(), pictures.size());
-        for (size_t i = 0; i < frames.size(); ++i)
-            EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
-                << "picture " << i;
     }
 }
 

@@ -81,6 +81,8 @@ TEST_P(WorkersTest, ALoopThatRunsOutOfMemoryLeavesNothingBehind) {
         support::allocations_left = -1;
     });
     workers.wait();
+    // Calling helpers takes memory; a single thread runs the loop without.
+    EXPECT_EQ(failed, workers.thread_count() > 1);
     workers.parallel_for_loop(0, 20, count);
     for (const std::atomic<int>& run : runs) EXPECT_EQ(run, failed ? 2 : 3);
 }

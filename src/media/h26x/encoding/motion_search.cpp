@@ -211,8 +211,10 @@ void MotionSearch::search_pattern(const SearchRange& window) {
 }
 
 /// In each of the three columns of neighbours, the one above the centre and the one below share all but a row of their
-/// predictions, so the column is predicted once, from the row above and two rows taller. Vectors keep a block within
-/// 16 samples of the picture, and the border holds the one more row that this reads.
+/// predictions, so the column is predicted once, from the row above and two rows taller. The search range keeps a block
+/// within at most 16 samples of the picture (no sample at all where the format's vectors stay inside it), so the row
+/// above and the row below that this reads, and the column beside, lie within the 32 samples of border that every
+/// picture has (h26x::Picture).
 void MotionSearch::refine_to_half() {
     const MotionVector centre = best_.vector = times(best_.vector, 2);
     alignas(16) uint8_t columns[3][18 * 16];

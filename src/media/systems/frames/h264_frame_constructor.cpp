@@ -15,7 +15,8 @@ using h264::NalUnitType;
 
 /// Enough for the start code and all slice header fields that tell pictures apart.
 constexpr size_t kSliceLookAhead = 32;
-/// Enough for the whole header of a slice with the weights of several references.
+/// Enough for the whole header of most slices. One with the weights of many references, or with many operations on
+/// them, is read from more of its unit.
 constexpr size_t kSliceHeaderLookAhead = 128;
 constexpr double kFrameRateWithoutTiming = 15;
 
@@ -121,19 +122,29 @@ std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSp
 
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset offset, ByteSpan nal_unit,
                                                                        const h264::SliceHeader& slice) {
+    const bool completes_field = has_picture() && awaits_second_field_ &&
+                                 h264::may_complete_field_pair(last_slice_, slice) &&
+                                 slice.frame_num == last_slice_.frame_num;
+    std::optional<bool> unmarks = false;
+    if (!has_picture() || completes_field) {
+        unmarks = unmarks_all(nal_unit, slice);
+        if (!unmarks) {
+            look_further(nal_unit);
+            return std::nullopt;
+        }
+    }
     if (!has_picture()) {
         start_picture(offset, frame_type_of(slice.slice_type));
-        count_picture(slice, unmarks_all(nal_unit, slice));
+        count_picture(slice, *unmarks);
         awaits_second_field_ = slice.field_pic_flag;
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
         if (!described_) describe(slice);
-    } else if (awaits_second_field_ && h264::may_complete_field_pair(last_slice_, slice) &&
-               slice.frame_num == last_slice_.frame_num) {
+    } else if (completes_field) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
         const int64_t first_field_count = display_count_;
-        count_picture(slice, unmarks_all(nal_unit, slice));
+        count_picture(slice, *unmarks);
         display_count_ = first_field_count;
         awaits_second_field_ = false;
         possible_end_.reset();
@@ -151,20 +162,26 @@ const h264::Sps& H264FrameConstructor::sequence_set_of(const h264::SliceHeader& 
     return sequence_sets_.at(picture_sets_.at(slice.pic_parameter_set_id).seq_parameter_set_id);
 }
 
-bool H264FrameConstructor::unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const {
+// The header is read from a doubling part of the unit, so that a long slice is not copied whole for it.
+std::optional<bool> H264FrameConstructor::unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const {
     if (slice.idr || !slice.is_reference()) return false;
-    const size_t size = std::min({nal_unit.size(), find_start_code(nal_unit), kSliceHeaderLookAhead});
-    const h264::Rbsp rbsp(nal_unit.first(size));
-    BitReader bits = rbsp.reader();
-    h264::SliceHeader header;
+    const size_t unit_size = std::min(nal_unit.size(), find_start_code(nal_unit));
+    const bool complete = unit_size < nal_unit.size() || ended();
     const h264::Pps& pps = picture_sets_.at(slice.pic_parameter_set_id);
     const h264::Sps& sps = sequence_set_of(slice);
-    if (!h264::parse_slice_start(bits, nal_unit[0], header) ||
-        !h264::parse_slice_picture_fields(bits, sps, pps, header) || !h264::parse_slice_tail(bits, sps, pps, header))
-        return false;
-    return std::ranges::any_of(header.marking_operations, [](const h264::MarkingOperation& operation) {
-        return operation.kind == h264::MarkingOperation::Kind::kUnmarkAll;
-    });
+    for (size_t size = kSliceHeaderLookAhead;; size *= 2) {
+        const ByteSpan part = nal_unit.first(std::min(size, unit_size));
+        const h264::Rbsp rbsp(part);
+        BitReader bits = rbsp.reader();
+        h264::SliceHeader header;
+        if (h264::parse_slice_start(bits, nal_unit[0], header) &&
+            h264::parse_slice_picture_fields(bits, sps, pps, header) && h264::parse_slice_tail(bits, sps, pps, header))
+            return std::ranges::any_of(header.marking_operations, [](const h264::MarkingOperation& operation) {
+                return operation.kind == h264::MarkingOperation::Kind::kUnmarkAll;
+            });
+        if (!bits.overrun()) return false;
+        if (part.size() == unit_size) return complete ? std::optional(false) : std::nullopt;
+    }
 }
 
 // An IDR picture has the count 0 (8.2.1), and so has a picture with a memory_management_control_operation 5 once it

@@ -34,9 +34,9 @@ private:
     std::optional<Offset> on_slice(Offset offset, ByteSpan nal_unit, const h264::SliceHeader& slice);
     void describe(const h264::SliceHeader& slice);
     const h264::Sps& sequence_set_of(const h264::SliceHeader& slice) const;
-    /// Whether the slice holds a memory_management_control_operation 5 (7.4.3.3), read from what the buffer holds of
-    /// its unit. A header that reaches beyond that counts as one without.
-    bool unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const;
+    /// Whether the slice holds a memory_management_control_operation 5 (7.4.3.3); nothing while its header reaches
+    /// beyond the bytes buffered of a unit that goes on. A header that can't be read counts as one without.
+    std::optional<bool> unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const;
     /// Counts the picture or field that the slice begins, in decoding order (8.2.1).
     void count_picture(const h264::SliceHeader& slice, bool unmarks_all);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.

@@ -17,6 +17,7 @@ constexpr size_t kLastFramePadding = 4;
 void VideoFrameConstructor::DropUnparsedData() {
     FrameConstructor::DropUnparsedData();
     scanned_ = end();
+    wanted_look_ahead_ = 0;
     open_ = false;
     picture_.reset();
     display_time_.reset();
@@ -98,8 +99,8 @@ std::optional<Frame> VideoFrameConstructor::next_frame() {
 }
 
 std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() {
-    const size_t needed = ended() ? kStartCodeSize : syntax_.look_ahead;
     for (;; scanned_ += kStartCodePrefixSize) {
+        const size_t needed = ended() ? kStartCodeSize : std::max(syntax_.look_ahead, wanted_look_ahead_);
         const ByteSpan unscanned = bytes_from(scanned_);
         const size_t found = find_code(unscanned);
         if (found == unscanned.size()) {
@@ -108,7 +109,9 @@ std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() 
         }
         scanned_ += found;
         if (unscanned.size() - found < needed) return std::nullopt;
+        wanted_look_ahead_ = 0;
         if (const auto frame_end = on_start_code(scanned_, unscanned.subspan(found))) return frame_end;
+        if (wanted_look_ahead_ != 0 && !ended()) return std::nullopt;
     }
 }
 

@@ -28,6 +28,10 @@ protected:
     /// Takes in the start code at `offset`, where `bytes` begin; there are at least four. If it shows that the open
     /// frame is complete, returns that frame's end instead, and is then called for the same start code again.
     virtual std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) = 0;
+    /// From `on_start_code`: the bytes it was shown don't hold enough of the unit to judge it. It is called again for
+    /// the same start code once twice as many are buffered, or the stream has ended, so what it did before asking must
+    /// bear being done twice.
+    void look_further(ByteSpan shown) { wanted_look_ahead_ = 2 * shown.size(); }
     /// Sees every complete frame, whose picture data begin at `picture_offset`; false drops it.
     virtual bool accept(Frame& frame, size_t picture_offset) = 0;
 
@@ -89,6 +93,8 @@ private:
     void place_held();
 
     Syntax syntax_;
+    /// What `on_start_code` asked to see of the unit at scanned_, beyond the syntax's look-ahead.
+    size_t wanted_look_ahead_ = 0;
     StampedStart stamped_start_ = StampedStart::kUnknown;
     Offset scanned_ = 0;
     bool open_ = false;
