@@ -279,6 +279,20 @@ TEST(VorbisJobs, TheStreamsOfAFileKeepTheirOffsets) {
     }
 }
 
+// A WebM writer interleaves its tracks by time, so the frames of one track wait for the others'. Here the second
+// sound begins 12 s after the first, beyond the 10 s that frames may wait.
+TEST(WebMJobs, AStreamThatBeginsLateSaysWhatWaitedForIt) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i sine=r=44100:d=15 -itsoffset 12 -f lavfi -i sine=f=660:r=44100:d=3 -map 0 -map 1 -c:a libvorbis " +
+        dir / "late.ogg");
+    const Outcome outcome =
+        run(file_socket(dir / "late.ogg"),
+            file_socket(dir / "out.webm", {audio_of(StreamType::Unknown), audio_of(StreamType::Unknown)}));
+    EXPECT_EQ(outcome, codec_error(CodecError::InvalidOperation));
+    EXPECT_NE(outcome.text.find("Stream 0 waited more than 10 s for stream 1."), std::string::npos) << outcome;
+}
+
 // The file's clock starts with its earliest stream, and a seek counts from there: here the pictures, whose granule
 // positions count frames, start half a second before the sound.
 TEST(VorbisJobs, ASeekCountsFromTheEarliestStreamOfAnyKind) {

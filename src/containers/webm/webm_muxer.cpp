@@ -3,6 +3,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
@@ -20,6 +21,7 @@ constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kSh
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 // In nanoseconds, those of the frames that wait.
 constexpr int64_t kLongestQueue = 10'000 * kNanosecondsPerMillisecond;
+constexpr int64_t kNanosecondsPerSecond = 1'000 * kNanosecondsPerMillisecond;
 constexpr int64_t kVorbisLead = webm_file::kVorbisLead * kNanosecondsPerMillisecond;
 
 int64_t nanoseconds_of(double seconds) {
@@ -146,7 +148,7 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         Track& track = tracks_[input_index];
         if (track.queue.size() > 2 && track.last_time - track.queue.front().time > kLongestQueue)
-            return fail(CodecError::InvalidOperation);
+            return fail(CodecError::InvalidOperation, waiting_text(input_index));
         if (!has_data(&sample)) return true;
         if (!track.needs_header()) notePresented(input_index, sample);
         if (!(track.needs_header() ? track.add_header(bytes_of(&sample)) : track.add_frame(sample)))
@@ -212,6 +214,15 @@ private:
         for (Track& track : tracks_)
             if (!track.queue.empty() && (!earliest || rank(track) < rank(*earliest))) earliest = &track;
         return earliest;
+    }
+
+    /// Why the frames of a track can't wait any longer: the track that holds them up.
+    std::string waiting_text(int waiting) const {
+        const auto held_by = std::ranges::find_if(tracks_, &Track::holds_up_writing);
+        const std::string awaited = held_by == tracks_.end() ? std::string("the other streams")
+                                                             : "stream " + std::to_string(held_by - tracks_.begin());
+        return "Stream " + std::to_string(waiting) + " waited more than " +
+               std::to_string(kLongestQueue / kNanosecondsPerSecond) + " s for " + awaited + ".";
     }
 
     /// Whether the next frame is a key picture, or the sound that is playing at one. Nothing while that can't be told.
