@@ -1,6 +1,8 @@
 #include "api/muxer_base.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "api/stream_text.h"
@@ -13,6 +15,12 @@ void set_for_input(std::vector<double>& values, int input_index, double seconds)
     if (input_index < 0) return;
     if (values.size() <= static_cast<size_t>(input_index)) values.resize(input_index + 1, 0.0);
     values[input_index] = std::max(seconds, 0.0);
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
 }
 
 double of_input(const std::vector<double>& values, int input_index) {
@@ -48,12 +56,29 @@ std::optional<double> MuxerBase::presentedEnd(int input_index) const {
                                                                                          : std::nullopt;
 }
 
-void MuxerBase::notePresented(int input_index, const MediaSample& sample) {
-    if (hasInput(input_index) && !first_times_[input_index])
-        first_times_[input_index] = std::max(sample.startTime(), 0.0);
+bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
+    if (!hasInput(input_index)) return true;
+    const double time = std::max(sample.startTime(), 0.0);
+    if (!first_times_[input_index]) {
+        first_times_[input_index] = time;
+        if (origin_fixed_early_ && time < *origin_fixed_early_)
+            return fail(CodecError::InvalidStream, "Stream " + std::to_string(input_index) + " begins at " +
+                                                       seconds_text(time) + ", before the start of the file at " +
+                                                       seconds_text(*origin_fixed_early_) +
+                                                       ", which was fixed when the other streams had waited " +
+                                                       seconds_text(kLongestWaitForStart) + " for it.");
+    }
+    if (!presentationOrigin()) {
+        const double earliest = *std::ranges::min(first_times_, {}, [](const std::optional<double>& first) {
+            return first.value_or(std::numeric_limits<double>::infinity());
+        });
+        if (time - earliest > kLongestWaitForStart) origin_fixed_early_ = earliest;
+    }
+    return true;
 }
 
 std::optional<double> MuxerBase::presentationOrigin() const {
+    if (origin_fixed_early_) return origin_fixed_early_;
     std::optional<double> origin;
     for (size_t index = 0; index < ended_.size(); ++index) {
         if (!first_times_[index]) {
@@ -72,6 +97,7 @@ bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metada
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
     presented_ends_.clear();
     first_times_.assign(static_cast<size_t>(inputs_.count()), std::nullopt);
+    origin_fixed_early_.reset();
     writer_.emplace(*stream);
     // Without an input to end, nothing would ever finish the output.
     if (settle(startOutput(params, metadata)) && (hasInput(0) || fail(CodecError::InvalidParams))) return true;
@@ -132,6 +158,7 @@ void MuxerBase::shutDown() {
     writer_.reset();
     ended_.clear();
     first_times_.clear();
+    origin_fixed_early_.reset();
     ending_failure_.reset();
 }
 

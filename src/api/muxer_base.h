@@ -10,6 +10,9 @@
 
 namespace kovix::codecs {
 
+/// Seconds of the begun inputs' samples that wait for an input to begin; also a bound on what a format holds back.
+inline constexpr double kLongestWaitForStart = 10;
+
 /// A container implements the hooks and writes through `writer()`. A hook fails by `return fail(...)`. It need not look
 /// at the writer's results: a failure of the stream is reported after every hook, in place of the hook's own outcome.
 ///
@@ -58,12 +61,14 @@ protected:
     double leadOut(int input_index) const;
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
-    /// Notes an input's first sample that is presented, not a header, for `presentationOrigin`. One without a time
-    /// counts as 0.
-    void notePresented(int input_index, const MediaSample& sample);
+    /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
+    /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
+    bool notePresented(int input_index, const MediaSample& sample);
     /// For a format whose times count from the file's start: the time of the inputs that becomes its 0, wherever their
     /// clock stood. That is the earliest of the inputs' first presented times, so that the streams keep their offsets
-    /// to one another. Known once every input has noted one or has ended; 0 where none has.
+    /// to one another. Known once every input has noted one or has ended; 0 where none has. An input that has not
+    /// begun while the others' samples span more than `kLongestWaitForStart` is taken to begin later: the origin is
+    /// then the earliest of those that have begun.
     std::optional<double> presentationOrigin() const;
 
 private:
@@ -82,6 +87,7 @@ private:
     std::optional<StreamWriter> writer_;
     std::vector<bool> ended_;
     std::vector<std::optional<double>> first_times_;  ///< Of the first sample presented, by input
+    std::optional<double> origin_fixed_early_;        ///< Without the inputs that had not begun by then
     ErrorInfoImpl ending_failure_;
 };
 

@@ -142,7 +142,7 @@ private:
             error().setMessage(u"OggMuxer: It's not allowed to write after the eos page of an elementary stream");
             return false;
         }
-        if (streams_[input_index].has_headers()) notePresented(input_index, sample);
+        if (streams_[input_index].has_headers() && !notePresented(input_index, sample)) return false;
         if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) return fail(CodecError::InvalidStream);
         release_held_sound();
         return true;

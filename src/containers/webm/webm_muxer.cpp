@@ -19,13 +19,17 @@ using webm_file::Frame;
 // In milliseconds, the unit of the segment's times.
 constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kShortestCluster = 200;
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
-// In nanoseconds, those of the frames that wait.
-constexpr int64_t kLongestQueue = 10'000 * kNanosecondsPerMillisecond;
 constexpr int64_t kNanosecondsPerSecond = 1'000 * kNanosecondsPerMillisecond;
+// In nanoseconds, those of the frames that wait.
+constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * kNanosecondsPerSecond;
 constexpr int64_t kVorbisLead = webm_file::kVorbisLead * kNanosecondsPerMillisecond;
 
 int64_t nanoseconds_of(double seconds) {
     return std::llround(seconds * 1e9);
+}
+
+std::string milliseconds_text(int64_t nanoseconds) {
+    return std::to_string(nanoseconds / kNanosecondsPerMillisecond) + " ms";
 }
 
 /// A time of the segment: the nearest millisecond, counted from its 0. Rounding the exact distance, not two times cut
@@ -50,9 +54,17 @@ struct Track {
     std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
-    bool is_active_video() const { return is_video && !ended; }
+    /// A track that is taken to begin later doesn't count until it does.
+    bool is_active_video() const { return is_video && !ended && has_frame; }
     /// An audio frame is placed by the time at which the next one starts.
     bool holds_up_writing() const { return !ended && queue.size() < (is_video ? 1u : 2u); }
+    /// Whether frames up to `time` can't come any more: its next frame is later, or it has not begun while the origin
+    /// is known, and so is taken to begin later.
+    bool begins_after(int64_t time, bool origin_known) const {
+        return queue.empty() ? origin_known && !needs_header() && !has_frame : queue.front().time > time;
+    }
+    /// The first sound frame stands a lead before the rest.
+    bool waits_too_long() const { return queue.size() > 2 && last_time - queue.front().time > kLongestQueue + lead(); }
 
     bool add_header(std::span<const uint8_t> packet) {
         const uint8_t start[] = {
@@ -147,13 +159,18 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         Track& track = tracks_[input_index];
-        if (track.queue.size() > 2 && track.last_time - track.queue.front().time > kLongestQueue)
-            return fail(CodecError::InvalidOperation, waiting_text(input_index));
         if (!has_data(&sample)) return true;
-        if (!track.needs_header()) notePresented(input_index, sample);
-        if (!(track.needs_header() ? track.add_header(bytes_of(&sample)) : track.add_frame(sample)))
-            return fail(CodecError::Unsupported);
+        if (track.needs_header()) return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
+        if (!notePresented(input_index, sample)) return false;
+        // A track that was taken to begin later may not begin before what is written.
+        if (const int64_t start = nanoseconds_of(std::max(sample.startTime(), 0.0));
+            !track.has_frame && written_until_ && start < *written_until_)
+            return fail(CodecError::InvalidStream,
+                        "Stream " + std::to_string(input_index) + " begins at " + milliseconds_text(start) +
+                            ", before the frames already written up to " + milliseconds_text(*written_until_) + ".");
+        if (!track.add_frame(sample)) return fail(CodecError::Unsupported);
         write_frames();
+        if (track.waits_too_long()) return fail(CodecError::InvalidOperation, waiting_text(input_index));
         return true;
     }
 
@@ -177,6 +194,7 @@ private:
         segment_.reset();
         tracks_.clear();
         origin_.reset();
+        written_until_.reset();
     }
 
     /// Begins with the first frame, by when every track has its headers.
@@ -196,6 +214,7 @@ private:
             // By the first frame written, every track has had its first or has ended.
             if (!origin_) origin_ = nanoseconds_of(presentationOrigin().value_or(0));
             Frame& frame = track->queue.front();
+            written_until_ = frame.time;
             frame.time = segment_time(frame.time, *origin_);
             frame.end = segment_time(frame.end, *origin_);
             const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
@@ -206,13 +225,21 @@ private:
         }
     }
 
-    /// The track with the earliest frame; sound goes before a picture of the same time.
+    /// The track with the earliest frame; sound goes before a picture of the same time. Once frames have waited too
+    /// long, a track holds them up only while it may still have an earlier one.
     Track* pick_track() {
-        if (std::ranges::any_of(tracks_, &Track::holds_up_writing)) return nullptr;
         const auto rank = [](const Track& track) { return std::pair(track.queue.front().time, track.is_video); };
         Track* earliest = nullptr;
         for (Track& track : tracks_)
             if (!track.queue.empty() && (!earliest || rank(track) < rank(*earliest))) earliest = &track;
+        if (!earliest) return nullptr;
+        const bool overdue = std::ranges::any_of(tracks_, &Track::waits_too_long);
+        const bool origin_known = presentationOrigin().has_value();
+        for (const Track& track : tracks_) {
+            if (track.holds_up_writing() &&
+                !(overdue && &track != earliest && track.begins_after(earliest->queue.front().time, origin_known)))
+                return nullptr;
+        }
         return earliest;
     }
 
@@ -249,7 +276,8 @@ private:
 
     std::vector<Track> tracks_;
     std::optional<webm_file::SegmentWriter> segment_;
-    std::optional<int64_t> origin_;  ///< The time of the source that is the segment's 0, in nanoseconds.
+    std::optional<int64_t> origin_;         ///< The time of the source that is the segment's 0, in nanoseconds.
+    std::optional<int64_t> written_until_;  ///< The source's time of the last frame written, in nanoseconds.
 };
 
 }  // namespace
