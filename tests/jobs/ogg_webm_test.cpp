@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -196,16 +195,10 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
 
 /// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
-    const Bytes listing = ffmpeg("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy -f framemd5 -");
-    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");
     std::vector<double> times;
-    long numerator = 1, denominator = 1;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &numerator, &denominator);
-        long stream = 0, decoded = 0, presented = 0;
-        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &decoded, &presented) == 3)
-            times.push_back(static_cast<double>(presented) * numerator / denominator);
-    }
+    for (const FrameListing::Row& row : listing.rows)
+        times.push_back(static_cast<double>(row.presented) * listing.numerator / listing.denominator);
     return times;
 }
 
@@ -394,16 +387,10 @@ TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
 /// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the
 /// rate that the file states, or else of one that it guesses from the times.
 std::vector<long> played_picture_times(const std::string& path) {
-    const Bytes listing = ffmpeg("-copyts -i " + path + " -map 0:v -vsync passthrough -f framemd5 -");
-    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v -vsync passthrough");
     std::vector<long> times;
-    long numerator = 1, denominator = 1;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("#tb 0: ")) std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &numerator, &denominator);
-        long stream = 0, decoded = 0, presented = 0;
-        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &decoded, &presented) == 3)
-            times.push_back(std::lround(1000.0 * presented * numerator / denominator));
-    }
+    for (const FrameListing::Row& row : listing.rows)
+        times.push_back(std::lround(1000.0 * row.presented * listing.numerator / listing.denominator));
     const long first = times.empty() ? 0 : times.front();
     for (long& time : times) time -= first;
     return times;

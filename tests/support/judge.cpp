@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace support {
@@ -47,6 +49,21 @@ std::string ffprobe(const std::string& arguments) {
     std::string text = succeeded(run_command(kToolPrefix + "ffprobe -v error " + arguments), arguments).text();
     while (text.ends_with('\n')) text.pop_back();
     return text;
+}
+
+FrameListing ffmpeg_frame_listing(const std::string& arguments) {
+    const Bytes listing = ffmpeg(arguments + " -f framemd5 -");
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    FrameListing frames;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0: "))
+            std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &frames.numerator, &frames.denominator);
+        long stream = 0;
+        FrameListing::Row row;
+        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &row.decoded, &row.presented) == 3)
+            frames.rows.push_back(row);
+    }
+    return frames;
 }
 
 double ffprobe_start_time(const std::string& path, const std::string& stream) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 
@@ -26,6 +27,16 @@ CommandResult run_ffmpeg(const std::string& arguments);
 Bytes ffmpeg(const std::string& arguments);
 /// The standard output of `ffprobe -v error ARGUMENTS` without its last line break. Throws when ffprobe fails.
 std::string ffprobe(const std::string& arguments);
+
+/// The packets or frames of one stream as `ffmpeg ARGUMENTS -f framemd5 -` lists them, in ticks of its time base.
+struct FrameListing {
+    struct Row {
+        long decoded = 0, presented = 0;
+    };
+    long numerator = 1, denominator = 1;
+    std::vector<Row> rows;
+};
+FrameListing ffmpeg_frame_listing(const std::string& arguments);
 
 /// When the video ("v") or audio ("a") stream of a file starts, in seconds.
 double ffprobe_start_time(const std::string& path, const std::string& stream);
