@@ -1,11 +1,11 @@
 #include "api/muxer_base.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "api/stream_text.h"
+#include "base/seconds_text.h"
 
 namespace kovix::codecs {
 
@@ -15,12 +15,6 @@ void set_for_input(std::vector<double>& values, int input_index, double seconds)
     if (input_index < 0) return;
     if (values.size() <= static_cast<size_t>(input_index)) values.resize(input_index + 1, 0.0);
     values[input_index] = std::max(seconds, 0.0);
-}
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", seconds);
-    return text;
 }
 
 double of_input(const std::vector<double>& values, int input_index) {
@@ -62,11 +56,12 @@ bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
     if (!first_times_[input_index]) {
         first_times_[input_index] = time;
         if (origin_fixed_early_ && time < *origin_fixed_early_)
-            return fail(CodecError::InvalidStream, "Stream " + std::to_string(input_index) + " begins at " +
-                                                       seconds_text(time) + ", before the start of the file at " +
-                                                       seconds_text(*origin_fixed_early_) +
-                                                       ", which was fixed when the other streams had waited " +
-                                                       seconds_text(kLongestWaitForStart) + " for it.");
+            return fail(CodecError::InvalidStream,
+                        "Stream " + std::to_string(input_index) + " begins at " +
+                            seconds_text(time, SecondsDigits::kMilliseconds) + ", before the start of the file at " +
+                            seconds_text(*origin_fixed_early_, SecondsDigits::kMilliseconds) +
+                            ", which was fixed when the other streams had waited " +
+                            seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for it.");
     }
     if (!presentationOrigin()) {
         const double earliest = *std::ranges::min(first_times_, {}, [](const std::optional<double>& first) {

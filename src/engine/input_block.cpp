@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_reader.h"
+#include "base/seconds_text.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/raw_input.h"
@@ -105,31 +105,21 @@ void InputBlock::admit(MediaSample& sample) {
     if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }
 
-namespace {
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g s", seconds);
-    return text;
-}
-
-}  // namespace
-
 // A multiplexer would write times out of order as they come, and players would show the pictures in another order.
 // Coded pictures come in the order of decoding, in which the times of B pictures go back; they may only not repeat.
 void InputBlock::admitPushed(MediaSample& sample) {
     const double start = sample.startTime();
     if (start != kNoTime) {
-        const std::string refused = "The start time " + seconds_text(start) + " of a sample pushed to input #" +
-                                    std::to_string(input_->socketIndex());
+        const std::string refused = "The start time " + seconds_text(start, SecondsDigits::kSignificant) +
+                                    " of a sample pushed to input #" + std::to_string(input_->socketIndex());
         if (std::isnan(start)) fail_with_codec_error(CodecError::InvalidParams, refused + " is not a number.");
         if (start < 0)
             fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
         const double last = clock_.time();
         const bool may_go_back = as_video(info_.get()) && !is_uncompressed(info_->streamType());
         if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !rest_is_due_))) {
-            fail_with_codec_error(CodecError::InvalidParams,
-                                  refused + " does not follow the time before, " + seconds_text(last) + '.');
+            fail_with_codec_error(CodecError::InvalidParams, refused + " does not follow the time before, " +
+                                                                 seconds_text(last, SecondsDigits::kSignificant) + '.');
         }
     }
     admit(sample);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
 #include "base/date_time.h"
 #include "base/numeric.h"
 #include "base/random.h"
+#include "base/seconds_text.h"
 
 namespace kovix {
 namespace {
@@ -56,6 +58,26 @@ TEST(DateTime, RefusesWhatItCannotRepresent) {
     EXPECT_THROW(TimeSpan(INT32_MAX, 0, 0, 0), ArgumentOutOfRangeException);
     EXPECT_THROW(TimeSpan::MaxValue + TimeSpan(1), OverflowException);
     EXPECT_THROW(-TimeSpan::MinValue, OverflowException);
+}
+
+// Hosts read these in messages: a time a host gave is shown as it would write it, and a time of a file to its
+// millisecond, never cut short.
+TEST(SecondsText, ShowsATimeToItsDigits) {
+    const struct {
+        double seconds;
+        SecondsDigits digits;
+        const char* text;
+    } cases[] = {
+        {0.1, SecondsDigits::kSignificant, "0.1 s"},
+        {1.0 / 24, SecondsDigits::kSignificant, "0.0416666667 s"},
+        {-0.04, SecondsDigits::kSignificant, "-0.04 s"},
+        {10, SecondsDigits::kSignificant, "10 s"},
+        {std::nan(""), SecondsDigits::kSignificant, "nan s"},
+        {1.4, SecondsDigits::kMilliseconds, "1.400 s"},
+        {0.0516, SecondsDigits::kMilliseconds, "0.052 s"},
+        {1e30, SecondsDigits::kMilliseconds, "1000000000000000019884624838656.000 s"},
+    };
+    for (const auto& [seconds, digits, text] : cases) EXPECT_EQ(seconds_text(seconds, digits), text);
 }
 
 TEST(Random, GivesTheSequenceOfTheSubtractiveMethod) {

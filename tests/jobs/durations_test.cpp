@@ -11,24 +11,11 @@ namespace {
 
 /// What the judge decodes of the first stream of a kind ("v" or "a"), in seconds.
 double decoded_span(const std::string& path, const std::string& kind) {
-    const Bytes frames = ffmpeg("-copyts -i " + path + " -map 0:" + kind + ":0 -vsync passthrough -f framemd5 -");
-    std::istringstream lines(std::string(frames.begin(), frames.end()));
-    double base = 1, first = -1, end = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, std::regex(R"(^#tb \d+: (\d+)/(\d+))"))) {
-            base = std::stod(match[1]) / std::stod(match[2]);
-        } else if (!line.empty() && line[0] != '#') {
-            std::istringstream fields(line);
-            std::string stream, dts, pts, duration;
-            std::getline(fields, stream, ',') && std::getline(fields, dts, ',') && std::getline(fields, pts, ',') &&
-                std::getline(fields, duration, ',');
-            const double start = std::stod(pts) * base;
-            if (first < 0) first = start;
-            end = start + std::stod(duration) * base;
-        }
-    }
-    return end - first;
+    const FrameListing frames =
+        ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -vsync passthrough");
+    if (frames.rows.empty()) return 0;
+    const FrameListing::Row &first = frames.rows.front(), &last = frames.rows.back();
+    return frames.seconds(last.presented + last.duration - first.presented);
 }
 
 /// The probe host's duration of the first stream of a kind, or -1.
@@ -115,11 +102,7 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
            dir / "interlaced.ts");
     const std::string fields = dir / "fields.h264";
     ASSERT_TRUE(transcode("--video h264 " + (dir / "interlaced.ts") + " " + fields).silent_success());
-    const Bytes decoded = ffmpeg("-i " + fields + " -f framemd5 -");
-    std::istringstream lines(std::string(decoded.begin(), decoded.end()));
-    int pictures = 0;
-    for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
-    ASSERT_EQ(pictures, 50);
+    ASSERT_EQ(ffmpeg_frame_listing("-i " + fields).rows.size(), 50u);
     // The judge's copies give each field a packet and a time stamp of its own, and in MP4 a sample; where B pictures
     // are shown later than they are decoded, the second fields' samples are presented out of order.
     ffmpeg("-i " + fields + " -c copy " + dir / "stamped.ts");

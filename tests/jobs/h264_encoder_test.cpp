@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -57,11 +56,9 @@ TEST_F(H264Encoding, StatesHowDeepBPicturesReorder) {
         ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=1 --video h264," + std::string(settings) +
                               " " + input + " " + output)
                         .silent_success());
-        const Bytes listed = ffmpeg("-copyts -i " + output + " -vsync passthrough -f framemd5 -");
-        std::istringstream lines(std::string(listed.begin(), listed.end()));
-        std::vector<int64_t> times;
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty() && line[0] != '#') times.push_back(std::stoll(line.substr(line.find(',') + 1)));
+        std::vector<long> times;
+        for (const FrameListing::Row& row : ffmpeg_frame_listing("-copyts -i " + output + " -vsync passthrough").rows)
+            times.push_back(row.decoded);
         EXPECT_EQ(times.size(), 10u);
         EXPECT_TRUE(std::ranges::adjacent_find(times, std::greater_equal<>()) == times.end())
             << testing::PrintToString(times);

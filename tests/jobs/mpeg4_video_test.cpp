@@ -44,11 +44,9 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
 
 /// The judge's hash of each picture, in the order shown.
 std::vector<std::string> picture_hashes(const std::string& path) {
-    const Bytes rows = ffmpeg("-i " + path + " -map 0:v -vsync passthrough -f framemd5 -");
-    std::istringstream lines(std::string(rows.begin(), rows.end()));
     std::vector<std::string> hashes;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    for (FrameListing::Row& row : ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough").rows)
+        hashes.push_back(std::move(row.hash));
     return hashes;
 }
 

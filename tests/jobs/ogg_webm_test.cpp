@@ -197,8 +197,7 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
     const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");
     std::vector<double> times;
-    for (const FrameListing::Row& row : listing.rows)
-        times.push_back(static_cast<double>(row.presented) * listing.numerator / listing.denominator);
+    for (const FrameListing::Row& row : listing.rows) times.push_back(listing.seconds(row.presented));
     return times;
 }
 

@@ -60,8 +60,12 @@ FrameListing ffmpeg_frame_listing(const std::string& arguments) {
             std::sscanf(line.c_str(), "#tb 0: %ld/%ld", &frames.numerator, &frames.denominator);
         long stream = 0;
         FrameListing::Row row;
-        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld", &stream, &row.decoded, &row.presented) == 3)
-            frames.rows.push_back(row);
+        char hash[64];
+        if (line[0] != '#' && std::sscanf(line.c_str(), "%ld, %ld, %ld, %ld, %*d, %63s", &stream, &row.decoded,
+                                          &row.presented, &row.duration, hash) == 5) {
+            row.hash = hash;
+            frames.rows.push_back(std::move(row));
+        }
     }
     return frames;
 }

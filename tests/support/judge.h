@@ -31,10 +31,13 @@ std::string ffprobe(const std::string& arguments);
 /// The packets or frames of one stream as `ffmpeg ARGUMENTS -f framemd5 -` lists them, in ticks of its time base.
 struct FrameListing {
     struct Row {
-        long decoded = 0, presented = 0;
+        long decoded = 0, presented = 0, duration = 0;
+        std::string hash;  ///< Of the packet's or the frame's bytes.
     };
     long numerator = 1, denominator = 1;
     std::vector<Row> rows;
+
+    double seconds(long ticks) const { return static_cast<double>(ticks) * numerator / denominator; }
 };
 FrameListing ffmpeg_frame_listing(const std::string& arguments);
 

@@ -8,6 +8,7 @@
 #include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
+#include "base/seconds_text.h"
 #include "containers/webm/segment_writer.h"
 #include "containers/webm/webm_components.h"
 
@@ -28,8 +29,8 @@ int64_t nanoseconds_of(double seconds) {
     return std::llround(seconds * 1e9);
 }
 
-std::string milliseconds_text(int64_t nanoseconds) {
-    return std::to_string(nanoseconds / kNanosecondsPerMillisecond) + " ms";
+double seconds_of(int64_t nanoseconds) {
+    return static_cast<double>(nanoseconds) / kNanosecondsPerSecond;
 }
 
 /// A time of the segment: the nearest millisecond, counted from its 0. Rounding the exact distance, not two times cut
@@ -166,8 +167,10 @@ private:
         if (const int64_t start = nanoseconds_of(std::max(sample.startTime(), 0.0));
             !track.has_frame && written_until_ && start < *written_until_)
             return fail(CodecError::InvalidStream,
-                        "Stream " + std::to_string(input_index) + " begins at " + milliseconds_text(start) +
-                            ", before the frames already written up to " + milliseconds_text(*written_until_) + ".");
+                        "Stream " + std::to_string(input_index) + " begins at " +
+                            seconds_text(seconds_of(start), SecondsDigits::kMilliseconds) +
+                            ", before the frames already written up to " +
+                            seconds_text(seconds_of(*written_until_), SecondsDigits::kMilliseconds) + ".");
         if (!track.add_frame(sample)) return fail(CodecError::Unsupported);
         write_frames();
         if (track.waits_too_long()) return fail(CodecError::InvalidOperation, waiting_text(input_index));
@@ -249,7 +252,7 @@ private:
         const std::string awaited = held_by == tracks_.end() ? std::string("the other streams")
                                                              : "stream " + std::to_string(held_by - tracks_.begin());
         return "Stream " + std::to_string(waiting) + " waited more than " +
-               std::to_string(kLongestQueue / kNanosecondsPerSecond) + " s for " + awaited + ".";
+               seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for " + awaited + ".";
     }
 
     /// Whether the next frame is a key picture, or the sound that is playing at one. Nothing while that can't be told.

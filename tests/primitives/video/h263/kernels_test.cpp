@@ -76,34 +76,81 @@ TEST(H263Resampling, AGeneralHalvingEqualsTheSpecialOne) {
     }
 }
 
+/// A random picture amid samples that change from one pass of a resampler to the next: passes that agree read nothing
+/// around the picture.
+class SurroundedPicture {
+public:
+    explicit SurroundedPicture(Trial& trial)
+        : width(trial.between(1, 40)),
+          height(trial.between(1, 30)),
+          source_(trial.array<uint8_t>(static_cast<size_t>(width) * height)),
+          samples_(static_cast<size_t>(stride_) * (height + 2 * kMargin)) {}
+
+    /// What `pass` makes of the picture amid 0s and amid 255s: a resampler's result as `Samples`.
+    template <typename Pass>
+    std::array<Samples, 2> amid_either(Pass pass) {
+        return {pass(amid(0)), pass(amid(255))};
+    }
+
+    /// The picture, every sample around it `around`.
+    Plane<uint8_t> amid(uint8_t around) {
+        std::ranges::fill(samples_, around);
+        const Plane<uint8_t> inner{samples_.data() + kMargin * stride_ + kMargin, stride_, width, height};
+        for (int y = 0; y < height; ++y) std::ranges::copy(source_.subspan(y * width, width), inner.row(y));
+        return inner;
+    }
+
+    const int width, height;
+
+private:
+    static constexpr int kMargin = 8;
+    const int stride_ = width + 2 * kMargin;
+    const std::span<uint8_t> source_;
+    Samples samples_;
+};
+
+/// The settings that each resampler takes, at random.
+struct Resampling {
+    explicit Resampling(Trial& trial)
+        : is_chroma(trial.between(0, 1)),
+          rounding(trial.between(0, 1)),
+          fill(trial.between(0, 1) ? std::optional(static_cast<uint8_t>(trial.between(0, 255))) : std::nullopt) {}
+
+    bool is_chroma;
+    int rounding;
+    std::optional<uint8_t> fill;
+};
+
+/// A picture of `width` by `height` that `make` writes.
+template <typename Make>
+Samples made(int width, int height, Make make) {
+    Samples samples(static_cast<size_t>(width) * height);
+    make(Plane<uint8_t>{samples.data(), width, width, height});
+    return samples;
+}
+
 // Doubling weighs the nearest samples 9:3:3:1 as the general resampler does without a warp, and reads nothing around
-// the source, whose surroundings here change from one pass to the next.
+// the source.
 TEST(H263Resampling, DoublingEqualsTheGeneralResampling) {
     Trial trial(3);
     for (int round = 0; round < 200; ++round) {
-        const int width = trial.between(1, 40), height = trial.between(1, 30);
-        const int margin = 8, stride = width + 2 * margin;
-        Samples surrounded(static_cast<size_t>(stride) * (height + 2 * margin));
-        const auto source = trial.array<uint8_t>(static_cast<size_t>(width) * height);
-        const bool is_chroma = trial.between(0, 1), rounding = trial.between(0, 1);
-        const auto fill =
-            trial.between(0, 1) ? std::optional(static_cast<uint8_t>(trial.between(0, 255))) : std::nullopt;
+        SurroundedPicture picture(trial);
+        const Resampling settings(trial);
         const int wide = trial.between(0, 1), high = trial.between(0, 1);
-        Samples general(static_cast<size_t>(4) * width * height), doubled[2], scaled[2];
-        for (const uint8_t around : {0, 255}) {
-            std::ranges::fill(surrounded, around);
-            const Plane<uint8_t> inner{surrounded.data() + margin * stride + margin, stride, width, height};
-            for (int y = 0; y < height; ++y) std::ranges::copy(source.subspan(y * width, width), inner.row(y));
-            Samples& result = doubled[around != 0];
-            result.resize(general.size());
-            upsample_2x_fill_h263_u8(inner, {result.data(), 2 * width, 2 * width, 2 * height}, rounding, fill);
-            scaled[around != 0].resize(static_cast<size_t>(width << wide) * (height << high));
-            upsample_scalable_h263_u8(inner,
-                                      {scaled[around != 0].data(), width << wide, width << wide, height << high});
-            if (around == 0)
-                resample_reference_h263_u8(inner, {general.data(), 2 * width, 2 * width, 2 * height}, is_chroma, {},
-                                           rounding, fill);
-        }
+        const int width = picture.width, height = picture.height;
+        const auto doubled = picture.amid_either([&](Plane<const uint8_t> source) {
+            return made(2 * width, 2 * height, [&](Plane<uint8_t> result) {
+                upsample_2x_fill_h263_u8(source, result, settings.rounding, settings.fill);
+            });
+        });
+        const auto scaled = picture.amid_either([&](Plane<const uint8_t> source) {
+            return made(width << wide, height << high,
+                        [&](Plane<uint8_t> result) { upsample_scalable_h263_u8(source, result); });
+        });
+        const Samples general = made(2 * width, 2 * height, [&](Plane<uint8_t> result) {
+            resample_reference_h263_u8(picture.amid(0), result, settings.is_chroma, {}, settings.rounding,
+                                       settings.fill);
+        });
         EXPECT_EQ(doubled[0], general) << round;
         EXPECT_EQ(doubled[0], doubled[1]) << round;
         EXPECT_EQ(scaled[0], scaled[1]) << round;
@@ -111,32 +158,22 @@ TEST(H263Resampling, DoublingEqualsTheGeneralResampling) {
 }
 
 // The samples of a warped reference whose neighbours all lie inside the source are interpolated without clamping; a
-// mistake in finding them reads the samples around the source, which here change from one pass to the next.
+// mistake in finding them reads the samples around the source.
 TEST(H263Resampling, AWarpReadsNothingAroundTheSource) {
     Trial trial(7);
     for (int round = 0; round < 200; ++round) {
-        const int width = trial.between(1, 40), height = trial.between(1, 30);
-        const int margin = 8, stride = width + 2 * margin;
-        Samples surrounded(static_cast<size_t>(stride) * (height + 2 * margin));
-        const auto source = trial.array<uint8_t>(static_cast<size_t>(width) * height);
+        SurroundedPicture picture(trial);
         ReferenceWarp warp{.sixteenth_accuracy = trial.between(0, 1) == 1};
         for (int16_t& displacement : warp.displacements)
             displacement =
                 static_cast<int16_t>(trial.between(0, 3) ? trial.between(-40, 40) : trial.between(-4000, 4000));
-        const bool is_chroma = trial.between(0, 1), rounding = trial.between(0, 1);
-        const auto fill =
-            trial.between(0, 1) ? std::optional(static_cast<uint8_t>(trial.between(0, 255))) : std::nullopt;
+        const Resampling settings(trial);
         const int dst_width = trial.between(1, 48), dst_height = trial.between(1, 36);
-        Samples results[2];
-        for (const uint8_t around : {0, 255}) {
-            std::ranges::fill(surrounded, around);
-            const Plane<uint8_t> inner{surrounded.data() + margin * stride + margin, stride, width, height};
-            for (int y = 0; y < height; ++y) std::ranges::copy(source.subspan(y * width, width), inner.row(y));
-            Samples& result = results[around != 0];
-            result.resize(static_cast<size_t>(dst_width) * dst_height);
-            resample_reference_h263_u8(inner, {result.data(), dst_width, dst_width, dst_height}, is_chroma, warp,
-                                       rounding, fill);
-        }
+        const auto results = picture.amid_either([&](Plane<const uint8_t> source) {
+            return made(dst_width, dst_height, [&](Plane<uint8_t> result) {
+                resample_reference_h263_u8(source, result, settings.is_chroma, warp, settings.rounding, settings.fill);
+            });
+        });
         EXPECT_EQ(results[0], results[1]) << round;
     }
 }
