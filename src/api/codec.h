@@ -70,6 +70,10 @@ public:
     virtual double leadIn() const { return 0; }
     /// Seconds of output, once drained, that come after the last of the input: an encoder's padding.
     virtual double leadOut() const { return 0; }
+    /// Gives the next of the packets that an open encoder's stream begins with and that its settings alone decide, its
+    /// headers, so that a multiplexer can have them before any input has come. False once none is left, with an error
+    /// if it failed. `process` gives first those that are not taken this way.
+    virtual bool takeHeader(MediaSample& /*output*/) { return false; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -100,6 +104,11 @@ inline double lead_in_of(const Codec& codec) {
 inline double lead_out_of(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->leadOut() : 0;
+}
+/// Likewise the next header; none from any other.
+inline bool take_header_of(Codec& codec, MediaSample& output) {
+    auto* ours = dynamic_cast<CodecBase*>(&codec);
+    return ours && ours->takeHeader(output);
 }
 
 }  // namespace kovix::codecs

@@ -85,6 +85,15 @@ bool Chain::holdsWaitingSample() const {
            std::ranges::any_of(filters, [](const Filter& filter) { return has_data(&filter.sample()); });
 }
 
+void Chain::sendHeaders() {
+    for (Node node = filters.begin(); node != filters.end(); ++node) {
+        if (node->kind() != BlockKind::kEncoder) continue;
+        while (node->takeHeader()) {
+            if (forward(node) == Step::kOutputFull) return;
+        }
+    }
+}
+
 Step Chain::step() {
     for (Node next = filters.end(); next != filters.begin(); --next) {
         const Node node = std::prev(next);

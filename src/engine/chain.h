@@ -37,6 +37,9 @@ public:
     /// behind an encoder, whose input ended there.
     std::optional<double> presentedEndAtOutput() const;
 
+    /// Moves the headers that the encoders have from the start toward the output, before any input, so that a
+    /// multiplexer has them even for a stream that begins late. What a pulled output can't take yet waits in the chain.
+    void sendHeaders();
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
     Step step();
     /// Moves a sample of the host's through the chain, in which none may wait. What is not taken stays in `sample`.

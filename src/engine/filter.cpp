@@ -118,6 +118,14 @@ bool Filter::isFatalBlockError(bool succeeded, bool draining) const {
     return !error.isCodecError(CodecError::NoOutput) && !(draining && error.isCodecError(CodecError::EndOfStream));
 }
 
+bool Filter::takeHeader() {
+    prepareOutput();
+    if (take_header_of(*codec_, *sample_)) return true;
+    if (codec_->errorInfo()->failed()) fail(ErrorInfoImpl::initFromCodec(*codec_));
+    sample_->clear();
+    return false;
+}
+
 bool Filter::process(MediaSample* input) {
     // A block that has had no input has nothing to drain: what an encoder gives then is padding of no sound or
     // picture, and a converter's buffer would still have the size that the input only declares.

@@ -46,6 +46,8 @@ public:
     double leadOut() const { return codecs::lead_out_of(*codec_); }
     void open();
 
+    /// An encoder's next header, which it has from the start. False once it has none left.
+    bool takeHeader();
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
     /// Without output, some or all of the input is gone afterwards.
     bool process(codecs::MediaSample* input);

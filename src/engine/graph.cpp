@@ -57,6 +57,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     }
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     for (Chain& chain : chains_) chain.output.open();
+    for (Chain& chain : chains_) chain.sendHeaders();
     for (Chain& chain : chains_) chain.output.output().keepFile();
 }
 

@@ -272,40 +272,43 @@ TEST(VorbisJobs, TheStreamsOfAFileKeepTheirOffsets) {
 }
 
 // Frames of one stream wait for the others' only so long: a stream that begins more than 10 s after the others is
-// taken to begin later, and keeps its place. A WebM segment can't begin before every track has its headers, so there a
-// sound whose encoder makes them only with its first sound fails the job, saying what waited for what.
+// taken to begin later, and keeps its place. A WebM segment can't begin before every track has its headers, so a sound
+// re-encoded to Vorbis has its encoder's headers before its first sound, and begins late as a copy does.
 TEST(OggAndWebMJobs, AStreamThatBeginsLateKeepsItsPlace) {
     const TempDir dir;
     const std::string two_sounds =
         "-f lavfi -i sine=r=44100:d=15 -itsoffset 12 -f lavfi -i sine=f=660:r=44100:d=3 -map 0 -map 1 ";
     ffmpeg(two_sounds + "-c:a libvorbis " + dir / "late.ogg");
     ffmpeg(two_sounds + "-c:a libvorbis -output_ts_offset 3 " + dir / "late.webm");
-    // A transport stream starts at 1.4 s, and its second sound comes to the writer only at its time.
+    // A transport stream starts at 1.4 s, and its later streams come to the writer only at their time.
     ffmpeg(two_sounds + "-c:a mp2 " + dir / "late.ts");
-    for (const auto& [source, name, type] : {std::tuple{"late.ogg", "out.webm", StreamType::Unknown},
-                                             {"late.ogg", "out.ogg", StreamType::Unknown},
-                                             {"late.webm", "out.webm", StreamType::Unknown},
-                                             {"late.webm", "out.ogg", StreamType::Unknown},
-                                             {"late.ts", "out.ogg", StreamType::Vorbis}}) {
+    ffmpeg(
+        "-f lavfi -i color=s=64x48:r=25:d=15 -itsoffset 12 -f lavfi -i sine=r=44100:d=3 -map 0 -map 1 -c:v mpeg2video "
+        "-c:a mp2 " +
+        dir / "late-sound.ts");
+    const auto first_time = [](const std::string& file, const std::string& stream) {
+        return std::stod(ffprobe("-select_streams " + stream +
+                                 " -read_intervals %+#1 -show_entries packet=pts_time -of csv=p=0 " + file));
+    };
+    const auto two_sounds_of = [](int type) { return Pins{audio_of(type), audio_of(type)}; };
+    for (const auto& [source, name, pins] :
+         {std::tuple{"late.ogg", "out.webm", two_sounds_of(StreamType::Unknown)},
+          {"late.ogg", "out.ogg", two_sounds_of(StreamType::Unknown)},
+          {"late.webm", "out.webm", two_sounds_of(StreamType::Unknown)},
+          {"late.webm", "out.ogg", two_sounds_of(StreamType::Unknown)},
+          {"late.ts", "out.ogg", two_sounds_of(StreamType::Vorbis)},
+          {"late.ts", "out.webm", two_sounds_of(StreamType::Vorbis)},
+          {"late-sound.ts", "out.webm", Pins{video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)}}}) {
         SCOPED_TRACE(std::string(source) + " to " + name);
         const std::string out = dir / name;
         std::filesystem::remove(out);
-        ASSERT_EQ(run(file_socket(dir / source), file_socket(out, {audio_of(type), audio_of(type)})), kSuccess);
+        ASSERT_EQ(run(file_socket(dir / source), file_socket(out, pins)), kSuccess);
         // The first packet's time: the judge starts a WebM stream at 0 whatever its first block's time is. An Ogg
         // stream's first packet is a short block of 128 samples before its sound.
-        const auto first_time = [&](const std::string& stream) {
-            return std::stod(ffprobe("-select_streams " + stream +
-                                     " -read_intervals %+#1 -show_entries packet=pts_time -of csv=p=0 " + out));
-        };
-        EXPECT_NEAR(first_time("a:0"), 0, 0.005);
-        EXPECT_NEAR(first_time("a:1"), 12, 0.01);
+        EXPECT_NEAR(first_time(out, "0"), 0, 0.005);
+        EXPECT_NEAR(first_time(out, "1"), first_time(dir / source, "1") - first_time(dir / source, "0"), 0.003);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 15, 0.05);
     }
-    const Outcome outcome =
-        run(file_socket(dir / "late.ts"),
-            file_socket(dir / "ts.webm", {audio_of(StreamType::Vorbis), audio_of(StreamType::Vorbis)}));
-    EXPECT_EQ(outcome, codec_error(CodecError::InvalidOperation));
-    EXPECT_NE(outcome.text.find("Stream 0 waited more than 10 s for stream 1."), std::string::npos) << outcome;
 }
 
 // The file's clock starts with its earliest stream, and a seek counts from there: here the pictures, whose granule

@@ -57,7 +57,7 @@ public:
         if (!requireOpen()) return false;
         if (!output) return fail(CodecError::NullPointer);
         output->clear();
-        if (headers_sent_ < headers_.size()) return deliver(headers_[headers_sent_++], 0, kNoTime, *output);
+        if (headers_sent_ < headers_.size()) return takeHeader(*output);
         if (!has_data(input) && !std::exchange(input_ended_, true)) vorbis_analysis_wrote(&engine_->dsp, 0);
 
         ogg_packet packet;
@@ -89,6 +89,13 @@ public:
     }
 
     bool isOpen() const override { return engine_.has_value(); }
+
+    // The headers are made at `open`: they depend on the rate, the channels, the quality and the comments alone.
+    bool takeHeader(MediaSample& output) override {
+        output.clear();
+        if (!requireOpen() || headers_sent_ == headers_.size()) return false;
+        return deliver(headers_[headers_sent_++], 0, kNoTime, output);
+    }
     Metadata* metadata() const override { return metadata_.get(); }
     void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
 

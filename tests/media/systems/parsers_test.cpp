@@ -289,9 +289,9 @@ Bytes nal_unit(uint8_t header, BitWriter& bits) {
     return unit;
 }
 
-/// Parameter sets for 16x16 pictures: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC, with or without weights for
-/// P slices.
-Bytes h264_parameter_sets(bool states_rate, bool weighted) {
+/// Parameter sets for 16x16 pictures, or 16x32 coded as fields: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC,
+/// with or without weights for P slices.
+Bytes h264_parameter_sets(bool states_rate, bool weighted, bool fields = false) {
     BitWriter sps;
     sps.write(77, 8);  // Main
     sps.write(0, 8);
@@ -300,7 +300,9 @@ Bytes h264_parameter_sets(bool states_rate, bool weighted) {
     sps.write_flag(false);
     sps.write_ue(0);
     sps.write_ue(0);
-    for (const bool flag : {true, true, false, states_rate}) sps.write_flag(flag);
+    sps.write_flag(!fields);            // frame_mbs_only_flag
+    if (fields) sps.write_flag(false);  // mb_adaptive_frame_field_flag
+    for (const bool flag : {true, false, states_rate}) sps.write_flag(flag);
     if (states_rate) {
         for (int flag = 0; flag < 4; ++flag) sps.write_flag(false);  // aspect, overscan, signal type, chroma
         sps.write_flag(true);
@@ -330,6 +332,7 @@ struct H264Picture {
     int pic_order_cnt_lsb;
     int shown;  ///< Where it comes in the order of display
     bool stamped;
+    std::optional<bool> bottom_field = std::nullopt;  ///< Of a stream of fields: its parity
 };
 
 /// A P slice of a weighted set carries a weight table (7.3.3.2) for `references`, which it makes the active number.
@@ -340,6 +343,10 @@ Bytes h264_slice(const H264Picture& picture, int references) {
     bits.write_ue(idr ? 7 : is_b ? 6 : 5);
     bits.write_ue(0);
     bits.write(picture.frame_num, 4);
+    if (picture.bottom_field) {
+        bits.write_flag(true);  // field_pic_flag
+        bits.write_flag(*picture.bottom_field);
+    }
     if (idr) bits.write_ue(0);
     bits.write(picture.pic_order_cnt_lsb, 8);
     if (is_b) bits.write_flag(true);  // direct_spatial_mv_pred_flag
@@ -406,6 +413,49 @@ TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate)
             for (size_t i = 0; i < frames.size(); ++i)
                 EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
                     << "picture " << i;
+        }
+    }
+}
+
+// The two fields of a frame make one frame, shown where its first field is. A memory_management_control_operation 5
+// in either field sets the counts anew (8.2.1): in the second, that field's own count is taken off both, and the first
+// field follows it. Either way the frame is shown one frame after all that came before it, as after an IDR picture.
+TEST(H264Frames, OfTwoFieldsArePlacedAsOneFrameAcrossResetsOfTheCountsInEitherField) {
+    const struct {
+        char first, second;  ///< Their types, as of `H264Picture`
+        int frame_num, top_lsb, bottom_lsb, shown;
+        bool stamped;
+    } kFrames[] = {
+        {'I', 'P', 0, 0, 1, 0, true},    {'P', 'P', 1, 6, 7, 3, true},      {'B', 'B', 2, 2, 3, 1, false},
+        {'B', 'B', 2, 4, 5, 2, true},    {'P', 'P', 2, 12, 13, 6, false},   {'B', 'B', 3, 8, 9, 4, true},
+        {'B', 'B', 3, 10, 11, 5, false}, {'P', '5', 3, 200, 201, 7, false}, {'P', 'P', 1, 5, 6, 10, true},
+        {'B', 'B', 2, 1, 2, 8, false},   {'B', 'B', 2, 3, 4, 9, true},      {'5', 'P', 2, 100, 1, 11, false},
+        {'P', 'P', 1, 6, 7, 14, false},  {'B', 'B', 2, 2, 3, 12, true},     {'B', 'B', 2, 4, 5, 13, false},
+        {'I', 'P', 0, 0, 1, 15, false},  {'P', 'P', 1, 4, 5, 17, true},     {'B', 'B', 2, 2, 3, 16, false},
+    };
+    constexpr double kStart = 1, kFramePeriod = 0.04;
+    for (const bool states_rate : {true, false}) {
+        for (const size_t piece : {1000, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << (states_rate ? "with a rate, " : "without a rate, ") << "pieces of " << piece << " bytes");
+            // Top fields first, each in a packet of its own; the frame's stamp is on its first field.
+            std::vector<Unit> packets;
+            for (const auto& frame : kFrames) {
+                const Bytes first =
+                    h264_slice({frame.first, frame.frame_num, frame.top_lsb, frame.shown, frame.stamped, false}, 0);
+                packets.push_back({packets.empty() ? h264_parameter_sets(states_rate, false, true) + first : first,
+                                   frame.stamped ? kStart + kFramePeriod * frame.shown : kNoTime});
+                packets.push_back(
+                    {h264_slice({frame.second, frame.frame_num, frame.bottom_lsb, frame.shown, false, true}, 0)});
+            }
+            TrackInfo track;
+            track.SetType(TrackType::kH264);
+            H264FrameConstructor constructor(track);
+            const auto frames = cut(constructor, packets, piece);
+            ASSERT_EQ(frames.size(), std::size(kFrames));
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * kFrames[i].shown, 1e-9)
+                    << "frame " << i;
         }
     }
 }

@@ -19,6 +19,11 @@ constexpr size_t kSliceLookAhead = 32;
 /// them, is read from more of its unit.
 constexpr size_t kSliceHeaderLookAhead = 128;
 constexpr double kFrameRateWithoutTiming = 15;
+constexpr int64_t kCountsPerFrame = 2;
+
+h264::Structure structure_of(const h264::SliceHeader& slice) {
+    return slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
+}
 
 FrameType frame_type_of(h264::SliceType type) {
     constexpr FrameType kTypes[] = {FrameType::kP, FrameType::kB, FrameType::kI, FrameType::kP, FrameType::kI};
@@ -143,9 +148,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
     } else if (completes_field) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
-        const int64_t first_field_count = display_count_;
-        count_picture(slice, *unmarks);
-        display_count_ = first_field_count;
+        count_second_field(slice, *unmarks);
         awaits_second_field_ = false;
         possible_end_.reset();
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
@@ -189,25 +192,39 @@ std::optional<bool> H264FrameConstructor::unmarks_all(ByteSpan nal_unit, const h
 // frame after the greatest, a step that the stream doesn't state.
 void H264FrameConstructor::count_picture(const h264::SliceHeader& slice, bool unmarks_all) {
     const h264::Sps& sps = sequence_set_of(slice);
-    constexpr int64_t kCountsPerFrame = 2;
+    greatest_before_picture_ = greatest_count_;
     if (slice.idr || unmarks_all) {
         period_start_ = greatest_count_ + kCountsPerFrame;
         note_clock_restart();
     }
     h264::OrderCounts counts = order_.next(sps, slice);
-    const h264::Structure structure =
-        slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
-    if (unmarks_all) {
-        // tempPicOrderCnt is taken off both fields' counts.
-        const int32_t base = counts.of(structure);
-        for (int32_t& count : counts.of_field) count -= base;
-        order_.restart_after(counts, structure);
-    }
-    display_count_ = period_start_ + counts.of(structure);
+    if (unmarks_all) restart_counts(counts, structure_of(slice));
+    picture_count_ = counts.of(structure_of(slice));
+    display_count_ = period_start_ + picture_count_;
     greatest_count_ = std::max(greatest_count_, display_count_);
     // A frame's count rises by 2, a field's by 1 (8.2.1): a unit is half a frame period.
     const double frame_rate = sps.vui.frame_rate();
     count_duration_ = frame_rate > 0 ? 1 / (kCountsPerFrame * frame_rate) : 0;
+}
+
+// A second field with a memory_management_control_operation 5 takes its own count off the counts of the pair, so the
+// first field's follows it (8.2.1), and the pair is shown one frame after all that came before it.
+void H264FrameConstructor::count_second_field(const h264::SliceHeader& slice, bool unmarks_all) {
+    h264::OrderCounts counts = order_.next(sequence_set_of(slice), slice);
+    if (!unmarks_all) return;
+    picture_count_ -= restart_counts(counts, structure_of(slice));
+    period_start_ = greatest_before_picture_ + kCountsPerFrame - picture_count_;
+    note_clock_restart();
+    display_count_ = period_start_ + picture_count_;
+    greatest_count_ = display_count_;
+}
+
+int32_t H264FrameConstructor::restart_counts(h264::OrderCounts& counts, h264::Structure structure) {
+    // tempPicOrderCnt is taken off both fields' counts.
+    const int32_t base = counts.of(structure);
+    for (int32_t& count : counts.of_field) count -= base;
+    order_.restart_after(counts, structure);
+    return base;
 }
 
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {

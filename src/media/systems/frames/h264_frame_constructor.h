@@ -39,6 +39,11 @@ private:
     std::optional<bool> unmarks_all(ByteSpan nal_unit, const h264::SliceHeader& slice) const;
     /// Counts the picture or field that the slice begins, in decoding order (8.2.1).
     void count_picture(const h264::SliceHeader& slice, bool unmarks_all);
+    /// Counts the second field of the open frame, which keeps the first field's place unless the second resets it.
+    void count_second_field(const h264::SliceHeader& slice, bool unmarks_all);
+    /// Makes the picture's counts relative to its own, as they stand once it is decoded, and counts the next pictures
+    /// from there. Answers the count that was taken off, tempPicOrderCnt.
+    int32_t restart_counts(h264::OrderCounts& counts, h264::Structure structure);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
     void insert_sets_before_entry(Frame& frame);
 
@@ -57,8 +62,12 @@ private:
     bool recovers_ = false;
     h264::PictureOrder order_;
     /// Counts begin again at each IDR picture and after each memory_management_control_operation 5; the stream's go
-    /// on, in the same units, from the greatest before it.
+    /// on, in the same units, from the greatest count at which a frame was shown before it. A frame of two fields is
+    /// shown at its first field's count.
     int64_t period_start_ = 0, greatest_count_ = 0;
+    /// The open picture's count (of the frame or of its first field) since the last reset, and the greatest count on
+    /// the stream's scale before it.
+    int64_t picture_count_ = 0, greatest_before_picture_ = 0;
     /// The open picture's count on the stream's scale, and how long a count lasts where the sequence states its rate.
     int64_t display_count_ = 0;
     double count_duration_ = 0;
