@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <string>
 
 #include "base/date_time.h"
 #include "base/numeric.h"
@@ -78,6 +80,10 @@ TEST(SecondsText, ShowsATimeToItsDigits) {
         {1e30, SecondsDigits::kMilliseconds, "1000000000000000019884624838656.000 s"},
     };
     for (const auto& [seconds, digits, text] : cases) EXPECT_EQ(seconds_text(seconds, digits), text);
+    // The largest time has 309 digits before the point.
+    const std::string largest = seconds_text(std::numeric_limits<double>::max(), SecondsDigits::kMilliseconds);
+    EXPECT_EQ(largest.size(), 315u);
+    EXPECT_TRUE(largest.starts_with("17976931348623157") && largest.ends_with(".000 s")) << largest;
 }
 
 TEST(Random, GivesTheSequenceOfTheSubtractiveMethod) {

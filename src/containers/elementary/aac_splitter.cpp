@@ -13,13 +13,11 @@ using namespace kvx::aac;
 class AdtsReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        const std::optional<AudioFrame> first = firstFrame(source);
+        const std::optional<FirstFrame> first = firstFrame(source);
         if (!first) return nullptr;
-        const std::span<const uint8_t> frame = source.peek(first->size);
-        if (frame.size() < first->size) return nullptr;
-        const auto layout = layout_of(*audio_specific_config_of_adts_frame(frame));
+        const auto layout = layout_of(*audio_specific_config_of_adts_frame(first->bytes));
         const Ref<AudioStreamInfo> info =
-            describe(StreamType::Aac, StreamSubType::AacAdts, first->sample_rate, layout.channels, 0);
+            describe(StreamType::Aac, StreamSubType::AacAdts, first->frame.sample_rate, layout.channels, 0);
         info->setChannelLayout(static_cast<int>(layout.channel_mask));
         return info;
     }

@@ -11,13 +11,11 @@ using namespace kvx::ac3;
 class AC3StreamReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        const std::optional<AudioFrame> first = firstFrame(source);
+        const std::optional<FirstFrame> first = firstFrame(source);
         if (!first) return nullptr;
-        const std::span<const uint8_t> frame = source.peek(first->size);
-        if (frame.size() < first->size) return nullptr;
-        kvx::BitReader bits(frame.subspan(kSyncInfoSize));
-        return describe(StreamType::Ac3, StreamSubType::None, first->sample_rate, parse_coding_mode(bits).channels(),
-                        parse_sync_info(frame)->bit_rate());
+        kvx::BitReader bits(first->bytes.subspan(kSyncInfoSize));
+        return describe(StreamType::Ac3, StreamSubType::None, first->frame.sample_rate,
+                        parse_coding_mode(bits).channels(), parse_sync_info(first->bytes)->bit_rate());
     }
 
 private:

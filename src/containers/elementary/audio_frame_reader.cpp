@@ -33,6 +33,14 @@ Ref<AudioStreamInfo> AudioFrameReader::describe(int type, int subtype, int sampl
     return info;
 }
 
+std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamReader& source) {
+    const std::optional<AudioFrame> first = synchronize(source, true);
+    if (!first) return std::nullopt;
+    const std::span<const uint8_t> bytes = source.peek(first->size);
+    if (bytes.size() < first->size) return std::nullopt;
+    return FirstFrame{*first, bytes};
+}
+
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
     const std::optional<AudioFrame> frame = synchronize(source, false);
     if (!frame) return status_;

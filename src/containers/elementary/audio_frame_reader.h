@@ -38,8 +38,12 @@ protected:
     /// goes.
     virtual bool passesCutLastFrame() const { return false; }
 
-    /// For `open`: the first frame, where the source then stands, or nothing if the stream has none.
-    std::optional<AudioFrame> firstFrame(StreamReader& source) { return synchronize(source, true); }
+    struct FirstFrame {
+        AudioFrame frame;
+        std::span<const uint8_t> bytes;  ///< All of it, header included.
+    };
+    /// For `open`: the first frame, where the source then stands, or nothing if the stream has no whole frame.
+    std::optional<FirstFrame> firstFrame(StreamReader& source);
 
     static Ref<AudioStreamInfo> describe(int type, int subtype, int sample_rate, int channels, int bit_rate);
 

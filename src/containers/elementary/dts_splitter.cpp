@@ -45,8 +45,7 @@ std::optional<CoreHeader> parse_header(std::span<const uint8_t> bytes) {
 class DTSStreamReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        const std::optional<AudioFrame> first = firstFrame(source);
-        if (!first || source.peek(first->size).size() < first->size) return nullptr;
+        if (!firstFrame(source)) return nullptr;
         const CoreHeader header = *parse_header(source.peek(kHeaderBytes));
         return describe(StreamType::Dts, StreamSubType::None, header.sample_rate, header.channels, header.bit_rate);
     }

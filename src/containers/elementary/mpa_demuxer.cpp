@@ -20,17 +20,16 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         constexpr int kSubtypes[] = {StreamSubType::MpegAudioLayer1, StreamSubType::MpegAudioLayer2,
                                      StreamSubType::MpegAudioLayer3};
-        const std::optional<AudioFrame> first = firstFrame(source);
+        const std::optional<FirstFrame> first = firstFrame(source);
         if (!first) return nullptr;
-        const std::span<const uint8_t> frame = source.peek(first->size);
-        if (frame.size() < first->size) return nullptr;
+        const std::span<const uint8_t> frame = first->bytes;
         const FrameHeader header = *parse_frame_header(frame);
         const StreamChannels channels = *decoded_channels_of(frame);
         const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
                                                    header.sample_rate(), channels.count, header.bit_rate());
         info->setChannelLayout(static_cast<int>(channels.mask));
         // The frame of an "Xing" or "Info" header holds no sound: neither a decoder nor a copy is given it.
-        if (read_header_frame(header, frame) && !source.skip(static_cast<int64_t>(first->size))) return nullptr;
+        if (read_header_frame(header, frame) && !source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
         return info;
     }
 

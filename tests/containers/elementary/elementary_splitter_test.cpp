@@ -3,7 +3,10 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/elementary/aac_splitter.h"
+#include "containers/elementary/ac3_demuxer.h"
+#include "containers/elementary/dts_splitter.h"
 #include "containers/elementary/elementary_stream_splitter.h"
+#include "containers/elementary/mpa_demuxer.h"
 #include "support/damage.h"
 #include "support/fallible_stream.h"
 #include "support/judge.h"
@@ -99,6 +102,33 @@ TEST(AacSplitter, DescribesAndDeliversEveryFrame) {
             const Ref<Demuxer> other = create_aac_splitter();
             const bool opened = other->open(&damaged, nullptr);
             EXPECT_NE(opened, other->errorInfo()->failed());
+        }
+    }
+}
+
+// A stream is taken for one of these formats only where its first frame is whole.
+TEST(AudioFrameReaders, OpenOnlyWhereTheFirstFrameIsWhole) {
+    const struct {
+        Ref<Demuxer> (*create)();
+        const char* judge;
+    } cases[] = {
+        {create_aac_splitter, "-c:a aac -f adts"},
+        {create_ac3_demuxer, "-c:a ac3 -f ac3"},
+        {create_mpa_demuxer, "-c:a mp2 -f mp2"},
+        {create_dts_splitter, "-strict -2 -c:a dca -f dts"},
+    };
+    for (const auto& [create, judge] : cases) {
+        SCOPED_TRACE(judge);
+        const Bytes bytes = support::ffmpeg("-f lavfi -i sine=r=48000:d=0.2 -ac 2 " + std::string(judge) + " -");
+        FallibleStream whole(bytes);
+        const Ref<Demuxer> splitter = create();
+        ASSERT_TRUE(splitter->open(&whole, nullptr));
+        const Ref<MediaSample> first = create_media_sample();
+        ASSERT_TRUE(splitter->pull(first.get(), 0));
+        const size_t size = bytes_of(first.get()).size();
+        for (const size_t kept : {size - 1, size}) {
+            FallibleStream cut(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(kept)));
+            EXPECT_EQ(create()->open(&cut, nullptr), kept == size) << kept << " of " << size << " bytes";
         }
     }
 }
