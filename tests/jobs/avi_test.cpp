@@ -160,6 +160,11 @@ TEST(AviStreamFormat, TheConfigurationBehindTheBitmapHeaderReachesDecodesAndCopi
             ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
             EXPECT_TRUE(ffmpeg_decode_video(copy) == theirs);
         }
+        // The copy from MP4 counts time at twice the rate, with an empty chunk after each picture: an encoding keeps
+        // the rate of the pictures.
+        const std::string encoded = dir / "out.m2v";
+        ASSERT_TRUE(transcode("--force --video mpeg2 " + input + " " + encoded).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + encoded), "25/1");
     }
 }
 
