@@ -68,7 +68,8 @@ void insertBitstreamFilters(Chain& chain) {
         } else {
             chain.output.sendFirst(*chain.input.decoderConfig());
         }
-    } else if (type == StreamType::Mpeg4Video) {
+    } else if (type == StreamType::Mpeg4Video || (type == StreamType::H264 && subtype == StreamSubType::AvcAnnexB)) {
+        // Headers that the container keeps apart, as AVI may, go in front of the first picture.
         chain.input.prependDecoderConfig();
     } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled() && output.metadata()) {
         // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one.

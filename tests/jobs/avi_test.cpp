@@ -1,4 +1,5 @@
-// AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe.
+// AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe, and
+// streams whose decoder configuration stands in the stream format rather than in the pictures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -125,6 +126,45 @@ TEST(AviPictures, WrittenRawWithoutAFormatHaveTheirPlanesInTheOrderOfTheJudge) {
         const Bytes ours = read_file(output), theirs = ffmpeg_decode_video(input, "");
         ASSERT_EQ(ours.size(), theirs.size());
         EXPECT_GT(support::worst_frame_psnr(theirs, ours, kFrameSize), 40);
+    }
+}
+
+TEST(AviStreamFormat, TheConfigurationBehindTheBitmapHeaderReachesDecodesAndCopies) {
+    const TempDir dir;
+    const std::string source = dir / "source.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -c:v libx264 -bf 2 " + source);
+    struct Case {
+        const char* name;
+        std::string arguments;  ///< How ffmpeg writes the file.
+    };
+    const Case cases[] = {
+        {"MPEG-4 sequence headers", "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -c:v mpeg4 -bf 2 -flags +global_header"},
+        {"H.264 parameter sets in start codes",
+         "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -c:v libx264 -bf 2 -flags +global_header"},
+        {"an H.264 configuration record, with units behind their lengths", "-i " + source + " -c:v copy"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string input = dir / "in.avi";
+        ffmpeg(test.arguments + " " + input);
+        const Bytes theirs = ffmpeg_decode_video(input);
+        ASSERT_EQ(theirs.size(), 15 * kFrameSize);
+
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + input + " " + dir / "out.yuv").silent_success());
+        const Bytes ours = read_file(dir / "out.yuv");
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(support::worst_frame_psnr(theirs, ours, kFrameSize), 40);
+        for (const char* kind : {"mp4", "ts"}) {
+            SCOPED_TRACE(kind);
+            const std::string copy = dir / (std::string("copy.") + kind);
+            ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
+            EXPECT_TRUE(ffmpeg_decode_video(copy) == theirs);
+        }
+        // The copy from MP4 counts time at twice the rate, with an empty chunk after each picture: an encoding keeps
+        // the rate of the pictures.
+        const std::string encoded = dir / "out.m2v";
+        ASSERT_TRUE(transcode("--force --video mpeg2 " + input + " " + encoded).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + encoded), "25/1");
     }
 }
 

@@ -208,6 +208,31 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     }
 }
 
+TEST(Mp4Jobs, QuickTimeH263EntriesOfEitherSpellingAreRead) {
+    constexpr size_t kQcifFrameSize = 176 * 144 * 3 / 2;
+    const TempDir dir;
+    const std::string written = dir / "h263.mov", yuv = dir / "out.yuv";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v h263 " + written);
+    const Bytes theirs = ffmpeg_decode_video(written);
+    ASSERT_EQ(theirs.size(), 10 * kQcifFrameSize);
+    // ffmpeg writes "h263"; other writers spell the entry "H263".
+    Bytes file = read_file(written);
+    const auto stsd = std::ranges::search(file, std::string_view("stsd"));
+    ASSERT_FALSE(stsd.empty());
+    // The tag, version and flags, the entry count and the entry's size come before its format.
+    const auto entry = stsd.begin() + 16;
+    ASSERT_TRUE(std::equal(entry, entry + 4, "h263"));
+    for (const char* format : {"h263", "H263"}) {
+        SCOPED_TRACE(format);
+        std::ranges::copy(std::string_view(format), entry);
+        const std::string mov = dir.write("in.mov", file);
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + mov + " " + yuv).silent_success());
+        const Bytes ours = read_file(yuv);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(support::worst_frame_psnr(theirs, ours, kQcifFrameSize), 40);
+    }
+}
+
 TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {
     const TempDir dir;
     ffmpeg(kInputs + "-vn -c:a aac " + dir / "in.mp4");

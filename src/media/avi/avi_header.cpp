@@ -40,12 +40,19 @@ bool parse_stream_header(ByteCursor strh, Stream& stream) {
 }
 
 void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
-    strf.skip(4);  // biSize
+    constexpr uint32_t kHeaderSize = 40;
+    const ByteSpan format = strf.rest();
+    const uint32_t size = strf.le32();  // biSize
     bitmap.width = static_cast<int32_t>(strf.le32());
     bitmap.height = static_cast<int32_t>(strf.le32());
     strf.skip(2);  // biPlanes
     bitmap.bit_count = strf.le16();
     bitmap.compression = strf.be32();
+    // Writers count the bytes behind the header in biSize, or leave it at 40 and only lengthen the chunk.
+    if (format.size() > kHeaderSize) {
+        const size_t end = size > kHeaderSize ? std::min<size_t>(size, format.size()) : format.size();
+        bitmap.extra.assign(format.begin() + kHeaderSize, format.begin() + end);
+    }
 }
 
 bool parse_stream_format(ByteCursor strf, Stream& stream) {

@@ -15,6 +15,9 @@ struct BitmapInfo {
     int32_t height = 0;  ///< Uncompressed RGB is stored bottom up unless this is negative.
     int bit_count = 0;
     uint32_t compression = 0;
+    /// What a writer puts behind the header: the decoder configuration of a coded format, such as MPEG-4 Part 2's
+    /// sequence headers or H.264's parameter sets, when the pictures don't carry it themselves.
+    std::vector<uint8_t> extra;
 };
 
 enum class StreamKind { kOther, kAudio, kVideo, kInterleavedDv };

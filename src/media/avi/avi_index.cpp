@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -221,6 +222,17 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
         return read_legacy_indexes(reader, header, lists);
     }
     return Status::kOk;
+}
+
+uint32_t units_per_picture(const ChunkList& chunks) {
+    std::optional<size_t> first;
+    size_t step = 0;
+    for (size_t unit = 0; unit < chunks.size(); ++unit) {
+        if (chunks[unit].size == 0) continue;
+        if (first) step = std::gcd(step, unit - *first);
+        else first = unit;
+    }
+    return step > 1 ? static_cast<uint32_t>(step) : 1;
 }
 
 double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {

@@ -50,6 +50,8 @@ Status AVISplitter::ReadIndex() {
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
+        if (stream.kind == avi::StreamKind::kVideo)
+            track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);

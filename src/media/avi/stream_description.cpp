@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "media/h264/avc_configuration.h"
 #include "media/index/index_splitter.h"
 
 namespace kvx::avi {
@@ -54,6 +55,19 @@ ColorFormat uncompressed_format_of(const BitmapInfo& bitmap) {
     }
 }
 
+/// The configuration behind the bitmap header is what an MP4 sample entry would hold, in the same form: an H.264
+/// configuration record (ISO/IEC 14496-15 5.3.3) goes with pictures whose units stand behind their lengths, start
+/// codes with pictures in start codes too.
+void describe_configuration(ByteSpan configuration, TrackInfo& info) {
+    if (info.type != TrackType::kMpeg4Video && info.type != TrackType::kH264) return;
+    constexpr uint8_t kConfigurationVersion = 1;
+    info.header.assign(configuration.begin(), configuration.end());
+    if (info.type != TrackType::kH264) return;
+    const bool is_record = !configuration.empty() && configuration[0] == kConfigurationVersion &&
+                           h264::parse_avc_configuration(configuration);
+    info.video()->stream_subtype = is_record ? VideoStreamSubtype::kAvc1 : VideoStreamSubtype::kAnnexB;
+}
+
 void describe_video(const Stream& stream, TrackInfo& info) {
     const BitmapInfo& bitmap = stream.bitmap;
     TrackType type = video_type_of(stream.handler ? stream.handler : bitmap.compression);
@@ -71,7 +85,7 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     video.width = bitmap.width;
     video.height = std::abs(bitmap.height);
     video.frame_rate = stream.units_per_second();
-    if (type == TrackType::kH264) video.stream_subtype = VideoStreamSubtype::kAnnexB;
+    describe_configuration(bitmap.extra, info);
     // The pictures of a coded stream are described as its decoder gives them, as in the other containers; the
     // record's own default would have a raw output of them put V before U.
     video.color_format = uncompressed ? uncompressed_format_of(bitmap) : ColorFormat::kYuv420;

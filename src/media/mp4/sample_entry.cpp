@@ -143,7 +143,10 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc(".mp3"): entry.object_type = ObjectType::kMpeg1Audio; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
         case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
-        case fourcc("s263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
+        // The entry of 3GPP, and QuickTime's, which writers spell in either case.
+        case fourcc("s263"):
+        case fourcc("h263"):
+        case fourcc("H263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
         case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
         // QuickTime's Photo JPEG and Motion JPEG A: each sample is a whole JPEG picture.
         case fourcc("jpeg"):
