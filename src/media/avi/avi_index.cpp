@@ -229,8 +229,10 @@ uint32_t units_per_picture(const ChunkList& chunks) {
     size_t step = 0;
     for (size_t unit = 0; unit < chunks.size(); ++unit) {
         if (chunks[unit].size == 0) continue;
-        if (first) step = std::gcd(step, unit - *first);
-        else first = unit;
+        if (first)
+            step = std::gcd(step, unit - *first);
+        else
+            first = unit;
     }
     return step > 1 ? static_cast<uint32_t>(step) : 1;
 }
