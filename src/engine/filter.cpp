@@ -119,7 +119,8 @@ bool Filter::isFatalBlockError(bool succeeded, bool draining) const {
 }
 
 bool Filter::takeHeader() {
-    prepareOutput();
+    // The encoder sizes a header's buffer itself; the one for its pictures waits for the first of them, as at `open`.
+    sample_->clear();
     if (take_header_of(*codec_, *sample_)) return true;
     if (codec_->errorInfo()->failed()) fail(ErrorInfoImpl::initFromCodec(*codec_));
     sample_->clear();

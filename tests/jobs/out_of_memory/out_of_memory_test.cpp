@@ -49,16 +49,28 @@ TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
         at = std::fill_n(at + 8, payload, uint8_t{0});
     }
 
-    const auto largest_allocation_of = [&](const Bytes& input, const std::string& name) {
+    // An encoder's output buffer, too, waits for the first picture: for 6464 x 4656, MPEG-4's is 194 MB.
+    Bytes encodable = read_file(dir / "a.avi");
+    for (auto at = encodable.begin();
+         (at = std::search(at, encodable.end(), size.begin(), size.end())) != encodable.end();)
+        at[1] = 0x19, at[5] = 0x12;
+
+    const auto largest_allocation_of = [&](const Bytes& input, const std::string& name, const std::string& output,
+                                           int type) {
         largest_allocation = 0;
-        const Outcome outcome = run(file_socket(dir.write(name + ".avi", input)),
-                                    file_socket(dir / (name + ".yuv"), {video_of(StreamType::UncompressedVideo)}));
+        const Outcome outcome =
+            run(file_socket(dir.write(name + ".avi", input)), file_socket(dir / output, {video_of(type)}));
         return std::pair(outcome, largest_allocation.load());
     };
-    const auto [outcome, largest] = largest_allocation_of(file, "decodable");
+    const auto [outcome, largest] = largest_allocation_of(file, "decodable", "a.yuv", StreamType::UncompressedVideo);
     EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
     EXPECT_LT(largest, size_t{1} << 24);
-    EXPECT_LT(largest_allocation_of(undecodable, "undecodable").second, size_t{1} << 24);
+    EXPECT_LT(largest_allocation_of(undecodable, "undecodable", "b.yuv", StreamType::UncompressedVideo).second,
+              size_t{1} << 24);
+    const auto [encoded, encoded_largest] =
+        largest_allocation_of(encodable, "encodable", "c.mp4", StreamType::Mpeg4Video);
+    EXPECT_EQ(encoded, codec_error(CodecError::InvalidStream));
+    EXPECT_LT(encoded_largest, size_t{1} << 24);
 }
 
 TEST(OutOfMemory, AnAviWithoutIndexTakesOneEntryForEachChunk) {
