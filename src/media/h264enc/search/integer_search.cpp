@@ -59,12 +59,13 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
 
 }  // namespace
 
+/// The candidates were clamped to the limits, and the window is the limits until the search runs.
 template <typename Sample>
 Match IntegerSearch<Sample>::choose_start() {
     if (candidates_.size() == 1)
         try_point(candidates_[0]);
     else
-        try_pattern({0, 0}, candidates_.points());
+        measure<true>({0, 0}, candidates_.points(), {1, 1});
     return best_;
 }
 
@@ -93,7 +94,8 @@ void IntegerSearch<Sample>::try_point(Point point) {
 }
 
 template <typename Sample>
-Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point step) {
+template <bool kAllInWindow>
+Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) {
     if (finished()) return {};
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
 
@@ -106,7 +108,7 @@ Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point st
     int count = 0;
     for (int index = 0; index < std::ssize(pattern); ++index) {
         const Point point = centre + pattern[index] * step;
-        if (!window_.contains(point)) continue;
+        if (!kAllInWindow && !window_.contains(point)) continue;
         blocks[count] = &reference(point.x, point.y);
         costs[count] = vector_cost(point * kQuarters);
         indices[count] = index;
@@ -133,9 +135,16 @@ Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point st
     return winner;
 }
 
+/// The window holds all the points of a round if it holds the corners of the rectangle that they span.
 template <typename Sample>
 void IntegerSearch<Sample>::descend_with(const DescentPattern& pattern, Point step) {
-    descend(pattern, [&](Pattern points) { return try_pattern(best_.vector, points, step); });
+    const Point reach = pattern.reach() * step;
+    descend(pattern, [&](Pattern points) {
+        const Point centre = best_.vector;
+        return window_.contains(centre - reach) && window_.contains(centre + reach)
+                   ? measure<true>(centre, points, step)
+                   : measure<false>(centre, points, step);
+    });
 }
 
 template <typename Sample>
