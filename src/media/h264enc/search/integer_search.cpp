@@ -102,6 +102,13 @@ Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) 
     // The points inside the window are gathered first and then go to the metric in fours. The last of them fills up
     // the last four, where it can't win against itself; one that is left alone is measured alone.
     constexpr int kMostPoints = 16;
+    if (std::ssize(pattern) > kMostPoints) [[unlikely]] {
+        // In parts, of which the earlier holds against equal costs.
+        const Point earlier = measure<kAllInWindow>(centre, pattern.first(kMostPoints), step);
+        const int cost = best_.cost;
+        const Point later = measure<kAllInWindow>(centre, pattern.subspan(kMostPoints), step);
+        return best_.cost < cost ? later : earlier;
+    }
     std::array<const Sample*, kMostPoints + 3> blocks;
     std::array<int, kMostPoints + 3> costs;
     std::array<int, kMostPoints + 3> indices;
