@@ -70,6 +70,21 @@ TEST(H264MotionSearch, EveryRefinementReachesItsPrecision) {
     EXPECT_TRUE((search({6, -10}, {}, Refinement::kHalfSampleRing) == MotionVector{6, -10}));
 }
 
+TEST(H264MotionSearch, DescentsStayInTheirWindow) {
+    // The truth lies far beyond the range, so each descent runs into the edge of its window.
+    constexpr int kRange = 8;
+    constexpr int kFarthest = 4 * kRange + 3;  // In quarter samples, with the refinement's reach.
+    for (const IntegerMethod method :
+         {IntegerMethod::kHalvingSquare, IntegerMethod::kSquareDescent, IntegerMethod::kDiamondDescent}) {
+        for (const MotionVector truth : {MotionVector{-120, 0}, MotionVector{0, 112}, MotionVector{100, -100}}) {
+            const MotionVector found = search(truth, {method, {kRange, kRange}}, Refinement::kSquareDescent);
+            EXPECT_LE(std::max(std::abs(found.x), std::abs(found.y)), kFarthest)
+                << "method " << static_cast<int>(method) << ", " << found.x << "," << found.y;
+            EXPECT_GT(found.x * truth.x + found.y * truth.y, 0);
+        }
+    }
+}
+
 TEST(H264MotionSearch, ExtendsItsWindowOnlyWhenAsked) {
     for (const MotionVector truth : {MotionVector{48, 0}, MotionVector{0, -48}, MotionVector{-44, 44}}) {
         EXPECT_FALSE(search(truth, {.range = {8, 8}}, Refinement::kFull) == truth);

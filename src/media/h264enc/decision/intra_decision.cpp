@@ -171,7 +171,10 @@ void IntraDecision<Sample>::try_smaller_blocks(Cost rival) {
         if (candidate.cost < best_.cost) best_ = candidate;
     }
     const Cost bound = std::min(best_.cost, rival - overhead_);
-    if (const Candidate candidate = choose_block_modes<4>(bound); candidate.cost < bound) best_ = candidate;
+    if (const Candidate candidate = choose_block_modes<4>(bound); candidate.cost < bound) {
+        best_ = candidate;
+        luma_is_coded_ = true;
+    }
 }
 
 template <typename Sample>

@@ -20,6 +20,10 @@ public:
     /// The best candidate, complete with its chroma mode.
     Macroblock finish();
 
+    /// Whether the best candidate's luma was the last to be coded, so that it stands in the reconstruction and the
+    /// residual as a trial without trellis left it.
+    bool luma_is_coded() const { return luma_is_coded_; }
+
 private:
     Cost choose_chroma_mode();
     void choose_16x16_mode();
@@ -39,6 +43,7 @@ private:
     Candidate best_;     ///< Its cost is that of luma alone.
     Cost overhead_ = 0;  ///< Chroma, and the longer mb_type of B slices.
     bool has_chroma_mode_ = false;
+    bool luma_is_coded_ = false;
 };
 
 }  // namespace kvx::h264::enc

@@ -6,9 +6,11 @@ namespace kvx::h264::enc {
 
 template <typename Sample>
 Macroblock ModeDecision<Sample>::decide() {
+    luma_is_coded_ = false;
     if (context_.header.slice_type == SliceType::kI) {
         IntraDecision<Sample> intra(context_, coder_, trials_);
         intra.try_smaller_blocks(kNoCost);
+        luma_is_coded_ = intra.luma_is_coded();
         return intra.finish();
     }
     InterRanking<Sample> ranking(context_, trials_);
@@ -37,7 +39,9 @@ Macroblock ModeDecision<Sample>::decide_inter(Candidates& candidates, InterRanki
 
     if (!intra) intra.emplace(context_, coder_, trials_);
     intra->try_smaller_blocks(best.cost);
-    return intra->cost() < best.cost ? intra->finish() : best.mb;
+    if (intra->cost() >= best.cost) return best.mb;
+    luma_is_coded_ = intra->luma_is_coded();
+    return intra->finish();
 }
 
 template <typename Sample>

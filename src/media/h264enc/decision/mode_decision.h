@@ -15,8 +15,12 @@ public:
     ModeDecision(const MacroblockContext<Sample>& context, MacroblockCoder<Sample>& coder, const CabacWriter* writer)
         : context_(context), coder_(coder), trials_(context, coder, writer) {}
 
-    /// A skipped macroblock stands reconstructed; any other is still to be coded.
+    /// A skipped macroblock stands reconstructed; any other is still to be coded, except for what luma_is_coded()
+    /// says.
     Macroblock decide();
+
+    /// Whether the luma of the macroblock decided last stands coded, as MacroblockCoder::code takes it.
+    bool luma_is_coded() const { return luma_is_coded_; }
 
     const DirectModeStatistics& direct_statistics() const { return direct_statistics_; }
 
@@ -37,6 +41,7 @@ private:
     MacroblockCoder<Sample>& coder_;
     Trials<Sample> trials_;
     DirectModeStatistics direct_statistics_{};
+    bool luma_is_coded_ = false;
 };
 
 }  // namespace kvx::h264::enc

@@ -5,10 +5,11 @@
 namespace kvx::h264::enc {
 
 template <typename Sample>
-void MacroblockCoder<Sample>::code(Macroblock& mb, Pass pass) {
+void MacroblockCoder<Sample>::code(Macroblock& mb, Pass pass, bool luma_is_coded) {
     if (!mb.is_intra()) return code_inter(mb, pass);
     if (mb.type == MacroblockType::kPcm) return residual_coder_.code_samples();
-    code_intra_luma(mb, pass);
+    const bool coded_as_wanted = luma_is_coded && mb.type == MacroblockType::kIntraNxN && !uses_trellis(mb, pass);
+    if (!coded_as_wanted) code_intra_luma(mb, pass);
     if (context_.format.has_chroma()) code_intra_chroma(mb);
 }
 

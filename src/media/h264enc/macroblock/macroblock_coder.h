@@ -19,8 +19,10 @@ public:
     ResidualCoder<Sample>& residual_coder() { return residual_coder_; }
     const Residual& residual() const { return residual_coder_.residual(); }
 
-    /// An inter macroblock that is left with nothing but what a skipped one implies becomes one.
-    void code(Macroblock& mb, Pass pass);
+    /// An inter macroblock that is left with nothing but what a skipped one implies becomes one. `luma_is_coded` says
+    /// that the luma blocks of an Intra_NxN `mb` were the last coded, as a trial codes them: they are coded again only
+    /// where this pass quantises otherwise.
+    void code(Macroblock& mb, Pass pass, bool luma_is_coded = false);
 
     void code_intra_luma(Macroblock& mb, Pass pass);
     void code_intra_chroma(Macroblock& mb);

@@ -66,7 +66,7 @@ private:
         for (;; set_qp(context_.qp + 1)) {
             mb = decision_.decide();
             if (mb.type == MacroblockType::kSkip) return;
-            coder_.code(mb, Pass::kFinal);
+            coder_.code(mb, Pass::kFinal, decision_.luma_is_coded());
             if (has_uncodable_level(mb)) continue;
             if (!exceeds_bit_budget(mb)) return;
             if (is_out_of_quantisers()) break;

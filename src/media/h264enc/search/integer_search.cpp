@@ -59,12 +59,13 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
 
 }  // namespace
 
+/// The candidates were clamped to the limits, and the window is the limits until the search runs.
 template <typename Sample>
 Match IntegerSearch<Sample>::choose_start() {
     if (candidates_.size() == 1)
         try_point(candidates_[0]);
     else
-        try_pattern({0, 0}, candidates_.points());
+        measure<true>({0, 0}, candidates_.points(), {1, 1});
     return best_;
 }
 
@@ -93,58 +94,64 @@ void IntegerSearch<Sample>::try_point(Point point) {
 }
 
 template <typename Sample>
-Point IntegerSearch<Sample>::try_pattern(Point centre, Pattern pattern, Point step) {
+template <bool kAllInWindow>
+Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) {
     if (finished()) return {};
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
 
-    // The points inside the window go to the metric in fours. The last of them fills up the last four, where it can't
-    // win against itself; one that is left alone is measured alone.
-    CheapestPoint cheapest;
-    std::array<const Sample*, 4> blocks;
-    std::array<int, 4> vector_costs;
-    std::array<int, 4> indices;
+    // The points inside the window are gathered first and then go to the metric in fours. The last of them fills up
+    // the last four, where it can't win against itself; one that is left alone is measured alone.
+    constexpr int kMostPoints = 16;
+    if (std::ssize(pattern) > kMostPoints) [[unlikely]] {
+        // In parts, of which the earlier holds against equal costs.
+        const Point earlier = measure<kAllInWindow>(centre, pattern.first(kMostPoints), step);
+        const int cost = best_.cost;
+        const Point later = measure<kAllInWindow>(centre, pattern.subspan(kMostPoints), step);
+        return best_.cost < cost ? later : earlier;
+    }
+    std::array<const Sample*, kMostPoints + 3> blocks;
+    std::array<int, kMostPoints + 3> costs;
+    std::array<int, kMostPoints + 3> indices;
     int count = 0;
-    bool measured = false;
-    // Through references of their own: clang captures structured bindings only from version 16.
-    const auto measure_four = [&, &source = source, &reference = reference, &metrics = metrics] {
-        std::array<int, 4> sads;
-        metrics.sad_x4(source.data, source.stride, blocks.data(), reference.stride, sads.data());
-        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_costs[i], indices[i]);
-        measured = true;
-    };
     for (int index = 0; index < std::ssize(pattern); ++index) {
         const Point point = centre + pattern[index] * step;
-        if (!window_.contains(point)) continue;
+        if (!kAllInWindow && !window_.contains(point)) continue;
         blocks[count] = &reference(point.x, point.y);
-        vector_costs[count] = vector_cost(point * kQuarters);
+        costs[count] = vector_cost(point * kQuarters);
         indices[count] = index;
-        if (++count == 4) {
-            measure_four();
-            count = 0;
-        }
+        ++count;
     }
-    if (count == 1) {
-        cheapest.consider(metrics.sad(source.data, source.stride, blocks[0], reference.stride) + vector_costs[0],
-                          indices[0]);
-        measured = true;
-    } else if (count > 1) {
-        for (int i = count; i < 4; ++i) {
-            blocks[i] = blocks[count - 1];
-            vector_costs[i] = vector_costs[count - 1];
-            indices[i] = indices[count - 1];
-        }
-        measure_four();
+    if (count == 0) return {};
+
+    std::array<int, kMostPoints + 3> sads;
+    int measured = 0;
+    for (; count - measured >= 4; measured += 4)
+        metrics.sad_x4(source.data, source.stride, &blocks[measured], reference.stride, &sads[measured]);
+    if (count - measured == 1) {
+        sads[measured] = metrics.sad(source.data, source.stride, blocks[measured], reference.stride);
+    } else if (count > measured) {
+        for (int i = count; i < measured + 4; ++i) blocks[i] = blocks[count - 1];
+        metrics.sad_x4(source.data, source.stride, &blocks[measured], reference.stride, &sads[measured]);
     }
 
-    if (!measured || cheapest.cost() >= best_.cost) return {};
+    CheapestPoint cheapest;
+    for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
+    if (cheapest.cost() >= best_.cost) return {};
     const Point winner = pattern[cheapest.index()];
     best_ = {centre + winner * step, cheapest.cost()};
     return winner;
 }
 
+/// The window holds all the points of a round if it holds the corners of the rectangle that they span.
 template <typename Sample>
 void IntegerSearch<Sample>::descend_with(const DescentPattern& pattern, Point step) {
-    descend(pattern, [&](Pattern points) { return try_pattern(best_.vector, points, step); });
+    const Point reach = pattern.reach() * step;
+    descend(pattern, [&](Pattern points) {
+        const Point centre = best_.vector;
+        return window_.contains(centre - reach) && window_.contains(centre + reach)
+                   ? measure<true>(centre, points, step)
+                   : measure<false>(centre, points, step);
+    });
 }
 
 template <typename Sample>

@@ -49,7 +49,12 @@ public:
 private:
     /// Tries `centre + point * step` for the points of `pattern` that lie in the window. Returns the point that gave a
     /// new best, or zero; of equal costs the earliest holds.
-    Point try_pattern(Point centre, Pattern pattern, Point step = {1, 1});
+    Point try_pattern(Point centre, Pattern pattern, Point step = {1, 1}) {
+        return measure<false>(centre, pattern, step);
+    }
+    /// The same, where the caller knows that every point lies in the window.
+    template <bool kAllInWindow>
+    Point measure(Point centre, Pattern pattern, Point step);
     void try_point(Point point);
     int cost_at(Point point) const;
     bool finished() const { return best_.cost <= good_enough_; }

@@ -39,7 +39,11 @@ public:
 
     /// `pattern` has at most eight points, each in a direction of its own from the centre.
     constexpr explicit DescentPattern(Pattern pattern, Order order = Order::kPattern) {
-        for (const Vector& point : pattern) add({0, 0}, point);
+        for (const Vector& point : pattern) {
+            add({0, 0}, point);
+            reach_ = {std::max(reach_.x, point.x < 0 ? -point.x : point.x),
+                      std::max(reach_.y, point.y < 0 ? -point.y : point.y)};
+        }
         for (size_t m = 0; m < pattern.size(); ++m) {
             const Vector move = pattern[m];
             if (counts_[slot(move)] != 0) throw "two points of the pattern lie in one direction";
@@ -65,6 +69,9 @@ public:
     /// `move` is the point of the pattern that the centre last moved by, or zero.
     constexpr Pattern after(Vector move) const { return {points_[slot(move)].data(), counts_[slot(move)]}; }
 
+    /// How far the points lie from the centre at most, along each axis.
+    constexpr Vector reach() const { return reach_; }
+
 private:
     /// The patterns of a descent are no wider than the square around the centre, times a step.
     static constexpr int slot(Vector move) { return 3 * sign(move.y) + sign(move.x) + 4; }
@@ -73,6 +80,7 @@ private:
 
     std::array<std::array<Vector, 8>, 9> points_{};
     std::array<size_t, 9> counts_{};
+    Vector reach_;
 };
 
 inline constexpr DescentPattern kSquareDescent{kSquare};
