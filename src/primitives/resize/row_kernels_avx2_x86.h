@@ -37,7 +37,15 @@ __m256i gather_eight(const int* start, const ByteGather::Shuffle* shuffle, int w
     }
 }
 
-/// `gather_and_filter_row` of the 128-bit form, eight samples at a time.
+/// Moves byte 4 * i + `tap` of each 128-bit half to the low end of 32-bit lane i, and clears the rest.
+inline __m256i tap_to_lanes(int tap) {
+    alignas(16) uint8_t bytes[ByteGather::kBlock];
+    for (int i = 0; i < ByteGather::kBlock; ++i) bytes[i] = i % 4 == 0 ? i + tap : ByteGather::kNotInWindow;
+    return _mm256_broadcastsi128_si256(load16(bytes));
+}
+
+/// `gather_and_filter_row` of the 128-bit form, eight samples at a time. Each tap gets lanes of its own by a shuffle,
+/// where the 128-bit form masks them in place and scales the odd taps back.
 template <int Windows>
 void gather_and_filter_row(const ByteGather& plan, const uint8_t* row, const float* weights, size_t count, float* out) {
     using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
@@ -46,17 +54,19 @@ void gather_and_filter_row(const ByteGather& plan, const uint8_t* row, const flo
     const int windows = Windows ? Windows : plan.windows_per_block;
     const int* start = plan.window_starts.data();
     const ByteGather::Shuffle* shuffle = plan.shuffles.data();
+    const __m256i spread[4] = {tap_to_lanes(0), tap_to_lanes(1), tap_to_lanes(2), tap_to_lanes(3)};
 #pragma GCC unroll 2
     for (size_t i = 0; i < count; i += 8) {
-        const Ints lanes = Ints(gather_eight<Windows>(start, shuffle, windows, row));
+        const __m256i taps = gather_eight<Windows>(start, shuffle, windows, row);
         start += 2 * windows;
         shuffle += 2 * windows;
-        const Ints upper = Ints(_mm256_srli_epi32(__m256i(lanes), 16));
-        Floats even = __builtin_convertvector(lanes & 0xFF, Floats) * load_lanes<8>(weights + i);
-        Floats odd = __builtin_convertvector(lanes & 0xFF00, Floats) * load_lanes<8>(weights + count + i);
-        even = even + __builtin_convertvector(upper & 0xFF, Floats) * load_lanes<8>(weights + 2 * count + i);
-        odd = odd + __builtin_convertvector(upper & 0xFF00, Floats) * load_lanes<8>(weights + 3 * count + i);
-        kvx::KVX_VARIANT_NAMESPACE::store_lanes(out + i, even + odd * (1.0f / 256));
+        const auto term = [&](int t) {
+            const Floats samples = __builtin_convertvector(Ints(_mm256_shuffle_epi8(taps, spread[t])), Floats);
+            return samples * load_lanes<8>(weights + t * count + i);
+        };
+        const Floats even = term(0) + term(2);
+        const Floats odd = term(1) + term(3);
+        kvx::KVX_VARIANT_NAMESPACE::store_lanes(out + i, even + odd);
     }
 }
 
