@@ -12,7 +12,9 @@ namespace {
 
 /// The decoding of one picture. It counts in units: macroblocks, or pairs in an MBAFF frame.
 ///
-/// Intra prediction reads unfiltered samples, so a row is deblocked only when the row below it has been decoded.
+/// Intra prediction reads the unfiltered last line of the row above. So a row is deblocked once the first macroblock
+/// of the next row has been decoded, and keeps that line unfiltered until the next row is deblocked too; in an MBAFF
+/// frame, or where lossless macroblocks may be, only once the next row has been decoded.
 template <typename Sample>
 class PictureRun {
 public:
@@ -20,10 +22,13 @@ public:
         : picture_(picture),
           frame_(*picture.frame),
           workspace_(workspace),
+          canvas_(picture, frame_),
           deblocker_(picture, workspace.grid),
           unit_height_(picture.mbaff ? 2 : 1),
           width_(picture.sps->width_in_mbs),
-          rows_(picture.height_in_mbs() / unit_height_) {}
+          rows_(picture.height_in_mbs() / unit_height_),
+          deblocks_early_(!picture.mbaff && !picture.sps->qpprime_y_zero_transform_bypass_flag),
+          components_(frame_.layout().has_chroma() ? 3 : 1) {}
 
     void run() {
         const auto has_groups = [](const Slice& slice) { return slice.pps->slice_groups.count > 1; };
@@ -81,6 +86,7 @@ private:
             for (bool more = true; more && unit < end;) {
                 if (!slice_groups_.empty() && top_record(unit).slice != Macroblock::kNotDecoded) break;
                 more = decoder.decode_next(x, row);
+                if (x == 0 && slice_groups_.empty()) finish_rows_early(row);
                 if (!slice_groups_.empty()) {
                     unit = next_in_slice_group(unit);
                     x = unit % width_;
@@ -107,6 +113,7 @@ private:
         for (int unit = first; unit < end;) {
             const int count = std::min(end, (unit / width_ + 1) * width_) - unit;
             conceal(unit, count, source);
+            if (unit % width_ == 0) finish_rows_early(unit / width_);
             unit += count;
             if (unit % width_ == 0) finish_rows_before(unit / width_ - 1);
         }
@@ -121,17 +128,52 @@ private:
         }
     }
 
-    void finish_rows_before(int end) {
+    /// Row `row` has begun: the rows above it are finished.
+    void finish_rows_early(int row) {
+        if (deblocks_early_ && row > 0) finish_rows_before(row, true);
+    }
+
+    /// With `decoding_end`, row `end` has begun, and row `end - 1` keeps its last line unfiltered for it.
+    void finish_rows_before(int end, bool decoding_end = false) {
         // The filter of the next row still touches this many lines of each macroblock.
         constexpr int kLinesInReach = 4;
         for (; finished_rows_ < end; ++finished_rows_) {
-            if (frame_.keeps_motion()) keep_motion(finished_rows_);
-            deblocker_.filter_row(finished_rows_);
+            const int row = finished_rows_;
+            // The filter of this row's upper edge goes on from the filtered samples above.
+            if (row > 0 && row - 1 == unfiltered_row_) exchange_last_line(row - 1);
+            const bool keeps_unfiltered = decoding_end && row == end - 1;
+            if (keeps_unfiltered) save_last_line(row);
+            if (frame_.keeps_motion()) keep_motion(row);
+            deblocker_.filter_row(row);
+            if (keeps_unfiltered) {
+                exchange_last_line(row);
+                unfiltered_row_ = row;
+            }
             // Keeping lossless macroblocks from the filter rewrites whole rows.
             if (picture_.sps->qpprime_y_zero_transform_bypass_flag) continue;
-            const int lines = (16 * (finished_rows_ + 1) - kLinesInReach) * unit_height_;
+            const int lines = (16 * (row + 1) - kLinesInReach) * unit_height_;
             frame_.progress.advance(picture_.structure, lines << picture_.is_field());
         }
+    }
+
+    /// The last line of each plane of macroblock row `row`, which is no MBAFF row.
+    Sample* last_line(int row, int component) const {
+        return canvas_.macroblock({0, row}, false).plane(component).row(canvas_.height(component) - 1);
+    }
+    int line_width(int component) const { return width_ * canvas_.width(component); }
+
+    void save_last_line(int row) {
+        for (int component = 0; component < components_; ++component) {
+            lines_[component].resize(line_width(component));
+            std::copy_n(last_line(row, component), line_width(component), lines_[component].begin());
+        }
+    }
+
+    /// Swaps the last line of the row with the one that was saved.
+    void exchange_last_line(int row) {
+        for (int component = 0; component < components_; ++component)
+            std::swap_ranges(lines_[component].begin(), lines_[component].end(), last_line(row, component));
+        unfiltered_row_ = -1;
     }
 
     void keep_motion(int row) {
@@ -147,12 +189,18 @@ private:
     const CodedPicture& picture_;
     Frame& frame_;
     Workspace& workspace_;
+    const PictureCanvas<Sample> canvas_;
     Deblocker<Sample> deblocker_;
     const int unit_height_;
     const int width_;
     const int rows_;
+    const bool deblocks_early_;
+    const int components_;
     std::vector<uint8_t> slice_groups_;  ///< Empty for one group.
     int finished_rows_ = 0;
+    /// The row whose last line holds its unfiltered samples while `lines_` holds the filtered ones; or -1.
+    int unfiltered_row_ = -1;
+    std::array<std::vector<Sample>, 3> lines_;
 };
 
 }  // namespace
