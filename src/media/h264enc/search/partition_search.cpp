@@ -70,17 +70,26 @@ ListMatch PartitionSearch<Sample>::refine() {
     return {reference_, best_vector(), best_.cost + reference_cost_};
 }
 
+/// The patterns around the whole-sample vector lie in the window, which reaches as far as the widest of them; the
+/// window holds a round of a descent if it holds the corners of the rectangle that the round spans.
 template <typename Sample>
 void PartitionSearch<Sample>::run_refinement(bool hadamard) {
     const SearchWindow window = SearchWindow::around(best_.vector, {kReach, kReach});
-    const auto try_points = [&](Pattern pattern) { return try_pattern(pattern, window, hadamard); };
+    const auto try_all = [&](Pattern pattern) { return try_pattern<true>(pattern, window, hadamard); };
+    const auto descend_with = [&](const DescentPattern& descent) {
+        descend(descent, [&](Pattern points) {
+            const Point reach = descent.reach();
+            return window.contains(best_.vector - reach) && window.contains(best_.vector + reach)
+                       ? try_pattern<true>(points, window, hadamard)
+                       : try_pattern<false>(points, window, hadamard);
+        });
+    };
     const Refinement method = context_.tools.refinement;
-    if (method == Refinement::kFull) try_points(kWholeReach);
-    if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent)
-        try_points(kHalfSampleRing);
+    if (method == Refinement::kFull) try_all(kWholeReach);
+    if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent) try_all(kHalfSampleRing);
     if (method == Refinement::kSquareDescent || method == Refinement::kRingThenSquareDescent)
-        descend(kSquareDescent, try_points);
-    if (method == Refinement::kDiamondDescent) descend(kDiamondDescent, try_points);
+        descend_with(kSquareDescent);
+    if (method == Refinement::kDiamondDescent) descend_with(kDiamondDescent);
 }
 
 template <typename Sample>
@@ -100,54 +109,67 @@ int PartitionSearch<Sample>::cost_at(Point vector, bool hadamard) const {
 }
 
 template <typename Sample>
-Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
+template <bool kAllInWindow>
+Point PartitionSearch<Sample>::try_pattern(Point centre, Pattern pattern, const SearchWindow& window, bool hadamard) {
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
-
-    // Absolute differences are measured four vectors at a time, as in the whole-sample search.
+    const auto in_window = [&](Point vector) { return kAllInWindow || window.contains(vector); };
     CheapestPoint cheapest;
-    std::array<Point, 4> vectors;
-    std::array<int, 4> indices;
+    if (hadamard) {
+        for (int index = 0; index < std::ssize(pattern); ++index)
+            if (const Point vector = centre + pattern[index]; in_window(vector))
+                cheapest.consider(cost_at(vector, true), index);
+        if (cheapest.cost() >= best_.cost) return {};
+        best_ = {centre + pattern[cheapest.index()], cheapest.cost()};
+        return pattern[cheapest.index()];
+    }
+
+    // Absolute differences are measured four vectors at a time, as in the whole-sample search, from the vectors
+    // gathered first. The last of them fills up the last four, where it can't win against itself; one alone is
+    // measured alone.
+    constexpr int kMostPoints = 16;
+    if (std::ssize(pattern) > kMostPoints) {
+        // In parts, of which the earlier holds against equal costs.
+        const Point earlier = try_pattern<kAllInWindow>(centre, pattern.first(kMostPoints), window, false);
+        const int cost = best_.cost;
+        const Point later = try_pattern<kAllInWindow>(centre, pattern.subspan(kMostPoints), window, false);
+        return best_.cost < cost ? later : earlier;
+    }
+    std::array<const Sample*, kMostPoints + 3> a;
+    std::array<const Sample*, kMostPoints + 3> b;
+    std::array<int, kMostPoints + 3> costs;
+    std::array<int, kMostPoints + 3> indices;
     int count = 0;
-    // Through references of their own: clang captures structured bindings only from version 16.
-    const auto measure_four = [&, &source = source, &reference = reference, &metrics = metrics,
-                               &vector_cost = vector_cost] {
-        std::array<const Sample*, 4> a, b;
-        for (int i = 0; i < 4; ++i) {
-            const auto [first, second] = predictor_.offsets()(vectors[i]);
-            a[i] = reference.data + first;
-            b[i] = reference.data + second;
-        }
-        std::array<int, 4> sads;
-        metrics.sad_of_average_x4(source.data, source.stride, a.data(), b.data(), reference.stride, sads.data());
-        for (int i = 0; i < 4; ++i) cheapest.consider(sads[i] + vector_cost(vectors[i]), indices[i]);
-    };
     for (int index = 0; index < std::ssize(pattern); ++index) {
-        const Point vector = best_.vector + pattern[index];
-        if (!window.contains(vector)) continue;
-        if (hadamard) {
-            cheapest.consider(cost_at(vector, true), index);
-            continue;
-        }
-        vectors[count] = vector;
+        const Point vector = centre + pattern[index];
+        if (!in_window(vector)) continue;
+        const auto [first, second] = predictor_.offsets()(vector);
+        a[count] = reference.data + first;
+        b[count] = reference.data + second;
+        costs[count] = vector_cost(vector);
         indices[count] = index;
-        if (++count == 4) {
-            measure_four();
-            count = 0;
-        }
+        ++count;
     }
-    // The last vector fills up the last four, where it can't win against itself; one alone is measured alone.
-    if (count == 1) {
-        cheapest.consider(cost_at(vectors[0], false), indices[0]);
-    } else if (count > 1) {
-        for (int i = count; i < 4; ++i) {
-            vectors[i] = vectors[count - 1];
-            indices[i] = indices[count - 1];
+    if (count == 0) return {};
+
+    std::array<int, kMostPoints + 3> sads;
+    int measured = 0;
+    for (; count - measured >= 4; measured += 4)
+        metrics.sad_of_average_x4(source.data, source.stride, &a[measured], &b[measured], reference.stride,
+                                  &sads[measured]);
+    if (count - measured == 1) {
+        sads[measured] = metrics.sad_of_average(source.data, source.stride, a[measured], b[measured], reference.stride);
+    } else if (count > measured) {
+        for (int i = count; i < measured + 4; ++i) {
+            a[i] = a[count - 1];
+            b[i] = b[count - 1];
         }
-        measure_four();
+        metrics.sad_of_average_x4(source.data, source.stride, &a[measured], &b[measured], reference.stride,
+                                  &sads[measured]);
     }
+    for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
 
     if (cheapest.cost() >= best_.cost) return {};
-    best_ = {best_.vector + pattern[cheapest.index()], cheapest.cost()};
+    best_ = {centre + pattern[cheapest.index()], cheapest.cost()};
     return pattern[cheapest.index()];
 }
 
