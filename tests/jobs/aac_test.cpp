@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "jobs/support/job.h"
 #include "support/audio_fixtures.h"
@@ -100,6 +101,25 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
             EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
             EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;
         }
+    }
+}
+
+// 7350 Hz has an index of its own in the standard's table, but no band tables of the encoder; a rate outside the
+// table has neither.
+TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValue) {
+    const TempDir dir;
+    for (const int rate : {7350, 44000}) {
+        SCOPED_TRACE(rate);
+        const std::string input = dir / (std::to_string(rate) + ".wav");
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=0.3 " + input);
+        const CommandResult result = transcode(input + " " + dir / "out.aac");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("Invalid parameter (AAC is encoded here at 96000, 88200, 64000, 48000, 44100, "
+                                       "32000, 24000, 22050, 16000, 12000, 11025 and 8000 Hz, not at " +
+                                       std::to_string(rate) + " Hz.)"),
+                  std::string::npos)
+            << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.aac"));
     }
 }
 

@@ -129,6 +129,21 @@ TEST(AviPictures, WrittenRawWithoutAFormatHaveTheirPlanesInTheOrderOfTheJudge) {
     }
 }
 
+// ffmpeg names planar 4:2:0 "I420", and gives RGB the compression of plain bitmaps and no handler.
+TEST(AviPictures, UncompressedUnderEitherCodeAreRead) {
+    const TempDir dir;
+    for (const auto& [pixels, least_psnr] : {std::pair{"yuv420p", 99.0}, {"bgr24", 40.0}}) {
+        SCOPED_TRACE(pixels);
+        const std::string input = dir / "in.avi", output = dir / "out.yuv";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v rawvideo -pix_fmt " + std::string(pixels) + " " + input);
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + input + " " + output).silent_success());
+        const Bytes ours = read_file(output), theirs = ffmpeg("-i " + input + " -f rawvideo -pix_fmt yuv420p -");
+        ASSERT_EQ(ours.size(), 10 * kFrameSize);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GE(support::worst_frame_psnr(theirs, ours, kFrameSize), least_psnr);
+    }
+}
+
 TEST(AviStreamFormat, TheConfigurationBehindTheBitmapHeaderReachesDecodesAndCopies) {
     const TempDir dir;
     const std::string source = dir / "source.mp4";

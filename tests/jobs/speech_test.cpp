@@ -117,11 +117,19 @@ TEST(Speech, OtherFormatsAreRefused) {
         EXPECT_FALSE(job->open());
         return job.outcome();
     };
-    EXPECT_EQ(refusal(pcm(44100, 1), audio_of(StreamType::AlawPcm)), codec_error(CodecError::Unsupported));
+    const auto says = [](const Outcome& outcome, const std::string& text) {
+        return outcome.text.find("G.711 and G.726 are coded here at 8000 Hz in one channel, not at " + text) !=
+               std::string::npos;
+    };
+    const Outcome wide = refusal(pcm(44100, 1), audio_of(StreamType::AlawPcm));
+    EXPECT_EQ(wide, codec_error(CodecError::Unsupported));
+    EXPECT_TRUE(says(wide, "44100 Hz in 1.")) << wide.text;
     EXPECT_EQ(refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), codec_error(CodecError::Unsupported));
     const auto stereo = speech(StreamType::MulawPcm);
     stereo->setChannels(2);
-    EXPECT_EQ(refusal(stereo, pcm(8000, 2)), codec_error(CodecError::Failed));
+    const Outcome two = refusal(stereo, pcm(8000, 2));
+    EXPECT_EQ(two, codec_error(CodecError::Failed));
+    EXPECT_TRUE(says(two, "8000 Hz in 2.")) << two.text;
 }
 
 }  // namespace

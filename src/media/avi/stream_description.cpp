@@ -30,8 +30,14 @@ constexpr VideoFormat kVideoFormats[] = {
     {TrackType::kDvStandard, "DVSD dvsd DVSL dvsl DSVD dsvd VIDV vidv SLDV sldv"},
     {TrackType::kDv50, "DV50 dv50"},
     {TrackType::kDvHd, "DVH1 dvh1 DVHD dvhd DVHP dvhp"},
-    {TrackType::kUncompressedVideo, "DIB "},
+    // BI_RGB, the compression of plain bitmaps, also names no handler.
+    {TrackType::kUncompressedVideo, "DIB  \0\0\0\0"sv},
 };
+
+/// Planar Y, U and V of 4:2:0, under both of its names.
+bool is_planar_yuv420(uint32_t code) {
+    return code == fourcc("IYUV") || code == fourcc("I420");
+}
 
 TrackType video_type_of(uint32_t code) {
     for (const VideoFormat& format : kVideoFormats)
@@ -45,7 +51,7 @@ int bit_rate_of(uint32_t bytes_per_second) {
 }
 
 ColorFormat uncompressed_format_of(const BitmapInfo& bitmap) {
-    if (bitmap.compression == fourcc("IYUV")) return ColorFormat::kYuv420;
+    if (is_planar_yuv420(bitmap.compression)) return ColorFormat::kYuv420;
     if (bitmap.compression != 0 && bitmap.compression != fourcc("DIB ")) return ColorFormat::kNone;
     switch (bitmap.bit_count) {
         case 16: return ColorFormat::kBgr555;
@@ -73,7 +79,7 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     TrackType type = video_type_of(stream.handler ? stream.handler : bitmap.compression);
     // The handler only names a preferred program, and some writers spell it differently from the format.
     if (type == TrackType::kUnknown) type = video_type_of(bitmap.compression);
-    if (type == TrackType::kUnknown && bitmap.compression == fourcc("IYUV")) type = TrackType::kUncompressedVideo;
+    if (type == TrackType::kUnknown && is_planar_yuv420(bitmap.compression)) type = TrackType::kUncompressedVideo;
     // Pictures that nothing here decodes still make a video stream, which a job that wants them can name.
     if (type == TrackType::kUnknown ||
         (type == TrackType::kUncompressedVideo && uncompressed_format_of(bitmap) == ColorFormat::kNone))

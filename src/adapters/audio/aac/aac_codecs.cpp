@@ -1,9 +1,11 @@
 #include "adapters/audio/aac/aac_codecs.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
@@ -12,6 +14,7 @@
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/aac/headers/sampling_frequency.h"
 
 namespace kovix::codecs {
 namespace {
@@ -65,6 +68,16 @@ private:
     }
 };
 
+/// "96000, 88200, ... and 8000 Hz": the standard's rates that the encoder has band tables for.
+std::string encoded_rates() {
+    std::vector<int> rates;
+    std::ranges::copy_if(kvx::aac::kSamplingFrequencies, std::back_inserter(rates), kvx::AACEncoder::EncodesSampleRate);
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
 /// A share of the six bits per sample that the format allows.
 int bitrate_ceiling(int sample_rate, int channels) {
     const double share = channels == 1 ? 0.6 : channels == 2 ? 0.7 : 0.8;
@@ -95,6 +108,11 @@ private:
                     kvx::AACEncoderParams& record) override {
         if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::Aac) return CodecError::Failed;
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
+        if (!kvx::AACEncoder::EncodesSampleRate(input.sampleRate())) {
+            fail(CodecError::InvalidParams, "AAC is encoded here at " + encoded_rates() + ", not at " +
+                                                std::to_string(input.sampleRate()) + " Hz.");
+            return CodecError::InvalidParams;
+        }
 
         record.input = fill_kvx_audio_info_from_stream_info(input);
         record.output.stream_type = kvx::AudioStreamType::kAac;

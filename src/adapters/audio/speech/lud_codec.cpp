@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/media_sample.h"
@@ -46,6 +47,14 @@ const SpeechCodecFunctions* LudCodecBase::acceptFormat(const AudioStreamInfo& co
     const SpeechCodecFunctions* table = format_.choose_table(coded);
     if (!table) fail(CodecError::Unsupported);
     return table;
+}
+
+bool LudCodecBase::acceptRateAndChannels(const AudioStreamInfo& audio, int code) {
+    using kvx::speech::kSpeechPcm;
+    if (audio.sampleRate() == kSpeechPcm.sample_rate && audio.channels() == kSpeechPcm.channels) return true;
+    return fail(code, "G.711 and G.726 are coded here at " + std::to_string(kSpeechPcm.sample_rate) +
+                          " Hz in one channel, not at " + std::to_string(audio.sampleRate()) + " Hz in " +
+                          std::to_string(audio.channels()) + ".");
 }
 
 bool LudCodecBase::createCodec(const SpeechCodecFunctions& table, Direction direction, const PcmFormat& pcm_format,
@@ -114,8 +123,9 @@ bool LudCodecBase::close() {
 
 bool LudDecoder::start(AudioStreamInfo& input, AudioStreamInfo& output) {
     const SpeechCodecFunctions* table = acceptFormat(input);
+    if (!table || !acceptRateAndChannels(input, CodecError::Failed)) return false;
     const PcmFormat pcm_format{.sample_rate = input.sampleRate(), .channels = input.channels()};
-    if (!table || !createCodec(*table, Direction::kDecode, pcm_format, input)) return false;
+    if (!createCodec(*table, Direction::kDecode, pcm_format, input)) return false;
 
     input_buffer_size_ = table->info.frame_bytes;
     output_buffer_size_ = kPcmFrameBytes;
@@ -135,7 +145,7 @@ bool LudDecoder::convertFrame(std::span<uint8_t> frame, int sample_count, MediaB
 
 bool LudEncoder::start(AudioStreamInfo& input, AudioStreamInfo& output) {
     const SpeechCodecFunctions* table = acceptFormat(output);
-    if (!table) return false;
+    if (!table || !acceptRateAndChannels(input, CodecError::Unsupported)) return false;
     const PcmFormat pcm_format{input.sampleRate(), input.bitsPerSample(), input.channels()};
     if (pcm_format != kSpeechPcm || !is_native_16_bit_pcm(input)) return fail(CodecError::Unsupported);
     if (!createCodec(*table, Direction::kEncode, pcm_format, output)) return false;

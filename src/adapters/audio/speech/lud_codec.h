@@ -32,6 +32,9 @@ protected:
 
     /// Chooses the codec for `coded`; null, with an error, if there is none.
     const kvx::speech::SpeechCodecFunctions* acceptFormat(const AudioStreamInfo& coded);
+    /// Fails with `code`, saying why, unless the sound has the one rate and channel count that the codecs take and
+    /// give.
+    bool acceptRateAndChannels(const AudioStreamInfo& audio, int code);
     /// Creates it at the nearest bit rate that it has, which `coded` then states.
     bool createCodec(const kvx::speech::SpeechCodecFunctions& table, kvx::speech::Direction direction,
                      const kvx::speech::PcmFormat& pcm_format, AudioStreamInfo& coded);

@@ -36,7 +36,7 @@ bool can_encode(const AACEncoderParams& params) {
     if (params.headerType > HeaderType::kNone) return false;
     if (params.headerType == HeaderType::kAdts && configuration_of_channels(channels) == 0) return false;
     return channels >= 1 && channels <= FrameEncoder::kMaxChannels && params.output.bit_rate >= 1 &&
-           sampling_frequency_index_of(params.input.sample_rate) <= FrameEncoder::kLastSamplingFrequencyIndex;
+           AACEncoder::EncodesSampleRate(params.input.sample_rate);
 }
 
 CodingTools tools_of(const AACEncoderParams& params) {
@@ -46,6 +46,10 @@ CodingTools tools_of(const AACEncoderParams& params) {
 }
 
 }  // namespace
+
+bool AACEncoder::EncodesSampleRate(int hertz) {
+    return sampling_frequency_index_of(hertz) <= FrameEncoder::kLastSamplingFrequencyIndex;
+}
 
 struct AACEncoder::Stream {
     Stream(const AACEncoderParams& settings, const std::optional<sbr::Setup>& sbr)

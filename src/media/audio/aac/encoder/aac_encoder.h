@@ -33,6 +33,9 @@ public:
     /// Samples of each channel that the decoded stream has before the first of the input, without SBR.
     static constexpr int kDelaySamples = kDelayFrames * kFrameSamples;
 
+    /// Whether the encoder has band tables for this sample rate: one of the standard's from 96000 down to 8000 Hz.
+    static bool EncodesSampleRate(int hertz);
+
     AACEncoder();
     ~AACEncoder() override;
 
