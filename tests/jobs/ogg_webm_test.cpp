@@ -360,6 +360,26 @@ private:
     double last_times_[2] = {0, 0};
 };
 
+// A host that pushes coded Vorbis sends a stream's headers with its first sound. Neither a WebM segment nor the first
+// pages of an Ogg file can begin without them, and the other stream's sound waits for them only so long.
+TEST(OggAndWebMJobs, SoundWaitsOnlySoLongForThePushedHeadersOfAnotherStream) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=15 -ac 2 -c:a libvorbis " + dir / "a.ogg");
+    const std::vector<Packet> sound = VorbisHost::packets_of(dir / "a.ogg");
+    for (const int file_type : {StreamType::WebM, StreamType::Ogg}) {
+        SCOPED_TRACE(file_type);
+        FallibleStream sink;
+        VorbisHost host(file_type, sink);
+        const auto refused =
+            std::ranges::find_if_not(sound, [&](const Packet& packet) { return host.push(0, packet); });
+        ASSERT_NE(refused, sound.end());
+        EXPECT_NEAR(refused->start_time, 10, 0.1);
+        EXPECT_EQ(host.outcome(), codec_error(CodecError::InvalidOperation));
+        EXPECT_NE(host.outcome().text.find("Stream 0 waited more than 10 s for stream 1."), std::string::npos)
+            << host.outcome();
+    }
+}
+
 /// The flags of each logical stream's last page, by serial number (RFC 3533, 6).
 std::map<uint32_t, int> last_page_flags(std::span<const uint8_t> file) {
     constexpr size_t kHeaderSize = 27;

@@ -151,24 +151,27 @@ private:
         }
         if (streams_[input_index].has_headers() && !notePresented(input_index, sample)) return false;
         if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) return fail(CodecError::InvalidStream);
-        release_held_sound();
-        return true;
+        return release_held_sound(input_index);
     }
 
     bool endInput(int input_index) override {
         if (!streams_[input_index].has_headers())
             return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
         streams_[input_index].end(presentationOrigin(), pages_);
-        release_held_sound();
-        return true;
+        return release_held_sound(input_index);
     }
 
-    /// Once the origin is known, the sound that waited for it goes on, and the pages that are ready are written.
-    void release_held_sound() {
+    /// Once the origin is known, the sound that waited for it goes on, and the pages that are ready are written. The
+    /// first page of every stream comes before any sound, so one whose headers haven't come by then can't begin later.
+    bool release_held_sound(int input_index) {
         if (const std::optional<double> origin = presentationOrigin()) {
+            const auto without_headers = std::ranges::find_if_not(streams_, &VorbisPager::has_headers);
+            if (without_headers != streams_.end())
+                return failWaitingTooLong(input_index, static_cast<int>(without_headers - streams_.begin()));
             for (VorbisPager& stream : streams_) stream.release(*origin, pages_);
         }
         write_pages();
+        return true;
     }
 
     bool finishOutput() override { return true; }
