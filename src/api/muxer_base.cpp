@@ -85,6 +85,13 @@ std::optional<double> MuxerBase::presentationOrigin() const {
     return origin.value_or(0);
 }
 
+bool MuxerBase::failWaitingTooLong(int waiting, std::optional<int> awaited) {
+    const std::string others = awaited ? "stream " + std::to_string(*awaited) : std::string("the other streams");
+    return fail(CodecError::InvalidOperation, "Stream " + std::to_string(waiting) + " waited more than " +
+                                                  seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) +
+                                                  " for " + others + ".");
+}
+
 bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metadata) {
     close();
     if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;

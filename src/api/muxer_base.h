@@ -70,6 +70,9 @@ protected:
     /// begun while the others' samples span more than `kLongestWaitForStart` is taken to begin later: the origin is
     /// then the earliest of those that have begun.
     std::optional<double> presentationOrigin() const;
+    /// Fails because the samples of input `waiting` can wait no longer for `awaited` to begin, or for the other inputs
+    /// where none is named.
+    bool failWaitingTooLong(int waiting, std::optional<int> awaited);
 
 private:
     /// Fails with `Unsupported` and names each input that the format can't carry.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -308,6 +310,134 @@ TEST(OggAndWebMJobs, AStreamThatBeginsLateKeepsItsPlace) {
         EXPECT_NEAR(first_time(out, "0"), 0, 0.005);
         EXPECT_NEAR(first_time(out, "1"), first_time(dir / source, "1") - first_time(dir / source, "0"), 0.003);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 15, 0.05);
+    }
+}
+
+/// A host that pushes the coded sound of two Vorbis streams into one file.
+class VorbisHost {
+public:
+    VorbisHost(int file_type, Stream& sink)
+        : job_({input(), input()},
+               {stream_socket(sink, file_type, {audio_of(StreamType::Unknown), audio_of(StreamType::Unknown)})}) {
+        EXPECT_TRUE(job_->open()) << job_.outcome();
+    }
+
+    /// The packets of a file's sound as a job gives them to a host: the three headers, then the sound.
+    static std::vector<Packet> packets_of(const std::string& path) {
+        Job source(file_socket(path), host_socket({audio_of(StreamType::Unknown)}));
+        EXPECT_TRUE(source->open()) << source.outcome();
+        return source.pull_all();
+    }
+
+    /// A pushed time may not repeat, and the first two sound packets both start where the stream does, so a packet
+    /// that starts no later than the one before goes without a time.
+    bool push(int input, const Packet& packet, double offset = 0) {
+        const double start = packet.start_time + offset;
+        const bool timed = packet.start_time >= 0 && start > last_times_[input];
+        if (timed) last_times_[input] = start;
+        const Ref<MediaSample> sample = sample_of(packet.bytes, timed ? start : kNoTime);
+        sample->setEndTime(packet.end_time >= 0 ? packet.end_time + offset : kNoTime);
+        sample->setFlags(packet.flags);
+        return job_->push(input, sample.get());
+    }
+    /// Ends both inputs and closes the job.
+    Outcome end() {
+        if (job_->endOfInput(0)) job_->endOfInput(1);
+        job_->close();
+        return job_.outcome();
+    }
+    Outcome outcome() const { return job_.outcome(); }
+
+private:
+    static Socket input() {
+        const Ref<AudioStreamInfo> vorbis = audio_of(StreamType::Vorbis);
+        vorbis->setSampleRate(48000);
+        vorbis->setChannels(2);
+        return host_socket({vorbis}, StreamType::Vorbis);
+    }
+
+    Job job_;
+    double last_times_[2] = {0, 0};
+};
+
+// A host that pushes coded Vorbis sends a stream's headers with its first sound. Neither a WebM segment nor the first
+// pages of an Ogg file can begin without them, and the other stream's sound waits for them only so long.
+TEST(OggAndWebMJobs, SoundWaitsOnlySoLongForThePushedHeadersOfAnotherStream) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=15 -ac 2 -c:a libvorbis " + dir / "a.ogg");
+    const std::vector<Packet> sound = VorbisHost::packets_of(dir / "a.ogg");
+    for (const int file_type : {StreamType::WebM, StreamType::Ogg}) {
+        SCOPED_TRACE(file_type);
+        FallibleStream sink;
+        VorbisHost host(file_type, sink);
+        const auto refused =
+            std::ranges::find_if_not(sound, [&](const Packet& packet) { return host.push(0, packet); });
+        ASSERT_NE(refused, sound.end());
+        EXPECT_NEAR(refused->start_time, 10, 0.1);
+        EXPECT_EQ(host.outcome(), codec_error(CodecError::InvalidOperation));
+        EXPECT_NE(host.outcome().text.find("Stream 0 waited more than 10 s for stream 1."), std::string::npos)
+            << host.outcome();
+    }
+}
+
+/// The flags of each logical stream's last page, by serial number (RFC 3533, 6).
+std::map<uint32_t, int> last_page_flags(std::span<const uint8_t> file) {
+    constexpr size_t kHeaderSize = 27;
+    std::map<uint32_t, int> flags;
+    for (size_t at = 0; at + kHeaderSize <= file.size();) {
+        const std::span<const uint8_t> page = file.subspan(at);
+        const size_t segments = page[26];
+        if (!std::ranges::equal(page.first(4), std::string_view("OggS")) || kHeaderSize + segments > page.size()) break;
+        uint32_t serial = 0;
+        for (int i = 3; i >= 0; --i) serial = serial << 8 | page[14 + i];
+        flags[serial] = page[5];
+        at += kHeaderSize + segments;
+        for (size_t i = 0; i < segments; ++i) at += page[kHeaderSize + i];
+    }
+    return flags;
+}
+
+// An Ogg file's first pages hold the headers of every stream, and the sound comes after them. A stream that has not
+// begun while the others' sound spans 10 s is taken to begin later: its headers go out, and the others' pages follow
+// them at once. One that never begins still ends on a page that says so.
+TEST(OggAndWebMJobs, AnOggFileIsWrittenWhileAStreamHasNotBegun) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i anoisesrc=r=48000:d=15:a=0.5:seed=1 -ac 2 -c:a libvorbis " + dir / "first.ogg");
+    ffmpeg("-f lavfi -i sine=f=660:r=48000:d=3 -ac 2 -c:a libvorbis " + dir / "second.ogg");
+    const std::vector<Packet> first = VorbisHost::packets_of(dir / "first.ogg"),
+                              second = VorbisHost::packets_of(dir / "second.ogg");
+    for (const bool second_begins : {true, false}) {
+        SCOPED_TRACE(second_begins ? "second at 12 s" : "second without sound");
+        constexpr double kSecondStart = 12;
+        FallibleStream sink;
+        VorbisHost host(StreamType::Ogg, sink);
+        constexpr int kHeaders = 3;
+        for (int i = 0; i < kHeaders; ++i) ASSERT_TRUE(host.push(0, first[i]) && host.push(1, second[i]));
+        auto next = second.begin() + kHeaders;
+        const auto push_second_until = [&](double time) {
+            for (; second_begins && next != second.end() && next->start_time + kSecondStart <= time; ++next)
+                if (!host.push(1, *next, kSecondStart)) return false;
+            return true;
+        };
+        std::optional<double> first_write;
+        for (auto packet = first.begin() + kHeaders; packet != first.end(); ++packet) {
+            ASSERT_TRUE(push_second_until(packet->start_time) && host.push(0, *packet)) << host.outcome();
+            if (sink.bytes_written > 0 && !first_write) first_write = packet->start_time;
+        }
+        ASSERT_TRUE(push_second_until(INFINITY)) << host.outcome();
+        ASSERT_EQ(host.end(), kSuccess);
+
+        ASSERT_TRUE(first_write);
+        EXPECT_LT(*first_write, 10.5);
+        const std::map<uint32_t, int> flags = last_page_flags(sink.bytes);
+        ASSERT_EQ(flags.size(), 2u);
+        constexpr int kEndOfStream = 0x04;
+        for (const auto& [serial, page_flags] : flags) EXPECT_TRUE(page_flags & kEndOfStream) << serial;
+        const std::string out = dir.write("out.ogg", sink.bytes);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 15, 0.05);
+        if (second_begins) {
+            EXPECT_NEAR(ffprobe_start_time(out, "a:1"), kSecondStart, 0.01);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <new>
 
 #include "adapters/vorbis/vorbis_stream.h"
@@ -20,7 +21,8 @@ enum Section { kBeginnings, kHeaders, kSound, kSectionCount };
 using Pages = std::array<std::vector<uint8_t>, kSectionCount>;
 
 /// Makes the pages of one Vorbis stream. Each packet waits for the next, so that the last one can be marked. Sound
-/// waits until the file's time origin is known: its granule positions count from there.
+/// waits until the file's time origin is known: its granule positions count from there. A stream that has not begun
+/// by then is taken to begin later, and its last header goes without waiting, so that the others' sound can follow.
 class VorbisPager {
 public:
     explicit VorbisPager(int serial_number) : stream_(serial_number) {}
@@ -52,7 +54,8 @@ public:
         if (origin) release(*origin, pages);
     }
 
-    /// Pages the sound held for want of the origin, and the end once that has come.
+    /// Pages the sound held for want of the origin, and the end once that has come; or else the headers of a stream
+    /// that has not begun.
     void release(double origin, Pages& pages) {
         for (; !held_.empty(); held_.pop_front()) {
             submit_waiting_packet(pages);
@@ -61,6 +64,10 @@ public:
         }
         if (ending_ && !ended_) {
             ended_ = true;
+            // Headers that have gone without sound after them leave no packet to mark the end on.
+            if (waiting_.empty()) std::ranges::copy(stream_.end_page(), std::back_inserter(pages[kSound]));
+            submit_waiting_packet(pages);
+        } else if (has_headers() && !has_written_headers()) {
             submit_waiting_packet(pages);
         }
     }
@@ -144,24 +151,27 @@ private:
         }
         if (streams_[input_index].has_headers() && !notePresented(input_index, sample)) return false;
         if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) return fail(CodecError::InvalidStream);
-        release_held_sound();
-        return true;
+        return release_held_sound(input_index);
     }
 
     bool endInput(int input_index) override {
         if (!streams_[input_index].has_headers())
             return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
         streams_[input_index].end(presentationOrigin(), pages_);
-        release_held_sound();
-        return true;
+        return release_held_sound(input_index);
     }
 
-    /// Once the origin is known, the sound that waited for it goes on, and the pages that are ready are written.
-    void release_held_sound() {
+    /// Once the origin is known, the sound that waited for it goes on, and the pages that are ready are written. The
+    /// first page of every stream comes before any sound, so one whose headers haven't come by then can't begin later.
+    bool release_held_sound(int input_index) {
         if (const std::optional<double> origin = presentationOrigin()) {
+            const auto without_headers = std::ranges::find_if_not(streams_, &VorbisPager::has_headers);
+            if (without_headers != streams_.end())
+                return failWaitingTooLong(input_index, static_cast<int>(without_headers - streams_.begin()));
             for (VorbisPager& stream : streams_) stream.release(*origin, pages_);
         }
         write_pages();
+        return true;
     }
 
     bool finishOutput() override { return true; }

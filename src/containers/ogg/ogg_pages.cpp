@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "primitives/bitstream/byte_writer.h"
+
 namespace kovix::codecs::ogg {
 
 bool PageReader::next(ogg_page& page) {
@@ -36,6 +38,23 @@ bool LogicalStream::take_packet(ogg_packet& packet) {
     while ((result = ogg_stream_packetout(&state, &packet)) < 0) {
     }
     return result == 1;
+}
+
+std::vector<uint8_t> LogicalStream::end_page() {
+    constexpr uint8_t kVersion = 0, kEndOfStream = 0x04;
+    kvx::ByteWriter header;
+    header.text("OggS");
+    header.u8(kVersion);
+    header.u8(kEndOfStream);
+    header.le64(static_cast<uint64_t>(int64_t{-1}));
+    header.le32(static_cast<uint32_t>(state.serialno));
+    header.le32(static_cast<uint32_t>(state.pageno++));
+    header.le32(0);  // The checksum, which is taken over the page with this field 0
+    header.u8(0);    // Segments
+    std::vector<uint8_t> bytes = header.release();
+    ogg_page page{bytes.data(), static_cast<long>(bytes.size()), bytes.data(), 0};
+    ogg_page_checksum_set(&page);
+    return bytes;
 }
 
 }  // namespace kovix::codecs::ogg

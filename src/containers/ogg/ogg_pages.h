@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "api/stream_reader.h"
 
@@ -37,6 +38,9 @@ public:
 
     /// The next whole packet of the pages taken in so far, valid until the next page. Those in a gap are lost.
     bool take_packet(ogg_packet& packet);
+    /// A page that ends the stream after its last packet has gone unmarked. No packet ends on it, so its granule
+    /// position is -1 (RFC 3533, 6); libogg makes no page without a packet.
+    std::vector<uint8_t> end_page();
 
     ogg_stream_state state;
 };

@@ -173,7 +173,7 @@ private:
                             seconds_text(seconds_of(*written_until_), SecondsDigits::kMilliseconds) + ".");
         if (!track.add_frame(sample)) return fail(CodecError::Unsupported);
         write_frames();
-        if (track.waits_too_long()) return fail(CodecError::InvalidOperation, waiting_text(input_index));
+        if (track.waits_too_long()) return failWaitingTooLong(input_index, holding_up());
         return true;
     }
 
@@ -246,13 +246,10 @@ private:
         return earliest;
     }
 
-    /// Why the frames of a track can't wait any longer: the track that holds them up.
-    std::string waiting_text(int waiting) const {
-        const auto held_by = std::ranges::find_if(tracks_, &Track::holds_up_writing);
-        const std::string awaited = held_by == tracks_.end() ? std::string("the other streams")
-                                                             : "stream " + std::to_string(held_by - tracks_.begin());
-        return "Stream " + std::to_string(waiting) + " waited more than " +
-               seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for " + awaited + ".";
+    /// The first track that holds up writing.
+    std::optional<int> holding_up() const {
+        const auto track = std::ranges::find_if(tracks_, &Track::holds_up_writing);
+        return track == tracks_.end() ? std::nullopt : std::optional(static_cast<int>(track - tracks_.begin()));
     }
 
     /// Whether the next frame is a key picture, or the sound that is playing at one. Nothing while that can't be told.
