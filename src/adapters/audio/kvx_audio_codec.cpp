@@ -19,6 +19,13 @@ bool is_native_16_bit_pcm(const AudioStreamInfo& info) {
     return two_bytes && info.pcmFlags() == 0;
 }
 
+std::string sample_rates_text(std::span<const int> rates) {
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
 bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
     if (open_) return fail(CodecError::InvalidOperation);
     error().reset();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 
 #include "api/codec.h"
 #include "media/core/codec.h"
@@ -11,6 +13,9 @@ namespace kovix::codecs {
 
 /// Whether samples are what the media-class encoders read: signed, little-endian and two bytes wide.
 bool is_native_16_bit_pcm(const AudioStreamInfo& info);
+
+/// "8000, 11025, ... and 48000 Hz": the sample rates that a codec takes, for the message that refuses another.
+std::string sample_rates_text(std::span<const int> rates);
 
 /// All of `KvxAudioCodec` that doesn't depend on the codec's class.
 class KvxAudioCodecBase : public CodecBase {

@@ -72,10 +72,7 @@ private:
 std::string encoded_rates() {
     std::vector<int> rates;
     std::ranges::copy_if(kvx::aac::kSamplingFrequencies, std::back_inserter(rates), kvx::AACEncoder::EncodesSampleRate);
-    std::string text;
-    for (size_t i = 0; i < rates.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
-    return text + " Hz";
+    return sample_rates_text(rates);
 }
 
 /// A share of the six bits per sample that the format allows.

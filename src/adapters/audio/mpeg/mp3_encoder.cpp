@@ -40,10 +40,7 @@ std::string stated_rates() {
         for (int index = 0; index < 3; ++index)
             rates.push_back(kvx::mpa::FrameHeader{.version = version, .sampling_frequency = index}.sample_rate());
     std::ranges::sort(rates);
-    std::string text;
-    for (size_t i = 0; i < rates.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
-    return text + " Hz";
+    return sample_rates_text(rates);
 }
 
 class Mp3Encoder final : public KvxAudioCodec<kvx::MP3Encoder, kvx::MP3EncoderParams> {
