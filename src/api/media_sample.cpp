@@ -84,6 +84,23 @@ bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes) {
     return buffer != nullptr;
 }
 
+MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size) {
+    MediaBuffer* spare = nullptr;
+    std::erase_if(buffers, [&](const Ref<MediaBuffer>& buffer) {
+        if (buffer->refCount() > 1) return false;
+        if (spare || buffer->capacity() < size) return true;
+        spare = buffer.get();
+        return false;
+    });
+    if (!spare) {
+        Ref<MediaBuffer> grown = create_media_buffer(size);
+        if (!grown) return nullptr;
+        spare = grown.get();
+        buffers.push_back(std::move(grown));
+    }
+    return spare->setData(0, size) ? spare : nullptr;
+}
+
 double decode_delay(const MediaSample& sample) {
     const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
     return ours ? ours->decodeDelay() : 0;

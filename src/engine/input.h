@@ -47,6 +47,8 @@ public:
 
     /// Notes that a chain reads this stream. `disableUnusedStreams` turns off the others.
     void useStream(int stream_index) { used_streams_.insert(stream_index); }
+    /// Whether the stream is a file that this input opened, and whose units only one chain reads.
+    bool readsOwnFileAlone() const { return !file_name_.empty() && used_streams_.size() == 1; }
     void disableUnusedStreams();
 
     /// The demultiplexer's next sample of one stream. It may exchange `sample` for another object.

@@ -22,6 +22,10 @@ namespace {
 /// Seconds: less than a tick of any container's clock.
 constexpr double kTimeTolerance = 1e-6;
 
+/// Frames from this size on are read ahead. Handing one over costs the two threads about 4 µs, which is as long as
+/// reading a few kilobytes takes; a 720p frame takes a few hundred.
+constexpr int kReadAheadBytes = 256 << 10;
+
 }  // namespace
 
 using namespace codecs;
@@ -136,10 +140,20 @@ void InputBlock::keepUntakenRest(MediaSample& sample) {
 ReadResult InputBlock::readUnit() {
     if (pictures_) return readPicture();
     sample_->clear();
-    MediaBuffer* buffer = allocated(allocate_data(*sample_, unit_size_));
+    // By the first read every chain is built, so it is known whether another reads this file too.
+    if (!std::exchange(has_read_unit_, true) && info_->streamType() == StreamType::UncompressedVideo &&
+        unit_size_ >= kReadAheadBytes && input_->readsOwnFileAlone())
+        read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_);
+
     size_t filled = 0;
-    const bool succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
-    buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
+    bool succeeded = false;
+    if (read_ahead_) {
+        succeeded = read_ahead_->read(*sample_, filled);
+    } else {
+        MediaBuffer* buffer = allocated(allocate_data(*sample_, unit_size_));
+        succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
+        buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
+    }
     if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
     if (filled > 0 && filled < static_cast<size_t>(unit_size_) &&
         info_->streamType() == StreamType::UncompressedVideo) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/input.h"
+#include "engine/read_ahead.h"
 #include "engine/stream_clock.h"
 
 namespace kovix::corvana {
@@ -73,6 +74,9 @@ private:
     Ref<codecs::MediaBuffer> decoder_config_;
     int unit_size_ = 0;                  ///< The bytes of one sample, where there is no demultiplexer to tell.
     Ref<codecs::MediaBuffer> pictures_;  ///< Those of a picture file that are still to be read.
+    /// For the frames of an uncompressed file, from the first read on.
+    std::unique_ptr<ReadAhead> read_ahead_;
+    bool has_read_unit_ = false;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "jobs/support/job.h"
 #include "support/signals.h"
 
@@ -11,14 +13,19 @@ constexpr int kRaw = StreamType::UncompressedVideo;
 class RawVideo : public testing::Test {
 protected:
     const Clip clip_ = moving_clip(34, 18, 5);
+    /// Files of frames this large are read a frame ahead of the chain, on a thread of their own.
+    const Clip large_ = moving_clip(512, 352, 5);
     const TempDir dir_;
 };
 
 TEST_F(RawVideo, ComesThroughFilesUnchanged) {
-    ASSERT_EQ(run(file_socket(dir_.write("in.yuv", clip_.bytes), {raw_video(34, 18)}),
-                  file_socket(dir_ / "out.YUV", {video_of(kRaw)})),
-              kSuccess);
-    EXPECT_EQ(read_file(dir_ / "out.YUV"), clip_.bytes);
+    for (const Clip* clip : {&clip_, &large_}) {
+        const std::string output = dir_ / (std::to_string(clip->width) + ".YUV");
+        ASSERT_EQ(run(file_socket(dir_.write("in.yuv", clip->bytes), {raw_video(clip->width, clip->height)}),
+                      file_socket(output, {video_of(kRaw)})),
+                  kSuccess);
+        EXPECT_EQ(read_file(output), clip->bytes);
+    }
 }
 
 TEST_F(RawVideo, ShortReadsAreGatheredIntoTimedFrames) {
@@ -38,16 +45,19 @@ TEST_F(RawVideo, ShortReadsAreGatheredIntoTimedFrames) {
 
 /// The encoders took the cut picture for a short buffer and failed with "Not enough buffer for output data".
 TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
-    Bytes cut = clip_.bytes;
-    cut.resize(cut.size() - 100);
-    const std::string input = dir_.write("in.yuv", cut);
-    for (const auto& [type, name] : {std::pair{kRaw, "out.yuv"}, {StreamType::H264, "out.h264"}}) {
-        const Outcome outcome =
-            run(file_socket(input, {raw_video(34, 18)}), file_socket(dir_ / name, {video_of(type)}));
-        EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream)) << outcome;
-        EXPECT_NE(outcome.text.find("ends within a picture: 818 of the 918 bytes of a 34x18 picture"),
-                  std::string::npos)
-            << outcome;
+    for (const Clip* clip : {&clip_, &large_}) {
+        Bytes cut = clip->bytes;
+        cut.resize(cut.size() - 100);
+        const std::string input = dir_.write("in.yuv", cut);
+        const std::string size = std::to_string(clip->width) + "x" + std::to_string(clip->height);
+        const std::string reason = "ends within a picture: " + std::to_string(clip->frame_size() - 100) + " of the " +
+                                   std::to_string(clip->frame_size()) + " bytes of a " + size + " picture";
+        for (const auto& [type, extension] : {std::pair{kRaw, ".yuv"}, {StreamType::H264, ".h264"}}) {
+            const Outcome outcome = run(file_socket(input, {raw_video(clip->width, clip->height)}),
+                                        file_socket(dir_ / (size + extension), {video_of(type)}));
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream)) << outcome;
+            EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome;
+        }
     }
 }
 
@@ -67,20 +77,31 @@ TEST_F(RawVideo, AFrameIsAsLargeAsItsStrideMakesIt) {
     EXPECT_EQ(job.pull_all().size(), 3u);
 }
 
+/// A file is read a frame ahead of the chain, a host's stream when the chain asks.
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
-    FallibleStream input(clip_.bytes);
-    Job job(stream_socket(input, kRaw, {raw_video(34, 18)}), host_socket({video_of(kRaw)}));
-    ASSERT_TRUE(job->open());
-    const auto sample = adopt(crv_create_media_sample());
-    int index = 0;
-    ASSERT_TRUE(job->pull(index, sample.get()));
-    const Ref<MediaBuffer> kept(sample->buffer());
+    FallibleStream stream(large_.bytes);
+    const std::string file = dir_.write("in.yuv", large_.bytes);
+    for (const Socket& input :
+         {stream_socket(stream, kRaw, {raw_video(512, 352)}), file_socket(file, {raw_video(512, 352)})}) {
+        Job job(input, host_socket({video_of(kRaw)}));
+        ASSERT_TRUE(job->open());
+        const auto sample = adopt(crv_create_media_sample());
+        int index = 0;
+        ASSERT_TRUE(job->pull(index, sample.get()));
+        const Ref<MediaBuffer> kept(sample->buffer());
 
-    std::vector<const MediaBuffer*> buffers;
-    while (job->pull(index, sample.get())) buffers.push_back(sample->buffer());
-    EXPECT_TRUE(std::ranges::equal(std::span(kept->data(), kept->dataSize()), clip_.frame(0)));
-    ASSERT_EQ(buffers.size(), 4u);
-    EXPECT_EQ(buffers[3], buffers[0]);
+        std::vector<const MediaBuffer*> buffers;
+        Bytes pulled;
+        while (job->pull(index, sample.get())) {
+            buffers.push_back(sample->buffer());
+            pulled.insert(pulled.end(), sample->buffer()->data(),
+                          sample->buffer()->data() + sample->buffer()->dataSize());
+        }
+        EXPECT_TRUE(std::ranges::equal(std::span(kept->data(), kept->dataSize()), large_.frame(0)));
+        EXPECT_TRUE(std::ranges::equal(pulled, std::span(large_.bytes).subspan(large_.frame_size())));
+        ASSERT_EQ(buffers.size(), 4u);
+        EXPECT_LT(std::set(buffers.begin(), buffers.end()).size(), buffers.size());
+    }
 }
 
 TEST_F(RawVideo, APulledFrameDoesNotShareTheHostsMemory) {

@@ -65,22 +65,8 @@ bool lays_out_as(const kvx::VideoData& picture, const FrameLayout& layout) {
 
 std::shared_ptr<kvx::LentImage> KvxVideoDecoder::FrameLender::lend(const kvx::VideoData& picture) {
     if (!layout || !lays_out_as(picture, *layout)) return nullptr;
-    // Of the buffers that nobody else holds, one is used again and the others go.
-    MediaBuffer* spare = nullptr;
-    std::erase_if(buffers_, [&](const Ref<MediaBuffer>& buffer) {
-        if (buffer->refCount() > 1) return false;
-        if (spare || buffer->capacity() < layout->total_size) return true;
-        spare = buffer.get();
-        return false;
-    });
-    if (!spare) {
-        Ref<MediaBuffer> grown = create_media_buffer(layout->total_size);
-        if (!grown) return nullptr;
-        spare = grown.get();
-        buffers_.push_back(std::move(grown));
-    }
-    if (!spare->setData(0, layout->total_size)) return nullptr;
-    return std::make_shared<LentBuffer>(spare);
+    MediaBuffer* spare = reuse_buffer(buffers_, layout->total_size);
+    return spare ? std::make_shared<LentBuffer>(spare) : nullptr;
 }
 
 MediaBuffer* KvxVideoDecoder::FrameLender::holder_of(const kvx::VideoData& picture, const FrameLayout& frames) const {
