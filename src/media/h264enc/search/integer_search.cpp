@@ -3,6 +3,7 @@
 #include <bit>
 #include <optional>
 
+#include "media/h264enc/search/points_in_fours.h"
 #include "media/h264enc/search/triangle_search.h"
 
 namespace kvx::h264::enc {
@@ -98,47 +99,26 @@ template <bool kAllInWindow>
 Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) {
     if (finished()) return {};
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+    // Through references of their own: clang captures structured bindings only from version 16.
+    const auto take = [&, &reference = reference, &vector_cost = vector_cost](
+                          Point offset, PointBlocks<Sample, 1>& blocks, int& cost) {
+        const Point point = centre + offset * step;
+        if (!kAllInWindow && !window_.contains(point)) return false;
+        blocks[0] = &reference(point.x, point.y);
+        cost = vector_cost(point * kQuarters);
+        return true;
+    };
+    const auto four = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks, int* sads) {
+        metrics.sad_x4(source.data, source.stride, blocks[0], reference.stride, sads);
+    };
+    const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
+        return metrics.sad(source.data, source.stride, blocks[0], reference.stride);
+    };
+    const std::optional<CheapestPoint> cheapest = cheapest_in_fours<Sample, 1>(pattern, take, four, one);
 
-    // The points inside the window are gathered first and then go to the metric in fours. The last of them fills up
-    // the last four, where it can't win against itself; one that is left alone is measured alone.
-    constexpr int kMostPoints = 16;
-    if (std::ssize(pattern) > kMostPoints) [[unlikely]] {
-        // In parts, of which the earlier holds against equal costs.
-        const Point earlier = measure<kAllInWindow>(centre, pattern.first(kMostPoints), step);
-        const int cost = best_.cost;
-        const Point later = measure<kAllInWindow>(centre, pattern.subspan(kMostPoints), step);
-        return best_.cost < cost ? later : earlier;
-    }
-    std::array<const Sample*, kMostPoints + 3> blocks;
-    std::array<int, kMostPoints + 3> costs;
-    std::array<int, kMostPoints + 3> indices;
-    int count = 0;
-    for (int index = 0; index < std::ssize(pattern); ++index) {
-        const Point point = centre + pattern[index] * step;
-        if (!kAllInWindow && !window_.contains(point)) continue;
-        blocks[count] = &reference(point.x, point.y);
-        costs[count] = vector_cost(point * kQuarters);
-        indices[count] = index;
-        ++count;
-    }
-    if (count == 0) return {};
-
-    std::array<int, kMostPoints + 3> sads;
-    int measured = 0;
-    for (; count - measured >= 4; measured += 4)
-        metrics.sad_x4(source.data, source.stride, &blocks[measured], reference.stride, &sads[measured]);
-    if (count - measured == 1) {
-        sads[measured] = metrics.sad(source.data, source.stride, blocks[measured], reference.stride);
-    } else if (count > measured) {
-        for (int i = count; i < measured + 4; ++i) blocks[i] = blocks[count - 1];
-        metrics.sad_x4(source.data, source.stride, &blocks[measured], reference.stride, &sads[measured]);
-    }
-
-    CheapestPoint cheapest;
-    for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
-    if (cheapest.cost() >= best_.cost) return {};
-    const Point winner = pattern[cheapest.index()];
-    best_ = {centre + winner * step, cheapest.cost()};
+    if (!cheapest || cheapest->cost() >= best_.cost) return {};
+    const Point winner = pattern[cheapest->index()];
+    best_ = {centre + winner * step, cheapest->cost()};
     return winner;
 }
 

@@ -1,5 +1,7 @@
 #include "media/h264enc/search/partition_search.h"
 
+#include "media/h264enc/search/points_in_fours.h"
+
 namespace kvx::h264::enc {
 namespace {
 
@@ -110,67 +112,42 @@ int PartitionSearch<Sample>::cost_at(Point vector, bool hadamard) const {
 
 template <typename Sample>
 template <bool kAllInWindow>
-Point PartitionSearch<Sample>::try_pattern(Point centre, Pattern pattern, const SearchWindow& window, bool hadamard) {
+Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
-    const auto in_window = [&](Point vector) { return kAllInWindow || window.contains(vector); };
-    CheapestPoint cheapest;
+    const Point centre = best_.vector;
+    std::optional<CheapestPoint> cheapest;
     if (hadamard) {
-        for (int index = 0; index < std::ssize(pattern); ++index)
-            if (const Point vector = centre + pattern[index]; in_window(vector))
-                cheapest.consider(cost_at(vector, true), index);
-        if (cheapest.cost() >= best_.cost) return {};
-        best_ = {centre + pattern[cheapest.index()], cheapest.cost()};
-        return pattern[cheapest.index()];
-    }
-
-    // Absolute differences are measured four vectors at a time, as in the whole-sample search, from the vectors
-    // gathered first. The last of them fills up the last four, where it can't win against itself; one alone is
-    // measured alone.
-    constexpr int kMostPoints = 16;
-    if (std::ssize(pattern) > kMostPoints) {
-        // In parts, of which the earlier holds against equal costs.
-        const Point earlier = try_pattern<kAllInWindow>(centre, pattern.first(kMostPoints), window, false);
-        const int cost = best_.cost;
-        const Point later = try_pattern<kAllInWindow>(centre, pattern.subspan(kMostPoints), window, false);
-        return best_.cost < cost ? later : earlier;
-    }
-    std::array<const Sample*, kMostPoints + 3> a;
-    std::array<const Sample*, kMostPoints + 3> b;
-    std::array<int, kMostPoints + 3> costs;
-    std::array<int, kMostPoints + 3> indices;
-    int count = 0;
-    for (int index = 0; index < std::ssize(pattern); ++index) {
-        const Point vector = centre + pattern[index];
-        if (!in_window(vector)) continue;
-        const auto [first, second] = predictor_.offsets()(vector);
-        a[count] = reference.data + first;
-        b[count] = reference.data + second;
-        costs[count] = vector_cost(vector);
-        indices[count] = index;
-        ++count;
-    }
-    if (count == 0) return {};
-
-    std::array<int, kMostPoints + 3> sads;
-    int measured = 0;
-    for (; count - measured >= 4; measured += 4)
-        metrics.sad_of_average_x4(source.data, source.stride, &a[measured], &b[measured], reference.stride,
-                                  &sads[measured]);
-    if (count - measured == 1) {
-        sads[measured] = metrics.sad_of_average(source.data, source.stride, a[measured], b[measured], reference.stride);
-    } else if (count > measured) {
-        for (int i = count; i < measured + 4; ++i) {
-            a[i] = a[count - 1];
-            b[i] = b[count - 1];
+        for (int index = 0; index < std::ssize(pattern); ++index) {
+            const Point vector = centre + pattern[index];
+            if (!kAllInWindow && !window.contains(vector)) continue;
+            if (!cheapest) cheapest.emplace();
+            cheapest->consider(cost_at(vector, true), index);
         }
-        metrics.sad_of_average_x4(source.data, source.stride, &a[measured], &b[measured], reference.stride,
-                                  &sads[measured]);
+    } else {
+        // Absolute differences are measured four vectors at a time, as in the whole-sample search. Through references
+        // of their own: clang captures structured bindings only from version 16.
+        const auto take = [&, &reference = reference, &vector_cost = vector_cost](
+                              Point offset, PointBlocks<Sample, 2>& blocks, int& cost) {
+            const Point vector = centre + offset;
+            if (!kAllInWindow && !window.contains(vector)) return false;
+            const auto [first, second] = predictor_.offsets()(vector);
+            blocks = {reference.data + first, reference.data + second};
+            cost = vector_cost(vector);
+            return true;
+        };
+        const auto four = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks,
+                                                                                            int* sads) {
+            metrics.sad_of_average_x4(source.data, source.stride, blocks[0], blocks[1], reference.stride, sads);
+        };
+        const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
+            return metrics.sad_of_average(source.data, source.stride, blocks[0], blocks[1], reference.stride);
+        };
+        cheapest = cheapest_in_fours<Sample, 2>(pattern, take, four, one);
     }
-    for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
 
-    if (cheapest.cost() >= best_.cost) return {};
-    best_ = {centre + pattern[cheapest.index()], cheapest.cost()};
-    return pattern[cheapest.index()];
+    if (!cheapest || cheapest->cost() >= best_.cost) return {};
+    best_ = {centre + pattern[cheapest->index()], cheapest->cost()};
+    return pattern[cheapest->index()];
 }
 
 template <typename Sample>

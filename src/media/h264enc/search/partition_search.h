@@ -45,11 +45,7 @@ private:
     /// Returns the point of `pattern` around the best vector that became the new best, or zero. With kAllInWindow the
     /// caller knows that every point lies in `window`.
     template <bool kAllInWindow>
-    Point try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
-        return try_pattern<kAllInWindow>(best_.vector, pattern, window, hadamard);
-    }
-    template <bool kAllInWindow>
-    Point try_pattern(Point centre, Pattern pattern, const SearchWindow& window, bool hadamard);
+    Point try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard);
     int cost_at(Point vector, bool hadamard) const;
     void run_refinement(bool hadamard);
     int chroma_distortion() const;

@@ -1,0 +1,67 @@
+// Measuring the points of one round of a search four at a time, as the block metrics prefer, whatever each point
+// compares: one block of whole samples, or the two blocks whose mean is a quarter-sample prediction.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "media/h264enc/search/search_patterns.h"
+#include "media/h264enc/search/search_settings.h"
+
+namespace kvx::h264::enc {
+
+/// The blocks that a metric compares with the source for one point.
+template <typename Sample, int kBlocks>
+using PointBlocks = std::array<const Sample*, kBlocks>;
+
+/// As many as CheapestPoint tells apart.
+inline constexpr int kMostPointsInRound = 64;
+
+/// Returns the cheapest of the points of `pattern` that the search takes, by cost and then by index, or nothing if it
+/// takes none. `pattern` has at most kMostPointsInRound points. `take(point, blocks, cost)` says whether the search
+/// takes `point`, and fills in its blocks and the cost that adds to their distortion. `four(blocks, sads)` measures
+/// four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is inlined, so that the compiler sees
+/// the pattern and the step of each round.
+template <typename Sample, int kBlocks, typename Take, typename Four, typename One>
+[[gnu::always_inline]] inline std::optional<CheapestPoint> cheapest_in_fours(Pattern pattern, Take take, Four four,
+                                                                             One one) {
+    // The points taken are gathered first. The last of them fills up the last four, where it can't win against itself;
+    // one that is left alone is measured alone.
+    constexpr int kSlots = kMostPointsInRound + 3;
+    std::array<std::array<const Sample*, kSlots>, kBlocks> blocks;
+    std::array<int, kSlots> costs;
+    std::array<int, kSlots> indices;
+    int count = 0;
+    for (int index = 0; index < std::ssize(pattern); ++index) {
+        PointBlocks<Sample, kBlocks> found;
+        if (!take(pattern[index], found, costs[count])) continue;
+        for (int k = 0; k < kBlocks; ++k) blocks[k][count] = found[k];
+        indices[count] = index;
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+
+    std::array<int, kSlots> sads;
+    const auto from = [&](int first) {
+        std::array<const Sample* const*, kBlocks> lists;
+        for (int k = 0; k < kBlocks; ++k) lists[k] = &blocks[k][first];
+        return lists;
+    };
+    int measured = 0;
+    for (; count - measured >= 4; measured += 4) four(from(measured), &sads[measured]);
+    if (count - measured == 1) {
+        PointBlocks<Sample, kBlocks> alone;
+        for (int k = 0; k < kBlocks; ++k) alone[k] = blocks[k][measured];
+        sads[measured] = one(alone);
+    } else if (count > measured) {
+        for (int k = 0; k < kBlocks; ++k)
+            for (int i = count; i < measured + 4; ++i) blocks[k][i] = blocks[k][count - 1];
+        four(from(measured), &sads[measured]);
+    }
+
+    CheapestPoint cheapest;
+    for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
+    return cheapest;
+}
+
+}  // namespace kvx::h264::enc
