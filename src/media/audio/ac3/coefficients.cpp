@@ -70,10 +70,16 @@ constexpr SymmetricQuantizer kSymmetricQuantizers[] = {{3, 3, 5}, {5, 3, 7}, {7,
 constexpr int kAsymmetricBits[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16};  // by bap, from 6
 constexpr int kBaps = 16;
 
+constexpr int kMantissaCount = [] {
+    int mantissas = 1;
+    for (const auto [levels, count, bits] : kSymmetricQuantizers) mantissas += count << bits;
+    return mantissas;
+}();
+
 /// The mantissas of every code of the symmetric quantisers, a row for each code with the last mantissa first, behind
 /// a zero for the codes that have no row. Codes that mean nothing give zeros.
 constexpr auto kMantissas = [] {
-    std::array<float, 1 + 3 * 32 + 3 * 128 + 8 + 2 * 128 + 16> mantissas{};
+    std::array<float, kMantissaCount> mantissas{};
     int row = 1;
     for (const auto [levels, count, bits] : kSymmetricQuantizers) {
         for (int code = 0; code < 1 << bits; ++code, row += count) {
