@@ -15,36 +15,111 @@ constexpr auto kExponentGains = [] {
     return gains;
 }();
 
-/// A symmetric quantiser whose codes of `Bits` bits hold `Count` mantissas of `Levels` levels (7.3.3, 7.3.5).
-template <int Levels, int Count, int Bits>
-class SymmetricQuantizer {
+/// Reads the codes of mantissas, at most 16 bits each, from a window of the stream's next bits that it takes again only
+/// when a code might reach past its end. Mantissas are most of a block's bits, and most of their codes are short.
+class MantissaCodes {
 public:
-    float read(BitReader& bits) {
-        if (left_ == 0) {
-            group_ = kGroups[bits.read(Bits)].data();
-            left_ = Count;
-        }
-        return group_[--left_];
+    static constexpr int kMaxBits = 16;
+
+    explicit MantissaCodes(BitReader& bits) : bits_(bits), window_(bits.window()) {}
+
+    /// 1 to 16 bits.
+    uint32_t read(int count) {
+        const auto code = static_cast<uint32_t>(window_ >> (64 - count));
+        skip(count);
+        return code;
+    }
+
+    /// Two's complement, 1 to 16 bits.
+    int32_t read_signed(int count) {
+        const auto code = static_cast<int32_t>(static_cast<int64_t>(window_) >> (64 - count));
+        skip(count);
+        return code;
+    }
+
+    /// Leaves the reader after the last code.
+    void finish() {
+        bits_.skip(used_);
+        used_ = 0;
     }
 
 private:
-    /// The last mantissa comes first. Codes that mean nothing give zeros.
-    static constexpr auto kGroups = [] {
-        std::array<std::array<float, Count>, 1 << Bits> groups{};
-        for (int code = 0; code < 1 << Bits; ++code) {
-            int digits = code;
-            for (float& mantissa : groups[code]) {
-                mantissa = static_cast<float>(2 * (digits % Levels) + 1 - Levels) / Levels;
-                digits /= Levels;
-            }
-            if (digits > 0) groups[code] = {};
+    void skip(int count) {
+        window_ <<= count;
+        used_ += count;
+        if (used_ > BitReader::kWindowBits - kMaxBits) [[unlikely]] {
+            finish();
+            window_ = bits_.window();
         }
-        return groups;
-    }();
+    }
 
-    const float* group_ = nullptr;
-    int left_ = 0;
+    BitReader& bits_;
+    uint64_t window_;
+    int used_ = 0;
 };
+
+/// A symmetric quantiser whose codes of `bits` bits hold `count` mantissas of `levels` levels (7.3.3, 7.3.5).
+struct SymmetricQuantizer {
+    int levels;
+    int count;
+    int bits;
+};
+
+/// By bap, from 1.
+constexpr SymmetricQuantizer kSymmetricQuantizers[] = {{3, 3, 5}, {5, 3, 7}, {7, 1, 3}, {11, 2, 7}, {15, 1, 4}};
+constexpr int kAsymmetricBits[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16};  // by bap, from 6
+constexpr int kBaps = 16;
+
+constexpr int kMantissaCount = [] {
+    int mantissas = 1;
+    for (const auto [levels, count, bits] : kSymmetricQuantizers) mantissas += count << bits;
+    return mantissas;
+}();
+
+/// The mantissas of every code of the symmetric quantisers, a row for each code with the last mantissa first, behind
+/// a zero for the codes that have no row. Codes that mean nothing give zeros.
+constexpr auto kMantissas = [] {
+    std::array<float, kMantissaCount> mantissas{};
+    int row = 1;
+    for (const auto [levels, count, bits] : kSymmetricQuantizers) {
+        for (int code = 0; code < 1 << bits; ++code, row += count) {
+            int digits = code;
+            for (int place = 0; place < count; ++place, digits /= levels)
+                mantissas[row + place] = static_cast<float>(2 * (digits % levels) + 1 - levels) / levels;
+            if (digits > 0) std::fill_n(&mantissas[row], count, 0.0f);
+        }
+    }
+    return mantissas;
+}();
+
+/// How the mantissas of one bap are read. A code of `bits` bits gives the row of `count` mantissas at `first_row` plus
+/// `count` times the code under `code_mask`; or, from bap 6 on, one mantissa in two's complement that `scale` brings
+/// to [-1, 1). The quantisers that group several mantissas in a code each keep the row of their last one in `slot`
+/// until its mantissas are used up.
+struct Quantizer {
+    int bits = 0;
+    int count = 1;
+    int slot = 0;
+    int first_row = 0;
+    int code_mask = 0;
+    float scale = 0;
+};
+
+constexpr int kGroupingQuantizers = 3;
+constexpr auto kQuantizers = [] {
+    std::array<Quantizer, kBaps> quantizers{};
+    int first_row = 1, slot = 0;
+    for (int bap = 1; bap <= 5; ++bap) {
+        const auto [levels, count, bits] = kSymmetricQuantizers[bap - 1];
+        quantizers[bap] = {bits, count, count > 1 ? slot++ : 0, first_row, (1 << bits) - 1};
+        first_row += count << bits;
+    }
+    for (int bap = 6; bap < kBaps; ++bap) {
+        const int bits = kAsymmetricBits[bap - 6];
+        quantizers[bap] = {.bits = bits, .scale = 1.0f / static_cast<float>(1 << (bits - 1))};
+    }
+    return quantizers;
+}();
 
 /// Serves one block, because a group of mantissas may reach into the next channel.
 class MantissaReader {
@@ -53,10 +128,16 @@ public:
 
     void read(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
         BitReader bits = bits_;
-        for (int bin = envelope.start; bin < envelope.end; ++bin)
-            coefficients[bin] = mantissa(bits, envelope.bap[bin], dithered) * kExponentGains[envelope.exponents[bin]];
+        MantissaCodes codes(bits);
+        Dither dither = dither_;
+        for (int bin = envelope.start, end = envelope.end; bin < end; ++bin) {
+            const float mantissa = read_mantissa(codes, envelope.bap[bin], dithered, dither);
+            coefficients[bin] = mantissa * kExponentGains[envelope.exponents[bin]];
+        }
+        codes.finish();
         std::fill(coefficients.begin() + envelope.end, coefficients.end(), 0.0f);
         bits_ = bits;
+        dither_ = dither;
     }
 
     /// Coupled channels share the mantissas, but each has its own noise.
@@ -67,27 +148,32 @@ public:
     }
 
 private:
-    float mantissa(BitReader& bits, int bap, bool dithered) {
-        static constexpr uint8_t kAsymmetricBits[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
-        if (bap > 5) {
-            const int count = kAsymmetricBits[bap - 6];
-            return static_cast<float>(bits.read_signed(count)) * kExponentGains[count - 1];
+    // Bap changes from bin to bin as the spectrum does, and a mispredicted branch costs more than a mantissa. Of three
+    // ways through (no mantissa, a grouped code, a code of one mantissa), a bin takes the one of the bin before about
+    // three times in four; of a way for each bap, little more than one time in two.
+    float read_mantissa(MantissaCodes& codes, int bap, bool dithered, Dither& dither) {
+        const Quantizer& quantizer = kQuantizers[bap];
+        if (quantizer.count > 1) {
+            int& left = left_[quantizer.slot];
+            int& row = rows_[quantizer.slot];
+            if (left == 0) {
+                row = quantizer.first_row + quantizer.count * static_cast<int>(codes.read(quantizer.bits));
+                left = quantizer.count;
+            }
+            return kMantissas[row + --left];
         }
-        switch (bap) {
-            case 0: return dithered ? dither_.next() : 0;
-            case 1: return three_levels_.read(bits);
-            case 2: return five_levels_.read(bits);
-            case 3: return SymmetricQuantizer<7, 1, 3>().read(bits);
-            case 4: return eleven_levels_.read(bits);
-            default: return SymmetricQuantizer<15, 1, 4>().read(bits);
-        }
+        if (bap == 0) return dithered ? dither.next() : 0;
+        // One of the two terms is zero, so the sum is the other exactly.
+        const int32_t code = codes.read_signed(quantizer.bits);
+        return kMantissas[quantizer.first_row + (code & quantizer.code_mask)] +
+               static_cast<float>(code) * quantizer.scale;
     }
 
     BitReader& bits_;
     Dither& dither_;
-    SymmetricQuantizer<3, 3, 5> three_levels_;
-    SymmetricQuantizer<5, 3, 7> five_levels_;
-    SymmetricQuantizer<11, 2, 7> eleven_levels_;
+    /// By slot: the first row of the last code, and how many of its mantissas are still to come.
+    std::array<int, kGroupingQuantizers> rows_{};
+    std::array<int, kGroupingQuantizers> left_{};
 };
 
 void rematrix(const AudioBlock& block, Coefficients& left, Coefficients& right) {
