@@ -96,6 +96,7 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         void (*relabel)(const std::string& path) = nullptr;
     } cases[] = {
         {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false},
+        {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true},
         {"-c:v prores -c:a pcm_s16le", "in.mov", false},
         {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true},
         {"-c:v libvpx -c:a libopus", "in.webm", true},
