@@ -96,11 +96,14 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         void (*relabel)(const std::string& path) = nullptr;
     } cases[] = {
         {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false},
+        {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true},
         {"-c:v prores -c:a pcm_s16le", "in.mov", false},
         {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true},
         {"-c:v libvpx -c:a libopus", "in.webm", true},
         {"-c:v libx265 -c:a mp2", "in.ts", false},
         {"-c:v mpeg2video -c:a eac3", "in.ts", true},
+        // Private data registered as "Opus".
+        {"-c:v mpeg2video -c:a libopus", "in.ts", true},
         // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose
         // frames alone say otherwise.
         {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true},

@@ -123,13 +123,13 @@ TEST(Speech, OtherFormatsAreRefused) {
     };
     const Outcome wide = refusal(pcm(44100, 1), audio_of(StreamType::AlawPcm));
     EXPECT_EQ(wide, codec_error(CodecError::Unsupported));
-    EXPECT_TRUE(says(wide, "44100 Hz in 1.")) << wide.text;
+    EXPECT_TRUE(says(wide, "44100 Hz in 1 channel.")) << wide.text;
     EXPECT_EQ(refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), codec_error(CodecError::Unsupported));
     const auto stereo = speech(StreamType::MulawPcm);
     stereo->setChannels(2);
     const Outcome two = refusal(stereo, pcm(8000, 2));
     EXPECT_EQ(two, codec_error(CodecError::Failed));
-    EXPECT_TRUE(says(two, "8000 Hz in 2.")) << two.text;
+    EXPECT_TRUE(says(two, "8000 Hz in 2 channels.")) << two.text;
 }
 
 }  // namespace

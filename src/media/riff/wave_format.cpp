@@ -73,20 +73,20 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes) {
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
     const Format& format = wave.format;
     const auto* coding = std::ranges::find(kCodings, format.tag, &Coding::tag);
-    if (coding == std::end(kCodings)) return;
-    track.SetType(coding->track_type);
+    const bool is_known = coding != std::end(kCodings);
+    track.SetType(is_known ? coding->track_type : TrackType::kOtherAudio);
     AudioStreamRecord& audio = *track.audio();
     audio = {
         .channels = format.channels,
         .sample_rate = saturated(format.sample_rate),
         .bit_rate = saturated(uint64_t{8} * format.bytes_per_second),
         .bits_per_sample = format.bits_per_sample ? format.bits_per_sample : 16,
-        .stream_type = coding->stream_type,
+        .stream_type = is_known ? coding->stream_type : AudioStreamType::kOther,
         .channel_mask = wave.extension && wave.extension->channel_mask ? wave.extension->channel_mask
                                                                        : channel_mask_of_count(format.channels),
         .floating = format.tag == FormatTag::kFloat,
     };
-    if (coding->stream_type == AudioStreamType::kMpeg1Layer3 && audio.sample_rate < 32000)
+    if (audio.stream_type == AudioStreamType::kMpeg1Layer3 && audio.sample_rate < 32000)
         audio.stream_type = AudioStreamType::kMpeg2Layer3;
     if (format.tag == FormatTag::kRawAac && !wave.extra_bytes.empty()) {
         audio.stream_type = AudioStreamType::kAacMp4;

@@ -100,8 +100,9 @@ struct WaveFormat {
 /// None when `bytes`, the description and nothing after it, is shorter than `WaveFormat::kLeastSize`.
 std::optional<WaveFormat> read_wave_format(ByteSpan bytes);
 
-/// Gives `track` the type and the record of the coding, if it is one that the demultiplexers know; speakers that the
-/// description doesn't name are the usual ones for the count.
+/// Gives `track` the type and the record of the coding; speakers that the description doesn't name are the usual ones
+/// for the count. Sound of a coding that the demultiplexers don't know is sound all the same (`kOtherAudio`), which a
+/// job that wants it can name.
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track);
 
 }  // namespace kvx::wave

@@ -54,7 +54,7 @@ bool LudCodecBase::acceptRateAndChannels(const AudioStreamInfo& audio, int code)
     if (audio.sampleRate() == kSpeechPcm.sample_rate && audio.channels() == kSpeechPcm.channels) return true;
     return fail(code, "G.711 and G.726 are coded here at " + std::to_string(kSpeechPcm.sample_rate) +
                           " Hz in one channel, not at " + std::to_string(audio.sampleRate()) + " Hz in " +
-                          std::to_string(audio.channels()) + ".");
+                          std::to_string(audio.channels()) + (audio.channels() == 1 ? " channel." : " channels."));
 }
 
 bool LudCodecBase::createCodec(const SpeechCodecFunctions& table, Direction direction, const PcmFormat& pcm_format,

@@ -83,12 +83,16 @@ void apply_audio_descriptor(uint8_t flags, TrackInfo& track) {
     if (track.type == TrackType::kMpegAudio) track.audio()->stream_type = kByIdAndLayer[flags >> 4 & 7];
 }
 
-/// Private data tells its kind by descriptors alone.
+/// Private data tells its kind by descriptors alone. Opus registers its own format identifier, and its stream is
+/// sound that nothing here decodes.
 void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& track) {
+    constexpr uint32_t kOpus = 0x4F707573;  // "Opus"
     const ByteSpan body = descriptor.body;
+    const bool is_opus =
+        descriptor.tag == kRegistrationTag && body.size() >= 4 && load_be<uint32_t>(body.data()) == kOpus;
     if (descriptor.tag == kAc3Tag) {
         set_track_type(track, TrackType::kAc3);
-    } else if (descriptor.tag == kEnhancedAc3Tag) {
+    } else if (descriptor.tag == kEnhancedAc3Tag || is_opus) {
         set_track_type(track, TrackType::kOtherAudio);
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
