@@ -40,6 +40,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     // Interlaced, which our encoder codes as fields.
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
            dir / "interlaced.ts");
+    // Cut inside a group of B pictures and without an edit list: the pictures that the cut leaves out are shown
+    // before the last one it keeps, which follows the others by three pictures' time.
+    ffmpeg(clip + h264 + "-g 25 -c:a aac " + dir / "keyed.mp4");
+    ffmpeg("-ss 1.3 -i " + dir / "keyed.mp4" + " -c copy -t 1.05 -use_editlist 0 " + dir / "gap.mp4");
     const struct {
         std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
         std::string from = "mpeg2.ts";
@@ -56,6 +60,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video copy --audio copy", "copy.mp4", "va", "short.ts"},
         {"", "--video vp8 --audio vorbis", "encoded.webm", "va"},
         {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
+        {"", "--video copy --audio copy", "gap-copy.mp4", "va", "gap.mp4"},
+        {"", "--video vp8 --audio vorbis", "gap.webm", "va", "gap.mp4"},
         // The encoder's SEI message comes before the parameter sets, in a later piece of the first packet.
         {clip + h264 + "-c:a aac", "", "h264.mp4", "va"},
         {"", "--video copy --audio pcm", "h264.m2ts", "va", "h264.mp4"},

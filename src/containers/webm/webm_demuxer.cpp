@@ -105,13 +105,21 @@ public:
     WebMDemuxer() : SeekableDemuxer("webm-demuxer") {}
 
 private:
-    /// From the track's first frame to the end of its last. A picture lasts as long as the one before it; the sound
-    /// of a block lasts as long as its packets' samples, which Vorbis tells from the packet before them.
+    /// A picture lasts as long as the step before it, but the last one not beyond the end of the segment, which the
+    /// writer knew: a longer step is pictures that were left out.
+    double last_picture_duration(const std::vector<FrameLocation>& frames) const {
+        const double step = frames.back().time - frames[frames.size() - 2].time;
+        const double to_end = index_->duration - frames.back().time;
+        return to_end > 0 ? std::min(step, to_end) : step;
+    }
+
+    /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
+    /// samples, which Vorbis tells from the packet before them.
     double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
-        if (is_video) return 2 * last - frames[frames.size() - 2].time - frames.front().time;
+        if (is_video) return last + last_picture_duration(frames) - frames.front().time;
         if (headers.empty()) return index_->duration;
 
         VorbisStream stream;

@@ -40,10 +40,12 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
 }
 
 /// Pictures are decoded at the pace at which they are shown, just early enough for the one that is needed soonest.
-TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t least_lead) {
+/// The picture shown last lasts as long as the step before it, but no longer than a picture at the stream's rate
+/// (which `picture_duration` rounds down to a tick): a longer step is pictures that the source left out, as a cut does.
+TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t least_lead) {
     std::vector<int64_t> decode_times(times.begin(), times.end());
     std::ranges::sort(decode_times);
-    const int64_t last_duration = decode_times.back() - decode_times[times.size() - 2];
+    const int64_t last_duration = std::min(decode_times.back() - decode_times[times.size() - 2], picture_duration + 1);
     TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last_duration)};
 
     int64_t lead = least_lead;
@@ -69,7 +71,7 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     const bool reordered =
         picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
     const auto timed = [&](std::span<const int64_t> these) {
-        return reordered ? time_reordered_track(these, reorder_depth * picture_duration)
+        return reordered ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration)
                          : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
