@@ -43,6 +43,11 @@ private:
             if (bytes_of(settings->decoderConfig.get()).empty()) return CodecError::Failed;
             if (const int refused = refuse_configuration(bytes_of(settings->decoderConfig.get()))) return refused;
             setInitialData(*settings->decoderConfig, record);
+        } else if (input.streamSubType() == StreamSubType::AacMp4) {
+            // Bare access units have no header to tell their coding, as the LATM of a transport stream, whose own
+            // framing isn't read here, comes out.
+            fail(CodecError::InvalidParams, "The AAC access units come without their decoder configuration.");
+            return CodecError::InvalidParams;
         }
         return CodecError::Success;
     }
