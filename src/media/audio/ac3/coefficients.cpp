@@ -1,6 +1,7 @@
 #include "media/audio/ac3/coefficients.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "media/audio/ac3/coordinate_adjustment.h"
 
@@ -121,6 +122,34 @@ constexpr auto kQuantizers = [] {
     return quantizers;
 }();
 
+/// The multiplier of the noise to the power of n, modulo 2^16: the state of a bin follows from the state before a run
+/// of bins without the states between, so that the bins of a run don't wait for each other's multiplications.
+constexpr auto kDitherPowers = [] {
+    std::array<uint16_t, 2 * kBlockSamples + 1> powers{};
+    uint32_t power = 1;
+    for (uint16_t& entry : powers) {
+        entry = static_cast<uint16_t>(power);
+        power = power * Dither::kMultiplier & 0xFFFF;
+    }
+    return powers;
+}();
+
+}  // namespace
+
+void Dither::fill(const uint8_t* exponents, int count, float* values) {
+    const uint32_t state = state_;
+    for (int i = 0; i < count; ++i) {
+        const auto first = static_cast<int16_t>(state * kDitherPowers[2 * i + 1]);
+        const auto second = static_cast<int16_t>(state * kDitherPowers[2 * i + 2]);
+        // 2^-exponent by its bits, as a vector can make it.
+        const float gain = std::bit_cast<float>((127 - exponents[i]) << 23);
+        values[i] = static_cast<float>(first + second) * kScale * gain;
+    }
+    state_ = static_cast<uint16_t>(state * kDitherPowers[2 * count]);
+}
+
+namespace {
+
 /// Serves one block, because a group of mantissas may reach into the next channel.
 class MantissaReader {
 public:
@@ -129,29 +158,43 @@ public:
     void read(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
         BitReader bits = bits_;
         MantissaCodes codes(bits);
-        Dither dither = dither_;
-        for (int bin = envelope.start, end = envelope.end; bin < end; ++bin) {
-            const float mantissa = read_mantissa(codes, envelope.bap[bin], dithered, dither);
-            coefficients[bin] = mantissa * kExponentGains[envelope.exponents[bin]];
+        for (int bin = envelope.start, end = envelope.end; bin < end;) {
+            const int bap = envelope.bap[bin];
+            if (bap == 0) {
+                bin = fill_run_without_mantissas(envelope, bin, dithered, coefficients);
+                continue;
+            }
+            coefficients[bin] = read_mantissa(codes, bap) * kExponentGains[envelope.exponents[bin]];
+            ++bin;
         }
         codes.finish();
         std::fill(coefficients.begin() + envelope.end, coefficients.end(), 0.0f);
         bits_ = bits;
-        dither_ = dither;
     }
 
     /// Coupled channels share the mantissas, but each has its own noise.
     void renew_dither(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
-        for (int bin = envelope.start; bin < envelope.end; ++bin)
-            if (envelope.bap[bin] == 0)
-                coefficients[bin] = dithered ? dither_.next() * kExponentGains[envelope.exponents[bin]] : 0;
+        for (int bin = envelope.start; bin < envelope.end;)
+            bin = envelope.bap[bin] == 0 ? fill_run_without_mantissas(envelope, bin, dithered, coefficients) : bin + 1;
     }
 
 private:
-    // Bap changes from bin to bin as the spectrum does, and a mispredicted branch costs more than a mantissa. Of three
-    // ways through (no mantissa, a grouped code, a code of one mantissa), a bin takes the one of the bin before about
-    // three times in four; of a way for each bap, little more than one time in two.
-    float read_mantissa(MantissaCodes& codes, int bap, bool dithered, Dither& dither) {
+    /// Gives the bins from `first` on that have no mantissas their noise, or zeros, and answers the bin after them.
+    /// They come in long runs at the top of the spectrum.
+    int fill_run_without_mantissas(const Envelope& envelope, int first, bool dithered, Coefficients& coefficients) {
+        int end = first + 1;
+        while (end < envelope.end && envelope.bap[end] == 0) ++end;
+        if (dithered)
+            dither_.fill(&envelope.exponents[first], end - first, &coefficients[first]);
+        else
+            std::fill(&coefficients[first], &coefficients[end], 0.0f);
+        return end;
+    }
+
+    /// For a bap above 0. Bap changes from bin to bin as the spectrum does, and a mispredicted branch costs more than a
+    /// mantissa. Of three ways through (a run without mantissas, a grouped code, a code of one mantissa), a bin takes
+    /// the one of the bin before about three times in four; of a way for each bap, little more than one time in two.
+    float read_mantissa(MantissaCodes& codes, int bap) {
         const Quantizer& quantizer = kQuantizers[bap];
         if (quantizer.count > 1) {
             int& left = left_[quantizer.slot];
@@ -162,7 +205,6 @@ private:
             }
             return kMantissas[row + --left];
         }
-        if (bap == 0) return dithered ? dither.next() : 0;
         // One of the two terms is zero, so the sum is the other exactly.
         const int32_t code = codes.read_signed(quantizer.bits);
         return kMantissas[quantizer.first_row + (code & quantizer.code_mask)] +

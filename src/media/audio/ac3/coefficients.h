@@ -8,13 +8,18 @@ namespace kvx::ac3 {
 /// The noise that stands in for mantissas without bits.
 class Dither {
 public:
+    static constexpr unsigned kMultiplier = 47989;
+    static constexpr float kScale = 0.35355338f / 32768;
+
     /// Between -0.707 and 0.707.
     float next() {
-        constexpr unsigned kMultiplier = 47989;
         const auto first = static_cast<int16_t>(state_ * kMultiplier);
         state_ = static_cast<uint16_t>(state_ * (kMultiplier * kMultiplier));
-        return static_cast<float>(first + static_cast<int16_t>(state_)) * (0.35355338f / 32768);
+        return static_cast<float>(first + static_cast<int16_t>(state_)) * kScale;
     }
+
+    /// What `next` gives for `count` bins in a row, at most a block's, each times 2^-exponent of its bin.
+    void fill(const uint8_t* exponents, int count, float* values);
 
 private:
     uint16_t state_ = 1;

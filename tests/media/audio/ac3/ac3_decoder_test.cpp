@@ -137,6 +137,21 @@ TEST(Ac3Decoder, SurvivesDamageThatTheChecksumsMiss) {
     }
 }
 
+// A run is filled from its first state by powers of the multiplier; a wrong power shifts or scrambles the noise.
+TEST(Ac3Dither, FillsARunAsItsValuesOneByOne) {
+    for (const int count : {1, 2, 7, 8, 9, kBlockSamples}) {
+        Dither one_by_one, filled;
+        for (int warm_up = 0; warm_up < count % 5; ++warm_up) one_by_one.next(), filled.next();
+        std::array<uint8_t, kBlockSamples> exponents;
+        for (int bin = 0; bin < count; ++bin) exponents[bin] = static_cast<uint8_t>(bin * 7 % (kMaxExponent + 1));
+        std::array<float, kBlockSamples> values;
+        filled.fill(exponents.data(), count, values.data());
+        for (int bin = 0; bin < count; ++bin)
+            ASSERT_EQ(values[bin], one_by_one.next() / static_cast<float>(1 << exponents[bin])) << count << " " << bin;
+        EXPECT_EQ(filled.next(), one_by_one.next()) << count;
+    }
+}
+
 TEST(Ac3Downmix, FoldsTheCodedChannelsIntoTheSpeakers) {
     constexpr float r = 0.70711f, kHeadroom = 0.29169f;
     struct Case {
