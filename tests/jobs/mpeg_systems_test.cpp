@@ -474,6 +474,25 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+// Recordings joined end to end restart the clock of the program stream, and its first pack's clock reference stands
+// half a second before the first picture. The later part's pictures still follow on from the earlier part's last.
+TEST(MpegSystemsJobs, AProgramStreamWhoseClockRestartsGoesOnWithoutAGap) {
+    const TempDir dir;
+    Bytes joined;
+    for (const char* tone : {"440", "880"}) {
+        const Bytes part = ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=f=" + std::string(tone) +
+                                  ":d=1 -c:v mpeg2video -bf 2 -c:a mp2 -f vob -");
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    const std::string in = dir.write("joined.mpg", joined), mp4 = in + ".mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+    EXPECT_EQ(
+        ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
+        "50");
+    EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)), 2, 0.001);
+    EXPECT_LT(largest_sound_break(mp4), 1e-4);
+}
+
 // A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key
 // picture at or before that time, as it does from MP4, however far back the only one lies.
 TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {

@@ -234,7 +234,8 @@ bool Demuxer::queue_next_frame(int index) {
 
 // Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
 // first frame after a jump follows the last one of its track before it, or else the latest of any track, and the
-// others keep their distance to it. A track whose first frame after the jump would then begin before its last one
+// others keep their distance to it. The clock references alone would leave a gap: a program stream's clock starts
+// well before its first picture. A track whose first frame after the jump would then begin before its last one
 // before it has ended, as the sound that leads the pictures of the later part does, moves on by the overlap: its
 // frames follow one another as they came, sound without a repeat.
 void Demuxer::join_across_jumps(int track, Frame& frame) {
@@ -260,7 +261,7 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
             for (int other = 0; other < std::ssize(s.clocks); ++other)
                 expected = std::max(expected, expected_of(other));
         s.joins.resize(jumps, 0);
-        s.joins.back() = expected >= 0 ? std::max(0.0, expected - time) : 0;
+        s.joins.back() = expected >= 0 ? expected - time : 0;
     }
     offset -= sum_of_first(s.joins);
     if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
