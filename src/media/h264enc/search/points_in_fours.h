@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <optional>
 
 #include "media/h264enc/search/search_patterns.h"
@@ -18,13 +19,17 @@ using PointBlocks = std::array<const Sample*, kBlocks>;
 inline constexpr int kMostPointsInRound = 64;
 
 /// Returns the cheapest of the points of `pattern` that the search takes, by cost and then by index, or nothing if it
-/// takes none. `pattern` has at most kMostPointsInRound points. `take(point, blocks, cost)` says whether the search
-/// takes `point`, and fills in its blocks and the cost that adds to their distortion. `four(blocks, sads)` measures
-/// four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is inlined, so that the compiler sees
-/// the pattern and the step of each round.
+/// takes none. A `pattern` of more than kMostPointsInRound points ends the program. `take(point, blocks, cost)` says
+/// whether the search takes `point`, and fills in its blocks and the cost that adds to their distortion. `four(blocks,
+/// sads)` measures four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is inlined, so that the
+/// compiler sees the pattern and the step of each round.
 template <typename Sample, int kBlocks, typename Take, typename Four, typename One>
 [[gnu::always_inline]] inline std::optional<CheapestPoint> cheapest_in_fours(Pattern pattern, Take take, Four four,
                                                                              One one) {
+    // A longer pattern would run past the lists; none of the searches has one.
+    if (std::ssize(pattern) > kMostPointsInRound) [[unlikely]]
+        std::terminate();
+
     // The points taken are gathered first. The last of them fills up the last four, where it can't win against itself;
     // one that is left alone is measured alone.
     constexpr int kSlots = kMostPointsInRound + 3;
