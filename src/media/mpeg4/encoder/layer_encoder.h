@@ -2,16 +2,26 @@
 // their clock, and writes the headers above them.
 #pragma once
 
+#include "media/mpeg4/encoder/motion_estimator.h"
 #include "media/mpeg4/encoder/rate_control.h"
+#include "media/mpeg4/encoder/vop_coder.h"
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs.
+/// How the coding of a VOP follows a search on another thread.
+struct AlongsideSearch {
+    RowStart row_start;
+    h26x::Picture* reconstruction = nullptr;
+};
+
+/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP is
+/// searched on a thread of its own a little ahead of the coding, and the stream is the same as on one.
 class LayerEncoder {
 public:
-    /// `settings` has passed its check.
-    explicit LayerEncoder(const Mpeg4EncoderSettings& settings);
+    /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
+    LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count);
 
     /// With the tools off that don't go together, and the distances made to fit.
     const Mpeg4EncoderSettings& settings() const { return settings_; }
@@ -26,11 +36,14 @@ public:
     void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
 
 private:
-    VopContext context_for(h26x::Picture& picture, const VopHeader& vop);
+    VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
-    std::optional<std::vector<int>> plan_predicted(h26x::Picture& picture, VopHeader& vop);
-    void write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
+                    const AlongsideSearch& alongside = {});
+    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const AlongsideSearch& alongside);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
@@ -55,6 +68,11 @@ private:
 
     SpriteTrajectory trajectory_{};
     int brightness_change_factor_ = 0;
+
+    // The search beside the coding
+    h26x::BlockEdgeStore search_edges_;   ///< For its trial codings, apart from those of the coding.
+    std::optional<h26x::Picture> spare_;  ///< Where the coding beside the search reconstructs.
+    Workers workers_;                     ///< Last, so that the search ends before what it works on.
 };
 
 }  // namespace kvx::mpeg4

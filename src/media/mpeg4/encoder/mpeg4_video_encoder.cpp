@@ -81,7 +81,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     info.width = settings.coded_width();
     info.height = settings.coded_height();
     if (!(info.frame_rate > 0)) info.frame_rate = settings.frame_rate();
-    layer_.emplace(settings);
+    layer_.emplace(settings, params_.thread_count);
     return open(params, info);
 }
 

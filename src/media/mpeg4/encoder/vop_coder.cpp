@@ -18,10 +18,12 @@ public:
           predictor_(context.layer, context.vop, context.references),
           textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
+          target_(context.reconstruction ? *context.reconstruction : context.picture),
           quant_(context.vop.vop_quant) {}
 
-    void encode(RateControl& rate_control) {
+    bool encode(RateControl& rate_control, const RowStart& row_start) {
         for (MacroblockPosition at; at.row < field_.rows(); at = field_.next(at)) {
+            if (at.column == 0 && row_start && !row_start(at.row)) return false;
             prefetch_following(context_.picture.macroblock(at));
             const bool is_intra = field_[at].intra;
             const bool is_skipped = !is_intra && code_inter(at);
@@ -30,13 +32,14 @@ public:
                 if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
                 is_skipped ? packets_.first().write_flag(true) : write(at);
             });
-            const MacroblockView target = context_.picture.macroblock(at);
+            const MacroblockView target = target_.macroblock(at);
             if (!is_intra) copy_macroblock(prediction_.view(), target);
             textures_.reconstruct(texture_, target);
             quant_ += dquant_;
             dquant_ = rate_control.next_dquant(packets_.position(), quant_);
         }
         packets_.end_packet();
+        return true;
     }
 
 private:
@@ -102,6 +105,7 @@ private:
     VopPredictor predictor_;
     TextureCoder textures_;
     PacketWriter packets_;
+    const Picture& target_;
     int quant_;  ///< The one that a decoder holds before the macroblock.
     int dquant_ = 0;
     MacroblockBuffer prediction_;
@@ -110,8 +114,9 @@ private:
 
 }  // namespace
 
-void encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
-    VopCoder(context, bits).encode(rate_control);
+bool encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits,
+                          const RowStart& row_start) {
+    return VopCoder(context, bits).encode(rate_control, row_start);
 }
 
 }  // namespace kvx::mpeg4
