@@ -117,7 +117,7 @@ void LayerEncoder::set_time(VopHeader& vop, int64_t picture_number) {
     vop.vop_time_increment = static_cast<int>(ticks % settings_.TimeResolution);
 }
 
-void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) {
+void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, const SourceCopy& copy_source) {
     if (latest_ && layer_.sprite.mode == SpriteMode::kStatic) {
         write_sprite_vop(*picture, bits);
         picture->type = FrameType::kNone;
@@ -125,7 +125,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) 
     }
     const bool is_intra_due = picture->ticks >= next_intra_;
     VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP);
-    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits);
+    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source);
     if (!is_predicted) {
         vop.coding_type = kI;
         picture->motion.fill(kIntraMotion);
@@ -142,22 +142,23 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) 
 
 /// Codes a P-VOP, or an S-VOP if there is a global motion. False if the picture had better be intra, and then all is
 /// as it was.
-bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits) {
+bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source) {
     if (layer_.sprite.mode == SpriteMode::kGmc) {
         const std::optional<SpriteTrajectory> trajectory =
             estimate_global_motion(context_for(picture, vop, edges_), trajectory_);
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    if (workers_.thread_count() > 1) return encode_while_searching(picture, vop, bits);
+    if (workers_.thread_count() > 1 && copy_source) return encode_while_searching(picture, vop, bits, copy_source);
     const std::optional<std::vector<int>> costs = estimate_motion(context_for(picture, vop, edges_));
     return costs && encode_vop(picture, vop, *costs, bits);
 }
 
 /// The search runs ahead on the other thread, and this one codes each row once the search has passed the row below
-/// it, whose vectors are predicted from the row's. The reconstruction goes into a picture of its own, so that a change
-/// of scene that the search finds late leaves the source as it was.
-bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitWriter& bits) {
+/// it, whose vectors are predicted from the row's. Should the search find a change of scene after the coding has
+/// begun, the source is copied anew for the intra VOP.
+bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitWriter& bits,
+                                          const SourceCopy& copy_source) {
     // Coding completes the header, which the search must not see change.
     const VopHeader searched_vop = vop;
     const VopContext context = context_for(picture, searched_vop, search_edges_);
@@ -173,18 +174,15 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
         }
     } join{workers_};
 
-    if (!spare_ || !spare_->has_size(picture.width, picture.height)) spare_.emplace(picture.width, picture.height);
     const size_t start = bits.position();
     const RateControl rate_control = rate_control_;
     const int64_t second = second_, earlier_second = earlier_second_;
     const RowStart row_start = [&](int row) { return search.wait_for_rows(std::min(row + 2, picture.rows())); };
     workers_.start([&] { search.run(); });
-    const bool is_coded = encode_vop(picture, vop, {}, bits, {row_start, &*spare_});
+    const bool is_coded = encode_vop(picture, vop, {}, bits, row_start);
     workers_.wait();
-    if (is_coded) {
-        std::swap(picture.samples, spare_->samples);
-        return true;
-    }
+    if (is_coded) return true;
+    copy_source(picture);
     bits.rewind(start);
     rate_control_ = rate_control;
     second_ = second;
@@ -194,20 +192,19 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
 
 /// False if `row_start` stopped it.
 bool LayerEncoder::encode_vop(Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                              const AlongsideSearch& alongside) {
+                              const RowStart& row_start) {
     const FrameType type = vop.coding_type == kI ? FrameType::kI : FrameType::kP;
     rate_control_.start_vop(type);
     if (settings_.short_video_header) {
         write_short_header_picture(picture, vop, costs, bits);
-    } else if (!write_reference(picture, vop, bits, alongside)) {
+    } else if (!write_reference(picture, vop, bits, row_start)) {
         return false;
     }
     rate_control_.end_vop(type, bits.position(), vop.vop_quant);
     return true;
 }
 
-bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits,
-                                   const AlongsideSearch& alongside) {
+bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start) {
     if (vop.coding_type == kI && latest_ && settings_.RepeatHeaders) write_sequence_headers(bits);
     if (vop.coding_type == kI && settings_.WriteGOV && layer_.sprite.mode != SpriteMode::kStatic) {
         // The group begins with the B-VOPs that are shown before this one.
@@ -217,9 +214,7 @@ bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     set_time(vop, picture.ticks);
     const size_t start = bits.position();
     write_vop_header(vop, layer_, bits);
-    VopContext context = context_for(picture, vop, edges_);
-    context.reconstruction = alongside.reconstruction;
-    if (!encode_reference_vop(context, rate_control_, bits, alongside.row_start)) return false;
+    if (!encode_reference_vop(context_for(picture, vop, edges_), rate_control_, bits, row_start)) return false;
     if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return true;
 
     // The picture has become a copy of its reference, and the header alone can say so.

@@ -10,14 +10,12 @@
 
 namespace kvx::mpeg4 {
 
-/// How the coding of a VOP follows a search on another thread.
-struct AlongsideSearch {
-    RowStart row_start;
-    h26x::Picture* reconstruction = nullptr;
-};
+/// Copies a picture's source anew, as the encoder was given it.
+using SourceCopy = std::function<void(h26x::Picture& picture)>;
 
-/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP is
-/// searched on a thread of its own a little ahead of the coding, and the stream is the same as on one.
+/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
+/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and the stream is the
+/// same as on one.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
@@ -31,7 +29,7 @@ public:
 
     void write_sequence_headers(BitWriter& bits) const;
     // Both set the type of the picture, to `kNone` for an S-VOP.
-    void encode_reference(const h26x::PictureRef& picture, BitWriter& bits);
+    void encode_reference(const h26x::PictureRef& picture, BitWriter& bits, const SourceCopy& copy_source = {});
     /// Between the last two references.
     void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
 
@@ -39,11 +37,11 @@ private:
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
-    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
-    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
+    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                    const AlongsideSearch& alongside = {});
-    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const AlongsideSearch& alongside);
+                    const RowStart& row_start = {});
+    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
@@ -70,9 +68,8 @@ private:
     int brightness_change_factor_ = 0;
 
     // The search beside the coding
-    h26x::BlockEdgeStore search_edges_;   ///< For its trial codings, apart from those of the coding.
-    std::optional<h26x::Picture> spare_;  ///< Where the coding beside the search reconstructs.
-    Workers workers_;                     ///< Last, so that the search ends before what it works on.
+    h26x::BlockEdgeStore search_edges_;  ///< For its trial codings, apart from those of the coding.
+    Workers workers_;                    ///< Last, so that the search ends before what it works on.
 };
 
 }  // namespace kvx::mpeg4

@@ -18,7 +18,6 @@ public:
           predictor_(context.layer, context.vop, context.references),
           textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
-          target_(context.reconstruction ? *context.reconstruction : context.picture),
           quant_(context.vop.vop_quant) {}
 
     bool encode(RateControl& rate_control, const RowStart& row_start) {
@@ -32,7 +31,7 @@ public:
                 if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
                 is_skipped ? packets_.first().write_flag(true) : write(at);
             });
-            const MacroblockView target = target_.macroblock(at);
+            const MacroblockView target = context_.picture.macroblock(at);
             if (!is_intra) copy_macroblock(prediction_.view(), target);
             textures_.reconstruct(texture_, target);
             quant_ += dquant_;
@@ -105,7 +104,6 @@ private:
     VopPredictor predictor_;
     TextureCoder textures_;
     PacketWriter packets_;
-    const Picture& target_;
     int quant_;  ///< The one that a decoder holds before the macroblock.
     int dquant_ = 0;
     MacroblockBuffer prediction_;

@@ -41,12 +41,11 @@ struct VopContext {
     const Mpeg4EncoderSettings& settings;
     const VideoObjectLayer& layer;
     const VopHeader& vop;
-    h26x::Picture& picture;  ///< The source, which is replaced by its reconstruction macroblock by macroblock,
+    h26x::Picture& picture;  ///< The source, which is replaced by its reconstruction macroblock by macroblock.
     VopReferences references;
     h26x::BlockEdgeStore& edges;
     SearchReach forward;
     SearchReach backward;
-    h26x::Picture* reconstruction = nullptr;  ///< unless the reconstruction goes here.
 };
 
 }  // namespace kvx::mpeg4
