@@ -24,8 +24,9 @@ MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_
     return params;
 }
 
-EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25) {
+EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25, int thread_count = 0) {
     MPEG4EncoderParams params = params_for(clip, settings, frame_rate);
+    params.thread_count = thread_count;
     MPEG4VideoEncoder encoder;
     EXPECT_EQ(encoder.Init(&params), Status::kOk);
     return encode_all(encoder, clip);
@@ -93,6 +94,35 @@ TEST_P(Mpeg4EncoderOption, DecodersSeeItsReconstruction) {
     const std::string format = settings.sprite_enable ? "m4v -cpuflags 0" : "m4v";
     if (is_judged) expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, format));
     for (const Bytes& copy : damaged_copies(encode(moving_clip(48, 48, 4), settings).stream, 16)) decode(copy);
+}
+
+/// Two cuts: one that the search sees at once, and one below a picture's middle, which it sees only after the coding
+/// has begun.
+Clip cut_clip(const Clip& first, Clip second) {
+    Clip clip = {first.width, first.height};
+    const int count = first.frame_count(), half_cut = count / 2, cut = half_cut + 2;
+    for (int index = 0; index < count; ++index) {
+        const Clip& shown = index < cut ? first : second;
+        std::ranges::copy(shown.frame(index), std::back_inserter(clip.bytes));
+    }
+    for (int component = 0; component < 3; ++component) {
+        const Plane<uint8_t> target = clip.plane(half_cut, component);
+        const Plane<uint8_t> lower = second.plane(half_cut, component);
+        for (int y = target.height * 2 / 5; y < target.height; ++y) std::ranges::copy(lower.samples(y), target.row(y));
+    }
+    return clip;
+}
+
+TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnTwo) {
+    static const Clip frames = cut_clip(busy_clip(200, 152, 12), moving_clip(200, 152, 12)),
+                      fields = cut_clip(busy_clip(200, 152, 12, "-vf tinterlace=interleave_top -vsync 0"),
+                                        moving_clip(200, 152, 12));
+    const Settings& settings = GetParam().settings;
+    const Clip& source = settings.interlaced ? fields : frames;
+    const EncodedVideo one = encode(source, settings, 25, 1), two = encode(source, settings, 25, 2);
+    EXPECT_EQ(one.types, two.types);
+    EXPECT_TRUE(one.stream == two.stream);
+    EXPECT_TRUE(one.reconstruction.bytes == two.reconstruction.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),

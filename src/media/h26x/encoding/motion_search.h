@@ -127,17 +127,47 @@ private:
     Match best_{};  ///< In the unit of the present stage.
 };
 
-/// Calls `estimate(at)`, which sets the macroblock's motion and gives its cost, for a whole picture. Gives up, as at a
-/// change of scene, when more than `most_intra` macroblocks are intra.
+/// The estimates of a picture's macroblocks, in raster order and a row at a time, so that the search can stop between
+/// rows and go on, on another thread too. It gives up, as at a change of scene, when more than `most_intra`
+/// macroblocks are intra.
+class MacroblockEstimates {
+public:
+    MacroblockEstimates(const MotionField& field, int most_intra) : field_(field), intra_left_(most_intra) {
+        costs_.reserve(field.count());
+    }
+
+    /// Calls `estimate(at)`, which sets the macroblock's motion and gives its cost, for each macroblock of the next
+    /// row.
+    template <typename Estimate>
+    void estimate_row(Estimate estimate) {
+        for (MacroblockPosition at = {0, rows_}; at.column < field_.columns() && !gave_up_; ++at.column) {
+            costs_.push_back(estimate(at));
+            gave_up_ = field_[at].intra && --intra_left_ < 0;
+        }
+        rows_ += !gave_up_;
+    }
+
+    /// Rows whose estimates are final.
+    int rows() const { return rows_; }
+    bool is_complete() const { return rows_ == field_.rows(); }
+    bool gave_up() const { return gave_up_; }
+    std::vector<int>& costs() { return costs_; }
+
+private:
+    const MotionField& field_;
+    int intra_left_;
+    int rows_ = 0;
+    bool gave_up_ = false;
+    std::vector<int> costs_;
+};
+
+/// The estimates of a whole picture, or nothing if they gave up.
 template <typename Estimate>
 std::optional<std::vector<int>> estimate_macroblocks(const MotionField& field, int most_intra, Estimate estimate) {
-    std::vector<int> costs;
-    costs.reserve(field.count());
-    for (MacroblockPosition at; at.row < field.rows(); at = field.next(at)) {
-        costs.push_back(estimate(at));
-        if (field[at].intra && --most_intra < 0) return std::nullopt;
-    }
-    return costs;
+    MacroblockEstimates estimates(field, most_intra);
+    while (!estimates.is_complete() && !estimates.gave_up()) estimates.estimate_row(estimate);
+    if (estimates.gave_up()) return std::nullopt;
+    return std::move(estimates.costs());
 }
 
 }  // namespace kvx::h26x

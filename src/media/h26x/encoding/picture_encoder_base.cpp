@@ -36,15 +36,18 @@ Status PictureEncoderBase::ProcessFrame(MediaData* in, MediaData* out) {
     if (!out) return Status::kNullPointer;
     if (!undelivered_) {
         PictureRef source;
+        host_picture_ = nullptr;
         if (in) {
             const VideoData* picture = VideoData::DynamicCast(in);
             if (!accepts(picture)) return Status::kInvalidParams;
             if (out->FreeSpace().size() < required_space()) return Status::kBufferTooSmall;
             source = pool_.acquire(width_, height_);
             source->samples.copy_from(*picture);
+            host_picture_ = picture;
         }
         bits_.clear();
         undelivered_ = encode(std::move(source), in ? in->StartTime() : kNoTime, bits_);
+        host_picture_ = nullptr;
     }
     if (bits_.position() > 0) KVX_TRY(out->Append(bits_.bytes()));
     const Outcome outcome = *undelivered_;

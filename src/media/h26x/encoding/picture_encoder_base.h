@@ -35,6 +35,8 @@ protected:
     /// `source` is null to ask for a held picture. Otherwise it is a copy, padded to whole macroblocks, that the
     /// encoder may replace by its reconstruction.
     virtual Outcome encode(PictureRef source, double time, BitWriter& bits) = 0;
+    /// The picture that the host gave the call in progress, while `encode` runs; null for a call without one.
+    const VideoData* host_picture() const { return host_picture_; }
     /// The room without which no picture is begun, in bytes.
     virtual size_t required_space() const { return 0; }
 
@@ -48,6 +50,7 @@ private:
     PicturePool pool_;
     BitWriter bits_;
     std::optional<Outcome> undelivered_;
+    const VideoData* host_picture_ = nullptr;
 };
 
 }  // namespace kvx::h26x

@@ -5,9 +5,7 @@
 
 #include "media/h26x/h263_coding/picture_coder.h"
 #include "media/mpeg4/encoder/global_motion.h"
-#include "media/mpeg4/encoder/motion_estimator.h"
 #include "media/mpeg4/encoder/sequence_headers.h"
-#include "media/mpeg4/encoder/vop_coder.h"
 
 namespace kvx::mpeg4 {
 namespace {
@@ -39,6 +37,13 @@ SearchReach reach_of_f_code(int f_code, int units) {
     return {reach, reach, f_code};
 }
 
+/// The search and the coding, each on a thread of its own.
+int search_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
+    // The coding plan of a short-header picture needs the costs of all its macroblocks.
+    if (settings.short_video_header) return 1;
+    return thread_count == 0 ? 2 : std::min(thread_count, 2);
+}
+
 SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
     const int units = units_per_sample(settings), limit = reach_of_f_code(settings.short_video_header ? 1 : 7, units).x;
     const auto limited = [&](int range, int size) { return std::min({range < 0 ? limit : range, size, limit}); };
@@ -49,8 +54,11 @@ SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, in
 
 }  // namespace
 
-LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings)
-    : settings_(reconciled(settings)), layer_(layer_of(settings_)), rate_control_(settings_, settings_.frame_rate()) {
+LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count)
+    : settings_(reconciled(settings)),
+      layer_(layer_of(settings_)),
+      rate_control_(settings_, settings_.frame_rate()),
+      workers_(search_thread_count(settings_, thread_count)) {
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)
@@ -81,12 +89,12 @@ void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
         mpeg4::write_sequence_headers(layer_, settings_.profile_and_level_indication, bits);
 }
 
-VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop) {
+VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, BlockEdgeStore& edges) {
     if (vop.coding_type != kB)
-        return {settings_, layer_, vop, picture, {latest_ ? latest_.get() : &picture}, edges_, reach_p_, {}};
+        return {settings_, layer_, vop, picture, {latest_ ? latest_.get() : &picture}, edges, reach_p_, {}};
     const VopReferences references = {earlier_.get(), latest_.get(), picture.ticks - earlier_->ticks,
                                       latest_->ticks - earlier_->ticks};
-    return {settings_, layer_, vop, picture, references, edges_, reach_b_forward_, reach_b_backward_};
+    return {settings_, layer_, vop, picture, references, edges, reach_b_forward_, reach_b_backward_};
 }
 
 VopHeader LayerEncoder::start_header(VopCodingType type, FrameType quant_type) const {
@@ -109,7 +117,7 @@ void LayerEncoder::set_time(VopHeader& vop, int64_t picture_number) {
     vop.vop_time_increment = static_cast<int>(ticks % settings_.TimeResolution);
 }
 
-void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) {
+void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, const SourceCopy& copy_source) {
     if (latest_ && layer_.sprite.mode == SpriteMode::kStatic) {
         write_sprite_vop(*picture, bits);
         picture->type = FrameType::kNone;
@@ -117,40 +125,86 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits) 
     }
     const bool is_intra_due = picture->ticks >= next_intra_;
     VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP);
-    const std::optional<std::vector<int>> costs = is_intra_due ? std::nullopt : plan_predicted(*picture, vop);
-    if (!costs) {
+    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source);
+    if (!is_predicted) {
         vop.coding_type = kI;
         picture->motion.fill(kIntraMotion);
         next_intra_ = picture->ticks + settings_.IVOPdist;
+        encode_vop(*picture, vop, {}, bits);
     }
-    const FrameType type = costs ? FrameType::kP : FrameType::kI;
-    rate_control_.start_vop(type);
-    if (settings_.short_video_header) {
-        write_short_header_picture(*picture, vop, costs.value_or(std::vector<int>{}), bits);
-    } else {
-        write_reference(*picture, vop, bits);
-    }
-    rate_control_.end_vop(type, bits.position(), vop.vop_quant);
-    rounding_type_ = costs && (settings_.RoundingAlternation & 1) && !rounding_type_;
+    rounding_type_ = is_predicted && (settings_.RoundingAlternation & 1) && !rounding_type_;
 
-    picture->type = vop.coding_type == kS ? FrameType::kNone : type;
+    picture->type = vop.coding_type == kS ? FrameType::kNone : is_predicted ? FrameType::kP : FrameType::kI;
     picture->samples.extend_borders();
     earlier_ = std::exchange(latest_, picture);
-    if (costs && vop.vop_coded && adapts_reach_) adapt_reach(picture->motion);
+    if (is_predicted && vop.vop_coded && adapts_reach_) adapt_reach(picture->motion);
 }
 
-/// Makes `vop` an S-VOP if there is a global motion. Nothing if the picture had better be intra.
-std::optional<std::vector<int>> LayerEncoder::plan_predicted(Picture& picture, VopHeader& vop) {
-    const VopContext context = context_for(picture, vop);
+/// Codes a P-VOP, or an S-VOP if there is a global motion. False if the picture had better be intra, and then all is
+/// as it was.
+bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source) {
     if (layer_.sprite.mode == SpriteMode::kGmc) {
-        const std::optional<SpriteTrajectory> trajectory = estimate_global_motion(context, trajectory_);
+        const std::optional<SpriteTrajectory> trajectory =
+            estimate_global_motion(context_for(picture, vop, edges_), trajectory_);
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    return estimate_motion(context);
+    if (workers_.thread_count() > 1 && copy_source) return encode_while_searching(picture, vop, bits, copy_source);
+    const std::optional<std::vector<int>> costs = estimate_motion(context_for(picture, vop, edges_));
+    return costs && encode_vop(picture, vop, *costs, bits);
 }
 
-void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits) {
+/// The search runs ahead on the other thread, and this one codes each row once the search has passed the row below
+/// it, whose vectors are predicted from the row's. Should the search find a change of scene after the coding has
+/// begun, the source is copied anew for the intra VOP.
+bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitWriter& bits,
+                                          const SourceCopy& copy_source) {
+    // Coding completes the header, which the search must not see change.
+    const VopHeader searched_vop = vop;
+    const VopContext context = context_for(picture, searched_vop, search_edges_);
+    SharedMotionSearch search(context);
+    const struct Join {
+        Workers& workers;
+        ~Join() {
+            try {
+                workers.wait();
+            } catch (...) {
+                // The coding's own exception is on its way out.
+            }
+        }
+    } join{workers_};
+
+    const size_t start = bits.position();
+    const RateControl rate_control = rate_control_;
+    const int64_t second = second_, earlier_second = earlier_second_;
+    const RowStart row_start = [&](int row) { return search.wait_for_rows(std::min(row + 2, picture.rows())); };
+    workers_.start([&] { search.run(); });
+    const bool is_coded = encode_vop(picture, vop, {}, bits, row_start);
+    workers_.wait();
+    if (is_coded) return true;
+    copy_source(picture);
+    bits.rewind(start);
+    rate_control_ = rate_control;
+    second_ = second;
+    earlier_second_ = earlier_second;
+    return false;
+}
+
+/// False if `row_start` stopped it.
+bool LayerEncoder::encode_vop(Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
+                              const RowStart& row_start) {
+    const FrameType type = vop.coding_type == kI ? FrameType::kI : FrameType::kP;
+    rate_control_.start_vop(type);
+    if (settings_.short_video_header) {
+        write_short_header_picture(picture, vop, costs, bits);
+    } else if (!write_reference(picture, vop, bits, row_start)) {
+        return false;
+    }
+    rate_control_.end_vop(type, bits.position(), vop.vop_quant);
+    return true;
+}
+
+bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start) {
     if (vop.coding_type == kI && latest_ && settings_.RepeatHeaders) write_sequence_headers(bits);
     if (vop.coding_type == kI && settings_.WriteGOV && layer_.sprite.mode != SpriteMode::kStatic) {
         // The group begins with the B-VOPs that are shown before this one.
@@ -160,8 +214,8 @@ void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     set_time(vop, picture.ticks);
     const size_t start = bits.position();
     write_vop_header(vop, layer_, bits);
-    encode_reference_vop(context_for(picture, vop), rate_control_, bits);
-    if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return;
+    if (!encode_reference_vop(context_for(picture, vop, edges_), rate_control_, bits, row_start)) return false;
+    if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return true;
 
     // The picture has become a copy of its reference, and the header alone can say so.
     bits.rewind(start);
@@ -169,6 +223,7 @@ void LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     write_vop_header(vop, layer_, bits);
     write_stuffing(bits);
     write_stuffing(bits);
+    return true;
 }
 
 void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader& vop, std::span<const int> costs,
@@ -200,7 +255,7 @@ void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
     rate_control_.start_vop(picture.type);
-    encode_b_vop(context_for(picture, vop), rate_control_, bits);
+    encode_b_vop(context_for(picture, vop, edges_), rate_control_, bits);
     rate_control_.end_vop(picture.type, bits.position(), vop.vop_quant);
 }
 

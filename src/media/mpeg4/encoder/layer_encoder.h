@@ -2,16 +2,24 @@
 // their clock, and writes the headers above them.
 #pragma once
 
+#include "media/mpeg4/encoder/motion_estimator.h"
 #include "media/mpeg4/encoder/rate_control.h"
+#include "media/mpeg4/encoder/vop_coder.h"
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs.
+/// Copies a picture's source anew, as the encoder was given it.
+using SourceCopy = std::function<void(h26x::Picture& picture)>;
+
+/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
+/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and the stream is the
+/// same as on one.
 class LayerEncoder {
 public:
-    /// `settings` has passed its check.
-    explicit LayerEncoder(const Mpeg4EncoderSettings& settings);
+    /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
+    LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count);
 
     /// With the tools off that don't go together, and the distances made to fit.
     const Mpeg4EncoderSettings& settings() const { return settings_; }
@@ -21,16 +29,19 @@ public:
 
     void write_sequence_headers(BitWriter& bits) const;
     // Both set the type of the picture, to `kNone` for an S-VOP.
-    void encode_reference(const h26x::PictureRef& picture, BitWriter& bits);
+    void encode_reference(const h26x::PictureRef& picture, BitWriter& bits, const SourceCopy& copy_source = {});
     /// Between the last two references.
     void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
 
 private:
-    VopContext context_for(h26x::Picture& picture, const VopHeader& vop);
+    VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
-    std::optional<std::vector<int>> plan_predicted(h26x::Picture& picture, VopHeader& vop);
-    void write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
+    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
+    bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
+                    const RowStart& row_start = {});
+    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
@@ -55,6 +66,10 @@ private:
 
     SpriteTrajectory trajectory_{};
     int brightness_change_factor_ = 0;
+
+    // The search beside the coding
+    h26x::BlockEdgeStore search_edges_;  ///< For its trial codings, apart from those of the coding.
+    Workers workers_;                    ///< Last, so that the search ends before what it works on.
 };
 
 }  // namespace kvx::mpeg4

@@ -199,13 +199,69 @@ private:
     int best_cost_ = 0;
 };
 
+int most_intra(const VopContext& context) {
+    const int count = context.picture.motion.count();
+    return (count * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> estimate_motion(const VopContext& context) {
-    const MotionField& field = context.picture.motion;
-    const int most_intra = (field.count() * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
     MotionEstimator estimator(context);
-    return estimate_macroblocks(field, most_intra, [&](MacroblockPosition at) { return estimator.estimate(at); });
+    return estimate_macroblocks(context.picture.motion, most_intra(context),
+                                [&](MacroblockPosition at) { return estimator.estimate(at); });
+}
+
+struct SharedMotionSearch::State {
+    explicit State(const VopContext& context)
+        : estimator(context), estimates(context.picture.motion, most_intra(context)) {}
+
+    MotionEstimator estimator;
+    MacroblockEstimates estimates;
+};
+
+SharedMotionSearch::SharedMotionSearch(const VopContext& context) : state_(std::make_unique<State>(context)) {
+    rows_.restart();
+}
+
+SharedMotionSearch::~SharedMotionSearch() = default;
+
+void SharedMotionSearch::run() {
+    for (;;) {
+        const std::lock_guard lock(mutex_);
+        if (is_finished_) return;
+        search_row();
+    }
+}
+
+bool SharedMotionSearch::wait_for_rows(int rows) {
+    for (int ready = rows_.count(); ready < rows; ready = rows_.count()) {
+        if (std::unique_lock lock(mutex_, std::try_to_lock); !lock) {
+            // The other thread is at the next row.
+            rows_.wait(ready + 1);
+        } else if (!is_finished_) {
+            search_row();
+        }
+    }
+    return !(rows_.complete() && gave_up_);
+}
+
+void SharedMotionSearch::search_row() {
+    MacroblockEstimates& estimates = state_->estimates;
+    try {
+        estimates.estimate_row([&](MacroblockPosition at) { return state_->estimator.estimate(at); });
+    } catch (...) {
+        finish(true);
+        throw;
+    }
+    if (estimates.gave_up() || estimates.is_complete()) return finish(estimates.gave_up());
+    rows_.advance(estimates.rows());
+}
+
+void SharedMotionSearch::finish(bool gave_up) {
+    is_finished_ = true;
+    gave_up_ = gave_up;
+    rows_.advance(Progress::kComplete);
 }
 
 }  // namespace kvx::mpeg4

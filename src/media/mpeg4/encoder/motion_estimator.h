@@ -1,12 +1,44 @@
 // Decides the mode and the vectors of each macroblock of a P-VOP, an S-VOP or a short-header P picture.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/mpeg4/tools/progress.h"
 
 namespace kvx::mpeg4 {
 
 /// Fills the motion of the picture, where `not_coded` marks the macroblocks that need no residual, and gives their
 /// costs. Nothing at a change of scene.
 std::optional<std::vector<int>> estimate_motion(const VopContext& context);
+
+/// The same search, shared a row at a time by a thread that runs ahead and by the coding, which searches the rows it
+/// needs itself when the other thread is late. Only one row is searched at a time, and in order, so the motion is the
+/// same as that of `estimate_motion`.
+class SharedMotionSearch {
+public:
+    explicit SharedMotionSearch(const VopContext& context);
+    ~SharedMotionSearch();
+
+    /// Searches the rows that nobody has taken, up to the end.
+    void run();
+    /// Until the first `rows` rows are searched, searching them where nobody is at them. False if the search gave up,
+    /// as at a change of scene.
+    bool wait_for_rows(int rows);
+
+private:
+    struct State;
+
+    /// Searches the next row, if any. The mutex is held.
+    void search_row();
+    void finish(bool gave_up);
+
+    std::unique_ptr<State> state_;
+    std::mutex mutex_;  ///< Held while a row is searched.
+    bool is_finished_ = false;
+    bool gave_up_ = false;  ///< Final once `rows_` is complete.
+    Progress rows_;         ///< Complete once the search has ended, however it ended.
+};
 
 }  // namespace kvx::mpeg4

@@ -81,7 +81,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     info.width = settings.coded_width();
     info.height = settings.coded_height();
     if (!(info.frame_rate > 0)) info.frame_rate = settings.frame_rate();
-    layer_.emplace(settings);
+    layer_.emplace(settings, params_.thread_count);
     return open(params, info);
 }
 
@@ -147,9 +147,14 @@ Status MPEG4VideoEncoder::SetWarping(std::span<const int> du, std::span<const in
     return Status::kOk;
 }
 
+void MPEG4VideoEncoder::pad(Picture& source) const {
+    const Mpeg4EncoderSettings& settings = layer_->settings();
+    if (settings.padType != 0) fill_padding(source, settings.padType == 1 ? 128 : 0);
+}
+
 void MPEG4VideoEncoder::accept(PictureRef source, double time) {
     const Mpeg4EncoderSettings& settings = layer_->settings();
-    if (settings.padType != 0) fill_padding(*source, settings.padType == 1 ? 128 : 0);
+    pad(*source);
     source->ticks = input_count_++;
     if (time < 0) time = static_cast<double>(source->ticks) / settings.frame_rate();
     const bool is_b_picture = source->ticks % (settings.BVOPdist + 1) != 0;
@@ -162,6 +167,7 @@ void MPEG4VideoEncoder::accept(PictureRef source, double time) {
 auto MPEG4VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
     if (!std::exchange(has_written_headers_, true)) layer_->write_sequence_headers(bits);
     const bool is_draining = !source;
+    const Picture* const given = source.get();
     if (source) accept(std::move(source), time);
     if (is_draining && due_.empty() && !waiting_.empty()) {
         // No future reference will come, so each picture becomes one.
@@ -172,7 +178,17 @@ auto MPEG4VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) 
 
     const Input input = std::move(due_.front());
     due_.pop_front();
-    input.is_b_picture ? layer_->encode_b_picture(*input.picture, bits) : layer_->encode_reference(input.picture, bits);
+    if (input.is_b_picture) {
+        layer_->encode_b_picture(*input.picture, bits);
+    } else if (input.picture.get() == given) {
+        // The host's picture is at hand only in the call that gives it.
+        layer_->encode_reference(input.picture, bits, [this](Picture& picture) {
+            picture.samples.copy_from(*host_picture());
+            pad(picture);
+        });
+    } else {
+        layer_->encode_reference(input.picture, bits);
+    }
     reconstruction_ = input.picture;
     return {Status::kOk, input.picture->type, input.time};
 }

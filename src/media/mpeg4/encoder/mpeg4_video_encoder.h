@@ -31,6 +31,8 @@ private:
 
     Outcome encode(h26x::PictureRef source, double time, BitWriter& bits) override;
     void accept(h26x::PictureRef source, double time);
+    /// Fills what lies beyond the picture's edges in its last macroblocks, as the settings ask.
+    void pad(h26x::Picture& source) const;
 
     MPEG4EncoderParams params_;
     std::optional<mpeg4::LayerEncoder> layer_;

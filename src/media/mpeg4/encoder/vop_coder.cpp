@@ -20,8 +20,9 @@ public:
           packets_(context, bits),
           quant_(context.vop.vop_quant) {}
 
-    void encode(RateControl& rate_control) {
+    bool encode(RateControl& rate_control, const RowStart& row_start) {
         for (MacroblockPosition at; at.row < field_.rows(); at = field_.next(at)) {
+            if (at.column == 0 && row_start && !row_start(at.row)) return false;
             prefetch_following(context_.picture.macroblock(at));
             const bool is_intra = field_[at].intra;
             const bool is_skipped = !is_intra && code_inter(at);
@@ -37,6 +38,7 @@ public:
             dquant_ = rate_control.next_dquant(packets_.position(), quant_);
         }
         packets_.end_packet();
+        return true;
     }
 
 private:
@@ -110,8 +112,9 @@ private:
 
 }  // namespace
 
-void encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
-    VopCoder(context, bits).encode(rate_control);
+bool encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits,
+                          const RowStart& row_start) {
+    return VopCoder(context, bits).encode(rate_control, row_start);
 }
 
 }  // namespace kvx::mpeg4
