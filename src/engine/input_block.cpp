@@ -104,15 +104,18 @@ ReadResult InputBlock::read() {
 }
 
 void InputBlock::admit(MediaSample& sample) {
-    clock_.advance(sample);
+    if (!is_header(*info_, sample)) clock_.advance(sample);
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
     if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }
 
 // A multiplexer would write times out of order as they come, and players would show the pictures in another order.
 // Coded pictures come in the order of decoding, in which the times of B pictures go back; they may only not repeat.
+// Coded sound may repeat the time of a packet that lasts no time or doesn't say how long: a Vorbis stream's headers
+// and its first packet, which only primes the overlap of the next, all start where its sound does.
 void InputBlock::admitPushed(MediaSample& sample) {
     const double start = sample.startTime();
+    const bool lasts = start >= 0 && sample.endTime() > start;
     if (start != kNoTime) {
         const std::string refused = "The start time " + seconds_text(start, SecondsDigits::kSignificant) +
                                     " of a sample pushed to input #" + std::to_string(input_->socketIndex());
@@ -120,8 +123,10 @@ void InputBlock::admitPushed(MediaSample& sample) {
         if (start < 0)
             fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
         const double last = clock_.time();
-        const bool may_go_back = as_video(info_.get()) && !is_uncompressed(info_->streamType());
-        if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !rest_is_due_))) {
+        const bool is_coded = !is_uncompressed(info_->streamType());
+        const bool may_go_back = as_video(info_.get()) && is_coded;
+        const bool may_repeat = rest_is_due_ || (as_audio(info_.get()) && is_coded && !last_lasted_);
+        if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !may_repeat))) {
             fail_with_codec_error(CodecError::InvalidParams, refused + " does not follow the time before, " +
                                                                  seconds_text(last, SecondsDigits::kSignificant) + '.');
         }
@@ -129,6 +134,7 @@ void InputBlock::admitPushed(MediaSample& sample) {
     admit(sample);
     has_pushed_ = true;
     rest_is_due_ = false;
+    last_lasted_ = lasts;
 }
 
 void InputBlock::keepUntakenRest(MediaSample& sample) {

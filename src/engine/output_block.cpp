@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
@@ -18,11 +17,6 @@ using namespace codecs;
 
 bool belongs_to_its_sample_alone(const MediaBuffer* buffer) {
     return buffer && buffer->refCount() == 1 && !buffer->isAttached();
-}
-
-/// Vorbis sends its headers among its packets, and they hold no sound.
-bool is_header(const StreamInfo& info, const MediaSample& sample) {
-    return info.streamType() == StreamType::Vorbis && is_vorbis_header(bytes_of(&sample));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adapters/vorbis/vorbis_stream.h"
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -89,6 +90,10 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     }
     next_time_ =
         sample.startTime() + static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+}
+
+bool is_header(const StreamInfo& info, const MediaSample& sample) {
+    return info.streamType() == StreamType::Vorbis && is_vorbis_header(bytes_of(&sample));
 }
 
 void shiftSampleTimes(MediaSample& sample, double offset) {

@@ -55,6 +55,9 @@ private:
     std::optional<double> next_time_;
 };
 
+/// Whether a sample is one of the headers that Vorbis sends among its packets, which hold no sound and take no time.
+bool is_header(const codecs::StreamInfo& info, const codecs::MediaSample& sample);
+
 /// Makes the sample's times earlier by `offset` seconds, but not negative.
 void shiftSampleTimes(codecs::MediaSample& sample, double offset);
 

@@ -329,13 +329,11 @@ public:
         return source.pull_all();
     }
 
-    /// A pushed time may not repeat, and the first two sound packets both start where the stream does, so a packet
-    /// that starts no later than the one before goes without a time.
+    /// With the packet's own times: the headers have none, and the first two sound packets both start where the
+    /// stream does.
     bool push(int input, const Packet& packet, double offset = 0) {
-        const double start = packet.start_time + offset;
-        const bool timed = packet.start_time >= 0 && start > last_times_[input];
-        if (timed) last_times_[input] = start;
-        const Ref<MediaSample> sample = sample_of(packet.bytes, timed ? start : kNoTime);
+        const Ref<MediaSample> sample =
+            sample_of(packet.bytes, packet.start_time >= 0 ? packet.start_time + offset : kNoTime);
         sample->setEndTime(packet.end_time >= 0 ? packet.end_time + offset : kNoTime);
         sample->setFlags(packet.flags);
         return job_->push(input, sample.get());
@@ -357,7 +355,6 @@ private:
     }
 
     Job job_;
-    double last_times_[2] = {0, 0};
 };
 
 // A host that pushes coded Vorbis sends a stream's headers with its first sound. Neither a WebM segment nor the first

@@ -1,0 +1,96 @@
+// A host that pushes coded packets, frames or a container's bytes, as the public interface alone lets it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+using testing::HasSubstr;
+
+/// The packets of a file's first stream as a job gives them to a host.
+std::vector<Packet> packets_of(const std::string& path) {
+    Job source(file_socket(path), host_socket({audio_of(StreamType::Unknown)}));
+    EXPECT_TRUE(source->open()) << source.outcome();
+    return source.pull_all();
+}
+
+Ref<MediaSample> sample_of(const Packet& packet) {
+    Ref<MediaSample> sample = jobs::sample_of(packet.bytes, packet.start_time);
+    sample->setEndTime(packet.end_time);
+    return sample;
+}
+
+Socket vorbis_input(int bitrate = 0) {
+    const Ref<AudioStreamInfo> vorbis = audio_of(StreamType::Vorbis);
+    vorbis->setSampleRate(48000);
+    vorbis->setChannels(2);
+    vorbis->setBitrate(bitrate);
+    return host_socket({vorbis}, StreamType::Vorbis);
+}
+
+double duration_of(const std::string& path) {
+    return std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + path));
+}
+
+// A Vorbis stream's three headers take no time, and its first packet lasts none: it only primes the overlap of the
+// next. So the first two sound packets start where the stream does, and the headers before them have no time or that
+// same time. A host that pushes them as a job gives them out is followed, whatever bit rate its pin states.
+TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=2 -ac 2 -c:a libvorbis " + dir / "in.ogg");
+    const std::vector<Packet> packets = packets_of(dir / "in.ogg");
+    ASSERT_GT(packets.size(), 5u);
+    ASSERT_EQ(packets[3].start_time, 0);
+    ASSERT_EQ(packets[3].end_time, 0);
+    ASSERT_EQ(packets[4].start_time, 0);
+
+    for (const int bitrate : {0, 128000}) {
+        for (const bool timed_headers : {false, true}) {
+            for (const std::string name : {"out.ogg", "out.webm"}) {
+                SCOPED_TRACE(name + " at " + std::to_string(bitrate) + (timed_headers ? ", headers at 0" : ""));
+                const std::string out = dir / (std::to_string(bitrate) + (timed_headers ? "-timed-" : "-") + name);
+                Job job(vorbis_input(bitrate), file_socket(out, {audio_of(StreamType::Unknown)}));
+                ASSERT_TRUE(job->open()) << job.outcome();
+                for (size_t index = 0; index < packets.size(); ++index) {
+                    const Ref<MediaSample> sample = sample_of(packets[index]);
+                    if (timed_headers && index < 3) sample->setStartTime(0);
+                    ASSERT_TRUE(job->push(0, sample.get())) << index << ": " << job.outcome();
+                }
+                ASSERT_TRUE(job->flush()) << job.outcome();
+                job->close();
+                EXPECT_NEAR(duration_of(out), 2, 0.002);
+            }
+        }
+    }
+
+    // What may not repeat or go back still can't: sound that goes back, a packet that said how long it lasts, and
+    // PCM, whose every sample lasts.
+    const Packet& lasting = packets[4];
+    const struct {
+        Socket input;
+        std::vector<Packet> accepted;
+        Packet refused;
+        std::string refusal;
+    } refusals[] = {
+        {vorbis_input(), {packets[3], lasting}, {packets[5].bytes, 0}, "0 s of a sample pushed to input #0 does not"},
+        {vorbis_input(), {{packets[5].bytes, 0.5}}, {packets[6].bytes, 0.25}, "0.25 s of a sample pushed to input #0"},
+        {host_socket({pcm(8000, 1)}), {{Bytes(16), 0}}, {Bytes(16), 0}, "0 s of a sample pushed to input #0 does not"},
+    };
+    for (const auto& [input, accepted, refused, refusal] : refusals) {
+        SCOPED_TRACE(refusal);
+        Job job(input, host_socket({audio_of(StreamType::Unknown)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (const Packet& packet : accepted) {
+            ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+            job.pull_all();
+        }
+        EXPECT_FALSE(job->push(0, sample_of(refused).get()));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
+    }
+}
+
+}  // namespace
+}  // namespace jobs
