@@ -25,6 +25,12 @@ void end_input_of(Chain& chain) {
     }
 }
 
+/// Whether nothing more is to come to a chain's input.
+bool has_ended(const Chain& chain) {
+    const Input& input = chain.input.input();
+    return chain.input.hasEnded() || (input.isPushed() && input.demuxer() && input.hasPushedBytesEnded());
+}
+
 /// Whether a step would take nothing new from a file or stream.
 bool moves_without_reading(const Chain& chain) {
     return chain.input.input().isPushed() || chain.input.hasEnded() || chain.holdsWaitingSample();
@@ -157,6 +163,12 @@ void Graph::endAllInputs() {
 void Graph::stop() {
     for (Chain& chain : chains_) chain.stopEarly();
     endAllInputs();
+}
+
+void Graph::completeEndedInputs() {
+    if (!std::ranges::all_of(active_, [](const Chain* chain) { return has_ended(*chain); })) return;
+    while (!hasFinished() && advance() == Step::kAdvanced) {
+    }
 }
 
 void Graph::finishOutputs() {

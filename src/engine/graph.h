@@ -35,6 +35,9 @@ public:
     void endAllInputs();
     /// Ends every input for a host that has given up on the job, which is then not asked to show for every stream.
     void stop();
+    /// Once the host has ended every input that is still read, takes each chain to its end, as far as no pulled output
+    /// holds it up: the job is then complete as `flush` completes it.
+    void completeEndedInputs();
 
     /// Completes every output as it stands, and reports the first failure among them.
     void finishOutputs();

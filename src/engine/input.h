@@ -57,6 +57,7 @@ public:
     /// Hands the bytes of a pushed container to the demultiplexer. False if it has no room for all of them.
     bool pushBytes(codecs::MediaSample& sample);
     void endPushedBytes();
+    bool hasPushedBytesEnded() const { return pushed_bytes_ended_; }
     /// Fetches the next unit of a pushed container and holds it for the chain that it belongs to.
     ReadResult fetchPushedUnit();
     bool holdsPushedUnit() const;

@@ -270,11 +270,14 @@ void AVTranscoder::close() {
     const std::unique_ptr<Graph> graph = std::move(graph_);
     if (!graph) return;
 
-    // What stopped a job says more than the failure to finish its outputs that may follow from it.
-    ErrorInfoImpl outcome;
-    if (!run_operation(outcome, [&] { graph->finishOutputs(); }) && !lastOperationFailedTheJob()) {
-        error_->copyFrom(&outcome);
-    }
+    // What stopped a job says more than the failure to finish its outputs that may follow from it. A job whose inputs
+    // the host has all ended is first taken to its end, so that what the codecs hold is written, and a stream that got
+    // no sample fails it.
+    ErrorInfoImpl outcome, finishing;
+    const bool failed = lastOperationFailedTheJob();
+    if (!failed) run_operation(outcome, [&] { graph->completeEndedInputs(); });
+    if (!run_operation(finishing, [&] { graph->finishOutputs(); }) && !outcome.failed()) outcome.copyFrom(&finishing);
+    if (outcome.failed() && !failed) error_->copyFrom(&outcome);
 }
 
 }  // namespace

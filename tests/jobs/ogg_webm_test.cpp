@@ -396,7 +396,7 @@ std::map<uint32_t, int> last_page_flags(std::span<const uint8_t> file) {
 
 // An Ogg file's first pages hold the headers of every stream, and the sound comes after them. A stream that has not
 // begun while the others' sound spans 10 s is taken to begin later: its headers go out, and the others' pages follow
-// them at once. One that never begins still ends on a page that says so.
+// them at once. One that never begins still ends on a page that says so, and fails the job by its name.
 TEST(OggAndWebMJobs, AnOggFileIsWrittenWhileAStreamHasNotBegun) {
     const TempDir dir;
     ffmpeg("-f lavfi -i anoisesrc=r=48000:d=15:a=0.5:seed=1 -ac 2 -c:a libvorbis " + dir / "first.ogg");
@@ -422,7 +422,14 @@ TEST(OggAndWebMJobs, AnOggFileIsWrittenWhileAStreamHasNotBegun) {
             if (sink.bytes_written > 0 && !first_write) first_write = packet->start_time;
         }
         ASSERT_TRUE(push_second_until(INFINITY)) << host.outcome();
-        ASSERT_EQ(host.end(), kSuccess);
+        const Outcome ended = host.end();
+        if (second_begins) {
+            ASSERT_EQ(ended, kSuccess);
+        } else {
+            EXPECT_EQ(ended, codec_error(CodecError::Failed));
+            EXPECT_NE(ended.text.find("Output #0 stream #1 (audio Vorbis) received no sample."), std::string::npos)
+                << ended;
+        }
 
         ASSERT_TRUE(first_write);
         EXPECT_LT(*first_write, 10.5);

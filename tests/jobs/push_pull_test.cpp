@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "jobs/support/job.h"
 
 namespace jobs {
@@ -89,6 +91,67 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
         EXPECT_FALSE(job->push(0, sample_of(refused).get()));
         EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
         EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
+    }
+}
+
+// "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
+// which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
+TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg2video -c:a mp2 " + dir / "in.ts");
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a libvorbis " + dir / "in.ogg");
+    Bytes sound(2 * 2 * 48000);
+    for (size_t index = 0; index < sound.size(); ++index) sound[index] = static_cast<uint8_t>(index * 7 % 251);
+    const Bytes container = read_file(dir / "in.ts");
+    const std::vector<Packet> vorbis = packets_of(dir / "in.ogg");
+    const std::vector<Packet> headers(vorbis.begin(), vorbis.begin() + 3);
+
+    using Ending = std::function<bool(Job&)>;
+    const Ending flush = [](Job& job) { return job->flush(); };
+    const Ending end_and_close = [](Job& job) {
+        if (!job->endOfInput(0)) return false;
+        job->close();
+        return job.outcome() == kSuccess;
+    };
+    const struct {
+        std::string name;
+        Pins input;
+        int input_type;
+        Pins pins;
+        std::vector<Packet> pushed;
+        double seconds;
+    } jobs[] = {
+        {"aac.m4a", {pcm(48000, 2)}, StreamType::Unknown, {audio_of(StreamType::Aac)}, pieces_of(sound, 1920), 1},
+        {"vorbis.ogg", {pcm(48000, 2)}, StreamType::Unknown, {audio_of(StreamType::Vorbis)}, pieces_of(sound, 1920), 1},
+        {"mp3.mp3", {pcm(48000, 2)}, StreamType::Unknown, {audio_of(StreamType::MpegAudio)}, pieces_of(sound, 1920), 1},
+        {"copy.mp4", {}, StreamType::MpegTs, copies(), pieces_of(container, 4096), 2},
+    };
+    for (const auto& [name, input, input_type, pins, pushed, seconds] : jobs) {
+        std::vector<double> durations;
+        for (const Ending& ending : {flush, end_and_close}) {
+            SCOPED_TRACE(name + (durations.empty() ? " flushed" : " ended and closed"));
+            const std::string out = dir / (std::to_string(durations.size()) + name);
+            Job job(host_socket(input, input_type), file_socket(out, pins));
+            ASSERT_TRUE(job->open()) << job.outcome();
+            for (const Packet& packet : pushed) {
+                const Ref<MediaSample> sample = sample_of(packet);
+                while (sample->buffer()->dataSize() > 0) ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+            }
+            ASSERT_TRUE(ending(job)) << job.outcome();
+            durations.push_back(duration_of(out));
+        }
+        EXPECT_EQ(durations[0], durations[1]) << name;
+        EXPECT_GT(durations[1], seconds - 0.01) << name;
+    }
+
+    for (const Ending& ending : {flush, end_and_close}) {
+        FallibleStream sink;
+        Job job(vorbis_input(), stream_socket(sink, StreamType::Ogg, {audio_of(StreamType::Unknown)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (const Packet& packet : headers) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+        EXPECT_FALSE(ending(job));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Output #0 stream #0 (audio Vorbis) received no sample."));
     }
 }
 
