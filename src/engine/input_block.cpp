@@ -15,6 +15,7 @@
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/raw_input.h"
+#include "media/h264/parameter_set_units.h"
 
 namespace kovix::corvana {
 namespace {
@@ -185,9 +186,15 @@ ReadResult InputBlock::readPicture() {
 void InputBlock::putConfigInFront() {
     const auto config = bytes_of(decoder_config_.get());
     const auto data = bytes_of(sample_.get());
-    if (std::search(data.begin(), data.end(), config.begin(), config.end()) != data.end()) return;
+    std::vector<uint8_t> joined;
+    if (info_->streamType() == StreamType::H264) {
+        // The first picture may bring parameter sets of its own, as where a copy begins in a later part of a stream.
+        joined = kvx::h264::sets_missing_from(data, config);
+    } else if (std::search(data.begin(), data.end(), config.begin(), config.end()) == data.end()) {
+        joined.assign(config.begin(), config.end());
+    }
+    if (joined.empty()) return;
 
-    std::vector<uint8_t> joined(config.begin(), config.end());
     joined.insert(joined.end(), data.begin(), data.end());
     allocated(assign_data(*sample_, joined));
 }

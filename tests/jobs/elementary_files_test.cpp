@@ -214,5 +214,31 @@ TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
     }
 }
 
+// Where a copy begins in a later part of a stream, as a seek makes it, that part's parameter sets replace the stream's
+// first ones, which the input describes: a copy puts in front of the first picture only those that it doesn't bring.
+TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets) {
+    const TempDir dir;
+    const std::string part = dir / "part.h264";
+    Bytes joined;
+    // The second part's picture parameter set has other entropy coding under the same id.
+    for (const std::string coding : {"cabac=1", "cabac=0"}) {
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v libx264 -bf 2 -x264-params " + coding + " " + part);
+        const Bytes bytes = read_file(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string in = dir.write("in.h264", joined);
+    // A byte stream may end in zero bytes (ISO/IEC 14496-10 B.1.2).
+    const auto stream = [](Bytes bytes) {
+        while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+        return bytes;
+    };
+    for (const std::string file : {"copy.h264", "copy.ts"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(transcode("--force --seek 1.2 --video copy " + in + " " + path).silent_success());
+        EXPECT_TRUE(stream(ffmpeg("-i " + path + " -c:v copy -f h264 -")) == stream(read_file(part)));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -5,6 +5,7 @@
 
 #include "media/h264/pps.h"
 #include "media/h264/rbsp.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
 namespace {
@@ -29,6 +30,11 @@ bool ParameterSetUnits::conflicts_with(ByteSpan nal_unit) const {
     return position < entries_.size() && !std::ranges::equal(entries_[position].bytes, nal_unit);
 }
 
+bool ParameterSetUnits::has_set_of(ByteSpan nal_unit) const {
+    const std::optional<uint32_t> id = parameter_set_id(nal_unit);
+    return id && position_of(nal_unit_type(nal_unit[0]), *id) < entries_.size();
+}
+
 void ParameterSetUnits::store(ByteSpan nal_unit) {
     const std::optional<uint32_t> id = parameter_set_id(nal_unit);
     if (!id) return;
@@ -48,6 +54,21 @@ std::vector<ByteSpan> ParameterSetUnits::of_type(NalUnitType type) const {
 size_t ParameterSetUnits::position_of(NalUnitType type, uint32_t id) const {
     const auto matches = [&](const Entry& entry) { return entry.type == type && entry.id == id; };
     return std::ranges::find_if(entries_, matches) - entries_.begin();
+}
+
+std::vector<uint8_t> sets_missing_from(ByteSpan access_unit, ByteSpan sets) {
+    ParameterSetUnits brought;
+    for (ByteSpan rest = access_unit, unit; !(unit = next_start_code_unit(rest)).empty();) brought.store(unit);
+
+    // Each unit goes with the bytes between the end of the one before and its own end, the last with all to the end.
+    std::vector<uint8_t> missing;
+    size_t from = 0;
+    for (ByteSpan rest = sets, unit; !(unit = next_start_code_unit(rest)).empty();) {
+        const size_t end = rest.empty() ? sets.size() : static_cast<size_t>(unit.data() + unit.size() - sets.data());
+        if (!brought.has_set_of(unit)) missing.insert(missing.end(), sets.begin() + from, sets.begin() + end);
+        from = end;
+    }
+    return missing;
 }
 
 }  // namespace kvx::h264

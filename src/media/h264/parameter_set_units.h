@@ -18,6 +18,8 @@ class ParameterSetUnits {
 public:
     /// Whether another unit of the same type and id is held.
     bool conflicts_with(ByteSpan nal_unit) const;
+    /// Whether a unit of the same type and id is held, whatever its bytes.
+    bool has_set_of(ByteSpan nal_unit) const;
     /// Replaces the unit of that type and id. Ignores one that is no parameter set or whose id is out of range.
     void store(ByteSpan nal_unit);
     /// Valid until the next `store`.
@@ -34,5 +36,10 @@ private:
 
     std::vector<Entry> entries_;
 };
+
+/// The units of `sets`, a stream of start codes, that a decoder starting at `access_unit` still needs in front of it:
+/// all but the parameter sets whose type and id the access unit brings itself, since a set replaces the one before it
+/// of its type and id (7.4.1.2.1). Each keeps the bytes that stand in front of it in `sets`, start code included.
+std::vector<uint8_t> sets_missing_from(ByteSpan access_unit, ByteSpan sets);
 
 }  // namespace kvx::h264

@@ -3,6 +3,7 @@
 #include "media/h264/avc_configuration.h"
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
+#include "media/h264/parameter_set_units.h"
 #include "media/h264/pps.h"
 #include "media/h264/sps.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -94,6 +95,40 @@ TEST(H264Headers, ConfigurationRecordMustHoldTheSetsItAnnounces) {
     EXPECT_EQ(configuration->picture_parameter_sets.at(1).back(), 0xBB);
     for (size_t size = 0; size < record.size(); ++size)
         EXPECT_FALSE(parse_avc_configuration(ByteSpan(record).first(size))) << size;
+}
+
+TEST(H264Headers, OnlyTheSetsThatAnAccessUnitLacksArePutInFrontOfIt) {
+    const auto picture_set = [](uint32_t id) {
+        BitWriter bits;
+        bits.write(nal_unit_header(NalUnitType::kPps, 3), 8);
+        bits.write_ue(id);
+        bits.write_ue(0);    // seq_parameter_set_id
+        bits.write(0b1, 1);  // rbsp_stop_one_bit
+        return bits.to_vector();
+    };
+    const auto stream = [](std::initializer_list<Bytes> units, Bytes start_code = {0, 0, 0, 1}) {
+        Bytes bytes;
+        for (const Bytes& unit : units) {
+            bytes.insert(bytes.end(), start_code.begin(), start_code.end());
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        }
+        return bytes;
+    };
+    const Bytes sps = baseline_sps(2, 0), other_sps = baseline_sps(3, 0), pps0 = picture_set(0), pps1 = picture_set(1),
+                slice = {nal_unit_header(NalUnitType::kIdrSlice, 3), 0x88, 0x80};
+    const Bytes sets = stream({sps, pps0, pps1});
+    const struct {
+        const char* name;
+        Bytes access_unit, missing;
+    } cases[] = {
+        {"none of its own", stream({slice}), sets},
+        {"the same ones", stream({sps, pps0, pps1, slice}), {}},
+        {"other sets of the same ids, behind short start codes", stream({other_sps, pps1, pps0, slice}, {0, 0, 1}), {}},
+        {"a sequence set", stream({other_sps, slice}), stream({pps0, pps1})},
+        {"the second picture set", stream({pps1, slice}), stream({sps, pps0})},
+    };
+    for (const auto& [name, access_unit, missing] : cases)
+        EXPECT_EQ(sets_missing_from(access_unit, sets), missing) << name;
 }
 
 }  // namespace
