@@ -475,9 +475,12 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 }
 
 // Recordings joined end to end restart the clock. A program stream's first pack's clock reference stands half a second
-// before its first picture. A part may be short, so that the clock steps back by less than a second. The later part's
-// pictures still follow on from the earlier part's last, and its sound from the earlier sound, within the frame of
-// sound by which a part's sound and pictures differ in length.
+// before its first picture, and a transport stream's second part may flag the new clock or not. A part may last less
+// than the clock's lead, so that the clock steps back by less than a second, or less than the first tenth of the
+// whole; a writer may stamp only the first picture that begins in a packet, so that the last picture before a join
+// has only its display order to place it. The later part's pictures still follow on from the earlier part's last,
+// and its sound from the earlier sound, within the frame of sound by which a part's sound and pictures differ in
+// length.
 TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     const TempDir dir;
     const std::string ts_restart = "-mpegts_start_pid 0x200 -mpegts_flags initial_discontinuity";
@@ -488,6 +491,10 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
         std::string second_options;
     } cases[] = {
         {"mpeg2video", "vob", 1, 1},
+        {"mpeg2video", "vob", 0.3, 0.3},
+        {"mpeg2video", "vob", 0.8, 0.8},
+        {"libx264", "vob", 3, 3},
+        {"libx264", "vob", 0.3, 3},
         {"mpeg2video", "mpegts", 0.8, 0.8, ts_restart},
         {"libx264", "mpegts", 0.3, 0.3, ts_restart},
     };
