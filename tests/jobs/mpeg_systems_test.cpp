@@ -474,23 +474,61 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
-// Recordings joined end to end restart the clock of the program stream, and its first pack's clock reference stands
-// half a second before the first picture. The later part's pictures still follow on from the earlier part's last.
-TEST(MpegSystemsJobs, AProgramStreamWhoseClockRestartsGoesOnWithoutAGap) {
+// Recordings joined end to end restart the clock. A program stream's first pack's clock reference stands half a second
+// before its first picture, and a transport stream's second part may flag the new clock or not. A part may last less
+// than the clock's lead, so that the clock steps back by less than a second, or less than the first tenth of the
+// whole; a writer may stamp only the first picture that begins in a packet, so that the last picture before a join
+// has only its display order to place it. The later part's pictures still follow on from the earlier part's last,
+// and its sound from the earlier sound, within the frame of sound by which a part's sound and pictures differ in
+// length.
+TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     const TempDir dir;
-    Bytes joined;
-    for (const char* tone : {"440", "880"}) {
-        const Bytes part = ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=f=" + std::string(tone) +
-                                  ":d=1 -c:v mpeg2video -bf 2 -c:a mp2 -f vob -");
-        joined.insert(joined.end(), part.begin(), part.end());
+    const std::string ts_restart = "-mpegts_start_pid 0x200 -mpegts_flags initial_discontinuity";
+    const struct {
+        const char* video;
+        const char* format;
+        double first, second;  ///< Seconds of each part
+        std::string second_options;
+    } cases[] = {
+        {"mpeg2video", "vob", 1, 1},
+        {"mpeg2video", "vob", 0.3, 0.3},
+        {"mpeg2video", "vob", 0.8, 0.8},
+        {"libx264", "vob", 3, 3},
+        {"libx264", "vob", 0.3, 3},
+        {"mpeg2video", "mpegts", 0.8, 0.8, ts_restart},
+        {"libx264", "mpegts", 0.3, 0.3, ts_restart},
+    };
+    for (const auto& [video, format, first, second, second_options] : cases) {
+        const std::string name =
+            std::string(video) + "-" + format + "-" + std::to_string(first) + "+" + std::to_string(second);
+        SCOPED_TRACE(name);
+        const auto count_pictures = [](const std::string& path) {
+            return std::stoi(
+                ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames "
+                        "-of default=nw=1:nk=1 " +
+                        path));
+        };
+        Bytes joined;
+        int pictures = 0;
+        for (const auto& [seconds, tone, options] :
+             {std::tuple{first, "440", std::string()}, {second, "880", second_options}}) {
+            const std::string length = std::to_string(seconds);
+            const Bytes part =
+                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length + " -f lavfi -i sine=f=" + tone + ":d=" + length +
+                       " -pix_fmt yuv420p -c:v " + video + " -bf 2 -c:a mp2 " + options + " -f " + format + " -");
+            pictures += count_pictures(dir.write(name + "-" + tone + ".part", part));
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        const std::string in = dir.write(name + (format == std::string("vob") ? ".mpg" : ".ts"), joined);
+        const std::string mp4 = in + ".mp4";
+        ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+        EXPECT_EQ(count_pictures(mp4), pictures);
+        // An MP2 frame at 44.1 kHz
+        constexpr double kSoundFrame = 1152.0 / 44100;
+        EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
+                    pictures / 25.0, kSoundFrame);
+        EXPECT_LT(largest_sound_break(mp4), kSoundFrame);
     }
-    const std::string in = dir.write("joined.mpg", joined), mp4 = in + ".mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
-    EXPECT_EQ(
-        ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
-        "50");
-    EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)), 2, 0.001);
-    EXPECT_LT(largest_sound_break(mp4), 1e-4);
 }
 
 // A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key

@@ -233,51 +233,54 @@ bool Demuxer::queue_next_frame(int index) {
 }
 
 // Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
-// first frame after a jump follows the last one of its track before it, or else the latest of any track, and the
-// others keep their distance to it. The clock references alone would leave a gap: a program stream's clock starts
-// well before its first picture. A track whose first frame after the jump would then begin before its last one
-// before it has ended, as the sound that leads the pictures of the later part does, moves on by the overlap: its
-// frames follow one another as they came, sound without a repeat.
+// first frame after a jump begins where its track's frames before it end, or else where the latest of any track's do,
+// and the others keep their distance to it. The clock references alone would leave a gap: a program stream's clock
+// starts well before its first picture. A track whose first frame after the jump would then begin before its frames
+// before it have ended, as the sound that leads the pictures of the later part does, or be decoded before its last
+// one, moves on by the overlap: its frames follow one another as they came, sound without a repeat. Each track's
+// clock is kept in presentation time, which all its frames have, where a writer stamps only some of them.
 void Demuxer::join_across_jumps(int track, Frame& frame) {
     Session& s = *session_;
     TimeStamps& times = frame.times;
-    const double own_time = times.decoding >= 0 ? times.decoding : times.presentation;
-    if (own_time < 0) return;
+    if (times.presentation < 0) return;
     const size_t jumps = s.timeline->jumps_before(frame.position);
     double offset = s.timeline->offset_at(frame.position);
-    if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size(), {kNoTime, 0});
+    if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
     if (s.lags.size() < s.tracks.size()) s.lags.resize(s.tracks.size());
-    const auto expected_of = [&s](int index) {
-        const auto [last, step] = s.clocks[index];
-        return last >= 0 ? last + step : kNoTime;
-    };
     const auto sum_of_first = [jumps](const std::vector<double>& shifts) {
         return std::accumulate(shifts.begin(), shifts.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
     };
+    const TrackClock& clock = s.clocks[track];
     if (jumps > s.joins.size()) {
-        const double time = own_time - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
-        double expected = expected_of(track);
+        const double time = times.presentation - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
+        double expected = clock.next_presentation();
         if (expected < 0)
-            for (int other = 0; other < std::ssize(s.clocks); ++other)
-                expected = std::max(expected, expected_of(other));
+            for (const TrackClock& other : s.clocks) expected = std::max(expected, other.next_presentation());
         s.joins.resize(jumps, 0);
         s.joins.back() = expected >= 0 ? expected - time : 0;
     }
     offset -= sum_of_first(s.joins);
     if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
-        const double expected = expected_of(track);
-        const double time = own_time - offset + std::accumulate(lags.begin(), lags.end(), 0.0);
+        const double shift = std::accumulate(lags.begin(), lags.end(), 0.0) - offset;
+        double lag = 0;
+        if (clock.latest >= 0) lag = clock.next_presentation() - (times.presentation + shift);
+        if (clock.decoded >= 0 && times.decoding >= 0)
+            lag = std::max(lag, clock.decoded + clock.period - (times.decoding + shift));
         lags.resize(jumps, 0);
-        lags.back() = expected >= 0 ? std::max(0.0, expected - time) : 0;
+        lags.back() = std::max(0.0, lag);
     }
     offset -= sum_of_first(s.lags[track]);
     for (double* time : {&times.presentation, &times.decoding})
         if (*time >= 0) *time = std::max(0.0, *time - offset);
+    s.clocks[track].note(times);
+}
 
-    auto& [last, step] = s.clocks[track];
-    const double time = times.decoding >= 0 ? times.decoding : times.presentation;
-    if (last >= 0 && time > last) step = time - last;
-    last = time;
+void Demuxer::TrackClock::note(const TimeStamps& times) {
+    const double step = times.presentation - previous;
+    if (previous >= 0 && step > 0 && (period == 0 || step < period)) period = step;
+    previous = times.presentation;
+    latest = std::max(latest, times.presentation);
+    decoded = std::max(decoded, times.decoding);
 }
 
 Status Demuxer::ReadFrameApart(int index) {

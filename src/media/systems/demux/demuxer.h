@@ -109,6 +109,21 @@ private:
         uint64_t serial = 0;
     };
 
+    /// Where a track's frames have come to, in presentation time, which every frame with a time has: a picture
+    /// without a time stamp of its own is placed by its order of display alone, so its decoding time is unknown.
+    struct TrackClock {
+        double latest = kNoTime;    ///< The latest presentation time
+        double previous = kNoTime;  ///< The presentation time of the last frame, in the order of decoding
+        /// The shortest positive step between the presentation times of frames in the order of decoding: the frame
+        /// period, as reordering only lengthens the others.
+        double period = 0;
+        double decoded = kNoTime;  ///< The latest decoding time
+
+        /// When the next frame to be shown would begin; `kNoTime` before the first.
+        double next_presentation() const { return latest >= 0 ? latest + period : kNoTime; }
+        void note(const TimeStamps& times);
+    };
+
     /// All that lasts from `Init` to `Close`.
     struct Session {
         DemuxerParams params;
@@ -142,8 +157,7 @@ private:
         /// For each track and each jump that it has crossed, what its times after the jump move on besides, where the
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
-        /// For each track, the last time of a frame in the order of decoding, and the step that led to it.
-        std::vector<std::pair<double, double>> clocks;
+        std::vector<TrackClock> clocks;
 
         double duration = kNoTime;
         /// Each track's own, once measured; `kNoTime` where the input didn't tell.

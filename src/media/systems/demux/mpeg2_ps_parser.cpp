@@ -120,7 +120,7 @@ Status Mpeg2PsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
         if (position >= limit) return Status::kNoSync;
         input_.skip(unit.size());
         if (const auto pack = unit[3] == stream_id::kPack ? parse_pack_header(unit) : std::nullopt) {
-            point = {clock_.seconds_of_clock(pack->system_clock_reference), position};
+            point = {clock_.seconds_of_clock(pack->system_clock_reference), position, true};
             return Status::kOk;
         }
     }

@@ -70,6 +70,7 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
         point = {kNoTime, raw->position};
         if (time_source_->is_pcr) {
             if (packet.program_clock_reference) point.time = clock_.seconds_of_clock(*packet.program_clock_reference);
+            point.is_clock_reference = true;
         } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
             const TimeStamps times = clock_.times_of(*header);
             point.time = times.decoding >= 0 ? times.decoding : times.presentation;

@@ -27,6 +27,9 @@ struct PacketInfo {
 struct CheckPoint {
     double time = 0;
     uint64_t position = 0;
+    /// A sample of the system clock (a pack's SCR or a transport packet's PCR), which rises with every byte of the
+    /// stream (ISO/IEC 13818-1 2.4.2.1, 2.5.2.1), rather than a packet's time stamp, which reordering moves back.
+    bool is_clock_reference = false;
 };
 
 /// This base reads elementary streams: one track, in pieces of a fixed size.

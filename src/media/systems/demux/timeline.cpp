@@ -7,7 +7,11 @@
 namespace kvx {
 namespace {
 
-constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
+/// Seconds. The time stamps of packets step back where pictures are reordered, a few frame periods, while the clock
+/// itself never does: a clock reference before the one read last means that the clock has restarted, as where
+/// recordings were joined end to end, however short the part before the join. The allowance is for writers that
+/// round their clock references, far more than the 500 ns by which one may be off (ISO/IEC 13818-1 2.4.2.1).
+constexpr double kMaxStepBack = 1, kMaxClockStepBack = 0.01, kMaxStepAhead = 10;
 /// More than any recording has; it bounds the work that a hostile file can cause.
 constexpr size_t kMaxJumps = 1024;
 
@@ -47,7 +51,8 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     }
     point.time -= offset_at(point.position);
     const double step = point.time - last_time_.value_or(point.time);
-    if ((step < -kMaxStepBack || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
+    const double max_step_back = point.is_clock_reference ? kMaxClockStepBack : kMaxStepBack;
+    if ((step < -max_step_back || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }
@@ -123,7 +128,10 @@ std::optional<CheckPoint> Timeline::find_last_time() {
 CheckPoint Timeline::check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate) {
     CheckPoint corrected = right;
     const double rate = byte_rate(left, right);
-    if (previous_rate > 0 ? hides_jump(rate, previous_rate) : rate < kLowestByteRate) {
+    // A clock that doesn't rise over the bytes between two samples went back between them, if only by a short part's
+    // length.
+    const bool stands_still = right.time <= left.time;
+    if (stands_still || (previous_rate > 0 ? hides_jump(rate, previous_rate) : rate < kLowestByteRate)) {
         FindDiscontinuity(left, right);
         corrected = tracker_.read_at(right.position, size_).value_or(right);
     }

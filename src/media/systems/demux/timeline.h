@@ -17,7 +17,8 @@ public:
     /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
-    /// The time after the one read last. A step back of more than a second, or ahead of more than ten, is a jump.
+    /// The time after the one read last. A step ahead of more than ten seconds is a jump, and so is a step back: of a
+    /// clock reference, by any amount beyond rounding; of a packet's time stamp, by more than a second.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Reads the clock from the time stamps of the packets from now on, with no jumps met yet; false where the
