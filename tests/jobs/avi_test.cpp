@@ -1,5 +1,6 @@
-// AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe, and
-// streams whose decoder configuration stands in the stream format rather than in the pictures.
+// AVI files in whole jobs: recordings that lack their index, because they were cut short or written to a pipe,
+// streams whose decoder configuration stands in the stream format rather than in the pictures, and pictures that have
+// only their order of decoding to be placed by.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -180,6 +181,57 @@ TEST(AviStreamFormat, TheConfigurationBehindTheBitmapHeaderReachesDecodesAndCopi
         const std::string encoded = dir / "out.m2v";
         ASSERT_TRUE(transcode("--force --video mpeg2 " + input + " " + encoded).silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + encoded), "25/1");
+    }
+}
+
+// The writer keeps an empty chunk where the encoder's times skip one, as they do when the rate changes or pictures are
+// dropped: it must keep its place in the order of presentation too.
+TEST(AviPictures, OfMpegVideoAreShownWhereTheJudgeShowsThemWithEveryEmptyChunkInItsPlace) {
+    const TempDir dir;
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"MPEG-1, three B pictures, from 25 to 30000/1001 pictures a second", "-r 30000/1001 -c:v mpeg1video -bf 3"},
+        {"MPEG-2 with three pictures dropped",
+         "-vf \"select='not(between(n,20,22))'\" -vsync vfr -c:v mpeg2video -bf 2"},
+        {"MPEG-2 interlaced", "-c:v mpeg2video -flags +ilme+ildct -top 1 -bf 2 -g 9"},
+    };
+    const auto listing = [](const std::string& path) {
+        return ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v:0 -vsync passthrough");
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string input = dir / "in.avi";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -q:v 4 " + std::string(test.options) + " " + input);
+        const FrameListing theirs = listing(input);
+        ASSERT_GE(theirs.rows.size(), 47u);
+
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + input + " " + dir / "out.yuv").silent_success());
+        const Bytes ours = read_file(dir / "out.yuv"), decoded = ffmpeg_decode_video(input);
+        ASSERT_EQ(ours.size(), decoded.size());
+        EXPECT_GT(support::worst_frame_psnr(decoded, ours, kFrameSize), 40);
+        for (const char* kind : {"mpg", "mp4"}) {
+            SCOPED_TRACE(kind);
+            const std::string copy = dir / (std::string("copy.") + kind);
+            ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
+            const FrameListing copied = listing(copy);
+            ASSERT_EQ(copied.rows.size(), theirs.rows.size());
+            // The judge learns that MPEG-1 pictures are reordered only at the first B picture, and so may show the
+            // first picture as early as it is decoded: times count from the second.
+            EXPECT_LT(copied.rows[0].presented, copied.rows[1].presented);
+            for (size_t i = 0; i < theirs.rows.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(copied.rows[i].hash, theirs.rows[i].hash);
+                const auto since_second = [i](const FrameListing& frames) {
+                    return frames.seconds(frames.rows[i].presented - frames.rows[1].presented);
+                };
+                if (i > 0) {
+                    EXPECT_NEAR(since_second(copied), since_second(theirs), 0.002);
+                }
+            }
+        }
     }
 }
 

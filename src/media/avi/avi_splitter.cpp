@@ -5,6 +5,8 @@
 
 #include "media/avi/avi_index.h"
 #include "media/avi/stream_description.h"
+#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
@@ -13,6 +15,15 @@ namespace {
 constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUncompressedVideo,
                                          TrackType::kDvStandard, TrackType::kDv50,
                                          TrackType::kDvHd,       TrackType::kDvSlow};
+
+/// Enough for the headers in front of a picture's: a sequence header with both matrices and its extensions, a group.
+constexpr size_t kPictureHeadSize = 1024;
+/// More B pictures than any stream puts between two references.
+constexpr size_t kMostPicturesAhead = 64;
+
+bool is_mpeg_video(TrackType type) {
+    return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+}
 
 }  // namespace
 
@@ -28,12 +39,14 @@ void AVISplitter::FrameCutter::restart() {
 
 Status AVISplitter::Close() {
     cutters_.clear();
+    mpeg_pictures_.clear();
     return IndexSplitter::Close();
 }
 
 Status AVISplitter::ReadIndex() {
     header_ = {};
     cutters_.clear();
+    mpeg_pictures_.clear();
     KVX_TRY(read_header(*reader_, header_));
     for (size_t number = 0; number < header_.streams.size(); ++number) {
         avi::Stream& stream = header_.streams[number];
@@ -58,11 +71,19 @@ Status AVISplitter::ReadIndex() {
         const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.sample_size != 0;
         cutters_.push_back(
             is_byte_stream && frames_tell_extent(*track.info) ? std::make_unique<FrameCutter>(*track.info) : nullptr);
+        mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
+                                     ? std::make_unique<MpegPictures>(MpegPictures{.end_time = duration})
+                                     : nullptr);
     }
     return Status::kOk;
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
+    if (out && track < mpeg_pictures_.size() && mpeg_pictures_[track]) {
+        KVX_TRY(IndexSplitter::LockNextData(out, track));
+        present_mpeg_picture(track, *out);
+        return Status::kOk;
+    }
     if (!out || track >= cutters_.size() || !cutters_[track]) return IndexSplitter::LockNextData(out, track);
     // A chunk's length in units is its size in blocks.
     const avi::Stream& stream = header_.streams[track];
@@ -102,6 +123,38 @@ Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t tra
     out->SetTimeStamps(time, kNoTime);
     out->frame_type = FrameType::kNone;
     return Status::kOk;
+}
+
+// A decoder shows a B picture once it is decoded, and holds a reference until the next reference is decoded (ISO/IEC
+// 13818-2 6.1.1.11), so each is shown at a chunk's time, and an empty chunk, which stands for a dropped picture, keeps
+// its place. temporal_reference gives the same order, but it counts pictures and knows nothing of the empty chunks.
+void AVISplitter::present_mpeg_picture(uint32_t number, MediaData& picture) {
+    MpegPictures& pictures = *mpeg_pictures_[number];
+    if (const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(picture.Data()))
+        pictures.low_delay = sequence->extension && sequence->extension->low_delay;
+    const double decoding = picture.StartTime();
+    if (pictures.low_delay || !is_reference(picture.Data()) || decoding < 0) return;
+    if (const std::optional<double> shown = next_reference_time(number); shown && *shown > decoding)
+        picture.SetTimeStamps(*shown, decoding);
+}
+
+bool AVISplitter::is_reference(ByteSpan picture) {
+    const std::optional<mpeg2::PictureHeader> header = mpeg2::find_picture_header(picture);
+    return !header || header->picture_coding_type != mpeg2::PictureCodingType::kB;
+}
+
+std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
+    const TrackIndex& index = tracks_[number].index;
+    MpegPictures& pictures = *mpeg_pictures_[number];
+    const std::span<const IndexEntry> entries = index.entries();
+    const size_t next = index.Current() ? static_cast<size_t>(index.Current() - entries.data()) : entries.size();
+    for (const IndexEntry& entry : entries.subspan(next, std::min(entries.size() - next, kMostPicturesAhead))) {
+        if (entry.size == 0) continue;
+        const uint64_t head_size = std::min<uint64_t>(entry.size, kPictureHeadSize);
+        if (read_at(*reader_, entry.offset, head_size, pictures.head, false) != Status::kOk) return std::nullopt;
+        if (is_reference(pictures.head)) return entry.presentation_time;
+    }
+    return next + kMostPicturesAhead >= entries.size() ? std::optional(pictures.end_time) : std::nullopt;
 }
 
 Status AVISplitter::SeekTime(double seconds) {

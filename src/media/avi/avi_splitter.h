@@ -11,7 +11,8 @@
 
 namespace kvx {
 
-/// AVI stores no presentation times: pictures are stamped in the order of decoding. RGB pictures come top down.
+/// AVI stores no presentation times: pictures are stamped in the order of decoding, and MPEG-1 and MPEG-2 pictures
+/// are shown as their decoder would show them. RGB pictures come top down.
 /// Sound whose frames tell their size (MPEG audio, AC-3, ADTS) is given frame by frame, however its chunks cut it.
 class AVISplitter : public IndexSplitter {
 public:
@@ -46,11 +47,28 @@ private:
         std::optional<Status> end;
     };
 
+    /// Of an MPEG-1 or MPEG-2 video track.
+    struct MpegPictures {
+        /// The end of the track, when its last reference is shown.
+        double end_time = 0;
+        /// A sequence without B pictures is shown as it is decoded; MPEG-1 has no flag to say so.
+        bool low_delay = false;
+        std::vector<uint8_t> head;
+    };
+
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
+    void present_mpeg_picture(uint32_t track, MediaData& picture);
+    /// A picture whose header can't be read is taken for one.
+    static bool is_reference(ByteSpan picture);
+    /// When the next reference of the track after the one just read is decoded: the end of the track after the last.
+    /// None where that can't be read.
+    std::optional<double> next_reference_time(uint32_t track);
 
     avi::Header header_;
     /// Null for the tracks whose chunks are given as they stand.
     std::vector<std::unique_ptr<FrameCutter>> cutters_;
+    /// Null for the tracks of other codings.
+    std::vector<std::unique_ptr<MpegPictures>> mpeg_pictures_;
 };
 
 }  // namespace kvx

@@ -25,6 +25,8 @@ constexpr VideoFormat kVideoFormats[] = {
     {TrackType::kH264, "avc1 SMV2 H264 Q264 V264 X264 h264 x264 ILV4 ilv4 INMC DAVC GAVC VSSH vssh UMSV tshd"},
     {TrackType::kH263, "H263 h263 I263 i263 M263 m263 VIVO vivo"},
     {TrackType::kH261, "H261 h261"},
+    {TrackType::kMpeg1Video, "mpg1 MPG1 PIM1"},
+    {TrackType::kMpeg2Video, "mpg2 MPG2 PIM2"},
     {TrackType::kMjpeg, "MJPG mjpg MJPX mjpx dmb1"},
     {TrackType::kWmv, "WMV3"},
     {TrackType::kDvStandard, "DVSD dvsd DVSL dvsl DSVD dsvd VIDV vidv SLDV sldv"},

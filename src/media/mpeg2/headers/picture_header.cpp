@@ -50,6 +50,13 @@ std::optional<PictureCodingExtension> parse_picture_coding_extension(BitReader& 
     return extension;
 }
 
+std::optional<PictureHeader> find_picture_header(ByteSpan bytes) {
+    const ByteSpan header = behind_start_code(bytes, start_code::kPicture);
+    if (header.empty()) return std::nullopt;
+    BitReader bits(header);
+    return parse_picture_header(bits);
+}
+
 std::optional<PictureCodingExtension> find_picture_coding_extension(ByteSpan bytes) {
     while (!(bytes = behind_start_code(bytes, start_code::kExtension)).empty()) {
         BitReader bits(bytes);

@@ -37,6 +37,9 @@ struct PictureHeader {
 /// `bits` stands behind the start code. Refuses a forbidden or reserved coding type.
 std::optional<PictureHeader> parse_picture_header(BitReader& bits);
 
+/// Parses the first picture header in `bytes`.
+std::optional<PictureHeader> find_picture_header(ByteSpan bytes);
+
 enum class PictureStructure : uint8_t { kReserved, kTopField, kBottomField, kFrame };
 
 /// The defaults are what MPEG-1 implies.
