@@ -235,6 +235,18 @@ TEST(AviPictures, OfMpegVideoAreShownWhereTheJudgeShowsThemWithEveryEmptyChunkIn
     }
 }
 
+TEST(AviPictures, OfVp8AreDecodedAndCopiedIntoWebM) {
+    const TempDir dir;
+    const std::string input = dir / "in.avi", copy = dir / "copy.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v libvpx -b:v 300k -auto-alt-ref 1 -lag-in-frames 8 " + input);
+    const Bytes theirs = ffmpeg_decode_video(input);
+    ASSERT_EQ(theirs.size(), 25 * kFrameSize);
+    ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + input + " " + dir / "out.yuv").silent_success());
+    EXPECT_EQ(read_file(dir / "out.yuv"), theirs);
+    ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
+    EXPECT_EQ(ffmpeg_decode_video(copy), theirs);
+}
+
 TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     const TempDir dir;
     const std::string whole = dir / "whole.avi";

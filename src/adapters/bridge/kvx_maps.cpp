@@ -97,6 +97,7 @@ constexpr Row<Video, int> kVideoTypes[] = {
     {Video::kVc1, StreamType::Vc1},
     {Video::kAvs, StreamType::Avs},
     {Video::kHevc, StreamType::H265},
+    {Video::kVp8, StreamType::Vp8},
 };
 
 constexpr Row<kvx::VideoStreamSubtype, int> kH264Framings[] = {

@@ -15,6 +15,8 @@ using namespace std::string_view_literals;
 struct VideoFormat {
     TrackType track_type;
     std::string_view codes;  ///< Four characters each, and a blank between them.
+    /// Where the track type doesn't tell it.
+    VideoStreamType stream_type = VideoStreamType::kUndefined;
 };
 
 constexpr VideoFormat kVideoFormats[] = {
@@ -32,6 +34,8 @@ constexpr VideoFormat kVideoFormats[] = {
     {TrackType::kDvStandard, "DVSD dvsd DVSL dvsl DSVD dsvd VIDV vidv SLDV sldv"},
     {TrackType::kDv50, "DV50 dv50"},
     {TrackType::kDvHd, "DVH1 dvh1 DVHD dvhd DVHP dvhp"},
+    // VP8 is decoded beyond the demultiplexers, which have no track type of their own for it.
+    {TrackType::kOtherVideo, "VP80", VideoStreamType::kVp8},
     // BI_RGB, the compression of plain bitmaps, also names no handler.
     {TrackType::kUncompressedVideo, "DIB  \0\0\0\0"sv},
 };
@@ -41,11 +45,16 @@ bool is_planar_yuv420(uint32_t code) {
     return code == fourcc("IYUV") || code == fourcc("I420");
 }
 
-TrackType video_type_of(uint32_t code) {
+const VideoFormat* video_format_of(uint32_t code) {
     for (const VideoFormat& format : kVideoFormats)
         for (size_t i = 0; i < format.codes.size(); i += 5)
-            if (load_be<uint32_t>(&format.codes[i]) == code) return format.track_type;
-    return TrackType::kUnknown;
+            if (load_be<uint32_t>(&format.codes[i]) == code) return &format;
+    return nullptr;
+}
+
+TrackType video_type_of(uint32_t code) {
+    const VideoFormat* format = video_format_of(code);
+    return format ? format->track_type : TrackType::kUnknown;
 }
 
 int bit_rate_of(uint32_t bytes_per_second) {
@@ -78,9 +87,10 @@ void describe_configuration(ByteSpan configuration, TrackInfo& info) {
 
 void describe_video(const Stream& stream, TrackInfo& info) {
     const BitmapInfo& bitmap = stream.bitmap;
-    TrackType type = video_type_of(stream.handler ? stream.handler : bitmap.compression);
+    const VideoFormat* format = video_format_of(stream.handler ? stream.handler : bitmap.compression);
     // The handler only names a preferred program, and some writers spell it differently from the format.
-    if (type == TrackType::kUnknown) type = video_type_of(bitmap.compression);
+    if (!format) format = video_format_of(bitmap.compression);
+    TrackType type = format ? format->track_type : TrackType::kUnknown;
     if (type == TrackType::kUnknown && is_planar_yuv420(bitmap.compression)) type = TrackType::kUncompressedVideo;
     // Pictures that nothing here decodes still make a video stream, which a job that wants them can name.
     if (type == TrackType::kUnknown ||
@@ -98,6 +108,8 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     // record's own default would have a raw output of them put V before U.
     video.color_format = uncompressed ? uncompressed_format_of(bitmap) : ColorFormat::kYuv420;
     if (uncompressed) video.stream_type = VideoStreamType::kUncompressed;
+    if (format && format->track_type == type && format->stream_type != VideoStreamType::kUndefined)
+        video.stream_type = format->stream_type;
 }
 
 /// The picture follows from the STYPE and 50/60 fields of the source pack (IEC 61834-4).

@@ -65,6 +65,7 @@ enum class VideoStreamType : int {
     kVc1 = 0x50000,
     kAvs = 0x60000,
     kHevc = 0x70000,
+    kVp8 = 0x80000,
 };
 
 enum class VideoStreamSubtype : int {
