@@ -5,6 +5,7 @@
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "support/damage.h"
+#include "support/quality.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -244,6 +245,46 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
         Bytes decoded;
         EXPECT_EQ(decode(file, decoded), kSuccess);
         EXPECT_EQ(decoded, samples);
+    }
+}
+
+// MPEG audio in the data chunk is cut into its frames, whatever the header says of blocks and rates, and nothing of the
+// chunks around it is taken for frames. The judge itself reads the data in blocks, and so can't find the frames in
+// blocks of one byte: files made here are held against its reading of their frames alone.
+TEST(Wav, MpegAudioIsReadFrameByFrame) {
+    const TempDir dir;
+    const std::string tone = "-f lavfi -i sine=f=440:r=48000:d=1 ", other_tone = "-f lavfi -i sine=f=1000:r=48000:d=1 ";
+    const Bytes mp3 = ffmpeg(tone + "-c:a libmp3lame -write_xing 0 -f mp3 -");
+    const Bytes mp2 = ffmpeg(tone + "-c:a mp2 -f mp2 -"), other_mp2 = ffmpeg(other_tone + "-c:a mp2 -f mp2 -");
+    const Bytes judge_mp3 = ffmpeg(tone + "-c:a libmp3lame -f wav -"), judge_mp2 = ffmpeg(tone + "-c:a mp2 -f wav -");
+    kvx::ByteWriter frame_count;
+    frame_count.le32(48000);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes frames;  ///< As the judge reads them.
+        const char* kind_of_frames;
+    };
+    const Case cases[] = {
+        {"MP3 as the judge writes it", judge_mp3, judge_mp3, "wav"},
+        {"MP2 as the judge writes it", judge_mp2, judge_mp2, "wav"},
+        {"MP3 in blocks of one byte, without a byte rate",
+         riff({fmt(0x55, 1, 48000, 1, 0), chunk("fact", frame_count.release()), chunk("data", mp3)}), mp3, "mp3"},
+        {"MP2 with the frames of another stream in a chunk behind the data",
+         riff({fmt(0x50, 1, 48000, 1, 0), chunk("data", mp2), chunk("next", other_mp2)}), mp2, "mp2"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string input = dir.write("in.wav", test.file), decoded = dir / "out.wav", copy = dir / "copy.mp3";
+        const std::vector<int16_t> theirs =
+            ffmpeg_decode_audio(dir.write(std::string("frames.") + test.kind_of_frames, test.frames));
+        ASSERT_GE(theirs.size(), 48000u);
+        ASSERT_TRUE(transcode("--force --audio pcm " + input + " " + decoded).silent_success());
+        const std::vector<int16_t> ours = ffmpeg_decode_audio(decoded);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(snr(theirs, ours), 60);
+        ASSERT_TRUE(transcode("--force --audio copy " + input + " " + copy).silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(copy), theirs);
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
+#include "containers/elementary/mpa_demuxer.h"
 #include "containers/pcm/single_stream_demuxer.h"
+#include "containers/wav/chunk_view.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
 #include "primitives/bitstream/byte_text.h"
@@ -147,23 +149,82 @@ AudioRun locate_samples(const WavHeader& header) {
                                                            : 1.0 * format.bytes_per_second};
 }
 
-class WavDemuxer final : public SingleStreamDemuxer {
+/// The data chunk's bytes as they stand, in blocks.
+class WavBlocks final : public SingleStreamDemuxer {
 public:
-    WavDemuxer() : SingleStreamDemuxer("wav-demuxer") {}
+    WavBlocks() : SingleStreamDemuxer("wav-demuxer") {}
 
-    bool open(Stream* stream, const DemuxerParams*) override {
+    bool open(Stream*, const DemuxerParams*) override { return fail(CodecError::InvalidParams); }
+
+    /// The reader stands behind the chunks that were read.
+    bool open(StreamReader reader, const WavHeader& header) {
+        if (!header.isPlayable() || !reader.seek(header.data_start) || reader.failed())
+            return fail(reader.errorOr(CodecError::InvalidStream));
+        start(std::move(reader), locate_samples(header),
+              {StreamType::Wave, StreamSubType::None, {{describe(header)}}, header.metadata});
+        return true;
+    }
+};
+
+/// MPEG audio in the data chunk is what an MPEG audio file would hold, and is read as one is, frame by frame; other
+/// codings come in blocks.
+class WavDemuxer final : public Component<Demuxer> {
+public:
+    WavDemuxer() : Component("wav-demuxer") {}
+
+    bool open(Stream* stream, const DemuxerParams* params) override {
         if (!stream) return fail(CodecError::InvalidParams);
         if (isOpen()) return fail(CodecError::InvalidStream);
 
         StreamReader reader(*stream);
         const std::optional<WavHeader> header = read_header(reader);
-        if (!header || !header->isPlayable() || !reader.seek(header->data_start) || reader.failed()) {
-            return fail(reader.errorOr(CodecError::InvalidStream));
-        }
-        start(std::move(reader), locate_samples(*header),
-              {StreamType::Wave, StreamSubType::None, {{describe(*header)}}, header->metadata});
+        if (!header) return fail(reader.errorOr(CodecError::InvalidStream));
+        const bool holds_frames =
+            header->format.tag == FormatTag::kMpeg || header->format.tag == FormatTag::kMpegLayer3;
+        if (holds_frames && stream->canSeek() && header->data_size > 0) return openFrames(*stream, *header, params);
+
+        const Ref<WavBlocks> blocks = make_ref<WavBlocks>();
+        if (!blocks->open(std::move(reader), *header)) return failAs(*blocks);
+        reader_ = blocks;
+        info_ = *blocks->splitterInfo();
         return true;
     }
+
+    void close() override {
+        if (reader_) reader_->close();
+        reader_ = nullptr;
+        info_.reset();
+    }
+    bool isOpen() const override { return info_.has_value(); }
+    bool seek(double seconds) override { return requireOpen() && (reader_->seek(seconds) || failAs(*reader_)); }
+    bool pull(MediaSample* sample, int stream_index) override {
+        return requireOpen() && (reader_->pull(sample, stream_index) || failAs(*reader_));
+    }
+    const SplitterInfo* splitterInfo() const override { return requireOpen() ? &*info_ : nullptr; }
+    bool enableStream(int index, bool enabled) override {
+        return requireOpen() && (reader_->enableStream(index, enabled) || failAs(*reader_));
+    }
+
+private:
+    bool openFrames(Stream& stream, const WavHeader& header, const DemuxerParams* params) {
+        if (!stream.seek(header.data_start)) return fail(CodecError::StreamSeek);
+        const Ref<ChunkView> data = make_ref<ChunkView>(stream, header.data_start, header.data_size);
+        const Ref<Demuxer> frames = create_mpa_demuxer();
+        if (!frames->open(data.get(), params)) return failAs(*frames);
+        reader_ = frames;
+        info_ = *frames->splitterInfo();
+        info_->containerType = StreamType::Wave;
+        info_->metadata = header.metadata;
+        return true;
+    }
+
+    bool failAs(const Demuxer& reader) const {
+        error().copyFrom(reader.errorInfo());
+        return false;
+    }
+
+    Ref<Demuxer> reader_;
+    std::optional<SplitterInfo> info_;
 };
 
 }  // namespace
