@@ -155,6 +155,36 @@ TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
     }
 }
 
+// The pictures of a sample follow each other as the pin describes them. A sample that holds part of one more, or
+// one less, is refused with its size and that of a picture, and keeps its bytes; the job goes on with whole pictures.
+TEST(PushedJobs, ASampleOfPartPicturesIsRefusedWithItsSize) {
+    const TempDir dir;
+    constexpr int kPicture = 64 * 48 * 3 / 2;
+    for (const int wrong : {kPicture - 6, kPicture + 6, 2 * kPicture + 1}) {
+        SCOPED_TRACE(wrong);
+        const std::string out = dir / (std::to_string(wrong) + ".mp4");
+        Job job(host_socket({raw_video(64, 48, 25)}), file_socket(out, {video_of(StreamType::H264)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (int number = 0; number < 10; ++number) {
+            if (number == 5) {
+                const Ref<MediaSample> refused = jobs::sample_of(Bytes(wrong, 0x80));
+                EXPECT_FALSE(job->push(0, refused.get()));
+                EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+                EXPECT_THAT(job.outcome().text,
+                            HasSubstr("The " + std::to_string(wrong) +
+                                      " bytes of a sample pushed to input #0 are no "
+                                      "whole number of the 4608-byte 64x48 pictures that its pin describes."));
+                EXPECT_EQ(refused->buffer()->dataSize(), wrong);
+            }
+            ASSERT_TRUE(job->push(0, jobs::sample_of(Bytes(kPicture, static_cast<uint8_t>(20 * number))).get()))
+                << job.outcome();
+        }
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out), "10");
+    }
+}
+
 // A pushed stream is only what its pin says: no container tells the decoder's pictures apart from the pin's. A
 // conversion that needs a value the pin leaves open is refused by the name of that value, and one stated in full goes.
 TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
