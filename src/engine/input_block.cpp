@@ -11,6 +11,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_reader.h"
+#include "api/video_frame.h"
 #include "base/seconds_text.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
@@ -115,11 +116,13 @@ void InputBlock::admit(MediaSample& sample) {
 // Coded sound may repeat the time of a packet that lasts no time or doesn't say how long: a Vorbis stream's headers
 // and its first packet, which only primes the overlap of the next, all start where its sound does.
 void InputBlock::admitPushed(MediaSample& sample) {
+    const std::string pushed = "a sample pushed to input #" + std::to_string(input_->socketIndex());
+    if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample, pushed);
     const double start = sample.startTime();
     const bool lasts = start >= 0 && sample.endTime() > start;
     if (start != kNoTime) {
-        const std::string refused = "The start time " + seconds_text(start, SecondsDigits::kSignificant) +
-                                    " of a sample pushed to input #" + std::to_string(input_->socketIndex());
+        const std::string refused =
+            "The start time " + seconds_text(start, SecondsDigits::kSignificant) + " of " + pushed;
         if (std::isnan(start)) fail_with_codec_error(CodecError::InvalidParams, refused + " is not a number.");
         if (start < 0)
             fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
@@ -136,6 +139,19 @@ void InputBlock::admitPushed(MediaSample& sample) {
     has_pushed_ = true;
     rest_is_due_ = false;
     last_lasted_ = lasts;
+}
+
+// The pictures that a sample holds follow each other as the pin describes them, so a sample of another size would
+// have the encoder cut a picture across two.
+void InputBlock::refusePartPictures(const MediaSample& sample, const std::string& pushed) const {
+    const VideoStreamInfo& video = *as_video(info_.get());
+    const std::optional<FrameLayout> layout = layout_frame(video);
+    const size_t size = bytes_of(&sample).size(), picture = layout ? layout->total_size : 0;
+    if (picture == 0 || size % picture == 0) return;
+    fail_with_codec_error(CodecError::InvalidParams,
+                          "The " + std::to_string(size) + " bytes of " + pushed + " are no whole number of the " +
+                              std::to_string(picture) + "-byte " + std::to_string(video.frameWidth()) + "x" +
+                              std::to_string(video.frameHeight()) + " pictures that its pin describes.");
 }
 
 void InputBlock::keepUntakenRest(MediaSample& sample) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "engine/input.h"
 #include "engine/read_ahead.h"
@@ -67,6 +68,7 @@ private:
     ReadResult readUnit();
     ReadResult readPicture();
     void putConfigInFront();
+    void refusePartPictures(const codecs::MediaSample& sample, const std::string& pushed) const;
 
     std::shared_ptr<Input> input_;
     Ref<codecs::StreamInfo> info_;

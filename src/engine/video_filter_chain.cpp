@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "adapters/filters/filters.h"
@@ -96,6 +97,8 @@ private:
     void convertScanType() {
         const int scan_type = current_->scanType();
         if (scan_type == target_.scanType()) return;
+        if (scan_type == ScanType::Unknown)
+            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion, unstated("scan type"));
         const bool interlaced = scan_type == ScanType::TopFieldFirst || scan_type == ScanType::BottomFieldFirst;
         if (!interlaced || target_.scanType() != ScanType::Progressive) {
             fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion);
@@ -140,6 +143,8 @@ private:
     }
 
     void resize(int stride) {
+        if (current_->frameWidth() <= 0 || current_->frameHeight() <= 0)
+            fail_with_codec_error(CodecError::InvalidParams, unstated("frame size"));
         const Ref<ResizeParams> resize_params = make_resize_params(params_);
         if (!has_crop_or_pad_parameters(params_)) computeAspectPadding(*current_, target_, *resize_params);
 
@@ -168,6 +173,13 @@ private:
         if (!codec) refuse();
         filters_.emplace_back(BlockKind::kConverter, codec, std::move(filter_params), *current_, *next);
         current_ = std::move(next);
+    }
+
+    /// Where neither a container nor the pin tells a value, as for a pushed stream whose pin leaves it open, no
+    /// filter can be set up to convert it.
+    static std::string unstated(const char* value) {
+        return std::string("The pictures come without a ") + value +
+               ", which their conversion needs: state it in the description of the input pin.";
     }
 
     [[noreturn]] void refuse() const {

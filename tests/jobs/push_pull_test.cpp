@@ -12,8 +12,8 @@ namespace {
 using testing::HasSubstr;
 
 /// The packets of a file's first stream as a job gives them to a host.
-std::vector<Packet> packets_of(const std::string& path) {
-    Job source(file_socket(path), host_socket({audio_of(StreamType::Unknown)}));
+std::vector<Packet> packets_of(const std::string& path, Ref<StreamInfo> copy = audio_of(StreamType::Unknown)) {
+    Job source(file_socket(path), host_socket({copy}));
     EXPECT_TRUE(source->open()) << source.outcome();
     return source.pull_all();
 }
@@ -153,6 +153,72 @@ TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
         EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
         EXPECT_THAT(job.outcome().text, HasSubstr("Output #0 stream #0 (audio Vorbis) received no sample."));
     }
+}
+
+// The pictures of a sample follow each other as the pin describes them. A sample that holds part of one more, or
+// one less, is refused with its size and that of a picture, and keeps its bytes; the job goes on with whole pictures.
+TEST(PushedJobs, ASampleOfPartPicturesIsRefusedWithItsSize) {
+    const TempDir dir;
+    constexpr int kPicture = 64 * 48 * 3 / 2;
+    for (const int wrong : {kPicture - 6, kPicture + 6, 2 * kPicture + 1}) {
+        SCOPED_TRACE(wrong);
+        const std::string out = dir / (std::to_string(wrong) + ".mp4");
+        Job job(host_socket({raw_video(64, 48, 25)}), file_socket(out, {video_of(StreamType::H264)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (int number = 0; number < 10; ++number) {
+            if (number == 5) {
+                const Ref<MediaSample> refused = jobs::sample_of(Bytes(wrong, 0x80));
+                EXPECT_FALSE(job->push(0, refused.get()));
+                EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+                EXPECT_THAT(job.outcome().text,
+                            HasSubstr("The " + std::to_string(wrong) +
+                                      " bytes of a sample pushed to input #0 are no "
+                                      "whole number of the 4608-byte 64x48 pictures that its pin describes."));
+                EXPECT_EQ(refused->buffer()->dataSize(), wrong);
+            }
+            ASSERT_TRUE(job->push(0, jobs::sample_of(Bytes(kPicture, static_cast<uint8_t>(20 * number))).get()))
+                << job.outcome();
+        }
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out), "10");
+    }
+}
+
+// A pushed stream is only what its pin says: no container tells the decoder's pictures apart from the pin's. A
+// conversion that needs a value the pin leaves open is refused by the name of that value, and one stated in full goes.
+TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=128x96:r=25:d=1 -pix_fmt yuv420p -c:v libx264 -bf 2 " + dir / "in.h264");
+    const std::vector<Packet> pictures = packets_of(dir / "in.h264", video_of(StreamType::Unknown));
+    const auto h264 = [](bool sized, int scan_type) {
+        const Ref<VideoStreamInfo> video = video_of(StreamType::H264, StreamSubType::AvcAnnexB);
+        if (sized) {
+            video->setFrameWidth(128);
+            video->setFrameHeight(96);
+        }
+        video->setFrameRate(25);
+        video->setScanType(scan_type);
+        return video;
+    };
+    const struct {
+        Ref<VideoStreamInfo> pin;
+        Outcome refusal;
+        std::string hint;
+    } cases[] = {
+        {h264(true, ScanType::Unknown), transcoder_error(TranscoderError::UnsupportedInterlacedConversion),
+         "without a scan type"},
+        {h264(false, ScanType::Progressive), codec_error(CodecError::InvalidParams), "without a frame size"},
+    };
+    for (const auto& [pin, refusal, hint] : cases) {
+        Job job(host_socket({pin}), host_socket({raw_video(128, 96, 25)}));
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), refusal);
+        EXPECT_THAT(job.outcome().text, HasSubstr(hint));
+    }
+
+    Job job(host_socket({h264(true, ScanType::Progressive)}), host_socket({raw_video(128, 96, 25)}));
+    EXPECT_EQ(job.push_and_pull(pictures).size(), 25u);
 }
 
 }  // namespace
