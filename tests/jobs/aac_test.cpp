@@ -74,6 +74,26 @@ TEST(AacJobs, EncodeSurroundSoundFromWideSamples) {
             0.2, 0.01);
 }
 
+// The low-frequency channel has a floor of bits, which at low bit rates left the other five speakers silent or faint.
+TEST(AacJobs, EverySpeakerOfSurroundSoundIsCodedAtLowBitRates) {
+    const TempDir dir;
+    const std::string source = surround_wav(dir);
+    for (const auto& [bitrate, tolerance] : {std::pair{16000, 0.125}, {24000, 0.01}, {32000, 0.01}}) {
+        SCOPED_TRACE(bitrate);
+        const std::string output = dir / (std::to_string(bitrate) + ".aac");
+        ASSERT_TRUE(
+            transcode("--audio aac,bitrate=" + std::to_string(bitrate) + " " + source + " " + output).silent_success());
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(output, kStrict);
+        ASSERT_GE(decoded.size(), 2u * 48000 * 6);
+        for (int channel = 0; channel < 6; ++channel) {
+            EXPECT_NEAR(tone_amplitude(std::span(decoded).subspan(48000 * 6, 48000 * 6), 6, channel,
+                                       kSurroundTones[channel], 48000),
+                        0.2, tolerance)
+                << channel;
+        }
+    }
+}
+
 // A configuration that the decoder can't take is refused at open with what it names, before any sound is lost.
 TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
     const TempDir dir;

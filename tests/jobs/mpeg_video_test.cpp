@@ -132,6 +132,28 @@ TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
     }
 }
 
+// A copy that seeks into a stream of open groups starts at a group's I picture, and the B pictures behind it, which
+// predict from the group before, stay behind with it.
+TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    for (const std::string name : {"copy.m2v", "copy.ts", "copy.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string copy = dir_ / name;
+        ASSERT_TRUE(transcode("--force --seek 1 --video copy " + dir_ / "whole.m2v " + copy).silent_success());
+        const size_t frames = ffmpeg_decode_video(copy).size() / clip_.frame_size();
+        EXPECT_GE(frames, 25u);
+        // Each packet's presentation time, on a line of its own; N/A in an elementary stream.
+        std::istringstream packets(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
+        std::vector<std::string> times{std::istream_iterator<std::string>(packets), {}};
+        EXPECT_EQ(times.size(), frames);
+        if (name.ends_with(".m2v")) continue;
+        std::vector<double> shown(times.size());
+        std::ranges::transform(times, shown.begin(), [](const std::string& time) { return std::stod(time); });
+        std::ranges::sort(shown);
+        EXPECT_EQ(std::ranges::adjacent_find(shown, [](double a, double b) { return b - a < 0.039; }), shown.end());
+    }
+}
+
 // Cut behind the I picture of its second group, the stream lacks the B pictures that are shown before that picture;
 // the judge shows it next after the last one before, and so do our copy and probe.
 TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {

@@ -111,10 +111,13 @@ bool ElementaryStreamSplitterBase::seek(double seconds) {
         if (reader_->isAtEntryPoint() && frame->startTime() <= seconds + kTimeTolerance) frames_to_entry = frames_read;
     } while (latest_time(*frame) < seconds);
 
-    if (frames_to_entry < frames_read) {
+    // The frames before the entry point are read again, so that the reader knows where decoding begins.
+    if (frames_read > 1) {
         if (!restart()) return false;
-        for (; frames_to_entry > 0; --frames_to_entry)
+        for (; frames_to_entry > 1; --frames_to_entry)
             if (!readFrame(*frame)) return false;
+        reader_->enterAtNextFrame();
+        if (!readFrame(*frame)) return false;
     }
     sought_frame_ = frame;
     return true;

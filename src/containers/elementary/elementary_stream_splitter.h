@@ -25,6 +25,9 @@ public:
 
     /// Whether decoding can begin with the frame that was read last.
     virtual bool isAtEntryPoint() const { return true; }
+    /// Decoding begins with the next frame, an entry point, as after a seek: what predicts from frames before it can't
+    /// be shown.
+    virtual void enterAtNextFrame() {}
     /// After `open`: seconds at the start that are not sound, where a note beside the stream tells.
     virtual double leadIn() const { return 0; }
     virtual double leadOut() const { return 0; }

@@ -88,6 +88,7 @@ public:
     }
 
     bool isAtEntryPoint() const override { return is_entry_point_; }
+    void enterAtNextFrame() override { leading_.reset(); }
     double passedOver() const override { return passed_over_; }
 
 private:

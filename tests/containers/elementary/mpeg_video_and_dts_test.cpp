@@ -51,10 +51,11 @@ TEST(MpegVideoSplitter, DescribesTimesAndSeeks) {
         EXPECT_DOUBLE_EQ(samples[i]->endTime(), i / 25.0);
     }
 
-    // The B pictures in front of the second I picture need the first group.
-    for (const auto& [target, first_sample] : {std::pair(0.7, 10), std::pair(0.46, 0)}) {
+    // The B pictures in front of the second I picture need the first group: where the second group is entered, they
+    // are passed over.
+    for (const auto& [target, samples_after] : {std::pair(0.7, 13u), std::pair(0.46, 25u)}) {
         ASSERT_TRUE(splitter->seek(target));
-        EXPECT_EQ(pull_all(*splitter).size(), 25u - first_sample);
+        EXPECT_EQ(pull_all(*splitter).size(), samples_after);
     }
 }
 

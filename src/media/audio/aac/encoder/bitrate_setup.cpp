@@ -13,7 +13,8 @@ namespace {
 constexpr double kMaxBandwidthHertz = 20000;
 constexpr double kLfeBandwidthHertz = 600;
 
-/// An LFE channel gets a fifth of what a full channel gets, but no less than kMinLfeBits.
+/// An LFE channel gets a fifth of what a full channel gets, but no less than kMinLfeBits, unless that is more than an
+/// even share of the frame, which at low bit rates would leave the full channels nothing.
 constexpr double kLfeWeight = 0.2;
 constexpr int kMinLfeBits = 300;
 
@@ -91,7 +92,8 @@ BitrateSetup::BitrateSetup(int index, int bitrate, std::span<const ElementId> el
 
     const int frame_bits = frame_budget(bitrate, frequency, channels);
     const double lfe_share = kLfeWeight * frame_bits / (full_channels + kLfeWeight * lfe_channels);
-    const int lfe_bits = std::clamp(static_cast<int>(lfe_share), kMinLfeBits, kMaxBitsPerChannel);
+    const int lfe_floor = std::min(kMinLfeBits, frame_bits / channels);
+    const int lfe_bits = std::clamp(static_cast<int>(lfe_share), lfe_floor, kMaxBitsPerChannel);
     const int full_bits = frame_bits - lfe_channels * lfe_bits;
     average_bits = share_bits(elements, full_bits, full_channels, lfe_bits);
 
