@@ -1,6 +1,8 @@
 #include "media/h264enc/picture/boundary_strength.h"
 
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <limits>
 
 namespace kvx::h264::enc {
@@ -92,17 +94,21 @@ dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool fi
     const MotionComparison motion(picture, field, direction);
     const unsigned own = coded_lines(mb, direction);
     const unsigned coded = own | own << 4;
-    dsp::MacroblockStrengths strengths{};
+    const auto word = [](dsp::EdgeStrengths strengths) { return uint64_t{std::bit_cast<uint32_t>(strengths)}; };
+    uint64_t outer = 0;
     if (neighbour) {
-        strengths[0] = neighbour->is_intra() ? intra_edge
-                                             : inter_strengths((own & 15) | coded_lines(*neighbour, direction) >> 12,
-                                                               motion.across(*neighbour, 3, mb, 0));
+        outer = word(neighbour->is_intra() ? intra_edge
+                                           : inter_strengths((own & 15) | coded_lines(*neighbour, direction) >> 12,
+                                                             motion.across(*neighbour, 3, mb, 0)));
     }
     const bool inner_motion = !motion.moves_as_one(mb);
-    for (int edge = 1; edge < 4; ++edge)
-        strengths[edge] =
-            inter_strengths(coded >> 4 * edge & 15, inner_motion ? motion.across(mb, edge - 1, mb, edge) : 0);
-    return strengths;
+    const auto inner = [&](int edge) {
+        return word(inter_strengths(coded >> 4 * edge & 15, inner_motion ? motion.across(mb, edge - 1, mb, edge) : 0));
+    };
+    // The result is put together in two registers, as the caller receives it: edges stored one by one and loaded
+    // again as halves would make the loads wait.
+    return std::bit_cast<dsp::MacroblockStrengths>(
+        std::array<uint64_t, 2>{outer | inner(1) << 32, inner(2) | inner(3) << 32});
 }
 
 }  // namespace kvx::h264::enc

@@ -114,11 +114,11 @@ Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) 
     const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
         return metrics.sad(source.data, source.stride, blocks[0], reference.stride);
     };
-    const std::optional<CheapestPoint> cheapest = cheapest_in_fours<Sample, 1>(pattern, take, four, one);
+    const CheapestPoint cheapest = cheapest_in_fours<Sample, 1>(pattern, take, four, one);
 
-    if (!cheapest || cheapest->cost() >= best_.cost) return {};
-    const Point winner = pattern[cheapest->index()];
-    best_ = {centre + winner * step, cheapest->cost()};
+    if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};
+    const Point winner = pattern[cheapest.index()];
+    best_ = {centre + winner * step, cheapest.cost()};
     return winner;
 }
 

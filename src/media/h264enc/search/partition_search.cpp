@@ -115,13 +115,12 @@ template <bool kAllInWindow>
 Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard) {
     const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
     const Point centre = best_.vector;
-    std::optional<CheapestPoint> cheapest;
+    CheapestPoint cheapest;
     if (hadamard) {
         for (int index = 0; index < std::ssize(pattern); ++index) {
             const Point vector = centre + pattern[index];
             if (!kAllInWindow && !window.contains(vector)) continue;
-            if (!cheapest) cheapest.emplace();
-            cheapest->consider(cost_at(vector, true), index);
+            cheapest.consider(cost_at(vector, true), index);
         }
     } else {
         // Absolute differences are measured four vectors at a time, as in the whole-sample search. Through references
@@ -145,9 +144,9 @@ Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& 
         cheapest = cheapest_in_fours<Sample, 2>(pattern, take, four, one);
     }
 
-    if (!cheapest || cheapest->cost() >= best_.cost) return {};
-    best_ = {centre + pattern[cheapest->index()], cheapest->cost()};
-    return pattern[cheapest->index()];
+    if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};
+    best_ = {centre + pattern[cheapest.index()], cheapest.cost()};
+    return pattern[cheapest.index()];
 }
 
 template <typename Sample>

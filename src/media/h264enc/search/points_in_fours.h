@@ -4,7 +4,6 @@
 
 #include <array>
 #include <exception>
-#include <optional>
 
 #include "media/h264enc/search/search_patterns.h"
 #include "media/h264enc/search/search_settings.h"
@@ -18,14 +17,15 @@ using PointBlocks = std::array<const Sample*, kBlocks>;
 /// As many as CheapestPoint tells apart.
 inline constexpr int kMostPointsInRound = 64;
 
-/// Returns the cheapest of the points of `pattern` that the search takes, by cost and then by index, or nothing if it
-/// takes none. A `pattern` of more than kMostPointsInRound points ends the program. `take(point, blocks, cost)` says
-/// whether the search takes `point`, and fills in its blocks and the cost that adds to their distortion. `four(blocks,
-/// sads)` measures four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is inlined, so that the
-/// compiler sees the pattern and the step of each round.
+/// Returns the cheapest of the points of `pattern` that the search takes, by cost and then by index; it is empty if the
+/// search takes none. A `pattern` of more than kMostPointsInRound points ends the program. `take(point, blocks, cost)`
+/// says whether the search takes `point`, and fills in its blocks and the cost that adds to their distortion.
+/// `four(blocks, sads)` measures four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is
+/// inlined, so that the compiler sees the pattern and the step of each round. The result is one number, not an
+/// optional: that was stored as a number and a flag and loaded again as one word, and the load waited on both stores
+/// every round.
 template <typename Sample, int kBlocks, typename Take, typename Four, typename One>
-[[gnu::always_inline]] inline std::optional<CheapestPoint> cheapest_in_fours(Pattern pattern, Take take, Four four,
-                                                                             One one) {
+[[gnu::always_inline]] inline CheapestPoint cheapest_in_fours(Pattern pattern, Take take, Four four, One one) {
     // A longer pattern would run past the lists; none of the searches has one.
     if (std::ssize(pattern) > kMostPointsInRound) [[unlikely]]
         std::terminate();
@@ -44,7 +44,8 @@ template <typename Sample, int kBlocks, typename Take, typename Four, typename O
         indices[count] = index;
         ++count;
     }
-    if (count == 0) return std::nullopt;
+    CheapestPoint cheapest;
+    if (count == 0) return cheapest;
 
     std::array<int, kSlots> sads;
     const auto from = [&](int first) {
@@ -64,7 +65,6 @@ template <typename Sample, int kBlocks, typename Take, typename Four, typename O
         four(from(measured), &sads[measured]);
     }
 
-    CheapestPoint cheapest;
     for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
     return cheapest;
 }

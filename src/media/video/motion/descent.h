@@ -20,6 +20,8 @@ inline constexpr int kUnlimited = std::numeric_limits<int>::max();
 class CheapestPoint {
 public:
     void consider(int cost, int index) { key_ = std::min(key_, cost << kIndexBits | index); }
+    /// Whether no point has been considered; then cost() and index() mean nothing.
+    bool empty() const { return key_ == std::numeric_limits<int>::max(); }
     int cost() const { return key_ >> kIndexBits; }
     int index() const { return key_ & ((1 << kIndexBits) - 1); }
 
