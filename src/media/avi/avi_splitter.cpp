@@ -144,10 +144,9 @@ bool AVISplitter::is_reference(ByteSpan picture) {
 }
 
 std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
-    const TrackIndex& index = tracks_[number].index;
     MpegPictures& pictures = *mpeg_pictures_[number];
-    const std::span<const IndexEntry> entries = index.entries();
-    const size_t next = index.Current() ? static_cast<size_t>(index.Current() - entries.data()) : entries.size();
+    const std::span<const IndexEntry> entries = tracks_[number].index.entries();
+    const size_t next = pictures.next_entry;
     for (const IndexEntry& entry : entries.subspan(next, std::min(entries.size() - next, kMostPicturesAhead))) {
         if (entry.size == 0) continue;
         const uint64_t head_size = std::min<uint64_t>(entry.size, kPictureHeadSize);
@@ -168,7 +167,9 @@ Status AVISplitter::EnableTrack(uint32_t track, bool enabled) {
     return IndexSplitter::EnableTrack(track, enabled);
 }
 
-void AVISplitter::ProcessSample(uint32_t track, const IndexEntry&, std::vector<uint8_t>& bytes) {
+void AVISplitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& bytes) {
+    if (MpegPictures* pictures = mpeg_pictures_[track].get())
+        pictures->next_entry = static_cast<size_t>(&entry - tracks_[track].index.entries().data()) + 1;
     const std::span<uint8_t> sample(bytes);
     const avi::BitmapInfo& bitmap = header_.streams[track].bitmap;
     const TrackInfo& info = *tracks_[track].info;

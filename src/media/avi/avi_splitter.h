@@ -53,6 +53,8 @@ private:
         double end_time = 0;
         /// A sequence without B pictures is shown as it is decoded; MPEG-1 has no flag to say so.
         bool low_delay = false;
+        /// Behind the entry of the picture read last, in decoding order, whatever the rate of play.
+        size_t next_entry = 0;
         std::vector<uint8_t> head;
     };
 
