@@ -235,6 +235,23 @@ TEST(AviPictures, OfMpegVideoAreShownWhereTheJudgeShowsThemWithEveryEmptyChunkIn
     }
 }
 
+// Only the sequence header and the picture coding extension tell them; the stream format gives the size alone.
+TEST(AviPictures, OfMpegVideoKeepTheShapeOfTheirDisplayAndTheirScan) {
+    const TempDir dir;
+    for (const auto& [options, aspect, scan] :
+         {std::tuple{"-aspect 16:9", "16:9", "progressive"}, {"-aspect 4:3 -flags +ilme+ildct -top 1", "4:3", "tff"}}) {
+        SCOPED_TRACE(options);
+        const std::string input = dir / "in.avi", encoded = dir / "out.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v mpeg2video -q:v 4 " + std::string(options) + " " +
+               input);
+        EXPECT_THAT(probe(input).text(), testing::HasSubstr("aspect=" + std::string(aspect)));
+        EXPECT_THAT(probe(input).text(), testing::HasSubstr("scan=" + std::string(scan)));
+        ASSERT_TRUE(transcode("--force --video h264 " + input + " " + encoded).silent_success());
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=display_aspect_ratio -of csv=p=0 " + encoded),
+                  aspect);
+    }
+}
+
 TEST(AviPictures, OfVp8AreDecodedAndCopiedIntoWebM) {
     const TempDir dir;
     const std::string input = dir / "in.avi", copy = dir / "copy.webm";

@@ -18,6 +18,8 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
 
 /// Enough for the headers in front of a picture's: a sequence header with both matrices and its extensions, a group.
 constexpr size_t kPictureHeadSize = 1024;
+/// Enough for those and the picture's own header and extensions.
+constexpr size_t kFirstChunkHeadSize = 4096;
 /// More B pictures than any stream puts between two references.
 constexpr size_t kMostPicturesAhead = 64;
 
@@ -65,6 +67,7 @@ Status AVISplitter::ReadIndex() {
         Track& track = tracks_[number];
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
+        if (is_mpeg_video(track.info->type)) describe_from_first_picture(chunk_lists[number], *track.info->video());
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
@@ -76,6 +79,14 @@ Status AVISplitter::ReadIndex() {
                                      : nullptr);
     }
     return Status::kOk;
+}
+
+void AVISplitter::describe_from_first_picture(const avi::ChunkList& chunks, VideoStreamRecord& video) {
+    const auto first = std::ranges::find_if(chunks, [](const avi::Chunk& chunk) { return chunk.size > 0; });
+    std::vector<uint8_t> bytes;
+    if (first != chunks.end() && read_at(*reader_, first->offset, std::min<uint64_t>(first->size, kFirstChunkHeadSize),
+                                         bytes, false) == Status::kOk)
+        avi::describe_mpeg_video(bytes, video);
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/avi/avi_header.h"
+#include "media/avi/avi_index.h"
 #include "media/index/index_splitter.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 
@@ -58,6 +59,7 @@ private:
         std::vector<uint8_t> head;
     };
 
+    void describe_from_first_picture(const avi::ChunkList& chunks, VideoStreamRecord& video);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// A picture whose header can't be read is taken for one.

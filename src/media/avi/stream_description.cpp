@@ -6,6 +6,7 @@
 
 #include "media/h264/avc_configuration.h"
 #include "media/index/index_splitter.h"
+#include "media/mpeg2/headers/description.h"
 
 namespace kvx::avi {
 namespace {
@@ -148,6 +149,17 @@ Status describe_stream(const Header& header, const Stream& stream, TrackInfo& in
     }
     if (VideoStreamRecord* video = info.video()) video->bit_rate = bit_rate_of(header.max_bytes_per_second);
     return Status::kOk;
+}
+
+void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video) {
+    VideoStreamRecord stream;
+    if (parse_mpeg2_sequence_header(first_picture, stream) != Status::kOk) return;
+    if (stream.interlace_type != InterlaceType::kProgressive)
+        parse_mpeg2_picture_coding_extension(first_picture, stream);
+    video.aspect_width = stream.aspect_width;
+    video.aspect_height = stream.aspect_height;
+    video.interlace_type = stream.interlace_type;
+    video.color_format = stream.color_format;
 }
 
 }  // namespace kvx::avi
