@@ -248,6 +248,14 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
 
     Job job(host_socket({h264(true, ScanType::Progressive)}), host_socket({raw_video(128, 96, 25)}));
     EXPECT_EQ(job.push_and_pull(pictures).size(), 25u);
+
+    // NAL units behind lengths need the record that tells how long the lengths are, for a copy into start codes.
+    const Ref<VideoStreamInfo> lengths = h264(true, ScanType::Progressive);
+    lengths->setStreamSubType(StreamSubType::Avc1);
+    Job copy(host_socket({lengths}), file_socket(dir / "out.ts", {video_of(StreamType::Unknown)}));
+    EXPECT_FALSE(copy->open());
+    EXPECT_EQ(copy.outcome(), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(copy.outcome().text, HasSubstr("come without their decoder configuration record"));
 }
 
 }  // namespace
