@@ -155,7 +155,7 @@ void InputBlock::refusePartPictures(const MediaSample& sample, const std::string
 }
 
 void InputBlock::keepUntakenRest(MediaSample& sample) {
-    clock_.giveBack(std::ssize(bytes_of(&sample)));
+    clock_.giveBack(bytes_of(&sample));
     if (sample.startTime() >= 0) sample.setStartTime(clock_.nextTime());
     rest_is_due_ = true;
 }

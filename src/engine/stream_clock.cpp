@@ -8,6 +8,10 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "engine/failure.h"
+#include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/aac/headers/syntax_elements.h"
+#include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/mpeg/headers/frame_header.h"
 
 namespace kovix::corvana {
 namespace {
@@ -30,18 +34,62 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
     sample.setStartTime(offset);
 }
 
+struct SoundFrame {
+    size_t bytes = 0;
+    int samples = 0;
+};
+
+/// The frame that `bytes` begin with, as its header tells, of a coding whose every frame has one.
+std::optional<SoundFrame> sound_frame_at(int type, std::span<const uint8_t> bytes) {
+    if (type == StreamType::MpegAudio) {
+        if (const auto header = kvx::mpa::parse_frame_header(bytes))
+            return {{header->frame_size(), header->samples_per_frame()}};
+    } else if (type == StreamType::Aac) {
+        if (const auto header = kvx::aac::aac_read_adts_header(bytes))
+            return {{header->frame_length, header->sample_count()}};
+    } else if (type == StreamType::Ac3) {
+        if (const auto sync = kvx::ac3::parse_sync_info(bytes))
+            return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame}};
+    }
+    return std::nullopt;
+}
+
+/// Whether the samples of each packet can be told: from the headers of its frames, or for an AAC access unit without
+/// them, from the frame length that every one has (ISO/IEC 14496-3 4.5.1.1).
+bool tells_its_samples(int type, int subtype) {
+    return type == StreamType::MpegAudio || type == StreamType::Ac3 ||
+           (type == StreamType::Aac && (subtype == StreamSubType::AacAdts || subtype == StreamSubType::AacMp4));
+}
+
 }  // namespace
 
 StreamClock::StreamClock(const StreamInfo& info) {
     const AudioStreamInfo* audio = as_audio(&info);
     if (const VideoStreamInfo* video = as_video(&info)) {
-        counts_fields_ = true;
+        unit_ = Unit::kField;
         units_per_second_ = 2 * video->frameRate();
     } else if (audio && audio->streamType() == StreamType::Lpcm) {
         units_per_second_ = static_cast<double>(pcm_frame_bytes(*audio)) * audio->sampleRate();
+    } else if (audio && audio->sampleRate() > 0 && tells_its_samples(audio->streamType(), audio->streamSubType())) {
+        unit_ = Unit::kSample;
+        sound_type_ = audio->streamType();
+        sound_subtype_ = audio->streamSubType();
+        units_per_second_ = audio->sampleRate();
     } else {
         units_per_second_ = info.bitrate() / 8.0;
     }
+}
+
+int64_t StreamClock::unitsOf(std::span<const uint8_t> bytes) const {
+    if (unit_ == Unit::kByte) return std::ssize(bytes);
+    if (sound_subtype_ == StreamSubType::AacMp4) return bytes.empty() ? 0 : kvx::aac::kFrameLength;
+    int64_t samples = 0;
+    for (std::optional<SoundFrame> frame;
+         (frame = sound_frame_at(sound_type_, bytes)) && frame->bytes > 0 && frame->bytes <= bytes.size();) {
+        samples += frame->samples;
+        bytes = bytes.subspan(frame->bytes);
+    }
+    return samples;
 }
 
 void StreamClock::restartAt(double seconds) {
@@ -56,7 +104,7 @@ void StreamClock::advance(const MediaSample& sample) {
     }
     start_ = countedTime();
     last_fields_ = is_field(sample) ? 1 : 2;
-    units_since_base_ += counts_fields_ ? last_fields_ : std::ssize(bytes_of(&sample));
+    units_since_base_ += unit_ == Unit::kField ? last_fields_ : unitsOf(bytes_of(&sample));
 }
 
 void StreamClock::stamp(MediaSample& sample) const {
@@ -65,8 +113,8 @@ void StreamClock::stamp(MediaSample& sample) const {
     sample.setEndTime(countedTime());
 }
 
-void StreamClock::giveBack(int64_t bytes) {
-    units_since_base_ -= counts_fields_ ? last_fields_ : bytes;
+void StreamClock::giveBack(std::span<const uint8_t> rest) {
+    units_since_base_ -= unit_ == Unit::kField ? last_fields_ : unitsOf(rest);
 }
 
 double StreamClock::countedTime() const {

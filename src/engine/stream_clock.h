@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
@@ -10,7 +11,8 @@
 namespace kovix::corvana {
 
 /// Follows one stream. A sample without a start time is placed behind the one before it, by the frame rate of video
-/// (a field lasting half a frame) and by the data rate of audio.
+/// (a field lasting half a frame), by the samples that coded sound's frame headers tell, and otherwise by the data
+/// rate of audio.
 class StreamClock {
 public:
     StreamClock() = default;
@@ -27,14 +29,19 @@ public:
     /// Gives the last sample its counted times, unless it has a start time.
     void stamp(codecs::MediaSample& sample) const;
     /// Uncounts what of the last sample was not taken, which comes again as a sample of its own.
-    void giveBack(int64_t bytes);
+    void giveBack(std::span<const uint8_t> rest);
     /// Where the next sample starts, if it has no time of its own.
     double nextTime() const { return countedTime(); }
 
 private:
-    double countedTime() const;
+    enum class Unit { kField, kByte, kSample };
 
-    bool counts_fields_ = false;  ///< Two a frame; or else bytes.
+    double countedTime() const;
+    int64_t unitsOf(std::span<const uint8_t> bytes) const;
+
+    Unit unit_ = Unit::kByte;  ///< Of video two a frame; of sound samples where its frames tell them.
+    int sound_type_ = StreamType::Unknown;
+    int sound_subtype_ = StreamSubType::Unknown;
     int last_fields_ = 0;
     double units_per_second_ = 0;
     double base_ = 0;

@@ -94,6 +94,35 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
     }
 }
 
+// Packets without times follow each other by the samples that their frame headers tell. The pin's bit rate is only
+// an average, by which a copy's sound would end elsewhere than the same packets with their times.
+TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
+    const TempDir dir;
+    for (const std::string name : {"in.mp3", "in.mp2", "in.aac", "in.ac3"}) {
+        SCOPED_TRACE(name);
+        ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
+        const std::vector<Packet> packets = packets_of(dir / name);
+        const auto probe = adopt(crv_create_media_info());
+        probe->setInputFile(toUtf16(dir / name).c_str());
+        ASSERT_TRUE(probe->open());
+        std::vector<std::string> spans;
+        for (const bool timed : {true, false}) {
+            const std::string out = dir / (name + (timed ? ".timed.mp4" : ".mp4"));
+            Job job(host_socket({adopt(probe->streams()->at(0)->clone())}),
+                    file_socket(out, {audio_of(StreamType::Unknown)}));
+            ASSERT_TRUE(job->open()) << job.outcome();
+            for (const Packet& packet : packets) {
+                const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
+                ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+            }
+            ASSERT_TRUE(job->flush()) << job.outcome();
+            job->close();
+            spans.push_back(ffprobe("-show_entries stream=start_time,duration -of csv=p=0 " + out));
+        }
+        EXPECT_EQ(spans[1], spans[0]);
+    }
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
@@ -219,6 +248,14 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
 
     Job job(host_socket({h264(true, ScanType::Progressive)}), host_socket({raw_video(128, 96, 25)}));
     EXPECT_EQ(job.push_and_pull(pictures).size(), 25u);
+
+    // NAL units behind lengths need the record that tells how long the lengths are, for a copy into start codes.
+    const Ref<VideoStreamInfo> lengths = h264(true, ScanType::Progressive);
+    lengths->setStreamSubType(StreamSubType::Avc1);
+    Job copy(host_socket({lengths}), file_socket(dir / "out.ts", {video_of(StreamType::Unknown)}));
+    EXPECT_FALSE(copy->open());
+    EXPECT_EQ(copy.outcome(), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(copy.outcome().text, HasSubstr("come without their decoder configuration record"));
 }
 
 }  // namespace

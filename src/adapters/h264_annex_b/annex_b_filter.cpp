@@ -28,10 +28,14 @@ public:
 
     bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override {
         close();
-        auto units = units_of(params);
-        if (!units || !as_video(input) || input->streamType() != StreamType::H264 ||
+        if (!as_video(input) || input->streamType() != StreamType::H264 ||
             input->streamSubType() != StreamSubType::Avc1)
             return fail(CodecError::InvalidParams);
+        // The record tells how long the lengths are, and holds the parameter sets (ISO/IEC 14496-15 5.3.3.1).
+        auto units = units_of(params);
+        if (!units)
+            return fail(CodecError::InvalidParams,
+                        "The H.264 NAL units behind their lengths come without their decoder configuration record.");
 
         input_info_ = adopt(input->clone());
         output_info_ = adopt((as_video(output) ? output : input)->clone());
