@@ -95,6 +95,17 @@ ReadResult InputBlock::read() {
             }
             skip_before_.reset();
         }
+        if (skips_leading_pictures_ && sample_->startTime() >= 0) {
+            // Those shown before the first picture come right behind it; the first shown after it ends the skipping.
+            if (!first_shown_) {
+                first_shown_ = sample_->startTime();
+            } else if (sample_->startTime() < *first_shown_ - kTimeTolerance) {
+                sample_->clear();
+                continue;
+            } else {
+                skips_leading_pictures_ = false;
+            }
+        }
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
         trimToStartOffset(trim_, *sample_, *info_);

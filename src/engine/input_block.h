@@ -46,6 +46,9 @@ public:
     /// Leaves out the samples that start before this time in the stream's own times, as copied sound does before the
     /// one that plays at the start.
     void skipSamplesBefore(double time) { skip_before_ = time; }
+    /// For coded pictures copied from a key picture on: leaves out those that follow it but are shown before it. They
+    /// predict from pictures before the start, as the B pictures behind the I picture of an open group do.
+    void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
     double time() const { return clock_.time() + trim_; }
 
@@ -84,6 +87,8 @@ private:
     double time_offset_ = 0;
     double trim_ = 0;
     std::optional<double> skip_before_;
+    bool skips_leading_pictures_ = false;
+    std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
     double lead_in_ = 0;
     bool lead_in_is_noted_ = false;
     std::optional<double> presented_end_;

@@ -163,6 +163,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         }
         if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
             chain.input.skipSamplesBefore(landing.origin + entry_before(sound->second, wanted_start));
+        } else if (chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video) {
+            chain.input.skipPicturesShownBeforeTheFirst();
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);

@@ -79,6 +79,29 @@ TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference)
     }
 }
 
+// A copy that seeks starts at an I-VOP, and the B-VOPs decoded after it but shown before it predict from the VOP
+// before it, which the copy doesn't hold: they stay behind with it, where they had been crowded in front of it.
+TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsStart) {
+    for (const std::string& in : {dir_ / "open.mp4", dir_ / "open.avi"}) {
+        ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + in);
+        for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
+            SCOPED_TRACE(in + " into " + out);
+            ASSERT_TRUE(transcode("--force --seek 0.3 --video copy " + in + " " + out).silent_success());
+            if (out.ends_with(".mp4")) {
+                EXPECT_EQ(run_ffmpeg("-v warning -i " + out + " -f null -").messages, "");
+            }
+            std::istringstream sent(
+                ffprobe("-select_streams v -show_entries packet=pts_time -of default=nw=1:nk=1 " + out));
+            std::vector<double> samples{std::istream_iterator<double>(sent), {}};
+            EXPECT_EQ(samples.size(), picture_hashes(out).size());
+            EXPECT_GE(samples.size(), 8u);
+            std::ranges::sort(samples);
+            EXPECT_EQ(std::ranges::adjacent_find(samples, [](double a, double b) { return b - a < 0.039; }),
+                      samples.end());
+        }
+    }
+}
+
 TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {
     using namespace StreamType;
     for (const auto& [codec, type, name] :

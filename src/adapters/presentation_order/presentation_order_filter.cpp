@@ -12,6 +12,7 @@
 #include "media/h264/nal_unit.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
+#include "primitives/bitstream/bit_reader.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kovix::codecs {
@@ -27,6 +28,8 @@ struct Order {
 struct Piece {
     kvx::ByteSpan bytes;
     std::optional<Order> order;  ///< Nothing for a picture that can't be ranked.
+    /// A picture that predicts from one before the first: it takes its place in the order, but is not passed on.
+    bool is_shown = true;
 };
 
 /// Ranks the pictures of one format.
@@ -67,7 +70,9 @@ private:
 /// B-VOPs lie between the two references around them. Some AVI files pack a B-VOP into the sample of the reference
 /// before it and mark the reference's own time with a VOP that is not coded: each sample is shown as it comes, so its
 /// time is that of the next picture in presentation order. The VOPs are unpacked, one to a sample, and the
-/// uncoded ones, which only mark a time, go.
+/// uncoded ones, which only mark a time, go. So do the B-VOPs behind the first reference, as where a copy starts at
+/// the I-VOP of an open group: they predict from the reference before it, unless the group is closed (ISO/IEC
+/// 14496-2 6.3.2).
 class Mpeg4Ranks final : public PictureRanks {
 public:
     std::vector<Piece> pictures(kvx::ByteSpan sample) override {
@@ -78,6 +83,7 @@ public:
             if (sample[at + kvx::kStartCodePrefixSize] == kvx::mpeg4::start_code::kVop) starts.push_back(at);
         if (starts.empty()) return {{sample, std::nullopt}};
         packed_ = packed_ || starts.size() > 1;
+        if (references_ == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
 
         std::vector<Piece> pieces;
         for (size_t index = 0; index < starts.size(); ++index) {
@@ -88,7 +94,8 @@ public:
             const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
             if (type != VopCodingType::kB) ++references_;
             pieces.push_back({sample.subspan(begin, end - begin),
-                              Order{false, 2 * references_ - (type == VopCodingType::kB ? 1 : 0)}});
+                              Order{false, 2 * references_ - (type == VopCodingType::kB ? 1 : 0)},
+                              type != VopCodingType::kB || references_ > 1 || starts_closed_group_});
         }
         return pieces;
     }
@@ -103,9 +110,22 @@ private:
         return !header || header->vop_coded;
     }
 
+    /// Whether the headers in front of the first VOP end with a group_of_vop header whose closed_gov is set.
+    static bool begins_closed_group(kvx::ByteSpan headers) {
+        std::optional<bool> closed;
+        for (size_t at = 0; (at = kvx::find_start_code(headers, at)) + kvx::kStartCodeSize < headers.size(); ++at) {
+            if (headers[at + kvx::kStartCodePrefixSize] != kvx::mpeg4::start_code::kGroupOfVop) continue;
+            kvx::BitReader bits(headers.subspan(at + kvx::kStartCodeSize));
+            bits.skip(18);  // time_code
+            closed = bits.read_flag();
+        }
+        return closed.value_or(false);
+    }
+
     std::optional<kvx::mpeg4::VideoObjectLayer> layer_;
     bool packed_ = false;
     int64_t references_ = 0;
+    bool starts_closed_group_ = false;
 };
 
 class PresentationOrderFilter final : public CodecBase {
@@ -134,12 +154,15 @@ public:
         if (!requireOpen()) return false;
         if (!output) return fail(CodecError::InvalidParams);
         output->clear();
+        drop_unshown();
         if (!input) {
             if (pictures_.empty()) return fail(CodecError::EndOfStream);
             present_all();
         } else if (!ready() && has_data(input) && !take(*input)) {
             return fail(CodecError::OutOfMemory);
         }
+        drop_unshown();
+        if (!input && pictures_.empty()) return fail(CodecError::EndOfStream);
         if (!ready()) return fail(CodecError::NoOutput);
         const Picture& picture = pictures_.front();
         if (!assign_data(*output, bytes_of(picture.sample.get()))) return fail(CodecError::OutOfMemory);
@@ -170,9 +193,13 @@ private:
         Ref<MediaSample> sample;
         std::optional<int64_t> rank;  ///< Nothing once it has its time, or for a picture that keeps its own.
         std::optional<double> time;
+        bool is_shown = true;
     };
 
     bool ready() const { return !pictures_.empty() && !pictures_.front().rank; }
+    void drop_unshown() {
+        while (ready() && !pictures_.front().is_shown) pictures_.pop_front();
+    }
 
     bool take(MediaSample& input) {
         std::vector<Piece> pieces = {{bytes_of(&input), std::nullopt}};
@@ -191,6 +218,7 @@ private:
             if (&piece != &pieces.front()) picture.sample->setFlags(input.flags() & ~SampleFlags::KeyFrame);
             if (!assign_data(*picture.sample, piece.bytes)) return false;
             if (piece.order) picture.rank = piece.order->rank;
+            picture.is_shown = piece.is_shown;
         }
         if (ranks_all_) times_.push_back(input.startTime());
         input.buffer()->clear();
