@@ -15,8 +15,13 @@ int filter_qp(const Macroblock& mb) {
 }  // namespace
 
 template <typename Sample>
-Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture)
-    : sequence_(sequence), picture_(picture) {}
+Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture) : sequence_(sequence), picture_(picture) {
+    const int offset_a = sequence.params.deblocking_filter_alpha, offset_b = sequence.params.deblocking_filter_beta;
+    for (int index = 0; index < kQps; ++index) {
+        edge_thresholds_[index] = dsp::edge_thresholds(index - kQpBias, offset_a, offset_b);
+        chroma_qps_[index] = static_cast<int8_t>(chroma_qp(index - kQpBias, 0, sequence.format.bit_depth_chroma));
+    }
+}
 
 template <typename Sample>
 void Deblocker<Sample>::filter_row(int row) const {
@@ -34,13 +39,6 @@ void Deblocker<Sample>::filter_row(int row) const {
 }
 
 template <typename Sample>
-dsp::MacroblockThresholds Deblocker<Sample>::thresholds(int qp, int neighbour_qp) const {
-    const int offset_a = sequence_.params.deblocking_filter_alpha, offset_b = sequence_.params.deblocking_filter_beta;
-    return {dsp::edge_thresholds((qp + neighbour_qp + 1) >> 1, offset_a, offset_b),
-            dsp::edge_thresholds(qp, offset_a, offset_b)};
-}
-
-template <typename Sample>
 void Deblocker<Sample>::filter_edges(dsp::EdgeDirection direction, int column, int row, const Macroblock& mb,
                                      const Macroblock* neighbour) const {
     dsp::MacroblockStrengths strengths =
@@ -50,11 +48,10 @@ void Deblocker<Sample>::filter_edges(dsp::EdgeDirection direction, int column, i
     const int qp = filter_qp(mb), neighbour_qp = filter_qp(neighbour ? *neighbour : mb);
 
     if (format.has_chroma()) {
-        const int depth = format.bit_depth_chroma;
-        const dsp::MacroblockThresholds limits = thresholds(chroma_qp(qp, 0, depth), chroma_qp(neighbour_qp, 0, depth));
+        const dsp::MacroblockThresholds limits = thresholds(chroma_qp_of(qp), chroma_qp_of(neighbour_qp));
         kernels_.chroma[format.chroma_layout()][direction](
             picture_.image.chroma<Sample>().at(8 * column, format.mb_height_chroma() * row), strengths, limits, limits,
-            depth);
+            format.bit_depth_chroma);
     }
     if (mb.transform_8x8) strengths[1] = strengths[3] = {};
     kernels_.luma[direction](picture_.image.luma<Sample>().at(16 * column, 16 * row), strengths,

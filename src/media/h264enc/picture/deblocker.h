@@ -1,6 +1,9 @@
 // The deblocking filter (8.7) over a picture whose slices are all coded.
 #pragma once
 
+#include <array>
+
+#include "media/h264/quantisation.h"
 #include "media/h264enc/picture/picture.h"
 #include "media/h264enc/sequence/sequence.h"
 #include "primitives/video/h264/kernels.h"
@@ -18,11 +21,21 @@ public:
 private:
     void filter_edges(dsp::EdgeDirection direction, int column, int row, const Macroblock& mb,
                       const Macroblock* neighbour) const;
-    dsp::MacroblockThresholds thresholds(int qp, int neighbour_qp) const;
+    dsp::MacroblockThresholds thresholds(int qp, int neighbour_qp) const {
+        return {edge_thresholds_[((qp + neighbour_qp + 1) >> 1) + kQpBias], edge_thresholds_[qp + kQpBias]};
+    }
+    int chroma_qp_of(int qp) const { return chroma_qps_[qp + kQpBias]; }
+
+    /// Quantisers reach down to -QpBdOffset: -24 at the 12 bits that the encoder takes at most.
+    static constexpr int kQpBias = qp_bit_depth_offset(12);
+    static constexpr int kQps = kQpBias + kMaxQp + 1;
 
     const Sequence& sequence_;
     CodedPicture& picture_;
     const dsp::DeblockingKernels<Sample>& kernels_ = dsp::kernels<Sample>().deblocking;
+    /// Looked up once for every quantiser, as the filter offsets hold for the whole sequence: each edge looks up two.
+    std::array<dsp::EdgeThresholds, kQps> edge_thresholds_;  ///< By qPav.
+    std::array<int8_t, kQps> chroma_qps_;                    ///< QPC by QPY.
 };
 
 }  // namespace kvx::h264::enc
