@@ -55,7 +55,7 @@ void StreamClock::advance(const MediaSample& sample) {
     }
     start_ = countedTime();
     last_fields_ = is_field(sample) ? 1 : 2;
-    units_since_base_ += counts_fields_ ? last_fields_ : std::ssize(bytes_of(&sample));
+    units_since_base_ += counts_fields_ ? last_fields_ : data_size(&sample);
 }
 
 void StreamClock::stamp(MediaSample& sample) const {
