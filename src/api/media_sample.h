@@ -28,8 +28,13 @@ inline std::span<uint8_t> bytes_of(const MediaSample* sample) {
     return bytes_of(sample ? sample->buffer() : nullptr);
 }
 
+/// The size of the sample's data, which this doesn't touch: a frame may only be made when its bytes are asked for.
+inline int data_size(const MediaSample* sample) {
+    return sample && sample->buffer() ? sample->buffer()->dataSize() : 0;
+}
+
 inline bool has_data(const MediaSample* sample) {
-    return !bytes_of(sample).empty();
+    return data_size(sample) > 0;
 }
 
 /// Makes the sample's data `size` bytes that are about to be written, and returns their buffer. The sample's buffer is

@@ -133,7 +133,7 @@ bool Filter::process(MediaSample* input) {
     if (!input && !has_had_input_) return false;
     has_had_input_ = has_had_input_ || input;
     prepareOutput();
-    const size_t offered = bytes_of(input).size();
+    const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
     if (isFatalBlockError(succeeded, input == nullptr)) {
         sample_->clear();
@@ -151,7 +151,7 @@ bool Filter::process(MediaSample* input) {
     }
 
     sample_->clear();
-    if (input && bytes_of(input).size() == offered) {
+    if (input && data_size(input) == offered) {
         // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for
         // ever.
         if (!codec_->errorInfo()->isCodecError(CodecError::NoOutput)) fail(ErrorInfoImpl::initFromCodec(*codec_));

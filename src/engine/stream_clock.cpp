@@ -104,7 +104,12 @@ void StreamClock::advance(const MediaSample& sample) {
     }
     start_ = countedTime();
     last_fields_ = is_field(sample) ? 1 : 2;
-    units_since_base_ += unit_ == Unit::kField ? last_fields_ : unitsOf(bytes_of(&sample));
+    // A count of bytes leaves a frame that hasn't been copied out of its decoder where it is.
+    if (unit_ == Unit::kField) {
+        units_since_base_ += last_fields_;
+    } else {
+        units_since_base_ += unit_ == Unit::kByte ? data_size(&sample) : unitsOf(bytes_of(&sample));
+    }
 }
 
 void StreamClock::stamp(MediaSample& sample) const {

@@ -124,7 +124,7 @@ private:
     bool take(MediaSample& input, const MediaSample& output) {
         Ref<MediaBuffer> buffer = held_ && !isHeldElsewhere(output) ? held_ : createFrameBuffer();
         if (!buffer) return fail(CodecError::OutOfMemory);
-        if (!filterFrame(inputFrame(input), outputFormat().view(buffer->start()))) return false;
+        if (!filterFrame(inputPixels(input), outputFormat().view(buffer->start()))) return false;
         held_ = std::move(buffer);
         input.buffer()->consume(input_buffer_size_);
         return true;

@@ -27,6 +27,19 @@ kvx::ImageView FrameFormat::view(uint8_t* memory) const {
     return image;
 }
 
+std::optional<kvx::ConstImageView> FrameFormat::view(std::span<const kvx::Plane<const uint8_t>> picture,
+                                                     const FrameLayout& layout) const {
+    const bool same_layout = layout == static_cast<const FrameLayout&>(*this);
+    if (!same_layout || bottom_up || std::ssize(picture) != plane_count) return std::nullopt;
+    kvx::ConstImageView image{width, height};
+    for (int i = 0; i < plane_count; ++i) {
+        // A row that ends inside a cell would be read on into the bytes behind it, which differ.
+        if (picture[i].width != kvx::round_up(planes[i].row_bytes(), cell(i).bytes)) return std::nullopt;
+        image.planes[i] = picture[i];
+    }
+    return image;
+}
+
 Cell FrameFormat::cell(int plane) const {
     if (has_interleaved_chroma(plane)) return {2, 2, 2};
     const PlaneLayout& layout = planes[plane];

@@ -1,6 +1,7 @@
 // The frames of the public layer as the primitives see them.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "api/video_frame.h"
@@ -24,6 +25,10 @@ struct FrameFormat : FrameLayout {
 
     /// The frame at `memory`, top row first. Each plane is a whole number of cells wide.
     kvx::ImageView view(uint8_t* memory) const;
+    /// The same view of a frame whose planes lie elsewhere, if they are the planes of a frame of this layout; else
+    /// none.
+    std::optional<kvx::ConstImageView> view(std::span<const kvx::Plane<const uint8_t>> picture,
+                                            const FrameLayout& layout) const;
     Cell cell(int plane) const;
     /// The size of which every plane's cells are a part.
     Cell largest_cell() const;

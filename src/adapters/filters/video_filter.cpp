@@ -1,5 +1,6 @@
 #include "adapters/filters/video_filter.h"
 
+#include "adapters/bridge/pending_frame.h"
 #include "api/stream_info.h"
 
 namespace kovix::codecs {
@@ -41,7 +42,7 @@ bool VideoFilter::close() {
 bool VideoFilter::filterSample(MediaSample& input, MediaSample& output) {
     output.setStartTime(input.startTime());
     output.setEndTime(input.endTime());
-    if (!filterFrame(inputFrame(input), outputFrame(output))) return false;
+    if (!filterFrame(inputPixels(input), outputFrame(output))) return false;
     input.buffer()->consume(input_buffer_size_);
     appendFrame(output);
     return true;
@@ -49,6 +50,13 @@ bool VideoFilter::filterSample(MediaSample& input, MediaSample& output) {
 
 kvx::ImageView VideoFilter::inputFrame(const MediaSample& input) const {
     return input_format_.view(input.buffer()->data());
+}
+
+kvx::ConstImageView VideoFilter::inputPixels(const MediaSample& input) const {
+    if (const auto* frame = dynamic_cast<const PendingFrame*>(input.buffer())) {
+        if (const auto pixels = input_format_.view(frame->picture(), frame->layout())) return *pixels;
+    }
+    return inputFrame(input);
 }
 
 kvx::ImageView VideoFilter::outputFrame(const MediaSample& output) const {

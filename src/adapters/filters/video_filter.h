@@ -29,6 +29,8 @@ protected:
     const FrameFormat& inputFormat() const { return input_format_; }
     const FrameFormat& outputFormat() const { return output_format_; }
     kvx::ImageView inputFrame(const MediaSample& input) const;
+    /// `inputFrame` to read, where it may lie in the picture of the decoder before, which is then not copied.
+    kvx::ConstImageView inputPixels(const MediaSample& input) const;
     kvx::ImageView outputFrame(const MediaSample& output) const;
     /// Makes `outputFrame` part of the output's data.
     void appendFrame(MediaSample& output) const;

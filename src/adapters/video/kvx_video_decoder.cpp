@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
@@ -23,14 +24,6 @@ bool fits(const kvx::VideoData& picture, const FrameLayout& layout) {
                source.row_bytes() == static_cast<size_t>(target.row_bytes());
     };
     return std::ranges::equal(picture.Planes(), std::span(layout.planes).first(layout.plane_count), same_shape);
-}
-
-/// Also clears the ends of the rows, so that no byte of a frame is left to chance.
-void copy_plane(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target) {
-    for (int y = 0; y < source.height; ++y) {
-        uint8_t* end_of_samples = std::copy_n(source.row(y), source.width, target.row(y));
-        std::fill(end_of_samples, target.row(y + 1), uint8_t{0});
-    }
 }
 
 /// Holds a public buffer for as long as the decoder or a view of its picture keeps the samples.
@@ -109,6 +102,7 @@ bool KvxVideoDecoder::process(MediaSample* input, MediaSample* output) {
     if (!requireOpen()) return false;
     if (!output) return fail(CodecError::NullPointer);
     // Whoever else holds the last frame keeps it as it is.
+    settleFrame();
     if (output->buffer() && output->buffer()->refCount() > 1) output->setBuffer(nullptr);
     output->clear();
 
@@ -127,6 +121,7 @@ bool KvxVideoDecoder::process(MediaSample* input, MediaSample* output) {
 
 bool KvxVideoDecoder::close() {
     error().reset();
+    settleFrame();
     if (decoder_) decoder_->Close();
     decoder_.reset();
     picture_.FreeBuffer();
@@ -138,7 +133,14 @@ bool KvxVideoDecoder::close() {
 }
 
 bool KvxVideoDecoder::reset() {
-    return requireOpen() && report(codec_error_of(decoder_->Reset()));
+    if (!requireOpen()) return false;
+    settleFrame();
+    return report(codec_error_of(decoder_->Reset()));
+}
+
+void KvxVideoDecoder::settleFrame() {
+    if (pending_frame_) pending_frame_->settle();
+    pending_frame_ = nullptr;
 }
 
 std::unique_ptr<kvx::VideoDecoderParams> KvxVideoDecoder::createDecoderParams(const CodecParams*) {
@@ -153,13 +155,14 @@ bool KvxVideoDecoder::deliverPicture(MediaSample& output) {
     if (MediaBuffer* lent = lender_.holder_of(picture_, *layout_)) {
         output.setBuffer(lent);
     } else {
-        const MediaBuffer* buffer = allocate_data(output, static_cast<size_t>(layout_->total_size));
-        if (!buffer) return fail(CodecError::OutOfMemory);
-        for (int index = 0; index < layout_->plane_count; ++index) {
-            const PlaneLayout& plane = layout_->planes[index];
-            copy_plane(picture_.GetPlane(index),
-                       {buffer->data() + plane.offset, plane.pitch, plane.row_bytes(), plane.height});
-        }
+        // The samples stay in the decoder's picture until the next call, and the next block may read them there.
+        Ref<PendingFrame> frame(dynamic_cast<PendingFrame*>(output.buffer()));
+        if (!frame) frame = without_throwing([] { return make_ref<PendingFrame>(); });
+        std::array<kvx::Plane<const uint8_t>, FrameLayout::kMaxPlanes> planes;
+        for (int index = 0; index < picture_.PlaneCount(); ++index) planes[index] = picture_.GetPlane(index);
+        if (!frame || !frame->hold(*layout_, planes)) return fail(CodecError::OutOfMemory);
+        output.setBuffer(frame.get());
+        pending_frame_ = std::move(frame);
     }
     output.setStartTime(picture_.StartTime());
     output.setEndTime(picture_.EndTime());

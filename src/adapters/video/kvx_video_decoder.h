@@ -5,16 +5,18 @@
 #include <optional>
 #include <vector>
 
+#include "adapters/bridge/pending_frame.h"
 #include "api/codec.h"
 #include "api/video_frame.h"
 #include "media/core/codec.h"
 
 namespace kovix::codecs {
 
-/// An adapter gives its names and `createDecoder`. The decoder lends each picture, which is copied once, into a buffer
-/// that is used again if nobody else holds it; or, if it can, decodes the picture into a buffer that the adapter lends
-/// it, laid out as the output frames, which then goes out as it is. When the pictures change their size or format, so
-/// does `outputInfo`.
+/// An adapter gives its names and `createDecoder`. The decoder lends each picture, which goes out in a `PendingFrame`
+/// that is used again if nobody else holds it: it is copied in once, when someone asks for the bytes before the
+/// decoder's next call, and not at all if the next block reads it in place. Or, if it can, the decoder decodes the
+/// picture into a buffer that the adapter lends it, laid out as the output frames, which then goes out as it is. When
+/// the pictures change their size or format, so does `outputInfo`.
 ///
 /// A picture is damaged if it comes with `kDamaged` or a `frame_attribute` of 1. It is delivered either way, but
 /// `process` fails on it if the settings turn concealment off.
@@ -55,11 +57,14 @@ private:
 
     bool deliverPicture(MediaSample& output);
     bool describePicture();
+    /// Before the decoder's next call, which ends the life of its last picture.
+    void settleFrame();
 
     std::unique_ptr<kvx::VideoDecoder> decoder_;
     kvx::VideoData picture_;
     std::optional<FrameLayout> layout_;
     FrameLender lender_;
+    Ref<PendingFrame> pending_frame_;  ///< The last frame, while it may hold the decoder's picture.
     bool conceal_defects_ = true;
 };
 

@@ -26,4 +26,12 @@ inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int 
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
+/// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their
+/// caches, each line more slowly than the processor's own prefetching runs ahead of a loop that reads it.
+inline void prefetch_bytes(const void* first, size_t bytes) {
+    const auto start = reinterpret_cast<uintptr_t>(first);
+    for (uintptr_t line = start & ~uintptr_t{kCacheLine - 1}; line < start + bytes; line += kCacheLine)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 }  // namespace kvx

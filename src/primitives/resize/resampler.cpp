@@ -1,5 +1,6 @@
 #include "primitives/resize/resampler.h"
 
+#include "primitives/memory/cache_lines.h"
 #include "primitives/memory/checked_size.h"
 #include "primitives/resize/row_kernels.h"
 
@@ -49,7 +50,8 @@ public:
           gather_(plan_gather<T>(plan, padded_width_)),
           gathered_(gather_.offsets.size() / sizeof(T) + kRowGranule),  // Vector loads reach a little further.
           column_weights_(kTaps * padded_width_),
-          ring_(kTaps * padded_width_) {
+          ring_(kTaps * padded_width_),
+          source_row_bytes_(plan.source_width * sizeof(T)) {
         for (int i = 0; i < plan.columns.size(); ++i)
             for (int t = 0; t < kTaps; ++t)
                 column_weights_[t * padded_width_ + i] = Filter::weight(plan.columns.at(i)[t].weight);
@@ -80,6 +82,8 @@ private:
         const int slot = y % kTaps;
         Intermediate* row = &ring_[slot * padded_width_];
         if (row_in_slot_[slot] != y) {
+            // Rows are filtered top to bottom, and the next one is read while this one is.
+            if (y + 1 < src.height) prefetch_bytes(src.row(y + 1), source_row_bytes_);
             if (kernels_.gather_and_filter_row && gather_.windows_per_block > 0) {
                 kernels_.gather_and_filter_row(gather_, src.row(y), column_weights_.data(), padded_width_, row);
             } else {
@@ -98,6 +102,7 @@ private:
     AlignedVector<Intermediate> ring_;
     std::array<int, kTaps> row_in_slot_{};
     RowKernels<Filter> kernels_;
+    size_t source_row_bytes_;
 };
 
 /// Sums a box's rows and then its columns. Whole ratios have weights of 1, and so exact sums of integer samples.

@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -128,6 +130,87 @@ TEST(SampleBridges, CarryBackWhatWasReadAndWritten) {
     EXPECT_EQ(std::tuple(sample->endTime(), sample->flags(), sample->pictureType()),
               std::tuple(2, SampleFlags::KeyFrame, PictureType::I));
     EXPECT_EQ(InSampleMediaData(nullptr).get(), nullptr);
+}
+
+/// A 6x4 picture of 4:2:0 in rows of 16 bytes, as a decoder keeps it, whose margins hold what no frame may show.
+class Picture {
+public:
+    static constexpr int kStride = 16;
+
+    explicit Picture(uint8_t first) : memory_(kStride * 8, 0xEE) {
+        for (const kvx::Plane<uint8_t> plane : planes())
+            for (int y = 0; y < plane.height; ++y)
+                for (int x = 0; x < plane.width; ++x) plane.at(x, y) = first++;
+    }
+
+    std::array<kvx::Plane<uint8_t>, 3> planes() {
+        return {{{memory_.data(), kStride, 6, 4}, {&memory_[64], kStride, 3, 2}, {&memory_[96], kStride, 3, 2}}};
+    }
+    std::array<kvx::Plane<const uint8_t>, 3> samples() {
+        const auto [y, cb, cr] = planes();
+        return {y, cb, cr};
+    }
+    /// The frame of `kLayout`: rows of 8 bytes, whose ends are cleared.
+    Bytes frame() {
+        Bytes frame(kLayout.total_size, 0);
+        for (int i = 0; i < 3; ++i) {
+            const kvx::Plane<uint8_t> plane = planes()[i];
+            for (int y = 0; y < plane.height; ++y)
+                std::copy_n(plane.row(y), plane.width, &frame[kLayout.planes[i].offset + 8 * y]);
+        }
+        return frame;
+    }
+    /// The decoder has moved on.
+    void overwrite() { std::ranges::fill(memory_, 0x55); }
+
+    static inline const FrameLayout kLayout = *layout_frame(6, 4, ColorFormat::YUV420, 0, 8);
+
+private:
+    Bytes memory_;
+};
+
+Bytes memory_of(const MediaBuffer& buffer, int size) {
+    return {buffer.start(), buffer.start() + size};
+}
+
+TEST(PendingFrame, EveryCallThatShowsOrChangesTheBytesCopiesThePictureInFirst) {
+    const std::pair<const char*, std::function<void(MediaBuffer&)>> calls[] = {
+        {"data", [](MediaBuffer& frame) { frame.data(); }},
+        {"start", [](MediaBuffer& frame) { frame.start(); }},
+        {"clone", [](MediaBuffer& frame) { EXPECT_EQ(Ref<MediaBuffer>(adopt(frame.clone()))->dataSize(), 64); }},
+        {"append", [](MediaBuffer& frame) { EXPECT_TRUE(frame.append(Bytes{1}.data(), 1)); }},
+        {"consume part", [](MediaBuffer& frame) { frame.consume(63); }},
+        {"setData", [](MediaBuffer& frame) { EXPECT_TRUE(frame.setData(8, 8)); }},
+        {"compact", [](MediaBuffer& frame) { frame.compact(); }},
+        {"setCapacity", [](MediaBuffer& frame) { EXPECT_TRUE(frame.setCapacity(100, true)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        Picture picture(1);
+        const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+        ASSERT_TRUE(frame->hold(Picture::kLayout, picture.samples()));
+        EXPECT_EQ(frame->dataSize(), 64);
+        EXPECT_EQ(frame->picture().size(), 3u);
+        call(*frame);
+        picture.overwrite();
+        EXPECT_TRUE(frame->picture().empty());
+        EXPECT_EQ(memory_of(*frame, 64), Picture(1).frame());
+    }
+}
+
+TEST(PendingFrame, LetsGoOfThePictureWithoutCopyingItWhenItsWindowIsEmptied) {
+    for (const auto& empty : std::initializer_list<std::function<void(MediaBuffer&)>>{
+             [](MediaBuffer& frame) { frame.clear(); }, [](MediaBuffer& frame) { frame.consume(64); }}) {
+        Picture first(1), second(100);
+        const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+        ASSERT_TRUE(frame->hold(Picture::kLayout, first.samples()));
+        frame->settle();
+        ASSERT_TRUE(frame->hold(Picture::kLayout, second.samples()));
+        empty(*frame);
+        EXPECT_TRUE(frame->picture().empty());
+        EXPECT_EQ(frame->dataSize(), 0);
+        EXPECT_EQ(memory_of(*frame, 64), first.frame());
+    }
 }
 
 }  // namespace

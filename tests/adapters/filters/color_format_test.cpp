@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "adapters/bridge/pending_frame.h"
 #include "frames.h"
 
 namespace kovix::codecs {
@@ -184,6 +185,48 @@ TEST(VideoFilter, TakesOneWholeFrameACall) {
     EXPECT_EQ(filter->errorInfo()->code(), CodecError::InvalidParams);
     EXPECT_TRUE(std::ranges::equal(bytes_of(out.get()), std::span(input.bytes).first(16)));
     EXPECT_EQ(out->startTime(), 3);
+}
+
+TEST(VideoFilter, ReadsADecodersPictureInPlaceAsItWouldItsCopy) {
+    Frame packed = Frame::noise(video(12, 8, YUV420), 3);
+    const FrameFormat format = packed.format();
+    // The decoder's rows are 32 bytes long, and what lies behind the samples must not reach the output.
+    Bytes memory(32 * 16, Frame::kUnwritten), zeros(memory.size(), 0);
+    const auto planes_in = [&](Bytes& bytes) {
+        const int offsets[] = {0, 32 * 8, 32 * 12};
+        std::array<kvx::Plane<const uint8_t>, 3> planes;
+        for (int i = 0; i < 3; ++i) planes[i] = {&bytes[offsets[i]], 32, packed.plane(i).width, packed.plane(i).height};
+        return planes;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const kvx::Plane<uint8_t> source = packed.plane(i);
+        for (int y = 0; y < source.height; ++y)
+            std::copy_n(source.row(y), source.width, &memory[planes_in(memory)[i].row(y) - memory.data()]);
+    }
+
+    const auto resize = make_ref<ResizeParams>();
+    resize->interpolationMethod = InterpolationMethod::Cubic;
+    const std::tuple<Ref<Codec>, Ref<VideoStreamInfo>, Ref<CodecParams>> filters[] = {
+        {create_video_resize_filter(), video(8, 6, YUV420), resize},
+        {create_color_format_filter(), video(12, 8, BGR24), nullptr},
+    };
+    for (const auto& [filter, target, params] : filters) {
+        Frame expected(target), output(target);
+        ASSERT_EQ(run_filter(filter, packed, expected, params.get()), CodecError::Success);
+
+        const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+        ASSERT_TRUE(frame->hold(format, planes_in(zeros)));
+        frame->settle();
+        ASSERT_TRUE(frame->hold(format, planes_in(memory)));
+        const Ref<MediaSample> in = create_media_sample(), out = output.sample(false);
+        in->setBuffer(frame.get());
+        ASSERT_TRUE(filter->open(packed.info.get(), target.get(), params.get()) &&
+                    filter->process(in.get(), out.get()));
+        EXPECT_EQ(output.bytes, expected.bytes) << filter->name();
+        // The frame was let go of without a copy.
+        EXPECT_EQ(frame->dataSize(), 0);
+        EXPECT_TRUE(std::all_of(frame->start(), frame->start() + format.total_size, [](uint8_t b) { return b == 0; }));
+    }
 }
 
 }  // namespace

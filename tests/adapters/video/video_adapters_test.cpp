@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
@@ -23,6 +25,7 @@ public:
     explicit FlatDecoder(bool borrows, const uint8_t*& samples) : borrows_(borrows), samples_(samples) {}
 
     Status ProcessFrame(kvx::MediaData* in, kvx::MediaData* out) override {
+        overwrite_last_picture();
         if (!in) return Status::kNeedMoreInput;
         const uint8_t* code = in->DataStart();
         KVX_TRY(in->AdvanceData(5));
@@ -38,12 +41,24 @@ public:
         KVX_TRY(DeliverPicture(out));
         return code[4] == kByStatus ? Status::kDamaged : Status::kOk;
     }
-    Status Reset() override { return Status::kOk; }
+    Status Reset() override {
+        overwrite_last_picture();
+        return Status::kOk;
+    }
+    Status Close() override {
+        overwrite_last_picture();
+        return VideoDecoder::Close();
+    }
     Status ResetSkipMode() override { return Status::kOk; }
     Status SetSkipMode(int) override { return Status::kOk; }
     int SkippedFrameCount() override { return 0; }
 
 private:
+    /// A delivered picture is valid only until the next call, and may be overwritten then.
+    void overwrite_last_picture() {
+        if (!last_picture_.GetLentImage()) std::ranges::fill(last_picture_.Data(), 0xDD);
+    }
+
     bool borrows_;
     const uint8_t*& samples_;
 };
@@ -149,6 +164,25 @@ TEST_F(VideoAdapter, DecoderReusesOnlyABufferThatNobodyElseHolds) {
     const Ref<MediaBuffer> kept(output_->buffer());
     ASSERT_TRUE(process(decoder_, {2, 2, 8, 3, 0}));
     EXPECT_TRUE(std::ranges::equal(bytes_of(kept.get()), Bytes(6, 2)));
+}
+
+TEST_F(VideoAdapter, DecoderFramesKeepTheirPictureBeyondTheDecodersNextCall) {
+    const std::pair<const char*, std::function<void()>> next_calls[] = {
+        {"process",
+         [&] {
+             EXPECT_TRUE(process(decoder_, {2, 2, 8, 9, 0}));
+         }},
+        {"drain", [&] { EXPECT_FALSE(decoder_.process(nullptr, output_.get())); }},
+        {"reset", [&] { EXPECT_TRUE(decoder_.reset()); }},
+        {"close", [&] { EXPECT_TRUE(decoder_.close()); }},
+    };
+    for (const auto& [name, next_call] : next_calls) {
+        ASSERT_TRUE(decoder_.open(nullptr, nullptr, nullptr));
+        ASSERT_TRUE(process(decoder_, {2, 2, 8, 5, 0}));
+        const Ref<MediaBuffer> kept(output_->buffer());
+        next_call();
+        EXPECT_TRUE(std::ranges::equal(bytes_of(kept.get()), Bytes(6, 5))) << name;
+    }
 }
 
 TEST_F(VideoAdapter, DecoderLendsOnlyBuffersThatNobodyElseHoldsAndOnlyOfTheFramesLayout) {
