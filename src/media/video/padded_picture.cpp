@@ -70,13 +70,20 @@ void PaddedPicture::extend_borders(int width, int height) {
     }
 }
 
-void PaddedPicture::copy_from(const VideoData& source) {
+void PaddedPicture::copy_from(const VideoData& source, int first, int end) {
     for (int index = 0; index < kPlaneCount; ++index) {
+        const Layout& layout = layouts_[index];
         const Plane<const uint8_t> from = source.GetPlane(index);
         const Plane<uint8_t> whole = plane(index);
-        const auto to = whole.window(0, 0, std::min(from.width, whole.width), std::min(from.height, whole.height));
-        for (int y = 0; y < to.height; ++y) std::memcpy(to.row(y), from.row(y), to.width);
-        extend_edges(to, {.right = whole.width - to.width, .bottom = whole.height - to.height});
+        const int width = std::min(from.width, whole.width), height = std::min(from.height, whole.height);
+        const int first_line = std::min(first >> layout.shift_y, whole.height);
+        const int end_line = end >= geometry_.height ? whole.height : std::min(end >> layout.shift_y, whole.height);
+        const int copied = std::max(std::min(end_line, height) - first_line, 0);
+        const auto to = whole.window(0, first_line, width, copied);
+        for (int y = 0; y < copied; ++y) std::memcpy(to.row(y), from.row(first_line + y), width);
+        extend_edges(to, {.right = whole.width - width});
+        for (int y = std::max(first_line, height); y < end_line; ++y)
+            std::memcpy(whole.row(y), whole.row(height - 1), whole.width);
     }
 }
 

@@ -60,7 +60,10 @@ public:
     void extend_borders(int width, int height);
 
     /// Copies a planar picture of this chroma format, and repeats its last column and row up to this picture's size.
-    void copy_from(const VideoData& source);
+    void copy_from(const VideoData& source) { copy_from(source, 0, geometry_.height); }
+    /// The same for the luma lines from `first` to `end` and the chroma lines beside them, so that bands copied from
+    /// the top down make the whole copy. `first` is a multiple of the chroma's vertical subsampling.
+    void copy_from(const VideoData& source, int first, int end);
     /// Makes `view` describe the upper left `width` x `height` samples, for as long as this picture lives.
     Status describe(VideoData& view, int width, int height) const;
 

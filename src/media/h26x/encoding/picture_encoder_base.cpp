@@ -42,7 +42,7 @@ Status PictureEncoderBase::ProcessFrame(MediaData* in, MediaData* out) {
             if (!accepts(picture)) return Status::kInvalidParams;
             if (out->FreeSpace().size() < required_space()) return Status::kBufferTooSmall;
             source = pool_.acquire(width_, height_);
-            source->samples.copy_from(*picture);
+            if (!copies_source()) source->samples.copy_from(*picture);
             host_picture_ = picture;
         }
         bits_.clear();

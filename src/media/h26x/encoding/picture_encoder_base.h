@@ -35,6 +35,8 @@ protected:
     /// `source` is null to ask for a held picture. Otherwise it is a copy, padded to whole macroblocks, that the
     /// encoder may replace by its reconstruction.
     virtual Outcome encode(PictureRef source, double time, BitWriter& bits) = 0;
+    /// Whether `encode` copies the samples of `host_picture()` into `source` itself, as it needs them.
+    virtual bool copies_source() const { return false; }
     /// The picture that the host gave the call in progress, while `encode` runs; null for a call without one.
     const VideoData* host_picture() const { return host_picture_; }
     /// The room without which no picture is begun, in bytes.

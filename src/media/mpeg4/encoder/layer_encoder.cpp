@@ -124,8 +124,12 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
         return;
     }
     const bool is_intra_due = picture->ticks >= next_intra_;
+    // Only the search of a P-VOP beside the coding takes the source a row at a time; the rest take it whole.
+    const bool copies_rows =
+        copy_source && workers_.thread_count() > 1 && !is_intra_due && layer_.sprite.mode == SpriteMode::kNone;
+    if (copy_source && !copies_rows) copy_source(*picture, 0, picture->rows());
     VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP);
-    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source);
+    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows);
     if (!is_predicted) {
         vop.coding_type = kI;
         picture->motion.fill(kIntraMotion);
@@ -142,27 +146,31 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
 
 /// Codes a P-VOP, or an S-VOP if there is a global motion. False if the picture had better be intra, and then all is
 /// as it was.
-bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source) {
+bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                                    bool copies_rows) {
     if (layer_.sprite.mode == SpriteMode::kGmc) {
         const std::optional<SpriteTrajectory> trajectory =
             estimate_global_motion(context_for(picture, vop, edges_), trajectory_);
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    if (workers_.thread_count() > 1 && copy_source) return encode_while_searching(picture, vop, bits, copy_source);
+    if (workers_.thread_count() > 1 && copy_source)
+        return encode_while_searching(picture, vop, bits, copy_source, copies_rows);
     const std::optional<std::vector<int>> costs = estimate_motion(context_for(picture, vop, edges_));
     return costs && encode_vop(picture, vop, *costs, bits);
 }
 
-/// The search runs ahead on the other thread, and this one codes each row once the search has passed the row below
-/// it, whose vectors are predicted from the row's. Should the search find a change of scene after the coding has
-/// begun, the source is copied anew for the intra VOP.
+/// The search runs ahead on the other thread, on each row once it is copied, and this one codes each row once the
+/// search has passed the row below it, whose vectors are predicted from the row's. Should the search find a change of
+/// scene after the coding has begun, the source is copied anew for the intra VOP.
 bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitWriter& bits,
-                                          const SourceCopy& copy_source) {
+                                          const SourceCopy& copy_source, bool copies_rows) {
     // Coding completes the header, which the search must not see change.
     const VopHeader searched_vop = vop;
     const VopContext context = context_for(picture, searched_vop, search_edges_);
-    SharedMotionSearch search(context);
+    Progress copied;
+    if (copies_rows) copied.restart();
+    SharedMotionSearch search(context, copied);
     const struct Join {
         Workers& workers;
         ~Join() {
@@ -179,10 +187,14 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
     const int64_t second = second_, earlier_second = earlier_second_;
     const RowStart row_start = [&](int row) { return search.wait_for_rows(std::min(row + 2, picture.rows())); };
     workers_.start([&] { search.run(); });
+    for (int row = 0; copies_rows && row < picture.rows(); ++row) {
+        copy_source(picture, row, row + 1);
+        copied.advance(row + 1);
+    }
     const bool is_coded = encode_vop(picture, vop, {}, bits, row_start);
     workers_.wait();
     if (is_coded) return true;
-    copy_source(picture);
+    copy_source(picture, 0, picture.rows());
     bits.rewind(start);
     rate_control_ = rate_control;
     second_ = second;

@@ -10,12 +10,12 @@
 
 namespace kvx::mpeg4 {
 
-/// Copies a picture's source anew, as the encoder was given it.
-using SourceCopy = std::function<void(h26x::Picture& picture)>;
+/// Copies the macroblock rows from `first_row` to `end_row` of a picture's source, as the encoder was given it.
+using SourceCopy = std::function<void(h26x::Picture& picture, int first_row, int end_row)>;
 
 /// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
 /// source can be copied anew is searched on a thread of its own a little ahead of the coding, and the stream is the
-/// same as on one.
+/// same as on one. The search of a P-VOP begins on the first rows of the source while the rest are still copied.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
@@ -28,7 +28,8 @@ public:
     void set_warping(const SpriteTrajectory& trajectory, int brightness_change_factor);
 
     void write_sequence_headers(BitWriter& bits) const;
-    // Both set the type of the picture, to `kNone` for an S-VOP.
+    // Both set the type of the picture, to `kNone` for an S-VOP. With `copy_source`, the picture's samples are yet to
+    // be copied.
     void encode_reference(const h26x::PictureRef& picture, BitWriter& bits, const SourceCopy& copy_source = {});
     /// Between the last two references.
     void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
@@ -37,8 +38,10 @@ private:
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
-    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
-    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
+    bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                          bool copies_rows);
+    bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                                bool copies_rows);
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
                     const RowStart& row_start = {});
     bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start);

@@ -220,7 +220,8 @@ struct SharedMotionSearch::State {
     MacroblockEstimates estimates;
 };
 
-SharedMotionSearch::SharedMotionSearch(const VopContext& context) : state_(std::make_unique<State>(context)) {
+SharedMotionSearch::SharedMotionSearch(const VopContext& context, const Progress& source_rows)
+    : state_(std::make_unique<State>(context)), source_rows_(source_rows) {
     rows_.restart();
 }
 
@@ -248,6 +249,7 @@ bool SharedMotionSearch::wait_for_rows(int rows) {
 
 void SharedMotionSearch::search_row() {
     MacroblockEstimates& estimates = state_->estimates;
+    source_rows_.wait(estimates.rows() + 1);
     try {
         estimates.estimate_row([&](MacroblockPosition at) { return state_->estimator.estimate(at); });
     } catch (...) {

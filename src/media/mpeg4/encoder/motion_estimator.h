@@ -15,10 +15,10 @@ std::optional<std::vector<int>> estimate_motion(const VopContext& context);
 
 /// The same search, shared a row at a time by a thread that runs ahead and by the coding, which searches the rows it
 /// needs itself when the other thread is late. Only one row is searched at a time, and in order, so the motion is the
-/// same as that of `estimate_motion`.
+/// same as that of `estimate_motion`. A row is searched once `source_rows` has counted it.
 class SharedMotionSearch {
 public:
-    explicit SharedMotionSearch(const VopContext& context);
+    SharedMotionSearch(const VopContext& context, const Progress& source_rows);
     ~SharedMotionSearch();
 
     /// Searches the rows that nobody has taken, up to the end.
@@ -35,6 +35,7 @@ private:
     void finish(bool gave_up);
 
     std::unique_ptr<State> state_;
+    const Progress& source_rows_;
     std::mutex mutex_;  ///< Held while a row is searched.
     bool is_finished_ = false;
     bool gave_up_ = false;  ///< Final once `rows_` is complete.

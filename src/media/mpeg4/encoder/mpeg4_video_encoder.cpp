@@ -32,12 +32,13 @@ void set_time_base(Mpeg4EncoderSettings& settings, double rate) {
     }
 }
 
-void fill_padding(Picture& picture, uint8_t value) {
+/// On the luma lines from `first` to `end` and the chroma lines beside them.
+void fill_padding(Picture& picture, uint8_t value, int first, int end) {
     for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
         const Plane<uint8_t> plane = picture.samples.plane(index);
         const int shift = index > 0, width = (picture.width + shift) >> shift,
                   height = (picture.height + shift) >> shift;
-        for (int y = 0; y < plane.height; ++y)
+        for (int y = first >> shift; y < std::min(end >> shift, plane.height); ++y)
             std::ranges::fill(plane.samples(y).subspan(y < height ? width : 0), value);
     }
 }
@@ -147,17 +148,19 @@ Status MPEG4VideoEncoder::SetWarping(std::span<const int> du, std::span<const in
     return Status::kOk;
 }
 
-void MPEG4VideoEncoder::pad(Picture& source) const {
+void MPEG4VideoEncoder::take_source(Picture& source, int first_row, int end_row) const {
     const Mpeg4EncoderSettings& settings = layer_->settings();
-    if (settings.padType != 0) fill_padding(source, settings.padType == 1 ? 128 : 0);
+    source.samples.copy_from(*host_picture(), 16 * first_row, 16 * end_row);
+    if (settings.padType != 0) fill_padding(source, settings.padType == 1 ? 128 : 0, 16 * first_row, 16 * end_row);
 }
 
 void MPEG4VideoEncoder::accept(PictureRef source, double time) {
     const Mpeg4EncoderSettings& settings = layer_->settings();
-    pad(*source);
     source->ticks = input_count_++;
     if (time < 0) time = static_cast<double>(source->ticks) / settings.frame_rate();
     const bool is_b_picture = source->ticks % (settings.BVOPdist + 1) != 0;
+    // The host's picture is at hand only in this call, so only the picture that it codes is copied as it goes.
+    if (is_b_picture || !due_.empty()) take_source(*source, 0, source->rows());
     (is_b_picture ? waiting_ : due_).push_back({std::move(source), time, is_b_picture});
     if (is_b_picture) return;
     due_.insert(due_.end(), waiting_.begin(), waiting_.end());
@@ -181,10 +184,8 @@ auto MPEG4VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) 
     if (input.is_b_picture) {
         layer_->encode_b_picture(*input.picture, bits);
     } else if (input.picture.get() == given) {
-        // The host's picture is at hand only in the call that gives it.
-        layer_->encode_reference(input.picture, bits, [this](Picture& picture) {
-            picture.samples.copy_from(*host_picture());
-            pad(picture);
+        layer_->encode_reference(input.picture, bits, [this](Picture& picture, int first_row, int end_row) {
+            take_source(picture, first_row, end_row);
         });
     } else {
         layer_->encode_reference(input.picture, bits);

@@ -30,9 +30,11 @@ private:
     };
 
     Outcome encode(h26x::PictureRef source, double time, BitWriter& bits) override;
+    bool copies_source() const override { return true; }
     void accept(h26x::PictureRef source, double time);
-    /// Fills what lies beyond the picture's edges in its last macroblocks, as the settings ask.
-    void pad(h26x::Picture& source) const;
+    /// Copies the host's picture into the macroblock rows from `first_row` to `end_row`, and fills what lies beyond
+    /// its edges in its last macroblocks as the settings ask.
+    void take_source(h26x::Picture& source, int first_row, int end_row) const;
 
     MPEG4EncoderParams params_;
     std::optional<mpeg4::LayerEncoder> layer_;
