@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/h264/nal_unit.h"
 #include "media/systems/frames/audio_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -25,7 +26,11 @@ enum class Entry { kNone, kShownFirst, kClosedGroup };
 struct TrackTimes {
     Entry entry = Entry::kNone;    ///< What the packet that decoding begins with has shown
     double packet_time = kNoTime;  ///< Of the packet that the pieces belong to
+    double packet_lead = 0;        ///< Of its presentation over its decoding
     double first = kNoTime;        ///< Of the first timed packet from there on
+    /// The lead of that packet's presentation over its decoding: the picture that decoding begins with is shown
+    /// first, so this is how long the decoder holds pictures back.
+    double first_lead = 0;
     int first_count = 0;
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
@@ -82,15 +87,32 @@ std::optional<double> duration_of_audio(ByteSpan bytes, const Mpeg2TrackInfo& tr
     return bit_rate > 0 ? std::optional(8.0 * static_cast<double>(bytes.size()) / bit_rate) : std::nullopt;
 }
 
-/// The pictures that begin in `bytes`, for the kinds of video whose pictures have a start code of their own.
-int count_pictures(ByteSpan bytes, TrackType type) {
-    constexpr uint8_t kMpegVideoPicture = 0x00, kMpeg4VideoObjectPlane = 0xB6;
-    const bool mpeg4 = type == TrackType::kMpeg4Video;
-    if (!mpeg4 && type != TrackType::kMpeg1Video && type != TrackType::kMpeg2Video) return 0;
+/// Whether the unit whose start code begins at `at` begins a picture: a picture header, a VOP, or an H.264 slice with
+/// first_mb_in_slice 0, whose ue(v) code is the single bit 1 (ISO/IEC 14496-10 7.3.3). A field counts as a picture.
+bool begins_picture(ByteSpan bytes, size_t at, TrackType type) {
+    constexpr uint8_t kMpegVideoPicture = 0x00, kMpeg4VideoObjectPlane = 0xB6, kFirstMacroblock = 0x80;
+    const uint8_t code = bytes[at + kStartCodePrefixSize];
+    if (type == TrackType::kMpeg4Video) return code == kMpeg4VideoObjectPlane;
+    if (type == TrackType::kH264) {
+        const h264::NalUnitType nal = h264::nal_unit_type(code);
+        const bool slice = nal == h264::NalUnitType::kSlice || nal == h264::NalUnitType::kIdrSlice;
+        return slice && at + kStartCodeSize < bytes.size() && (bytes[at + kStartCodeSize] & kFirstMacroblock);
+    }
+    return code == kMpegVideoPicture;
+}
+
+/// The pictures that begin in `bytes`, for the kinds of video whose pictures have a start code of their own. The fields
+/// of an interlaced H.264 stream are told apart from frames only by its parameter sets, so they are not counted.
+int count_pictures(ByteSpan bytes, const Mpeg2TrackInfo& track) {
+    using enum TrackType;
+    const TrackType type = track.type;
+    const VideoStreamRecord* const video = track.video();
+    const bool frames = type == kH264 && video && video->interlace_type == InterlaceType::kProgressive;
+    if (type != kMpeg4Video && type != kMpeg1Video && type != kMpeg2Video && !frames) return 0;
     int pictures = 0;
     for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();
          at = find_start_code(bytes, at + kStartCodeSize)) {
-        pictures += bytes[at + kStartCodePrefixSize] == (mpeg4 ? kMpeg4VideoObjectPlane : kMpegVideoPicture);
+        pictures += begins_picture(bytes, at, type);
     }
     return pictures;
 }
@@ -101,7 +123,9 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         // several begin in a packet or a writer stamps only those that begin a group, the pictures from the last
         // stamped one on are decoded one a frame period. In a stream that is decoded ahead of its showing, the picture
         // decoded last is shown a period after its decoding, or the reference picture decoded before it is, if it is
-        // a B picture: so an unstamped reference picture counts where the stamps alone would miss it. Where no
+        // a B picture: so an unstamped reference picture counts where the stamps alone would miss it. An H.264 stream
+        // may hold back more pictures than one (num_reorder_frames, ISO/IEC 14496-10 E.2.1), as the lead of its first
+        // picture's stamps shows. Where no
         // decoding time shows the delay, a stamp that misses a picture or two tells more than that reckoning, which
         // the order of the pictures around it would upset. The stamps of an interlaced stream that rise by half a
         // frame are those of fields, each in a packet of its own: the latest is shown for a field.
@@ -111,8 +135,10 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         const bool stamps_fields = video && video->interlace_type != InterlaceType::kProgressive &&
                                    times.least_step > 0 && times.least_step < frame * kMostFieldStep;
         const double shown = times.latest + (stamps_fields ? frame / 2 : frame);
-        const int unstamped = count_pictures(times.since_last, track.type) - 1;
-        if (unstamped >= 0 && times.delay > 0) return std::max(shown, times.last_decoding + (unstamped + 2) * frame);
+        const int unstamped = count_pictures(times.since_last, track) - 1;
+        const double held_back = track.type == TrackType::kH264 ? std::max(frame, times.first_lead) : frame;
+        if (unstamped >= 0 && times.delay > 0)
+            return std::max(shown, times.last_decoding + unstamped * frame + held_back + frame);
         if (times.pictures <= times.last_count || unstamped < kSparseStamps) return shown;
         return std::max(shown, times.last_decoding + (unstamped + 1) * frame);
     }
@@ -166,7 +192,11 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
 /// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     const bool starts = payload.kind == Payload::Kind::kPacketStart;
-    if (starts) times.packet_time = payload.times.known() ? payload.times.presentation : kNoTime;
+    if (starts) {
+        const TimeStamps& stamps = payload.times;
+        times.packet_time = stamps.known() ? stamps.presentation : kNoTime;
+        times.packet_lead = stamps.known() && stamps.decoding >= 0 ? stamps.presentation - stamps.decoding : 0;
+    }
     if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
     if (times.entry == Entry::kNone) {
         if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
@@ -175,11 +205,12 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     }
     const double time = times.packet_time;
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
+    if (times.first_count == 0) times.first_lead = times.packet_lead;
     if (times.first_count++ == 0 || earlier) times.first = time;
 }
 
-void note_last(TrackTimes& times, const Payload& payload, TrackType type) {
-    times.pictures += count_pictures(payload.bytes, type);
+void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& track) {
+    times.pictures += count_pictures(payload.bytes, track);
     if (payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
         const double time = payload.times.presentation;
         if (const double step = time - times.last; times.last >= 0 && step > 0)
@@ -226,7 +257,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
                                   TailRead* later) {
     TailRead read{.first = std::vector<std::optional<Piece>>(tracks.size())};
     for (const TrackTimes& track : front)
-        read.times.push_back({.first = track.first, .first_count = track.first_count});
+        read.times.push_back({.first = track.first, .first_lead = track.first_lead, .first_count = track.first_count});
     struct Awaited {
         const Piece* piece;
         bool sets_clock;
@@ -275,7 +306,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
         }
         if (index >= std::ssize(tracks) || !is_measured(tracks[index])) continue;
         if (!read.first[index]) read.first[index] = piece;
-        if (!joined[index]) note_last(read.times[index], payload, tracks[index].info().type);
+        if (!joined[index]) note_last(read.times[index], payload, tracks[index].info());
     }
     if (later) {
         for (size_t i = 0; i < tracks.size(); ++i)
