@@ -1,7 +1,6 @@
 // The durations that media information reports: each stream's, from its first presented sample to the end of its last.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -16,13 +15,6 @@ double decoded_span(const std::string& path, const std::string& kind) {
     if (frames.rows.empty()) return 0;
     const FrameListing::Row &first = frames.rows.front(), &last = frames.rows.back();
     return frames.seconds(last.presented + last.duration - first.presented);
-}
-
-/// The probe host's duration of the first stream of a kind, or -1.
-double probed_duration(const std::string& probed, const std::string& kind) {
-    std::smatch match;
-    const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.]+)");
-    return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
 }
 
 TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {

@@ -480,7 +480,7 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 // whole; a writer may stamp only the first picture that begins in a packet, so that the last picture before a join
 // has only its display order to place it. The later part's pictures still follow on from the earlier part's last,
 // and its sound from the earlier sound, within the frame of sound by which a part's sound and pictures differ in
-// length.
+// length; the input's pictures last as long as both parts' together.
 TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     const TempDir dir;
     const std::string ts_restart = "-mpegts_start_pid 0x200 -mpegts_flags initial_discontinuity";
@@ -520,6 +520,8 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
             joined.insert(joined.end(), part.begin(), part.end());
         }
         const std::string in = dir.write(name + (format == std::string("vob") ? ".mpg" : ".ts"), joined);
+        const std::string probed = probe(in).text();
+        EXPECT_NEAR(probed_duration(probed, "v"), pictures / 25.0, 0.011) << probed;
         const std::string mp4 = in + ".mp4";
         ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
         EXPECT_EQ(count_pictures(mp4), pictures);

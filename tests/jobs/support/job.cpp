@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace jobs {
 
 Ref<VideoStreamInfo> video_of(int stream_type, int subtype) {
@@ -162,6 +164,12 @@ CommandResult transcode(const std::string& arguments) {
 
 CommandResult probe(const std::string& arguments) {
     return run_command(example_host("probe") + " " + arguments);
+}
+
+double probed_duration(const std::string& probed, const std::string& kind) {
+    std::smatch match;
+    const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.]+)");
+    return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
 }
 
 }  // namespace jobs

@@ -103,5 +103,7 @@ std::string example_host(const std::string& name);
 /// Run the example hosts; the arguments are quoted as for the shell.
 CommandResult transcode(const std::string& arguments);
 CommandResult probe(const std::string& arguments);
+/// In what the probe host printed, the duration of the first stream of a kind ("v" or "a"), or -1.
+double probed_duration(const std::string& probed, const std::string& kind);
 
 }  // namespace jobs

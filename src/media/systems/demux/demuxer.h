@@ -183,6 +183,7 @@ private:
     void EstimateDuration();
     /// Measures each track's duration, once all the tracks are known.
     void measure_track_durations();
+    void measure_joined_track_durations();
     /// Drops all that was read, to go on from the parser's position.
     void restart();
     /// Where a seek by the clock to `seconds`, which has landed at `landing`, must go for the main track to begin at

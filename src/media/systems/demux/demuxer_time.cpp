@@ -63,8 +63,10 @@ void Demuxer::measure_track_durations() {
     if (s.tracks.size() == s.track_durations.size() || parser().GetSize() == 0 || s.rules.passes_pes_packets) return;
     s.track_durations.assign(s.tracks.size(), kNoTime);
     if (s.timeline) {
-        // Where the clock jumps, the times of the packets don't measure the tracks.
-        if (s.timeline->has_jumps()) return;
+        if (s.timeline->has_jumps()) {
+            measure_joined_track_durations();
+            return;
+        }
         const double end = s.timeline->start_time().value_or(0) + s.timeline->duration();
         s.track_durations = measure_track_spans(parser(), s.tracks, end);
     } else if (s.clock_start) {
@@ -79,6 +81,30 @@ void Demuxer::measure_track_durations() {
         if (video && video->frame_rate > 0 && frames && *frames > 0)
             s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
     }
+}
+
+// Where the clock restarts, the times of the packets measure each part on its own clock, and a track goes on from one
+// part to the next (`join_across_jumps`): it lasts as long as its spans in all the parts together. A track that a part
+// doesn't show, as where a changed program table gave it another PID, is left to the clock's duration.
+void Demuxer::measure_joined_track_durations() {
+    Session& s = *session_;
+    std::vector<uint64_t> bounds = s.timeline->jump_positions();
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(parser().GetSize());
+    std::vector<double> sums(s.tracks.size(), 0);
+    for (size_t part = 0; part + 1 < bounds.size(); ++part) {
+        const uint64_t begin = bounds[part], end = bounds[part + 1];
+        if (end <= begin) continue;
+        const InputPart range{.begin = begin,
+                              .end = end,
+                              .expected_start = s.timeline->own_time_near(begin),
+                              .expected_end = s.timeline->own_time_near(end - 1)};
+        const std::vector<double> spans = measure_track_spans(parser(), s.tracks, range);
+        for (size_t track = 0; track < sums.size(); ++track)
+            sums[track] = spans[track] > 0 && sums[track] >= 0 ? sums[track] + spans[track] : kNoTime;
+    }
+    for (size_t track = 0; track < sums.size(); ++track)
+        if (sums[track] > 0) s.track_durations[track] = sums[track];
 }
 
 Status Demuxer::SeekTime(double seconds) {

@@ -78,6 +78,13 @@ size_t CheckPointTracker::jumps_before(uint64_t position) const {
         std::ranges::count_if(jumps_, [&](const CheckPoint& jump) { return jump.position <= position; }));
 }
 
+std::vector<uint64_t> CheckPointTracker::jump_positions() const {
+    std::vector<uint64_t> positions;
+    for (const CheckPoint& jump : jumps_) positions.push_back(jump.position);
+    std::ranges::sort(positions);
+    return positions;
+}
+
 Timeline::Timeline(std::unique_ptr<StreamParser> parser) : size_(parser->GetSize()), tracker_(std::move(parser)) {}
 
 Status Timeline::ComputeDuration() {
@@ -113,6 +120,12 @@ void Timeline::sample_clock() {
 
 double Timeline::bytes_per_second() const {
     return byte_rate(first_, last_);
+}
+
+double Timeline::own_time_near(uint64_t position) const {
+    const double rate = bytes_per_second();
+    const double bytes = static_cast<double>(position) - static_cast<double>(first_.position);
+    return (rate > 0 ? first_.time + bytes / rate : first_.time) + offset_at(position);
 }
 
 std::optional<CheckPoint> Timeline::find_last_time() {

@@ -29,6 +29,8 @@ public:
     double offset_at(uint64_t position) const;
     /// How many jumps lie before this position.
     size_t jumps_before(uint64_t position) const;
+    /// Where each jump applies from, in the order of the input.
+    std::vector<uint64_t> jump_positions() const;
     /// The first failure of the input.
     Status error() const { return error_; }
     bool has_jumps() const { return !jumps_.empty(); }
@@ -60,6 +62,9 @@ public:
     /// What the jumps of the clock before this position add to the stream's own times, and how many they are.
     double offset_at(uint64_t position) const { return tracker_.offset_at(position); }
     size_t jumps_before(uint64_t position) const { return tracker_.jumps_before(position); }
+    std::vector<uint64_t> jump_positions() const { return tracker_.jump_positions(); }
+    /// About what the stream's own clock reads at this position, going by the mean byte rate from the start.
+    double own_time_near(uint64_t position) const;
 
 private:
     /// Sets the start and the two times that measure the duration, where the clock rises between them.

@@ -247,14 +247,14 @@ void join(TrackTimes& front, TrackTimes&& back) {
     front.since_last = std::move(back.since_last);
 }
 
-/// Reads the packets from `start` to the end. Given `later`, the read of a smaller window, it stops as soon as what
+/// Reads the packets from `start` to `end`. Given `later`, the read of a smaller window, it stops as soon as what
 /// follows is sure to be what `later` read: when each measured track has reached the first piece that `later` has of
 /// it, which begins a packet there, and the clock has reached the first time stamp of `later` with the same time. A
 /// parser that begins within a packet skips its rest, so up to those pieces the two reads differ. Nothing when they
 /// don't meet as they should; the caller then reads all.
 std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<Track>& tracks,
-                                  const std::vector<TrackTimes>& front, uint64_t start, double expected_end,
-                                  TailRead* later) {
+                                  const std::vector<TrackTimes>& front, uint64_t start, uint64_t end,
+                                  double expected_end, TailRead* later) {
     TailRead read{.first = std::vector<std::optional<Piece>>(tracks.size())};
     for (const TrackTimes& track : front)
         read.times.push_back({.first = track.first, .first_lead = track.first_lead, .first_count = track.first_count});
@@ -282,7 +282,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     tail->SetPosition(start);
     size_t met = 0;
     for (PacketInfo packet; !later || met < awaited.size();) {
-        if (tail->GetNextData(packet) != Status::kOk) break;
+        if (tail->GetNextData(packet) != Status::kOk || packet.payload.position >= end) break;
         if (packet.track == kNoTrack) continue;
         const int index = packet.track;
         const Payload& payload = packet.payload;
@@ -353,23 +353,31 @@ bool read_frames(const StreamParser& parser, const Track& track, int index, cons
 
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end) {
+    return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end});
+}
+
+std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                        const InputPart& part) {
     std::vector<double> spans(tracks.size(), kNoTime);
-    const uint64_t size = parser.GetSize();
-    if (size == 0) return spans;
+    const uint64_t begin = part.begin, end = std::min(part.end, parser.GetSize());
+    const double expected_end = part.expected_end;
+    if (end <= begin) return spans;
     std::vector<TrackTimes> times(tracks.size());
     const auto known = [&](int track) { return track < std::ssize(tracks) && is_measured(tracks[track]); };
 
     const std::unique_ptr<StreamParser> head = parser.Clone();
+    if (part.expected_start >= 0) head->ExpectTime(part.expected_start);
     const auto all_first = [&](uint64_t position) {
-        if (position > kMaxHeadSize) return true;
+        if (position >= end || position - begin > kMaxHeadSize) return true;
         for (size_t i = 0; i < tracks.size(); ++i)
             if (is_measured(tracks[i]) && times[i].first_count < kEdgePackets) return false;
         return true;
     };
     read_packets(
-        *head, 0,
+        *head, begin,
         [&](const PacketInfo& packet) {
-            if (known(packet.track)) note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            if (known(packet.track) && packet.payload.position < end)
+                note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
         },
         all_first);
 
@@ -377,14 +385,15 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     // window reads only up to where the smaller one's packets begin.
     std::optional<TailRead> back;
     for (uint64_t window = kFirstTailSize;; window *= 2) {
-        const uint64_t start = size - std::min(window, size);
-        std::optional<TailRead> read = read_tail(parser, tracks, times, start, expected_end, back ? &*back : nullptr);
-        if (!read) read = read_tail(parser, tracks, times, start, expected_end, nullptr);
+        const uint64_t start = end - std::min(window, end - begin);
+        std::optional<TailRead> read =
+            read_tail(parser, tracks, times, start, end, expected_end, back ? &*back : nullptr);
+        if (!read) read = read_tail(parser, tracks, times, start, end, expected_end, nullptr);
         back = std::move(read);
         const bool enough = std::ranges::all_of(back->times, [](const TrackTimes& track) {
             return track.first_count == 0 || track.last_count >= std::min(track.first_count, kEdgePackets);
         });
-        if (enough || start == 0 || window >= kMaxTailSize) break;
+        if (enough || start == begin || window >= kMaxTailSize) break;
     }
     times = std::move(back->times);
 

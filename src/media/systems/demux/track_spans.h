@@ -16,6 +16,17 @@ namespace kvx {
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end);
 
+/// The bytes from `begin` to `end`, and where the clock stands near each end (`kNoTime` where the parser already
+/// expects it), which places the times read there in the clock's period.
+struct InputPart {
+    uint64_t begin = 0, end = 0;
+    double expected_start = kNoTime, expected_end = kNoTime;
+};
+
+/// The same for the packets of one part of the input only.
+std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                        const InputPart& part);
+
 /// The time of a track's first timed packet. `expected` is the clock at the start of the input, which places the
 /// times read there in the clock's period.
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected);
