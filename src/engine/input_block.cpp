@@ -17,6 +17,7 @@
 #include "engine/failure.h"
 #include "engine/raw_input.h"
 #include "media/h264/parameter_set_units.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 
 namespace kovix::corvana {
 namespace {
@@ -213,11 +214,12 @@ ReadResult InputBlock::readPicture() {
 void InputBlock::putConfigInFront() {
     const auto config = bytes_of(decoder_config_.get());
     const auto data = bytes_of(sample_.get());
+    // The first picture may bring headers of its own, as where a copy begins in a later part of a stream, and they
+    // replace those that the input describes.
     std::vector<uint8_t> joined;
     if (info_->streamType() == StreamType::H264) {
-        // The first picture may bring parameter sets of its own, as where a copy begins in a later part of a stream.
         joined = kvx::h264::sets_missing_from(data, config);
-    } else if (std::search(data.begin(), data.end(), config.begin(), config.end()) == data.end()) {
+    } else if (!kvx::mpeg4::brings_video_object_layer(data)) {
         joined.assign(config.begin(), config.end());
     }
     if (joined.empty()) return;

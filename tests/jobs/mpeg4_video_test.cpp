@@ -128,5 +128,32 @@ TEST_F(Mpeg4VideoJobs, InterlacedInputIsAdvancedSimpleOrRefused) {
     }
 }
 
+// Where a copy begins in a later part of a joined stream, as a seek makes it, that part's own layer header describes
+// its pictures (here another size), and the first part's, which the container keeps apart, must not go in front of it.
+TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) {
+    const Bytes first = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v mpeg4 -g 100 -f m4v -");
+    const Bytes second = ffmpeg("-f lavfi -i testsrc=s=128x96:r=25:d=1 -c:v mpeg4 -g 12 -f m4v -");
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    const std::string joined = dir_.write("joined.m4v", whole), later = dir_.write("later.m4v", second);
+    for (const char* container : {"mp4", "avi"}) {
+        const std::string in = dir_ / ("in." + std::string(container));
+        ffmpeg("-r 25 -f m4v -i " + joined + " -c:v copy " + in);
+        for (const auto& [seek, expected] : {std::pair{"0", joined}, {"1.1", later}}) {
+            for (const std::string output : {"ts", "mp4"}) {
+                const std::string out = in + "-" + seek + "." + output;
+                SCOPED_TRACE(out);
+                ASSERT_TRUE(
+                    transcode("--seek " + std::string(seek) + " --video copy " + in + " " + out).silent_success());
+                EXPECT_TRUE(ffmpeg_decode_video(out) == ffmpeg_decode_video(expected, "-f m4v"));
+                // A transport stream carries the headers among the pictures, as they came.
+                if (output == "ts") {
+                    EXPECT_TRUE(ffmpeg("-i " + out + " -c:v copy -f m4v -") == read_file(expected));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -199,4 +199,12 @@ std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLa
     return std::nullopt;
 }
 
+bool brings_video_object_layer(ByteSpan picture) {
+    for (ByteSpan rest = picture, unit; !(unit = next_start_code_unit(rest)).empty();) {
+        if (start_code::is_video_object_layer(unit[0])) return true;
+        if (unit[0] == start_code::kVop) return false;
+    }
+    return false;
+}
+
 }  // namespace kvx::mpeg4

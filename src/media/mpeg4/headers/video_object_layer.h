@@ -103,4 +103,8 @@ LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object
 /// object is not video.
 std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer);
 
+/// Whether a video object layer header stands in front of the first plane in `picture`: such a picture describes
+/// itself, and the layer replaces any that came before it.
+bool brings_video_object_layer(ByteSpan picture);
+
 }  // namespace kvx::mpeg4
