@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <sstream>
 
@@ -232,6 +233,29 @@ TEST(AviPictures, OfMpegVideoAreShownWhereTheJudgeShowsThemWithEveryEmptyChunkIn
                 }
             }
         }
+    }
+}
+
+// A copy that seeks starts at a group's I picture, and the B pictures behind it, which predict from the group before,
+// stay behind with it.
+TEST(AviPictures, OfMpegVideoCopiedFromASeekBeginWithWhatADecoderCanShow) {
+    const TempDir dir;
+    const std::string input = dir / "in.avi";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + input);
+    for (const char* kind : {"ts", "mp4"}) {
+        SCOPED_TRACE(kind);
+        const std::string copy = dir / (std::string("copy.") + kind);
+        ASSERT_TRUE(transcode("--force --seek 1 --video copy " + input + " " + copy).silent_success());
+        const size_t frames = ffmpeg_decode_video(copy).size() / kFrameSize;
+        EXPECT_GE(frames, 25u);
+        // Each packet's presentation time, on a line of its own.
+        std::istringstream packets(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
+        const std::vector<std::string> times{std::istream_iterator<std::string>(packets), {}};
+        EXPECT_EQ(times.size(), frames);
+        std::vector<double> shown(times.size());
+        std::ranges::transform(times, shown.begin(), [](const std::string& time) { return std::stod(time); });
+        std::ranges::sort(shown);
+        EXPECT_EQ(std::ranges::adjacent_find(shown, [](double a, double b) { return b - a < 0.039; }), shown.end());
     }
 }
 

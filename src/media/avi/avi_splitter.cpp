@@ -91,7 +91,9 @@ void AVISplitter::describe_from_first_picture(const avi::ChunkList& chunks, Vide
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
     if (out && track < mpeg_pictures_.size() && mpeg_pictures_[track]) {
-        KVX_TRY(IndexSplitter::LockNextData(out, track));
+        // Where reading begins in an open group, its leading B pictures predict from a group that no decoder has.
+        do KVX_TRY(IndexSplitter::LockNextData(out, track));
+        while (!mpeg_pictures_[track]->leading.decodable(out->Data()));
         present_mpeg_picture(track, *out);
         return Status::kOk;
     }
@@ -170,11 +172,14 @@ std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
 Status AVISplitter::SeekTime(double seconds) {
     for (const auto& cutter : cutters_)
         if (cutter) cutter->restart();
+    for (const auto& pictures : mpeg_pictures_)
+        if (pictures) pictures->leading.reset();
     return IndexSplitter::SeekTime(seconds);
 }
 
 Status AVISplitter::EnableTrack(uint32_t track, bool enabled) {
     if (track < cutters_.size() && cutters_[track] && enabled) cutters_[track]->restart();
+    if (track < mpeg_pictures_.size() && mpeg_pictures_[track] && enabled) mpeg_pictures_[track]->leading.reset();
     return IndexSplitter::EnableTrack(track, enabled);
 }
 

@@ -8,6 +8,7 @@
 #include "media/avi/avi_header.h"
 #include "media/avi/avi_index.h"
 #include "media/index/index_splitter.h"
+#include "media/mpeg2/headers/leading_pictures.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 
 namespace kvx {
@@ -56,6 +57,7 @@ private:
         bool low_delay = false;
         /// Behind the entry of the picture read last, in decoding order, whatever the rate of play.
         size_t next_entry = 0;
+        mpeg2::LeadingPictures leading;
         std::vector<uint8_t> head;
     };
 
