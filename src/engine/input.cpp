@@ -169,7 +169,11 @@ void Input::openDemuxer(double seconds) {
 }
 
 void Input::seekDemuxer(double seconds) {
-    if (!demuxer_->seek(seconds)) fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, kAllStreams));
+    if (demuxer_->seek(seconds)) return;
+    // A demultiplexer that reads on to the time, as for an elementary stream, runs out of stream.
+    if (demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream))
+        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, kAllStreams));
 }
 
 void Input::reposition(double seconds) {

@@ -112,7 +112,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         overshot = overshot || (found_nothing && lasts_longer);
         all_ended = all_ended && ended && (chain_start || !untimed) && !(found_nothing && lasts_longer);
     }
-    if (all_ended) fail_with_codec_error(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
+    if (all_ended) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
 
     // The entry point before the seek time is the stream's start: where a guess has overshot it, and in a stream
     // without times, where counting decoded frames from the start is exact.

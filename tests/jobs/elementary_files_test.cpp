@@ -92,6 +92,26 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
 }
 
+// An elementary stream is sought by reading on to the time, and one that ends first says why the job fails.
+TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v mpeg2video", "in.m2v"},
+        {"-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame", "in.mp3"},
+        {"-f lavfi -i sine=r=48000:d=1 -c:a ac3", "in.ac3"},
+    };
+    for (const auto& [recipe, input] : cases) {
+        SCOPED_TRACE(input);
+        ffmpeg(recipe + " " + (dir / input));
+        const std::string pin = input.ends_with(".m2v") ? "--video mpeg2,REENCODE_STREAM=1 " : "--audio pcm ";
+        const CommandResult beyond = transcode("--seek 2 " + pin + (dir / input) + " " + (dir / "out.ts"));
+        EXPECT_EQ(beyond.exit_status, 1);
+        EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input.)"),
+                  std::string::npos)
+            << beyond.messages;
+    }
+}
+
 // A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
 // vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for
 // 23.976 a second. Such streams had been timed at 30 a second: 96 pictures lasted 3.2 s.
