@@ -1,7 +1,9 @@
 #include "engine/output.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "adapters/bridge/pending_frame.h"
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_text.h"
@@ -125,9 +127,17 @@ void Output::write(MediaSample& sample, int input_index) {
     if (damage_.failed()) fail(damage_);
     if (muxer_) {
         if (!muxer_->push(&sample, input_index)) fail(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
-    } else if (!writeUnframed(bytes_of(&sample))) {
+    } else if (!writeUnframed(sample)) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
+}
+
+bool Output::writeUnframed(const MediaSample& sample) {
+    // A decoded picture whose planes lie as a frame's goes to the file from the decoder's memory, without a copy.
+    const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
+    if (const auto runs = frame && file_writer_ ? frame->runs() : std::nullopt)
+        return std::ranges::all_of(*runs, [&](std::span<const uint8_t> run) { return file_writer_->write(run); });
+    return writeUnframed(bytes_of(&sample));
 }
 
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {

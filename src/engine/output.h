@@ -56,6 +56,7 @@ public:
     void finish();
 
 private:
+    bool writeUnframed(const codecs::MediaSample& sample);
     bool writeUnframed(std::span<const uint8_t> bytes);
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
 

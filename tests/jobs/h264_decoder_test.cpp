@@ -13,8 +13,8 @@ namespace {
 
 class H264Decoding : public testing::Test {
 protected:
-    std::string encode(const std::string& name, const std::string& options) const {
-        ffmpeg("-f lavfi -i testsrc2=s=100x52:r=25:d=0.6 -c:v libx264 " + options + " " + dir_ / name);
+    std::string encode(const std::string& name, const std::string& options, const std::string& size = "100x52") const {
+        ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=25:d=0.6 -c:v libx264 " + options + " " + dir_ / name);
         return dir_ / name;
     }
 
@@ -30,10 +30,14 @@ protected:
 };
 
 TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
-    for (const char* name : {"in.h264", "in.mp4", "in.ts"}) {
-        const std::string input = encode(name, "-x264-params slices=2:b-adapt=0");
-        ASSERT_EQ(decode(input), kSuccess) << name;
-        EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input)) << name;
+    // Rows of 128 samples are written from the decoder's pictures as they lie, with the rows of the last macroblocks
+    // cropped; rows of 100 samples are copied out of them.
+    for (const char* size : {"100x52", "128x40"}) {
+        for (const char* name : {"in.h264", "in.mp4", "in.ts"}) {
+            const std::string input = encode(name, "-x264-params slices=2:b-adapt=0", size);
+            ASSERT_EQ(decode(input), kSuccess) << name;
+            EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input)) << name << " " << size;
+        }
     }
 }
 

@@ -35,6 +35,19 @@ PendingFrame::Planes PendingFrame::picture() const {
     return pending_ ? Planes(planes_).first(layout_.plane_count) : Planes();
 }
 
+std::optional<PendingFrame::Runs> PendingFrame::runs() const {
+    if (!pending_) return std::nullopt;
+    Runs runs;
+    for (int index = 0; index < layout_.plane_count; ++index) {
+        const PlaneLayout& rows = layout_.planes[index];
+        const kvx::Plane<const uint8_t>& plane = planes_[index];
+        if (rows.pitch != rows.row_bytes() || plane.stride != rows.pitch || plane.width != rows.pitch)
+            return std::nullopt;
+        runs[index] = {plane.data, static_cast<size_t>(rows.size())};
+    }
+    return runs;
+}
+
 void PendingFrame::settle() const {
     if (!pending_) return;
     const std::lock_guard lock(mutex_);

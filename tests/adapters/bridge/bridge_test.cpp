@@ -11,6 +11,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "support/files.h"
+#include "support/signals.h"
 
 namespace kovix::codecs {
 namespace {
@@ -211,6 +212,33 @@ TEST(PendingFrame, LetsGoOfThePictureWithoutCopyingItWhenItsWindowIsEmptied) {
         EXPECT_EQ(frame->dataSize(), 0);
         EXPECT_EQ(memory_of(*frame, 64), first.frame());
     }
+}
+
+TEST(PendingFrame, GivesThePlanesAsRunsOnlyWhereTheyLieAsInTheFrame) {
+    const Bytes memory = support::random_bytes(64);
+    const auto planes = [&](ptrdiff_t chroma_stride) {
+        return std::array<kvx::Plane<const uint8_t>, 3>{
+            {{memory.data(), 8, 8, 4}, {&memory[32], chroma_stride, 4, 2}, {&memory[40], chroma_stride, 4, 2}}};
+    };
+    const FrameLayout packed = *layout_frame(8, 4, ColorFormat::YUV420);
+    const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+
+    ASSERT_TRUE(frame->hold(packed, planes(4)));
+    const auto runs = frame->runs();
+    ASSERT_TRUE(runs);
+    Bytes joined;
+    for (const std::span<const uint8_t> run : *runs) joined.insert(joined.end(), run.begin(), run.end());
+    EXPECT_EQ(joined, Bytes(memory.begin(), memory.begin() + 48));
+    EXPECT_EQ((*runs)[1].data(), &memory[32]);
+    frame->settle();
+    EXPECT_FALSE(frame->runs());
+
+    // Rows with a gap behind them in the picture, or with ends to clear in the frame.
+    ASSERT_TRUE(frame->hold(packed, planes(5)));
+    EXPECT_FALSE(frame->runs());
+    Picture picture(1);
+    ASSERT_TRUE(frame->hold(Picture::kLayout, picture.samples()));
+    EXPECT_FALSE(frame->runs());
 }
 
 }  // namespace

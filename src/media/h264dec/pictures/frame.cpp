@@ -5,8 +5,11 @@
 namespace kvx::h264 {
 namespace {
 
+/// Rows of whole cache lines and no more, so that the rows of a picture whose width is a whole number of lines follow
+/// each other as those of an output frame do, and the picture can go out without a copy. At 1080p this decodes as
+/// fast as rows of an odd number of lines, which fall into different cache sets.
 ptrdiff_t pitch_for(int row_bytes) {
-    return row_bytes == 0 ? 0 : cache_friendly_pitch(row_bytes);
+    return round_up<ptrdiff_t>(row_bytes, kCacheLine);
 }
 
 }  // namespace
