@@ -46,6 +46,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
+        // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
+        {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.
         {"-f lavfi -i \"testsrc2=s=352x288:r=30,noise=alls=60:allf=t:enable='lt(t,1.2)'\" -frames:v 72 -c:v libx264 "
          "-preset ultrafast -qp 0",

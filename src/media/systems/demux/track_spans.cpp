@@ -125,7 +125,8 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         // decoded last is shown a period after its decoding, or the reference picture decoded before it is, if it is
         // a B picture: so an unstamped reference picture counts where the stamps alone would miss it. An H.264 stream
         // may hold back more pictures than one (num_reorder_frames, ISO/IEC 14496-10 E.2.1), as the lead of its first
-        // picture's stamps shows. Where no
+        // picture's stamps shows; it is reckoned so only where pictures follow the last stamp, since a writer may give
+        // a picture of unknown decoding time its presentation time for both. Where no
         // decoding time shows the delay, a stamp that misses a picture or two tells more than that reckoning, which
         // the order of the pictures around it would upset. The stamps of an interlaced stream that rise by half a
         // frame are those of fields, each in a packet of its own: the latest is shown for a field.
@@ -136,8 +137,9 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
                                    times.least_step > 0 && times.least_step < frame * kMostFieldStep;
         const double shown = times.latest + (stamps_fields ? frame / 2 : frame);
         const int unstamped = count_pictures(times.since_last, track) - 1;
-        const double held_back = track.type == TrackType::kH264 ? std::max(frame, times.first_lead) : frame;
-        if (unstamped >= 0 && times.delay > 0)
+        const bool h264 = track.type == TrackType::kH264;
+        const double held_back = h264 ? std::max(frame, times.first_lead) : frame;
+        if (unstamped >= (h264 ? 1 : 0) && times.delay > 0)
             return std::max(shown, times.last_decoding + unstamped * frame + held_back + frame);
         if (times.pictures <= times.last_count || unstamped < kSparseStamps) return shown;
         return std::max(shown, times.last_decoding + (unstamped + 1) * frame);
