@@ -343,6 +343,11 @@ TEST(Wav, TagsAreProbedAndCarriedOver) {
               "metadata: Title=Größe\n");
     ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(dir / "out.wav", {pcm(16000, 2)})), kSuccess);
     EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries format_tags=artist,title " + dir / "out.wav"), "Ann,Größe");
+
+    // A whole MP3 file behind a WAV header, as some converters wrap one, brings its ID3 tag along.
+    const Bytes mp3 = ffmpeg("-f lavfi -i sine=r=8000:d=0.5 -metadata title=Größe -write_xing 0 -f mp3 -");
+    const std::string wrapped = dir.write("mp3.wav", riff({fmt(0x55, 1, 8000, 1, 0), chunk("data", mp3)}));
+    EXPECT_THAT(probe(wrapped).text(), HasSubstr("metadata: Title=Größe\n"));
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ AudioRun locate_samples(const WavHeader& header) {
                                                            : 1.0 * format.bytes_per_second};
 }
 
-/// The data chunk's bytes as they stand, in blocks.
+/// The data chunk's bytes as they stand, in blocks. Only the WAV demultiplexer opens it, with the header that it read.
 class WavBlocks final : public SingleStreamDemuxer {
 public:
     WavBlocks() : SingleStreamDemuxer("wav-demuxer") {}
@@ -214,7 +214,7 @@ private:
         reader_ = frames;
         info_ = *frames->splitterInfo();
         info_->containerType = StreamType::Wave;
-        info_->metadata = header.metadata;
+        if (header.metadata) info_->metadata = header.metadata;
         return true;
     }
 
