@@ -118,6 +118,12 @@ Step Chain::processInput() {
 // The host's sample keeps its times and flags; the blocks work on the counted times that they are given.
 Step Chain::push(MediaSample& sample) {
     if (filters.empty() && output.holdsSample()) return Step::kOutputFull;
+    // Outputs without times for sound, and encoders that count samples, would close a gap in the host's PCM and move
+    // the later sound ahead of the pictures. What of the silence the chain can't take yet waits in the input block.
+    if (input.placeSilenceBefore(sample)) {
+        const Step result = pushThroughChain(&input.sample(), filters.begin());
+        if (has_data(&input.sample())) return result;
+    }
     const Ref<MediaSample> given = create_media_sample();
     copy_properties(sample, *given);
     input.admitPushed(sample);

@@ -166,6 +166,18 @@ void InputBlock::refusePartPictures(const MediaSample& sample, const std::string
                               std::to_string(video.frameHeight()) + " pictures that its pin describes.");
 }
 
+bool InputBlock::placeSilenceBefore(const MediaSample& pushed) {
+    const AudioStreamInfo* audio = as_audio(info_.get());
+    if (!audio || audio->streamType() != StreamType::Lpcm || !has_pushed_ || pushed.startTime() < 0) return false;
+    const Ref<MediaBuffer> silence = silence_before({}, clock_.nextTime(), pushed.startTime(), *audio);
+    if (!silence) return false;
+    sample_->clear();
+    sample_->setBuffer(silence.get());
+    sample_->setStartTime(clock_.nextTime());
+    admit(*sample_);
+    return true;
+}
+
 void InputBlock::keepUntakenRest(MediaSample& sample) {
     clock_.giveBack(bytes_of(&sample));
     if (sample.startTime() >= 0) sample.setStartTime(clock_.nextTime());

@@ -61,6 +61,9 @@ public:
     void admitPushed(codecs::MediaSample& sample);
     /// What the chain did not take of a pushed sample comes again, and starts where the part taken ends.
     void keepUntakenRest(codecs::MediaSample& sample);
+    /// Where the host's PCM starts later than what it pushed before ends, makes `sample()` the silence between the
+    /// two, as the sound that a recording lost; false where there is no gap to fill.
+    bool placeSilenceBefore(const codecs::MediaSample& pushed);
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }

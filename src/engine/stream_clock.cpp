@@ -126,20 +126,31 @@ double StreamClock::countedTime() const {
     return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
 }
 
+Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to, const AudioStreamInfo& format) {
+    const int frame_bytes = pcm_frame_bytes(format);
+    const double gap = to - from;
+    if (frame_bytes <= 0 || format.sampleRate() <= 0 || !(gap > kShortestGap && gap <= kLongestGap)) return nullptr;
+    const double silent_bytes = std::round(gap * format.sampleRate()) * frame_bytes;
+    if (silent_bytes + static_cast<double>(sound.size()) > INT32_MAX) return nullptr;
+
+    const auto size = static_cast<size_t>(silent_bytes) + sound.size();
+    const Ref<MediaBuffer> filled = allocated(create_media_buffer(static_cast<int>(size)));
+    const bool is_unsigned = format.bitsPerSample() == 8 && (format.pcmFlags() & PcmFlags::Unsigned);
+    std::fill_n(filled->start(), static_cast<size_t>(silent_bytes), is_unsigned ? 0x80 : 0);
+    std::ranges::copy(sound, filled->start() + static_cast<size_t>(silent_bytes));
+    filled->setData(0, static_cast<int>(size));
+    return filled;
+}
+
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
-    const double gap = next_time_ ? sample.startTime() - *next_time_ : 0;
-    const double silent_bytes = std::round(gap * format.sampleRate()) * frame_bytes;
-    const double sound_bytes = sample.buffer()->dataSize();
-    if (gap > kShortestGap && gap <= kLongestGap && silent_bytes + sound_bytes <= INT32_MAX) {
-        const Ref<MediaBuffer> filled = allocated(create_media_buffer(static_cast<int>(silent_bytes + sound_bytes)));
-        const bool is_unsigned = format.bitsPerSample() == 8 && (format.pcmFlags() & PcmFlags::Unsigned);
-        std::fill_n(filled->start(), static_cast<size_t>(silent_bytes), is_unsigned ? 0x80 : 0);
-        std::ranges::copy(bytes_of(sample.buffer()), filled->start() + static_cast<size_t>(silent_bytes));
-        filled->setData(0, static_cast<int>(silent_bytes + sound_bytes));
-        sample.setBuffer(filled.get());
-        sample.setStartTime(*next_time_);
+    if (next_time_) {
+        if (const Ref<MediaBuffer> filled =
+                silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {
+            sample.setBuffer(filled.get());
+            sample.setStartTime(*next_time_);
+        }
     }
     next_time_ =
         sample.startTime() + static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();

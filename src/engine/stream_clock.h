@@ -50,6 +50,11 @@ private:
     bool has_seen_times_ = false;
 };
 
+/// `sound` behind the silence that lasts from `from` to `to`, in `format`; null where the two are no gap to fill, as
+/// for the rounding of a container's clock or for a new time base, or where the format has no size of a sample.
+Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to,
+                                        const codecs::AudioStreamInfo& format);
+
 /// Keeps decoded sound continuous. Where a sample starts later than the one before it ends, as where a file's times
 /// leave a gap (a first sample that lasts longer than its sound, or sound that a recording lost), the gap becomes
 /// silence in front of it: outputs without times, and encoders that count samples, would otherwise close it and move

@@ -123,6 +123,42 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
     }
 }
 
+// Sound that the host's times leave out is silence in the output, as the sound that a recording lost, so that what
+// follows keeps its time: a WAV file has no times, and an encoder counts samples. A pulled output gives the silence
+// first, and the host's sample that found the output full then comes again.
+TEST(PushedJobs, AGapInPushedSoundBecomesSilence) {
+    const TempDir dir;
+    constexpr int kRate = 8000, kPiece = kRate / 100;
+    std::vector<Packet> pushed;
+    Bytes expected;
+    for (int index = 0; index < 100; ++index) {
+        Bytes piece(2 * kPiece);
+        for (size_t at = 0; at < piece.size(); ++at) piece[at] = static_cast<uint8_t>(at * 13 + index);
+        const bool lost = index >= 50 && index < 75;
+        if (!lost) pushed.push_back({piece, index / 100.0});
+        expected.insert(expected.end(), piece.begin(), piece.end());
+        if (lost) std::fill(expected.end() - piece.size(), expected.end(), 0);
+    }
+
+    const Bytes pulled = joined(Job(host_socket({pcm(kRate, 1)}), host_socket({pcm(kRate, 1)})).push_and_pull(pushed));
+    EXPECT_EQ(pulled, expected);
+    for (const auto& [name, type] : {std::pair{"out.wav", StreamType::Lpcm}, {"out.m4a", StreamType::Aac}}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / name;
+        Job job(host_socket({pcm(kRate, 1)}), file_socket(out, {audio_of(type)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (const Packet& packet : pushed) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_EQ(duration_of(out), 1);
+        if (type == StreamType::Lpcm) {
+            const std::vector<int16_t> decoded = ffmpeg_decode_audio(out);
+            EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reinterpret_cast<const int16_t*>(expected.data()),
+                                   reinterpret_cast<const int16_t*>(expected.data() + expected.size())));
+        }
+    }
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
