@@ -204,11 +204,15 @@ TEST(Wav, ClosingWithoutSamplesLeavesAValidEmptyFile) {
     EXPECT_EQ(file.bytes, riff({fmt(1, 2, 8000, 4, 16), chunk("data", {})}));
 }
 
-TEST(Wav, RefusesASecondStreamAndAStreamThatCannotSeek) {
+TEST(Wav, RefusesPicturesASecondStreamAndAStreamThatCannotSeek) {
     FallibleStream file, pipe, samples(Bytes(100));
     const Ref<StreamInfo> copy = audio_of(StreamType::Lpcm);
     Job two_streams(host_socket({pcm(8000, 1), pcm(8000, 1)}), stream_socket(file, StreamType::Wave, {copy, copy}));
     EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
+    Job pictures(host_socket({raw_video(64, 48)}), stream_socket(file, StreamType::Wave, {raw_video(64, 48)}));
+    const Outcome refused = pictures.run();
+    EXPECT_EQ(refused, codec_error(CodecError::InvalidParams));
+    EXPECT_NE(refused.text.find("A WAV file holds sound only."), std::string::npos) << refused.text;
 
     pipe.seekable = false;
     EXPECT_EQ(

@@ -91,7 +91,7 @@ private:
 bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
     if (inputs()->count() > 1) return fail(CodecError::InvalidParams, "A WAV file holds one stream.");
     const AudioStreamInfo* audio = as_audio(inputs()->at(0));
-    if (!audio) return fail(CodecError::InvalidParams);
+    if (!audio) return fail(CodecError::InvalidParams, "A WAV file holds sound only.");
     const FormatTag tag = tag_for(*audio);
     if (tag == FormatTag::kNone) return fail(CodecError::Unsupported);
     const std::optional<Format> format = format_for(*audio, tag);
