@@ -98,7 +98,7 @@ private:
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.
-    bool last_lasted_ = false;  ///< The last pushed sample said that it ends after it starts.
+    bool last_lasted_ = false;  ///< The last pushed sample said, by its times or its frames, that it lasts.
     bool prepends_config_ = false;
     bool ended_ = false;
 };

@@ -32,6 +32,8 @@ public:
     void giveBack(std::span<const uint8_t> rest);
     /// Where the next sample starts, if it has no time of its own.
     double nextTime() const { return countedTime(); }
+    /// Whether the frame headers of the last sample told that it lasts, as those of coded sound that counts samples do.
+    bool toldLastLength() const { return unit_ == Unit::kSample && countedTime() > start_; }
 
 private:
     enum class Unit { kField, kByte, kSample };

@@ -32,6 +32,14 @@ Socket vorbis_input(int bitrate = 0) {
     return host_socket({vorbis}, StreamType::Vorbis);
 }
 
+/// A host's input that describes a file's first stream as the probe does.
+Socket described_input(const std::string& path) {
+    const auto probe = adopt(crv_create_media_info());
+    probe->setInputFile(toUtf16(path).c_str());
+    EXPECT_TRUE(probe->open()) << path;
+    return host_socket({adopt(probe->streams()->at(0)->clone())});
+}
+
 double duration_of(const std::string& path) {
     return std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + path));
 }
@@ -67,8 +75,11 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
         }
     }
 
-    // What may not repeat or go back still can't: sound that goes back, a packet that said how long it lasts, and
-    // PCM, whose every sample lasts.
+    // What may not repeat or go back still can't: sound that goes back, a packet that said how long it lasts, by its
+    // end time or by the samples that its frame header tells, and PCM, whose every sample lasts.
+    ffmpeg("-f lavfi -i sine=d=1 " + dir / "in.aac");
+    ffmpeg("-f lavfi -i sine=d=1 " + dir / "in.mp3");
+    const std::vector<Packet> adts = packets_of(dir / "in.aac"), mp3 = packets_of(dir / "in.mp3");
     const Packet& lasting = packets[4];
     const struct {
         Socket input;
@@ -79,6 +90,8 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
         {vorbis_input(), {packets[3], lasting}, {packets[5].bytes, 0}, "0 s of a sample pushed to input #0 does not"},
         {vorbis_input(), {{packets[5].bytes, 0.5}}, {packets[6].bytes, 0.25}, "0.25 s of a sample pushed to input #0"},
         {host_socket({pcm(8000, 1)}), {{Bytes(16), 0}}, {Bytes(16), 0}, "0 s of a sample pushed to input #0 does not"},
+        {described_input(dir / "in.aac"), {{adts[0].bytes, 1}}, {adts[1].bytes, 1}, "1 s of a sample pushed to input"},
+        {described_input(dir / "in.mp3"), {{mp3[0].bytes, 2}}, {mp3[1].bytes, 2}, "2 s of a sample pushed to input"},
     };
     for (const auto& [input, accepted, refused, refusal] : refusals) {
         SCOPED_TRACE(refusal);
@@ -102,14 +115,10 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
         SCOPED_TRACE(name);
         ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
         const std::vector<Packet> packets = packets_of(dir / name);
-        const auto probe = adopt(crv_create_media_info());
-        probe->setInputFile(toUtf16(dir / name).c_str());
-        ASSERT_TRUE(probe->open());
         std::vector<std::string> spans;
         for (const bool timed : {true, false}) {
             const std::string out = dir / (name + (timed ? ".timed.mp4" : ".mp4"));
-            Job job(host_socket({adopt(probe->streams()->at(0)->clone())}),
-                    file_socket(out, {audio_of(StreamType::Unknown)}));
+            Job job(described_input(dir / name), file_socket(out, {audio_of(StreamType::Unknown)}));
             ASSERT_TRUE(job->open()) << job.outcome();
             for (const Packet& packet : packets) {
                 const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
