@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "jobs/support/job.h"
@@ -477,6 +479,26 @@ TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
         EXPECT_NEAR(std::filesystem::file_size(dir / "a.webm") * 8.0 * rate / 300, bit_rate, 0.25 * bit_rate) << rate;
     }
     EXPECT_GT(psnr(ffmpeg_decode_video(dir / "a.webm"), read_file(input)), 28);
+}
+
+// Against its real-time deadline the encoder would code faster, and so otherwise, whenever the frames before took long.
+TEST(WebMJobs, Vp8CodesThePicturesAlikeOnABusyMachine) {
+    const TempDir dir;
+    const std::string input = dir.write("in.yuv", moving_clip(1280, 720, 20).bytes);
+    const std::string options = "--force --input-video raw,format=yuv420,size=1280x720,rate=30 --video vp8 ";
+    expect_transcode(options, input, dir / "idle.webm");
+    {
+        std::atomic<bool> busy = true;
+        std::vector<std::jthread> spinners;
+        for (unsigned index = 0; index < 2 * std::max(1u, std::thread::hardware_concurrency()); ++index)
+            spinners.emplace_back([&busy] {
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+        expect_transcode(options, input, dir / "busy.webm");
+        busy = false;
+    }
+    EXPECT_EQ(packet_hashes(dir / "idle.webm", "v"), packet_hashes(dir / "busy.webm", "v"));
 }
 
 // An invisible alternate reference frame shares its time with the frame that shows it; counted as a picture of its own,

@@ -135,7 +135,14 @@ public:
             vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);
         configure(*video, output->bitrate(), dynamic_cast<const VP8EncoderParams*>(params), config);
-        return finish_open(vpx_codec_enc_init(&context_, vpx_codec_vp8_cx(), &config, 0), *input, StreamType::Vp8);
+        vpx_codec_err_t result = vpx_codec_enc_init(&context_, vpx_codec_vp8_cx(), &config, 0);
+        // Against the real-time deadline the encoder would choose its speed from how long the frames before it took,
+        // and so code the same pictures differently on a busy machine. A negative value fixes the speed: 4, where it
+        // settles on an idle one.
+        if (result == VPX_CODEC_OK &&
+            (result = vpx_codec_control(&context_, VP8E_SET_CPUUSED, -kSpeed)) != VPX_CODEC_OK)
+            vpx_codec_destroy(&context_);
+        return finish_open(result, *input, StreamType::Vp8);
     }
 
     bool process(MediaSample* input, MediaSample* output) override {
@@ -156,6 +163,8 @@ public:
     }
 
 private:
+    /// Of libvpx's speeds from 0, the slowest, to 16.
+    static constexpr int kSpeed = 4;
     /// WebM, VP8's container, counts time in milliseconds.
     static constexpr double kHighestFrameRate = 1000;
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
