@@ -9,7 +9,6 @@
 #include "api/stream_info.h"
 #include "engine/failure.h"
 #include "media/audio/aac/headers/adts_header.h"
-#include "media/audio/aac/headers/syntax_elements.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 
@@ -37,28 +36,30 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
 struct SoundFrame {
     size_t bytes = 0;
     int samples = 0;
+    int sample_rate = 0;  ///< Of those samples: an ADTS header tells that of the core, below that of any SBR.
 };
 
 /// The frame that `bytes` begin with, as its header tells, of a coding whose every frame has one.
 std::optional<SoundFrame> sound_frame_at(int type, std::span<const uint8_t> bytes) {
     if (type == StreamType::MpegAudio) {
         if (const auto header = kvx::mpa::parse_frame_header(bytes))
-            return {{header->frame_size(), header->samples_per_frame()}};
+            return {{header->frame_size(), header->samples_per_frame(), header->sample_rate()}};
     } else if (type == StreamType::Aac) {
         if (const auto header = kvx::aac::aac_read_adts_header(bytes))
-            return {{header->frame_length, header->sample_count()}};
+            return {{header->frame_length, header->sample_count(), header->sample_rate()}};
     } else if (type == StreamType::Ac3) {
         if (const auto sync = kvx::ac3::parse_sync_info(bytes))
-            return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame}};
+            return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame, sync->sample_rate()}};
     }
     return std::nullopt;
 }
 
-/// Whether the samples of each packet can be told: from the headers of its frames, or for an AAC access unit without
-/// them, from the frame length that every one has (ISO/IEC 14496-3 4.5.1.1).
+/// Whether each frame has a header that tells its samples and their rate. A bare AAC access unit holds 1024, but at the
+/// core's rate, which is half the stream's where SBR is signalled only within the sound (ISO/IEC 14496-3, implicit
+/// signalling), so nothing but a configuration could tell how long it lasts.
 bool tells_its_samples(int type, int subtype) {
     return type == StreamType::MpegAudio || type == StreamType::Ac3 ||
-           (type == StreamType::Aac && (subtype == StreamSubType::AacAdts || subtype == StreamSubType::AacMp4));
+           (type == StreamType::Aac && subtype == StreamSubType::AacAdts);
 }
 
 }  // namespace
@@ -73,7 +74,6 @@ StreamClock::StreamClock(const StreamInfo& info) {
     } else if (audio && audio->sampleRate() > 0 && tells_its_samples(audio->streamType(), audio->streamSubType())) {
         unit_ = Unit::kSample;
         sound_type_ = audio->streamType();
-        sound_subtype_ = audio->streamSubType();
         units_per_second_ = audio->sampleRate();
     } else {
         units_per_second_ = info.bitrate() / 8.0;
@@ -82,11 +82,11 @@ StreamClock::StreamClock(const StreamInfo& info) {
 
 int64_t StreamClock::unitsOf(std::span<const uint8_t> bytes) const {
     if (unit_ == Unit::kByte) return std::ssize(bytes);
-    if (sound_subtype_ == StreamSubType::AacMp4) return bytes.empty() ? 0 : kvx::aac::kFrameLength;
+    // In samples at the stream's rate, which the description states and a frame may state otherwise.
     int64_t samples = 0;
-    for (std::optional<SoundFrame> frame;
-         (frame = sound_frame_at(sound_type_, bytes)) && frame->bytes > 0 && frame->bytes <= bytes.size();) {
-        samples += frame->samples;
+    for (std::optional<SoundFrame> frame; (frame = sound_frame_at(sound_type_, bytes)) && frame->bytes > 0 &&
+                                          frame->bytes <= bytes.size() && frame->sample_rate > 0;) {
+        samples += std::llround(frame->samples * units_per_second_ / frame->sample_rate);
         bytes = bytes.subspan(frame->bytes);
     }
     return samples;

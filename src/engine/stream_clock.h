@@ -43,7 +43,6 @@ private:
 
     Unit unit_ = Unit::kByte;  ///< Of video two a frame; of sound samples where its frames tell them.
     int sound_type_ = StreamType::Unknown;
-    int sound_subtype_ = StreamSubType::Unknown;
     int last_fields_ = 0;
     double units_per_second_ = 0;
     double base_ = 0;

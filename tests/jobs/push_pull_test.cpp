@@ -108,17 +108,25 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
 }
 
 // Packets without times follow each other by the samples that their frame headers tell. The pin's bit rate is only
-// an average, by which a copy's sound would end elsewhere than the same packets with their times.
+// an average, by which a copy's sound would end elsewhere than the same packets with their times. An ADTS header
+// tells the rate of the core, which is half the pin's where HE-AAC's SBR is signalled only within the sound.
 TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
     const TempDir dir;
-    for (const std::string name : {"in.mp3", "in.mp2", "in.aac", "in.ac3"}) {
+    for (const auto& [name, sound, pin_rate] : {std::tuple{"in.mp3", "", 0},
+                                                {"in.mp2", "", 0},
+                                                {"in.aac", "", 0},
+                                                {"in.ac3", "", 0},
+                                                {"he.aac", "-ar 24000 ", 48000}}) {
         SCOPED_TRACE(name);
-        ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
+        ffmpeg("-f lavfi -i sine=d=2 " + std::string(sound) + dir / name);
         const std::vector<Packet> packets = packets_of(dir / name);
         std::vector<std::string> spans;
         for (const bool timed : {true, false}) {
-            const std::string out = dir / (name + (timed ? ".timed.mp4" : ".mp4"));
-            Job job(described_input(dir / name), file_socket(out, {audio_of(StreamType::Unknown)}));
+            const std::string out = dir / (std::string(name) + (timed ? ".timed.mp4" : ".mp4"));
+            const Socket input = described_input(dir / name);
+            if (pin_rate > 0)
+                dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo())->setSampleRate(pin_rate);
+            Job job(input, file_socket(out, {audio_of(StreamType::Unknown)}));
             ASSERT_TRUE(job->open()) << job.outcome();
             for (const Packet& packet : packets) {
                 const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
@@ -129,6 +137,7 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
             spans.push_back(ffprobe("-show_entries stream=start_time,duration -of csv=p=0 " + out));
         }
         EXPECT_EQ(spans[1], spans[0]);
+        EXPECT_NEAR(std::stod(spans[1].substr(spans[1].find(',') + 1)), 2, 0.05);
     }
 }
 
