@@ -102,6 +102,18 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
     }
 }
 
+// A P-VOP whose macroblocks all copy the reference is still coded as one: for a VOP that is not coded, decoders show
+// no picture, and a still lost all of its pictures but the first.
+TEST_F(Mpeg4VideoJobs, EveryPictureOfAStillIsShown) {
+    const std::string still = dir_ / "still.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=1 -c:v libx264 " + still);
+    for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(transcode("--force --video mpeg4 " + still + " " + out).silent_success());
+        EXPECT_EQ(picture_hashes(out).size(), 25u);
+    }
+}
+
 TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {
     using namespace StreamType;
     for (const auto& [codec, type, name] :

@@ -87,6 +87,27 @@ TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) 
     EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
 }
 
+// Across a cut from black to white, a B picture predicted from the white picture after it differs from it by a large
+// mean alone, which costs the motion search nothing: MPEG-1's levels of at most 255 can't carry that residual, and the
+// black picture before a flash came out grey (mean 87 of 16), the flash 40 to 80 ms early to the judge. Such a
+// macroblock is coded intra.
+TEST_F(MpegVideo, PicturesBeforeACutKeepTheirOwnContent) {
+    const std::string cut = dir_ / "cut.yuv";
+    ffmpeg(
+        "-f lavfi -i \"color=black:s=176x144:r=25:d=2,noise=alls=4:allf=t,drawbox=c=white:t=fill:enable='gte(t,1)'\" "
+        "-f rawvideo -pix_fmt yuv420p " +
+        cut);
+    const Bytes source = read_file(cut);
+    for (const std::string codec : {"mpeg1", "mpeg2"}) {
+        SCOPED_TRACE(codec);
+        const std::string output = dir_ / (codec + ".mpg");
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=176x144,rate=25 --video " + codec + " " + cut + " " + output)
+                .silent_success());
+        EXPECT_GT(worst_frame_psnr(source, judge_decode(output), clip_.frame_size()), 30);
+    }
+}
+
 /// Where `code` follows a start code prefix for the `nth` time, counted from 0, or the size.
 size_t find_start_code(const Bytes& bytes, uint8_t code, int nth) {
     for (size_t at = 0; at + 4 <= bytes.size(); ++at)

@@ -1,5 +1,6 @@
 #include "media/mpeg2/encoder/slice_encoder.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "media/mpeg2/coding/block_reconstruction.h"
@@ -38,7 +39,10 @@ public:
         if (info.mode.is_intra()) {
             encode_intra(info.mode.field_dct);
         } else if (info.searched) {
-            encode_predicted(info.mode, skip_motion && predicts_alike(info.mode.motion, *skip_motion));
+            if (!encode_predicted(info.mode, skip_motion && predicts_alike(info.mode.motion, *skip_motion))) {
+                info.mode = {.field_dct = info.mode.field_dct};
+                encode_intra(info.mode.field_dct);
+            }
         } else {
             if (plan_.is_reconstructed) plan_.predictor.predict(*skip_motion, x_, y_, plan_.reconstruction.at(x_, y_));
             skip();
@@ -111,12 +115,18 @@ private:
         }
     }
 
-    void encode_predicted(const MacroblockMode& mode, bool may_skip) {
+    /// False, with nothing written, for a residual that MPEG-1 has no levels for; the macroblock is then coded intra.
+    bool encode_predicted(const MacroblockMode& mode, bool may_skip) {
         const Samples prediction =
             plan_.is_reconstructed ? plan_.reconstruction.at(x_, y_) : buffer_.samples(plan_.sequence.format());
         plan_.predictor.predict(mode.motion, x_, y_, prediction);
-        const unsigned pattern = plan_.is_starved ? 0 : quantise_residual(prediction, mode.field_dct);
-        if (pattern == 0 && may_skip) return skip();
+        const std::optional<unsigned> coded = plan_.is_starved ? 0 : quantise_residual(prediction, mode.field_dct);
+        if (!coded) return false;
+        const unsigned pattern = *coded;
+        if (pattern == 0 && may_skip) {
+            skip();
+            return true;
+        }
 
         // A P macroblock with coefficients needn't spell out a vector of zero.
         const bool implied =
@@ -125,7 +135,7 @@ private:
         start_macroblock(type, mode.motion.type, mode.field_dct);
         for (int s = 0; s < 2; ++s)
             if (type & direction_flag(s)) writer_.write_motion_vectors(mode.motion, s);
-        if (pattern == 0) return;
+        if (pattern == 0) return true;
 
         writer_.write_coded_block_pattern(pattern);
         for (unsigned rest = pattern; rest != 0; rest -= std::bit_floor(rest)) {
@@ -133,10 +143,12 @@ private:
             writer_.write_non_intra_block(blocks_[index].data());
             if (plan_.is_reconstructed) reconstruct_residual(index, prediction.block(index, mode.field_dct));
         }
+        return true;
     }
 
-    /// Gives the coded block pattern.
-    unsigned quantise_residual(const Samples& prediction, bool field_dct) {
+    /// Gives the coded block pattern; nothing where a level lies beyond those of MPEG-1, as where a prediction from
+    /// the other side of a cut differs from the picture by a large mean, which costs the search nothing.
+    std::optional<unsigned> quantise_residual(const Samples& prediction, bool field_dct) {
         const Samples source = plan_.source.at(x_, y_);
         unsigned pattern = 0;
         for (int index = 0; index < syntax_.block_count; ++index) {
@@ -149,7 +161,7 @@ private:
             fdct8x8_s16_inplace(block);
             counts_[index] =
                 quant_inter_mpeg2_s16(block, plan_.quantiser_scale, plan_.sequence.non_intra_reciprocals());
-            limit_levels(blocks_[index]);
+            if (!limit_levels(blocks_[index])) return std::nullopt;
             pattern |= counts_[index] != 0;
         }
         return pattern;
@@ -163,9 +175,15 @@ private:
         reconstruct_block<false>(block, dc_only, target);
     }
 
-    void limit_levels(Block& block) const {
-        if (!syntax_.mpeg1) return;
-        for (int16_t& level : block) level = std::clamp<int16_t>(level, -kLargestMpeg1Level, kLargestMpeg1Level);
+    /// False where a level had to be cut to those of MPEG-1.
+    bool limit_levels(Block& block) const {
+        if (!syntax_.mpeg1) return true;
+        bool whole = true;
+        for (int16_t& level : block) {
+            whole = whole && std::abs(level) <= kLargestMpeg1Level;
+            level = std::clamp<int16_t>(level, -kLargestMpeg1Level, kLargestMpeg1Level);
+        }
+        return whole;
     }
 
     const PicturePlan& plan_;

@@ -141,7 +141,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     picture->type = vop.coding_type == kS ? FrameType::kNone : is_predicted ? FrameType::kP : FrameType::kI;
     picture->samples.extend_borders();
     earlier_ = std::exchange(latest_, picture);
-    if (is_predicted && vop.vop_coded && adapts_reach_) adapt_reach(picture->motion);
+    if (is_predicted && adapts_reach_) adapt_reach(picture->motion);
 }
 
 /// Codes a P-VOP, or an S-VOP if there is a global motion. False if the picture had better be intra, and then all is
@@ -224,18 +224,10 @@ bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
         write_group_of_vop(second_, settings_.BVOPdist == 0, bits);
     }
     set_time(vop, picture.ticks);
-    const size_t start = bits.position();
     write_vop_header(vop, layer_, bits);
-    if (!encode_reference_vop(context_for(picture, vop, edges_), rate_control_, bits, row_start)) return false;
-    if (vop.coding_type != kP || !std::ranges::all_of(picture.motion.all(), &MacroblockMotion::not_coded)) return true;
-
-    // The picture has become a copy of its reference, and the header alone can say so.
-    bits.rewind(start);
-    vop.vop_coded = false;
-    write_vop_header(vop, layer_, bits);
-    write_stuffing(bits);
-    write_stuffing(bits);
-    return true;
+    // A P-VOP that has become a copy of its reference stays one whose macroblocks are all not coded: decoders show
+    // no picture for a VOP that is not coded (vop_coded 0), as for the placeholders of packed B-VOPs.
+    return encode_reference_vop(context_for(picture, vop, edges_), rate_control_, bits, row_start);
 }
 
 void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader& vop, std::span<const int> costs,
