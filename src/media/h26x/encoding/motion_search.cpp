@@ -52,9 +52,9 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       predictor_(predictor),
       units_per_sample_(options.precision == SearchPrecision::kQuarter ? 4 : 2),
       with_chroma_(options.with_chroma && block.height == 16),
-      sad_(block_metric_table_u8().of(block.width, block.height).sad),
-      sad_x4_(block_metric_table_u8().of(block.width, block.height).sad_x4),
-      halfpel_(halfpel_kernel_table().of(block.width)) {}
+      sad_(options.metrics->of(block.width, block.height).sad),
+      sad_x4_(options.metrics->of(block.width, block.height).sad_x4),
+      halfpel_(options.halfpel->of(block.width)) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
     return options_.vector_cost(vector - predictor_);

@@ -7,6 +7,7 @@
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "media/h26x/macroblock/picture.h"
 #include "media/video/motion/descent.h"
+#include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/prediction/halfpel_prediction.h"
 
 namespace kvx::h26x {
@@ -70,6 +71,9 @@ struct SearchOptions {
     int f_code = 1;
     int rounding = 0;
     int stop_cost = 0;  ///< A match this good ends the search.
+    /// The running processor's kernels, looked up once for all the searches with these options rather than in each.
+    const BlockMetricTable<uint8_t>* metrics = &block_metric_table_u8();
+    const HalfpelKernelTable* halfpel = &halfpel_kernel_table();
 };
 
 /// Vectors count quarter samples at that precision, and otherwise half samples.
