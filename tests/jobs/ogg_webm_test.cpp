@@ -150,6 +150,25 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
+// A bit rate that the encoder has no setup for is refused with the rate and the sound that it was asked for.
+TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -ac 2 " + dir / "in.wav");
+    const std::pair<std::string, std::string> cases[] = {
+        {"mode=cbr", "Vorbis of a constant bit rate needs the bit rate."},
+        {"mode=cbr,bitrate=8000",
+         "Vorbis is encoded at no constant bit rate of 8000 bit/s for 2 channels at 48000 Hz."},
+        {"mode=abr,bitrate=1000", "Vorbis is encoded at no average bit rate of 1000 bit/s for 2 channels at 48000 Hz."},
+    };
+    for (const auto& [pin, refusal] : cases) {
+        SCOPED_TRACE(pin);
+        const CommandResult result = transcode("--audio vorbis," + pin + " " + dir / "in.wav" + " " + dir / "out.ogg");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("Failed to initialize codec (" + refusal + ")"), std::string::npos)
+            << result.messages;
+    }
+}
+
 TEST(VorbisJobs, TheoraIsListedAndAChainIsNotCutSilently) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v libtheora -c:a libvorbis " + dir / "a.ogg");

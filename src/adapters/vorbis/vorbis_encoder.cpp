@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "adapters/vorbis/vorbis_codecs.h"
@@ -32,6 +33,16 @@ bool choose_rate(vorbis_info& info, const AudioStreamInfo& input, const StreamIn
     }
 }
 
+/// Why `choose_rate` found no setup: the bit rate and mode, or the quality, that the encoder has none for.
+std::string rate_refusal(const AudioStreamInfo& input, const StreamInfo& output) {
+    const int mode = output.bitrateMode();
+    if (mode != BitrateMode::Cbr && mode != BitrateMode::Abr) return {};
+    const std::string kind = mode == BitrateMode::Cbr ? "constant" : "average";
+    if (output.bitrate() <= 0) return "Vorbis of a " + kind + " bit rate needs the bit rate.";
+    return "Vorbis is encoded at no " + kind + " bit rate of " + std::to_string(output.bitrate()) + " bit/s for " +
+           std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz.";
+}
+
 class VorbisEncoder final : public CodecBase {
 public:
     VorbisEncoder() : CodecBase("vorbis-enc", "vorbis-enc", CodecFlags::ProvidesOutputBuffer) {}
@@ -41,10 +52,13 @@ public:
         if (!input || !output) return fail(CodecError::NullPointer);
         const AudioStreamInfo* pcm = as_audio(input);
         if (!pcm || !as_audio(output)) return fail(CodecError::InvalidParams);
-        if (pcm->bitsPerSample() != 16 || pcm->channels() < 1 || pcm->channels() > kMaxChannels ||
-            !start(*pcm, *output, params)) {
+        if (pcm->bitsPerSample() != 16 || pcm->channels() < 1 || pcm->channels() > kMaxChannels) {
             close();
             return fail(CodecError::InitFailed);
+        }
+        if (std::string refusal; !start(*pcm, *output, params, refusal)) {
+            close();
+            return fail(CodecError::InitFailed, refusal);
         }
         input_info_ = clone_of(input);
         output_info_ = clone_of(output);
@@ -102,9 +116,15 @@ public:
 private:
     int frame_size() const { return static_cast<int>(positions_.size() * sizeof(int16_t)); }
 
-    bool start(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
+    /// False, with the reason in `refusal` where a setting is the cause, if the encoder doesn't start.
+    bool start(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params,
+               std::string& refusal) {
         VorbisStream& stream = engine_.emplace().stream;
-        if (!choose_rate(stream.info, input, output, params) || !engine_->start(vorbis_analysis_init)) return false;
+        if (!choose_rate(stream.info, input, output, params)) {
+            refusal = rate_refusal(input, output);
+            return false;
+        }
+        if (!engine_->start(vorbis_analysis_init)) return false;
         if (metadata_) {
             for (const std::string& comment : write_vorbis_comments(*metadata_))
                 vorbis_comment_add(&stream.comment, comment.c_str());
