@@ -70,6 +70,22 @@ void PaddedPicture::extend_borders(int width, int height) {
     }
 }
 
+void PaddedPicture::extend_borders_of_lines(int first, int end) {
+    for (int index = 0; index < kPlaneCount; ++index) {
+        const Layout& layout = layouts_[index];
+        const int first_line = std::min(first >> layout.shift_y, layout.height);
+        const int end_line = end >= geometry_.height ? layout.height : std::min(end >> layout.shift_y, layout.height);
+        if (first_line >= end_line) continue;
+        const int border_x = geometry_.border >> layout.shift_x;
+        const int border_y = geometry_.border >> layout.shift_y;
+        extend_edges(plane(index).window(0, first_line, layout.width, end_line - first_line),
+                     {.left = border_x,
+                      .top = first_line == 0 ? border_y : 0,
+                      .right = border_x,
+                      .bottom = end_line == layout.height ? border_y : 0});
+    }
+}
+
 void PaddedPicture::copy_from(const VideoData& source, int first, int end) {
     for (int index = 0; index < kPlaneCount; ++index) {
         const Layout& layout = layouts_[index];

@@ -55,7 +55,11 @@ public:
     void fill(uint8_t luma, uint8_t chroma);
 
     /// Repeats the edge samples into the borders.
-    void extend_borders() { extend_borders(geometry_.width, geometry_.height); }
+    void extend_borders() { extend_borders_of_lines(0, geometry_.height); }
+    /// The same beside the luma lines from `first` to `end` and the chroma lines beside them, and above or below them
+    /// where they hold the first or the last line, so that bands extended from the top down make the whole. `first` is
+    /// a multiple of the chroma's vertical subsampling.
+    void extend_borders_of_lines(int first, int end);
     /// The same for a picture whose edges lie at `width` and `height`: the samples beyond them are overwritten too.
     void extend_borders(int width, int height);
 

@@ -55,5 +55,42 @@ TEST(PaddedPicture, BandsCopiedFromTheTopMakeTheWholeCopyAndTouchNothingElse) {
     }
 }
 
+/// The plane and its border.
+Plane<const uint8_t> with_border(const PaddedPicture& picture, int index) {
+    const int border = kGeometry.border >> (index > 0);
+    const Plane<const uint8_t> plane = picture.plane(index);
+    return plane.window(-border, -border, plane.width + 2 * border, plane.height + 2 * border);
+}
+
+bool have_same_samples(const PaddedPicture& a, const PaddedPicture& b) {
+    return std::ranges::all_of(std::array{0, 1, 2}, [&](int index) {
+        const Plane<const uint8_t> first = with_border(a, index), second = with_border(b, index);
+        for (int y = 0; y < first.height; ++y)
+            if (!std::ranges::equal(first.samples(y), second.samples(y))) return false;
+        return true;
+    });
+}
+
+TEST(PaddedPicture, BordersExtendedBandByBandFromTheTopAreThoseOfTheWholeAndNoMore) {
+    support::Clip clip = support::noise_clip(37, 23, 1);
+    PaddedPicture source(kGeometry);
+    source.copy_from(odd_picture(clip));
+    PaddedPicture whole = source;
+    whole.extend_borders(kGeometry.width, kGeometry.height);
+    for (const int band : {2, 6, 16, 32}) {
+        SCOPED_TRACE(band);
+        PaddedPicture banded = source;
+        for (int first = 0; first < kGeometry.height; first += band) {
+            const int end = std::min(first + band, kGeometry.height);
+            banded.extend_borders_of_lines(first, end);
+            // The border beside the next line is still as the picture began.
+            if (end < kGeometry.height) {
+                EXPECT_EQ(banded.plane(0).row(end)[-1], PaddedPicture::kBlackLuma);
+            }
+        }
+        EXPECT_TRUE(have_same_samples(banded, whole));
+    }
+}
+
 }  // namespace
 }  // namespace kvx

@@ -139,7 +139,8 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     rounding_type_ = is_predicted && (settings_.RoundingAlternation & 1) && !rounding_type_;
 
     picture->type = vop.coding_type == kS ? FrameType::kNone : is_predicted ? FrameType::kP : FrameType::kI;
-    picture->samples.extend_borders();
+    // The coding of a VOP fills the borders row by row.
+    if (settings_.short_video_header) picture->samples.extend_borders();
     earlier_ = std::exchange(latest_, picture);
     if (is_predicted && adapts_reach_) adapt_reach(picture->motion);
 }

@@ -34,6 +34,9 @@ public:
             const MacroblockView target = context_.picture.macroblock(at);
             if (!is_intra) copy_macroblock(prediction_.view(), target);
             textures_.reconstruct(texture_, target);
+            // The borders beside a row are filled while its samples are still in the cache.
+            if (at.column + 1 == field_.columns())
+                context_.picture.samples.extend_borders_of_lines(16 * at.row, 16 * (at.row + 1));
             quant_ += dquant_;
             dquant_ = rate_control.next_dquant(packets_.position(), quant_);
         }
