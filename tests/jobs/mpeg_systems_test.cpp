@@ -480,15 +480,18 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 // whole; a writer may stamp only the first picture that begins in a packet, so that the last picture before a join
 // has only its display order to place it. The later part's pictures still follow on from the earlier part's last,
 // and its sound from the earlier sound, within the frame of sound by which a part's sound and pictures differ in
-// length; the input's pictures last as long as both parts' together.
+// length; the input's pictures last as long as both parts' together. A clock that steps ahead by a few seconds is a
+// new time base where the stream flags it so, and otherwise a pause in the recording, which stays.
 TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     const TempDir dir;
     const std::string ts_restart = "-mpegts_start_pid 0x200 -mpegts_flags initial_discontinuity";
+    const std::string ts_ahead = "-output_ts_offset 3";
     const struct {
         const char* video;
         const char* format;
         double first, second;  ///< Seconds of each part
         std::string second_options;
+        bool keeps_pause = false;  ///< The time between the parts stays
     } cases[] = {
         {"mpeg2video", "vob", 1, 1},
         {"mpeg2video", "vob", 0.3, 0.3},
@@ -497,10 +500,12 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
         {"libx264", "vob", 0.3, 3},
         {"mpeg2video", "mpegts", 0.8, 0.8, ts_restart},
         {"libx264", "mpegts", 0.3, 0.3, ts_restart},
+        {"mpeg2video", "mpegts", 1, 1, ts_ahead + " -mpegts_flags initial_discontinuity"},
+        {"mpeg2video", "mpegts", 1, 1, ts_ahead, true},
     };
-    for (const auto& [video, format, first, second, second_options] : cases) {
-        const std::string name =
-            std::string(video) + "-" + format + "-" + std::to_string(first) + "+" + std::to_string(second);
+    for (const auto& [video, format, first, second, second_options, keeps_pause] : cases) {
+        const std::string name = std::string(video) + "-" + format + "-" + std::to_string(first) + "+" +
+                                 std::to_string(second) + (keeps_pause ? "-paused" : "");
         SCOPED_TRACE(name);
         const auto count_pictures = [](const std::string& path) {
             return std::stoi(
@@ -510,26 +515,39 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
         };
         Bytes joined;
         int pictures = 0;
+        double pause = 0, earlier_end = 0;
         for (const auto& [seconds, tone, options] :
              {std::tuple{first, "440", std::string()}, {second, "880", second_options}}) {
             const std::string length = std::to_string(seconds);
             const Bytes part =
                 ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length + " -f lavfi -i sine=f=" + tone + ":d=" + length +
                        " -pix_fmt yuv420p -c:v " + video + " -bf 2 -c:a mp2 " + options + " -f " + format + " -");
-            pictures += count_pictures(dir.write(name + "-" + tone + ".part", part));
+            const std::string path = dir.write(name + "-" + tone + ".part", part);
+            const int part_pictures = count_pictures(path);
+            if (keeps_pause) {
+                const double start = ffprobe_start_time(path, "v");
+                if (pictures > 0) pause = start - earlier_end;
+                earlier_end = start + part_pictures / 25.0;
+            }
+            pictures += part_pictures;
             joined.insert(joined.end(), part.begin(), part.end());
         }
+        const double span = pictures / 25.0 + pause;
         const std::string in = dir.write(name + (format == std::string("vob") ? ".mpg" : ".ts"), joined);
         const std::string probed = probe(in).text();
-        EXPECT_NEAR(probed_duration(probed, "v"), pictures / 25.0, 0.011) << probed;
+        EXPECT_NEAR(probed_duration(probed, "v"), span, 0.011) << probed;
         const std::string mp4 = in + ".mp4";
         ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
         EXPECT_EQ(count_pictures(mp4), pictures);
         // An MP2 frame at 44.1 kHz
         constexpr double kSoundFrame = 1152.0 / 44100;
-        EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
-                    pictures / 25.0, kSoundFrame);
-        EXPECT_LT(largest_sound_break(mp4), kSoundFrame);
+        EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)), span,
+                    kSoundFrame);
+        if (keeps_pause)
+            EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + mp4)), span,
+                        kSoundFrame);
+        else
+            EXPECT_LT(largest_sound_break(mp4), kSoundFrame);
     }
 }
 

@@ -69,7 +69,11 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 
         point = {kNoTime, raw->position};
         if (time_source_->is_pcr) {
-            if (packet.program_clock_reference) point.time = clock_.seconds_of_clock(*packet.program_clock_reference);
+            new_time_base_ |= packet.discontinuity;
+            if (packet.program_clock_reference) {
+                point.time = clock_.seconds_of_clock(*packet.program_clock_reference);
+                point.starts_time_base = std::exchange(new_time_base_, false);
+            }
             point.is_clock_reference = true;
         } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
             const TimeStamps times = clock_.times_of(*header);
@@ -90,6 +94,7 @@ bool Mpeg2TsParser::TakeClockFromStreamTimes() {
 void Mpeg2TsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     synchronised_ = false;
+    new_time_base_ = false;
     pes_states_.assign(tracks_.size(), {});
 }
 

@@ -79,7 +79,8 @@ private:
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
     std::vector<PesState> pes_states_;                      ///< One for each track
     std::optional<TimeSource> time_source_;
-    bool stream_times_ = false;  ///< Whether the time source is a track's PES headers whatever the maps say
+    bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
+    bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
 };

@@ -85,7 +85,8 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes) {
 }
 
 std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes) {
-    constexpr uint8_t kScrambled = 0x80, kHasAdaptationField = 0x20, kHasPayload = 0x10, kPcrFlag = 0x10;
+    constexpr uint8_t kScrambled = 0x80, kHasAdaptationField = 0x20, kHasPayload = 0x10;
+    constexpr uint8_t kDiscontinuityFlag = 0x80, kPcrFlag = 0x10;
     constexpr size_t kFlagsAndPcrSize = 7;
     if (bytes.size() <= kTransportHeaderSize) return std::nullopt;
     TransportPacket packet = {.pid = pid_of(bytes.data()), .payload_unit_start = (bytes[1] & 0x40) != 0};
@@ -98,6 +99,7 @@ std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes) {
     if (control & kHasAdaptationField) {
         const size_t length = rest[0];
         if (length >= rest.size()) return std::nullopt;
+        packet.discontinuity = length > 0 && (rest[1] & kDiscontinuityFlag);
         if (length >= kFlagsAndPcrSize && (rest[1] & kPcrFlag)) {
             const uint64_t fields = load_be<uint64_t>(rest.data());
             const auto base = static_cast<int64_t>(fields >> 15) % kTimeStampPeriod;

@@ -30,6 +30,9 @@ struct CheckPoint {
     /// A sample of the system clock (a pack's SCR or a transport packet's PCR), which rises with every byte of the
     /// stream (ISO/IEC 13818-1 2.4.2.1, 2.5.2.1), rather than a packet's time stamp, which reordering moves back.
     bool is_clock_reference = false;
+    /// A clock reference that the stream flags as the first of a new time base (ISO/IEC 13818-1 2.4.3.5), however
+    /// far it stands from the one before.
+    bool starts_time_base = false;
 };
 
 /// This base reads elementary streams: one track, in pieces of a fixed size.

@@ -52,7 +52,9 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     point.time -= offset_at(point.position);
     const double step = point.time - last_time_.value_or(point.time);
     const double max_step_back = point.is_clock_reference ? kMaxClockStepBack : kMaxStepBack;
-    if ((step < -max_step_back || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
+    // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
+    const bool new_time_base = point.starts_time_base && last_time_;
+    if ((new_time_base || step < -max_step_back || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }

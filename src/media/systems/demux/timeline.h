@@ -18,7 +18,8 @@ public:
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
     /// The time after the one read last. A step ahead of more than ten seconds is a jump, and so is a step back: of a
-    /// clock reference, by any amount beyond rounding; of a packet's time stamp, by more than a second.
+    /// clock reference, by any amount beyond rounding; of a packet's time stamp, by more than a second. A clock
+    /// reference that starts a flagged new time base is a jump whatever its step.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Reads the clock from the time stamps of the packets from now on, with no jumps met yet; false where the
