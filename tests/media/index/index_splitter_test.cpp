@@ -6,6 +6,7 @@
 
 #include "media/avi/avi_splitter.h"
 #include "media/mp4/mp4_splitter.h"
+#include "media/mpeg2/headers/picture_header.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "support/allocation_limit.h"
 #include "support/damage.h"
@@ -501,6 +502,36 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
     ASSERT_EQ(played->SetRate(1), Status::kOk);
     ASSERT_EQ(played->LockNextData(&out, 0), Status::kOk);
     EXPECT_TRUE(Bytes(out.Data().begin(), out.Data().end()) == frames[0]);
+}
+
+// A seek enters a group of MPEG video at its I picture, and the B pictures decoded after it but shown before it predict
+// from the group before, which the reader doesn't give: it passes them over. Read from its start, the file gives every
+// picture.
+TEST(AviSplitter, ASeekIntoAnOpenGroupPassesOverItsLeadingBPictures) {
+    const TempDir dir;
+    const std::string path = dir / "open.avi";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + path);
+    const auto is = [](mpeg2::PictureCodingType type) {
+        return [type](const Unit& unit) {
+            const auto header = mpeg2::find_picture_header(unit.bytes);
+            return header && header->picture_coding_type == type;
+        };
+    };
+    OpenFile whole(path);
+    const std::vector<Unit> all = whole.read(0);
+    ASSERT_EQ(all.size(), 50u);
+    const auto second_group = std::find_if(all.begin() + 1, all.end(), is(mpeg2::PictureCodingType::kI));
+    ASSERT_NE(second_group, all.end());
+    const auto after_leading = std::find_if_not(second_group + 1, all.end(), is(mpeg2::PictureCodingType::kB));
+    ASSERT_GE(after_leading - second_group, 3) << "the group is open, with two B pictures in front of its I picture";
+
+    OpenFile sought(path);
+    ASSERT_EQ(sought->SeekTime(second_group->time + 0.2), Status::kOk);
+    const std::vector<Unit> read = sought.read(0);
+    ASSERT_EQ(read.size(), static_cast<size_t>(1 + (all.end() - after_leading)));
+    EXPECT_TRUE(read.front().bytes == second_group->bytes);
+    for (size_t i = 1; i < read.size(); ++i)
+        EXPECT_TRUE(read[i].bytes == after_leading[static_cast<std::ptrdiff_t>(i - 1)].bytes) << i;
 }
 
 }  // namespace
