@@ -553,6 +553,25 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     }
 }
 
+// Recordings of other sizes joined end to end: the stream is described by its first part, as a player opens it, and
+// a re-encoding keeps that size throughout.
+TEST(MpegSystemsJobs, AJoinedStreamIsDescribedByItsFirstPart) {
+    const TempDir dir;
+    for (const std::string video : {"mpeg4", "mpeg2video", "libx264"}) {
+        SCOPED_TRACE(video);
+        Bytes joined;
+        for (const char* size : {"96x64", "160x96"}) {
+            const Bytes part = ffmpeg("-f lavfi -i testsrc=s=" + std::string(size) +
+                                      ":r=25:d=1 -pix_fmt yuv420p -c:v " + video + " -g 12 -f mpegts -");
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        const std::string in = dir.write(video + ".ts", joined), out = in + ".mp4";
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr("size=96x64"));
+        ASSERT_TRUE(transcode("--video h264 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + out), "96,64");
+    }
+}
+
 // A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key
 // picture at or before that time, as it does from MP4, however far back the only one lies.
 TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
