@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -551,6 +553,25 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     }
 }
 
+// Recordings of other sizes joined end to end: the stream is described by its first part, as a player opens it, and
+// a re-encoding keeps that size throughout.
+TEST(MpegSystemsJobs, AJoinedStreamIsDescribedByItsFirstPart) {
+    const TempDir dir;
+    for (const std::string video : {"mpeg4", "mpeg2video", "libx264"}) {
+        SCOPED_TRACE(video);
+        Bytes joined;
+        for (const char* size : {"96x64", "160x96"}) {
+            const Bytes part = ffmpeg("-f lavfi -i testsrc=s=" + std::string(size) +
+                                      ":r=25:d=1 -pix_fmt yuv420p -c:v " + video + " -g 12 -f mpegts -");
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        const std::string in = dir.write(video + ".ts", joined), out = in + ".mp4";
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr("size=96x64"));
+        ASSERT_TRUE(transcode("--video h264 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + out), "96,64");
+    }
+}
+
 // A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key
 // picture at or before that time, as it does from MP4, however far back the only one lies.
 TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
@@ -579,6 +600,62 @@ TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime
             EXPECT_TRUE(
                 ffmpeg_decode_video(path) ==
                 Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(first_shown * picture_size), pictures.end()));
+        }
+    }
+}
+
+// A program stream's packet may hold several small pictures, and the key picture among them has no time stamp of
+// its own; recordings joined end to end restart the clock, and a seek time counts through the joins. A copy still
+// starts at the last key picture at or before the seek time, in whichever part it lies.
+TEST(MpegSystemsJobs, ASeekingCopyOfAJoinedStreamStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
+    const TempDir dir;
+    constexpr int kRate = 25, kKeyInterval = 12;
+    const struct {
+        const char* video;
+        const char* format;
+        std::vector<double> parts;  ///< Seconds of each
+        std::vector<double> seeks;
+    } cases[] = {
+        {"mpeg2video", "vob", {1.6}, {0.3, 0.9, 1.47}},
+        {"mpeg2video", "vob", {0.8, 0.8}, {0.3, 0.6, 0.8, 0.9, 1.3}},
+        {"mpeg4", "mpegts", {1, 1}, {0.5, 0.96, 1, 1.3, 1.47, 1.5}},
+    };
+    for (const auto& [video, format, parts, seeks] : cases) {
+        const std::string name = std::string(video) + "-" + format + "-" + std::to_string(parts.size());
+        SCOPED_TRACE(name);
+        Bytes joined, pictures;
+        std::vector<int> keys;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            const std::string length = std::to_string(parts[part]);
+            const Bytes bytes = ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length +
+                                       " -f lavfi -i sine=d=" + length + " -pix_fmt yuv420p -c:v " + video +
+                                       " -bf 2 -g " + std::to_string(kKeyInterval) + " -c:a mp2 -f " + format + " -");
+            const std::string path = dir.write(name + "-" + std::to_string(part), bytes);
+            const int begin =
+                static_cast<int>(std::lround(std::accumulate(parts.begin(), parts.begin() + part, 0.0) * kRate));
+            for (int key = 0; key < std::lround(parts[part] * kRate); key += kKeyInterval) keys.push_back(begin + key);
+            const Bytes decoded = ffmpeg_decode_video(path);
+            pictures.insert(pictures.end(), decoded.begin(), decoded.end());
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write(name + (format == std::string("vob") ? ".mpg" : ".ts"), joined);
+        const size_t picture_size =
+            pictures.size() /
+            static_cast<size_t>(std::lround(std::accumulate(parts.begin(), parts.end(), 0.0) * kRate));
+        for (const double seek : seeks) {
+            SCOPED_TRACE("seek " + std::to_string(seek));
+            size_t first_shown = 0;
+            for (const int key : keys)
+                if (key <= seek * kRate + 1e-6) first_shown = static_cast<size_t>(key);
+            const std::string out = dir / (name + "-" + std::to_string(seek) + ".mp4");
+            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + out)
+                            .silent_success());
+            // Not decoded strictly: the copy's last MPEG-2 picture keeps the zero bytes that stood behind it in the
+            // program stream, which the strict decoder flags.
+            const Bytes copied = ffmpeg("-i " + out + " -map 0:v:0 -vsync 0 -f rawvideo -");
+            EXPECT_EQ(copied.size() / picture_size, pictures.size() / picture_size - first_shown);
+            EXPECT_TRUE(copied == Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(first_shown * picture_size),
+                                        pictures.end()));
         }
     }
 }

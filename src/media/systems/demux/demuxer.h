@@ -124,6 +124,12 @@ private:
         void note(const TimeStamps& times);
     };
 
+    /// The bytes between two jumps of the clock, and how long each track lasts in them.
+    struct JoinedPart {
+        uint64_t begin = 0, end = 0;
+        std::vector<double> spans;  ///< `kNoTime` where the part doesn't tell
+    };
+
     /// All that lasts from `Init` to `Close`.
     struct Session {
         DemuxerParams params;
@@ -158,6 +164,8 @@ private:
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
         std::vector<TrackClock> clocks;
+        /// Once measured, for the tracks known then.
+        std::vector<JoinedPart> joined_parts;
 
         double duration = kNoTime;
         /// Each track's own, once measured; `kNoTime` where the input didn't tell.
@@ -184,11 +192,19 @@ private:
     /// Measures each track's duration, once all the tracks are known.
     void measure_track_durations();
     void measure_joined_track_durations();
+    const std::vector<JoinedPart>& joined_parts();
     /// Drops all that was read, to go on from the parser's position.
     void restart();
     /// Where a seek by the clock to `seconds`, which has landed at `landing`, must go for the main track to begin at
     /// its last entry point at or before that time; nothing where it is not to be moved.
     std::optional<CheckPoint> entry_point_before(double seconds, CheckPoint landing);
+    /// The same where the clock jumps; it also sets the joins that the times of the frames after the seek take.
+    std::optional<CheckPoint> entry_point_across_joins(double seconds);
+    /// Of the main track's packets in `part`, the last entry point presented at or before `time` on the part's own
+    /// clock. The search starts where a seek by the clock to `clock_seconds` has landed and goes back from there, as
+    /// far as the part's start.
+    std::optional<CheckPoint> entry_point_in(const JoinedPart& part, double time, double clock_seconds,
+                                             CheckPoint landing);
     /// Where a seek to `seconds` must go in an elementary video stream for it to begin at its last entry point at or
     /// before that time, counting its frames from the start; nothing for other inputs.
     std::optional<uint64_t> entry_point_by_count(double seconds) const;

@@ -88,10 +88,21 @@ void Demuxer::measure_track_durations() {
 // doesn't show, as where a changed program table gave it another PID, is left to the clock's duration.
 void Demuxer::measure_joined_track_durations() {
     Session& s = *session_;
+    std::vector<double> sums(s.tracks.size(), 0);
+    for (const JoinedPart& part : joined_parts())
+        for (size_t track = 0; track < sums.size(); ++track)
+            sums[track] = part.spans[track] > 0 && sums[track] >= 0 ? sums[track] + part.spans[track] : kNoTime;
+    for (size_t track = 0; track < sums.size(); ++track)
+        if (sums[track] > 0) s.track_durations[track] = sums[track];
+}
+
+const std::vector<Demuxer::JoinedPart>& Demuxer::joined_parts() {
+    Session& s = *session_;
+    if (!s.joined_parts.empty() && s.joined_parts.front().spans.size() == s.tracks.size()) return s.joined_parts;
+    s.joined_parts.clear();
     std::vector<uint64_t> bounds = s.timeline->jump_positions();
     bounds.insert(bounds.begin(), 0);
     bounds.push_back(parser().GetSize());
-    std::vector<double> sums(s.tracks.size(), 0);
     for (size_t part = 0; part + 1 < bounds.size(); ++part) {
         const uint64_t begin = bounds[part], end = bounds[part + 1];
         if (end <= begin) continue;
@@ -99,12 +110,9 @@ void Demuxer::measure_joined_track_durations() {
                               .end = end,
                               .expected_start = s.timeline->own_time_near(begin),
                               .expected_end = s.timeline->own_time_near(end - 1)};
-        const std::vector<double> spans = measure_track_spans(parser(), s.tracks, range);
-        for (size_t track = 0; track < sums.size(); ++track)
-            sums[track] = spans[track] > 0 && sums[track] >= 0 ? sums[track] + spans[track] : kNoTime;
+        s.joined_parts.push_back({begin, end, measure_track_spans(parser(), s.tracks, range)});
     }
-    for (size_t track = 0; track < sums.size(); ++track)
-        if (sums[track] > 0) s.track_durations[track] = sums[track];
+    return s.joined_parts;
 }
 
 Status Demuxer::SeekTime(double seconds) {
@@ -118,29 +126,80 @@ Status Demuxer::SeekTime(double seconds) {
         return SeekPosition(to_byte_count(seconds * s.bytes_per_second));
     }
     CheckPoint point;
-    KVX_TRY(s.timeline->Locate(seconds, point));
-    if (const auto entry = entry_point_before(seconds, point)) point = *entry;
+    if (const auto entry = s.timeline->has_jumps() ? entry_point_across_joins(seconds) : std::nullopt) {
+        point = *entry;
+    } else {
+        KVX_TRY(s.timeline->Locate(seconds, point));
+        if (const auto before = entry_point_before(seconds, point)) point = *before;
+    }
     s.parser->ExpectTime(point.time);
     return SeekPosition(point.position);
 }
 
 std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint landing) {
     Session& s = *session_;
-    const int main = main_track();
     // Beyond the end of the clock, the seek stays where it has landed. A clock reference is found within a tolerance
     // of the time, and may lie after it: where sound leads, its packet at or before the time is where to begin.
-    if (main == kNoTrack || s.timeline->has_jumps() || !(seconds < s.timeline->duration())) return std::nullopt;
+    if (main_track() == kNoTrack || s.timeline->has_jumps() || !(seconds < s.timeline->duration())) return std::nullopt;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
     // picture at the seek time, to the precision of the time stamps, is at or before it.
     const auto start = start_time();
     if (!start) return std::nullopt;
+    return entry_point_in({.end = parser().GetSize()}, *start + seconds + kTimeTolerance, seconds, landing);
+}
+
+// The parts of a joined input follow one another as reading joins them: each track's frames begin where its frames
+// of the part before end. So the main track's spans tell the part that a seek time falls in, and how far into it, and
+// the part's own clock tells the rest. The frames after the seek take the times that they have when the input is read
+// from its start.
+std::optional<CheckPoint> Demuxer::entry_point_across_joins(double seconds) {
+    Session& s = *session_;
+    const int main = main_track();
+    const auto start = start_time();
+    if (main == kNoTrack || !start || !(seconds < s.timeline->duration())) return std::nullopt;
+    const std::vector<JoinedPart>& parts = joined_parts();
+    if (parts.empty()) return std::nullopt;
+    size_t index = 0;
+    double joined = 0;  ///< Where the part begins
+    for (; index + 1 < parts.size(); ++index) {
+        const double span = parts[index].spans[main];
+        if (!(span > 0)) return std::nullopt;
+        if (seconds < joined + span) break;
+        joined += span;
+    }
+    const JoinedPart& part = parts[index];
+    const double offset = s.timeline->offset_at(part.begin);
+    const auto first = first_presentation(parser(), main, s.timeline->own_time_near(part.begin), part.begin);
+    if (!first) return std::nullopt;
+    const double time = *first + seconds - joined;
+    // Counted like `seconds`, but by the clock, which stands still across the jumps
+    const double clock_seconds = time - offset - *start;
+    CheckPoint landing;
+    if (s.timeline->Locate(std::max(0.0, clock_seconds), landing) != Status::kOk) return std::nullopt;
+    const auto entry = entry_point_in(part, time + kTimeTolerance, clock_seconds, landing);
+    if (!entry) return std::nullopt;
+    s.joins.assign(index, 0);
+    if (index > 0) s.joins.back() = *start + joined - (*first - offset);
+    s.lags.clear();
+    return entry;
+}
+
+std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double time, double clock_seconds,
+                                                  CheckPoint landing) {
+    Session& s = *session_;
+    const int main = main_track();
     // The clock lands near the seek time, and the main track's first entry point from there may lie after it, or
-    // there may be none before the end: the input is read from earlier, and as far back as its start.
-    const double time = *start + seconds + kTimeTolerance;
+    // there may be none before the end: the input is read from earlier, and as far back as the part's start.
     for (double back = 1;; back *= 2) {
-        if (const auto entry = last_entry_point(parser(), s.tracks[main], main, landing.position, landing.time, time))
+        // A landing beyond the part is on another part's clock.
+        const bool outside = landing.position < part.begin || landing.position >= part.end;
+        landing.position = std::clamp(landing.position, part.begin, part.end - 1);
+        const double expected = outside ? time : landing.time;
+        if (const auto entry =
+                last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected, time, part.end))
             return entry;
-        if (landing.position == 0 || s.timeline->Locate(std::max(0.0, seconds - back), landing) != Status::kOk)
+        if (landing.position == part.begin ||
+            s.timeline->Locate(std::max(0.0, clock_seconds - back), landing) != Status::kOk)
             return std::nullopt;
     }
 }

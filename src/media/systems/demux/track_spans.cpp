@@ -317,15 +317,18 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     return read;
 }
 
-/// Cuts the track from the start of the input into frames and shows each to `visit`, until it says no more, or
-/// `done` says so before a packet, with the position read up to. False where the input fails, or nothing cuts frames
-/// of the track.
+/// Cuts the track from `position` on into frames and shows each to `visit`, until it says no more, or `done` says so
+/// before a packet, with the position read up to. False where the input fails, or nothing cuts frames of the track.
+/// `expected` is the clock at `position` (`kNoTime` where the parser already expects it). The input is taken to end
+/// before the first packet at or after `end`.
 template <typename Visit, typename Done>
 bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
-                 Done done, double* frame_rate = nullptr) {
+                 Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
+                 uint64_t end = UINT64_MAX) {
     Track cut(std::make_shared<Mpeg2TrackInfo>(track.info()));
     const std::unique_ptr<StreamParser> reader = parser.Clone();
-    reader->SetPosition(0);
+    if (expected >= 0) reader->ExpectTime(expected);
+    reader->SetPosition(position);
     bool goes_on = true;
     const auto take_frames = [&] {
         while (goes_on) {
@@ -338,7 +341,7 @@ bool read_frames(const StreamParser& parser, const Track& track, int index, cons
     for (PacketInfo packet; goes_on;) {
         if (done(reader->GetPosition())) return true;
         const Status status = reader->GetNextData(packet);
-        if (status == Status::kEndOfStream) break;
+        if (status == Status::kEndOfStream || (status == Status::kOk && packet.payload.position >= end)) break;
         if (status != Status::kOk) return false;
         if (packet.track != index || !cut.CreateFrameConstructor(rules)) continue;
         if (cut.constructor()->PushData(packet.payload) != Status::kOk) return false;
@@ -407,53 +410,44 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     return spans;
 }
 
-std::optional<double> first_presentation(const StreamParser& parser, int index, double expected) {
+std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position) {
     std::optional<double> first;
     const std::unique_ptr<StreamParser> head = parser.Clone();
     head->ExpectTime(expected);
     read_packets(
-        *head, 0,
+        *head, position,
         [&](const PacketInfo& packet) {
             const Payload& payload = packet.payload;
             if (packet.track == index && payload.kind == Payload::Kind::kPacketStart && payload.times.known())
                 first = payload.times.presentation;
         },
-        [&](uint64_t position) { return first || position > kMaxHeadSize; });
+        [&](uint64_t at) { return first || at > position + kMaxHeadSize; });
     return first;
 }
 
-std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index, uint64_t position,
-                                           double expected, double time) {
+std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
+                                           const FrameRules& rules, uint64_t position, double expected, double time,
+                                           uint64_t end) {
     const TrackType type = track.info().type;
-    const std::unique_ptr<StreamParser> reader = parser.Clone();
-    reader->ExpectTime(expected);
     std::optional<CheckPoint> last;
-    // The packet that the pieces belong to, while decoding can't yet be seen to begin in it.
-    std::optional<CheckPoint> packet_start;
-    bool passed = false;
-    read_packets(
-        *reader, position,
-        [&](const PacketInfo& packet) {
-            if (packet.track != index) return;
-            const Payload& payload = packet.payload;
-            if (payload.kind == Payload::Kind::kPacketStart) {
-                packet_start.reset();
-                if (!payload.times.known()) return;
-                // Pictures are decoded in order, so none decoded after the time is shown at or before it.
-                const double decoding =
-                    payload.times.decoding >= 0 ? payload.times.decoding : payload.times.presentation;
-                if ((passed = decoding > time)) return;
-                packet_start = CheckPoint{payload.times.presentation, payload.position};
-            }
-            if (packet_start && entry_in(payload.bytes, type) != Entry::kNone) {
+    // A packet's time stamps belong to the first picture that begins in it (ISO/IEC 13818-1 2.4.3.7), and a picture
+    // with which decoding can begin may stand behind others in the same packet: the frames that the track's
+    // constructor cuts have times of their own.
+    read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            const TimeStamps& times = frame.times;
+            if (!times.known()) return true;
+            // Pictures are decoded in order, so none decoded after the time is shown at or before it.
+            if ((times.decoding >= 0 ? times.decoding : times.presentation) > time) return false;
+            if (times.presentation <= time && entry_in(frame.bytes, type) != Entry::kNone) {
                 // Decoding begins at the start of the input alike, where the other tracks keep what precedes it.
                 const bool first_of_input = position == 0 && !last;
-                if (packet_start->time <= time)
-                    last = CheckPoint{packet_start->time, first_of_input ? 0 : packet_start->position};
-                packet_start.reset();
+                last = CheckPoint{times.presentation, first_of_input ? 0 : frame.position};
             }
+            return true;
         },
-        [&](uint64_t) { return passed; });
+        [](uint64_t) { return false; }, nullptr, position, expected, end);
     return last;
 }
 

@@ -27,15 +27,17 @@ struct InputPart {
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         const InputPart& part);
 
-/// The time of a track's first timed packet. `expected` is the clock at the start of the input, which places the
-/// times read there in the clock's period.
-std::optional<double> first_presentation(const StreamParser& parser, int index, double expected);
+/// The time of a track's first timed packet from `position` on. `expected` is the clock there, which places the
+/// times read in the clock's period.
+std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position = 0);
 
 /// Of the packets of a track from `position` on, the last whose presentation time is at most `time` and with which
 /// decoding can begin: the time and the position of that packet. Nothing when decoding can't begin there before then.
-/// `expected` is the clock at `position`, which places the times read in the clock's period.
-std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index, uint64_t position,
-                                           double expected, double time);
+/// `expected` is the clock at `position`, which places the times read in the clock's period. Packets that begin at or
+/// after `end` are not read.
+std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
+                                           const FrameRules& rules, uint64_t position, double expected, double time,
+                                           uint64_t end = UINT64_MAX);
 
 /// For an input without times, whose frames are one a frame period from its start, as its constructor cuts them, two
 /// fields counting as one: the position of the last frame that starts at most at `time` and with which decoding can

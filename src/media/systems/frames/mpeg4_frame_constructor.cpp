@@ -49,7 +49,11 @@ std::optional<FrameConstructor::Offset> Mpeg4FrameConstructor::on_start_code(Off
 
 bool Mpeg4FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     const ByteSpan headers = ByteSpan(frame.bytes).first(picture_offset);
-    if (parse_mpeg4_vol_header(headers, *track().video()) == Status::kOk) {
+    // The track is described by its first layer header. A later one, as where recordings of other sizes were joined,
+    // only clocks the planes that follow it.
+    VideoStreamRecord layer_record = *track().video();
+    if (!headers.empty() && parse_mpeg4_vol_header(headers, layer_record) == Status::kOk) {
+        if (!std::exchange(described_, true)) *track().video() = layer_record;
         synchronised_ = true;
         mpeg4::find_video_object_layer(headers, layer_.emplace());
     }

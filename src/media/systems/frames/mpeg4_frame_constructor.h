@@ -22,6 +22,7 @@ private:
     void clock_plane(ByteSpan plane);
 
     bool synchronised_ = false;  ///< A sound video object layer header has passed.
+    bool described_ = false;     ///< The track has its description from the first, which a reset keeps.
     std::optional<mpeg4::VideoObjectLayer> layer_;
     mpeg4::VopClock clock_;
     /// The time of the last plane, in units of vop_time_increment_resolution.
