@@ -177,6 +177,30 @@ TEST(PushedJobs, AGapInPushedSoundBecomesSilence) {
     }
 }
 
+// Coded packets that the host's times leave out, as a stream that lost packets, leave a gap that the decoded sound
+// keeps as silence: the sound after it has the time of the packet that it came from, and a WAV file lasts as long as
+// the whole stream.
+TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
+    const TempDir dir;
+    for (const std::string name : {"in.aac", "in.mp3", "in.mp2", "in.ac3"}) {
+        SCOPED_TRACE(name);
+        ffmpeg("-f lavfi -i sine=r=48000:d=2 -ac 2 " + dir / name);
+        std::vector<Packet> packets = packets_of(dir / name);
+        ASSERT_GT(packets.size(), 40u);
+        const double whole = packets.back().end_time - packets.front().start_time;
+        ASSERT_GT(whole, 2);
+        packets.erase(packets.begin() + 20, packets.begin() + 30);
+
+        const std::string out = dir / (name + ".wav");
+        Job job(described_input(dir / name), file_socket(out, {audio_of(StreamType::Lpcm)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (const Packet& packet : packets) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_NEAR(duration_of(out), whole, 0.001);
+    }
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {

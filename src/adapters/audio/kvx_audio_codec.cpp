@@ -50,6 +50,10 @@ bool KvxAudioCodecBase::start(const CodecParams* params) {
     }
     if (!report(codec_error_of(codec().Init(&record()))) || !refreshInfo()) return false;
     time_base_.reset();
+    decodes_ = output_info_->streamType() == StreamType::Lpcm && input_info_->streamType() != StreamType::Lpcm;
+    packet_times_.clear();
+    due_time_.reset();
+    taken_bytes_ = 0;
     silence_frames_left_.reset();
     has_padded_ = false;
     gathered_bytes_ = 0;
@@ -97,7 +101,8 @@ bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
 }
 
 bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& output) {
-    if (input && !time_base_) time_base_ = std::max(input->startTime(), 0.0);
+    if (input && decodes_) noteInputTime(*input);
+    if (input && !decodes_ && !time_base_) time_base_ = std::max(input->startTime(), 0.0);
     if (input) has_padded_ = false;
 
     // A caller that gets no output may drop its input or stop draining. So a codec that only got through a tag or
@@ -108,8 +113,11 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         if (input && !gather(*input->buffer()) && !decodesPartUnits()) return true;
         MediaSample* unit = input ? unit_.get() : nextFinalUnit();
         const size_t offered = bytes_of(unit).size();
+        if (decodes_) timeUnit();
         status = runCodec(unit, output);
         consumed = bytes_of(unit).size() < offered;
+        taken_bytes_ += static_cast<int64_t>(offered - bytes_of(unit).size());
+        if (has_data(&output)) due_time_.reset();
         if (status == Status::kNeedMoreInput && !consumed && !input) consumed = padCutLastFrame();
         if (status == Status::kNeedMoreInput && consumed) {
             // A header may call for larger buffers.
@@ -122,11 +130,29 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         return fail(CodecError::InvalidStream, "A frame is larger than the codec allows.");
     }
 
-    // The codec counts from zero, because a unit made of several samples has no time of its own.
-    if (output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));
-    if (output.endTime() > 0) output.setEndTime(output.endTime() + time_base_.value_or(0));
+    // An encoder counts from zero, because a unit made of several samples has no time of its own.
+    if (!decodes_ && output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));
+    if (!decodes_ && output.endTime() > 0) output.setEndTime(output.endTime() + time_base_.value_or(0));
     if (input) gather(*input->buffer());
     return conclude(status);
+}
+
+void KvxAudioCodecBase::noteInputTime(MediaSample& input) {
+    if (input.startTime() < 0) return;
+    packet_times_.push_back({gathered_bytes_, input.startTime()});
+    // What of the input the unit can't take yet comes again, and is the rest of a packet without a time of its own.
+    input.setStartTime(kNoTime);
+}
+
+void KvxAudioCodecBase::timeUnit() {
+    // A packet's time is that of the first frame that starts in it (ISO/IEC 13818-1 2.4.3.7). Where the codec has
+    // passed several packets without giving a frame, the last one's time holds.
+    while (!packet_times_.empty() && packet_times_.front().offset <= taken_bytes_) {
+        due_time_ = packet_times_.front().time;
+        packet_times_.pop_front();
+    }
+    unit_->setStartTime(due_time_.value_or(kNoTime));
+    unit_->setEndTime(kNoTime);
 }
 
 bool KvxAudioCodecBase::gather(MediaBuffer& input) {

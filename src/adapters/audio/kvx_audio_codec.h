@@ -1,7 +1,9 @@
 // Makes a media-class audio codec a public one: gathers its input into whole units, pushes out what an encoder holds
-// back at the end, and continues the input's time line.
+// back at the end, and continues the input's time line. A decoder's frames keep the times of the packets they came
+// from, so that sound which a stream lost stays a gap in time.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +61,11 @@ private:
     bool refreshInfo();
 
     bool processAccumulated(MediaSample* input, MediaSample& output);
+    /// Notes the time of an input's first byte, which a decoder gives the first frame that starts from there on.
+    void noteInputTime(MediaSample& input);
+    /// Gives the unit the time of the frame that starts where the codec reads on, or none, so that the codec
+    /// counts on from the frame before.
+    void timeUnit();
     /// Moves bytes of `input` into the unit. True when it is whole.
     bool gather(MediaBuffer& input);
     /// Readies the unit for a call after the end of the input. Null if the codec is to get nothing.
@@ -68,10 +75,19 @@ private:
     kvx::Status runCodec(MediaSample* input, MediaSample& output);
     bool conclude(kvx::Status status);
 
+    struct PacketTime {
+        int64_t offset;  ///< Of the packet's first byte among the gathered ones
+        double time;
+    };
+
     bool open_ = false;
     kvx::MediaData initial_data_;
-    Ref<MediaSample> unit_;  ///< Null when each input sample is a unit by itself.
-    std::optional<double> time_base_;
+    Ref<MediaSample> unit_;            ///< Null when each input sample is a unit by itself.
+    std::optional<double> time_base_;  ///< Of an encoder, whose frames the codec counts from zero.
+    bool decodes_ = false;
+    std::deque<PacketTime> packet_times_;
+    std::optional<double> due_time_;  ///< Of the next frame that the codec gives
+    int64_t taken_bytes_ = 0;         ///< Of the gathered ones, by the codec
     std::optional<int> silence_frames_left_;
     bool has_padded_ = false;
     int64_t gathered_bytes_ = 0;
