@@ -1,5 +1,6 @@
 #include "engine/descriptions.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -7,6 +8,7 @@
 #include "api/stream_info.h"
 #include "api/video_frame.h"
 #include "media/core/stream_records.h"
+#include "media/systems/syntax/lpcm.h"
 
 namespace kovix::corvana {
 namespace {
@@ -51,8 +53,18 @@ void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int con
     output.setBytesPerFrame(pcm_frame_bytes(output));
 }
 
-void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
-    if (output.sampleRate() == 0) output.setSampleRate(input.sampleRate());
+/// The rate of a coding whose rate is left open. Transport streams carry PCM only as the discs code it, at a few rates:
+/// a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps its rate.
+int open_sample_rate(const AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
+    if (!coded_anew || output.streamType() != StreamType::Lpcm || container_type != StreamType::MpegTs)
+        return input.sampleRate();
+    const auto* const rate = std::ranges::find_if(kvx::systems::kBdavLpcmSampleRates,
+                                                  [&](int carried) { return carried >= input.sampleRate(); });
+    return rate != kvx::systems::kBdavLpcmSampleRates.end() ? *rate : input.sampleRate();
+}
+
+void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
+    if (output.sampleRate() == 0) output.setSampleRate(open_sample_rate(output, input, container_type, coded_anew));
     if (output.channels() == 0) output.setChannels(input.channels());
     // A copy keeps its speakers, and so does a new coding of channels that have no usual speakers.
     const int usual_layout = default_channel_layout(output.channels());
@@ -128,10 +140,12 @@ Ref<StreamInfo> complete_demuxed_description(const StreamInfo& pin_info, const S
 
 Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const StreamInfo& input, int container_type) {
     Ref<StreamInfo> output = clone_of(pin_info ? pin_info : &input);
+    const bool coded_anew = pin_info && pin_info->streamType() != StreamType::Unknown;
     if (output->streamType() == StreamType::Unknown) output->setStreamType(input.streamType());
     if (output->mediaType() != input.mediaType()) return output;
 
-    if (AudioStreamInfo* audio = as_audio(output.get())) complete_audio(*audio, *as_audio(&input), container_type);
+    if (AudioStreamInfo* audio = as_audio(output.get()))
+        complete_audio(*audio, *as_audio(&input), container_type, coded_anew);
     if (VideoStreamInfo* video = as_video(output.get())) complete_video(*video, *as_video(&input));
     return output;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 
 namespace jobs {
 namespace {
@@ -396,10 +397,24 @@ TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
         ASSERT_EQ(run(file_socket(output), file_socket(back, {audio_of(StreamType::Unknown)})), kSuccess);
         EXPECT_TRUE(ffmpeg("-i " + back + " -f s32le -") == samples);
     }
-    // The discs' form has no 44.1 kHz.
-    ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a pcm_s16le " + dir / "cd.wav");
-    EXPECT_EQ(run(file_socket(dir / "cd.wav"), file_socket(dir / "cd.ts", {audio_of(StreamType::Unknown)})),
-              codec_error(CodecError::Unsupported));
+}
+
+TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAt48kHz) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=1000:r=44100:d=1 -ac 2 -c:a pcm_s16le " + dir / "cd.wav");
+    const double tone = tone_amplitude(ffmpeg_decode_audio(dir / "cd.wav"), 2, 1, 1000, 44100);
+    for (const std::string to : {"cd.ts", "cd.m2ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        EXPECT_EQ(run(file_socket(dir / "cd.wav"), file_socket(output, {audio_of(StreamType::Unknown)})),
+                  codec_error(CodecError::Unsupported));
+        ASSERT_EQ(run(file_socket(dir / "cd.wav"), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_THAT(ffprobe("-v error -show_entries stream=sample_rate -of csv=p=0 " + output),
+                    testing::StartsWith("48000\n"));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
+        EXPECT_NEAR(sound.size() / 2.0, 48000, 48);
+        EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, 48000), tone, 0.01);
+    }
 }
 
 // A recording cut at any packet may begin inside the PES packets that precede its first tables. Those that begin

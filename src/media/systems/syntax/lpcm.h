@@ -2,6 +2,7 @@
 // WAVE files; they take two bytes at 16 bits and three at 20 or 24.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,9 @@ struct BdavLpcmCodes {
     int sampling_frequency = 0;
     int bits_per_sample = 0;
 };
+
+/// The sample rates that Blu-ray LPCM has codes for, in rising order.
+inline constexpr std::array<int, 3> kBdavLpcmSampleRates = {48000, 96000, 192000};
 
 /// Nothing for a format or a channel mask that has no code.
 std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
