@@ -201,6 +201,26 @@ TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
     }
 }
 
+// A WebM file places each frame after the one before it, and a frame that would go back is refused with its time.
+TEST(PushedJobs, AWebMFileRefusesAPictureWhoseTimeGoesBackAndSaysSo) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -c:v libvpx " + dir / "in.webm");
+    const std::vector<Packet> packets = packets_of(dir / "in.webm", video_of(StreamType::Unknown));
+    ASSERT_FALSE(packets.empty());
+    Job job(described_input(dir / "in.webm"), file_socket(dir / "out.webm", {video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    bool pushed = true;
+    for (const double time : {0.0, 0.4, 0.2}) {
+        const Ref<MediaSample> sample = jobs::sample_of(packets[0].bytes, time);
+        if (!(pushed = job->push(0, sample.get()))) break;
+    }
+    if (pushed) pushed = job->flush();
+    EXPECT_FALSE(pushed);
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::Unsupported));
+    EXPECT_THAT(job.outcome().text,
+                HasSubstr("Stream 0 goes back in time: a frame at 0.200 s follows one at 0.400 s."));
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
