@@ -221,6 +221,24 @@ TEST(PushedJobs, AWebMFileRefusesAPictureWhoseTimeGoesBackAndSaysSo) {
                 HasSubstr("Stream 0 goes back in time: a frame at 0.200 s follows one at 0.400 s."));
 }
 
+// Pictures that the host's times leave out, as a stream that lost packets, leave a gap: the pictures after it keep
+// their times, in order, and a WebM file takes them.
+TEST(PushedJobs, DecodedPicturesAfterLostPacketsKeepTheirTimes) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=4 -c:v mpeg2video -bf 2 -g 12 " + dir / "in.ts");
+    std::vector<Packet> packets = packets_of(dir / "in.ts", video_of(StreamType::Unknown));
+    ASSERT_GT(packets.size(), 80u);
+    packets.erase(packets.begin() + 40, packets.begin() + 50);
+
+    const std::string out = dir / "out.webm";
+    Job job(described_input(dir / "in.ts"), file_socket(out, {video_of(StreamType::Vp8)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    for (const Packet& packet : packets) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_NEAR(duration_of(out), 4, 0.05);
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
