@@ -123,6 +123,20 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
         EXPECT_EQ(decode(encode("in.h264", options)), codec_error(CodecError::Unsupported)) << options;
 }
 
+/// A valid stream whose profile calls for tools that aren't decoded here (4:4:4 with each colour coded as luma) is
+/// refused as unsupported, naming its profile, whether its parameter sets come in the stream or in a configuration.
+TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
+    for (const char* name : {"in.h264", "in.mp4"}) {
+        const CommandResult result =
+            transcode("--video mpeg2 " + encode(name, "-pix_fmt yuv444p") + " " + dir_ / "out.m2v");
+        EXPECT_EQ(result.exit_status, 1) << name;
+        EXPECT_NE(result.messages.find("Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
+                                       "(profile_idc 244) are not decoded here.)"),
+                  std::string::npos)
+            << result.messages;
+    }
+}
+
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
     Bytes stream = read_file(encode("whole.h264", "-qp 10"));
     stream.resize(stream.size() - 20);

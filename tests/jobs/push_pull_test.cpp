@@ -201,6 +201,44 @@ TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
     }
 }
 
+// A WebM file places each frame after the one before it, and a frame that would go back is refused with its time.
+TEST(PushedJobs, AWebMFileRefusesAPictureWhoseTimeGoesBackAndSaysSo) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -c:v libvpx " + dir / "in.webm");
+    const std::vector<Packet> packets = packets_of(dir / "in.webm", video_of(StreamType::Unknown));
+    ASSERT_FALSE(packets.empty());
+    Job job(described_input(dir / "in.webm"), file_socket(dir / "out.webm", {video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    bool pushed = true;
+    for (const double time : {0.0, 0.4, 0.2}) {
+        const Ref<MediaSample> sample = jobs::sample_of(packets[0].bytes, time);
+        if (!(pushed = job->push(0, sample.get()))) break;
+    }
+    if (pushed) pushed = job->flush();
+    EXPECT_FALSE(pushed);
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::Unsupported));
+    EXPECT_THAT(job.outcome().text,
+                HasSubstr("Stream 0 goes back in time: a frame at 0.200 s follows one at 0.400 s."));
+}
+
+// Pictures that the host's times leave out, as a stream that lost packets, leave a gap: the pictures after it keep
+// their times, in order, and a WebM file takes them.
+TEST(PushedJobs, DecodedPicturesAfterLostPacketsKeepTheirTimes) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=4 -c:v mpeg2video -bf 2 -g 12 " + dir / "in.ts");
+    std::vector<Packet> packets = packets_of(dir / "in.ts", video_of(StreamType::Unknown));
+    ASSERT_GT(packets.size(), 80u);
+    packets.erase(packets.begin() + 40, packets.begin() + 50);
+
+    const std::string out = dir / "out.webm";
+    Job job(described_input(dir / "in.ts"), file_socket(out, {video_of(StreamType::Vp8)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    for (const Packet& packet : packets) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_NEAR(duration_of(out), 4, 0.05);
+}
+
 // "Nothing more will be pushed" and then `close`: the codecs and the demultiplexer still hold the end of the streams,
 // which must reach the file, and a stream that got nothing fails the job as it does in `flush`.
 TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {

@@ -2,6 +2,7 @@
 
 #include "adapters/video/kvx_video_decoder.h"
 #include "api/component_params.h"
+#include "media/h264/levels.h"
 #include "media/h264dec/h264_video_decoder.h"
 
 namespace kovix::codecs {
@@ -19,6 +20,15 @@ private:
         if (const auto* settings = dynamic_cast<const H264DecoderParams*>(params))
             record->max_dec_frame_buffering = settings->maxDecFrameBuffering;
         return record;
+    }
+
+    std::string unsupportedReason(const kvx::VideoDecoder& decoder) const override {
+        const auto* h264 = dynamic_cast<const kvx::H264VideoDecoder*>(&decoder);
+        const int profile = h264 ? h264->UnsupportedProfile() : 0;
+        if (profile == 0) return {};
+        const std::string_view name = kvx::h264::profile_name(profile);
+        return "Pictures of the " + std::string(name.empty() ? "unknown" : name) + " profile (profile_idc " +
+               std::to_string(profile) + ") are not decoded here.";
     }
 };
 

@@ -91,7 +91,7 @@ bool KvxVideoDecoder::open(const StreamInfo* input, const StreamInfo* output, co
     if (as_video(input)) record->info = fill_kvx_video_info_from_stream_info(*as_video(input));
 
     std::unique_ptr<kvx::VideoDecoder> decoder = createDecoder();
-    if (!report(codec_error_of(decoder->Init(record.get())))) return false;
+    if (!reportOf(*decoder, decoder->Init(record.get()))) return false;
     input_info_ = clone_of(as_video(input));
     output_info_ = as_video(output) ? clone_of(as_video(output)) : create_video_stream_info();
     decoder_ = std::move(decoder);
@@ -110,13 +110,18 @@ bool KvxVideoDecoder::process(MediaSample* input, MediaSample* output) {
     picture_.Reset();
     InSampleMediaData coded(has_data(input) ? input : nullptr);
     const kvx::Status status = decoder_->ProcessFrame(coded.get(), &picture_);
-    if (status != kvx::Status::kOk && status != kvx::Status::kDamaged) return report(codec_error_of(status));
+    if (status != kvx::Status::kOk && status != kvx::Status::kDamaged) return reportOf(*decoder_, status);
 
     const bool has_picture = picture_.PlaneCount() > 0;
     if (has_picture && !deliverPicture(*output)) return false;
     const bool is_damaged = status == kvx::Status::kDamaged || picture_.frame_attribute == 1;
     if (is_damaged && !conceal_defects_) return fail(CodecError::Failed, "The picture is damaged.");
     return has_picture || fail(CodecError::NoOutput);
+}
+
+bool KvxVideoDecoder::reportOf(const kvx::VideoDecoder& decoder, kvx::Status status) const {
+    if (status == kvx::Status::kUnsupported) return fail(CodecError::Unsupported, unsupportedReason(decoder));
+    return report(codec_error_of(status));
 }
 
 bool KvxVideoDecoder::close() {

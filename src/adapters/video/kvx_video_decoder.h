@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "adapters/bridge/pending_frame.h"
@@ -39,6 +40,8 @@ protected:
     virtual std::unique_ptr<kvx::VideoDecoder> createDecoder() = 0;
     /// For a decoder with settings of its own; `open` fills in the common ones. Null refuses, after `fail`.
     virtual std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params);
+    /// Why the decoder answered that it can't decode the stream, where it can tell.
+    virtual std::string unsupportedReason(const kvx::VideoDecoder&) const { return {}; }
 
 private:
     /// Lends the decoder buffers of the output frames' layout, each used again once nobody else holds it.
@@ -55,6 +58,8 @@ private:
         std::vector<Ref<MediaBuffer>> buffers_;
     };
 
+    /// Records the decoder's status, with the reason for one that refuses the stream.
+    bool reportOf(const kvx::VideoDecoder& decoder, kvx::Status status) const;
     bool deliverPicture(MediaSample& output);
     bool describePicture();
     /// Before the decoder's next call, which ends the life of its last picture.

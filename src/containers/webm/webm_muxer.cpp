@@ -24,6 +24,8 @@ constexpr int64_t kNanosecondsPerSecond = 1'000 * kNanosecondsPerMillisecond;
 // In nanoseconds, those of the frames that wait.
 constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * kNanosecondsPerSecond;
 constexpr int64_t kVorbisLead = webm_file::kVorbisLead * kNanosecondsPerMillisecond;
+// Seconds: no frame is placed later, so that its nanoseconds fit with room to spare.
+constexpr double kLatestTime = 1e9;
 
 int64_t nanoseconds_of(double seconds) {
     return std::llround(seconds * 1e9);
@@ -49,6 +51,7 @@ struct Track {
     std::deque<Frame> queue;
     int64_t first_time = 0;
     int64_t last_time = 0;
+    double last_start = 0;  ///< In seconds, as the last timed frame came.
     bool has_frame = false;
     /// Whether every picture so far lies on the grid of the rate that the header states, to the millisecond.
     bool keeps_stated_rate = true;
@@ -94,7 +97,6 @@ struct Track {
 
     /// False for a frame that is earlier than the one before.
     bool add_frame(const MediaSample& sample) {
-        constexpr double kLatestTime = 1e9;
         if (!(sample.startTime() < kLatestTime)) return false;
         const int64_t stated = sample.startTime() < 0 ? last_time : nanoseconds_of(sample.startTime()) + lead();
         if (stated < last_time) return false;
@@ -121,6 +123,7 @@ struct Track {
                          is_video ? 0 : discard_padding(sample)});
         if (!has_frame) first_time = time;
         last_time = time;
+        if (sample.startTime() >= 0) last_start = sample.startTime();
         has_frame = true;
         return true;
     }
@@ -171,7 +174,15 @@ private:
                             seconds_text(seconds_of(start), SecondsDigits::kMilliseconds) +
                             ", before the frames already written up to " +
                             seconds_text(seconds_of(*written_until_), SecondsDigits::kMilliseconds) + ".");
-        if (!track.add_frame(sample)) return fail(CodecError::Unsupported);
+        if (!track.add_frame(sample)) {
+            const std::string stream = "Stream " + std::to_string(input_index);
+            const auto time = [](double seconds) { return seconds_text(seconds, SecondsDigits::kMilliseconds); };
+            return fail(CodecError::Unsupported, sample.startTime() < kLatestTime
+                                                     ? stream + " goes back in time: a frame at " +
+                                                           time(sample.startTime()) + " follows one at " +
+                                                           time(track.last_start) + "."
+                                                     : stream + " has a frame later than a WebM file can place.");
+        }
         write_frames();
         if (track.waits_too_long()) return failWaitingTooLong(input_index, holding_up());
         return true;

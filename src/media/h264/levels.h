@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace kvx::h264 {
 
@@ -18,6 +20,32 @@ inline constexpr int kHigh422 = 122;
 inline constexpr int kHigh444 = 144;  ///< Withdrawn from the standard; codes its chroma as 4:2:0 and 4:2:2 do.
 inline constexpr int kHigh444Predictive = 244;
 }  // namespace profile
+
+/// The name of a profile (A.2, and Annexes G to J for the layered ones); empty for a value that none has.
+constexpr std::string_view profile_name(int profile_idc) {
+    constexpr std::pair<int, std::string_view> kNames[] = {
+        {profile::kCavlc444Intra, "CAVLC 4:4:4 Intra"},
+        {profile::kBaseline, "Baseline"},
+        {profile::kMain, "Main"},
+        {profile::kExtended, "Extended"},
+        {profile::kHigh, "High"},
+        {profile::kHigh10, "High 10"},
+        {profile::kHigh422, "High 4:2:2"},
+        {profile::kHigh444, "High 4:4:4"},
+        {profile::kHigh444Predictive, "High 4:4:4 Predictive"},
+        {83, "Scalable Baseline"},
+        {86, "Scalable High"},
+        {118, "Multiview High"},
+        {128, "Stereo High"},
+        {134, "MFC High"},
+        {135, "MFC Depth High"},
+        {138, "Multiview Depth High"},
+        {139, "Enhanced Multiview Depth High"},
+    };
+    for (const auto& [idc, name] : kNames)
+        if (idc == profile_idc) return name;
+    return {};
+}
 
 /// One row of Table A-1.
 struct LevelLimits {

@@ -45,6 +45,7 @@ Status H264VideoDecoder::Init(BaseCodecParams* params) {
     KVX_TRY(VideoDecoder::Init(params));
     const Status status = start(*settings, thread_count_for(*settings));
     if (failed(status)) {
+        unsupported_at_init_ = stream_ ? stream_->parameter_sets().unsupported_profile_idc() : 0;
         Close();
         return status;
     }
@@ -193,6 +194,10 @@ Status H264VideoDecoder::describe(VideoDecoderParams& params) const {
     details->crop_right = static_cast<int16_t>(sps->cropping.right);
     details->crop_bottom = static_cast<int16_t>(sps->cropping.bottom);
     return Status::kOk;
+}
+
+int H264VideoDecoder::UnsupportedProfile() const {
+    return stream_ ? stream_->parameter_sets().unsupported_profile_idc() : unsupported_at_init_;
 }
 
 Status H264VideoDecoder::Close() {

@@ -71,6 +71,9 @@ public:
     Status SetSkipMode(int) override { return Status::kNotImplemented; }
     int SkippedFrameCount() override { return 0; }
 
+    /// The profile_idc of the last sequence refused with `kUnsupported` for tools of its profile; 0 if none was.
+    int UnsupportedProfile() const;
+
     /// Lends the ITU-T T.35 data of the last picture.
     Status GetUserData(MediaData* out) override;
 
@@ -98,6 +101,7 @@ private:
     double next_time_ = 0;  ///< For a picture that has no time of its own.
     std::optional<h264::OutputPicture> delivered_;
     std::optional<bool> bottom_field_first_;  ///< Of the last picture.
+    int unsupported_at_init_ = 0;             ///< Of the initial data, which a failed `Init` forgets.
 };
 
 std::unique_ptr<H264VideoDecoder> h264_video_decoder_new();

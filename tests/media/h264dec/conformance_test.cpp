@@ -67,7 +67,8 @@ TEST_P(H264Tools, DamagedCopiesDecodeAlikeOnAnyNumberOfThreads) {
 INSTANTIATE_TEST_SUITE_P(, H264Tools, testing::ValuesIn(kTools), testing::PrintToStringParamName());
 
 TEST(H264Limits, FullChromaAndHighLevelsAreRefused) {
-    const std::pair<const char*, Status> cases[] = {{"-pix_fmt yuv444p", Status::kInvalidStream},
+    // Both are valid streams, beyond what is decoded here.
+    const std::pair<const char*, Status> cases[] = {{"-pix_fmt yuv444p", Status::kUnsupported},
                                                     {"-level 6", Status::kUnsupported}};
     for (const auto& [options, status] : cases) {
         const Decoding decoding = decode(encode(kSmallPattern, options));

@@ -5,6 +5,13 @@
 namespace kvx::h264 {
 namespace {
 
+/// Whether the tools that the sequence's profile calls for are decoded here. The 4:4:4 profiles but the withdrawn High
+/// 4:4:4 code each colour component as luma is coded (ChromaArrayType 3), or as pictures of its own.
+bool has_tools_for(const Sps& sps) {
+    return sps.chroma_format != ChromaFormat::k444 ||
+           (sps.profile_idc == profile::kHigh444 && !sps.separate_colour_plane_flag);
+}
+
 /// A stream beyond what is decoded here is unsupported, one that breaks its own rules invalid.
 Status decodability(const Sps& sps) {
     const LevelLimits* const level = find_level(sps.level_idc);
@@ -12,8 +19,7 @@ Status decodability(const Sps& sps) {
     // Writers often name too low a level, so only the highest one limits the size.
     if (sps.level_idc > kHighestLevel || sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs)
         return Status::kUnsupported;
-    if (sps.separate_colour_plane_flag) return Status::kInvalidStream;
-    if (sps.chroma_format == ChromaFormat::k444 && sps.profile_idc != profile::kHigh444) return Status::kInvalidStream;
+    if (!has_tools_for(sps)) return Status::kUnsupported;
     const bool buffers_references = !sps.vui.bitstream_restriction_flag ||
                                     sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
     return buffers_references ? Status::kOk : Status::kInvalidStream;
@@ -27,6 +33,7 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     Sequence& sequence = sequences_[sps->seq_parameter_set_id];
     if (const Status status = decodability(*sps); status != Status::kOk) {
         sequence = {};
+        unsupported_profile_idc_ = has_tools_for(*sps) ? 0 : sps->profile_idc;
         return status;
     }
     if (!sequence.sps || *sequence.sps != *sps)

@@ -33,6 +33,8 @@ public:
     const Active& current() const { return current_; }
     /// 0 unless the sequence has auxiliary pictures.
     int aux_format_idc(const Sps& sps) const { return sequences_[sps.seq_parameter_set_id].extension.aux_format_idc; }
+    /// Of the last sequence refused for tools of its profile that aren't decoded here; 0 if none was.
+    int unsupported_profile_idc() const { return unsupported_profile_idc_; }
     /// `sps` as it applies to its auxiliary pictures, which are monochrome; null when it has none.
     std::shared_ptr<const Sps> auxiliary_sps(const Sps& sps);
 
@@ -53,6 +55,7 @@ private:
     std::array<Sequence, kMaxSpsCount> sequences_;
     std::array<Picture, kMaxPpsCount> pictures_;
     Active current_;
+    int unsupported_profile_idc_ = 0;
 };
 
 }  // namespace kvx::h264

@@ -36,6 +36,7 @@ public:
     /// Gives up the reference that waits for the B pictures in front of it, if there is one.
     std::shared_ptr<Frame> take_held_frame() { return std::move(held_); }
     bool holds_frame() const { return held_ != nullptr; }
+    const Frame* held_frame() const { return held_.get(); }
 
     /// From `start_frame` to `finish_frame`.
     Frame& current() const { return *current_; }

@@ -40,6 +40,12 @@ void copy_rows(const mpeg2::Frame& frame, int first_row, int end_row) {
     }
 }
 
+/// A B picture is shown before the reference that waits behind it. One timed after that reference follows a loss: the
+/// references it was predicted from are gone, and shown, it would come after a frame that is shown later.
+bool follows_lost_references(PictureCodingType type, double time, const mpeg2::Frame* held) {
+    return type == PictureCodingType::kB && held && time >= 0 && held->time >= 0 && time > held->time;
+}
+
 }  // namespace
 
 MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
@@ -231,7 +237,8 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     // Played backwards, a group doesn't follow on from the one that was decoded before it.
     if (type == PictureCodingType::kI && state.playback_rate < 0 && state.playback_rate > kFastestGroupwiseReverse)
         state.skipper.restart();
-    const auto verdict = state.skipper.judge(type);
+    auto verdict = state.skipper.judge(type);
+    if (state.playback_rate > 0 && follows_lost_references(type, time, state.frames.held_frame())) verdict = kSkip;
     if (verdict == kSkip && type == PictureCodingType::kB) state.clock.show(time, duration, 0);
     if (verdict != kDecode) return false;
 
