@@ -125,9 +125,9 @@ void InputBlock::admit(MediaSample& sample) {
 
 // A multiplexer would write times out of order as they come, and players would show the pictures in another order.
 // Coded pictures come in the order of decoding, in which the times of B pictures go back; they may only not repeat.
-// Coded sound may repeat the time of a packet that lasts no time or doesn't say how long, by its end time or by the
-// samples of its frames: a Vorbis stream's headers and its first packet, which only primes the overlap of the next,
-// all start where its sound does.
+// Coded sound may repeat the time of a packet that lasts no time or doesn't say how long, by its end time, by the
+// samples of its frames or as an AAC access unit: a Vorbis stream's headers and its first packet, which only primes
+// the overlap of the next, all start where its sound does.
 void InputBlock::admitPushed(MediaSample& sample) {
     const std::string pushed = "a sample pushed to input #" + std::to_string(input_->socketIndex());
     if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample, pushed);
@@ -151,7 +151,10 @@ void InputBlock::admitPushed(MediaSample& sample) {
     admit(sample);
     has_pushed_ = true;
     rest_is_due_ = false;
-    last_lasted_ = lasts || clock_.toldLastLength();
+    // A bare AAC access unit holds 1024 samples, at a rate that only its configuration tells, but lasts either way.
+    const bool is_access_unit =
+        info_->streamType() == StreamType::Aac && info_->streamSubType() == StreamSubType::AacMp4 && has_data(&sample);
+    last_lasted_ = lasts || clock_.toldLastLength() || is_access_unit;
 }
 
 // The pictures that a sample holds follow each other as the pin describes them, so a sample of another size would

@@ -79,7 +79,9 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
     // end time or by the samples that its frame header tells, and PCM, whose every sample lasts.
     ffmpeg("-f lavfi -i sine=d=1 " + dir / "in.aac");
     ffmpeg("-f lavfi -i sine=d=1 " + dir / "in.mp3");
-    const std::vector<Packet> adts = packets_of(dir / "in.aac"), mp3 = packets_of(dir / "in.mp3");
+    ffmpeg("-f lavfi -i sine=d=1 " + dir / "in.m4a");
+    const std::vector<Packet> adts = packets_of(dir / "in.aac"), mp3 = packets_of(dir / "in.mp3"),
+                              units = packets_of(dir / "in.m4a");
     const Packet& lasting = packets[4];
     const struct {
         Socket input;
@@ -92,6 +94,10 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
         {host_socket({pcm(8000, 1)}), {{Bytes(16), 0}}, {Bytes(16), 0}, "0 s of a sample pushed to input #0 does not"},
         {described_input(dir / "in.aac"), {{adts[0].bytes, 1}}, {adts[1].bytes, 1}, "1 s of a sample pushed to input"},
         {described_input(dir / "in.mp3"), {{mp3[0].bytes, 2}}, {mp3[1].bytes, 2}, "2 s of a sample pushed to input"},
+        {described_input(dir / "in.m4a"),
+         {{units[0].bytes, 3}},
+         {units[1].bytes, 3},
+         "3 s of a sample pushed to input"},
     };
     for (const auto& [input, accepted, refused, refusal] : refusals) {
         SCOPED_TRACE(refusal);
