@@ -7,9 +7,9 @@
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
+#include "api/stream_window.h"
 #include "containers/elementary/mpa_demuxer.h"
 #include "containers/pcm/single_stream_demuxer.h"
-#include "containers/wav/chunk_view.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
 #include "primitives/bitstream/byte_text.h"
@@ -208,7 +208,7 @@ public:
 private:
     bool openFrames(Stream& stream, const WavHeader& header, const DemuxerParams* params) {
         if (!stream.seek(header.data_start)) return fail(CodecError::StreamSeek);
-        const Ref<ChunkView> data = make_ref<ChunkView>(stream, header.data_start, header.data_size);
+        const Ref<StreamWindow> data = make_ref<StreamWindow>(stream, header.data_start, header.data_size);
         const Ref<Demuxer> frames = create_mpa_demuxer();
         if (!frames->open(data.get(), params)) return failAs(*frames);
         reader_ = frames;

@@ -1,0 +1,54 @@
+// Shows a stretch of another stream as a stream of its own, so that a reader of what the stretch holds takes none of
+// the bytes around it for its own: the data chunk of a RIFF file, an MPEG audio file between its tags.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "api/reference_imp.h"
+#include "corvana/stream.h"
+
+namespace kovix::codecs {
+
+/// A read-only view of `size` bytes from `start` of a stream that can seek; a negative `size` reaches to the stream's
+/// end, where that isn't known. Positions count from `start`.
+class StreamWindow : public ReferenceImp<Stream> {
+public:
+    StreamWindow(Stream& inner, int64_t start, int64_t size) : inner_(&inner), start_(start), size_(size) {}
+
+    bool open() override { return inner_->open(); }
+    void close() override { inner_->close(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+    bool canRead() const override { return true; }
+    bool canWrite() const override { return false; }
+    bool canSeek() const override { return true; }
+    bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
+        if (const int64_t end = size(); end >= 0)
+            count = static_cast<int32_t>(std::clamp<int64_t>(end - position(), 0, count));
+        if (count > 0) return inner_->read(buffer, count, bytes_read);
+        if (bytes_read) *bytes_read = 0;
+        return true;
+    }
+    bool write(const void*, int32_t) override { return false; }
+    /// A stretch that claims more than the stream holds ends with the stream.
+    int64_t size() const override {
+        const int64_t inner_size = inner_->size();
+        return inner_size < 0 || size_ < 0 ? size_ : std::clamp<int64_t>(inner_size - start_, 0, size_);
+    }
+    int64_t position() const override { return inner_->position() - start_; }
+    bool seek(int64_t position) override { return position >= 0 && inner_->seek(start_ + position); }
+
+protected:
+    Stream& inner() const { return *inner_; }
+    void reframe(int64_t start, int64_t size) {
+        start_ = start;
+        size_ = size;
+    }
+
+private:
+    Ref<Stream> inner_;
+    int64_t start_;
+    int64_t size_;
+};
+
+}  // namespace kovix::codecs
