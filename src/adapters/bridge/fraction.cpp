@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <utility>
 
 namespace kovix::codecs {
@@ -63,6 +65,13 @@ Fraction frame_rate_to_fraction(double rate) {
         if (std::abs(rate - nominal) < 0.01) return fraction;
     }
     return double_to_fraction(50000, rate);
+}
+
+std::string frame_rate_beyond(double rate, double most, std::string_view who_carries) {
+    std::ostringstream text;
+    text << std::setprecision(10) << "A frame rate of " << rate << " is beyond the " << most
+         << " pictures a second that " << who_carries << '.';
+    return text.str();
 }
 
 }  // namespace kovix::codecs

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kovix::codecs {
 
@@ -26,6 +28,10 @@ inline double fraction_to_double(Fraction fraction) {
 /// Pictures a microsecond apart: the finest that the timing of the streams here tells apart. A frame rate beyond it
 /// would make pictures without end from a short input.
 inline constexpr double kHighestFrameRate = 1e6;
+
+/// Why `rate` is refused where `most` pictures a second is the limit of `who_carries`, such as "the streams here
+/// carry". The rates have ten significant digits, so that one just beyond the limit doesn't read as the limit.
+std::string frame_rate_beyond(double rate, double most, std::string_view who_carries);
 
 /// Recognises the rates of NTSC, such as 29.97 for 30000/1001. Other rates get terms of at most 50000.
 Fraction frame_rate_to_fraction(double rate);

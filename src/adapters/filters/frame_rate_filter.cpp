@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <utility>
 
 #include "adapters/bridge/fraction.h"
@@ -78,10 +77,8 @@ private:
         output_rate_ = as_video(output_info_.get())->frameRate();
         if (!is_rate(output_rate_)) return fail(CodecError::InvalidParams);
         if (output_rate_ > kHighestFrameRate) {
-            std::ostringstream hint;
-            hint << "A frame rate of " << output_rate_ << " is beyond the " << kHighestFrameRate
-                 << " pictures a second that the streams here carry.";
-            return fail(CodecError::InvalidParams, hint.str());
+            return fail(CodecError::InvalidParams,
+                        frame_rate_beyond(output_rate_, kHighestFrameRate, "the streams here carry"));
         }
         input_period_ = 1 / (is_rate(input_rate) ? input_rate : output_rate_);
         return true;

@@ -73,10 +73,7 @@ bool KvxVideoEncoderImpl::refuseSettings(const kvx::VideoEncoderParams& record) 
 bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record) {
     const double most = highestFrameRate(record);
     if (record.info.frame_rate <= most) return true;
-    std::ostringstream hint;
-    hint << "A frame rate of " << record.info.frame_rate << " is beyond the " << most << " pictures a second that "
-         << name() << " carries.";
-    fail(CodecError::InvalidParams, hint.str());
+    fail(CodecError::InvalidParams, frame_rate_beyond(record.info.frame_rate, most, std::string(name()) + " carries"));
     error().setComponentUtf8(name());
     return false;
 }

@@ -179,8 +179,7 @@ private:
             hint << video.frameWidth() << 'x' << video.frameHeight() << " has " << macroblocks
                  << " macroblocks, beyond the " << kMostMacroblocks << " that " << name() << " takes.";
         } else if (video.frameRate() > kHighestFrameRate) {
-            hint << "A frame rate of " << video.frameRate() << " is beyond the " << kHighestFrameRate
-                 << " pictures a second that " << name() << " carries.";
+            hint << frame_rate_beyond(video.frameRate(), kHighestFrameRate, std::string(name()) + " carries");
         } else {
             return true;
         }
