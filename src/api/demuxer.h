@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/component.h"
@@ -34,6 +35,9 @@ struct SplitterStreamInfo {
     /// stream's own times, and the output marks it where it has a way to. A lead-out is cut all the same, which moves
     /// nothing.
     bool leadInIsNoted = false;
+    /// Why no job can have the stream, though its coding is named: it is of a form that nothing here reads, which
+    /// `Demuxer::enableStream` refuses with this cause. Empty for a stream that can be read.
+    std::string refusal;
 };
 
 /// What a demultiplexer has found.

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "jobs/support/job.h"
 #include "support/audio_fixtures.h"
@@ -10,6 +12,8 @@
 
 namespace jobs {
 namespace {
+
+using testing::HasSubstr;
 
 // A rate or a bit rate that no MPEG audio header states, or speakers that the multichannel extension can't place, are
 // refused by their values, whether the input brings them or the pin asks for them.
@@ -245,6 +249,55 @@ TEST(MpegAudioJobs, SurroundSoundIsMixedDownForLayer3UnlessMoreChannelsAreAskedF
         }
         EXPECT_FALSE(transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3").silent_success());
     }
+}
+
+// At 24, 22.05 and 16 kHz (bsid 9), or 12, 11.025 and 8 kHz (bsid 10), syncframes name a rate two or four times the
+// sound's, so a reader that went by fscod alone would time a copy that much too fast. Each reader refuses such a
+// stream by its bsid, for decoding and copying alike, and still gives the other streams of its file.
+TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=22050:d=1 ";
+    const std::string pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 ";
+    const struct {
+        std::string recipe, input, cause;
+    } cases[] = {
+        {sound + "-c:a ac3", "half.ac3", "bsid 9, whose sound runs at half the sample rate that fscod names (22050 Hz"},
+        {"-f lavfi -i sine=r=8000:d=1 -c:a ac3", "quarter.ac3", "bsid 10, whose sound runs at a quarter of the sample"},
+        {pictures + sound + "-c:v mpeg2video -c:a ac3 -f vob", "half.mpg", "bsid 9"},
+        {pictures + sound + "-c:v mpeg2video -c:a ac3", "half.ts", "bsid 9"},
+        {sound + "-c:a ac3", "half.mp4", "bsid 9"},
+        {sound + "-c:a ac3", "half.avi", "bsid 9"},
+    };
+    for (const auto& [recipe, input, cause] : cases) {
+        SCOPED_TRACE(input);
+        ffmpeg(recipe + " " + (dir / input));
+        for (const auto& [extension, pin] : {std::pair{".wav", audio_of(StreamType::Lpcm)},
+                                             {".ac3", audio_of(StreamType::Unknown)},
+                                             {".mp4", audio_of(StreamType::Unknown)}}) {
+            const std::string output = input + extension;
+            SCOPED_TRACE(output);
+            const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, {pin}));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+            EXPECT_THAT(outcome.text, HasSubstr(cause));
+            EXPECT_FALSE(std::filesystem::exists(dir / output));
+        }
+        if (recipe.starts_with(pictures)) {
+            EXPECT_EQ(run(file_socket(dir / input), file_socket(dir / "pictures.m2v", {video_of(StreamType::Unknown)})),
+                      kSuccess);
+            std::filesystem::remove(dir / "pictures.m2v");
+        }
+    }
+
+    // Syncframes pushed to the decoder are refused there, by the same cause.
+    const Ref<AudioStreamInfo> described = audio_of(StreamType::Ac3);
+    described->setSampleRate(44100);
+    described->setChannels(1);
+    Job job(host_socket({described}), file_socket(dir / "pushed.wav", {audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    const Bytes frames = read_file(dir / "half.ac3");
+    if (job->push(0, sample_of(frames, 0).get())) job.pull_all();
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::Unsupported));
+    EXPECT_THAT(job.outcome().text, HasSubstr("bsid 9, whose sound runs at half"));
 }
 
 TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {

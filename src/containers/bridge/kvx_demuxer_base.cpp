@@ -35,7 +35,10 @@ Ref<StreamInfo> describe_teletext(int stream_id) {
 }
 
 SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
-    SplitterStreamInfo stream{.isEnabled = track.enabled, .leadIn = track.lead_in, .presentedEnd = track.presented_end};
+    SplitterStreamInfo stream{.isEnabled = track.enabled,
+                              .leadIn = track.lead_in,
+                              .presentedEnd = track.presented_end,
+                              .refusal = track.refusal};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {
@@ -118,6 +121,8 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
 bool KvxDemuxerBase::enableStream(int index, bool enabled) {
     if (!requireOpen()) return false;
     if (!info_.hasStream(index)) return fail(CodecError::InvalidParams);
+    if (enabled && !info_.streams[index].refusal.empty())
+        return fail(CodecError::Unsupported, info_.streams[index].refusal);
     bool& is_enabled = info_.streams[index].isEnabled;
     if (is_enabled == enabled) return true;
     if (!report(codec_error_of(splitter_->EnableTrack(static_cast<uint32_t>(index), enabled)))) return false;

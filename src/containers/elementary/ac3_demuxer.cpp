@@ -13,6 +13,8 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         const std::optional<FirstFrame> first = firstFrame(source);
         if (!first) return nullptr;
+        refusal_ = refusal_of_reduced_rate(first->bytes);
+        if (!refusal_.empty()) return nullptr;
         kvx::BitReader bits(first->bytes.subspan(kSyncInfoSize));
         return describe(StreamType::Ac3, StreamSubType::None, first->frame.sample_rate,
                         parse_coding_mode(bits).channels(), parse_sync_info(first->bytes)->bit_rate());

@@ -80,6 +80,8 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
     Ref<StreamInfo> description = reader->open(*source_);
     if (description)
         reader_ = std::move(reader);
+    else if (!reader->refusal().empty())
+        fail(CodecError::Unsupported, reader->refusal());
     else
         fail(source_->errorOr(CodecError::InvalidStream));
     return description;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api/demuxer.h"
 #include "api/stream_reader.h"
@@ -16,8 +17,10 @@ class ElementaryStreamReader {
 public:
     virtual ~ElementaryStreamReader() = default;
 
-    /// Checks the first frame without consuming it, and describes the stream. Null if there is no such frame.
+    /// Checks the first frame without consuming it, and describes the stream. Null if there is no such frame, or if
+    /// it is of a form that nothing here reads, which `refusal` then tells.
     virtual Ref<StreamInfo> open(StreamReader& source) = 0;
+    const std::string& refusal() const { return refusal_; }
 
     /// Moves the next frame into `sample`, with times counted from the first frame. Gives a `CodecError`, which is
     /// `EndOfStream` also for a frame that doesn't parse.
@@ -40,6 +43,8 @@ protected:
     /// of them as the stream still holds.
     static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample,
                          bool may_be_cut = false);
+
+    std::string refusal_;
 };
 
 /// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. It needs a stream that can seek.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/avi/avi_index.h"
 #include "media/avi/stream_description.h"
 #include "media/mpeg2/headers/picture_header.h"
@@ -67,7 +68,10 @@ Status AVISplitter::ReadIndex() {
         Track& track = tracks_[number];
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
-        if (is_mpeg_video(track.info->type)) describe_from_first_picture(chunk_lists[number], *track.info->video());
+        if (is_mpeg_video(track.info->type))
+            avi::describe_mpeg_video(first_chunk_head(chunk_lists[number]), *track.info->video());
+        if (track.info->type == TrackType::kAc3)
+            track.info->refusal = ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number]));
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
@@ -81,12 +85,13 @@ Status AVISplitter::ReadIndex() {
     return Status::kOk;
 }
 
-void AVISplitter::describe_from_first_picture(const avi::ChunkList& chunks, VideoStreamRecord& video) {
+std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks) {
     const auto first = std::ranges::find_if(chunks, [](const avi::Chunk& chunk) { return chunk.size > 0; });
     std::vector<uint8_t> bytes;
     if (first != chunks.end() && read_at(*reader_, first->offset, std::min<uint64_t>(first->size, kFirstChunkHeadSize),
                                          bytes, false) == Status::kOk)
-        avi::describe_mpeg_video(bytes, video);
+        return bytes;
+    return {};
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {

@@ -61,7 +61,8 @@ private:
         std::vector<uint8_t> head;
     };
 
-    void describe_from_first_picture(const avi::ChunkList& chunks, VideoStreamRecord& video);
+    /// The first bytes of the first chunk that holds any, which tell what a stream's headers don't.
+    std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// A picture whose header can't be read is taken for one.

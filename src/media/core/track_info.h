@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct TrackInfo : Identifiable {
     double lead_in = 0;
     /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
     std::optional<double> presented_end;
+    /// Why no job can have the track: a form of its coding that nothing here reads. Empty where nothing stands in the
+    /// way.
+    std::string refusal;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

@@ -115,6 +115,7 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
     } else if (type == TrackType::kAc3) {
         info.header.clear();  // Each syncframe carries all that a decoder needs.
         describe_ac3(entry.configuration, audio);
+        info.refusal = ac3::refusal_of_reduced_rate(first_sample);
     } else if (info.type == TrackType::kUnknown) {
         // Sound of a coding that nothing here decodes is a sound stream all the same, which a job that wants it can
         // name.
@@ -179,7 +180,7 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
 bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
-    return type == kMpegAudio || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video;
+    return type == kMpegAudio || type == kAc3 || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video;
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {

@@ -2,8 +2,10 @@
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/audio_format.h"
+#include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/audio/ac3/ac3_decoder.h"
+#include "media/audio/ac3/headers/sync_frame_header.h"
 
 namespace kovix::codecs {
 namespace {
@@ -11,6 +13,13 @@ namespace {
 class AC3Decoder final : public KvxAudioCodec<kvx::AC3Decoder, kvx::AC3DecoderParams> {
 public:
     AC3Decoder() : KvxAudioCodec("ac3-dec", "ac3-dec") {}
+
+    /// Names the form of a stream that the decoder refuses, where a unit begins with its syncframe.
+    bool process(MediaSample* input, MediaSample* output) override {
+        if (const std::string refusal = kvx::ac3::refusal_of_reduced_rate(bytes_of(input)); !refusal.empty())
+            return fail(CodecError::Unsupported, refusal);
+        return KvxAudioCodec::process(input, output);
+    }
 
 private:
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,

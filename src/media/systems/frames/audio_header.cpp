@@ -213,6 +213,7 @@ AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo
             const AudioHeaderSearch found = search(bytes, is_complete, ac3::kSyncInfoSize, check_ac3, *record);
             // Nothing here decodes E-AC-3, so a job that wants it must be refused by name.
             if (found.found && record->stream_type == AudioStreamType::kOther) track.type = TrackType::kOtherAudio;
+            if (found.found) track.refusal = ac3::refusal_of_reduced_rate(bytes.subspan(found.offset));
             return found;
         }
         case TrackType::kAac: return parse_aac_header(bytes, is_complete, track.header, *record);

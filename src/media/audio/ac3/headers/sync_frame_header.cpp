@@ -27,6 +27,21 @@ std::optional<SyncInfo> parse_sync_info(ByteSpan bytes) {
     return info;
 }
 
+std::optional<int> parse_bsid(ByteSpan bytes) {
+    if (bytes.size() <= kSyncInfoSize || !parse_sync_info(bytes)) return std::nullopt;
+    return bytes[kSyncInfoSize] >> 3;
+}
+
+std::string refusal_of_reduced_rate(ByteSpan bytes) {
+    const std::optional<int> bsid = parse_bsid(bytes);
+    if (!bsid || !is_reduced_rate(*bsid)) return {};
+    const int fscod_rate = parse_sync_info(bytes)->sample_rate();
+    const int shift = *bsid - kMaxBsid;
+    return "AC-3 of bsid " + std::to_string(*bsid) + ", whose sound runs at " + (shift == 1 ? "half" : "a quarter of") +
+           " the sample rate that fscod names (" + std::to_string(fscod_rate >> shift) + " Hz for " +
+           std::to_string(fscod_rate) + " Hz), is neither decoded nor copied here.";
+}
+
 std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes) {
     constexpr size_t kBsidByte = 5;
     if (bytes.size() <= kBsidByte || (bytes[0] << 8 | bytes[1]) != kSyncWord) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "primitives/bitstream/bit_reader.h"
 
@@ -16,8 +17,14 @@ inline constexpr int kSamplesPerFrame = 1536;
 /// The highest bsid whose syntax is that of A/52's main body.
 inline constexpr int kMaxBsid = 8;
 /// E-AC-3 (A/52 Annex E) numbers its syntax above this. Its syncframes open with the same sync word, and keep bsid
-/// in the sixth byte, so that a decoder of the main body can tell them apart.
+/// in the sixth byte, so that a decoder of the main body can tell them apart. Between this and kMaxBsid, bsid 9 and
+/// 10 mark syncframes of the main body's syntax whose sound runs at half and at a quarter of the rate that fscod
+/// names: 24, 22.05 and 16 kHz, or 12, 11.025 and 8 kHz. Nothing here decodes or times them.
 inline constexpr int kLastAc3Bsid = 10;
+
+constexpr bool is_reduced_rate(int bsid) {
+    return bsid > kMaxBsid && bsid <= kLastAc3Bsid;
+}
 
 /// By fscod.
 inline constexpr std::array<int, 3> kSampleRates = {48000, 44100, 32000};
@@ -37,6 +44,13 @@ struct SyncInfo {
 
 /// Reads the first five of `bytes`. Refuses fewer, a missing sync word and reserved codes.
 std::optional<SyncInfo> parse_sync_info(ByteSpan bytes);
+
+/// The bsid of the syncframe that `bytes` open, which stands right behind its syncinfo; nothing where they open none.
+std::optional<int> parse_bsid(ByteSpan bytes);
+
+/// Why no job can have a stream that begins with the syncframe that `bytes` open: one of bsid 9 or 10, named with
+/// the rate that its sound runs at. Empty for any other stream.
+std::string refusal_of_reduced_rate(ByteSpan bytes);
 
 /// The size in bytes of the E-AC-3 syncframe that `bytes` open, from its frmsiz; nothing where they open none.
 std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes);
