@@ -260,14 +260,18 @@ TEST(AviPictures, OfMpegVideoCopiedFromASeekBeginWithWhatADecoderCanShow) {
 }
 
 // Only the sequence header and the picture coding extension tell them; the stream format gives the size alone.
-TEST(AviPictures, OfMpegVideoKeepTheShapeOfTheirDisplayAndTheirScan) {
+/// MPEG video states its shape in its sequence header; the other codings' comes from the OpenDML video properties.
+TEST(AviPictures, KeepTheShapeOfTheirDisplayAndTheirScan) {
     const TempDir dir;
     for (const auto& [options, aspect, scan] :
-         {std::tuple{"-aspect 16:9", "16:9", "progressive"}, {"-aspect 4:3 -flags +ilme+ildct -top 1", "4:3", "tff"}}) {
+         {std::tuple{"-c:v mpeg2video -q:v 4 -aspect 16:9", "16:9", "progressive"},
+          {"-c:v mpeg2video -q:v 4 -aspect 4:3 -flags +ilme+ildct -top 1", "4:3", "tff"},
+          {"-c:v mpeg4 -aspect 16:9", "16:9", "progressive"},
+          {"-c:v mjpeg -pix_fmt yuvj420p -aspect 16:9", "16:9", "progressive"},
+          {"-c:v libx264 -aspect 4:3", "4:3", "progressive"}}) {
         SCOPED_TRACE(options);
         const std::string input = dir / "in.avi", encoded = dir / "out.mp4";
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v mpeg2video -q:v 4 " + std::string(options) + " " +
-               input);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 " + std::string(options) + " " + input);
         EXPECT_THAT(probe(input).text(), testing::HasSubstr("aspect=" + std::string(aspect)));
         EXPECT_THAT(probe(input).text(), testing::HasSubstr("scan=" + std::string(scan)));
         ASSERT_TRUE(transcode("--force --video h264 " + input + " " + encoded).silent_success());

@@ -1,6 +1,7 @@
 #include "adapters/video/kvx_video_decoder.h"
 
 #include <algorithm>
+#include <string>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/pending_frame.h"
@@ -24,6 +25,12 @@ bool fits(const kvx::VideoData& picture, const FrameLayout& layout) {
                source.row_bytes() == static_cast<size_t>(target.row_bytes());
     };
     return std::ranges::equal(picture.Planes(), std::span(layout.planes).first(layout.plane_count), same_shape);
+}
+
+int deepest_sample_of(const kvx::VideoData& picture) {
+    int depth = 0;
+    for (const kvx::VideoData::PlaneInfo& plane : picture.Planes()) depth = std::max(depth, plane.bit_depth);
+    return depth;
 }
 
 /// Holds a public buffer for as long as the decoder or a view of its picture keeps the samples.
@@ -154,6 +161,10 @@ std::unique_ptr<kvx::VideoDecoderParams> KvxVideoDecoder::createDecoderParams(co
 
 bool KvxVideoDecoder::deliverPicture(MediaSample& output) {
     if (!(layout_ && has_geometry(picture_, *layout_)) && !describePicture()) return false;
+    if (const int depth = deepest_sample_of(picture_); depth > 8) {
+        return fail(CodecError::Unsupported,
+                    "Pictures of " + std::to_string(depth) + " bits a sample are not decoded here.");
+    }
     if (!layout_ || !fits(picture_, *layout_)) return fail(CodecError::Failed, "The pictures have no public format.");
     lender_.layout = layout_;
 

@@ -70,12 +70,29 @@ bool parse_stream_format(ByteCursor strf, Stream& stream) {
     return !strf.overrun();
 }
 
+/// The Video Properties Header of OpenDML: VideoFormatToken, VideoStandard, dwVerticalRefreshRate, dwHTotalInT and
+/// dwVTotalInLines, then dwFrameAspectRatio, the shape of the displayed frame with x in its high word and y in its low.
+void parse_video_properties(ByteCursor vprp, Stream& stream) {
+    vprp.skip(20);
+    const uint32_t frame_aspect_ratio = vprp.le32();
+    const int x = static_cast<int>(frame_aspect_ratio >> 16), y = static_cast<int>(frame_aspect_ratio & 0xFFFF);
+    if (vprp.overrun() || x == 0 || y == 0) return;
+    stream.aspect_width = x;
+    stream.aspect_height = y;
+}
+
 Status read_stream(AVIChunk strl, Stream& stream) {
     std::vector<uint8_t> bytes;
     KVX_TRY(strl.ReadChunk(fourcc("strh"), bytes));
     if (!parse_stream_header(ByteCursor(bytes), stream)) return Status::kInvalidStream;
     KVX_TRY(strl.ReadChunk(fourcc("strf"), bytes));
     if (!parse_stream_format(ByteCursor(bytes), stream)) return Status::kInvalidStream;
+    // The optional chunks come in either order, so each is looked for from here.
+    if (stream.kind == StreamKind::kVideo) {
+        const Status status = AVIChunk(strl).ReadChunk(fourcc("vprp"), bytes);
+        if (status == Status::kOk) parse_video_properties(ByteCursor(bytes), stream);
+        if (status != Status::kOk && status != Status::kNoSync) return status;
+    }
     const Status status = strl.ReadChunk(fourcc("indx"), stream.open_dml_index);
     return status == Status::kNoSync ? Status::kOk : status;
 }

@@ -31,6 +31,9 @@ struct Stream {
     uint32_t sample_size = 0;  ///< 0 when each chunk is one unit.
     int frame_width = 0;
     int frame_height = 0;
+    /// The displayed frame's shape, from the OpenDML video properties; 0 where the file doesn't state it.
+    int aspect_width = 0;
+    int aspect_height = 0;
 
     // One of these, by kind.
     wave::WaveFormat wave;

@@ -1,7 +1,9 @@
 #include "media/avi/stream_description.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <numeric>
 #include <string_view>
 
 #include "media/h264/avc_configuration.h"
@@ -86,6 +88,17 @@ void describe_configuration(ByteSpan configuration, TrackInfo& info) {
     info.video()->stream_subtype = is_record ? VideoStreamSubtype::kAvc1 : VideoStreamSubtype::kAnnexB;
 }
 
+/// A pixel's shape is the displayed frame's over the frame's size in pixels.
+void set_pixel_aspect(const Stream& stream, VideoStreamRecord& video) {
+    if (stream.aspect_width == 0 || video.width <= 0 || video.height <= 0) return;
+    const int64_t width = int64_t{stream.aspect_width} * video.height,
+                  height = int64_t{stream.aspect_height} * video.width;
+    const int64_t divisor = std::gcd(width, height);
+    if (width / divisor > INT_MAX || height / divisor > INT_MAX) return;
+    video.aspect_width = static_cast<int>(width / divisor);
+    video.aspect_height = static_cast<int>(height / divisor);
+}
+
 void describe_video(const Stream& stream, TrackInfo& info) {
     const BitmapInfo& bitmap = stream.bitmap;
     const VideoFormat* format = video_format_of(stream.handler ? stream.handler : bitmap.compression);
@@ -104,6 +117,7 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     video.width = bitmap.width;
     video.height = std::abs(bitmap.height);
     video.frame_rate = stream.units_per_second();
+    set_pixel_aspect(stream, video);
     describe_configuration(bitmap.extra, info);
     // The pictures of a coded stream are described as its decoder gives them, as in the other containers; the
     // record's own default would have a raw output of them put V before U.
