@@ -185,7 +185,7 @@ Status H264VideoDecoder::describe(VideoDecoderParams& params) const {
     H264VideoDecoderParams* const details = H264VideoDecoderParams::DynamicCast(&params);
     if (!details) return Status::kOk;
     if (sets.current().pps) details->entropy_coding_mode = sets.current().pps->entropy_coding_mode_flag;
-    details->picture_buffers_needed = h264::level_buffer_size(*sps) + stream_->thread_count() + 1;
+    details->picture_buffers_needed = h264::level_buffer_size(*sps) + stream_->thread_count() + 2;
     details->auxiliary_format = sets.aux_format_idc(*sps);
     details->coded_width = sps->coded_width();
     details->coded_height = sps->coded_height();

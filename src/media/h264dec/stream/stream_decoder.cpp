@@ -120,7 +120,9 @@ void StreamDecoder::end_of_stream() {
 std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
     std::deque<OutputPicture>& queue = primary_.output();
     if (queue.empty()) return std::nullopt;
-    if (!wait && std::ssize(queue) < threads_.count() && !queue.front().complete()) return std::nullopt;
+    // One picture more than the threads stays queued, so that the thread that finishes the next one to go out starts
+    // another at once, not once the caller is back from delivering it.
+    if (!wait && std::ssize(queue) <= threads_.count() && !queue.front().complete()) return std::nullopt;
 
     OutputPicture picture = std::move(queue.front());
     queue.pop_front();
