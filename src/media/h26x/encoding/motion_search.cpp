@@ -54,10 +54,11 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       with_chroma_(options.with_chroma && block.height == 16),
       sad_(options.metrics->of(block.width, block.height).sad),
       sad_x4_(options.metrics->of(block.width, block.height).sad_x4),
-      halfpel_(options.halfpel->of(block.width)) {}
+      halfpel_(options.halfpel->of(block.width)),
+      vector_bits_(options.f_code) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
-    return options_.vector_cost(vector - predictor_);
+    return options_.bit_weight * vector_bits_(vector - predictor_);
 }
 
 int MotionSearch::chroma_cost(MotionVector vector) const {

@@ -128,6 +128,7 @@ private:
     int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
     void (*const sad_x4_)(const uint8_t*, ptrdiff_t, const uint8_t* const*, ptrdiff_t, int*);
     const HalfpelKernels& halfpel_;
+    const MvdBits vector_bits_;
     Match best_{};  ///< In the unit of the present stage.
 };
 

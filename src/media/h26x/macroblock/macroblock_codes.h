@@ -104,14 +104,33 @@ constexpr int kLargestFCode = 7;
 /// the range of a vector, so that the difference of any two vectors is there.
 extern const std::array<uint8_t, 64 * ((2 << kLargestFCode) - 2)> kMvdComponentBits;
 
-/// What `write_mvd` writes. A search asks this for every vector that it measures.
+/// What `write_mvd` writes, for one f_code. A search asks this for every vector that it measures, so the row of the
+/// table is found once.
+class MvdBits {
+public:
+    explicit MvdBits(int f_code) : f_code_(f_code) {
+        const int half = 32 << std::clamp(f_code, 1, kLargestFCode);
+        row_ = &kMvdComponentBits[2 * half - 128 + half];
+        listed_half_ = f_code >= 1 && f_code <= kLargestFCode ? half : 0;
+    }
+
+    int operator()(MotionVector difference) const {
+        const auto listed = [&](int component) {
+            return static_cast<unsigned>(component + listed_half_) < 2u * listed_half_;
+        };
+        if (!listed(difference.x) || !listed(difference.y)) [[unlikely]]
+            return mvd_component_bits(difference.x, f_code_) + mvd_component_bits(difference.y, f_code_);
+        return row_[difference.x] + row_[difference.y];
+    }
+
+private:
+    int f_code_;
+    int listed_half_;  ///< 0 for an f_code that the table lacks.
+    const uint8_t* row_;
+};
+
 inline int mvd_bits(MotionVector difference, int f_code) {
-    const int half = 32 << std::clamp(f_code, 1, kLargestFCode);
-    const auto listed = [&](int component) { return static_cast<unsigned>(component + half) < 2u * half; };
-    if (f_code < 1 || f_code > kLargestFCode || !listed(difference.x) || !listed(difference.y)) [[unlikely]]
-        return mvd_component_bits(difference.x, f_code) + mvd_component_bits(difference.y, f_code);
-    const uint8_t* const bits = &kMvdComponentBits[2 * half - 128 + half];
-    return bits[difference.x] + bits[difference.y];
+    return MvdBits(f_code)(difference);
 }
 
 inline void write_mvd(MotionVector difference, int f_code, BitWriter& bits) {

@@ -242,10 +242,13 @@ bool read_levels(BitReader& bits, const RunLevelCode& code, const Scan& scan, in
     return code.read_block(bits, scan, first, block, [escape](BitReader& rest) { return read_escaped(rest, escape); });
 }
 
-void write_levels(const CoefficientBlock& block, const RunLevelCode& code, const Scan& scan, int first,
-                  BitWriter& bits) {
-    for_each_event(block, scan, first, [&](RunLevelEvent event) {
-        if (const Codeword word = code.codeword(event); word.length > 0) return bits.write_code(word);
+/// Writes an event by its table, or escaped with a level of 8 bits or, beyond those, of 11.
+struct EventWriter {
+    const RunLevelCode& table;
+
+    template <typename Sink>
+    void operator()(RunLevelEvent event, Sink& bits) const {
+        if (const Codeword word = table.codeword(event); word.length > 0) return bits.write_code(word);
         bits.write_code(kEscape);
         bits.write_flag(event.last);
         bits.write(event.run, 6);
@@ -253,7 +256,17 @@ void write_levels(const CoefficientBlock& block, const RunLevelCode& code, const
         bits.write(kExtendedLevelFollows, 8);
         bits.write(event.level, 5);
         bits.write(event.level >> 5, 6);
-    });
+    }
+};
+
+const RunLevelCodebook<EventWriter>& tcoef_codebook() {
+    static const RunLevelCodebook book(EventWriter{h263_tcoef_code()});
+    return book;
+}
+
+const RunLevelCodebook<EventWriter>& advanced_intra_codebook() {
+    static const RunLevelCodebook book(EventWriter{advanced_intra_code()});
+    return book;
 }
 
 }  // namespace
@@ -283,7 +296,7 @@ bool decode_intra_block_h263_s16(BitReader& bits, CoefficientBlock& block, bool 
 
 void encode_intra_block_h263_s16(const CoefficientBlock& block, BitWriter& bits) {
     encode_intra_dc_h263(block[0], bits);
-    write_levels(block, h263_tcoef_code(), kZigzagScan, 1, bits);
+    tcoef_codebook().write_block(block, kZigzagScan, 1, bits);
 }
 
 bool decode_block_coeffs_h263_s16(BitReader& bits, CoefficientBlock& block, H263Escape escape) {
@@ -292,7 +305,7 @@ bool decode_block_coeffs_h263_s16(BitReader& bits, CoefficientBlock& block, H263
 }
 
 void encode_inter_block_coeffs_h263_s16(const CoefficientBlock& block, BitWriter& bits) {
-    write_levels(block, h263_tcoef_code(), kZigzagScan, 0, bits);
+    tcoef_codebook().write_block(block, kZigzagScan, 0, bits);
 }
 
 bool decode_block_coeffs_scan_h263_s16(BitReader& bits, CoefficientBlock& block, H263Escape escape, const Scan& scan) {
@@ -301,7 +314,7 @@ bool decode_block_coeffs_scan_h263_s16(BitReader& bits, CoefficientBlock& block,
 }
 
 void encode_block_coeffs_h263_s16(const CoefficientBlock& block, BitWriter& bits, const Scan& scan) {
-    write_levels(block, advanced_intra_code(), scan, 0, bits);
+    advanced_intra_codebook().write_block(block, scan, 0, bits);
 }
 
 }  // namespace kvx

@@ -99,15 +99,21 @@ bool read_levels(BitReader& bits, int first, CoefficientBlock& block) {
     return true;
 }
 
-void write_levels(const CoefficientBlock& block, int first, BitWriter& bits) {
-    const RunLevelCode& code = tcoeff_code();
-    for_each_event(block, kZigzagScan, first, [&](RunLevelEvent event) {
-        if (const Codeword word = code.codeword({false, event.run, event.level}); word.length > 0)
+/// Writes an event by its table or escaped, the same whether it is the block's last or not.
+struct EventWriter {
+    template <typename Sink>
+    void operator()(RunLevelEvent event, Sink& bits) const {
+        if (const Codeword word = tcoeff_code().codeword({false, event.run, event.level}); word.length > 0)
             return bits.write_code(word);
         bits.write_code(kEscape);
         bits.write(event.run, 6);
         bits.write(event.level, 8);
-    });
+    }
+};
+
+void write_levels(const CoefficientBlock& block, int first, BitWriter& bits) {
+    static const RunLevelCodebook book{EventWriter{}};
+    book.write_block(block, kZigzagScan, first, bits);
     bits.write_code(kEndOfBlock);
 }
 

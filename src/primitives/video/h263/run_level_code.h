@@ -2,6 +2,9 @@
 // formats differ in their tables and in the escapes for events that a table lacks.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <optional>
 #include <span>
 
@@ -96,9 +99,11 @@ private:
     uint8_t run_count_[2][kMagnitudeLimit] = {};
 };
 
-/// Calls `visit(event)` for each level of `block` that is not zero, from scan position `first` (0 or 1) on.
+/// Calls `visit(event)` for each level of `block` that is not zero, from scan position `first` (0 or 1) on. Inlined, so
+/// that what `visit` keeps between events stays in registers.
 template <typename Visit>
-void for_each_event(const CoefficientBlock& block, const Scan& scan, int first, Visit visit) {
+[[gnu::always_inline]] inline void for_each_event(const CoefficientBlock& block, const Scan& scan, int first,
+                                                  Visit visit) {
     uint64_t positions = 0;
     for (uint64_t indices = nonzero_mask(block) >> first << first; indices != 0; indices &= indices - 1)
         positions |= uint64_t{1} << scan.position_of[std::countr_zero(indices)];
@@ -109,5 +114,84 @@ void for_each_event(const CoefficientBlock& block, const Scan& scan, int first, 
         run_start = position + 1;
     }
 }
+
+/// Gathers what a format writes for one event into a single codeword, so that the codeword can be kept in a table.
+class CodewordCollector : public BitSink<CodewordCollector> {
+public:
+    void write(uint32_t value, int count) {
+        bits_ = bits_ << count | (value & ((uint64_t{1} << count) - 1));
+        length_ += count;
+    }
+    size_t position() const { return length_; }
+    uint64_t bits() const { return bits_; }
+
+private:
+    uint64_t bits_ = 0;
+    size_t length_ = 0;
+};
+
+/// The whole code that a format sends for each event with a level within ±kLevelLimit, escapes included. A block is
+/// then written with one lookup an event, its codes gathered into 64-bit words. `write_event(event, sink)` writes an
+/// event as the format does, to any sink: it fills the book, and writes the events that the book lacks.
+template <typename WriteEvent>
+class RunLevelCodebook {
+public:
+    static constexpr int kLevelLimit = 15;
+
+    explicit RunLevelCodebook(WriteEvent write_event) : write_event_(write_event) {
+        for (const bool last : {false, true}) {
+            for (int run = 0; run < 64; ++run) {
+                for (int level = -kLevelLimit; level <= kLevelLimit; ++level) {
+                    if (level == 0) continue;
+                    CodewordCollector word;
+                    write_event_(RunLevelEvent{last, run, level}, word);
+                    if (word.position() <= kLongestKeptCode)
+                        words_[index(last, run, level)] =
+                            static_cast<uint32_t>(word.bits() << kLengthBits) | static_cast<uint32_t>(word.position());
+                }
+            }
+        }
+    }
+
+    /// The levels of `block` from scan position `first` on, as `write_event` would write them one by one.
+    template <typename Sink>
+    void write_block(const CoefficientBlock& block, const Scan& scan, int first, Sink& bits) const {
+        uint64_t pending = 0;
+        int pending_bits = 0;
+        const auto flush = [&] {
+            if (pending_bits > 32) bits.write(static_cast<uint32_t>(pending >> 32), pending_bits - 32);
+            if (pending_bits > 0) bits.write(static_cast<uint32_t>(pending), std::min(pending_bits, 32));
+            pending = 0;
+            pending_bits = 0;
+        };
+        for_each_event(block, scan, first, [&](RunLevelEvent event) {
+            const uint32_t word =
+                std::abs(event.level) <= kLevelLimit ? words_[index(event.last, event.run, event.level)] : 0;
+            if (word == 0) [[unlikely]] {
+                flush();
+                return write_event_(event, bits);
+            }
+            const int length = static_cast<int>(word & kLengthMask);
+            if (pending_bits + length > 64) flush();
+            pending = pending << length | word >> kLengthBits;
+            pending_bits += length;
+        });
+        flush();
+    }
+
+private:
+    static constexpr int kLengthBits = 5;
+    static constexpr uint32_t kLengthMask = (1u << kLengthBits) - 1;
+    static constexpr size_t kLongestKeptCode = 32 - kLengthBits;
+    static constexpr int kLevelSlots = 2 * kLevelLimit + 2;  // levels -15..15 at 1..31
+
+    static int index(bool last, int run, int level) {
+        return (last * 64 + run) * kLevelSlots + level + kLevelLimit + 1;
+    }
+
+    WriteEvent write_event_;
+    /// code << kLengthBits | length, and 0 where the code is too long to keep.
+    std::array<uint32_t, 2 * 64 * kLevelSlots> words_{};
+};
 
 }  // namespace kvx

@@ -427,22 +427,6 @@ constexpr std::array<RunLevelRow, First + Second> joined(const RunLevelRow (&fir
 constexpr auto kReversibleIntra = joined(kReversibleIntraRows, kReversibleLastRows);
 constexpr auto kReversibleInter = joined(kReversibleInterRows, kReversibleLastRows);
 
-struct Codes {
-    static constexpr Codeword kReversibleEscape = {0b00001, 5};
-
-    VlcTable luma_dc_size{kLumaDcSizes};
-    VlcTable chroma_dc_size{kChromaDcSizes};
-    const RunLevelCode& inter = h263_tcoef_code();
-    RunLevelCode intra{kIntraRows, inter.escape()};
-    RunLevelCode reversible_intra{kReversibleIntra, kReversibleEscape};
-    RunLevelCode reversible_inter{kReversibleInter, kReversibleEscape};
-};
-
-const Codes& codes() {
-    static const Codes instance;
-    return instance;
-}
-
 int with_sign_of(int level, int magnitude) {
     return level < 0 ? -magnitude : magnitude;
 }
@@ -515,14 +499,42 @@ void write_escaped(RunLevelEvent event, const RunLevelCode& code, bool reversibl
     bits.write_flag(true);
 }
 
-template <typename Sink>
-void write_levels(const CoefficientBlock& block, const RunLevelCode& code, bool reversible, const Scan& scan, int first,
-                  Sink& bits) {
-    for_each_event(block, scan, first, [&](RunLevelEvent event) {
-        if (const Codeword word = code.codeword(event); word.length > 0) [[likely]]
-            return bits.write_code(word);
-        write_escaped(event, code, reversible, bits);
-    });
+/// Writes an event by its table, or by the escapes that extend it.
+struct EventWriter {
+    const RunLevelCode& table;
+    bool reversible;
+
+    template <typename Sink>
+    void operator()(RunLevelEvent event, Sink& bits) const {
+        if (const Codeword word = table.codeword(event); word.length > 0) return bits.write_code(word);
+        write_escaped(event, table, reversible, bits);
+    }
+};
+
+struct Codes {
+    static constexpr Codeword kReversibleEscape = {0b00001, 5};
+
+    VlcTable luma_dc_size{kLumaDcSizes};
+    VlcTable chroma_dc_size{kChromaDcSizes};
+    const RunLevelCode& inter = h263_tcoef_code();
+    RunLevelCode intra{kIntraRows, inter.escape()};
+    RunLevelCode reversible_intra{kReversibleIntra, kReversibleEscape};
+    RunLevelCode reversible_inter{kReversibleInter, kReversibleEscape};
+};
+
+const Codes& codes() {
+    static const Codes instance;
+    return instance;
+}
+
+/// Kept apart from the tables, and each built at its first use, so that a decoder builds none.
+template <bool Intra, bool Reversible>
+const RunLevelCodebook<EventWriter>& codebook() {
+    static const RunLevelCodebook book(EventWriter{Reversible
+                                                       ? (Intra ? codes().reversible_intra : codes().reversible_inter)
+                                                       : (Intra ? codes().intra : codes().inter),
+                                                   Reversible});
+    return book;
 }
 
 }  // namespace
@@ -553,12 +565,12 @@ bool decode_inter_coeffs_mpeg4_s16(BitReader& bits, CoefficientBlock& block, boo
 template <typename Sink>
 void encode_intra_block_coeffs_mpeg4_s16(const CoefficientBlock& block, Sink& bits, bool reversible, bool dc_separate,
                                          const Scan& scan) {
-    write_levels(block, reversible ? codes().reversible_intra : codes().intra, reversible, scan, dc_separate, bits);
+    (reversible ? codebook<true, true>() : codebook<true, false>()).write_block(block, scan, dc_separate, bits);
 }
 
 template <typename Sink>
 void encode_inter_block_coeffs_mpeg4_s16(const CoefficientBlock& block, Sink& bits, bool reversible, const Scan& scan) {
-    write_levels(block, reversible ? codes().reversible_inter : codes().inter, reversible, scan, 0, bits);
+    (reversible ? codebook<false, true>() : codebook<false, false>()).write_block(block, scan, 0, bits);
 }
 
 template void encode_intra_dc_mpeg4(int, BitWriter&, bool);

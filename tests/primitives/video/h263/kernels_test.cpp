@@ -2,6 +2,7 @@
 #include "primitives/video/h263/quantisation.h"
 #include "primitives/video/h263/resampling.h"
 #include "primitives/video/metrics/block_activity.h"
+#include "support/coefficient_blocks.h"
 #include "support/variants.h"
 
 namespace {
@@ -36,6 +37,26 @@ TEST(H263Coefficients, ABadBlockLeavesTheReaderWhereItWas) {
         CoefficientBlock block;
         EXPECT_FALSE(decode_block_coeffs_h263_s16(bits, block, H263Escape::kBaseline));
         EXPECT_EQ(bits.position(), 0u);
+    }
+}
+
+TEST(H263Coefficients, DenseBlocksSurviveEveryCode) {
+    for (const CoefficientBlock& block : dense_blocks(1000)) {
+        CoefficientBlock intra_levels = block;
+        intra_levels[0] = 128;
+        BitWriter writer;
+        encode_intra_block_h263_s16(intra_levels, writer);
+        encode_inter_block_coeffs_h263_s16(block, writer);
+        encode_block_coeffs_h263_s16(block, writer, kAlternateHorizontalScan);
+        BitReader bits(writer.bytes());
+        CoefficientBlock intra, inter, advanced;
+        ASSERT_TRUE(decode_intra_block_h263_s16(bits, intra, true, H263Escape::kExtended));
+        ASSERT_TRUE(decode_block_coeffs_h263_s16(bits, inter, H263Escape::kExtended));
+        ASSERT_TRUE(decode_block_coeffs_scan_h263_s16(bits, advanced, H263Escape::kExtended, kAlternateHorizontalScan));
+        ASSERT_EQ(intra, intra_levels);
+        ASSERT_EQ(inter, block);
+        ASSERT_EQ(advanced, block);
+        ASSERT_EQ(bits.position(), writer.position());
     }
 }
 

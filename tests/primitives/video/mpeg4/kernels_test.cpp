@@ -2,6 +2,7 @@
 #include "primitives/video/mpeg4/post_filters.h"
 #include "primitives/video/mpeg4/quantisation.h"
 #include "primitives/video/mpeg4/warping.h"
+#include "support/coefficient_blocks.h"
 #include "support/variants.h"
 
 namespace {
@@ -24,6 +25,30 @@ TEST(Mpeg4Coefficients, EveryEventSurvivesEveryCode) {
                             intra == block);
                 ASSERT_TRUE(decode_inter_coeffs_mpeg4_s16(bits, inter, reversible, kZigzagScan) && inter == block);
                 ASSERT_EQ(decode_dc_differential_mpeg4_s16(bits, reversible), level);
+            }
+        }
+    }
+}
+
+TEST(Mpeg4Coefficients, DenseBlocksSurviveEveryCodeAndAreCountedAsWritten) {
+    for (const bool reversible : {false, true}) {
+        for (const Scan* scan : {&kZigzagScan, &kAlternateVerticalScan}) {
+            for (const CoefficientBlock& block : dense_blocks(2047)) {
+                BitWriter writer;
+                BitCounter counter;
+                encode_intra_block_coeffs_mpeg4_s16(block, writer, reversible, true, *scan);
+                encode_inter_block_coeffs_mpeg4_s16(block, writer, reversible, *scan);
+                encode_intra_block_coeffs_mpeg4_s16(block, counter, reversible, true, *scan);
+                encode_inter_block_coeffs_mpeg4_s16(block, counter, reversible, *scan);
+                ASSERT_EQ(counter.position(), writer.position());
+                BitReader bits(writer.bytes());
+                CoefficientBlock intra, inter, ac = block;
+                ac[0] = 0;
+                ASSERT_TRUE(decode_intra_coeffs_mpeg4_s16(bits, intra, reversible, true, *scan));
+                ASSERT_TRUE(decode_inter_coeffs_mpeg4_s16(bits, inter, reversible, *scan));
+                ASSERT_EQ(intra, ac);
+                ASSERT_EQ(inter, block);
+                ASSERT_EQ(bits.position(), writer.position());
             }
         }
     }
