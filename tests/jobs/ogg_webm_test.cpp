@@ -244,6 +244,26 @@ TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
     }
 }
 
+// A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,
+// and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
+// millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
+// the sound a millisecond ahead of them.
+TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=15:d=2 -f lavfi -i sine=r=8000:d=2 ";
+    ffmpeg(clip + "-c:v libvpx -deadline realtime -c:a libvorbis " + dir / "theirs.webm");
+    ffmpeg(clip + dir / "clip.avi");
+    expect_transcode("--video vp8 --audio vorbis", dir / "clip.avi", dir / "ours.webm");
+    for (const std::string source : {"theirs.webm", "ours.webm"}) {
+        SCOPED_TRACE(source);
+        const std::string in = dir / source, out = dir / ("copy-" + source);
+        expect_transcode("--video copy --audio copy", in, out);
+        for (const std::string kind : {"v", "a"}) EXPECT_EQ(stored_times(out, kind), stored_times(in, kind)) << kind;
+        const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
+        EXPECT_TRUE(played.silent_success()) << played.messages;
+    }
+}
+
 // As a WebM segment does, an Ogg file counts its granule positions from its earliest sound, wherever the source's clock
 // stood, and its streams keep their offsets to one another.
 TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {

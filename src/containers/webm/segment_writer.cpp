@@ -40,7 +40,7 @@ void write_vorbis_track(EbmlWriter& entry, const AudioStreamInfo& audio, const T
     entry.string_element(Id::kCodecId, kVorbisCodecId);
     entry.binary_element(Id::kCodecPrivate, xiph_lace(track.vorbis_headers));
     entry.string_element(Id::kCodecName, kVorbisCodecId);
-    entry.uint_element(Id::kCodecDelay, kVorbisLead * kNanosecondsPerUnit);
+    if (track.codec_delay > 0) entry.uint_element(Id::kCodecDelay, static_cast<uint64_t>(track.codec_delay));
     entry.master_element(Id::kAudio, kHeaderSizeWidth, [&](EbmlWriter& settings) {
         settings.float_element(Id::kSamplingFrequency, static_cast<float>(audio.sampleRate()));
         settings.uint_element(Id::kChannels, static_cast<uint8_t>(audio.channels()));

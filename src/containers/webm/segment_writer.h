@@ -10,10 +10,6 @@
 
 namespace kovix::codecs::webm_file {
 
-/// How far the stored times of Vorbis blocks run ahead of their sound, in milliseconds. A block is timed by its
-/// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
-inline constexpr int64_t kVorbisLead = 1;
-
 /// Times are milliseconds.
 struct Frame {
     std::vector<uint8_t> bytes;
@@ -26,6 +22,7 @@ struct Frame {
 struct TrackHeader {
     const StreamInfo* description = nullptr;  ///< VP8 or Vorbis.
     std::vector<std::vector<uint8_t>> vorbis_headers;
+    int64_t codec_delay = 0;  ///< Nanoseconds by which the stored times of the track run ahead of its sound.
 };
 
 /// Sizes that are not known in advance say so until they are, so a file that is never finished still plays.

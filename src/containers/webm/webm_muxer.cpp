@@ -3,6 +3,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "adapters/vorbis/vorbis_stream.h"
@@ -23,7 +24,9 @@ constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr int64_t kNanosecondsPerSecond = 1'000 * kNanosecondsPerMillisecond;
 // In nanoseconds, those of the frames that wait.
 constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * kNanosecondsPerSecond;
-constexpr int64_t kVorbisLead = webm_file::kVorbisLead * kNanosecondsPerMillisecond;
+/// How far the stored times of Vorbis blocks run ahead of their sound where they need to: a block is timed by its
+/// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
+constexpr int64_t kVorbisLead = kNanosecondsPerMillisecond;
 // Seconds: no frame is placed later, so that its nanoseconds fit with room to spare.
 constexpr double kLatestTime = 1e9;
 
@@ -56,6 +59,7 @@ struct Track {
     /// Whether every picture so far lies on the grid of the rate that the header states, to the millisecond.
     bool keeps_stated_rate = true;
     std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
+    std::optional<int64_t> sound_lead;     ///< Settled by the second sound packet, or by the segment's start.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
@@ -98,11 +102,11 @@ struct Track {
     /// False for a frame that is earlier than the one before.
     bool add_frame(const MediaSample& sample) {
         if (!(sample.startTime() < kLatestTime)) return false;
+        if (!is_video && has_frame && !sound_lead) settle_lead(sample.startTime());
         const int64_t stated = sample.startTime() < 0 ? last_time : nanoseconds_of(sample.startTime()) + lead();
         if (stated < last_time) return false;
-        // Vorbis packets are timed where their sound starts, and the first two both start at 0: the first decodes
-        // to nothing but the overlap with the second, so it keeps the place before the lead. Later packets that
-        // would land on one millisecond move apart by one.
+        // The first sound packet keeps the place before the lead. Later packets that would land on one millisecond
+        // move apart by one.
         const int64_t time = is_video || !has_frame ? std::max(stated - lead(), last_time)
                                                     : std::max(stated, last_time + kNanosecondsPerMillisecond);
         // The segment lasts to the end of its last frame, which a single picture makes plain. A picture without an
@@ -137,8 +141,19 @@ struct Track {
             keeps_stated_rate = false;
     }
 
+    /// Vorbis packets are timed where their sound starts, and an encoder's first two both start at 0: the first
+    /// decodes to nothing but the overlap with the second. Where the second starts within a millisecond of the first,
+    /// the sound is stored a lead ahead, so that the first keeps a place of its own before it. Where it starts later,
+    /// as in a copy of a file whose first packet already has its place, every packet keeps its own time: a lead would
+    /// move the segment's start before the pictures, and with it every picture's time against the rest.
+    void settle_lead(double second_start) {
+        const bool apart = second_start >= 0 && nanoseconds_of(second_start) - first_time >= kNanosecondsPerMillisecond;
+        sound_lead = apart ? 0 : kVorbisLead;
+        header.codec_delay = *sound_lead;
+    }
+
     /// Nanoseconds by which the stored times of a track run ahead of its sound; the track says so in CodecDelay.
-    int64_t lead() const { return is_video ? 0 : kVorbisLead; }
+    int64_t lead() const { return is_video ? 0 : sound_lead.value_or(kVorbisLead); }
 };
 
 class WebMMuxer final : public MuxerBase {
@@ -215,7 +230,11 @@ private:
     webm_file::SegmentWriter& segment() {
         if (!segment_) {
             std::vector<webm_file::TrackHeader> headers;
-            for (const Track& track : tracks_) headers.push_back(track.header);
+            for (Track& track : tracks_) {
+                // A sound track whose second packet has yet to come keeps the lead from here on.
+                if (!track.is_video && !track.sound_lead) track.settle_lead(-1);
+                headers.push_back(track.header);
+            }
             segment_.emplace(writer(), headers);
         }
         return *segment_;
