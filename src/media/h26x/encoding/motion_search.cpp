@@ -55,6 +55,10 @@ MotionSearch::MotionSearch(const SearchOptions& options, const SearchBlock& bloc
       sad_(options.metrics->of(block.width, block.height).sad),
       sad_x4_(options.metrics->of(block.width, block.height).sad_x4),
       halfpel_(options.halfpel->of(block.width)),
+      halfpel_neighbour_sads_((block.width == 8    ? compute_sad_halfpel_neighbours_8x8_u8
+                               : block.height == 8 ? compute_sad_halfpel_neighbours_16x8_u8
+                                                   : compute_sad_halfpel_neighbours_16x16_u8)
+                                  .selected()),
       vector_bits_(options.f_code) {}
 
 inline int MotionSearch::vector_cost(MotionVector vector) const {
@@ -78,21 +82,20 @@ int MotionSearch::whole_sample_cost(MotionVector vector) const {
 
 int MotionSearch::half_sample_cost(MotionVector vector) const {
     alignas(16) uint8_t prediction[16 * 16];
-    interpolate_half(vector, block_.height, prediction);
-    return cost_with_prediction(vector, prediction);
+    interpolate_half(vector, prediction);
+    return half_sample_cost_with(vector, sad_(block_.source.luma, block_.source.luma_step, prediction, 16));
 }
 
-int MotionSearch::cost_with_prediction(MotionVector vector, const uint8_t* prediction) const {
-    return sad_(block_.source.luma, block_.source.luma_step, prediction, 16) +
-           vector_cost(times(vector, units_per_sample_ / 2)) +
+inline int MotionSearch::half_sample_cost_with(MotionVector vector, int luma_sad) const {
+    return luma_sad + vector_cost(times(vector, units_per_sample_ / 2)) +
            (with_chroma_ ? chroma_cost(to_chroma(vector.x, vector.y)) : 0);
 }
 
-void MotionSearch::interpolate_half(MotionVector vector, int height, uint8_t* prediction) const {
+void MotionSearch::interpolate_half(MotionVector vector, uint8_t* prediction) const {
     const ptrdiff_t step = block_.source.luma_step;
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), options_.rounding);
     halfpel_.interpolate[cell](block_.reference.luma + (vector.y >> 1) * step + (vector.x >> 1), step, prediction, 16,
-                               height);
+                               block_.height);
 }
 
 int MotionSearch::quarter_sample_cost(MotionVector vector) const {
@@ -211,27 +214,26 @@ void MotionSearch::search_pattern(const SearchRange& window) {
     }
 }
 
-/// In each of the three columns of neighbours, the one above the centre and the one below share all but a row of their
-/// predictions, so the column is predicted once, from the row above and two rows taller. The search range keeps a block
-/// within at most 16 samples of the picture (no sample at all where the format's vectors stay inside it), so the row
-/// above and the row below that this reads, and the column beside, lie within the 32 samples of border that every
-/// picture has (h26x::Picture).
+/// The eight neighbours' luma is measured in one pass, once one of them is to be measured. The search range keeps a
+/// block within at most 16 samples of the picture (no sample at all where the format's vectors stay inside it), so
+/// the row above and the row below that this reads, and the columns beside, lie within the 32 samples of border that
+/// every picture has (h26x::Picture).
 void MotionSearch::refine_to_half() {
-    const MotionVector centre = best_.vector = times(best_.vector, 2);
-    alignas(16) uint8_t columns[3][18 * 16];
-    bool is_predicted[3] = {};
+    const MotionVector whole = best_.vector, centre = best_.vector = times(whole, 2);
+    std::array<int, 8> sads;
+    bool is_measured = false;
     for (const MotionVector step : kSquareSteps) {
         const MotionVector vector = centre + step;
         if (is_good_enough() || !range_.contains(vector.x, vector.y, 2)) continue;
-        int cost;
-        if (step.y == 0) {
-            cost = half_sample_cost(vector);
-        } else {
-            uint8_t* const column = columns[step.x + 1];
-            if (!std::exchange(is_predicted[step.x + 1], true))
-                interpolate_half({vector.x, centre.y - 1}, block_.height + 2, column);
-            cost = cost_with_prediction(vector, column + (step.y + 1) / 2 * 16);
+        if (!std::exchange(is_measured, true)) {
+            const ptrdiff_t luma_step = block_.source.luma_step;
+            halfpel_neighbour_sads_(block_.source.luma, luma_step,
+                                    block_.reference.luma + whole.y * luma_step + whole.x, luma_step, options_.rounding,
+                                    sads.data());
         }
+        // The kernel's raster order leaves out the centre.
+        const int raster = 3 * (step.y + 1) + step.x + 1;
+        const int cost = half_sample_cost_with(vector, sads[raster - (raster > 4)]);
         if (cost < best_.cost) best_ = {vector, cost};
     }
 }

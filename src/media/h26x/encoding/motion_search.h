@@ -100,9 +100,10 @@ private:
     /// whole_sample_cost() of each vector, all of them inside the search range.
     void whole_sample_costs(std::span<const MotionVector> vectors, int* costs) const;
     int half_sample_cost(MotionVector vector) const;
-    /// With the vector's prediction at hand, in rows of 16 bytes.
-    int cost_with_prediction(MotionVector vector, const uint8_t* prediction) const;
-    void interpolate_half(MotionVector vector, int height, uint8_t* prediction) const;
+    /// With the SAD of its luma.
+    int half_sample_cost_with(MotionVector vector, int luma_sad) const;
+    /// In rows of 16 bytes.
+    void interpolate_half(MotionVector vector, uint8_t* prediction) const;
     int quarter_sample_cost(MotionVector vector) const;
     int chroma_cost(MotionVector vector) const;
     int vector_cost(MotionVector vector) const;
@@ -128,6 +129,7 @@ private:
     int (*const sad_)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t);
     void (*const sad_x4_)(const uint8_t*, ptrdiff_t, const uint8_t* const*, ptrdiff_t, int*);
     const HalfpelKernels& halfpel_;
+    HalfpelNeighbourCosts* const halfpel_neighbour_sads_;
     const MvdBits vector_bits_;
     Match best_{};  ///< In the unit of the present stage.
 };

@@ -52,4 +52,14 @@ KVX_PRIMITIVE(interpolate_halfpel_average_8x8_u8, HalfpelPrediction);
 KVX_PRIMITIVE(interpolate_halfpel_average_16x8_u8, HalfpelPrediction);
 KVX_PRIMITIVE(interpolate_halfpel_average_16x16_u8, HalfpelPrediction);
 
+/// The SADs of a block at the eight half-sample positions around a whole-sample one, in raster order: up left, up, up
+/// right, left, right, down left, down, down right. `reference` is the block at the whole-sample position; the row
+/// above it and the one below, and the column on either side, are read too.
+using HalfpelNeighbourCosts = void(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                                   ptrdiff_t reference_step, int rounding, int* sads);
+
+KVX_PRIMITIVE(compute_sad_halfpel_neighbours_8x8_u8, HalfpelNeighbourCosts);
+KVX_PRIMITIVE(compute_sad_halfpel_neighbours_16x8_u8, HalfpelNeighbourCosts);
+KVX_PRIMITIVE(compute_sad_halfpel_neighbours_16x16_u8, HalfpelNeighbourCosts);
+
 }  // namespace kvx

@@ -36,6 +36,45 @@ TEST(HalfpelPrediction, VariantsAgree) {
     });
 }
 
+// Each neighbour's prediction is the mean of the samples that it lies between, its halves rounded up or down.
+TEST(HalfpelNeighbourCosts, FollowTheirDefinitionWithEitherRounding) {
+    const std::tuple<Primitive<HalfpelNeighbourCosts>, int, int> kShapes[] = {
+        {compute_sad_halfpel_neighbours_8x8_u8, 8, 8},
+        {compute_sad_halfpel_neighbours_16x8_u8, 16, 8},
+        {compute_sad_halfpel_neighbours_16x16_u8, 16, 16},
+    };
+    for (const auto& [costs, width, height] : kShapes) {
+        support::expect_variants_agree([&](Trial& trial) {
+            const auto source = trial.plane<uint8_t>(width, height);
+            const auto reference = trial.plane<uint8_t>(width + 2, height + 2);
+            for (const int rounding : {0, 1}) {
+                const std::span<int> sads = trial.array<int>(8);
+                costs(source.data, source.stride, reference.row(1) + 1, reference.stride, rounding, sads.data());
+                int neighbour = 0;
+                for (const int dy : {-1, 0, 1}) {
+                    for (const int dx : {-1, 0, 1}) {
+                        if (dx == 0 && dy == 0) continue;
+                        int expected = 0;
+                        for (int y = 0; y < height; ++y) {
+                            for (int x = 0; x < width; ++x) {
+                                double sum = 0;
+                                for (const int row : {y + 1, y + 1 + dy})
+                                    for (const int column : {x + 1, x + 1 + dx}) sum += reference.at(column, row);
+                                const double mean = sum / 4;
+                                expected +=
+                                    std::abs(source.at(x, y) - static_cast<int>(rounding ? std::ceil(mean - 0.5)
+                                                                                         : std::floor(mean + 0.5)));
+                            }
+                        }
+                        ASSERT_EQ(sads[neighbour++], expected)
+                            << width << 'x' << height << " rounding " << rounding << " at " << dx << ',' << dy;
+                    }
+                }
+            }
+        });
+    }
+}
+
 /// The residual is the source minus the defining formula, and adding it back gives the source.
 template <int Width, int Height>
 void expect_residuals_restore_the_source(Trial& trial) {
