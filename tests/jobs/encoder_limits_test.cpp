@@ -29,7 +29,9 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         {"vp8,rate=1001", "out.webm", "A frame rate of 1001 is beyond the 1000 pictures a second"},
         {"vp8,size=8192x8192", "out.webm", "8192x8192 has 262144 macroblocks, beyond the 139264"},
         {"mpeg2,size=8200x8200", "out.ts", "8200x8200 is beyond the 67108864 pixels that mpeg2video-enc takes."},
-        {"h264,rate=100000", "out.ts", "frame rate: 100000,"},  // beyond the 90 kHz clock of the time stamps
+        {"h264,rate=100000", "out.ts",
+         "A frame rate of 100000 is beyond the 90000 pictures a second that the time stamps of program and transport "
+         "streams carry."},
         // Refused by the encoder itself, which gives no reason.
         {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };

@@ -19,7 +19,9 @@ bool KvxMuxerBase::startOutput(const MuxerParams*, Metadata*) {
         }
     }
     muxer_ = createMuxer();
-    return report(codec_error_of(initMuxer(*muxer_, params)));
+    const kvx::Status status = initMuxer(*muxer_, params);
+    if (status != kvx::Status::kOk && error().failed()) return false;
+    return report(codec_error_of(status));
 }
 
 bool KvxMuxerBase::writeSample(MediaSample& sample, int input_index) {

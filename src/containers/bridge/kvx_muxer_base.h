@@ -18,7 +18,7 @@ protected:
 
     virtual std::unique_ptr<kvx::Muxer> createMuxer() = 0;
     /// `params` has the system type, a record for each input and the writer. A multiplexer that needs more gets it
-    /// here.
+    /// here. A failure that the hook records with `fail` and its reason is kept in place of the status's.
     virtual kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) { return muxer.Init(&params); }
 
     /// Hands the sample on as one unit, and consumes it.

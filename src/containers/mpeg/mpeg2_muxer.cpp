@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "adapters/bridge/fraction.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/lead_in.h"
 #include "api/media_sample.h"
@@ -16,8 +17,6 @@ namespace {
 
 /// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
-/// Time stamps count a clock of 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
-constexpr double kClockRate = 90000;
 constexpr size_t kPcmPieceSize = 1024;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
@@ -60,9 +59,14 @@ private:
         }
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
-            // The failure names the streams, and so the rate.
-            if (const VideoStreamInfo* video = as_video(input); video && video->frameRate() > kClockRate)
+            // Time stamps count 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
+            if (const VideoStreamInfo* video = as_video(input);
+                video && video->frameRate() > kvx::systems::kTimeStampRate) {
+                fail(CodecError::InvalidParams,
+                     frame_rate_beyond(video->frameRate(), kvx::systems::kTimeStampRate,
+                                       "the time stamps of program and transport streams carry"));
                 return kvx::Status::kOutOfRange;
+            }
             auto* const audio = std::get_if<kvx::AudioStreamRecord>(&params.inputs[index].record);
             if (!audio || input->streamType() != StreamType::Lpcm) continue;
 
