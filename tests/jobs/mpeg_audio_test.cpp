@@ -247,7 +247,9 @@ TEST(MpegAudioJobs, SurroundSoundIsMixedDownForLayer3UnlessMoreChannelsAreAskedF
             EXPECT_LT(level(side, 1 - side), 0.005);
             EXPECT_GT(level(side, 2), 0.02);
         }
-        EXPECT_FALSE(transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3").silent_success());
+        const CommandResult six = transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3");
+        EXPECT_EQ(six.exit_status, 1);
+        EXPECT_THAT(six.messages, HasSubstr("MPEG audio layer 3 codes one or two channels, not 6."));
     }
 }
 

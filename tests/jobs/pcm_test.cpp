@@ -124,10 +124,12 @@ TEST(Pcm, ChannelsAreMixedWithTheStatedWeights) {
 // Samples of a form that it doesn't take are refused by that form.
 TEST(Pcm, RefusesWhatItCannotConvert) {
     const std::tuple<Ref<AudioStreamInfo>, Ref<AudioStreamInfo>, int, std::string> cases[] = {
-        {floats(8000, 5), floats(8000, 7), CodecError::InvalidParams, ""},
-        {floats(8000, 5), floats(8000, 2), CodecError::InvalidParams, ""},
-        {floats(8000, 2, 0x3F), floats(8000, 1), CodecError::InvalidParams, ""},
-        {floats(8000, 3, 0x43), floats(8000, 2), CodecError::InvalidParams, ""},
+        {floats(8000, 5), floats(8000, 7), CodecError::InvalidParams,
+         "Nothing here mixes 5 channels (speakers 0x0) into 7 channels (speakers 0x0): the mixer takes layouts that "
+         "put each channel on a speaker of its own, of 7.1 and the back centre."},
+        {floats(8000, 5), floats(8000, 2), CodecError::InvalidParams, "mixes 5 channels (speakers 0x0) into 2"},
+        {floats(8000, 2, 0x3F), floats(8000, 1), CodecError::InvalidParams, "mixes 2 channels (speakers 0x3F) into 1"},
+        {floats(8000, 3, 0x43), floats(8000, 2), CodecError::InvalidParams, "mixes 3 channels (speakers 0x43) into 2"},
         {pcm(8000, 2, 32, PcmFlags::Unsigned), pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of 32-bit unsigned integers."},
         {pcm(8000, 2, 64, PcmFlags::Float), pcm(8000, 2), CodecError::Unsupported,

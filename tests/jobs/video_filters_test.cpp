@@ -65,6 +65,16 @@ TEST_F(VideoFilters, BarsKeepTheDisplayedShape) {
     };
     EXPECT_EQ(white_area(shaped(192, 108, 16, 9), shaped(720, 576, 4, 3)), 720 * 432);
     EXPECT_EQ(white_area(shaped(64, 48, 4, 3), shaped(720, 576, 16, 9)), 540 * 576);
+
+    // Bars that leave no row of the picture are refused by that.
+    FallibleStream stream(clip_.bytes);
+    Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), host_socket({shaped(32, 16, 1000000, 1)}));
+    EXPECT_TRUE(job->open()) << job.outcome();
+    job.pull_all();
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+    EXPECT_NE(job.outcome().text.find("The crop and the bars leave no pixel of the picture in its 32x16 frame."),
+              std::string::npos)
+        << job.outcome().text;
 }
 
 TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {

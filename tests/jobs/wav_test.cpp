@@ -220,6 +220,19 @@ TEST(Wav, RefusesPicturesASecondStreamAndAStreamThatCannotSeek) {
         codec_error(CodecError::StreamSeek));
 }
 
+// What the "fmt " chunk has no fields for is refused by its values.
+TEST(Wav, RefusesSamplesThatItsFormatChunkCannotDescribe) {
+    for (const auto& [channels, bits, refusal] :
+         {std::tuple{2, 12, "The \"fmt \" chunk of a WAV file can't describe 2 channels of 12 bits at 8000 Hz."},
+          {65, 16, "can't describe 65 channels of 16 bits at 8000 Hz."}}) {
+        FallibleStream file;
+        const Outcome outcome = run(host_socket({pcm(8000, channels, bits)}),
+                                    stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
+        EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
+        EXPECT_THAT(outcome.text, HasSubstr(refusal));
+    }
+}
+
 TEST(Wav, FailsBeforeItsSizesOverflow) {
     const Bytes block(1 << 20);
     const auto sample = sample_of(block);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "adapters/filters/filters.h"
@@ -59,7 +60,12 @@ private:
     }
 
     bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
-        if (scalers_.empty()) return fail(CodecError::InvalidParams);
+        if (scalers_.empty()) {
+            const FrameFormat& frame = outputFormat();
+            return fail(CodecError::InvalidParams, "The crop and the bars leave no pixel of the picture in its " +
+                                                       std::to_string(frame.width) + "x" +
+                                                       std::to_string(frame.height) + " frame.");
+        }
         const PlaneLayout& pixels = inputFormat().planes[0];
         if (pixels.sample_size != 1 || pixels.samples_per_unit > 4) return fail(CodecError::Unsupported);
         if (padded_ && !swatch_ && !paintSwatch()) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <sstream>
 
 #include "corvana/error_info.h"
 #include "corvana/media_types.h"
@@ -48,11 +49,19 @@ int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& ou
 }
 
 int AudioConverter::openMixer(const AudioStreamInfo& input, const AudioStreamInfo& output) {
-    if (input.channelLayout() == output.channelLayout()) {
-        return input_channels_ == output_channels_ ? CodecError::Success : CodecError::InvalidParams;
+    if (input.channelLayout() == output.channelLayout() && input_channels_ == output_channels_)
+        return CodecError::Success;
+    if (input.channelLayout() != output.channelLayout()) {
+        mixer_ = Mixer7Point1::between(input.channelLayout(), output.channelLayout());
+        if (mixer_ && layout_fits(input) && layout_fits(output)) return CodecError::Success;
     }
-    mixer_ = Mixer7Point1::between(input.channelLayout(), output.channelLayout());
-    return mixer_ && layout_fits(input) && layout_fits(output) ? CodecError::Success : CodecError::InvalidParams;
+    std::ostringstream text;
+    text << "Nothing here mixes " << input_channels_ << " channels (speakers 0x" << std::hex << std::uppercase
+         << input.channelLayout() << std::dec << ") into " << output_channels_ << " channels (speakers 0x" << std::hex
+         << output.channelLayout() << "): the mixer takes layouts that put each channel on a speaker of its own, of "
+         << "7.1 and the back centre.";
+    refusal_ = text.str();
+    return CodecError::InvalidParams;
 }
 
 int AudioConverter::openResampler(int input_rate, int output_rate) {

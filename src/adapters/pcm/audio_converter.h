@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "adapters/pcm/channel_mixer.h"
@@ -15,6 +16,8 @@ class AudioConverter {
 public:
     /// Once for each converter. Returns a `CodecError`.
     int open(const AudioStreamInfo& input, const AudioStreamInfo& output);
+    /// Why `open` failed, where the speakers of the two sides are the cause; empty otherwise.
+    const std::string& refusal() const { return refusal_; }
 
     /// The most frames that one call of `convert` takes, and gives.
     int blockFrames() const { return block_frames_; }
@@ -37,6 +40,7 @@ private:
     int max_output_frames_ = 0;
     std::optional<Mixer7Point1> mixer_;
     std::optional<Resampler> resampler_;
+    std::string refusal_;
 
     std::vector<uint8_t> stored_;  ///< Samples in their stored format, but aligned and little-endian.
     std::vector<float> signal_;    ///< Each stage reads this and writes `spare_`; then the two change places.

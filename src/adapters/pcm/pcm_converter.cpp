@@ -72,7 +72,7 @@ bool PcmConverter::open(const StreamInfo* input, const StreamInfo* output, const
             return fail(CodecError::Unsupported, "Nothing here converts PCM of " + *samples + ".");
     }
     AudioConverter converter;
-    if (!report(converter.open(*from, *to))) return false;
+    if (const int error = converter.open(*from, *to)) return fail(error, converter.refusal());
     from_ = {pcm_frame_bytes(*from), static_cast<double>(from->sampleRate())};
     to_ = {pcm_frame_bytes(*to), static_cast<double>(to->sampleRate())};
     input_info_ = with_frame_size(*from);

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <optional>
+#include <string>
 
 #include "api/audio_format.h"
 #include "api/media_sample.h"
@@ -95,7 +96,13 @@ bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
     const FormatTag tag = tag_for(*audio);
     if (tag == FormatTag::kNone) return fail(CodecError::Unsupported);
     const std::optional<Format> format = format_for(*audio, tag);
-    if (!format || !writer().stream().canWrite()) return fail(CodecError::InvalidParams);
+    if (!format) {
+        return fail(CodecError::InvalidParams, "The \"fmt \" chunk of a WAV file can't describe " +
+                                                   std::to_string(audio->channels()) + " channels of " +
+                                                   std::to_string(audio->bitsPerSample()) + " bits at " +
+                                                   std::to_string(audio->sampleRate()) + " Hz.");
+    }
+    if (!writer().stream().canWrite()) return fail(CodecError::InvalidParams);
 
     format_ = *format;
     extension_ = extension_for(*audio, format_);

@@ -87,7 +87,15 @@ private:
             if (settings->stereoMode == StereoMode::Joint) record.stereoMode = KvxStereoMode::kJoint;
         }
         kvx::mpa::EncoderSetup setup;
-        if (record.layer > 0 && kvx::mpa::make_encoder_setup(record, setup) == kvx::Status::kInvalidParams) {
+        const kvx::Status status = record.layer > 0 ? kvx::mpa::make_encoder_setup(record, setup) : kvx::Status::kOk;
+        if (status == kvx::Status::kUnsupported && input.channels() > 2) {
+            // Only layer II has the multichannel extension here.
+            fail(CodecError::Unsupported, "MPEG audio layer " + std::to_string(record.layer) +
+                                              " codes one or two channels, not " + std::to_string(input.channels()) +
+                                              ".");
+            return CodecError::Unsupported;
+        }
+        if (status == kvx::Status::kInvalidParams) {
             const std::string refusal =
                 record.layer == 2 && input.channels() > 2
                     ? "The multichannel extension of MPEG audio has no place for the speakers of channel layout " +
