@@ -5,6 +5,7 @@
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/prediction/halfpel_prediction_avx2_x86.h"
 
 namespace kvx {
 KVX_VARIANT_BEGIN
@@ -119,6 +120,12 @@ inline __m128i mean_of_pair(PairSums pair) {
 template <int Width, int Height, int Rounding>
 void sad_halfpel_neighbours(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step,
                             int* sads) {
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Width == 16) {
+        if (cpu_variant_avx2)
+            return avx2::sad_halfpel_neighbours_16<Height, Rounding>(source, source_step, reference, step, sads);
+    }
+#endif
     if constexpr (kVariant == Variant::kGeneric) {
         int i = 0;
         for (const int dy : {-1, 0, 1}) {
