@@ -1,6 +1,7 @@
 #include "engine/connections.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -20,12 +21,37 @@ std::vector<PinAddress> all_pins(const MediaSocketList& sockets) {
     return addresses;
 }
 
-PinsByMediaType collect_pins(const MediaSocketList& sockets, std::set<int>& used_numbers) {
+/// The programme of the socket's first picture stream that is yet to be paired; 0 where it names none.
+int lead_programme(const MediaSocket& socket) {
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        const MediaPin& pin = *socket.pins()->at(index);
+        if (pin.connection() == 0 && pin.streamInfo() && pin.streamInfo()->mediaType() == MediaType::Video)
+            return pin.streamInfo()->programNumber();
+    }
+    return 0;
+}
+
+/// The pins yet to be paired, by media type, sockets in list order and pins in pin order. Where pictures are paired,
+/// the pins of an input of several programmes that belong to the programme of its first picture stream go first, so
+/// that a picture gets its own programme's sound and not that of a programme before it.
+PinsByMediaType collect_pins(const MediaSocketList& sockets, std::set<int>& used_numbers, bool pairs_pictures) {
     PinsByMediaType unconnected;
-    for (const PinAddress address : all_pins(sockets)) {
-        MediaPin& pin = pin_at(sockets, address);
-        if (pin.connection() > 0) used_numbers.insert(pin.connection());
-        if (pin.connection() == 0 && pin.streamInfo()) unconnected[pin.streamInfo()->mediaType()].push_back(&pin);
+    for (int socket = 0; socket < sockets.count(); ++socket) {
+        const MediaPinList& pins = *sockets.at(socket)->pins();
+        PinsByMediaType of_socket;
+        for (int index = 0; index < pins.count(); ++index) {
+            MediaPin& pin = *pins.at(index);
+            if (pin.connection() > 0) used_numbers.insert(pin.connection());
+            if (pin.connection() == 0 && pin.streamInfo()) of_socket[pin.streamInfo()->mediaType()].push_back(&pin);
+        }
+        const int lead = pairs_pictures ? lead_programme(*sockets.at(socket)) : 0;
+        for (auto& [media_type, found] : of_socket) {
+            std::ranges::stable_partition(found, [lead](const MediaPin* pin) {
+                const int programme = pin->streamInfo()->programNumber();
+                return lead == 0 || programme == 0 || programme == lead;
+            });
+            std::ranges::copy(found, std::back_inserter(unconnected[media_type]));
+        }
     }
     return unconnected;
 }
@@ -61,8 +87,8 @@ void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, 
 
 void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs) {
     std::set<int> used_numbers;
-    const PinsByMediaType input_pins = collect_pins(inputs, used_numbers);
-    PinsByMediaType output_pins = collect_pins(outputs, used_numbers);
+    PinsByMediaType output_pins = collect_pins(outputs, used_numbers, false);
+    const PinsByMediaType input_pins = collect_pins(inputs, used_numbers, output_pins.contains(MediaType::Video));
 
     int number = 0;
     for (const auto& [media_type, sources] : input_pins) {

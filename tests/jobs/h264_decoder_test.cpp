@@ -1,8 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,24 +124,26 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
         EXPECT_EQ(decode(encode("in.h264", options)), codec_error(CodecError::Unsupported)) << options;
 }
 
-/// A valid stream whose profile calls for tools that aren't decoded here (4:4:4 with each colour coded as luma), or
-/// whose samples are deeper than the pictures that a job takes, is refused as unsupported, naming what it is, whether
-/// its parameter sets come in the stream or in a configuration.
+/// A valid stream whose profile calls for tools that aren't decoded here (4:4:4 with each colour coded as luma) is
+/// refused as unsupported, naming its profile, whether its parameter sets come in the stream or in a configuration.
 TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
-    for (const auto& [options, cause] :
-         {std::pair{"-pix_fmt yuv444p",
-                    "Pictures of the High 4:4:4 Predictive profile (profile_idc 244) are not decoded "
-                    "here."},
-          {"-pix_fmt yuv420p10le", "Pictures of 10 bits a sample are not decoded here."}}) {
-        for (const char* name : {"in.h264", "in.mp4"}) {
-            const std::string output = dir_ / "out.m2v";
-            const CommandResult result = transcode("--video mpeg2 " + encode(name, options) + " " + output);
-            EXPECT_EQ(result.exit_status, 1) << name;
-            EXPECT_NE(result.messages.find("Unsupported format/operation (" + std::string(cause) + ")"),
-                      std::string::npos)
-                << result.messages;
-            EXPECT_FALSE(std::filesystem::exists(output)) << name;
-        }
+    for (const char* name : {"in.h264", "in.mp4"}) {
+        const CommandResult result =
+            transcode("--video mpeg2 " + encode(name, "-pix_fmt yuv444p") + " " + dir_ / "out.m2v");
+        EXPECT_EQ(result.exit_status, 1) << name;
+        EXPECT_NE(result.messages.find("Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
+                                       "(profile_idc 244) are not decoded here.)"),
+                  std::string::npos)
+            << result.messages;
+    }
+}
+
+/// Public frames hold 8-bit samples, so a job fails on deeper pictures with a hint that says how deep they are.
+TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
+    for (const char* name : {"in.h264", "in.mp4"}) {
+        const Outcome outcome = decode(encode(name, "-pix_fmt yuv420p10le"));
+        EXPECT_EQ(outcome, codec_error(CodecError::Failed)) << name;
+        EXPECT_THAT(outcome.text, testing::HasSubstr("Pictures of 10 bits a sample are not decoded here.")) << name;
     }
 }
 

@@ -375,6 +375,30 @@ TEST(MpegSystemsJobs, TransportPacketsAreFilteredByPid) {
     EXPECT_TRUE(joined(job.push_and_pull(pieces_of(stream, 5000))) == joined(expected));
 }
 
+/// A broadcast multiplex may carry a radio programme before a television one. Where pictures are paired, they keep
+/// their own programme's sound; an output of sound alone takes the first sound, as pins are paired by order.
+TEST(MpegSystemsJobs, APictureKeepsTheSoundOfItsOwnProgramme) {
+    const TempDir dir;
+    const std::string input = dir / "in.ts";
+    ffmpeg(
+        "-f lavfi -i sine=r=48000:d=1 -f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=44100:d=1 "
+        "-map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 -program title=radio:st=0 -program title=tv:st=1:st=2 " +
+        input);
+    // A transport stream's streams are listed again under its programmes.
+    const auto sound_rate = [](const std::string& path) {
+        const std::string rates = ffprobe("-select_streams a -show_entries stream=sample_rate -of csv=p=0 " + path);
+        return rates.substr(0, rates.find('\n'));
+    };
+    for (const char* name : {"out.ts", "out.mpg", "out.mp4"}) {
+        const std::string output = dir / name;
+        ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess) << name;
+        EXPECT_EQ(sound_rate(output), "44100") << name;
+    }
+    const std::string sound = dir / "sound.ts";
+    ASSERT_EQ(run(file_socket(input), file_socket(sound, {audio_of(StreamType::Unknown)})), kSuccess);
+    EXPECT_EQ(sound_rate(sound), "48000");
+}
+
 TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ";
