@@ -37,72 +37,84 @@ CabacReader::CabacReader(const Slice& slice, const Sps& sps)
     std::ranges::transform(states, contexts_.begin(), make_cabac_context);
 }
 
-int CabacReader::decision(int context_index) {
-    return engine_.decision(contexts_[context_index]);
-}
-
 // Tables 9-36 and 9-37
 unsigned CabacReader::mb_type(const Neighbourhood& around) {
-    if (slice_type_ == SliceType::kB) return b_mb_type(around);
-    if (slice_type_ == SliceType::kP) return p_mb_type();
-    const auto not_nxn = [](const Macroblock* mb) {
-        return mb->is_available() && mb->kind != MacroblockKind::kIntraNxN;
-    };
-    return intra_mb_type(ctx::kMbTypeI + not_nxn(around.left) + not_nxn(around.above), ctx::kMbTypeI + 2, true);
+    CabacEngine engine = engine_;
+    unsigned type;
+    if (slice_type_ == SliceType::kB) {
+        type = b_mb_type(engine, around);
+    } else if (slice_type_ == SliceType::kP) {
+        type = p_mb_type(engine);
+    } else {
+        const auto not_nxn = [](const Macroblock* mb) {
+            return mb->is_available() && mb->kind != MacroblockKind::kIntraNxN;
+        };
+        const int first_bin_context = ctx::kMbTypeI + not_nxn(around.left) + not_nxn(around.above);
+        type = intra_mb_type(engine, first_bin_context, ctx::kMbTypeI + 2, true);
+    }
+    engine_ = engine;
+    return type;
 }
 
 /// The later bins use contexts above `base`; I slices give two more of them one of their own.
-unsigned CabacReader::intra_mb_type(int first_bin_context, int base, bool in_intra_slice) {
-    if (!decision(first_bin_context)) return mb_type::kIntraNxN;
-    if (engine_.terminate()) return mb_type::kPcm;
+unsigned CabacReader::intra_mb_type(CabacEngine& engine, int first_bin_context, int base, bool in_intra_slice) {
+    if (!decision(engine, first_bin_context)) return mb_type::kIntraNxN;
+    if (engine.terminate()) return mb_type::kPcm;
     const int own = in_intra_slice;
-    unsigned type = 1 + 12 * decision(base + 1);
-    if (decision(base + 2)) type += 4 + 4 * decision(base + 2 + own);
-    type += 2 * decision(base + 3 + own);
-    return type + decision(base + 3 + 2 * own);
+    unsigned type = 1 + 12 * decision(engine, base + 1);
+    if (decision(engine, base + 2)) type += 4 + 4 * decision(engine, base + 2 + own);
+    type += 2 * decision(engine, base + 3 + own);
+    return type + decision(engine, base + 3 + 2 * own);
 }
 
-unsigned CabacReader::p_mb_type() {
-    if (decision(ctx::kMbTypeP))
-        return mb_type::kP.size() + intra_mb_type(ctx::kMbTypePSuffix, ctx::kMbTypePSuffix, false);
-    const int halves = decision(ctx::kMbTypeP + 1);
-    const int last_bin = decision(ctx::kMbTypeP + 2 + halves);
+unsigned CabacReader::p_mb_type(CabacEngine& engine) {
+    if (decision(engine, ctx::kMbTypeP))
+        return mb_type::kP.size() + intra_mb_type(engine, ctx::kMbTypePSuffix, ctx::kMbTypePSuffix, false);
+    const int halves = decision(engine, ctx::kMbTypeP + 1);
+    const int last_bin = decision(engine, ctx::kMbTypeP + 2 + halves);
     return halves ? 2 - last_bin : 3 * last_bin;
 }
 
-unsigned CabacReader::b_mb_type(const Neighbourhood& around) {
+unsigned CabacReader::b_mb_type(CabacEngine& engine, const Neighbourhood& around) {
     constexpr int kLaterBins = ctx::kMbTypeB + 5;
     const auto not_direct = [](const Macroblock* mb) { return mb->kind < MacroblockKind::kDirect; };
-    if (!decision(ctx::kMbTypeB + not_direct(around.left) + not_direct(around.above))) return mb_type::kBDirect;
-    if (!decision(ctx::kMbTypeB + 3)) return 1 + decision(kLaterBins);
-    unsigned bins = decision(ctx::kMbTypeB + 4);
-    for (int i = 0; i < 3; ++i) bins = bins << 1 | decision(kLaterBins);
+    if (!decision(engine, ctx::kMbTypeB + not_direct(around.left) + not_direct(around.above))) return mb_type::kBDirect;
+    if (!decision(engine, ctx::kMbTypeB + 3)) return 1 + decision(engine, kLaterBins);
+    unsigned bins = decision(engine, ctx::kMbTypeB + 4);
+    for (int i = 0; i < 3; ++i) bins = bins << 1 | decision(engine, kLaterBins);
     if (bins < 0b1000) return 3 + bins;
     switch (bins) {
-        case 0b1101: return mb_type::kB.size() + intra_mb_type(ctx::kMbTypeBSuffix, ctx::kMbTypeBSuffix, false);
+        case 0b1101: return mb_type::kB.size() + intra_mb_type(engine, ctx::kMbTypeBSuffix, ctx::kMbTypeBSuffix, false);
         case 0b1110: return 11;
         case 0b1111: return 22;
-        default: return (bins << 1 | decision(kLaterBins)) - 4;
+        default: return (bins << 1 | decision(engine, kLaterBins)) - 4;
     }
 }
 
 // Table 9-38
 unsigned CabacReader::sub_mb_type() {
+    CabacEngine engine = engine_;
+    const unsigned type = sub_mb_type(engine);
+    engine_ = engine;
+    return type;
+}
+
+unsigned CabacReader::sub_mb_type(CabacEngine& engine) {
     if (slice_type_ == SliceType::kP) {
-        if (decision(ctx::kSubMbTypeP)) return 0;
-        if (!decision(ctx::kSubMbTypeP + 1)) return 1;
-        return 3 - decision(ctx::kSubMbTypeP + 2);
+        if (decision(engine, ctx::kSubMbTypeP)) return 0;
+        if (!decision(engine, ctx::kSubMbTypeP + 1)) return 1;
+        return 3 - decision(engine, ctx::kSubMbTypeP + 2);
     }
     constexpr int kLaterBins = ctx::kSubMbTypeB + 3;
-    if (!decision(ctx::kSubMbTypeB)) return 0;
-    if (!decision(ctx::kSubMbTypeB + 1)) return 1 + decision(kLaterBins);
+    if (!decision(engine, ctx::kSubMbTypeB)) return 0;
+    if (!decision(engine, ctx::kSubMbTypeB + 1)) return 1 + decision(engine, kLaterBins);
     unsigned type = 3;
-    if (decision(ctx::kSubMbTypeB + 2)) {
-        if (decision(kLaterBins)) return 11 + decision(kLaterBins);
+    if (decision(engine, ctx::kSubMbTypeB + 2)) {
+        if (decision(engine, kLaterBins)) return 11 + decision(engine, kLaterBins);
         type += 4;
     }
-    type += 2 * decision(kLaterBins);
-    return type + decision(kLaterBins);
+    type += 2 * decision(engine, kLaterBins);
+    return type + decision(engine, kLaterBins);
 }
 
 BitReader& CabacReader::begin_pcm() {
@@ -113,16 +125,21 @@ BitReader& CabacReader::begin_pcm() {
 
 int CabacReader::rem_intra_pred_mode() {
     if (engine_.decision(contexts_[ctx::kPrevIntraPredModeFlag])) return -1;
+    CabacEngine engine = engine_;
     int mode = 0;
-    for (int bit = 0; bit < 3; ++bit) mode |= engine_.decision(contexts_[ctx::kRemIntraPredMode]) << bit;
+    for (int bit = 0; bit < 3; ++bit) mode |= decision(engine, ctx::kRemIntraPredMode) << bit;
+    engine_ = engine;
     return mode;
 }
 
 unsigned CabacReader::intra_chroma_pred_mode(const Neighbourhood& around) {
     const int increment = (around.left->intra_chroma_mode != 0) + (around.above->intra_chroma_mode != 0);
-    if (!decision(ctx::kIntraChromaPredMode + increment)) return 0;
-    if (!decision(ctx::kIntraChromaPredMode + 3)) return 1;
-    return 2 + decision(ctx::kIntraChromaPredMode + 3);
+    CabacEngine engine = engine_;
+    unsigned mode = decision(engine, ctx::kIntraChromaPredMode + increment);
+    if (mode != 0) mode += decision(engine, ctx::kIntraChromaPredMode + 3);
+    if (mode == 2) mode += decision(engine, ctx::kIntraChromaPredMode + 3);
+    engine_ = engine;
+    return mode;
 }
 
 unsigned CabacReader::ref_idx(const Macroblock& mb, const Neighbourhood& around, int list, int block, int list_size) {

@@ -23,7 +23,9 @@ public:
     }
 
     /// `field_pairs` counts those among the pairs to the left and above.
-    bool mb_field_decoding_flag(int field_pairs) { return decision(ctx::kMbFieldDecodingFlag + field_pairs); }
+    bool mb_field_decoding_flag(int field_pairs) {
+        return engine_.decision(contexts_[ctx::kMbFieldDecodingFlag + field_pairs]);
+    }
 
     bool end_of_slice() {
         if (engine_.position() > 8 * bits_.bytes().size()) reject_slice();
@@ -38,7 +40,8 @@ public:
     void end_pcm() { engine_ = CabacEngine(bits_); }
 
     bool transform_size_8x8_flag(const Neighbourhood& around) {
-        return decision(ctx::kTransformSize8x8Flag + around.left->transform_8x8 + around.above->transform_8x8);
+        return engine_.decision(
+            contexts_[ctx::kTransformSize8x8Flag + around.left->transform_8x8 + around.above->transform_8x8]);
     }
 
     /// prev_intra_pred_mode_flag and rem_intra_pred_mode: the latter, or -1 for the predicted mode.
@@ -71,10 +74,13 @@ public:
     }
 
 private:
-    int decision(int context_index);
-    unsigned intra_mb_type(int first_bin_context, int base, bool in_intra_slice);
-    unsigned p_mb_type();
-    unsigned b_mb_type(const Neighbourhood& around);
+    /// The bins of a syntax element are decided on a copy of the engine, which stays in registers between them: the
+    /// engine in memory would make each bin wait for the stores of the one before.
+    int decision(CabacEngine& engine, int context_index) { return engine.decision(contexts_[context_index]); }
+    unsigned intra_mb_type(CabacEngine& engine, int first_bin_context, int base, bool in_intra_slice);
+    unsigned p_mb_type(CabacEngine& engine);
+    unsigned b_mb_type(CabacEngine& engine, const Neighbourhood& around);
+    unsigned sub_mb_type(CabacEngine& engine);
 
     template <BlockCategory Category, typename Coeff>
     int levels(int size, Coeff* coefficients, const uint8_t* scan, const int32_t* scales);

@@ -84,6 +84,10 @@ private:
                    (static_cast<unsigned>(a.x - b.x + 3) <= 6) &
                    (static_cast<unsigned>(a.y - b.y + reach_y) <= static_cast<unsigned>(2 * reach_y));
         };
+        // Where neither block uses the second list, as in P slices, its vectors are zero and alike, and only the first
+        // list can use the same pictures.
+        if ((p.pictures[quadrant_of(p_block)][1] & q.pictures[quadrant_of(q_block)][1]) == Macroblock::kNoPicture)
+            return !alike(0, 0);
         return !((alike(0, 0) & alike(1, 1)) | (alike(0, 1) & alike(1, 0)));
     }
 };
