@@ -1,6 +1,9 @@
 // From the samples of a macroblock to its coefficients, and the measures that decide whether that is worth doing.
 #pragma once
 
+#include <algorithm>
+#include <array>
+
 #include "media/h26x/macroblock/macroblock.h"
 #include "primitives/video/metrics/block_activity.h"
 #include "primitives/video/metrics/block_metrics.h"
@@ -35,12 +38,24 @@ inline std::array<int64_t, 3> squared_errors(const MacroblockView& a, const Macr
             metrics.of(8, 8).ssd(a.chroma[1], a.chroma_step, b.chroma[1], b.chroma_step)};
 }
 
+/// The SADs of luma blocks `first` and `first` + 1 (0 or 2), which lie side by side.
+inline std::array<int, 2> luma_pair_sads(const MacroblockView& a, const MacroblockView& b, int first,
+                                         bool field_dct = false) {
+    const MacroblockView::Block left = a.block(first, field_dct), predicted = b.block(first, field_dct);
+    std::array<int, 2> sads;
+    compute_sad_8x8_pair_u8(left.samples, left.step, predicted.samples, predicted.step, sads.data());
+    return sads;
+}
+
 /// Whether `prediction` is so close that the macroblock needs neither a search nor a residual.
 inline bool is_skippable(const MacroblockView& source, const MacroblockView& prediction, int quant) {
+    for (const int first : {0, 2}) {
+        const auto [left, right] = luma_pair_sads(source, prediction, first);
+        if (std::max(left, right) >= 10 * quant) return false;
+    }
     const BlockSad block_sad;
-    for (int block = 0; block < kBlockCount; ++block)
-        if (block_sad(source.block(block), prediction.block(block)) >= (is_chroma(block) ? 20 : 10) * quant)
-            return false;
+    for (int block = kLumaBlockCount; block < kBlockCount; ++block)
+        if (block_sad(source.block(block), prediction.block(block)) >= 20 * quant) return false;
     return true;
 }
 
@@ -51,29 +66,30 @@ inline void transform_intra(const MacroblockView& source, MacroblockCoefficients
     }
 }
 
-/// Transforms the residual of those blocks of `candidates` whose SAD reaches `threshold`, and gives their pattern.
-inline int transform_residual(const MacroblockView& source, const MacroblockView& prediction, int candidates,
-                              int threshold, MacroblockCoefficients& blocks, bool field_dct = false) {
-    const BlockSad block_sad;
-    int pattern = 0;
-    for_each_block(candidates, [&](int block) {
-        if (block_sad(source.block(block, field_dct), prediction.block(block, field_dct)) >= threshold)
-            pattern |= pattern_bit(block);
-    });
-    for_each_block(pattern, [&](int block) {
-        const auto from = source.block(block, field_dct), predicted = prediction.block(block, field_dct);
-        diff_block_8x8_u8(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data(), 8);
-        fdct8x8_s16_inplace(blocks[block].data());
-    });
-    return pattern;
-}
-
 /// The blocks of `pattern` for which `keeps(block)` holds.
 template <typename Keeps>
 int filter_pattern(int pattern, Keeps keeps) {
     int kept = 0;
     for_each_block(pattern, [&](int block) { kept |= keeps(block) ? pattern_bit(block) : 0; });
     return kept;
+}
+
+/// Transforms the residual of those blocks of `candidates` whose SAD reaches `threshold`, and gives their pattern.
+inline int transform_residual(const MacroblockView& source, const MacroblockView& prediction, int candidates,
+                              int threshold, MacroblockCoefficients& blocks, bool field_dct = false) {
+    const BlockSad block_sad;
+    std::array<int, kBlockCount> sads;
+    for (const int first : {0, 2})
+        std::ranges::copy(luma_pair_sads(source, prediction, first, field_dct), sads.begin() + first);
+    for (int block = kLumaBlockCount; block < kBlockCount; ++block)
+        sads[block] = block_sad(source.block(block), prediction.block(block));
+    const int pattern = filter_pattern(candidates, [&](int block) { return sads[block] >= threshold; });
+    for_each_block(pattern, [&](int block) {
+        const auto from = source.block(block, field_dct), predicted = prediction.block(block, field_dct);
+        diff_block_8x8_u8(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data(), 8);
+        fdct8x8_s16_inplace(blocks[block].data());
+    });
+    return pattern;
 }
 
 }  // namespace kvx::h26x

@@ -15,6 +15,9 @@ namespace {
 
 bool quantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int bias, int max_level) {
     const int reciprocal = step_reciprocal(quant);
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::quantize_uniform_8x8_s16(block, reciprocal, bias, max_level);
+#endif
     if constexpr (kVariant >= Variant::kSsse3) {
         __m128i any = _mm_setzero_si128();
         for (int i = 0; i < 64; i += 8) {

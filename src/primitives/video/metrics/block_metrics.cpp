@@ -260,6 +260,21 @@ const BlockMetricTable<uint8_t>& block_metric_table_u8() {
     return kTable<uint8_t>;
 }
 
+void compute_sad_8x8_pair_u8(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                             ptrdiff_t reference_step, int* sads) {
+    if constexpr (kVariant != Variant::kGeneric) {
+        // A 16-byte row's SAD holds the left half's in its lower word and the right half's in its upper one.
+        __m128i sums = _mm_setzero_si128();
+        for (int y = 0; y < 8; ++y, source += source_step, reference += reference_step)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(load16(source), load16(reference)));
+        sads[0] = _mm_cvtsi128_si32(sums);
+        sads[1] = _mm_extract_epi16(sums, 4);
+    } else {
+        for (int half = 0; half < 2; ++half)
+            sads[half] = sad<8, 8>(source + 8 * half, source_step, reference + 8 * half, reference_step);
+    }
+}
+
 /// The scalar forms of one build serve all variants.
 const BlockMetricTable<uint16_t>& block_metric_table_u16() {
 #if KVX_VARIANT == 0

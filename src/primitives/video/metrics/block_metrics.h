@@ -59,6 +59,10 @@ struct BlockMetricTable {
 };
 
 KVX_PRIMITIVE(block_metric_table_u8, const BlockMetricTable<uint8_t>&());
+
+/// The SADs of the left and the right 8x8 half of a 16x8 block, as two calls of the 8x8 `sad` would give them.
+KVX_PRIMITIVE(compute_sad_8x8_pair_u8, void(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                                            ptrdiff_t reference_step, int* sads));
 KVX_PRIMITIVE(block_metric_table_u16, const BlockMetricTable<uint16_t>&());
 
 /// The table of the processor variant in use. It lives as long as the process.

@@ -51,6 +51,17 @@ TEST(BlockMetrics, VariantsAgreeOnEveryShape) {
     });
 }
 
+TEST(BlockMetrics, APairOfHalvesIsTwo8x8Sads) {
+    support::expect_variants_agree([](Trial& trial) {
+        const auto a = trial.plane<uint8_t>(16, 8), b = trial.plane<uint8_t>(17, 8);
+        const std::span<int> sads = trial.array<int>(2);
+        compute_sad_8x8_pair_u8(a.data, a.stride, b.data + 1, b.stride, sads.data());
+        const auto sad = block_metric_table<uint8_t>().of(8, 8).sad;
+        EXPECT_EQ(sads[0], sad(a.data, a.stride, b.data + 1, b.stride));
+        EXPECT_EQ(sads[1], sad(a.data + 8, a.stride, b.data + 9, b.stride));
+    });
+}
+
 template <typename Sample>
 void expect_halfpel_definition(Primitive<HalfpelCost<Sample>> cost, int width, int height, bool squared) {
     support::expect_variants_agree(
