@@ -72,6 +72,7 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     int32_t count = 0;
     const bool is_read = stream.canSeek() && stream.seek(0) && stream.read(head.data(), std::ssize(head), &count);
     head.resize(is_read ? static_cast<size_t>(count) : 0);
+    if (is_read && head.empty()) return hint + " is empty";
     const ContainerType looks_like = containerFromContent(head);
     const std::string expected = stream_type_text(container_type);
     if (looks_like.type == StreamType::Unknown) {
