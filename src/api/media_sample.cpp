@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "api/reference_imp.h"
+#include "api/stream_info.h"
 #include "api/video_frame.h"
 
 namespace kovix::codecs {
@@ -117,6 +118,12 @@ bool is_field(const MediaSample& sample) {
 
 void set_field(MediaSample& sample, bool field) {
     if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setField(field);
+}
+
+double showing_period(const MediaSample& sample, const StreamInfo& stream) {
+    const VideoStreamInfo* video = as_video(&stream);
+    if (!video || !(video->frameRate() > 0)) return 0;
+    return (is_field(sample) ? 0.5 : 1.0) / video->frameRate();
 }
 
 void copy_properties(const MediaSample& from, MediaSample& to) {

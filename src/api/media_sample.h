@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvana/media_sample.h"
+#include "corvana/stream_info.h"
 
 namespace kovix::codecs {
 
@@ -56,6 +57,11 @@ void set_decode_delay(MediaSample& sample, double seconds);
 /// Whether a coded picture is one field of a frame coded as two, which lasts half the frame; likewise unseen by hosts.
 bool is_field(const MediaSample& sample);
 void set_field(MediaSample& sample, bool field);
+
+/// How long a coded picture of `stream` is shown from its start time: the frame period, a field half of it. A picture's
+/// end time is no end of its showing but its decoding time, where it has one. 0 for sound, and where the rate isn't
+/// known.
+double showing_period(const MediaSample& sample, const StreamInfo& stream);
 
 /// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.
 void copy_properties(const MediaSample& from, MediaSample& to);

@@ -40,6 +40,7 @@ public:
 
 protected:
     Stream& inner() const { return *inner_; }
+    int64_t start() const { return start_; }
     void reframe(int64_t start, int64_t size) {
         start_ = start;
         size_ = size;

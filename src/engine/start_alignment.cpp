@@ -96,7 +96,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             }
             if (!chain_start) chain_start = sample->startTime() - landing.origin;
             starts.push_back(sample->startTime() - landing.origin);
-            reached = std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance;
+            // Still shown then, a picture for its period from its start: a seek into that period is within the input.
+            reached = std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance ||
+                      sample->startTime() + showing_period(*sample, chain->input.info()) > seek_time + kTimeTolerance;
         }
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {

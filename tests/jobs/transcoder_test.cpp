@@ -381,5 +381,43 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
     }
 }
 
+// The last picture is shown for a frame period from its start, so a seek into that period lands before the end of the
+// input. A copy takes the pictures from the one shown then; what decodes keeps only what starts at or after the seek
+// time, as ffmpeg's decoding does, which leaves the pictures nothing: the job fails naming that stream. Only a time
+// past the end lies beyond it.
+TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInput) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> sources[] = {
+        {"-c:v libx264 -bf 2", "in.mp4"},
+        {"-c:v mpeg2video -bf 2", "in.ts"},
+        {"-c:v mpeg2video -bf 2 -f vob", "in.mpg"},
+        {"-c:v mjpeg -pix_fmt yuvj420p", "in.avi"},
+        {"-c:v mpeg2video", "in.m2v"},
+        {"-c:v libvpx", "in.webm"},
+    };
+    for (const auto& [recipe, input] : sources) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, copy = in + (input.ends_with(".webm") ? ".copy.webm" : ".copy.mp4");
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 " + recipe + " " + in);
+        const auto pictures = [](const std::string& path) {
+            return ffmpeg_frame_listing("-i " + path + " -map 0:v").rows;
+        };
+
+        ASSERT_TRUE(transcode("--seek 0.98 --video copy " + in + " " + copy).silent_success());
+        const auto copied = pictures(copy);
+        ASSERT_FALSE(copied.empty());
+        EXPECT_EQ(copied.back().hash, pictures(in).back().hash);
+
+        const CommandResult decoded = transcode("--seek 0.98 --video mpeg4 " + in + " " + in + ".mp4");
+        EXPECT_NE(decoded.exit_status, 0);
+        EXPECT_THAT(decoded.messages, HasSubstr("Output #0 stream #0 (video"));
+        EXPECT_THAT(decoded.messages, HasSubstr("received no sample."));
+
+        const CommandResult beyond = transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4");
+        EXPECT_NE(beyond.exit_status, 0);
+        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input."));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

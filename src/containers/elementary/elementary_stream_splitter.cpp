@@ -111,7 +111,9 @@ bool ElementaryStreamSplitterBase::seek(double seconds) {
         if (!readFrame(*frame)) return false;
         ++frames_read;
         if (reader_->isAtEntryPoint() && frame->startTime() <= seconds + kTimeTolerance) frames_to_entry = frames_read;
-    } while (latest_time(*frame) < seconds);
+    } while (latest_time(*frame) < seconds &&
+             frame->startTime() + showing_period(*frame, *info_->streams.front().streamInfo) <=
+                 seconds + kTimeTolerance);
 
     // The frames before the entry point are read again, so that the reader knows where decoding begins.
     if (frames_read > 1) {

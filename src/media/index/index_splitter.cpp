@@ -65,12 +65,22 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
     return Status::kOk;
 }
 
+namespace {
+
+/// How long a picture of the track is shown; 0 where its rate isn't known.
+double frame_period(const TrackInfo& track) {
+    const VideoStreamRecord* video = track.video();
+    return video && video->frame_rate > 0 ? 1 / video->frame_rate : 0;
+}
+
+}  // namespace
+
 Status IndexSplitter::SeekTime(double seconds) {
     Track* const video = leading_video_track();
     bool from_start = !(seconds > 0);
     if (video) {
         seconds += info_.start_time;
-        video->index.SeekKey(seconds);
+        video->index.SeekKey(seconds, frame_period(*video->info));
         if (const IndexEntry* key = video->index.Current()) {
             from_start = from_start || key == &video->index.entries().front();
             seconds = key->presentation_time;
@@ -81,7 +91,7 @@ Status IndexSplitter::SeekTime(double seconds) {
         if (from_start) {
             track.index.First();
         } else if (is_video(track.info->type)) {
-            track.index.SeekKey(seconds);
+            track.index.SeekKey(seconds, frame_period(*track.info));
         } else {
             track.index.Seek(seconds);
         }

@@ -28,13 +28,15 @@ void TrackIndex::Seek(double seconds) {
     cursor_ = past_end ? later : std::max<ptrdiff_t>(later - 1, 0);
 }
 
-void TrackIndex::SeekKey(double seconds) {
+void TrackIndex::SeekKey(double seconds, double period) {
     // Entries are in decode order, and a key picture is decoded ahead of the B pictures that are presented before
     // it: one decoded by then may be presented after. Those B pictures refer to the key before, so it is that one.
     // Likewise a time after the last decoding may come before the last presentation.
     Seek(seconds);
     if (!Current()) {
-        const auto shown_since = [&](const IndexEntry& entry) { return entry.presentation_time >= seconds; };
+        const auto shown_since = [&](const IndexEntry& entry) {
+            return entry.presentation_time >= seconds || entry.presentation_time + period > seconds + kTimeTolerance;
+        };
         if (std::ranges::none_of(entries_, shown_since)) return;
         cursor_ = std::ssize(entries_) - 1;
     }

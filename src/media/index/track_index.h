@@ -46,9 +46,9 @@ public:
     void SkipToKey(int direction);
     /// Goes to the last entry at or before `seconds`: to the first if there is none, off the table after the last.
     void Seek(double seconds);
-    /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. A time after every
-    /// entry's presentation finds no entry.
-    void SeekKey(double seconds);
+    /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. Each entry is shown
+    /// for `period` seconds: a time after every entry's showing finds no entry.
+    void SeekKey(double seconds, double period = 0);
 
 private:
     std::vector<IndexEntry> entries_;

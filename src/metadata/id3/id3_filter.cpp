@@ -7,7 +7,7 @@
 namespace kovix::codecs {
 
 int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes) {
-    if (!inner().seek(position)) return CodecError::StreamSeek;
+    if (!inner().seek(start() + position)) return CodecError::StreamSeek;
     bytes.resize(count);
     size_t filled = 0;
     if (!read_fully(inner(), bytes, filled)) return CodecError::StreamRead;
@@ -16,24 +16,23 @@ int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& byte
 }
 
 int ID3Filter::readTags() {
-    const auto untagged_size = [this] { return end_ < 0 ? -1 : end_ - start_; };
-    if (const int error = readAt(start_, kvx::kId3v2HeaderSize, leading_tag_)) return error;
+    if (const int error = readAt(0, kvx::kId3v2HeaderSize, leading_tag_)) return error;
     const auto declared = static_cast<int64_t>(kvx::id3v2_tag_size(leading_tag_));
-    if (const int error = readAt(start_, declared <= untagged_size() ? declared : 0, leading_tag_)) return error;
-    start_ += std::ssize(leading_tag_);
+    if (const int error = readAt(0, declared <= size() ? declared : 0, leading_tag_)) return error;
+    const auto leading = std::ssize(leading_tag_);
+    reframe(start() + leading, size() < 0 ? -1 : size() - leading);
 
-    if (untagged_size() < id3::V1Tag::kSize) return CodecError::Success;
-    if (const int error = readAt(end_ - id3::V1Tag::kSize, id3::V1Tag::kSize, trailing_tag_)) return error;
+    if (size() < id3::V1Tag::kSize) return CodecError::Success;
+    if (const int error = readAt(size() - id3::V1Tag::kSize, id3::V1Tag::kSize, trailing_tag_)) return error;
     if (!id3::V1Tag::is_tag(trailing_tag_)) trailing_tag_.clear();
-    end_ -= std::ssize(trailing_tag_);
+    reframe(start(), size() - std::ssize(trailing_tag_));
     return CodecError::Success;
 }
 
 int ID3Filter::attach() {
-    start_ = inner().position();
-    end_ = inner().size();
+    const int64_t position = inner().position(), inner_size = inner().size();
+    reframe(position, inner_size < 0 ? -1 : inner_size - position);
     if (const int error = readTags()) return error;
-    reframe(start_, end_ < 0 ? -1 : end_ - start_);
     return seek(0) ? CodecError::Success : CodecError::StreamSeek;
 }
 

@@ -24,8 +24,6 @@ private:
     int readTags();
     int readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes);
 
-    int64_t start_ = 0;
-    int64_t end_ = -1;  ///< negative if the size is not known
     std::vector<uint8_t> leading_tag_;
     std::vector<uint8_t> trailing_tag_;
 };
