@@ -41,8 +41,10 @@ const Case kCases[] = {
     {"M2ts", "-map 0:v -mpegts_m2ts_mode 1 -f mpegts", kMpeg2TransportTimed, 12, true},
     {"TsThatWraps", "-output_ts_offset 95436 -f mpegts", kMpeg2Transport, 12, true},
     {"TsMpeg4DvbAc3", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a ac3 -mpegts_flags system_b -f mpegts", kMpeg2Transport},
-    // Without a program stream map, only the video's own headers tell its coding.
-    {"PsH264", kVideo + kAudio + "-c:v libx264 -preset veryfast -g 25 -c:a mp2 -f vob", kMpeg2Program},
+    // Without a program stream map, only the video's own headers tell its coding. The encoder divides its work by
+    // its count of threads, and the bytes follow: with nine, two packs begin within the start code or header of a
+    // picture.
+    {"PsH264", kVideo + kAudio + "-c:v libx264 -preset veryfast -g 25 -threads 9 -c:a mp2 -f vob", kMpeg2Program},
     {"PsMpeg4", kVideo + kAudio + "-c:v mpeg4 -bf 2 -c:a mp2 -f vob", kMpeg2Program},
     {"SystemStreamMpeg4", kVideo + kAudio + "-c:v mpeg4 -c:a mp2 -f mpeg", kMpeg1Program},
     {"TsAudioFirst", "-itsoffset 0.5 " + kMpeg2AndMp2 + "-vsync passthrough -f mpegts", kMpeg2Transport},
@@ -78,10 +80,16 @@ void expect_video_as_judged(OpenFile& file, const std::string& path) {
     if (file.info->system_type == kMpeg4Video) return;  // The judge takes times from the planes' headers.
     const double shift = frames[0].pts - times[0];
     ASSERT_NEAR(std::remainder(shift, kWrap), 0, 1e-5);
-    // A picture whose packet has no stamp may be placed by its order (PlacesPicturesThatHaveNoTimeStamp).
+    // A picture whose packet has no stamp may be placed by its order (PlacesPicturesThatHaveNoTimeStamp). Where a
+    // packet begins inside the start code or header of a picture that began in the packet before, the judge gives
+    // that picture the packet's stamp, which belongs to the next picture to begin there (2.4.3.7): it shows the two
+    // at one time.
     for (size_t i = 0; i < frames.size(); ++i) {
         if (times[i] < 0) continue;
-        ASSERT_NEAR(frames[i].pts, times[i] + shift, 1e-5) << "frame " << i;
+        if (i + 1 < times.size() && times[i] == times[i + 1])
+            ASSERT_GT(std::abs(frames[i].pts - (times[i] + shift)), 1e-5) << "frame " << i;
+        else
+            ASSERT_NEAR(frames[i].pts, times[i] + shift, 1e-5) << "frame " << i;
     }
 }
 
