@@ -220,22 +220,29 @@ void MotionSearch::search_pattern(const SearchRange& window) {
 /// every picture has (h26x::Picture).
 void MotionSearch::refine_to_half() {
     const MotionVector whole = best_.vector, centre = best_.vector = times(whole, 2);
+    if (is_good_enough()) return;
     std::array<int, 8> sads;
-    bool is_measured = false;
-    for (const MotionVector step : kSquareSteps) {
-        const MotionVector vector = centre + step;
-        if (is_good_enough() || !range_.contains(vector.x, vector.y, 2)) continue;
-        if (!std::exchange(is_measured, true)) {
-            const ptrdiff_t luma_step = block_.source.luma_step;
-            halfpel_neighbour_sads_(block_.source.luma, luma_step,
-                                    block_.reference.luma + whole.y * luma_step + whole.x, luma_step, options_.rounding,
-                                    sads.data());
+    const ptrdiff_t step = block_.source.luma_step;
+    halfpel_neighbour_sads_(block_.source.luma, step, block_.reference.luma + whole.y * step + whole.x, step,
+                            options_.rounding, sads.data());
+    // The kernel's raster order leaves out the centre.
+    constexpr std::array<int, 8> kRasterIndex = [] {
+        std::array<int, 8> indices{};
+        for (size_t i = 0; i < kSquareSteps.size(); ++i) {
+            const int raster = 3 * (kSquareSteps[i].y + 1) + kSquareSteps[i].x + 1;
+            indices[i] = raster - (raster > 4);
         }
-        // The kernel's raster order leaves out the centre.
-        const int raster = 3 * (step.y + 1) + step.x + 1;
-        const int cost = half_sample_cost_with(vector, sads[raster - (raster > 4)]);
-        if (cost < best_.cost) best_ = {vector, cost};
+        return indices;
+    }();
+    // A store to best_ could change the options for all that the compiler knows, so the best is kept here.
+    Match best = best_;
+    for (size_t i = 0; i < kSquareSteps.size(); ++i) {
+        const MotionVector vector = centre + kSquareSteps[i];
+        if (best.cost <= options_.stop_cost || !range_.contains(vector.x, vector.y, 2)) continue;
+        const int cost = half_sample_cost_with(vector, sads[kRasterIndex[i]]);
+        if (cost < best.cost) best = {vector, cost};
     }
+    best_ = best;
 }
 
 void MotionSearch::refine_directionally() {

@@ -158,25 +158,20 @@ public:
     void write_block(const CoefficientBlock& block, const Scan& scan, int first, Sink& bits) const {
         uint64_t pending = 0;
         int pending_bits = 0;
-        const auto flush = [&] {
-            if (pending_bits > 32) bits.write(static_cast<uint32_t>(pending >> 32), pending_bits - 32);
-            if (pending_bits > 0) bits.write(static_cast<uint32_t>(pending), std::min(pending_bits, 32));
-            pending = 0;
-            pending_bits = 0;
-        };
         for_each_event(block, scan, first, [&](RunLevelEvent event) {
             const uint32_t word =
                 std::abs(event.level) <= kLevelLimit ? words_[index(event.last, event.run, event.level)] : 0;
             if (word == 0) [[unlikely]] {
-                flush();
-                return write_event_(event, bits);
+                flush(pending, pending_bits, bits);
+                return write_outside_book(event, bits);
             }
             const int length = static_cast<int>(word & kLengthMask);
-            if (pending_bits + length > 64) flush();
+            if (pending_bits + length > 64) [[unlikely]]
+                flush(pending, pending_bits, bits);
             pending = pending << length | word >> kLengthBits;
             pending_bits += length;
         });
-        flush();
+        flush(pending, pending_bits, bits);
     }
 
 private:
@@ -187,6 +182,20 @@ private:
 
     static int index(bool last, int run, int level) {
         return (last * 64 + run) * kLevelSlots + level + kLevelLimit + 1;
+    }
+
+    template <typename Sink>
+    static void flush(uint64_t& pending, int& pending_bits, Sink& bits) {
+        if (pending_bits > 32) bits.write(static_cast<uint32_t>(pending >> 32), pending_bits - 32);
+        if (pending_bits > 0) bits.write(static_cast<uint32_t>(pending), std::min(pending_bits, 32));
+        pending = 0;
+        pending_bits = 0;
+    }
+
+    /// Out of the loop's way, which keeps its values in registers.
+    template <typename Sink>
+    [[gnu::noinline]] void write_outside_book(RunLevelEvent event, Sink& bits) const {
+        write_event_(event, bits);
     }
 
     WriteEvent write_event_;
