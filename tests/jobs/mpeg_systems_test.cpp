@@ -465,6 +465,16 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
 }
 
+/// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).
+void flag_every_clock_reference(Bytes& stream) {
+    constexpr size_t kPacketSize = 188;
+    constexpr uint8_t kAdaptationField = 0x20, kDiscontinuity = 0x80, kPcr = 0x10;
+    for (size_t at = 0; at + kPacketSize <= stream.size(); at += kPacketSize) {
+        uint8_t* const packet = &stream[at];
+        if ((packet[3] & kAdaptationField) && packet[4] > 0 && (packet[5] & kPcr)) packet[5] |= kDiscontinuity;
+    }
+}
+
 /// The largest distance, either way, between the end of a sound packet of `path` and the start of the next.
 double largest_sound_break(const std::string& path) {
     std::istringstream times(
@@ -522,17 +532,22 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 // has only its display order to place it. The later part's pictures still follow on from the earlier part's last,
 // and its sound from the earlier sound, within the frame of sound by which a part's sound and pictures differ in
 // length; the input's pictures last as long as both parts' together. A clock that steps ahead by a few seconds is a
-// new time base where the stream flags it so, and otherwise a pause in the recording, which stays.
+// new time base where the stream flags it so, wherever the flag stands, and otherwise a pause in the recording, which
+// stays. Some writers flag every clock reference while the clock runs on: a step that the clock makes by running is
+// no new time base.
 TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     const TempDir dir;
     const std::string ts_restart = "-mpegts_start_pid 0x200 -mpegts_flags initial_discontinuity";
     const std::string ts_ahead = "-output_ts_offset 3";
+    // Past the end of a first part of 10 s, which the clock's samples over the whole input don't tell from a pause.
+    const std::string ts_far_ahead = "-output_ts_offset 13";
     const struct {
         const char* video;
         const char* format;
         double first, second;  ///< Seconds of each part
         std::string second_options;
-        bool keeps_pause = false;  ///< The time between the parts stays
+        bool keeps_pause = false;            ///< The time between the parts stays
+        bool flags_every_reference = false;  ///< discontinuity_indicator in every packet that carries a PCR
     } cases[] = {
         {"mpeg2video", "vob", 1, 1},
         {"mpeg2video", "vob", 0.3, 0.3},
@@ -543,10 +558,17 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
         {"libx264", "mpegts", 0.3, 0.3, ts_restart},
         {"mpeg2video", "mpegts", 1, 1, ts_ahead + " -mpegts_flags initial_discontinuity"},
         {"mpeg2video", "mpegts", 1, 1, ts_ahead, true},
+        {"mpeg2video", "mpegts", 10, 10, ts_far_ahead + " -mpegts_flags initial_discontinuity"},
+        {"mpeg2video", "mpegts", 10, 10, ts_far_ahead, true},
+        // The second part's clock goes on from the first's, as one recording's would.
+        {"mpeg2video", "mpegts", 1, 1, "-output_ts_offset 1", true, true},
+        {"mpeg2video", "mpegts", 10, 10, "-output_ts_offset 10", true, true},
+        {"mpeg2video", "mpegts", 1, 1, ts_ahead, false, true},
     };
-    for (const auto& [video, format, first, second, second_options, keeps_pause] : cases) {
+    for (const auto& [video, format, first, second, second_options, keeps_pause, flags_every_reference] : cases) {
         const std::string name = std::string(video) + "-" + format + "-" + std::to_string(first) + "+" +
-                                 std::to_string(second) + (keeps_pause ? "-paused" : "");
+                                 std::to_string(second) + (keeps_pause ? "-paused" : "") +
+                                 (flags_every_reference ? "-flagged" : "");
         SCOPED_TRACE(name);
         const auto count_pictures = [](const std::string& path) {
             return std::stoi(
@@ -573,6 +595,7 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
             pictures += part_pictures;
             joined.insert(joined.end(), part.begin(), part.end());
         }
+        if (flags_every_reference) flag_every_clock_reference(joined);
         const double span = pictures / 25.0 + pause;
         const std::string in = dir.write(name + (format == std::string("vob") ? ".mpg" : ".ts"), joined);
         const std::string probed = probe(in).text();

@@ -171,6 +171,7 @@ Status Demuxer::ReadFrameForward(int& track) {
 
         PacketInfo packet;
         const Status status = s.parser->GetNextData(packet);
+        take_new_time_bases();
         if (status == Status::kEndOfStream || status == kTablesChanged) {
             s.ending = status;
             break;
@@ -273,6 +274,17 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     for (double* time : {&times.presentation, &times.decoding})
         if (*time >= 0) *time = std::max(0.0, *time - offset);
     s.clocks[track].note(times);
+}
+
+void Demuxer::take_new_time_bases() {
+    Session& s = *session_;
+    for (const CheckPoint& jump : s.parser->TakeNewTimeBases()) {
+        if (!s.timeline || !s.timeline->add_new_time_base(jump)) continue;
+        s.duration = s.timeline->duration();
+        s.bytes_per_second = s.timeline->bytes_per_second();
+        s.joined_parts.clear();
+        s.track_durations.clear();
+    }
 }
 
 void Demuxer::TrackClock::note(const TimeStamps& times) {

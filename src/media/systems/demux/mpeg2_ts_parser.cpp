@@ -47,6 +47,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         pids_.clear();
     }
     while (const auto raw = next_packet()) {
+        follow_clock(*raw);
         packet = {
             .track = track_of(raw->fields.pid), .payload = {.position = raw->position}, .transport_packet = raw->bytes};
         if (packet.track != kNoTrack) {
@@ -84,6 +85,23 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
     return input_.position() >= limit ? Status::kNoSync : input_.end_status();
 }
 
+void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
+    const TransportPacket& packet = raw.fields;
+    const bool on_clock =
+        std::ranges::any_of(maps_, [&](const auto& map) { return map && map->pcr_pid == packet.pid; });
+    if (!on_clock) return;
+    reading_discontinuity_ |= packet.discontinuity;
+    if (!packet.program_clock_reference) return;
+    const int64_t reference = *packet.program_clock_reference;
+    if (std::exchange(reading_discontinuity_, false) && last_read_clock_reference_) {
+        const double step = seconds_between_clock_references(*last_read_clock_reference_, reference);
+        if (!clock_runs_on(step))
+            new_time_bases_.push_back(
+                {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = true});
+    }
+    last_read_clock_reference_ = reference;
+}
+
 bool Mpeg2TsParser::TakeClockFromStreamTimes() {
     if (stream_times_) return false;
     stream_times_ = true;
@@ -95,6 +113,9 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     synchronised_ = false;
     new_time_base_ = false;
+    reading_discontinuity_ = false;
+    last_read_clock_reference_.reset();
+    new_time_bases_.clear();
     pes_states_.assign(tracks_.size(), {});
 }
 

@@ -1,6 +1,9 @@
 // Reads transport streams, with or without an arrival time before each packet.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "media/systems/demux/mpeg2_pes_parser.h"
 
 namespace kvx {
@@ -19,6 +22,7 @@ public:
     Status GetNextData(PacketInfo& packet) override;
     /// The time is the first program's clock reference or, without any, the time stamp of one of the streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
+    std::vector<CheckPoint> TakeNewTimeBases() override { return std::exchange(new_time_bases_, {}); }
     bool TakeClockFromStreamTimes() override;
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
@@ -70,6 +74,8 @@ private:
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
     std::optional<TimeSource> choose_time_source() const;
+    /// Follows the clock references of the programs' clock in the packets that `GetNextData` reads.
+    void follow_clock(const RawPacket& raw);
 
     size_t packet_size_;
     bool compare_tables_;
@@ -81,6 +87,12 @@ private:
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
+
+    /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
+    /// that reference, and the new time bases since `TakeNewTimeBases`.
+    bool reading_discontinuity_ = false;
+    std::optional<int64_t> last_read_clock_reference_;
+    std::vector<CheckPoint> new_time_bases_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
 };

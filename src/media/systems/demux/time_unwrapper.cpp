@@ -18,6 +18,18 @@ double seconds_of(int64_t time_stamp) {
 
 }  // namespace
 
+double seconds_between_clock_references(int64_t from, int64_t to) {
+    const int64_t bases = shortest_distance(from / kClockTicksPerTimeStampTick, to / kClockTicksPerTimeStampTick);
+    const int64_t extensions = to % kClockTicksPerTimeStampTick - from % kClockTicksPerTimeStampTick;
+    return seconds_of(bases) + static_cast<double>(extensions) / kClockRate;
+}
+
+bool clock_runs_on(double step) {
+    // Seconds; writers round their references by a few milliseconds either way.
+    constexpr double kMaxInterval = 0.1, kRounding = 0.01;
+    return step >= -kRounding && step <= kMaxInterval + kRounding;
+}
+
 void TimeUnwrapper::expect(double seconds) {
     reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
 }

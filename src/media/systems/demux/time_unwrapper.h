@@ -9,6 +9,14 @@
 
 namespace kvx {
 
+/// Seconds from one clock reference to another, the shorter way round the period in which both repeat.
+double seconds_between_clock_references(int64_t from, int64_t to);
+
+/// Whether a step from one reference of a program's clock to the next is the clock running on: forward, and no longer
+/// than the 0.1 s that references may lie apart (ISO/IEC 13818-1 2.7.2). A stream may flag a discontinuity where the
+/// clock goes on all the same, and such a step begins no new time base.
+bool clock_runs_on(double step);
+
 /// Each value is placed in the period that brings it closest to the value before it.
 class TimeUnwrapper {
 public:

@@ -53,13 +53,21 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     const double step = point.time - last_time_.value_or(point.time);
     const double max_step_back = point.is_clock_reference ? kMaxClockStepBack : kMaxStepBack;
     // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
-    const bool new_time_base = point.starts_time_base && last_time_;
+    const bool new_time_base = point.starts_time_base && last_time_ && !clock_runs_on(step);
     if ((new_time_base || step < -max_step_back || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }
     last_time_ = point.time;
     return point;
+}
+
+bool CheckPointTracker::add_jump(const CheckPoint& jump) {
+    const bool known =
+        std::ranges::any_of(jumps_, [&](const CheckPoint& old) { return old.position == jump.position; });
+    if (known || jumps_.size() >= kMaxJumps) return false;
+    jumps_.push_back({jump.time, jump.position});
+    return true;
 }
 
 bool CheckPointTracker::take_clock_from_stream_times() {
@@ -118,6 +126,12 @@ void Timeline::sample_clock() {
         first_ = *first;
         last_ = previous;
     }
+}
+
+bool Timeline::add_new_time_base(const CheckPoint& jump) {
+    if (!tracker_.add_jump(jump)) return false;
+    if (jump.position <= last_.position) last_.time -= jump.time;
+    return true;
 }
 
 double Timeline::bytes_per_second() const {
