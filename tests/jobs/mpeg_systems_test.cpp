@@ -397,6 +397,15 @@ TEST(MpegSystemsJobs, APictureKeepsTheSoundOfItsOwnProgramme) {
     const std::string sound = dir / "sound.ts";
     ASSERT_EQ(run(file_socket(input), file_socket(sound, {audio_of(StreamType::Unknown)})), kSuccess);
     EXPECT_EQ(sound_rate(sound), "48000");
+
+    // Pushed, the streams are found as they come; sampling_frequency 0 of an MPEG-1 audio header is 44.1 kHz.
+    Job pushed({host_socket({}, StreamType::MpegTs)},
+               {host_socket({video_of(StreamType::Unknown)}), host_socket({audio_of(StreamType::Unknown)})});
+    const std::vector<Packet> packets = pushed.push_and_pull(pieces_of(read_file(input), 3000));
+    const auto first_sound = std::ranges::find(packets, 1, &Packet::output_index);
+    ASSERT_NE(first_sound, packets.end());
+    ASSERT_GE(first_sound->bytes.size(), 3u);
+    EXPECT_EQ(first_sound->bytes[2] >> 2 & 3, 0);
 }
 
 TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
