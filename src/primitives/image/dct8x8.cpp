@@ -128,5 +128,24 @@ void fdct8x8_u8_to_s16(const uint8_t* src, ptrdiff_t stride, int16_t* dst) {
     forward_dct(src, stride, dst);
 }
 
+void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
+                                  ptrdiff_t prediction_stride, int16_t* dst) {
+    if constexpr (kVariant >= Variant::kSse3) {
+        forward_dct_x86_of_rows(
+            [&](int y) {
+                return _mm_sub_epi16(load8_widened(src + y * src_stride),
+                                     load8_widened(prediction + y * prediction_stride));
+            },
+            dst);
+    } else {
+        int16_t difference[64];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                difference[8 * y + x] =
+                    static_cast<int16_t>(src[y * src_stride + x] - prediction[y * prediction_stride + x]);
+        forward_dct(difference, 8, dst);
+    }
+}
+
 KVX_VARIANT_END
 }  // namespace kvx
