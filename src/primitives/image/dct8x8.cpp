@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "primitives/image/dct8x8_avx2_x86.h"
 #include "primitives/image/dct8x8_x86.h"
 
 namespace kvx {
@@ -57,10 +58,18 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
     }
 }
 
+template <typename Row>
+[[gnu::always_inline]] inline void forward_dct_of_rows(Row row, int16_t* dst) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::forward_dct_of_rows(row, dst);
+#endif
+    forward_dct_x86_of_rows(row, dst);
+}
+
 template <typename Sample>
 void forward_dct(const Sample* src, ptrdiff_t stride, int16_t* dst) {
     if constexpr (kVariant >= Variant::kSse3) {
-        forward_dct_x86(src, stride, dst);
+        forward_dct_of_rows(rows_of(src, stride), dst);
     } else {
         std::array<Column, 8> columns;
         for (int x = 0; x < 8; ++x) {
@@ -131,12 +140,7 @@ void fdct8x8_u8_to_s16(const uint8_t* src, ptrdiff_t stride, int16_t* dst) {
 void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
                                   ptrdiff_t prediction_stride, int16_t* dst) {
     if constexpr (kVariant >= Variant::kSse3) {
-        forward_dct_x86_of_rows(
-            [&](int y) {
-                return _mm_sub_epi16(load8_widened(src + y * src_stride),
-                                     load8_widened(prediction + y * prediction_stride));
-            },
-            dst);
+        forward_dct_of_rows(difference_rows(src, src_stride, prediction, prediction_stride), dst);
     } else {
         int16_t difference[64];
         for (int y = 0; y < 8; ++y)

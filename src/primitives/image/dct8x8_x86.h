@@ -108,17 +108,24 @@ template <typename Row>
     for (int y = 0; y < 8; ++y) store16(dst + 8 * y, dct8x8::forward_vector_row(rows[y], y));
 }
 
+/// The rows of a block of samples or of values, for forward_dct_x86_of_rows.
 template <typename Sample>
-inline void forward_dct_x86(const Sample* src, ptrdiff_t stride, int16_t* dst) {
-    forward_dct_x86_of_rows(
-        [&](int y) {
-            if constexpr (sizeof(Sample) == 1) {
-                return load8_widened(src + y * stride);
-            } else {
-                return load16(src + y * stride);
-            }
-        },
-        dst);
+inline auto rows_of(const Sample* src, ptrdiff_t stride) {
+    return [=](int y) {
+        if constexpr (sizeof(Sample) == 1) {
+            return load8_widened(src + y * stride);
+        } else {
+            return load16(src + y * stride);
+        }
+    };
+}
+
+/// The rows of src - prediction.
+inline auto difference_rows(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
+                            ptrdiff_t prediction_stride) {
+    return [=](int y) {
+        return _mm_sub_epi16(load8_widened(src + y * src_stride), load8_widened(prediction + y * prediction_stride));
+    };
 }
 
 KVX_VARIANT_END
