@@ -15,6 +15,11 @@ using Column = std::array<Saturating, 8>;
 /// Of the top-left `Corner` x `Corner` coefficients.
 template <int Corner>
 void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Corner == 8) {
+        if (cpu_variant_avx2) return avx2::inverse_dct(src, dst, stride);
+    }
+#endif
     if constexpr (kVariant >= Variant::kSse3) {
         const auto rows = inverse_dct_x86<Corner>(src);
         for (int y = 0; y < 8; ++y) store16(dst + y * stride, rows[y].lanes);
