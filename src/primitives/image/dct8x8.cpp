@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "primitives/image/dct8x8_avx2_x86.h"
 #include "primitives/image/dct8x8_x86.h"
 
 namespace kvx {
@@ -14,6 +15,11 @@ using Column = std::array<Saturating, 8>;
 /// Of the top-left `Corner` x `Corner` coefficients.
 template <int Corner>
 void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Corner == 8) {
+        if (cpu_variant_avx2) return avx2::inverse_dct(src, dst, stride);
+    }
+#endif
     if constexpr (kVariant >= Variant::kSse3) {
         const auto rows = inverse_dct_x86<Corner>(src);
         for (int y = 0; y < 8; ++y) store16(dst + y * stride, rows[y].lanes);
@@ -57,10 +63,18 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
     }
 }
 
+template <typename Row>
+[[gnu::always_inline]] inline void forward_dct_of_rows(Row row, int16_t* dst) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::forward_dct_of_rows(row, dst);
+#endif
+    forward_dct_x86_of_rows(row, dst);
+}
+
 template <typename Sample>
 void forward_dct(const Sample* src, ptrdiff_t stride, int16_t* dst) {
     if constexpr (kVariant >= Variant::kSse3) {
-        forward_dct_x86(src, stride, dst);
+        forward_dct_of_rows(rows_of(src, stride), dst);
     } else {
         std::array<Column, 8> columns;
         for (int x = 0; x < 8; ++x) {
@@ -126,6 +140,20 @@ void fdct8x8_s16_inplace(int16_t* block) {
 
 void fdct8x8_u8_to_s16(const uint8_t* src, ptrdiff_t stride, int16_t* dst) {
     forward_dct(src, stride, dst);
+}
+
+void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
+                                  ptrdiff_t prediction_stride, int16_t* dst) {
+    if constexpr (kVariant >= Variant::kSse3) {
+        forward_dct_of_rows(difference_rows(src, src_stride, prediction, prediction_stride), dst);
+    } else {
+        int16_t difference[64];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                difference[8 * y + x] =
+                    static_cast<int16_t>(src[y * src_stride + x] - prediction[y * prediction_stride + x]);
+        forward_dct(difference, 8, dst);
+    }
 }
 
 KVX_VARIANT_END

@@ -40,6 +40,9 @@ KVX_PRIMITIVE(fdct8x8_s16_inplace, void(int16_t* block));
 
 /// No level is subtracted.
 KVX_PRIMITIVE(fdct8x8_u8_to_s16, void(const uint8_t* src, ptrdiff_t stride, int16_t* dst));
+/// Of src - prediction, as fdct8x8_s16 of the difference.
+KVX_PRIMITIVE(fdct8x8_u8_difference_to_s16, void(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
+                                                 ptrdiff_t prediction_stride, int16_t* dst));
 
 // For decoding at a smaller size: each result is the mean of 2x2 or 4x4 samples of the inverse transform.
 

@@ -98,19 +98,34 @@ template <int Corner>
     return dct8x8::inverse_column(rows);
 }
 
-template <typename Sample>
-inline void forward_dct_x86(const Sample* src, ptrdiff_t stride, int16_t* dst) {
+/// `row(y)` gives the eight values of row y.
+template <typename Row>
+[[gnu::always_inline]] inline void forward_dct_x86_of_rows(Row row, int16_t* dst) {
     std::array<dct8x8::VectorRow, 8> rows;
-    for (int y = 0; y < 8; ++y) {
-        if constexpr (sizeof(Sample) == 1) {
-            rows[y] = {load8_widened(src + y * stride)};
-        } else {
-            rows[y] = {load16(src + y * stride)};
-        }
-    }
+    for (int y = 0; y < 8; ++y) rows[y] = {row(y)};
     rows = dct8x8::forward_column(rows);
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) store16(dst + 8 * y, dct8x8::forward_vector_row(rows[y], y));
+}
+
+/// The rows of a block of samples or of values, for forward_dct_x86_of_rows.
+template <typename Sample>
+inline auto rows_of(const Sample* src, ptrdiff_t stride) {
+    return [=](int y) {
+        if constexpr (sizeof(Sample) == 1) {
+            return load8_widened(src + y * stride);
+        } else {
+            return load16(src + y * stride);
+        }
+    };
+}
+
+/// The rows of src - prediction.
+inline auto difference_rows(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
+                            ptrdiff_t prediction_stride) {
+    return [=](int y) {
+        return _mm_sub_epi16(load8_widened(src + y * src_stride), load8_widened(prediction + y * prediction_stride));
+    };
 }
 
 KVX_VARIANT_END

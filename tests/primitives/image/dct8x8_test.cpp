@@ -167,6 +167,19 @@ TEST(Dct8x8, FloatFormsEqualTheDefiningSums) {
     }
 }
 
+TEST(Fdct8x8, OfADifferenceIsTheTransformOfTheDifference) {
+    support::expect_variants_agree([](support::Trial& trial) {
+        const auto source = trial.plane<uint8_t>(8, 8), prediction = trial.plane<uint8_t>(20, 8);
+        const std::span<int16_t> difference = trial.array<int16_t>(64), expected = trial.array<int16_t>(64),
+                                 result = trial.array<int16_t>(64);
+        for (int i = 0; i < 64; ++i)
+            difference[i] = static_cast<int16_t>(source.at(i % 8, i / 8) - prediction.at(i % 8, i / 8));
+        fdct8x8_s16(difference.data(), 8, expected.data());
+        fdct8x8_u8_difference_to_s16(source.data, source.stride, prediction.data, prediction.stride, result.data());
+        EXPECT_TRUE(std::ranges::equal(result, expected));
+    });
+}
+
 TEST(Dct8x8, VariantsAgreeOnLegalAndHostileBlocks) {
     support::expect_variants_agree([](support::Trial& trial) {
         const auto limit = static_cast<int16_t>(trial.between(0, 1) ? 255 : 32767);

@@ -86,8 +86,7 @@ inline int transform_residual(const MacroblockView& source, const MacroblockView
     const int pattern = filter_pattern(candidates, [&](int block) { return sads[block] >= threshold; });
     for_each_block(pattern, [&](int block) {
         const auto from = source.block(block, field_dct), predicted = prediction.block(block, field_dct);
-        diff_block_8x8_u8(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data(), 8);
-        fdct8x8_s16_inplace(blocks[block].data());
+        fdct8x8_u8_difference_to_s16(from.samples, from.step, predicted.samples, predicted.step, blocks[block].data());
     });
     return pattern;
 }

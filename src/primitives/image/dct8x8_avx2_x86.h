@@ -1,0 +1,114 @@
+// The AVX2 forms of the rows of the forward transform and of the full inverse one: two rows in each vector, with the
+// arithmetic of the 128-bit forms, whose every step stays within its 128-bit half.
+#pragma once
+
+#include <array>
+
+#include "primitives/image/dct8x8_x86.h"
+
+#if KVX_HAS_AVX2_FORMS
+namespace kvx {
+namespace dct8x8 {
+
+/// kForwardWeights of rows 2k and 2k + 1 side by side: [k][pair][lane].
+alignas(32) inline constexpr auto kForwardRowPairWeights = [] {
+    std::array<std::array<std::array<int16_t, 16>, 4>, 4> weights{};
+    for (int k = 0; k < 4; ++k)
+        for (int pair = 0; pair < 4; ++pair)
+            for (int lane = 0; lane < 16; ++lane)
+                weights[k][pair][lane] = kForwardWeights[2 * k + lane / 8][pair][lane % 8];
+    return weights;
+}();
+
+/// kInverseWeights of rows 2k and 2k + 1 side by side, and their rounders.
+alignas(32) inline constexpr auto kInverseRowPairWeights = [] {
+    std::array<std::array<std::array<int16_t, 16>, 4>, 4> weights{};
+    for (int k = 0; k < 4; ++k)
+        for (int pair = 0; pair < 4; ++pair)
+            for (int lane = 0; lane < 16; ++lane)
+                weights[k][pair][lane] = kInverseWeights[2 * k + lane / 8][pair][lane % 8];
+    return weights;
+}();
+alignas(32) inline constexpr auto kInverseRowPairRounders = [] {
+    std::array<std::array<int32_t, 8>, 4> rounders{};
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 8; ++lane) rounders[k][lane] = kInverseRounders[2 * k + lane / 4];
+    return rounders;
+}();
+
+}  // namespace dct8x8
+
+KVX_AVX2_BEGIN
+namespace avx2 {
+
+/// forward_vector_row of rows 2k and 2k + 1, whose values `rows` holds in its lower and upper half.
+inline __m256i forward_row_pair(__m256i rows, int k) {
+    const __m256i mirrored = _mm256_shufflelo_epi16(_mm256_shuffle_epi32(rows, 0xEE), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m256i terms = _mm256_unpacklo_epi32(_mm256_adds_epi16(rows, mirrored), _mm256_subs_epi16(rows, mirrored));
+    const __m256i outer = _mm256_shuffle_epi32(terms, 0x44);
+    const __m256i inner = _mm256_shuffle_epi32(terms, 0xEE);
+    const auto four_coefficients = [&](int first_pair) {
+        const auto* weights = &dct8x8::kForwardRowPairWeights[k][first_pair];
+        const __m256i sums = _mm256_add_epi32(
+            _mm256_madd_epi16(outer, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[0].data()))),
+            _mm256_madd_epi16(inner, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[1].data()))));
+        return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << (dct8x8::kForwardRowShift - 1))),
+                                 dct8x8::kForwardRowShift);
+    };
+    return _mm256_packs_epi32(four_coefficients(0), four_coefficients(2));
+}
+
+/// forward_dct_x86_of_rows, two rows at a time.
+template <typename Row>
+void forward_dct_of_rows(Row row, int16_t* dst) {
+    std::array<dct8x8::VectorRow, 8> rows;
+    for (int y = 0; y < 8; ++y) rows[y] = {row(y)};
+    rows = dct8x8::forward_column(rows);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256i pair =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(rows[2 * k].lanes), rows[2 * k + 1].lanes, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * k), forward_row_pair(pair, k));
+    }
+}
+
+inline __m256i load_weights(const std::array<int16_t, 16>& weights) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights.data()));
+}
+
+/// inverse_vector_row<8> of rows 2k and 2k + 1, which follow each other at `coefficients`.
+inline __m256i inverse_row_pair(const int16_t* coefficients, int k) {
+    constexpr int kPairUp = _MM_SHUFFLE(3, 1, 2, 0);
+    const auto& weights = dct8x8::kInverseRowPairWeights[k];
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients));
+    __m256i pairs = _mm256_shufflelo_epi16(rows, kPairUp);
+    __m256i even = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_shuffle_epi32(pairs, 0x00), load_weights(weights[0])),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(dct8x8::kInverseRowPairRounders[k].data())));
+    __m256i odd = _mm256_madd_epi16(_mm256_shuffle_epi32(pairs, 0x55), load_weights(weights[1]));
+    pairs = _mm256_shufflehi_epi16(pairs, kPairUp);
+    even = _mm256_add_epi32(even, _mm256_madd_epi16(_mm256_shuffle_epi32(pairs, 0xAA), load_weights(weights[2])));
+    odd = _mm256_add_epi32(odd, _mm256_madd_epi16(_mm256_shuffle_epi32(pairs, 0xFF), load_weights(weights[3])));
+    const __m256i left = _mm256_srai_epi32(_mm256_add_epi32(even, odd), dct8x8::kInverseRowShift);
+    const __m256i right = _mm256_srai_epi32(_mm256_sub_epi32(even, odd), dct8x8::kInverseRowShift);
+    return _mm256_packs_epi32(left, _mm256_shuffle_epi32(right, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+/// The full inverse transform, as inverse_dct_x86<8> with its rows stored.
+inline void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+    std::array<dct8x8::VectorRow, 8> rows;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256i pair = inverse_row_pair(src + 16 * k, k);
+        rows[2 * k] = {_mm256_castsi256_si128(pair)};
+        rows[2 * k + 1] = {_mm256_extracti128_si256(pair, 1)};
+    }
+    rows = dct8x8::inverse_column(rows);
+    for (int y = 0; y < 8; ++y) store16(dst + y * stride, rows[y].lanes);
+}
+
+}  // namespace avx2
+KVX_AVX2_END
+
+}  // namespace kvx
+#endif
