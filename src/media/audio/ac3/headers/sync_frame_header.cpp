@@ -12,6 +12,12 @@ BitStreamInfo::Programme parse_programme(BitReader& bits) {
     return programme;
 }
 
+/// bsid, the five bits that open the sixth byte: behind the syncinfo of AC-3 (A/52 5.4.2.1), and behind the fields up
+/// to lfeon in E-AC-3 (A/52 Annex E), so that a reader of one can tell the other.
+int bsid_behind_syncinfo(ByteSpan bytes) {
+    return bytes[kSyncInfoSize] >> 3;
+}
+
 }  // namespace
 
 size_t SyncInfo::frame_size() const {
@@ -29,7 +35,7 @@ std::optional<SyncInfo> parse_sync_info(ByteSpan bytes) {
 
 std::optional<int> parse_bsid(ByteSpan bytes) {
     if (bytes.size() <= kSyncInfoSize || !parse_sync_info(bytes)) return std::nullopt;
-    return bytes[kSyncInfoSize] >> 3;
+    return bsid_behind_syncinfo(bytes);
 }
 
 std::string refusal_of_reduced_rate(ByteSpan bytes) {
@@ -43,9 +49,8 @@ std::string refusal_of_reduced_rate(ByteSpan bytes) {
 }
 
 std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes) {
-    constexpr size_t kBsidByte = 5;
-    if (bytes.size() <= kBsidByte || (bytes[0] << 8 | bytes[1]) != kSyncWord) return std::nullopt;
-    if ((bytes[kBsidByte] >> 3) <= kLastAc3Bsid) return std::nullopt;
+    if (bytes.size() <= kSyncInfoSize || (bytes[0] << 8 | bytes[1]) != kSyncWord) return std::nullopt;
+    if (bsid_behind_syncinfo(bytes) <= kLastAc3Bsid) return std::nullopt;
     const int frmsiz = (bytes[2] & 7) << 8 | bytes[3];  // In 16-bit words, less one
     return 2 * static_cast<size_t>(frmsiz + 1);
 }
