@@ -624,6 +624,26 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     }
 }
 
+// A dozen recordings joined end to end restart the clock a dozen times, more often than the clock's samples over the
+// whole input meet: every restart is a new time base all the same, wherever it stands.
+TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {
+    const TempDir dir;
+    constexpr int kParts = 12;
+    const Bytes part = ffmpeg(
+        "-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -pix_fmt yuv420p "
+        "-c:v mpeg2video -bf 2 -c:a mp2 -f mpegts -");
+    Bytes joined;
+    for (int i = 0; i < kParts; ++i) joined.insert(joined.end(), part.begin(), part.end());
+    const std::string in = dir.write("parts.ts", joined), mp4 = in + ".mp4";
+    EXPECT_NEAR(probed_duration(probe(in).text(), "v"), kParts, 0.011);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+    EXPECT_EQ(
+        ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
+        std::to_string(25 * kParts));
+    EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)), kParts, 0.04);
+    EXPECT_LT(largest_sound_break(mp4), 1152.0 / 44100);
+}
+
 // Recordings of other sizes joined end to end: the stream is described by its first part, as a player opens it, and
 // a re-encoding keeps that size throughout.
 TEST(MpegSystemsJobs, AJoinedStreamIsDescribedByItsFirstPart) {

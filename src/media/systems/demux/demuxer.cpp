@@ -171,7 +171,7 @@ Status Demuxer::ReadFrameForward(int& track) {
 
         PacketInfo packet;
         const Status status = s.parser->GetNextData(packet);
-        take_new_time_bases();
+        take_clock_jumps();
         if (status == Status::kEndOfStream || status == kTablesChanged) {
             s.ending = status;
             break;
@@ -276,10 +276,10 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     s.clocks[track].note(times);
 }
 
-void Demuxer::take_new_time_bases() {
+void Demuxer::take_clock_jumps() {
     Session& s = *session_;
-    for (const CheckPoint& jump : s.parser->TakeNewTimeBases()) {
-        if (!s.timeline || !s.timeline->add_new_time_base(jump)) continue;
+    for (const CheckPoint& jump : s.parser->TakeClockJumps()) {
+        if (!s.timeline || !s.timeline->add_jump(jump)) continue;
         s.duration = s.timeline->duration();
         s.bytes_per_second = s.timeline->bytes_per_second();
         s.joined_parts.clear();

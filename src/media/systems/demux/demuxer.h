@@ -183,9 +183,9 @@ private:
     bool queue_next_frame(int track);
     /// Takes the jumps of the clock out of the frame's times.
     void join_across_jumps(int track, Frame& frame);
-    /// Takes in the new time bases that the parser has read past, which the clock's samples may have missed. The
+    /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The
     /// durations are measured again.
-    void take_new_time_bases();
+    void take_clock_jumps();
     /// Queues one of the frames that were open when the parser stopped.
     Status drain_tracks(int& track);
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }

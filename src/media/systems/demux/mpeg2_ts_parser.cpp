@@ -87,17 +87,17 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 
 void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     const TransportPacket& packet = raw.fields;
-    const bool on_clock =
-        std::ranges::any_of(maps_, [&](const auto& map) { return map && map->pcr_pid == packet.pid; });
-    if (!on_clock) return;
+    const auto clock = std::ranges::find_if(maps_, [](const auto& map) { return map && map->pcr_pid != pid::kNull; });
+    if (clock == maps_.end() || (*clock)->pcr_pid != packet.pid) return;
     reading_discontinuity_ |= packet.discontinuity;
     if (!packet.program_clock_reference) return;
     const int64_t reference = *packet.program_clock_reference;
-    if (std::exchange(reading_discontinuity_, false) && last_read_clock_reference_) {
+    const bool flagged = std::exchange(reading_discontinuity_, false);
+    if (last_read_clock_reference_) {
         const double step = seconds_between_clock_references(*last_read_clock_reference_, reference);
-        if (!clock_runs_on(step))
-            new_time_bases_.push_back(
-                {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = true});
+        if (is_clock_jump(step, flagged))
+            clock_jumps_.push_back(
+                {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
     }
     last_read_clock_reference_ = reference;
 }
@@ -115,7 +115,7 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     new_time_base_ = false;
     reading_discontinuity_ = false;
     last_read_clock_reference_.reset();
-    new_time_bases_.clear();
+    clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
 }
 

@@ -22,7 +22,7 @@ public:
     Status GetNextData(PacketInfo& packet) override;
     /// The time is the first program's clock reference or, without any, the time stamp of one of the streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
-    std::vector<CheckPoint> TakeNewTimeBases() override { return std::exchange(new_time_bases_, {}); }
+    std::vector<CheckPoint> TakeClockJumps() override { return std::exchange(clock_jumps_, {}); }
     bool TakeClockFromStreamTimes() override;
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
@@ -74,7 +74,8 @@ private:
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
     std::optional<TimeSource> choose_time_source() const;
-    /// Follows the clock references of the programs' clock in the packets that `GetNextData` reads.
+    /// Follows the references of the first program's clock, which is the timeline's, in the packets that
+    /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
 
     size_t packet_size_;
@@ -89,10 +90,10 @@ private:
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
-    /// that reference, and the new time bases since `TakeNewTimeBases`.
+    /// that reference, and the jumps since `TakeClockJumps`.
     bool reading_discontinuity_ = false;
     std::optional<int64_t> last_read_clock_reference_;
-    std::vector<CheckPoint> new_time_bases_;
+    std::vector<CheckPoint> clock_jumps_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
 };

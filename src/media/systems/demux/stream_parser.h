@@ -52,10 +52,9 @@ public:
     virtual Status GetNextData(PacketInfo& packet);
     /// Reads on to the next time on the stream's clock. `kNoSync` when there is none before `limit`.
     virtual Status GetNextTimeStamp(CheckPoint& /*point*/, uint64_t /*limit*/) { return Status::kNoSync; }
-    /// The clock references that `GetNextData` has read past since it was last asked, which the stream flags as the
-    /// first of a new time base (ISO/IEC 13818-1 2.4.3.5): each as a jump, its step from the reference before it as the
-    /// time, at its packet's position.
-    virtual std::vector<CheckPoint> TakeNewTimeBases() { return {}; }
+    /// The clock references that `GetNextData` has read past since it was last asked, which begin a new time base
+    /// (`is_clock_jump`): each as a jump, its step from the reference before it as the time, at its packet's position.
+    virtual std::vector<CheckPoint> TakeClockJumps() { return {}; }
     /// Takes the times of `GetNextTimeStamp` from the time stamps of a track's packets rather than from clock
     /// references; false where the input has no other times.
     virtual bool TakeClockFromStreamTimes() { return false; }

@@ -24,10 +24,11 @@ double seconds_between_clock_references(int64_t from, int64_t to) {
     return seconds_of(bases) + static_cast<double>(extensions) / kClockRate;
 }
 
-bool clock_runs_on(double step) {
-    // Seconds; writers round their references by a few milliseconds either way.
-    constexpr double kMaxInterval = 0.1, kRounding = 0.01;
-    return step >= -kRounding && step <= kMaxInterval + kRounding;
+bool is_clock_jump(double step, bool flagged) {
+    // Seconds. The rounding is far more than the 500 ns by which a reference may be off (ISO/IEC 13818-1 2.4.2.1).
+    constexpr double kRounding = 0.01, kMaxInterval = 0.1, kMaxPause = 10;
+    if (step < -kRounding || step > kMaxPause) return true;
+    return flagged && step > kMaxInterval + kRounding;
 }
 
 void TimeUnwrapper::expect(double seconds) {

@@ -12,10 +12,12 @@ namespace kvx {
 /// Seconds from one clock reference to another, the shorter way round the period in which both repeat.
 double seconds_between_clock_references(int64_t from, int64_t to);
 
-/// Whether a step from one reference of a program's clock to the next is the clock running on: forward, and no longer
-/// than the 0.1 s that references may lie apart (ISO/IEC 13818-1 2.7.2). A stream may flag a discontinuity where the
-/// clock goes on all the same, and such a step begins no new time base.
-bool clock_runs_on(double step);
+/// Whether the step from one reference of a program's clock to the next begins a new time base. The clock never steps
+/// back: where it does, beyond the rounding of writers, it has restarted, as where recordings were joined end to end.
+/// A step ahead longer than any pause could be is a jump too. Where the stream flags a discontinuity (ISO/IEC 13818-1
+/// 2.4.3.5), any other step is, unless the clock ran on: forward, and no longer than the 0.1 s that references may lie
+/// apart (2.7.2), as some writers flag every reference.
+bool is_clock_jump(double step, bool flagged);
 
 /// Each value is placed in the period that brings it closest to the value before it.
 class TimeUnwrapper {

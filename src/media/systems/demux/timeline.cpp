@@ -8,10 +8,8 @@ namespace kvx {
 namespace {
 
 /// Seconds. The time stamps of packets step back where pictures are reordered, a few frame periods, while the clock
-/// itself never does: a clock reference before the one read last means that the clock has restarted, as where
-/// recordings were joined end to end, however short the part before the join. The allowance is for writers that
-/// round their clock references, far more than the 500 ns by which one may be off (ISO/IEC 13818-1 2.4.2.1).
-constexpr double kMaxStepBack = 1, kMaxClockStepBack = 0.01, kMaxStepAhead = 10;
+/// itself never does (`is_clock_jump`).
+constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
 /// More than any recording has; it bounds the work that a hostile file can cause.
 constexpr size_t kMaxJumps = 1024;
 
@@ -51,10 +49,10 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     }
     point.time -= offset_at(point.position);
     const double step = point.time - last_time_.value_or(point.time);
-    const double max_step_back = point.is_clock_reference ? kMaxClockStepBack : kMaxStepBack;
     // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
-    const bool new_time_base = point.starts_time_base && last_time_ && !clock_runs_on(step);
-    if ((new_time_base || step < -max_step_back || step > kMaxStepAhead) && jumps_.size() < kMaxJumps) {
+    const bool jumps = point.is_clock_reference ? is_clock_jump(step, point.starts_time_base && last_time_)
+                                                : step < -kMaxStepBack || step > kMaxStepAhead;
+    if (jumps && jumps_.size() < kMaxJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }
@@ -128,7 +126,7 @@ void Timeline::sample_clock() {
     }
 }
 
-bool Timeline::add_new_time_base(const CheckPoint& jump) {
+bool Timeline::add_jump(const CheckPoint& jump) {
     if (!tracker_.add_jump(jump)) return false;
     if (jump.position <= last_.position) last_.time -= jump.time;
     return true;

@@ -17,9 +17,8 @@ public:
     /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
-    /// The time after the one read last. A step ahead of more than ten seconds is a jump, and so is a step back: of a
-    /// clock reference, by any amount beyond rounding; of a packet's time stamp, by more than a second. A clock
-    /// reference that starts a flagged new time base is a jump whatever its step, unless the clock ran on to it.
+    /// The time after the one read last. A step of a clock reference is a jump as `is_clock_jump` says; of a packet's
+    /// time stamp, a step back by more than a second or ahead by more than ten.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Notes a jump that the reading of the stream has found; false where one is known there already.
@@ -59,9 +58,9 @@ public:
     std::optional<double> start_time() const { return start_time_; }
     /// Whether the clock jumps somewhere between the times that measured the duration.
     bool has_jumps() const { return tracker_.has_jumps(); }
-    /// Takes in a new time base that the reading of the stream has found where the clock's samples showed none, as
-    /// a jump by its step; false where it was known.
-    bool add_new_time_base(const CheckPoint& jump);
+    /// Takes in a jump of the clock that the reading of the stream has found where the clock's samples showed none;
+    /// false where it was known.
+    bool add_jump(const CheckPoint& jump);
 
     /// Finds a position within about half a second of `seconds` from the start, and the stream's own time there.
     Status Locate(double seconds, CheckPoint& point);
