@@ -22,6 +22,10 @@ struct SplitterStreamInfo {
     Ref<StreamInfo> streamInfo;
     Ref<MediaBuffer> decoderConfig = nullptr;
     bool isEnabled = true;
+    /// False for a stream that the file declares but doesn't present: an MP4 track marked disabled, or a stream of a
+    /// program table of which nothing came in the part read to describe the file. Jobs pair it only by number where
+    /// the file presents another stream of its kind.
+    bool isPresented = true;
     /// Seconds at the start of the stream that are decoded but not presented: an encoder's delay, or what an edit
     /// list skips. A sample's time is when its decoded output starts; that output is presented this much earlier.
     double leadIn = 0;

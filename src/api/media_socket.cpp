@@ -112,7 +112,10 @@ void fill_socket_from_media_info(MediaSocket& socket, const MediaInfo& info) {
     socket.setStream(found.stream());
     if (!socket.setFile(found.file())) throw std::bad_alloc();
     if (found.metadata()) socket.setMetadata(clone_of(found.metadata()).get());
-    for (int i = 0; i < found.pins()->count(); ++i) add_pin(socket, clone_of(found.pins()->at(i)->streamInfo()).get());
+    for (int i = 0; i < found.pins()->count(); ++i) {
+        const MediaPin& pin = *found.pins()->at(i);
+        add_pin(socket, clone_of(pin.streamInfo()).get()).setConnection(pin.connection());
+    }
 }
 
 }  // namespace kovix::corvana

@@ -17,6 +17,17 @@ namespace {
 
 using namespace codecs;
 
+/// The number of a pin that the default pairing leaves alone; a host may still give it a connection of its own.
+constexpr int kLeftAlone = -1;
+
+/// Whether the file presents some stream of the declared one's media type. Where it presents none (some writers mark
+/// every track disabled), its declared streams pair as ever.
+bool presents_its_kind(const SplitterInfo& container, const StreamInfo& declared) {
+    return std::ranges::any_of(container.streams, [&](const SplitterStreamInfo& stream) {
+        return stream.isPresented && stream.streamInfo && stream.streamInfo->mediaType() == declared.mediaType();
+    });
+}
+
 class MediaInfoImpl final : public ReferenceImp<MediaInfo> {
 public:
     explicit MediaInfoImpl(int kept_for_socket) : kept_for_socket_(kept_for_socket) {
@@ -159,7 +170,9 @@ void MediaInfoImpl::publish(const SplitterInfo& container) {
     socket->setMetadata(clone_of(container.metadata.get()).get());
     metadata_ = clone_of(container.metadata.get());
     for (const SplitterStreamInfo& stream : container.streams) {
-        add_pin(*socket, clone_of(stream.streamInfo.get()).get());
+        MediaPin& pin = add_pin(*socket, clone_of(stream.streamInfo.get()).get());
+        // A stream that the file declares but doesn't present is paired only by a host's number.
+        if (!stream.isPresented && presents_its_kind(container, *stream.streamInfo)) pin.setConnection(kLeftAlone);
         streams_->append(clone_of(stream.streamInfo.get()));
     }
 

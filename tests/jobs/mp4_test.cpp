@@ -153,6 +153,34 @@ TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
     }
 }
 
+/// A disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2): jobs pair the enabled one of its
+/// kind by default, and a host that numbers the disabled one still gets it.
+TEST(Mp4Jobs, ADisabledTrackIsPairedOnlyByNumber) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -f lavfi -i sine=r=44100:d=1 "
+        "-map 0 -map 1 -map 2 " +
+        kAvc + "-c:a aac -disposition:a:0 0 -disposition:a:1 default " + input);
+    const auto sound_rate = [&] {
+        return ffprobe("-select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output);
+    };
+    ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+    EXPECT_EQ(sound_rate(), "44100");
+
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(toUtf16(input).c_str());
+    const auto numbered = adopt(crv_create_media_socket_from_media_info(info.get()));
+    ASSERT_TRUE(numbered);
+    ASSERT_EQ(numbered->pins()->count(), 3);
+    numbered->pins()->at(1)->setConnection(1);
+    const Socket chosen = file_socket(output, {audio_of(StreamType::Unknown)});
+    chosen->pins()->at(0)->setConnection(1);
+    std::filesystem::remove(output);
+    ASSERT_EQ(run(numbered, chosen), kSuccess);
+    EXPECT_EQ(sound_rate(), "48000");
+}
+
 TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
     const TempDir dir;
     for (const std::string layout : {"mono", "stereo", "5.1"}) {

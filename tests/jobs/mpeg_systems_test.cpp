@@ -408,6 +408,36 @@ TEST(MpegSystemsJobs, APictureKeepsTheSoundOfItsOwnProgramme) {
     EXPECT_EQ(first_sound->bytes[2] >> 2 & 3, 0);
 }
 
+/// A program table may declare a stream that carries nothing, as a broadcast does for sound that is off the air. It
+/// lasts no time, and jobs pair the stream of its kind that does carry something.
+TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.ts", output = dir / "out.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -f lavfi -i sine=r=44100:d=1 "
+        "-map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 -streamid 0:0x100 -streamid 1:0x101 -streamid 2:0x102 " +
+        whole);
+    constexpr size_t kPacketSize = 188;
+    constexpr int kSilentPid = 0x101;
+    const Bytes file = read_file(whole);
+    Bytes kept;
+    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
+        if (((file[at + 1] & 0x1F) << 8 | file[at + 2]) != kSilentPid)
+            kept.insert(kept.end(), file.begin() + at, file.begin() + at + kPacketSize);
+    }
+    const std::string input = dir.write("in.ts", kept);
+
+    const std::string described = probe(input).text();
+    // It is described by its program table alone, with no duration.
+    EXPECT_THAT(described, HasSubstr("stream 1: audio mpa rate=0 channels=0\n"));
+    EXPECT_THAT(described, HasSubstr("stream 2: audio mp2 rate=44100"));
+    for (const auto& pins : {copies(), Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}}) {
+        std::filesystem::remove(output);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, pins)), kSuccess);
+        EXPECT_EQ(ffprobe("-select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output), "44100");
+    }
+}
+
 TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ";

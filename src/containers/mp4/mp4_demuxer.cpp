@@ -12,6 +12,13 @@ public:
 
 private:
     std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::MP4Splitter>(); }
+
+    void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
+        for (size_t index = 0; index < container.tracks.size(); ++index) {
+            if (const auto* track = kvx::MP4TrackInfo::DynamicCast(container.tracks[index]))
+                info.streams[index].isPresented = track->is_enabled;
+        }
+    }
 };
 
 }  // namespace

@@ -16,7 +16,6 @@ class SystemsDemuxerBase : public KvxDemuxerBase {
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;
 
-private:
     void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
         for (size_t index = 0; index < container.tracks.size(); ++index) {
             StreamInfo& stream = *info.streams[index].streamInfo;
@@ -36,6 +35,20 @@ private:
     Status initSplitter(kvx::Splitter& splitter, kvx::SplitterParams& params) override {
         params.flags = kvx::ThreadedDemuxer::kAllAudioAndVideo | kvx::DemuxerParams::kJoinClockJumps;
         return splitter.Init(&params);
+    }
+
+    /// Opening reads as far as a file's streams take to begin, so a stream of its program tables that has given no
+    /// frame by then, such as a broadcast's sound that is off the air, is declared only: it lasts no time.
+    void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
+        SystemsDemuxerBase::completeSplitterInfo(container, info);
+        for (size_t index = 0; index < container.tracks.size(); ++index) {
+            const auto* track = kvx::Mpeg2TrackInfo::DynamicCast(container.tracks[index]);
+            StreamInfo& stream = *info.streams[index].streamInfo;
+            const bool is_media = stream.mediaType() == MediaType::Audio || stream.mediaType() == MediaType::Video;
+            if (!track || track->is_announced() || !is_media) continue;
+            info.streams[index].isPresented = false;
+            stream.setDuration(0);
+        }
     }
 };
 
