@@ -23,6 +23,7 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
     } cases[] = {
         {"h264,rate=1000000000", "out.mp4", "A frame rate of 1000000000 is beyond the 1000000 pictures a second"},
         {"h264,rate=1000001", "out.mp4", "A frame rate of 1000001 is beyond the 1000000 pictures a second"},
+        {"h264,rate=999999.5", "out.mp4", "64x48 at 999999.5 frames a second: macroblocks a second beyond"},
         {"mpeg1,rate=100", "out.ts", "A frame rate of 100 is beyond the 60 pictures a second"},
         {"mpeg2,rate=1000", "out.ts", "A frame rate of 1000 is beyond the 240 pictures a second"},
         {"mpeg4,rate=100000", "out.mp4", "A frame rate of 100000 is beyond the 65535 pictures a second"},

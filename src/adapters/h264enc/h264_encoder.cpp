@@ -1,6 +1,7 @@
 #include "adapters/h264enc/h264_encoder.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,7 +23,9 @@ std::optional<std::string> level_excess(const kvx::H264EncoderParams& record) {
     const std::optional<std::string> excess = kvx::h264::enc::level_excess(checked);
     if (!excess) return std::nullopt;
     std::ostringstream text;
-    text << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate << " frames a second";
+    // Ten significant digits, as frame_rate_beyond gives them, so that a rate just below a limit doesn't read as it.
+    text << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
+         << " frames a second";
     text << ": " << *excess << '.';
     return text.str();
 }
