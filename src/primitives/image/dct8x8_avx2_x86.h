@@ -10,25 +10,18 @@
 namespace kvx {
 namespace dct8x8 {
 
-/// kForwardWeights of rows 2k and 2k + 1 side by side: [k][pair][lane].
-alignas(32) inline constexpr auto kForwardRowPairWeights = [] {
-    std::array<std::array<std::array<int16_t, 16>, 4>, 4> weights{};
+/// The weights of rows 2k and 2k + 1 side by side: [k][pair][lane].
+constexpr auto side_by_side(const PairWeights& weights) {
+    std::array<std::array<std::array<int16_t, 16>, 4>, 4> pairs{};
     for (int k = 0; k < 4; ++k)
         for (int pair = 0; pair < 4; ++pair)
-            for (int lane = 0; lane < 16; ++lane)
-                weights[k][pair][lane] = kForwardWeights[2 * k + lane / 8][pair][lane % 8];
-    return weights;
-}();
+            for (int lane = 0; lane < 16; ++lane) pairs[k][pair][lane] = weights[2 * k + lane / 8][pair][lane % 8];
+    return pairs;
+}
 
-/// kInverseWeights of rows 2k and 2k + 1 side by side, and their rounders.
-alignas(32) inline constexpr auto kInverseRowPairWeights = [] {
-    std::array<std::array<std::array<int16_t, 16>, 4>, 4> weights{};
-    for (int k = 0; k < 4; ++k)
-        for (int pair = 0; pair < 4; ++pair)
-            for (int lane = 0; lane < 16; ++lane)
-                weights[k][pair][lane] = kInverseWeights[2 * k + lane / 8][pair][lane % 8];
-    return weights;
-}();
+alignas(32) inline constexpr auto kForwardRowPairWeights = side_by_side(kForwardWeights);
+alignas(32) inline constexpr auto kInverseRowPairWeights = side_by_side(kInverseWeights);
+/// The rounders of the inverse rows 2k and 2k + 1 side by side.
 alignas(32) inline constexpr auto kInverseRowPairRounders = [] {
     std::array<std::array<int32_t, 8>, 4> rounders{};
     for (int k = 0; k < 4; ++k)

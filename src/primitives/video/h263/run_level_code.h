@@ -138,7 +138,8 @@ class RunLevelCodebook {
 public:
     static constexpr int kLevelLimit = 15;
 
-    explicit RunLevelCodebook(WriteEvent write_event) : write_event_(write_event) {
+    /// Out of line, so that the guard of a book kept in a static stays small where it is used.
+    [[gnu::noinline]] explicit RunLevelCodebook(WriteEvent write_event) : write_event_(write_event) {
         for (const bool last : {false, true}) {
             for (int run = 0; run < 64; ++run) {
                 for (int level = -kLevelLimit; level <= kLevelLimit; ++level) {
