@@ -555,6 +555,37 @@ TEST(Mp4Jobs, TracksOfDifferentTicksAreRebasedTogether) {
     EXPECT_NEAR(lead(dir / "out.mp4"), lead(dir / "in.ts"), 0.001);
 }
 
+// Tracks tick at rates of their own, the pictures at 48 kHz and the sound at its sample rate: the samples are written
+// in the order of their seconds, never of their ticks. By ticks the sound at 32 kHz ran ahead by a half, and after
+// 40 s the pictures waited beyond what the writer holds: a copy failed with "Not enough buffer".
+TEST(Mp4Jobs, TracksOfOtherTicksInterleaveByTheirTimes) {
+    const TempDir dir;
+    constexpr double kSeconds = 60;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=60 -f lavfi -i sine=r=32000:d=60 -c:v mpeg2video -c:a mp2 " +
+           dir / "in.ts");
+    ASSERT_EQ(run(file_socket(dir / "in.ts"), file_socket(dir / "out.mp4", copies())), kSuccess);
+    std::istringstream packets(
+        ffprobe("-show_entries packet=pos,stream_index,pts_time -of csv=p=0 " + dir / "out.mp4"));
+    std::vector<std::tuple<long, int, double>> by_position;
+    for (std::string line; std::getline(packets, line);) {
+        long position = 0;
+        int stream = 0;
+        double time = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        if (fields >> stream >> comma >> time >> comma >> position) by_position.emplace_back(position, stream, time);
+    }
+    std::ranges::sort(by_position);
+    double latest[2] = {0, 0}, widest = 0;
+    for (const auto& [position, stream, time] : by_position) {
+        latest[stream] = std::max(latest[stream], time);
+        widest = std::max(widest, std::abs(latest[0] - latest[1]));
+    }
+    EXPECT_GT(latest[0], kSeconds - 1);
+    EXPECT_GT(latest[1], kSeconds - 1);
+    EXPECT_LT(widest, 1);
+}
+
 TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
     const TempDir dir;
     ffmpeg(kInputs + "-vn -c:a pcm_alaw " + dir / "in.wav");

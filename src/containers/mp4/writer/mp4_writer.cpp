@@ -114,11 +114,15 @@ int MP4Muxer::finish() {
 
 /// Writes from the track that is furthest behind for as long as that one has a sample.
 int MP4Muxer::pump() {
+    // Each track counts in ticks of its own: the one that has come least far in seconds goes next.
+    const auto is_behind = [](const Track& track, const Track& other) {
+        return Wide{track.latest_time} * other.time_scale < Wide{other.latest_time} * track.time_scale;
+    };
     for (;;) {
         Track* next = nullptr;
         for (Track& track : tracks_) {
             const bool done = track.ended && track.queue.empty();
-            if (!done && (!next || track.latest_time < next->latest_time)) next = &track;
+            if (!done && (!next || is_behind(track, *next))) next = &track;
         }
         if (!next || next->queue.empty()) return CodecError::Success;
 
