@@ -20,11 +20,13 @@ public:
         return combine(coded, moving_quarters(p, 3, q, 0));
     }
 
-    /// Sets the edges 1 to 3, regardless of the transform size. Returns their strengths ORed as words, which is 0 where
-    /// none is filtered: reading the edges back as words before their stores have retired would wait for them.
-    [[gnu::always_inline]] static uint32_t of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths) {
+    /// Sets the edges 1 to 3, or with `even_edges_only` edge 2 alone. Returns their strengths ORed as words, which is 0
+    /// where none is filtered: reading the edges back as words before their stores have retired would wait for them.
+    [[gnu::always_inline]] static uint32_t of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths,
+                                                          bool even_edges_only) {
         uint32_t filtered = 0;
         for (int edge = 1; edge < 4; ++edge) {
+            if (even_edges_only && edge != 2) continue;
             const dsp::EdgeStrengths edge_strengths =
                 mb.is_intra()
                     ? uniform(3)

@@ -65,6 +65,7 @@ private:
     const PictureCanvas<Sample> canvas_;
     const bool mbaff_;
     const bool may_be_lossless_;
+    const bool has_full_chroma_;  ///< Chroma planes as tall as the luma's (4:2:2) or as tall and wide (4:4:4).
 
     int slice_ = Macroblock::kConcealed;  ///< The slice that `mode_` and `thresholds_` belong to.
     Deblocking mode_ = Deblocking::kOff;
