@@ -153,14 +153,19 @@ template <typename Sample>
     if (y < 0 || !shares_edge(mb, above)) return nullptr;
     if (!mbaff_ || !above.field) return &above;
     if (in_field_pair) return &grid_.at(at.x, at.y - 2);
+    filter_edge_below_field_pair(mb, at, target);
+    return nullptr;
+}
 
-    // A frame macroblock meets each field of the pair above with its own lines of that parity.
+/// A frame macroblock meets each field of the pair above with its own lines of that parity.
+template <typename Sample>
+void Deblocker<Sample>::filter_edge_below_field_pair(const Macroblock& mb, MacroblockPosition at,
+                                                     const SampleArrays<Sample>& target) {
     for (int parity = 0; parity < 2; ++parity) {
         const Macroblock& field_mb = grid_.at(at.x, at.y - 2 + parity);
         const dsp::MacroblockStrengths strengths = {BoundaryStrength<kHorizontalEdges>::of_outer_edge(field_mb, mb)};
         filter_edges<kHorizontalEdges>(target.field(parity), strengths, false, mb.qp, field_mb.qp);
     }
-    return nullptr;
 }
 
 template <typename Sample>

@@ -47,7 +47,10 @@ private:
     void filter_keeping_lossless(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
 
     const Macroblock* left_neighbour(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
-    const Macroblock* upper_neighbour(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
+    [[gnu::always_inline]] const Macroblock* upper_neighbour(const Macroblock& mb, MacroblockPosition at,
+                                                             const SampleArrays<Sample>& target);
+    [[gnu::noinline]] void filter_edge_below_field_pair(const Macroblock& mb, MacroblockPosition at,
+                                                        const SampleArrays<Sample>& target);
     bool shares_edge(const Macroblock& mb, const Macroblock& neighbour) const;
     void filter_mixed_left_edge(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
 
