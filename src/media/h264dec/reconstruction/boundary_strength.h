@@ -20,11 +20,13 @@ public:
         return combine(coded, moving_quarters(p, 3, q, 0));
     }
 
-    /// Sets the edges 1 to 3, regardless of the transform size. Returns their strengths ORed as words, which is 0 where
-    /// none is filtered: reading the edges back as words before their stores have retired would wait for them.
-    [[gnu::always_inline]] static uint32_t of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths) {
+    /// Sets the edges 1 to 3, or with `even_edges_only` edge 2 alone. Returns their strengths ORed as words, which is 0
+    /// where none is filtered: reading the edges back as words before their stores have retired would wait for them.
+    [[gnu::always_inline]] static uint32_t of_inner_edges(const Macroblock& mb, dsp::MacroblockStrengths& strengths,
+                                                          bool even_edges_only) {
         uint32_t filtered = 0;
         for (int edge = 1; edge < 4; ++edge) {
+            if (even_edges_only && edge != 2) continue;
             const dsp::EdgeStrengths edge_strengths =
                 mb.is_intra()
                     ? uniform(3)
@@ -63,12 +65,20 @@ private:
         return std::bit_cast<dsp::EdgeStrengths>(bit_per_byte(coded) + bit_per_byte(coded | moving));
     }
 
-    /// Compares no more blocks than the partitions along the edge make necessary.
-    static unsigned moving_quarters(const Macroblock& p, int p_line, const Macroblock& q, int q_line) {
+    /// Compares no more blocks than the partitions along the edge make necessary. Where no partition is cut across the
+    /// edge, as between most macroblocks, one pair of blocks stands for all four quarters.
+    [[gnu::always_inline]] static unsigned moving_quarters(const Macroblock& p, int p_line, const Macroblock& q,
+                                                           int q_line) {
+        if (!has_cut(p.partitioning | q.partitioning, kCutAcrossEdges))
+            return motion_differs(p, block_at(p_line, 0), q, block_at(q_line, 0)) * kAll;
+        return moving_cut_quarters(p, p_line, q, q_line);
+    }
+
+    [[gnu::noinline]] static unsigned moving_cut_quarters(const Macroblock& p, int p_line, const Macroblock& q,
+                                                          int q_line) {
         const auto differs = [&](int quarter) -> unsigned {
             return motion_differs(p, block_at(p_line, quarter), q, block_at(q_line, quarter));
         };
-        if (!has_cut(p.partitioning | q.partitioning, kCutAcrossEdges)) return differs(0) * kAll;
         if (!has_cut(p.any_sub_partitioning | q.any_sub_partitioning, kCutAcrossEdges))
             return differs(0) * 3 | differs(2) * 12;
         return differs(0) | differs(1) << 1 | differs(2) << 2 | differs(3) << 3;

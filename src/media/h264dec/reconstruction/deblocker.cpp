@@ -55,7 +55,8 @@ Deblocker<Sample>::Deblocker(const CodedPicture& picture, const MacroblockGrid& 
       layout_(picture.frame->layout()),
       canvas_(picture, *picture.frame),
       mbaff_(picture.mbaff),
-      may_be_lossless_(picture.sps->qpprime_y_zero_transform_bypass_flag) {}
+      may_be_lossless_(picture.sps->qpprime_y_zero_transform_bypass_flag),
+      has_full_chroma_(layout_.chroma_format == ChromaFormat::k422 || layout_.chroma_format == ChromaFormat::k444) {}
 
 template <typename Sample>
 void Deblocker<Sample>::filter_row(int row) {
@@ -95,8 +96,9 @@ template <dsp::EdgeDirection Direction>
         strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
         filtered = std::bit_cast<uint32_t>(strengths[0]);
     }
+    // The odd edges of an 8x8 transform are filtered only in chroma planes as tall or wide as the luma's.
     if (mb.is_intra() || mb.coded_blocks != 0 || mb.partitioning != Partitioning::kWhole)
-        filtered |= BoundaryStrength<Direction>::of_inner_edges(mb, strengths);
+        filtered |= BoundaryStrength<Direction>::of_inner_edges(mb, strengths, mb.transform_8x8 && !has_full_chroma_);
     if (filtered != 0)
         filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
 }
@@ -151,14 +153,19 @@ template <typename Sample>
     if (y < 0 || !shares_edge(mb, above)) return nullptr;
     if (!mbaff_ || !above.field) return &above;
     if (in_field_pair) return &grid_.at(at.x, at.y - 2);
+    filter_edge_below_field_pair(mb, at, target);
+    return nullptr;
+}
 
-    // A frame macroblock meets each field of the pair above with its own lines of that parity.
+/// A frame macroblock meets each field of the pair above with its own lines of that parity.
+template <typename Sample>
+void Deblocker<Sample>::filter_edge_below_field_pair(const Macroblock& mb, MacroblockPosition at,
+                                                     const SampleArrays<Sample>& target) {
     for (int parity = 0; parity < 2; ++parity) {
         const Macroblock& field_mb = grid_.at(at.x, at.y - 2 + parity);
         const dsp::MacroblockStrengths strengths = {BoundaryStrength<kHorizontalEdges>::of_outer_edge(field_mb, mb)};
         filter_edges<kHorizontalEdges>(target.field(parity), strengths, false, mb.qp, field_mb.qp);
     }
-    return nullptr;
 }
 
 template <typename Sample>

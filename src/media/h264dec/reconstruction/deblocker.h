@@ -47,7 +47,10 @@ private:
     void filter_keeping_lossless(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
 
     const Macroblock* left_neighbour(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
-    const Macroblock* upper_neighbour(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
+    [[gnu::always_inline]] const Macroblock* upper_neighbour(const Macroblock& mb, MacroblockPosition at,
+                                                             const SampleArrays<Sample>& target);
+    [[gnu::noinline]] void filter_edge_below_field_pair(const Macroblock& mb, MacroblockPosition at,
+                                                        const SampleArrays<Sample>& target);
     bool shares_edge(const Macroblock& mb, const Macroblock& neighbour) const;
     void filter_mixed_left_edge(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
 
@@ -65,6 +68,7 @@ private:
     const PictureCanvas<Sample> canvas_;
     const bool mbaff_;
     const bool may_be_lossless_;
+    const bool has_full_chroma_;  ///< Chroma planes as tall as the luma's (4:2:2) or as tall and wide (4:4:4).
 
     int slice_ = Macroblock::kConcealed;  ///< The slice that `mode_` and `thresholds_` belong to.
     Deblocking mode_ = Deblocking::kOff;
