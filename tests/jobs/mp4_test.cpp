@@ -312,6 +312,20 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
         EXPECT_EQ(write(failing, true, temporary_file), codec_error(CodecError::StreamWrite));
         EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
     }
+
+    // A folder that can't hold the temporary file is named.
+    FallibleStream nowhere;
+    const Socket output = stream_socket(nowhere, StreamType::Mp4, copies());
+    output->params()->addInt(Param::MuxerMp4FastStart, 1);
+    output->params()->addInt(Param::MuxerMp4FastStartUseTempFile, 1);
+    const std::string missing = scratch / "missing";
+    output->params()->addString(Param::MuxerMp4FastStartTempFileDirectory,
+                                std::wstring(missing.begin(), missing.end()).c_str());
+    const Outcome refused = run(file_socket(dir / "in.mp4"), output);
+    EXPECT_EQ(refused, codec_error(CodecError::Failed));
+    EXPECT_NE(refused.text.find("The temporary file of the fast start can't be made in " + missing + "."),
+              std::string::npos)
+        << refused.text;
 }
 
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {

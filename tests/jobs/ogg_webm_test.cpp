@@ -248,6 +248,27 @@ TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
 // and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
 // millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
 // the sound a millisecond ahead of them.
+// Key frames lie at most ENCODER_VP8_KEY_FRAME_MAX_DISTANCE apart; a least distance beyond that is refused by both
+// values, which the encoder would refuse without a word.
+TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 " + dir / "in.avi");
+    expect_transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5", dir / "in.avi", dir / "out.webm");
+    std::istringstream flags(ffprobe("-select_streams v -show_entries packet=flags -of csv=p=0 " + dir / "out.webm"));
+    std::string keys;
+    for (std::string line; flags >> line;) keys += line.starts_with('K') ? 'K' : '.';
+    EXPECT_EQ(keys, "K....K....K....K....K....");
+
+    const CommandResult refused =
+        transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=6 " +
+                  dir / "in.avi" + " " + dir / "refused.webm");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.messages.find("Invalid parameter (ENCODER_VP8_KEY_FRAME_MIN_DISTANCE of 6 is beyond "
+                                    "ENCODER_VP8_KEY_FRAME_MAX_DISTANCE of 5.)"),
+              std::string::npos)
+        << refused.messages;
+}
+
 TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=15:d=2 -f lavfi -i sine=r=8000:d=2 ";

@@ -126,7 +126,7 @@ public:
         if (!input || !output) return fail(CodecError::NullPointer);
         const VideoStreamInfo* video = as_video(input);
         if (!video || !as_video(output)) return fail(CodecError::InvalidParams);
-        if (!carries(*video)) return false;
+        if (!carries(*video) || !keeps_key_frame_order(dynamic_cast<const VP8EncoderParams*>(params))) return false;
         close();
         layout_ = layout_frame(*video);
         frame_number_ = 0;
@@ -170,6 +170,15 @@ private:
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
     /// 30 bytes a pixel, so the largest pictures that VP8 can describe would take 8 GB.
     static constexpr int64_t kMostMacroblocks = 139264;
+
+    /// The encoder refuses a least distance between key frames beyond the greatest.
+    bool keeps_key_frame_order(const VP8EncoderParams* params) {
+        if (!params || params->keyFrameMinDistance <= params->keyFrameMaxDistance) return true;
+        return fail(CodecError::InvalidParams, std::string(Param::EncoderVp8KeyFrameMinDistance) + " of " +
+                                                   std::to_string(params->keyFrameMinDistance) + " is beyond " +
+                                                   Param::EncoderVp8KeyFrameMaxDistance + " of " +
+                                                   std::to_string(params->keyFrameMaxDistance) + ".");
+    }
 
     bool carries(const VideoStreamInfo& video) {
         std::ostringstream hint;

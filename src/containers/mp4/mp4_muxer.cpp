@@ -35,7 +35,8 @@ private:
         }
         const Mp4MuxerParams defaults;
         const auto* settings = dynamic_cast<const Mp4MuxerParams*>(params);
-        return report(file_->init(settings ? *settings : defaults));
+        if (const int error = file_->init(settings ? *settings : defaults)) return fail(error, file_->refusal());
+        return true;
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {

@@ -84,17 +84,22 @@ int FileLayout::finish(std::span<const TrackIndex> tracks) {
     return output_.errorOr(temporary_ ? copy_temporary_file() : CodecError::Success);
 }
 
-int FileLayout::open_temporary_file(const std::wstring& directory) try {
-    const std::wstring path = io::create_temp_file(directory.empty() ? io::get_temp_path() : directory, L"tmppc", 0);
-    const Ref<FileStream> file =
-        create_file_stream(wstring_to_utf16(path).c_str(), io::FileMode::Open, io::FileAccess::ReadWrite);
-    const bool opened = file && file->open();
-    // The open file outlives its name, so nothing is left behind however the job ends.
-    io::file_delete(path);
-    if (!opened) return CodecError::Failed;
-    temporary_.emplace(*file);
-    return CodecError::Success;
-} catch (const Exception&) {
+int FileLayout::open_temporary_file(const std::wstring& directory) {
+    const std::wstring folder = directory.empty() ? io::get_temp_path() : directory;
+    try {
+        const std::wstring path = io::create_temp_file(folder, L"tmppc", 0);
+        const Ref<FileStream> file =
+            create_file_stream(wstring_to_utf16(path).c_str(), io::FileMode::Open, io::FileAccess::ReadWrite);
+        const bool opened = file && file->open();
+        // The open file outlives its name, so nothing is left behind however the job ends.
+        io::file_delete(path);
+        if (opened) {
+            temporary_.emplace(*file);
+            return CodecError::Success;
+        }
+    } catch (const Exception&) {
+    }
+    refusal_ = "The temporary file of the fast start can't be made in " + wstring_to_utf8(folder) + ".";
     return CodecError::Failed;
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 
 #include "api/component_params.h"
 #include "api/stream_writer.h"
@@ -22,6 +23,8 @@ public:
     /// The bytes of sample data so far.
     uint64_t data_size() const { return data_size_; }
     int finish(std::span<const TrackIndex> tracks);
+    /// Why `start` failed, where the file system is the cause; empty otherwise.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     int open_temporary_file(const std::wstring& directory);
@@ -35,6 +38,7 @@ private:
     bool fast_start_ = false;
     int64_t data_header_position_ = 0;  ///< In the data writer.
     uint64_t data_size_ = 0;
+    std::string refusal_;
 };
 
 }  // namespace kovix::codecs::mp4

@@ -20,6 +20,8 @@ public:
     /// presented.
     int addTrack(const mp4::TrackFormat& format, double lead_in = 0);
     int init(const Mp4MuxerParams& settings);
+    /// Why `init` failed, where it can tell; empty otherwise.
+    const std::string& refusal() const { return file_.refusal(); }
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     int putSample(kvx::ByteSpan bytes, double time, size_t track);
     int endOfStream(size_t track);
