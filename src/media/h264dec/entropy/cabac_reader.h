@@ -16,7 +16,7 @@ public:
     CabacReader(const Slice& slice, const Sps& sps);
     CabacReader(const CabacReader&) = delete;
 
-    bool mb_skip_flag(const Neighbourhood& around) {
+    [[gnu::always_inline]] bool mb_skip_flag(const Neighbourhood& around) {
         const auto coded = [](const Macroblock* mb) { return mb->kind < MacroblockKind::kSkipped; };
         const int first = slice_type_ == SliceType::kB ? ctx::kMbSkipB : ctx::kMbSkipP;
         return engine_.decision(contexts_[first + coded(around.left) + coded(around.above)]);
