@@ -46,6 +46,9 @@ private:
     /// caller knows that every point lies in `window`.
     template <bool kAllInWindow>
     Point try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard);
+    /// The first round of a square descent around a whole-sample vector, by absolute differences, in one pass over the
+    /// five blocks that its eight points average. Returns the point that became the new best, or zero.
+    Point try_quarter_ring();
     int cost_at(Point vector, bool hadamard) const;
     void run_refinement(bool hadamard);
     int chroma_distortion() const;
