@@ -1,6 +1,7 @@
 #include "media/h264enc/search/partition_search.h"
 
 #include "media/h264enc/search/points_in_fours.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
 namespace {
@@ -50,6 +51,28 @@ template <typename Sample>
 MotionVector PartitionSearch<Sample>::choose_start() {
     best_ = in_quarter_samples(integer_search_.choose_start());
     return best_vector();
+}
+
+/// The half-sample blocks that the first round of the refinement reads: b from a sample to the left, and h from a row
+/// above. Rows lie whole cache lines apart, so a block that spans two lines in one row does so in every row. Asking for
+/// j too, which only later rounds read, made the encoder slower.
+template <typename Sample>
+void PartitionSearch<Sample>::prefetch_refinement() const {
+    const Point whole = {best_.vector.x >> 2, best_.vector.y >> 2};
+    const ptrdiff_t distance = picture_.image.plane_distance();
+    const int width = 4 * part_.width, height = 4 * part_.height;
+    const auto prefetch_rows = [&](const Sample* first, int columns, int rows) {
+        const Sample* const last = first + columns - 1;
+        const bool spans =
+            reinterpret_cast<uintptr_t>(first) / kCacheLine != reinterpret_cast<uintptr_t>(last) / kCacheLine;
+        for (int y = 0; y < rows; ++y, first += block_.reference.stride) {
+            __builtin_prefetch(first);
+            if (spans) __builtin_prefetch(first + columns - 1);
+        }
+    };
+    const Sample* const at = &block_.reference(whole.x, whole.y);
+    prefetch_rows(at + kHalfRight * distance - 1, width + 1, height);
+    prefetch_rows(at + kHalfDown * distance - block_.reference.stride, width, height + 1);
 }
 
 template <typename Sample>

@@ -29,6 +29,9 @@ public:
     void offer(MotionVector candidate) { integer_search_.offer(candidate); }
 
     MotionVector choose_start();
+    /// Asks for what the refinement around the best vector will read. A reference's half-sample planes are larger
+    /// than the caches, and other threads wrote them; the whole-sample search leaves time for them to arrive.
+    void prefetch_refinement() const;
     MotionVector search_whole_samples();
     ListMatch refine();
 
