@@ -51,6 +51,20 @@ MotionVector search(MotionVector truth, SearchSettings settings, Refinement refi
     return PartitionSearch<uint8_t>(context, predictor, kWholeMacroblock, 0, 0, {}).finish().vector;
 }
 
+// The first round of the refinement measures the ring from five blocks: each of its positions must be the mean of the
+// two blocks that the prediction of that vector averages.
+TEST(H264MotionSearch, TheQuarterSampleRingAveragesTheBlocksThatPredictItsPositions) {
+    const QuarterSampleOffsets offsets(1408, 1408 * 848);
+    for (const MotionVector whole : {MotionVector{0, 0}, MotionVector{36, -20}, MotionVector{-4, 8}}) {
+        const std::array<ptrdiff_t, 5> ring = offsets.ring(whole);
+        for (const dsp::QuarterRingPosition& position : dsp::kQuarterRingPositions) {
+            const auto [first, second] = offsets(whole + MotionVector{position.x, position.y});
+            EXPECT_EQ(std::minmax(first, second), std::minmax(ring[position.first], ring[position.second]))
+                << "at " << whole.x << "," << whole.y << " + " << position.x << "," << position.y;
+        }
+    }
+}
+
 TEST(H264MotionSearch, EveryMethodFindsTheVector) {
     for (int method = 0; method < 12; ++method) {
         for (const MotionVector truth : {MotionVector{-23, 9}, MotionVector{17, -25}}) {

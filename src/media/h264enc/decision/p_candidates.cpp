@@ -30,7 +30,9 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
 
     PartitionSearch<Sample> nearest(context_, coder_.predictor(), kWholeMacroblock, 0, 0, predictor.predict(0));
     candidates.offer_to(nearest, 0);
-    if (settles_for_skip(nearest.choose_start()) || settles_for_skip(nearest.search_whole_samples())) return true;
+    if (settles_for_skip(nearest.choose_start())) return true;
+    nearest.prefetch_refinement();
+    if (settles_for_skip(nearest.search_whole_samples())) return true;
     const int unrefined_cost = nearest.cost();
     whole_ = nearest.refine();
     if (settles_for_skip(whole_.vector)) return true;

@@ -24,6 +24,18 @@ public:
         return {whole + fraction.first, whole + fraction.second};
     }
 
+    /// Where the five blocks lie whose means are the predictions at the eight quarter-sample positions around the
+    /// whole-sample `vector`, by dsp::RingBlock. Each of the four positions beside it in a row or column lies between
+    /// it and one of them.
+    std::array<ptrdiff_t, 5> ring(Point vector) const {
+        const ptrdiff_t whole = (*this)(vector).first;
+        const auto beside = [&](Point step) {
+            const Pair pair = (*this)(vector + step);
+            return pair.first + pair.second - whole;
+        };
+        return {whole, beside({1, 0}), beside({-1, 0}), beside({0, 1}), beside({0, -1})};
+    }
+
 private:
     ptrdiff_t stride_;
     std::array<Pair, 16> fractions_;

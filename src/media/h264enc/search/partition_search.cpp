@@ -1,6 +1,7 @@
 #include "media/h264enc/search/partition_search.h"
 
 #include "media/h264enc/search/points_in_fours.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
 namespace {
@@ -52,6 +53,28 @@ MotionVector PartitionSearch<Sample>::choose_start() {
     return best_vector();
 }
 
+/// The half-sample blocks that the first round of the refinement reads: b from a sample to the left, and h from a row
+/// above. Rows lie whole cache lines apart, so a block that spans two lines in one row does so in every row. Asking for
+/// j too, which only later rounds read, made the encoder slower.
+template <typename Sample>
+void PartitionSearch<Sample>::prefetch_refinement() const {
+    const Point whole = {best_.vector.x >> 2, best_.vector.y >> 2};
+    const ptrdiff_t distance = picture_.image.plane_distance();
+    const int width = 4 * part_.width, height = 4 * part_.height;
+    const auto prefetch_rows = [&](const Sample* first, int columns, int rows) {
+        const Sample* const last = first + columns - 1;
+        const bool spans =
+            reinterpret_cast<uintptr_t>(first) / kCacheLine != reinterpret_cast<uintptr_t>(last) / kCacheLine;
+        for (int y = 0; y < rows; ++y, first += block_.reference.stride) {
+            __builtin_prefetch(first);
+            if (spans) __builtin_prefetch(first + columns - 1);
+        }
+    };
+    const Sample* const at = &block_.reference(whole.x, whole.y);
+    prefetch_rows(at + kHalfRight * distance - 1, width + 1, height);
+    prefetch_rows(at + kHalfDown * distance - block_.reference.stride, width, height + 1);
+}
+
 template <typename Sample>
 MotionVector PartitionSearch<Sample>::search_whole_samples() {
     // Partitions start from the macroblock's vector, so a descent will do unless the search is to be exhaustive.
@@ -78,20 +101,45 @@ template <typename Sample>
 void PartitionSearch<Sample>::run_refinement(bool hadamard) {
     const SearchWindow window = SearchWindow::around(best_.vector, {kReach, kReach});
     const auto try_all = [&](Pattern pattern) { return try_pattern<true>(pattern, window, hadamard); };
-    const auto descend_with = [&](const DescentPattern& descent) {
-        descend(descent, [&](Pattern points) {
-            const Point reach = descent.reach();
+    const auto round_of = [&](const DescentPattern& descent) {
+        return [&, reach = descent.reach()](Pattern points) {
             return window.contains(best_.vector - reach) && window.contains(best_.vector + reach)
                        ? try_pattern<true>(points, window, hadamard)
                        : try_pattern<false>(points, window, hadamard);
-        });
+        };
     };
     const Refinement method = context_.tools.refinement;
     if (method == Refinement::kFull) try_all(kWholeReach);
     if (method == Refinement::kHalfSampleRing || method == Refinement::kRingThenSquareDescent) try_all(kHalfSampleRing);
-    if (method == Refinement::kSquareDescent || method == Refinement::kRingThenSquareDescent)
-        descend_with(kSquareDescent);
-    if (method == Refinement::kDiamondDescent) descend_with(kDiamondDescent);
+    if (method == Refinement::kSquareDescent && !hadamard && part_.width == 4)
+        descend_from(kSquareDescent, try_quarter_ring(), round_of(kSquareDescent));
+    else if (method == Refinement::kSquareDescent || method == Refinement::kRingThenSquareDescent)
+        descend(kSquareDescent, round_of(kSquareDescent));
+    if (method == Refinement::kDiamondDescent) descend(kDiamondDescent, round_of(kDiamondDescent));
+}
+
+// The ring's points are those of the square descent's first round, in its order, so that equal costs fall alike.
+static_assert([] {
+    for (size_t i = 0; i < std::size(kSquare); ++i)
+        if (kSquare[i] != Point{dsp::kQuarterRingPositions[i].x, dsp::kQuarterRingPositions[i].y}) return false;
+    return std::size(kSquare) == dsp::kQuarterRingPositions.size();
+}());
+
+template <typename Sample>
+Point PartitionSearch<Sample>::try_quarter_ring() {
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+    const Point centre = best_.vector;
+    const std::array<ptrdiff_t, 5> offsets = predictor_.offsets().ring(centre);
+    dsp::QuarterRing<Sample> ring;
+    for (size_t k = 0; k < ring.size(); ++k) ring[k] = reference.data + offsets[k];
+    std::array<int, 8> sads;
+    context_.encoder_kernels.quarter_ring_sads_16(source.data, source.stride, ring, reference.stride, 4 * part_.height,
+                                                  sads.data());
+    CheapestPoint cheapest;
+    for (int i = 0; i < std::ssize(sads); ++i) cheapest.consider(sads[i] + vector_cost(centre + kSquare[i]), i);
+    if (cheapest.cost() >= best_.cost) return {};
+    best_ = {centre + kSquare[cheapest.index()], cheapest.cost()};
+    return kSquare[cheapest.index()];
 }
 
 template <typename Sample>

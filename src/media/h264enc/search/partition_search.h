@@ -29,6 +29,9 @@ public:
     void offer(MotionVector candidate) { integer_search_.offer(candidate); }
 
     MotionVector choose_start();
+    /// Asks for what the refinement around the best vector will read. A reference's half-sample planes are larger
+    /// than the caches, and other threads wrote them; the whole-sample search leaves time for them to arrive.
+    void prefetch_refinement() const;
     MotionVector search_whole_samples();
     ListMatch refine();
 
@@ -46,6 +49,9 @@ private:
     /// caller knows that every point lies in `window`.
     template <bool kAllInWindow>
     Point try_pattern(Pattern pattern, const SearchWindow& window, bool hadamard);
+    /// The first round of a square descent around a whole-sample vector, by absolute differences, in one pass over the
+    /// five blocks that its eight points average. Returns the point that became the new best, or zero.
+    Point try_quarter_ring();
     int cost_at(Point vector, bool hadamard) const;
     void run_refinement(bool hadamard);
     int chroma_distortion() const;

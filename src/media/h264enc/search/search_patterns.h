@@ -9,6 +9,7 @@ namespace kvx::h264::enc {
 
 using motion::CheapestPoint;
 using motion::descend;
+using motion::descend_from;
 using motion::DescentPattern;
 using motion::kDiamondDescent;
 using motion::kSmallDiamond;

@@ -99,6 +99,12 @@ template <typename TryPattern>
     } while (!move.is_zero() && --most_rounds > 0);
 }
 
+/// Goes on with a descent whose first round, which another measure took, moved the best point by `move`.
+template <typename TryPattern>
+[[gnu::always_inline]] inline void descend_from(const DescentPattern& pattern, Vector move, TryPattern try_pattern) {
+    while (!move.is_zero()) move = try_pattern(pattern.after(move));
+}
+
 /// Repeats the whole pattern around the best point until that stays; `try_pattern` is as for descend().
 template <typename TryPattern>
 [[gnu::always_inline]] inline void follow(Pattern pattern, TryPattern try_pattern, int most_rounds = kUnlimited) {

@@ -55,22 +55,37 @@ void interpolate_half_sample_row(Block<Sample> row, ptrdiff_t plane_distance, in
 }
 
 template <typename Sample>
+void quarter_ring_sads_16(const Sample* source, ptrdiff_t source_step, const QuarterRing<Sample>& ring, ptrdiff_t step,
+                          int height, int* sads) {
+    for (int i = 0; i < std::ssize(kQuarterRingPositions); ++i) {
+        const QuarterRingPosition& position = kQuarterRingPositions[i];
+        const Sample* const a = ring[position.first];
+        const Sample* const b = ring[position.second];
+        int sum = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 16; ++x)
+                sum += std::abs(source[y * source_step + x] - ((a[y * step + x] + b[y * step + x] + 1) >> 1));
+        sads[i] = sum;
+    }
+}
+
+template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant<4>, transform_quant<8>, transform_quant_four_4x4,
-                                                   interpolate_half_sample_row};
+                                                   interpolate_half_sample_row, quarter_ring_sads_16};
 
 }  // namespace
 
 const EncoderKernels<uint8_t>& encoder_kernels_u8() {
     if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
 #if KVX_HAS_AVX2_FORMS
-    static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {x86::transform_quant_4x4, x86::transform_quant_8x8,
-                                                             avx2::transform_quant_four_4x4,
-                                                             avx2::interpolate_half_sample_row};
+    static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {
+        x86::transform_quant_4x4, x86::transform_quant_8x8, avx2::transform_quant_four_4x4,
+        avx2::interpolate_half_sample_row, avx2::quarter_ring_sads_16};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
-    static constexpr EncoderKernels<uint8_t> kVectorKernels = {x86::transform_quant_4x4, x86::transform_quant_8x8,
-                                                               x86::transform_quant_four_4x4,
-                                                               x86::interpolate_half_sample_row};
+    static constexpr EncoderKernels<uint8_t> kVectorKernels = {
+        x86::transform_quant_4x4, x86::transform_quant_8x8, x86::transform_quant_four_4x4,
+        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>};
     return kVectorKernels;
 }
 

@@ -1,6 +1,7 @@
 // The sample kernels that only the H.264 encoder needs. It fetches the table once, like that of kernels.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "primitives/dispatch/primitive.h"
@@ -11,6 +12,31 @@ namespace kvx::h264::dsp {
 
 /// Bit k is set when level k is not zero.
 using LevelMask = uint64_t;
+
+/// The five blocks whose means are the luma predictions at the eight quarter-sample positions around a whole-sample one
+/// (8.4.2.2.1): G there, the half samples b there and one sample to the left, and h there and one row above.
+enum RingBlock { kRingWhole, kRingHalfRight, kRingHalfLeft, kRingHalfDown, kRingHalfUp };
+template <typename Sample>
+using QuarterRing = std::array<const Sample*, 5>;  ///< By RingBlock.
+
+/// The positions of the ring, in quarter samples from the whole sample and in the order of its results, and the two
+/// blocks that each one averages, as the formulas of r, n, p, a, e, d, g and c give them.
+struct QuarterRingPosition {
+    int x;
+    int y;
+    RingBlock first;
+    RingBlock second;
+};
+inline constexpr std::array<QuarterRingPosition, 8> kQuarterRingPositions = {{
+    {-1, -1, kRingHalfUp, kRingHalfLeft},
+    {0, -1, kRingHalfUp, kRingWhole},
+    {1, -1, kRingHalfUp, kRingHalfRight},
+    {1, 0, kRingWhole, kRingHalfRight},
+    {1, 1, kRingHalfRight, kRingHalfDown},
+    {0, 1, kRingWhole, kRingHalfDown},
+    {-1, 1, kRingHalfLeft, kRingHalfDown},
+    {-1, 0, kRingHalfLeft, kRingWhole},
+}};
 
 template <typename Sample>
 struct EncoderKernels {
@@ -27,6 +53,11 @@ struct EncoderKernels {
     /// Computes a row of the half-sample planes b, h and j (8.4.2.2.1), which follow the plane of `row` at
     /// `plane_distance`. `width` is a multiple of 16. Reads 3 rows and 16 columns around those.
     void (*interpolate_half_sample_row)(Block<Sample> row, ptrdiff_t plane_distance, int width, int bit_depth);
+
+    /// The sums of absolute differences between a block 16 wide and `height` high (even) at `source` and the
+    /// predictions at the positions of kQuarterRingPositions, in their order. The five blocks are read once each.
+    void (*quarter_ring_sads_16)(const Sample* source, ptrdiff_t source_step, const QuarterRing<Sample>& ring,
+                                 ptrdiff_t step, int height, int* sads);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

@@ -1,6 +1,6 @@
-// AVX2 forms of the encoder's hottest kernels for 8-bit samples: the four 4x4 transforms of an 8x8 area at once, and
-// rows of the half-sample planes 32 samples at a time. Each step stays within a 128-bit half, as the 128-bit forms
-// compute it, so the bytes are theirs.
+// AVX2 forms of the encoder's hottest kernels for 8-bit samples: the four 4x4 transforms of an 8x8 area at once, rows
+// of the half-sample planes 32 samples at a time, and the sums of the quarter-sample ring two rows at a time. Each step
+// stays within a 128-bit half, as the 128-bit forms compute it, so the bytes are theirs.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,8 @@ KVX_AVX2_BEGIN
 namespace avx2 {
 
 using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::store_four_sums;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
 
 [[gnu::always_inline]] inline std::array<WordRows, 4> forward_butterfly(const std::array<WordRows, 4>& x) {
@@ -187,6 +189,26 @@ inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_dist
             sse::interpolate_half_sample_row({full + vector_count, row.stride}, plane_distance, count - vector_count,
                                              bit_depth);
     }
+}
+
+/// Two rows at a time, with the five blocks loaded once for all eight positions.
+inline void quarter_ring_sads_16(const uint8_t* source, ptrdiff_t source_step, const QuarterRing<uint8_t>& ring,
+                                 ptrdiff_t step, int height, int* sads) {
+    __m256i sums[8] = {};
+#pragma GCC unroll 2
+    for (int y = 0; y < height; y += 2, source += 2 * source_step) {
+        const ptrdiff_t offset = y * step;
+        __m256i blocks[5];
+        for (int k = 0; k < 5; ++k) blocks[k] = load_pair(ring[k] + offset, ring[k] + offset + step);
+        const __m256i wanted = load_pair(source, source + source_step);
+        for (int i = 0; i < 8; ++i) {
+            const QuarterRingPosition& position = kQuarterRingPositions[i];
+            const __m256i prediction = _mm256_avg_epu8(blocks[position.first], blocks[position.second]);
+            sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, prediction));
+        }
+    }
+    store_four_sums(sums, sads);
+    store_four_sums(sums + 4, sads + 4);
 }
 
 }  // namespace avx2

@@ -35,6 +35,15 @@ int sad_16(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_ste
     return sum_of_quads(sums);
 }
 
+/// Adds up the lanes of four blocks' _mm256_sad_epu8 sums over 16 rows at most, and stores the four totals.
+[[gnu::always_inline]] inline void store_four_sums(const __m256i* sums, int* totals) {
+    // A quarter's sum is at most 16320, so packing loses nothing.
+    const __m256i quarters =
+        _mm256_packs_epi32(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
+    const __m128i halves = _mm_add_epi16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    store16(totals, _mm_madd_epi16(halves, _mm_set1_epi16(1)));
+}
+
 /// The sums of absolute differences between the source and four blocks 16 wide, whose rows y and y + 1 `found(i, y)`
 /// gives.
 template <int Height, typename Found>
@@ -47,11 +56,7 @@ template <int Height, typename Found>
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found(i, y)));
     }
-    // A quarter's sum is at most 16320, so packing loses nothing.
-    const __m256i quarters =
-        _mm256_packs_epi32(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
-    const __m128i halves = _mm_add_epi16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
-    store16(sads, _mm_madd_epi16(halves, _mm_set1_epi16(1)));
+    store_four_sums(sums, sads);
 }
 
 template <int Height>

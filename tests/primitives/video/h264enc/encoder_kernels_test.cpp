@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "primitives/video/metrics/block_metrics.h"
 #include "support/variants.h"
 
 namespace kvx::h264::dsp {
@@ -96,6 +97,26 @@ TEST(H264EncoderKernels, HalfSampleVariantsAgree) {
         const auto planes = trial.plane<uint8_t>(kWidth + 32, 4 * 7);
         encoder_kernels<uint8_t>().interpolate_half_sample_row({planes.row(3) + 16, planes.stride}, 7 * planes.stride,
                                                                kWidth, 8);
+    });
+}
+
+// Each position of the ring is the mean of its two blocks, as the block metric measures it for a pair apart.
+TEST(H264EncoderKernels, QuarterRingVariantsAgreeWithTheMeansOfTheirPairs) {
+    support::expect_variants_agree([](Trial& trial) {
+        const int height = 2 << trial.between(0, 3);
+        const auto source = trial.plane<uint8_t>(16, height), blocks = trial.plane<uint8_t>(16, 5 * 16);
+        QuarterRing<uint8_t> ring;
+        for (int k = 0; k < 5; ++k) ring[k] = blocks.row(16 * k);
+        const std::span<int> sads = trial.array<int>(8);
+        encoder_kernels<uint8_t>().quarter_ring_sads_16(source.data, source.stride, ring, blocks.stride, height,
+                                                        sads.data());
+        const BlockMetrics<uint8_t>& metrics = block_metric_table<uint8_t>().of(16, height);
+        for (int i = 0; i < 8; ++i) {
+            const QuarterRingPosition& position = kQuarterRingPositions[i];
+            EXPECT_EQ(sads[i], metrics.sad_of_average(source.data, source.stride, ring[position.first],
+                                                      ring[position.second], blocks.stride))
+                << "position " << i << ", height " << height;
+        }
     });
 }
 
