@@ -46,7 +46,7 @@ PinsByMediaType collect_pins(const MediaSocketList& sockets, std::set<int>& used
         }
         const int lead = pairs_pictures ? lead_programme(*sockets.at(socket)) : 0;
         for (auto& [media_type, found] : of_socket) {
-            std::ranges::stable_partition(found, [lead](const MediaPin* pin) {
+            std::stable_partition(found.begin(), found.end(), [lead](const MediaPin* pin) {
                 const int programme = pin->streamInfo()->programNumber();
                 return lead == 0 || programme == 0 || programme == lead;
             });
