@@ -77,6 +77,32 @@ TEST_F(VideoFilters, BarsKeepTheDisplayedShape) {
         << job.outcome().text;
 }
 
+// Supersampling takes the mean of what each pixel covers: halving the width alone averages pairs of columns, and it
+// refuses to enlarge, saying so.
+TEST_F(VideoFilters, SupersamplingKeepsOrReducesEachAxis) {
+    const std::string input = dir_.write("in.yuv", clip_.bytes), halved = dir_ / "halved.yuv";
+    const std::string from =
+        "--input-video raw,size=32x16,rate=25,aspect=2:1 --video raw,aspect=2:1,"
+        "RESIZE_INTERPOLATION_METHOD=8,size=";
+    ASSERT_TRUE(transcode(from + "16x16 " + input + " " + halved).silent_success());
+    const Bytes frames = read_file(halved);
+    ASSERT_EQ(frames.size(), 6u * 16 * 16 * 3 / 2);
+    const std::span<const uint8_t> source = clip_.frame(0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const double mean = (source[y * 32 + 2 * x] + source[y * 32 + 2 * x + 1]) / 2.0;
+            ASSERT_NEAR(frames[y * 16 + x], mean, 0.5) << x << ", " << y;
+        }
+    }
+
+    const CommandResult enlarged = transcode(from + "64x16 " + input + " " + dir_ / "enlarged.yuv");
+    EXPECT_EQ(enlarged.exit_status, 1);
+    EXPECT_NE(enlarged.messages.find("Invalid parameter (Supersampling keeps or reduces the width and height of a "
+                                     "picture, and 32x16 to 64x16 enlarges one.)"),
+              std::string::npos)
+        << enlarged.messages;
+}
+
 TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
     const auto interlaced = raw_video(32, 16);
     interlaced->setScanType(ScanType::TopFieldFirst);

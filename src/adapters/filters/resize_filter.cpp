@@ -46,10 +46,10 @@ private:
                               output.height, given->padTop,  given->padBottom};
         padded_ = columns.is_padded() || rows.is_padded();
         pad_color_ = given->padColor;
+        interpolation_ = resize_interpolation_to_kvx(given->interpolationMethod);
         if (!columns.leaves_a_picture() || !rows.leaves_a_picture()) return true;
         for (int i = 0; i < input.plane_count; ++i) {
-            scalers_.emplace_back(columns, rows, input.cell(i),
-                                  resize_interpolation_to_kvx(given->interpolationMethod));
+            scalers_.emplace_back(columns, rows, input.cell(i), interpolation_);
         }
         return true;
     }
@@ -72,9 +72,19 @@ private:
 
         for (size_t i = 0; i < scalers_.size(); ++i) {
             if (padded_) scalers_[i].fill_margins(swatch_->view().planes[i].data, output.planes[i]);
-            if (!succeeded(scalers_[i].scale(input.planes[i], output.planes[i]))) return false;
+            const kvx::PrimitiveStatus status = scalers_[i].scale(input.planes[i], output.planes[i]);
+            if (status == kvx::PrimitiveStatus::kBadResizeFactor && interpolation_ == kvx::Interpolation::kSuper)
+                return fail(CodecError::InvalidParams, enlargement_refusal());
+            if (!succeeded(status)) return false;
         }
         return true;
+    }
+
+    std::string enlargement_refusal() const {
+        const FrameFormat &from = inputFormat(), &to = outputFormat();
+        return "Supersampling keeps or reduces the width and height of a picture, and " + std::to_string(from.width) +
+               "x" + std::to_string(from.height) + " to " + std::to_string(to.width) + "x" + std::to_string(to.height) +
+               " enlarges one.";
     }
 
     bool paintSwatch() {
@@ -91,7 +101,8 @@ private:
 
     std::vector<PlaneScaler> scalers_;  ///< One for each plane; none when crop or pad leave no picture.
     bool padded_ = false;
-    int pad_color_ = 0;                ///< 0xRRGGBB.
+    int pad_color_ = 0;  ///< 0xRRGGBB.
+    kvx::Interpolation interpolation_ = kvx::Interpolation::kCubic;
     std::optional<WorkFrame> swatch_;  ///< That colour in the frames' format.
 };
 

@@ -24,7 +24,7 @@ PrimitiveStatus check(ImageSize source_size, bool destination_fits, const PlaneR
 }
 
 bool enlarges_by_averaging(const PlaneResize& request) {
-    return request.interpolation == kSuper && (request.x_factor > 1 || request.y_factor > 1);
+    return enlarges_by_averaging(request.interpolation, request.x_factor, request.y_factor);
 }
 
 /// A result that is at most half a pixel short of `minimum` is raised to it; a smaller one is empty.

@@ -24,6 +24,11 @@ constexpr bool is_cubic(Interpolation kind) {
     return kind >= Interpolation::kCubic && kind <= Interpolation::kCubicB05C03;
 }
 
+/// `kSuper` keeps or reduces each axis; it has no way to enlarge one.
+constexpr bool enlarges_by_averaging(Interpolation kind, double x_factor, double y_factor) {
+    return kind == Interpolation::kSuper && (x_factor > 1 || y_factor > 1);
+}
+
 /// Interleaved pixels of one to four samples. Those of a destination pixel beyond its channels keep their values.
 struct PixelLayout {
     int channels = 1;

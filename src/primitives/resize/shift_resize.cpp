@@ -20,7 +20,7 @@ PrimitiveStatus check(ImageSize source_size, const ShiftResize& request) {
         !std::isfinite(request.x_shift / request.x_factor) || !std::isfinite(request.y_shift / request.y_factor))
         return PrimitiveStatus::kBadResizeFactor;
     if (!is_known(request.interpolation)) return PrimitiveStatus::kBadInterpolation;
-    if (request.interpolation == kSuper && (request.x_factor >= 1 || request.y_factor >= 1))
+    if (enlarges_by_averaging(request.interpolation, request.x_factor, request.y_factor))
         return PrimitiveStatus::kBadResizeFactor;
     if (!request.source_region.starts_inside(source_size)) return PrimitiveStatus::kRegionOutsideImage;
     return PrimitiveStatus::kOk;

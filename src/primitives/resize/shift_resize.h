@@ -18,7 +18,7 @@ struct ShiftResize {
     double y_factor = 1;
     double x_shift = 0;
     double y_shift = 0;
-    Interpolation interpolation = Interpolation::kCubic;  ///< `kSuper` needs both factors below 1.
+    Interpolation interpolation = Interpolation::kCubic;  ///< `kSuper` takes no factor above 1.
     PixelLayout layout = {};
     EdgeBlend edge_blend = EdgeBlend::kNone;
 

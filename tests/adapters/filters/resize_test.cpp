@@ -83,8 +83,8 @@ TEST(ResizeFilter, AFlatColourStaysFlatAndFillsEveryCell) {
 }
 
 TEST(ResizeFilter, RefusesWhatLeavesNoPictureOrHasNoWholeSamples) {
-    const auto code_for = [](int format, const Ref<ResizeParams>& params) {
-        Frame input(video(16, 8, format)), output(video(8, 8, format));
+    const auto code_for = [](int format, const Ref<ResizeParams>& params, int width = 8) {
+        Frame input(video(16, 8, format)), output(video(width, 8, format));
         return run_filter(create_video_resize_filter(), input, output, params.get());
     };
     EXPECT_EQ(code_for(YUV420, nullptr), CodecError::InvalidParams);
@@ -93,7 +93,9 @@ TEST(ResizeFilter, RefusesWhatLeavesNoPictureOrHasNoWholeSamples) {
     EXPECT_EQ(code_for(YUV420, params_of(1, {}, {0, 0, INT32_MAX, INT32_MAX})), CodecError::InvalidParams);
     EXPECT_EQ(code_for(BGR565, params_of(1)), CodecError::Unsupported);
     EXPECT_EQ(code_for(Y41P, params_of(1)), CodecError::Unsupported);
-    EXPECT_EQ(code_for(YUV420, params_of(InterpolationMethod::SuperSampling)), CodecError::Failed);
+    // Supersampling keeps or reduces each axis, here the height and the width.
+    EXPECT_EQ(code_for(YUV420, params_of(InterpolationMethod::SuperSampling)), CodecError::Success);
+    EXPECT_EQ(code_for(YUV420, params_of(InterpolationMethod::SuperSampling), 32), CodecError::InvalidParams);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using enum PrimitiveStatus;
 constexpr Interpolation kAllKinds[] = {kNearest,         kLinear,      kCubic, kCubicBSpline,
                                        kCubicCatmullRom, kCubicB05C03, kSuper, kLanczos};
 constexpr PixelLayout kLayouts[] = {{1}, {2}, {3}, {3, 4}, {4}};
-constexpr std::pair<double, double> kFactors[] = {{0.5, 0.25}, {0.71, 0.37}, {0.13, 0.9}, {1, 1}, {1.7, 2.3}};
+constexpr std::pair<double, double> kFactors[] = {{0.5, 0.25}, {0.71, 0.37}, {0.13, 0.9}, {0.6, 1}, {1, 1}, {1.7, 2.3}};
 constexpr int kUntouched = 77;
 
 /// Has no slack, so that the address sanitizer sees every stray access.
@@ -60,7 +60,7 @@ void for_each_case(std::span<const Interpolation> kinds, std::span<const PixelLa
     for (const Interpolation kind : kinds) {
         for (const PixelLayout layout : layouts) {
             for (const auto& [x_factor, y_factor] : kFactors) {
-                if (kind == kSuper && x_factor >= 1) continue;
+                if (kind == kSuper && (x_factor > 1 || y_factor > 1)) continue;  // It only keeps or reduces.
                 SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", " << layout.channels
                                                 << " in " << layout.step << ", factor " << x_factor);
                 check(kind, layout, x_factor, y_factor);
@@ -206,7 +206,7 @@ TEST(ShiftResize, RefusesBadRequestsWithoutWriting) {
         {{kAll, kAll, 0, 1, 0, 0, Interpolation{3}}, kBadResizeFactor},
         {{kAll, kAll, NAN}, kBadResizeFactor},
         {{kAll, kAll, 1, 1, INFINITY}, kBadResizeFactor},
-        {{kAll, kAll, 0.5, 1, 0, 0, kSuper}, kBadResizeFactor},
+        {{kAll, kAll, 0.5, 1.5, 0, 0, kSuper}, kBadResizeFactor},
         {{kAll, kAll, 1, 1, 0, 0, Interpolation{3}}, kBadInterpolation},
         {{kAll, kAll, 1, 1, 0, 0, kCubic, {5}}, kBadChannelCount},
         {{{8, 0, 8, 8}, kAll}, kRegionOutsideImage},
