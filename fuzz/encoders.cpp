@@ -277,7 +277,9 @@ void encode_with_settings(Input bytes) {
         picture.SetBuffer(samples.data(), samples.size());
         picture.SetTimeStamps(index * 0.04, kvx::kNoTime);
         kvx::MediaData out(4 * pixels + (1 << 16));
-        if (kvx::failed(encoder->ProcessFrame(&picture, &out))) return;
+        // Pictures that B pictures wait for give nothing yet.
+        const kvx::Status status = encoder->ProcessFrame(&picture, &out);
+        if (kvx::failed(status) && status != kvx::Status::kNeedMoreInput) return;
     }
     for (int calls = 0; calls < kMostPictures + 8; ++calls) {
         kvx::MediaData out(4 * pixels + (1 << 16));
