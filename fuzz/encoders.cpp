@@ -2,6 +2,7 @@
 // and parameters from the first bytes, and fill the pictures or the sound from the rest or with extreme values.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "media/h26x/encoding/motion_search.h"
 #include "media/mpeg4/encoder/encoder_params.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
+#include "media/vc1/encoder/estimation/motion_estimator.h"
 #include "media/vc1/encoder/vc1_video_encoder.h"
 
 namespace fuzz {
@@ -235,8 +237,20 @@ int64_t searched_points(const kvx::MPEG4EncoderParams& params) {
                      points(s.SearchRangeBBX, s.SearchRangeBBY)});
 }
 
-int64_t searched_points(const kvx::VC1EncoderParams&) {
-    return 1;
+/// The points that exhaustive searches measure for one macroblock, or 1. No setting narrows a window: each covers the
+/// whole vector range that the encoder codes (MVRANGE 0), for each block, direction and reference field that the
+/// pictures search, and again for each coding of a picture that its buffer can't take.
+int64_t searched_points(const kvx::VC1EncoderParams& params) {
+    const kvx::vc1::EstimatorSettings settings{.speed = std::clamp(params.MESearchSpeed, 0, 100)};
+    if (settings.search() != kvx::vc1::SearchKind::kExhaustive) return 1;
+    const bool b_pictures = params.BFramesLength > 0 && params.GOPLength > 1;
+    // P frames with mixed vectors search the macroblock and its four blocks; B pictures both directions; fields
+    // each reference field, of which a B field has two in each direction.
+    const int frames = std::max(params.MixedMV ? 5 : 1, b_pictures ? 2 : 1);
+    const int fields = std::max(params.RefField == 2 ? 2 : 1, b_pictures ? 4 : 1);
+    const bool interlaced = params.InterlaceField && params.profile == kvx::VC1EncoderParams::kAdvanced;
+    const int attempts = params.HRDBufferSize > 0 && params.FrameRecoding ? kvx::VC1VideoEncoder::kMostAttempts : 1;
+    return int64_t{interlaced ? fields : frames} * attempts * kvx::vc1::exhaustive_search_points({});
 }
 
 template <typename Params, auto make_encoder>
@@ -263,7 +277,9 @@ void encode_with_settings(Input bytes) {
         picture.SetBuffer(samples.data(), samples.size());
         picture.SetTimeStamps(index * 0.04, kvx::kNoTime);
         kvx::MediaData out(4 * pixels + (1 << 16));
-        if (kvx::failed(encoder->ProcessFrame(&picture, &out))) return;
+        // Pictures that B pictures wait for give nothing yet.
+        const kvx::Status status = encoder->ProcessFrame(&picture, &out);
+        if (kvx::failed(status) && status != kvx::Status::kNeedMoreInput) return;
     }
     for (int calls = 0; calls < kMostPictures + 8; ++calls) {
         kvx::MediaData out(4 * pixels + (1 << 16));

@@ -156,6 +156,10 @@ const Finding kFindings[] = {
     // behaviour).
     {"Vc1GroupBudgetBeyond32Bits", "encoders-vc1-settings",
      settings("Profile: Simple\nWidth: 64\nHeight: 48\nGOPLength: 1000000\n")},
+    // A timeout of the target's own making: it no longer asks for an exhaustive search over VC-1's whole vector range
+    // for each block of 264 x 1000 pictures with mixed vectors, 17 s a run under the sanitizers.
+    {"Vc1ExhaustiveSearchOfMixedVectors", "encoders-vc1-settings",
+     settings("Width: 264\nHeight: 1000\nMESearchSpeed: 0\nMixedMV: 1\nGOPLength: 1000000\n")},
     // A timeout of the target's own making: it no longer asks for so long an exhaustive search.
     {"Mpeg4FullSearchOf988Rows", "encoders-mpeg4-settings",
      settings(kMpeg4TallSearch, std::string_view("\0MPEG-4 pictures of text", 24))},

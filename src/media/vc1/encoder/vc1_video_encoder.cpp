@@ -16,7 +16,6 @@ constexpr int kDefaultBitRate = 2'048'000;
 /// Every coefficient in the longest escape, with emulation prevention.
 constexpr int kMostBytesPerMacroblock = 384 * 6;
 constexpr int kMostHeaderBytes = 128;
-constexpr int kMostAttempts = 3;
 
 /// `step` is twice PQINDEX, plus the half step.
 void set_step(PictureHeader& header, int step, QuantiserMode quantizer) {

@@ -71,6 +71,9 @@ public:
     Status Reset() override;
     Status SetParams(BaseCodecParams* params) override { return Init(params); }
 
+    /// With `FrameRecoding`, how many times at most a picture is coded.
+    static constexpr int kMostAttempts = 3;
+
     /// The last warning or error of the checks of the settings.
     const std::string& CheckText() const { return check_text_; }
 

@@ -355,6 +355,13 @@ private:
     alignas(16) uint8_t half_samples_[3][kHalfSampleRows * kHalfSampleStep] = {};
 };
 
+/// How far the whole-sample vectors of an exhaustive search reach each way from its centre, in quarter samples: the
+/// picture's vector range less its last sample.
+Vector exhaustive_reach(const PictureHeader& header);
+/// The points that an exhaustive search measures at most for one block and one reference: every whole sample it
+/// reaches, then the quarter samples up to one sample round the best.
+int64_t exhaustive_search_points(const PictureHeader& header);
+
 /// For a P picture: half-sample bilinear prediction, or quarter-sample bicubic where a trial of each finds that
 /// cheaper.
 VectorMode choose_vector_mode(const Sequence& sequence, const PictureHeader& header, EstimatorSettings settings,

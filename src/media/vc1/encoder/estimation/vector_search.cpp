@@ -140,8 +140,18 @@ void MotionEstimator::refine_fractions(int direction) {
         search_pattern(direction, kind, 1);
 }
 
+Vector exhaustive_reach(const PictureHeader& header) {
+    return Vector(header.range_x() - 4, header.range_y() - 4);
+}
+
+int64_t exhaustive_search_points(const PictureHeader& header) {
+    const Vector reach = exhaustive_reach(header);
+    return int64_t{reach.x / 2 + 1} * (reach.y / 2 + 1) + 9 * 9;
+}
+
 void MotionEstimator::search_exhaustive(int direction) {
-    search_window(direction, Vector() - lattice(direction), header_.range_x() - 4, header_.range_y() - 4, 4);
+    const Vector reach = exhaustive_reach(header_);
+    search_window(direction, Vector() - lattice(direction), reach.x, reach.y, 4);
     search_window(direction, best_vector_[direction], 4, 4, header_.half_sample() ? 2 : 1);
 }
 
