@@ -127,10 +127,26 @@ void fold_to_encoder_channels(StreamInfo& planned) {
     }
 }
 
-Filter create_encoder(OutputBlock& output, const ParameterList* params) {
+/// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where
+/// the encoder can't code the sound at it (a layer III output of a 384 kbit/s layer II input), the rate is left open
+/// again, with the mode if that came from the input too, and the encoder codes at the rate it takes when none is
+/// given. A rate that the host set is refused with its cause.
+void settle_inherited_bit_rate(StreamInfo& coded, const StreamInfo& plain, Codec& codec, const CodecParams* settings,
+                               const StreamInfo* wanted) {
+    if (!as_audio(&coded) || coded.bitrate() == 0 || (wanted && wanted->bitrate() != 0)) return;
+    if (codec.open(&plain, &coded, settings)) {
+        codec.close();
+        return;
+    }
+    coded.setBitrate(0);
+    if (!wanted || wanted->bitrateMode() == BitrateMode::Unknown) coded.setBitrateMode(BitrateMode::Unknown);
+}
+
+Filter create_encoder(OutputBlock& output, const ParameterList* params, const StreamInfo* wanted) {
     StreamInfo& coded = output.info();
     const Ref<StreamInfo> plain = uncompressed_form_of(coded);
     const auto [codec, codec_params] = create_codec(*plain, coded, params);
+    settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
     if (chooses_its_format(coded.streamType())) {
@@ -169,7 +185,10 @@ bool copy_shows_lead_in(const Chain& chain) {
 
 }  // namespace
 
-void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open, bool copy_asked) {
+void buildStreamConversionChain(Chain& chain, const ParameterList* params, const StreamInfo* wanted) {
+    const AudioStreamInfo* wanted_audio = as_audio(wanted);
+    const bool channels_open = wanted_audio && wanted_audio->channels() == 0 && wanted_audio->channelLayout() == 0;
+    const bool copy_asked = wanted && wanted->streamType() == StreamType::Unknown;
     const StreamInfo& source = chain.input.info();
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
@@ -190,7 +209,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool 
     }
     if (!is_uncompressed(target.streamType())) {
         if (channels_open) fold_to_encoder_channels(chain.output.info());
-        gap = filters.insert(gap, create_encoder(chain.output, params));
+        gap = filters.insert(gap, create_encoder(chain.output, params, wanted));
         to = &gap->inputInfo();
     }
     filters.splice(gap, create_converters(*from, *to, params));

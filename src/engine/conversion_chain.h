@@ -7,10 +7,11 @@
 
 namespace kovix::corvana {
 
-/// Fills a chain that has no filters yet. `params` are those of the output pin, and may be null. Where the pin leaves
-/// the channels open, the output takes those of the decoder. Where it asks for a copy, the stream is copied even if
-/// the output can't present it as the input does.
-void buildStreamConversionChain(Chain& chain, const ParameterList* params, bool channels_open, bool copy_asked);
+/// Fills a chain that has no filters yet. `params` and `wanted` are the output pin's settings and description, and
+/// either may be null. Where the pin leaves the channels open, the output takes those of the decoder; where it leaves
+/// the bit rate open, a rate from the input that the encoder can't code is left to the encoder. Where the pin asks for
+/// a copy, the stream is copied even if the output can't present it as the input does.
+void buildStreamConversionChain(Chain& chain, const ParameterList* params, const codecs::StreamInfo* wanted);
 
 /// For a decoder that gives another format than the rest of its chain was built for. None if the two match.
 Filters converters_to_planned_format(const codecs::StreamInfo& decoded, const codecs::StreamInfo& planned);

@@ -135,10 +135,7 @@ private:
         OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
         Chain chain(std::move(input_block), std::move(output_block));
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
-        const AudioStreamInfo* wanted = as_audio(pin.streamInfo());
-        buildStreamConversionChain(chain, pin.params(),
-                                   wanted && wanted->channels() == 0 && wanted->channelLayout() == 0,
-                                   pin.streamInfo() && pin.streamInfo()->streamType() == StreamType::Unknown);
+        buildStreamConversionChain(chain, pin.params(), pin.streamInfo());
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;

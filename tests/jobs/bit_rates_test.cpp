@@ -1,0 +1,79 @@
+// An output pin that leaves its bit rate open takes the input's where the coding stays the same. That rate is no
+// demand of the host's: where the encoder can't code the sound at it, the job codes at the rate that the encoder
+// takes when none is given. A rate that the host sets is still refused by its value.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+class BitRates : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string tone = "-f lavfi -i sine=f=440:r=48000:d=1 -ac 2 ";
+        ffmpeg(tone + "-c:a mp2 -b:a 384k " + dir_ / "mp2-384k.mp2");
+        ffmpeg(tone + "-c:a ac3 -b:a 640k " + dir_ / "ac3-640k.ac3");
+        ffmpeg(tone + dir_ / "pcm.wav");
+    }
+
+    /// The coding and the bit rate of the first sound stream, as ffprobe reads them.
+    std::string probed(const std::string& path) const {
+        return ffprobe("-select_streams a:0 -show_entries stream=codec_name,bit_rate -of csv=p=0 " + path);
+    }
+
+    const TempDir dir_;
+};
+
+TEST_F(BitRates, ARateThatTheOutputTookFromItsInputNeverFailsTheJob) {
+    for (const char* source : {"mp2-384k.mp2", "ac3-640k.ac3", "pcm.wav"}) {
+        for (const auto& [pin, output, coding] : {std::tuple{"mp3", "out.mp3", "mp3"},
+                                                  {"mp3", "out.ts", "mp3"},
+                                                  {"mp3,channels=1", "out.mp4", "mp3"},
+                                                  {"mp3,rate=22050", "out.mp3", "mp3"},
+                                                  {"mp2,rate=44100", "out.mpg", "mp2"},
+                                                  {"mp2,channels=1", "out.mp2", "mp2"},
+                                                  {"mp2,rate=24000", "out.ts", "mp2"},
+                                                  {"aac", "out.mp4", "aac"},
+                                                  {"aac,channels=1,rate=8000", "out.ts", "aac"},
+                                                  {"vorbis", "out.ogg", "vorbis"}}) {
+            const std::string from = dir_ / source, to = dir_ / output;
+            SCOPED_TRACE(std::string(source) + " --audio " + pin + " " + output);
+            const CommandResult result = transcode("--force --audio " + std::string(pin) + " " + from + " " + to);
+            ASSERT_EQ(result.exit_status, 0) << result.messages;
+            EXPECT_THAT(probed(to), testing::StartsWith(coding));
+            // The whole second is there; what the encoders' delay adds to it is judged elsewhere.
+            const size_t decoded_samples = ffmpeg("-i " + to + " -ac 1 -ar 48000 -f s16le -").size() / 2;
+            EXPECT_GT(decoded_samples, 47000u);
+        }
+    }
+}
+
+TEST_F(BitRates, AnInheritedRateIsKeptWhereTheEncoderCarriesItAndTheEncodersOwnTakenWhereNot) {
+    const std::string mp2 = dir_ / "mp2-384k.mp2";
+    for (const auto& [pin, output, rate] : {std::tuple{"mp2,rate=44100", "kept.mp2", "mp2,384000"},
+                                            {"mp3", "default.mp3", "mp3,128000"},
+                                            {"mp2,channels=1", "default.mp2", "mp2,128000"}}) {
+        SCOPED_TRACE(pin);
+        ASSERT_EQ(transcode("--audio " + std::string(pin) + " " + mp2 + " " + dir_ / output).exit_status, 0);
+        EXPECT_EQ(probed(dir_ / output), rate);
+    }
+}
+
+TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
+    for (const auto& [pin, output, refusal] :
+         {std::tuple{"mp3,bitrate=384000", "out.mp3",
+                     "MPEG audio layer 3 has no bit rate of 384 kbit/s for 2 channels at 48000 Hz."},
+          {"mp2,channels=1,bitrate=384000", "out.mp2",
+           "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."}}) {
+        SCOPED_TRACE(pin);
+        const CommandResult result =
+            transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, testing::HasSubstr(std::string("Invalid parameter (") + refusal));
+    }
+}
+
+}  // namespace
+}  // namespace jobs
