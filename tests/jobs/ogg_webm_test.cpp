@@ -244,10 +244,6 @@ TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
     }
 }
 
-// A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,
-// and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
-// millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
-// the sound a millisecond ahead of them.
 // Key frames lie at most ENCODER_VP8_KEY_FRAME_MAX_DISTANCE apart; a least distance beyond that is refused by both
 // values, which the encoder would refuse without a word.
 TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
@@ -269,6 +265,10 @@ TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
         << refused.messages;
 }
 
+// A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,
+// and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
+// millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
+// the sound a millisecond ahead of them.
 TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=15:d=2 -f lavfi -i sine=r=8000:d=2 ";
