@@ -147,6 +147,37 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
     }
 }
 
+// A copy into a container needs times, and untimed sound that no frame header counts follows by its pin's bit rate.
+// Where the pin states none, nothing could place the samples: the job is refused, where it had written every sample at
+// one time. Samples that follow a timed one, and a pin with a bit rate, are placed as before.
+TEST(PushedJobs, UntimedSoundThatNothingCountsIsRefused) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=d=2 " + dir / "in.m4a");
+    const std::vector<Packet> units = packets_of(dir / "in.m4a");
+    for (const auto& [has_rate, first_timed] : {std::pair{false, false}, {false, true}, {true, false}}) {
+        SCOPED_TRACE(std::string(has_rate ? "with" : "without") + " a bit rate" +
+                     (first_timed ? ", the first timed" : ""));
+        const std::string out = dir / (std::to_string(has_rate) + std::to_string(first_timed) + ".mp4");
+        const Socket input = described_input(dir / "in.m4a");
+        if (!has_rate) dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo())->setBitrate(0);
+        Job job(input, file_socket(out, {audio_of(StreamType::Unknown)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        bool refused = false;
+        for (size_t index = 0; index < units.size() && !refused; ++index)
+            refused = !job->push(0, jobs::sample_of(units[index].bytes, first_timed && index == 0 ? 0 : kNoTime).get());
+        if (!has_rate && !first_timed) {
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+            EXPECT_THAT(job.outcome().text, HasSubstr("Nothing tells how long a sample pushed to input #0 lasts"));
+            continue;
+        }
+        ASSERT_FALSE(refused) << job.outcome();
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_NEAR(duration_of(out), 2, 0.15);
+    }
+}
+
 // Sound that the host's times leave out is silence in the output, as the sound that a recording lost, so that what
 // follows keeps its time: a WAV file has no times, and an encoder counts samples. A pulled output gives the silence
 // first, and the host's sample that found the output full then comes again.
