@@ -285,6 +285,32 @@ TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
     }
 }
 
+// VP8 has no field for the shape of its pixels: a WebM track states the size at which its pictures are shown. It is
+// read from the judge's files and written wherever the pixels aren't square, so a copy, a decode and an encode keep
+// the display's shape; square pixels need no such size.
+TEST(WebMJobs, TheDisplayKeepsItsShape) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ";
+    ffmpeg(clip + "-c:v libvpx -deadline realtime -aspect 16:9 " + dir / "wide.webm");
+    ffmpeg(clip + "-c:v mpeg2video -aspect 16:9 " + dir / "wide.mpg");
+    ffmpeg(clip + "-c:v libvpx -deadline realtime " + dir / "square.webm");
+    EXPECT_NE(probe(dir / "wide.webm").text().find("aspect=16:9"), std::string::npos);
+    const auto shape = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries stream=sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
+                       path);
+    };
+    for (const auto& [options, input, output, expected] :
+         {std::tuple{"--video copy", "wide.webm", "copy.webm", "16:11,16:9"},
+          {"--video h264", "wide.webm", "decoded.mp4", "16:11,16:9"},
+          {"--video vp8", "wide.mpg", "encoded.webm", "16:11,16:9"},
+          {"--video vp8,aspect=16:9", "square.webm", "asked.webm", "16:11,16:9"},
+          {"--video vp8,size=88x72", "square.webm", "square-again.webm", "1:1,11:9"}}) {
+        SCOPED_TRACE(output);
+        expect_transcode(options, dir / input, dir / output);
+        EXPECT_EQ(shape(dir / output), expected);
+    }
+}
+
 // As a WebM segment does, an Ogg file counts its granule positions from its earliest sound, wherever the source's clock
 // stood, and its streams keep their offsets to one another.
 TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {
