@@ -144,7 +144,9 @@ bool MuxerBase::carriesEveryInput() {
         const StreamInfo* input = inputs_.at(index);
         if (!input || carries(*input)) continue;
         if (!refused.empty()) refused += ", ";
-        refused += std::string(stream_type_text(input->streamType())) + " (stream " + std::to_string(index) + ")";
+        const std::string cause = refusalOf(*input);
+        refused += std::string(stream_type_text(input->streamType())) + " (stream " + std::to_string(index) +
+                   (cause.empty() ? "" : ": " + cause) + ")";
     }
     return refused.empty() || fail(CodecError::Unsupported, std::string(formatName()) + " can't carry " + refused);
 }

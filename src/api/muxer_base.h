@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ protected:
     /// Whether the format has a way to carry the input's codec. `open` refuses the inputs that it can't carry, and
     /// names them and the format, before `startOutput`.
     virtual bool carries(const StreamInfo& /*input*/) const { return true; }
+    /// Why the format can't carry an input that `carries` refuses, where more than its codec is the cause, such as a
+    /// rate that the format has no code for; empty otherwise.
+    virtual std::string refusalOf(const StreamInfo& /*input*/) const { return {}; }
     /// The format as a reader calls it, for those messages: "an MPEG program stream".
     virtual std::string_view formatName() const { return "the format"; }
 

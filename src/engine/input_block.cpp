@@ -148,6 +148,13 @@ void InputBlock::admitPushed(MediaSample& sample) {
                                                                  seconds_text(last, SecondsDigits::kSignificant) + '.');
         }
     }
+    // A multiplexer needs times, which the clock counts only by a rate that the pin states.
+    const bool is_stamped = stamps_untimed_stream_ && !clock_.hasSeenTimes() && !is_header(*info_, sample);
+    if (start == kNoTime && has_data(&sample) && is_stamped && !clock_.counts()) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              "Nothing tells how long " + pushed + " lasts, which has no start time: give the " +
+                                  "samples their times, or the pin the rate by which they follow each other.");
+    }
     admit(sample);
     has_pushed_ = true;
     rest_is_due_ = false;

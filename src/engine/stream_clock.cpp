@@ -71,10 +71,12 @@ StreamClock::StreamClock(const StreamInfo& info) {
         units_per_second_ = 2 * video->frameRate();
     } else if (audio && audio->streamType() == StreamType::Lpcm) {
         units_per_second_ = static_cast<double>(pcm_frame_bytes(*audio)) * audio->sampleRate();
-    } else if (audio && audio->sampleRate() > 0 && tells_its_samples(audio->streamType(), audio->streamSubType())) {
+    } else if (audio && tells_its_samples(audio->streamType(), audio->streamSubType())) {
+        // Where the description states no rate, the count is kept in units that every frame's rate divides.
+        constexpr int kEveryRateDivides = 28'224'000;
         unit_ = Unit::kSample;
         sound_type_ = audio->streamType();
-        units_per_second_ = audio->sampleRate();
+        units_per_second_ = audio->sampleRate() > 0 ? audio->sampleRate() : kEveryRateDivides;
     } else {
         units_per_second_ = info.bitrate() / 8.0;
     }

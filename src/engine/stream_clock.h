@@ -34,6 +34,8 @@ public:
     double nextTime() const { return countedTime(); }
     /// Whether the frame headers of the last sample told that it lasts, as those of coded sound that counts samples do.
     bool toldLastLength() const { return unit_ == Unit::kSample && countedTime() > start_; }
+    /// Whether samples without times can be placed one behind the other: not by a rate that the description lacks.
+    bool counts() const { return units_per_second_ > 0; }
 
 private:
     enum class Unit { kField, kByte, kSample };

@@ -259,8 +259,8 @@ TEST(AviPictures, OfMpegVideoCopiedFromASeekBeginWithWhatADecoderCanShow) {
     }
 }
 
-// Only the sequence header and the picture coding extension tell them; the stream format gives the size alone.
-/// MPEG video states its shape in its sequence header; the other codings' comes from the OpenDML video properties.
+// The stream format gives the size alone. MPEG video states its display shape in its sequence header and its scan in
+// the picture coding extension; the other codings' shape comes from the OpenDML video properties.
 TEST(AviPictures, KeepTheShapeOfTheirDisplayAndTheirScan) {
     const TempDir dir;
     for (const auto& [options, aspect, scan] :

@@ -27,7 +27,20 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         {clip + "-c:v libvpx -c:a libvorbis", "vp8-vorbis.webm", "out.ts",
          "an MPEG transport stream can't carry VP8 (stream 0), Vorbis (stream 1)"},
         {clip + "-vn -c:a mp2", "mp2.mp2", "out.wav", "a WAV file can't carry MPEG_Audio (stream 0)"},
-        {clip + "-vn -c:a pcm_f32le", "float.wav", "float.ts", "an MPEG transport stream can't carry LPCM (stream 0)"},
+        // PCM that the discs' form of each stream has no code for is refused by its form, rate, size or channels.
+        {clip + "-vn -c:a pcm_f32le", "float.wav", "float.ts",
+         "an MPEG transport stream can't carry LPCM (stream 0: PCM is taken as signed little-endian integers only)"},
+        {"-f lavfi -i sine=r=44100:d=0.5 -vn -c:a pcm_s16le", "cd.wav", "cd.ts",
+         "an MPEG transport stream can't carry LPCM (stream 0: the Blu-ray form codes 48000, 96000 and 192000 Hz, not "
+         "44100)"},
+        {clip + "-vn -c:a pcm_s32le", "deep.wav", "deep.m2ts",
+         "a BDAV transport stream can't carry LPCM (stream 0: the Blu-ray form codes 16, 20 and 24 bits a sample, not "
+         "32)"},
+        {"-f lavfi -i sine=r=48000:d=0.5 -vn -af 'pan=2.1|c0=c0|c1=c0|c2=c0' -c:a pcm_s16le", "low.wav", "low.m2ts",
+         "a BDAV transport stream can't carry LPCM (stream 0: the Blu-ray form has no code for 3 channels (speakers "
+         "0xB) at 48000 Hz)"},
+        {clip + "-vn -c:a pcm_s32le", "deep.wav", "deep.mpg",
+         "an MPEG program stream can't carry LPCM (stream 0: the DVD form codes 16 and 24 bits a sample, not 32)"},
         {clip + "-vn -c:a aac", "aac.aac", "out.ogg", "an Ogg file can't carry AAC (stream 0)"},
         // Containers that are read but not written, and a name that names none.
         {clip + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", "mjpeg-pcm.avi", "out.avi",

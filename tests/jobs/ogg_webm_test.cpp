@@ -244,10 +244,6 @@ TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
     }
 }
 
-// A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,
-// and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
-// millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
-// the sound a millisecond ahead of them.
 // Key frames lie at most ENCODER_VP8_KEY_FRAME_MAX_DISTANCE apart; a least distance beyond that is refused by both
 // values, which the encoder would refuse without a word.
 TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
@@ -269,6 +265,10 @@ TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
         << refused.messages;
 }
 
+// A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,
+// and its pictures (15 a second, from 32 ms) lie near the middle of a player's ticks of 1/15 s: a segment that began a
+// millisecond earlier put two of them on one tick. Our own encoder's first two packets share a time, and its file keeps
+// the sound a millisecond ahead of them.
 TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=15:d=2 -f lavfi -i sine=r=8000:d=2 ";
@@ -282,6 +282,32 @@ TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
         for (const std::string kind : {"v", "a"}) EXPECT_EQ(stored_times(out, kind), stored_times(in, kind)) << kind;
         const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
         EXPECT_TRUE(played.silent_success()) << played.messages;
+    }
+}
+
+// VP8 has no field for the shape of its pixels: a WebM track states the size at which its pictures are shown. It is
+// read from the judge's files and written wherever the pixels aren't square, so a copy, a decode and an encode keep
+// the display's shape; square pixels need no such size.
+TEST(WebMJobs, TheDisplayKeepsItsShape) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ";
+    ffmpeg(clip + "-c:v libvpx -deadline realtime -aspect 16:9 " + dir / "wide.webm");
+    ffmpeg(clip + "-c:v mpeg2video -aspect 16:9 " + dir / "wide.mpg");
+    ffmpeg(clip + "-c:v libvpx -deadline realtime " + dir / "square.webm");
+    EXPECT_NE(probe(dir / "wide.webm").text().find("aspect=16:9"), std::string::npos);
+    const auto shape = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries stream=sample_aspect_ratio,display_aspect_ratio -of csv=p=0 " +
+                       path);
+    };
+    for (const auto& [options, input, output, expected] :
+         {std::tuple{"--video copy", "wide.webm", "copy.webm", "16:11,16:9"},
+          {"--video h264", "wide.webm", "decoded.mp4", "16:11,16:9"},
+          {"--video vp8", "wide.mpg", "encoded.webm", "16:11,16:9"},
+          {"--video vp8,aspect=16:9", "square.webm", "asked.webm", "16:11,16:9"},
+          {"--video vp8,size=88x72", "square.webm", "square-again.webm", "1:1,11:9"}}) {
+        SCOPED_TRACE(output);
+        expect_transcode(options, dir / input, dir / output);
+        EXPECT_EQ(shape(dir / output), expected);
     }
 }
 

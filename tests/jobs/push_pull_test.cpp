@@ -147,6 +147,50 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
     }
 }
 
+// A copy into a container needs times. Untimed coded sound follows by the samples that its frame headers tell, also
+// where the pin states no rate, and otherwise by its pin's bit rate. Where the pin states none, nothing could place
+// the samples: the job is refused, where it had written every sample at one time. Samples that follow a timed one
+// are placed as before.
+TEST(PushedJobs, UntimedSoundIsPlacedByItsFramesOrItsPinOrRefused) {
+    const TempDir dir;
+    for (const char* name : {"in.m4a", "in.aac", "in.mp3", "in.ac3"}) ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
+    const struct {
+        const char* name;
+        bool keeps_rates, first_timed, refused;
+    } cases[] = {
+        {"in.m4a", false, false, true},  {"in.m4a", false, true, false},  {"in.m4a", true, false, false},
+        {"in.aac", false, false, false}, {"in.mp3", false, false, false}, {"in.ac3", false, false, false},
+    };
+    for (const auto& [name, keeps_rates, first_timed, refused] : cases) {
+        SCOPED_TRACE(std::string(name) + (keeps_rates ? " with" : " without") + " rates" +
+                     (first_timed ? ", the first timed" : ""));
+        const std::vector<Packet> units = packets_of(dir / name);
+        const std::string out =
+            dir / (std::string(name) + std::to_string(keeps_rates) + std::to_string(first_timed) + ".mp4");
+        const Socket input = described_input(dir / name);
+        if (!keeps_rates) {
+            auto* sound = dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo());
+            sound->setBitrate(0);
+            if (std::string_view(name) != "in.m4a") sound->setSampleRate(0);
+        }
+        Job job(input, file_socket(out, {audio_of(StreamType::Unknown)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        bool pushed = true;
+        for (size_t index = 0; index < units.size() && pushed; ++index)
+            pushed = job->push(0, jobs::sample_of(units[index].bytes, first_timed && index == 0 ? 0 : kNoTime).get());
+        if (refused) {
+            EXPECT_FALSE(pushed);
+            EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+            EXPECT_THAT(job.outcome().text, HasSubstr("Nothing tells how long a sample pushed to input #0 lasts"));
+            continue;
+        }
+        ASSERT_TRUE(pushed) << job.outcome();
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_NEAR(duration_of(out), 2, 0.15);
+    }
+}
+
 // Sound that the host's times leave out is silence in the output, as the sound that a recording lost, so that what
 // follows keeps its time: a WAV file has no times, and an encoder counts samples. A pulled output gives the silence
 // first, and the host's sample that found the output full then comes again.

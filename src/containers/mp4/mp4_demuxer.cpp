@@ -16,7 +16,7 @@ private:
     void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
         for (size_t index = 0; index < container.tracks.size(); ++index) {
             if (const auto* track = kvx::MP4TrackInfo::DynamicCast(container.tracks[index]))
-                info.streams[index].isPresented = track->is_enabled;
+                info.streams[index].isPresented = track->track_enabled;
         }
     }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "adapters/bridge/fraction.h"
 #include "adapters/bridge/kvx_maps.h"
@@ -43,6 +44,14 @@ private:
             return true;  // Neither sound nor pictures: opening refuses it as an invalid input.
         }
         return kvx::can_carry(described, map_public_type_to_kvx_system_type({containerType(), containerSubType()}));
+    }
+
+    std::string refusalOf(const StreamInfo& input) const override {
+        const AudioStreamInfo* audio = as_audio(&input);
+        if (!audio || audio->streamType() != StreamType::Lpcm) return {};
+        if (audio->pcmFlags() != 0) return "PCM is taken as signed little-endian integers only";
+        return kvx::refusal_of({fill_kvx_audio_info_from_stream_info(*audio)},
+                               map_public_type_to_kvx_system_type({containerType(), containerSubType()}));
     }
 
     std::unique_ptr<kvx::Muxer> createMuxer() override { return std::make_unique<kvx::MPEG2Muxer>(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "api/stream_info.h"
 #include "containers/webm/segment_index.h"
@@ -55,6 +56,18 @@ size_t frame_rate_size() {
     return element.size();
 }
 
+/// VP8 has no field for the shape of its pixels, so the track states the size at which the picture is shown, in
+/// pixels (DisplayUnit 0): as tall as the picture, and as wide as its display ratio makes it. None where the pixels
+/// are square, or where the description has no display ratio.
+std::optional<uint64_t> display_width_of(const VideoStreamInfo& video) {
+    const int64_t ratio_width = video.displayRatioWidth(), ratio_height = video.displayRatioHeight();
+    const int64_t width = video.frameWidth(), height = video.frameHeight();
+    if (ratio_width <= 0 || ratio_height <= 0 || width <= 0 || height <= 0) return std::nullopt;
+    if (ratio_width * height == ratio_height * width) return std::nullopt;
+    const int64_t display_width = (2 * height * ratio_width + ratio_height) / (2 * ratio_height);
+    return display_width > 0 ? std::optional<uint64_t>(display_width) : std::nullopt;
+}
+
 /// The FrameRate element, where there is one, comes last.
 void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
     entry.uint_element(Id::kTrackType, static_cast<uint64_t>(webm::TrackType::kVideo));
@@ -63,6 +76,10 @@ void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
     entry.master_element(Id::kVideo, kHeaderSizeWidth, [&](EbmlWriter& settings) {
         settings.uint_element(Id::kPixelWidth, static_cast<uint16_t>(video.frameWidth()));
         settings.uint_element(Id::kPixelHeight, static_cast<uint16_t>(video.frameHeight()));
+        if (const std::optional<uint64_t> display_width = display_width_of(video)) {
+            settings.uint_element(Id::kDisplayWidth, *display_width);
+            settings.uint_element(Id::kDisplayHeight, static_cast<uint16_t>(video.frameHeight()));
+        }
         if (video.frameRate() > 0) settings.float_element(Id::kFrameRate, static_cast<float>(video.frameRate()));
     });
 }

@@ -60,7 +60,15 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     video->setStreamSubType(StreamSubType::None);
     video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
     video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
-    set_display_ratio(*video, video->frameWidth(), video->frameHeight());
+    // The size at which the picture is shown, where the track states it in pixels, the one unit of WebM.
+    const bool states_display = settings.display_width.is_present() && settings.display_height.is_present() &&
+                                settings.display_unit.value() == webm::DisplayUnit::kPixels;
+    if (states_display && settings.display_width.value() > 0 && settings.display_height.value() > 0) {
+        set_display_ratio(*video, as_int(static_cast<double>(settings.display_width.value())),
+                          as_int(static_cast<double>(settings.display_height.value())));
+    } else {
+        set_display_ratio(*video, video->frameWidth(), video->frameHeight());
+    }
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
     if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());

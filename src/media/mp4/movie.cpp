@@ -112,7 +112,7 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
     return for_each_box(trak, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("tkhd")) {
             constexpr uint32_t kTrackEnabled = 0x000001;
-            track.is_enabled = skip_creation_times(payload).has(kTrackEnabled);
+            track.track_enabled = skip_creation_times(payload).has(kTrackEnabled);
             track.track_id = payload.be32();
         }
         if (type == fourcc("tref")) return parse_track_references(payload, track);

@@ -46,7 +46,7 @@ struct Edit {
 struct TrackBox {
     uint32_t track_id = 0;
     /// tkhd's track_enabled: a disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2).
-    bool is_enabled = true;
+    bool track_enabled = true;
     uint32_t depends_on_track_id = 0;
     Timing timing;
     MediaKind kind = MediaKind::kOther;

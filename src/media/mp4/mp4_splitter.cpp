@@ -186,7 +186,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     track.info = std::move(owned_info);
     info.stream_id = static_cast<int>(box.track_id);
     info.depends_on_track_id = box.depends_on_track_id;
-    info.is_enabled = box.is_enabled;
+    info.track_enabled = box.track_enabled;
     info.enabled = false;
     const IndexEntry* first = track.index.Current();
     if (!first) return Status::kOk;

@@ -12,7 +12,7 @@ struct MP4TrackInfo : TrackInfo {
     KVX_CLASS_IDENTITY(MP4TrackInfo, TrackInfo);
 
     uint32_t depends_on_track_id = 0;
-    bool is_enabled = true;  ///< As the file marks the track
+    bool track_enabled = true;  ///< As tkhd marks the track: false for one that is treated as not present
 };
 
 /// Delivers PCM as WAVE files have it: little-endian, and unsigned at 8 bits.

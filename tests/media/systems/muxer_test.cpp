@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "media/systems/demux/packet_headers.h"
+#include "media/systems/mux/multiplex_plan.h"
 #include "support/damage.h"
 
 namespace kvx {
@@ -251,6 +252,34 @@ TEST(Multiplexer, RefusesWhatAFormCannotCarry) {
         params.writer = &writer;
         EXPECT_EQ(MPEG2Muxer().Init(&params), expected) << "case " << &row - cases;
     }
+}
+
+// A refusal of PCM gives its cause exactly where the form has no code for it, so that the two never tell apart.
+TEST(Multiplexer, GivesTheCauseOfEachRefusalOfPcm) {
+    using namespace systems;
+    int refused = 0;
+    for (const SystemStreamType type : {kMpeg2Program, kPes, kMpeg2Transport, kMpeg2TransportTimed}) {
+        for (const int rate : {8000, 32000, 44100, 48000, 96000, 192000}) {
+            for (const int bits : {8, 16, 20, 24, 32}) {
+                for (int channels = 1; channels <= 9; ++channels) {
+                    for (const uint32_t mask : {0u, kThreeFront, kTwoFrontOneBack, 0xBu, kThreeFrontOneBack,
+                                                kTwoFrontTwoSide, kTwoFrontTwoBack}) {
+                        MuxerInput input = pcm_input(bits, rate, channels);
+                        std::get<AudioStreamRecord>(input.record).channel_mask = mask;
+                        const std::string cause = refusal_of(input, type);
+                        EXPECT_EQ(cause.empty(), can_carry(input, type))
+                            << static_cast<int>(type) << ": " << bits << " bits, " << channels << " channels (" << mask
+                            << ") at " << rate << " Hz: " << cause;
+                        refused += !cause.empty();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refusal_of(pcm_input(16, 44100, 2), kMpeg2Transport),
+              "the Blu-ray form codes 48000, 96000 and 192000 Hz, not 44100");
+    EXPECT_EQ(refusal_of(video_input(VideoStreamType::kH264), kMpeg2Program), "");
 }
 
 TEST(Multiplexer, WantsAFirstTimeAndStaysFailedAfterAWriteError) {

@@ -145,6 +145,17 @@ bool can_carry(const MuxerInput& input, SystemStreamType type) {
     return (input.audio() || input.video()) && describe_stream(input, form).stream_type != StreamType::kNone;
 }
 
+std::string refusal_of(const MuxerInput& input, SystemStreamType type) {
+    const MultiplexForm form = form_of(type);
+    const AudioStreamRecord* audio = input.audio();
+    if (!audio || audio->stream_type != AudioStreamType::kLpcm || form == MultiplexForm::kElementary) return {};
+    LpcmFormat format = StreamPlan{input}.lpcm_format();
+    // Transport streams have no LPCM of their own; they take the discs' form, as `audio_stream_type` does.
+    const bool is_transport = form == MultiplexForm::kTransport || form == MultiplexForm::kBdav;
+    format.coding = is_transport ? LpcmCoding::kBdav : LpcmCoding::kDvd;
+    return lpcm_refusal(format, audio->channel_mask);
+}
+
 Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
     plan = {.params = params, .form = form_of(params.system_type)};
     plan.params.packet_size = std::max(params.packet_size, kMinPacketSize);

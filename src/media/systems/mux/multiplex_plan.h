@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/core/muxer.h"
@@ -53,6 +54,9 @@ struct MultiplexPlan {
 
 /// Whether a multiplex of the type has a stream type for the input's codec.
 bool can_carry(const MuxerInput& input, SystemStreamType type);
+/// Why a multiplex of the type can't carry the input where more than its codec is the cause: the rate, sample size or
+/// channels of PCM that the discs' form of the multiplex has no code for. Empty otherwise.
+std::string refusal_of(const MuxerInput& input, SystemStreamType type);
 
 /// `kUnsupported` for a stream that the form can't carry; `kOutOfRange` for inputs that don't suit it, and for
 /// identifiers that are out of range, asked for twice or used up.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <span>
+#include <sstream>
 
 namespace kvx::systems {
 namespace {
@@ -128,6 +130,35 @@ std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t 
     const auto size = code_of(format.bits_per_sample, kSampleSizes);
     if (assignment == 0 || frequency == 0 || !size) return std::nullopt;
     return BdavLpcmCodes{assignment, frequency, *size + 1};
+}
+
+std::string lpcm_refusal(const LpcmFormat& format, uint32_t channel_mask) {
+    const bool bdav = format.coding == LpcmCoding::kBdav;
+    const std::string form = bdav ? "the Blu-ray form" : "the DVD form";
+    const auto listed = [](std::span<const int> codes) {
+        std::vector<int> values(codes.begin(), codes.end());
+        std::ranges::sort(values);
+        std::string text;
+        for (size_t i = 0; i < values.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i]);
+        return text;
+    };
+    const std::span<const int> rates = bdav ? std::span<const int>(kBdavLpcmSampleRates) : kDvdSampleRates;
+    if (std::ranges::find(rates, format.sample_rate) == rates.end())
+        return form + " codes " + listed(rates) + " Hz, not " + std::to_string(format.sample_rate);
+    // The DVD form codes 20 bits too, but plain samples can't be cut to them unchanged.
+    constexpr std::array kDvdSampleSizes = {16, 24};
+    const std::span<const int> sizes = bdav ? std::span<const int>(kSampleSizes) : kDvdSampleSizes;
+    if (std::ranges::find(sizes, format.bits_per_sample) == sizes.end())
+        return form + " codes " + listed(sizes) + " bits a sample, not " + std::to_string(format.bits_per_sample);
+    const bool has_channels = bdav ? bdav_channel_assignment(format, channel_mask) != 0
+                                   : format.channels >= 1 && format.channels <= kMaxChannels;
+    if (has_channels) return {};
+    std::ostringstream text;
+    text << form << " has no code for " << format.channels << " channels";
+    if (channel_mask != 0) text << " (speakers 0x" << std::hex << std::uppercase << channel_mask << std::dec << ')';
+    text << " at " << format.sample_rate << " Hz";
+    return text.str();
 }
 
 std::optional<LpcmFormat> parse_bdav_lpcm_header(ByteSpan header) {

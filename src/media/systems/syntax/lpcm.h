@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "primitives/bitstream/byte_order.h"
@@ -53,6 +54,10 @@ inline constexpr std::array<int, 3> kBdavLpcmSampleRates = {48000, 96000, 192000
 
 /// Nothing for a format or a channel mask that has no code.
 std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
+
+/// Why the form of `format.coding` has no code for `format` with those speakers: its rate, its sample size or its
+/// channels, in words, such as "the Blu-ray form codes 48000, 96000 and 192000 Hz, not 44100". Empty where it has one.
+std::string lpcm_refusal(const LpcmFormat& format, uint32_t channel_mask);
 
 /// The size of the header in front of every packet's samples (Blu-ray Disc Read-Only Format part 3, 5.4.2).
 inline constexpr size_t kBdavLpcmHeaderSize = 4;
