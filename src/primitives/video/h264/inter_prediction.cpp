@@ -206,6 +206,7 @@ template InterKernels<uint16_t> inter_kernels();
 #if KVX_HAS_AVX2_FORMS
 void use_avx2_forms(InterKernels<uint8_t>& table) {
     avx2::use_luma_forms(table, std::make_integer_sequence<int, 15>());
+    avx2::use_chroma_forms(table);
 }
 #endif
 

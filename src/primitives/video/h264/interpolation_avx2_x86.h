@@ -1,6 +1,7 @@
 // AVX2 forms of the luma interpolation of blocks 16 samples wide, for 8-bit samples. A 256-bit vector holds one row,
 // columns 0 to 7 in its lower half and 8 to 15 in its upper one, and each half is computed as the SSSE3 forms compute
-// their strips of eight columns, so the bytes are theirs; a single centre filter now covers the whole width.
+// their strips of eight columns, so the bytes are theirs; a single centre filter now covers the whole width. Chroma
+// blocks eight samples wide likewise hold a row of Cb and the same row of Cr.
 #pragma once
 
 #include <array>
@@ -199,6 +200,64 @@ template <int... Positions>
 void use_luma_forms(InterKernels<uint8_t>& table, std::integer_sequence<int, Positions...>) {
     ((table.luma[kPut][width_index(16)][Positions + 1] = interpolate_luma_16<kPut, Positions + 1>), ...);
     ((table.luma[kAverage][width_index(16)][Positions + 1] = interpolate_luma_16<kAverage, Positions + 1>), ...);
+}
+
+/// A row of eight samples of both chroma planes, Cb in the lower half and Cr in the upper, each paired with the one
+/// `right` of it as the SSSE3 form pairs them.
+inline __m256i load_chroma_pairs(const uint8_t* cb, const uint8_t* cr, ptrdiff_t right) {
+    const __m128i cb_pairs = _mm_unpacklo_epi8(load_row<8>(cb), load_row<8>(cb + right));
+    const __m128i cr_pairs = _mm_unpacklo_epi8(load_row<8>(cr), load_row<8>(cr + right));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(cb_pairs), cr_pairs, 1);
+}
+
+/// The SSSE3 form for blocks eight samples wide, with both planes in one vector: the same sums, and so the same bytes.
+template <Store How>
+void interpolate_chroma_8(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<const uint8_t>& src, int height,
+                          int x_frac, int y_frac) {
+    if ((x_frac | y_frac) == 0) return x86::interpolate_chroma<How, 8>(dst, src, height, 0, 0);
+    const ptrdiff_t right = x_frac != 0;
+    const int lower_weight = y_frac != 0 ? y_frac : 8;
+    const int row_factors = x_frac * 256 + 8 - x_frac;
+    const __m256i upper_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight)));
+    const __m256i lower_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight));
+
+    // Held in locals: read through the references, they would be loaded again after every store.
+    const ptrdiff_t src_stride = src.stride, dst_stride = dst.stride;
+    const uint8_t* from_cb = src.cb;
+    const uint8_t* from_cr = src.cr;
+    uint8_t* to_cb = dst.cb;
+    uint8_t* to_cr = dst.cr;
+    __m256i upper = load_chroma_pairs(from_cb, from_cr, right);
+    if (y_frac != 0) {
+        from_cb += src_stride;
+        from_cr += src_stride;
+    }
+    for (; height > 0; height -= 2, to_cb += 2 * dst_stride, to_cr += 2 * dst_stride) {
+        WordRows rows[2];
+        for (WordRows& row : rows) {
+            const __m256i lower = load_chroma_pairs(from_cb, from_cr, right);
+            row = round_shift<6>(words(_mm256_maddubs_epi16(upper, upper_factors)) +
+                                 words(_mm256_maddubs_epi16(lower, lower_factors)));
+            upper = lower;
+            from_cb += src_stride;
+            from_cr += src_stride;
+        }
+        // Both rows of Cb in the lower half, both of Cr in the upper.
+        __m256i samples = _mm256_packus_epi16(bits(rows[0]), bits(rows[1]));
+        if constexpr (How == kAverage) {
+            const __m256i before =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(load_halves<8>(to_cb, to_cb + dst_stride)),
+                                        load_halves<8>(to_cr, to_cr + dst_stride), 1);
+            samples = _mm256_avg_epu8(samples, before);
+        }
+        store_halves<8>(to_cb, to_cb + dst_stride, _mm256_castsi256_si128(samples));
+        store_halves<8>(to_cr, to_cr + dst_stride, _mm256_extracti128_si256(samples, 1));
+    }
+}
+
+inline void use_chroma_forms(InterKernels<uint8_t>& table) {
+    table.chroma[kPut][width_index(8)] = interpolate_chroma_8<kPut>;
+    table.chroma[kAverage][width_index(8)] = interpolate_chroma_8<kAverage>;
 }
 
 }  // namespace avx2
