@@ -22,22 +22,26 @@
 namespace support {
 
 /// Calls `body` with each variant that this processor can run selected in turn, the generic one first. The AVX variant
-/// runs twice where the processor has AVX2: without its AVX2 forms, then with them.
+/// runs three times where the processor has AVX2: without its AVX2 forms, with them, and with those that a processor
+/// of 128-bit vector units keeps.
 template <typename Body>
 void for_each_variant(Body body) {
     const kvx::Variant selected = kvx::cpu_variant_index;
-    const bool selected_avx2 = kvx::cpu_variant_avx2;
+    const bool selected_avx2 = kvx::cpu_variant_avx2, selected_halved = kvx::cpu_variant_avx2_halved;
     const auto newest = static_cast<unsigned>(kvx::variant_for_features(kvx::query_cpu_features()));
     const bool has_avx2 = newest == static_cast<unsigned>(kvx::Variant::kAvx) && kvx::has_cpu_feature(kvx::kCpuAvx2);
-    for (unsigned index = 0; index <= newest + has_avx2; ++index) {
-        const bool avx2 = index > newest;
-        SCOPED_TRACE(testing::Message() << "variant " << std::min(index, newest) << (avx2 ? " with AVX2" : ""));
+    for (unsigned index = 0; index <= newest + 2 * has_avx2; ++index) {
+        const bool avx2 = index > newest, halved = index > newest + 1;
+        SCOPED_TRACE(testing::Message() << "variant " << std::min(index, newest) << (avx2 ? " with AVX2" : "")
+                                        << (halved ? " in halves" : ""));
         kvx::cpu_variant_index = static_cast<kvx::Variant>(std::min(index, newest));
         kvx::cpu_variant_avx2 = avx2;
+        kvx::cpu_variant_avx2_halved = halved;
         body();
     }
     kvx::cpu_variant_index = selected;
     kvx::cpu_variant_avx2 = selected_avx2;
+    kvx::cpu_variant_avx2_halved = selected_halved;
 }
 
 /// The arguments and results of one call. The same seed gives the same data; buffers are surrounded by guard bytes.

@@ -120,6 +120,7 @@ PrimitiveStatus select_cpu_variant() {
     cpu_variant_index = variant_for_features(features);
     cpu_variant_subflag = cpu_variant_index == Variant::kSsse3 && (features & kCpuMovbe);
     cpu_variant_avx2 = cpu_variant_index == Variant::kAvx && (features & kCpuAvx2);
+    cpu_variant_avx2_halved = cpu_variant_avx2 && halves_256_bit_vectors();
     return is_genuine_intel() ? PrimitiveStatus::kOk : PrimitiveStatus::kOtherVendor;
 }
 
@@ -129,6 +130,7 @@ PrimitiveStatus set_cpu_variant_by_class(CpuClass cpu_class) {
         cpu_variant_index = row.variant;
         cpu_variant_subflag = cpu_class == CpuClass::kModel28;
         cpu_variant_avx2 = row.variant == Variant::kAvx && has_cpu_feature(kCpuAvx2);
+        cpu_variant_avx2_halved = cpu_variant_avx2 && halves_256_bit_vectors();
         if (row.hidden_features) set_cpu_feature_mask(~row.hidden_features);
         return PrimitiveStatus::kOk;
     }

@@ -95,6 +95,19 @@ uint32_t cpuid_max_leaf() {
     return cpuid_query(0).eax;
 }
 
+namespace {
+
+bool is_amd_design() {
+    const CpuidRegisters vendor = cpuid_query(0);
+    const auto is = [&](uint32_t ebx, uint32_t edx, uint32_t ecx) {
+        return vendor.ebx == ebx && vendor.edx == edx && vendor.ecx == ecx;
+    };
+    // "HygonGenuine", four characters to a register.
+    return is(signature_AMD_ebx, signature_AMD_edx, signature_AMD_ecx) || is(0x6F677948, 0x6E65476E, 0x656E6975);
+}
+
+}  // namespace
+
 bool is_genuine_intel() {
     const CpuidRegisters vendor = cpuid_query(0);
     return vendor.ebx == signature_INTEL_ebx && vendor.edx == signature_INTEL_edx && vendor.ecx == signature_INTEL_ecx;
@@ -118,6 +131,7 @@ CpuInfo read_cpu_info() {
     const CpuidRegisters leaf7 = cpuid_max_leaf() >= 7 ? cpuid_query(7) : CpuidRegisters{};
     return {
         .genuine_intel = is_genuine_intel(),
+        .amd_design = is_amd_design(),
         .family = field(leaf1.eax, 8, 4),
         .extended_family = field(leaf1.eax, 20, 8),
         .model = field(leaf1.eax, 4, 4),
@@ -141,6 +155,13 @@ CpuInfo read_cpu_info() {
         .aes = bit(leaf1.ecx, 25),
         .pclmulqdq = bit(leaf1.ecx, 1),
     };
+}
+
+bool halves_256_bit_vectors(const CpuInfo& cpu) {
+    if (!cpu.amd_design || cpu.family != 15) return false;
+    const int family = cpu.family + cpu.extended_family;
+    const int model = cpu.extended_model * 16 + cpu.model;
+    return family == 0x15 || family == 0x16 || (family == 0x17 && model < 0x30) || family == 0x18;
 }
 
 CpuClass classify_cpu_model(const CpuInfo& cpu) {

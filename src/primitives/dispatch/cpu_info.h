@@ -14,6 +14,7 @@ struct CpuidRegisters {
 
 struct CpuInfo {
     bool genuine_intel = false;
+    bool amd_design = false;  ///< AuthenticAMD, or HygonGenuine.
     int family = 0, extended_family = 0;
     int model = 0, extended_model = 0;
     int stepping = 0;
@@ -31,6 +32,9 @@ int cpu_cores_from_leaf4();
 CpuInfo read_cpu_info();
 
 CpuClass classify_cpu_model(const CpuInfo& cpu = read_cpu_info());
+/// Whether the processor's vector units are 128 bits wide, so that it splits a 256-bit operation in two: AMD families
+/// 15h and 16h, 17h before Zen 2 (model 30h), and the Hygon 18h of the first Zen.
+bool halves_256_bit_vectors(const CpuInfo& cpu = read_cpu_info());
 int query_cores_per_package();
 
 /// The largest data or unified cache in bytes; 0 with the warning `kNotReported` or `kUnknownCacheSize`.

@@ -18,6 +18,10 @@ inline Variant cpu_variant_index = Variant::kGeneric;
 /// True when the AVX variant may also run the AVX2 forms of its hottest kernels, which give the same bytes.
 inline bool cpu_variant_avx2 = false;
 
+/// True where the processor runs each 256-bit integer operation as two 128-bit halves. There an AVX2 form that only
+/// lays two rows of a 128-bit form side by side takes longer than that form, and the 128-bit form stays.
+inline bool cpu_variant_avx2_halved = false;
+
 template <typename Signature>
 struct Primitive;
 

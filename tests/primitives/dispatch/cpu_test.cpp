@@ -15,6 +15,7 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersRuntime) {
     EXPECT_EQ(cpu_variant_index == Variant::kAvx, __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ(has_cpu_feature(kCpuAvx2), __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(cpu_variant_avx2, cpu_variant_index == Variant::kAvx && __builtin_cpu_supports("avx2"));
+    EXPECT_EQ(cpu_variant_avx2_halved, cpu_variant_avx2 && halves_256_bit_vectors());
     EXPECT_GE(query_cores_per_package(), 1);
     EXPECT_GT(estimate_cpu_mhz(), 0);
 }
@@ -39,6 +40,34 @@ TEST(CpuInfo, ModelsAreToldApartOnlyForTheirVendor) {
     EXPECT_EQ(classify_cpu_model(cpu), CpuClass::kModel23);
     cpu.genuine_intel = false;
     EXPECT_EQ(classify_cpu_model(cpu), CpuClass::kSse41);
+}
+
+TEST(CpuInfo, OnlyAmdDesignsBeforeZen2HalveTheirVectors) {
+    struct Case {
+        bool amd_design;
+        int family, extended_family, model, extended_model;
+        bool halves;
+    };
+    constexpr Case kCases[] = {
+        {true, 15, 0x06, 0x0, 0x6, true},    // 15h model 60h, Excavator
+        {true, 15, 0x07, 0x0, 0x3, true},    // 16h, Jaguar
+        {true, 15, 0x08, 0x1, 0x0, true},    // 17h model 01h, Naples
+        {true, 15, 0x08, 0x8, 0x1, true},    // 17h model 18h, Picasso
+        {true, 15, 0x08, 0x1, 0x3, false},   // 17h model 31h, Rome
+        {true, 15, 0x0A, 0x1, 0x0, false},   // 19h, Milan
+        {true, 15, 0x09, 0x0, 0x0, true},    // 18h, Dhyana
+        {true, 6, 0x00, 0xF, 0x0, false},    // not one of those families
+        {false, 15, 0x08, 0x1, 0x0, false},  // another vendor's 17h
+    };
+    for (const Case& c : kCases) {
+        const CpuInfo cpu{.amd_design = c.amd_design,
+                          .family = c.family,
+                          .extended_family = c.extended_family,
+                          .model = c.model,
+                          .extended_model = c.extended_model};
+        EXPECT_EQ(halves_256_bit_vectors(cpu), c.halves)
+            << "family " << c.family + c.extended_family << " model " << c.extended_model * 16 + c.model;
+    }
 }
 
 TEST(CpuInfo, TheLargestDescribedCacheCounts) {

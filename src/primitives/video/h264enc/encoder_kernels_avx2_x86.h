@@ -170,10 +170,10 @@ inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_dist
         const int vector_count = count & ~31;
         for (int x = -16; x < vector_count + 16; x += 32) {
             const WordPairs vertical = six_tap_sums(full + x, row.stride);
-            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(sums + x),
-                                _mm256_permute2x128_si256(vertical.low, vertical.high, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(sums + x + 16),
-                                _mm256_permute2x128_si256(vertical.low, vertical.high, 0x31));
+            store16(sums + x, _mm256_castsi256_si128(vertical.low));
+            store16(sums + x + 8, _mm256_castsi256_si128(vertical.high));
+            store16(sums + x + 16, _mm256_extracti128_si256(vertical.low, 1));
+            store16(sums + x + 24, _mm256_extracti128_si256(vertical.high, 1));
         }
         for (int x = 0; x < vector_count; x += 32) {
             uint8_t* const at = full + x;
