@@ -43,7 +43,16 @@ struct FrameHeader {
     size_t frame_size() const;
     /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
     bool continues(const FrameHeader& other) const;
+    /// In bytes, header and padding included: the frame at the highest bit rate that the table lists for the layer,
+    /// beyond which no decoder need take the free format (ISO/IEC 11172-3 2.4.2.3; MPEG-2.5 has the table of the
+    /// lower sampling frequencies).
+    size_t largest_free_format_frame_size() const;
 };
+
+/// The size of the free-format frame whose header begins `bytes`: a frame of the free format tells it only by the
+/// distance to the next header of its stream, which agrees in all but the protection, padding and private bits. 0
+/// where no such header stands within the largest free-format frame, and nothing where `bytes` end before that shows.
+std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes);
 
 /// Refuses a missing sync word and the reserved codes of version, layer, bit rate and sampling frequency.
 std::optional<FrameHeader> parse_frame_header(uint32_t word);
