@@ -99,53 +99,60 @@ Bytes program_stream_of(const std::vector<Bytes>& frames, double frame_seconds) 
     return bits.to_vector();
 }
 
-// A frame of the free format tells its size only by the header that follows it, which has to stand within the frame
-// at the highest bit rate of the layer (ISO/IEC 11172-3 2.4.2.3): the stream is found and decoded up to that size,
-// and neither beyond it. Layer II frames made longer by ancillary data sound as they did; one relabelled from MPEG-2
-// to MPEG-2.5 plays the same samples at half the rate, and its frames reach 2881 bytes. The last frame, which no
-// header follows, is lost.
-TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLargestOfTheirLayer) {
+// A frame of the free format tells its size only by the header that follows it, which may stand as far as the longest
+// frame of any MPEG audio stream, 2881 bytes: the free format exists for bit rates beyond the listed ones, up to that
+// size in every layer. Frames of listed streams made longer by ancillary data sound as they did (layer III coded
+// without a bit reservoir, so that its main data stay in their frames); layer II relabelled from MPEG-2 to MPEG-2.5
+// plays the same samples at half the rate, and its frames reach 2881 bytes. The last frame, which no header follows,
+// is lost.
+TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
     const TempDir dir;
+    const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
     const struct {
-        int sample_rate;
-        const char* bit_rate;
-        size_t listed_size;  ///< 144 x bit rate / sample rate
-        bool halves_rate = false;
-        size_t largest;  ///< at 384 kbit/s, and at 160 kbit/s and 8 kHz, with padding
-    } sources[] = {
-        {32000, "384k", 1728, false, 1729},
-        {16000, "160k", 1440, true, 2881},
+        int source_rate;
+        const char* format;  ///< also the name of its decoder, with "float"
+        const char* options;
+        size_t listed_size;  ///< 144 x bit rate / sample rate, without the padding byte
+        bool halves_rate;
+        size_t size;
+        bool is_read;
+    } cases[] = {
+        {32000, "mp2", "-b:a 384k", 1728, false, 1729, true},
+        {44100, "mp3", kLayer3, 1044, false, 1463, true},  // 448 kbit/s
+        {44100, "mp3", kLayer3, 1044, false, 2089, true},  // 640 kbit/s
+        {16000, "mp2", "-b:a 160k", 1440, true, 2881, true},
+        {16000, "mp2", "-b:a 160k", 1440, true, 2882, false},
     };
     constexpr size_t kSamples = 1152;
-    for (const auto& [source_rate, bit_rate, listed_size, halves_rate, largest] : sources) {
-        const std::string listed = dir / "listed.mp2";
-        ffmpeg("-f lavfi -i sine=r=" + std::to_string(source_rate) + ":d=1 -ac 2 -b:a " + bit_rate + " " + listed);
+    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read] : cases) {
+        const std::string listed = dir / (std::string("listed.") + format);
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(source_rate) + ":d=1 -ac 2 " + options + " " + listed);
         const Bytes stream = read_file(listed);
-        const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, "-c:a mp2float");
         const int sample_rate = halves_rate ? source_rate / 2 : source_rate;
-        for (const size_t size : {largest, largest + 1}) {
-            SCOPED_TRACE(std::to_string(sample_rate) + " Hz, " + std::to_string(size) + " bytes");
-            std::vector<Bytes> frames;
-            for (size_t at = 0; at + listed_size <= stream.size(); at += listed_size) {
-                Bytes frame(stream.begin() + at, stream.begin() + at + listed_size);
-                frame[1] &= halves_rate ? 0xEF : 0xFF;  // ID 0 and bit 20 clear: MPEG-2.5
-                frame[2] &= 0x0F;                       // bitrate_index 0
-                frame.resize(size);
-                frames.push_back(frame);
-            }
-            const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
-            const CommandResult result = transcode("--force --audio pcm " + in + " " + dir / "out.wav");
-            if (size > largest) {
-                EXPECT_EQ(result.exit_status, 1);
-                EXPECT_THAT(result.messages, HasSubstr("Invalid stream")) << result.messages;
-                continue;
-            }
-            ASSERT_TRUE(result.silent_success()) << result.messages;
-            EXPECT_THAT(probe(in).text(), HasSubstr("audio mp2 rate=" + std::to_string(sample_rate) + " channels=2"));
-            const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
-            ASSERT_EQ(decoded.size(), reference.size() - 2 * kSamples);
-            EXPECT_LE(max_error(std::span(reference).first(decoded.size()), decoded), 1);
+        SCOPED_TRACE(std::to_string(sample_rate) + " Hz, " + format + ", " + std::to_string(size) + " bytes");
+        std::vector<Bytes> frames;
+        for (size_t at = 0, length = 0; at + listed_size <= stream.size(); at += length) {
+            length = listed_size + (stream[at + 2] >> 1 & 1);  // padding_bit
+            ASSERT_LE(at + length, stream.size());
+            Bytes frame(stream.begin() + at, stream.begin() + at + length);
+            frame[1] &= halves_rate ? 0xEF : 0xFF;  // ID 0 and bit 20 clear: MPEG-2.5
+            frame[2] &= 0x0D;                       // bitrate_index 0, no padding
+            frame.resize(size);
+            frames.push_back(frame);
         }
+        const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
+        const CommandResult result = transcode("--force --audio pcm " + in + " " + dir / "out.wav");
+        if (!is_read) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, HasSubstr("Invalid stream")) << result.messages;
+            continue;
+        }
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_THAT(probe(in).text(), HasSubstr("rate=" + std::to_string(sample_rate) + " channels=2"));
+        const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, std::string("-c:a ") + format + "float");
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
+        ASSERT_EQ(decoded.size(), reference.size() - 2 * kSamples);
+        EXPECT_LE(max_error(std::span(reference).first(decoded.size()), decoded), 1);
     }
 }
 

@@ -28,7 +28,7 @@ Verdict check_free_format(ByteSpan bytes, const mpa::FrameHeader& header, bool i
     if (const std::optional<size_t> size = mpa::free_format_frame_size(header, bytes))
         return *size > 0 ? Verdict::kHeader : Verdict::kNoHeader;
     if (!is_complete) return Verdict::kUndecided;
-    return bytes.size() <= header.largest_free_format_frame_size() ? Verdict::kHeader : Verdict::kNoHeader;
+    return bytes.size() <= mpa::kLargestFrameSize ? Verdict::kHeader : Verdict::kNoHeader;
 }
 
 Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {

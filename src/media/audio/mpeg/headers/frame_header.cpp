@@ -3,10 +3,8 @@
 namespace kvx::mpa {
 namespace {
 
-constexpr int kHighestBitrateIndex = 14;
-
 /// kbit/s by ID (0: lower sampling frequencies), layer - 1 and bitrate_index.
-constexpr uint16_t kBitRates[2][3][kHighestBitrateIndex + 1] = {
+constexpr uint16_t kBitRates[2][3][15] = {
     {
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
@@ -48,18 +46,10 @@ bool FrameHeader::continues(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampling_frequency == other.sampling_frequency;
 }
 
-size_t FrameHeader::largest_free_format_frame_size() const {
-    FrameHeader fastest = *this;
-    fastest.bitrate_index = kHighestBitrateIndex;
-    fastest.padding_bit = true;
-    return fastest.frame_size();
-}
-
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes) {
     constexpr uint32_t kStreamBits = 0xFFFEFC00;  // sync word, version, layer, bitrate_index, sampling_frequency
     constexpr size_t kComparedBytes = 3;
-    const size_t largest = header.largest_free_format_frame_size();
-    for (size_t size = kHeaderSize; size <= largest; ++size) {
+    for (size_t size = kHeaderSize; size <= kLargestFrameSize; ++size) {
         if (size + kComparedBytes > bytes.size()) return std::nullopt;
         const uint32_t word = uint32_t{bytes[size]} << 24 | bytes[size + 1] << 16 | bytes[size + 2] << 8;
         if (((word ^ header.word) & kStreamBits) == 0) return size;
