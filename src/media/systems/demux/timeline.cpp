@@ -10,8 +10,6 @@ namespace {
 /// Seconds. The time stamps of packets step back where pictures are reordered, a few frame periods, while the clock
 /// itself never does (`is_clock_jump`).
 constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
-/// More than any recording has; it bounds the work that a hostile file can cause.
-constexpr size_t kMaxJumps = 1024;
 
 constexpr uint64_t kSampleCount = 10;
 constexpr uint64_t kFirstTailSize = 100'000;
@@ -62,7 +60,7 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
     const bool jumps = point.is_clock_reference ? is_clock_jump(step, point.starts_time_base && last_time_)
                                                 : step < -kMaxStepBack || step > kMaxStepAhead;
-    if (jumps && jumps_.size() < kMaxJumps) {
+    if (jumps && jumps_.size() < kMaxClockJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }
@@ -73,7 +71,7 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
 bool CheckPointTracker::add_jump(const CheckPoint& jump) {
     const bool known =
         std::ranges::any_of(jumps_, [&](const CheckPoint& old) { return old.position == jump.position; });
-    if (known || jumps_.size() >= kMaxJumps) return false;
+    if (known || jumps_.size() >= kMaxClockJumps) return false;
     jumps_.push_back({jump.time, jump.position});
     return true;
 }
