@@ -19,7 +19,8 @@ using enum ParameterKind;
 
 constexpr double kInt = std::numeric_limits<int32_t>::max();
 
-constexpr int kProfiles[] = {0, 66, 77, 88, 100, 110, 122, 244};
+/// The profiles that the encoder writes; High 4:4:4 Predictive (244) is none of them.
+constexpr int kProfiles[] = {0, 66, 77, 88, 100, 110, 122, 144};
 constexpr int kMotionSearches[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11};
 constexpr int kInterpolations[] = {InterpolationMethod::Nearest, InterpolationMethod::Linear,
                                    InterpolationMethod::Cubic, InterpolationMethod::SuperSampling,
@@ -64,7 +65,7 @@ constexpr ParameterRange kParameters[] = {
     {EncoderH264NumRefFrames, kInteger, 0, 16},
     {EncoderH264NumSlices, kInteger, 0, 32767},
     {EncoderH264PicCodingType, kInteger, 0, 1},
-    {EncoderH264ProfileIdc, kInteger, 0, 244, kProfiles},
+    {EncoderH264ProfileIdc, kInteger, 0, 144, kProfiles},
     {EncoderH264QualitySpeed, kInteger, 0, 6},
     {EncoderH264RateControlMethod, kInteger, 0, 5},
     {EncoderH264RateControlQuantB, kInteger, 0, 51},

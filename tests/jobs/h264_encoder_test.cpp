@@ -39,6 +39,51 @@ TEST_F(H264Encoding, ParametersChooseTheProfileAndTheTools) {
     }
 }
 
+// Each profile that the setting takes is the one written, and ffmpeg decodes the stream as our own decoder does.
+TEST_F(H264Encoding, EveryProfileThatTheSettingTakesIsWrittenAndReadAlike) {
+    const struct {
+        const char* settings;
+        const char* profile;
+    } cases[] = {
+        {"ENCODER_H264_PROFILE_IDC=0", "Main"},
+        {"ENCODER_H264_PROFILE_IDC=66", "Constrained Baseline"},
+        {"ENCODER_H264_PROFILE_IDC=77,ENCODER_H264_NUM_B_FRAMES=2", "Main"},
+        {"ENCODER_H264_PROFILE_IDC=88,ENCODER_H264_ENTROPY_CODING_MODE=0,ENCODER_H264_NUM_B_FRAMES=2", "Extended"},
+        {"ENCODER_H264_PROFILE_IDC=88", "Main"},  // Extended has no CABAC.
+        {"ENCODER_H264_PROFILE_IDC=100,ENCODER_H264_TRANSFORM8X8=1", "High"},
+        {"ENCODER_H264_PROFILE_IDC=110,ENCODER_H264_NUM_B_FRAMES=1", "High 10"},
+        {"ENCODER_H264_PROFILE_IDC=122", "High 4:2:2"},
+        {"ENCODER_H264_PROFILE_IDC=144,ENCODER_H264_TRANSFORM8X8=1", "High 4:4:4"},
+    };
+    const std::string output = dir_ / "out.h264", decoded = dir_ / "out.yuv";
+    for (const auto& [settings, profile] : cases) {
+        SCOPED_TRACE(settings);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=25 --video h264," + std::string(settings) +
+                              " " + input_ + " " + output)
+                        .silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=profile -of csv=p=0 " + output), profile);
+        ASSERT_TRUE(transcode("--force --video raw " + output + " " + decoded).silent_success());
+        const Bytes pictures = ffmpeg_decode_video(output);
+        EXPECT_TRUE(read_file(decoded) == pictures);
+        EXPECT_GT(psnr(clip_.bytes, pictures), 38);
+    }
+}
+
+// The encoder writes no High 4:4:4 Predictive (244) stream, nor any other profile than those it lists: the job is
+// refused at open, with the value named.
+TEST_F(H264Encoding, RefusesAProfileThatItDoesNotWrite) {
+    for (const std::string profile : {"244", "44", "83"}) {
+        const std::string pin = "h264,ENCODER_H264_PROFILE_IDC=" + profile;
+        const CommandResult result = transcode("--force --input-video raw,size=288x192,rate=25 --video " + pin + " " +
+                                               input_ + " " + dir_ / "out.h264");
+        EXPECT_EQ(result.exit_status, 1) << profile;
+        EXPECT_NE(result.messages.find("Invalid parameter (ENCODER_H264_PROFILE_IDC is " + profile +
+                                       ", but it must be one of 0 66 77 88 100 110 122 144)"),
+                  std::string::npos)
+            << result.messages;
+    }
+}
+
 // A player that isn't told how deep B pictures reorder must guess, and at one picture a second ffmpeg gave the first
 // two pictures of an elementary stream one time. The sequence states the depth (E.2.1); a depth too low would show
 // the pictures out of order.
@@ -99,6 +144,9 @@ TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
         {"bitrate=100000,rate=250", "31"},                        // 54000 macroblocks a second
         {"bitrate=100000,ENCODER_H264_NUM_REF_FRAMES=16", "21"},  // 16 frames need a buffer of 3456
         {"bitrate=100000,ENCODER_H264_LEVEL_IDC=52", "52"},       // accepted as given
+        {"bitrate=100000,ENCODER_H264_LEVEL_IDC=10", "10"},       // given, though the pictures exceed it
+        {"bitrate=100000,ENCODER_H264_LEVEL_IDC=14", "12"},       // no level: chosen
+        {"bitrate=100000,ENCODER_H264_LEVEL_IDC=62", "12"},
     };
     const std::string output = dir_ / "out.h264";
     for (const auto& [fields, level] : cases) {

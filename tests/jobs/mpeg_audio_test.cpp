@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
 #include "support/quality.h"
@@ -55,6 +56,103 @@ TEST(MpegAudioJobs, AFrameThatTheEndOfTheFileCutsShortIsDecodedAsFarAsItGoes) {
         EXPECT_EQ(ffmpeg("-i " + in + ".wav -f s16le -").size(), decoded);
         ASSERT_EQ(run(file_socket(in), file_socket(in + ".m4a", {audio_of(StreamType::Unknown)})), kSuccess);
         EXPECT_EQ(ffmpeg("-i " + in + ".m4a -f s16le -").size(), decoded);
+    }
+}
+
+/// The 33 bits of a system clock reference's base or a time stamp, with their marker bits (ISO/IEC 13818-1 2.5.3.4).
+void write_clock(kvx::BitWriter& bits, uint64_t ticks) {
+    bits.write(static_cast<uint32_t>(ticks >> 30), 3);
+    bits.write(1, 1);
+    bits.write(static_cast<uint32_t>(ticks >> 15), 15);
+    bits.write(1, 1);
+    bits.write(static_cast<uint32_t>(ticks), 15);
+    bits.write(1, 1);
+}
+
+/// A program stream that carries each frame in a packet of its own, stamped with its time (ISO/IEC 13818-1 2.5.3).
+Bytes program_stream_of(const std::vector<Bytes>& frames, double frame_seconds) {
+    constexpr double kTicks = 90000;
+    constexpr uint32_t kMuxRate = 20000;  // 50 bytes a second
+    constexpr uint64_t kClockLead = 3000;
+    kvx::BitWriter bits;
+    for (size_t index = 0; index < frames.size(); ++index) {
+        const auto time =
+            static_cast<uint64_t>(std::llround(kTicks * (1 + static_cast<double>(index) * frame_seconds)));
+        bits.write(0x1BA, 32);  // pack_start_code
+        bits.write(1, 2);
+        write_clock(bits, time - kClockLead);
+        bits.write(1, 10);  // system_clock_reference_extension 0, marker
+        bits.write(kMuxRate, 22);
+        bits.write(3, 2);
+        bits.write(0xF8, 8);  // reserved, pack_stuffing_length 0
+
+        const Bytes& frame = frames[index];
+        constexpr uint32_t kHeaderBytes = 8;
+        bits.write(0x1C0, 32);  // packet_start_code_prefix, stream_id of the first MPEG audio stream
+        bits.write(static_cast<uint32_t>(kHeaderBytes + frame.size()), 16);
+        bits.write(0x808005, 24);  // PTS_DTS_flags '10', PES_header_data_length 5
+        bits.write(2, 4);
+        write_clock(bits, time);
+        bits.write_bytes(frame);
+    }
+    bits.write(0x1B9, 32);  // MPEG_program_end_code
+    return bits.to_vector();
+}
+
+// A frame of the free format tells its size only by the header that follows it, which may stand as far as the longest
+// frame of any MPEG audio stream, 2881 bytes: the free format exists for bit rates beyond the listed ones, up to that
+// size in every layer. Frames of listed streams made longer by ancillary data sound as they did (layer III coded
+// without a bit reservoir, so that its main data stay in their frames); layer II relabelled from MPEG-2 to MPEG-2.5
+// plays the same samples at half the rate, and its frames reach 2881 bytes. The last frame, which no header follows,
+// is lost.
+TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
+    const TempDir dir;
+    const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
+    const struct {
+        int source_rate;
+        const char* format;  ///< also the name of its decoder, with "float"
+        const char* options;
+        size_t listed_size;  ///< 144 x bit rate / sample rate, without the padding byte
+        bool halves_rate;
+        size_t size;
+        bool is_read;
+    } cases[] = {
+        {32000, "mp2", "-b:a 384k", 1728, false, 1729, true},
+        {44100, "mp3", kLayer3, 1044, false, 1463, true},  // 448 kbit/s
+        {44100, "mp3", kLayer3, 1044, false, 2089, true},  // 640 kbit/s
+        {16000, "mp2", "-b:a 160k", 1440, true, 2881, true},
+        {16000, "mp2", "-b:a 160k", 1440, true, 2882, false},
+    };
+    constexpr size_t kSamples = 1152;
+    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read] : cases) {
+        const std::string listed = dir / (std::string("listed.") + format);
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(source_rate) + ":d=1 -ac 2 " + options + " " + listed);
+        const Bytes stream = read_file(listed);
+        const int sample_rate = halves_rate ? source_rate / 2 : source_rate;
+        SCOPED_TRACE(std::to_string(sample_rate) + " Hz, " + format + ", " + std::to_string(size) + " bytes");
+        std::vector<Bytes> frames;
+        for (size_t at = 0, length = 0; at + listed_size <= stream.size(); at += length) {
+            length = listed_size + (stream[at + 2] >> 1 & 1);  // padding_bit
+            ASSERT_LE(at + length, stream.size());
+            Bytes frame(stream.begin() + at, stream.begin() + at + length);
+            frame[1] &= halves_rate ? 0xEF : 0xFF;  // ID 0 and bit 20 clear: MPEG-2.5
+            frame[2] &= 0x0D;                       // bitrate_index 0, no padding
+            frame.resize(size);
+            frames.push_back(frame);
+        }
+        const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
+        const CommandResult result = transcode("--force --audio pcm " + in + " " + dir / "out.wav");
+        if (!is_read) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, HasSubstr("Invalid stream")) << result.messages;
+            continue;
+        }
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_THAT(probe(in).text(), HasSubstr("rate=" + std::to_string(sample_rate) + " channels=2"));
+        const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, std::string("-c:a ") + format + "float");
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
+        ASSERT_EQ(decoded.size(), reference.size() - 2 * kSamples);
+        EXPECT_LE(max_error(std::span(reference).first(decoded.size()), decoded), 1);
     }
 }
 

@@ -654,6 +654,51 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     }
 }
 
+// Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
+// whole input don't tell the join from a pause: a new time base that the stream flags a few seconds ahead, a clock
+// that steps back by less than it rises between two samples, and one that steps ahead further than any pause. The
+// opening measures both parts all the same, and keeps a pause that the stream doesn't flag, without reading the whole
+// input; a seek beyond the end is refused.
+TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
+    const TempDir dir;
+    const std::string first = dir / "first.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=640x360:r=25:d=10 -f lavfi -i sine=d=10 -c:v mpeg2video -b:v 6M -minrate 6M "
+        "-maxrate 6M -bufsize 2M -c:a mp2 " +
+        first);
+    const double first_end = ffprobe_start_time(first, "v") + 10;
+    const struct {
+        const char* name;
+        const char* options;
+        bool keeps_pause = false;
+    } cases[] = {
+        {"flagged-ahead", "-output_ts_offset 13 -mpegts_flags initial_discontinuity"},
+        {"back", "-output_ts_offset 9.5"},
+        {"far-ahead", "-output_ts_offset 25"},
+        {"paused", "-output_ts_offset 13", true},
+    };
+    for (const auto& [name, options, keeps_pause] : cases) {
+        SCOPED_TRACE(name);
+        const std::string second = dir / (std::string(name) + ".part");
+        ffmpeg("-i " + first + " -c copy " + options + " -f mpegts " + second);
+        const double pause = keeps_pause ? ffprobe_start_time(second, "v") - first_end : 0;
+        Bytes joined = read_file(first);
+        const Bytes later = read_file(second);
+        joined.insert(joined.end(), later.begin(), later.end());
+        const std::string in = dir.write(std::string(name) + ".ts", joined);
+
+        const uint64_t before = bytes_read();
+        const auto info = adopt(crv_create_media_info());
+        info->setInputFile(toUtf16(in).c_str());
+        ASSERT_TRUE(info->open());
+        EXPECT_LT(bytes_read() - before, joined.size());
+        EXPECT_NEAR(info->streams()->at(0)->duration(), 20 + pause, 0.011);
+        const CommandResult beyond =
+            transcode("--seek " + std::to_string(20.5 + pause) + " --video copy " + in + " " + in + ".mp4");
+        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input.")) << beyond.messages;
+    }
+}
+
 // A dozen recordings joined end to end restart the clock a dozen times, more often than the clock's samples over the
 // whole input meet: every restart is a new time base all the same, wherever it stands.
 TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {

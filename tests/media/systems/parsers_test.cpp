@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fixtures.h"
+#include "media/systems/demux/mpeg2_ts_parser.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 #include "media/systems/frames/h264_frame_constructor.h"
@@ -135,6 +136,46 @@ TEST(TransportParser, PassesOnWholePacketsOrPesPackets) {
     params = {};
     params.flags = DemuxerParams::kPassPesPackets;
     EXPECT_EQ(Demultiplexed(stream, params).units[1].size(), 2u);
+}
+
+/// With a clock reference of `base` ticks of 90 kHz in its adaptation field (ISO/IEC 13818-1 2.4.3.5).
+Bytes with_clock_reference(Bytes packet, uint64_t base) {
+    packet[5] = 0x10;  // PCR_flag
+    const Bytes reference = {static_cast<uint8_t>(base >> 25),       static_cast<uint8_t>(base >> 17),
+                             static_cast<uint8_t>(base >> 9),        static_cast<uint8_t>(base >> 1),
+                             static_cast<uint8_t>(base << 7 | 0x7E), 0};
+    std::ranges::copy(reference, packet.begin() + 6);
+    return packet;
+}
+
+// Each reference of this clock steps back a second, so each begins a new time base. A parser whose jumps are taken as
+// it reads reports every one; one whose jumps nobody takes, like a track's own parser, keeps only the first of them.
+TEST(TransportParser, KeepsTheClockJumpsThatWaitToBeTakenWithinBounds) {
+    constexpr int kReferences = 3000;
+    Bytes stream = table(0, 0, {0, 1, 0xE0, 0x40}) + table(0x40, 2, Bytes{0xE0, 0x50, 0xF0, 0} + entry(0x81, 0x50));
+    const size_t first_jump = stream.size() + 188;
+    for (int index = 0; index < kReferences; ++index) {
+        const Bytes audio = with_clock_reference(packet(0x50, true, pes_header(9) + kAc3Frame),
+                                                 uint64_t{90000} * (kReferences - index));
+        stream.insert(stream.end(), audio.begin(), audio.end());
+    }
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "never taken");
+        support::MemoryReader reader(stream);
+        Mpeg2TsParser parser(InputWindow(reader), kMpeg2Transport, false);
+        ASSERT_EQ(parser.Init(), Status::kOk);
+        std::vector<CheckPoint> jumps;
+        const auto take = [&] { std::ranges::copy(parser.TakeClockJumps(), std::back_inserter(jumps)); };
+        PacketInfo packet;
+        while (parser.GetNextData(packet) == Status::kOk)
+            if (taken) take();
+        take();
+        EXPECT_EQ(jumps.size(), taken ? size_t{kReferences - 1} : kMaxClockJumps);
+        ASSERT_FALSE(jumps.empty());
+        EXPECT_EQ(jumps.front().position, first_jump);
+        EXPECT_EQ(jumps.back().position, first_jump + 188 * (jumps.size() - 1));
+        EXPECT_DOUBLE_EQ(jumps.back().time, -1);
+    }
 }
 
 TEST(ProgramParser, TakesTypesFromTheStreamMap) {

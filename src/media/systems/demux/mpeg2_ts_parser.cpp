@@ -95,7 +95,8 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     const bool flagged = std::exchange(reading_discontinuity_, false);
     if (last_read_clock_reference_) {
         const double step = seconds_between_clock_references(*last_read_clock_reference_, reference);
-        if (is_clock_jump(step, flagged))
+        // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
+        if (is_clock_jump(step, flagged) && clock_jumps_.size() < kMaxClockJumps)
             clock_jumps_.push_back(
                 {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
     }

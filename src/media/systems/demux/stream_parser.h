@@ -54,6 +54,7 @@ public:
     virtual Status GetNextTimeStamp(CheckPoint& /*point*/, uint64_t /*limit*/) { return Status::kNoSync; }
     /// The clock references that `GetNextData` has read past since it was last asked, which begin a new time base
     /// (`is_clock_jump`): each as a jump, its step from the reference before it as the time, at its packet's position.
+    /// Only the first `kMaxClockJumps` wait to be taken.
     virtual std::vector<CheckPoint> TakeClockJumps() { return {}; }
     /// Takes the times of `GetNextTimeStamp` from the time stamps of a track's packets rather than from clock
     /// references; false where the input has no other times.

@@ -1,6 +1,7 @@
 // Time stamps and clock references start over every 26.5 hours. This turns them into seconds that keep rising.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,10 @@ double seconds_between_clock_references(int64_t from, int64_t to);
 /// 2.4.3.5), any other step is, unless the clock ran on: forward, and no longer than the 0.1 s that references may lie
 /// apart (2.7.2), as some writers flag every reference.
 bool is_clock_jump(double step, bool flagged);
+
+/// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
+/// bounds the work and the memory that a hostile file can cause.
+inline constexpr size_t kMaxClockJumps = 1024;
 
 /// Each value is placed in the period that brings it closest to the value before it.
 class TimeUnwrapper {

@@ -10,15 +10,18 @@ namespace {
 /// Seconds. The time stamps of packets step back where pictures are reordered, a few frame periods, while the clock
 /// itself never does (`is_clock_jump`).
 constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
-/// More than any recording has; it bounds the work that a hostile file can cause.
-constexpr size_t kMaxJumps = 1024;
 
 constexpr uint64_t kSampleCount = 10;
 constexpr uint64_t kFirstTailSize = 100'000;
 /// A byte rate that falls by more than this factor, or that is lower than any stream's, hides a jump ahead.
 constexpr double kSuspiciousRateDrop = 100, kLowestByteRate = 1000;
-/// An interval of less than this many seconds is read through rather than halved.
-constexpr double kScanDuration = 2;
+/// An interval of less than this many seconds is read through rather than halved: where a drop of the byte rate
+/// points to a jump, and where the clock rises more or less than the bytes take.
+constexpr double kScanDuration = 2, kStepScanDuration = 0.5;
+/// Seconds by which an interval's clock may rise more or less than its bytes take at the stream's usual rate before a
+/// jump is looked for in it. Pictures that take more bytes or fewer than others, and the 0.1 s by which clock
+/// references may lie apart (ISO/IEC 13818-1 2.7.2), make the difference of a jump-free interval.
+constexpr double kSuspiciousExcess = 0.25;
 
 constexpr int kMaxProbes = 5;
 constexpr double kSeekTolerance = 0.6;
@@ -31,6 +34,11 @@ double byte_rate(const CheckPoint& left, const CheckPoint& right) {
 
 bool hides_jump(double rate, double normal_rate) {
     return rate < 0 || rate * kSuspiciousRateDrop < normal_rate;
+}
+
+/// Seconds by which the clock rises more or less between two samples than their bytes take at `rate`.
+double excess(const CheckPoint& left, const CheckPoint& right, double rate) {
+    return std::abs(right.time - left.time - static_cast<double>(right.position - left.position) / rate);
 }
 
 }  // namespace
@@ -52,7 +60,7 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
     const bool jumps = point.is_clock_reference ? is_clock_jump(step, point.starts_time_base && last_time_)
                                                 : step < -kMaxStepBack || step > kMaxStepAhead;
-    if (jumps && jumps_.size() < kMaxJumps) {
+    if (jumps && jumps_.size() < kMaxClockJumps) {
         jumps_.push_back({step, point.position});
         point.time = *last_time_;
     }
@@ -63,7 +71,7 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
 bool CheckPointTracker::add_jump(const CheckPoint& jump) {
     const bool known =
         std::ranges::any_of(jumps_, [&](const CheckPoint& old) { return old.position == jump.position; });
-    if (known || jumps_.size() >= kMaxJumps) return false;
+    if (known || jumps_.size() >= kMaxClockJumps) return false;
     jumps_.push_back({jump.time, jump.position});
     return true;
 }
@@ -111,19 +119,71 @@ void Timeline::sample_clock() {
     // Going from the front to the back keeps count of the clock's wraps.
     CheckPoint previous = *first;
     double previous_rate = 0;
+    std::vector<CheckPoint> samples = {*first};
     for (uint64_t i = 1; i < kSampleCount; ++i) {
         const auto sample = tracker_.read_at(std::max(size_ / kSampleCount * i, previous.position + 1), size_);
         if (!sample) break;
         previous = check_interval(previous, *sample, previous_rate);
+        samples.push_back(own_time(previous));
     }
     if (const auto last = find_last_time(); last && last->position >= previous.position) {
         previous = tracker_.read_at(previous.position, size_).value_or(previous);
         previous = last->position > previous.position ? check_interval(previous, *last, previous_rate) : *last;
+        if (previous.position > samples.back().position) samples.push_back(own_time(previous));
     }
+    const double own_end = own_time(previous).time;
+    find_hidden_jumps(samples);
+    previous.time = own_end - tracker_.offset_at(previous.position);
     if (previous.time > first->time) {
         first_ = *first;
         last_ = previous;
     }
+}
+
+CheckPoint Timeline::own_time(CheckPoint point) const {
+    point.time += tracker_.offset_at(point.position);
+    return point;
+}
+
+// A flagged new time base a few seconds ahead looks like a pause, and a clock that steps back by less than it rises
+// between two samples still rises: the samples' byte rates show neither. An interval whose clock rises by more or less
+// than its bytes take at the usual rate of the others is halved towards the half that differs more, and read through
+// where it is short.
+void Timeline::find_hidden_jumps(std::span<const CheckPoint> own_samples) {
+    // Of fewer, the median rate may be that of the interval with the jump.
+    constexpr size_t kLeastIntervals = 3;
+    if (own_samples.size() < kLeastIntervals + 1) return;
+    const auto as_read = [&](CheckPoint point) {
+        point.time -= tracker_.offset_at(point.position);
+        return point;
+    };
+    std::vector<double> rates;
+    for (size_t i = 1; i < own_samples.size(); ++i)
+        rates.push_back(byte_rate(as_read(own_samples[i - 1]), as_read(own_samples[i])));
+    const auto middle = rates.begin() + static_cast<ptrdiff_t>(rates.size() / 2);
+    std::ranges::nth_element(rates, middle);
+    const double usual_rate = *middle;
+    if (!(usual_rate > 0)) return;
+
+    for (size_t i = 1; i < own_samples.size(); ++i) {
+        const CheckPoint left = as_read(own_samples[i - 1]), right = as_read(own_samples[i]);
+        if (excess(left, right, usual_rate) > kSuspiciousExcess) find_step(left, right, usual_rate);
+    }
+}
+
+void Timeline::find_step(CheckPoint left, CheckPoint right, double usual_rate) {
+    while (static_cast<double>(right.position - left.position) > kStepScanDuration * usual_rate) {
+        // Without a time in the half, the interval can't be narrowed, and reading it through could take long.
+        const auto middle = tracker_.read_at(std::midpoint(left.position + 1, right.position), right.position);
+        if (!middle) return;
+        (excess(left, *middle, usual_rate) >= excess(*middle, right, usual_rate) ? right : left) = *middle;
+    }
+    read_through(left, right);
+}
+
+void Timeline::read_through(const CheckPoint& left, const CheckPoint& right) {
+    const uint64_t limit = right.position + 1;
+    for (auto point = tracker_.read_at(left.position, limit); point;) point = tracker_.read_next(limit);
 }
 
 bool Timeline::add_jump(const CheckPoint& jump) {
@@ -175,8 +235,7 @@ void Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
         if (static_cast<double>(right.position - left.position) < kScanDuration * std::max(left_rate, right_rate))
             break;
     }
-    const uint64_t limit = right.position + 1;
-    for (auto point = tracker_.read_at(left.position, limit); point;) point = tracker_.read_next(limit);
+    read_through(left, right);
 }
 
 Status Timeline::Locate(double seconds, CheckPoint& point) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "media/systems/demux/stream_parser.h"
@@ -78,6 +79,13 @@ private:
     /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
     CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
     void FindDiscontinuity(CheckPoint left, CheckPoint right);
+    /// The point with the time of the stream's own clock, the jumps known so far put back.
+    CheckPoint own_time(CheckPoint point) const;
+    void find_hidden_jumps(std::span<const CheckPoint> own_samples);
+    /// Narrows an interval down to the step of its clock, assuming that one lies in it.
+    void find_step(CheckPoint left, CheckPoint right, double usual_rate);
+    /// Reads the clock reference by reference, noting each jump.
+    void read_through(const CheckPoint& left, const CheckPoint& right);
 
     uint64_t size_;
     CheckPointTracker tracker_;

@@ -22,22 +22,23 @@ Verdict unconfirmed(ByteSpan bytes, size_t frame_size, bool is_complete) {
     return bytes.size() == frame_size ? Verdict::kHeader : Verdict::kNoHeader;
 }
 
-/// The size of a free-format frame shows only in the distance to the next header like it.
-size_t free_format_size(ByteSpan bytes, const mpa::FrameHeader& header) {
-    constexpr size_t kMaxSize = 2880;
-    size_t size = mpa::kHeaderSize;
-    for (; size < kMaxSize && size + mpa::kHeaderSize <= bytes.size(); ++size) {
-        const auto next = mpa::parse_frame_header(bytes.subspan(size));
-        if (next && next->is_free_format() && next->continues(header) && next->mode == header.mode) break;
-    }
-    return size;
+/// A free-format frame shows its size only in the distance to the next header of its stream; one without such a
+/// header behind it ends the stream.
+Verdict check_free_format(ByteSpan bytes, const mpa::FrameHeader& header, bool is_complete) {
+    if (const std::optional<size_t> size = mpa::free_format_frame_size(header, bytes))
+        return *size > 0 ? Verdict::kHeader : Verdict::kNoHeader;
+    if (!is_complete) return Verdict::kUndecided;
+    return bytes.size() <= mpa::kLargestFrameSize ? Verdict::kHeader : Verdict::kNoHeader;
 }
 
 Verdict check_mpeg_audio(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
     const auto header = mpa::parse_frame_header(bytes);
     if (!header) return Verdict::kNoHeader;
-    const size_t size = header->is_free_format() ? free_format_size(bytes, *header) : header->frame_size();
-    if (size + mpa::kHeaderSize > bytes.size()) {
+    const size_t size = header->frame_size();
+    if (header->is_free_format()) {
+        if (const Verdict verdict = check_free_format(bytes, *header, is_complete); verdict != Verdict::kHeader)
+            return verdict;
+    } else if (size + mpa::kHeaderSize > bytes.size()) {
         if (const Verdict verdict = unconfirmed(bytes, size, is_complete); verdict != Verdict::kHeader) return verdict;
     } else if (const auto next = mpa::parse_frame_header(bytes.subspan(size)); !next || !next->continues(*header)) {
         return Verdict::kNoHeader;

@@ -11,12 +11,9 @@ namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-constexpr size_t kMaxFreeFormatBytes = kHeaderSize + 1800;
-
 /// So much of a header tells whether it continues another.
 constexpr size_t kComparedBytes = 3;
 constexpr uint32_t kStreamBits = 0xFFFE0C00;  // sync word, version, layer, sampling_frequency
-constexpr uint32_t kBitrateBits = 0x0000F000;
 
 bool agrees(const uint8_t* bytes, const FrameHeader& header, uint32_t mask) {
     const uint32_t word = uint32_t{bytes[0]} << 24 | bytes[1] << 16 | bytes[2] << 8;
@@ -31,21 +28,16 @@ bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
 }
 
-/// The distance to the next header of the same kind, or 0.
-size_t free_format_size(const FrameHeader& header, ByteSpan bytes) {
-    for (size_t size = kHeaderSize; size + kComparedBytes <= bytes.size(); ++size)
-        if (agrees(&bytes[size], header, kStreamBits | kBitrateBits)) return size;
-    return 0;
-}
-
 /// Nothing for a false sync word.
 std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header) {
     const ByteSpan bytes = window.subspan(start);
     const FrameSearch incomplete = {Outcome::kIncomplete, start};
     size_t size = header.frame_size();
     if (header.is_free_format()) {
-        size = free_format_size(header, bytes);
-        if (size == 0) return bytes.size() <= kMaxFreeFormatBytes ? std::optional(incomplete) : std::nullopt;
+        const std::optional<size_t> free_size = free_format_frame_size(header, bytes);
+        if (!free_size) return incomplete;
+        if (*free_size == 0) return std::nullopt;
+        size = *free_size;
     } else {
         if (bytes.size() < size + (check_next_header ? kComparedBytes : 0)) return incomplete;
         if (check_next_header && !agrees(&bytes[size], header, kStreamBits)) return std::nullopt;

@@ -46,6 +46,17 @@ bool FrameHeader::continues(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampling_frequency == other.sampling_frequency;
 }
 
+std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes) {
+    constexpr uint32_t kStreamBits = 0xFFFEFC00;  // sync word, version, layer, bitrate_index, sampling_frequency
+    constexpr size_t kComparedBytes = 3;
+    for (size_t size = kHeaderSize; size <= kLargestFrameSize; ++size) {
+        if (size + kComparedBytes > bytes.size()) return std::nullopt;
+        const uint32_t word = uint32_t{bytes[size]} << 24 | bytes[size + 1] << 16 | bytes[size + 2] << 8;
+        if (((word ^ header.word) & kStreamBits) == 0) return size;
+    }
+    return 0;
+}
+
 std::optional<FrameHeader> parse_frame_header(uint32_t word) {
     const auto field = [word](int lowest_bit, int width) {
         return static_cast<int>(word >> lowest_bit & ((1u << width) - 1));

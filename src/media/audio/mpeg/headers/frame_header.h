@@ -11,6 +11,12 @@ namespace kvx::mpa {
 
 inline constexpr size_t kHeaderSize = 4;
 
+/// The longest frame of any MPEG audio stream, header and padding included: layer II of MPEG-2.5 at 8 kHz and
+/// 160 kbit/s, 144 x 160000 / 8000 + 1 bytes. The free format exists for bit rates beyond the listed ones, and some
+/// encoders write layer III at up to 640 kbit/s in it. ISO/IEC 11172-3 2.4.2.3 lets a decoder refuse free-format
+/// frames beyond the highest listed bit rate of their layer; this one takes them up to this size, for every layer.
+inline constexpr size_t kLargestFrameSize = 2881;
+
 enum class Version : uint8_t { kMpeg1, kMpeg2, kMpeg25 };
 enum class Mode : uint8_t { kStereo, kJointStereo, kDualChannel, kSingleChannel };
 
@@ -44,6 +50,11 @@ struct FrameHeader {
     /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
     bool continues(const FrameHeader& other) const;
 };
+
+/// The size of the free-format frame whose header begins `bytes`: a frame of the free format tells it only by the
+/// distance to the next header of its stream, which agrees in all but the protection, padding and private bits. 0
+/// where no such header stands within the largest frame, and nothing where `bytes` end before that shows.
+std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes);
 
 /// Refuses a missing sync word and the reserved codes of version, layer, bit rate and sampling frequency.
 std::optional<FrameHeader> parse_frame_header(uint32_t word);
