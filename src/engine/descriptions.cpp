@@ -39,11 +39,25 @@ void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
     if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
 }
 
-void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
+bool is_mpeg_system(int container_type) {
+    return container_type == StreamType::MpegTs || container_type == StreamType::MpegPs ||
+           container_type == StreamType::MpegPes;
+}
+
+void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
     if (output.bitsPerSample() == 0) {
         const bool from_pcm = input.streamType() == StreamType::Lpcm;
         output.setBitsPerSample(from_pcm ? input.bitsPerSample() : kDecodedSampleBits);
         if (from_pcm && output.pcmFlags() == 0) output.setPcmFlags(input.pcmFlags());
+        // Program and transport streams carry PCM as the discs code it, in signed integers of a few sizes: a new
+        // coding into PCM there takes the smallest of them that holds the input's samples. A copy keeps its samples.
+        if (coded_anew && is_mpeg_system(container_type)) {
+            const auto sizes = kvx::systems::kDiscLpcmSampleBits;
+            const auto* const bits =
+                std::ranges::find_if(sizes, [&](int carried) { return carried >= output.bitsPerSample(); });
+            output.setBitsPerSample(bits != sizes.end() ? *bits : sizes.back());
+            output.setPcmFlags(0);
+        }
     }
     if (container_type == StreamType::Wave) {
         // WAV has one form for each size of integer samples.
@@ -74,7 +88,7 @@ void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int c
         (usual_layout == 0 || (output.streamType() == input.streamType() && names_its_speakers));
     if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
     if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
-    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type);
+    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type, coded_anew);
 }
 
 void complete_video(VideoStreamInfo& output, const VideoStreamInfo& input) {
