@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
@@ -67,14 +68,19 @@ void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int con
     output.setBytesPerFrame(pcm_frame_bytes(output));
 }
 
-/// The rate of a coding whose rate is left open. Transport streams carry PCM only as the discs code it, at a few rates:
-/// a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps its rate.
+/// The rate of a coding whose rate is left open. Program and transport streams carry PCM only as the discs code it, at
+/// a few rates: a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps
+/// its rate.
 int open_sample_rate(const AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
-    if (!coded_anew || output.streamType() != StreamType::Lpcm || container_type != StreamType::MpegTs)
+    if (!coded_anew || output.streamType() != StreamType::Lpcm || !is_mpeg_system(container_type))
         return input.sampleRate();
-    const auto* const rate = std::ranges::find_if(kvx::systems::kBdavLpcmSampleRates,
-                                                  [&](int carried) { return carried >= input.sampleRate(); });
-    return rate != kvx::systems::kBdavLpcmSampleRates.end() ? *rate : input.sampleRate();
+    const std::span<const int> rates = container_type == StreamType::MpegTs
+                                           ? std::span<const int>(kvx::systems::kBdavLpcmSampleRates)
+                                           : std::span<const int>(kvx::systems::kDvdLpcmSampleRates);
+    int lowest = 0;
+    for (const int carried : rates)
+        if (carried >= input.sampleRate() && (lowest == 0 || carried < lowest)) lowest = carried;
+    return lowest != 0 ? lowest : input.sampleRate();
 }
 
 void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {

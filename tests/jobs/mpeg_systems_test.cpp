@@ -480,6 +480,24 @@ TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAt48kHz) {
     }
 }
 
+TEST(MpegSystemsJobs, PcmOfARateThatAProgramStreamLacksIsCopiedNeverButCodedAtTheLowestAbove) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -ac 2 -c:a pcm_s16le " + dir / "in.wav");
+    const double tone = tone_amplitude(ffmpeg_decode_audio(dir / "in.wav"), 2, 1, 1000, 22050);
+    for (const auto& [to, rate] : {std::pair{"out.mpg", 32000}, {"out.ts", 48000}}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        EXPECT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Unknown)})),
+                  codec_error(CodecError::Unsupported));
+        ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_THAT(ffprobe("-v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output),
+                    testing::StartsWith(std::to_string(rate)));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
+        EXPECT_NEAR(sound.size() / 2.0, rate, rate / 1000.0);
+        EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, rate), tone, 0.01);
+    }
+}
+
 TEST(MpegSystemsJobs, PcmOfASampleThatTheDiscsLackIsCopiedNeverButCodedInOneTheyHave) {
     const TempDir dir;
     // ffmpeg decodes 16-bit samples of the discs as s16, and 24-bit ones as s32.

@@ -49,6 +49,8 @@ struct BdavLpcmCodes {
     int bits_per_sample = 0;
 };
 
+/// The sample rates that DVD LPCM has codes for, by their codes.
+inline constexpr std::array<int, 4> kDvdLpcmSampleRates = {48000, 96000, 44100, 32000};
 /// The sample rates that Blu-ray LPCM has codes for, in rising order.
 inline constexpr std::array<int, 3> kBdavLpcmSampleRates = {48000, 96000, 192000};
 /// The sizes of sample that both discs' forms code from plain samples unchanged, in rising order.
