@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
@@ -39,11 +40,25 @@ void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
     if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
 }
 
-void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type) {
+bool is_mpeg_system(int container_type) {
+    return container_type == StreamType::MpegTs || container_type == StreamType::MpegPs ||
+           container_type == StreamType::MpegPes;
+}
+
+void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
     if (output.bitsPerSample() == 0) {
         const bool from_pcm = input.streamType() == StreamType::Lpcm;
         output.setBitsPerSample(from_pcm ? input.bitsPerSample() : kDecodedSampleBits);
         if (from_pcm && output.pcmFlags() == 0) output.setPcmFlags(input.pcmFlags());
+        // Program and transport streams carry PCM as the discs code it, in signed integers of a few sizes: a new
+        // coding into PCM there takes the smallest of them that holds the input's samples. A copy keeps its samples.
+        if (coded_anew && is_mpeg_system(container_type)) {
+            const auto sizes = kvx::systems::kDiscLpcmSampleBits;
+            const auto* const bits =
+                std::ranges::find_if(sizes, [&](int carried) { return carried >= output.bitsPerSample(); });
+            output.setBitsPerSample(bits != sizes.end() ? *bits : sizes.back());
+            output.setPcmFlags(0);
+        }
     }
     if (container_type == StreamType::Wave) {
         // WAV has one form for each size of integer samples.
@@ -53,14 +68,19 @@ void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int con
     output.setBytesPerFrame(pcm_frame_bytes(output));
 }
 
-/// The rate of a coding whose rate is left open. Transport streams carry PCM only as the discs code it, at a few rates:
-/// a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps its rate.
+/// The rate of a coding whose rate is left open. Program and transport streams carry PCM only as the discs code it, at
+/// a few rates: a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps
+/// its rate.
 int open_sample_rate(const AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
-    if (!coded_anew || output.streamType() != StreamType::Lpcm || container_type != StreamType::MpegTs)
+    if (!coded_anew || output.streamType() != StreamType::Lpcm || !is_mpeg_system(container_type))
         return input.sampleRate();
-    const auto* const rate = std::ranges::find_if(kvx::systems::kBdavLpcmSampleRates,
-                                                  [&](int carried) { return carried >= input.sampleRate(); });
-    return rate != kvx::systems::kBdavLpcmSampleRates.end() ? *rate : input.sampleRate();
+    const std::span<const int> rates = container_type == StreamType::MpegTs
+                                           ? std::span<const int>(kvx::systems::kBdavLpcmSampleRates)
+                                           : std::span<const int>(kvx::systems::kDvdLpcmSampleRates);
+    int lowest = 0;
+    for (const int carried : rates)
+        if (carried >= input.sampleRate() && (lowest == 0 || carried < lowest)) lowest = carried;
+    return lowest != 0 ? lowest : input.sampleRate();
 }
 
 void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
@@ -74,7 +94,7 @@ void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int c
         (usual_layout == 0 || (output.streamType() == input.streamType() && names_its_speakers));
     if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
     if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
-    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type);
+    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type, coded_anew);
 }
 
 void complete_video(VideoStreamInfo& output, const VideoStreamInfo& input) {

@@ -683,5 +683,36 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
     EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
 }
 
+/// A track has one sample description, so AAC that changes its rate or its channels in mid-stream, as where a
+/// broadcast joins programmes coded otherwise, is not copied into one as if it hadn't; a new bit rate is no change.
+TEST(Mp4Jobs, AacThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
+    const TempDir dir;
+    const std::string first = dir / "first.aac";
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a aac -b:a 96k " + first);
+    const auto packets = [](const std::string& path) {
+        return ffprobe("-v error -select_streams a -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                       path);
+    };
+    for (const auto& [options, copied] : {std::pair{"-ar 44100", false}, {"-ac 2", false}, {"-b:a 48k", true}}) {
+        SCOPED_TRACE(options);
+        const std::string second = dir / "second.aac", output = dir / "out.m4a";
+        ffmpeg("-f lavfi -i sine=f=880:r=48000:d=1 " + std::string(options) + " -c:a aac " + second);
+        Bytes joined = read_file(first);
+        const Bytes rest = read_file(second);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        const std::string input = dir.write("joined.aac", joined);
+        const CommandResult result = transcode("--audio copy " + input + " " + output);
+        if (copied) {
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_EQ(packets(output), packets(input));
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, testing::HasSubstr("an MP4 track is written with one configuration"));
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+        std::filesystem::remove(output);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

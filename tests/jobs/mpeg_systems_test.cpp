@@ -480,6 +480,47 @@ TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAt48kHz) {
     }
 }
 
+TEST(MpegSystemsJobs, PcmOfARateThatAProgramStreamLacksIsCopiedNeverButCodedAtTheLowestAbove) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -ac 2 -c:a pcm_s16le " + dir / "in.wav");
+    const double tone = tone_amplitude(ffmpeg_decode_audio(dir / "in.wav"), 2, 1, 1000, 22050);
+    for (const auto& [to, rate] : {std::pair{"out.mpg", 32000}, {"out.ts", 48000}}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        EXPECT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Unknown)})),
+                  codec_error(CodecError::Unsupported));
+        ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_THAT(ffprobe("-v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output),
+                    testing::StartsWith(std::to_string(rate)));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
+        EXPECT_NEAR(sound.size() / 2.0, rate, rate / 1000.0);
+        EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, rate), tone, 0.01);
+    }
+}
+
+TEST(MpegSystemsJobs, PcmOfASampleThatTheDiscsLackIsCopiedNeverButCodedInOneTheyHave) {
+    const TempDir dir;
+    // ffmpeg decodes 16-bit samples of the discs as s16, and 24-bit ones as s32.
+    for (const auto& [codec, format] : {std::pair{"pcm_u8", "s16"}, {"pcm_s32le", "s32"}, {"pcm_f32le", "s32"}}) {
+        const std::string input = dir / (std::string(codec) + ".wav");
+        ffmpeg("-f lavfi -i sine=f=1000:r=48000:d=1 -ac 2 -c:a " + std::string(codec) + " " + input);
+        const double tone = tone_amplitude(ffmpeg_decode_audio(input), 2, 1, 1000, 48000);
+        for (const std::string to : {"out.ts", "out.m2ts", "out.mpg"}) {
+            SCOPED_TRACE(std::string(codec) + " into " + to);
+            const std::string output = dir / to;
+            EXPECT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Unknown)})),
+                      codec_error(CodecError::Unsupported));
+            ASSERT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+            EXPECT_THAT(ffprobe("-v error -select_streams a -show_entries stream=sample_fmt -of csv=p=0 " + output),
+                        testing::StartsWith(format));
+            const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
+            EXPECT_NEAR(sound.size() / 2.0, 48000, 48);
+            EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, 48000), tone, 0.01);
+            std::filesystem::remove(output);
+        }
+    }
+}
+
 // A recording cut at any packet may begin inside the PES packets that precede its first tables. Those that begin
 // there can be read once the tables are known, as ffmpeg reads them; nothing before the first program map is lost.
 TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {

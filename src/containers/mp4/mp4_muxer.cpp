@@ -40,7 +40,8 @@ private:
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {
-        return report(file_->putSample(bytes_of(&sample), sample.startTime(), input_index));
+        const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index);
+        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
     }
     bool endInput(int input_index) override {
         file_->setLeadOut(input_index, leadOut(input_index));

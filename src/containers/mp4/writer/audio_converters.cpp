@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "containers/mp4/writer/sample_converter.h"
@@ -123,16 +124,37 @@ private:
     }
 
     bool accept(ByteSpan frame) override {
+        const kvx::aac::AdtsHeader header = *kvx::aac::aac_read_adts_header(frame);
         // Only a decoder could tell where one raw data block ends and the next begins.
-        if (kvx::aac::aac_read_adts_header(frame)->block_count() > 1) return false;
-        if (!description_.configuration.empty()) return true;
+        if (header.block_count() > 1) return false;
+        if (!description_.configuration.empty()) {
+            if (same_configuration(header, *first_header_)) return true;
+            refusal_ = "AAC of " + coding_of(header) + " follows AAC of " + coding_of(*first_header_) +
+                       " in one stream, and an MP4 track is written with one configuration.";
+            return false;
+        }
         const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
         if (!config) return false;
+        first_header_ = header;
         description_.configuration = kvx::aac::aac_write_audio_specific_config(*config);
         description_.channels = kvx::aac::asc_channel_count(*config);
         description_.sample_rate = kvx::aac::asc_output_sample_rate(*config);
         return true;
     }
+
+    /// The track's one sample description holds for all of its frames: a frame of another configuration, as where a
+    /// broadcast joins programmes coded otherwise, is not of the track's format.
+    static bool same_configuration(const kvx::aac::AdtsHeader& a, const kvx::aac::AdtsHeader& b) {
+        return a.profile == b.profile && a.sampling_frequency_index == b.sampling_frequency_index &&
+               a.channel_configuration == b.channel_configuration;
+    }
+
+    static std::string coding_of(const kvx::aac::AdtsHeader& header) {
+        return std::to_string(header.sample_rate()) + " Hz and channel configuration " +
+               std::to_string(header.channel_configuration);
+    }
+
+    std::string refusal() const override { return refusal_; }
 
     /// Of the next raw access unit: a frame of general audio (ISO/IEC 14496-3 4.5.1.1), or for lossless audio the
     /// frames from one random access point to the next, up to the stream's length (11.2). 0 where the configuration
@@ -165,8 +187,10 @@ private:
 
     bool declared_raw_;
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
+    std::optional<kvx::aac::AdtsHeader> first_header_;     ///< Of ADTS frames.
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
+    std::string refusal_;
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
 };
 

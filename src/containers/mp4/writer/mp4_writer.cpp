@@ -78,7 +78,10 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number) {
     Track& track = tracks_[number];
     if (track.is_overfull()) return CodecError::NotEnoughBuffer;
     if (!(std::abs(time) < kLargestTime)) return CodecError::InvalidParams;
-    if (!bytes.empty() && !track.converter->convert(bytes, time, track.queue)) return CodecError::Unsupported;
+    if (!bytes.empty() && !track.converter->convert(bytes, time, track.queue)) {
+        refusal_ = track.converter->refusal();
+        return CodecError::Unsupported;
+    }
     return pump();
 }
 

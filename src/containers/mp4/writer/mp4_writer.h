@@ -20,8 +20,8 @@ public:
     /// presented.
     int addTrack(const mp4::TrackFormat& format, double lead_in = 0);
     int init(const Mp4MuxerParams& settings);
-    /// Why `init` failed, where it can tell; empty otherwise.
-    const std::string& refusal() const { return file_.refusal(); }
+    /// Why `init` or `putSample` failed, where it can tell; empty otherwise.
+    const std::string& refusal() const { return refusal_.empty() ? file_.refusal() : refusal_; }
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     int putSample(kvx::ByteSpan bytes, double time, size_t track);
     int endOfStream(size_t track);
@@ -54,6 +54,7 @@ private:
     bool fit_times();
 
     mp4::FileLayout file_;
+    std::string refusal_;
     std::vector<Track> tracks_;
     std::vector<mp4::TrackIndex> indexes_;  ///< One for each track.
 };

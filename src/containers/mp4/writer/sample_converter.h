@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "media/core/media_data.h"
@@ -39,6 +40,8 @@ public:
 
     /// Appends the samples that `unit` completes. False when it is not of the track's format.
     virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
+    /// Why `convert` answered false, where the converter can tell; empty otherwise.
+    virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.
     virtual void finish(SampleQueue& /*samples*/) {}
     /// For all that has been converted.

@@ -13,7 +13,6 @@ constexpr int kMaxChannels = 8;
 
 /// By their codes.
 constexpr std::array kSampleSizes = {16, 20, 24};
-constexpr std::array kDvdSampleRates = {48000, 96000, 44100, 32000};
 
 template <size_t N>
 std::optional<int> code_of(int value, const std::array<int, N>& values) {
@@ -79,12 +78,12 @@ constexpr std::array<BdavChannels, 12> kBdavChannels = {{
 std::optional<LpcmFormat> parse_dvd_lpcm_format(uint8_t format_byte) {
     const size_t quantisation = format_byte >> 6;
     if (quantisation >= kSampleSizes.size()) return std::nullopt;
-    return LpcmFormat{kSampleSizes[quantisation], kDvdSampleRates[format_byte >> 4 & 3], (format_byte & 7) + 1};
+    return LpcmFormat{kSampleSizes[quantisation], kDvdLpcmSampleRates[format_byte >> 4 & 3], (format_byte & 7) + 1};
 }
 
 std::optional<uint8_t> dvd_lpcm_format_byte(const LpcmFormat& format) {
     const auto quantisation = code_of(format.bits_per_sample, kSampleSizes);
-    const auto frequency = code_of(format.sample_rate, kDvdSampleRates);
+    const auto frequency = code_of(format.sample_rate, kDvdLpcmSampleRates);
     if (!quantisation || format.bits_per_sample == 20 || !frequency) return std::nullopt;
     if (format.channels < 1 || format.channels > kMaxChannels) return std::nullopt;
     return *quantisation << 6 | *frequency << 4 | (format.channels - 1);
@@ -143,12 +142,11 @@ std::string lpcm_refusal(const LpcmFormat& format, uint32_t channel_mask) {
             text += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i]);
         return text;
     };
-    const std::span<const int> rates = bdav ? std::span<const int>(kBdavLpcmSampleRates) : kDvdSampleRates;
+    const std::span<const int> rates = bdav ? std::span<const int>(kBdavLpcmSampleRates) : kDvdLpcmSampleRates;
     if (std::ranges::find(rates, format.sample_rate) == rates.end())
         return form + " codes " + listed(rates) + " Hz, not " + std::to_string(format.sample_rate);
     // The DVD form codes 20 bits too, but plain samples can't be cut to them unchanged.
-    constexpr std::array kDvdSampleSizes = {16, 24};
-    const std::span<const int> sizes = bdav ? std::span<const int>(kSampleSizes) : kDvdSampleSizes;
+    const std::span<const int> sizes = bdav ? std::span<const int>(kSampleSizes) : kDiscLpcmSampleBits;
     if (std::ranges::find(sizes, format.bits_per_sample) == sizes.end())
         return form + " codes " + listed(sizes) + " bits a sample, not " + std::to_string(format.bits_per_sample);
     const bool has_channels = bdav ? bdav_channel_assignment(format, channel_mask) != 0

@@ -49,8 +49,12 @@ struct BdavLpcmCodes {
     int bits_per_sample = 0;
 };
 
+/// The sample rates that DVD LPCM has codes for, by their codes.
+inline constexpr std::array<int, 4> kDvdLpcmSampleRates = {48000, 96000, 44100, 32000};
 /// The sample rates that Blu-ray LPCM has codes for, in rising order.
 inline constexpr std::array<int, 3> kBdavLpcmSampleRates = {48000, 96000, 192000};
+/// The sizes of sample that both discs' forms code from plain samples unchanged, in rising order.
+inline constexpr std::array<int, 2> kDiscLpcmSampleBits = {16, 24};
 
 /// Nothing for a format or a channel mask that has no code.
 std::optional<BdavLpcmCodes> bdav_lpcm_codes(const LpcmFormat& format, uint32_t channel_mask);
