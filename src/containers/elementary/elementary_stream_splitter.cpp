@@ -47,8 +47,6 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
     info.streams.front().leadIn = reader_->leadIn();
     info.streams.front().leadOut = reader_->leadOut();
-    // Elementary streams have no container to present them: what a reader finds is an encoder's note.
-    info.streams.front().leadInIsNoted = true;
 
     double duration = 0;
     std::optional<double> first;
