@@ -30,10 +30,9 @@ struct SplitterStreamInfo {
     /// tells it, or what an edit list skips. A sample's time is when its decoded output starts; that output is
     /// presented this much earlier.
     double leadIn = 0;
-    /// Likewise at the end: the padding of an encoder's last frame. The stream's duration includes it.
-    double leadOut = 0;
-    /// Where the presentation ends, in the samples' times, as an edit says: what the samples give from then on is
-    /// decoded, for the sake of those that refer to it, but not presented. The stream's duration ends there.
+    /// Where the presentation ends, in the samples' times, as an edit or an encoder's note says: what the samples give
+    /// from then on is decoded, for the sake of those that refer to it, but not presented. The stream's duration ends
+    /// there.
     std::optional<double> presentedEnd;
     /// Why no job can have the stream, though its coding is named: it is of a form that nothing here reads, which
     /// `Demuxer::enableStream` refuses with this cause. Empty for a stream that can be read.
