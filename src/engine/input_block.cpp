@@ -114,7 +114,11 @@ ReadResult InputBlock::read() {
 }
 
 void InputBlock::admit(MediaSample& sample) {
-    if (!is_header(*info_, sample)) clock_.advance(sample);
+    if (is_header(*info_, sample)) {
+        clock_.readHeader(sample);
+    } else {
+        clock_.advance(sample);
+    }
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
     if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }

@@ -64,6 +64,11 @@ bool tells_its_samples(int type, int subtype) {
 
 }  // namespace
 
+StreamClock::StreamClock() = default;
+StreamClock::StreamClock(StreamClock&&) noexcept = default;
+StreamClock& StreamClock::operator=(StreamClock&&) noexcept = default;
+StreamClock::~StreamClock() = default;
+
 StreamClock::StreamClock(const StreamInfo& info) {
     const AudioStreamInfo* audio = as_audio(&info);
     if (const VideoStreamInfo* video = as_video(&info)) {
@@ -77,6 +82,10 @@ StreamClock::StreamClock(const StreamInfo& info) {
         unit_ = Unit::kSample;
         sound_type_ = audio->streamType();
         units_per_second_ = audio->sampleRate() > 0 ? audio->sampleRate() : kEveryRateDivides;
+    } else if (audio && audio->streamType() == StreamType::Vorbis) {
+        // Counted from the headers on, at the rate that the identification header states.
+        unit_ = Unit::kSample;
+        vorbis_ = std::make_unique<VorbisStream>();
     } else {
         units_per_second_ = info.bitrate() / 8.0;
     }
@@ -109,9 +118,17 @@ void StreamClock::advance(const MediaSample& sample) {
     // A count of bytes leaves a frame that hasn't been copied out of its decoder where it is.
     if (unit_ == Unit::kField) {
         units_since_base_ += last_fields_;
+    } else if (vorbis_) {
+        vorbis_samples_ = vorbis_->has_headers() ? vorbis_->advance(bytes_of(&sample)) : 0;
+        units_since_base_ += vorbis_samples_;
     } else {
         units_since_base_ += unit_ == Unit::kByte ? data_size(&sample) : unitsOf(bytes_of(&sample));
     }
+}
+
+void StreamClock::readHeader(const MediaSample& sample) {
+    if (!vorbis_ || !vorbis_->add_header(bytes_of(&sample))) return;
+    if (vorbis_->has_headers()) units_per_second_ = static_cast<double>(vorbis_->info.rate);
 }
 
 void StreamClock::stamp(MediaSample& sample) const {
@@ -121,6 +138,11 @@ void StreamClock::stamp(MediaSample& sample) const {
 }
 
 void StreamClock::giveBack(std::span<const uint8_t> rest) {
+    if (vorbis_) {
+        units_since_base_ -= vorbis_samples_;
+        if (vorbis_->has_headers()) vorbis_->take_back();
+        return;
+    }
     units_since_base_ -= unit_ == Unit::kField ? last_fields_ : unitsOf(rest);
 }
 

@@ -2,25 +2,36 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
 
+namespace kovix::codecs {
+class VorbisStream;
+}
+
 namespace kovix::corvana {
 
 /// Follows one stream. A sample without a start time is placed behind the one before it, by the frame rate of video
-/// (a field lasting half a frame), by the samples that coded sound's frame headers tell, and otherwise by the data
-/// rate of audio.
+/// (a field lasting half a frame), by the samples that coded sound's frame headers tell, or of Vorbis its stream's
+/// headers, and otherwise by the data rate of audio.
 class StreamClock {
 public:
-    StreamClock() = default;
+    StreamClock();
     explicit StreamClock(const codecs::StreamInfo& info);
+    StreamClock(StreamClock&&) noexcept;
+    StreamClock& operator=(StreamClock&&) noexcept;
+    ~StreamClock();
 
     void restartAt(double seconds);
     /// Moves on to the stream's next sample.
     void advance(const codecs::MediaSample& sample);
+    /// Reads one of the headers that Vorbis sends among its packets, which take no time. Its identification and
+    /// setup headers tell the rate and how long each packet lasts (Vorbis I, 4.3).
+    void readHeader(const codecs::MediaSample& sample);
 
     /// When the last sample starts.
     double time() const { return start_; }
@@ -28,7 +39,8 @@ public:
     bool hasSeenTimes() const { return has_seen_times_; }
     /// Gives the last sample its counted times, unless it has a start time.
     void stamp(codecs::MediaSample& sample) const;
-    /// Uncounts what of the last sample was not taken, which comes again as a sample of its own.
+    /// Uncounts what of the last sample was not taken, which comes again as a sample of its own. A Vorbis packet comes
+    /// again whole.
     void giveBack(std::span<const uint8_t> rest);
     /// Where the next sample starts, if it has no time of its own.
     double nextTime() const { return countedTime(); }
@@ -46,6 +58,9 @@ private:
     Unit unit_ = Unit::kByte;  ///< Of video two a frame; of sound samples where its frames tell them.
     int sound_type_ = StreamType::Unknown;
     int last_fields_ = 0;
+    /// Of Vorbis, whose packets last by the block sizes of their modes and of the packet before.
+    std::unique_ptr<codecs::VorbisStream> vorbis_;
+    int vorbis_samples_ = 0;  ///< Of the last packet.
     double units_per_second_ = 0;
     double base_ = 0;
     int64_t units_since_base_ = 0;

@@ -147,6 +147,37 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
     }
 }
 
+// A Vorbis packet tells no samples of its own: it lasts by the block sizes of its mode and of the packet before, which
+// the stream's headers tell (Vorbis I, 4.3.8). Untimed packets follow by them, whatever rates the pin states; by a
+// pin's bit rate, two seconds came out as 0.39 s.
+TEST(PushedJobs, UntimedVorbisFollowsTheBlocksOfItsPackets) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=2 -ac 2 -c:a libvorbis " + dir / "in.ogg");
+    const std::vector<Packet> packets = packets_of(dir / "in.ogg");
+    for (const std::string container : {".ogg", ".webm"}) {
+        std::vector<std::string> times;
+        for (const auto& [timed, sample_rate, bitrate] :
+             {std::tuple{true, 48000, 128000}, {false, 48000, 128000}, {false, 48000, 0}, {false, 0, 0}}) {
+            const std::string name =
+                std::to_string(timed) + "-" + std::to_string(sample_rate) + "-" + std::to_string(bitrate) + container;
+            SCOPED_TRACE(name);
+            const Socket input = vorbis_input(bitrate);
+            dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo())->setSampleRate(sample_rate);
+            Job job(input, file_socket(dir / name, {audio_of(StreamType::Unknown)}));
+            ASSERT_TRUE(job->open()) << job.outcome();
+            for (const Packet& packet : packets) {
+                const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
+                ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+            }
+            ASSERT_TRUE(job->flush()) << job.outcome();
+            job->close();
+            times.push_back(ffprobe("-show_entries packet=pts_time -of csv=p=0 " + dir / name));
+            EXPECT_NEAR(duration_of(dir / name), 2, 0.025);
+            EXPECT_EQ(times.back(), times.front());
+        }
+    }
+}
+
 // A copy into a container needs times. Untimed coded sound follows by the samples that its frame headers tell, also
 // where the pin states no rate, and otherwise by its pin's bit rate. Where the pin states none, nothing could place
 // the samples: the job is refused, where it had written every sample at one time. Samples that follow a timed one

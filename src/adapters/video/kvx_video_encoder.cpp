@@ -29,7 +29,7 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     if (!carriesFrameRate(*record)) return false;
 
     std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
-    if (!report(codec_error_of(encoder->Init(record.get())))) return refuseSettings(*record);
+    if (!report(codec_error_of(encoder->Init(record.get())))) return refuseSettings(*record, encoder->Refusal());
     if (!describeOutput(*encoder)) return false;
     input_info_ = frames;
     encoder_ = std::move(encoder);
@@ -59,12 +59,17 @@ bool KvxVideoEncoderImpl::reset() {
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
 }
 
-/// The encoder gives no reason, so the hint names the values that a host most often gets wrong.
-bool KvxVideoEncoderImpl::refuseSettings(const kvx::VideoEncoderParams& record) {
+/// The hint names the values that a host most often gets wrong, and the encoder's own reason where it tells one.
+bool KvxVideoEncoderImpl::refuseSettings(const kvx::VideoEncoderParams& record, std::string_view reason) {
     if (*error().hint() != u'\0') return false;
     std::ostringstream hint;
     hint << name() << " refuses " << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
-         << " frames a second and " << record.info.bit_rate << " bits a second, or one of its settings.";
+         << " frames a second and " << record.info.bit_rate << " bits a second";
+    if (reason.empty()) {
+        hint << ", or one of its settings.";
+    } else {
+        hint << ": " << reason << '.';
+    }
     error().setHintUtf8(hint.str());
     error().setComponentUtf8(name());
     return false;

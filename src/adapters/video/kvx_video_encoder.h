@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "adapters/bridge/fraction.h"
 #include "api/codec.h"
@@ -42,7 +43,7 @@ protected:
 
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
-    bool refuseSettings(const kvx::VideoEncoderParams& record);
+    bool refuseSettings(const kvx::VideoEncoderParams& record, std::string_view reason);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
     kvx::Status encode(MediaSample* input, MediaSample& output);

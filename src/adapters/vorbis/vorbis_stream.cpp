@@ -69,6 +69,7 @@ bool VorbisStream::add_header(std::span<const uint8_t> bytes) {
 int VorbisStream::advance(std::span<const uint8_t> bytes) {
     ogg_packet packet = packet_of(bytes);
     const long block_size = vorbis_packet_blocksize(&info, &packet);
+    block_size_before_ = previous_block_size_;
     if (block_size <= 0) return 0;
     const long previous = std::exchange(previous_block_size_, block_size);
     return previous ? static_cast<int>((previous + block_size) / 4) : 0;

@@ -42,6 +42,8 @@ public:
 
     /// The sample frames that an audio packet completes: its block overlaps the one before, so the first gives none.
     int advance(std::span<const uint8_t> packet);
+    /// Undoes the last `advance`, for a packet that comes again.
+    void take_back() { previous_block_size_ = block_size_before_; }
     void rewind() { previous_block_size_ = 0; }
     Ref<AudioStreamInfo> describe() const;
     void read_comments(Metadata& metadata) const;
@@ -52,6 +54,7 @@ public:
 private:
     int header_count_ = 0;
     long previous_block_size_ = 0;
+    long block_size_before_ = 0;  ///< That before the last `advance`.
 };
 
 /// The working state of a decoder or an encoder, set up by `vorbis_synthesis_init` or `vorbis_analysis_init`.

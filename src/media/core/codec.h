@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "media/core/memory_allocator.h"
 #include "media/core/stream_records.h"
@@ -132,6 +134,20 @@ protected:
 class VideoEncoder : public BaseCodec {
 public:
     KVX_CLASS_IDENTITY(VideoEncoder, BaseCodec);
+
+    /// Why the last `Init` refused its parameters, as a clause without a full stop; empty where it tells no reason.
+    const std::string& Refusal() const { return refusal_; }
+
+protected:
+    /// For `Init`, which calls `ForgetRefusal` first: `return Refuse(Status::kInvalidParams, "...");`
+    Status Refuse(Status status, std::string reason) {
+        refusal_ = std::move(reason);
+        return status;
+    }
+    void ForgetRefusal() { refusal_.clear(); }
+
+private:
+    std::string refusal_;
 };
 
 }  // namespace kvx

@@ -60,9 +60,9 @@ Status H263EncoderParams::ReadParamFile(const char* path) {
 const char* H263EncoderParams::check() const {
     return first_broken({
         {within(Width, 1, 8191), "Width must be between 1 and 8191"},
-        {Width % 2 == 0, "Width must be a even"},
+        {Width % 2 == 0, "Width must be even"},
         {within(Height, 1, 8191), "Height must be between 1 and 8191"},
-        {Height % 2 == 0, "Height must be a even"},
+        {Height % 2 == 0, "Height must be even"},
         {RateControl || within(quantIPic, 1, 31), "quantIPic must be between 1 and 31"},
         {RateControl || within(quantPPic, 1, 31), "quantPPic must be between 1 and 31"},
         {IPicdist >= 1, "IPicdist must be positive"},
@@ -90,6 +90,7 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
     const VideoEncoderParams* given = VideoEncoderParams::DynamicCast(params);
     if (!given) return Status::kNullPointer;
     Close();
+    ForgetRefusal();
     const H263EncoderParams* own = H263EncoderParams::DynamicCast(params);
     if (own) params_ = *own;
     const VideoStreamRecord& info = params_.info = given->info;
@@ -103,8 +104,8 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
         params_.PARWidth = !is_custom ? 12 : has_aspect ? info.aspect_width : 1;
         params_.PARHeight = !is_custom ? 11 : has_aspect ? info.aspect_height : 1;
     }
-    if (params_.check() || info.color_format != ColorFormat::kYuv420 || !(info.frame_rate > 0))
-        return Status::kOutOfRange;
+    if (const char* broken = params_.check()) return Refuse(Status::kOutOfRange, broken);
+    if (info.color_format != ColorFormat::kYuv420 || !(info.frame_rate > 0)) return Status::kOutOfRange;
 
     const bool keeps_time_base =
         std::abs(std::trunc(info.frame_rate * params_.TimeIncrement) - params_.TimeResolution) <= 500;

@@ -96,9 +96,9 @@ void read_static_sprite(ParameterFile& file, Mpeg4EncoderSettings& s) {
 const char* Mpeg4EncoderSettings::check() const {
     const char* message = first_broken({
         {within(Width, 1, 8191), "Width must be between 1 and 8191"},
-        {Width % 2 == 0, "Width must be a even"},
+        {Width % 2 == 0, "Width must be even"},
         {within(Height, 1, 8191), "Height must be between 1 and 8191"},
-        {Height % 2 == 0, "Height must be a even"},
+        {Height % 2 == 0, "Height must be even"},
         {RateControl || within(quantIVOP, 1, 31), "quantIVOP must be between 1 and 31"},
         {RateControl || within(quantPVOP, 1, 31), "quantPVOP must be between 1 and 31"},
         {RateControl || within(quantBVOP, 1, 31), "quantBVOP must be between 1 and 31"},

@@ -53,6 +53,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     const VideoEncoderParams* given = VideoEncoderParams::DynamicCast(params);
     if (!given) return Status::kNullPointer;
     Close();
+    ForgetRefusal();
     Mpeg4EncoderSettings& settings = params_.settings;
     VideoStreamRecord& info = params_.info;
     if (const MPEG4EncoderParams* own = MPEG4EncoderParams::DynamicCast(params)) {
@@ -76,7 +77,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     const bool aspect_fits = within(info.aspect_width, 1, 255) && within(info.aspect_height, 1, 255);
     settings.par_width = static_cast<uint8_t>(aspect_fits ? info.aspect_width : 1);
     settings.par_height = static_cast<uint8_t>(aspect_fits ? info.aspect_height : 1);
-    if (settings.check()) return Status::kInvalidParams;
+    if (const char* broken = settings.check()) return Refuse(Status::kInvalidParams, broken);
     if (info.color_format != ColorFormat::kYuv420) return Status::kOutOfRange;
 
     info.width = settings.coded_width();

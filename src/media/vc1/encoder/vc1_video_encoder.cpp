@@ -1,5 +1,6 @@
 #include "media/vc1/encoder/vc1_video_encoder.h"
 
+#include <string>
 #include <utility>
 
 #include "media/core/stream_records.h"
@@ -35,6 +36,7 @@ std::optional<int> next_step(int step, HrdVerdict verdict) {
 
 Status VC1VideoEncoder::Init(BaseCodecParams* params) {
     Close();
+    ForgetRefusal();
     const auto* common = dynamic_cast<const VideoEncoderParams*>(params);
     if (!common) return Status::kNullPointer;
     KVX_TRY(VideoEncoder::Init(params));
@@ -52,14 +54,19 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
     sequence_ = {.profile = static_cast<Profile>(settings.profile / 4), .width = info.width, .height = info.height};
     if (settings.profile != VC1EncoderParams::kSimple && settings.profile != VC1EncoderParams::kMain &&
         settings.profile != VC1EncoderParams::kAdvanced)
-        return Status::kInvalidParams;
-    if (!sequence_.has_legal_size() || info.width % 2 || info.height % 2) return Status::kInvalidParams;
+        return Refuse(Status::kInvalidParams, "profile must be simple, main or advanced");
+    if (!sequence_.has_legal_size() || info.width % 2 || info.height % 2)
+        return Refuse(Status::kInvalidParams,
+                      "Width and height must be even and between 2 and " + std::to_string(kLargestSize));
     if (settings.ConstQuantization != 0 && (settings.ConstQuantization < 2 || settings.ConstQuantization > 62))
-        return Status::kInvalidParams;
-    if (!sequence_.advanced() && !settings.FastUVMC) return Status::kOutOfRange;
+        return Refuse(Status::kInvalidParams, "ConstQuantization must be 0 or between 2 and 62");
+    if (!sequence_.advanced() && !settings.FastUVMC)
+        return Refuse(Status::kOutOfRange, "FastUVMC must be set in the simple and main profiles");
     settings.InterlaceField &= sequence_.advanced();
-    if (settings.RefField < 0 || settings.RefField > 2) return Status::kInvalidParams;
-    if (settings.DQuant < 0 || settings.QuantMode < 0 || settings.QuantMode > 7) return Status::kInvalidParams;
+    if (settings.RefField < 0 || settings.RefField > 2)
+        return Refuse(Status::kInvalidParams, "RefField must be between 0 and 2");
+    if (settings.DQuant < 0 || settings.QuantMode < 0 || settings.QuantMode > 7)
+        return Refuse(Status::kInvalidParams, "DQuant must not be negative, and QuantMode must be between 0 and 7");
 
     settings.GOPLength = std::max(settings.GOPLength, 1);
     settings.BFramesLength = std::clamp(settings.BFramesLength, 0, settings.GOPLength - 1);
@@ -68,7 +75,8 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
     const double raw_rate = 12.0 * info.width * info.height * sequence_.frame_rate;
     sequence_.bit_rate =
         static_cast<int>(std::min<double>(info.bit_rate > 0 ? info.bit_rate : kDefaultBitRate, raw_rate));
-    if (sequence_.bit_rate < 8 * sequence_.frame_rate) return Status::kBufferTooSmall;
+    if (sequence_.bit_rate < 8 * sequence_.frame_rate)
+        return Refuse(Status::kBufferTooSmall, "BitRate must give each picture at least 8 bits");
     if (sequence_.advanced() && info.aspect_width > 0 && info.aspect_height > 0) {
         sequence_.aspect_width = info.aspect_width;
         sequence_.aspect_height = info.aspect_height;
@@ -102,7 +110,7 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
                                                   settings.HRDInitFullness, sequence_.bit_rate, sequence_.frame_rate);
         if (failed(status)) {
             rate_control_.reset();
-            return status;
+            return Refuse(status, "HRDBufferSize must hold two pictures at the bit rate");
         }
         settings_.HRDBufferSize = hrd_->buffer_size();
     }
