@@ -55,10 +55,13 @@ bool Chain::trimAt(double seconds) {
 }
 
 double Chain::leadInAtOutput() const {
-    // A decoder presents only what follows the input's lead-in; an encoder behind it may add its own.
+    // A decoder presents only what follows the input's lead-in, unless that is only noted: then the decoded sound keeps
+    // it, from the start of the stream. An encoder behind adds its own.
+    const bool from_start = input.input().seekTime() <= 0;
+    const double kept = input.leadInIsNoted() && from_start ? input.leadIn() : 0;
     for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
-        if (filter->kind() == BlockKind::kEncoder) return filter->leadIn();
-        if (filter->kind() == BlockKind::kDecoder) return 0;
+        if (filter->kind() == BlockKind::kEncoder) return filter->leadIn() + kept;
+        if (filter->kind() == BlockKind::kDecoder) return kept;
     }
     return input.leadIn();
 }

@@ -180,7 +180,7 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
 /// after the key picture before it, in an output that can't mark them again.
 bool copy_shows_lead_in(const Chain& chain) {
     return chain.input.info().mediaType() == MediaType::Video && chain.input.leadIn() > 0 &&
-           !containerMarksLeadIn(chain.output.output().containerType());
+           !chain.input.leadInIsNoted() && !containerMarksLeadIn(chain.output.output().containerType());
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ public:
     std::optional<double> presentedEnd() const {
         return presented_end_ ? std::optional(*presented_end_ - time_offset_) : std::nullopt;
     }
+    /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
+    bool leadInIsNoted() const { return lead_in_is_noted_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
     int streamIndex() const { return stream_index_; }
 
@@ -91,6 +93,7 @@ private:
     bool skips_leading_pictures_ = false;
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
     double lead_in_ = 0;
+    bool lead_in_is_noted_ = false;
     std::optional<double> presented_end_;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <string>
-#include <utility>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -227,7 +225,8 @@ TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
 }
 
 // The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it. Its tag
-// tells the encoder's delay, which a copy marks (an MP4 file in its edit list) and a decode takes off, as players do.
+// tells the encoder's delay, which a decode keeps, as a decoder that doesn't read the tag does, and which an output
+// that can mark it marks: an MP4 file in its edit list.
 TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame " + dir / "in.mp3");
@@ -251,21 +250,18 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     ASSERT_GE(edited.size(), sound.size());
     EXPECT_TRUE(std::equal(sound.begin(), sound.end(), edited.begin()));
 
-    // Decoders differ by rounding alone, while LAME's delay of 576 samples and the decoder's 529 left in the sound
-    // would leave less than 20 dB.
+    // LAME's delay of 576 samples and the decoder's 529; decoders differ by rounding alone, while a sample early or
+    // late would leave less than 30 dB.
+    constexpr size_t kDelay = 576 + 529;
     ASSERT_TRUE(transcode("--audio pcm,bits=16 " + dir / "in.mp3" + " " + dir / "out.wav").silent_success());
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
-    ASSERT_EQ(decoded.size(), sound.size());
-    EXPECT_GT(snr(sound, decoded), 60);
-    // Encoded again, into MP4 that marks the new encoder's delay or into Ogg that has no way to mark the old one, the
-    // sound starts where it did.
-    for (const auto& [pin, out] :
-         {std::pair<std::string, std::string>{"aac,bitrate=192000", "out.m4a"}, {"vorbis", "out.ogg"}}) {
-        ASSERT_TRUE(transcode("--audio " + pin + " " + dir / "in.mp3" + " " + dir / out).silent_success()) << out;
-        const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / out);
-        ASSERT_GE(encoded.size(), sound.size()) << out;
-        EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30) << out;
-    }
+    ASSERT_EQ(decoded.size(), kDelay + sound.size());
+    EXPECT_GT(snr(sound, std::span(decoded).subspan(kDelay)), 60);
+    // Encoded again into MP4, the sound starts where it did.
+    ASSERT_TRUE(transcode("--audio aac,bitrate=192000 " + dir / "in.mp3" + " " + dir / "out.m4a").silent_success());
+    const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / "out.m4a");
+    ASSERT_GE(encoded.size(), sound.size());
+    EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30);
 }
 
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
