@@ -455,5 +455,45 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
     }
 }
 
+// Joined files, or a broadcast that goes on with a programme coded otherwise, change the sample rate in mid-stream.
+// The sound goes on as players hear it: the whole of both parts, each with its own tone, decoded or coded again at the
+// output's one rate.
+TEST(ElementaryAudioJobs, SoundGoesOnWholeAcrossAChangeOfSampleRate) {
+    const TempDir dir;
+    for (const auto& [format, extension, recoding, recoded] :
+         {std::tuple{"adts", ".aac", "mp3", ".mp3"}, {"mp2", ".mp2", "aac", ".m4a"}, {"mp3", ".mp3", "mp2", ".ts"}}) {
+        SCOPED_TRACE(format);
+        const auto part = [&](const std::string& name, int tone, int rate) {
+            return dir.write(name + extension, ffmpeg("-f lavfi -i sine=f=" + std::to_string(tone) + ":r=" +
+                                                      std::to_string(rate) + ":d=1 -write_xing 0 -f " + format + " -"));
+        };
+        const std::string first = part("first", 440, 48000), second = part("second", 1000, 44100);
+        Bytes joined = read_file(first);
+        const Bytes rest = read_file(second);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        const std::string in = dir.write(std::string("joined") + extension, joined);
+        const double seconds =
+            ffmpeg_decode_audio(first).size() / 48000.0 + ffmpeg_decode_audio(second).size() / 44100.0;
+
+        const std::string decoded = in + ".wav", coded = in + recoded;
+        ASSERT_TRUE(transcode("--audio pcm " + in + " " + decoded).silent_success());
+        ASSERT_TRUE(transcode("--audio " + std::string(recoding) + " " + in + " " + coded).silent_success());
+        for (const std::string& output : {decoded, coded}) {
+            SCOPED_TRACE(output);
+            const std::vector<int16_t> sound =
+                samples_of<int16_t>(ffmpeg("-i " + output + " -ac 1 -ar 48000 -f s16le -"));
+            // Within a frame; a coded output may add its encoder's delay and a frame's padding.
+            EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, seconds, output == decoded ? 0.03 : 0.06);
+            const auto tone = [&](double from, int frequency) {
+                const size_t start = std::min(sound.size(), static_cast<size_t>(from * 48000));
+                const std::span piece = std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000));
+                return tone_amplitude(piece, 1, 0, frequency, 48000);
+            };
+            EXPECT_NEAR(tone(0.3, 440), 0.125, 0.01);
+            EXPECT_NEAR(tone(1.3, 1000), 0.125, 0.01);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

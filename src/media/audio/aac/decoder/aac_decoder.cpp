@@ -182,6 +182,20 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     return in.AdvanceData(static_cast<ptrdiff_t>(bits.position() / 8));
 }
 
+// The sound goes on in the new format, and its time and its count of frames with it.
+Status AACDecoder::FollowElementaryStream(MediaData& in) {
+    std::unique_ptr<Stream> former = std::move(stream_);
+    const Status status = OpenElementaryStream(in);
+    if (status != Status::kOk) {
+        stream_ = std::move(former);
+        return status;
+    }
+    stream_->clock = former->clock;
+    stream_->frames_output = former->frames_output;
+    stream_->frames_since_reset = former->frames_since_reset;
+    return Status::kOk;
+}
+
 Status AACDecoder::OpenLosslessStream(MediaData& in) {
     BitReader bits(in.Data());
     const std::optional<ALSSpecificConfig> config = als_read_specific_config(bits);
@@ -200,9 +214,14 @@ Status AACDecoder::ProcessFrame(MediaData* in, MediaData* out) {
 }
 
 Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
-    Stream& stream = *stream_;
     ByteSpan block;
-    KVX_TRY(stream.transport->find_block(in, block));
+    Status found = stream_->transport->find_block(in, block);
+    if (found == Status::kEndOfStream) {
+        KVX_TRY(FollowElementaryStream(in));
+        found = stream_->transport->find_block(in, block);
+    }
+    KVX_TRY(found);
+    Stream& stream = *stream_;
 
     BitReader bits(block);
     const bool parsed = stream.blocks.parse(bits);

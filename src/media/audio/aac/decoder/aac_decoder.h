@@ -56,6 +56,7 @@ private:
 
     Status OpenAccessUnits(MediaData& config);
     Status OpenElementaryStream(MediaData& in);
+    Status FollowElementaryStream(MediaData& in);
     Status OpenLosslessStream(MediaData& in);
     Status DecodeFrame(MediaData& in, MediaData& out);
 

@@ -25,20 +25,57 @@ size_t longest_frame(const AdtsHeader& header) {
     return header.size() + header.block_count() * block;
 }
 
+/// Nothing for a chance syncword.
+std::optional<AdtsHeader> plausible_header(ByteSpan bytes) {
+    const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
+    if (!header || header->frame_length > longest_frame(*header)) return std::nullopt;
+    return header;
+}
+
+enum class NewStream { kNo, kYes, kUndecided };
+
+/// Joined files and changed programmes go on in frames of another pattern. A frame of it counts as the start of a
+/// new stream only when the next frame confirms that pattern.
+NewStream new_stream_at(ByteSpan bytes) {
+    const uint32_t pattern = sync_pattern_at(bytes.data());
+    if (bytes.size() < AdtsHeader::kBytes) return NewStream::kUndecided;
+    const std::optional<AdtsHeader> header = plausible_header(bytes);
+    if (!header || header->sample_rate() == 0) return NewStream::kNo;
+    const size_t confirmed = header->frame_length + AdtsHeader::kBytes;
+    if (confirmed > kInputUnitBytes) return NewStream::kNo;
+    if (bytes.size() < confirmed) return NewStream::kUndecided;
+    const ByteSpan next = bytes.subspan(header->frame_length);
+    return sync_pattern_at(next.data()) == pattern && plausible_header(next) ? NewStream::kYes : NewStream::kNo;
+}
+
 }  // namespace
 
 AdtsTransport::AdtsTransport(ByteSpan first_frame) : sync_pattern_(sync_pattern_at(first_frame.data())) {}
 
 Status AdtsTransport::find_frame(MediaData& input) {
-    // Without a match the last two bytes stay, since they may begin a syncword.
+    // Without a match the last two bytes stay, since they may begin a syncword. A frame of the stream's own pattern
+    // comes before one that more input may show to begin another stream.
     const ByteSpan data = input.Data();
     size_t junk = 0;
-    while (junk + kSyncBytes <= data.size() && sync_pattern_at(&data[junk]) != sync_pattern_) ++junk;
+    std::optional<size_t> undecided;
+    for (; junk + kSyncBytes <= data.size() && sync_pattern_at(&data[junk]) != sync_pattern_; ++junk) {
+        if (undecided || data[junk] != 0xFF || (data[junk + 1] & 0xF0) != 0xF0) continue;
+        const NewStream verdict = new_stream_at(data.subspan(junk));
+        if (verdict == NewStream::kYes) {
+            input.AdvanceData(static_cast<ptrdiff_t>(junk));
+            return Status::kEndOfStream;
+        }
+        if (verdict == NewStream::kUndecided) undecided = junk;
+    }
+    if (undecided && junk + kSyncBytes > data.size()) {
+        input.AdvanceData(static_cast<ptrdiff_t>(*undecided));
+        return Status::kNeedMoreInput;
+    }
     input.AdvanceData(static_cast<ptrdiff_t>(junk));
     if (input.DataSize() < AdtsHeader::kBytes + kCrcBytes) return Status::kNeedMoreInput;
 
-    const std::optional<AdtsHeader> header = aac_read_adts_header(input.Data());
-    if (!header || header->frame_length > longest_frame(*header)) {
+    const std::optional<AdtsHeader> header = plausible_header(input.Data());
+    if (!header) {
         input.AdvanceData(kSyncBytes);
         return Status::kInvalidStream;
     }

@@ -8,7 +8,8 @@ namespace kvx::aac {
 
 class AdtsTransport final : public Transport {
 public:
-    /// Every frame must have the version, layer, profile and sampling frequency of `first_frame`.
+    /// Every frame must have the version, layer, profile and sampling frequency of `first_frame`. Frames of another
+    /// pattern that confirm each other end the stream.
     explicit AdtsTransport(ByteSpan first_frame);
 
     Status find_block(MediaData& input, ByteSpan& block) override;

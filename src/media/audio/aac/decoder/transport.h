@@ -19,7 +19,8 @@ public:
 
     virtual ~Transport() = default;
 
-    /// Gives the bytes in which the next block must lie. It consumes nothing but junk.
+    /// Gives the bytes in which the next block must lie. It consumes nothing but junk. kEndOfStream: a stream of
+    /// another format begins at the start of the input.
     virtual Status find_block(MediaData& input, ByteSpan& block) {
         block = input.Data();
         return block.empty() ? Status::kNeedMoreInput : Status::kOk;

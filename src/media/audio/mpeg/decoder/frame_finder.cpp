@@ -49,17 +49,27 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
 }  // namespace
 
 FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header) {
+    // A frame of the stream's own kind comes before one that more bytes may show to begin another stream.
+    std::optional<FrameSearch> undecided;
     size_t start = 0;
     for (; start + kHeaderSize <= window.size(); ++start) {
         const std::optional<FrameHeader> header = parse_frame_header(window.subspan(start));
-        if (!header || (last ? !header->continues(*last) : header->has_reserved_emphasis())) continue;
-        if (header->is_free_format() && last && !last->is_free_format()) {
+        if (!header || (!last && header->has_reserved_emphasis())) continue;
+        if (last && !header->continues(*last)) {
+            // Joined files and changed programmes go on in another format, as a first frame would: confirmed by the
+            // header that follows.
+            if (undecided || header->has_reserved_emphasis() || header->is_free_format()) continue;
+            if (const auto search = examine(*header, window, start, true)) {
+                if (search->outcome != Outcome::kIncomplete) return *search;
+                undecided = search;
+            }
+        } else if (header->is_free_format() && last && !last->is_free_format()) {
             if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
         } else if (const auto search = examine(*header, window, start, check_next_header || !last)) {
             return *search;
         }
     }
-    return {Outcome::kNoHeader, start};
+    return undecided.value_or(FrameSearch{Outcome::kNoHeader, start});
 }
 
 }  // namespace kvx::mpa

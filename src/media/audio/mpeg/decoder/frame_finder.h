@@ -25,8 +25,8 @@ struct FrameSearch {
     Frame frame{};
 };
 
-/// A frame has to continue the `last` one decoded. If there is none, or with `check_next_header`, a matching header
-/// has to follow it.
+/// A frame has to continue the `last` one decoded, or begin a stream of another version, layer or sampling frequency.
+/// If there is none, or with `check_next_header`, or for such a new stream, a matching header has to follow it.
 FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header);
 
 }  // namespace kvx::mpa

@@ -94,8 +94,9 @@ private:
     }
 
     LayerDecoder& decoder_for(const FrameHeader& header) {
-        if (!decoder_ || decoder_layer_ != header.layer) {
-            decoder_layer_ = header.layer;
+        // A stream that goes on in another format starts afresh: its tables and its reservoir are the new format's.
+        if (!decoder_ || !header.continues(*decoder_stream_)) {
+            decoder_stream_ = header;
             if (header.layer == 3)
                 decoder_ = std::make_unique<Layer3Decoder>();
             else
@@ -126,7 +127,7 @@ private:
     Id3Skipper id3_;
     std::optional<FrameHeader> last_;
     std::unique_ptr<LayerDecoder> decoder_;
-    int decoder_layer_ = 0;
+    std::optional<FrameHeader> decoder_stream_;  ///< what `decoder_` was made for
     FramePcm pcm_{};
     FrameClock clock_;
     int frame_count_ = 0;

@@ -24,7 +24,8 @@ public:
 
     Status Init(BaseCodecParams* params) override;
     /// Decodes one frame, and consumes whatever precedes it. A damaged frame gives silence. The first frame fixes the
-    /// version, the layer and the sample rate, also beyond a Reset.
+    /// version, the layer and the sample rate, also beyond a Reset, until frames of another that confirm each other
+    /// take over.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
     /// Until the first frame it gives only the buffer sizes, and kNothingDecoded.
     Status GetInfo(BaseCodecParams* params) override;
