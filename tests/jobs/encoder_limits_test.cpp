@@ -68,6 +68,9 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
         {"vc1,bitrate=100", "Not enough buffer for output data",
          "vc1-enc refuses 64x48 at 25 frames a second and 100 bits a second: BitRate must give each picture at least "
          "8 bits."},
+        {"h261,size=64x48", "Invalid parameter",
+         "h261-enc refuses 64x48 at 25 frames a second and 0 bits a second: Picture must be CIF (352x288) or QCIF "
+         "(176x144)."},
     };
     for (const auto& [video, code, hint] : cases) {
         const std::string type = std::string(video).substr(0, std::string(video).find(','));
