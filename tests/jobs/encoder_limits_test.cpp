@@ -33,7 +33,7 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         {"h264,rate=100000", "out.ts",
          "A frame rate of 100000 is beyond the 90000 pictures a second that the time stamps of program and transport "
          "streams carry."},
-        // Refused by the encoder itself, which gives no reason.
+        // Refused by the encoder itself.
         {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
     for (const auto& [pin, output, hint] : cases) {
@@ -68,6 +68,16 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
         {"vc1,bitrate=100", "Not enough buffer for output data",
          "vc1-enc refuses 64x48 at 25 frames a second and 100 bits a second: BitRate must give each picture at least "
          "8 bits."},
+        {"h261,size=64x48", "Invalid parameter",
+         "h261-enc refuses 64x48 at 25 frames a second and 0 bits a second: Picture must be CIF (352x288) or QCIF "
+         "(176x144)."},
+        {"mpeg2,size=4096x2176", "Invalid parameter",
+         "mpeg2video-enc refuses 4096x2176 at 25 frames a second and 0 bits a second: Width must not be a multiple of "
+         "4096, which leaves horizontal_size_value 0."},
+        {"mpeg2,size=64x4096", "Invalid parameter", ": Height must not be a multiple of 4096, which leaves "},
+        {"mpeg2,size=16400x16", "Invalid parameter", ": Width must be between 1 and 16383."},
+        {"mpeg1,size=4112x16", "Invalid parameter", ": Width must be between 1 and 4095."},
+        {"mpeg1,size=64x2816", "Invalid parameter", ": Height must be between 1 and 2800."},
     };
     for (const auto& [video, code, hint] : cases) {
         const std::string type = std::string(video).substr(0, std::string(video).find(','));

@@ -57,7 +57,8 @@ TEST(Mpeg2Settings, RefusesSizesThatTheHeadersCannotCarry) {
     for (const auto& [width, height, mpeg1] :
          {std::tuple(0, 16, false), std::tuple(4096, 16, false), std::tuple(16400, 16, false),
           std::tuple(4112, 16, true), std::tuple(16, 2816, true)})
-        EXPECT_EQ(SequenceSettings::check(params_for(width, height, 25, 0, mpeg1)), Status::kOutOfRange) << width;
+        EXPECT_EQ(SequenceSettings::check(params_for(width, height, 25, 0, mpeg1)).status, Status::kOutOfRange)
+            << width;
 }
 
 TEST(Mpeg2Settings, ReadsMatrixFiles) {

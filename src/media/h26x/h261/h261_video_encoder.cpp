@@ -37,7 +37,7 @@ Status H261EncoderParams::ReadParamFile(const char* path) {
 const char* H261EncoderParams::check() const {
     const h263::SourceFormat format = h263::source_format_of(frameWidth, frameHeight);
     return first_broken({
-        {format == h263::kCif || format == h263::kQcif, "Size of picture is incorrect"},
+        {format == h263::kCif || format == h263::kQcif, "Picture must be CIF (352x288) or QCIF (176x144)"},
         {rateControl || within(quantIFrame, 1, 31), "quantIFrame must be between 1 and 31"},
         {rateControl || within(quantPFrame, 1, 31), "quantPFrame must be between 1 and 31"},
         {IFramedist >= 1, "IFramedist must be positive"},
@@ -54,6 +54,7 @@ Status H261VideoEncoder::Init(BaseCodecParams* params) {
     const VideoEncoderParams* given = VideoEncoderParams::DynamicCast(params);
     if (!given) return Status::kNullPointer;
     Close();
+    ForgetRefusal();
     if (const H261EncoderParams* own = H261EncoderParams::DynamicCast(params)) params_ = *own;
     const VideoStreamRecord& info = params_.info = given->info;
     params_.frameWidth = info.width;
@@ -62,8 +63,8 @@ Status H261VideoEncoder::Init(BaseCodecParams* params) {
         params_.rateControl = 1;
         params_.bitRate = info.bit_rate;
     }
-    if (params_.check() || info.color_format != ColorFormat::kYuv420 || !(info.frame_rate >= kLeastFrameRate))
-        return Status::kOutOfRange;
+    if (const char* broken = params_.check()) return Refuse(Status::kOutOfRange, broken);
+    if (info.color_format != ColorFormat::kYuv420 || !(info.frame_rate >= kLeastFrameRate)) return Status::kOutOfRange;
     const int nearest_divisor = (static_cast<int>(30000 / info.frame_rate) + 500) / 1001;
     params_.frameRateDivisor = std::max({params_.frameRateDivisor, nearest_divisor, 1});
     describe(params_, params_.info);

@@ -1,6 +1,7 @@
 #include "media/mpeg2/encoder/mpeg2_video_encoder.h"
 
 #include <new>
+#include <utility>
 
 #include "media/mpeg2/encoder/frame_encoder.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -34,6 +35,7 @@ MPEG2VideoEncoder::~MPEG2VideoEncoder() = default;
 
 Status MPEG2VideoEncoder::Init(BaseCodecParams* params) {
     if (!params) return Reset();
+    ForgetRefusal();
     KVX_TRY(BaseCodec::Init(params));
     MPEG2EncoderParams wanted = wanted_;
     if (const auto* own = MPEG2EncoderParams::DynamicCast(params)) {
@@ -43,7 +45,8 @@ Status MPEG2VideoEncoder::Init(BaseCodecParams* params) {
     } else {
         static_cast<BaseCodecParams&>(wanted) = *params;
     }
-    KVX_TRY(mpeg2::SequenceSettings::check(wanted));
+    if (mpeg2::SequenceRefusal refusal = mpeg2::SequenceSettings::check(wanted); failed(refusal.status))
+        return Refuse(refusal.status, std::move(refusal.reason));
     try {
         return start(wanted);
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "media/mpeg2/encoder/search_range.h"
 #include "primitives/image/zigzag.h"
@@ -91,15 +92,27 @@ std::optional<CodedQuantiserMatrix> coded_matrix(bool custom, const QuantiserMat
 
 }  // namespace
 
-Status SequenceSettings::check(const MPEG2EncoderParams& wanted) {
+/// ISO/IEC 13818-2 6.3.3: the sequence header carries the 12 low bits of each size, and a 0 there is forbidden. The
+/// extension carries 2 more bits in MPEG-2; MPEG-1 has none, and its slices address no row below 2800.
+SequenceRefusal SequenceSettings::check(const MPEG2EncoderParams& wanted) {
     const bool mpeg1 = wanted.info.stream_type == VideoStreamType::kMpeg1;
-    const auto fits = [](int size, int most) { return size > 0 && size <= most && (size & kSizeValueMask) != 0; };
-    if (!fits(wanted.info.width, mpeg1 ? kSizeValueMask : kLargestMpeg2Size) ||
-        !fits(wanted.info.height, mpeg1 ? kTallestShortPicture : kLargestMpeg2Size)) {
-        return Status::kOutOfRange;
+    const struct {
+        int size, most;
+        const char *name, *field;
+    } sizes[] = {
+        {wanted.info.width, mpeg1 ? kSizeValueMask : kLargestMpeg2Size, "Width", "horizontal_size_value"},
+        {wanted.info.height, mpeg1 ? kTallestShortPicture : kLargestMpeg2Size, "Height", "vertical_size_value"},
+    };
+    for (const auto& [size, most, name, field] : sizes) {
+        if (size <= 0 || size > most)
+            return {Status::kOutOfRange, std::string(name) + " must be between 1 and " + std::to_string(most)};
+        if ((size & kSizeValueMask) == 0)
+            return {Status::kOutOfRange,
+                    std::string(name) + " must not be a multiple of 4096, which leaves " + field + " 0"};
     }
-    const bool scalable = wanted.profile == profile::kSpatiallyScalable || wanted.profile == profile::kSnrScalable;
-    return scalable ? Status::kFailed : Status::kOk;
+    if (wanted.profile == profile::kSpatiallyScalable || wanted.profile == profile::kSnrScalable)
+        return {Status::kFailed, "The scalable profiles are not coded"};
+    return {};
 }
 
 SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(wanted) {

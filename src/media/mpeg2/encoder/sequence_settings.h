@@ -1,6 +1,8 @@
 // The encoder's settings, checked and completed, and the values of the sequence header that follow from them.
 #pragma once
 
+#include <string>
+
 #include "media/mpeg2/coding/picture_samples.h"
 #include "media/mpeg2/encoder/mpeg2_encoder_params.h"
 
@@ -17,10 +19,16 @@ struct LevelLimits {
     int vbv_buffer_size;
 };
 
+/// Why `SequenceSettings::check` refuses, as a clause without a full stop; `status` stays kOk where it doesn't.
+struct SequenceRefusal {
+    Status status = Status::kOk;
+    std::string reason;
+};
+
 class SequenceSettings {
 public:
     /// All that this doesn't refuse can be corrected.
-    static Status check(const MPEG2EncoderParams& wanted);
+    static SequenceRefusal check(const MPEG2EncoderParams& wanted);
 
     explicit SequenceSettings(const MPEG2EncoderParams& wanted);
 
