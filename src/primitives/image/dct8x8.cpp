@@ -66,7 +66,7 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
 template <typename Row>
 [[gnu::always_inline]] inline void forward_dct_of_rows(Row row, int16_t* dst) {
 #if KVX_HAS_AVX2_FORMS
-    if (cpu_variant_avx2) return avx2::forward_dct_of_rows(row, dst);
+    if (cpu_variant_avx2_side_by_side()) return avx2::forward_dct_of_rows(row, dst);
 #endif
     forward_dct_x86_of_rows(row, dst);
 }

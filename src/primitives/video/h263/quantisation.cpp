@@ -16,7 +16,7 @@ namespace {
 bool quantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int bias, int max_level) {
     const int reciprocal = step_reciprocal(quant);
 #if KVX_HAS_AVX2_FORMS
-    if (cpu_variant_avx2) return avx2::quantize_uniform_8x8_s16(block, reciprocal, bias, max_level);
+    if (cpu_variant_avx2_side_by_side()) return avx2::quantize_uniform_8x8_s16(block, reciprocal, bias, max_level);
 #endif
     if constexpr (kVariant >= Variant::kSsse3) {
         __m128i any = _mm_setzero_si128();
@@ -41,7 +41,7 @@ bool quantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int bias, int 
 
 void dequantize_uniform_8x8_s16(CoefficientBlock& block, int quant, int limit) {
 #if KVX_HAS_AVX2_FORMS
-    if (cpu_variant_avx2) return avx2::dequantize_uniform_8x8_s16(block, quant, limit);
+    if (cpu_variant_avx2_side_by_side()) return avx2::dequantize_uniform_8x8_s16(block, quant, limit);
 #endif
     const int offset = (quant - 1) | 1;
     if constexpr (kVariant >= Variant::kSsse3) {

@@ -227,13 +227,11 @@ constexpr BlockMetricTable<Sample> kTable = {
     hadamard8x8_satd<Sample>};
 
 #if KVX_HAS_AVX2_FORMS
-/// The sums of absolute differences of a 16-wide block only put two rows side by side; `halved` keeps their 128-bit
-/// forms, which take half the time where a 256-bit operation runs as two halves.
 template <int Width, int Height>
-constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table, bool halved) {
+constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table) {
     BlockMetrics<uint8_t>& shape =
         table.shapes[std::countr_zero(unsigned{Width}) - 1][std::countr_zero(unsigned{Height}) - 1];
-    if (Width == 16 && !halved) {
+    if constexpr (Width == 16) {
         shape.sad = avx2::sad_16<Height>;
         shape.sad_x4 = avx2::sad_x4_16<Height>;
         shape.sad_of_average = avx2::sad_of_average_16<Height>;
@@ -242,12 +240,12 @@ constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table, bool halved) {
     shape.satd = avx2::satd<Width, Height>;
 }
 
-constexpr BlockMetricTable<uint8_t> with_avx2_forms(BlockMetricTable<uint8_t> table, bool halved) {
-    use_avx2_forms<16, 16>(table, halved);
-    use_avx2_forms<16, 8>(table, halved);
-    use_avx2_forms<16, 4>(table, halved);
-    use_avx2_forms<8, 16>(table, halved);
-    use_avx2_forms<8, 8>(table, halved);
+constexpr BlockMetricTable<uint8_t> with_avx2_forms(BlockMetricTable<uint8_t> table) {
+    use_avx2_forms<16, 16>(table);
+    use_avx2_forms<16, 8>(table);
+    use_avx2_forms<16, 4>(table);
+    use_avx2_forms<8, 16>(table);
+    use_avx2_forms<8, 8>(table);
     return table;
 }
 #endif
@@ -256,9 +254,9 @@ constexpr BlockMetricTable<uint8_t> with_avx2_forms(BlockMetricTable<uint8_t> ta
 
 const BlockMetricTable<uint8_t>& block_metric_table_u8() {
 #if KVX_HAS_AVX2_FORMS
-    static constexpr BlockMetricTable<uint8_t> kAvx2Table = with_avx2_forms(kTable<uint8_t>, false);
-    static constexpr BlockMetricTable<uint8_t> kHalvedAvx2Table = with_avx2_forms(kTable<uint8_t>, true);
-    if (cpu_variant_avx2) return cpu_variant_avx2_halved ? kHalvedAvx2Table : kAvx2Table;
+    // Every form here lays two rows or bands of a 128-bit form side by side.
+    static constexpr BlockMetricTable<uint8_t> kAvx2Table = with_avx2_forms(kTable<uint8_t>);
+    if (cpu_variant_avx2_side_by_side()) return kAvx2Table;
 #endif
     return kTable<uint8_t>;
 }

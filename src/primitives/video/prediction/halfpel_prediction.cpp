@@ -122,7 +122,7 @@ void sad_halfpel_neighbours(const uint8_t* source, ptrdiff_t source_step, const 
                             int* sads) {
 #if KVX_HAS_AVX2_FORMS
     if constexpr (Width == 16) {
-        if (cpu_variant_avx2)
+        if (cpu_variant_avx2_side_by_side())
             return avx2::sad_halfpel_neighbours_16<Height, Rounding>(source, source_step, reference, step, sads);
     }
 #endif
