@@ -238,19 +238,25 @@ int64_t searched_points(const kvx::MPEG4EncoderParams& params) {
 }
 
 /// The points that exhaustive searches measure for one macroblock, or 1. No setting narrows a window: each covers the
-/// whole vector range that the encoder codes (MVRANGE 0), for each block, direction and reference field that the
-/// pictures search, and again for each coding of a picture that its buffer can't take.
+/// vector range that the encoder codes (MVRANGE 0), for each block, direction and reference field that the pictures
+/// search, and again for each coding of a picture that its buffer can't take.
 int64_t searched_points(const kvx::VC1EncoderParams& params) {
     const kvx::vc1::EstimatorSettings settings{.speed = std::clamp(params.MESearchSpeed, 0, 100)};
     if (settings.search() != kvx::vc1::SearchKind::kExhaustive) return 1;
     const bool b_pictures = params.BFramesLength > 0 && params.GOPLength > 1;
-    // P frames with mixed vectors search the macroblock and its four blocks; B pictures both directions; fields
-    // each reference field, of which a B field has two in each direction.
-    const int frames = std::max(params.MixedMV ? 5 : 1, b_pictures ? 2 : 1);
-    const int fields = std::max(params.RefField == 2 ? 2 : 1, b_pictures ? 4 : 1);
-    const bool interlaced = params.InterlaceField && params.profile == kvx::VC1EncoderParams::kAdvanced;
+    kvx::vc1::PictureHeader header;
+    int searches = 1;
+    if (params.InterlaceField && params.profile == kvx::VC1EncoderParams::kAdvanced) {
+        // Each reference field that a field may use: two with RefField 2 and in each direction of a B field.
+        header.fcm = kvx::vc1::FrameCoding::kFields;
+        header.numref = params.RefField == 2 || b_pictures;
+        searches = b_pictures ? 4 : header.numref ? 2 : 1;
+    } else {
+        // P frames with mixed vectors search the macroblock and its four blocks; B frames both directions.
+        searches = std::max(params.MixedMV ? 5 : 1, b_pictures ? 2 : 1);
+    }
     const int attempts = params.HRDBufferSize > 0 && params.FrameRecoding ? kvx::VC1VideoEncoder::kMostAttempts : 1;
-    return int64_t{interlaced ? fields : frames} * attempts * kvx::vc1::exhaustive_search_points({});
+    return int64_t{searches} * attempts * kvx::vc1::exhaustive_search_points(header);
 }
 
 template <typename Params, auto make_encoder>

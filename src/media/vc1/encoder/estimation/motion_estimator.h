@@ -356,7 +356,7 @@ private:
 };
 
 /// How far the whole-sample vectors of an exhaustive search reach each way from its centre, in quarter samples: the
-/// picture's vector range less its last sample.
+/// picture's vector range less its last sample, or of a field the half range that its vectors keep to.
 Vector exhaustive_reach(const PictureHeader& header);
 /// The points that an exhaustive search measures at most for one block and one reference: every whole sample it
 /// reaches, then the quarter samples up to one sample round the best.

@@ -141,6 +141,9 @@ void MotionEstimator::refine_fractions(int direction) {
 }
 
 Vector exhaustive_reach(const PictureHeader& header) {
+    // A field's vectors keep to half the range, which its two reference fields share vertically (see the estimator's
+    // vector range); the points on that edge are turned away as they are met.
+    if (header.is_field()) return Vector(header.range_x() / 2, (header.range_y() >> header.numref) / 2);
     return Vector(header.range_x() - 4, header.range_y() - 4);
 }
 
