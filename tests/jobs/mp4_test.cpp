@@ -683,31 +683,63 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
     EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
 }
 
-/// A track has one sample description, so AAC that changes its rate or its channels in mid-stream, as where a
-/// broadcast joins programmes coded otherwise, is not copied into one as if it hadn't; a new bit rate is no change.
-TEST(Mp4Jobs, AacThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
+/// ADTS frames, each of `blocks` raw data blocks by its header (ISO/IEC 13818-7 6.2.1); the blocks stay as they were.
+Bytes with_raw_data_blocks(Bytes stream, int blocks) {
+    for (size_t at = 0; at + 7 <= stream.size();) {
+        const size_t frame_length = (stream[at + 3] & 3) << 11 | stream[at + 4] << 3 | stream[at + 5] >> 5;
+        stream[at + 6] = static_cast<uint8_t>((stream[at + 6] & 0xFC) | (blocks - 1));
+        at += std::max<size_t>(frame_length, 7);
+    }
+    return stream;
+}
+
+/// A track has one sample description, so sound that changes its rate, its channels or its profile in mid-stream, as
+/// where a broadcast joins programmes coded otherwise, is not copied into one as if it hadn't, and the refusal names
+/// both codings; a new bit rate is no change. An MP4 sample of AAC is one raw data block, so ADTS frames of several
+/// aren't copied either.
+TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
     const TempDir dir;
-    const std::string first = dir / "first.aac";
-    ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a aac -b:a 96k " + first);
+    const std::string sine = "-f lavfi -i sine=r=48000:d=1 ", later = "-f lavfi -i sine=f=880:r=48000:d=1 ";
     const auto packets = [](const std::string& path) {
         return ffprobe("-v error -select_streams a -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
                        path);
     };
-    for (const auto& [options, copied] : {std::pair{"-ar 44100", false}, {"-ac 2", false}, {"-b:a 48k", true}}) {
-        SCOPED_TRACE(options);
-        const std::string second = dir / "second.aac", output = dir / "out.m4a";
-        ffmpeg("-f lavfi -i sine=f=880:r=48000:d=1 " + std::string(options) + " -c:a aac " + second);
-        Bytes joined = read_file(first);
-        const Bytes rest = read_file(second);
-        joined.insert(joined.end(), rest.begin(), rest.end());
-        const std::string input = dir.write("joined.aac", joined);
+    const struct {
+        const char* extension;
+        std::string first, second;
+        const char* refusal;  ///< none for a copy
+    } cases[] = {
+        {".aac", "-c:a aac -b:a 96k", "-ar 44100 -c:a aac",
+         "AAC LC of 44100 Hz and channel configuration 1 follows AAC LC of 48000 Hz and channel configuration 1 in "
+         "one stream, and an MP4 track is written with one configuration."},
+        {".aac", "-c:a aac -b:a 96k", "-ac 2 -c:a aac", "AAC LC of 48000 Hz and channel configuration 2 follows"},
+        {".aac", "-c:a aac -profile:a aac_main", "-c:a aac",
+         "AAC LC of 48000 Hz and channel configuration 1 follows AAC main of 48000 Hz and channel configuration 1"},
+        {".aac", "-c:a aac -b:a 96k", "-c:a aac -b:a 48k", nullptr},
+        {".ac3", "-c:a ac3", "-ar 44100 -c:a ac3",
+         "AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with one "
+         "configuration."},
+        {".aac", "-c:a aac", "", "An ADTS frame of 2 raw data blocks can't be copied into MP4"},
+    };
+    for (const auto& [extension, first, second, refusal] : cases) {
+        SCOPED_TRACE(first + " then " + second);
+        const std::string output = dir / "out.m4a";
+        const std::string format = extension == std::string(".aac") ? " -f adts -" : " -f ac3 -";
+        Bytes joined = ffmpeg(sine + first + format);
+        if (second.empty()) {
+            joined = with_raw_data_blocks(joined, 2);
+        } else {
+            const Bytes rest = ffmpeg(later + second + format);
+            joined.insert(joined.end(), rest.begin(), rest.end());
+        }
+        const std::string input = dir.write(std::string("joined") + extension, joined);
         const CommandResult result = transcode("--audio copy " + input + " " + output);
-        if (copied) {
+        if (!refusal) {
             EXPECT_TRUE(result.silent_success()) << result.messages;
             EXPECT_EQ(packets(output), packets(input));
         } else {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr("an MP4 track is written with one configuration"));
+            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
             EXPECT_FALSE(std::filesystem::exists(output));
         }
         std::filesystem::remove(output);

@@ -462,39 +462,27 @@ TEST(MpegSystemsJobs, PcmTakesTheDiscsFormInEitherTransportStreamAndReadsBack) {
     }
 }
 
-TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAt48kHz) {
+// The discs code PCM at a few rates: those of Blu-ray in transport streams, those of DVDs in program streams. A copy of
+// another rate is refused; a coding into PCM there takes the lowest of the form's rates at or above the sound's.
+TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAtTheLowestAbove) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=1000:r=44100:d=1 -ac 2 -c:a pcm_s16le " + dir / "cd.wav");
-    const double tone = tone_amplitude(ffmpeg_decode_audio(dir / "cd.wav"), 2, 1, 1000, 44100);
-    for (const std::string to : {"cd.ts", "cd.m2ts"}) {
-        SCOPED_TRACE(to);
-        const std::string output = dir / to;
-        EXPECT_EQ(run(file_socket(dir / "cd.wav"), file_socket(output, {audio_of(StreamType::Unknown)})),
+    for (const auto& [source_rate, to, rate] : {std::tuple{44100, "cd.ts", 48000},
+                                                {44100, "cd.m2ts", 48000},
+                                                {22050, "out.mpg", 32000},
+                                                {22050, "out.ts", 48000}}) {
+        SCOPED_TRACE(std::to_string(source_rate) + " Hz into " + to);
+        const std::string input = dir / (std::to_string(source_rate) + ".wav"), output = dir / to;
+        ffmpeg("-f lavfi -i sine=f=1000:r=" + std::to_string(source_rate) + ":d=1 -ac 2 -c:a pcm_s16le " + input);
+        const double tone = tone_amplitude(ffmpeg_decode_audio(input), 2, 1, 1000, source_rate);
+        EXPECT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Unknown)})),
                   codec_error(CodecError::Unsupported));
-        ASSERT_EQ(run(file_socket(dir / "cd.wav"), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
-        EXPECT_THAT(ffprobe("-v error -show_entries stream=sample_rate -of csv=p=0 " + output),
-                    testing::StartsWith("48000\n"));
-        const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
-        EXPECT_NEAR(sound.size() / 2.0, 48000, 48);
-        EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, 48000), tone, 0.01);
-    }
-}
-
-TEST(MpegSystemsJobs, PcmOfARateThatAProgramStreamLacksIsCopiedNeverButCodedAtTheLowestAbove) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=1000:r=22050:d=1 -ac 2 -c:a pcm_s16le " + dir / "in.wav");
-    const double tone = tone_amplitude(ffmpeg_decode_audio(dir / "in.wav"), 2, 1, 1000, 22050);
-    for (const auto& [to, rate] : {std::pair{"out.mpg", 32000}, {"out.ts", 48000}}) {
-        SCOPED_TRACE(to);
-        const std::string output = dir / to;
-        EXPECT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Unknown)})),
-                  codec_error(CodecError::Unsupported));
-        ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
         EXPECT_THAT(ffprobe("-v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output),
                     testing::StartsWith(std::to_string(rate)));
         const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
         EXPECT_NEAR(sound.size() / 2.0, rate, rate / 1000.0);
         EXPECT_NEAR(tone_amplitude(sound, 2, 1, 1000, rate), tone, 0.01);
+        std::filesystem::remove(output);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "containers/mp4/writer/sample_converter.h"
@@ -34,11 +35,18 @@ public:
         pending_.clear();
     }
 
+    std::string refusal() const override { return refusal_; }
+
 protected:
     /// The frame that `bytes` begin with, of which only the header need be there.
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
     /// False for a frame that can't be stored.
     virtual bool accept(ByteSpan /*frame*/) { return true; }
+    /// For `accept`: false, with the reason, a sentence.
+    bool refuse(std::string reason) {
+        refusal_ = std::move(reason);
+        return false;
+    }
 
     /// `time` is that of the first frame that begins in `unit`.
     bool cut(ByteSpan unit, double time, SampleQueue& samples) {
@@ -84,6 +92,7 @@ private:
     double next_time_ = 0;
     bool in_sync_ = true;
     size_t junk_size_ = 0;
+    std::string refusal_;
 };
 
 /// Takes ADTS frames, or an AudioSpecificConfig and then raw access units.
@@ -126,12 +135,13 @@ private:
     bool accept(ByteSpan frame) override {
         const kvx::aac::AdtsHeader header = *kvx::aac::aac_read_adts_header(frame);
         // Only a decoder could tell where one raw data block ends and the next begins.
-        if (header.block_count() > 1) return false;
+        if (header.block_count() > 1)
+            return refuse("An ADTS frame of " + std::to_string(header.block_count()) +
+                          " raw data blocks can't be copied into MP4, whose samples of AAC hold one each.");
         if (!description_.configuration.empty()) {
             if (same_configuration(header, *first_header_)) return true;
-            refusal_ = "AAC of " + coding_of(header) + " follows AAC of " + coding_of(*first_header_) +
-                       " in one stream, and an MP4 track is written with one configuration.";
-            return false;
+            return refuse(coding_of(header) + " follows " + coding_of(*first_header_) +
+                          " in one stream, and an MP4 track is written with one configuration.");
         }
         const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
         if (!config) return false;
@@ -150,11 +160,10 @@ private:
     }
 
     static std::string coding_of(const kvx::aac::AdtsHeader& header) {
-        return std::to_string(header.sample_rate()) + " Hz and channel configuration " +
-               std::to_string(header.channel_configuration);
+        const std::string_view name = kvx::aac::audio_object_type_name(kvx::aac::aac_adts_object_type(header));
+        return (name.empty() ? std::string("AAC") : std::string(name)) + " of " + std::to_string(header.sample_rate()) +
+               " Hz and channel configuration " + std::to_string(header.channel_configuration);
     }
-
-    std::string refusal() const override { return refusal_; }
 
     /// Of the next raw access unit: a frame of general audio (ISO/IEC 14496-3 4.5.1.1), or for lossless audio the
     /// frames from one random access point to the next, up to the stream's length (11.2). 0 where the configuration
@@ -190,7 +199,6 @@ private:
     std::optional<kvx::aac::AdtsHeader> first_header_;     ///< Of ADTS frames.
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
-    std::string refusal_;
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
 };
 
@@ -254,7 +262,10 @@ private:
         if (!bsi) return false;
         const auto box = kvx::mp4::Ac3SpecificBox::of_frame(*kvx::ac3::parse_sync_info(frame), *bsi);
         if (!box_) box_ = box;
-        return box.fscod == box_->fscod;
+        if (box.fscod == box_->fscod) return true;
+        return refuse("AC-3 of " + std::to_string(box.sample_rate()) + " Hz follows AC-3 of " +
+                      std::to_string(box_->sample_rate()) +
+                      " Hz in one stream, and an MP4 track is written with one configuration.");
     }
 
     std::optional<kvx::mp4::Ac3SpecificBox> box_;
