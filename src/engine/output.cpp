@@ -102,8 +102,10 @@ void Output::offerMetadata(Metadata* metadata) {
 
 void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
-        fail_with_codec_error(CodecError::Unsupported, "An elementary stream file holds its own codec only: " +
-                                                           codecs::describeStreamInfo(info));
+        fail_with_codec_error(CodecError::Unsupported,
+                              std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
+                                  stream_type_text(info.streamType()) + " (stream " + std::to_string(input_index) +
+                                  "): it holds its own codec only. " + codecs::describeStreamInfo(info));
     }
     open_inputs_.insert(input_index);
     if (!muxer_) return;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "jobs/support/job.h"
+#include "jobs/support/transport_packets.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -59,16 +60,6 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
         EXPECT_FALSE(std::filesystem::exists(dir / output));
     }
-}
-
-// The CRC_32 of a section (ISO/IEC 13818-1 Annex A).
-uint32_t section_crc(std::span<const uint8_t> bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (const uint8_t byte : bytes) {
-        crc ^= uint32_t{byte} << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
-    }
-    return crc;
 }
 
 // Gives the E-AC-3 of a DVB transport stream the descriptor of AC-3 in each copy of the programme's map (which ffmpeg

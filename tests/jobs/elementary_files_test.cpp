@@ -16,14 +16,17 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
     const struct {
         std::string recipe, input, output, named;
     } cases[] = {
-        {sound + "-c:a pcm_s16le", "pcm.wav", "out.mp3", "LPCM"},
-        {sound + "-c:a pcm_s16le", "pcm.wav", "out.aac", "LPCM"},
-        {sound + "-c:a mp2", "mp2.mp2", "out.aac", "MPEG_Audio"},
-        {sound + "-c:a aac", "aac.aac", "out.mp3", "AAC"},
-        {sound + "-c:a aac", "aac.aac", "out.ac3", "AAC"},
-        {pictures + "-c:v mpeg4", "mpeg4.avi", "out.h264", "MPEG4_Video"},
-        {pictures + "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg.avi", "out.m2v", "MJPEG"},
-        {pictures + "-c:v mpeg2video", "mpeg2.m2v", "out.h264", "MPEG2_Video"},
+        {sound + "-c:a pcm_s16le", "pcm.wav", "out.mp3", "An elementary MPEG_Audio file can't carry LPCM (stream 0)"},
+        {sound + "-c:a pcm_s16le", "pcm.wav", "out.aac", "An elementary AAC file can't carry LPCM (stream 0)"},
+        {sound + "-c:a mp2", "mp2.mp2", "out.aac", "An elementary AAC file can't carry MPEG_Audio (stream 0)"},
+        {sound + "-c:a aac", "aac.aac", "out.mp3", "An elementary MPEG_Audio file can't carry AAC (stream 0)"},
+        {sound + "-c:a aac", "aac.aac", "out.ac3", "An elementary AC3 file can't carry AAC (stream 0)"},
+        {pictures + "-c:v mpeg4", "mpeg4.avi", "out.h264",
+         "An elementary AVC/H.264 file can't carry MPEG4_Video (stream 0)"},
+        {pictures + "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg.avi", "out.m2v",
+         "An elementary MPEG2_Video file can't carry MJPEG (stream 0)"},
+        {pictures + "-c:v mpeg2video", "mpeg2.m2v", "out.h264",
+         "An elementary AVC/H.264 file can't carry MPEG2_Video (stream 0)"},
     };
     for (const auto& [recipe, input, output, named] : cases) {
         SCOPED_TRACE(input + " into " + output);

@@ -161,6 +161,33 @@ TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
     }
 }
 
+// A level given below what the pictures need is written as given, and the stream keeps to the level's buffer: where
+// that holds one frame (396 macroblocks, and a picture has 216), no B picture is a reference, as a decoder would have
+// to hold it beside the later picture that it is shown before. Both decoders read every picture alike.
+TEST_F(H264Encoding, AGivenLevelBoundsWhatTheBufferHolds) {
+    const struct {
+        const char* settings;
+        const char* level;
+    } cases[] = {
+        {"ENCODER_H264_LEVEL_IDC=10,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=1", "10"},
+        {"ENCODER_H264_LEVEL_IDC=10,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=2", "10"},
+        {"ENCODER_H264_LEVEL_IDC=11,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=1", "11"},
+    };
+    const std::string output = dir_ / "out.h264", decoded = dir_ / "out.yuv";
+    for (const auto& [settings, level] : cases) {
+        SCOPED_TRACE(settings);
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=288x192,rate=25 --video h264,ENCODER_H264_NUM_B_FRAMES=3," +
+                      std::string(settings) + " " + input_ + " " + output)
+                .silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=level -of csv=p=0 " + output), level);
+        ASSERT_TRUE(transcode("--force --video raw " + output + " " + decoded).silent_success());
+        const Bytes pictures = ffmpeg_decode_video(output);
+        EXPECT_EQ(pictures.size(), clip_.bytes.size());
+        EXPECT_TRUE(read_file(decoded) == pictures);
+    }
+}
+
 /// The decoder here holds pictures up to the frame size of level 5.2.
 TEST_F(H264Encoding, RefusesWhatNoLevelHolds) {
     const struct {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "jobs/support/transport_packets.h"
 #include "support/quality.h"
 
 namespace jobs {
@@ -746,6 +747,35 @@ TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {
         std::to_string(25 * kParts));
     EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)), kParts, 0.04);
     EXPECT_LT(largest_sound_break(mp4), 1152.0 / 44100);
+}
+
+// Each programme of a transport stream has a clock of its own (ISO/IEC 13818-1 2.4.4.9, PCR_PID), which its streams'
+// times follow. Where only the second programme's clock jumps, a job that reads that programme joins its parts, and
+// counts a seek on its clock; the first programme's sound goes on whole.
+TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
+    const TempDir dir;
+    const Bytes sound = ffmpeg("-f lavfi -i sine=d=2 -c:a mp2 -f mpegts -");
+    Bytes pictures;
+    for (const char* offset : {"0", "2357"}) {
+        const Bytes part = ffmpeg(
+            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -pix_fmt yuv420p -c:v mpeg2video -bf 2 -mpegts_service_id 2 "
+            "-mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 -output_ts_offset " +
+            std::string(offset) + " -f mpegts -");
+        pictures.insert(pictures.end(), part.begin(), part.end());
+    }
+    const std::string in = dir.write("two.ts", two_programmes(sound, pictures));
+    for (const auto& [seek, pictures_left] : {std::pair{"0", 50}, {"1.5", 13}}) {
+        SCOPED_TRACE(seek);
+        const std::string mp4 = dir / (std::string(seek) + ".mp4");
+        ASSERT_TRUE(transcode("--seek " + std::string(seek) + " --video copy " + in + " " + mp4).silent_success());
+        EXPECT_EQ(
+            ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
+            std::to_string(pictures_left));
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + mp4)), pictures_left / 25.0,
+                    0.001);
+    }
+    ASSERT_TRUE(transcode("--audio pcm " + in + " " + dir / "sound.wav").silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 2, 0.03);
 }
 
 // Recordings of other sizes joined end to end: the stream is described by its first part, as a player opens it, and

@@ -69,12 +69,47 @@ TEST_F(VideoFilters, BarsKeepTheDisplayedShape) {
     // Bars that leave no row of the picture are refused by that.
     FallibleStream stream(clip_.bytes);
     Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), host_socket({shaped(32, 16, 1000000, 1)}));
-    EXPECT_TRUE(job->open()) << job.outcome();
-    job.pull_all();
+    EXPECT_FALSE(job->open());
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-    EXPECT_NE(job.outcome().text.find("The crop and the bars leave no pixel of the picture in its 32x16 frame."),
+    EXPECT_NE(job.outcome().text.find("The crop and the bars leave no pixel of the picture in its 32x16 frame: 0 of 32 "
+                                      "columns cropped, and 32 of 32 in bars."),
               std::string::npos)
         << job.outcome().text;
+}
+
+// What the frames' size and format make the resizer refuse is refused when the job opens, saying what and by how
+// much, before an output file is begun.
+TEST_F(VideoFilters, AResizeThatCantBeMadeFailsTheJobAtOpen) {
+    const std::string input = dir_.write("in.yuv", clip_.bytes), output = dir_ / "out.yuv";
+    const struct {
+        Ref<VideoStreamInfo> target;
+        std::vector<std::pair<const char*, int>> params;
+        const char* refusal;
+    } cases[] = {
+        {raw_video(16, 16),
+         {{Param::CropLeft, 20}, {Param::CropRight, 12}},
+         "The crop and the bars leave no pixel of the picture in its 16x16 frame: 32 of 32 columns cropped, and 0 of "
+         "16 in bars."},
+        {raw_video(16, 16),
+         {{Param::PadTop, 10}, {Param::PadBottom, 10}},
+         "The crop and the bars leave no pixel of the picture in its 16x16 frame: 0 of 16 rows cropped, and 20 of 16 "
+         "in bars."},
+        // Any crop or bar, even of no width, turns off the bars that would keep the picture's shape.
+        {raw_video(64, 16),
+         {{Param::ResizeInterpolationMethod, InterpolationMethod::SuperSampling}, {Param::PadLeft, 0}},
+         "Supersampling keeps or reduces the width and height of a picture, and 32x16 to 64x16 enlarges one."},
+        {raw_video(40000, 40000), {}, "Frames of 40000x40000 in YUV420 take more than the 2 GiB that a frame may."},
+    };
+    for (const auto& [target, params, refusal] : cases) {
+        SCOPED_TRACE(refusal);
+        const Socket out = file_socket(output, {target});
+        for (const auto& [name, value] : params) out->pins()->at(0)->params()->addInt(name, value);
+        Job job(file_socket(input, {raw_video(32, 16)}), out);
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_NE(job.outcome().text.find(refusal), std::string::npos) << job.outcome().text;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 // Supersampling takes the mean of what each pixel covers: halving the width alone averages pairs of columns, and it

@@ -57,6 +57,14 @@ PlaneScaler::PlaneScaler(const ResizeAxis& columns, const ResizeAxis& rows, Cell
                 .layout = {cell.bytes}};
 }
 
+kvx::PrimitiveStatus PlaneScaler::check() const {
+    const auto [x, y, width, height] = request_.destination_region;
+    if (width == 0 || height == 0 || only_moves_cells()) return kvx::PrimitiveStatus::kOk;
+    kvx::ResizeGeometry geometry;
+    const kvx::ImageRect& source = request_.source_region;
+    return kvx::resize_setup({source.width, source.height}, request_, geometry);
+}
+
 kvx::PrimitiveStatus PlaneScaler::scale(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target) {
     const auto [x, y, width, height] = request_.destination_region;
     if (width == 0 || height == 0) return kvx::PrimitiveStatus::kOk;

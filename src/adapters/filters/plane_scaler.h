@@ -22,6 +22,8 @@ public:
     /// Both axes leave a picture. Each byte of a cell is scaled as a channel of its own.
     PlaneScaler(const ResizeAxis& columns, const ResizeAxis& rows, Cell cell, kvx::Interpolation interpolation);
 
+    /// What `scale` will answer for the planes of the frames, but for a failure of memory.
+    kvx::PrimitiveStatus check() const;
     /// Writes all of `target` but its margins.
     kvx::PrimitiveStatus scale(kvx::Plane<const uint8_t> source, kvx::Plane<uint8_t> target);
     void fill_margins(const uint8_t* cell, kvx::Plane<uint8_t> target) const;

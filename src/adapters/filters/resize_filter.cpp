@@ -7,6 +7,7 @@
 #include "adapters/filters/plane_scaler.h"
 #include "adapters/filters/video_filter.h"
 #include "api/component_params.h"
+#include "api/stream_text.h"
 #include "primitives/image/planes.h"
 
 namespace kovix::codecs {
@@ -47,9 +48,19 @@ private:
         padded_ = columns.is_padded() || rows.is_padded();
         pad_color_ = given->padColor;
         interpolation_ = resize_interpolation_to_kvx(given->interpolationMethod);
-        if (!columns.leaves_a_picture() || !rows.leaves_a_picture()) return true;
+        // All that the frames' size and format make the resizer refuse is refused here, before any frame comes.
+        if (!columns.leaves_a_picture() || !rows.leaves_a_picture())
+            return fail(CodecError::InvalidParams, no_picture_refusal(columns, rows));
+        const PlaneLayout& pixels = input.planes[0];
+        if (pixels.sample_size != 1 || pixels.samples_per_unit > 4)
+            return fail(CodecError::Unsupported,
+                        std::string("Nothing here resizes pictures of ") + color_format_text(input.color_format));
         for (int i = 0; i < input.plane_count; ++i) {
-            scalers_.emplace_back(columns, rows, input.cell(i), interpolation_);
+            const PlaneScaler& scaler = scalers_.emplace_back(columns, rows, input.cell(i), interpolation_);
+            const kvx::PrimitiveStatus status = scaler.check();
+            if (status == kvx::PrimitiveStatus::kBadResizeFactor && interpolation_ == kvx::Interpolation::kSuper)
+                return fail(CodecError::InvalidParams, enlargement_refusal());
+            if (!succeeded(status)) return false;
         }
         return true;
     }
@@ -60,24 +71,23 @@ private:
     }
 
     bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
-        if (scalers_.empty()) {
-            const FrameFormat& frame = outputFormat();
-            return fail(CodecError::InvalidParams, "The crop and the bars leave no pixel of the picture in its " +
-                                                       std::to_string(frame.width) + "x" +
-                                                       std::to_string(frame.height) + " frame.");
-        }
-        const PlaneLayout& pixels = inputFormat().planes[0];
-        if (pixels.sample_size != 1 || pixels.samples_per_unit > 4) return fail(CodecError::Unsupported);
         if (padded_ && !swatch_ && !paintSwatch()) return false;
-
         for (size_t i = 0; i < scalers_.size(); ++i) {
             if (padded_) scalers_[i].fill_margins(swatch_->view().planes[i].data, output.planes[i]);
-            const kvx::PrimitiveStatus status = scalers_[i].scale(input.planes[i], output.planes[i]);
-            if (status == kvx::PrimitiveStatus::kBadResizeFactor && interpolation_ == kvx::Interpolation::kSuper)
-                return fail(CodecError::InvalidParams, enlargement_refusal());
-            if (!succeeded(status)) return false;
+            if (!succeeded(scalers_[i].scale(input.planes[i], output.planes[i]))) return false;
         }
         return true;
+    }
+
+    std::string no_picture_refusal(const ResizeAxis& columns, const ResizeAxis& rows) const {
+        const FrameFormat& frame = outputFormat();
+        const ResizeAxis& axis = columns.leaves_a_picture() ? rows : columns;
+        const char* const unit = columns.leaves_a_picture() ? " rows" : " columns";
+        return "The crop and the bars leave no pixel of the picture in its " + std::to_string(frame.width) + "x" +
+               std::to_string(frame.height) + " frame: " + std::to_string(int64_t{axis.crop_before} + axis.crop_after) +
+               " of " + std::to_string(axis.source_length) + unit + " cropped, and " +
+               std::to_string(int64_t{axis.pad_before} + axis.pad_after) + " of " + std::to_string(axis.target_length) +
+               " in bars.";
     }
 
     std::string enlargement_refusal() const {
@@ -99,7 +109,7 @@ private:
         return true;
     }
 
-    std::vector<PlaneScaler> scalers_;  ///< One for each plane; none when crop or pad leave no picture.
+    std::vector<PlaneScaler> scalers_;  ///< One for each plane
     bool padded_ = false;
     int pad_color_ = 0;  ///< 0xRRGGBB.
     kvx::Interpolation interpolation_ = kvx::Interpolation::kCubic;

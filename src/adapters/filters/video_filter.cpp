@@ -1,15 +1,34 @@
 #include "adapters/filters/video_filter.h"
 
+#include <string>
+
 #include "adapters/bridge/pending_frame.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 
 namespace kovix::codecs {
+namespace {
+
+/// Why the frames of a description that states a size and a known format can't be laid out; empty for others.
+std::string layout_refusal(const VideoStreamInfo& video) {
+    const int width = video.frameWidth(), height = video.frameHeight(), format = video.colorFormat();
+    if (width < 1 || height < 1 || !layout_frame(1, 1, format)) return {};
+    const std::string frames =
+        "Frames of " + std::to_string(width) + "x" + std::to_string(height) + " in " + color_format_text(format);
+    if (!layout_frame(width, height, format)) return frames + " take more than the 2 GiB that a frame may.";
+    return frames + " don't fit rows of " + std::to_string(video.stride()) + " bytes.";
+}
+
+}  // namespace
 
 bool VideoFilter::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {
     close();
     const auto input_format = as_video(input) ? FrameFormat::of(*as_video(input)) : std::nullopt;
     const auto output_format = as_video(output) ? FrameFormat::of(*as_video(output)) : std::nullopt;
-    if (!input_format || !output_format) return fail(CodecError::InvalidParams);
+    if (!input_format || !output_format) {
+        const VideoStreamInfo* refused = !input_format ? as_video(input) : as_video(output);
+        return fail(CodecError::InvalidParams, refused ? layout_refusal(*refused) : std::string());
+    }
 
     input_info_ = clone_of(input);
     output_info_ = clone_of(output);

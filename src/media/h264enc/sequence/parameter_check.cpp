@@ -91,7 +91,7 @@ bool holds(const Params& params, const LevelLimits& level, bool references) {
            (!references || params.num_ref_frames <= buffer_capacity(params, level.level_idc));
 }
 
-/// The lowest level that holds the stream, and then the reference frames that it bounds.
+/// The lowest level that holds the stream, and then the reference frames and reference B pictures that it bounds.
 void check_level(Params& params) {
     if (!is_usable(params.level_idc)) {
         constexpr int kLevel1b = 9;  // Its signalling differs between profiles.
@@ -105,6 +105,10 @@ void check_level(Params& params) {
         params.level_idc = static_cast<uint8_t>(level == kLevels.end() ? kHighestLevel : level->level_idc);
     }
     params.num_ref_frames = std::clamp(buffer_capacity(params, params.level_idc), 1, params.num_ref_frames);
+    // A reference B picture waits in the buffer beside the later picture that it is shown before, so a buffer of one
+    // frame would have a decoder bump that picture out early (Annex C.4).
+    if (buffer_capacity(params, params.level_idc) < 2)
+        params.treat_b_frames_as_reference = Params::kNoBFrameIsReference;
 }
 
 Status check_profile(Params& params) {

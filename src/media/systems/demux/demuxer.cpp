@@ -99,8 +99,9 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
 
 Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
     if (!session_ || track >= tracks().size()) return Status::kFailed;
+    const int clock = parser().FollowedClock();
     tracks()[track].info().enabled = enabled;
-    return Status::kOk;
+    return parser().FollowedClock() == clock ? Status::kOk : follow_another_clock();
 }
 
 Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
@@ -227,9 +228,10 @@ bool Demuxer::queue_next_frame(int index) {
     Track& track = s.tracks[index];
     auto frame = track.constructor()->ParseNextFrame();
     if (!frame) return false;
+    const TimeStamps read_times = frame->times;
     if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
-    track.enqueue(std::move(*frame), s.next_serial++);
+    track.enqueue(std::move(*frame), s.next_serial++, read_times);
     return true;
 }
 
@@ -274,6 +276,45 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     for (double* time : {&times.presentation, &times.decoding})
         if (*time >= 0) *time = std::max(0.0, *time - offset);
     s.clocks[track].note(times);
+}
+
+// The timeline, its jumps and the durations were those of another program's clock, which may run and jump apart
+// from this one.
+Status Demuxer::follow_another_clock() {
+    Session& s = *session_;
+    if (parser().GetSize() == 0 || s.rules.passes_pes_packets) return Status::kOk;
+    s.timeline.reset();
+    s.clock_start.reset();
+    s.start_time.reset();
+    s.joins.clear();
+    s.lags.clear();
+    s.joined_parts.clear();
+    s.track_durations.clear();
+    s.duration = kNoTime;
+    s.bytes_per_second = 0;
+    KVX_TRY(measure_timeline());
+    if (std::ranges::any_of(s.tracks, [](const Track& track) { return track.taken_count() > 0; })) return Status::kOk;
+    // A seek found its place by the other clock.
+    if (const std::optional<double> seconds = s.seek_seconds) return SeekTime(*seconds);
+    join_waiting_frames();
+    return Status::kOk;
+}
+
+// The frames take the times that they would have had if the new clock had been followed from the start: those of the
+// enabled tracks are joined again, in the order in which they were read. The others, of another clock, are delivered
+// to nobody.
+void Demuxer::join_waiting_frames() {
+    Session& s = *session_;
+    std::vector<std::pair<int, Track::QueuedFrame*>> waiting;
+    for (int index = 0; index < std::ssize(s.tracks); ++index)
+        if (s.tracks[index].info().enabled)
+            for (Track::QueuedFrame& frame : s.tracks[index].queue()) waiting.emplace_back(index, &frame);
+    std::ranges::sort(waiting, {}, [](const auto& entry) { return entry.second->serial; });
+    s.clocks.clear();
+    for (const auto& [index, frame] : waiting) {
+        frame->times = frame->read_times;
+        if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
+    }
 }
 
 void Demuxer::take_clock_jumps() {

@@ -71,7 +71,8 @@ public:
     Status GetInfo(SplitterInfo** info) override;
     /// Every rate takes effect, but the result is `kOk` only for playing video backwards.
     Status SetRate(double rate) override;
-    /// A track loses its waiting frames only if reading goes on while it is off.
+    /// A track loses its waiting frames only if reading goes on while it is off. Where the enabled tracks come to
+    /// belong to a program of another clock, times and durations follow that clock from then on.
     Status EnableTrack(uint32_t track, bool enabled) override;
     Status Run() override { return session_ ? Status::kOk : Status::kNotInitialized; }
     Status Stop() override { return Run(); }
@@ -138,6 +139,8 @@ private:
         std::optional<Timeline> timeline;
         /// The clock's first reading, also where it is the only one, which leaves no timeline to measure.
         std::optional<double> clock_start;
+        /// Of the last seek, unless one by position followed.
+        std::optional<double> seek_seconds;
         /// `start_time`, once read.
         std::optional<std::optional<double>> start_time;
         ReverseReader reverse_reader;
@@ -191,6 +194,10 @@ private:
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }
 
     Status measure_timeline();
+    /// Measures the timeline anew, where the tracks that are enabled belong to a program of another clock.
+    Status follow_another_clock();
+    /// Gives the frames that wait the times of the timeline, where none has been taken yet.
+    void join_waiting_frames();
     void EstimateDuration();
     /// Measures each track's duration, once all the tracks are known.
     void measure_track_durations();

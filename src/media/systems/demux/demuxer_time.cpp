@@ -133,7 +133,9 @@ Status Demuxer::SeekTime(double seconds) {
         if (const auto before = entry_point_before(seconds, point)) point = *before;
     }
     s.parser->ExpectTime(point.time);
-    return SeekPosition(point.position);
+    KVX_TRY(SeekPosition(point.position));
+    s.seek_seconds = seconds;
+    return Status::kOk;
 }
 
 std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint landing) {
@@ -213,6 +215,7 @@ std::optional<uint64_t> Demuxer::entry_point_by_count(double seconds) const {
 
 Status Demuxer::SeekPosition(uint64_t position) {
     if (!session_) return Status::kNotInitialized;
+    session_->seek_seconds.reset();
     session_->parser->SetPosition(position);
     restart();
     return Status::kOk;
@@ -264,7 +267,8 @@ Status Demuxer::ReadFrameBackward(int& index) {
     index = main_track();
     Frame frame;
     KVX_TRY(s.reverse_reader.ReadFrame(*s.parser, index, *s.tracks[index].constructor(), frame));
-    s.tracks[index].enqueue(std::move(frame), s.next_serial++);
+    const TimeStamps read_times = frame.times;
+    s.tracks[index].enqueue(std::move(frame), s.next_serial++, read_times);
     if (s.rules.rate < -kJumpingRate) {
         const double frame_size = std::trunc(s.bytes_per_second / main_frame_rate());
         s.reverse_reader.Shrink(to_byte_count(s.jump_multiplier * -(1 + s.rules.rate) * frame_size));

@@ -60,6 +60,12 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
 }
 
 Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
+    // The program that is read may have changed.
+    if (const std::optional<TimeSource> source = time_source_ ? choose_time_source() : std::nullopt;
+        source && source->pid != time_source_->pid) {
+        time_source_ = source;
+        new_time_base_ = false;
+    }
     while (const auto raw = next_packet(limit)) {
         const TransportPacket& packet = raw->fields;
         // A new map may name another PID for the clock.
@@ -87,8 +93,15 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 
 void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     const TransportPacket& packet = raw.fields;
-    const auto clock = std::ranges::find_if(maps_, [](const auto& map) { return map && map->pcr_pid != pid::kNull; });
-    if (clock == maps_.end() || (*clock)->pcr_pid != packet.pid) return;
+    // Of the few packets that have either, only those of the followed clock count.
+    if (!packet.discontinuity && !packet.program_clock_reference) return;
+    const int clock = FollowedClock();
+    if (clock == 0 || clock != packet.pid) return;
+    if (std::exchange(read_clock_pid_, clock) != clock) {
+        // Another program's clock counts from its own references.
+        reading_discontinuity_ = false;
+        last_read_clock_reference_.reset();
+    }
     reading_discontinuity_ |= packet.discontinuity;
     if (!packet.program_clock_reference) return;
     const int64_t reference = *packet.program_clock_reference;
@@ -263,14 +276,31 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     return true;
 }
 
+bool Mpeg2TsParser::is_read(const ProgramMap& map) const {
+    return std::ranges::any_of(
+        tracks_, [&](const auto& track) { return track->enabled && track->program_number == map.program_number; });
+}
+
+// Each program has its own clock (ISO/IEC 13818-1 2.4.4.9, PCR_PID), by which its streams' time stamps count.
+const ProgramMap* Mpeg2TsParser::followed_program() const {
+    const ProgramMap* first = nullptr;
+    for (const auto& map : maps_) {
+        if (!map || map->pcr_pid == pid::kNull) continue;
+        if (is_read(*map)) return &*map;
+        if (!first) first = &*map;
+    }
+    return first;
+}
+
 std::optional<Mpeg2TsParser::TimeSource> Mpeg2TsParser::choose_time_source() const {
-    for (const auto& map : maps_)
-        if (map && map->pcr_pid != pid::kNull && !stream_times_) return TimeSource{map->pcr_pid, true};
+    if (const ProgramMap* map = followed_program(); map && !stream_times_) return TimeSource{map->pcr_pid, true};
     if (!KnowsAllTracks()) return std::nullopt;
-    for (const auto is_kind : {is_audio, is_video})
-        for (const auto& map : maps_)
-            for (const ProgramMapEntry& entry : map->entries)
-                if (is_kind(TrackTypeOfStreamType(entry.stream_type))) return TimeSource{entry.id, false};
+    for (const bool read : {true, false})
+        for (const auto is_kind : {is_audio, is_video})
+            for (const auto& map : maps_)
+                for (const ProgramMapEntry& entry : map->entries)
+                    if (is_read(*map) == read && is_kind(TrackTypeOfStreamType(entry.stream_type)))
+                        return TimeSource{entry.id, false};
     return std::nullopt;
 }
 

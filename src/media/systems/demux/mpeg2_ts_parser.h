@@ -20,10 +20,17 @@ public:
     /// Fails unless packets begin within one packet's length.
     Status Init() override;
     Status GetNextData(PacketInfo& packet) override;
-    /// The time is the first program's clock reference or, without any, the time stamp of one of the streams.
+    /// The time is the clock reference of the program that is read or, without any, the time stamp of one of the
+    /// streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
     std::vector<CheckPoint> TakeClockJumps() override { return std::exchange(clock_jumps_, {}); }
     bool TakeClockFromStreamTimes() override;
+    /// The PCR_PID of the first program that has an enabled track, else of the first that has a clock; 0 before the
+    /// program maps.
+    int FollowedClock() const override {
+        const systems::ProgramMap* map = followed_program();
+        return map ? map->pcr_pid : 0;
+    }
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
@@ -73,8 +80,12 @@ private:
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
+    /// Whether any of the program's tracks is enabled.
+    bool is_read(const systems::ProgramMap& map) const;
+    /// The map of the program whose clock the timeline reads; none where no program has a clock.
+    const systems::ProgramMap* followed_program() const;
     std::optional<TimeSource> choose_time_source() const;
-    /// Follows the references of the first program's clock, which is the timeline's, in the packets that
+    /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
 
@@ -90,8 +101,9 @@ private:
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
-    /// that reference, and the jumps since `TakeClockJumps`.
+    /// its PID, that reference, and the jumps since `TakeClockJumps`.
     bool reading_discontinuity_ = false;
+    int read_clock_pid_ = 0;
     std::optional<int64_t> last_read_clock_reference_;
     std::vector<CheckPoint> clock_jumps_;
     static constexpr int kUnmoved = -1;

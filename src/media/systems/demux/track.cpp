@@ -45,14 +45,15 @@ bool Track::CreateFrameConstructor(const FrameRules& rules) {
     return constructor_ != nullptr;
 }
 
-void Track::enqueue(Frame frame, uint64_t serial) {
+void Track::enqueue(Frame frame, uint64_t serial, TimeStamps read_times) {
     ++frame_count_;
     frame_bytes_ += frame.bytes.size();
     queued_bytes_ += footprint(frame);
-    queue_.push_back({std::move(frame), serial});
+    queue_.push_back({std::move(frame), serial, read_times});
 }
 
 Frame& Track::take() {
+    ++taken_count_;
     taken_ = std::move(static_cast<Frame&>(queue_.front()));
     queue_.pop_front();
     queued_bytes_ -= footprint(taken_);
@@ -63,6 +64,7 @@ void Track::reset() {
     if (constructor_) constructor_->Reset();
     queue_.clear();
     queued_bytes_ = 0;
+    taken_count_ = 0;
     own_parser.reset();
 }
 

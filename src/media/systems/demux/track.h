@@ -19,7 +19,8 @@ struct FrameRules {
 class Track {
 public:
     struct QueuedFrame : Frame {
-        uint64_t serial = 0;  ///< The order in which the demultiplexer found its units
+        uint64_t serial = 0;    ///< The order in which the demultiplexer found its units
+        TimeStamps read_times;  ///< As the packets give them, before the jumps of the clock are taken out
     };
 
     explicit Track(std::shared_ptr<Mpeg2TrackInfo> info) : info_(std::move(info)) {}
@@ -31,14 +32,17 @@ public:
     bool CreateFrameConstructor(const FrameRules& rules);
 
     const std::deque<QueuedFrame>& queue() const { return queue_; }
+    std::deque<QueuedFrame>& queue() { return queue_; }
     /// The memory that the waiting frames take.
     size_t queued_bytes() const { return queued_bytes_; }
-    void enqueue(Frame frame, uint64_t serial);
+    void enqueue(Frame frame, uint64_t serial, TimeStamps read_times);
     /// Takes the oldest frame off the queue and keeps it until the next call.
     Frame& take();
 
     /// Of all frames that were ever queued.
     uint64_t frame_count() const { return frame_count_; }
+    /// Of the frames taken since the last `reset`.
+    uint64_t taken_count() const { return taken_count_; }
     double mean_frame_size() const { return static_cast<double>(frame_bytes_) / static_cast<double>(frame_count_); }
 
     /// Forgets the waiting frames and the open one.
@@ -53,7 +57,7 @@ private:
     std::deque<QueuedFrame> queue_;
     size_t queued_bytes_ = 0;
     Frame taken_;
-    uint64_t frame_count_ = 0, frame_bytes_ = 0;
+    uint64_t frame_count_ = 0, frame_bytes_ = 0, taken_count_ = 0;
 };
 
 }  // namespace kvx

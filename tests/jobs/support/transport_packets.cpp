@@ -1,0 +1,73 @@
+#include "jobs/support/transport_packets.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace jobs {
+namespace {
+
+constexpr int kAssociationPid = 0x0000, kServiceDescriptionPid = 0x0011;
+/// Where ffmpeg puts its only program map, and where the second programme's map must lie.
+constexpr int kFirstMapPid = 0x1000, kSecondMapPid = 0x1100;
+/// Packets between two copies of the program association.
+constexpr size_t kAssociationInterval = 40;
+
+int pid_of(std::span<const uint8_t> packet) {
+    return (packet[1] & 0x1F) << 8 | packet[2];
+}
+
+std::vector<std::span<const uint8_t>> media_packets(std::span<const uint8_t> stream) {
+    std::vector<std::span<const uint8_t>> packets;
+    for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+        const auto packet = stream.subspan(at, kTransportPacketSize);
+        if (pid_of(packet) != kAssociationPid && pid_of(packet) != kServiceDescriptionPid) packets.push_back(packet);
+    }
+    return packets;
+}
+
+/// A program_association_section of programmes 1 and 2 (ISO/IEC 13818-1 2.4.4.3).
+support::Bytes association_section() {
+    support::Bytes section = {0x00, 0xB0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00};
+    for (const auto& [number, pid] : {std::pair{1, kFirstMapPid}, {2, kSecondMapPid}}) {
+        section.insert(section.end(), {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number),
+                                       static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid)});
+    }
+    section[2] = static_cast<uint8_t>(section.size() - 3 + 4);
+    const uint32_t crc = section_crc(section);
+    for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<uint8_t>(crc >> shift));
+    return section;
+}
+
+}  // namespace
+
+uint32_t section_crc(std::span<const uint8_t> bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const uint8_t byte : bytes) {
+        crc ^= uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
+    }
+    return crc;
+}
+
+support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+    const auto ones = media_packets(first), twos = media_packets(second);
+    const support::Bytes section = association_section();
+    support::Bytes joined;
+    int continuity = 0;
+    for (size_t one = 0, two = 0, count = 0; one < ones.size() || two < twos.size(); ++count) {
+        if (count % kAssociationInterval == 0) {
+            const uint8_t header[] = {0x47, 0x40, 0x00, static_cast<uint8_t>(0x10 | continuity++ % 16), 0x00};
+            const size_t start = joined.size();
+            joined.insert(joined.end(), std::begin(header), std::end(header));
+            joined.insert(joined.end(), section.begin(), section.end());
+            joined.resize(start + kTransportPacketSize, 0xFF);
+        }
+        // Each takes its turn where it has come less far through its own packets.
+        const bool first_turn = two == twos.size() || (one < ones.size() && one * twos.size() <= two * ones.size());
+        const auto packet = first_turn ? ones[one++] : twos[two++];
+        joined.insert(joined.end(), packet.begin(), packet.end());
+    }
+    return joined;
+}
+
+}  // namespace jobs
