@@ -60,9 +60,6 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         lead_in_ = stream.leadIn;
         lead_in_is_noted_ = stream.leadInIsNoted;
         presented_end_ = stream.presentedEnd;
-        if (!presented_end_ && stream.leadOut > 0 && stream.streamInfo &&
-            stream.streamInfo->duration() > stream.leadOut)
-            presented_end_ = stream.streamInfo->duration() - stream.leadOut;
         return;
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.

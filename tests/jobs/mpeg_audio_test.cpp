@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -225,8 +227,8 @@ TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
 }
 
 // The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it. Its tag
-// tells the encoder's delay, which a decode keeps, as a decoder that doesn't read the tag does, and which an output
-// that can mark it marks: an MP4 file in its edit list.
+// tells the encoder's delay, which an MP4 file marks in its edit list, and which a WAV file keeps, as a decoder that
+// doesn't read the tag gives it; every other output starts where the sound does.
 TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame " + dir / "in.mp3");
@@ -257,11 +259,15 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
     ASSERT_EQ(decoded.size(), kDelay + sound.size());
     EXPECT_GT(snr(sound, std::span(decoded).subspan(kDelay)), 60);
-    // Encoded again into MP4, the sound starts where it did.
-    ASSERT_TRUE(transcode("--audio aac,bitrate=192000 " + dir / "in.mp3" + " " + dir / "out.m4a").silent_success());
-    const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / "out.m4a");
-    ASSERT_GE(encoded.size(), sound.size());
-    EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30);
+    // Encoded again, into MP4 that marks the new encoder's delay or into Ogg that has no way to mark the old one, the
+    // sound starts where it did: shifted by the old delay, it would leave less than 20 dB.
+    for (const auto& [pin, out] :
+         {std::pair<std::string, std::string>{"aac,bitrate=192000", "out.m4a"}, {"vorbis", "out.ogg"}}) {
+        ASSERT_TRUE(transcode("--audio " + pin + " " + dir / "in.mp3" + " " + dir / out).silent_success()) << out;
+        const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / out);
+        ASSERT_GE(encoded.size(), sound.size()) << out;
+        EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30) << out;
+    }
 }
 
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
