@@ -11,15 +11,6 @@ namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-/// So much of a header tells whether it continues another.
-constexpr size_t kComparedBytes = 3;
-constexpr uint32_t kStreamBits = 0xFFFE0C00;  // sync word, version, layer, sampling_frequency
-
-bool agrees(const uint8_t* bytes, const FrameHeader& header, uint32_t mask) {
-    const uint32_t word = uint32_t{bytes[0]} << 24 | bytes[1] << 16 | bytes[2] << 8;
-    return ((word ^ header.word) & mask) == 0;
-}
-
 /// Layer II is checked while it is read, because its protected bits depend on the allocation.
 bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     if (header.layer == 2) return true;
@@ -40,7 +31,7 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
         size = *free_size;
     } else {
         if (bytes.size() < size + (check_next_header ? kComparedBytes : 0)) return incomplete;
-        if (check_next_header && !agrees(&bytes[size], header, kStreamBits)) return std::nullopt;
+        if (check_next_header && !agrees(header, bytes.subspan(size), StreamFields::kFormat)) return std::nullopt;
     }
     if (!crc_holds(header, bytes.first(size))) return std::nullopt;
     return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
