@@ -105,8 +105,9 @@ Bytes program_stream_of(const std::vector<Bytes>& frames, double frame_seconds) 
 // frame of any MPEG audio stream, 2881 bytes: the free format exists for bit rates beyond the listed ones, up to that
 // size in every layer. Frames of listed streams made longer by ancillary data sound as they did (layer III coded
 // without a bit reservoir, so that its main data stay in their frames); layer II relabelled from MPEG-2 to MPEG-2.5
-// plays the same samples at half the rate, and its frames reach 2881 bytes. The last frame, which no header follows,
-// is lost.
+// plays the same samples at half the rate, and its frames reach 2881 bytes. The bit rate of the free format is fixed,
+// so the last frame, which no header follows, keeps the size of the others, as does a frame whose ancillary data hold
+// the bits of a header by chance.
 TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
     const TempDir dir;
     const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
@@ -118,15 +119,18 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
         bool halves_rate;
         size_t size;
         bool is_read;
+        size_t chance_header_at = 0;  ///< in the ancillary data of every frame after the first
     } cases[] = {
         {32000, "mp2", "-b:a 384k", 1728, false, 1729, true},
+        {32000, "mp2", "-b:a 384k", 1728, false, 2000, true, 1800},
         {44100, "mp3", kLayer3, 1044, false, 1463, true},  // 448 kbit/s
         {44100, "mp3", kLayer3, 1044, false, 2089, true},  // 640 kbit/s
         {16000, "mp2", "-b:a 160k", 1440, true, 2881, true},
         {16000, "mp2", "-b:a 160k", 1440, true, 2882, false},
     };
     constexpr size_t kSamples = 1152;
-    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read] : cases) {
+    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read, chance_header_at] :
+         cases) {
         const std::string listed = dir / (std::string("listed.") + format);
         ffmpeg("-f lavfi -i sine=r=" + std::to_string(source_rate) + ":d=1 -ac 2 " + options + " " + listed);
         const Bytes stream = read_file(listed);
@@ -140,6 +144,8 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
             frame[1] &= halves_rate ? 0xEF : 0xFF;  // ID 0 and bit 20 clear: MPEG-2.5
             frame[2] &= 0x0D;                       // bitrate_index 0, no padding
             frame.resize(size);
+            if (chance_header_at > 0 && !frames.empty())
+                std::copy_n(frame.begin(), 3, frame.begin() + static_cast<ptrdiff_t>(chance_header_at));
             frames.push_back(frame);
         }
         const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
@@ -153,8 +159,8 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
         EXPECT_THAT(probe(in).text(), HasSubstr("rate=" + std::to_string(sample_rate) + " channels=2"));
         const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, std::string("-c:a ") + format + "float");
         const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
-        ASSERT_EQ(decoded.size(), reference.size() - 2 * kSamples);
-        EXPECT_LE(max_error(std::span(reference).first(decoded.size()), decoded), 1);
+        ASSERT_EQ(decoded.size(), reference.size());
+        EXPECT_LE(max_error(reference, decoded), 1);
     }
 }
 

@@ -47,6 +47,8 @@ struct FrameHeader {
     int samples_per_frame() const;
     /// In bytes, header and padding included; 0 for the free format.
     size_t frame_size() const;
+    /// The slot that the padding bit adds: four bytes in layer I, one in the others.
+    size_t padding_size() const { return padding_bit ? (layer == 1 ? 4 : 1) : 0; }
     /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
     bool continues(const FrameHeader& other) const;
 };
