@@ -38,6 +38,8 @@ struct SplitterStreamInfo {
     /// WAV file, which has no timeline, or a host that pulls), or marks it (an MP4 file, in its edit list); every other
     /// output begins where the lead-in ends, as a player does. A lead-out is cut all the same, which moves nothing.
     bool leadInIsNoted = false;
+    /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
+    std::vector<uint8_t> headerFrame;
     /// Why no job can have the stream, though its coding is named: it is of a form that nothing here reads, which
     /// `Demuxer::enableStream` refuses with this cause. Empty for a stream that can be read.
     std::string refusal;

@@ -59,6 +59,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         if (stream.streamInfo) info_ = complete_demuxed_description(pin_info, *stream.streamInfo);
         lead_in_ = stream.leadIn;
         lead_in_is_noted_ = stream.leadInIsNoted;
+        header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
         return;
     }

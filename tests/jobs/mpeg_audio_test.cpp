@@ -276,6 +276,25 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     }
 }
 
+// A copy into an MP3 file writes the Info frame again, with the count of its frames and bytes and the encoder's tag of
+// its delay and padding, so that players take off what the source's players took off, and know its length. Without
+// it, 1105 samples and the padding play too at 8 kHz, and a variable bit rate leaves the length to a guess.
+TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPadding) {
+    const TempDir dir;
+    for (const std::string options : {"-b:a 32k", "-q:a 4"}) {
+        SCOPED_TRACE(options);
+        const std::string in = dir / "in.mp3", out = dir / "out.mp3";
+        ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a libmp3lame " + options + " " + in);
+        ASSERT_TRUE(transcode("--force --audio copy " + in + " " + out).silent_success());
+        const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+        EXPECT_EQ(ffprobe(duration + out), ffprobe(duration + in));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(in);
+        EXPECT_EQ(sound.size(), 16000u);
+        EXPECT_EQ(ffmpeg_decode_audio(out), sound);
+        EXPECT_THAT(probe(out).text(), HasSubstr("duration=2\n"));
+    }
+}
+
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
     const TempDir dir;
     ffmpeg("-i " + surround_wav(dir) + " -t 0.96 " + dir / "m.ac3");

@@ -61,6 +61,8 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
 
     // What an encoder's note leaves out at either end is decoded but not presented, as an MP4 edit leaves it out.
     SplitterStreamInfo& stream = info.streams.front();
+    const std::span<const uint8_t> header_frame = reader_->headerFrame();
+    stream.headerFrame.assign(header_frame.begin(), header_frame.end());
     const double decoded = duration - reader_->passedOver(), lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
     if (decoded > lead_in + lead_out) {
         stream.leadIn = lead_in;
