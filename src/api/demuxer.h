@@ -29,16 +29,17 @@ struct SplitterStreamInfo {
     /// Seconds at the start of the stream that are decoded but not presented: an encoder's delay, or what an edit
     /// list skips. A sample's time is when its decoded output starts; that output is presented this much earlier.
     double leadIn = 0;
-    /// Likewise at the end: the padding of an encoder's last frame. The stream's duration includes it.
-    double leadOut = 0;
-    /// Where the presentation ends, in the samples' times, as an edit says: what the samples give from then on is
-    /// decoded, for the sake of those that refer to it, but not presented. The stream's duration ends there.
+    /// Where the presentation ends, in the samples' times, as an edit or an encoder's note says: what the samples give
+    /// from then on is decoded, for the sake of those that refer to it, but not presented. The stream's duration ends
+    /// there.
     std::optional<double> presentedEnd;
     /// Whether the lead-in is only an encoder's note beside the stream, as an MP3 file's tag is, and not what the
-    /// container presents. A decode then keeps it, as a standard decoder does, so that no sound moves against the
-    /// stream's own times, and the output marks it where it has a way to. A lead-out is cut all the same, which moves
-    /// nothing.
+    /// container presents. A decode from the start keeps it where the output takes what a decoder gives as it is (a
+    /// WAV file, which has no timeline, or a host that pulls), or marks it (an MP4 file, in its edit list); every other
+    /// output begins where the lead-in ends, as a player does. A lead-out is cut all the same, which moves nothing.
     bool leadInIsNoted = false;
+    /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
+    std::vector<uint8_t> headerFrame;
     /// Why no job can have the stream, though its coding is named: it is of a form that nothing here reads, which
     /// `Demuxer::enableStream` refuses with this cause. Empty for a stream that can be read.
     std::string refusal;

@@ -7,6 +7,7 @@
 #include "api/conversion_registry.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "engine/components/components.h"
 #include "engine/conversion_chain.h"
 #include "engine/failure.h"
 
@@ -54,11 +55,16 @@ bool Chain::trimAt(double seconds) {
     return true;
 }
 
+bool Chain::keepsNotedLeadIn() const {
+    const Output& out = output.output();
+    return input.leadInIsNoted() && input.input().seekTime() <= 0 &&
+           (out.isPulled() || out.containerType() == StreamType::Wave || containerMarksLeadIn(out.containerType()));
+}
+
 double Chain::leadInAtOutput() const {
-    // A decoder presents only what follows the input's lead-in, unless that is only noted: then the decoded sound keeps
-    // it, from the start of the stream. An encoder behind adds its own.
-    const bool from_start = input.input().seekTime() <= 0;
-    const double kept = input.leadInIsNoted() && from_start ? input.leadIn() : 0;
+    // A decoder presents only what follows the input's lead-in, unless it keeps one that is only noted. An encoder
+    // behind adds its own.
+    const double kept = keepsNotedLeadIn() ? input.leadIn() : 0;
     for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
         if (filter->kind() == BlockKind::kEncoder) return filter->leadIn() + kept;
         if (filter->kind() == BlockKind::kDecoder) return kept;

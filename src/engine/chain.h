@@ -28,6 +28,8 @@ public:
     bool trims() const;
     /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.
     bool trimAt(double seconds);
+    /// Whether a decode from the start keeps a lead-in that is only noted (see `SplitterStreamInfo::leadInIsNoted`).
+    bool keepsNotedLeadIn() const;
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.
     double leadInAtOutput() const;
     /// Likewise at the end of an encoder's output, once the filters are drained.

@@ -43,10 +43,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         for (Filter& filter : chain.filters) {
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
-            const bool from_start = chain.input.input().seekTime() <= 0;
-            // Only a decode from the start keeps a lead-in that is only noted, and marks it: a seek time counts in
-            // what is presented, as the output does, which leaves nothing of the lead-in to mark.
-            if (!chain.input.leadInIsNoted() || !from_start) filter.skipLeadIn(chain.input.leadIn(), from_start);
+            // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
+            if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
         chain.output.registerWithOutput(chain.leadInAtOutput());
         active_.push_back(&chain);

@@ -59,10 +59,8 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         if (stream.streamInfo) info_ = complete_demuxed_description(pin_info, *stream.streamInfo);
         lead_in_ = stream.leadIn;
         lead_in_is_noted_ = stream.leadInIsNoted;
+        header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
-        if (!presented_end_ && stream.leadOut > 0 && stream.streamInfo &&
-            stream.streamInfo->duration() > stream.leadOut)
-            presented_end_ = stream.streamInfo->duration() - stream.leadOut;
         return;
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.

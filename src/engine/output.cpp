@@ -134,7 +134,19 @@ void Output::write(MediaSample& sample, int input_index) {
     }
 }
 
+void Output::writeHeaderFrame() {
+    if (!header_frame_ || header_frame_at_ >= 0) return;
+    if (!file_writer_ || !file_writer_->canSeek()) {
+        header_frame_.reset();
+        return;
+    }
+    header_frame_at_ = file_writer_->position();
+    if (!file_writer_->write(header_frame_->bytes()))
+        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+}
+
 bool Output::writeUnframed(const MediaSample& sample) {
+    if (header_frame_at_ >= 0) header_frame_->count(bytes_of(&sample));
     // A decoded picture whose planes lie as a frame's goes to the file from the decoder's memory, without a copy.
     const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
     if (const auto runs = frame && file_writer_ ? frame->runs() : std::nullopt)
@@ -160,6 +172,11 @@ void Output::finish() {
     if (muxer_) {
         muxer_->close();
         if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+    }
+    // The frame count and the bytes that a header frame tells are known only now.
+    if (header_frame_at_ >= 0 &&
+        !(file_writer_->seek(header_frame_at_) && file_writer_->write(header_frame_->completed()))) {
+        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
     if (file_writer_ && !file_writer_->flush()) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));

@@ -9,6 +9,7 @@
 #include "api/muxer.h"
 #include "api/stream_writer.h"
 #include "api/streams.h"
+#include "containers/elementary/mpa_header_frame.h"
 #include "corvana/media_socket.h"
 
 namespace kovix::corvana {
@@ -46,6 +47,12 @@ public:
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
     }
     void open();
+    /// For a copy into an MPEG audio file from the start of one that begins with the frame of an "Info" header: that
+    /// frame goes in front of the copy's frames too, and tells their number and bytes once they are all written. Only
+    /// a file that can seek takes it.
+    void keepHeaderFrame(std::span<const uint8_t> frame) { header_frame_ = codecs::MpaHeaderFrame::of(frame); }
+    /// Once the tags in front of the stream are written.
+    void writeHeaderFrame();
     /// Once every output of the job is open: what becomes of the file is now the host's to decide.
     void keepFile() { keeps_file_ = true; }
 
@@ -66,7 +73,10 @@ private:
     Ref<codecs::FileStream> own_file_;
     std::wstring own_path_;
     bool has_created_file_ = false;
-    std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
+    std::optional<codecs::StreamWriter> file_writer_;
+    std::optional<codecs::MpaHeaderFrame> header_frame_;
+    int64_t header_frame_at_ =
+        -1;  ///< Where it was written  ///< Gathers small samples; a host's stream gets each at once.
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::MuxerParams> muxer_params_;
     Ref<codecs::Metadata> metadata_;

@@ -26,10 +26,12 @@ OutputBlock::OutputBlock(std::shared_ptr<Output> output, int input_index, Ref<St
 
 void OutputBlock::open() {
     output_->open();
-    if (!config_) return;
-    const Ref<MediaSample> sample = create_media_sample();
-    sample->setBuffer(config_.get());
-    output_->write(*sample, input_index_);
+    if (config_) {
+        const Ref<MediaSample> sample = create_media_sample();
+        sample->setBuffer(config_.get());
+        output_->write(*sample, input_index_);
+    }
+    output_->writeHeaderFrame();
 }
 
 bool OutputBlock::deliverToOutput(MediaSample* sample) {

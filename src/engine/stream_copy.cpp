@@ -71,9 +71,12 @@ void insertBitstreamFilters(Chain& chain) {
     } else if (type == StreamType::Mpeg4Video || (type == StreamType::H264 && subtype == StreamSubType::AvcAnnexB)) {
         // Headers that the container keeps apart, as AVI may, go in front of the first picture.
         chain.input.prependDecoderConfig();
-    } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled() && output.metadata()) {
-        // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one.
-        const std::vector<uint8_t> tag = build_id3v2_tag(*output.metadata());
+    } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled()) {
+        // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one, and
+        // then the frame that tells the length, delay and padding of a copy from the start.
+        if (chain.input.input().seekTime() <= 0) chain.output.output().keepHeaderFrame(chain.input.headerFrame());
+        const std::vector<uint8_t> tag =
+            output.metadata() ? build_id3v2_tag(*output.metadata()) : std::vector<uint8_t>{};
         if (tag.empty()) return;
         const Ref<MediaBuffer> buffer = allocated(create_media_buffer(static_cast<int>(tag.size())));
         if (!buffer->append(tag.data(), static_cast<int>(tag.size()))) fail_with_codec_error(CodecError::OutOfMemory);

@@ -720,11 +720,19 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
          "AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with one "
          "configuration."},
         {".aac", "-c:a aac", "", "An ADTS frame of 2 raw data blocks can't be copied into MP4"},
+        {".mp2", "-c:a mp2", "-ar 44100 -c:a mp2",
+         "MPEG audio of 44100 Hz follows MPEG audio of 48000 Hz in one stream, and an MP4 track is written with one "
+         "configuration."},
+        {".mp2", "-c:a mp2 -b:a 192k", "-c:a mp2 -b:a 64k", nullptr},
+        {".mp3", "-c:a libmp3lame", "-ar 32000 -c:a libmp3lame",
+         "MPEG audio of 32000 Hz follows MPEG audio of 48000 Hz"},
     };
     for (const auto& [extension, first, second, refusal] : cases) {
         SCOPED_TRACE(first + " then " + second);
         const std::string output = dir / "out.m4a";
-        const std::string format = extension == std::string(".aac") ? " -f adts -" : " -f ac3 -";
+        // The muxer of each extension; ffmpeg would put an Info frame, which is no sound, in front of MP3.
+        const std::string muxer = extension == std::string(".aac") ? "adts" : extension + 1;
+        const std::string format = (muxer == "mp3" ? " -write_xing 0" : "") + (" -f " + muxer + " -");
         Bytes joined = ffmpeg(sine + first + format);
         if (second.empty()) {
             joined = with_raw_data_blocks(joined, 2);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -103,8 +105,9 @@ Bytes program_stream_of(const std::vector<Bytes>& frames, double frame_seconds) 
 // frame of any MPEG audio stream, 2881 bytes: the free format exists for bit rates beyond the listed ones, up to that
 // size in every layer. Frames of listed streams made longer by ancillary data sound as they did (layer III coded
 // without a bit reservoir, so that its main data stay in their frames); layer II relabelled from MPEG-2 to MPEG-2.5
-// plays the same samples at half the rate, and its frames reach 2881 bytes. The last frame, which no header follows,
-// is lost.
+// plays the same samples at half the rate, and its frames reach 2881 bytes. The bit rate of the free format is fixed,
+// so the last frame, which no header follows, keeps the size of the others, as does a frame whose ancillary data hold
+// the bits of a header by chance.
 TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
     const TempDir dir;
     const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
@@ -116,15 +119,18 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
         bool halves_rate;
         size_t size;
         bool is_read;
+        size_t chance_header_at = 0;  ///< in the ancillary data of every frame after the first
     } cases[] = {
         {32000, "mp2", "-b:a 384k", 1728, false, 1729, true},
+        {32000, "mp2", "-b:a 384k", 1728, false, 2000, true, 1800},
         {44100, "mp3", kLayer3, 1044, false, 1463, true},  // 448 kbit/s
         {44100, "mp3", kLayer3, 1044, false, 2089, true},  // 640 kbit/s
         {16000, "mp2", "-b:a 160k", 1440, true, 2881, true},
         {16000, "mp2", "-b:a 160k", 1440, true, 2882, false},
     };
     constexpr size_t kSamples = 1152;
-    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read] : cases) {
+    for (const auto& [source_rate, format, options, listed_size, halves_rate, size, is_read, chance_header_at] :
+         cases) {
         const std::string listed = dir / (std::string("listed.") + format);
         ffmpeg("-f lavfi -i sine=r=" + std::to_string(source_rate) + ":d=1 -ac 2 " + options + " " + listed);
         const Bytes stream = read_file(listed);
@@ -138,6 +144,8 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
             frame[1] &= halves_rate ? 0xEF : 0xFF;  // ID 0 and bit 20 clear: MPEG-2.5
             frame[2] &= 0x0D;                       // bitrate_index 0, no padding
             frame.resize(size);
+            if (chance_header_at > 0 && !frames.empty())
+                std::copy_n(frame.begin(), 3, frame.begin() + static_cast<ptrdiff_t>(chance_header_at));
             frames.push_back(frame);
         }
         const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
@@ -151,8 +159,8 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
         EXPECT_THAT(probe(in).text(), HasSubstr("rate=" + std::to_string(sample_rate) + " channels=2"));
         const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, std::string("-c:a ") + format + "float");
         const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
-        ASSERT_EQ(decoded.size(), reference.size() - 2 * kSamples);
-        EXPECT_LE(max_error(std::span(reference).first(decoded.size()), decoded), 1);
+        ASSERT_EQ(decoded.size(), reference.size());
+        EXPECT_LE(max_error(reference, decoded), 1);
     }
 }
 
@@ -225,8 +233,8 @@ TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
 }
 
 // The first frame of an encoder's file holds its Info header and decodes to silence: no output is given it. Its tag
-// tells the encoder's delay, which a decode keeps, as a decoder that doesn't read the tag does, and which an output
-// that can mark it marks: an MP4 file in its edit list.
+// tells the encoder's delay, which an MP4 file marks in its edit list, and which a WAV file keeps, as a decoder that
+// doesn't read the tag gives it; every other output starts where the sound does.
 TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame " + dir / "in.mp3");
@@ -257,11 +265,34 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
     ASSERT_EQ(decoded.size(), kDelay + sound.size());
     EXPECT_GT(snr(sound, std::span(decoded).subspan(kDelay)), 60);
-    // Encoded again into MP4, the sound starts where it did.
-    ASSERT_TRUE(transcode("--audio aac,bitrate=192000 " + dir / "in.mp3" + " " + dir / "out.m4a").silent_success());
-    const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / "out.m4a");
-    ASSERT_GE(encoded.size(), sound.size());
-    EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30);
+    // Encoded again, into MP4 that marks the new encoder's delay or into Ogg that has no way to mark the old one, the
+    // sound starts where it did: shifted by the old delay, it would leave less than 20 dB.
+    for (const auto& [pin, out] :
+         {std::pair<std::string, std::string>{"aac,bitrate=192000", "out.m4a"}, {"vorbis", "out.ogg"}}) {
+        ASSERT_TRUE(transcode("--audio " + pin + " " + dir / "in.mp3" + " " + dir / out).silent_success()) << out;
+        const std::vector<int16_t> encoded = ffmpeg_decode_audio(dir / out);
+        ASSERT_GE(encoded.size(), sound.size()) << out;
+        EXPECT_GT(snr(sound, std::span(encoded).first(sound.size())), 30) << out;
+    }
+}
+
+// A copy into an MP3 file writes the Info frame again, with the count of its frames and bytes and the encoder's tag of
+// its delay and padding, so that players take off what the source's players took off, and know its length. Without
+// it, 1105 samples and the padding play too at 8 kHz, and a variable bit rate leaves the length to a guess.
+TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPadding) {
+    const TempDir dir;
+    for (const std::string options : {"-b:a 32k", "-q:a 4"}) {
+        SCOPED_TRACE(options);
+        const std::string in = dir / "in.mp3", out = dir / "out.mp3";
+        ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a libmp3lame " + options + " " + in);
+        ASSERT_TRUE(transcode("--force --audio copy " + in + " " + out).silent_success());
+        const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+        EXPECT_EQ(ffprobe(duration + out), ffprobe(duration + in));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(in);
+        EXPECT_EQ(sound.size(), 16000u);
+        EXPECT_EQ(ffmpeg_decode_audio(out), sound);
+        EXPECT_THAT(probe(out).text(), HasSubstr("duration=2\n"));
+    }
 }
 
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {

@@ -45,8 +45,6 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     const Ref<StreamInfo> description = restart();
     if (!description) return std::nullopt;
     SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
-    info.streams.front().leadIn = reader_->leadIn();
-    info.streams.front().leadOut = reader_->leadOut();
     // Elementary streams have no container to present them: what a reader finds is an encoder's note.
     info.streams.front().leadInIsNoted = true;
 
@@ -61,7 +59,18 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     // A seek counts from the first frame shown, which MPEG video shows a frame period after it is decoded.
     info.startTime = first.value_or(0);
 
-    info.streams.front().streamInfo->setDuration(duration - reader_->passedOver());
+    // What an encoder's note leaves out at either end is decoded but not presented, as an MP4 edit leaves it out.
+    SplitterStreamInfo& stream = info.streams.front();
+    const std::span<const uint8_t> header_frame = reader_->headerFrame();
+    stream.headerFrame.assign(header_frame.begin(), header_frame.end());
+    const double decoded = duration - reader_->passedOver(), lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
+    if (decoded > lead_in + lead_out) {
+        stream.leadIn = lead_in;
+        if (lead_out > 0) stream.presentedEnd = decoded - lead_out;
+        stream.streamInfo->setDuration(decoded - lead_in - lead_out);
+    } else {
+        stream.streamInfo->setDuration(decoded);
+    }
     // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
     const int64_t size = source_->size(), end = source_->position();
     completeSplitterInfo(info, (size >= 0 ? std::min(end, size) : end) - start_position_);

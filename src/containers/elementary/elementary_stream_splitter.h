@@ -34,6 +34,8 @@ public:
     /// After `open`: seconds at the start that are not sound, where a note beside the stream tells.
     virtual double leadIn() const { return 0; }
     virtual double leadOut() const { return 0; }
+    /// After `open`: a frame in front of the stream that holds no sound but an encoder's note on it.
+    virtual std::span<const uint8_t> headerFrame() const { return {}; }
     /// After the last frame: the time at the start that belongs to frames that were passed over, as nothing can show
     /// them.
     virtual double passedOver() const { return 0; }

@@ -1,10 +1,11 @@
 #include "containers/elementary/mpa_demuxer.h"
 
 #include <algorithm>
-#include <string_view>
+#include <vector>
 
 #include "containers/elementary/audio_frame_reader.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/headers/info_header.h"
 #include "media/audio/mpeg/stream_channels.h"
 #include "metadata/id3/id3_filter.h"
 #include "metadata/id3/id3_metadata.h"
@@ -35,6 +36,7 @@ public:
 
     double leadIn() const override { return lead_in_; }
     double leadOut() const override { return lead_out_; }
+    std::span<const uint8_t> headerFrame() const override { return header_frame_; }
 
 private:
     /// Samples that a layer III decoder gives before the first of the encoder's input (ISO/IEC 11172-3 annex C: the
@@ -45,30 +47,12 @@ private:
     /// tells how many samples the encoder put before the sound, to which the decoder's delay adds, and how much
     /// silence fills up the last frame, of which the decoder's delay is sound.
     bool read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
-        constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
-        constexpr size_t kTableOfContentsSize = 100, kDelayOffset = 21;
-        constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
-        if (header.layer != 3) return false;
-        const int channels = header.channels();
-        const size_t side_info = header.is_lsf() ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
-        kvx::ByteCursor cursor(frame);
-        cursor.skip(kHeaderSize + (header.has_crc ? 2 : 0) + side_info);
-        const uint32_t tag = cursor.be32();
-        if (tag != kvx::fourcc("Xing") && tag != kvx::fourcc("Info")) return false;
-
-        const uint32_t flags = cursor.be32();
-        cursor.skip((flags & kHasFrames ? 4 : 0) + (flags & kHasBytes ? 4 : 0) +
-                    (flags & kHasTableOfContents ? kTableOfContentsSize : 0) + (flags & kHasQuality ? 4 : 0));
-        const kvx::ByteSpan encoder = cursor.take(kDelayOffset + 3);
-        const auto named = [&](std::string_view name) {
-            return encoder.size() >= name.size() && std::ranges::equal(encoder.first(name.size()), name);
-        };
-        if (!std::ranges::any_of(kEncoders, named)) return true;
-        // Two 12-bit fields: the encoder's delay, then its padding.
-        const int delay = encoder[kDelayOffset] << 4 | encoder[kDelayOffset + 1] >> 4;
-        const int padding = (encoder[kDelayOffset + 1] & 0xF) << 8 | encoder[kDelayOffset + 2];
-        lead_in_ = static_cast<double>(delay + kDecoderDelay) / header.sample_rate();
-        lead_out_ = static_cast<double>(std::max(padding - kDecoderDelay, 0)) / header.sample_rate();
+        const std::optional<InfoHeader> info = parse_info_header(header, frame);
+        if (!info) return false;
+        header_frame_.assign(frame.begin(), frame.end());
+        if (!info->tag_at) return true;
+        lead_in_ = static_cast<double>(info->delay + kDecoderDelay) / header.sample_rate();
+        lead_out_ = static_cast<double>(std::max(info->padding - kDecoderDelay, 0)) / header.sample_rate();
         return true;
     }
 
@@ -85,6 +69,7 @@ private:
 
     double lead_in_ = 0;
     double lead_out_ = 0;
+    std::vector<uint8_t> header_frame_;
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {

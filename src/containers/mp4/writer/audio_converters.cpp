@@ -211,6 +211,7 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
+        if (header && !accept(unit)) return false;
         samples.push_back(
             {{unit.begin(), unit.end()},
              time,
@@ -230,7 +231,19 @@ private:
         return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate()};
     }
 
+    /// Players take the rate from the sample entry, so a frame of another rate, as where a broadcast or a joined
+    /// recording goes on with a programme coded otherwise, can't join the track.
+    bool accept(ByteSpan frame) override {
+        const int rate = kvx::mpa::parse_frame_header(frame)->sample_rate();
+        if (!first_rate_) first_rate_ = rate;
+        if (rate == *first_rate_) return true;
+        return refuse("MPEG audio of " + std::to_string(rate) + " Hz follows MPEG audio of " +
+                      std::to_string(*first_rate_) +
+                      " Hz in one stream, and an MP4 track is written with one configuration.");
+    }
+
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
+    std::optional<int> first_rate_;
 };
 
 /// Syncframes, stored whole; the sample entry repeats the first one's coding parameters (ETSI TS 102 366 F.2).

@@ -11,15 +11,6 @@ namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-/// So much of a header tells whether it continues another.
-constexpr size_t kComparedBytes = 3;
-constexpr uint32_t kStreamBits = 0xFFFE0C00;  // sync word, version, layer, sampling_frequency
-
-bool agrees(const uint8_t* bytes, const FrameHeader& header, uint32_t mask) {
-    const uint32_t word = uint32_t{bytes[0]} << 24 | bytes[1] << 16 | bytes[2] << 8;
-    return ((word ^ header.word) & mask) == 0;
-}
-
 /// Layer II is checked while it is read, because its protected bits depend on the allocation.
 bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     if (header.layer == 2) return true;
@@ -28,19 +19,31 @@ bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
 }
 
+/// The size of the free-format frame that `bytes` begin with: the stream's size so far, unless no header of the stream
+/// stands behind it and one stands elsewhere within the largest frame. 0 for none, nothing while more bytes are needed.
+std::optional<size_t> free_frame_size(const FrameHeader& header, ByteSpan bytes, size_t free_format_size) {
+    if (free_format_size == 0) return free_format_frame_size(header, bytes);
+    const size_t expected = free_format_size + header.padding_size();
+    if (bytes.size() < expected + kComparedBytes) return std::nullopt;
+    if (agrees(header, bytes.subspan(expected), StreamFields::kFreeFormat)) return expected;
+    const std::optional<size_t> found = free_format_frame_size(header, bytes);
+    return found == size_t{0} ? expected : found;
+}
+
 /// Nothing for a false sync word.
-std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header) {
+std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header,
+                                   size_t free_format_size) {
     const ByteSpan bytes = window.subspan(start);
     const FrameSearch incomplete = {Outcome::kIncomplete, start};
     size_t size = header.frame_size();
     if (header.is_free_format()) {
-        const std::optional<size_t> free_size = free_format_frame_size(header, bytes);
+        const std::optional<size_t> free_size = free_frame_size(header, bytes, free_format_size);
         if (!free_size) return incomplete;
         if (*free_size == 0) return std::nullopt;
         size = *free_size;
     } else {
         if (bytes.size() < size + (check_next_header ? kComparedBytes : 0)) return incomplete;
-        if (check_next_header && !agrees(&bytes[size], header, kStreamBits)) return std::nullopt;
+        if (check_next_header && !agrees(header, bytes.subspan(size), StreamFields::kFormat)) return std::nullopt;
     }
     if (!crc_holds(header, bytes.first(size))) return std::nullopt;
     return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
@@ -48,7 +51,8 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
 
 }  // namespace
 
-FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header) {
+FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header,
+                                  size_t free_format_size) {
     // A frame of the stream's own kind comes before one that more bytes may show to begin another stream.
     std::optional<FrameSearch> undecided;
     size_t start = 0;
@@ -59,13 +63,13 @@ FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHead
             // Joined files and changed programmes go on in another format, as a first frame would: confirmed by the
             // header that follows.
             if (undecided || header->has_reserved_emphasis() || header->is_free_format()) continue;
-            if (const auto search = examine(*header, window, start, true)) {
+            if (const auto search = examine(*header, window, start, true, 0)) {
                 if (search->outcome != Outcome::kIncomplete) return *search;
                 undecided = search;
             }
         } else if (header->is_free_format() && last && !last->is_free_format()) {
             if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
-        } else if (const auto search = examine(*header, window, start, check_next_header || !last)) {
+        } else if (const auto search = examine(*header, window, start, check_next_header || !last, free_format_size)) {
             return *search;
         }
     }

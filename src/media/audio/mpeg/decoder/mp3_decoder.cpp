@@ -36,7 +36,7 @@ public:
         }
         for (;;) {
             if (in.DataSize() == 0) return Status::kNeedMoreInput;
-            const FrameSearch search = mp3_find_frame_header(in.Data(), last_, check_next_header_);
+            const FrameSearch search = mp3_find_frame_header(in.Data(), last_, check_next_header_, free_format_size_);
             in.AdvanceData(static_cast<ptrdiff_t>(search.junk));
             if (search.outcome == Outcome::kIncomplete) return Status::kNeedMoreInput;
             if (search.outcome == Outcome::kNoHeader) return Status::kNoSync;
@@ -51,6 +51,8 @@ public:
                 return Status::kBufferTooSmall;
             }
             in.AdvanceData(found && result != Result::kFalseSync ? std::ssize(search.frame.bytes) : 1);
+            if (found && result != Result::kFalseSync)
+                free_format_size_ = header.is_free_format() ? search.frame.bytes.size() - header.padding_size() : 0;
             if (result == Result::kDecoded || result == Result::kDamaged) {
                 deliver(header, result == Result::kDecoded, in, out);
                 return Status::kOk;
@@ -126,6 +128,7 @@ private:
     bool check_next_header_;
     Id3Skipper id3_;
     std::optional<FrameHeader> last_;
+    size_t free_format_size_ = 0;  ///< Of the last frame, without its padding slot, if it was of the free format
     std::unique_ptr<LayerDecoder> decoder_;
     std::optional<FrameHeader> decoder_stream_;  ///< what `decoder_` was made for
     FramePcm pcm_{};

@@ -46,13 +46,16 @@ bool FrameHeader::continues(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampling_frequency == other.sampling_frequency;
 }
 
+bool agrees(const FrameHeader& header, ByteSpan next, StreamFields fields) {
+    if (next.size() < kComparedBytes) return false;
+    const uint32_t word = uint32_t{next[0]} << 24 | next[1] << 16 | next[2] << 8;
+    return ((word ^ header.word) & static_cast<uint32_t>(fields)) == 0;
+}
+
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes) {
-    constexpr uint32_t kStreamBits = 0xFFFEFC00;  // sync word, version, layer, bitrate_index, sampling_frequency
-    constexpr size_t kComparedBytes = 3;
     for (size_t size = kHeaderSize; size <= kLargestFrameSize; ++size) {
         if (size + kComparedBytes > bytes.size()) return std::nullopt;
-        const uint32_t word = uint32_t{bytes[size]} << 24 | bytes[size + 1] << 16 | bytes[size + 2] << 8;
-        if (((word ^ header.word) & kStreamBits) == 0) return size;
+        if (agrees(header, bytes.subspan(size), StreamFields::kFreeFormat)) return size;
     }
     return 0;
 }

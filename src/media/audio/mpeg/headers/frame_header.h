@@ -47,9 +47,23 @@ struct FrameHeader {
     int samples_per_frame() const;
     /// In bytes, header and padding included; 0 for the free format.
     size_t frame_size() const;
+    /// The slot that the padding bit adds: four bytes in layer I, one in the others.
+    size_t padding_size() const { return padding_bit ? (layer == 1 ? 4 : 1) : 0; }
     /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
     bool continues(const FrameHeader& other) const;
 };
+
+/// So many bytes of a header show whether it continues the stream of another.
+inline constexpr size_t kComparedBytes = 3;
+
+/// The fields of a header word that a following header of the same stream repeats.
+enum class StreamFields : uint32_t {
+    kFormat = 0xFFFE0C00,            ///< sync word, version, layer, sampling_frequency
+    kFreeFormat = kFormat | 0xF000,  ///< and bitrate_index, which is 0 in every frame of the free format
+};
+
+/// Whether the header that `next` begins agrees with `header` in `fields`; false for fewer than `kComparedBytes`.
+bool agrees(const FrameHeader& header, ByteSpan next, StreamFields fields);
 
 /// The size of the free-format frame whose header begins `bytes`: a frame of the free format tells it only by the
 /// distance to the next header of its stream, which agrees in all but the protection, padding and private bits. 0

@@ -1,0 +1,94 @@
+#include "media/audio/mpeg/headers/info_header.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::mpa {
+namespace {
+
+constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
+constexpr size_t kTableOfContentsSize = 100;
+/// Within the encoder's tag, which is 36 bytes long.
+constexpr size_t kDelayOffset = 21, kMusicLengthOffset = 28, kMusicCrcOffset = 32, kTagCrcOffset = 34, kTagSize = 36;
+/// The encoders whose tag tells the delay and the padding in the fields at `kDelayOffset`.
+constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
+
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned crc = byte;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? crc >> 1 ^ 0xA001 : crc >> 1;
+        table[byte] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}();
+
+}  // namespace
+
+std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame) {
+    if (header.layer != 3) return std::nullopt;
+    const int channels = header.channels();
+    const size_t side_info = header.is_lsf() ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
+    ByteCursor cursor(frame);
+    cursor.skip(kHeaderSize + (header.has_crc ? 2 : 0) + side_info);
+    const uint32_t tag = cursor.be32();
+    if (tag != fourcc("Xing") && tag != fourcc("Info")) return std::nullopt;
+
+    InfoHeader info;
+    const uint32_t flags = cursor.be32();
+    const auto field = [&](uint32_t flag, size_t size) {
+        const size_t at = cursor.position();
+        if (!(flags & flag)) return size_t{0};
+        cursor.skip(size);
+        return cursor.overrun() ? size_t{0} : at;
+    };
+    info.frames_at = field(kHasFrames, 4);
+    info.bytes_at = field(kHasBytes, 4);
+    info.table_at = field(kHasTableOfContents, kTableOfContentsSize);
+    field(kHasQuality, 4);
+    const size_t tag_at = cursor.position();
+    const ByteSpan encoder = cursor.take(kDelayOffset + 3);
+    const auto named = [&](std::string_view name) {
+        return encoder.size() >= name.size() && std::ranges::equal(encoder.first(name.size()), name);
+    };
+    if (!std::ranges::any_of(kEncoders, named)) return info;
+    info.tag_at = tag_at;
+    // Two 12-bit fields: the encoder's delay, then its padding.
+    info.delay = encoder[kDelayOffset] << 4 | encoder[kDelayOffset + 1] >> 4;
+    info.padding = (encoder[kDelayOffset + 1] & 0xF) << 8 | encoder[kDelayOffset + 2];
+    return info;
+}
+
+void describe_frames(const InfoHeader& info, std::span<uint8_t> frame, const DescribedFrames& frames) {
+    const uint64_t total = frame.size() + frames.bytes;
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+    if (info.frames_at) store_be<uint32_t>(&frame[info.frames_at], frames.count);
+    if (info.bytes_at) store_be<uint32_t>(&frame[info.bytes_at], length);
+    if (info.table_at && frames.count > 0 && frames.offsets.size() == frames.count) {
+        for (size_t percent = 0; percent < kTableOfContentsSize; ++percent) {
+            const uint64_t offset = frame.size() + frames.offsets[percent * frames.count / kTableOfContentsSize];
+            frame[info.table_at + percent] = static_cast<uint8_t>(std::min<uint64_t>(255, offset * 256 / total));
+        }
+    }
+    if (!info.tag_at || frame.size() < info.tag_at + kTagSize) return;
+    uint8_t* const tag = &frame[info.tag_at];
+    if (frames.padding) {
+        const int padding = std::clamp(*frames.padding, 0, 0xFFF);
+        tag[kDelayOffset + 1] = static_cast<uint8_t>((tag[kDelayOffset + 1] & 0xF0) | padding >> 8);
+        tag[kDelayOffset + 2] = static_cast<uint8_t>(padding);
+    }
+    store_be<uint32_t>(tag + kMusicLengthOffset, length);
+    store_be<uint16_t>(tag + kMusicCrcOffset, frames.crc);
+    InfoCrc crc;
+    crc.update(frame.first(info.tag_at + kTagCrcOffset));
+    store_be<uint16_t>(tag + kTagCrcOffset, crc.value());
+}
+
+void InfoCrc::update(ByteSpan bytes) {
+    for (const uint8_t byte : bytes)
+        register_ = static_cast<uint16_t>(register_ >> 8 ^ kCrcTable[(register_ ^ byte) & 0xFF]);
+}
+
+}  // namespace kvx::mpa

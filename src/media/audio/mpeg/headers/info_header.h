@@ -1,0 +1,53 @@
+// The "Xing" or "Info" header that an encoder writes in place of sound into the first frame of a Layer III stream, and
+// the encoder's tag behind it: how many frames and bytes follow, where to seek, and how many samples the encoder put
+// before the sound and after it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "media/audio/mpeg/headers/frame_header.h"
+
+namespace kvx::mpa {
+
+struct InfoHeader {
+    /// Of the fields, within the frame; 0 for one that the flags leave out.
+    size_t frames_at = 0;
+    size_t bytes_at = 0;
+    size_t table_at = 0;  ///< 100 entries: the byte at each percent of the duration, in 256ths of the stream
+    size_t tag_at = 0;    ///< the encoder's tag, where its encoder is one whose tag tells delay and padding
+
+    /// Samples before the encoder's input, and after it in the last frame, as the tag tells them.
+    int delay = 0;
+    int padding = 0;
+};
+
+/// Nothing where the frame holds sound.
+std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame);
+
+/// What follows the header's frame in a stream that it describes.
+struct DescribedFrames {
+    uint32_t count = 0;
+    uint64_t bytes = 0;                 ///< the header's frame not included
+    std::span<const uint64_t> offsets;  ///< of each frame, from the end of the header's frame
+    uint16_t crc = 0;                   ///< `InfoCrc` of their bytes
+    std::optional<int> padding;         ///< A new padding, where the stream no longer ends as the tag says.
+};
+
+/// Makes the header of `frame` tell `frames`, and its encoder's tag too, with the tag's checksum.
+void describe_frames(const InfoHeader& info, std::span<uint8_t> frame, const DescribedFrames& frames);
+
+/// The checksum of the encoder's tag: x^16 + x^15 + x^2 + 1, least significant bit first, from zero.
+class InfoCrc {
+public:
+    void update(ByteSpan bytes);
+    uint16_t value() const { return register_; }
+
+private:
+    uint16_t register_ = 0;
+};
+
+}  // namespace kvx::mpa
