@@ -1,5 +1,8 @@
 #include "media/h264enc/picture/image.h"
 
+#include <algorithm>
+#include <new>
+
 #include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
@@ -27,7 +30,11 @@ Image::Image(const PictureFormat& format, Kind kind) {
     cb_origin_ = luma_size + (format.has_chroma() ? border * chroma_stride_ + border : 0);
     cr_origin_ = cb_origin_ + chroma_size;
 
-    bytes_.resize(static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample));
+    // The planes of a reference span several megabytes at 720p, and a search strides down them.
+    const auto size = CheckedSize(luma_size + 2 * chroma_size) * format.bytes_per_sample;
+    bytes_ = alloc_huge_page_aligned<uint8_t>(size);
+    if (!bytes_) throw std::bad_alloc();
+    std::fill_n(bytes_.get(), *size.fit<size_t>(), uint8_t{0});
 }
 
 }  // namespace kvx::h264::enc
