@@ -30,7 +30,8 @@ MotionVector search(MotionVector truth, SearchSettings settings, Refinement refi
     sequence.tools.search = settings;
     sequence.tools.refinement = refinement;
 
-    const auto earlier = std::make_shared<CodedFrame>(1, CodedPicture(sequence.format));
+    const auto earlier = std::make_shared<CodedFrame>();
+    earlier->emplace_back(sequence.format);
     Workers workers(1);
     paint_hill(earlier->front().image, -truth.x / 4.0, -truth.y / 4.0);
     ReferenceProgress progress;

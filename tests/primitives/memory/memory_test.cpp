@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "primitives/memory/aligned_memory.h"
+#include "primitives/memory/huge_pages.h"
 
 namespace kvx {
 namespace {
@@ -16,6 +19,19 @@ TEST(AlignedMemory, RefusesCountsThatWouldWrap) {
     const auto block = alloc_aligned<double>(3);
     EXPECT_EQ(align_pointer(block.get(), 32), block.get());
     for (const int count : {0, -1, 0x40000001}) EXPECT_EQ(alloc_aligned<uint32_t>(count), nullptr);
+}
+
+TEST(HugePageMemory, LargeBlocksStartOnAHugePageAndSmallOnesOnAVector) {
+    const auto alignment_of = [](const void* block) { return uintptr_t{1} << std::countr_zero(uintptr_t(block)); };
+    for (const size_t size : {kHugePageSize, 3 * kHugePageSize + 12345}) {
+        const auto block = alloc_huge_page_aligned<uint8_t>(size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(alignment_of(block.get()), kHugePageSize);
+        block[size - 1] = 1;
+    }
+    EXPECT_GE(alignment_of(alloc_huge_page_aligned<uint16_t>(1000).get()), kVectorAlignment);
+    EXPECT_EQ(alloc_huge_page_aligned<uint8_t>(0), nullptr);
+    EXPECT_EQ(alloc_huge_page_aligned<uint64_t>(CheckedSize(UINT64_MAX / 4)), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "media/h264enc/picture/image.h"
 
+#include <algorithm>
+#include <new>
+
 #include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
@@ -27,7 +30,12 @@ Image::Image(const PictureFormat& format, Kind kind) {
     cb_origin_ = luma_size + (format.has_chroma() ? border * chroma_stride_ + border : 0);
     cr_origin_ = cb_origin_ + chroma_size;
 
-    bytes_.resize(static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample));
+    // A search strides down the rows of several pictures at once: the planes of a reference span megabytes, and a 720p
+    // source fills most of a huge page, so it takes a whole one.
+    const size_t size = static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample);
+    bytes_ = alloc_huge_page_aligned<uint8_t>(size >= kHugePageSize / 2 ? std::max(size, kHugePageSize) : size);
+    if (!bytes_) throw std::bad_alloc();
+    std::fill_n(bytes_.get(), size, uint8_t{0});
 }
 
 }  // namespace kvx::h264::enc

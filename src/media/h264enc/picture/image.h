@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "media/h264/sps.h"
-#include "primitives/memory/aligned_memory.h"
+#include "primitives/memory/huge_pages.h"
 #include "primitives/video/h264/block.h"
 
 namespace kvx::h264::enc {
@@ -70,7 +70,7 @@ public:
 private:
     template <typename Sample>
     Sample* samples() {
-        return reinterpret_cast<Sample*>(bytes_.data());
+        return reinterpret_cast<Sample*>(bytes_.get());
     }
 
     // All in samples.
@@ -80,7 +80,7 @@ private:
     ptrdiff_t luma_origin_;
     ptrdiff_t cb_origin_;
     ptrdiff_t cr_origin_;
-    AlignedVector<uint8_t> bytes_;
+    AlignedArray<uint8_t> bytes_;
 };
 
 }  // namespace kvx::h264::enc

@@ -17,11 +17,18 @@ public:
     template <typename Sample>
     void offer_to(PartitionSearch<Sample>& search, int reference) const {
         for (int i = 0; i < spatial_count_; ++i) search.offer(spatial_[i]);
+        // Most candidates span the same distance, and a division takes as long as the rest of an offer.
+        int factor_list = -1, factor_span = 0, factor = 0;
         for (int i = 0; i < temporal_count_; ++i) {
             const auto& [vector, span, list] = temporal_[i];
             if (reference >= job_.lists.size(list)) continue;
-            const int distance = job_.coded.order_count - job_.lists.picture(list, reference).order_count;
-            const MotionVector scaled_vector = scaled(vector, 256 * distance / span);
+            if (list != factor_list || span != factor_span) {
+                const int distance = job_.coded.order_count - job_.lists.picture(list, reference).order_count;
+                factor = 256 * distance / span;
+                factor_list = list;
+                factor_span = span;
+            }
+            const MotionVector scaled_vector = scaled(vector, factor);
             search.offer(list == list_ ? scaled_vector : scaled_vector - vector);
         }
     }

@@ -63,13 +63,9 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     const VideoData& samples = loadable ? in : converted_;
 
     const std::shared_ptr<SourceFrame> source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
-    // Copying is quick: a band of fewer rows would not be worth waking a thread for.
-    constexpr int kLeastRowsPerBand = 16;
-    const int rows = sequence_.format.mb_rows;
-    const int bands = std::clamp(rows / kLeastRowsPerBand, 1, sequence_.params.thread_count);
-    workers_.parallel_for_loop(0, bands, [&](int band) {
-        operations_.load_rows(sequence_, samples, *source, rows * band / bands, rows * (band + 1) / bands);
-    });
+    // The caller's thread copies all of it: the frame has just passed through its caches, and a helper would first
+    // have to be woken and then fetch the rows from there.
+    operations_.load_rows(sequence_, samples, *source, 0, sequence_.format.mb_rows);
 
     FrameRole role = queue_.admit(planned_role(in.frame_type));
     if (role.type != PictureType::kI)
