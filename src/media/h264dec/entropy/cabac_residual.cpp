@@ -13,8 +13,11 @@ template <BlockCategory Category>
     constexpr ResidualContexts kFirst = kResidualContexts[static_cast<int>(Category)];
     CabacContext* const significant =
         contexts + (field ? kFirst.significant_coeff_flag[1] : kFirst.significant_coeff_flag[0]);
-    CabacContext* const last =
-        contexts + (field ? kFirst.last_significant_coeff_flag[1] : kFirst.last_significant_coeff_flag[0]);
+    // The last flags lie as far behind the significance flags in fields as in frames, so one pointer serves both.
+    constexpr ptrdiff_t kLastAfterSignificant =
+        kFirst.last_significant_coeff_flag[0] - kFirst.significant_coeff_flag[0];
+    static_assert(kFirst.last_significant_coeff_flag[1] - kFirst.significant_coeff_flag[1] == kLastAfterSignificant);
+    CabacContext* const last = significant + kLastAfterSignificant;
     const uint8_t* const significant_8x8 = kSignificantInc8x8[field];
     const ptrdiff_t last_position = (Category == BlockCategory::kChromaDc ? size : kBlockSize<Category>)-1;
 
