@@ -73,10 +73,9 @@ private:
     Ref<codecs::FileStream> own_file_;
     std::wstring own_path_;
     bool has_created_file_ = false;
-    std::optional<codecs::StreamWriter> file_writer_;
+    std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
     std::optional<codecs::MpaHeaderFrame> header_frame_;
-    int64_t header_frame_at_ =
-        -1;  ///< Where it was written  ///< Gathers small samples; a host's stream gets each at once.
+    int64_t header_frame_at_ = -1;  ///< Where `header_frame_` was written; -1 before
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::MuxerParams> muxer_params_;
     Ref<codecs::Metadata> metadata_;

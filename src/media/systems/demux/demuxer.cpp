@@ -40,7 +40,10 @@ Status Demuxer::Init(SplitterParams* params) {
     Status status = CreateParser(*params);
     if (status == Status::kOk && parser().GetSize() > 0 && !session_->rules.passes_pes_packets)
         status = measure_timeline();
-    if (status != Status::kOk) session_.reset();
+    if (status != Status::kOk)
+        session_.reset();
+    else
+        session_->timeline_clock = parser().FollowedClock();
     return status;
 }
 
@@ -76,6 +79,7 @@ Status Demuxer::Close() {
 Status Demuxer::GetInfo(SplitterInfo** info) {
     if (!info) return Status::kNullPointer;
     if (!session_) return Status::kNotInitialized;
+    KVX_TRY(follow_enabled_clock());
     EstimateDuration();
     measure_track_durations();
     info_.flags = 0;
@@ -99,14 +103,15 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
 
 Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
     if (!session_ || track >= tracks().size()) return Status::kFailed;
-    const int clock = parser().FollowedClock();
     tracks()[track].info().enabled = enabled;
-    return parser().FollowedClock() == clock ? Status::kOk : follow_another_clock();
+    session_->parser->FollowEnabledTracks();
+    return Status::kOk;
 }
 
 Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
     if (!out) return Status::kNullPointer;
     if (!session_ || track >= tracks().size() || !tracks()[track].info().enabled) return Status::kFailed;
+    KVX_TRY(follow_enabled_clock());
     if (QueuedUnitCount(static_cast<int>(track)) == 0)
         return session_->has_ended ? Status::kEndOfStream : Status::kNeedMoreInput;
     lend(session_->tracks[track].take(), *out);
@@ -143,6 +148,7 @@ Status Demuxer::ReadNextUnit(MediaData& out, int& track) {
 Status Demuxer::ReadFrame(MediaData& out, int& track) {
     if (!session_) return Status::kNotInitialized;
     Session& s = *session_;
+    KVX_TRY(follow_enabled_clock());
     if (std::exchange(s.tracks_are_stale, false)) {
         s.tracks.clear();
         s.ending = Status::kOk;
@@ -279,9 +285,11 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
 }
 
 // The timeline, its jumps and the durations were those of another program's clock, which may run and jump apart
-// from this one.
-Status Demuxer::follow_another_clock() {
+// from this one. Tracks are enabled and disabled one at a time, often many before the next read, so this waits until
+// then: each measure reads the whole input.
+Status Demuxer::follow_enabled_clock() {
     Session& s = *session_;
+    if (std::exchange(s.timeline_clock, parser().FollowedClock()) == s.timeline_clock) return Status::kOk;
     if (parser().GetSize() == 0 || s.rules.passes_pes_packets) return Status::kOk;
     s.timeline.reset();
     s.clock_start.reset();
@@ -338,6 +346,7 @@ void Demuxer::TrackClock::note(const TimeStamps& times) {
 
 Status Demuxer::ReadFrameApart(int index) {
     Session& s = *session_;
+    KVX_TRY(follow_enabled_clock());
     Track& track = s.tracks[index];
     if (!track.own_parser) track.own_parser = s.parser->Clone();
     if (s.current_track == index) s.current_track = kNoTrack;

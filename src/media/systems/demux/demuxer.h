@@ -141,6 +141,8 @@ private:
         std::optional<double> clock_start;
         /// Of the last seek, unless one by position followed.
         std::optional<double> seek_seconds;
+        /// `StreamParser::FollowedClock` when the timeline was last measured.
+        int timeline_clock = 0;
         /// `start_time`, once read.
         std::optional<std::optional<double>> start_time;
         ReverseReader reverse_reader;
@@ -194,8 +196,9 @@ private:
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }
 
     Status measure_timeline();
-    /// Measures the timeline anew, where the tracks that are enabled belong to a program of another clock.
-    Status follow_another_clock();
+    /// Measures the timeline anew, where the tracks that are enabled have come to belong to a program of another
+    /// clock.
+    Status follow_enabled_clock();
     /// Gives the frames that wait the times of the timeline, where none has been taken yet.
     void join_waiting_frames();
     void EstimateDuration();

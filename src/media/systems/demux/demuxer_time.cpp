@@ -118,6 +118,7 @@ const std::vector<Demuxer::JoinedPart>& Demuxer::joined_parts() {
 Status Demuxer::SeekTime(double seconds) {
     if (!session_) return Status::kNotInitialized;
     Session& s = *session_;
+    KVX_TRY(follow_enabled_clock());
     if (!s.timeline) {
         // The pictures of an elementary stream follow one another a frame period apart, so counting them finds the
         // seek time where the data rate only guesses it.

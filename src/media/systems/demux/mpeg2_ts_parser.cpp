@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace kvx {
 
@@ -36,6 +37,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         maps_.clear();
         tracks_.clear();
         tables_changed_ = false;
+        choose_followed_clock();
     }
     SetPosition(start);
 }
@@ -45,6 +47,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         tracks_.clear();
         pes_states_.clear();
         pids_.clear();
+        choose_followed_clock();
     }
     while (const auto raw = next_packet()) {
         follow_clock(*raw);
@@ -189,6 +192,7 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     tables_changed_ = association_.has_value();
     association_ = std::move(table);
     maps_.assign(association_->programs.size(), std::nullopt);
+    choose_followed_clock();
 }
 
 void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
@@ -201,17 +205,19 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
     map->program_number = program->number;
 
     std::optional<ProgramMap>& known = maps_[program - programs.begin()];
+    if (known == map) return;
     if (!known) {
         AddPmtTracks(*map);
         pes_states_.resize(tracks_.size());
         known = std::move(map);
-    } else if (known != map && compare_tables_) {
+    } else if (compare_tables_) {
         tables_changed_ = true;
         maps_.assign(programs.size(), std::nullopt);
-    } else if (known != map) {
+    } else {
         follow_program_map(*map);
         known = std::move(map);
     }
+    choose_followed_clock();
 }
 
 void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
@@ -276,30 +282,40 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     return true;
 }
 
-bool Mpeg2TsParser::is_read(const ProgramMap& map) const {
-    return std::ranges::any_of(
-        tracks_, [&](const auto& track) { return track->enabled && track->program_number == map.program_number; });
+std::vector<int> Mpeg2TsParser::read_programs() const {
+    std::vector<int> numbers;
+    for (const auto& track : tracks_)
+        if (track->enabled && (numbers.empty() || numbers.back() != track->program_number))
+            numbers.push_back(track->program_number);
+    return numbers;
 }
 
-// Each program has its own clock (ISO/IEC 13818-1 2.4.4.9, PCR_PID), by which its streams' time stamps count.
-const ProgramMap* Mpeg2TsParser::followed_program() const {
-    const ProgramMap* first = nullptr;
+// Each program has its own clock (ISO/IEC 13818-1 2.4.4.9, PCR_PID), by which its streams' time stamps count. It is
+// chosen when the tables or the enabled tracks change, not at each reference: a hostile stream may declare thousands
+// of tracks and flag a reference in every packet.
+void Mpeg2TsParser::choose_followed_clock() {
+    const std::vector<int> read = read_programs();
+    followed_clock_.reset();
     for (const auto& map : maps_) {
         if (!map || map->pcr_pid == pid::kNull) continue;
-        if (is_read(*map)) return &*map;
-        if (!first) first = &*map;
+        if (std::ranges::find(read, map->program_number) != read.end()) {
+            followed_clock_ = map->pcr_pid;
+            return;
+        }
+        if (!followed_clock_) followed_clock_ = map->pcr_pid;
     }
-    return first;
 }
 
 std::optional<Mpeg2TsParser::TimeSource> Mpeg2TsParser::choose_time_source() const {
-    if (const ProgramMap* map = followed_program(); map && !stream_times_) return TimeSource{map->pcr_pid, true};
+    if (followed_clock_ && !stream_times_) return TimeSource{*followed_clock_, true};
     if (!KnowsAllTracks()) return std::nullopt;
+    const std::vector<int> read_numbers = read_programs();
     for (const bool read : {true, false})
         for (const auto is_kind : {is_audio, is_video})
             for (const auto& map : maps_)
                 for (const ProgramMapEntry& entry : map->entries)
-                    if (is_read(*map) == read && is_kind(TrackTypeOfStreamType(entry.stream_type)))
+                    if ((std::ranges::find(read_numbers, map->program_number) != read_numbers.end()) == read &&
+                        is_kind(TrackTypeOfStreamType(entry.stream_type)))
                         return TimeSource{entry.id, false};
     return std::nullopt;
 }

@@ -27,10 +27,8 @@ public:
     bool TakeClockFromStreamTimes() override;
     /// The PCR_PID of the first program that has an enabled track, else of the first that has a clock; 0 before the
     /// program maps.
-    int FollowedClock() const override {
-        const systems::ProgramMap* map = followed_program();
-        return map ? map->pcr_pid : 0;
-    }
+    int FollowedClock() const override { return followed_clock_.value_or(0); }
+    void FollowEnabledTracks() override { choose_followed_clock(); }
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
@@ -80,10 +78,11 @@ private:
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
-    /// Whether any of the program's tracks is enabled.
-    bool is_read(const systems::ProgramMap& map) const;
-    /// The map of the program whose clock the timeline reads; none where no program has a clock.
-    const systems::ProgramMap* followed_program() const;
+    /// The numbers of the programs that have an enabled track; a program's tracks stand together, so each is there
+    /// about once.
+    std::vector<int> read_programs() const;
+    /// Sets `followed_clock_`, once the tables or the enabled tracks have changed.
+    void choose_followed_clock();
     std::optional<TimeSource> choose_time_source() const;
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
@@ -99,6 +98,7 @@ private:
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
+    std::optional<int> followed_clock_;  ///< `FollowedClock`; none where no program has a clock
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
     /// its PID, that reference, and the jumps since `TakeClockJumps`.

@@ -62,6 +62,8 @@ public:
     /// Which of the input's clocks its times follow, where it has several, as a transport stream has one for each
     /// program: they follow the clock of the program whose tracks are enabled.
     virtual int FollowedClock() const { return 0; }
+    /// To be called once a track is enabled or disabled.
+    virtual void FollowEnabledTracks() {}
     /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
     virtual void SetPosition(uint64_t position);
     /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.
