@@ -57,6 +57,7 @@ private:
     Status OpenAccessUnits(MediaData& config);
     Status OpenElementaryStream(MediaData& in);
     Status FollowElementaryStream(MediaData& in);
+    Status SkipUndecodableFrame(MediaData& in, MediaData& out);
     Status OpenLosslessStream(MediaData& in);
     Status DecodeFrame(MediaData& in, MediaData& out);
 
