@@ -160,8 +160,11 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
 
     sbr_settings_.mode.stereo.reset();
     if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
-        stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index,
-                               std::make_unique<AdtsTransport>(in.Data()), sbr_settings_);
+        const AudioObjectType type = aac_adts_object_type(*adts);
+        stream_ = Stream::open(type, adts->sampling_frequency_index, std::make_unique<AdtsTransport>(in.Data()),
+                               sbr_settings_);
+        if (!stream_ && type == AudioObjectType::kNone)
+            refusal_ = "The ADTS frames have the profile that MPEG-2 reserves (3), which describes no coding.";
         if (!stream_) return Status::kUnsupported;
         stream_->mapper.set_layout(layout_of(default_elements(adts->channels())));
         return Status::kOk;
@@ -300,6 +303,7 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
 
 Status AACDecoder::Close() {
     stream_.reset();
+    refusal_.clear();
     lossless_.reset();
     id3_ = {};
     sbr_settings_ = {};
