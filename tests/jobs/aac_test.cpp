@@ -155,6 +155,45 @@ TEST(AacJobs, AccessUnitsWithoutAConfigurationAreRefusedSayingSo) {
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// Frames in the middle of a stream whose header has MPEG-2's reserved profile hold nothing to decode: they pass as
+// silence of their length, and the frames around them decode as those of the stream that they replaced, which lasts as
+// long as the judge decodes it. A stream of such frames alone is refused, saying why.
+TEST(AacJobs, FramesOfAReservedProfileAreSilenceWithinTheStream) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.aac";
+    ffmpeg("-f lavfi -i sine=f=440:r=44100:d=3 -c:a aac " + whole);
+    Bytes bytes = read_file(whole);
+    constexpr size_t kFirst = 40, kEnd = 80, kFrame = 1024;
+    size_t at = 0, at_first = 0;
+    for (size_t frame = 0; frame < kEnd && at + 7 <= bytes.size(); ++frame) {
+        if (frame == kFirst) at_first = at;
+        if (frame >= kFirst) {
+            bytes[at + 1] |= 0x08;                                       // ID: MPEG-2
+            bytes[at + 2] = static_cast<uint8_t>(bytes[at + 2] | 0xC0);  // profile 3
+        }
+        at += (bytes[at + 3] & 3) << 11 | bytes[at + 4] << 3 | bytes[at + 5] >> 5;
+    }
+    const std::string reserved = dir.write("reserved.aac", bytes);
+    const std::vector<int16_t> expected = decode_file(whole), decoded = decode_file(reserved);
+    ASSERT_EQ(expected.size(), ffmpeg_decode_audio(whole).size());
+    ASSERT_EQ(decoded.size(), expected.size());
+    const auto part = [](const std::vector<int16_t>& samples, size_t from, size_t to) {
+        return std::vector<int16_t>(samples.begin() + from * kFrame, samples.begin() + to * kFrame);
+    };
+    EXPECT_EQ(part(decoded, 0, kFirst - 1), part(expected, 0, kFirst - 1));
+    // State that the decoder carries across the silence may move a sample by one.
+    EXPECT_LE(max_error(part(expected, kEnd + 2, 120), part(decoded, kEnd + 2, 120)), 1);
+    const std::vector<int16_t> silence = part(decoded, kFirst + 1, kEnd - 1);
+    EXPECT_TRUE(std::ranges::all_of(silence, [](int16_t sample) { return sample == 0; }));
+
+    const std::string only_reserved =
+        dir.write("only-reserved.aac", Bytes(bytes.begin() + at_first, bytes.begin() + at));
+    const Outcome outcome = run(file_socket(only_reserved), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
+    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+    EXPECT_NE(outcome.text.find("The ADTS frames have the profile that MPEG-2 reserves (3)"), std::string::npos)
+        << outcome.text;
+}
+
 TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {
     for (const Bytes& copy : damaged_copies(ffmpeg("-f lavfi -i anoisesrc=d=0.3 -c:a aac -f adts -"), 100)) {
         FallibleStream input(copy), output;

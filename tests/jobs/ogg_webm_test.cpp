@@ -311,6 +311,26 @@ TEST(WebMJobs, TheDisplayKeepsItsShape) {
     }
 }
 
+// In pixels, a track may state the display's width alone: its height is then the picture's.
+TEST(WebMJobs, ADisplayWidthAloneIsShownAtThePicturesHeight) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -c:v libvpx -deadline realtime -aspect 16:9 " +
+           dir / "wide.webm");
+    Bytes bytes = read_file(dir / "wide.webm");
+    // DisplayHeight becomes a Void element of the same length.
+    constexpr uint8_t kDisplayHeight[] = {0x54, 0xBA};
+    const auto found = std::ranges::search(bytes, kDisplayHeight);
+    ASSERT_FALSE(found.empty());
+    const auto at = static_cast<size_t>(found.begin() - bytes.begin());
+    ASSERT_EQ(bytes[at + 2] & 0xF0, 0x80);
+    const int length = 3 + (bytes[at + 2] & 0x0F);
+    bytes[at] = 0xEC;
+    bytes[at + 1] = static_cast<uint8_t>(0x80 | (length - 2));
+    const std::string width_only = dir.write("width-only.webm", bytes);
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=display_aspect_ratio -of csv=p=0 " + width_only), "16:9");
+    EXPECT_NE(probe(width_only).text().find("aspect=16:9"), std::string::npos) << probe(width_only).text();
+}
+
 // As a WebM segment does, an Ogg file counts its granule positions from its earliest sound, wherever the source's clock
 // stood, and its streams keep their offsets to one another.
 TEST(VorbisJobs, GranulePositionsCountFromTheEarliestSound) {

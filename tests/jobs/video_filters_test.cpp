@@ -112,6 +112,41 @@ TEST_F(VideoFilters, AResizeThatCantBeMadeFailsTheJobAtOpen) {
     }
 }
 
+// One-row frames convert between the 4:2:0 and 4:2:2 layouts, and their single chroma row goes there and back
+// unchanged; what a conversion can't take is refused when the job opens, naming the formats and the rule.
+TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
+    const Clip row = moving_clip(64, 1, 3);
+    for (const int format : {ColorFormat::YUV422, ColorFormat::YUY2, ColorFormat::UYVY, ColorFormat::NV12}) {
+        SCOPED_TRACE(format);
+        const auto converted = raw_video(64, 1, 25, format);
+        const Bytes frames = joined(filtered(row.bytes, raw_video(64, 1), host_socket({converted})));
+        EXPECT_EQ(joined(filtered(frames, converted, host_socket({raw_video(64, 1)}))), row.bytes);
+    }
+    EXPECT_EQ(
+        joined(filtered(row.bytes, raw_video(64, 1), host_socket({raw_video(64, 1, 25, ColorFormat::YUV411)}))).size(),
+        3u * (64 + 2 * 16));
+
+    const struct {
+        int width, height, format;
+        const char* refusal;
+    } cases[] = {
+        {350, 16, ColorFormat::YUV411, "Converting YUV420 to YUV411 takes widths that are a multiple of 4, not 350."},
+        {1, 16, ColorFormat::NV12, "Converting YUV420 to NV12 takes widths of at least 2, not 1."},
+        {18, 1, ColorFormat::BGR24, "Converting YUV420 to BGR24 takes heights that are a multiple of 2, not 1."},
+        {17, 2, ColorFormat::BGR32, "Converting YUV420 to BGR32 takes widths that are a multiple of 2, not 17."},
+    };
+    for (const auto& [width, height, format, refusal] : cases) {
+        SCOPED_TRACE(refusal);
+        const std::string input = dir_.write("in.yuv", moving_clip(width, height, 2).bytes), output = dir_ / "out.yuv";
+        Job job(file_socket(input, {raw_video(width, height)}),
+                file_socket(output, {raw_video(width, height, 25, format)}));
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_NE(job.outcome().text.find(refusal), std::string::npos) << job.outcome().text;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
 // Supersampling takes the mean of what each pixel covers: halving the width alone averages pairs of columns, and it
 // refuses to enlarge, saying so.
 TEST_F(VideoFilters, SupersamplingKeepsOrReducesEachAxis) {

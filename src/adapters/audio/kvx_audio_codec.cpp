@@ -199,6 +199,9 @@ Status KvxAudioCodecBase::runCodec(MediaSample* input, MediaSample& output) {
 }
 
 bool KvxAudioCodecBase::conclude(Status status) {
+    if (status == Status::kUnsupported) {
+        if (const std::string cause = unsupportedCause(); !cause.empty()) return fail(CodecError::Unsupported, cause);
+    }
     return refreshInfo() && report(codec_error_of(status));
 }
 

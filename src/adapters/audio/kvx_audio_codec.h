@@ -45,6 +45,8 @@ protected:
     virtual bool describeOutput(const kvx::AudioStreamRecord& record, AudioStreamInfo& output) const;
     /// Tells at open what the codec gives whatever the stream holds, before its first frame reports the rest.
     virtual void describeFixedOutput(AudioStreamInfo&) const {}
+    /// Why the codec found the stream of a form that it can't take, where it tells.
+    virtual std::string unsupportedCause() const { return {}; }
 
     /// For `setupParams`: lends the codec a copy of the decoder configuration.
     void setInitialData(const MediaBuffer& config, kvx::BaseCodecParams& record);

@@ -12,7 +12,8 @@ public:
 private:
     bool configure(const CodecParams*) override {
         converter_.emplace(inputFormat(), outputFormat().color_format);
-        return true;
+        const std::string refusal = converter_->sizeRefusal();
+        return refusal.empty() || fail(CodecError::InvalidParams, refusal);
     }
 
     void discardState() override { converter_.reset(); }

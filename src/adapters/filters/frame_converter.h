@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "adapters/filters/frame_view.h"
 #include "media/video/processing/format_conversion.h"
@@ -16,8 +17,13 @@ public:
     /// `kUnsupportedMode` when there is no way between the formats.
     kvx::PrimitiveStatus convert(const kvx::ConstImageView& source, const kvx::ImageView& target);
     bool hasWay() const { return last_step_.has_value(); }
+    /// Why `convert` refuses frames of the size, a sentence; empty when it takes them.
+    std::string sizeRefusal() const;
 
 private:
+    kvx::ImageSize size_;
+    int source_format_;
+    int target_format_;
     std::optional<kvx::FormatConversion> first_step_;
     std::optional<WorkFrame> intermediate_;
     std::optional<kvx::FormatConversion> last_step_;

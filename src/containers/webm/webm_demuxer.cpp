@@ -53,6 +53,24 @@ void estimate_rates(std::span<const FrameLocation> frames, double time_unit, Vid
     video.setBitrate(as_int(8 * bytes / span));
 }
 
+/// The shape in which the picture is shown. In pixels (DisplayUnit 0, the one unit of WebM), DisplayWidth and
+/// DisplayHeight each default to the picture's own; in centimetres, inches or as a display aspect ratio, both are
+/// needed, and their ratio is the shape. Without one, the pixels are square.
+std::pair<int, int> display_shape(const webm::Video& settings, int width, int height) {
+    const auto length = [](const webm::Element<uint64_t>& element, int otherwise) {
+        return element.is_present() ? as_int(static_cast<double>(element.value())) : otherwise;
+    };
+    switch (settings.display_unit.value()) {
+        case webm::DisplayUnit::kPixels:
+            return {length(settings.display_width, width), length(settings.display_height, height)};
+        case webm::DisplayUnit::kCentimeters:
+        case webm::DisplayUnit::kInches:
+        case webm::DisplayUnit::kDisplayAspectRatio:
+            return {length(settings.display_width, 0), length(settings.display_height, 0)};
+        default: return {0, 0};
+    }
+}
+
 Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     const webm::Video& settings = track.entry.video.value();
     const Ref<VideoStreamInfo> video = create_video_stream_info();
@@ -60,15 +78,8 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     video->setStreamSubType(StreamSubType::None);
     video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
     video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
-    // The size at which the picture is shown, where the track states it in pixels, the one unit of WebM.
-    const bool states_display = settings.display_width.is_present() && settings.display_height.is_present() &&
-                                settings.display_unit.value() == webm::DisplayUnit::kPixels;
-    if (states_display && settings.display_width.value() > 0 && settings.display_height.value() > 0) {
-        set_display_ratio(*video, as_int(static_cast<double>(settings.display_width.value())),
-                          as_int(static_cast<double>(settings.display_height.value())));
-    } else {
-        set_display_ratio(*video, video->frameWidth(), video->frameHeight());
-    }
+    const auto [display_width, display_height] = display_shape(settings, video->frameWidth(), video->frameHeight());
+    set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
     if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());

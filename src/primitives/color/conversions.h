@@ -7,8 +7,11 @@
 // A missing plane gives `kNullPointer`, and after that a size below the stated least one `kBadSize`.
 #pragma once
 
+#include <optional>
+
 #include "primitives/color/image_view.h"
 #include "primitives/dispatch/primitive_status.h"
+#include "primitives/memory/image_geometry.h"
 
 namespace kvx {
 
@@ -18,17 +21,49 @@ using ColorConversionWithAlpha = PrimitiveStatus(const ConstImageView& src, cons
 /// The fourth byte of a pixel that covers what lies behind it.
 inline constexpr uint8_t kOpaqueAlpha = 255;
 
-// To and from 4:2:0, at least 2x2. Chroma rows are dropped or repeated, never filtered.
+/// How a size breaks a `SizeRule` along one axis.
+struct SizeFault {
+    bool in_width;
+    int value;
+    int least;
+    int step;
+};
+
+/// The sizes that a conversion takes whole: at least `least`, in steps of `step`. A conversion refuses others.
+struct SizeRule {
+    ImageSize least{1, 1};
+    ImageSize step{1, 1};
+
+    std::optional<SizeFault> fault(ImageSize size) const {
+        if (size.width < least.width || size.width % step.width != 0)
+            return SizeFault{true, size.width, least.width, step.width};
+        if (size.height < least.height || size.height % step.height != 0)
+            return SizeFault{false, size.height, least.height, step.height};
+        return std::nullopt;
+    }
+};
+/// Chroma pairs that take two pixels.
+inline constexpr SizeRule kPairs{.least = {2, 1}};
+/// 2x2 blocks of pixels that take their chroma together.
+inline constexpr SizeRule kBlocks{.least = {2, 2}};
+/// Whole 2x2 blocks only.
+inline constexpr SizeRule kEvenBlocks{.least = {2, 2}, .step = {2, 2}};
+/// Whole pairs of rows and columns; the rest is left out, with `kOddSize`.
+inline constexpr SizeRule kEvenSizes{.step = {2, 2}};
+/// A chroma sample for each four pixels of a row.
+inline constexpr SizeRule kQuads{.least = {4, 1}, .step = {4, 1}};
+
+// To and from 4:2:0, `kPairs`. Chroma rows are dropped or repeated, never filtered.
 ColorConversion convert_yuv422_to_yuv420, convert_yuv420_to_yuv422;
 ColorConversion convert_yuv420_to_nv12, convert_nv12_to_yuv420;
 ColorConversion convert_yuy2_to_yuv420, convert_uyvy_to_yuv420, convert_yuy2_to_nv12, convert_uyvy_to_nv12;
 ColorConversion convert_yuv420_to_yuy2, convert_yuv420_to_uyvy, convert_nv12_to_yuy2, convert_nv12_to_uyvy;
 
-// Among the 4:2:2 layouts, at least 2x1.
+// Among the 4:2:2 layouts, `kPairs`.
 ColorConversion convert_yuy2_to_yuv422, convert_uyvy_to_yuv422, convert_yuv422_to_yuy2;
 ColorConversion convert_yuy2_to_uyvy, convert_uyvy_to_yuy2;
 
-/// Keeps the even chroma columns and interpolates the rows. The size is a multiple of 4x2.
+/// Keeps the even chroma columns and interpolates the rows; `kQuads`.
 ColorConversion convert_yuv420_to_yuv411;
 /// Keeps the even chroma rows and interpolates the columns.
 ColorConversion convert_yuv411_to_yuv420;

@@ -123,11 +123,12 @@ PrimitiveStatus repack(const ConstImageView& src, const ImageView& dst, uint8_t 
 }  // namespace
 
 PrimitiveStatus convert_yuv420_to_bgr32(const ConstImageView& src, const ImageView& dst, uint8_t alpha) {
-    return to_rgb<InterpolatedYuv420, Bgr32, OddSizes::kLeftOut>(src, dst, {1, 1}, exactly(kYuv420ToBgr32, alpha));
+    return to_rgb<InterpolatedYuv420, Bgr32, OddSizes::kLeftOut>(src, dst, kEvenSizes.least,
+                                                                 exactly(kYuv420ToBgr32, alpha));
 }
 
 PrimitiveStatus convert_yuv420_to_bgr24(const ConstImageView& src, const ImageView& dst) {
-    return to_rgb<Repeated<Yuv420>, Bgr24, OddSizes::kLeftOut>(src, dst, {1, 1}, exactly(kYuv420ToBgr24));
+    return to_rgb<Repeated<Yuv420>, Bgr24, OddSizes::kLeftOut>(src, dst, kEvenSizes.least, exactly(kYuv420ToBgr24));
 }
 
 PrimitiveStatus convert_yuv420_to_bgr565(const ConstImageView& src, const ImageView& dst) {
@@ -151,11 +152,11 @@ PrimitiveStatus convert_yuv444_to_rgb32(const ConstImageView& src, const ImageVi
 }
 
 PrimitiveStatus convert_yuy2_to_bgr32(const ConstImageView& src, const ImageView& dst, uint8_t alpha) {
-    return to_rgb<Repeated<Yuy2>, Bgr32>(src, dst, {2, 1}, exactly(kYuy2ToRgb, alpha));
+    return to_rgb<Repeated<Yuy2>, Bgr32>(src, dst, kPairs.least, exactly(kYuy2ToRgb, alpha));
 }
 
 PrimitiveStatus convert_yuy2_to_bgr24(const ConstImageView& src, const ImageView& dst) {
-    return to_rgb<Repeated<Yuy2>, Bgr24>(src, dst, {2, 1}, exactly(kYuy2ToRgb));
+    return to_rgb<Repeated<Yuy2>, Bgr24>(src, dst, kPairs.least, exactly(kYuy2ToRgb));
 }
 
 PrimitiveStatus convert_yuy2_to_bgr565(const ConstImageView& src, const ImageView& dst) {
@@ -175,43 +176,43 @@ PrimitiveStatus convert_uyvy_to_bgr32(const ConstImageView& src, const ImageView
 }
 
 PrimitiveStatus convert_bgr24_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr24, Yuv420, OddSizes::kLeftOut>(src, dst, {2, 2});
+    return from_rgb<Bgr24, Yuv420, OddSizes::kLeftOut>(src, dst, kEvenBlocks.least);
 }
 
 PrimitiveStatus convert_bgr32_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr32, Yuv420, OddSizes::kLeftOut>(src, dst, {2, 2});
+    return from_rgb<Bgr32, Yuv420, OddSizes::kLeftOut>(src, dst, kEvenBlocks.least);
 }
 
 PrimitiveStatus convert_bgr565_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr565, Yuv420>(src, dst, {2, 2});
+    return from_rgb<Bgr565, Yuv420>(src, dst, kBlocks.least);
 }
 
 PrimitiveStatus convert_bgr555_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr555, Yuv420>(src, dst, {2, 2});
+    return from_rgb<Bgr555, Yuv420>(src, dst, kBlocks.least);
 }
 
 PrimitiveStatus convert_bgr24_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr24, Yuy2>(src, dst, {2, 1});
+    return from_rgb<Bgr24, Yuy2>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr32_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr32, Yuy2>(src, dst, {2, 1});
+    return from_rgb<Bgr32, Yuy2>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr565_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr565, Yuy2>(src, dst, {2, 1});
+    return from_rgb<Bgr565, Yuy2>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr555_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr555, Yuy2>(src, dst, {2, 1});
+    return from_rgb<Bgr555, Yuy2>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr24_to_yuv422(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr24, Yuv422>(src, dst, {2, 1});
+    return from_rgb<Bgr24, Yuv422>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr32_to_yuv422(const ConstImageView& src, const ImageView& dst) {
-    return from_rgb<Bgr32, Yuv422>(src, dst, {2, 1});
+    return from_rgb<Bgr32, Yuv422>(src, dst, kPairs.least);
 }
 
 PrimitiveStatus convert_bgr32_to_uyvy(const ConstImageView& src, const ImageView& dst) {

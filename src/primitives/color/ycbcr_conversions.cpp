@@ -8,8 +8,8 @@ namespace {
 using namespace color;
 
 template <typename From, typename To>
-PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, ImageSize least) {
-    if (const auto status = check<From, To>(src, dst, least); failed(status)) return status;
+PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, SizeRule rule) {
+    if (const auto status = check<From, To>(src, dst, rule.least); failed(status)) return status;
     YcbcrScratch scratch;
     for_each_strip(dst.width, dst.height, 1,
                    [&](Strip strip) { To::write(From::read(src, strip, scratch), dst, strip); });
@@ -24,8 +24,8 @@ PrimitiveStatus copy_luma(const ConstImageView& src, const ImageView& dst) {
 }  // namespace
 
 PrimitiveStatus convert_yuv420_to_yuv411(const ConstImageView& src, const ImageView& dst) {
-    if (const auto status = check<Yuv420, Yuv420>(src, dst, {4, 2}); failed(status)) return status;
-    if (dst.width % 4 != 0 || dst.height % 2 != 0) return PrimitiveStatus::kBadSize;
+    if (const auto status = check<Yuv420, Yuv420>(src, dst, kQuads.least); failed(status)) return status;
+    if (kQuads.fault({dst.width, dst.height})) return PrimitiveStatus::kBadSize;
     for (int plane : {1, 2}) {
         for (int y = 0; y < dst.height; ++y) {
             const uint8_t* above = src.planes[plane].row(y / 2);
@@ -56,79 +56,79 @@ PrimitiveStatus convert_yuv411_to_yuv420(const ConstImageView& src, const ImageV
 }
 
 PrimitiveStatus convert_yuv422_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv422, Yuv420>(src, dst, {2, 2});
+    return rearrange<Yuv422, Yuv420>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv420_to_yuv422(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv420, Yuv422>(src, dst, {2, 2});
+    return rearrange<Yuv420, Yuv422>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv420_to_nv12(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv420, Nv12>(src, dst, {2, 2});
+    return rearrange<Yuv420, Nv12>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_nv12_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Nv12, Yuv420>(src, dst, {2, 2});
+    return rearrange<Nv12, Yuv420>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuy2_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuy2, Yuv420>(src, dst, {2, 2});
+    return rearrange<Yuy2, Yuv420>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_uyvy_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Uyvy, Yuv420>(src, dst, {2, 2});
+    return rearrange<Uyvy, Yuv420>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuy2_to_nv12(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuy2, Nv12>(src, dst, {2, 2});
+    return rearrange<Yuy2, Nv12>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_uyvy_to_nv12(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Uyvy, Nv12>(src, dst, {2, 2});
+    return rearrange<Uyvy, Nv12>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv420_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv420, Yuy2>(src, dst, {2, 2});
+    return rearrange<Yuv420, Yuy2>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv420_to_uyvy(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv420, Uyvy>(src, dst, {2, 2});
+    return rearrange<Yuv420, Uyvy>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_nv12_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Nv12, Yuy2>(src, dst, {2, 2});
+    return rearrange<Nv12, Yuy2>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_nv12_to_uyvy(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Nv12, Uyvy>(src, dst, {2, 2});
+    return rearrange<Nv12, Uyvy>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuy2_to_yuv422(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuy2, Yuv422>(src, dst, {2, 1});
+    return rearrange<Yuy2, Yuv422>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_uyvy_to_yuv422(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Uyvy, Yuv422>(src, dst, {2, 1});
+    return rearrange<Uyvy, Yuv422>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv422_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv422, Yuy2>(src, dst, {2, 1});
+    return rearrange<Yuv422, Yuy2>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuy2_to_uyvy(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuy2, Uyvy>(src, dst, {2, 1});
+    return rearrange<Yuy2, Uyvy>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_uyvy_to_yuy2(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Uyvy, Yuy2>(src, dst, {2, 1});
+    return rearrange<Uyvy, Yuy2>(src, dst, kPairs);
 }
 
 PrimitiveStatus convert_yuv420_to_y41p(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Yuv420, Y41p>(src, dst, {1, 1});
+    return rearrange<Yuv420, Y41p>(src, dst, {});
 }
 
 PrimitiveStatus convert_y41p_to_yuv420(const ConstImageView& src, const ImageView& dst) {
-    return rearrange<Y41p, Yuv420>(src, dst, {1, 1});
+    return rearrange<Y41p, Yuv420>(src, dst, {});
 }
 
 }  // namespace kvx

@@ -90,7 +90,7 @@ TEST(ColorFormatFilter, EveryPairKeepsTheColourOrIsRefused) {
                 const int code = run_filter(create_color_format_filter(), input, output);
 
                 const bool may_need_even_size = to == YUV411 || kTrueColor.contains(from) != kTrueColor.contains(to);
-                if (code == CodecError::Failed && width % 2 != 0 && may_need_even_size) continue;
+                if (code == CodecError::InvalidParams && width % 2 != 0 && may_need_even_size) continue;
                 ASSERT_EQ(code, is_convertible(from, to) ? CodecError::Success : CodecError::NotImplemented);
                 if (code != CodecError::Success) continue;
                 if (from == GRAY) {
@@ -161,8 +161,9 @@ TEST(ColorFormatFilter, Bgr32BecomesOpaqueBgra32OfAnySize) {
 TEST(ColorFormatFilter, SaysWhyAnOddSizeFails) {
     Frame input(video(5, 4, BGR24)), output(video(5, 4, YUV420)), larger(video(6, 4, YUV420));
     const Ref<Codec> filter = create_color_format_filter();
-    EXPECT_EQ(run_filter(filter, input, output), CodecError::Failed);
-    EXPECT_EQ(std::u16string(filter->errorInfo()->hint()), u"Frame width or height are not multiples of 2.");
+    EXPECT_EQ(run_filter(filter, input, output), CodecError::InvalidParams);
+    EXPECT_EQ(std::u16string(filter->errorInfo()->hint()),
+              u"Converting BGR24 to YUV420 takes widths that are a multiple of 2, not 5.");
     EXPECT_EQ(run_filter(filter, input, larger), CodecError::InvalidParams);
 }
 

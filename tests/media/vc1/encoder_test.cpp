@@ -116,6 +116,19 @@ TEST(Vc1Encoder, PicturesTooLargeForTheBufferAreCodedAgain) {
     too_small.info.height = 48;
     too_small.info.frame_rate = kRate;
     EXPECT_EQ(encoder.Init(&too_small), Status::kBufferTooSmall);
+    EXPECT_EQ(encoder.Refusal(), "HRDBufferSize must hold two pictures at the bit rate, 16000 bits, not 15000");
+
+    // A buffer above the level's largest is that one, which may be what is too small.
+    VC1EncoderParams above_level = settings(VC1EncoderParams::kSimple, 4);
+    above_level.info.width = 640;
+    above_level.info.height = 480;
+    above_level.info.frame_rate = 10;
+    above_level.info.bit_rate = 10'000'000;
+    above_level.HRDBufferSize = 100'000'000;
+    EXPECT_EQ(encoder.Init(&above_level), Status::kBufferTooSmall);
+    EXPECT_EQ(encoder.Refusal(),
+              "HRDBufferSize 100000000 is above the largest buffer of level 2, 1261568 bits, which is taken and "
+              "doesn't hold two pictures at the bit rate, 2000000 bits: a lower bit rate would help");
 }
 
 /// Mixed vectors with intra blocks, variable-size transforms and macroblock quantisers, alone and together.

@@ -33,6 +33,8 @@ private:
         return input_info_ && input_info_->streamSubType() == StreamSubType::AacAdts;
     }
 
+    std::string unsupportedCause() const override { return kvxCodec().Refusal(); }
+
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::AACDecoderParams& record) override {
         if (input.streamType() != StreamType::Aac || output.streamType() != StreamType::Lpcm) return CodecError::Failed;

@@ -9,13 +9,13 @@ namespace {
 constexpr int kBufferUnit = 16384;
 constexpr int kLargestBuffers[3][5] = {{20, 77, 0, 0, 0}, {306, 611, 2442, 0, 0}, {250, 1250, 2500, 5500, 16500}};
 
-int largest_buffer(int profile, int level) {
+}  // namespace
+
+int HRDModel::largest_buffer(int profile, int level) {
     if (profile == 12) return kLargestBuffers[2][level >= 1 && level <= 4 ? level : 0] * kBufferUnit;
     const int column = level == 4 ? 2 : level == 2 ? 1 : 0;
     return kLargestBuffers[profile == 4 ? 1 : 0][column] * kBufferUnit;
 }
-
-}  // namespace
 
 Status HRDModel::init(int profile, int level, int buffer_size, int initial_fullness, int bit_rate, double frame_rate) {
     bits_per_frame_ = static_cast<int>(bit_rate / frame_rate);

@@ -29,6 +29,8 @@ public:
     /// `profile` as in `VC1EncoderParams`. A `buffer_size` of 0 or above the level's limit is that limit; a fullness of
     /// 0 or less is a full buffer. `kBufferTooSmall` where the buffer can't hold two pictures' worth of bits.
     Status init(int profile, int level, int buffer_size, int initial_fullness, int bit_rate, double frame_rate);
+    /// Bits.
+    static int largest_buffer(int profile, int level);
     void reset();
 
     /// Counts the attempt and stores nothing else.

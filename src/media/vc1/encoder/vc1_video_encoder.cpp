@@ -110,11 +110,22 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
                                                   settings.HRDInitFullness, sequence_.bit_rate, sequence_.frame_rate);
         if (failed(status)) {
             rate_control_.reset();
-            return Refuse(status, "HRDBufferSize must hold two pictures at the bit rate");
+            return Refuse(status, buffer_refusal(settings));
         }
         settings_.HRDBufferSize = hrd_->buffer_size();
     }
     return Status::kOk;
+}
+
+std::string VC1VideoEncoder::buffer_refusal(const VC1EncoderParams& settings) const {
+    const int two_pictures = 2 * static_cast<int>(sequence_.bit_rate / sequence_.frame_rate);
+    const int largest = HRDModel::largest_buffer(settings.profile, sequence_.level);
+    const std::string needed = "two pictures at the bit rate, " + std::to_string(two_pictures) + " bits";
+    if (settings.HRDBufferSize <= largest)
+        return "HRDBufferSize must hold " + needed + ", not " + std::to_string(settings.HRDBufferSize);
+    return "HRDBufferSize " + std::to_string(settings.HRDBufferSize) + " is above the largest buffer of level " +
+           std::to_string(sequence_.level) + ", " + std::to_string(largest) +
+           " bits, which is taken and doesn't hold " + needed + ": a lower bit rate would help";
 }
 
 Status VC1VideoEncoder::Close() {

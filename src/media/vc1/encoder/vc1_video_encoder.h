@@ -81,6 +81,8 @@ public:
     const PaddedPicture* Reconstruction() const { return reconstruction_ ? &reconstruction_->picture : nullptr; }
 
 private:
+    /// Why the leaky bucket of `settings` can't be set up at the sequence's rates and level.
+    std::string buffer_refusal(const VC1EncoderParams& settings) const;
     struct Source {
         PaddedPicture picture;
         vc1::PictureType type;

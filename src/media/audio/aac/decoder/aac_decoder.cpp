@@ -160,8 +160,11 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
 
     sbr_settings_.mode.stereo.reset();
     if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
-        stream_ = Stream::open(aac_adts_object_type(*adts), adts->sampling_frequency_index,
-                               std::make_unique<AdtsTransport>(in.Data()), sbr_settings_);
+        const AudioObjectType type = aac_adts_object_type(*adts);
+        stream_ = Stream::open(type, adts->sampling_frequency_index, std::make_unique<AdtsTransport>(in.Data()),
+                               sbr_settings_);
+        if (!stream_ && type == AudioObjectType::kNone)
+            refusal_ = "The ADTS frames have the profile that MPEG-2 reserves (3), which describes no coding.";
         if (!stream_) return Status::kUnsupported;
         stream_->mapper.set_layout(layout_of(default_elements(adts->channels())));
         return Status::kOk;
@@ -196,6 +199,24 @@ Status AACDecoder::FollowElementaryStream(MediaData& in) {
     return Status::kOk;
 }
 
+// Frames whose header has a value that ISO/IEC 13818-7 reserves, as MPEG-2's profile 3, hold nothing that can be
+// decoded. They are damage within the stream, which goes on: their time passes in silence, so that what follows keeps
+// its place.
+Status AACDecoder::SkipUndecodableFrame(MediaData& in, MediaData& out) {
+    const std::optional<AdtsHeader> header = aac_read_adts_header(in.Data());
+    if (!header || header->frame_length > in.DataSize()) return Status::kUnsupported;
+    Stream& stream = *stream_;
+    const int length = kFrameLength * stream.sbr.output_rate_factor();
+    const size_t frame_bytes = stream.output_channels() * length * sizeof(int16_t);
+    if (out.SetDataSize(frame_bytes) != Status::kOk) return Status::kBufferTooSmall;
+    std::memset(out.DataStart(), 0, frame_bytes);
+    in.AdvanceData(static_cast<ptrdiff_t>(header->frame_length));
+    stream.clock.stamp(in, out, kFrameLength, stream.sample_rate);
+    ++stream.frames_output;
+    ++stream.frames_since_reset;
+    return Status::kOk;
+}
+
 Status AACDecoder::OpenLosslessStream(MediaData& in) {
     BitReader bits(in.Data());
     const std::optional<ALSSpecificConfig> config = als_read_specific_config(bits);
@@ -217,7 +238,9 @@ Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
     ByteSpan block;
     Status found = stream_->transport->find_block(in, block);
     if (found == Status::kEndOfStream) {
-        KVX_TRY(FollowElementaryStream(in));
+        const Status followed = FollowElementaryStream(in);
+        if (followed == Status::kUnsupported) return SkipUndecodableFrame(in, out);
+        KVX_TRY(followed);
         found = stream_->transport->find_block(in, block);
     }
     KVX_TRY(found);
@@ -280,6 +303,7 @@ Status AACDecoder::GetInfo(BaseCodecParams* params) {
 
 Status AACDecoder::Close() {
     stream_.reset();
+    refusal_.clear();
     lossless_.reset();
     id3_ = {};
     sbr_settings_ = {};

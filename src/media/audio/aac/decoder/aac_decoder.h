@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "media/audio/aac/als/stream.h"
 #include "media/audio/aac/decoder/sbr_stage.h"
@@ -50,6 +51,9 @@ public:
     /// What has been decoded since Init or Reset; for lossless audio, the whole stream.
     Status GetDuration(float& seconds) override;
 
+    /// Why the stream was found to be of a form that can't be decoded, a sentence; empty where nothing tells why.
+    const std::string& Refusal() const { return refusal_; }
+
 private:
     /// All that depends on the form and the format of the stream.
     struct Stream;
@@ -57,6 +61,7 @@ private:
     Status OpenAccessUnits(MediaData& config);
     Status OpenElementaryStream(MediaData& in);
     Status FollowElementaryStream(MediaData& in);
+    Status SkipUndecodableFrame(MediaData& in, MediaData& out);
     Status OpenLosslessStream(MediaData& in);
     Status DecodeFrame(MediaData& in, MediaData& out);
 
@@ -65,6 +70,7 @@ private:
     Id3Skipper id3_;
     aac::SbrSettings sbr_settings_;
     int layer_to_decode_ = -1;
+    std::string refusal_;
     std::unique_ptr<Stream> stream_;
     std::unique_ptr<als::Stream> lossless_;  ///< in place of `stream_`
 };
