@@ -1,5 +1,8 @@
+#include <array>
+
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
+#include "primitives/bitstream/byte_cursor.h"
 
 namespace fuzz {
 namespace {
@@ -73,6 +76,74 @@ void run_job(int type, int copy_type, Input bytes) {
     }
 }
 
+/// A pushed sample may be taken in parts, and an input that is full takes more only after pulls. A null sample ends
+/// the input.
+bool push_whole(Job& job, MediaSample* sample, bool pulls) {
+    constexpr int kMostPushes = 16;
+    for (int pushes = 0; pushes < kMostPushes; ++pushes) {
+        if (job->push(0, sample)) {
+            if (pulls) pull_some(job, kMostSamples);
+            if (!sample || sample->buffer()->dataSize() == 0) return true;
+        } else if (pulls && job.outcome() == transcoder_error(TranscoderError::InputFull)) {
+            pull_some(job, kMostSamples);
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+/// The times that a host gives, or doesn't give, its pushed sound.
+enum class Timing { kNone, kFirst, kEach, kSame };
+
+struct SoundJob {
+    Timing timing;
+    bool states_rates;
+    int output;  ///< 0, 1: a copy into the target's first or second container; 2: a decode that is pulled
+};
+
+/// A decode converts the sound to the rate that the pin states. One that shares few factors with the sound's takes a
+/// filter of as many phases, seconds to design, so the decode states none.
+constexpr SoundJob kSoundJobs[kContainerJobs] = {
+    {Timing::kNone, true, 0},  {Timing::kNone, false, 1}, {Timing::kFirst, true, 0},
+    {Timing::kEach, false, 1}, {Timing::kNone, false, 2}, {Timing::kSame, true, 0},
+};
+
+/// Elementary sound as a host pushes it, packet by packet, into a copy or a decode. The input is that of a decoder
+/// target: a description, the configuration, the packets.
+void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
+    const SoundJob& chosen = kSoundJobs[bytes.size() % kContainerJobs];
+    Input rest = bytes;
+    kvx::ByteCursor fields(take_piece(rest));
+    const Ref<AudioStreamInfo> sound = audio_of(type, fields.be16());
+    const int sample_rate = fields.be16(), channels = fields.be16();
+    if (chosen.states_rates) {
+        sound->setSampleRate(sample_rate);
+        sound->setChannels(channels & 0xFF);
+        sound->setBitrate((channels >> 8) * 8000);
+    }
+    const Socket input = host_socket({sound});
+    if (const Input config = take_piece(rest); !config.empty()) {
+        const auto buffer = adopt(crv_create_media_buffer(0));
+        buffer->append(config.data(), static_cast<int>(config.size()));
+        input->pins()->at(0)->params()->addMediaBuffer(Param::DecoderConfig, buffer.get());
+    }
+
+    FallibleStream output;
+    const bool decodes = chosen.output == 2;
+    Job job(input, decodes ? host_socket({audio_of(StreamType::Lpcm)})
+                           : stream_socket(output, copy_types[chosen.output], {audio_of(StreamType::Unknown)}));
+    if (!job->open()) return;
+    for (int index = 0; !rest.empty() && index < 10 * kMostSamples; ++index) {
+        // Longer than a packet of these codings lasts at 8 kHz, so that each timed packet follows the one before.
+        constexpr double kPacketSeconds = 0.2;
+        const double time =
+            std::array{kNoTime, index == 0 ? 0 : kNoTime, index * kPacketSeconds, 1.0}[static_cast<int>(chosen.timing)];
+        if (!push_whole(job, sample_of(take_piece(rest), time).get(), decodes)) return;
+    }
+    push_whole(job, nullptr, decodes);
+}
+
 void push(int type, Input bytes) {
     Job job({host_socket({}, type)}, copied_outputs());
     if (!job->open()) return;
@@ -90,15 +161,34 @@ Targets containers() {
     using namespace StreamType;
     const auto file = [](int type, int copy_type) { return std::bind_front(run_job, type, copy_type); };
     const auto pushed = [](int type) { return std::bind_front(push, type); };
+    const auto sound = [](int type, int first, int second) {
+        return std::bind_front(push_sound, type, std::array{first, second});
+    };
     crv_initialize();
     return {
-        {"adts", file(Aac, Mp4)},          {"ac3", file(Ac3, MpegTs)},     {"avi", file(Avi, Mp4)},
-        {"h261", file(H261, Mp4)},         {"h263", file(H263, Mp4)},      {"h264", file(H264, Mp4)},
-        {"m2v", file(Mpeg2Video, MpegPs)}, {"m4v", file(Mpeg4Video, Mp4)}, {"mp4", file(Mp4, MpegTs)},
-        {"mpa", file(MpegAudio, Mp4)},     {"ogg", file(Ogg, WebM)},       {"ps", file(MpegPs, MpegTs)},
-        {"ts", file(MpegTs, Mp4)},         {"vc1", file(Vc1, Mp4)},        {"wav", file(Wave, MpegPs)},
-        {"webm", file(WebM, Ogg)},         {"pushed-h264", pushed(H264)},  {"pushed-ps", pushed(MpegPs)},
+        {"adts", file(Aac, Mp4)},
+        {"ac3", file(Ac3, MpegTs)},
+        {"avi", file(Avi, Mp4)},
+        {"h261", file(H261, Mp4)},
+        {"h263", file(H263, Mp4)},
+        {"h264", file(H264, Mp4)},
+        {"m2v", file(Mpeg2Video, MpegPs)},
+        {"m4v", file(Mpeg4Video, Mp4)},
+        {"mp4", file(Mp4, MpegTs)},
+        {"mpa", file(MpegAudio, Mp4)},
+        {"ogg", file(Ogg, WebM)},
+        {"ps", file(MpegPs, MpegTs)},
+        {"ts", file(MpegTs, Mp4)},
+        {"vc1", file(Vc1, Mp4)},
+        {"wav", file(Wave, MpegPs)},
+        {"webm", file(WebM, Ogg)},
+        {"pushed-h264", pushed(H264)},
+        {"pushed-ps", pushed(MpegPs)},
         {"pushed-ts", pushed(MpegTs)},
+        {"pushed-aac", sound(Aac, Mp4, MpegTs)},
+        {"pushed-ac3", sound(Ac3, Mp4, MpegTs)},
+        {"pushed-mpeg-audio", sound(MpegAudio, Mp4, MpegTs)},
+        {"pushed-vorbis", sound(Vorbis, Ogg, WebM)},
     };
 }
 

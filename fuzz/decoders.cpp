@@ -24,15 +24,6 @@ using namespace kovix::corvana;
 constexpr int kMostCalls = 64;
 constexpr size_t kMostOutput = 2 << 20;
 
-/// Removes one piece, and the separator behind it, from the front of `rest`.
-Input take_piece(Input& rest) {
-    constexpr std::string_view kSeparator = "PACKET";
-    const auto separator = std::search(rest.begin(), rest.end(), kSeparator.begin(), kSeparator.end());
-    const Input piece(rest.begin(), separator);
-    rest = rest.subspan(std::min(rest.size(), piece.size() + kSeparator.size()));
-    return piece;
-}
-
 Ref<StreamInfo> describe(bool is_video, int type, Input description) {
     kvx::ByteCursor fields(description);
     const int subtype = fields.be16();

@@ -103,7 +103,7 @@ TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
 }
 
 /// Sets the duration of the first edit of the track with this handler.
-void shorten_first_edit(Bytes& file, std::string_view handler, uint32_t duration) {
+void set_first_edit_duration(Bytes& file, std::string_view handler, uint32_t duration) {
     const auto find = [&](std::string_view text, size_t from) {
         return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
                                    file.begin());
@@ -127,7 +127,7 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     ASSERT_LT(movie_header + 20, file.size());
     // version and flags, creation and modification times, then timescale
     const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
-    shorten_first_edit(file, "vide", ticks_a_second);
+    set_first_edit_duration(file, "vide", ticks_a_second);
     const std::string edited = dir.write("edited.mp4", file);
     const auto pictures = [](const std::string& path) {
         return ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path);
@@ -139,6 +139,11 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
         EXPECT_EQ(pictures(dir / "out.mp4"), "25");
         std::filesystem::remove(dir / "out.mp4");
     }
+    // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
+    // their end.
+    Bytes outlasting = read_file(dir / "whole.mp4");
+    set_first_edit_duration(outlasting, "vide", 10 * ticks_a_second);
+    EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
@@ -171,7 +176,7 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     // Ending before picture 25, 26 or 27: the first takes the groups whole, the others cut one.
     for (const int presented : {25, 26, 27}) {
         Bytes file = whole;
-        shorten_first_edit(file, "vide", ticks_a_second * presented / 25);
+        set_first_edit_duration(file, "vide", ticks_a_second * presented / 25);
         const std::string edited = dir.write("edited.mp4", file);
         ASSERT_EQ(pictures(edited), std::to_string(presented));
         for (const auto& [options, left_out] : jobs) {
@@ -201,7 +206,7 @@ TEST(SyncJobs, EncodedPcmPlaysAsLongAsItsEditSays) {
     };
     for (const double presented : {2.0, 1.5}) {
         Bytes file = whole;
-        shorten_first_edit(file, "soun", static_cast<uint32_t>(ticks_a_second * presented));
+        set_first_edit_duration(file, "soun", static_cast<uint32_t>(ticks_a_second * presented));
         const std::string edited = dir.write("edited.mov", file);
         for (const std::string output : {"out.mp4", "out.m4a", "out.wav"}) {
             SCOPED_TRACE(std::to_string(presented) + " s to " + output);

@@ -10,9 +10,10 @@
 namespace kvx::mp4 {
 
 struct EditedTiming {
-    double shift = 0;     ///< Seconds to add to every time of the index.
-    double lead_in = 0;   ///< Seconds at the start that are decoded but not presented.
-    double duration = 0;  ///< Seconds that the edit presents; 0 without an edit that says.
+    double shift = 0;    ///< Seconds to add to every time of the index.
+    double lead_in = 0;  ///< Seconds at the start that are decoded but not presented.
+    /// Seconds that the edit presents, no more than its media lasts from the media time; 0 without an edit that says.
+    double duration = 0;
     /// Where the edit's presentation ends, in the index's times: samples presented from then on are decoded only, as
     /// those that earlier ones refer to stay. None without an edit that says.
     std::optional<double> end;
@@ -21,7 +22,8 @@ struct EditedTiming {
 
 /// Drops the samples that the edit would present from its end on. The times are left as they are: a sample's time
 /// is where its decoded output starts, and times must not fall below 0, so the caller shifts all tracks together.
-EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, TrackIndex& index);
+/// `media_end` is where the last presented sample ends, in the track's seconds.
+EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index);
 
 /// Moves the index's times and the edit's end together.
 void shift_times(TrackIndex& index, EditedTiming& timing, double seconds);

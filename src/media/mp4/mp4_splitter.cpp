@@ -89,7 +89,8 @@ Status MP4Splitter::ReadIndex() {
     std::vector<mp4::EditedTiming> edits;
     double common_shift = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, tracks_[i].index));
+        edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, timelines[i].presented_end(),
+                                        tracks_[i].index));
         common_shift = std::max(common_shift, -edits.back().earliest);
     }
     for (size_t i = 0; i < tracks_.size(); ++i)

@@ -38,6 +38,8 @@ public:
     double presented_duration() const {
         return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
     }
+    /// Where the last presented sample ends, in the track's seconds.
+    double presented_end() const { return timing_.seconds(static_cast<double>(last_start_ + last_duration_)); }
     /// As the first sample that lasts at all suggests; 0 before that.
     double initial_rate() const { return initial_rate_; }
     /// Samples a second from the first sample's start to the last one's, which no short or empty last sample
