@@ -5,6 +5,7 @@
 #include <new>
 
 #include "primitives/memory/cache_lines.h"
+#include "primitives/memory/huge_pages.h"
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx {
@@ -32,7 +33,7 @@ PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geomet
     }
     // A vector load may run past the last sample that it needs.
     size_ = static_cast<size_t>(size + kCacheLine);
-    samples_ = alloc_aligned<uint8_t>(size_);
+    samples_ = alloc_huge_page_aligned<uint8_t>(size_);
     if (!samples_) throw std::bad_alloc();
     fill(kBlackLuma, kNeutralChroma);
 }
@@ -40,7 +41,7 @@ PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geomet
 PaddedPicture& PaddedPicture::operator=(const PaddedPicture& other) {
     if (this == &other) return *this;
     if (size_ != other.size_) {
-        samples_ = other.samples_ ? alloc_aligned<uint8_t>(other.size_) : nullptr;
+        samples_ = other.samples_ ? alloc_huge_page_aligned<uint8_t>(other.size_) : nullptr;
         if (other.samples_ && !samples_) throw std::bad_alloc();
         size_ = other.size_;
     }
