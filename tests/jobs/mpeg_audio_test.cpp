@@ -265,6 +265,9 @@ TEST(MpegAudioJobs, TheInfoFrameIsNeitherDecodedNorCopiedAndItsTagMarksTheDelay)
     const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
     ASSERT_EQ(decoded.size(), kDelay + sound.size());
     EXPECT_GT(snr(sound, std::span(decoded).subspan(kDelay)), 60);
+    // Raw PCM has no timeline either, and holds the same samples.
+    ASSERT_TRUE(transcode("--audio pcm,bits=16 " + dir / "in.mp3" + " " + dir / "out.pcm").silent_success());
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.pcm"), decoded.size() * sizeof(int16_t));
     // Encoded again, into MP4 that marks the new encoder's delay or into Ogg that has no way to mark the old one, the
     // sound starts where it did: shifted by the old delay, it would leave less than 20 dB.
     for (const auto& [pin, out] :
