@@ -28,13 +28,19 @@ void filter_windows_f32(const float* samples, ptrdiff_t window_step, std::span<c
 
 }  // namespace
 
-/// The low-pass before its scaling to unit gain: `rolloff` times sinc(`rolloff` * `point` / `period`), under a Kaiser
+/// The low-pass before its scaling to unit gain: `rolloff` times sinc(`rolloff` * point / `period`), under a Kaiser
 /// window `length` points wide on each side.
-double PolyphaseSpec::Prototype::at(int point) const {
-    if (point == 0) return rolloff;
-    const double sinc = std::sin(point * rolloff * radians_per_point) / (point * radians_per_point);
-    const double distance = static_cast<double>(point) / length;
-    return sinc * bessel_i0(beta * std::sqrt(1 - distance * distance)) * window_scale;
+void PolyphaseSpec::Prototype::at(std::span<const int> points, std::span<double> values) const {
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double distance = static_cast<double>(points[i]) / length;
+        values[i] = beta * std::sqrt(1 - distance * distance);
+    }
+    bessel_i0(values, values);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int point = points[i];
+        const double sinc = std::sin(point * rolloff * radians_per_point) / (point * radians_per_point);
+        values[i] = point == 0 ? rolloff : sinc * values[i] * window_scale;
+    }
 }
 
 size_t PolyphaseSpec::designed_bytes() const {
@@ -62,11 +68,13 @@ const float* PolyphaseSpec::design_pair(int phase) const {
     float* const taps = &designs.blocks.back()[designs.block_used * taps_per_phase()];
     designs.block_used += count;
 
-    const Prototype& prototype = designs.prototype;
-    float* tap = taps;
+    std::vector<int> points;
     for (int input = 1 - half_length - (first == 0); input <= half_length; ++input) {
-        *tap++ = static_cast<float>(prototype.at(std::abs(input * phases - first)) / prototype.dc_gain);
+        points.push_back(std::abs(input * phases - first));
     }
+    std::vector<double> values(points.size());
+    designs.prototype.at(points, values);
+    for (size_t i = 0; i < values.size(); ++i) taps[i] = static_cast<float>(values[i] / designs.prototype.dc_gain);
     designs.phases[first].store(taps, std::memory_order_release);
     if (count == 2) {
         float* const reversed = taps + taps_per_phase();
@@ -104,10 +112,14 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
         prototype.radians_per_point = std::numbers::pi / prototype.period;
         prototype.window_scale = 1 / bessel_i0(prototype.beta);
         // The taps one sample at the lower rate apart sum to 1.
-        prototype.dc_gain = rolloff;
+        std::vector<int> points;
         for (int64_t point = prototype.period; point <= prototype.length; point += prototype.period) {
-            prototype.dc_gain += 2 * prototype.at(static_cast<int>(point));
+            points.push_back(static_cast<int>(point));
         }
+        std::vector<double> values(points.size());
+        prototype.at(points, values);
+        prototype.dc_gain = rolloff;
+        for (const double value : values) prototype.dc_gain += 2 * value;
         designed.designs_->phases = std::make_unique<std::atomic<const float*>[]>(designed.phases);
     } catch (const std::bad_alloc&) {
         return PrimitiveStatus::kOutOfMemory;

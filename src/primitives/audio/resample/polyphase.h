@@ -58,7 +58,8 @@ private:
         double window_scale = 0;
         double dc_gain = 0;
 
-        double at(int point) const;
+        /// values[i] = the low-pass at points[i], in grid points from the centre.
+        void at(std::span<const int> points, std::span<double> values) const;
     };
 
     /// Filled as the phases are met; shared by the copies of a spec.
