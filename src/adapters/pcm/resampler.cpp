@@ -32,7 +32,7 @@ public:
                                           kvx::Accumulation::kDouble, kRolloff, kKaiserBeta);
         if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
         if (kvx::failed(status)) return {};
-        if (filter->taps.size() * sizeof(float) <= kMostKeptBytes) {
+        if (filter->filter_bytes() <= kMostKeptBytes) {
             const std::lock_guard lock(mutex_);
             if (kept_.size() == kMostKept) kept_.erase(kept_.begin());
             kept_.push_back({input_rate, output_rate, filter});
@@ -117,8 +117,9 @@ int Resampler::filterUpTo(int end, float* output) {
     int produced = 0;
     for (size_t channel = 0; channel < channels; ++channel) {
         time_ = start;
-        kvx::polyphase_resample(*filter_, windows_[channel].data(), end - static_cast<int>(start), filtered_.data(),
-                                time_, produced);
+        const kvx::PrimitiveStatus status = kvx::polyphase_resample(
+            *filter_, windows_[channel].data(), end - static_cast<int>(start), filtered_.data(), time_, produced);
+        if (status == kvx::PrimitiveStatus::kOutOfMemory) throw std::bad_alloc();
         for (int frame = 0; frame < produced; ++frame) output[frame * channels + channel] = filtered_[frame];
     }
     return produced;

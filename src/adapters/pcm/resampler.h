@@ -27,6 +27,7 @@ public:
     static int64_t maxOutputFrames(int frames, int input_rate, int output_rate);
 
     /// Returns the number of frames written. No input ends the signal: what is held comes out, and a new one may begin.
+    /// Throws `std::bad_alloc`.
     int process(const float* input, int frames, float* output);
 
 private:

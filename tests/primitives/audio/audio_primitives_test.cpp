@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 
+#include "primitives/audio/bessel.h"
 #include "primitives/audio/quantization.h"
 #include "primitives/audio/spectral_pairs.h"
 
@@ -97,6 +101,35 @@ TEST(Quantization, FollowsThePowerLaw) {
 
     EXPECT_EQ(abs_pow34_f32(nullptr, roots.data(), 1), PrimitiveStatus::kNullPointer);
     EXPECT_EQ(dequantize_pow43_s16f32(quantized.data(), lines.data(), -1), PrimitiveStatus::kBadSize);
+}
+
+TEST(Bessel, FourAtOnceGiveTheBitsOfOneAtATime) {
+    // Neighbours of unlike length of series share a group; beyond about 713 the sum overflows, and NaN stops at once.
+    std::vector<double> x = {0,
+                             1e-300,
+                             0.5,
+                             9,
+                             9,
+                             1e-3,
+                             30,
+                             2,
+                             700,
+                             713,
+                             720,
+                             1e308,
+                             3,
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             4.5};
+    std::mt19937 random(5);
+    for (int i = 0; i < 4000; ++i) x.push_back(std::uniform_real_distribution(0.0, 20.0)(random));
+    for (const size_t count : {x.size(), size_t{7}, size_t{2}}) {
+        std::vector<double> values(count);
+        bessel_i0(std::span(x).first(count), values);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(values[i]), std::bit_cast<uint64_t>(bessel_i0(x[i]))) << x[i];
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -13,32 +14,8 @@
 namespace kvx {
 namespace {
 
-/// The centre and the right half of the symmetric low-pass, on the grid. `period` grid points are one sample at the
-/// lower rate, and the taps that far apart sum to 1.
-std::vector<double> design_prototype(int half_length, int period, double rolloff, double beta) {
-    const double radians_per_point = std::numbers::pi / period;
-    const double window_scale = 1 / bessel_i0(beta);
-    std::vector<double> prototype(half_length + 1, rolloff);
-    double dc_gain = rolloff;
-    for (int k = 1; k <= half_length; ++k) {
-        const double sinc = std::sin(k * rolloff * radians_per_point) / (k * radians_per_point);
-        const double distance = static_cast<double>(k) / half_length;
-        prototype[k] = sinc * bessel_i0(beta * std::sqrt(1 - distance * distance)) * window_scale;
-        if (k % period == 0) dc_gain += 2 * prototype[k];
-    }
-    for (double& tap : prototype) tap /= dc_gain;
-    return prototype;
-}
-
-void split_into_phases(const std::vector<double>& prototype, PolyphaseSpec& spec) {
-    spec.taps.assign(spec.phases * spec.taps_per_phase(), 0);
-    for (int phase = 0; phase < spec.phases; ++phase) {
-        float* taps = &spec.taps[phase * spec.taps_per_phase()];
-        for (int input = 1 - spec.half_length - (phase == 0); input <= spec.half_length; ++input) {
-            *taps++ = static_cast<float>(prototype[std::abs(input * spec.phases - phase)]);
-        }
-    }
-}
+/// The phases whose taps share one allocation. Phases met one after another mostly lie in one block.
+constexpr int kPhasesPerBlock = 128;
 
 void filter_windows_f32(const float* samples, ptrdiff_t window_step, std::span<const float> taps,
                         std::span<double> sums) {
@@ -51,13 +28,74 @@ void filter_windows_f32(const float* samples, ptrdiff_t window_step, std::span<c
 
 }  // namespace
 
+/// The low-pass before its scaling to unit gain: `rolloff` times sinc(`rolloff` * point / `period`), under a Kaiser
+/// window `length` points wide on each side.
+void PolyphaseSpec::Prototype::at(std::span<const int> points, std::span<double> values) const {
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double distance = static_cast<double>(points[i]) / length;
+        values[i] = beta * std::sqrt(1 - distance * distance);
+    }
+    bessel_i0(values, values);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int point = points[i];
+        const double sinc = std::sin(point * rolloff * radians_per_point) / (point * radians_per_point);
+        values[i] = point == 0 ? rolloff : sinc * values[i] * window_scale;
+    }
+}
+
+size_t PolyphaseSpec::designed_bytes() const {
+    if (!designs_) return 0;
+    const std::lock_guard lock(designs_->mutex);
+    size_t bytes = 0;
+    for (const AlignedVector<float>& block : designs_->blocks) bytes += block.size() * sizeof(float);
+    return bytes;
+}
+
+// Phase p weighs input i by the prototype at |i * phases - p|, for i in [1 - half_length, half_length], and phase
+// `phases` - p at |(1 - i) * phases - p|: the same taps in reverse.
+const float* PolyphaseSpec::design_pair(int phase) const {
+    Designs& designs = *designs_;
+    const std::lock_guard lock(designs.mutex);
+    if (const float* designed = designs.phases[phase].load(std::memory_order_relaxed)) return designed;
+
+    const int first = std::min(phase, phases - phase) % phases;
+    const int mirror = (phases - first) % phases;
+    const int count = 1 + (mirror != first);
+    if (designs.blocks.empty() || designs.block_used + count > designs.blocks.back().size() / taps_per_phase()) {
+        designs.blocks.emplace_back(std::min(phases, kPhasesPerBlock) * taps_per_phase());
+        designs.block_used = 0;
+    }
+    float* const taps = &designs.blocks.back()[designs.block_used * taps_per_phase()];
+    designs.block_used += count;
+
+    std::vector<int> points;
+    for (int input = 1 - half_length - (first == 0); input <= half_length; ++input) {
+        points.push_back(std::abs(input * phases - first));
+    }
+    std::vector<double> values(points.size());
+    designs.prototype.at(points, values);
+    for (size_t i = 0; i < values.size(); ++i) taps[i] = static_cast<float>(values[i] / designs.prototype.dc_gain);
+    designs.phases[first].store(taps, std::memory_order_release);
+    if (count == 2) {
+        float* const reversed = taps + taps_per_phase();
+        std::reverse_copy(taps, taps + 2 * half_length, reversed);
+        designs.phases[mirror].store(reversed, std::memory_order_release);
+    }
+    return designs.phases[phase].load(std::memory_order_relaxed);
+}
+
 PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int out_rate, int length, Accumulation hint,
                                          float rolloff, float beta) {
     if (in_rate <= 0 || out_rate <= 0 || length <= 0) return PrimitiveStatus::kBadSize;
     if (!(rolloff > 0 && rolloff <= 1 && beta >= 1)) return PrimitiveStatus::kBadArgument;
 
     const int divisor = std::gcd(in_rate, out_rate);
-    PolyphaseSpec designed{in_rate / divisor, out_rate / divisor, 2 * ceil_div(length, 4), hint};
+    PolyphaseSpec designed;
+    designed.step = in_rate / divisor;
+    designed.phases = out_rate / divisor;
+    designed.half_length = 2 * ceil_div(length, 4);
+    designed.accumulation = hint;
+    // The limit that a whole design, with a table of the prototype beside it, would meet.
     const CheckedSize prototype_length = CheckedSize(designed.half_length) * designed.phases;
     const CheckedSize tap_count = CheckedSize(designed.taps_per_phase()) * designed.phases;
     if (!(prototype_length * sizeof(double) + tap_count * sizeof(float)).fit<int32_t>()) {
@@ -65,8 +103,24 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
     }
 
     try {
-        const int period = std::max(designed.step, designed.phases);
-        split_into_phases(design_prototype(*prototype_length.fit<int>(), period, rolloff, beta), designed);
+        designed.designs_ = std::make_shared<PolyphaseSpec::Designs>();
+        PolyphaseSpec::Prototype& prototype = designed.designs_->prototype;
+        prototype.rolloff = rolloff;
+        prototype.beta = beta;
+        prototype.period = std::max(designed.step, designed.phases);
+        prototype.length = *prototype_length.fit<int>();
+        prototype.radians_per_point = std::numbers::pi / prototype.period;
+        prototype.window_scale = 1 / bessel_i0(prototype.beta);
+        // The taps one sample at the lower rate apart sum to 1.
+        std::vector<int> points;
+        for (int64_t point = prototype.period; point <= prototype.length; point += prototype.period) {
+            points.push_back(static_cast<int>(point));
+        }
+        std::vector<double> values(points.size());
+        prototype.at(points, values);
+        prototype.dc_gain = rolloff;
+        for (const double value : values) prototype.dc_gain += 2 * value;
+        designed.designs_->phases = std::make_unique<std::atomic<const float*>[]>(designed.phases);
     } catch (const std::bad_alloc&) {
         return PrimitiveStatus::kOutOfMemory;
     }
@@ -76,35 +130,43 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
 
 PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, int count, float* dst, double& position,
                                    int& out_count, float gain) {
-    if (!src || !dst || spec.taps.empty()) return PrimitiveStatus::kNullPointer;
+    if (!src || !dst || spec.phases == 0) return PrimitiveStatus::kNullPointer;
     if (count <= 0) return PrimitiveStatus::kBadSize;
 
     const auto first_input = static_cast<int64_t>(position);
     const auto first_phase = static_cast<int64_t>((position - first_input) * spec.phases + 0.5);
     const int64_t span = std::max<int64_t>(0, int64_t{count} * spec.phases - first_phase);
     const double scale = std::min(1.0, static_cast<double>(spec.phases) / spec.step) * gain;
-    out_count = static_cast<int>(ceil_div(span, spec.step));
+    const auto outputs = static_cast<int>(ceil_div(span, spec.step));
+
+    // Outputs that are `phases` apart have the same taps, and windows that are `step` inputs apart.
+    std::vector<std::span<const float>> taps;
+    try {
+        taps.resize(std::min(outputs, spec.phases));
+        for (int64_t first = 0; first < std::ssize(taps); ++first) {
+            taps[first] = spec.taps(static_cast<int>((first_phase + first * spec.step) % spec.phases));
+        }
+    } catch (const std::bad_alloc&) {
+        return PrimitiveStatus::kOutOfMemory;
+    }
 
     const std::span inputs(src + (first_input - spec.half_length), count + 2 * static_cast<size_t>(spec.half_length));
     const bool is_double = spec.accumulation == Accumulation::kDouble;
     const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
     std::vector<double> sums;
-
-    // Outputs that are `phases` apart have the same taps, and windows that are `step` inputs apart.
-    for (int first = 0; first < std::min(out_count, spec.phases); ++first) {
-        const int64_t point = first_phase + int64_t{first} * spec.step;
-        const int64_t phase = point % spec.phases;
-        const int64_t window = point / spec.phases + (phase != 0);
-        const std::span taps(&spec.taps[phase * spec.taps_per_phase()], 2 * spec.half_length + (phase == 0));
-        sums.resize(ceil_div(out_count - first, spec.phases));
+    for (int64_t first = 0; first < std::ssize(taps); ++first) {
+        const int64_t point = first_phase + first * spec.step;
+        const int64_t window = point / spec.phases + (point % spec.phases != 0);
+        sums.resize(ceil_div(outputs - first, spec.phases));
         if (is_double) {
-            filter_windows_f64(&widened[window], spec.step, taps, sums);
+            filter_windows_f64(&widened[window], spec.step, taps[first], sums);
         } else {
-            filter_windows_f32(&inputs[window], spec.step, taps, sums);
+            filter_windows_f32(&inputs[window], spec.step, taps[first], sums);
         }
         for (size_t w = 0; w < sums.size(); ++w) dst[first + w * spec.phases] = static_cast<float>(sums[w] * scale);
     }
-    position += static_cast<double>(out_count) * spec.step / spec.phases;
+    out_count = outputs;
+    position += static_cast<double>(outputs) * spec.step / spec.phases;
     return PrimitiveStatus::kOk;
 }
 

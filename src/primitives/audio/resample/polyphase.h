@@ -4,7 +4,12 @@
 // outputs lie `step` points apart. An output is the dot product of the inputs around it with the taps of its phase.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "primitives/dispatch/primitive_status.h"
 #include "primitives/memory/aligned_memory.h"
@@ -14,16 +19,61 @@ namespace kvx {
 enum class Accumulation { kSingle = 1, kDouble = 2 };
 
 /// The filter. It keeps nothing of the signal, so one serves any number of channels and threads.
-struct PolyphaseSpec {
+///
+/// Rates that share no large factor, such as 48,000 and 47,999, make tens of thousands of phases, of which a short
+/// stream meets few: a phase's taps are designed when an output first falls on it, and the phase that mirrors it comes
+/// with them. What a stream costs thus grows with its length, up to the whole filter.
+class PolyphaseSpec {
+public:
     int step = 0;
     int phases = 0;
     int half_length = 0;  ///< The input samples on each side of an output.
     Accumulation accumulation = Accumulation::kDouble;
-    /// For each phase the weights of its 2 * `half_length` inputs. Phase 0 lies on an input, and has one more.
-    AlignedVector<float> taps;
 
     /// With padding that keeps every phase aligned.
     size_t taps_per_phase() const { return 2 * static_cast<size_t>(half_length) + 4; }
+
+    /// The weights of the 2 * `half_length` inputs of phase `phase`, in [0, `phases`). Phase 0 lies on an input, and
+    /// has one more. Throws `std::bad_alloc`.
+    std::span<const float> taps(int phase) const {
+        const float* designed = designs_->phases[phase].load(std::memory_order_acquire);
+        return {designed ? designed : design_pair(phase), 2 * static_cast<size_t>(half_length) + (phase == 0)};
+    }
+
+    /// The bytes of taps that the whole filter takes.
+    size_t filter_bytes() const { return taps_per_phase() * phases * sizeof(float); }
+    /// The bytes of taps designed so far.
+    size_t designed_bytes() const;
+
+private:
+    friend PrimitiveStatus polyphase_resampler_init(PolyphaseSpec&, int, int, int, Accumulation, float, float);
+
+    /// The low-pass, from which the phases take their taps.
+    struct Prototype {
+        double rolloff = 0;
+        double beta = 0;
+        int period = 0;  ///< Grid points in one sample at the lower rate.
+        int length = 0;  ///< Grid points on each side of the centre.
+        double radians_per_point = 0;
+        double window_scale = 0;
+        double dc_gain = 0;
+
+        /// values[i] = the low-pass at points[i], in grid points from the centre.
+        void at(std::span<const int> points, std::span<double> values) const;
+    };
+
+    /// Filled as the phases are met; shared by the copies of a spec.
+    struct Designs {
+        Prototype prototype;
+        std::unique_ptr<std::atomic<const float*>[]> phases;
+        std::mutex mutex;
+        std::vector<AlignedVector<float>> blocks;
+        size_t block_used = 0;
+    };
+
+    const float* design_pair(int phase) const;
+
+    std::shared_ptr<Designs> designs_;
 };
 
 /// `length` counts input samples and is rounded up to a multiple of 4. The cut-off is `rolloff`, in (0, 1], times the
@@ -32,7 +82,8 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
                                          float rolloff, float beta);
 
 /// Writes the outputs from `position`, in samples from `src`, up to below floor(`position`) + `count`, and moves
-/// `position` to the next one. `half_length` samples on both sides of that span are read.
+/// `position` to the next one. `half_length` samples on both sides of that span are read. Throws `std::bad_alloc`
+/// when the taps of a phase met for the first time find no memory.
 PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, int count, float* dst, double& position,
                                    int& out_count, float gain = 1);
 

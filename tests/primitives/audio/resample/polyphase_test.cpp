@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <thread>
 #include <vector>
 
+#include "support/allocation_limit.h"
 #include "support/variants.h"
 
 namespace kvx {
@@ -46,6 +49,86 @@ TEST(Polyphase, EachOutputIsTheSignalAtItsPosition) {
             for (int i = 0; i < produced; ++i) ASSERT_NEAR(output[i], 2 * signal(start + i * period), 2e-4) << i;
         }
     }
+}
+
+/// The output at grid point `point` (`phases` points to an input sample) from the definition of the filter: each input
+/// weighed by the Kaiser-windowed sinc at its distance, the weights rounded to floats as the filter stores them.
+double output_by_definition(const std::vector<float>& input, int64_t point, int step, int phases, int half_length,
+                            double rolloff, double beta) {
+    const int period = std::max(step, phases);
+    const int64_t length = int64_t{half_length} * phases;
+    const auto weight = [&](int64_t distance) {
+        if (distance == 0) return rolloff;
+        const double x = std::numbers::pi * rolloff * distance / period;
+        const double window = 1 - static_cast<double>(distance * distance) / static_cast<double>(length * length);
+        return rolloff * std::sin(x) / x * std::cyl_bessel_i(0.0, beta * std::sqrt(window)) /
+               std::cyl_bessel_i(0.0, beta);
+    };
+    double dc_gain = weight(0);
+    for (int64_t distance = period; distance <= length; distance += period) dc_gain += 2 * weight(distance);
+    double sum = 0;
+    for (int64_t j = (point - length + phases - 1) / phases; j * phases <= point + length; ++j) {
+        sum += input[j] * static_cast<double>(static_cast<float>(weight(std::abs(j * phases - point)) / dc_gain));
+    }
+    return sum * std::min(1.0, static_cast<double>(phases) / step);
+}
+
+// Reduced, 48,000 : 47,999 gives as many phases, in a filter of 99 MB; a stream meets one after the other.
+TEST(Polyphase, RatesWithoutACommonFactorCostWhatTheStreamMeets) {
+    constexpr int kInRate = 48'000, kOutRate = 47'999, kHalfLength = 256, kCount = 300;
+    support::largest_allocation = 0;
+    PolyphaseSpec spec;
+    ASSERT_EQ(polyphase_resampler_init(spec, kInRate, kOutRate, 512, Accumulation::kDouble, 0.95f, 9),
+              PrimitiveStatus::kOk);
+    EXPECT_EQ(spec.designed_bytes(), 0u);
+
+    std::vector<float> input(kCount + 2 * kHalfLength + 1);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(std::sin(0.7 * i) * std::cos(0.013 * i));
+    // The second span starts on the phases that mirror those of the first, whose taps it reads reversed.
+    for (const double start : {kHalfLength + 0.001, kHalfLength + 0.998, kHalfLength + 0.5}) {
+        SCOPED_TRACE(start);
+        std::vector<float> output(kCount + 1);
+        double position = start;
+        int produced = 0;
+        ASSERT_EQ(polyphase_resample(spec, input.data(), kCount, output.data(), position, produced),
+                  PrimitiveStatus::kOk);
+        ASSERT_GE(produced, kCount - 1);
+        const auto first_point = static_cast<int64_t>(start * kOutRate + 0.5);
+        for (int i = 0; i < produced; i += 7) {
+            const double expected = output_by_definition(input, first_point + int64_t{i} * kInRate, kInRate, kOutRate,
+                                                         kHalfLength, 0.95, 9);
+            ASSERT_NEAR(output[i], expected, 2e-6) << i;
+        }
+    }
+    EXPECT_LT(spec.designed_bytes(), spec.filter_bytes() / 20);
+    EXPECT_LT(support::largest_allocation, 1u << 20);
+}
+
+TEST(Polyphase, OneFilterServesThreadsAtOnce) {
+    constexpr int kHalfLength = 16, kCount = 2000;
+    std::vector<float> input(kCount + 2 * kHalfLength);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(std::sin(0.37 * i));
+    const auto resample = [&](const PolyphaseSpec& spec) {
+        std::vector<float> output(kCount + 1);
+        double position = kHalfLength;
+        int produced = 0;
+        polyphase_resample(spec, input.data(), kCount, output.data(), position, produced);
+        output.resize(produced);
+        return output;
+    };
+    const auto design = [] {
+        PolyphaseSpec spec;
+        polyphase_resampler_init(spec, 1999, 1997, 2 * kHalfLength, Accumulation::kDouble, 0.95f, 9);
+        return spec;
+    };
+    const std::vector<float> alone = resample(design());
+
+    const PolyphaseSpec shared = design();
+    std::vector<std::vector<float>> outputs(4);
+    std::vector<std::jthread> threads;
+    for (std::vector<float>& output : outputs) threads.emplace_back([&] { output = resample(shared); });
+    threads.clear();
+    for (const std::vector<float>& output : outputs) EXPECT_EQ(output, alone);
 }
 
 TEST(Polyphase, VariantsAgree) {
