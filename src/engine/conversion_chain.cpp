@@ -177,10 +177,14 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
 }
 
 /// Whether a copy would show pictures that the input only decodes: those of its lead-in, as where an MP4 edit starts
-/// after the key picture before it, in an output that can't mark them again.
+/// after the key picture before it, in an output that can't mark them again, and those from the key picture before a
+/// seek time up to that time, where the coding can be encoded anew.
 bool copy_shows_lead_in(const Chain& chain) {
-    return chain.input.info().mediaType() == MediaType::Video && chain.input.leadIn() > 0 &&
-           !chain.input.leadInIsNoted() && !containerMarksLeadIn(chain.output.output().containerType());
+    if (chain.input.info().mediaType() != MediaType::Video) return false;
+    if (chain.input.input().seekTime() > 0)
+        return find_conversion(StreamType::UncompressedVideo, chain.output.info().streamType()) != nullptr;
+    return chain.input.leadIn() > 0 && !chain.input.leadInIsNoted() &&
+           !containerMarksLeadIn(chain.output.output().containerType());
 }
 
 }  // namespace

@@ -90,17 +90,20 @@ TEST_F(Engine, AStreamWithoutTimesIsCountedForAMultiplexerButNotForADecoder) {
 TEST_F(Engine, ASeekIsExactWhenDecodingAndFromTheKeyFrameWhenCopying) {
     script.streams = {{coded_video()}};
     script.units = {{0, 0.5, "a"}, {0, 1, "b"}, {0, 1.5, "c"}, {0, 2, "d"}};
-    ASSERT_EQ(run_into({video_of(Vp8)}, Mp4, 1.5), kSuccess);
-    EXPECT_EQ(written(), "0:c@0 0:d@0.5 ");
-    ASSERT_EQ(run_into({video_of(H264)}, Mp4, 1.5), kSuccess);
+    // The input's own coding is encoded anew too, unless the pin asks for a copy.
+    for (const int coding : {Vp8, H264}) {
+        ASSERT_EQ(run_into({video_of(coding)}, Mp4, 1.5), kSuccess);
+        EXPECT_EQ(written(), "0:c@0 0:d@0.5 ");
+    }
+    ASSERT_EQ(run_into({video_of(Unknown)}, Mp4, 1.5), kSuccess);
     EXPECT_EQ(written(), "0:b@0 0:c@0.5 0:d@1 ");
-    EXPECT_EQ(run_into({video_of(H264)}, Mp4, 9), codec_error(CodecError::EndOfStream));
+    EXPECT_EQ(run_into({video_of(Unknown)}, Mp4, 9), codec_error(CodecError::EndOfStream));
 }
 
 TEST_F(Engine, DecodedAudioStaysInStepWithVideoThatIsCopiedFromAnEarlierKeyFrame) {
     script.streams = {{coded_video()}, {coded_audio()}};
     script.units = {{0, 1, "v"}, {1, 1.25, "aa"}, {1, 1.75, "bb"}};
-    ASSERT_EQ(run_into({video_of(H264), audio_of(Vorbis)}, Mp4, 1.5), kSuccess);
+    ASSERT_EQ(run_into({video_of(Unknown), audio_of(Vorbis)}, Mp4, 1.5), kSuccess);
     // Of 8 kHz mono, each sample lasts 125 us: the rest of the half second between them is silence in front of the
     // second, which still sounds at 0.75.
     EXPECT_EQ(written(), "0:v@0 1:aa@0.25 1:" + std::string(2 * 3999, '\0') + "bb@0.250125 ");

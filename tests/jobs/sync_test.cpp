@@ -251,6 +251,32 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
     EXPECT_EQ(pictures(dir / "out.h264"), presented);
 }
 
+// A copy starts at the key picture before a seek time, which may lie seconds before it: asked for the input's own
+// coding, a job that seeks encodes the pictures anew, and starts where it was asked, as a decoded stream does.
+TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
+    const TempDir dir;
+    // No scene cut at the flash: the one key picture is the first.
+    ffmpeg(kClip + kAvcAac + "-x264-params scenecut=0 " + dir / "in.mp4");
+    // The output's extension chooses H.264 and AAC, or the pins do. A transport stream keeps the input's times.
+    for (const auto& [options, output, starts_at_0] :
+         {std::tuple{"", "out.mp4", true}, {"--video h264 --audio aac", "out.ts", false}}) {
+        SCOPED_TRACE(output);
+        const std::string out = dir / output;
+        ASSERT_TRUE(transcode(std::string(options) + " --seek 0.41 " + dir / "in.mp4" + " " + out).silent_success());
+        // Those that start at or after 0.41 s: from 0.44 s to the end of the 2 s clip.
+        const std::string counted =
+            ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out);
+        EXPECT_EQ(counted.substr(0, counted.find('\n')), "39");
+        const double flash = flash_time(out).value_or(NAN);
+        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+        // The sound is copied, from its frame that plays at the seek time.
+        constexpr double kSoundFrame = 1024.0 / 48000;
+        if (starts_at_0) {
+            EXPECT_NEAR(flash, 1 - 0.41 + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
+        }
+    }
+}
+
 // A re-encode that seeks starts exactly at the seek time, which counts from the input's first picture: a broadcast's
 // clock starts anywhere, and with B pictures an MP4's first picture is shown a composition offset after its decoding
 // time. A key picture decoded before the seek time may be shown after it, behind B pictures that need the key before.
