@@ -282,7 +282,23 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     return true;
 }
 
+int Mpeg2TsParser::ClockOf(int track) const {
+    // The demultiplexer's tracks outlast the parser's for a while where the tables change.
+    if (track < 0 || track >= GetNumberOfTracks()) return 0;
+    const int number = tracks_[track]->program_number;
+    for (const auto& map : maps_)
+        if (map && map->program_number == number) return map->pcr_pid == pid::kNull ? 0 : map->pcr_pid;
+    return 0;
+}
+
+void Mpeg2TsParser::FollowClockOf(int track) {
+    if (track < 0 || track >= GetNumberOfTracks()) return;
+    followed_program_ = tracks_[track]->program_number;
+    choose_followed_clock();
+}
+
 std::vector<int> Mpeg2TsParser::read_programs() const {
+    if (followed_program_) return {*followed_program_};
     std::vector<int> numbers;
     for (const auto& track : tracks_)
         if (track->enabled && (numbers.empty() || numbers.back() != track->program_number))

@@ -11,8 +11,9 @@
 
 namespace kvx {
 
-/// One for each track, `kNoTime` where the input doesn't tell. `expected_end` is the clock near the end of the input,
-/// which places the times read there in the clock's period.
+/// One for each track, `kNoTime` where the input doesn't tell or the track's times count by another clock than the
+/// parser follows. `expected_end` is the clock near the end of the input, which places the times read there in the
+/// clock's period.
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end);
 
