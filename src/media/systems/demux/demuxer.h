@@ -207,9 +207,10 @@ private:
     void measure_durations_on_other_clocks();
     /// Each track's duration where `parts` measure it; `kNoTime` elsewhere.
     static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, size_t track_count);
-    /// The parts between the jumps of the clock that `parser` follows and `timeline` measures.
+    /// The parts between the jumps of the clock that `parser` follows and `timeline` measures, with the spans of the
+    /// tracks of `clock` in them, or of all where it is 0.
     static std::vector<JoinedPart> parts_between_jumps(const StreamParser& parser, const Timeline& timeline,
-                                                       const std::deque<Track>& tracks);
+                                                       const std::deque<Track>& tracks, int clock = 0);
     /// Those of the followed clock.
     const std::vector<JoinedPart>& joined_parts();
     /// Drops all that was read, to go on from the parser's position.

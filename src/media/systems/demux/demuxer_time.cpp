@@ -23,13 +23,15 @@ bool is_elementary_video(SystemStreamType type) {
            type == kMpeg1Video || type == kMpeg2Video;
 }
 
-/// How long each track lasts on the clock that `parser` follows, which `timeline` measures where it has a duration, or
+/// How long each track lasts by the clock that `parser` follows, which `timeline` measures where it has a duration, or
 /// which was read once at `clock_start`: the time stamps of the packets of a stream so short still tell its tracks.
+/// Where `clock` is not 0, only its tracks are measured.
 std::vector<double> spans_on_clock(const StreamParser& parser, const std::deque<Track>& tracks,
-                                   const Timeline* timeline, std::optional<double> clock_start) {
-    if (timeline) return measure_track_spans(parser, tracks, timeline->start_time().value_or(0) + timeline->duration());
-    if (clock_start) return measure_track_spans(parser, tracks, *clock_start);
-    return std::vector<double>(tracks.size(), kNoTime);
+                                   const Timeline* timeline, std::optional<double> clock_start, int clock = 0) {
+    const double expected_end =
+        timeline ? timeline->start_time().value_or(0) + timeline->duration() : clock_start.value_or(kNoTime);
+    if (!timeline && !clock_start) return std::vector<double>(tracks.size(), kNoTime);
+    return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end, .clock = clock});
 }
 
 }  // namespace
@@ -88,11 +90,14 @@ void Demuxer::measure_track_durations() {
 }
 
 // The programs of a transport stream each have a clock of their own (ISO/IEC 13818-1 2.4.4.9), which may start, run
-// and jump apart from the one that is followed: each track lasts as long as its own program's clock measures.
+// and jump apart from the one that is followed: each track lasts as long as its own program's clock measures. Where
+// neither clock jumps, the time stamps that measured all the tracks together tell it. Each clock that jumps is
+// measured in a read of its own; beyond so many, a hostile stream's programs keep that measure of all together.
 void Demuxer::measure_durations_on_other_clocks() {
+    constexpr size_t kMaxClocksApart = 16;
     Session& s = *session_;
     std::vector<int> measured{parser().FollowedClock()};
-    for (int index = 0; index < std::ssize(s.tracks); ++index) {
+    for (int index = 0; index < std::ssize(s.tracks) && measured.size() <= kMaxClocksApart; ++index) {
         const int clock = parser().ClockOf(index);
         if (clock == 0 || std::ranges::find(measured, clock) != measured.end()) continue;
         measured.push_back(clock);
@@ -100,14 +105,15 @@ void Demuxer::measure_durations_on_other_clocks() {
         own->FollowClockOf(index);
         Timeline timeline(own->Clone());
         if (timeline.ComputeDuration() != Status::kOk) continue;
-        if (timeline.start_time()) own->ExpectTime(*timeline.start_time());
         const bool has_duration = timeline.duration() > 0;
+        if (!timeline.has_jumps() && !(s.timeline && s.timeline->has_jumps())) continue;
+        if (timeline.start_time()) own->ExpectTime(*timeline.start_time());
         const std::vector<double> durations =
             has_duration && timeline.has_jumps()
-                ? joined_durations(parts_between_jumps(*own, timeline, s.tracks), s.tracks.size())
-                : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time());
+                ? joined_durations(parts_between_jumps(*own, timeline, s.tracks, clock), s.tracks.size())
+                : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock);
         for (int track = index; track < std::ssize(s.tracks); ++track)
-            if (parser().ClockOf(track) == clock) s.track_durations[track] = durations[track];
+            if (durations[track] > 0 && parser().ClockOf(track) == clock) s.track_durations[track] = durations[track];
     }
 }
 
@@ -125,7 +131,7 @@ std::vector<double> Demuxer::joined_durations(const std::vector<JoinedPart>& par
 }
 
 std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser& parser, const Timeline& timeline,
-                                                              const std::deque<Track>& tracks) {
+                                                              const std::deque<Track>& tracks, int clock) {
     std::vector<JoinedPart> parts;
     std::vector<uint64_t> bounds = timeline.jump_positions();
     bounds.insert(bounds.begin(), 0);
@@ -136,7 +142,8 @@ std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser
         const InputPart range{.begin = begin,
                               .end = end,
                               .expected_start = timeline.own_time_near(begin),
-                              .expected_end = timeline.own_time_near(end - 1)};
+                              .expected_end = timeline.own_time_near(end - 1),
+                              .clock = clock};
         parts.push_back({begin, end, measure_track_spans(parser, tracks, range)});
     }
     return parts;
@@ -329,7 +336,7 @@ int Demuxer::main_track() const {
     for (int index = 0; index < std::ssize(tracks()); ++index) {
         const Track& track = tracks()[index];
         const int rank = is_video(track.info().type) ? 3 : is_audio(track.info().type) ? 2 : 1;
-        // Times and seeks count by the followed clock, which is another program's than the tracks of other clocks.
+        // Seek times count from the start of the followed clock's streams; another program's clock runs apart.
         const int clock = parser().ClockOf(index);
         const bool on_clock = clock == 0 || clock == parser().FollowedClock();
         if (track.info().enabled && track.constructor() && on_clock && rank > best_rank) {

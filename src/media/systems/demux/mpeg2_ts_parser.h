@@ -77,6 +77,8 @@ private:
     void follow_program_map(const systems::ProgramMap& map);
     /// `FindTrack`, for a PID that may have moved.
     int track_of(int pid) const;
+    /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
+    void index_pids();
     int current_pid(int track) const;
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
@@ -112,6 +114,9 @@ private:
     std::vector<CheckPoint> clock_jumps_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
+    /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.
+    std::vector<int> track_by_pid_;
+    static constexpr int kPidCount = 1 << 13;
 };
 
 }  // namespace kvx

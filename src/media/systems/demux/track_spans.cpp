@@ -64,14 +64,12 @@ struct TailRead {
     std::optional<int64_t> clock;             ///< Where that piece left the clock
 };
 
-/// Which tracks are measured: sound and pictures on the clock that the parser follows, since a program's times count
-/// by its own (ISO/IEC 13818-1 2.4.4.9).
-std::vector<bool> measured_tracks(const StreamParser& parser, const std::deque<Track>& tracks) {
+/// Sound and pictures, of the clock that `clock` names unless it is 0.
+std::vector<bool> measured_tracks(const StreamParser& parser, const std::deque<Track>& tracks, int clock) {
     std::vector<bool> measured(tracks.size());
     for (int index = 0; index < std::ssize(tracks); ++index) {
         const TrackType type = tracks[index].info().type;
-        const int clock = parser.ClockOf(index);
-        measured[index] = (is_video(type) || is_audio(type)) && (clock == 0 || clock == parser.FollowedClock());
+        measured[index] = (is_video(type) || is_audio(type)) && (clock == 0 || parser.ClockOf(index) == clock);
     }
     return measured;
 }
@@ -376,16 +374,16 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     const double expected_end = part.expected_end;
     if (end <= begin) return spans;
     std::vector<TrackTimes> times(tracks.size());
-    const std::vector<bool> measured = measured_tracks(parser, tracks);
+    const std::vector<bool> measured = measured_tracks(parser, tracks, part.clock);
     const auto known = [&](int track) { return track < std::ssize(tracks) && measured[track]; };
 
     const std::unique_ptr<StreamParser> head = parser.Clone();
     if (part.expected_start >= 0) head->ExpectTime(part.expected_start);
+    size_t waiting = 0;  // The tracks before it are not measured, or have shown enough packets
     const auto all_first = [&](uint64_t position) {
         if (position >= end || position - begin > kMaxHeadSize) return true;
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (measured[i] && times[i].first_count < kEdgePackets) return false;
-        return true;
+        while (waiting < tracks.size() && (!measured[waiting] || times[waiting].first_count >= kEdgePackets)) ++waiting;
+        return waiting == tracks.size();
     };
     read_packets(
         *head, begin,

@@ -11,9 +11,8 @@
 
 namespace kvx {
 
-/// One for each track, `kNoTime` where the input doesn't tell or the track's times count by another clock than the
-/// parser follows. `expected_end` is the clock near the end of the input, which places the times read there in the
-/// clock's period.
+/// One for each track, `kNoTime` where the input doesn't tell. `expected_end` is the clock near the end of the input,
+/// which places the times read there in the clock's period.
 std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                         double expected_end);
 
@@ -22,6 +21,8 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
 struct InputPart {
     uint64_t begin = 0, end = 0;
     double expected_start = kNoTime, expected_end = kNoTime;
+    /// Where not 0, only the tracks whose times count by this clock (`StreamParser::ClockOf`) are measured.
+    int clock = 0;
 };
 
 /// The same for the packets of one part of the input only.
