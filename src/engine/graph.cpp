@@ -50,6 +50,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }
+    // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
+    for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     time_origin_ = alignStartPositions(chains_);
     // A decoder drops what follows the presented end, which counts in the times that its input gives from the start
     // that a seek has set.
@@ -59,7 +61,6 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (end && filter.kind() == BlockKind::kDecoder) filter.endPresentationAt(*end);
         }
     }
-    for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     for (Chain& chain : chains_) chain.output.open();
     for (Chain& chain : chains_) chain.sendHeaders();
     for (Chain& chain : chains_) chain.output.output().keepFile();

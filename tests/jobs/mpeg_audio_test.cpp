@@ -164,6 +164,56 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
     }
 }
 
+Bytes concatenated(const std::vector<Bytes>& frames, size_t first) {
+    Bytes all;
+    for (size_t index = first; index < frames.size(); ++index)
+        all.insert(all.end(), frames[index].begin(), frames[index].end());
+    return all;
+}
+
+// A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), as where files are joined: the
+// frames of the free format are decoded too, from a file as from a program stream, up to the last one, which no header
+// follows. A file that begins in the free format is not read.
+TEST(MpegAudioJobs, AStreamThatGoesOnInTheFreeFormatIsDecodedWhole) {
+    const TempDir dir;
+    const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
+    const struct {
+        const char* format;  ///< also the name of its decoder, with "float"
+        const char* options;
+        size_t listed_size;  ///< 144 x bit rate / sample rate, without the padding byte
+        size_t free_size;
+    } cases[] = {{"mp2", "-b:a 384k", 1253, 1400}, {"mp3", kLayer3, 1044, 1463}};
+    constexpr size_t kSamples = 1152, kListedFrames = 20;
+    for (const auto& [format, options, listed_size, free_size] : cases) {
+        SCOPED_TRACE(format);
+        const std::string listed = dir / (std::string("listed.") + format);
+        ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 " + std::string(options) + " " + listed);
+        const Bytes stream = read_file(listed);
+        std::vector<Bytes> frames;
+        for (size_t at = 0, length = 0; at + listed_size <= stream.size(); at += length) {
+            length = listed_size + (stream[at + 2] >> 1 & 1);  // padding_bit
+            Bytes frame(stream.begin() + at, stream.begin() + at + length);
+            if (frames.size() >= kListedFrames) {
+                frame[2] &= 0x0D;  // bitrate_index 0, no padding
+                frame.resize(free_size);
+            }
+            frames.push_back(frame);
+        }
+        const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, std::string("-c:a ") + format + "float");
+        for (const std::string& in : {dir.write(std::string("joined.") + format, concatenated(frames, 0)),
+                                      dir.write("joined.mpg", program_stream_of(frames, 1.0 * kSamples / 44100))}) {
+            SCOPED_TRACE(in);
+            ASSERT_TRUE(transcode("--force --audio pcm " + in + " " + dir / "out.wav").silent_success());
+            const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
+            ASSERT_EQ(decoded.size(), reference.size());
+            EXPECT_LE(max_error(reference, decoded), 1);
+        }
+        const std::string free_only = dir.write(std::string("free.") + format, concatenated(frames, kListedFrames));
+        const CommandResult refused = transcode("--audio pcm " + free_only + " " + dir / "free.wav");
+        EXPECT_THAT(refused.messages, HasSubstr("Invalid stream")) << refused.messages;
+    }
+}
+
 // The encoder pushes the last sample through its filter banks, and then stops: less than a frame follows it.
 TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     const TempDir dir;

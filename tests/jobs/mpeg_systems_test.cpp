@@ -751,7 +751,7 @@ TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {
 
 // Each programme of a transport stream has a clock of its own (ISO/IEC 13818-1 2.4.4.9, PCR_PID), which its streams'
 // times follow. Where only the second programme's clock jumps, a job that reads that programme joins its parts, and
-// counts a seek on its clock; the first programme's sound goes on whole.
+// counts a seek on its clock, as the probe measures it; the first programme's sound goes on whole.
 TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     const TempDir dir;
     const Bytes sound = ffmpeg("-f lavfi -i sine=d=2 -c:a mp2 -f mpegts -");
@@ -764,6 +764,7 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
         pictures.insert(pictures.end(), part.begin(), part.end());
     }
     const std::string in = dir.write("two.ts", two_programmes(sound, pictures));
+    EXPECT_NEAR(probed_duration(probe(in).text(), "v"), 2, 0.011);
     for (const auto& [seek, pictures_left] : {std::pair{"0", 50}, {"1.5", 13}}) {
         SCOPED_TRACE(seek);
         const std::string mp4 = dir / (std::string(seek) + ".mp4");
@@ -774,8 +775,33 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + mp4)), pictures_left / 25.0,
                     0.001);
     }
+    EXPECT_THAT(transcode("--seek 2.5 --video copy " + in + " " + dir / "beyond.mp4").messages,
+                HasSubstr("The seek time lies beyond the end of the input."));
     ASSERT_TRUE(transcode("--audio pcm " + in + " " + dir / "sound.wav").silent_success());
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 2, 0.03);
+}
+
+// Programmes whose clocks stand far apart, the first's sound lasting longer than the second's pictures: each stream is
+// probed and sought on its own programme's clock, whichever of them a job reads.
+TEST(MpegSystemsJobs, EachProgrammesStreamsLastAndAreSoughtByItsClock) {
+    const TempDir dir;
+    const Bytes sound = ffmpeg("-f lavfi -i sine=d=4 -c:a mp2 -f mpegts -");
+    const Bytes pictures = ffmpeg(
+        "-f lavfi -i testsrc=s=64x48:r=25:d=2 -pix_fmt yuv420p -c:v mpeg2video -mpegts_service_id 2 "
+        "-mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 -output_ts_offset 50 -f mpegts -");
+    const std::string in = dir.write("apart.ts", two_programmes(sound, pictures));
+    const std::string probed = probe(in).text();
+    EXPECT_NEAR(probed_duration(probed, "a"), 4.02, 0.011) << probed;
+    EXPECT_NEAR(probed_duration(probed, "v"), 2, 0.011) << probed;
+
+    ASSERT_TRUE(transcode("--seek 3 --audio pcm " + in + " " + dir / "sound.wav").silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 1, 0.03);
+    ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "pictures.mp4").silent_success());
+    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
+                      dir / "pictures.mp4"),
+              "26");
+    EXPECT_THAT(transcode("--seek 3 --video copy " + in + " " + dir / "beyond.mp4").messages,
+                HasSubstr("The seek time lies beyond the end of the input."));
 }
 
 // Recordings of other sizes joined end to end: the stream is described by its first part, as a player opens it, and

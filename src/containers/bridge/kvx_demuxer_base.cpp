@@ -1,5 +1,7 @@
 #include "containers/bridge/kvx_demuxer_base.h"
 
+#include <utility>
+
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/media_sample.h"
@@ -118,6 +120,15 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
     return copy_unit_to_sample(unit, *sample) || fail(CodecError::OutOfMemory);
 }
 
+const SplitterInfo* KvxDemuxerBase::splitterInfo() const {
+    if (!requireOpen()) return nullptr;
+    if (std::exchange(start_is_stale_, false)) {
+        kvx::SplitterInfo* container = nullptr;
+        if (splitter_->GetInfo(&container) == Status::kOk) info_.startTime = container->start_time;
+    }
+    return &info_;
+}
+
 bool KvxDemuxerBase::enableStream(int index, bool enabled) {
     if (!requireOpen()) return false;
     if (!info_.hasStream(index)) return fail(CodecError::InvalidParams);
@@ -127,6 +138,7 @@ bool KvxDemuxerBase::enableStream(int index, bool enabled) {
     if (is_enabled == enabled) return true;
     if (!report(codec_error_of(splitter_->EnableTrack(static_cast<uint32_t>(index), enabled)))) return false;
     is_enabled = enabled;
+    start_is_stale_ = true;
     return true;
 }
 

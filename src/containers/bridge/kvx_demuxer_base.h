@@ -24,7 +24,8 @@ public:
     bool isOpen() const override { return splitter_ != nullptr; }
     bool seek(double seconds) override;
     bool pull(MediaSample* sample, int stream_index) override;
-    const SplitterInfo* splitterInfo() const override { return requireOpen() ? &info_ : nullptr; }
+    /// The start is that of the enabled streams: a transport stream's programmes each count by a clock of their own.
+    const SplitterInfo* splitterInfo() const override;
     bool enableStream(int index, bool enabled) override;
     void setContainerType(int stream_type) override { container_type_ = stream_type; }
     int containerType() const override { return container_type_; }
@@ -51,7 +52,9 @@ private:
     // The splitter reads until it is destroyed, so it comes after the reader.
     std::optional<KvxStreamReader> reader_;
     std::unique_ptr<kvx::Splitter> splitter_;
-    SplitterInfo info_;
+    // The start is read again once the enabled streams have changed, after all of the changes.
+    mutable SplitterInfo info_;
+    mutable bool start_is_stale_ = false;
     int container_type_ = StreamType::Unknown;
     bool running_ = false;
 };

@@ -55,7 +55,7 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
 }
 
 std::optional<AudioFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {
-    const std::span<const uint8_t> bytes = source.peek(offset + headerBytes());
+    const std::span<const uint8_t> bytes = source.peek(offset + frameReach());
     if (bytes.size() <= offset) return std::nullopt;
     const std::optional<AudioFrame> frame = parseHeader(bytes.subspan(offset));
     if (!frame || frame->size < headerBytes() || frame->samples <= 0 || frame->sample_rate <= 0) return std::nullopt;

@@ -29,9 +29,12 @@ public:
     int readFrame(StreamReader& source, MediaSample& sample) final;
 
 protected:
-    /// The frame that `bytes` begin with; they are `headerBytes()` long but at the end of the stream.
+    /// The frame that `bytes` begin with; they are `frameReach()` long but at the end of the stream, or
+    /// `headerBytes()` long where only the header is tested. A frame whose size those bytes don't tell has size 0.
     virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
     virtual size_t headerBytes() const = 0;
+    /// How many bytes from a frame's start tell its size.
+    virtual size_t frameReach() const { return headerBytes(); }
     /// The byte that every frame header begins with: the first eight bits of the sync word.
     virtual uint8_t syncByte() const = 0;
     /// Whether a last frame that the end of the stream cuts short is passed on, for a decoder to take as far as it

@@ -31,6 +31,7 @@ public:
         info->setChannelLayout(static_cast<int>(channels.mask));
         // The frame of an "Xing" or "Info" header holds no sound: neither a decoder nor a copy is given it.
         if (read_header_frame(header, frame) && !source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
+        reads_free_format_ = true;
         return info;
     }
 
@@ -56,12 +57,22 @@ private:
         return true;
     }
 
+    // A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), whose frames tell their
+    // size by the header behind them; a stream that begins in it is not read.
     std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
         const std::optional<FrameHeader> header = parse_frame_header(bytes);
-        if (!header || header->is_free_format()) return std::nullopt;
-        return AudioFrame{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
+        if (!header || (header->is_free_format() && !reads_free_format_)) return std::nullopt;
+        size_t size = header->frame_size();
+        if (header->is_free_format()) {
+            const std::optional<size_t> free_size = free_format_frame_size(*header, bytes, free_format_size_);
+            // Where the bytes end first, the stream's size holds: the last frame has no header behind it.
+            size = free_size.value_or(free_format_size_ > 0 ? free_format_size_ + header->padding_size() : 0);
+            if (free_size > size_t{0}) free_format_size_ = *free_size - header->padding_size();
+        }
+        return AudioFrame{size, header->samples_per_frame(), header->sample_rate()};
     }
     size_t headerBytes() const override { return kHeaderSize; }
+    size_t frameReach() const override { return kLargestFrameSize + kComparedBytes; }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
@@ -70,6 +81,9 @@ private:
     double lead_in_ = 0;
     double lead_out_ = 0;
     std::vector<uint8_t> header_frame_;
+    bool reads_free_format_ = false;  ///< Once the stream has begun
+    /// Of the free-format frames met so far, without the padding slot; 0 before the first.
+    mutable size_t free_format_size_ = 0;
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {

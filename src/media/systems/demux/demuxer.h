@@ -204,7 +204,14 @@ private:
     void EstimateDuration();
     /// Measures each track's duration, once all the tracks are known.
     void measure_track_durations();
-    void measure_joined_track_durations();
+    void measure_durations_on_other_clocks();
+    /// Each track's duration where `parts` measure it; `kNoTime` elsewhere.
+    static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, size_t track_count);
+    /// The parts between the jumps of the clock that `parser` follows and `timeline` measures, with the spans of the
+    /// tracks of `clock` in them, or of all where it is 0.
+    static std::vector<JoinedPart> parts_between_jumps(const StreamParser& parser, const Timeline& timeline,
+                                                       const std::deque<Track>& tracks, int clock = 0);
+    /// Those of the followed clock.
     const std::vector<JoinedPart>& joined_parts();
     /// Drops all that was read, to go on from the parser's position.
     void restart();
@@ -224,7 +231,7 @@ private:
     void jump_ahead(int track);
     Status ReadFrameBackward(int& track);
     bool can_read_backward() const;
-    /// The first enabled track that has had payload: video if possible, else audio, else data.
+    /// The first enabled track on the followed clock that has had payload: video if possible, else audio, else data.
     int main_track() const;
     double main_frame_rate() const;
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.

@@ -23,6 +23,17 @@ bool is_elementary_video(SystemStreamType type) {
            type == kMpeg1Video || type == kMpeg2Video;
 }
 
+/// How long each track lasts by the clock that `parser` follows, which `timeline` measures where it has a duration, or
+/// which was read once at `clock_start`: the time stamps of the packets of a stream so short still tell its tracks.
+/// Where `clock` is not 0, only its tracks are measured.
+std::vector<double> spans_on_clock(const StreamParser& parser, const std::deque<Track>& tracks,
+                                   const Timeline* timeline, std::optional<double> clock_start, int clock = 0) {
+    const double expected_end =
+        timeline ? timeline->start_time().value_or(0) + timeline->duration() : clock_start.value_or(kNoTime);
+    if (!timeline && !clock_start) return std::vector<double>(tracks.size(), kNoTime);
+    return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end, .clock = clock});
+}
+
 }  // namespace
 
 Status Demuxer::measure_timeline() {
@@ -62,16 +73,10 @@ void Demuxer::measure_track_durations() {
     Session& s = *session_;
     if (s.tracks.size() == s.track_durations.size() || parser().GetSize() == 0 || s.rules.passes_pes_packets) return;
     s.track_durations.assign(s.tracks.size(), kNoTime);
-    if (s.timeline) {
-        if (s.timeline->has_jumps()) {
-            measure_joined_track_durations();
-            return;
-        }
-        const double end = s.timeline->start_time().value_or(0) + s.timeline->duration();
-        s.track_durations = measure_track_spans(parser(), s.tracks, end);
-    } else if (s.clock_start) {
-        // A stream so short that its clock is read once: the time stamps of its packets still tell its tracks.
-        s.track_durations = measure_track_spans(parser(), s.tracks, *s.clock_start);
+    if (s.timeline && s.timeline->has_jumps()) {
+        s.track_durations = joined_durations(joined_parts(), s.tracks.size());
+    } else if (s.timeline || s.clock_start) {
+        s.track_durations = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();
@@ -81,37 +86,73 @@ void Demuxer::measure_track_durations() {
         if (video && video->frame_rate > 0 && frames && *frames > 0)
             s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
     }
+    measure_durations_on_other_clocks();
+}
+
+// The programs of a transport stream each have a clock of their own (ISO/IEC 13818-1 2.4.4.9), which may start, run
+// and jump apart from the one that is followed: each track lasts as long as its own program's clock measures. Where
+// neither clock jumps, the time stamps that measured all the tracks together tell it. Each clock that jumps is
+// measured in a read of its own; beyond so many, a hostile stream's programs keep that measure of all together.
+void Demuxer::measure_durations_on_other_clocks() {
+    constexpr size_t kMaxClocksApart = 16;
+    Session& s = *session_;
+    std::vector<int> measured{parser().FollowedClock()};
+    for (int index = 0; index < std::ssize(s.tracks) && measured.size() <= kMaxClocksApart; ++index) {
+        const int clock = parser().ClockOf(index);
+        if (clock == 0 || std::ranges::find(measured, clock) != measured.end()) continue;
+        measured.push_back(clock);
+        const std::unique_ptr<StreamParser> own = parser().Clone();
+        own->FollowClockOf(index);
+        Timeline timeline(own->Clone());
+        if (timeline.ComputeDuration() != Status::kOk) continue;
+        const bool has_duration = timeline.duration() > 0;
+        if (!timeline.has_jumps() && !(s.timeline && s.timeline->has_jumps())) continue;
+        if (timeline.start_time()) own->ExpectTime(*timeline.start_time());
+        const std::vector<double> durations =
+            has_duration && timeline.has_jumps()
+                ? joined_durations(parts_between_jumps(*own, timeline, s.tracks, clock), s.tracks.size())
+                : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock);
+        for (int track = index; track < std::ssize(s.tracks); ++track)
+            if (durations[track] > 0 && parser().ClockOf(track) == clock) s.track_durations[track] = durations[track];
+    }
 }
 
 // Where the clock restarts, the times of the packets measure each part on its own clock, and a track goes on from one
 // part to the next (`join_across_jumps`): it lasts as long as its spans in all the parts together. A track that a part
 // doesn't show, as where a changed program table gave it another PID, is left to the clock's duration.
-void Demuxer::measure_joined_track_durations() {
-    Session& s = *session_;
-    std::vector<double> sums(s.tracks.size(), 0);
-    for (const JoinedPart& part : joined_parts())
+std::vector<double> Demuxer::joined_durations(const std::vector<JoinedPart>& parts, size_t track_count) {
+    std::vector<double> sums(track_count, 0);
+    for (const JoinedPart& part : parts)
         for (size_t track = 0; track < sums.size(); ++track)
             sums[track] = part.spans[track] > 0 && sums[track] >= 0 ? sums[track] + part.spans[track] : kNoTime;
-    for (size_t track = 0; track < sums.size(); ++track)
-        if (sums[track] > 0) s.track_durations[track] = sums[track];
+    for (double& sum : sums)
+        if (!(sum > 0)) sum = kNoTime;
+    return sums;
 }
 
-const std::vector<Demuxer::JoinedPart>& Demuxer::joined_parts() {
-    Session& s = *session_;
-    if (!s.joined_parts.empty() && s.joined_parts.front().spans.size() == s.tracks.size()) return s.joined_parts;
-    s.joined_parts.clear();
-    std::vector<uint64_t> bounds = s.timeline->jump_positions();
+std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser& parser, const Timeline& timeline,
+                                                              const std::deque<Track>& tracks, int clock) {
+    std::vector<JoinedPart> parts;
+    std::vector<uint64_t> bounds = timeline.jump_positions();
     bounds.insert(bounds.begin(), 0);
-    bounds.push_back(parser().GetSize());
+    bounds.push_back(parser.GetSize());
     for (size_t part = 0; part + 1 < bounds.size(); ++part) {
         const uint64_t begin = bounds[part], end = bounds[part + 1];
         if (end <= begin) continue;
         const InputPart range{.begin = begin,
                               .end = end,
-                              .expected_start = s.timeline->own_time_near(begin),
-                              .expected_end = s.timeline->own_time_near(end - 1)};
-        s.joined_parts.push_back({begin, end, measure_track_spans(parser(), s.tracks, range)});
+                              .expected_start = timeline.own_time_near(begin),
+                              .expected_end = timeline.own_time_near(end - 1),
+                              .clock = clock};
+        parts.push_back({begin, end, measure_track_spans(parser, tracks, range)});
     }
+    return parts;
+}
+
+const std::vector<Demuxer::JoinedPart>& Demuxer::joined_parts() {
+    Session& s = *session_;
+    if (s.joined_parts.empty() || s.joined_parts.front().spans.size() != s.tracks.size())
+        s.joined_parts = parts_between_jumps(parser(), *s.timeline, s.tracks);
     return s.joined_parts;
 }
 
@@ -295,7 +336,10 @@ int Demuxer::main_track() const {
     for (int index = 0; index < std::ssize(tracks()); ++index) {
         const Track& track = tracks()[index];
         const int rank = is_video(track.info().type) ? 3 : is_audio(track.info().type) ? 2 : 1;
-        if (track.info().enabled && track.constructor() && rank > best_rank) {
+        // Seek times count from the start of the followed clock's streams; another program's clock runs apart.
+        const int clock = parser().ClockOf(index);
+        const bool on_clock = clock == 0 || clock == parser().FollowedClock();
+        if (track.info().enabled && track.constructor() && on_clock && rank > best_rank) {
             best = index;
             best_rank = rank;
         }

@@ -11,7 +11,8 @@ using namespace systems;
 Mpeg2TsParser::Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables)
     : Mpeg2PesParser(std::move(input), type),
       packet_size_(kTransportPacketSize + (type == SystemStreamType::kMpeg2Transport ? 0 : kArrivalTimeSize)),
-      compare_tables_(compare_tables) {}
+      compare_tables_(compare_tables),
+      track_by_pid_(kPidCount, kNoTrack) {}
 
 Status Mpeg2TsParser::Init() {
     if (!Resync(packet_size_)) {
@@ -36,6 +37,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         association_.reset();
         maps_.clear();
         tracks_.clear();
+        index_pids();
         tables_changed_ = false;
         choose_followed_clock();
     }
@@ -47,6 +49,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         tracks_.clear();
         pes_states_.clear();
         pids_.clear();
+        index_pids();
         choose_followed_clock();
     }
     while (const auto raw = next_packet()) {
@@ -208,6 +211,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
     if (known == map) return;
     if (!known) {
         AddPmtTracks(*map);
+        index_pids();
         pes_states_.resize(tracks_.size());
         known = std::move(map);
     } else if (compare_tables_) {
@@ -230,6 +234,7 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
             if (info.program_number != map.program_number || info.type != type || names(current_pid(track))) continue;
             pids_.resize(tracks_.size(), kUnmoved);
             pids_[track] = entry.id;
+            index_pids();
             pes_states_[track] = {};
             break;
         }
@@ -237,10 +242,15 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
 }
 
 int Mpeg2TsParser::track_of(int pid) const {
-    if (pids_.empty()) return FindTrack(pid);
-    for (int track = 0; track < GetNumberOfTracks(); ++track)
-        if (current_pid(track) == pid) return track;
-    return kNoTrack;
+    return pid >= 0 && pid < kPidCount ? track_by_pid_[pid] : kNoTrack;
+}
+
+void Mpeg2TsParser::index_pids() {
+    std::ranges::fill(track_by_pid_, kNoTrack);
+    // The first track of a PID is its track.
+    for (int track = GetNumberOfTracks() - 1; track >= 0; --track) {
+        if (const int pid = current_pid(track); pid >= 0 && pid < kPidCount) track_by_pid_[pid] = track;
+    }
 }
 
 int Mpeg2TsParser::current_pid(int track) const {
@@ -282,7 +292,23 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     return true;
 }
 
+int Mpeg2TsParser::ClockOf(int track) const {
+    // The demultiplexer's tracks outlast the parser's for a while where the tables change.
+    if (track < 0 || track >= GetNumberOfTracks()) return 0;
+    const int number = tracks_[track]->program_number;
+    for (const auto& map : maps_)
+        if (map && map->program_number == number) return map->pcr_pid == pid::kNull ? 0 : map->pcr_pid;
+    return 0;
+}
+
+void Mpeg2TsParser::FollowClockOf(int track) {
+    if (track < 0 || track >= GetNumberOfTracks()) return;
+    followed_program_ = tracks_[track]->program_number;
+    choose_followed_clock();
+}
+
 std::vector<int> Mpeg2TsParser::read_programs() const {
+    if (followed_program_) return {*followed_program_};
     std::vector<int> numbers;
     for (const auto& track : tracks_)
         if (track->enabled && (numbers.empty() || numbers.back() != track->program_number))

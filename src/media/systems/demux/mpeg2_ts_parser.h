@@ -29,6 +29,9 @@ public:
     /// program maps.
     int FollowedClock() const override { return followed_clock_.value_or(0); }
     void FollowEnabledTracks() override { choose_followed_clock(); }
+    /// The PCR_PID of the track's program; 0 where it has none.
+    int ClockOf(int track) const override;
+    void FollowClockOf(int track) override;
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
@@ -74,12 +77,14 @@ private:
     void follow_program_map(const systems::ProgramMap& map);
     /// `FindTrack`, for a PID that may have moved.
     int track_of(int pid) const;
+    /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
+    void index_pids();
     int current_pid(int track) const;
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
-    /// The numbers of the programs that have an enabled track; a program's tracks stand together, so each is there
-    /// about once.
+    /// The numbers of the programs that have an enabled track, or the one whose clock is followed in any case; a
+    /// program's tracks stand together, so each is there about once.
     std::vector<int> read_programs() const;
     /// Sets `followed_clock_`, once the tables or the enabled tracks have changed.
     void choose_followed_clock();
@@ -98,7 +103,8 @@ private:
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
-    std::optional<int> followed_clock_;  ///< `FollowedClock`; none where no program has a clock
+    std::optional<int> followed_clock_;    ///< `FollowedClock`; none where no program has a clock
+    std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
     /// its PID, that reference, and the jumps since `TakeClockJumps`.
@@ -108,6 +114,9 @@ private:
     std::vector<CheckPoint> clock_jumps_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
+    /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.
+    std::vector<int> track_by_pid_;
+    static constexpr int kPidCount = 1 << 13;
 };
 
 }  // namespace kvx

@@ -64,6 +64,11 @@ public:
     virtual int FollowedClock() const { return 0; }
     /// To be called once a track is enabled or disabled.
     virtual void FollowEnabledTracks() {}
+    /// The clock that a track's times count by, as `FollowedClock` names it; 0 where the input has one clock.
+    virtual int ClockOf(int /*track*/) const { return 0; }
+    /// From now on the times follow the clock of this track, whichever tracks are enabled: for a parser of its own,
+    /// which measures that clock.
+    virtual void FollowClockOf(int /*track*/) {}
     /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
     virtual void SetPosition(uint64_t position);
     /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.

@@ -64,8 +64,14 @@ struct TailRead {
     std::optional<int64_t> clock;             ///< Where that piece left the clock
 };
 
-bool is_measured(const Track& track) {
-    return is_video(track.info().type) || is_audio(track.info().type);
+/// Sound and pictures, of the clock that `clock` names unless it is 0.
+std::vector<bool> measured_tracks(const StreamParser& parser, const std::deque<Track>& tracks, int clock) {
+    std::vector<bool> measured(tracks.size());
+    for (int index = 0; index < std::ssize(tracks); ++index) {
+        const TrackType type = tracks[index].info().type;
+        measured[index] = (is_video(type) || is_audio(type)) && (clock == 0 || parser.ClockOf(index) == clock);
+    }
+    return measured;
 }
 
 double frame_duration(const Mpeg2TrackInfo& track) {
@@ -255,8 +261,8 @@ void join(TrackTimes& front, TrackTimes&& back) {
 /// parser that begins within a packet skips its rest, so up to those pieces the two reads differ. Nothing when they
 /// don't meet as they should; the caller then reads all.
 std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<Track>& tracks,
-                                  const std::vector<TrackTimes>& front, uint64_t start, uint64_t end,
-                                  double expected_end, TailRead* later) {
+                                  const std::vector<bool>& measured, const std::vector<TrackTimes>& front,
+                                  uint64_t start, uint64_t end, double expected_end, TailRead* later) {
     TailRead read{.first = std::vector<std::optional<Piece>>(tracks.size())};
     for (const TrackTimes& track : front)
         read.times.push_back({.first = track.first, .first_lead = track.first_lead, .first_count = track.first_count});
@@ -268,7 +274,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     if (later) {
         if (later->first_stamped) awaited.push_back({&*later->first_stamped, true});
         for (size_t i = 0; i < tracks.size(); ++i) {
-            if (!is_measured(tracks[i])) continue;
+            if (!measured[i]) continue;
             if (!later->first[i]) {
                 later = nullptr;  // A track that the later read lacks may have pieces there that it skipped
                 awaited.clear();
@@ -306,13 +312,13 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
             read.first_stamped = piece;
             read.clock = tail->ClockReference();
         }
-        if (index >= std::ssize(tracks) || !is_measured(tracks[index])) continue;
+        if (index >= std::ssize(tracks) || !measured[index]) continue;
         if (!read.first[index]) read.first[index] = piece;
         if (!joined[index]) note_last(read.times[index], payload, tracks[index].info());
     }
     if (later) {
         for (size_t i = 0; i < tracks.size(); ++i)
-            if (joined[i] && is_measured(tracks[i])) join(read.times[i], std::move(later->times[i]));
+            if (joined[i] && measured[i]) join(read.times[i], std::move(later->times[i]));
     }
     return read;
 }
@@ -368,15 +374,16 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     const double expected_end = part.expected_end;
     if (end <= begin) return spans;
     std::vector<TrackTimes> times(tracks.size());
-    const auto known = [&](int track) { return track < std::ssize(tracks) && is_measured(tracks[track]); };
+    const std::vector<bool> measured = measured_tracks(parser, tracks, part.clock);
+    const auto known = [&](int track) { return track < std::ssize(tracks) && measured[track]; };
 
     const std::unique_ptr<StreamParser> head = parser.Clone();
     if (part.expected_start >= 0) head->ExpectTime(part.expected_start);
+    size_t waiting = 0;  // The tracks before it are not measured, or have shown enough packets
     const auto all_first = [&](uint64_t position) {
         if (position >= end || position - begin > kMaxHeadSize) return true;
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (is_measured(tracks[i]) && times[i].first_count < kEdgePackets) return false;
-        return true;
+        while (waiting < tracks.size() && (!measured[waiting] || times[waiting].first_count >= kEdgePackets)) ++waiting;
+        return waiting == tracks.size();
     };
     read_packets(
         *head, begin,
@@ -392,8 +399,8 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     for (uint64_t window = kFirstTailSize;; window *= 2) {
         const uint64_t start = end - std::min(window, end - begin);
         std::optional<TailRead> read =
-            read_tail(parser, tracks, times, start, end, expected_end, back ? &*back : nullptr);
-        if (!read) read = read_tail(parser, tracks, times, start, end, expected_end, nullptr);
+            read_tail(parser, tracks, measured, times, start, end, expected_end, back ? &*back : nullptr);
+        if (!read) read = read_tail(parser, tracks, measured, times, start, end, expected_end, nullptr);
         back = std::move(read);
         const bool enough = std::ranges::all_of(back->times, [](const TrackTimes& track) {
             return track.first_count == 0 || track.last_count >= std::min(track.first_count, kEdgePackets);
@@ -403,7 +410,7 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     times = std::move(back->times);
 
     for (size_t i = 0; i < tracks.size(); ++i) {
-        if (!is_measured(tracks[i]) || times[i].first_count == 0) continue;
+        if (!measured[i] || times[i].first_count == 0) continue;
         const auto end = end_of(times[i], tracks[i].info());
         if (end && *end > times[i].first) spans[i] = *end - times[i].first;
     }

@@ -21,6 +21,8 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
 struct InputPart {
     uint64_t begin = 0, end = 0;
     double expected_start = kNoTime, expected_end = kNoTime;
+    /// Where not 0, only the tracks whose times count by this clock (`StreamParser::ClockOf`) are measured.
+    int clock = 0;
 };
 
 /// The same for the packets of one part of the input only.

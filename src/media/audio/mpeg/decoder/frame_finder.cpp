@@ -19,17 +19,6 @@ bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
 }
 
-/// The size of the free-format frame that `bytes` begin with: the stream's size so far, unless no header of the stream
-/// stands behind it and one stands elsewhere within the largest frame. 0 for none, nothing while more bytes are needed.
-std::optional<size_t> free_frame_size(const FrameHeader& header, ByteSpan bytes, size_t free_format_size) {
-    if (free_format_size == 0) return free_format_frame_size(header, bytes);
-    const size_t expected = free_format_size + header.padding_size();
-    if (bytes.size() < expected + kComparedBytes) return std::nullopt;
-    if (agrees(header, bytes.subspan(expected), StreamFields::kFreeFormat)) return expected;
-    const std::optional<size_t> found = free_format_frame_size(header, bytes);
-    return found == size_t{0} ? expected : found;
-}
-
 /// Nothing for a false sync word.
 std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header,
                                    size_t free_format_size) {
@@ -37,7 +26,7 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
     const FrameSearch incomplete = {Outcome::kIncomplete, start};
     size_t size = header.frame_size();
     if (header.is_free_format()) {
-        const std::optional<size_t> free_size = free_frame_size(header, bytes, free_format_size);
+        const std::optional<size_t> free_size = free_format_frame_size(header, bytes, free_format_size);
         if (!free_size) return incomplete;
         if (*free_size == 0) return std::nullopt;
         size = *free_size;
@@ -68,6 +57,9 @@ FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHead
                 undecided = search;
             }
         } else if (header->is_free_format() && last && !last->is_free_format()) {
+            // The stream goes on in the free format, at a bit rate of its own, where a header of that rate stands
+            // behind the frame; a header that stands alone is a stray.
+            if (const auto search = examine(*header, window, start, false, 0)) return *search;
             if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
         } else if (const auto search = examine(*header, window, start, check_next_header || !last, free_format_size)) {
             return *search;

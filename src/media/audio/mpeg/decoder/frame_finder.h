@@ -17,7 +17,8 @@ struct FrameSearch {
         kFound,
         kIncomplete,  ///< A header stands at `junk`, but more bytes are needed.
         kNoHeader,
-        kStrayFreeFormat,  ///< A free-format header stands at `junk` in a stream of listed bit rates.
+        /// A free-format header stands at `junk` in a stream of listed bit rates, and no header of its rate behind it.
+        kStrayFreeFormat,
     };
 
     Outcome outcome;
@@ -28,9 +29,8 @@ struct FrameSearch {
 /// A frame has to continue the `last` one decoded, or begin a stream of another version, layer or sampling frequency.
 /// If there is none, or with `check_next_header`, or for such a new stream, a matching header has to follow it.
 /// `free_format_size` is the size without the padding slot of the last frame, if that was of the free format, else 0.
-/// The free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3), so the next frame of that stream has this size too,
-/// unless a header of the stream shows that it has changed: a chance match of the header's bits inside the frame
-/// can't cut it short, and the last frame, which no header follows, still has a size.
+/// The free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3), so the next frame of that stream has this size too
+/// (`free_format_frame_size`).
 FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header,
                                   size_t free_format_size = 0);
 

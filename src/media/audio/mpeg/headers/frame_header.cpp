@@ -60,6 +60,15 @@ std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan
     return 0;
 }
 
+std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes, size_t known_size) {
+    if (known_size == 0) return free_format_frame_size(header, bytes);
+    const size_t expected = known_size + header.padding_size();
+    if (bytes.size() < expected + kComparedBytes) return std::nullopt;
+    if (agrees(header, bytes.subspan(expected), StreamFields::kFreeFormat)) return expected;
+    const std::optional<size_t> found = free_format_frame_size(header, bytes);
+    return found == size_t{0} ? expected : found;
+}
+
 std::optional<FrameHeader> parse_frame_header(uint32_t word) {
     const auto field = [word](int lowest_bit, int width) {
         return static_cast<int>(word >> lowest_bit & ((1u << width) - 1));

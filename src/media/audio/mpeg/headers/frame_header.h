@@ -70,6 +70,12 @@ bool agrees(const FrameHeader& header, ByteSpan next, StreamFields fields);
 /// where no such header stands within the largest frame, and nothing where `bytes` end before that shows.
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes);
 
+/// The same in a stream whose last free-format frame had `known_size` bytes without its padding slot (0 for none). The
+/// free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3), so the frame has that size too, unless a header of the
+/// stream shows that it has changed: a chance match of the header's bits inside the frame can't cut it short, and the
+/// last frame, which no header follows, still has a size.
+std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes, size_t known_size);
+
 /// Refuses a missing sync word and the reserved codes of version, layer, bit rate and sampling frequency.
 std::optional<FrameHeader> parse_frame_header(uint32_t word);
 
