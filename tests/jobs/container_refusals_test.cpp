@@ -106,6 +106,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         {"-c:v libvpx -c:a libopus", "in.webm", true},
         {"-c:v libx265 -c:a mp2", "in.ts", false},
         {"-c:v mpeg2video -c:a eac3", "in.ts", true},
+        // AAC in LOAS/LATM frames, as broadcasts carry it.
+        {"-c:v mpeg2video -c:a aac -mpegts_flags latm", "in.ts", true},
         // Private data registered as "Opus".
         {"-c:v mpeg2video -c:a libopus", "in.ts", true},
         // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose

@@ -37,7 +37,6 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kMpeg2Audio, TrackType::kMpegAudio, AudioStreamType::kMpeg2},
     {StreamType::kAdtsAac, TrackType::kAac},
     {StreamType::kMpeg4Video, TrackType::kMpeg4Video},
-    {StreamType::kLatmAac, TrackType::kAac, AudioStreamType::kAacMp4},
     {StreamType::kIpmp, TrackType::kH264},  // A draft of the standard gave this value to H.264.
     {StreamType::kH264, TrackType::kH264},
     {StreamType::kAc3, TrackType::kAc3},
@@ -47,6 +46,8 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kHevc, TrackType::kOtherVideo},
     {StreamType::kVc1, TrackType::kOtherVideo},
     {StreamType::kEnhancedAc3, TrackType::kOtherAudio},
+    // AAC in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), whose frames carry their own configuration.
+    {StreamType::kLatmAac, TrackType::kOtherAudio},
 };
 
 StreamKind kind_of(StreamType type) {
