@@ -11,27 +11,44 @@ namespace {
 constexpr uint8_t kEmulationPreventionByte = 3;
 
 /// The offset of the first 00 00 followed by a byte in [low, high], or `bytes.size()`. Pairs of zeros are rare in
-/// coded data, so 32 bytes at a time are tested for one, and only a pair's third byte is looked at.
+/// coded data, so 32 bytes at a time are tested for one, and only a pair's third byte is looked at. The last block
+/// overlaps the one before it, so no byte of a span that has a block's reach is tested alone: the demultiplexers scan
+/// what each 184-byte transport packet adds.
 size_t find_after_two_zeros(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
+    constexpr size_t kBlock = 32;
+    constexpr size_t kReach = kBlock + 2;  ///< Bytes that a block's pairs and their third bytes span
     const uint8_t* const data = bytes.data();
-    const auto matches = [&](size_t at) { return data[at + 2] >= low && data[at + 2] <= high; };
-    const auto pairs_at = [&](size_t at) {
+    const size_t size = bytes.size();
+    // Bit k: a pair of zeros at `at + k`.
+    const auto pairs_at = [data](size_t at) {
         const __m128i zero = _mm_setzero_si128();
-        return _mm_and_si128(_mm_cmpeq_epi8(load16(data + at), zero), _mm_cmpeq_epi8(load16(data + at + 1), zero));
+        const auto pairs = [&](size_t first) {
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(load16(data + first), zero), _mm_cmpeq_epi8(load16(data + first + 1), zero))));
+        };
+        return pairs(at) | pairs(at + 16) << 16;
     };
-    size_t i = from;
-    for (; i + 34 <= bytes.size(); i += 32) {
-        const __m128i first = pairs_at(i), second = pairs_at(i + 16);
-        if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
-        for (unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(first)) |
-                              static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
-             pairs != 0; pairs &= pairs - 1) {
-            if (const size_t at = i + std::countr_zero(pairs); matches(at)) return at;
+    const auto first_match = [&](size_t at, uint32_t pairs) {
+        for (; pairs != 0; pairs &= pairs - 1) {
+            const size_t pair = at + std::countr_zero(pairs);
+            if (data[pair + 2] >= low && data[pair + 2] <= high) return pair;
         }
+        return size;
+    };
+
+    size_t i = from;
+    if (size < kReach) {
+        for (; i + 3 <= size; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] >= low && data[i + 2] <= high) return i;
+        return size;
     }
-    for (; i + 3 <= bytes.size(); ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && matches(i)) return i;
-    return bytes.size();
+    for (; i + kReach <= size; i += kBlock)
+        if (const uint32_t pairs = pairs_at(i); pairs != 0)
+            if (const size_t found = first_match(i, pairs); found != size) return found;
+    // Here size - kReach < i, and a pair can still begin at i if i + 2 < size, which makes i - last less than 32.
+    if (i + 2 >= size) return size;
+    const size_t last = size - kReach;
+    return first_match(last, pairs_at(last) & ~0u << (i - last));
 }
 
 size_t find_escape(ByteSpan bytes) {
