@@ -124,7 +124,10 @@ int32_t FileStream::read(void* buffer, int32_t offset, int32_t count) {
     check_range(offset, count);
 
     char* destination = static_cast<char*>(buffer) + offset;
-    const ssize_t arrived = call_system(name_, [&] { return ::read(descriptor_, destination, count); });
+    const ssize_t arrived = call_system(name_, [&] {
+        return can_seek_ ? ::pread(descriptor_, destination, count, position_)
+                         : ::read(descriptor_, destination, count);
+    });
     position_ += arrived;
     return static_cast<int32_t>(arrived);
 }
@@ -134,7 +137,9 @@ int64_t FileStream::seek(int64_t offset, SeekOrigin origin) {
     const int64_t target = seekTarget(offset, origin);
     if (target < 0) throw IOException(L"Attempted to Seek before the beginning of the stream.");
     if (target < append_start_) throw IOException(L"Cannot seek back over pre-existing data in append mode");
-    position_ = call_system(name_, [&] { return lseek(descriptor_, target, SEEK_SET); });
+    // Reads and writes name their position, so a reader that jumps between the samples of interleaved tracks makes
+    // one system call for each, not two.
+    position_ = target;
     return position_;
 }
 
@@ -154,7 +159,10 @@ void FileStream::write(const void* buffer, int32_t offset, int32_t count) {
 
     const char* next = static_cast<const char*>(buffer) + offset;
     for (const char* end = next + count; next < end;) {
-        const ssize_t written = call_system(name_, [&] { return ::write(descriptor_, next, end - next); });
+        const ssize_t written = call_system(name_, [&] {
+            return can_seek_ ? ::pwrite(descriptor_, next, end - next, position_)
+                             : ::write(descriptor_, next, end - next);
+        });
         next += written;
         position_ += written;
     }

@@ -59,8 +59,9 @@ public:
         MediaBuffer* buffer = allocate_data(*output, size);
         if (!buffer) return fail(CodecError::OutOfMemory);
         uint8_t* next = buffer->data();
+        // std::copy moves a unit's bytes with memmove, where std::ranges::copy of libstdc++ 12 loops over them.
         for (const ByteSpan unit : units_->units())
-            next = std::ranges::copy(unit, std::ranges::copy(kStartCode, next).out).out;
+            next = std::copy(unit.begin(), unit.end(), std::ranges::copy(kStartCode, next).out);
         copy_properties(*input, *output);
         input->buffer()->clear();
         return true;

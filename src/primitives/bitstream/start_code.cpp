@@ -10,27 +10,57 @@ namespace {
 
 constexpr uint8_t kEmulationPreventionByte = 3;
 
-/// The offset of the first 00 00 followed by a byte in [low, high], or `bytes.size()`. Pairs of zeros are rare in
-/// coded data, so 32 bytes at a time are tested for one, and only a pair's third byte is looked at.
-size_t find_after_two_zeros(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
-    const uint8_t* const data = bytes.data();
-    const auto matches = [&](size_t at) { return data[at + 2] >= low && data[at + 2] <= high; };
-    const auto pairs_at = [&](size_t at) {
-        const __m128i zero = _mm_setzero_si128();
-        return _mm_and_si128(_mm_cmpeq_epi8(load16(data + at), zero), _mm_cmpeq_epi8(load16(data + at + 1), zero));
-    };
-    size_t i = from;
-    for (; i + 34 <= bytes.size(); i += 32) {
-        const __m128i first = pairs_at(i), second = pairs_at(i + 16);
-        if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
-        for (unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(first)) |
-                              static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
-             pairs != 0; pairs &= pairs - 1) {
-            if (const size_t at = i + std::countr_zero(pairs); matches(at)) return at;
-        }
+/// Bit k: a pair of zeros at `block + k`, for k below 16 * Parts, which reads one byte beyond those. Zeros are rare in
+/// coded data, so a block without any is passed over after one test.
+template <int Parts>
+uint64_t zero_pairs(const uint8_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i zeros[Parts];
+    __m128i any = zero;
+    for (int part = 0; part < Parts; ++part) {
+        zeros[part] = _mm_cmpeq_epi8(load16(block + 16 * part), zero);
+        any = _mm_or_si128(any, zeros[part]);
     }
-    for (; i + 3 <= bytes.size(); ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && matches(i)) return i;
+    if (_mm_movemask_epi8(any) == 0) return 0;
+    uint64_t mask = 0;
+    for (int part = 0; part < Parts; ++part)
+        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(zeros[part]))} << (16 * part);
+    return mask & (mask >> 1 | uint64_t{block[16 * Parts] == 0} << (16 * Parts - 1));
+}
+
+/// The offset of the first 00 00 followed by a byte in [low, high] at or after `from`, or `bytes.size()`, for a span
+/// that holds at least one block of `Parts` times 16 bytes and the two behind it. Only a pair's third byte is looked
+/// at. The last block overlaps the one before it, so no byte is tested alone: the demultiplexers scan what each
+/// 184-byte transport packet adds.
+template <int Parts>
+size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
+    constexpr size_t kBlock = 16 * Parts;
+    constexpr size_t kReach = kBlock + 2;
+    const uint8_t* const data = bytes.data();
+    const size_t size = bytes.size();
+    const auto first_match = [&](size_t at, uint64_t pairs) {
+        for (; pairs != 0; pairs &= pairs - 1) {
+            const size_t pair = at + static_cast<size_t>(std::countr_zero(pairs));
+            if (data[pair + 2] >= low && data[pair + 2] <= high) return pair;
+        }
+        return size;
+    };
+
+    size_t i = from;
+    for (; i + kReach <= size; i += kBlock)
+        if (const uint64_t pairs = zero_pairs<Parts>(data + i); pairs != 0)
+            if (const size_t found = first_match(i, pairs); found != size) return found;
+    // Here size - kReach < i, and a pair can still begin at i if i + 2 < size, which puts i - last below kBlock.
+    if (i + 2 >= size) return size;
+    const size_t last = size - kReach;
+    return first_match(last, zero_pairs<Parts>(data + last) & ~uint64_t{0} << (i - last));
+}
+
+size_t find_after_two_zeros(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
+    if (bytes.size() >= 4 * 16 + 2) return find_in_blocks<4>(bytes, from, low, high);
+    if (bytes.size() >= 2 * 16 + 2) return find_in_blocks<2>(bytes, from, low, high);
+    for (size_t i = from; i + 3 <= bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] >= low && bytes[i + 2] <= high) return i;
     return bytes.size();
 }
 

@@ -166,7 +166,8 @@ TEST(WritingBdav, ArrivalTimesRiseAndStayWithinThirtyBits) {
         const uint32_t step = (arrival - clock) % kPeriod;
         ASSERT_TRUE(arrival < kPeriod && step > 0 && step < systems::kClockRate) << at;
         clock += step;
-        const auto packet = systems::parse_transport_packet(ByteSpan(bytes).subspan(at + 4, 188)).value();
+        systems::TransportPacket packet;
+        ASSERT_TRUE(systems::parse_transport_packet(ByteSpan(bytes).subspan(at + 4, 188), packet)) << at;
         ASSERT_EQ(packet.program_clock_reference.value_or(clock), clock);
         ASSERT_EQ(bytes[at + 7] & 15, packet.payload.empty() ? 0 : packets[packet.pid] % 16);
         ++packets[packet.pid];

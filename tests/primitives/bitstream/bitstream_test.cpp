@@ -112,6 +112,27 @@ TEST(StartCode, SplitsUnitsWithoutTheirTrailingZeros) {
     EXPECT_TRUE(next_start_code_unit(rest).empty());
 }
 
+TEST(StartCode, TheFirstPrefixIsFoundFromEveryOffset) {
+    // Dense zeros put prefixes in every block; sparse ones leave the planted prefix alone, wherever it lies.
+    std::mt19937 random(2);
+    const Bytes prefix = {0, 0, 1};
+    for (const unsigned one_in : {2u, 40u}) {
+        for (size_t size = 0; size < 100; ++size) {
+            Bytes bytes(size);
+            for (uint8_t& byte : bytes) byte = random() % one_in ? 1 + random() % 255 : 0;
+            for (uint8_t& byte : bytes)
+                if (random() % (one_in * 2) == 0) byte = 1;
+            if (size >= prefix.size())
+                std::ranges::copy(prefix, bytes.begin() + static_cast<ptrdiff_t>(random() % (size - 2)));
+            for (size_t from = 0; from <= size + 1; ++from) {
+                const auto begin = bytes.begin() + static_cast<ptrdiff_t>(std::min(from, size));
+                const auto found = std::ranges::search(begin, bytes.end(), prefix.begin(), prefix.end());
+                EXPECT_EQ(find_start_code(bytes, from), size_t(found.begin() - bytes.begin())) << size << " " << from;
+            }
+        }
+    }
+}
+
 TEST(StartCode, EscapingHidesEveryPrefixAndIsUndone) {
     std::mt19937 random(1);
     for (size_t size = 0; size < 200; ++size) {

@@ -27,10 +27,10 @@ Status Mpeg2TsParser::Init() {
 // keeps them, where a reader that learns the PIDs on the way would lose everything before the first program map.
 void Mpeg2TsParser::read_tables_ahead() {
     const uint64_t start = input_.position();
+    RawPacket raw;
     while (!KnowsAllTracks() && !tables_changed_) {
-        const auto raw = next_packet(start + kTableSearchBytes);
-        if (!raw) break;
-        if (track_of(raw->fields.pid) == kNoTrack) read_table(raw->fields);
+        if (!next_packet(raw, start + kTableSearchBytes)) break;
+        if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields);
     }
     if (tables_changed_) {
         // Tables that change before they are complete are followed as they come.
@@ -52,13 +52,13 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         index_pids();
         choose_followed_clock();
     }
-    while (const auto raw = next_packet()) {
-        follow_clock(*raw);
+    for (RawPacket raw; next_packet(raw);) {
+        follow_clock(raw);
         packet = {
-            .track = track_of(raw->fields.pid), .payload = {.position = raw->position}, .transport_packet = raw->bytes};
+            .track = track_of(raw.fields.pid), .payload = {.position = raw.position}, .transport_packet = raw.bytes};
         if (packet.track != kNoTrack) {
-            if (read_media(*raw, packet)) return Status::kOk;
-        } else if (read_table(raw->fields)) {
+            if (read_media(raw, packet)) return Status::kOk;
+        } else if (read_table(raw.fields)) {
             return tables_changed_ ? kTablesChanged : Status::kOk;
         }
     }
@@ -72,15 +72,15 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
         time_source_ = source;
         new_time_base_ = false;
     }
-    while (const auto raw = next_packet(limit)) {
-        const TransportPacket& packet = raw->fields;
+    for (RawPacket raw; next_packet(raw, limit);) {
+        const TransportPacket& packet = raw.fields;
         // A new map may name another PID for the clock.
         if (read_table(packet)) {
             if (const std::optional<TimeSource> source = choose_time_source()) time_source_ = source;
         }
         if (!time_source_ || packet.pid != time_source_->pid) continue;
 
-        point = {kNoTime, raw->position};
+        point = {kNoTime, raw.position};
         if (time_source_->is_pcr) {
             new_time_base_ |= packet.discontinuity;
             if (packet.program_clock_reference) {
@@ -154,7 +154,7 @@ bool Mpeg2TsParser::Resync(uint64_t max_distance) {
     return false;
 }
 
-std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limit) {
+bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
     while (input_.position() < limit && (synchronised_ || Resync(limit - input_.position()))) {
         const uint64_t position = input_.position();
         const ByteSpan bytes = input_.peek(packet_size_);
@@ -163,10 +163,13 @@ std::optional<Mpeg2TsParser::RawPacket> Mpeg2TsParser::next_packet(uint64_t limi
         synchronised_ = bytes[prefix_size()] == kSyncByte;
         if (!synchronised_) continue;
         input_.skip(bytes.size());
-        if (const auto fields = parse_transport_packet(bytes.subspan(prefix_size())))
-            return {{bytes, position, *fields}};
+        if (parse_transport_packet(bytes.subspan(prefix_size()), raw.fields)) {
+            raw.bytes = bytes;
+            raw.position = position;
+            return true;
+        }
     }
-    return std::nullopt;
+    return false;
 }
 
 bool Mpeg2TsParser::read_table(const TransportPacket& packet) {

@@ -66,8 +66,8 @@ private:
     void read_tables_ahead();
     /// Moves to where packets begin; false when they don't within `max_distance` bytes.
     bool Resync(uint64_t max_distance);
-    /// The next usable packet before `limit`.
-    std::optional<RawPacket> next_packet(uint64_t limit = UINT64_MAX);
+    /// Reads the next usable packet before `limit` into `raw`, which holds garbage when there is none.
+    bool next_packet(RawPacket& raw, uint64_t limit = UINT64_MAX);
 
     /// Whether the packet is on the PID of a table; notes what it says.
     bool read_table(const systems::TransportPacket& packet);

@@ -84,21 +84,21 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes) {
     return header;
 }
 
-std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes) {
+bool parse_transport_packet(ByteSpan bytes, TransportPacket& packet) {
     constexpr uint8_t kScrambled = 0x80, kHasAdaptationField = 0x20, kHasPayload = 0x10;
     constexpr uint8_t kDiscontinuityFlag = 0x80, kPcrFlag = 0x10;
     constexpr size_t kFlagsAndPcrSize = 7;
-    if (bytes.size() <= kTransportHeaderSize) return std::nullopt;
-    TransportPacket packet = {.pid = pid_of(bytes.data()), .payload_unit_start = (bytes[1] & 0x40) != 0};
+    if (bytes.size() <= kTransportHeaderSize) return false;
+    packet = {.pid = pid_of(bytes.data()), .payload_unit_start = (bytes[1] & 0x40) != 0};
     const uint8_t control = bytes[3];
-    if ((control & kScrambled) || !(control & (kHasAdaptationField | kHasPayload))) return std::nullopt;
+    if ((control & kScrambled) || !(control & (kHasAdaptationField | kHasPayload))) return false;
     if (packet.pid == pid::kNull || packet.pid == pid::kConditionalAccess || packet.pid == pid::kStreamDescription)
-        return std::nullopt;
+        return false;
 
     ByteSpan rest = bytes.subspan(kTransportHeaderSize);
     if (control & kHasAdaptationField) {
         const size_t length = rest[0];
-        if (length >= rest.size()) return std::nullopt;
+        if (length >= rest.size()) return false;
         packet.discontinuity = length > 0 && (rest[1] & kDiscontinuityFlag);
         if (length >= kFlagsAndPcrSize && (rest[1] & kPcrFlag)) {
             const uint64_t fields = load_be<uint64_t>(rest.data());
@@ -108,7 +108,7 @@ std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes) {
         rest = rest.subspan(1 + length);
     }
     if (control & kHasPayload) packet.payload = rest;
-    return packet;
+    return true;
 }
 
 bool has_sync_bytes(ByteSpan bytes, size_t offset, size_t packet_size) {

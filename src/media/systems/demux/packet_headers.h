@@ -41,8 +41,10 @@ struct TransportPacket {
     ByteSpan payload;
 };
 
-/// `bytes` begin at a sync byte. Nothing for a packet that is scrambled, broken or of no use to anybody.
-std::optional<TransportPacket> parse_transport_packet(ByteSpan bytes);
+/// `bytes` begin at a sync byte. False for a packet that is scrambled, broken or of no use to anybody, and `packet`
+/// then holds garbage. The fields are written where the caller keeps them: a reader parses every packet, and copying
+/// a returned one cost more than parsing it.
+bool parse_transport_packet(ByteSpan bytes, TransportPacket& packet);
 
 /// How many packets in a row must begin with a sync byte before it is believed.
 inline constexpr size_t kPacketsToSynchronise = 3;
