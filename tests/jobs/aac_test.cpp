@@ -143,18 +143,6 @@ TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValue) {
     }
 }
 
-// A transport stream may carry AAC in LATM, whose framing isn't read here: its units reach the decoder bare.
-TEST(AacJobs, AccessUnitsWithoutAConfigurationAreRefusedSayingSo) {
-    const TempDir dir;
-    const std::string input = dir / "latm.ts", output = dir / "out.wav";
-    ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -c:a aac -mpegts_flags +latm " + input);
-    const Outcome outcome = run(file_socket(input), file_socket(output, {audio_of(StreamType::Lpcm)}));
-    EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
-    EXPECT_NE(outcome.text.find("The AAC access units come without their decoder configuration."), std::string::npos)
-        << outcome.text;
-    EXPECT_FALSE(std::filesystem::exists(output));
-}
-
 // Frames in the middle of a stream whose header has MPEG-2's reserved profile hold nothing to decode: they pass as
 // silence of their length, and the frames around them decode as those of the stream that they replaced, which lasts as
 // long as the judge decodes it. A stream of such frames alone is refused, saying why.

@@ -37,6 +37,8 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kMpeg2Audio, TrackType::kMpegAudio, AudioStreamType::kMpeg2},
     {StreamType::kAdtsAac, TrackType::kAac},
     {StreamType::kMpeg4Video, TrackType::kMpeg4Video},
+    // Access units whose configuration the programme's object descriptor gives (ISO/IEC 14496-1); see `AddPmtTracks`.
+    {StreamType::kLatmAac, TrackType::kAac, AudioStreamType::kAacMp4},
     {StreamType::kIpmp, TrackType::kH264},  // A draft of the standard gave this value to H.264.
     {StreamType::kH264, TrackType::kH264},
     {StreamType::kAc3, TrackType::kAc3},
@@ -46,8 +48,6 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kHevc, TrackType::kOtherVideo},
     {StreamType::kVc1, TrackType::kOtherVideo},
     {StreamType::kEnhancedAc3, TrackType::kOtherAudio},
-    // AAC in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), whose frames carry their own configuration.
-    {StreamType::kLatmAac, TrackType::kOtherAudio},
 };
 
 StreamKind kind_of(StreamType type) {
@@ -145,6 +145,10 @@ void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
         if (bdav_lpcm) track.lpcm_coding = LpcmCoding::kBdav;
         if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
         apply_descriptors(map, entry, track);
+        // Without that configuration the sound is in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), as broadcasts
+        // carry it, which nothing here reads.
+        if (entry.stream_type == StreamType::kLatmAac && track.header.empty())
+            set_track_type(track, TrackType::kOtherAudio);
         if (track.type == TrackType::kUnknown) tracks_.pop_back();
     }
 }
