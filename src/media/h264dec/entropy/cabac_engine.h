@@ -55,25 +55,27 @@ public:
         const uint32_t lps_shift = static_cast<uint32_t>(word >> 32) >> (quarter_bits >> 1) & 15;
         uint32_t range = range_ - lps_range;
         // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter.
-        uint32_t shift = (range >> (kRangeBits - 1)) ^ 1;
+        uint32_t shift = range < 1u << (kRangeBits - 1);
         const uint64_t threshold = uint64_t{range} << kOffsetShift;
         uint64_t offset = offset_;
         const uint64_t reduced = offset - threshold;
         // Conditional moves, which compilers may turn into a branch on the bin, and it goes either way: a fraction of
         // all bins would be mispredicted. The masks that served before cost the decision three steps more.
-        int64_t if_mps;  // All ones where the bin is the most probable value.
+        int64_t if_lps;  // All ones where the bin is the least probable value.
         asm("cmp %[threshold], %[offset]\n\t"
             "cmovae %[reduced], %[offset]\n\t"
             "cmovae %[lps_range], %[range]\n\t"
             "cmovae %[lps_shift], %[shift]\n\t"
-            "sbb %[if_mps], %[if_mps]"
-            : [offset] "+r"(offset), [range] "+r"(range), [shift] "+r"(shift), [if_mps] "=r"(if_mps)
+            "cmc\n\t"
+            "sbb %[if_lps], %[if_lps]"
+            : [offset] "+r"(offset), [range] "+r"(range), [shift] "+r"(shift), [if_lps] "=r"(if_lps)
             : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range), [lps_shift] "r"(lps_shift)
             : "cc");
         offset_ = offset;
         range_ = range << shift;
         shift_in(static_cast<int>(shift));
-        const int64_t outcome = static_cast<int64_t>(word >> 48) ^ ~if_mps;
+        // The state, or its complement after the other bin: an index from the middle of the transitions.
+        const int64_t outcome = static_cast<int64_t>(word >> 48) ^ if_lps;
         context = kCabacTransitions[128 + outcome];
         return outcome & 1;
     }

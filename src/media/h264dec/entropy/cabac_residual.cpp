@@ -30,15 +30,17 @@ template <BlockCategory Category>
     uint8_t* next = positions;
     if constexpr (Category == BlockCategory::kLuma8x8) {
         // Neighbouring places often share a context, which stays in a register while they do: through memory, each
-        // bin would wait for the store of the one before.
+        // bin would wait for the store of the one before. The context is chosen without a branch, since whether it
+        // changes follows the scan and not the bins, which a predictor sees.
         ptrdiff_t held_index = significant_8x8[0];
         CabacContext held = significant[held_index];
         for (ptrdiff_t position = 0; position < last_position; ++position) {
-            if (const ptrdiff_t index = significant_8x8[position]; index != held_index) {
-                significant[held_index] = held;
-                held_index = index;
-                held = significant[index];
-            }
+            const ptrdiff_t index = significant_8x8[position];
+            // Read before the store, so that it never waits for it; stale only where the held context is kept.
+            const CabacContext stored = significant[index];
+            significant[held_index] = held;
+            held = index == held_index ? held : stored;
+            held_index = index;
             if (!engine.decision(held)) continue;
             *next++ = static_cast<uint8_t>(position);
             if (engine.decision(last[kLastSignificantInc8x8[position]])) {
