@@ -59,9 +59,16 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
          "mpeg4visual-enc refuses 63x47 at 25 frames a second and 0 bits a second: Width must be even."},
         {"mpeg4,size=8200x64", ": Width must be between 1 and 8191."},
         {"mpeg4,bitrate=10", ": BitRate must not be below the frame rate."},
-        {"h263,size=63x47", "h263-enc refuses 63x47 at 25 frames a second and 0 bits a second: "},
-        {"h263,size=68x50", ": Picture height and width must be divisible by 4."},
-        {"h263,size=2064x1152", ": Picture must not be larger than 2048x1152."},
+        {"h263,size=63x47",
+         "h263-enc refuses 63x47 at 25 frames a second and 0 bits a second: Picture must be between 16x16 and "
+         "2048x1152, with sides that are multiples of 4."},
+        {"h263,size=68x50", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
+        {"h263,size=2064x1152", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
+        // Smaller than the reach of the motion search, a setting that the job doesn't give.
+        {"h263,size=2x2",
+         "h263-enc refuses 2x2 at 25 frames a second and 0 bits a second: Picture must be between "
+         "16x16 and 2048x1152, with sides that are multiples of 4."},
+        {"h263,size=12x12", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         {"vc1,size=63x47", ": Width and height must be even and between 2 and 8192."},
         {"vc1,size=8200x64", ": Width and height must be even and between 2 and 8192."},
         {"vc1,bitrate=100",
