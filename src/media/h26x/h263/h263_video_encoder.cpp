@@ -125,7 +125,7 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
     set_up_clock();
     set_up_header();
     describe(params_, params_.info);
-    if (!set_up_rate_control()) return Status::kOutOfRange;
+    if (!set_up_rate_control()) return Refuse(Status::kOutOfRange, "BitRate must give each picture at least 1 bit");
     picture_count_ = next_intra_ = 0;
     next_rounding_ = 1;
     return open(params, info);
