@@ -142,6 +142,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     EXPECT_THAT(transcode("--input-video raw,size=16x16 " + frames + " " + out_).messages,
                 HasSubstr("No chain (No input stream has the media type of an output stream. The inputs have Video "
                           "UncompressedVideo; the outputs want Audio LPCM.)"));
+    // Headerless sound is read as the pin describes it, not guessed to be something else.
+    EXPECT_THAT(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_).messages,
+                HasSubstr("Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless "
+                          "sound needs."));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
     EXPECT_THAT(transcode(dts + " " + out_).messages, HasSubstr("No codec (DTS to LPCM: nothing here decodes DTS)"));
