@@ -262,6 +262,9 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     if (!line.video.empty()) describe_pin(pin_for(*socket, MediaType::Video), line.video);
     if (!line.audio.empty()) describe_pin(pin_for(*socket, MediaType::Audio), line.audio);
     if (!line.output_type.empty()) set_type(*socket, line.output_type);
+    if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {
+        throw UsageError(line.output + " has no extension to tell its type: give --output-type");
+    }
     for (const std::string& setting : line.settings) {
         const auto [name, value] = split(setting, '=');
         add_parameter(*socket->params(), name, value);

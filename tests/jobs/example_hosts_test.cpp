@@ -167,6 +167,45 @@ TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
     EXPECT_EQ(file_count(), 2);
 }
 
+// Whatever name the output takes for the input, --force doesn't let it replace the input.
+TEST_F(ExampleHosts, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
+    const std::string link = dir_ / "link.pcm", hard = dir_ / "hard.pcm";
+    std::filesystem::create_symlink(samples_, link);
+    std::filesystem::create_hard_link(samples_, hard);
+    const std::string folder = std::filesystem::path(samples_).parent_path().filename();
+    for (const std::string& output : {samples_, link, hard, dir_ / ("../" + folder + "/in.pcm"), dir_ / "./in.pcm"}) {
+        for (const std::string& input : {samples_, link}) {
+            const CommandResult result =
+                transcode("--force --audio pcm,bits=8 --input-audio pcm,rate=8000,channels=1 " + input + " " + output);
+            EXPECT_EQ(result.exit_status, 1) << output;
+            EXPECT_EQ(result.messages, "transcode: " + output + ": the output would replace the input\n");
+        }
+    }
+    EXPECT_EQ(read_file(samples_).size(), 16000u);
+    EXPECT_EQ(file_count(), 3);
+}
+
+// Where the output can't be written, the message names what the host gave, not the temporary file beside it.
+TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
+    const std::string folder = dir_ / "folder.wav";
+    std::filesystem::create_directory(folder);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir_ / "missing/out.wav", dir_ / "missing: No such file or directory\n"},
+        {samples_ + "/out.wav", samples_ + ": Not a directory\n"},
+        {folder, folder + ": only a regular file can be replaced\n"},
+    };
+    for (const auto& [output, expected] : cases) {
+        const CommandResult result = transcode("--force " + from_samples_ + output);
+        EXPECT_EQ(result.exit_status, 1) << output;
+        EXPECT_EQ(result.messages, "transcode: " + expected);
+    }
+    EXPECT_EQ(transcode(from_samples_ + "''").messages,
+              "transcode: the input and the output need names (see --help)\n");
+    EXPECT_EQ(transcode("--audio pcm " + from_samples_ + dir_ / "out").messages,
+              "transcode: " + dir_ / "out" + " has no extension to tell its type: give --output-type (see --help)\n");
+    EXPECT_TRUE(transcode("--audio pcm --output-type wav " + from_samples_ + dir_ / "out").silent_success());
+}
+
 TEST_F(ExampleHosts, AFileTakesTheOutputsNameWhenCompleteWithTheModeOfTheOneItReplaces) {
     write_file(out_, random_bytes(10));
     std::filesystem::permissions(out_, std::filesystem::perms(0640));
