@@ -47,7 +47,8 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         {clip + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", "mjpeg-pcm.avi", "out.avi",
          "Nothing here writes AVI files"},
         {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.flv", "Nothing here writes FLV files"},
-        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.xyz", "name no container that is written here"},
+        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.xyz",
+         "its extension .xyz names no container that is written here"},
     };
     for (const auto& [recipe, input, output, refusal] : cases) {
         SCOPED_TRACE(input + " into " + output);
