@@ -52,6 +52,25 @@ TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
     EXPECT_EQ(probe("--input-type nothing " + samples_).exit_status, 2);
 }
 
+// A value that can't be read is named by its key, with what is wrong with it.
+TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--audio pcm,bitrate=99999999999", "bitrate: '99999999999' is too large"},
+        {"--audio pcm,bitrate=", "bitrate: '' is not a number"},
+        {"--audio pcm,rate=44100.5", "rate: '44100.5' is not a whole number"},
+        {"--audio pcm,channels=-2", "channels: '-2' is below 0"},
+        {"--video h264,size=64", "size: '64' is no WxH"},
+        {"--video h264,aspect=4", "aspect: '4' is no X:Y"},
+        {"--video h264,rate=25/0", "rate: '25/0' divides by 0"},
+        {"--seek 1s", "--seek: '1s' is not a number"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode(options + " " + from_samples_ + out_);
+        EXPECT_EQ(result.exit_status, 2) << options;
+        EXPECT_EQ(result.messages, "transcode: " + expected + " (see --help)\n");
+    }
+}
+
 TEST_F(ExampleHosts, BothHostsAnswerHelpAndVersion) {
     for (const auto host : {transcode, probe}) {
         const CommandResult help = host("--help");
