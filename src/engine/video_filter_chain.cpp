@@ -101,7 +101,10 @@ private:
             fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion, unstated("scan type"));
         const bool interlaced = scan_type == ScanType::TopFieldFirst || scan_type == ScanType::BottomFieldFirst;
         if (!interlaced || target_.scanType() != ScanType::Progressive) {
-            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion);
+            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion,
+                                       std::string("Pictures of scan type ") + scan_type_text(scan_type) +
+                                           " are not made " + scan_type_text(target_.scanType()) +
+                                           ": only interlaced pictures are converted, and only to progressive ones.");
         }
 
         const Ref<VideoStreamInfo> next = clone_of(current_.get());

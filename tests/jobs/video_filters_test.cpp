@@ -181,6 +181,13 @@ TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
     EXPECT_EQ(frames[32], (clip_.bytes[0] + 2 * clip_.bytes[32] + clip_.bytes[64]) / 4);
     EXPECT_EQ(run(file_socket(dir_.write("in.yuv", clip_.bytes), {raw_video(32, 16)}), host_socket({interlaced})),
               transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
+    const CommandResult made_interlaced =
+        transcode("--input-video raw,size=32x16 --video raw,scan=tff " + dir_ / "in.yuv " + dir_ / "tff.yuv");
+    EXPECT_NE(made_interlaced.messages.find("Unsupported interlaced video conversion (Pictures of scan type "
+                                            "Progressive are not made TopFieldFirst: only interlaced pictures are "
+                                            "converted, and only to progressive ones.)"),
+              std::string::npos)
+        << made_interlaced.messages;
 }
 
 TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
