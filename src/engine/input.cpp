@@ -81,6 +81,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
         if (container_type == StreamType::Unknown) {
             return hint + " has no extension that names a container type, nor the first bytes of one";
         }
+        if (container_type == StreamType::UncompressedVideo) {
+            return hint +
+                   " is taken for raw video, which has no header to tell its size: an input pin has to describe it";
+        }
         return hint + " is not " + expected + ", nor any other container that is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";

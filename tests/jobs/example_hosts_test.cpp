@@ -149,6 +149,13 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+        {dir_.write("raw.yuv", Bytes(96)),
+         "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
+        {dir_.write("mp4.yuv", mp4_bytes),
+         "mp4.yuv looks like MP4, not UncompressedVideo: give the input that stream "
+         "type, or the extension .mp4, to open it"},
+        {"--input-type pcm " + samples_,
+         "Invalid parameter (pcm-demuxer Headerless sound needs an input pin that describes it."},
     };
     for (const auto& [input, expected] : cases) {
         for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {

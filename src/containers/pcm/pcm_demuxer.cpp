@@ -35,7 +35,9 @@ public:
     bool open(Stream* stream, const DemuxerParams* params) override {
         close();
         const auto* pcm_params = dynamic_cast<const PcmDemuxerParams*>(params);
-        if (!stream || !pcm_params || !pcm_params->description) return fail(CodecError::InvalidParams);
+        if (!stream) return fail(CodecError::InvalidParams);
+        if (!pcm_params || !pcm_params->description)
+            return fail(CodecError::InvalidParams, "Headerless sound needs an input pin that describes it.");
         if (!is_readable(*pcm_params->description))
             return fail(CodecError::InvalidParams, missing_value(*pcm_params->description));
 
