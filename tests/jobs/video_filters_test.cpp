@@ -190,6 +190,17 @@ TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
         << made_interlaced.messages;
 }
 
+TEST_F(VideoFilters, AFrameRateThatTheConverterMayNotMakeIsRefusedWithBothRates) {
+    const CommandResult refused =
+        transcode("--input-video raw,size=32x16,rate=25 --video raw,rate=50,VIDEO_FRAME_RATE_FILTER=0 " +
+                  dir_.write("in.yuv", clip_.bytes) + " " + dir_ / "out.yuv");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.messages.find("Unsupported uncompressed video conversion (VIDEO_FRAME_RATE_FILTER 0 forbids the "
+                                    "frame-rate converter, and 25 pictures a second are to become 50. stream {"),
+              std::string::npos)
+        << refused.messages;
+}
+
 TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
     const std::string input = dir_.write("in.yuv", clip_.bytes);
     for (const std::string name : {"logo.bmp", "logo.png", "logo.jpg", "logo.tif"}) {
