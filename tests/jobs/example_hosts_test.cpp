@@ -149,6 +149,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+        {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
+         "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
+         "indexes its media: it is cut, or its recording never ended."},
         {dir_.write("raw.yuv", Bytes(96)),
          "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
         {dir_.write("mp4.yuv", mp4_bytes),
