@@ -313,6 +313,12 @@ TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
     const CommandResult result = run_command(example_host("push_pull") + " raw");
     EXPECT_TRUE(result.silent_success());
     EXPECT_THAT(result.text(), HasSubstr("packet at 1.96 s: 152064 bytes"));
+
+    const CommandResult unknown = run_command(example_host("push_pull") + " h265");
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_EQ(unknown.messages,
+              "push_pull: 'h265' is not one of the codecs raw h264 mpeg1 mpeg2 mpeg4 h263 h261 vc1 "
+              "vp8\nusage: push_pull [CODEC]\n");
 }
 
 }  // namespace
