@@ -63,6 +63,27 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
     }
 }
 
+// A stream of a coding that nothing here reads is refused with what its container calls the coding.
+TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=44100:d=0.3 -vn ";
+    const std::pair<std::string, std::string> cases[] = {
+        {sound + "-c:a adpcm_ima_wav " + dir / "ima.wav", "Its format tag is 0x0011."},
+        {sound + "-c:a adpcm_ima_wav " + dir / "ima.avi", "Its format tag is 0x0011."},
+        {sound + "-c:a alac " + dir / "alac.m4a", "Its sample entry is 'alac'."},
+    };
+    for (const auto& [recipe, coding] : cases) {
+        SCOPED_TRACE(coding);
+        ffmpeg(recipe);
+        const std::string input = recipe.substr(recipe.rfind(' ') + 1);
+        const Outcome outcome = run(file_socket(input), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
+        EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
+        EXPECT_NE(outcome.text.find("Input #0 stream #0 (Audio) is of a coding that nothing here reads. " + coding),
+                  std::string::npos)
+            << outcome.text;
+    }
+}
+
 // Gives the E-AC-3 of a DVB transport stream the descriptor of AC-3 in each copy of the programme's map (which ffmpeg
 // puts on PID 0x1000, in one packet), so that only the frames tell what it is.
 void label_enhanced_ac3_as_ac3(const std::string& path) {
