@@ -66,21 +66,28 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
 // A stream of a coding that nothing here reads is refused with what its container calls the coding.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
     const TempDir dir;
-    const std::string sound = "-f lavfi -i sine=r=44100:d=0.3 -vn ";
-    const std::pair<std::string, std::string> cases[] = {
-        {sound + "-c:a adpcm_ima_wav " + dir / "ima.wav", "Its format tag is 0x0011."},
-        {sound + "-c:a adpcm_ima_wav " + dir / "ima.avi", "Its format tag is 0x0011."},
-        {sound + "-c:a alac " + dir / "alac.m4a", "Its sample entry is 'alac'."},
+    const std::string sound = "-f lavfi -i sine=r=44100:d=0.3 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=0.3 ";
+    const struct {
+        std::string recipe, input, unread;
+    } cases[] = {
+        {sound + "-c:a adpcm_ima_wav", "ima.wav",
+         "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
+        {sound + "-c:a adpcm_ima_wav", "ima.avi",
+         "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
+        {sound + "-c:a alac", "alac.m4a",
+         "(Audio) is of a coding that nothing here reads. Its sample entry is 'alac'."},
+        {pictures + "-c:v huffyuv", "huffyuv.avi",
+         "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
     };
-    for (const auto& [recipe, coding] : cases) {
-        SCOPED_TRACE(coding);
-        ffmpeg(recipe);
-        const std::string input = recipe.substr(recipe.rfind(' ') + 1);
-        const Outcome outcome = run(file_socket(input), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
+    for (const auto& [recipe, input, unread] : cases) {
+        SCOPED_TRACE(input);
+        ffmpeg(recipe + " " + dir / input);
+        const bool is_video = unread.starts_with("(Video)");
+        const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
+        const Outcome outcome =
+            run(file_socket(dir / input), file_socket(dir / (is_video ? "out.yuv" : "out.wav"), pins));
         EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
-        EXPECT_NE(outcome.text.find("Input #0 stream #0 (Audio) is of a coding that nothing here reads. " + coding),
-                  std::string::npos)
-            << outcome.text;
+        EXPECT_NE(outcome.text.find("Input #0 stream #0 " + unread), std::string::npos) << outcome.text;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -38,14 +39,10 @@ TrackType track_type_of(ObjectType type) {
 
 /// Why nothing here reads a track of this sample entry, as a sentence.
 std::string sample_entry_refusal(const SampleEntry& entry) {
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char letter = static_cast<char>((entry.format >> shift) & 0xFF);
-        name += letter >= ' ' && letter <= '~' ? letter : '?';
-    }
     const bool is_protected = entry.format == fourcc("encv") || entry.format == fourcc("enca");
     // ISO/IEC 14496-12 8.12: a protected track hides its coding behind the scheme that protects it.
-    return "Its sample entry is '" + name + "'" + (is_protected ? ", that of a protected track." : ".");
+    return "Its sample entry is '" + fourcc_text(entry.format) + "'" +
+           (is_protected ? ", that of a protected track." : ".");
 }
 
 int clamped_bit_rate(uint64_t bit_rate) {
