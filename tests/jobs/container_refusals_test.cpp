@@ -76,6 +76,9 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
          "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
         {sound + "-c:a alac", "alac.m4a",
          "(Audio) is of a coding that nothing here reads. Its sample entry is 'alac'."},
+        {sound + "-c:a libopus", "opus.ogg", "(Audio) is of a coding that nothing here reads. Its codec is Opus."},
+        {sound + "-c:a flac", "flac.ogg", "(Audio) is of a coding that nothing here reads. Its codec is FLAC."},
+        {sound + "-c:a libopus", "opus.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_OPUS."},
         {pictures + "-c:v huffyuv", "huffyuv.avi",
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
     };
