@@ -55,18 +55,17 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
         const char* video;
         const char* hint;
     } cases[] = {
-        {"mpeg4,size=63x47",
-         "mpeg4visual-enc refuses 63x47 at 25 frames a second and 0 bits a second: Width must be even."},
+        {"mpeg4,size=63x47", "mpeg4visual-enc refuses 63x47 at 25 frames a second: Width must be even."},
         {"mpeg4,size=8200x64", ": Width must be between 1 and 8191."},
         {"mpeg4,bitrate=10", ": BitRate must not be below the frame rate."},
         {"h263,size=63x47",
-         "h263-enc refuses 63x47 at 25 frames a second and 0 bits a second: Picture must be between 16x16 and "
+         "h263-enc refuses 63x47 at 25 frames a second: Picture must be between 16x16 and "
          "2048x1152, with sides that are multiples of 4."},
         {"h263,size=68x50", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,size=2064x1152", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         // Smaller than the reach of the motion search, a setting that the job doesn't give.
         {"h263,size=2x2",
-         "h263-enc refuses 2x2 at 25 frames a second and 0 bits a second: Picture must be between "
+         "h263-enc refuses 2x2 at 25 frames a second: Picture must be between "
          "16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,size=12x12", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,bitrate=10", "and 10 bits a second: BitRate must give each picture at least 1 bit."},
@@ -76,10 +75,10 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
          "vc1-enc refuses 64x48 at 25 frames a second and 100 bits a second: BitRate must give each picture at least "
          "8 bits."},
         {"h261,size=64x48",
-         "h261-enc refuses 64x48 at 25 frames a second and 0 bits a second: Picture must be CIF (352x288) or QCIF "
+         "h261-enc refuses 64x48 at 25 frames a second: Picture must be CIF (352x288) or QCIF "
          "(176x144)."},
         {"mpeg2,size=4096x2176",
-         "mpeg2video-enc refuses 4096x2176 at 25 frames a second and 0 bits a second: Width must not be a multiple of "
+         "mpeg2video-enc refuses 4096x2176 at 25 frames a second: Width must not be a multiple of "
          "4096, which leaves horizontal_size_value 0."},
         {"mpeg2,size=64x4096", ": Height must not be a multiple of 4096, which leaves "},
         {"mpeg2,size=16400x16", ": Width must be between 1 and 16383."},

@@ -69,7 +69,9 @@ bool KvxVideoEncoderImpl::refuseSettings(kvx::Status status, const kvx::VideoEnc
     if (*error().hint() != u'\0') return false;
     std::ostringstream hint;
     hint << name() << " refuses " << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
-         << " frames a second and " << record.info.bit_rate << " bits a second";
+         << " frames a second";
+    // Without a bit rate an encoder takes one of its own, or none.
+    if (record.info.bit_rate > 0) hint << " and " << record.info.bit_rate << " bits a second";
     if (reason.empty()) {
         hint << ", or one of its settings.";
     } else {
