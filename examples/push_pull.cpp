@@ -80,6 +80,11 @@ bool encode(Transcoder& transcoder, int stream_type) {
 int main(int argc, char** argv) {
     const Name* codec = find_word(kVideoCodecs, argc > 1 ? argv[1] : "h264");
     if (!codec || argc > 2) {
+        if (argc == 2) {
+            std::cerr << "push_pull: '" << argv[1] << "' is not one of the codecs";
+            for (const Name& name : kVideoCodecs) std::cerr << ' ' << name.word;
+            std::cerr << '\n';
+        }
         std::cerr << "usage: push_pull [CODEC]\n";
         return 2;
     }

@@ -63,6 +63,7 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
     }
 
     if (files.size() != 2) throw UsageError("one input and one output are needed");
+    if (files[0].empty() || files[1].empty()) throw UsageError("the input and the output need names");
     line.input = files[0];
     line.output = files[1];
     return line;

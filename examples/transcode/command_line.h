@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace example {
@@ -40,9 +41,13 @@ template <typename Number>
 Number parse_number(std::string_view text) {
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !(value >= 0)) {
-        throw UsageError("not a valid number: '" + std::string(text) + "'");
+    const std::string quoted = "'" + std::string(text) + "'";
+    if (error == std::errc::result_out_of_range) throw UsageError(quoted + " is too large");
+    if (error != std::errc() || end != text.data() + text.size()) {
+        const bool is_fraction = std::is_integral_v<Number> && error == std::errc() && *end == '.';
+        throw UsageError(quoted + (is_fraction ? " is not a whole number" : " is not a number"));
     }
+    if (!(value >= 0)) throw UsageError(quoted + " is below 0");
     return value;
 }
 

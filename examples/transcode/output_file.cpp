@@ -50,11 +50,19 @@ OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool repla
     std::error_code error;
     target_ = fs::absolute(output, error);
     if (error) fail(output, error.value());
+    // The library would name the temporary file, which the host never gave.
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : target_.parent_path();
+    if (!fs::is_directory(folder, error)) fail(folder, error ? error.value() : ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(folder, errno);
     const fs::file_status status = fs::status(target_, error);
     if (fs::exists(status)) {
         if (!replace) fail(output, EEXIST);
-        if (fs::equivalent(input, target_, error)) throw std::runtime_error("the output would replace the input");
-        if (!fs::is_regular_file(status)) throw std::runtime_error("only a regular file can be replaced");
+        if (fs::equivalent(input, target_, error)) {
+            throw std::runtime_error(output.string() + ": the output would replace the input");
+        }
+        if (!fs::is_regular_file(status)) {
+            throw std::runtime_error(output.string() + ": only a regular file can be replaced");
+        }
         // A link stays a link; the file that it names is replaced.
         target_ = fs::canonical(target_);
     }

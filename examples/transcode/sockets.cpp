@@ -37,7 +37,7 @@ int code_for(std::span<const Name> names, const std::string& word) {
 double parse_rate(const std::string& text) {
     const auto [numerator, denominator] = split(text, '/');
     const double divisor = denominator.empty() ? 1 : parse_number<double>(denominator);
-    if (divisor == 0) throw UsageError("not a valid rate: '" + text + "'");
+    if (divisor == 0) throw UsageError("'" + text + "' divides by 0");
     return parse_number<double>(numerator) / divisor;
 }
 
@@ -63,10 +63,12 @@ void replace_parameter(ParameterList& params, const std::string& name, const std
 bool set_video_field(VideoStreamInfo& video, const std::string& key, const std::string& value) {
     if (key == "size") {
         const auto [width, height] = split(value, 'x');
+        if (width.empty() || height.empty()) throw UsageError("'" + value + "' is no WxH");
         return video.setFrameWidth(parse_number<int>(width)) && video.setFrameHeight(parse_number<int>(height));
     }
     if (key == "aspect") {
         const auto [x, y] = split(value, ':');
+        if (x.empty() || y.empty()) throw UsageError("'" + value + "' is no X:Y");
         return video.setDisplayRatioWidth(parse_number<int>(x)) && video.setDisplayRatioHeight(parse_number<int>(y));
     }
     if (key == "rate") return video.setFrameRate(parse_rate(value));
@@ -92,6 +94,15 @@ bool set_field(StreamInfo& info, const std::string& key, const std::string& valu
     if (key == "mode") return info.setBitrateMode(code_for(kBitrateModes, value));
     return info.mediaType() == MediaType::Video ? set_video_field(static_cast<VideoStreamInfo&>(info), key, value)
                                                 : set_audio_field(static_cast<AudioStreamInfo&>(info), key, value);
+}
+
+/// Likewise, with the key in front of what is wrong with the value.
+bool set_field_named(StreamInfo& info, const std::string& key, const std::string& value) {
+    try {
+        return set_field(info, key, value);
+    } catch (const UsageError& error) {
+        throw UsageError(key + ": " + error.what());
+    }
 }
 
 void set_codec(MediaPin& pin, const std::string& word) {
@@ -130,7 +141,7 @@ void describe_pin(MediaPin& pin, const std::string& text) {
                 std::fprintf(stderr, "transcode: %s has no effect, since the stream is copied\n", key.c_str());
             }
             replace_parameter(*pin.params(), key, value);
-        } else if (!set_field(*pin.streamInfo(), key, value)) {
+        } else if (!set_field_named(*pin.streamInfo(), key, value)) {
             throw UsageError("this pin has no key '" + key + "'");
         }
     }
@@ -246,7 +257,13 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
     if (!line.input_audio.empty()) describe_input_pin(*socket, MediaType::Audio, line.input_audio, "bits=16");
     if (!line.input_type.empty()) set_type(*socket, line.input_type);
     if (socket->pins()->count() > 1 && line.input_type.empty()) throw UsageError("a headerless input has one stream");
-    if (!line.seek.empty()) socket->setSeekTime(parse_number<double>(line.seek));
+    if (!line.seek.empty()) {
+        try {
+            socket->setSeekTime(parse_number<double>(line.seek));
+        } catch (const UsageError& error) {
+            throw UsageError(std::string("--seek: ") + error.what());
+        }
+    }
     warn_of_copied_stream(line, *socket, MediaType::Video, line.video);
     warn_of_copied_stream(line, *socket, MediaType::Audio, line.audio);
     return socket;
@@ -262,6 +279,9 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     if (!line.video.empty()) describe_pin(pin_for(*socket, MediaType::Video), line.video);
     if (!line.audio.empty()) describe_pin(pin_for(*socket, MediaType::Audio), line.audio);
     if (!line.output_type.empty()) set_type(*socket, line.output_type);
+    if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {
+        throw UsageError(line.output + " has no extension to tell its type: give --output-type");
+    }
     for (const std::string& setting : line.settings) {
         const auto [name, value] = split(setting, '=');
         add_parameter(*socket->params(), name, value);

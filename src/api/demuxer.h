@@ -40,8 +40,9 @@ struct SplitterStreamInfo {
     bool leadInIsNoted = false;
     /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
     std::vector<uint8_t> headerFrame;
-    /// Why no job can have the stream, though its coding is named: it is of a form that nothing here reads, which
-    /// `Demuxer::enableStream` refuses with this cause. Empty for a stream that can be read.
+    /// Why no job can have the stream: its coding is of a form that nothing here reads, which `Demuxer::enableStream`
+    /// refuses with this cause, or one that nothing here names, which the container describes. Empty for a stream that
+    /// can be read.
     std::string refusal;
 };
 

@@ -131,7 +131,7 @@ public:
 private:
     Chain build(const Connection& connection) {
         InputBlock input_block = prepareInputBlock(connection.input);
-        refuseUnreadCoding(input_block.info(), connection.input);
+        refuseUnreadCoding(input_block, connection.input);
         OutputBlock output_block = prepareOutputBlock(connection, input_block.info());
         Chain chain(std::move(input_block), std::move(output_block));
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
@@ -143,12 +143,20 @@ private:
 
     /// A container names pictures or sound of a coding that nothing here reads; an output that wants them can't have
     /// them, neither decoded nor copied.
-    static void refuseUnreadCoding(const StreamInfo& info, PinAddress address) {
+    void refuseUnreadCoding(const InputBlock& block, PinAddress address) const {
+        const StreamInfo& info = block.info();
         if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;
+        // The container may say what the coding is.
+        std::string coding;
+        const Demuxer* demuxer = inputs_.at(address.socket)->demuxer();
+        if (const SplitterInfo* container = demuxer ? demuxer->splitterInfo() : nullptr;
+            container && container->hasStream(block.streamIndex()))
+            coding = container->streams[block.streamIndex()].refusal;
         fail_with_transcoder_error(TranscoderError::NoCodec, "Input #" + std::to_string(address.socket) + " stream #" +
                                                                  std::to_string(address.pin) + " (" +
                                                                  media_type_text(info.mediaType()) +
-                                                                 ") is of a coding that nothing here reads.");
+                                                                 ") is of a coding that nothing here reads." +
+                                                                 (coding.empty() ? "" : " " + coding));
     }
 
     InputBlock prepareInputBlock(PinAddress address) {

@@ -53,9 +53,11 @@ std::string utf8_of(std::u16string_view text) {
 
 /// The demultiplexer's reason for refusing a file, led by the file's name and the type that it looks like.
 ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view file, int container_type) {
-    // A demultiplexer that names the form of the file which it doesn't read needs no guess at the container.
-    const bool names_the_form =
-        demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && *demuxer.errorInfo()->hint();
+    // A demultiplexer that names the form of the file which it doesn't read, or the value of its parameters that it
+    // lacks, needs no guess at the container.
+    const bool names_the_form = (demuxer.errorInfo()->isCodecError(CodecError::Unsupported) ||
+                                 demuxer.errorInfo()->isCodecError(CodecError::InvalidParams)) &&
+                                *demuxer.errorInfo()->hint();
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
     if (file.empty() || !stream || names_the_form) return error;
     const std::string reason = unknown_type_hint(*stream, container_type, file);
@@ -78,6 +80,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     if (looks_like.type == StreamType::Unknown) {
         if (container_type == StreamType::Unknown) {
             return hint + " has no extension that names a container type, nor the first bytes of one";
+        }
+        if (container_type == StreamType::UncompressedVideo) {
+            return hint +
+                   " is taken for raw video, which has no header to tell its size: an input pin has to describe it";
         }
         return hint + " is not " + expected + ", nor any other container that is read here";
     }

@@ -1,6 +1,8 @@
 #include "engine/output.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "adapters/bridge/pending_frame.h"
@@ -48,6 +50,14 @@ Ref<StreamInfo> muxer_input_description(const StreamInfo& info) {
     return described;
 }
 
+/// Why a socket without a type names no container that is written here.
+std::string unnamed_container(std::u16string_view file) {
+    const std::wstring extension = std::filesystem::path(utf16_to_wstring(file)).extension().wstring();
+    if (extension.empty()) return "The output has no type, and its name no extension that names a container";
+    return "The output has no type, and its extension " + wstring_to_utf8(extension) +
+           " names no container that is written here";
+}
+
 }  // namespace
 
 std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_index) {
@@ -65,7 +75,7 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     if (!muxer && !is_elementary(container.type)) {
         fail_with_codec_error(CodecError::Unsupported,
                               container.type == StreamType::Unknown
-                                  ? std::string("The output's name and type name no container that is written here")
+                                  ? unnamed_container(socket.file())
                                   : std::string("Nothing here writes ") + stream_type_text(container.type) + " files");
     }
 

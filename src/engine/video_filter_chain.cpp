@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -87,7 +88,14 @@ private:
     void convertFrameRate() {
         const int mode = read_parameter_as_int(params_, Param::VideoFrameRateFilter).value_or(kFrameRateFilterIfNeeded);
         if (mode != kFrameRateFilterAlways && frame_rates_match(*current_, target_)) return;
-        if (mode != kFrameRateFilterAlways && mode != kFrameRateFilterIfNeeded) refuse();
+        if (mode != kFrameRateFilterAlways && mode != kFrameRateFilterIfNeeded) {
+            std::ostringstream hint;
+            hint << Param::VideoFrameRateFilter << " " << mode << " forbids the frame-rate converter, and "
+                 << current_->frameRate() << " pictures a second are to become " << target_.frameRate() << ".\n"
+                 << describeStreamInfo(*current_) << "\n"
+                 << describeStreamInfo(target_);
+            fail_with_transcoder_error(TranscoderError::UnsupportedVideoConversion, hint.str());
+        }
 
         const Ref<VideoStreamInfo> next = clone_of(current_.get());
         next->setFrameRate(target_.frameRate());
@@ -101,7 +109,10 @@ private:
             fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion, unstated("scan type"));
         const bool interlaced = scan_type == ScanType::TopFieldFirst || scan_type == ScanType::BottomFieldFirst;
         if (!interlaced || target_.scanType() != ScanType::Progressive) {
-            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion);
+            fail_with_transcoder_error(TranscoderError::UnsupportedInterlacedConversion,
+                                       std::string("Pictures of scan type ") + scan_type_text(scan_type) +
+                                           " are not made " + scan_type_text(target_.scanType()) +
+                                           ": only interlaced pictures are converted, and only to progressive ones.");
         }
 
         const Ref<VideoStreamInfo> next = clone_of(current_.get());

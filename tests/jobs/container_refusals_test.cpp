@@ -47,7 +47,8 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         {clip + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", "mjpeg-pcm.avi", "out.avi",
          "Nothing here writes AVI files"},
         {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.flv", "Nothing here writes FLV files"},
-        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.xyz", "name no container that is written here"},
+        {clip + "-vn -c:a pcm_s16le", "pcm.wav", "out.xyz",
+         "its extension .xyz names no container that is written here"},
     };
     for (const auto& [recipe, input, output, refusal] : cases) {
         SCOPED_TRACE(input + " into " + output);
@@ -59,6 +60,37 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         EXPECT_TRUE(outcome.text.starts_with("Unsupported format/operation")) << outcome.text;
         EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
         EXPECT_FALSE(std::filesystem::exists(dir / output));
+    }
+}
+
+// A stream of a coding that nothing here reads is refused with what its container calls the coding.
+TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=44100:d=0.3 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=0.3 ";
+    const struct {
+        std::string recipe, input, unread;
+    } cases[] = {
+        {sound + "-c:a adpcm_ima_wav", "ima.wav",
+         "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
+        {sound + "-c:a adpcm_ima_wav", "ima.avi",
+         "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
+        {sound + "-c:a alac", "alac.m4a",
+         "(Audio) is of a coding that nothing here reads. Its sample entry is 'alac'."},
+        {sound + "-c:a libopus", "opus.ogg", "(Audio) is of a coding that nothing here reads. Its codec is Opus."},
+        {sound + "-c:a flac", "flac.ogg", "(Audio) is of a coding that nothing here reads. Its codec is FLAC."},
+        {sound + "-c:a libopus", "opus.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_OPUS."},
+        {pictures + "-c:v huffyuv", "huffyuv.avi",
+         "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
+    };
+    for (const auto& [recipe, input, unread] : cases) {
+        SCOPED_TRACE(input);
+        ffmpeg(recipe + " " + dir / input);
+        const bool is_video = unread.starts_with("(Video)");
+        const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
+        const Outcome outcome =
+            run(file_socket(dir / input), file_socket(dir / (is_video ? "out.yuv" : "out.wav"), pins));
+        EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
+        EXPECT_NE(outcome.text.find("Input #0 stream #0 " + unread), std::string::npos) << outcome.text;
     }
 }
 

@@ -48,43 +48,49 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
                     .silent_success());
 }
 
-// An encoder that checks its own settings says which one it refuses, beside the values that the job asked for; the
-// code stays what the encoder returned.
+// An encoder that checks its own settings says which one it refuses, beside the values that the job asked for. The
+// job's values decide its settings, so the code is that of a parameter.
 TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
     const struct {
         const char* video;
-        const char* code;
         const char* hint;
     } cases[] = {
-        {"mpeg4,size=63x47", "Failed to initialize codec",
-         "mpeg4visual-enc refuses 63x47 at 25 frames a second and 0 bits a second: Width must be even."},
-        {"mpeg4,size=8200x64", "Failed to initialize codec", ": Width must be between 1 and 8191."},
-        {"mpeg4,bitrate=10", "Failed to initialize codec", ": BitRate must not be below the frame rate."},
-        {"h263,size=63x47", "Invalid parameter", "h263-enc refuses 63x47 at 25 frames a second and 0 bits a second: "},
-        {"h263,size=68x50", "Invalid parameter", ": Picture height and width must be divisible by 4."},
-        {"h263,size=2064x1152", "Invalid parameter", ": Picture must not be larger than 2048x1152."},
-        {"vc1,size=63x47", "Failed to initialize codec", ": Width and height must be even and between 2 and 8192."},
-        {"vc1,size=8200x64", "Failed to initialize codec", ": Width and height must be even and between 2 and 8192."},
-        {"vc1,bitrate=100", "Not enough buffer for output data",
+        {"mpeg4,size=63x47", "mpeg4visual-enc refuses 63x47 at 25 frames a second: Width must be even."},
+        {"mpeg4,size=8200x64", ": Width must be between 1 and 8191."},
+        {"mpeg4,bitrate=10", ": BitRate must not be below the frame rate."},
+        {"h263,size=63x47",
+         "h263-enc refuses 63x47 at 25 frames a second: Picture must be between 16x16 and "
+         "2048x1152, with sides that are multiples of 4."},
+        {"h263,size=68x50", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
+        {"h263,size=2064x1152", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
+        // Smaller than the reach of the motion search, a setting that the job doesn't give.
+        {"h263,size=2x2",
+         "h263-enc refuses 2x2 at 25 frames a second: Picture must be between "
+         "16x16 and 2048x1152, with sides that are multiples of 4."},
+        {"h263,size=12x12", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
+        {"h263,bitrate=10", "and 10 bits a second: BitRate must give each picture at least 1 bit."},
+        {"vc1,size=63x47", ": Width and height must be even and between 2 and 8192."},
+        {"vc1,size=8200x64", ": Width and height must be even and between 2 and 8192."},
+        {"vc1,bitrate=100",
          "vc1-enc refuses 64x48 at 25 frames a second and 100 bits a second: BitRate must give each picture at least "
          "8 bits."},
-        {"h261,size=64x48", "Invalid parameter",
-         "h261-enc refuses 64x48 at 25 frames a second and 0 bits a second: Picture must be CIF (352x288) or QCIF "
+        {"h261,size=64x48",
+         "h261-enc refuses 64x48 at 25 frames a second: Picture must be CIF (352x288) or QCIF "
          "(176x144)."},
-        {"mpeg2,size=4096x2176", "Invalid parameter",
-         "mpeg2video-enc refuses 4096x2176 at 25 frames a second and 0 bits a second: Width must not be a multiple of "
+        {"mpeg2,size=4096x2176",
+         "mpeg2video-enc refuses 4096x2176 at 25 frames a second: Width must not be a multiple of "
          "4096, which leaves horizontal_size_value 0."},
-        {"mpeg2,size=64x4096", "Invalid parameter", ": Height must not be a multiple of 4096, which leaves "},
-        {"mpeg2,size=16400x16", "Invalid parameter", ": Width must be between 1 and 16383."},
-        {"mpeg1,size=4112x16", "Invalid parameter", ": Width must be between 1 and 4095."},
-        {"mpeg1,size=64x2816", "Invalid parameter", ": Height must be between 1 and 2800."},
+        {"mpeg2,size=64x4096", ": Height must not be a multiple of 4096, which leaves "},
+        {"mpeg2,size=16400x16", ": Width must be between 1 and 16383."},
+        {"mpeg1,size=4112x16", ": Width must be between 1 and 4095."},
+        {"mpeg1,size=64x2816", ": Height must be between 1 and 2800."},
     };
-    for (const auto& [video, code, hint] : cases) {
+    for (const auto& [video, hint] : cases) {
         const std::string type = std::string(video).substr(0, std::string(video).find(','));
         const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --output-type " + type +
                                                " --video " + video + " " + input_ + " " + dir_ / ("out." + type));
         EXPECT_NE(result.exit_status, 0) << video;
-        EXPECT_NE(result.messages.find(std::string(code) + " ("), std::string::npos) << result.messages;
+        EXPECT_NE(result.messages.find("Invalid parameter ("), std::string::npos) << result.messages;
         EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
     }
 }

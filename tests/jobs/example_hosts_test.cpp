@@ -52,6 +52,25 @@ TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
     EXPECT_EQ(probe("--input-type nothing " + samples_).exit_status, 2);
 }
 
+// A value that can't be read is named by its key, with what is wrong with it.
+TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--audio pcm,bitrate=99999999999", "bitrate: '99999999999' is too large"},
+        {"--audio pcm,bitrate=", "bitrate: '' is not a number"},
+        {"--audio pcm,rate=44100.5", "rate: '44100.5' is not a whole number"},
+        {"--audio pcm,channels=-2", "channels: '-2' is below 0"},
+        {"--video h264,size=64", "size: '64' is no WxH"},
+        {"--video h264,aspect=4", "aspect: '4' is no X:Y"},
+        {"--video h264,rate=25/0", "rate: '25/0' divides by 0"},
+        {"--seek 1s", "--seek: '1s' is not a number"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode(options + " " + from_samples_ + out_);
+        EXPECT_EQ(result.exit_status, 2) << options;
+        EXPECT_EQ(result.messages, "transcode: " + expected + " (see --help)\n");
+    }
+}
+
 TEST_F(ExampleHosts, BothHostsAnswerHelpAndVersion) {
     for (const auto host : {transcode, probe}) {
         const CommandResult help = host("--help");
@@ -130,6 +149,16 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+        {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
+         "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
+         "indexes its media: it is cut, or its recording never ended."},
+        {dir_.write("raw.yuv", Bytes(96)),
+         "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
+        {dir_.write("mp4.yuv", mp4_bytes),
+         "mp4.yuv looks like MP4, not UncompressedVideo: give the input that stream "
+         "type, or the extension .mp4, to open it"},
+        {"--input-type pcm " + samples_,
+         "Invalid parameter (pcm-demuxer Headerless sound needs an input pin that describes it."},
     };
     for (const auto& [input, expected] : cases) {
         for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {
@@ -142,6 +171,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     EXPECT_THAT(transcode("--input-video raw,size=16x16 " + frames + " " + out_).messages,
                 HasSubstr("No chain (No input stream has the media type of an output stream. The inputs have Video "
                           "UncompressedVideo; the outputs want Audio LPCM.)"));
+    // Headerless sound is read as the pin describes it, not guessed to be something else.
+    EXPECT_THAT(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_).messages,
+                HasSubstr("Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless "
+                          "sound needs."));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
     EXPECT_THAT(transcode(dts + " " + out_).messages, HasSubstr("No codec (DTS to LPCM: nothing here decodes DTS)"));
@@ -161,6 +194,45 @@ TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {
     EXPECT_EQ(read_file(out_), old);
     EXPECT_EQ(read_file(samples_).size(), 16000u);
     EXPECT_EQ(file_count(), 2);
+}
+
+// Whatever name the output takes for the input, --force doesn't let it replace the input.
+TEST_F(ExampleHosts, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
+    const std::string link = dir_ / "link.pcm", hard = dir_ / "hard.pcm";
+    std::filesystem::create_symlink(samples_, link);
+    std::filesystem::create_hard_link(samples_, hard);
+    const std::string folder = std::filesystem::path(samples_).parent_path().filename();
+    for (const std::string& output : {samples_, link, hard, dir_ / ("../" + folder + "/in.pcm"), dir_ / "./in.pcm"}) {
+        for (const std::string& input : {samples_, link}) {
+            const CommandResult result =
+                transcode("--force --audio pcm,bits=8 --input-audio pcm,rate=8000,channels=1 " + input + " " + output);
+            EXPECT_EQ(result.exit_status, 1) << output;
+            EXPECT_EQ(result.messages, "transcode: " + output + ": the output would replace the input\n");
+        }
+    }
+    EXPECT_EQ(read_file(samples_).size(), 16000u);
+    EXPECT_EQ(file_count(), 3);
+}
+
+// Where the output can't be written, the message names what the host gave, not the temporary file beside it.
+TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
+    const std::string folder = dir_ / "folder.wav";
+    std::filesystem::create_directory(folder);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir_ / "missing/out.wav", dir_ / "missing: No such file or directory\n"},
+        {samples_ + "/out.wav", samples_ + ": Not a directory\n"},
+        {folder, folder + ": only a regular file can be replaced\n"},
+    };
+    for (const auto& [output, expected] : cases) {
+        const CommandResult result = transcode("--force " + from_samples_ + output);
+        EXPECT_EQ(result.exit_status, 1) << output;
+        EXPECT_EQ(result.messages, "transcode: " + expected);
+    }
+    EXPECT_EQ(transcode(from_samples_ + "''").messages,
+              "transcode: the input and the output need names (see --help)\n");
+    EXPECT_EQ(transcode("--audio pcm " + from_samples_ + dir_ / "out").messages,
+              "transcode: " + dir_ / "out" + " has no extension to tell its type: give --output-type (see --help)\n");
+    EXPECT_TRUE(transcode("--audio pcm --output-type wav " + from_samples_ + dir_ / "out").silent_success());
 }
 
 TEST_F(ExampleHosts, AFileTakesTheOutputsNameWhenCompleteWithTheModeOfTheOneItReplaces) {
@@ -241,6 +313,12 @@ TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
     const CommandResult result = run_command(example_host("push_pull") + " raw");
     EXPECT_TRUE(result.silent_success());
     EXPECT_THAT(result.text(), HasSubstr("packet at 1.96 s: 152064 bytes"));
+
+    const CommandResult unknown = run_command(example_host("push_pull") + " h265");
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_EQ(unknown.messages,
+              "push_pull: 'h265' is not one of the codecs raw h264 mpeg1 mpeg2 mpeg4 h263 h261 vc1 "
+              "vp8\nusage: push_pull [CODEC]\n");
 }
 
 }  // namespace

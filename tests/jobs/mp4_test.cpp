@@ -313,7 +313,7 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
         EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
     }
 
-    // A folder that can't hold the temporary file is named.
+    // A folder that can't hold the temporary file is named, as the parameter that the host got wrong.
     FallibleStream nowhere;
     const Socket output = stream_socket(nowhere, StreamType::Mp4, copies());
     output->params()->addInt(Param::MuxerMp4FastStart, 1);
@@ -322,8 +322,10 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
     output->params()->addString(Param::MuxerMp4FastStartTempFileDirectory,
                                 std::wstring(missing.begin(), missing.end()).c_str());
     const Outcome refused = run(file_socket(dir / "in.mp4"), output);
-    EXPECT_EQ(refused, codec_error(CodecError::Failed));
-    EXPECT_NE(refused.text.find("The temporary file of the fast start can't be made in " + missing + "."),
+    EXPECT_EQ(refused, codec_error(CodecError::InvalidParams));
+    EXPECT_NE(refused.text.find("The folder " + missing +
+                                " that MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names "
+                                "doesn't exist."),
               std::string::npos)
         << refused.text;
 }

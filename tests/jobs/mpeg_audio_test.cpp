@@ -32,6 +32,9 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
           {"--audio mp3,rate=88200", "96k.wav", "out.mp3", "MPEG audio has no sample rate of 88200 Hz, only 8000"},
           {"--audio mp2,bitrate=100000", "stereo.wav", "out.mp2",
            "MPEG audio layer 2 has no bit rate of 100 kbit/s for 2 channels at 44100 Hz."},
+          // Below a kbit/s it is named as it was given, and not as 0 kbit/s.
+          {"--audio mp3,bitrate=999", "stereo.wav", "out.mp3",
+           "MPEG audio layer 3 has no bit rate of 999 bit/s for 2 channels at 44100 Hz."},
           {"--audio mp2", "2.1.wav", "out.mpg",
            "The multichannel extension of MPEG audio has no place for the speakers of channel layout 11."}}) {
         const CommandResult result = transcode(std::string(options) + " " + dir / input + " " + dir / output);

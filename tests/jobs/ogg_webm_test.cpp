@@ -150,7 +150,8 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
-// A bit rate that the encoder has no setup for is refused with the rate and the sound that it was asked for.
+// A bit rate or quality that the encoder has no setup for is refused as a parameter, with the value and the sound that
+// it was asked for.
 TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -ac 2 " + dir / "in.wav");
@@ -159,13 +160,13 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
         {"mode=cbr,bitrate=8000",
          "Vorbis is encoded at no constant bit rate of 8000 bit/s for 2 channels at 48000 Hz."},
         {"mode=abr,bitrate=1000", "Vorbis is encoded at no average bit rate of 1000 bit/s for 2 channels at 48000 Hz."},
+        {"rate=384000", "Vorbis is encoded at no quality of 0.4 for 2 channels at 384000 Hz."},
     };
     for (const auto& [pin, refusal] : cases) {
         SCOPED_TRACE(pin);
         const CommandResult result = transcode("--audio vorbis," + pin + " " + dir / "in.wav" + " " + dir / "out.ogg");
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("Failed to initialize codec (" + refusal + ")"), std::string::npos)
-            << result.messages;
+        EXPECT_NE(result.messages.find("Invalid parameter (" + refusal + ")"), std::string::npos) << result.messages;
     }
 }
 

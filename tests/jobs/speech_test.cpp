@@ -103,6 +103,20 @@ TEST(Speech, WavFilesKeepEverySample) {
     }
 }
 
+TEST(Speech, AWavFileRefusesG726OfTheOtherBitOrderSayingWhy) {
+    const TempDir dir;
+    const std::string source = dir / "source.wav";
+    ffmpeg("-f s16le -ar 8000 -i " + dir.write("source.raw", bytes_of(pink_noise())) + " " + source);
+    const Outcome refused =
+        run(file_socket(source),
+            file_socket(dir / "out.wav", {speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst)}));
+    EXPECT_EQ(refused, codec_error(CodecError::Unsupported));
+    EXPECT_NE(refused.text.find("a WAV file can't carry G726_ADPCM (stream 0: the first code of each byte lies in "
+                                "its high bits, where a WAV file (format 0x45) has it in the low bits)"),
+              std::string::npos)
+        << refused.text;
+}
+
 TEST(Speech, TimesAdvanceWithinAnInputAndTheRestIsPaddedToAGroup) {
     Job job(host_socket({pcm(8000, 1)}), host_socket({speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst)}));
     const std::vector<Packet> packets = job.push_and_pull({{Bytes(2 * 100), 0.0}, {Bytes(2 * 141), 100 / 8000.0}});

@@ -181,6 +181,24 @@ TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
     EXPECT_EQ(frames[32], (clip_.bytes[0] + 2 * clip_.bytes[32] + clip_.bytes[64]) / 4);
     EXPECT_EQ(run(file_socket(dir_.write("in.yuv", clip_.bytes), {raw_video(32, 16)}), host_socket({interlaced})),
               transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
+    const CommandResult made_interlaced =
+        transcode("--input-video raw,size=32x16 --video raw,scan=tff " + dir_ / "in.yuv " + dir_ / "tff.yuv");
+    EXPECT_NE(made_interlaced.messages.find("Unsupported interlaced video conversion (Pictures of scan type "
+                                            "Progressive are not made TopFieldFirst: only interlaced pictures are "
+                                            "converted, and only to progressive ones.)"),
+              std::string::npos)
+        << made_interlaced.messages;
+}
+
+TEST_F(VideoFilters, AFrameRateThatTheConverterMayNotMakeIsRefusedWithBothRates) {
+    const CommandResult refused =
+        transcode("--input-video raw,size=32x16,rate=25 --video raw,rate=50,VIDEO_FRAME_RATE_FILTER=0 " +
+                  dir_.write("in.yuv", clip_.bytes) + " " + dir_ / "out.yuv");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.messages.find("Unsupported uncompressed video conversion (VIDEO_FRAME_RATE_FILTER 0 forbids the "
+                                    "frame-rate converter, and 25 pictures a second are to become 50. stream {"),
+              std::string::npos)
+        << refused.messages;
 }
 
 TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {

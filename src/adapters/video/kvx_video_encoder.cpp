@@ -29,7 +29,8 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     if (!carriesFrameRate(*record)) return false;
 
     std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
-    if (!report(codec_error_of(encoder->Init(record.get())))) return refuseSettings(*record, encoder->Refusal());
+    if (const kvx::Status status = encoder->Init(record.get()); status != kvx::Status::kOk)
+        return refuseSettings(status, *record, encoder->Refusal());
     if (!describeOutput(*encoder)) return false;
     input_info_ = frames;
     encoder_ = std::move(encoder);
@@ -59,12 +60,18 @@ bool KvxVideoEncoderImpl::reset() {
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
 }
 
-/// The hint names the values that a host most often gets wrong, and the encoder's own reason where it tells one.
-bool KvxVideoEncoderImpl::refuseSettings(const kvx::VideoEncoderParams& record, std::string_view reason) {
+/// The hint names the values that a host most often gets wrong, and the encoder's own reason where it tells one. A
+/// reason is that of a setting, which the job's values decide, so the code is then that of a parameter, whatever
+/// status the encoder's own checks give it.
+bool KvxVideoEncoderImpl::refuseSettings(kvx::Status status, const kvx::VideoEncoderParams& record,
+                                         std::string_view reason) {
+    report(reason.empty() ? codec_error_of(status) : CodecError::InvalidParams);
     if (*error().hint() != u'\0') return false;
     std::ostringstream hint;
     hint << name() << " refuses " << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
-         << " frames a second and " << record.info.bit_rate << " bits a second";
+         << " frames a second";
+    // Without a bit rate an encoder takes one of its own, or none.
+    if (record.info.bit_rate > 0) hint << " and " << record.info.bit_rate << " bits a second";
     if (reason.empty()) {
         hint << ", or one of its settings.";
     } else {

@@ -43,7 +43,7 @@ protected:
 
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
-    bool refuseSettings(const kvx::VideoEncoderParams& record, std::string_view reason);
+    bool refuseSettings(kvx::Status status, const kvx::VideoEncoderParams& record, std::string_view reason);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
     kvx::Status encode(MediaSample* input, MediaSample& output);

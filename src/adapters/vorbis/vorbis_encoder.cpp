@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -19,28 +20,34 @@ namespace {
 
 constexpr int kChunkFrames = 1024, kMaxChannels = 255;
 
+double quality_of(const CodecParams* params) {
+    const auto* settings = dynamic_cast<const VorbisEncoderParams*>(params);
+    return settings ? settings->quality : VorbisEncoderParams().quality;
+}
+
 bool choose_rate(vorbis_info& info, const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
     const long channels = input.channels(), rate = input.sampleRate(), bit_rate = output.bitrate();
     constexpr long kUnbounded = -1;
     switch (output.bitrateMode()) {
         case BitrateMode::Cbr: return vorbis_encode_init(&info, channels, rate, bit_rate, bit_rate, bit_rate) == 0;
         case BitrateMode::Abr: return vorbis_encode_init(&info, channels, rate, kUnbounded, bit_rate, kUnbounded) == 0;
-        default: {
-            const auto* settings = dynamic_cast<const VorbisEncoderParams*>(params);
-            const double quality = settings ? settings->quality : VorbisEncoderParams().quality;
-            return vorbis_encode_init_vbr(&info, channels, rate, static_cast<float>(quality)) == 0;
-        }
+        default: return vorbis_encode_init_vbr(&info, channels, rate, static_cast<float>(quality_of(params))) == 0;
     }
 }
 
 /// Why `choose_rate` found no setup: the bit rate and mode, or the quality, that the encoder has none for.
-std::string rate_refusal(const AudioStreamInfo& input, const StreamInfo& output) {
+std::string rate_refusal(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
     const int mode = output.bitrateMode();
-    if (mode != BitrateMode::Cbr && mode != BitrateMode::Abr) return {};
+    const std::string sound =
+        " for " + std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz.";
+    if (mode != BitrateMode::Cbr && mode != BitrateMode::Abr) {
+        std::ostringstream quality;
+        quality << quality_of(params);
+        return "Vorbis is encoded at no quality of " + quality.str() + sound;
+    }
     const std::string kind = mode == BitrateMode::Cbr ? "constant" : "average";
     if (output.bitrate() <= 0) return "Vorbis of a " + kind + " bit rate needs the bit rate.";
-    return "Vorbis is encoded at no " + kind + " bit rate of " + std::to_string(output.bitrate()) + " bit/s for " +
-           std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz.";
+    return "Vorbis is encoded at no " + kind + " bit rate of " + std::to_string(output.bitrate()) + " bit/s" + sound;
 }
 
 class VorbisEncoder final : public CodecBase {
@@ -58,7 +65,8 @@ public:
         }
         if (std::string refusal; !start(*pcm, *output, params, refusal)) {
             close();
-            return fail(CodecError::InitFailed, refusal);
+            // A setting that the encoder has no setup for is one of the job's values.
+            return fail(refusal.empty() ? CodecError::InitFailed : CodecError::InvalidParams, refusal);
         }
         input_info_ = clone_of(input);
         output_info_ = clone_of(output);
@@ -121,7 +129,7 @@ private:
                std::string& refusal) {
         VorbisStream& stream = engine_.emplace().stream;
         if (!choose_rate(stream.info, input, output, params)) {
-            refusal = rate_refusal(input, output);
+            refusal = rate_refusal(input, output, params);
             return false;
         }
         if (!engine_->start(vorbis_analysis_init)) return false;

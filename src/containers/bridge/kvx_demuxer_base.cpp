@@ -78,7 +78,10 @@ bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
     reader_.emplace(*stream);
     splitter_ = createSplitter();
     const Status status = startSplitter();
-    if (!report(reader_->errorFor(status))) close();
+    if (!report(reader_->errorFor(status))) {
+        if (*error().hint() == u'\0' && !splitter_->Refusal().empty()) error().setHintUtf8(splitter_->Refusal());
+        close();
+    }
     return isOpen();
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "adapters/bridge/fraction.h"
@@ -17,6 +18,15 @@ namespace kovix::codecs {
 namespace {
 
 constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
+
+/// Sound that nothing here decodes, by the signature of its first packet: Opus (RFC 7845 5.1), FLAC and Speex.
+constexpr struct {
+    std::string_view magic, codec;
+} kUnreadSound[] = {{"OpusHead", "Opus"},
+                    {"\x7F"
+                     "FLAC",
+                     "FLAC"},
+                    {"Speex   ", "Speex"}};
 constexpr size_t kMaxStreams = 256;
 /// Identification, comment and setup.
 constexpr int64_t kTheoraHeaderCount = 3;
@@ -83,6 +93,7 @@ private:
         std::optional<TheoraClock> theora;
         int64_t packets = 0;                 ///< That the pages so far end, of a Theora stream.
         std::optional<int64_t> first_frame;  ///< Of a Theora stream, once a page has told.
+        std::string refusal;                 ///< Of a codec that nothing here reads.
     };
 
     bool readHeaders(SplitterInfo& info) override {
@@ -108,7 +119,7 @@ private:
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
-            info.streams.push_back({stream.description});
+            info.streams.push_back({.streamInfo = stream.description, .refusal = stream.refusal});
         }
         info.startTime = start_time_ = start.value_or(0);
         if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
@@ -139,6 +150,11 @@ private:
 
     void add_stream(int serial_number, kvx::ByteSpan first_packet) {
         OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
+        for (const auto& [magic, codec] : kUnreadSound) {
+            if (!kvx::starts_with(first_packet, magic)) continue;
+            stream.description = create_audio_stream_info();
+            stream.refusal = "Its codec is " + std::string(codec) + ".";
+        }
         if (kvx::starts_with(first_packet, kVorbisMagic))
             stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
         if (kvx::starts_with(first_packet, kTheoraMagic)) {

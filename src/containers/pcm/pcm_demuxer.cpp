@@ -1,6 +1,7 @@
 #include "containers/pcm/pcm_demuxer.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "api/audio_format.h"
@@ -18,6 +19,15 @@ bool is_readable(const AudioStreamInfo& audio) {
            audio.channels() > 0 && audio.sampleRate() > 0 && audio.bitsPerSample() > 0 && pcm_frame_bytes(audio) > 0;
 }
 
+/// What the pin leaves open of the values that the bytes alone don't tell, if anything.
+std::string missing_value(const AudioStreamInfo& audio) {
+    const char* value = audio.sampleRate() <= 0      ? "sample rate"
+                        : audio.channels() <= 0      ? "channel count"
+                        : audio.bitsPerSample() <= 0 ? "sample size"
+                                                     : nullptr;
+    return value ? std::string("The input pin gives no ") + value + ", which headerless sound needs." : "";
+}
+
 class PcmDemuxerImpl final : public SingleStreamDemuxer {
 public:
     PcmDemuxerImpl() : SingleStreamDemuxer("pcm-demuxer") {}
@@ -25,9 +35,11 @@ public:
     bool open(Stream* stream, const DemuxerParams* params) override {
         close();
         const auto* pcm_params = dynamic_cast<const PcmDemuxerParams*>(params);
-        if (!stream || !pcm_params || !pcm_params->description || !is_readable(*pcm_params->description)) {
-            return fail(CodecError::InvalidParams);
-        }
+        if (!stream) return fail(CodecError::InvalidParams);
+        if (!pcm_params || !pcm_params->description)
+            return fail(CodecError::InvalidParams, "Headerless sound needs an input pin that describes it.");
+        if (!is_readable(*pcm_params->description))
+            return fail(CodecError::InvalidParams, missing_value(*pcm_params->description));
 
         const Ref<AudioStreamInfo> audio = clone_of(pcm_params->description.get());
         const int frame_bytes = pcm_frame_bytes(*audio);

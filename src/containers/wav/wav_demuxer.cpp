@@ -160,8 +160,11 @@ public:
     bool open(StreamReader reader, const WavHeader& header) {
         if (!header.isPlayable() || !reader.seek(header.data_start) || reader.failed())
             return fail(reader.errorOr(CodecError::InvalidStream));
+        SplitterStreamInfo stream{describe(header)};
+        if (stream.streamInfo->streamType() == StreamType::Unknown)
+            stream.refusal = kvx::wave::refusal_of_unread_tag(header.format.tag);
         start(std::move(reader), locate_samples(header),
-              {StreamType::Wave, StreamSubType::None, {{describe(header)}}, header.metadata});
+              {StreamType::Wave, StreamSubType::None, {std::move(stream)}, header.metadata});
         return true;
     }
 };

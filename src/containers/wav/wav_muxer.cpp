@@ -77,6 +77,11 @@ private:
         const AudioStreamInfo* audio = as_audio(&input);
         return !audio || tag_for(*audio) != FormatTag::kNone;
     }
+    std::string refusalOf(const StreamInfo& input) const override {
+        if (input.streamType() != StreamType::G726Adpcm) return {};
+        return "the first code of each byte lies in its high bits, where a WAV file (format 0x45) has it in the low "
+               "bits";
+    }
     bool startOutput(const MuxerParams* params, Metadata* metadata) override;
     bool writeSample(MediaSample& sample, int input_index) override;
     bool finishOutput() override;

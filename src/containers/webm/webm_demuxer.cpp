@@ -200,7 +200,9 @@ private:
                 for (const kvx::ByteSpan header : cursor.headers) cursor.vorbis->add_header(header);
             }
             description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
-            info.streams.push_back({description});
+            const bool is_read = description->streamType() != StreamType::Unknown;
+            info.streams.push_back(
+                {.streamInfo = description, .refusal = is_read ? "" : "Its codec is " + codec + "."});
         }
         return true;
     }

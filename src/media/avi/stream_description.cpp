@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 #include <string_view>
 
 #include "media/h264/avc_configuration.h"
 #include "media/index/index_splitter.h"
 #include "media/mpeg2/headers/description.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx::avi {
 namespace {
@@ -125,6 +127,8 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     if (uncompressed) video.stream_type = VideoStreamType::kUncompressed;
     if (format && format->track_type == type && format->stream_type != VideoStreamType::kUndefined)
         video.stream_type = format->stream_type;
+    if (type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined)
+        info.refusal = "Its compression is '" + fourcc_text(bitmap.compression) + "'.";
 }
 
 /// The picture follows from the STYPE and 50/60 fields of the source pack (IEC 61834-4).

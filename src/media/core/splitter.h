@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "media/core/data_io.h"
@@ -59,9 +61,21 @@ public:
     virtual Status Run() { return Status::kNotImplemented; }
     virtual Status Stop() = 0;
 
+    /// Why `Init` refused the stream, as a sentence; empty where it tells no reason.
+    const std::string& Refusal() const { return refusal_; }
+
 protected:
+    /// For `Init`: `return Refuse(Status::kInvalidStream, "...");`
+    Status Refuse(Status status, std::string reason) {
+        refusal_ = std::move(reason);
+        return status;
+    }
+
     DataReader* reader_ = nullptr;
     SplitterInfo info_;
+
+private:
+    std::string refusal_;
 };
 
 /// Tells a container by its first bytes; what nothing else claims is `kMpeg`. Leaves the reader at the start.

@@ -72,8 +72,8 @@ struct TrackInfo : Identifiable {
     double lead_in = 0;
     /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
     std::optional<double> presented_end;
-    /// Why no job can have the track: a form of its coding that nothing here reads. Empty where nothing stands in the
-    /// way.
+    /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here
+    /// names, what the container calls it. Empty where nothing stands in the way.
     std::string refusal;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };

@@ -166,6 +166,11 @@ Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
     if (status == Status::kOk) status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
     end = box.end();
     if (status == Status::kOk && !has_media_data && end == reader_->GetSize()) return Status::kFailed;
+    if (status == Status::kEndOfStream && has_media_data) {
+        return Refuse(Status::kInvalidStream,
+                      "The file ends before the movie box (moov) that indexes its media: it is cut, or its recording "
+                      "never ended.");
+    }
     return status == Status::kEndOfStream ? Status::kInvalidStream : status;
 }
 

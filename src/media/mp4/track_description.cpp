@@ -1,6 +1,7 @@
 #include "media/mp4/track_description.h"
 
 #include <algorithm>
+#include <string>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/audio/mpeg/headers/description.h"
@@ -11,6 +12,7 @@
 #include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -33,6 +35,14 @@ TrackType track_type_of(ObjectType type) {
         case kAc3: return TrackType::kAc3;
         default: return TrackType::kUnknown;
     }
+}
+
+/// Why nothing here reads a track of this sample entry, as a sentence.
+std::string sample_entry_refusal(const SampleEntry& entry) {
+    const bool is_protected = entry.format == fourcc("encv") || entry.format == fourcc("enca");
+    // ISO/IEC 14496-12 8.12: a protected track hides its coding behind the scheme that protects it.
+    return "Its sample entry is '" + fourcc_text(entry.format) + "'" +
+           (is_protected ? ", that of a protected track." : ".");
 }
 
 int clamped_bit_rate(uint64_t bit_rate) {
@@ -121,6 +131,7 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         // name.
         info.type = TrackType::kOtherAudio;
         audio.stream_type = AudioStreamType::kOther;
+        info.refusal = sample_entry_refusal(entry);
     }
 }
 
@@ -167,6 +178,8 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
         video.stream_type = VideoStreamType::kAvs;
     }
 
+    if (type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined)
+        info.refusal = sample_entry_refusal(entry);
     video.stream_id = info.stream_id;
     video.bit_rate = clamped_bit_rate(entry.average_bit_rate);
     const double duration = track.timing.duration_in_seconds();

@@ -1,6 +1,7 @@
 #include "media/riff/wave_format.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "media/index/index_splitter.h"
 
@@ -92,6 +93,13 @@ void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
         audio.stream_type = AudioStreamType::kAacMp4;
         track.header = wave.extra_bytes;
     }
+    if (!is_known) track.refusal = refusal_of_unread_tag(format.tag);
+}
+
+std::string refusal_of_unread_tag(FormatTag tag) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(tag));
+    return std::string("Its format tag is ") + text + ".";
 }
 
 }  // namespace kvx::wave

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/core/track_info.h"
@@ -102,7 +103,10 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes);
 
 /// Gives `track` the type and the record of the coding; speakers that the description doesn't name are the usual ones
 /// for the count. Sound of a coding that the demultiplexers don't know is sound all the same (`kOtherAudio`), which a
-/// job that wants it can name.
+/// job that wants it can name, and whose refusal gives the tag.
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track);
+
+/// Why nothing here reads sound of this coding, as a sentence.
+std::string refusal_of_unread_tag(FormatTag tag);
 
 }  // namespace kvx::wave

@@ -66,6 +66,11 @@ public:
     }
 
 private:
+    /// The rates of the tables are whole kbit/s; another is named as it was asked for.
+    static std::string bit_rate_text(int bit_rate) {
+        return bit_rate % 1000 == 0 ? std::to_string(bit_rate / 1000) + " kbit/s" : std::to_string(bit_rate) + " bit/s";
+    }
+
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::MP3EncoderParams& record) override {
         if (input.streamType() != StreamType::Lpcm || output.streamType() != StreamType::MpegAudio)
@@ -101,9 +106,8 @@ private:
                     ? "The multichannel extension of MPEG audio has no place for the speakers of channel layout " +
                           std::to_string(input.channelLayout()) + "."
                     : "MPEG audio layer " + std::to_string(record.layer) + " has no bit rate of " +
-                          std::to_string(record.output.bit_rate / 1000) + " kbit/s for " +
-                          std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) +
-                          " Hz.";
+                          bit_rate_text(record.output.bit_rate) + " for " + std::to_string(input.channels()) +
+                          " channels at " + std::to_string(input.sampleRate()) + " Hz.";
             fail(CodecError::InvalidParams, refusal);
             return CodecError::InvalidParams;
         }

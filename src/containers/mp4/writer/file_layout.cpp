@@ -1,12 +1,14 @@
 #include "containers/mp4/writer/file_layout.h"
 
 #include <algorithm>
+#include <string>
 
 #include "api/stream_reader.h"
 #include "api/streams.h"
 #include "base/encoding.h"
 #include "base/exception.h"
 #include "base/file_system.h"
+#include "corvana/parameter_names.h"
 #include "primitives/bitstream/byte_writer.h"
 
 namespace kovix::codecs::mp4 {
@@ -99,8 +101,17 @@ int FileLayout::open_temporary_file(const std::wstring& directory) {
         }
     } catch (const Exception&) {
     }
-    refusal_ = "The temporary file of the fast start can't be made in " + wstring_to_utf8(folder) + ".";
-    return CodecError::Failed;
+    const std::string named = wstring_to_utf8(folder);
+    if (directory.empty()) {
+        refusal_ = "The temporary file of the fast start can't be made in " + named + ".";
+        return CodecError::Failed;
+    }
+    // The folder is the host's parameter.
+    const std::string parameter = Param::MuxerMp4FastStartTempFileDirectory;
+    refusal_ = io::directory_exists(folder) ? "The temporary file of the fast start can't be made in " + named +
+                                                  ", the folder that " + parameter + " names."
+                                            : "The folder " + named + " that " + parameter + " names doesn't exist.";
+    return CodecError::InvalidParams;
 }
 
 int FileLayout::complete_data_header() {

@@ -1,6 +1,9 @@
 #include "media/h26x/h263/h263_video_encoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "media/h26x/encoding/parameter_check.h"
 #include "media/h26x/encoding/parameter_file.h"
@@ -57,12 +60,20 @@ Status H263EncoderParams::ReadParamFile(const char* path) {
     return Status::kOk;
 }
 
-const char* H263EncoderParams::check() const {
-    return first_broken({
-        {within(Width, 1, 8191), "Width must be between 1 and 8191"},
-        {Width % 2 == 0, "Width must be even"},
-        {within(Height, 1, 8191), "Height must be between 1 and 8191"},
-        {Height % 2 == 0, "Height must be even"},
+std::string H263EncoderParams::check() const {
+    // A custom picture is (PWI + 1) * 4 samples wide and PHI * 4 lines high, in 9 bits each (5.1.5), which holds the
+    // standard sizes too. The motion search reaches no further than the picture.
+    const auto least_side = [](int search_range) {
+        return std::max(4, (std::clamp(search_range, 1, 1023) + 3) / 4 * 4);
+    };
+    const int least_width = least_side(PPicsearchWidth), least_height = least_side(PPicsearchHeight);
+    if (Width % 4 != 0 || Height % 4 != 0 || !within(Width, least_width, kMaxCustomWidth) ||
+        !within(Height, least_height, kMaxCustomHeight)) {
+        return "Picture must be between " + std::to_string(least_width) + "x" + std::to_string(least_height) + " and " +
+               std::to_string(kMaxCustomWidth) + "x" + std::to_string(kMaxCustomHeight) +
+               ", with sides that are multiples of 4";
+    }
+    const char* broken = first_broken({
         {RateControl || within(quantIPic, 1, 31), "quantIPic must be between 1 and 31"},
         {RateControl || within(quantPPic, 1, 31), "quantPPic must be between 1 and 31"},
         {IPicdist >= 1, "IPicdist must be positive"},
@@ -75,11 +86,10 @@ const char* H263EncoderParams::check() const {
         {within(PPicsearchWidth, 1, std::min(1023, Width)), "PPicsearchWidth must be between 1 and MIN(1023, Width)"},
         {within(PPicsearchHeight, 1, std::min(1023, Height)),
          "PPicsearchHeight must be between 1 and MIN(1023, Height)"},
-        {Width % 4 == 0 && Height % 4 == 0, "Picture height and width must be divisible by 4"},
-        {Width <= kMaxCustomWidth && Height <= kMaxCustomHeight, "Picture must not be larger than 2048x1152"},
         {within(UMVMode, 0, 3), "UMVMode must be between 0 and 3"},
         {within(PARWidth, 1, 255) && within(PARHeight, 1, 255), "PARWidth and PARHeight must be between 1 and 255"},
     });
+    return broken ? broken : "";
 }
 
 std::unique_ptr<H263VideoEncoder> create_h263_video_encoder() {
@@ -104,7 +114,7 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
         params_.PARWidth = !is_custom ? 12 : has_aspect ? info.aspect_width : 1;
         params_.PARHeight = !is_custom ? 11 : has_aspect ? info.aspect_height : 1;
     }
-    if (const char* broken = params_.check()) return Refuse(Status::kOutOfRange, broken);
+    if (std::string broken = params_.check(); !broken.empty()) return Refuse(Status::kOutOfRange, std::move(broken));
     if (info.color_format != ColorFormat::kYuv420 || !(info.frame_rate > 0)) return Status::kOutOfRange;
 
     const bool keeps_time_base =
@@ -115,7 +125,7 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
     set_up_clock();
     set_up_header();
     describe(params_, params_.info);
-    if (!set_up_rate_control()) return Status::kOutOfRange;
+    if (!set_up_rate_control()) return Refuse(Status::kOutOfRange, "BitRate must give each picture at least 1 bit");
     picture_count_ = next_intra_ = 0;
     next_rounding_ = 1;
     return open(params, info);

@@ -1,6 +1,8 @@
 // The H.263 encoder: I and P pictures, custom formats and clocks, and optionally Annexes D, F, I and T.
 #pragma once
 
+#include <string>
+
 #include "media/h26x/encoding/picture_encoder_base.h"
 #include "media/h26x/encoding/rate_control.h"
 #include "media/h26x/h263_coding/picture_header.h"
@@ -11,8 +13,8 @@ struct H263EncoderParams : VideoEncoderParams {
     KVX_CLASS_IDENTITY(H263EncoderParams, VideoEncoderParams);
 
     Status ReadParamFile(const char* path) override;
-    /// The message for the first setting that is wrong, or null.
-    const char* check() const;
+    /// The message for the first setting that is wrong, or empty.
+    std::string check() const;
 
     int Width = 352;
     int Height = 288;
