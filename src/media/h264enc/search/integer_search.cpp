@@ -58,6 +58,39 @@ std::optional<Extension> plan_extension(Point best, const SearchWindow& searched
     return extension;
 }
 
+/// A step of one sample along both axes.
+struct UnitStep {};
+constexpr Point operator*(Point offset, UnitStep) {
+    return offset;
+}
+
+/// The cheapest of the points `centre + offset * step` of `pattern`, of those in the window unless all are. The block
+/// at the centre and the vector costs from there are found once a round.
+template <bool kAllInWindow, typename Sample, typename Step>
+[[gnu::always_inline]] inline CheapestPoint cheapest_around(const SearchBlock<Sample>& block,
+                                                            const SearchWindow& window, Point centre, Pattern pattern,
+                                                            Step step) {
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block;
+    const Sample* const at_centre = &reference(centre.x, centre.y);
+    const ptrdiff_t stride = reference.stride;
+    const VectorCost::Around costs = vector_cost.around(centre * kQuarters);
+    const auto take = [&](Point offset, PointBlocks<Sample, 1>& blocks, int& cost) {
+        const Point moved = offset * step;
+        if (!kAllInWindow && !window.contains(centre + moved)) return false;
+        blocks[0] = at_centre + moved.y * stride + moved.x;
+        cost = costs(moved * kQuarters);
+        return true;
+    };
+    // Through references of their own: clang captures structured bindings only from version 16.
+    const auto four = [&, &source = source, &metrics = metrics](const auto& blocks, int* sads) {
+        metrics.sad_x4(source.data, source.stride, blocks[0], stride, sads);
+    };
+    const auto one = [&, &source = source, &metrics = metrics](const auto& blocks) {
+        return metrics.sad(source.data, source.stride, blocks[0], stride);
+    };
+    return cheapest_in_fours<Sample, 1>(pattern, take, four, one);
+}
+
 }  // namespace
 
 /// The candidates were clamped to the limits, and the window is the limits until the search runs.
@@ -98,24 +131,10 @@ template <typename Sample>
 template <bool kAllInWindow>
 Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) {
     if (finished()) return {};
-    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
-    // Through references of their own: clang captures structured bindings only from version 16.
-    const auto take = [&, &reference = reference, &vector_cost = vector_cost](
-                          Point offset, PointBlocks<Sample, 1>& blocks, int& cost) {
-        const Point point = centre + offset * step;
-        if (!kAllInWindow && !window_.contains(point)) return false;
-        blocks[0] = &reference(point.x, point.y);
-        cost = vector_cost(point * kQuarters);
-        return true;
-    };
-    const auto four = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks, int* sads) {
-        metrics.sad_x4(source.data, source.stride, blocks[0], reference.stride, sads);
-    };
-    const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
-        return metrics.sad(source.data, source.stride, blocks[0], reference.stride);
-    };
-    const CheapestPoint cheapest = cheapest_in_fours<Sample, 1>(pattern, take, four, one);
-
+    // Most rounds step by one sample, and then the points need no multiplying.
+    const CheapestPoint cheapest = step == Point{1, 1}
+                                       ? cheapest_around<kAllInWindow>(block_, window_, centre, pattern, UnitStep{})
+                                       : cheapest_around<kAllInWindow>(block_, window_, centre, pattern, step);
     if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};
     const Point winner = pattern[cheapest.index()];
     best_ = {centre + winner * step, cheapest.cost()};

@@ -33,6 +33,22 @@ public:
     /// For a vector in quarter samples, a few of them beyond kMaxSearchDistance at most.
     int operator()(Point vector) const { return lambda_ * (x_bits_[vector.x] + y_bits_[vector.y]); }
 
+    /// The costs of the vectors around one, with the tables looked up from there.
+    class Around {
+    public:
+        /// For an offset from the centre, in quarter samples.
+        int operator()(Point offset) const { return lambda_ * (x_bits_[offset.x] + y_bits_[offset.y]); }
+
+    private:
+        friend class VectorCost;
+        Around(const uint8_t* x_bits, const uint8_t* y_bits, int lambda)
+            : x_bits_(x_bits), y_bits_(y_bits), lambda_(lambda) {}
+        const uint8_t* x_bits_;
+        const uint8_t* y_bits_;
+        int lambda_;
+    };
+    Around around(Point centre) const { return {x_bits_ + centre.x, y_bits_ + centre.y, lambda_}; }
+
 private:
     static constexpr int kMaxPredictor = 1000;
     static constexpr int kMaxDifference = 1536;

@@ -14,9 +14,13 @@ int suggested_output_size(const H264EncoderParams& params) {
     return static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
 }
 
-/// Waking a thread for a smaller share of a picture costs more than the share saves.
+/// The caller's thread bounds the wall time with what it does alone (reading a frame, copying and analysing it, and
+/// in a transcode decoding it), so a few helpers keep up with it. More of them each take a few rows of a picture and
+/// cost more processor time than they save, as each is woken for every picture and starts on it with cold caches. At
+/// 720p four threads take some 6 % less processor time than fifteen, in about the same wall time; at 352x288 one takes
+/// a third less, in the same.
 int useful_threads(const Sequence& sequence) {
-    constexpr int kLeastMacroblocksPerThread = 96;
+    constexpr int kLeastMacroblocksPerThread = 900;
     const int macroblocks = sequence.format.mb_cols * sequence.format.mb_rows;
     return std::clamp(macroblocks / kLeastMacroblocksPerThread, 1, sequence.params.thread_count);
 }
