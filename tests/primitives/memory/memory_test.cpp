@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <vector>
 
 #include "primitives/memory/aligned_memory.h"
 #include "primitives/memory/huge_pages.h"
@@ -32,6 +33,41 @@ TEST(HugePageMemory, LargeBlocksStartOnAHugePageAndSmallOnesOnAVector) {
     EXPECT_GE(alignment_of(alloc_huge_page_aligned<uint16_t>(1000).get()), kVectorAlignment);
     EXPECT_EQ(alloc_huge_page_aligned<uint8_t>(0), nullptr);
     EXPECT_EQ(alloc_huge_page_aligned<uint64_t>(CheckedSize(UINT64_MAX / 4)), nullptr);
+    EXPECT_EQ(alloc_huge_page_aligned<uint8_t>(SIZE_MAX - 1, HugePageTail::kWholePage), nullptr);
+}
+
+// A block from half a huge page up takes a whole one where its tail is rounded up, and so starts on one.
+TEST(HugePageMemory, ARoundedTailStartsTheBlockOnAHugePage) {
+    const auto on_huge_page = [](const void* block) { return reinterpret_cast<uintptr_t>(block) % kHugePageSize == 0; };
+    const struct {
+        size_t size;
+        HugePageTail tail;
+        bool rounded;
+    } cases[] = {
+        {kHugePageSize / 2, HugePageTail::kFirstPage, true},
+        {kHugePageSize / 2, HugePageTail::kWholePage, true},
+        {kHugePageSize / 2 - 1, HugePageTail::kFirstPage, false},
+        {kHugePageSize / 2 - 1, HugePageTail::kWholePage, false},
+        {3 * kHugePageSize / 2, HugePageTail::kWholePage, true},
+    };
+    for (const auto& [size, tail, rounded] : cases) {
+        SCOPED_TRACE(size);
+        // Small blocks may start on a huge page by chance: hold a few, so that one of them doesn't.
+        bool any_off_page = false;
+        std::vector<AlignedArray<uint8_t>> blocks;
+        for (int i = 0; i < 4; ++i) {
+            blocks.push_back(alloc_huge_page_aligned<uint8_t>(size, tail));
+            ASSERT_NE(blocks.back(), nullptr);
+            blocks.back()[size - 1] = 1;
+            if (!on_huge_page(blocks.back().get())) any_off_page = true;
+            if (rounded) {
+                EXPECT_TRUE(on_huge_page(blocks.back().get()));
+            }
+        }
+        if (!rounded) {
+            EXPECT_TRUE(any_off_page);
+        }
+    }
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ Frame::Frame(const FrameLayout& layout)
     // Motion compensation reads a few lines at scattered places of several pictures, and with small pages nearly every
     // line is another page. So a picture of half a huge page or more takes whole huge pages, its tail too: at 1080p
     // that decodes in some 4 % less processor time than with small pages for its last megabyte.
-    size_t bytes = luma_size + 2 * chroma_size + kCacheLine;
-    if (bytes >= kHugePageSize / 2) bytes = round_up(bytes, kHugePageSize);
-    samples_ = alloc_huge_page_aligned<uint8_t>(bytes);
+    samples_ = alloc_huge_page_aligned<uint8_t>(luma_size + 2 * chroma_size + kCacheLine, HugePageTail::kWholePage);
     motion_ =
         alloc_aligned<ColocatedBlock>(layout.width_in_mbs * layout.height_in_mbs * layout.colocated_blocks_per_mb());
     if (!samples_ || !motion_) throw std::bad_alloc();

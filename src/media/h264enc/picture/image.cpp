@@ -33,7 +33,7 @@ Image::Image(const PictureFormat& format, Kind kind) {
     // A search strides down the rows of several pictures at once: the planes of a reference span megabytes, and a 720p
     // source fills most of a huge page, so it takes a whole one.
     const size_t size = static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample);
-    bytes_ = alloc_huge_page_aligned<uint8_t>(size >= kHugePageSize / 2 ? std::max(size, kHugePageSize) : size);
+    bytes_ = alloc_huge_page_aligned<uint8_t>(size, HugePageTail::kFirstPage);
     if (!bytes_) throw std::bad_alloc();
     std::fill_n(bytes_.get(), size, uint8_t{0});
 }
