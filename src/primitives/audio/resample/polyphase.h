@@ -82,8 +82,8 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
                                          float rolloff, float beta);
 
 /// Writes the outputs from `position`, in samples from `src`, up to below floor(`position`) + `count`, and moves
-/// `position` to the next one. `half_length` samples on both sides of that span are read. Throws `std::bad_alloc`
-/// when the taps of a phase met for the first time find no memory.
+/// `position` to the next one. `half_length` samples on both sides of that span are read. `kOutOfMemory` where the
+/// taps of a phase met for the first time find no memory.
 PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, int count, float* dst, double& position,
                                    int& out_count, float gain = 1);
 
