@@ -2,7 +2,10 @@
 // file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "jobs/support/job.h"
 #include "jobs/support/transport_packets.h"
@@ -67,8 +70,18 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
     const TempDir dir;
     const std::string sound = "-f lavfi -i sine=r=44100:d=0.3 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=0.3 ";
+    // A name that the file gives is shown as far as it prints.
+    const auto unprintable_codec = [](const std::string& path) {
+        Bytes file = read_file(path);
+        const std::string_view codec = "A_OPUS";
+        const auto at = std::search(file.begin(), file.end(), codec.begin(), codec.end());
+        ASSERT_NE(at, file.end());
+        at[2] = 0x07;
+        write_file(path, file);
+    };
     const struct {
         std::string recipe, input, unread;
+        std::function<void(const std::string&)> patch = nullptr;
     } cases[] = {
         {sound + "-c:a adpcm_ima_wav", "ima.wav",
          "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
@@ -79,12 +92,15 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         {sound + "-c:a libopus", "opus.ogg", "(Audio) is of a coding that nothing here reads. Its codec is Opus."},
         {sound + "-c:a flac", "flac.ogg", "(Audio) is of a coding that nothing here reads. Its codec is FLAC."},
         {sound + "-c:a libopus", "opus.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_OPUS."},
+        {sound + "-c:a libopus", "bell.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_?PUS.",
+         unprintable_codec},
         {pictures + "-c:v huffyuv", "huffyuv.avi",
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
     };
-    for (const auto& [recipe, input, unread] : cases) {
+    for (const auto& [recipe, input, unread, patch] : cases) {
         SCOPED_TRACE(input);
         ffmpeg(recipe + " " + dir / input);
+        if (patch) patch(dir / input);
         const bool is_video = unread.starts_with("(Video)");
         const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
         const Outcome outcome =

@@ -12,6 +12,7 @@
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs {
 namespace {
@@ -201,8 +202,8 @@ private:
             }
             description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
             const bool is_read = description->streamType() != StreamType::Unknown;
-            info.streams.push_back(
-                {.streamInfo = description, .refusal = is_read ? "" : "Its codec is " + codec + "."});
+            info.streams.push_back({.streamInfo = description,
+                                    .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
         }
         return true;
     }

@@ -17,14 +17,19 @@ inline bool starts_with(ByteSpan bytes, std::string_view magic) {
     return as_text(bytes).starts_with(magic);
 }
 
+/// A name that a file gives, as a message may show it: '?' for a byte that prints as none, and at most `limit` bytes.
+inline std::string printable_text(std::string_view name, size_t limit = 64) {
+    std::string text;
+    for (const char letter : name.substr(0, limit)) text += letter >= ' ' && letter <= '~' ? letter : '?';
+    if (name.size() > limit) text += "...";
+    return text;
+}
+
 /// The four characters of a `fourcc`, with '?' for a byte that prints as none.
 inline std::string fourcc_text(uint32_t code) {
     std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char letter = static_cast<char>(code >> shift & 0xFF);
-        text += letter >= ' ' && letter <= '~' ? letter : '?';
-    }
-    return text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>(code >> shift & 0xFF);
+    return printable_text(text);
 }
 
 }  // namespace kvx
