@@ -202,5 +202,46 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
 }
 
+// Soft telecine: pictures at 23.976 a second, coded for 29.97, repeat a field on every other one, 3:2 (ISO/IEC
+// 13818-2 6.3.10). A program stream that stamps none of them still shows them for as long as the elementary stream.
+TEST_F(MpegVideo, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30000/1001 -frames:v 48 -c:v mpeg2video " + dir_ / "plain.m2v");
+    Bytes stream = read_file(dir_ / "plain.m2v");
+    // The sequence is no longer progressive_sequence, so that a repeated field is one; its frames stay progressive.
+    // top_field_first and repeat_first_field take turns: 3, 2, 3 and 2 fields.
+    constexpr uint8_t kSequenceExtension = 1, kPictureCodingExtension = 8, kProgressiveSequence = 0x08;
+    constexpr uint8_t kTopFieldFirst = 0x80, kRepeatFirstField = 0x02;
+    constexpr uint8_t kPulldown[] = {kTopFieldFirst | kRepeatFirstField, 0, kRepeatFirstField, kTopFieldFirst};
+    int picture = 0;
+    for (size_t at = 0; at + 8 < stream.size(); ++at) {
+        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xB5) continue;
+        if (stream[at + 4] >> 4 == kSequenceExtension) stream[at + 5] &= ~kProgressiveSequence;
+        if (stream[at + 4] >> 4 == kPictureCodingExtension)
+            stream[at + 7] = (stream[at + 7] & ~(kTopFieldFirst | kRepeatFirstField)) | kPulldown[picture++ % 4];
+    }
+    ASSERT_EQ(picture, 48);
+    const std::string telecined = dir_.write("telecined.m2v", stream), unstamped = dir_ / "unstamped.mpg";
+    ffmpeg("-i " + telecined + " -f lavfi -i sine=d=2.002 -c:v copy -c:a mp2 -f vob " + unstamped);
+    ASSERT_EQ(
+        ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + unstamped).find_first_of("0123456789"),
+        std::string::npos);
+
+    const double shown = 120 / (60000 / 1001.0);
+    for (const std::string& path : {telecined, unstamped})
+        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), shown, 0.001);
+    for (const std::string name : {"copy.mp4", "copy.ts"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + unstamped + " " + dir_ / name).silent_success());
+        const std::string pictures =
+            ffprobe("-select_streams v -show_entries packet=pts_time -of default=nw=1:nk=1 " + dir_ / name);
+        std::istringstream times(pictures);
+        std::vector<double> starts{std::istream_iterator<double>(times), {}};
+        std::ranges::sort(starts);
+        ASSERT_EQ(starts.size(), 48u);
+        EXPECT_NEAR(starts.back() - starts.front(), shown - 2 / (60000 / 1001.0), 0.002);
+        EXPECT_NEAR(starts[4] - starts[0], 10 / (60000 / 1001.0), 0.002);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -77,6 +77,11 @@ void Demuxer::measure_track_durations() {
         s.track_durations = joined_durations(joined_parts(), s.tracks.size());
     } else if (s.timeline || s.clock_start) {
         s.track_durations = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
+        // A track without a time stamp is counted by its pictures' own syntax.
+        for (int index = 0; index < std::ssize(s.tracks); ++index)
+            if (!(s.track_durations[index] > 0))
+                if (const auto span = counted_span(parser(), s.tracks[index], index, s.rules))
+                    s.track_durations[index] = *span;
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();

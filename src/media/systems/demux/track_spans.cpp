@@ -482,6 +482,23 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     return (fields + 1) / 2;
 }
 
+std::optional<double> counted_span(const StreamParser& parser, const Track& track, int index, const FrameRules& rules) {
+    if (!is_video(track.info().type)) return std::nullopt;
+    double first = kNoTime, end = kNoTime;
+    const bool read = read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            const double start = frame.times.presentation;
+            if (start < 0 || !(frame.shown_for > 0)) return true;
+            first = first < 0 ? start : std::min(first, start);
+            end = std::max(end, start + frame.shown_for);
+            return true;
+        },
+        [](uint64_t position) { return position > kMaxCountedSize; });
+    if (!read || !(end > first) || first < 0) return std::nullopt;
+    return end - first;
+}
+
 std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
                                             const FrameRules& rules, double time) {
     if (!is_video(track.info().type)) return std::nullopt;

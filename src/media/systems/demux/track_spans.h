@@ -47,6 +47,11 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
 std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
                                             const FrameRules& rules, double time);
 
+/// For a video track whose packets bring no times, from the first picture shown to the end of the last, as the
+/// pictures' own syntax counts them; nothing where it doesn't. Only so much of the input is read as `count_frames`
+/// reads.
+std::optional<double> counted_span(const StreamParser& parser, const Track& track, int index, const FrameRules& rules);
+
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
 /// track with once they are read, which the times in their headers may tell where the stream's header doesn't.

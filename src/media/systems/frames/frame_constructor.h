@@ -40,6 +40,8 @@ struct Frame {
     FrameType type = FrameType::kNone;
     uint64_t position = 0;  ///< Where reading must start to find this frame
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields
+    /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
+    double shown_for = 0;
 };
 
 /// This base makes a unit of whatever has arrived.

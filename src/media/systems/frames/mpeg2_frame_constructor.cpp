@@ -95,7 +95,9 @@ void Mpeg2FrameConstructor::clock_picture(ByteSpan frame) {
     if (!header || frame_rate <= 0) return;
     units.next();
     const auto coding = mpeg2::find_picture_coding_extension(units.unit()).value_or(mpeg2::PictureCodingExtension{});
-    note_display_time(clock_.next(*header, coding, starts_group).presentation, 1 / (2 * frame_rate));
+    const bool is_field = coding.picture_structure != mpeg2::PictureStructure::kFrame;
+    const int fields = is_field ? 1 : mpeg2::fields_shown(coding, progressive_sequence_);
+    note_display_time(clock_.next(*header, coding, starts_group).presentation, 1 / (2 * frame_rate), fields);
 }
 
 }  // namespace kvx

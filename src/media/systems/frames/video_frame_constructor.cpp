@@ -17,6 +17,7 @@ constexpr size_t kLastFramePadding = 4;
 void VideoFrameConstructor::DropUnparsedData() {
     FrameConstructor::DropUnparsedData();
     scanned_ = end();
+    read_from_start_ = false;
     wanted_look_ahead_ = 0;
     open_ = false;
     picture_.reset();
@@ -68,6 +69,7 @@ bool VideoFrameConstructor::allowed_at_rate(FrameType type) const {
 std::optional<Frame> VideoFrameConstructor::cut_frame() {
     const auto waits = [&] {
         const bool has_packets = !packets().empty() && !packets().back().is_raw;
+        packetised_ |= has_packets;
         return !held_.front().placed() && held_.size() <= kMaxUnplaced && has_packets;
     };
     while (held_.empty() || waits()) {
@@ -78,6 +80,7 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
         }
         hold(std::move(*frame));
     }
+    if (!held_.front().placed() && !anchor_) count_from_first_shown();
     Frame frame = std::move(held_.front().frame);
     held_.pop_front();
     return frame;
@@ -164,7 +167,22 @@ void VideoFrameConstructor::place_held() {
         if (tick == 0) continue;
         held.frame.times.presentation =
             std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);
+        held.frame.shown_for = static_cast<double>(time.shown) * tick;
     }
+}
+
+// Without a stamp, the engine would count each frame as one frame period, though a picture that repeats a field is
+// shown for three (ISO/IEC 13818-2 6.3.10). A stream that a seek entered doesn't know where its count begins, and one
+// without packets is timed by its reader.
+void VideoFrameConstructor::count_from_first_shown() {
+    if (!read_from_start_ || !packetised_) return;
+    std::optional<DisplayTime> first;
+    for (const Held& held : held_)
+        if (held.display_time && held.display_time->tick != 0 && (!first || held.display_time->ticks < first->ticks))
+            first = held.display_time;
+    if (!first) return;
+    anchor_ = {*first, 0.0};
+    place_held();
 }
 
 }  // namespace kvx

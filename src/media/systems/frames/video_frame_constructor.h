@@ -46,8 +46,8 @@ protected:
     /// of the stream's. A picture whose packet brought no time stamp (ISO/IEC 13818-1 2.4.3.7 allows that) is placed
     /// by it from the last stamped one, which in the order of decoding may be shown after it, or from the next one
     /// where none came before. A tick of 0 is one that the stream doesn't state: the stamps tell it, as the least
-    /// step of time a tick from one stamped picture to the next.
-    void note_display_time(int64_t ticks, double tick) { display_time_ = {ticks, tick}; }
+    /// step of time a tick from one stamped picture to the next. `shown` is how many ticks the picture is shown for.
+    void note_display_time(int64_t ticks, double tick, int64_t shown = 0) { display_time_ = {ticks, tick, shown}; }
     /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
     void note_clock_restart() { measurable_ = false; }
 
@@ -73,6 +73,7 @@ private:
     struct DisplayTime {
         int64_t ticks = 0;
         double tick = 0;  ///< In seconds; 0 where the stream doesn't state it
+        int64_t shown = 0;
     };
 
     /// A frame that may wait for a stamp to be placed from.
@@ -91,6 +92,9 @@ private:
     void hold(Frame frame);
     void measure_tick(const DisplayTime& stamped, double presentation);
     void place_held();
+    /// For a stream that has brought no stamp before its first frame must go: its own syntax counts the times from
+    /// the first picture shown, at 0.
+    void count_from_first_shown();
 
     Syntax syntax_;
     /// What `on_start_code` asked to see of the unit at scanned_, beyond the syntax's look-ahead.
@@ -106,6 +110,10 @@ private:
     double measured_tick_ = 0;
     /// No restart of the counts came since the anchor.
     bool measurable_ = true;
+    /// Nothing was dropped since the stream began, so a count from its first picture places every frame.
+    bool read_from_start_ = true;
+    /// The stream comes in packets, whose stamps may come.
+    bool packetised_ = false;
     /// Frames in the order of decoding, the first of which awaits its place.
     std::deque<Held> held_;
 };
