@@ -216,6 +216,36 @@ void encode_sound(Input bytes) {
     encode(*encoder, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
 }
 
+/// Rates that share few factors with those of the input, whose filters have thousands of phases; then the edges.
+constexpr int kConvertedRates[] = {47999, 44101, 7999, 96001, 23983, 32001, 11025, 192000, 384000, 8001, 2, 1, 0};
+/// Speaker layouts of 1, 2, 3, 6 and 8 channels, none, and ones that don't match their channels.
+constexpr int kLayouts[] = {ChannelLayout::Mono, ChannelLayout::Stereo, 0x7, 0x3F, 0x63F, 0x60F, 0, 0x1, 0x7FF, -1};
+
+/// Sets the rate, channels, speakers and sample format of linear PCM.
+void describe_pcm(AudioStreamInfo& info, Choices& choose, int rate) {
+    info.setStreamType(StreamType::Lpcm);
+    info.setSampleRate(rate);
+    info.setChannels(choose.pick(kChannels));
+    if (const int layout = choose.byte(); layout % 2) info.setChannelLayout(kLayouts[layout / 2 % std::size(kLayouts)]);
+    info.setBitsPerSample(choose.pick(kBits));
+    info.setPcmFlags(choose.byte() % 8);
+}
+
+/// Linear PCM converted to another rate, speaker layout or sample format, as the engine feeds an encoder: half of the
+/// output rates from kConvertedRates, half any of 16 bits.
+void convert_sound(Input bytes) {
+    Choices choose(bytes);
+    const Ref<AudioStreamInfo> input = create_audio_stream_info();
+    describe_pcm(*input, choose, choose.pick(kSampleRates));
+    const Ref<AudioStreamInfo> output = create_audio_stream_info();
+    const int rate = choose.byte() % 2 ? choose.pick(kConvertedRates) : choose.be16();
+    describe_pcm(*output, choose, rate);
+    const Ref<Codec> converter = create_filter(FilterRole::kPcmConverter);
+    if (!converter->open(input.get(), output.get(), nullptr)) return;
+    const int block_bytes = 1 + choose.be16() % 8192;
+    encode(*converter, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
+}
+
 /// A settings file holds the text that the input's first zero byte ends.
 std::string written_settings(Input& bytes) {
     const auto end = std::find(bytes.begin(), bytes.end(), 0);
@@ -308,6 +338,7 @@ Targets encoders() {
     return {
         {"pictures", encode_pictures},
         {"sound", encode_sound},
+        {"converted-sound", convert_sound},
         {"mpeg4-settings", encode_with_settings<kvx::MPEG4EncoderParams, make_mpeg4_encoder>},
         {"vc1-settings", encode_with_settings<kvx::VC1EncoderParams, make_vc1_encoder>},
     };
