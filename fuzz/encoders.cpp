@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/parameters.h"
 #include "api/stream_info.h"
@@ -166,6 +167,56 @@ void encode_pictures(Input bytes) {
     const auto [encoder, params] = createCodecForConversion(StreamType::UncompressedVideo, type, list.get());
     if (!layout || !encoder || !encoder->open(input.get(), output.get(), params.get())) return;
     encode(*encoder, choose, layout->total_size, 1 + choose.byte() % kMostPictures);
+}
+
+constexpr int kInterpolations[] = {InterpolationMethod::Cubic,
+                                   InterpolationMethod::Nearest,
+                                   InterpolationMethod::Linear,
+                                   InterpolationMethod::SuperSampling,
+                                   InterpolationMethod::Lanczos,
+                                   0,
+                                   3,
+                                   -1};
+/// Crops and bars, in pixels: small ones, odd ones, and ones that leave nothing.
+constexpr int kMargins[] = {0, 1, 2, 7, 16, 63, 255, 511, -1, 1 << 30};
+
+/// Pictures converted to another colour format, or resized in their own with crops and bars, as the engine feeds an
+/// encoder: both descriptions, up to 511 x 511, and the resizer's settings come from the input.
+void convert_pictures(Input bytes) {
+    Choices choose(bytes);
+    const Ref<VideoStreamInfo> input = create_video_stream_info();
+    input->setStreamType(StreamType::UncompressedVideo);
+    input->setFrameWidth(choose.be16() % 512);
+    input->setFrameHeight(choose.be16() % 512);
+    input->setColorFormat(choose.pick(kColorFormats));
+    input->setFrameRate(25);
+    if (const int padding = choose.byte(); padding % 2)
+        input->setStride(input->frameWidth() * (padding % 8 < 4 ? 1 : 4) + padding / 2);
+    const Ref<VideoStreamInfo> output = clone_of(input.get());
+    output->setStride(0);
+
+    Ref<Codec> filter;
+    Ref<ResizeParams> params;
+    if (choose.byte() % 2) {
+        output->setFrameWidth(choose.be16() % 512);
+        output->setFrameHeight(choose.be16() % 512);
+        params = make_ref<ResizeParams>();
+        params->interpolationMethod = choose.pick(kInterpolations);
+        const uint8_t margins = choose.byte();
+        int bit = 0;
+        for (int* margin : {&params->cropLeft, &params->cropRight, &params->cropTop, &params->cropBottom,
+                            &params->padLeft, &params->padRight, &params->padTop, &params->padBottom}) {
+            if (margins >> bit++ & 1) *margin = choose.pick(kMargins);
+        }
+        params->padColor = choose.be16() << 8 | choose.byte();
+        filter = create_filter(FilterRole::kResize);
+    } else {
+        output->setColorFormat(choose.pick(kColorFormats));
+        filter = create_filter(FilterRole::kColorFormat);
+    }
+    const std::optional<FrameLayout> layout = layout_frame(*input);
+    if (!layout || !filter->open(input.get(), output.get(), params.get())) return;
+    encode(*filter, choose, layout->total_size, 1 + choose.byte() % kMostPictures);
 }
 
 struct AudioCodec {
@@ -337,6 +388,7 @@ Targets encoders() {
     crv_initialize();
     return {
         {"pictures", encode_pictures},
+        {"converted-pictures", convert_pictures},
         {"sound", encode_sound},
         {"converted-sound", convert_sound},
         {"mpeg4-settings", encode_with_settings<kvx::MPEG4EncoderParams, make_mpeg4_encoder>},
