@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/parameters.h"
 #include "api/stream_info.h"
@@ -168,6 +169,56 @@ void encode_pictures(Input bytes) {
     encode(*encoder, choose, layout->total_size, 1 + choose.byte() % kMostPictures);
 }
 
+constexpr int kInterpolations[] = {InterpolationMethod::Cubic,
+                                   InterpolationMethod::Nearest,
+                                   InterpolationMethod::Linear,
+                                   InterpolationMethod::SuperSampling,
+                                   InterpolationMethod::Lanczos,
+                                   0,
+                                   3,
+                                   -1};
+/// Crops and bars, in pixels: small ones, odd ones, and ones that leave nothing.
+constexpr int kMargins[] = {0, 1, 2, 7, 16, 63, 255, 511, -1, 1 << 30};
+
+/// Pictures converted to another colour format, or resized in their own with crops and bars, as the engine feeds an
+/// encoder: both descriptions, up to 511 x 511, and the resizer's settings come from the input.
+void convert_pictures(Input bytes) {
+    Choices choose(bytes);
+    const Ref<VideoStreamInfo> input = create_video_stream_info();
+    input->setStreamType(StreamType::UncompressedVideo);
+    input->setFrameWidth(choose.be16() % 512);
+    input->setFrameHeight(choose.be16() % 512);
+    input->setColorFormat(choose.pick(kColorFormats));
+    input->setFrameRate(25);
+    if (const int padding = choose.byte(); padding % 2)
+        input->setStride(input->frameWidth() * (padding % 8 < 4 ? 1 : 4) + padding / 2);
+    const Ref<VideoStreamInfo> output = clone_of(input.get());
+    output->setStride(0);
+
+    Ref<Codec> filter;
+    Ref<ResizeParams> params;
+    if (choose.byte() % 2) {
+        output->setFrameWidth(choose.be16() % 512);
+        output->setFrameHeight(choose.be16() % 512);
+        params = make_ref<ResizeParams>();
+        params->interpolationMethod = choose.pick(kInterpolations);
+        const uint8_t margins = choose.byte();
+        int bit = 0;
+        for (int* margin : {&params->cropLeft, &params->cropRight, &params->cropTop, &params->cropBottom,
+                            &params->padLeft, &params->padRight, &params->padTop, &params->padBottom}) {
+            if (margins >> bit++ & 1) *margin = choose.pick(kMargins);
+        }
+        params->padColor = choose.be16() << 8 | choose.byte();
+        filter = create_filter(FilterRole::kResize);
+    } else {
+        output->setColorFormat(choose.pick(kColorFormats));
+        filter = create_filter(FilterRole::kColorFormat);
+    }
+    const std::optional<FrameLayout> layout = layout_frame(*input);
+    if (!layout || !filter->open(input.get(), output.get(), params.get())) return;
+    encode(*filter, choose, layout->total_size, 1 + choose.byte() % kMostPictures);
+}
+
 struct AudioCodec {
     int type;
     int subtype = StreamSubType::Unknown;
@@ -214,6 +265,36 @@ void encode_sound(Input bytes) {
     if (!encoder || !encoder->open(input.get(), output.get(), params.get())) return;
     const int block_bytes = 1 + choose.be16() % 8192;
     encode(*encoder, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
+}
+
+/// Rates that share few factors with those of the input, whose filters have thousands of phases; then the edges.
+constexpr int kConvertedRates[] = {47999, 44101, 7999, 96001, 23983, 32001, 11025, 192000, 384000, 8001, 2, 1, 0};
+/// Speaker layouts of 1, 2, 3, 6 and 8 channels, none, and ones that don't match their channels.
+constexpr int kLayouts[] = {ChannelLayout::Mono, ChannelLayout::Stereo, 0x7, 0x3F, 0x63F, 0x60F, 0, 0x1, 0x7FF, -1};
+
+/// Sets the rate, channels, speakers and sample format of linear PCM.
+void describe_pcm(AudioStreamInfo& info, Choices& choose, int rate) {
+    info.setStreamType(StreamType::Lpcm);
+    info.setSampleRate(rate);
+    info.setChannels(choose.pick(kChannels));
+    if (const int layout = choose.byte(); layout % 2) info.setChannelLayout(kLayouts[layout / 2 % std::size(kLayouts)]);
+    info.setBitsPerSample(choose.pick(kBits));
+    info.setPcmFlags(choose.byte() % 8);
+}
+
+/// Linear PCM converted to another rate, speaker layout or sample format, as the engine feeds an encoder: half of the
+/// output rates from kConvertedRates, half any of 16 bits.
+void convert_sound(Input bytes) {
+    Choices choose(bytes);
+    const Ref<AudioStreamInfo> input = create_audio_stream_info();
+    describe_pcm(*input, choose, choose.pick(kSampleRates));
+    const Ref<AudioStreamInfo> output = create_audio_stream_info();
+    const int rate = choose.byte() % 2 ? choose.pick(kConvertedRates) : choose.be16();
+    describe_pcm(*output, choose, rate);
+    const Ref<Codec> converter = create_filter(FilterRole::kPcmConverter);
+    if (!converter->open(input.get(), output.get(), nullptr)) return;
+    const int block_bytes = 1 + choose.be16() % 8192;
+    encode(*converter, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
 }
 
 /// A settings file holds the text that the input's first zero byte ends.
@@ -307,7 +388,9 @@ Targets encoders() {
     crv_initialize();
     return {
         {"pictures", encode_pictures},
+        {"converted-pictures", convert_pictures},
         {"sound", encode_sound},
+        {"converted-sound", convert_sound},
         {"mpeg4-settings", encode_with_settings<kvx::MPEG4EncoderParams, make_mpeg4_encoder>},
         {"vc1-settings", encode_with_settings<kvx::VC1EncoderParams, make_vc1_encoder>},
     };
