@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -19,9 +20,16 @@ inline bool has_room_for_pcm(const MediaData& out, int channels, int samples) {
 /// Appends `samples` of each channel, given on the 16-bit scale. There must be room.
 template <int MaxSamplesInAll>
 void append_pcm(MediaData& out, std::span<const float* const> channels, int samples) {
-    std::array<int16_t, MaxSamplesInAll> pcm;  // the output may lie at an odd address
-    convert_f32_planar_to_s16_interleaved(channels.data(), static_cast<int>(channels.size()), samples, pcm.data());
-    out.Append({reinterpret_cast<const uint8_t*>(pcm.data()), channels.size() * samples * sizeof(int16_t)});
+    const int count = static_cast<int>(channels.size());
+    const size_t size = channels.size() * samples * sizeof(int16_t);
+    if (uint8_t* free = out.FreeSpace().data(); reinterpret_cast<uintptr_t>(free) % alignof(int16_t) == 0) {
+        convert_f32_planar_to_s16_interleaved(channels.data(), count, samples, reinterpret_cast<int16_t*>(free));
+        out.SetDataSize(out.DataSize() + size);
+        return;
+    }
+    std::array<int16_t, MaxSamplesInAll> pcm;  // the output lies at an odd address
+    convert_f32_planar_to_s16_interleaved(channels.data(), count, samples, pcm.data());
+    out.Append({reinterpret_cast<const uint8_t*>(pcm.data()), size});
 }
 
 /// Makes silence the data of `out`. There must be room.

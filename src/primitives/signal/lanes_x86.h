@@ -31,6 +31,18 @@ inline Lanes<Width> load_lanes(const float* src) {
     return *reinterpret_cast<const typename LaneTypes<Width>::InMemory*>(src);
 }
 
+/// `*src` in every lane. Spreading a float that is already in a register takes AVX two shuffles; this takes a load.
+template <int Width>
+inline Lanes<Width> load_broadcast(const float* src) {
+    if constexpr (Width == 8) {
+        return Lanes<8>(_mm256_broadcast_ss(src));
+    } else if constexpr (Width == 4) {
+        return Lanes<4>(_mm_load1_ps(src));
+    } else {
+        return *src - Lanes<Width>{};
+    }
+}
+
 template <typename V>
 inline void store_lanes(float* dst, V lanes) {
     *reinterpret_cast<typename LaneTypes<kWidthOf<V>>::InMemory*>(dst) = lanes;

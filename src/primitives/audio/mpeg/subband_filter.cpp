@@ -18,10 +18,11 @@ struct Halves {
     static constexpr int kVectors = 16 / kLanes;
 
     Halves(const float (&inputs)[2][16], const float (&matrices)[2][16][16]) {
+#pragma GCC unroll 16
         for (int n = 0; n < 16; ++n) {
             for (int v = 0; v < kVectors; ++v) {
-                even[v] += inputs[0][n] * load(&matrices[0][n][v * kLanes]);
-                odd[v] += inputs[1][n] * load(&matrices[1][n][v * kLanes]);
+                even[v] += load_broadcast<kLanes>(&inputs[0][n]) * load(&matrices[0][n][v * kLanes]);
+                odd[v] += load_broadcast<kLanes>(&inputs[1][n]) * load(&matrices[1][n][v * kLanes]);
             }
         }
     }
@@ -69,11 +70,14 @@ void mpa_synthesis_filter_f32(const float* subbands, float* pcm, int slots, Subb
     const SubbandTables& tables = SubbandTables::shared();
     for (int slot = 0; slot < slots; ++slot, subbands += 32, pcm += 32 * step) {
         state.newest = (state.newest + 15) & 15;
-        synthesis_matrixing(subbands, state.vectors[state.newest], tables);
+        float* newest = state.vectors[state.newest];
+        synthesis_matrixing(subbands, newest, tables);
+        for (int i = 0; i < 64; i += kLanes) store_lanes(state.vectors[state.newest + 16] + i, load(newest + i));
 
         Vector sums[32 / kLanes] = {};
+#pragma GCC unroll 16
         for (int age = 0; age < 16; ++age) {
-            const float* v = state.vectors[(state.newest + age) & 15] + 32 * (age & 1);
+            const float* v = newest + 64 * age + 32 * (age & 1);
             for (int j = 0; j < 32; j += kLanes) sums[j / kLanes] += load(&tables.window[32 * age + j]) * load(v + j);
         }
         if (step == 1) {

@@ -8,7 +8,9 @@ namespace kvx {
 
 /// The history of one channel; a new one has been fed silence.
 struct SubbandSynthesisState {
-    alignas(32) float vectors[16][64] = {};  ///< a ring of the standard's V
+    /// A ring of the standard's V, each written twice, 16 rows apart, so that the 16 that a time slot reads are
+    /// consecutive rows from the newest on.
+    alignas(32) float vectors[32][64] = {};
     int newest = 0;
 };
 

@@ -43,6 +43,26 @@ TEST(MpegAudioDecoder, DecodesAsTheJudgeDoesAndSurvivesDamage) {
     }
 }
 
+TEST(MpegAudioDecoder, GivesTheSameSoundIntoAnOutputAtAnOddAddress) {
+    const TempDir dir;
+    const Bytes stream = ffmpeg("-i " + transient_wav(dir) + " -t 1 -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 -");
+    MP3Decoder decoder;
+    AudioCodecParams params;
+    ASSERT_EQ(decoder.Init(&params), Status::kOk);
+    MediaData in(stream);
+    std::vector<uint8_t> memory((1 << 15) + 1);
+    Pcm pcm;
+    for (MediaData out;;) {
+        out.SetBuffer(memory.data() + 1, memory.size() - 1);
+        const Status status = decoder.ProcessFrame(&in, &out);
+        if (status != Status::kOk && status != Status::kInvalidStream) break;
+        const Pcm frame = samples_of<int16_t>(out.Data());
+        pcm.insert(pcm.end(), frame.begin(), frame.end());
+    }
+    EXPECT_FALSE(pcm.empty());
+    EXPECT_EQ(pcm, decode(stream));
+}
+
 /// Random spectra whose right channel ends early, so that its scalefactors serve as intensity positions.
 Bytes hand_built_layer3(int mode_extension, bool mixed) {
     const FrameHeader header = {
