@@ -19,14 +19,17 @@ inline constexpr auto kNextCabacState = [] {
     return next;
 }();
 
-/// By pStateIdx and qCodIRangeIdx, how far codIRange must be shifted after a less probable bin (9.3.4.3).
-inline constexpr auto kLpsRenormShift = [] {
-    std::array<std::array<uint8_t, 4>, 64> shifts{};
-    for (int state = 0; state < 64; ++state)
-        for (int quarter = 0; quarter < 4; ++quarter)
-            shifts[state][quarter] =
-                static_cast<uint8_t>(std::countl_zero(uint32_t{kRangeTabLps[state][quarter]}) - 23);
-    return shifts;
+/// By ctxIdx's state (pStateIdx and valMPS) and codIRange >> 6, less 4: codIRangeLPS (Table 9-44) in the low byte, and
+/// in the high one how far codIRange must be shifted after a less probable bin (9.3.4.3). One load gives both.
+inline constexpr auto kLpsRangeAndShift = [] {
+    std::array<std::array<uint16_t, 4>, 128> entries{};
+    for (int state = 0; state < 128; ++state) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const uint32_t range = kRangeTabLps[state >> 1][quarter];
+            entries[state][quarter] = static_cast<uint16_t>(range | (std::countl_zero(range) - 23) << 8);
+        }
+    }
+    return entries;
 }();
 
 /// Instead of holding outstanding bits back, it writes whole words and carries into those already written.
@@ -40,8 +43,9 @@ public:
 
     void decision(int context, bool bin) {
         const unsigned state = contexts_[context];
-        const unsigned quarter = (range_ >> 6) & 3;
-        const uint32_t lps_range = kRangeTabLps[state >> 1][quarter];
+        // codIRange lies in [256, 510] here.
+        const uint32_t entry = kLpsRangeAndShift[state][(range_ >> 6) - 4];
+        const uint32_t lps_range = entry & 0xff;
         const uint32_t mps_range = range_ - lps_range;
         const uint32_t lps_mask = -((state ^ bin) & 1);
         low_ += mps_range & lps_mask;
@@ -50,7 +54,7 @@ public:
         // The shift comes from a table and a comparison, off the path from one range to the next: codIRangeMPS is
         // never below 128 (Table 9-44), so it needs one shift at the most.
         const uint32_t mps_shift = mps_range < 256;
-        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ kLpsRenormShift[state >> 1][quarter]) & lps_mask));
+        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ (entry >> 8)) & lps_mask));
         range_ <<= shift;
         low_ <<= shift;
         shifted(shift);
@@ -211,6 +215,18 @@ public:
 
     int significant(int index) const { return significant_base_ + significant_increments_[index]; }
     int last(int index) const { return last_base_ + last_increments_[index]; }
+
+    /// Calls `code(significant, last)` with the two as functions of the position. Where each position has contexts
+    /// of its own, as in all 4x4 blocks, they add it to the bases without a table.
+    template <typename Code>
+    [[gnu::always_inline]] void by_position(Code code) const {
+        if (significant_increments_ == kOnePerPosition) {
+            code([base = significant_base_](int index) { return base + index; },
+                 [base = last_base_](int index) { return base + index; });
+        } else {
+            code([this](int index) { return significant(index); }, [this](int index) { return last(index); });
+        }
+    }
 
 private:
     static constexpr uint8_t kOnePerPosition[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
