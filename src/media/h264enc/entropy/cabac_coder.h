@@ -11,12 +11,22 @@
 
 namespace kvx::h264::enc {
 
+/// What a bin does to a context.
+struct CabacTransition {
+    CabacState next;
+    int8_t lps_mask;  ///< -1 where the bin is the less probable one, else 0.
+};
+
 /// By state and bin.
-inline constexpr auto kNextCabacState = [] {
-    std::array<std::array<CabacState, 2>, 128> next{};
-    for (int state = 0; state < 128; ++state)
-        for (int bin = 0; bin < 2; ++bin) next[state][bin] = next_cabac_state(static_cast<CabacState>(state), bin);
-    return next;
+inline constexpr auto kCabacTransitions = [] {
+    std::array<std::array<CabacTransition, 2>, 128> transitions{};
+    for (int state = 0; state < 128; ++state) {
+        for (int bin = 0; bin < 2; ++bin) {
+            transitions[state][bin] = {next_cabac_state(static_cast<CabacState>(state), bin),
+                                       static_cast<int8_t>(-((state ^ bin) & 1))};
+        }
+    }
+    return transitions;
 }();
 
 /// By ctxIdx's state (pStateIdx and valMPS) and codIRange >> 6, less 4: codIRangeLPS (Table 9-44) in the low byte, and
@@ -47,10 +57,11 @@ public:
         const uint32_t entry = kLpsRangeAndShift[state][(range_ >> 6) - 4];
         const uint32_t lps_range = entry & 0xff;
         const uint32_t mps_range = range_ - lps_range;
-        const uint32_t lps_mask = -((state ^ bin) & 1);
+        const CabacTransition transition = kCabacTransitions[state][bin];
+        const auto lps_mask = static_cast<uint32_t>(transition.lps_mask);
         low_ += mps_range & lps_mask;
         range_ = mps_range ^ ((mps_range ^ lps_range) & lps_mask);
-        contexts_[context] = kNextCabacState[state][bin];
+        contexts_[context] = transition.next;
         // The shift comes from a table and a comparison, off the path from one range to the next: codIRangeMPS is
         // never below 128 (Table 9-44), so it needs one shift at the most.
         const uint32_t mps_shift = mps_range < 256;
@@ -142,7 +153,7 @@ public:
 
     void decision(int context, bool bin) {
         cost_ += bin_cost(contexts_[context], bin);
-        contexts_[context] = kNextCabacState[contexts_[context]][bin];
+        contexts_[context] = kCabacTransitions[contexts_[context]][bin].next;
     }
     void bypass(uint32_t, int count) { cost_ += count * kCostOfBit; }
     void carry_on() { cost_ += bin_cost(0, true); }
