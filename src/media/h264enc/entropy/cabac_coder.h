@@ -11,22 +11,35 @@
 
 namespace kvx::h264::enc {
 
+/// What a bin does to a context.
+struct CabacTransition {
+    CabacState next;
+    int8_t lps_mask;  ///< -1 where the bin is the less probable one, else 0.
+};
+
 /// By state and bin.
-inline constexpr auto kNextCabacState = [] {
-    std::array<std::array<CabacState, 2>, 128> next{};
-    for (int state = 0; state < 128; ++state)
-        for (int bin = 0; bin < 2; ++bin) next[state][bin] = next_cabac_state(static_cast<CabacState>(state), bin);
-    return next;
+inline constexpr auto kCabacTransitions = [] {
+    std::array<std::array<CabacTransition, 2>, 128> transitions{};
+    for (int state = 0; state < 128; ++state) {
+        for (int bin = 0; bin < 2; ++bin) {
+            transitions[state][bin] = {next_cabac_state(static_cast<CabacState>(state), bin),
+                                       static_cast<int8_t>(-((state ^ bin) & 1))};
+        }
+    }
+    return transitions;
 }();
 
-/// By pStateIdx and qCodIRangeIdx, how far codIRange must be shifted after a less probable bin (9.3.4.3).
-inline constexpr auto kLpsRenormShift = [] {
-    std::array<std::array<uint8_t, 4>, 64> shifts{};
-    for (int state = 0; state < 64; ++state)
-        for (int quarter = 0; quarter < 4; ++quarter)
-            shifts[state][quarter] =
-                static_cast<uint8_t>(std::countl_zero(uint32_t{kRangeTabLps[state][quarter]}) - 23);
-    return shifts;
+/// By ctxIdx's state (pStateIdx and valMPS) and codIRange >> 6, less 4: codIRangeLPS (Table 9-44) in the low byte, and
+/// in the high one how far codIRange must be shifted after a less probable bin (9.3.4.3). One load gives both.
+inline constexpr auto kLpsRangeAndShift = [] {
+    std::array<std::array<uint16_t, 4>, 128> entries{};
+    for (int state = 0; state < 128; ++state) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const uint32_t range = kRangeTabLps[state >> 1][quarter];
+            entries[state][quarter] = static_cast<uint16_t>(range | (std::countl_zero(range) - 23) << 8);
+        }
+    }
+    return entries;
 }();
 
 /// Instead of holding outstanding bits back, it writes whole words and carries into those already written.
@@ -40,17 +53,19 @@ public:
 
     void decision(int context, bool bin) {
         const unsigned state = contexts_[context];
-        const unsigned quarter = (range_ >> 6) & 3;
-        const uint32_t lps_range = kRangeTabLps[state >> 1][quarter];
+        // codIRange lies in [256, 510] here.
+        const uint32_t entry = kLpsRangeAndShift[state][(range_ >> 6) - 4];
+        const uint32_t lps_range = entry & 0xff;
         const uint32_t mps_range = range_ - lps_range;
-        const uint32_t lps_mask = -((state ^ bin) & 1);
+        const CabacTransition transition = kCabacTransitions[state][bin];
+        const auto lps_mask = static_cast<uint32_t>(transition.lps_mask);
         low_ += mps_range & lps_mask;
         range_ = mps_range ^ ((mps_range ^ lps_range) & lps_mask);
-        contexts_[context] = kNextCabacState[state][bin];
+        contexts_[context] = transition.next;
         // The shift comes from a table and a comparison, off the path from one range to the next: codIRangeMPS is
         // never below 128 (Table 9-44), so it needs one shift at the most.
         const uint32_t mps_shift = mps_range < 256;
-        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ kLpsRenormShift[state >> 1][quarter]) & lps_mask));
+        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ (entry >> 8)) & lps_mask));
         range_ <<= shift;
         low_ <<= shift;
         shifted(shift);
@@ -138,7 +153,7 @@ public:
 
     void decision(int context, bool bin) {
         cost_ += bin_cost(contexts_[context], bin);
-        contexts_[context] = kNextCabacState[contexts_[context]][bin];
+        contexts_[context] = kCabacTransitions[contexts_[context]][bin].next;
     }
     void bypass(uint32_t, int count) { cost_ += count * kCostOfBit; }
     void carry_on() { cost_ += bin_cost(0, true); }
@@ -211,6 +226,18 @@ public:
 
     int significant(int index) const { return significant_base_ + significant_increments_[index]; }
     int last(int index) const { return last_base_ + last_increments_[index]; }
+
+    /// Calls `code(significant, last)` with the two as functions of the position. Where each position has contexts
+    /// of its own, as in all 4x4 blocks, they add it to the bases without a table.
+    template <typename Code>
+    [[gnu::always_inline]] void by_position(Code code) const {
+        if (significant_increments_ == kOnePerPosition) {
+            code([base = significant_base_](int index) { return base + index; },
+                 [base = last_base_](int index) { return base + index; });
+        } else {
+            code([this](int index) { return significant(index); }, [this](int index) { return last(index); });
+        }
+    }
 
 private:
     static constexpr uint8_t kOnePerPosition[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};

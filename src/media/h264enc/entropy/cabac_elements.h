@@ -15,15 +15,18 @@ void write_levels(Coder& shared_coder, const ScannedBlock& block, BlockCategory 
     const SignificanceContexts contexts(category, size, field);
 
     const int last = static_cast<int>(std::bit_width(significant)) - 1;
-    for (int i = 0; i < last; ++i) {
-        const bool has_level = significant >> i & 1;
-        coder.decision(contexts.significant(i), has_level);
-        if (has_level) coder.decision(contexts.last(i), false);
-    }
-    if (last < size - 1) {
-        coder.decision(contexts.significant(last), true);
-        coder.decision(contexts.last(last), true);
-    }
+    // Through copies of their own: clang captures structured bindings only from version 16.
+    contexts.by_position([&, significant = significant, size = size](auto significant_context, auto last_context) {
+        for (int i = 0; i < last; ++i) {
+            const bool has_level = significant >> i & 1;
+            coder.decision(significant_context(i), has_level);
+            if (has_level) coder.decision(last_context(i), false);
+        }
+        if (last < size - 1) {
+            coder.decision(significant_context(last), true);
+            coder.decision(last_context(last), true);
+        }
+    });
 
     const int base = kResidualContexts[static_cast<int>(category)].coeff_abs_level_minus1;
     const int last_context = category == BlockCategory::kChromaDc ? 8 : 9;

@@ -1,5 +1,7 @@
 #include "media/h264enc/entropy/cabac_writer.h"
 
+#include <algorithm>
+
 #include "media/h264enc/entropy/cabac_elements.h"
 
 namespace kvx::h264::enc {
@@ -22,8 +24,9 @@ CabacWriter::CabacWriter(const SliceSyntax& slice, const SliceHeader& header, Bi
       bits_(bits),
       contexts_(initial_cabac_contexts(slice.type == SliceType::kI, header.cabac_init_idc, header.slice_qp)),
       history_{std::vector<MvdMagnitudes>(slice.format.mb_cols), header.slice_qp},
-      bytes_(2 * kMacroblockRoom),
-      encoder_(contexts_, bytes_.data()) {}
+      bytes_(std::make_unique_for_overwrite<uint8_t[]>(2 * kMacroblockRoom)),
+      room_(2 * kMacroblockRoom),
+      encoder_(contexts_, bytes_.get()) {}
 
 int CabacWriter::write(const PlacedMacroblock& placed) {
     make_room();
@@ -41,14 +44,17 @@ int CabacWriter::write(const PlacedMacroblock& placed) {
 void CabacWriter::finish() {
     encoder_.terminate();
     bits_.align(true);  // cabac_alignment_one_bit
-    bits_.write_bytes({bytes_.data(), encoder_.cursor()});
+    bits_.write_bytes({bytes_.get(), encoder_.cursor()});
 }
 
 void CabacWriter::make_room() {
-    const size_t used = encoder_.cursor() - bytes_.data();
-    if (bytes_.size() - used >= kMacroblockRoom) return;
-    bytes_.resize(2 * bytes_.size());
-    encoder_.move_cursor(bytes_.data() + used);
+    const size_t used = encoder_.cursor() - bytes_.get();
+    if (room_ - used >= kMacroblockRoom) return;
+    std::unique_ptr<uint8_t[]> larger = std::make_unique_for_overwrite<uint8_t[]>(2 * room_);
+    std::copy_n(bytes_.get(), used, larger.get());
+    bytes_ = std::move(larger);
+    room_ *= 2;
+    encoder_.move_cursor(bytes_.get() + used);
 }
 
 template <typename Syntax>

@@ -1,6 +1,7 @@
 // The slice data of CABAC pictures (7.3.4), and what candidates for the next macroblock would add to it.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "media/h264enc/entropy/cabac_coder.h"
@@ -48,7 +49,9 @@ private:
     BitWriter& bits_;
     CabacContexts contexts_;
     CabacHistory history_;
-    std::vector<uint8_t> bytes_;
+    /// Left uncleared, as a slice's thousands of bytes would be for each slice: the encoder reads only bytes it wrote.
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t room_;
     CabacEncoder encoder_;
     bool started_ = false;
 };

@@ -23,8 +23,9 @@ size_t position_class(const uint8_t (&first_row)[Classes], int entry) {
     return std::ranges::find(first_row, entry) - first_row;
 }
 
+/// Half of a third, rounded down, is a sixth rounded down: with one divisor the compiler multiplies instead.
 uint32_t fraction_of_step(int step_bits, Rounding rounding) {
-    return (1u << step_bits) / (rounding == kIntraRounding ? 3 : 6);
+    return (1u << step_bits) / 3 >> (rounding == kIntraRounding ? 0 : 1);
 }
 
 /// The same fractions to eleven bits, as the larger transforms use them.
