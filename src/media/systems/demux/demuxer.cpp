@@ -43,7 +43,7 @@ Status Demuxer::Init(SplitterParams* params) {
     if (status != Status::kOk)
         session_.reset();
     else
-        session_->timeline_clock = parser().FollowedClock();
+        session_->timeline_program = parser().FollowedProgram();
     return status;
 }
 
@@ -105,6 +105,7 @@ Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
     if (!session_ || track >= tracks().size()) return Status::kFailed;
     tracks()[track].info().enabled = enabled;
     session_->parser->FollowEnabledTracks();
+    session_->enabled_tracks_changed = true;
     return Status::kOk;
 }
 
@@ -286,10 +287,13 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
 
 // The timeline, its jumps and the durations were those of another program's clock, which may run and jump apart
 // from this one. Tracks are enabled and disabled one at a time, often many before the next read, so this waits until
-// then: each measure reads the whole input.
+// then: each measure reads the whole input. Only that choice moves the timeline to another clock: the tables that
+// reading meets may name the program's clock anew at every turn, and a timeline measured again for each would never
+// let the reading go on.
 Status Demuxer::follow_enabled_clock() {
     Session& s = *session_;
-    if (std::exchange(s.timeline_clock, parser().FollowedClock()) == s.timeline_clock) return Status::kOk;
+    if (!std::exchange(s.enabled_tracks_changed, false)) return Status::kOk;
+    if (std::exchange(s.timeline_program, parser().FollowedProgram()) == s.timeline_program) return Status::kOk;
     if (parser().GetSize() == 0 || s.rules.passes_pes_packets) return Status::kOk;
     s.timeline.reset();
     s.clock_start.reset();

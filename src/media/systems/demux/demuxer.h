@@ -141,8 +141,10 @@ private:
         std::optional<double> clock_start;
         /// Of the last seek, unless one by position followed.
         std::optional<double> seek_seconds;
-        /// `StreamParser::FollowedClock` when the timeline was last measured.
-        int timeline_clock = 0;
+        /// `StreamParser::FollowedProgram` when the timeline was last measured.
+        int timeline_program = 0;
+        /// Whether a track was enabled or disabled since then.
+        bool enabled_tracks_changed = false;
         /// `start_time`, once read.
         std::optional<std::optional<double>> start_time;
         ReverseReader reverse_reader;

@@ -325,13 +325,18 @@ std::vector<int> Mpeg2TsParser::read_programs() const {
 void Mpeg2TsParser::choose_followed_clock() {
     const std::vector<int> read = read_programs();
     followed_clock_.reset();
+    followed_clock_program_ = 0;
     for (const auto& map : maps_) {
         if (!map || map->pcr_pid == pid::kNull) continue;
         if (std::ranges::find(read, map->program_number) != read.end()) {
             followed_clock_ = map->pcr_pid;
+            followed_clock_program_ = map->program_number;
             return;
         }
-        if (!followed_clock_) followed_clock_ = map->pcr_pid;
+        if (!followed_clock_) {
+            followed_clock_ = map->pcr_pid;
+            followed_clock_program_ = map->program_number;
+        }
     }
 }
 

@@ -28,6 +28,8 @@ public:
     /// The PCR_PID of the first program that has an enabled track, else of the first that has a clock; 0 before the
     /// program maps.
     int FollowedClock() const override { return followed_clock_.value_or(0); }
+    /// The program_number of the program whose PCR_PID `FollowedClock` is; 0 before the program maps.
+    int FollowedProgram() const override { return followed_clock_program_; }
     void FollowEnabledTracks() override { choose_followed_clock(); }
     /// The PCR_PID of the track's program; 0 where it has none.
     int ClockOf(int track) const override;
@@ -104,6 +106,7 @@ private:
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
     std::optional<int> followed_clock_;    ///< `FollowedClock`; none where no program has a clock
+    int followed_clock_program_ = 0;       ///< `FollowedProgram`
     std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,

@@ -62,6 +62,9 @@ public:
     /// Which of the input's clocks its times follow, where it has several, as a transport stream has one for each
     /// program: they follow the clock of the program whose tracks are enabled.
     virtual int FollowedClock() const { return 0; }
+    /// The program whose clock `FollowedClock` names. A program may move its clock to another PID as it goes on,
+    /// and stays the same program: its timeline runs on across the move.
+    virtual int FollowedProgram() const { return 0; }
     /// To be called once a track is enabled or disabled.
     virtual void FollowEnabledTracks() {}
     /// The clock that a track's times count by, as `FollowedClock` names it; 0 where the input has one clock.
