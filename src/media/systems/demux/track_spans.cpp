@@ -1,6 +1,7 @@
 #include "media/systems/demux/track_spans.h"
 
 #include <algorithm>
+#include <span>
 
 #include "media/h264/nal_unit.h"
 #include "media/systems/frames/audio_header.h"
@@ -43,6 +44,12 @@ struct TrackTimes {
     std::vector<uint8_t> since_last;  ///< The payload from the last timed packet on
     std::vector<uint8_t> untimed;     ///< The payload at the back before its first timed packet
     int pictures = 0;                 ///< That begin in the window at the back, for the kinds that count them
+};
+
+/// What the read at the front saw of a track's packets.
+struct Seen {
+    bool carried = false;  ///< A payload
+    bool stamped = false;  ///< A time stamp
 };
 
 /// What a read of the window at the back gave for one piece of a packet: where it ended, and all that was taken
@@ -323,57 +330,84 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     return read;
 }
 
-/// Cuts the track from `position` on into frames and shows each to `visit`, until it says no more, or `done` says so
-/// before a packet, with the position read up to. False where the input fails, or nothing cuts frames of the track.
-/// `expected` is the clock at `position` (`kNoTime` where the parser already expects it). The input is taken to end
-/// before the first packet at or after `end`.
+/// Cuts `tracks`, whose indices the parser gives as `indices`, from `position` on into frames and shows each to
+/// `visit` with the place of its track in the list, until it says no more, or `done` says so before a packet, with
+/// the position read up to. For each track, whether it was read so far: not where the input fails, where its packets
+/// don't make frames, or where nothing cuts frames of it. `expected` is the clock at `position` (`kNoTime` where the
+/// parser already expects it). The input is taken to end before the first packet at or after `end`.
 template <typename Visit, typename Done>
-bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
-                 Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
-                 uint64_t end = UINT64_MAX) {
-    Track cut(std::make_shared<Mpeg2TrackInfo>(track.info()));
+std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Track* const> tracks,
+                                 std::span<const int> indices, const FrameRules& rules, Visit visit, Done done,
+                                 double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
+                                 uint64_t end = UINT64_MAX) {
+    std::deque<Track> cuts;
+    for (const Track* track : tracks) cuts.emplace_back(std::make_shared<Mpeg2TrackInfo>(track->info()));
+    std::vector<bool> failed(tracks.size());
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     if (expected >= 0) reader->ExpectTime(expected);
     reader->SetPosition(position);
     bool goes_on = true;
-    const auto take_frames = [&] {
+    const auto take_frames = [&](size_t which) {
+        Track& cut = cuts[which];
         while (goes_on) {
             const auto frame = cut.constructor()->ParseNextFrame();
             if (!frame) return;
-            goes_on = visit(*frame);
+            goes_on = visit(which, *frame);
             if (frame_rate && cut.info().video()) *frame_rate = cut.info().video()->frame_rate;
         }
     };
+    const auto read_so_far = [&] {
+        std::vector<bool> read(tracks.size());
+        for (size_t which = 0; which < cuts.size(); ++which) read[which] = !failed[which];
+        return read;
+    };
     for (PacketInfo packet; goes_on;) {
-        if (done(reader->GetPosition())) return true;
+        if (done(reader->GetPosition())) return read_so_far();
         const Status status = reader->GetNextData(packet);
         if (status == Status::kEndOfStream || (status == Status::kOk && packet.payload.position >= end)) break;
-        if (status != Status::kOk) return false;
-        if (packet.track != index || !cut.CreateFrameConstructor(rules)) continue;
-        if (cut.constructor()->PushData(packet.payload) != Status::kOk) return false;
-        take_frames();
+        if (status != Status::kOk) return std::vector<bool>(tracks.size());
+        const auto found = std::ranges::find(indices, packet.track);
+        if (found == indices.end()) continue;
+        const auto which = static_cast<size_t>(found - indices.begin());
+        if (failed[which] || !cuts[which].CreateFrameConstructor(rules)) continue;
+        failed[which] = cuts[which].constructor()->PushData(packet.payload) != Status::kOk;
+        if (!failed[which]) take_frames(which);
     }
-    if (!goes_on) return true;
-    if (!cut.constructor()) return false;
-    cut.constructor()->PushEndOfStream();
-    take_frames();
-    return true;
+    if (!goes_on) return read_so_far();
+    for (size_t which = 0; which < cuts.size(); ++which) {
+        failed[which] = failed[which] || !cuts[which].constructor();
+        if (failed[which]) continue;
+        cuts[which].constructor()->PushEndOfStream();
+        take_frames(which);
+    }
+    return read_so_far();
+}
+
+/// The same for one track.
+template <typename Visit, typename Done>
+bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
+                 Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
+                 uint64_t end = UINT64_MAX) {
+    const Track* const tracks[] = {&track};
+    const int indices[] = {index};
+    const auto visit_one = [&](size_t, const Frame& frame) { return visit(frame); };
+    return read_frames_of(parser, tracks, indices, rules, visit_one, done, frame_rate, position, expected, end)[0];
 }
 
 }  // namespace
 
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        double expected_end) {
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, double expected_end) {
     return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end});
 }
 
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        const InputPart& part) {
-    std::vector<double> spans(tracks.size(), kNoTime);
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, const InputPart& part) {
+    TrackSpans result{std::vector<double>(tracks.size(), kNoTime), std::vector<bool>(tracks.size())};
+    std::vector<double>& spans = result.spans;
     const uint64_t begin = part.begin, end = std::min(part.end, parser.GetSize());
     const double expected_end = part.expected_end;
-    if (end <= begin) return spans;
+    if (end <= begin) return result;
     std::vector<TrackTimes> times(tracks.size());
+    std::vector<Seen> seen(tracks.size());
     const std::vector<bool> measured = measured_tracks(parser, tracks, part.clock);
     const auto known = [&](int track) { return track < std::ssize(tracks) && measured[track]; };
 
@@ -388,8 +422,10 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     read_packets(
         *head, begin,
         [&](const PacketInfo& packet) {
-            if (known(packet.track) && packet.payload.position < end)
-                note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            if (!known(packet.track) || packet.payload.position >= end) return;
+            note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            seen[packet.track].carried = true;
+            seen[packet.track].stamped |= packet.payload.times.known();
         },
         all_first);
 
@@ -407,6 +443,10 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         });
         if (enough || start == begin || window >= kMaxTailSize) break;
     }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const bool carried = seen[i].carried || back->first[i];
+        result.unstamped[i] = measured[i] && carried && !seen[i].stamped && back->times[i].last_count == 0;
+    }
     times = std::move(back->times);
 
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -414,7 +454,7 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         const auto end = end_of(times[i], tracks[i].info());
         if (end && *end > times[i].first) spans[i] = *end - times[i].first;
     }
-    return spans;
+    return result;
 }
 
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position) {
@@ -482,21 +522,32 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     return (fields + 1) / 2;
 }
 
-std::optional<double> counted_span(const StreamParser& parser, const Track& track, int index, const FrameRules& rules) {
-    if (!is_video(track.info().type)) return std::nullopt;
-    double first = kNoTime, end = kNoTime;
-    const bool read = read_frames(
-        parser, track, index, rules,
-        [&](const Frame& frame) {
+std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                  const std::vector<int>& indices, const FrameRules& rules) {
+    std::vector<const Track*> video;
+    std::vector<int> video_indices;
+    for (const int index : indices) {
+        if (!is_video(tracks[index].info().type)) continue;
+        video.push_back(&tracks[index]);
+        video_indices.push_back(index);
+    }
+    std::vector<double> spans(tracks.size(), kNoTime);
+    if (video.empty()) return spans;
+    std::vector<double> first(video.size(), kNoTime), end(video.size(), kNoTime);
+    const std::vector<bool> read = read_frames_of(
+        parser, video, video_indices, rules,
+        [&](size_t which, const Frame& frame) {
             const double start = frame.times.presentation;
             if (start < 0 || !(frame.shown_for > 0)) return true;
-            first = first < 0 ? start : std::min(first, start);
-            end = std::max(end, start + frame.shown_for);
+            first[which] = first[which] < 0 ? start : std::min(first[which], start);
+            end[which] = std::max(end[which], start + frame.shown_for);
             return true;
         },
         [](uint64_t position) { return position > kMaxCountedSize; });
-    if (!read || !(end > first) || first < 0) return std::nullopt;
-    return end - first;
+    for (size_t which = 0; which < video.size(); ++which)
+        if (read[which] && end[which] > first[which] && first[which] >= 0)
+            spans[video_indices[which]] = end[which] - first[which];
+    return spans;
 }
 
 std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
