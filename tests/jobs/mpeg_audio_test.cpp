@@ -217,6 +217,40 @@ TEST(MpegAudioJobs, AStreamThatGoesOnInTheFreeFormatIsDecodedWhole) {
     }
 }
 
+// Damage may hold what looks like a free-format header, with one of its like behind it: the search for the next frame
+// tests such places and finds no chain of frames there, which leaves the stream's size as the frames read have told
+// it. The last frame, which no header follows, keeps that size.
+TEST(MpegAudioJobs, AChanceHeaderInDamageLeavesTheFreeFormatSizeAlone) {
+    const TempDir dir;
+    constexpr size_t kListedSize = 1253, kFreeSize = 1400, kListedFrames = 20;
+    constexpr size_t kLead = 4000, kChanceSize = 700, kGap = 4000;  // Of the damage: no header, then two
+    const std::string listed = dir / "listed.mp2";
+    ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -b:a 384k " + listed);
+    const Bytes stream = read_file(listed);
+    Bytes joined;
+    size_t last = 0;  // Where the last frame begins
+    for (size_t at = 0, length = 0; at + kListedSize <= stream.size(); at += length) {
+        length = kListedSize + (stream[at + 2] >> 1 & 1);  // padding_bit
+        Bytes frame(stream.begin() + at, stream.begin() + at + length);
+        if (at / kListedSize >= kListedFrames) {
+            frame[2] &= 0x0D;  // bitrate_index 0, no padding
+            frame.resize(kFreeSize);
+        }
+        last = joined.size();
+        joined.insert(joined.end(), frame.begin(), frame.end());
+    }
+    Bytes damage(kLead + kChanceSize + kGap);
+    std::copy_n(joined.begin() + static_cast<ptrdiff_t>(last), 4, damage.begin() + kLead);
+    std::copy_n(joined.begin() + static_cast<ptrdiff_t>(last), 4, damage.begin() + kLead + kChanceSize);
+    joined.insert(joined.begin() + static_cast<ptrdiff_t>(last), damage.begin(), damage.end());
+    const std::string in = dir.write("damaged.mp2", joined);
+    ASSERT_EQ(transcode("--force --audio pcm " + in + " " + dir / "out.wav").exit_status, 0);
+    const std::vector<int16_t> reference = ffmpeg_decode_audio(listed, "-c:a mp2float");
+    const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.wav");
+    ASSERT_EQ(decoded.size(), reference.size());
+    EXPECT_LE(max_error(reference, decoded), 1);
+}
+
 // The encoder pushes the last sample through its filter banks, and then stops: less than a frame follows it.
 TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     const TempDir dir;

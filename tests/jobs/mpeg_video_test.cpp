@@ -203,30 +203,42 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
 }
 
 // Soft telecine: pictures at 23.976 a second, coded for 29.97, repeat a field on every other one, 3:2 (ISO/IEC
-// 13818-2 6.3.10). A program stream that stamps none of them still shows them for as long as the elementary stream.
-TEST_F(MpegVideo, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30000/1001 -frames:v 48 -c:v mpeg2video " + dir_ / "plain.m2v");
-    Bytes stream = read_file(dir_ / "plain.m2v");
-    // The sequence is no longer progressive_sequence, so that a repeated field is one; its frames stay progressive.
-    // top_field_first and repeat_first_field take turns: 3, 2, 3 and 2 fields.
-    constexpr uint8_t kSequenceExtension = 1, kPictureCodingExtension = 8, kProgressiveSequence = 0x08;
-    constexpr uint8_t kTopFieldFirst = 0x80, kRepeatFirstField = 0x02;
-    constexpr uint8_t kPulldown[] = {kTopFieldFirst | kRepeatFirstField, 0, kRepeatFirstField, kTopFieldFirst};
-    int picture = 0;
-    for (size_t at = 0; at + 8 < stream.size(); ++at) {
-        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xB5) continue;
-        if (stream[at + 4] >> 4 == kSequenceExtension) stream[at + 5] &= ~kProgressiveSequence;
-        if (stream[at + 4] >> 4 == kPictureCodingExtension)
-            stream[at + 7] = (stream[at + 7] & ~(kTopFieldFirst | kRepeatFirstField)) | kPulldown[picture++ % 4];
+// 13818-2 6.3.10). 48 such pictures show 120 fields, 47 show 118.
+class Telecined : public MpegVideo {
+protected:
+    /// The elementary stream of so many pictures.
+    std::string telecined(int pictures = 48) {
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30000/1001 -frames:v " + std::to_string(pictures) +
+               " -c:v mpeg2video " + dir_ / "plain.m2v");
+        Bytes stream = read_file(dir_ / "plain.m2v");
+        // The sequence is no longer progressive_sequence, so that a repeated field is one; its frames stay
+        // progressive. top_field_first and repeat_first_field take turns: 3, 2, 3 and 2 fields.
+        constexpr uint8_t kSequenceExtension = 1, kPictureCodingExtension = 8, kProgressiveSequence = 0x08;
+        constexpr uint8_t kTopFieldFirst = 0x80, kRepeatFirstField = 0x02;
+        constexpr uint8_t kPulldown[] = {kTopFieldFirst | kRepeatFirstField, 0, kRepeatFirstField, kTopFieldFirst};
+        int picture = 0;
+        for (size_t at = 0; at + 8 < stream.size(); ++at) {
+            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xB5) continue;
+            if (stream[at + 4] >> 4 == kSequenceExtension) stream[at + 5] &= ~kProgressiveSequence;
+            if (stream[at + 4] >> 4 == kPictureCodingExtension)
+                stream[at + 7] = (stream[at + 7] & ~(kTopFieldFirst | kRepeatFirstField)) | kPulldown[picture++ % 4];
+        }
+        EXPECT_EQ(picture, pictures);
+        return dir_.write("telecined.m2v", stream);
     }
-    ASSERT_EQ(picture, 48);
-    const std::string telecined = dir_.write("telecined.m2v", stream), unstamped = dir_ / "unstamped.mpg";
+
+    static constexpr double kField = 1001 / 60000.0;
+};
+
+// A program stream that stamps none of the pictures still shows them for as long as the elementary stream.
+TEST_F(Telecined, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
+    const std::string telecined = this->telecined(), unstamped = dir_ / "unstamped.mpg";
     ffmpeg("-i " + telecined + " -f lavfi -i sine=d=2.002 -c:v copy -c:a mp2 -f vob " + unstamped);
     ASSERT_EQ(
         ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + unstamped).find_first_of("0123456789"),
         std::string::npos);
 
-    const double shown = 120 / (60000 / 1001.0);
+    const double shown = 120 * kField;
     for (const std::string& path : {telecined, unstamped})
         EXPECT_NEAR(probed_duration(probe(path).text(), "v"), shown, 0.001);
     for (const std::string name : {"copy.mp4", "copy.ts"}) {
@@ -240,6 +252,24 @@ TEST_F(MpegVideo, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
         ASSERT_EQ(starts.size(), 48u);
         EXPECT_NEAR(starts.back() - starts.front(), shown - 2 / (60000 / 1001.0), 0.002);
         EXPECT_NEAR(starts[4] - starts[0], 10 / (60000 / 1001.0), 0.002);
+    }
+}
+
+// Where a packet's stamp is the first picture's in it, as where several pictures share a packet, the pictures behind
+// the last stamp are shown for the fields that each states, and the picture of the latest stamp for its own: here the
+// last shows three.
+TEST_F(Telecined, StampedPicturesThatRepeatAFieldLastTheirFields) {
+    const std::string telecined = this->telecined(47), timed = dir_ / "timed.mp4";
+    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + timed).silent_success());
+    const std::string ours = dir_ / "ours.mpg", theirs = dir_ / "theirs.mpg", theirs_ts = dir_ / "theirs.ts";
+    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + ours).silent_success());
+    ffmpeg("-i " + timed + " -c:v copy -f vob " + theirs);
+    ffmpeg("-i " + timed + " -c:v copy -f mpegts " + theirs_ts);
+    for (const std::string& path : {ours, theirs, theirs_ts}) {
+        SCOPED_TRACE(path);
+        const std::string pictures = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+        ASSERT_NE(pictures.find_first_of("0123456789"), std::string::npos);
+        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 118 * kField, 0.001);
     }
 }
 

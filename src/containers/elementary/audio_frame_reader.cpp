@@ -44,6 +44,7 @@ std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamR
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
     const std::optional<AudioFrame> frame = synchronize(source, false);
     if (!frame) return status_;
+    frameRead(source.peek(headerBytes()), *frame);
     const double start_time = time();
     if (frame->sample_rate != sample_rate_) {
         rate_change_time_ = start_time;

@@ -40,6 +40,9 @@ protected:
     /// Whether a last frame that the end of the stream cuts short is passed on, for a decoder to take as far as it
     /// goes.
     virtual bool passesCutLastFrame() const { return false; }
+    /// Told of each frame that is read, before it is taken, with its first `headerBytes()`. `parseHeader` also tests
+    /// places where no frame may begin, so a format whose frames' sizes follow from those before learns them here.
+    virtual void frameRead(std::span<const uint8_t> /*header*/, const AudioFrame& /*frame*/) {}
 
     struct FirstFrame {
         AudioFrame frame;

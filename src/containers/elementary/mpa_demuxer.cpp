@@ -67,9 +67,15 @@ private:
             const std::optional<size_t> free_size = free_format_frame_size(*header, bytes, free_format_size_);
             // Where the bytes end first, the stream's size holds: the last frame has no header behind it.
             size = free_size.value_or(free_format_size_ > 0 ? free_format_size_ + header->padding_size() : 0);
-            if (free_size > size_t{0}) free_format_size_ = *free_size - header->padding_size();
         }
         return AudioFrame{size, header->samples_per_frame(), header->sample_rate()};
+    }
+    // Only a frame that is read tells the stream's free-format size: a header found in damage, or one tested in a
+    // search that failed, may be a chance match.
+    void frameRead(std::span<const uint8_t> bytes, const AudioFrame& frame) override {
+        const std::optional<FrameHeader> header = parse_frame_header(bytes);
+        if (header && header->is_free_format() && frame.size > header->padding_size())
+            free_format_size_ = frame.size - header->padding_size();
     }
     size_t headerBytes() const override { return kHeaderSize; }
     size_t frameReach() const override { return kLargestFrameSize + kComparedBytes; }
@@ -82,8 +88,8 @@ private:
     double lead_out_ = 0;
     std::vector<uint8_t> header_frame_;
     bool reads_free_format_ = false;  ///< Once the stream has begun
-    /// Of the free-format frames met so far, without the padding slot; 0 before the first.
-    mutable size_t free_format_size_ = 0;
+    /// Of the last free-format frame read, without the padding slot; 0 before the first.
+    size_t free_format_size_ = 0;
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {

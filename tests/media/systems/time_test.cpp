@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "primitives/signal/crc.h"
 
 namespace kvx {
 namespace {
@@ -59,6 +60,56 @@ TEST(Durations, ReadTheBackOfTheInputOnce) {
     // them once more, where each window used to read them again.
     const size_t size = support::read_file(path).size(), last = size - 256 * 1024;
     EXPECT_LE(file.reader.given_from(last), 4 * (size - last));
+}
+
+/// The stream with so many more video streams of type 0x02 (MPEG-2) in its programme table, whose PIDs carry nothing.
+Bytes with_empty_video_streams(Bytes stream, int count) {
+    constexpr size_t kPacketSize = 188, kCrcSize = 4;
+    constexpr uint8_t kMpeg2Video = 0x02;
+    const auto pid_of = [&](size_t at) { return (stream[at + 1] & 0x1F) << 8 | stream[at + 2]; };
+    const auto section_of = [&](size_t at) { return at + 5 + stream[at + 4]; };
+    int pmt = -1;
+    for (size_t at = 0; at + kPacketSize <= stream.size() && pmt < 0; at += kPacketSize)
+        if (pid_of(at) == 0 && (stream[at + 1] & 0x40)) pmt = pid_of(section_of(at) + 8 + 1);
+    int patched = 0;
+    for (size_t at = 0; at + kPacketSize <= stream.size(); at += kPacketSize) {
+        if (pid_of(at) != pmt || !(stream[at + 1] & 0x40)) continue;
+        const size_t section = section_of(at);
+        const size_t length = (stream[section + 1] & 0x0F) << 8 | stream[section + 2];
+        Bytes body(stream.begin() + static_cast<ptrdiff_t>(section),
+                   stream.begin() + static_cast<ptrdiff_t>(section + 3 + length - kCrcSize));
+        for (int pid = 0x300; pid < 0x300 + count; ++pid)
+            body.insert(body.end(),
+                        {kMpeg2Video, static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid), 0xF0, 0x00});
+        const size_t new_length = body.size() - 3 + kCrcSize;
+        body[1] = static_cast<uint8_t>((body[1] & 0xF0) | new_length >> 8);
+        body[2] = static_cast<uint8_t>(new_length);
+        uint32_t crc = 0;
+        crc32_msb_first(body.data(), static_cast<int>(body.size()), &crc);
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<uint8_t>(~crc >> shift));
+        EXPECT_LE(section + body.size(), at + kPacketSize);
+        std::ranges::copy(body, stream.begin() + static_cast<ptrdiff_t>(section));
+        ++patched;
+    }
+    EXPECT_GT(patched, 0);
+    return stream;
+}
+
+TEST(Durations, StreamsThatCarryNothingAreNotReadFor) {
+    // A programme table may list streams that never come, as broadcasts do. Each has nothing to count, so it adds
+    // no read of the input; measuring the others reads the front and the back, the head up to its bound.
+    const Bytes plain = support::read_file(fixture(kVideo + kAudio + "-c:v mpeg2video -c:a mp2 -f mpegts"));
+    uint64_t read_for_one = 0;
+    for (const int empty : {1, 4}) {
+        SCOPED_TRACE(empty);
+        OpenFile file(with_empty_video_streams(plain, empty));
+        ASSERT_EQ(file.status, Status::kOk);
+        ASSERT_EQ(file.info->tracks.size(), 2u + empty);
+        EXPECT_NEAR(file.info->tracks[file.find(is_video)]->video()->duration, 12, 0.05);
+        const uint64_t read = file.reader.given_from(0);
+        if (empty == 1) read_for_one = read;
+        EXPECT_EQ(read, read_for_one);
+    }
 }
 
 std::vector<Unit> played(const std::string& path, double rate) {

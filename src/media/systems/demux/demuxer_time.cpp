@@ -26,11 +26,12 @@ bool is_elementary_video(SystemStreamType type) {
 /// How long each track lasts by the clock that `parser` follows, which `timeline` measures where it has a duration, or
 /// which was read once at `clock_start`: the time stamps of the packets of a stream so short still tell its tracks.
 /// Where `clock` is not 0, only its tracks are measured.
-std::vector<double> spans_on_clock(const StreamParser& parser, const std::deque<Track>& tracks,
-                                   const Timeline* timeline, std::optional<double> clock_start, int clock = 0) {
+TrackSpans spans_on_clock(const StreamParser& parser, const std::deque<Track>& tracks, const Timeline* timeline,
+                          std::optional<double> clock_start, int clock = 0) {
     const double expected_end =
         timeline ? timeline->start_time().value_or(0) + timeline->duration() : clock_start.value_or(kNoTime);
-    if (!timeline && !clock_start) return std::vector<double>(tracks.size(), kNoTime);
+    if (!timeline && !clock_start)
+        return {std::vector<double>(tracks.size(), kNoTime), std::vector<bool>(tracks.size())};
     return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end, .clock = clock});
 }
 
@@ -76,12 +77,15 @@ void Demuxer::measure_track_durations() {
     if (s.timeline && s.timeline->has_jumps()) {
         s.track_durations = joined_durations(joined_parts(), s.tracks.size());
     } else if (s.timeline || s.clock_start) {
-        s.track_durations = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
-        // A track without a time stamp is counted by its pictures' own syntax.
+        TrackSpans measured = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
+        s.track_durations = std::move(measured.spans);
+        // A track whose packets bring no time stamp is counted by its pictures' own syntax, all such in one read.
+        std::vector<int> unstamped;
         for (int index = 0; index < std::ssize(s.tracks); ++index)
-            if (!(s.track_durations[index] > 0))
-                if (const auto span = counted_span(parser(), s.tracks[index], index, s.rules))
-                    s.track_durations[index] = *span;
+            if (!(s.track_durations[index] > 0) && measured.unstamped[index]) unstamped.push_back(index);
+        const std::vector<double> counted = counted_spans(parser(), s.tracks, unstamped, s.rules);
+        for (const int index : unstamped)
+            if (counted[index] > 0) s.track_durations[index] = counted[index];
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();
@@ -116,7 +120,8 @@ void Demuxer::measure_durations_on_other_clocks() {
         const std::vector<double> durations =
             has_duration && timeline.has_jumps()
                 ? joined_durations(parts_between_jumps(*own, timeline, s.tracks, clock), s.tracks.size())
-                : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock);
+                : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock)
+                      .spans;
         for (int track = index; track < std::ssize(s.tracks); ++track)
             if (durations[track] > 0 && parser().ClockOf(track) == clock) s.track_durations[track] = durations[track];
     }
@@ -149,7 +154,7 @@ std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser
                               .expected_start = timeline.own_time_near(begin),
                               .expected_end = timeline.own_time_near(end - 1),
                               .clock = clock};
-        parts.push_back({begin, end, measure_track_spans(parser, tracks, range)});
+        parts.push_back({begin, end, measure_track_spans(parser, tracks, range).spans});
     }
     return parts;
 }

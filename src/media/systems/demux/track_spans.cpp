@@ -1,8 +1,12 @@
 #include "media/systems/demux/track_spans.h"
 
 #include <algorithm>
+#include <span>
 
 #include "media/h264/nal_unit.h"
+#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/unit_reader.h"
 #include "media/systems/frames/audio_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -40,9 +44,19 @@ struct TrackTimes {
     double delay = kNoTime;
     /// The least rise of the presentation stamp from a packet to the next that is stamped.
     double least_step = kNoTime;
-    std::vector<uint8_t> since_last;  ///< The payload from the last timed packet on
-    std::vector<uint8_t> untimed;     ///< The payload at the back before its first timed packet
-    int pictures = 0;                 ///< That begin in the window at the back, for the kinds that count them
+    std::vector<uint8_t> since_last;   ///< The payload from the last timed packet on
+    std::vector<uint8_t> before_last;  ///< From the timed packet before that on, up to the last
+    /// Of MPEG video, for how many fields the picture of the latest presentation is shown, where its packet is not
+    /// the last timed one and its bytes were read; else 0.
+    int latest_fields = 0;
+    std::vector<uint8_t> untimed;  ///< The payload at the back before its first timed packet
+    int pictures = 0;              ///< That begin in the window at the back, for the kinds that count them
+};
+
+/// What the read at the front saw of a track's packets.
+struct Seen {
+    bool carried = false;  ///< A payload
+    bool stamped = false;  ///< A time stamp
 };
 
 /// What a read of the window at the back gave for one piece of a packet: where it ended, and all that was taken
@@ -123,6 +137,86 @@ int count_pictures(ByteSpan bytes, const Mpeg2TrackInfo& track) {
     return pictures;
 }
 
+/// A picture of MPEG-1 or MPEG-2 video, as its headers tell: whether others are predicted from it, and for how many
+/// field periods it is shown (ISO/IEC 13818-2 6.3.10). The two fields of a frame coded as fields count as one picture.
+struct ShownPicture {
+    bool is_reference = true;
+    int fields = 2;
+};
+
+bool is_mpeg_video(TrackType type) {
+    return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+}
+
+/// Whether the sequence is progressive_sequence, as the stream's header tells; MPEG-1 is.
+bool is_progressive_sequence(const Mpeg2TrackInfo& track) {
+    const auto sequence = mpeg2::find_sequence(track.header);
+    return !sequence || !sequence->extension || sequence->extension->progressive_sequence;
+}
+
+/// The pictures that begin in `bytes`, in the order of decoding, up to `most`.
+std::vector<ShownPicture> shown_pictures(ByteSpan bytes, bool progressive_sequence, size_t most = SIZE_MAX) {
+    std::vector<ShownPicture> pictures;
+    bool awaits_second_field = false;
+    for (mpeg2::UnitReader units(bytes); !units.at_end() && pictures.size() <= most; units.next()) {
+        if (!units.is(mpeg2::start_code::kPicture)) continue;
+        BitReader bits = units.bits();
+        const auto header = mpeg2::parse_picture_header(bits);
+        if (!header) continue;
+        mpeg2::UnitReader behind = units;
+        behind.next();
+        mpeg2::PictureCodingExtension coding;
+        if (behind.is_extension(mpeg2::ExtensionId::kPictureCoding)) {
+            BitReader extension = behind.bits();
+            extension.skip(4);
+            coding = mpeg2::parse_picture_coding_extension(extension).value_or(coding);
+        }
+        const bool is_field = coding.picture_structure != mpeg2::PictureStructure::kFrame;
+        if (is_field && awaits_second_field) {
+            ++pictures.back().fields;
+            awaits_second_field = false;
+            continue;
+        }
+        awaits_second_field = is_field;
+        pictures.push_back({header->picture_coding_type != mpeg2::PictureCodingType::kB,
+                            is_field ? 1 : mpeg2::fields_shown(coding, progressive_sequence)});
+    }
+    return pictures;
+}
+
+/// Of MPEG video, where the pictures from the last stamped one on end, the first of them being the stamped one
+/// (ISO/IEC 13818-1 2.4.3.7). Where B pictures are decoded ahead of the reference pictures that they precede, as a lead
+/// of the presentation stamps over the decoding stamps or a B picture shows, the next picture is decoded when the
+/// picture shown meanwhile ends, which is a B picture itself or else the reference picture decoded before, and the
+/// last picture decoded, or the reference before it, is shown last (ISO/IEC 13818-2 C.9). Else each is shown when it is
+/// decoded. Each is shown for the fields that it states, which 3:2 pulldown makes 3 and 2 by turns. Nothing where no
+/// picture begins behind the last stamp.
+std::optional<double> end_by_fields(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    const bool progressive = is_progressive_sequence(track);
+    const std::vector<ShownPicture> pictures = shown_pictures(times.since_last, progressive);
+    if (pictures.empty()) return std::nullopt;
+    const std::vector<ShownPicture> before = shown_pictures(times.before_last, progressive);
+    const auto is_b = [](const ShownPicture& picture) { return !picture.is_reference; };
+    const bool reorders = times.delay > 0 || std::ranges::any_of(pictures, is_b) || std::ranges::any_of(before, is_b);
+    int reference = 2;  // The fields of the reference picture decoded before the first, where the bytes tell
+    for (const ShownPicture& picture : before)
+        if (picture.is_reference) reference = picture.fields;
+    int fields = 0;  // From the last stamp's decoding on
+    for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+        const ShownPicture& picture = pictures[i];
+        fields += !reorders || !picture.is_reference ? picture.fields : reference;
+        if (picture.is_reference) reference = picture.fields;
+    }
+    fields += pictures.back().fields + (reorders ? reference : 0);
+    return times.last_decoding + fields * frame_duration(track) / 2;
+}
+
+/// For how many fields the first picture that begins in `bytes` is shown; 0 where none does.
+int fields_of_first(ByteSpan bytes, const Mpeg2TrackInfo& track) {
+    const std::vector<ShownPicture> pictures = shown_pictures(bytes, is_progressive_sequence(track), 1);
+    return pictures.empty() ? 0 : pictures.front().fields;
+}
+
 std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (is_video(track.type)) {
         // Where every picture is stamped, the latest stamp is the last picture's. Where some are not, as where
@@ -141,10 +235,20 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         const VideoStreamRecord* const video = track.video();
         const bool stamps_fields = video && video->interlace_type != InterlaceType::kProgressive &&
                                    times.least_step > 0 && times.least_step < frame * kMostFieldStep;
-        const double shown = times.latest + (stamps_fields ? frame / 2 : frame);
+        // MPEG video tells for how many fields each picture is shown, which 3:2 pulldown makes 3 and 2 by turns.
+        const bool mpeg_video = is_mpeg_video(track.type);
+        const int latest_fields = !mpeg_video                  ? 2
+                                  : times.latest_fields        ? times.latest_fields
+                                  : times.latest == times.last ? fields_of_first(times.since_last, track)
+                                                               : 0;
+        const double shown = times.latest + (stamps_fields   ? frame / 2
+                                             : latest_fields ? latest_fields * frame / 2
+                                                             : frame);
         const int unstamped = count_pictures(times.since_last, track) - 1;
         const bool h264 = track.type == TrackType::kH264;
         const double held_back = h264 ? std::max(frame, times.first_lead) : frame;
+        if (mpeg_video && !stamps_fields)
+            if (const auto end = end_by_fields(times, track)) return std::max(shown, *end);
         if (unstamped >= (h264 ? 1 : 0) && times.delay > 0)
             return std::max(shown, times.last_decoding + unstamped * frame + held_back + frame);
         if (times.pictures <= times.last_count || unstamped < kSparseStamps) return shown;
@@ -221,13 +325,19 @@ void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& 
     times.pictures += count_pictures(payload.bytes, track);
     if (payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
         const double time = payload.times.presentation;
+        const bool first_stamp = times.last_count == 0;
         if (const double step = time - times.last; times.last >= 0 && step > 0)
             times.least_step = times.least_step > 0 ? std::min(times.least_step, step) : step;
+        // Where the last packet holds the picture of the latest presentation, all its bytes have now been read.
+        if (is_mpeg_video(track.type) && !first_stamp && times.latest == times.last)
+            times.latest_fields = fields_of_first(times.since_last, track);
+        if (first_stamp || time > times.latest) times.latest_fields = 0;
         times.latest = times.last_count++ == 0 ? time : std::max(times.latest, time);
         times.last = time;
         times.last_decoding = payload.times.decoding >= 0 ? payload.times.decoding : time;
         if (const double lead = time - times.last_decoding; lead > 0)
             times.delay = times.delay >= 0 ? std::min(times.delay, lead) : lead;
+        times.before_last = first_stamp ? times.untimed : std::move(times.since_last);
         times.since_last.clear();
     }
     std::vector<uint8_t>& kept = times.last >= 0 ? times.since_last : times.untimed;
@@ -235,23 +345,26 @@ void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& 
 }
 
 /// Continues `front`, the times of a read that stopped where `back` began, with `back`.
-void join(TrackTimes& front, TrackTimes&& back) {
+void join(TrackTimes& front, TrackTimes&& back, const Mpeg2TrackInfo& track) {
     front.pictures += back.pictures;
     if (back.delay >= 0) front.delay = front.delay >= 0 ? std::min(front.delay, back.delay) : back.delay;
     if (back.least_step > 0)
         front.least_step = front.least_step > 0 ? std::min(front.least_step, back.least_step) : back.least_step;
-    if (back.last_count == 0) {
-        std::vector<uint8_t>& kept = front.last >= 0 ? front.since_last : front.untimed;
-        kept.insert(kept.end(), back.untimed.begin(), back.untimed.end());
-        return;
+    std::vector<uint8_t>& kept = front.last >= 0 ? front.since_last : front.untimed;
+    kept.insert(kept.end(), back.untimed.begin(), back.untimed.end());
+    if (back.last_count == 0) return;
+    // `kept` now runs from the front's last stamp, or its start, up to the back's first stamp.
+    if (front.last_count > 0 && back.latest <= front.latest) {
+        if (is_mpeg_video(track.type) && !front.latest_fields && front.latest == front.last)
+            front.latest_fields = fields_of_first(kept, track);
+    } else {
+        front.latest = back.latest;
+        front.latest_fields = back.latest_fields;
     }
-    front.latest = front.last_count == 0 ? back.latest : std::max(front.latest, back.latest);
+    front.before_last = back.last_count > 1 ? std::move(back.before_last) : kept;
     front.last_count += back.last_count;
     front.last = back.last;
     front.last_decoding = back.last_decoding;
-    if (front.last_count == back.last_count) {
-        front.untimed.insert(front.untimed.end(), back.untimed.begin(), back.untimed.end());
-    }
     front.since_last = std::move(back.since_last);
 }
 
@@ -318,62 +431,89 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     }
     if (later) {
         for (size_t i = 0; i < tracks.size(); ++i)
-            if (joined[i] && measured[i]) join(read.times[i], std::move(later->times[i]));
+            if (joined[i] && measured[i]) join(read.times[i], std::move(later->times[i]), tracks[i].info());
     }
     return read;
 }
 
-/// Cuts the track from `position` on into frames and shows each to `visit`, until it says no more, or `done` says so
-/// before a packet, with the position read up to. False where the input fails, or nothing cuts frames of the track.
-/// `expected` is the clock at `position` (`kNoTime` where the parser already expects it). The input is taken to end
-/// before the first packet at or after `end`.
+/// Cuts `tracks`, whose indices the parser gives as `indices`, from `position` on into frames and shows each to
+/// `visit` with the place of its track in the list, until it says no more, or `done` says so before a packet, with
+/// the position read up to. For each track, whether it was read so far: not where the input fails, where its packets
+/// don't make frames, or where nothing cuts frames of it. `expected` is the clock at `position` (`kNoTime` where the
+/// parser already expects it). The input is taken to end before the first packet at or after `end`.
 template <typename Visit, typename Done>
-bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
-                 Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
-                 uint64_t end = UINT64_MAX) {
-    Track cut(std::make_shared<Mpeg2TrackInfo>(track.info()));
+std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Track* const> tracks,
+                                 std::span<const int> indices, const FrameRules& rules, Visit visit, Done done,
+                                 double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
+                                 uint64_t end = UINT64_MAX) {
+    std::deque<Track> cuts;
+    for (const Track* track : tracks) cuts.emplace_back(std::make_shared<Mpeg2TrackInfo>(track->info()));
+    std::vector<bool> failed(tracks.size());
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     if (expected >= 0) reader->ExpectTime(expected);
     reader->SetPosition(position);
     bool goes_on = true;
-    const auto take_frames = [&] {
+    const auto take_frames = [&](size_t which) {
+        Track& cut = cuts[which];
         while (goes_on) {
             const auto frame = cut.constructor()->ParseNextFrame();
             if (!frame) return;
-            goes_on = visit(*frame);
+            goes_on = visit(which, *frame);
             if (frame_rate && cut.info().video()) *frame_rate = cut.info().video()->frame_rate;
         }
     };
+    const auto read_so_far = [&] {
+        std::vector<bool> read(tracks.size());
+        for (size_t which = 0; which < cuts.size(); ++which) read[which] = !failed[which];
+        return read;
+    };
     for (PacketInfo packet; goes_on;) {
-        if (done(reader->GetPosition())) return true;
+        if (done(reader->GetPosition())) return read_so_far();
         const Status status = reader->GetNextData(packet);
         if (status == Status::kEndOfStream || (status == Status::kOk && packet.payload.position >= end)) break;
-        if (status != Status::kOk) return false;
-        if (packet.track != index || !cut.CreateFrameConstructor(rules)) continue;
-        if (cut.constructor()->PushData(packet.payload) != Status::kOk) return false;
-        take_frames();
+        if (status != Status::kOk) return std::vector<bool>(tracks.size());
+        const auto found = std::ranges::find(indices, packet.track);
+        if (found == indices.end()) continue;
+        const auto which = static_cast<size_t>(found - indices.begin());
+        if (failed[which] || !cuts[which].CreateFrameConstructor(rules)) continue;
+        failed[which] = cuts[which].constructor()->PushData(packet.payload) != Status::kOk;
+        if (!failed[which]) take_frames(which);
     }
-    if (!goes_on) return true;
-    if (!cut.constructor()) return false;
-    cut.constructor()->PushEndOfStream();
-    take_frames();
-    return true;
+    if (!goes_on) return read_so_far();
+    for (size_t which = 0; which < cuts.size(); ++which) {
+        failed[which] = failed[which] || !cuts[which].constructor();
+        if (failed[which]) continue;
+        cuts[which].constructor()->PushEndOfStream();
+        take_frames(which);
+    }
+    return read_so_far();
+}
+
+/// The same for one track.
+template <typename Visit, typename Done>
+bool read_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, Visit visit,
+                 Done done, double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
+                 uint64_t end = UINT64_MAX) {
+    const Track* const tracks[] = {&track};
+    const int indices[] = {index};
+    const auto visit_one = [&](size_t, const Frame& frame) { return visit(frame); };
+    return read_frames_of(parser, tracks, indices, rules, visit_one, done, frame_rate, position, expected, end)[0];
 }
 
 }  // namespace
 
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        double expected_end) {
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, double expected_end) {
     return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end});
 }
 
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        const InputPart& part) {
-    std::vector<double> spans(tracks.size(), kNoTime);
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, const InputPart& part) {
+    TrackSpans result{std::vector<double>(tracks.size(), kNoTime), std::vector<bool>(tracks.size())};
+    std::vector<double>& spans = result.spans;
     const uint64_t begin = part.begin, end = std::min(part.end, parser.GetSize());
     const double expected_end = part.expected_end;
-    if (end <= begin) return spans;
+    if (end <= begin) return result;
     std::vector<TrackTimes> times(tracks.size());
+    std::vector<Seen> seen(tracks.size());
     const std::vector<bool> measured = measured_tracks(parser, tracks, part.clock);
     const auto known = [&](int track) { return track < std::ssize(tracks) && measured[track]; };
 
@@ -388,8 +528,10 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
     read_packets(
         *head, begin,
         [&](const PacketInfo& packet) {
-            if (known(packet.track) && packet.payload.position < end)
-                note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            if (!known(packet.track) || packet.payload.position >= end) return;
+            note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            seen[packet.track].carried = true;
+            seen[packet.track].stamped |= packet.payload.times.known();
         },
         all_first);
 
@@ -407,6 +549,10 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         });
         if (enough || start == begin || window >= kMaxTailSize) break;
     }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const bool carried = seen[i].carried || back->first[i];
+        result.unstamped[i] = measured[i] && carried && !seen[i].stamped && back->times[i].last_count == 0;
+    }
     times = std::move(back->times);
 
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -414,7 +560,7 @@ std::vector<double> measure_track_spans(const StreamParser& parser, const std::d
         const auto end = end_of(times[i], tracks[i].info());
         if (end && *end > times[i].first) spans[i] = *end - times[i].first;
     }
-    return spans;
+    return result;
 }
 
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position) {
@@ -482,21 +628,32 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
     return (fields + 1) / 2;
 }
 
-std::optional<double> counted_span(const StreamParser& parser, const Track& track, int index, const FrameRules& rules) {
-    if (!is_video(track.info().type)) return std::nullopt;
-    double first = kNoTime, end = kNoTime;
-    const bool read = read_frames(
-        parser, track, index, rules,
-        [&](const Frame& frame) {
+std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                  const std::vector<int>& indices, const FrameRules& rules) {
+    std::vector<const Track*> video;
+    std::vector<int> video_indices;
+    for (const int index : indices) {
+        if (!is_video(tracks[index].info().type)) continue;
+        video.push_back(&tracks[index]);
+        video_indices.push_back(index);
+    }
+    std::vector<double> spans(tracks.size(), kNoTime);
+    if (video.empty()) return spans;
+    std::vector<double> first(video.size(), kNoTime), end(video.size(), kNoTime);
+    const std::vector<bool> read = read_frames_of(
+        parser, video, video_indices, rules,
+        [&](size_t which, const Frame& frame) {
             const double start = frame.times.presentation;
             if (start < 0 || !(frame.shown_for > 0)) return true;
-            first = first < 0 ? start : std::min(first, start);
-            end = std::max(end, start + frame.shown_for);
+            first[which] = first[which] < 0 ? start : std::min(first[which], start);
+            end[which] = std::max(end[which], start + frame.shown_for);
             return true;
         },
         [](uint64_t position) { return position > kMaxCountedSize; });
-    if (!read || !(end > first) || first < 0) return std::nullopt;
-    return end - first;
+    for (size_t which = 0; which < video.size(); ++which)
+        if (read[which] && end[which] > first[which] && first[which] >= 0)
+            spans[video_indices[which]] = end[which] - first[which];
+    return spans;
 }
 
 std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,

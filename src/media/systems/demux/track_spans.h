@@ -11,10 +11,16 @@
 
 namespace kvx {
 
-/// One for each track, `kNoTime` where the input doesn't tell. `expected_end` is the clock near the end of the input,
-/// which places the times read there in the clock's period.
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        double expected_end);
+/// One for each track: how long it lasts, `kNoTime` where the input doesn't tell; and whether packets of it were read
+/// and none of them had a time stamp, as where a writer stamps no picture (a track that no packet was read of has
+/// nothing to count).
+struct TrackSpans {
+    std::vector<double> spans;
+    std::vector<bool> unstamped;
+};
+
+/// `expected_end` is the clock near the end of the input, which places the times read there in the clock's period.
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, double expected_end);
 
 /// The bytes from `begin` to `end`, and where the clock stands near each end (`kNoTime` where the parser already
 /// expects it), which places the times read there in the clock's period.
@@ -26,8 +32,7 @@ struct InputPart {
 };
 
 /// The same for the packets of one part of the input only.
-std::vector<double> measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks,
-                                        const InputPart& part);
+TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, const InputPart& part);
 
 /// The time of a track's first timed packet from `position` on. `expected` is the clock there, which places the
 /// times read in the clock's period.
@@ -47,10 +52,11 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
 std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
                                             const FrameRules& rules, double time);
 
-/// For a video track whose packets bring no times, from the first picture shown to the end of the last, as the
-/// pictures' own syntax counts them; nothing where it doesn't. Only so much of the input is read as `count_frames`
-/// reads.
-std::optional<double> counted_span(const StreamParser& parser, const Track& track, int index, const FrameRules& rules);
+/// For the video tracks among `indices` whose packets bring no times, from the first picture shown to the end of the
+/// last, as the pictures' own syntax counts them: one for each track, `kNoTime` where it doesn't tell, as for the
+/// tracks not asked for. One read measures them all, of so much of the input as `count_frames` reads.
+std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
+                                  const std::vector<int>& indices, const FrameRules& rules);
 
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
