@@ -70,6 +70,8 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
          "16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,size=12x12", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,bitrate=10", "and 10 bits a second: BitRate must give each picture at least 1 bit."},
+        {"h264,size=63x47", "h264-enc refuses 63x47 at 25 frames a second: Frame width and height must be even."},
+        {"h264,size=1x1", "h264-enc refuses 1x1 at 25 frames a second: Frame width and height must be even."},
         {"vc1,size=63x47", ": Width and height must be even and between 2 and 8192."},
         {"vc1,size=8200x64", ": Width and height must be even and between 2 and 8192."},
         {"vc1,bitrate=100",
