@@ -22,7 +22,7 @@ using namespace codecs;
 constexpr int kPcmFramesPerUnit = 1024;
 
 /// What of a raw video pin leaves its frames without a size.
-[[noreturn]] void refuse_unsized_frames(const VideoStreamInfo& video) {
+[[noreturn]] void refuse_unsized(const VideoStreamInfo& video) {
     const std::string size = std::to_string(video.frameWidth()) + "x" + std::to_string(video.frameHeight());
     if (video.frameWidth() < 1 || video.frameHeight() < 1) {
         fail_with_codec_error(CodecError::InvalidParams,
@@ -45,7 +45,7 @@ constexpr int kPcmFramesPerUnit = 1024;
 RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
     if (video.streamType() == StreamType::UncompressedVideo) {
         const auto layout = layout_frame(video);
-        if (!layout || layout->total_size < 1) refuse_unsized_frames(video);
+        if (!layout || layout->total_size < 1) refuse_unsized(video);
         return {clone_of(&video), layout->total_size};
     }
     if (!isPictureType(video.streamType())) fail_with_transcoder_error(TranscoderError::NoChain);
@@ -81,6 +81,13 @@ RawInput prepare_audio(const AudioStreamInfo& audio) {
 }
 
 }  // namespace
+
+void refuseUnsizedFrames(const StreamInfo& pin_info) {
+    const VideoStreamInfo* video = as_video(&pin_info);
+    if (!video || video->streamType() != StreamType::UncompressedVideo) return;
+    const auto layout = layout_frame(*video);
+    if (!layout || layout->total_size < 1) refuse_unsized(*video);
+}
 
 RawInput prepareRawInput(Stream& stream, const StreamInfo& pin_info) {
     const VideoStreamInfo* video = as_video(&pin_info);

@@ -92,9 +92,12 @@ TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
     };
     for (const auto& [pin, hint] : cases) {
         FallibleStream input(clip_.bytes);
-        const Outcome outcome = run(stream_socket(input, kRaw, {pin}), host_socket({video_of(kRaw)}));
-        EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << outcome;
-        EXPECT_NE(outcome.text.find(hint), std::string::npos) << outcome;
+        Job pushed(host_socket({pin}), host_socket({video_of(kRaw)}));
+        for (const Outcome& outcome : {run(stream_socket(input, kRaw, {pin}), host_socket({video_of(kRaw)})),
+                                       pushed->open() ? kSuccess : pushed.outcome()}) {
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << outcome;
+            EXPECT_NE(outcome.text.find(hint), std::string::npos) << outcome;
+        }
     }
 }
 
