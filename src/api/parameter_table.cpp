@@ -115,7 +115,7 @@ enum class Reader {
     kNothing,       ///< accepted wherever it stands, and read by nothing
     kOutputSocket,  ///< the multiplexer, or the filter of transport packets
     kOutputPin,     ///< a decoder of the stream, or the job's choice between copying and coding anew
-    kVideoPin,      ///< the decoder or the filters of an output's pictures
+    kVideoPin,      ///< the decoder (of the codings named, if any) or the filters of an output's pictures
     kEncoder,       ///< the encoder of the codings named
 };
 
@@ -130,7 +130,7 @@ constexpr ParameterUse kUses[] = {
     {"MUXER_", Reader::kOutputSocket},
     {"DEMUXER_", Reader::kOutputSocket},
     {"DECODER_VIDEO_", Reader::kVideoPin},
-    {"DECODER_H264_", Reader::kVideoPin},
+    {"DECODER_H264_", Reader::kVideoPin, {StreamType::H264}},
     {"DECODER_", Reader::kOutputPin},
     {ReencodeStream, Reader::kOutputPin},
     {"ENCODER_H264_", Reader::kEncoder, {StreamType::H264}},
@@ -303,6 +303,19 @@ std::optional<std::string> find_misplaced_parameter(const ParameterList& list, P
         const Parameter* parameter = list.at(index);
         if (!parameter) continue;
         if (auto fault = find_place_fault(parameter->name(), home, pin)) return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_parameter_of_other_decoder(const ParameterList& list, int decoded_coding) {
+    for (int index = 0; index < list.count(); ++index) {
+        const Parameter* parameter = list.at(index);
+        if (!parameter) continue;
+        const ParameterUse& use = use_of(parameter->name());
+        if (use.reader != Reader::kVideoPin || use.codings[0] == 0 || std::ranges::count(use.codings, decoded_coding))
+            continue;
+        return std::string(parameter->name()) + " has no effect on a stream of " + stream_type_text(decoded_coding) +
+               ": it is a setting of the " + stream_type_text(use.codings[0]) + " decoder";
     }
     return std::nullopt;
 }

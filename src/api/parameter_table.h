@@ -37,6 +37,9 @@ enum class ParameterHome { kInputSocket, kInputPin, kOutputSocket, kOutputPin };
 std::optional<std::string> find_misplaced_parameter(const ParameterList& list, ParameterHome home,
                                                     const codecs::StreamInfo* pin = nullptr);
 
+/// A decoder's parameter of the list that names another coding than the one that the stream's decoder decodes.
+std::optional<std::string> find_parameter_of_other_decoder(const ParameterList& list, int decoded_coding);
+
 /// The known names closest to a misspelt one, best first.
 std::string nearest_parameter_names(std::string_view name);
 

@@ -11,6 +11,7 @@
 
 #include "api/component_params.h"
 #include "api/media_socket.h"
+#include "api/parameter_table.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
 #include "containers/pcm/pcm_demuxer.h"
@@ -139,6 +140,15 @@ void refuse_ignored_color_format(const Chain& chain, const StreamInfo* wanted) {
     }
 }
 
+/// A decoder's parameter on the pin is one of the decoder that the chain has, if it has one.
+void refuse_other_decoders_parameters(const Chain& chain, const ParameterList* params) {
+    const bool decodes =
+        std::ranges::any_of(chain.filters, [](const Filter& filter) { return filter.kind() == BlockKind::kDecoder; });
+    if (!params || !decodes) return;
+    if (auto fault = find_parameter_of_other_decoder(*params, chain.input.info().streamType()))
+        fail_with_codec_error(CodecError::InvalidParams, *fault);
+}
+
 class ChainBuilder {
 public:
     ChainBuilder(const MediaSocketList& input_sockets, const MediaSocketList& output_sockets, InputsBySocket inputs)
@@ -168,6 +178,7 @@ private:
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
         buildStreamConversionChain(chain, pin.params(), pin.streamInfo());
         refuse_ignored_color_format(chain, pin.streamInfo());
+        refuse_other_decoders_parameters(chain, pin.params());
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;

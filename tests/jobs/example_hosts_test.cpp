@@ -157,10 +157,15 @@ TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
                                       "--audio pcm,ENCODER_H265_TIER=1 --set ENCODER_WMA_QUALITY=1"}) {
         EXPECT_TRUE(transcode("--force " + options + " " + from_samples_ + out_).silent_success()) << options;
     }
-    const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes);
-    EXPECT_TRUE(transcode("--input-video raw,size=64x48 --video mpeg1,ENCODER_MPEG2VIDEO_GOPSIZE=1 " + frames + " " +
-                          dir_ / "out.mpg")
-                    .silent_success());
+    const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes), mpeg1 = dir_ / "out.mpg";
+    EXPECT_TRUE(
+        transcode("--input-video raw,size=64x48 --video mpeg1,ENCODER_MPEG2VIDEO_GOPSIZE=1 " + frames + " " + mpeg1)
+            .silent_success());
+    // A decoder's parameter counts where that decoder decodes the stream.
+    EXPECT_EQ(
+        transcode("--video h264,DECODER_H264_MAX_DEC_FRAME_BUFFERING=2 " + mpeg1 + " " + dir_ / "out.mp4").messages,
+        "transcode: Invalid parameter (DECODER_H264_MAX_DEC_FRAME_BUFFERING has no effect on a stream of "
+        "MPEG1_Video: it is a setting of the AVC/H.264 decoder)\n");
 }
 
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
