@@ -49,8 +49,10 @@ bool chooses_its_frame_rate(int type) {
     return type == StreamType::Mpeg1Video || type == StreamType::Mpeg2Video;
 }
 
+/// A copy keeps its pictures as they are, so a pin that crops, pads or overlays them has them coded anew.
 bool reencodeRequested(const ParameterList* params) {
-    return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params);
+    return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params) ||
+           has_crop_or_pad_parameters(params);
 }
 
 Configured<Codec, CodecParams> create_codec(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {

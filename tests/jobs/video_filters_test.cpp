@@ -289,6 +289,23 @@ TEST_F(VideoFilters, CodedPicturesRefuseAColourFormatThatTheyWontHave) {
     }
 }
 
+// A pin of the input's coding was copied, and its crop or its bars were dropped: such a pin, as one that overlays a
+// picture, has its pictures coded anew.
+TEST_F(VideoFilters, APinThatCropsOrPadsHasItsPicturesCodedAnew) {
+    const std::string h264 = dir_ / "in.h264";
+    ASSERT_TRUE(transcode("--input-video raw,size=32x16 --video h264 " + dir_.write("in.yuv", clip_.bytes) + " " + h264)
+                    .silent_success());
+    ASSERT_TRUE(transcode("--video copy " + h264 + " " + dir_ / "copy.mp4").silent_success());
+    const Bytes copied = ffmpeg_decode_video(dir_ / "copy.mp4");
+    for (const std::string& pin : {std::string("h264,CROP_LEFT=8"), std::string("copy,PAD_TOP=4")}) {
+        const std::string output = dir_ / "out.mp4";
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + h264 + " " + output).silent_success()) << pin;
+        const Bytes pictures = ffmpeg_decode_video(output);
+        EXPECT_EQ(pictures.size(), copied.size()) << pin;
+        EXPECT_NE(pictures, copied) << pin;
+    }
+}
+
 TEST_F(VideoFilters, AFileOfPicturesBackToBackIsASequence) {
     for (const std::string extension : {".bmp", ".png"}) {
         SCOPED_TRACE(extension);
