@@ -107,7 +107,10 @@ void transcode(const CommandLine& line) {
     transcoder->outputs()->add(output.get());
     transcoder->setCallback(&progress);
 
-    const bool succeeded = transcoder->open() && transcoder->run();
+    const std::string warnings = copied_stream_warnings(line, *input);
+    const bool opened = transcoder->open();
+    if (opened) std::fputs(warnings.c_str(), stderr);
+    const bool succeeded = opened && transcoder->run();
     transcoder->close();
     progress.finish(succeeded);
     if (!succeeded || transcoder->error()->facility() != ErrorFacility::Success) {

@@ -137,9 +137,6 @@ void describe_pin(MediaPin& pin, const std::string& text) {
         std::tie(field, rest) = split(rest, ',');
         const auto [key, value] = split(field, '=');
         if (std::isupper(static_cast<unsigned char>(key[0]))) {
-            if (pin.streamInfo()->streamType() == StreamType::Unknown && key.starts_with("ENCODER_")) {
-                std::fprintf(stderr, "transcode: %s has no effect, since the stream is copied\n", key.c_str());
-            }
             replace_parameter(*pin.params(), key, value);
         } else if (!set_field_named(*pin.streamInfo(), key, value)) {
             throw UsageError("this pin has no key '" + key + "'");
@@ -212,40 +209,55 @@ void add_overlay(MediaPin& pin, const std::string& picture_file) {
                                      static_cast<VideoStreamInfo*>(picture->streams()->at(0)));
 }
 
-}  // namespace
-
-/// A pin of the codec and of upper-case parameters alone is copied from an input stream that already has that codec,
-/// which its encoder's parameters then don't change.
-void warn_of_copied_stream(const CommandLine& line, const MediaSocket& input, int media_type, const std::string& text) {
-    if (text.empty() || !line.preset.empty() || input.pins()->count() > 0) return;
-    auto [codec, rest] = split(text, ',');
-    const Name* name = media_type == MediaType::Video ? find_word(kVideoCodecs, codec) : find_word(kAudioCodecs, codec);
-    std::string encoder_parameter;
-    while (name && !rest.empty()) {
-        std::string field;
+/// The first encoder parameter of a pin's text, if any.
+std::string encoder_parameter_of(const std::string& fields) {
+    std::string rest = fields, field;
+    while (!rest.empty()) {
         std::tie(field, rest) = split(rest, ',');
         const std::string key = split(field, '=').first;
-        if (!std::isupper(static_cast<unsigned char>(key[0])) || key == Param::ReencodeStream) return;
-        if (encoder_parameter.empty() && key.starts_with("ENCODER_")) encoder_parameter = key;
+        if (key.starts_with("ENCODER_")) return key;
     }
-    if (encoder_parameter.empty()) return;
+    return "";
+}
+
+/// A pin of the codec and of upper-case parameters alone is copied from an input stream that already has that codec,
+/// which its encoder's parameters then don't change; so is a pin that asks for a copy.
+std::string copied_stream_warning(const CommandLine& line, const MediaSocket& input, int media_type,
+                                  const std::string& text) {
+    const auto [codec, fields] = split(text, ',');
+    const std::string encoder_parameter = encoder_parameter_of(fields);
+    if (encoder_parameter.empty()) return "";
+    if (codec == "copy") return "transcode: " + encoder_parameter + " has no effect, since the stream is copied\n";
+    if (!line.preset.empty() || input.pins()->count() > 0) return "";
+    const Name* name = media_type == MediaType::Video ? find_word(kVideoCodecs, codec) : find_word(kAudioCodecs, codec);
+    std::string rest = fields, field;
+    while (name && !rest.empty()) {
+        std::tie(field, rest) = split(rest, ',');
+        const std::string key = split(field, '=').first;
+        if (!std::isupper(static_cast<unsigned char>(key[0])) || key == Param::ReencodeStream) return "";
+    }
+    if (!name) return "";
 
     const auto info = adopt(crv_create_media_info());
     info->setInputFile(input.file());
     info->setInputStreamType(input.streamType());
-    if (!info->open()) return;
+    if (!info->open()) return "";
     for (int index = 0; index < info->streams()->count(); ++index) {
         const StreamInfo* stream = info->streams()->at(index);
         if (!stream || stream->mediaType() != media_type) continue;
-        if (stream->streamType() == name->code) {
-            std::fprintf(stderr,
-                         "transcode: %s has no effect, since the input's %s is %s already and is copied; %s=1 "
-                         "encodes it\n",
-                         encoder_parameter.c_str(), media_type == MediaType::Video ? "video" : "audio", codec.c_str(),
-                         Param::ReencodeStream);
-        }
-        return;
+        if (stream->streamType() != name->code) return "";
+        return "transcode: " + encoder_parameter + " has no effect, since the input's " +
+               (media_type == MediaType::Video ? "video" : "audio") + " is " + codec + " already and is copied; " +
+               Param::ReencodeStream + "=1 encodes it\n";
     }
+    return "";
+}
+
+}  // namespace
+
+std::string copied_stream_warnings(const CommandLine& line, const MediaSocket& input) {
+    return copied_stream_warning(line, input, MediaType::Video, line.video) +
+           copied_stream_warning(line, input, MediaType::Audio, line.audio);
 }
 
 Ref<MediaSocket> make_input_socket(const CommandLine& line) {
@@ -264,8 +276,6 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
             throw UsageError(std::string("--seek: ") + error.what());
         }
     }
-    warn_of_copied_stream(line, *socket, MediaType::Video, line.video);
-    warn_of_copied_stream(line, *socket, MediaType::Audio, line.audio);
     return socket;
 }
 

@@ -8,13 +8,16 @@
 #include <limits>
 #include <vector>
 
+#include "api/stream_text.h"
 #include "base/encoding.h"
+#include "corvana/media_types.h"
 #include "corvana/parameter_names.h"
 
 namespace kovix::corvana {
 namespace {
 
 using namespace Param;
+using namespace codecs;
 using enum ParameterKind;
 
 constexpr double kInt = std::numeric_limits<int32_t>::max();
@@ -106,6 +109,88 @@ constexpr ParameterRange kParameters[] = {
     {OverlayLocationY, kInteger, -kInt - 1, kInt},
     {Param::OverlayMode, kInteger, kovix::OverlayMode::Over, kovix::OverlayMode::Plus},
 };
+
+/// Where the engine hands a parameter to the component that reads it.
+enum class Reader {
+    kNothing,       ///< accepted wherever it stands, and read by nothing
+    kOutputSocket,  ///< the multiplexer, or the filter of transport packets
+    kOutputPin,     ///< a decoder of the stream, or the job's choice between copying and coding anew
+    kVideoPin,      ///< the decoder (of the codings named, if any) or the filters of an output's pictures
+    kEncoder,       ///< the encoder of the codings named
+};
+
+struct ParameterUse {
+    std::string_view prefix;
+    Reader reader;
+    std::array<int, 2> codings = {};
+};
+
+// The first row whose prefix begins the name counts.
+constexpr ParameterUse kUses[] = {
+    {"MUXER_", Reader::kOutputSocket},
+    {"DEMUXER_", Reader::kOutputSocket},
+    {"DECODER_VIDEO_", Reader::kVideoPin},
+    {"DECODER_H264_", Reader::kVideoPin, {StreamType::H264}},
+    {"DECODER_", Reader::kOutputPin},
+    {ReencodeStream, Reader::kOutputPin},
+    {"ENCODER_H264_", Reader::kEncoder, {StreamType::H264}},
+    {"ENCODER_MPEG2VIDEO_", Reader::kEncoder, {StreamType::Mpeg2Video, StreamType::Mpeg1Video}},
+    {"ENCODER_VP8_", Reader::kEncoder, {StreamType::Vp8}},
+    {"ENCODER_AAC_", Reader::kEncoder, {StreamType::Aac}},
+    {"ENCODER_MPEGAUDIO_", Reader::kEncoder, {StreamType::MpegAudio}},
+    {"ENCODER_VORBIS_", Reader::kEncoder, {StreamType::Vorbis}},
+    {"ENCODER_", Reader::kNothing},  // H.265 and WMA, which nothing here encodes
+    {HardwareEncoderDevice, Reader::kNothing},
+    {"CROP_", Reader::kVideoPin},
+    {"PAD_", Reader::kVideoPin},
+    {"RESIZE_", Reader::kVideoPin},
+    {"DEINTERLACING_", Reader::kVideoPin},
+    {"VIDEO_FRAME_RATE_", Reader::kVideoPin},
+    {"OVERLAY_", Reader::kVideoPin},
+    {"", Reader::kOutputPin},
+};
+
+const ParameterUse& use_of(std::string_view name) {
+    return *std::ranges::find_if(kUses, [&](const ParameterUse& use) { return name.starts_with(use.prefix); });
+}
+
+/// The media of the streams that a reader of a pin's parameter serves, or Unknown for either.
+int media_of(const ParameterUse& use) {
+    if (use.reader == Reader::kVideoPin) return MediaType::Video;
+    if (use.reader != Reader::kEncoder) return MediaType::Unknown;
+    return use.codings[0] < StreamType::UncompressedVideo ? MediaType::Audio : MediaType::Video;
+}
+
+std::optional<std::string> find_place_fault(std::string_view name, ParameterHome home, const StreamInfo* pin) {
+    const ParameterUse& use = use_of(name);
+    const std::string no_effect = std::string(name) + " has no effect ";
+    if (use.reader == Reader::kNothing) return std::nullopt;
+    const bool on_socket = use.reader == Reader::kOutputSocket;
+    if (home == ParameterHome::kInputSocket || home == ParameterHome::kInputPin) {
+        return no_effect + "on an input: it counts on " + (on_socket ? "an output's socket" : "an output's pin");
+    }
+    if (home == ParameterHome::kOutputSocket) {
+        if (on_socket) return std::nullopt;
+        return no_effect + "on a socket: it counts on the pin of the output stream that it sets";
+    }
+    if (on_socket) return no_effect + "on a pin: it counts on the output's socket";
+    if (!pin) return std::nullopt;
+
+    const int media = media_of(use);
+    const int coding = pin->streamType();
+    const bool media_differs = media != MediaType::Unknown && pin->mediaType() != media;
+    // A pin that leaves its coding open copies the input's, or codes it anew where it has to.
+    const bool coding_differs =
+        use.reader == Reader::kEncoder && coding != StreamType::Unknown && std::ranges::count(use.codings, coding) == 0;
+    if (!media_differs && !coding_differs) return std::nullopt;
+    const std::string pin_text = coding != StreamType::Unknown          ? stream_type_text(coding)
+                                 : pin->mediaType() == MediaType::Audio ? "sound"
+                                                                        : "pictures";
+    const std::string setting = use.reader == Reader::kEncoder
+                                    ? std::string("of the ") + stream_type_text(use.codings[0]) + " encoder"
+                                    : "for pictures";
+    return no_effect + "on a pin of " + pin_text + ": it is a setting " + setting;
+}
 
 /// The whole text as a number, spaces around it aside.
 std::optional<double> number_in(const std::string& text, ParameterKind kind) {
@@ -210,6 +295,29 @@ std::string nearest_parameter_names(std::string_view name) {
         names += (index == 0 ? "" : ", ") + std::string(near[index].second);
     }
     return names;
+}
+
+std::optional<std::string> find_misplaced_parameter(const ParameterList& list, ParameterHome home,
+                                                    const StreamInfo* pin) {
+    for (int index = 0; index < list.count(); ++index) {
+        const Parameter* parameter = list.at(index);
+        if (!parameter) continue;
+        if (auto fault = find_place_fault(parameter->name(), home, pin)) return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_parameter_of_other_decoder(const ParameterList& list, int decoded_coding) {
+    for (int index = 0; index < list.count(); ++index) {
+        const Parameter* parameter = list.at(index);
+        if (!parameter) continue;
+        const ParameterUse& use = use_of(parameter->name());
+        if (use.reader != Reader::kVideoPin || use.codings[0] == 0 || std::ranges::count(use.codings, decoded_coding))
+            continue;
+        return std::string(parameter->name()) + " has no effect on a stream of " + stream_type_text(decoded_coding) +
+               ": it is a setting of the " + stream_type_text(use.codings[0]) + " decoder";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> find_parameter_fault(const ParameterList& list) {

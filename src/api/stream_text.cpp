@@ -161,6 +161,12 @@ const char* scan_type_text(int scan_type) {
     return text_of(kScanTypes, scan_type);
 }
 
+std::string speakers_text(int channel_layout) {
+    std::ostringstream text;
+    text << "speakers 0x" << std::hex << std::uppercase << channel_layout;
+    return text.str();
+}
+
 std::string describeStreamInfo(const StreamInfo& info) {
     std::ostringstream line;
     line.imbue(std::locale::classic());

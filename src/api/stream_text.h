@@ -15,6 +15,9 @@ const char* color_format_text(int color_format);
 const char* bitrate_mode_text(int mode);
 const char* scan_type_text(int scan_type);
 
+/// A channel layout as hints name it, such as "speakers 0x3F".
+std::string speakers_text(int channel_layout);
+
 /// One line, such as "stream { Audio, type: AAC, subtype: AAC_ADTS, sample rate: 48000, ... };".
 std::string describeStreamInfo(const StreamInfo& info);
 

@@ -1,8 +1,12 @@
 #include "engine/conversion_chain.h"
 
+#include <algorithm>
 #include <bit>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "adapters/pcm/channel_mixer.h"
 #include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/conversion_registry.h"
@@ -45,8 +49,10 @@ bool chooses_its_frame_rate(int type) {
     return type == StreamType::Mpeg1Video || type == StreamType::Mpeg2Video;
 }
 
+/// A copy keeps its pictures as they are, so a pin that crops, pads or overlays them has them coded anew.
 bool reencodeRequested(const ParameterList* params) {
-    return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params);
+    return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params) ||
+           has_crop_or_pad_parameters(params);
 }
 
 Configured<Codec, CodecParams> create_codec(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {
@@ -99,32 +105,122 @@ void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     audio->setBytesPerFrame(pcm_frame_bytes(*audio));
 }
 
-struct ChannelLimit {
+namespace speakers {
+using namespace ChannelLayout;
+constexpr int kThreeFront = Stereo | FrontCenter;
+constexpr int kBackPair = BackLeft | BackRight;
+constexpr int kFivePointOne = kThreeFront | kBackPair | LowFrequency;
+
+constexpr int kMonoOrStereo[] = {Mono, Stereo};
+// ISO/IEC 13818-3 2.5.2.5: two or three front channels, no surround, a mono or a stereo surround, and the low
+// frequencies, beyond the two of the ISO/IEC 11172-3 stream. The first of each count is the one that a mix goes to.
+constexpr int kMpegMultichannel[] = {
+    Mono,
+    Stereo,
+    kThreeFront,
+    kThreeFront | BackCenter,
+    kThreeFront | kBackPair,
+    kFivePointOne,
+    Stereo | BackCenter,
+    Stereo | kBackPair,
+    kThreeFront | LowFrequency,
+    Stereo | BackCenter | LowFrequency,
+    Stereo | kBackPair | LowFrequency,
+    kThreeFront | BackCenter | LowFrequency,
+};
+// ISO/IEC 14496-3 Table 1.19, channel configurations 1 to 7, as the elements of each feed the speakers.
+constexpr int kAacConfigurations[] = {
+    Mono,
+    Stereo,
+    kThreeFront,
+    kThreeFront | BackCenter,
+    kThreeFront | kBackPair,
+    kFivePointOne,
+    kFivePointOne | SideLeft | SideRight,
+};
+// Vorbis I 4.3.9; more than eight channels have no speakers.
+constexpr int kVorbisOrders[] = {
+    Mono,
+    Stereo,
+    kThreeFront,
+    Stereo | kBackPair,
+    kThreeFront | kBackPair,
+    kFivePointOne,
+    kThreeFront | LowFrequency | BackCenter | SideLeft | SideRight,
+    kFivePointOne | SideLeft | SideRight,
+};
+}  // namespace speakers
+
+/// The speakers that an encoder codes, and how many channels it codes without naming their speakers.
+struct EncoderSpeakers {
     int stream_type;
     int subtype;
-    int channels;
+    std::span<const int> layouts;
+    int most_unnamed_channels = 0;
 };
 
-/// Encoders that take fewer channels than a source may have: layers I and III code one channel or two
-/// (ISO/IEC 11172-3 2.4.2.3, mode); only layer II here carries the multichannel extension of ISO/IEC 13818-3.
-constexpr ChannelLimit kChannelLimits[] = {
-    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1, 2},
-    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3, 2},
-    {StreamType::MpegAudio, StreamSubType::Unknown, 2},  // layer III by default
-    {StreamType::MpegAudio, StreamSubType::None, 2},
+constexpr EncoderSpeakers kEncoderSpeakers[] = {
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1, speakers::kMonoOrStereo},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer2, speakers::kMpegMultichannel},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3, speakers::kMonoOrStereo},
+    {StreamType::MpegAudio, StreamSubType::Unknown, speakers::kMonoOrStereo},  // layer III by default
+    {StreamType::MpegAudio, StreamSubType::None, speakers::kMonoOrStereo},
+    {StreamType::Aac, StreamSubType::Unknown, speakers::kAacConfigurations},
+    {StreamType::Vorbis, StreamSubType::Unknown, speakers::kVorbisOrders, 255},
 };
 
-/// An output that leaves its channels open gets no more than its encoder takes; the PCM converter mixes them down.
-void fold_to_encoder_channels(StreamInfo& planned) {
-    AudioStreamInfo* audio = as_audio(&planned);
-    if (!audio) return;
-    for (const ChannelLimit& limit : kChannelLimits) {
-        if (audio->streamType() != limit.stream_type || audio->streamSubType() != limit.subtype) continue;
-        if (audio->channels() <= limit.channels) return;
-        audio->setChannels(limit.channels);
-        audio->setChannelLayout(default_channel_layout(limit.channels));
-        return;
+const EncoderSpeakers* speakers_of_encoder(const AudioStreamInfo& coded) {
+    for (const EncoderSpeakers& encoder : kEncoderSpeakers) {
+        const bool any_subtype = encoder.stream_type != StreamType::MpegAudio;
+        if (encoder.stream_type == coded.streamType() && (any_subtype || encoder.subtype == coded.streamSubType()))
+            return &encoder;
     }
+    return nullptr;
+}
+
+/// The layout that the encoder codes a number of channels in where it has no other speakers to keep; 0 for
+/// channels without speakers, none for a count that it doesn't code.
+std::optional<int> usual_layout(const EncoderSpeakers& encoder, int channels) {
+    for (const int layout : encoder.layouts)
+        if (std::popcount(static_cast<unsigned>(layout)) == channels) return layout;
+    if (channels > 0 && channels <= encoder.most_unnamed_channels) return 0;
+    return std::nullopt;
+}
+
+/// The speakers of a layout, with a pair at the sides taken for the pair at the back where that is free: both are the
+/// surround of a 5.1 source, which the encoders code alike.
+int surround_as_back(int layout) {
+    constexpr int kSides = ChannelLayout::SideLeft | ChannelLayout::SideRight;
+    constexpr int kBacks = ChannelLayout::BackLeft | ChannelLayout::BackRight;
+    return (layout & (kSides | kBacks)) == kSides ? layout ^ (kSides | kBacks) : layout;
+}
+
+/// An output that leaves its speakers open gets those that its encoder codes: the source's where it has them, else
+/// its usual ones for the count, and no more channels than it takes where the count is open too. Whether the PCM
+/// converter has to mix the source's speakers to them, where the count alone wouldn't tell it.
+bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool count_open) {
+    AudioStreamInfo* audio = as_audio(&planned);
+    const AudioStreamInfo* given = as_audio(&source);
+    const EncoderSpeakers* encoder = audio && given ? speakers_of_encoder(*audio) : nullptr;
+    if (!encoder) return false;
+    int channels = audio->channels();
+    while (count_open && channels > 1 && !usual_layout(*encoder, channels)) --channels;
+    const std::optional<int> usual = usual_layout(*encoder, channels);
+    if (!usual) return false;  // the encoder refuses the count that the pin asks for
+    const auto codes = [&](int layout) { return std::ranges::count(encoder->layouts, layout) > 0; };
+    const int layout =
+        codes(given->channelLayout()) ? given->channelLayout() : surround_as_back(given->channelLayout());
+    const bool names_speakers = std::popcount(static_cast<unsigned>(layout)) == given->channels();
+    const bool same_count = given->channels() == channels;
+    audio->setChannels(channels);
+    if (*usual == 0) {  // channels without speakers, taken as they come
+        audio->setChannelLayout(same_count ? given->channelLayout() : 0);
+        return false;
+    }
+    const bool keeps_source = same_count && names_speakers && codes(layout);
+    audio->setChannelLayout(keeps_source ? layout : *usual);
+    // Speakers that the mixer doesn't place, such as those between the front ones, stay in their channels.
+    return same_count && names_speakers && !keeps_source && Mixer7Point1::between(layout, *usual);
 }
 
 /// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where
@@ -162,13 +258,15 @@ Filter create_encoder(OutputBlock& output, const ParameterList* params, const St
     return encoder;
 }
 
-Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {
+/// `remix` mixes sound to the speakers of `to` where the formats would match by their channel counts.
+Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params,
+                          bool remix = false) {
     if (as_video(&from) && from.streamType() == StreamType::UncompressedVideo && to.streamType() == from.streamType()) {
         return build_video_filter_blocks(*as_video(&from), *as_video(&to), params);
     }
 
     Filters converters;
-    if (formatsMatch(from, to)) return converters;
+    if (formatsMatch(from, to) && !remix) return converters;
     const bool is_pcm = as_audio(&from) && from.streamType() == StreamType::Lpcm && to.streamType() == StreamType::Lpcm;
     const Ref<Codec> converter = is_pcm ? create_filter(FilterRole::kPcmConverter) : nullptr;
     if (!converter) fail_for_lack_of_codec(from.streamType(), to.streamType());
@@ -211,12 +309,14 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         from = &filters.back().outputInfo();
         if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }
+    bool remix = false;
     if (!is_uncompressed(target.streamType())) {
-        if (channels_open) fold_to_encoder_channels(chain.output.info());
+        if (wanted_audio && wanted_audio->channelLayout() == 0)
+            remix = settle_encoder_speakers(chain.output.info(), *from, channels_open);
         gap = filters.insert(gap, create_encoder(chain.output, params, wanted));
         to = &gap->inputInfo();
     }
-    filters.splice(gap, create_converters(*from, *to, params));
+    filters.splice(gap, create_converters(*from, *to, params, remix));
 }
 
 Filters converters_to_planned_format(const StreamInfo& decoded, const StreamInfo& planned) {

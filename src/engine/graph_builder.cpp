@@ -1,5 +1,6 @@
 #include "engine/graph_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "api/component_params.h"
 #include "api/media_socket.h"
+#include "api/parameter_table.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
 #include "containers/pcm/pcm_demuxer.h"
@@ -108,6 +110,45 @@ std::string describe_pins(const MediaSocketList& sockets) {
     return text.empty() ? "no streams" : text;
 }
 
+/// YUV 4:2:0 in any of its sample layouts, the pictures that every video encoder here codes.
+bool is_4_2_0(int color_format) {
+    return color_format == ColorFormat::YUV420 || color_format == ColorFormat::YV12 ||
+           color_format == ColorFormat::NV12;
+}
+
+/// Coded pictures have the colour format that the pin asks of them: the input's for a copy, 4:2:0 for a new coding.
+void refuse_ignored_color_format(const Chain& chain, const StreamInfo* wanted) {
+    const VideoStreamInfo* asked = as_video(wanted);
+    const VideoStreamInfo* coded = as_video(&chain.output.info());
+    if (!asked || !coded || asked->colorFormat() == ColorFormat::Unknown ||
+        coded->streamType() == StreamType::UncompressedVideo)
+        return;
+    const std::string pictures = std::string("The output pin asks for ") + stream_type_text(coded->streamType()) +
+                                 " pictures in " + color_format_text(asked->colorFormat()) + ", but ";
+    const bool encodes =
+        std::ranges::any_of(chain.filters, [](const Filter& filter) { return filter.kind() == BlockKind::kEncoder; });
+    if (encodes && !is_4_2_0(asked->colorFormat())) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              pictures + "they are coded here in 4:2:0 only; other colour formats are raw video's.");
+    }
+    const VideoStreamInfo* source = as_video(&chain.input.info());
+    const bool same = source && (source->colorFormat() == asked->colorFormat() ||
+                                 (is_4_2_0(source->colorFormat()) && is_4_2_0(asked->colorFormat())));
+    if (!encodes && source && source->colorFormat() != ColorFormat::Unknown && !same) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              pictures + "a copy keeps the input's " + color_format_text(source->colorFormat()) + ".");
+    }
+}
+
+/// A decoder's parameter on the pin is one of the decoder that the chain has, if it has one.
+void refuse_other_decoders_parameters(const Chain& chain, const ParameterList* params) {
+    const bool decodes =
+        std::ranges::any_of(chain.filters, [](const Filter& filter) { return filter.kind() == BlockKind::kDecoder; });
+    if (!params || !decodes) return;
+    if (auto fault = find_parameter_of_other_decoder(*params, chain.input.info().streamType()))
+        fail_with_codec_error(CodecError::InvalidParams, *fault);
+}
+
 class ChainBuilder {
 public:
     ChainBuilder(const MediaSocketList& input_sockets, const MediaSocketList& output_sockets, InputsBySocket inputs)
@@ -136,6 +177,8 @@ private:
         Chain chain(std::move(input_block), std::move(output_block));
         const MediaPin& pin = pin_at(output_sockets_, connection.output);
         buildStreamConversionChain(chain, pin.params(), pin.streamInfo());
+        refuse_ignored_color_format(chain, pin.streamInfo());
+        refuse_other_decoders_parameters(chain, pin.params());
         if (chain.filters.empty()) prepare_stream_copy(chain);
         insert_transport_filter(chain, output_sockets_.at(connection.output.socket)->params());
         return chain;

@@ -46,6 +46,8 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
         info_ = std::move(raw.info);
         unit_size_ = raw.unit_size;
         pictures_ = std::move(raw.pictures);
+    } else {
+        refuseUnsizedFrames(*info_);
     }
     clock_ = StreamClock(*info_);
 }

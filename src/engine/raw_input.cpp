@@ -21,10 +21,32 @@ using namespace codecs;
 
 constexpr int kPcmFramesPerUnit = 1024;
 
+/// What of a raw video pin leaves its frames without a size.
+[[noreturn]] void refuse_unsized(const VideoStreamInfo& video) {
+    const std::string size = std::to_string(video.frameWidth()) + "x" + std::to_string(video.frameHeight());
+    if (video.frameWidth() < 1 || video.frameHeight() < 1) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              "The input pin's frame size is " + size + ": raw pictures need a width and a height.");
+    }
+    const char* format = color_format_text(video.colorFormat());
+    if (!layout_frame(16, 16, video.colorFormat())) {
+        fail_with_codec_error(CodecError::InvalidParams, "The input pin's colour format " +
+                                                             std::to_string(video.colorFormat()) +
+                                                             " is none that raw pictures are read in.");
+    }
+    const std::string frames = "The input pin's frames of " + size + " in " + format;
+    if (video.stride() != 0 && layout_frame(video.frameWidth(), video.frameHeight(), video.colorFormat())) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              frames + " don't fit in rows of " + std::to_string(video.stride()) + " bytes.");
+    }
+    fail_with_codec_error(CodecError::InvalidParams, frames + " are larger than a sample holds.");
+}
+
 RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
     if (video.streamType() == StreamType::UncompressedVideo) {
         const auto layout = layout_frame(video);
-        return {clone_of(&video), layout ? layout->total_size : 0};
+        if (!layout || layout->total_size < 1) refuse_unsized(video);
+        return {clone_of(&video), layout->total_size};
     }
     if (!isPictureType(video.streamType())) fail_with_transcoder_error(TranscoderError::NoChain);
 
@@ -59,6 +81,13 @@ RawInput prepare_audio(const AudioStreamInfo& audio) {
 }
 
 }  // namespace
+
+void refuseUnsizedFrames(const StreamInfo& pin_info) {
+    const VideoStreamInfo* video = as_video(&pin_info);
+    if (!video || video->streamType() != StreamType::UncompressedVideo) return;
+    const auto layout = layout_frame(*video);
+    if (!layout || layout->total_size < 1) refuse_unsized(*video);
+}
 
 RawInput prepareRawInput(Stream& stream, const StreamInfo& pin_info) {
     const VideoStreamInfo* video = as_video(&pin_info);

@@ -14,6 +14,9 @@ struct RawInput {
     Ref<codecs::MediaBuffer> pictures{};
 };
 
+/// Fails the job, naming what of the pin is wrong, where raw pictures that it describes have no size.
+void refuseUnsizedFrames(const codecs::StreamInfo& pin_info);
+
 /// `stream` is open, and afterwards ready for the first unit to be read.
 RawInput prepareRawInput(Stream& stream, const codecs::StreamInfo& pin_info);
 

@@ -19,17 +19,23 @@ using namespace codecs;
 /// Seconds of media between two progress reports.
 constexpr double kProgressInterval = 0.5;
 
-/// Every parameter of the sockets and of their pins is one that the library knows, with a value in its range.
-void check_parameters(const MediaSocketList& sockets) {
+/// Every parameter of the sockets and of their pins is one that the library knows, with a value in its range, and
+/// stands where something reads it.
+void check_parameters(const MediaSocketList& sockets, bool are_outputs) {
+    const auto check = [](const ParameterList* list, ParameterHome home, const StreamInfo* pin) {
+        std::optional<std::string> fault = list ? find_parameter_fault(*list) : std::nullopt;
+        if (!fault && list) fault = find_misplaced_parameter(*list, home, pin);
+        if (fault) fail_with_codec_error(CodecError::InvalidParams, *fault);
+    };
     for (int index = 0; index < sockets.count(); ++index) {
         const MediaSocket* socket = sockets.at(index);
         if (!socket) continue;
-        std::optional<std::string> fault = socket->params() ? find_parameter_fault(*socket->params()) : std::nullopt;
-        for (int pin = 0; !fault && socket->pins() && pin < socket->pins()->count(); ++pin) {
+        check(socket->params(), are_outputs ? ParameterHome::kOutputSocket : ParameterHome::kInputSocket, nullptr);
+        for (int pin = 0; socket->pins() && pin < socket->pins()->count(); ++pin) {
             const MediaPin* at = socket->pins()->at(pin);
-            if (at && at->params()) fault = find_parameter_fault(*at->params());
+            if (!at) continue;
+            check(at->params(), are_outputs ? ParameterHome::kOutputPin : ParameterHome::kInputPin, at->streamInfo());
         }
-        if (fault) fail_with_codec_error(CodecError::InvalidParams, *fault);
     }
 }
 
@@ -95,8 +101,8 @@ bool AVTranscoder::open() {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation);
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain);
-        check_parameters(*inputs_);
-        check_parameters(*outputs_);
+        check_parameters(*inputs_, false);
+        check_parameters(*outputs_, true);
 
         probed_inputs_.clear();
         pending_inputs_ = prepare_input_sockets(*inputs_, *outputs_, probed_inputs_);

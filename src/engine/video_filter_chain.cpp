@@ -25,12 +25,6 @@ using namespace codecs;
 constexpr int kFrameRateFilterAlways = 1;
 constexpr int kFrameRateFilterIfNeeded = 2;
 
-bool has_crop_or_pad_parameters(const ParameterList* params) {
-    using namespace Param;
-    constexpr const char* kNames[] = {CropLeft, CropTop, CropRight, CropBottom, PadLeft, PadTop, PadRight, PadBottom};
-    return params && std::ranges::any_of(kNames, [&](const char* name) { return params->findByName(name) != nullptr; });
-}
-
 double display_aspect(const VideoStreamInfo& video) {
     if (video.displayRatioWidth() > 0 && video.displayRatioHeight() > 0) {
         return static_cast<double>(video.displayRatioWidth()) / video.displayRatioHeight();
@@ -209,6 +203,12 @@ private:
 Filters build_video_filter_blocks(const VideoStreamInfo& input, const VideoStreamInfo& target,
                                   const ParameterList* params) {
     return VideoChainBuilder(input, target, params).build();
+}
+
+bool has_crop_or_pad_parameters(const ParameterList* params) {
+    using namespace Param;
+    constexpr const char* kNames[] = {CropLeft, CropTop, CropRight, CropBottom, PadLeft, PadTop, PadRight, PadBottom};
+    return params && std::ranges::any_of(kNames, [&](const char* name) { return params->findByName(name) != nullptr; });
 }
 
 bool has_overlay_parameters(const ParameterList* params) {

@@ -11,6 +11,8 @@ namespace kovix::corvana {
 Filters build_video_filter_blocks(const codecs::VideoStreamInfo& input, const codecs::VideoStreamInfo& target,
                                   const ParameterList* params);
 
+/// Whether the pin shapes its pictures itself, and so takes no bars for the display ratio.
+bool has_crop_or_pad_parameters(const ParameterList* params);
 bool has_overlay_parameters(const ParameterList* params);
 
 }  // namespace kovix::corvana

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -69,6 +70,8 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
          "16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,size=12x12", ": Picture must be between 16x16 and 2048x1152, with sides that are multiples of 4."},
         {"h263,bitrate=10", "and 10 bits a second: BitRate must give each picture at least 1 bit."},
+        {"h264,size=63x47", "h264-enc refuses 63x47 at 25 frames a second: Frame width and height must be even."},
+        {"h264,size=1x1", "h264-enc refuses 1x1 at 25 frames a second: Frame width and height must be even."},
         {"vc1,size=63x47", ": Width and height must be even and between 2 and 8192."},
         {"vc1,size=8200x64", ": Width and height must be even and between 2 and 8192."},
         {"vc1,bitrate=100",
@@ -92,6 +95,46 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
         EXPECT_NE(result.exit_status, 0) << video;
         EXPECT_NE(result.messages.find("Invalid parameter ("), std::string::npos) << result.messages;
         EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+    }
+}
+
+// An output that leaves its speakers open keeps the source's where the encoder codes them, and gets its encoder's own
+// for the count, or for the most channels it takes, where it doesn't: 7.1 and 6.1 were refused by MPEG audio layer II
+// and by AAC, and the encoders that code a count in one layout took others as that one (the low frequencies of 2.1 as
+// AAC's centre, the centre of 4.0 as Vorbis's back left).
+TEST_F(EncoderLimits, EachEncoderKeepsTheSourcesSpeakersOrGetsAMixToItsOwn) {
+    // One tone in each channel of a source, in the order of the channel mask.
+    constexpr double kTones[] = {300, 500, 700, 60, 1100, 1300, 1700, 1900};
+    const struct {
+        std::string layout;
+        int source_channels;
+        std::string options, output;
+        int channels;
+        std::vector<std::pair<int, int>> present, absent;  ///< the tone of a source channel in an output channel
+    } cases[] = {
+        {"7.1", 8, "--audio mp2", "out.mp2", 6, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 4}, {5, 5}, {7, 5}}, {}},
+        {"6.1", 7, "--audio aac", "out.m4a", 6, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 4}, {6, 5}}, {}},
+        {"2.1", 3, "--audio aac", "out.aac", 3, {{0, 0}, {1, 1}}, {{2, 2}}},
+        {"4.0", 4, "--audio vorbis", "out.ogg", 4, {{0, 0}, {1, 1}, {2, 0}, {2, 1}}, {{2, 2}}},
+        {"quad", 4, "--audio mp2", "out.mp2", 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {}},
+    };
+    for (const auto& [layout, source_channels, options, output, channels, present, absent] : cases) {
+        SCOPED_TRACE(layout + " " + options);
+        std::string tones;
+        for (int channel = 0; channel < source_channels; ++channel)
+            tones += (channel == 0 ? "" : "|") + (".2*sin(2*PI*" + std::to_string(kTones[channel]) + "*t)");
+        const std::string source = dir_ / (layout + ".wav"), coded = dir_ / (layout + "-" + output);
+        const std::string decoded = coded + ".wav";
+        ffmpeg("-f lavfi -i 'aevalsrc=" + tones + ":c=" + layout + ":s=48000:d=1' " + source);
+        ASSERT_TRUE(transcode("--force " + options + " " + source + " " + coded).silent_success());
+        // The judge reads no multichannel extension of layer II, so this stream is decoded here.
+        ASSERT_EQ(run(file_socket(coded), file_socket(decoded, {audio_of(StreamType::Lpcm)})), kSuccess);
+        const std::vector<int16_t> speakers = ffmpeg_decode_audio(coded.ends_with(".mp2") ? decoded : coded);
+        ASSERT_EQ(ffprobe("-show_entries stream=channels -of csv=p=0 " + decoded), std::to_string(channels));
+        for (const auto& [from, to] : present)
+            EXPECT_GT(tone_amplitude(speakers, channels, to, kTones[from], 48000), 0.04) << from << " in " << to;
+        for (const auto& [from, to] : absent)
+            EXPECT_LT(tone_amplitude(speakers, channels, to, kTones[from], 48000), 0.005) << from << " in " << to;
     }
 }
 

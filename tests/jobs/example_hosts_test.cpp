@@ -116,6 +116,58 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
                     .silent_success());
 }
 
+// Such parameters were taken without effect: the engine reads an output's socket for its multiplexer, and its pins for
+// their decoders, filters and encoders, but no input.
+TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--audio aac,CROP_LEFT=2", "CROP_LEFT has no effect on a pin of AAC: it is a setting for pictures"},
+        {"--audio copy,DECODER_VIDEO_CONCEAL_DEFECTS=0",
+         "DECODER_VIDEO_CONCEAL_DEFECTS has no effect on a pin of sound: it is a setting for pictures"},
+        {"--audio mp3,ENCODER_AAC_STEREOMODE=3",
+         "ENCODER_AAC_STEREOMODE has no effect on a pin of MPEG_Audio: it is a setting of the AAC encoder"},
+        {"--audio pcm,ENCODER_VORBIS_QUALITY=0.5",
+         "ENCODER_VORBIS_QUALITY has no effect on a pin of LPCM: it is a setting of the Vorbis encoder"},
+        {"--audio copy,ENCODER_H264_NUM_B_FRAMES=2",
+         "ENCODER_H264_NUM_B_FRAMES has no effect on a pin of sound: it is a setting of the AVC/H.264 encoder"},
+        {"--audio pcm,MUXER_MP4_FAST_START=1",
+         "MUXER_MP4_FAST_START has no effect on a pin: it counts on the output's "
+         "socket"},
+        {"--set REENCODE_STREAM=1",
+         "REENCODE_STREAM has no effect on a socket: it counts on the pin of the output stream that it sets"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode(options + " " + from_samples_ + out_);
+        EXPECT_EQ(result.exit_status, 1) << options;
+        EXPECT_EQ(result.messages, "transcode: Invalid parameter (" + expected + ")\n") << options;
+    }
+    EXPECT_EQ(
+        transcode("--input-audio pcm,rate=8000,channels=1,ENCODER_AAC_STEREOMODE=3 " + samples_ + " " + out_).messages,
+        "transcode: Invalid parameter (ENCODER_AAC_STEREOMODE has no effect on an input: it counts on an output's "
+        "pin)\n");
+    const Socket input = file_socket(samples_, {pcm(8000, 1)}, StreamType::Lpcm);
+    input->params()->addInt(Param::DemuxerMpegProgramNumber, 1);
+    const Outcome outcome = run(input, file_socket(out_, {audio_of(StreamType::Unknown)}));
+    EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(outcome.text,
+                HasSubstr("DEMUXER_MPEG_PROGRAM_NUMBER has no effect on an input: it counts on an output's socket"));
+    EXPECT_EQ(file_count(), 1);
+
+    // Names that nothing reads anywhere are taken wherever they stand, and MPEG-1 video has the MPEG-2 encoder's.
+    for (const std::string options : {"--input-audio pcm,rate=8000,channels=1,HARDWARE_ENCODER_DEVICE=1",
+                                      "--audio pcm,ENCODER_H265_TIER=1 --set ENCODER_WMA_QUALITY=1"}) {
+        EXPECT_TRUE(transcode("--force " + options + " " + from_samples_ + out_).silent_success()) << options;
+    }
+    const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes), mpeg1 = dir_ / "out.mpg";
+    EXPECT_TRUE(
+        transcode("--input-video raw,size=64x48 --video mpeg1,ENCODER_MPEG2VIDEO_GOPSIZE=1 " + frames + " " + mpeg1)
+            .silent_success());
+    // A decoder's parameter counts where that decoder decodes the stream.
+    EXPECT_EQ(
+        transcode("--video h264,DECODER_H264_MAX_DEC_FRAME_BUFFERING=2 " + mpeg1 + " " + dir_ / "out.mp4").messages,
+        "transcode: Invalid parameter (DECODER_H264_MAX_DEC_FRAME_BUFFERING has no effect on a stream of "
+        "MPEG1_Video: it is a setting of the AVC/H.264 decoder)\n");
+}
+
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     const std::string broken = dir_.write("broken.wav", random_bytes(100));
     for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {

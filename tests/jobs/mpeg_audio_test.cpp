@@ -24,7 +24,6 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=96000:d=0.2 " + dir / "96k.wav");
     ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -ac 2 " + dir / "stereo.wav");
-    ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -ac 3 " + dir / "2.1.wav");
     for (const auto& [options, input, output, refusal] :
          {std::tuple{"--audio mp2", "96k.wav", "out.mpg",
                      "MPEG audio has no sample rate of 96000 Hz, only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
@@ -35,8 +34,10 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
           // Below a kbit/s it is named as it was given, and not as 0 kbit/s.
           {"--audio mp3,bitrate=999", "stereo.wav", "out.mp3",
            "MPEG audio layer 3 has no bit rate of 999 bit/s for 2 channels at 44100 Hz."},
-          {"--audio mp2", "2.1.wav", "out.mpg",
-           "The multichannel extension of MPEG audio has no place for the speakers of channel layout 11."}}) {
+          {"--audio mp2,channels=8", "stereo.wav", "out.mpg",
+           "MPEG audio layer 2 has no place for 8 channels (speakers 0x63F): it codes one or two, or in the "
+           "multichannel extension of ISO/IEC 13818-3 two or three front channels, a mono or stereo surround and the "
+           "low frequencies, at most 5.1."}}) {
         const CommandResult result = transcode(std::string(options) + " " + dir / input + " " + dir / output);
         EXPECT_EQ(result.exit_status, 1) << options;
         EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)

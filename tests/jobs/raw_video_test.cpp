@@ -77,6 +77,30 @@ TEST_F(RawVideo, AFrameIsAsLargeAsItsStrideMakesIt) {
     EXPECT_EQ(job.pull_all().size(), 3u);
 }
 
+/// Such a pin was refused as "Failed to allocate memory".
+TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
+    const auto short_rows = raw_video(10, 4, 25, ColorFormat::GRAY);
+    short_rows->setStride(8);
+    const std::pair<Ref<VideoStreamInfo>, std::string> cases[] = {
+        {raw_video(0, 0), "The input pin's frame size is 0x0: raw pictures need a width and a height."},
+        {raw_video(34, 0), "The input pin's frame size is 34x0: raw pictures need a width and a height."},
+        {raw_video(34, 18, 25, ColorFormat::Unknown), "The input pin's colour format 0 is none that raw pictures"},
+        {raw_video(1 << 30, 1 << 30),
+         "The input pin's frames of 1073741824x1073741824 in YUV420 are larger than a "
+         "sample holds."},
+        {short_rows, "The input pin's frames of 10x4 in GRAY don't fit in rows of 8 bytes."},
+    };
+    for (const auto& [pin, hint] : cases) {
+        FallibleStream input(clip_.bytes);
+        Job pushed(host_socket({pin}), host_socket({video_of(kRaw)}));
+        for (const Outcome& outcome : {run(stream_socket(input, kRaw, {pin}), host_socket({video_of(kRaw)})),
+                                       pushed->open() ? kSuccess : pushed.outcome()}) {
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << outcome;
+            EXPECT_NE(outcome.text.find(hint), std::string::npos) << outcome;
+        }
+    }
+}
+
 /// A file is read a frame ahead of the chain, a host's stream when the chain asks.
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
     FallibleStream stream(large_.bytes);

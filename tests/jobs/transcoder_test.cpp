@@ -100,7 +100,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output,
          codec_error(CodecError::Failed)},
         {stream_socket(wav_, kRaw, {video_of(kRaw)}), host_socket({video_of(kRaw)}),
-         codec_error(CodecError::OutOfMemory)},
+         codec_error(CodecError::InvalidParams)},
         {nullptr, output, codec_error(CodecError::InvalidParams)},
         {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}},
         {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported},

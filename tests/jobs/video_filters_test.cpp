@@ -261,6 +261,51 @@ TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
     }
 }
 
+// The colour format of a coded output was taken and ignored: every encoder here codes 4:2:0, and a copy keeps its own.
+TEST_F(VideoFilters, CodedPicturesRefuseAColourFormatThatTheyWontHave) {
+    const std::string input = dir_.write("in.yuv", clip_.bytes);
+    const std::string h264 = dir_ / "in.h264";
+    ASSERT_TRUE(transcode("--input-video raw,size=32x16 --video h264 " + input + " " + h264).silent_success());
+    const struct {
+        std::string options, output, reason;
+    } cases[] = {
+        {"--input-video raw,size=32x16 --video vp8,format=bgr24 " + input, "out.webm",
+         "The output pin asks for VP8 pictures in BGR24, but they are coded here in 4:2:0 only; other colour formats "
+         "are raw video's."},
+        {"--input-video raw,size=32x16 --video mpeg2,format=yuv422 " + input, "out.m2v",
+         "The output pin asks for MPEG2_Video pictures in YUV422, but they are coded here in 4:2:0 only"},
+        {"--video copy,format=yuv444 " + h264, "out.mp4",
+         "The output pin asks for AVC/H.264 pictures in YUV444, but a copy keeps the input's YUV420."},
+    };
+    for (const auto& [options, output, reason] : cases) {
+        const CommandResult result = transcode(options + " " + dir_ / output);
+        EXPECT_EQ(result.exit_status, 1) << options;
+        EXPECT_NE(result.messages.find("Invalid parameter (" + reason), std::string::npos) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / output));
+    }
+    for (const std::string& options :
+         {"--input-video raw,size=32x16 --video h264,format=nv12 " + input, "--video copy,format=yv12 " + h264}) {
+        EXPECT_TRUE(transcode("--force " + options + " " + dir_ / "out.mp4").silent_success()) << options;
+    }
+}
+
+// A pin of the input's coding was copied, and its crop or its bars were dropped: such a pin, as one that overlays a
+// picture, has its pictures coded anew.
+TEST_F(VideoFilters, APinThatCropsOrPadsHasItsPicturesCodedAnew) {
+    const std::string h264 = dir_ / "in.h264";
+    ASSERT_TRUE(transcode("--input-video raw,size=32x16 --video h264 " + dir_.write("in.yuv", clip_.bytes) + " " + h264)
+                    .silent_success());
+    ASSERT_TRUE(transcode("--video copy " + h264 + " " + dir_ / "copy.mp4").silent_success());
+    const Bytes copied = ffmpeg_decode_video(dir_ / "copy.mp4");
+    for (const std::string& pin : {std::string("h264,CROP_LEFT=8"), std::string("copy,PAD_TOP=4")}) {
+        const std::string output = dir_ / "out.mp4";
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + h264 + " " + output).silent_success()) << pin;
+        const Bytes pictures = ffmpeg_decode_video(output);
+        EXPECT_EQ(pictures.size(), copied.size()) << pin;
+        EXPECT_NE(pictures, copied) << pin;
+    }
+}
+
 TEST_F(VideoFilters, AFileOfPicturesBackToBackIsASequence) {
     for (const std::string extension : {".bmp", ".png"}) {
         SCOPED_TRACE(extension);

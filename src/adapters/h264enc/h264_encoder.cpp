@@ -80,14 +80,23 @@ private:
                           "H264 encoder supports only input stream type StreamType::UncompressedVideo.");
         }
         if (input.frameWidth() <= 0 || input.frameHeight() <= 0)
-            return refuse(CodecError::InvalidParams, "Frame width and height must be positive.");
+            return refuse(CodecError::InvalidParams, refusal_of(input, "Frame width and height must be positive."));
+        // 4:2:0 pictures of whole chroma samples (ISO/IEC 14496-10 6.2, SubWidthC and SubHeightC).
         if (input.frameWidth() % 2 != 0 || input.frameHeight() % 2 != 0)
-            return refuse(CodecError::InvalidParams, "Frame width and height must be even.");
+            return refuse(CodecError::InvalidParams, refusal_of(input, "Frame width and height must be even."));
         if (settings && settings->profile == profile::kBaseline && input.scanType() != ScanType::Progressive)
             return refuse(CodecError::InvalidParams, "Baseline profile does not support interlaced video.");
         if (input.colorFormat() != ColorFormat::YUV420)
             return refuse(CodecError::Unsupported, "Supported input color formats are: YUV420");
         return true;
+    }
+
+    /// Names the size and the frame rate, as the other video encoders do.
+    std::string refusal_of(const VideoStreamInfo& input, std::string_view reason) const {
+        std::ostringstream text;
+        text << std::setprecision(10) << name() << " refuses " << input.frameWidth() << 'x' << input.frameHeight()
+             << " at " << input.frameRate() << " frames a second: " << reason;
+        return text.str();
     }
 
     bool refuse(int code, std::string_view hint) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <sstream>
 
+#include "api/stream_text.h"
 #include "corvana/error_info.h"
 #include "corvana/media_types.h"
 
@@ -56,10 +57,9 @@ int AudioConverter::openMixer(const AudioStreamInfo& input, const AudioStreamInf
         if (mixer_ && layout_fits(input) && layout_fits(output)) return CodecError::Success;
     }
     std::ostringstream text;
-    text << "Nothing here mixes " << input_channels_ << " channels (speakers 0x" << std::hex << std::uppercase
-         << input.channelLayout() << std::dec << ") into " << output_channels_ << " channels (speakers 0x" << std::hex
-         << output.channelLayout() << "): the mixer takes layouts that put each channel on a speaker of its own, of "
-         << "7.1 and the back centre.";
+    text << "Nothing here mixes " << input_channels_ << " channels (" << speakers_text(input.channelLayout())
+         << ") into " << output_channels_ << " channels (" << speakers_text(output.channelLayout())
+         << "): the mixer takes layouts that put each channel on a speaker of its own, of 7.1 and the back centre.";
     refusal_ = text.str();
     return CodecError::InvalidParams;
 }

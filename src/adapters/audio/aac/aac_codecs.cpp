@@ -14,6 +14,7 @@
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/aac/headers/channel_layout.h"
 #include "media/audio/aac/headers/sampling_frequency.h"
 
 namespace kovix::codecs {
@@ -115,6 +116,14 @@ private:
         if (!kvx::AACEncoder::EncodesSampleRate(input.sampleRate())) {
             fail(CodecError::InvalidParams, "AAC is encoded here at " + encoded_rates() + ", not at " +
                                                 std::to_string(input.sampleRate()) + " Hz.");
+            return CodecError::InvalidParams;
+        }
+
+        if (kvx::aac::configuration_of_channels(input.channels()) == 0) {
+            fail(CodecError::InvalidParams,
+                 "AAC is encoded here in the channel configurations of ISO/IEC 14496-3, "
+                 "of one to six or eight channels, not " +
+                     std::to_string(input.channels()) + ".");
             return CodecError::InvalidParams;
         }
 

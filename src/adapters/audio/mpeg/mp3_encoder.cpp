@@ -8,6 +8,7 @@
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/component_params.h"
+#include "api/stream_text.h"
 #include "media/audio/mpeg/encoder/encoder_setup.h"
 #include "media/audio/mpeg/encoder/mp3_encoder.h"
 #include "metadata/id3/id3_metadata.h"
@@ -103,8 +104,10 @@ private:
         if (status == kvx::Status::kInvalidParams) {
             const std::string refusal =
                 record.layer == 2 && input.channels() > 2
-                    ? "The multichannel extension of MPEG audio has no place for the speakers of channel layout " +
-                          std::to_string(input.channelLayout()) + "."
+                    ? "MPEG audio layer 2 has no place for " + std::to_string(input.channels()) + " channels (" +
+                          speakers_text(input.channelLayout()) + ")" +
+                          ": it codes one or two, or in the multichannel extension of ISO/IEC 13818-3 two or three "
+                          "front channels, a mono or stereo surround and the low frequencies, at most 5.1."
                     : "MPEG audio layer " + std::to_string(record.layer) + " has no bit rate of " +
                           bit_rate_text(record.output.bit_rate) + " for " + std::to_string(input.channels()) +
                           " channels at " + std::to_string(input.sampleRate()) + " Hz.";
