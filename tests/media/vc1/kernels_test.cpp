@@ -1,5 +1,8 @@
 #include "primitives/video/vc1/kernels.h"
 
+#include <algorithm>
+
+#include "primitives/video/vc1/definitions.h"
 #include "support/variants.h"
 
 namespace kvx::vc1 {
@@ -18,6 +21,33 @@ TEST(Vc1Kernels, VariantsAgreeOnBlocks) {
                                             step / 2 * trial.between(0, 1)));
         const auto target = trial.plane<uint8_t>(8, 8);
         kernels().put_block(trial.array<int16_t>(64, -400, 400).data(), 128, target.data, target.stride);
+    });
+}
+
+// Most coded blocks have only their DC, or only levels in the upper left quarter, which the vector forms treat apart.
+TEST(Vc1Kernels, VariantsAgreeOnSparseBlocks) {
+    support::expect_variants_agree([](Trial& trial) {
+        for (const int reach : {1, 2, 4, 5}) {
+            const std::span<int16_t> block = trial.array<int16_t>(64);
+            for (int i = 0; i < 64; ++i)
+                if (i % 8 >= reach || i / 8 >= reach) block[i] = 0;
+            kernels().inverse_transform[k8x8](block.data());
+        }
+    });
+}
+
+TEST(Vc1Kernels, AnInverseOfOnlyTheDcIsTheSaturatedDc) {
+    support::for_each_variant([] {
+        for (int dc = INT16_MIN; dc <= INT16_MAX; ++dc) {
+            alignas(16) int16_t block[64] = {static_cast<int16_t>(dc)};
+            kernels().inverse_transform[k8x8](block);
+            const int16_t expected = inverse_transform_dc_saturated(dc);
+            ASSERT_TRUE(std::ranges::all_of(block, [&](int16_t sample) { return sample == expected; })) << dc;
+            // The shortcut of inter blocks, which doesn't saturate, agrees wherever the first pass doesn't either.
+            if (std::abs(dc) < 21845) {
+                ASSERT_EQ(expected, inverse_transform_dc(dc));
+            }
+        }
     });
 }
 
