@@ -22,7 +22,13 @@ inline constexpr SubBlocks kSubBlocks[4] = {
 /// Turns the levels of an intra block into its samples, less the picture's offset.
 inline void reconstruct_intra_block(const Kernels& kernels, int16_t* block, int step, bool uniform) {
     const auto dc = static_cast<int16_t>(block[0] * dc_step_size(step >> 1));
-    for (int i = 0; i < 64; ++i) block[i] = dequantise(block[i], step, uniform);
+    // As `dequantise`, in the 16 bits that it keeps, so that the loop takes eight levels at a time.
+    const auto step16 = static_cast<int16_t>(step), widening = static_cast<int16_t>(uniform ? 0 : step >> 1);
+    for (int i = 0; i < 64; ++i) {
+        const int16_t level = block[i], sign = static_cast<int16_t>(level >> 15);
+        const int16_t added = level ? widening : int16_t{0};
+        block[i] = static_cast<int16_t>(level * step16 + ((added ^ sign) - sign));
+    }
     block[0] = dc;
     kernels.inverse_transform[k8x8](block);
 }
