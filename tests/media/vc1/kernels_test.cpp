@@ -63,6 +63,12 @@ TEST(Vc1Residual, AnIntraBlockDequantisesEachLevelAsAlone) {
                 scalar::transform<8, 8, false>(expected);
                 reconstruct_intra_block(kernels(), block, step, uniform);
                 ASSERT_TRUE(std::ranges::equal(block, expected)) << step << " " << first;
+
+                // A block of a DC alone may say so.
+                alignas(16) int16_t dc_alone[64] = {static_cast<int16_t>(first)}, dc_told[64] = {dc_alone[0]};
+                reconstruct_intra_block(kernels(), dc_alone, step, uniform);
+                reconstruct_intra_block(kernels(), dc_told, step, uniform, false);
+                ASSERT_TRUE(std::ranges::equal(dc_alone, dc_told)) << step << " " << first;
             }
         }
     }

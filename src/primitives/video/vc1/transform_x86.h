@@ -80,7 +80,7 @@ template <int Width, int Height, bool Forward, int Columns = Width, int Rows = H
 
 /// Most coded 8x8 blocks have only low frequencies, and many intra ones only their DC: the passes then leave out the
 /// products of zeros.
-inline void inverse_8x8(int16_t* block) {
+[[gnu::always_inline]] inline void inverse_8x8(int16_t* block) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = load16(block);
     const __m128i next = _mm_or_si128(_mm_or_si128(load16(block + 8), load16(block + 16)), load16(block + 24));
