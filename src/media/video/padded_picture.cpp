@@ -27,7 +27,9 @@ PaddedPicture::PaddedPicture(const PictureGeometry& geometry) : geometry_(geomet
         layout.height = subsampled(geometry.height, layout.shift_y);
         const int border_x = geometry.border >> layout.shift_x;
         const int border_y = geometry.border >> layout.shift_y;
-        layout.stride = cache_friendly_pitch(layout.width + 2 * border_x);
+        const int row_bytes = layout.width + 2 * border_x;
+        layout.stride =
+            geometry.odd_lines ? cache_friendly_pitch(row_bytes) : round_up<ptrdiff_t>(row_bytes, kCacheLine);
         layout.origin = size + border_y * layout.stride + border_x;
         size += layout.stride * (layout.height + 2 * border_y);
     }

@@ -17,6 +17,10 @@ struct PictureGeometry {
     int border = 0;          ///< Luma samples around the picture; a multiple of 32 keeps all rows aligned.
     int chroma_shift_x = 1;  ///< The chroma planes and their borders are smaller by these powers of two.
     int chroma_shift_y = 1;
+    /// Rows of an odd number of cache lines fall into different cache sets. Else rows take the fewest whole lines: with
+    /// no border and a width of whole lines, they then follow each other as those of a frame do, and a picture can go
+    /// out without a copy.
+    bool odd_lines = true;
 
     bool operator==(const PictureGeometry&) const = default;
 };

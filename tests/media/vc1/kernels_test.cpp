@@ -1,5 +1,9 @@
 #include "primitives/video/vc1/kernels.h"
 
+#include <algorithm>
+
+#include "media/vc1/coding/residual.h"
+#include "primitives/video/vc1/definitions.h"
 #include "support/variants.h"
 
 namespace kvx::vc1 {
@@ -19,6 +23,55 @@ TEST(Vc1Kernels, VariantsAgreeOnBlocks) {
         const auto target = trial.plane<uint8_t>(8, 8);
         kernels().put_block(trial.array<int16_t>(64, -400, 400).data(), 128, target.data, target.stride);
     });
+}
+
+// Most coded blocks have only their DC, or only levels in the upper left quarter, which the vector forms treat apart.
+TEST(Vc1Kernels, VariantsAgreeOnSparseBlocks) {
+    support::expect_variants_agree([](Trial& trial) {
+        for (const int reach : {1, 2, 4, 5}) {
+            const std::span<int16_t> block = trial.array<int16_t>(64);
+            for (int i = 0; i < 64; ++i)
+                if (i % 8 >= reach || i / 8 >= reach) block[i] = 0;
+            kernels().inverse_transform[k8x8](block.data());
+        }
+    });
+}
+
+TEST(Vc1Kernels, AnInverseOfOnlyTheDcIsTheSaturatedDc) {
+    support::for_each_variant([] {
+        for (int dc = INT16_MIN; dc <= INT16_MAX; ++dc) {
+            alignas(16) int16_t block[64] = {static_cast<int16_t>(dc)};
+            kernels().inverse_transform[k8x8](block);
+            const int16_t expected = inverse_transform_dc_saturated(dc);
+            ASSERT_TRUE(std::ranges::all_of(block, [&](int16_t sample) { return sample == expected; })) << dc;
+            // The shortcut of inter blocks, which doesn't saturate, agrees wherever the first pass doesn't either.
+            if (std::abs(dc) < 21845) {
+                ASSERT_EQ(expected, inverse_transform_dc(dc));
+            }
+        }
+    });
+}
+
+TEST(Vc1Residual, AnIntraBlockDequantisesEachLevelAsAlone) {
+    for (int step = 2; step <= 62; step += 2) {
+        for (const bool uniform : {false, true}) {
+            for (int first = INT16_MIN; first <= INT16_MAX; first += 64) {
+                alignas(16) int16_t block[64], expected[64] = {};
+                for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(first + i);
+                for (int i = 1; i < 64; ++i) expected[i] = dequantise(block[i], step, uniform);
+                expected[0] = static_cast<int16_t>(block[0] * dc_step_size(step >> 1));
+                scalar::transform<8, 8, false>(expected);
+                reconstruct_intra_block(kernels(), block, step, uniform);
+                ASSERT_TRUE(std::ranges::equal(block, expected)) << step << " " << first;
+
+                // A block of a DC alone may say so.
+                alignas(16) int16_t dc_alone[64] = {static_cast<int16_t>(first)}, dc_told[64] = {dc_alone[0]};
+                reconstruct_intra_block(kernels(), dc_alone, step, uniform);
+                reconstruct_intra_block(kernels(), dc_told, step, uniform, false);
+                ASSERT_TRUE(std::ranges::equal(dc_alone, dc_told)) << step << " " << first;
+            }
+        }
+    }
 }
 
 TEST(Vc1Kernels, VariantsAgreeOnFilters) {

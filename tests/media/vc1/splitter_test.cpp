@@ -61,5 +61,29 @@ TEST(Vc1Splitter, AnRcvFileSeeksToTheLastKeyFrameAtOrBeforeTheSeekTime) {
     }
 }
 
+// A stream of start codes is timed by its frames, which the splitter counts in reads of 64 KiB. Behind the first, the
+// frames are a byte longer than a read, so that their start codes lie across each place of the reads' ends in turn.
+TEST(Vc1Splitter, CountsTheFramesOfAStreamAlsoWhereTheReadsDivideTheirStartCodes) {
+    const Encoded encoded = encode(support::moving_clip(64, 48, 1), settings(VC1EncoderParams::kAdvanced, 6));
+    Bytes stream;
+    for (const Bytes& unit : units_of(encoded.stream))
+        if (unit.at(3) != vc1::kFrameCode) stream.insert(stream.end(), unit.begin(), unit.end());
+    constexpr size_t kRead = 64 << 10;
+    const Bytes start_code = {0, 0, 1, vc1::kFrameCode};
+    constexpr int kFrames = 6;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        stream.insert(stream.end(), start_code.begin(), start_code.end());
+        stream.resize(frame == 0 ? kRead - start_code.size() : stream.size() + kRead + 1 - start_code.size(), 0xFF);
+    }
+    support::MemoryReader reader(stream);
+    SplitterParams params;
+    params.reader = &reader;
+    VC1Splitter splitter;
+    ASSERT_EQ(splitter.Init(&params), Status::kOk);
+    SplitterInfo* info = nullptr;
+    ASSERT_EQ(splitter.GetInfo(&info), Status::kOk);
+    EXPECT_NEAR(info->duration, kFrames / kRate, 1e-9);
+}
+
 }  // namespace
 }  // namespace kvx

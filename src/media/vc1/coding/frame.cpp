@@ -21,8 +21,11 @@ void change_map(Reference& reference, bool chroma, int parity, Change change) {
 
 }  // namespace
 
-Frame::Frame(const Sequence& sequence)
-    : picture({16 * sequence.mb_width(), 32 * sequence.mb_height(true), kBorder}),
+Frame::Frame(const Sequence& sequence, FrameUse use)
+    : picture({.width = 16 * sequence.mb_width(),
+               .height = 32 * sequence.mb_height(true),
+               .border = use == FrameUse::kSearched ? kBorder : 0,
+               .odd_lines = use == FrameUse::kSearched}),
       width(sequence.width),
       height(sequence.height),
       colocated_(2 * sequence.mb_width() * sequence.mb_height(true)) {}
@@ -61,7 +64,7 @@ std::shared_ptr<Frame> FramePool::take(const Sequence& sequence) {
         frame->set_final_lines(0);
         return frame;
     }
-    return frames_.emplace_back(std::make_shared<Frame>(sequence));
+    return frames_.emplace_back(std::make_shared<Frame>(sequence, use_));
 }
 
 // 8.3.8

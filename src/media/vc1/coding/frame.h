@@ -16,6 +16,11 @@ struct ColocatedMotion {
     bool opposite = false;
 };
 
+/// The encoder's search reads beyond a picture's edges, so its frames have a border. The decoder fetches what lies
+/// outside a reference through a clamped window; its frames have none, and the rows of a picture of 1080p or 720p
+/// follow each other as those of the frame that it shows, which then goes out without a copy.
+enum class FrameUse { kSearched, kShown };
+
 /// One thread writes it from top to bottom, while others read the lines that are final.
 class Frame {
 public:
@@ -23,7 +28,7 @@ public:
     /// A reader that has caught up waits for this many lines more, so that it isn't woken for each row.
     static constexpr int kWaitAhead = 16;
 
-    explicit Frame(const Sequence& sequence);
+    explicit Frame(const Sequence& sequence, FrameUse use);
 
     /// The lines of the picture with this header.
     Planes planes(const PictureHeader& header);
@@ -51,9 +56,12 @@ private:
 /// Hands out frames, and takes each back when nobody else holds it.
 class FramePool {
 public:
+    explicit FramePool(FrameUse use) : use_(use) {}
+
     std::shared_ptr<Frame> take(const Sequence& sequence);
 
 private:
+    FrameUse use_;
     std::vector<std::shared_ptr<Frame>> frames_;
 };
 

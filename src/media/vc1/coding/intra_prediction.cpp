@@ -43,19 +43,23 @@ inline IntraPrediction::Neighbour IntraPrediction::neighbour(int block, int dx, 
 
 IntraPredictor IntraPrediction::predict(int block) const {
     const int step = grid_.current().double_quantiser, dc_step = dc_step_size(step >> 1);
-    const int grey = sample_offset_ ? 0 : (1024 + dc_step / 2) / dc_step;
     const auto dc_of = [&](const Neighbour& other) {
-        if (!other.is_intra()) return grey;
+        if (!other.is_intra()) return sample_offset_ ? 0 : (1024 + dc_step / 2) / dc_step;
         return rescale(edges_[other.slot].row[0], dc_step_size(other.macroblock->double_quantiser >> 1), dc_step);
     };
     const Neighbour left = neighbour(block, -1, 0), above = neighbour(block, 0, -1);
-    const int left_dc = dc_of(left), above_dc = dc_of(above), corner_dc = dc_of(neighbour(block, -1, -1));
 
-    // Where mid-grey stands in for missing neighbours, it competes like any other.
-    const bool compete = grey_competes_ || (left.is_intra() && above.is_intra());
-    const bool from_above = compete ? std::abs(corner_dc - left_dc) < std::abs(corner_dc - above_dc) : above.is_intra();
+    // Where mid-grey stands in for missing neighbours, it competes like any other. Else the corner isn't needed.
+    bool from_above = above.is_intra();
+    IntraPredictor predictor;
+    if (grey_competes_ || (left.is_intra() && from_above)) {
+        const int left_dc = dc_of(left), above_dc = dc_of(above), corner_dc = dc_of(neighbour(block, -1, -1));
+        from_above = std::abs(corner_dc - left_dc) < std::abs(corner_dc - above_dc);
+        predictor.dc = from_above ? above_dc : left_dc;
+    } else {
+        predictor.dc = dc_of(from_above ? above : left);
+    }
     const Neighbour& source = from_above ? above : left;
-    IntraPredictor predictor{.dc = from_above ? above_dc : left_dc};
     if (!source.is_intra()) return predictor;
 
     predictor.source = from_above ? IntraPredictor::Source::kAbove : IntraPredictor::Source::kLeft;

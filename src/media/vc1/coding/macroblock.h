@@ -95,7 +95,8 @@ constexpr int plane_of(int block) {
 
 /// The 8x8 samples of a block of the macroblock in column x and row y.
 template <typename Sample>
-Plane<Sample> block_samples(const std::array<Plane<Sample>, 3>& planes, int x, int y, int block, bool fieldtx = false) {
+[[gnu::always_inline]] inline Plane<Sample> block_samples(const std::array<Plane<Sample>, 3>& planes, int x, int y,
+                                                          int block, bool fieldtx = false) {
     if (block >= 4) return planes[block - 3].window(8 * x, 8 * y, 8, 8);
     const Plane<Sample> half = planes[0].window(16 * x + 8 * (block & 1), 16 * y, 8, 16);
     return fieldtx ? half.field(block >> 1) : half.window(0, 8 * (block >> 1), 8, 8);

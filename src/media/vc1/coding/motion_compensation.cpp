@@ -1,6 +1,7 @@
 #include "media/vc1/coding/motion_compensation.h"
 
 #include "media/vc1/coding/vector_prediction.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/prediction/block_average.h"
 #include "primitives/video/prediction/picture_edges.h"
 
@@ -82,6 +83,8 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
         last_line < samples.height && !reference.is_mapped) [[likely]] {
         block.source = &samples.at(source.x, source.line);
         block.source_step = source.line_step * samples.stride;
+        // The next macroblock most likely reads the cache lines to the right of this block's.
+        prefetch_next_lines(block.source - block.source_step, block.source_step, target.height + kWindowMargin);
         return filter(block);
     }
 

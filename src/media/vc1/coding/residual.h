@@ -1,6 +1,8 @@
 // What the decoder and the encoder both do with the coefficients of a block.
 #pragma once
 
+#include <algorithm>
+
 #include "media/vc1/coding/intra_prediction.h"
 
 namespace kvx::vc1 {
@@ -19,10 +21,22 @@ struct SubBlocks {
 inline constexpr SubBlocks kSubBlocks[4] = {
     {1, {0}, {15}}, {2, {0, 32}, {12, 3}}, {2, {0, 4}, {10, 5}}, {4, {0, 4, 32, 36}, {8, 4, 2, 1}}};
 
-/// Turns the levels of an intra block into its samples, less the picture's offset.
-inline void reconstruct_intra_block(const Kernels& kernels, int16_t* block, int step, bool uniform) {
+/// Turns the levels of an intra block into its samples, less the picture's offset. Without `has_ac` all levels but
+/// the DC are zero, as in most intra blocks of a fine quantiser.
+inline void reconstruct_intra_block(const Kernels& kernels, int16_t* block, int step, bool uniform,
+                                    bool has_ac = true) {
     const auto dc = static_cast<int16_t>(block[0] * dc_step_size(step >> 1));
-    for (int i = 0; i < 64; ++i) block[i] = dequantise(block[i], step, uniform);
+    if (!has_ac) {
+        std::fill_n(block, 64, inverse_transform_dc_saturated(dc));
+        return;
+    }
+    // As `dequantise`, in the 16 bits that it keeps, so that the loop takes eight levels at a time.
+    const auto step16 = static_cast<int16_t>(step), widening = static_cast<int16_t>(uniform ? 0 : step >> 1);
+    for (int i = 0; i < 64; ++i) {
+        const int16_t level = block[i], sign = static_cast<int16_t>(level >> 15);
+        const int16_t added = level ? widening : int16_t{0};
+        block[i] = static_cast<int16_t>(level * step16 + ((added ^ sign) - sign));
+    }
     block[0] = dc;
     kernels.inverse_transform[k8x8](block);
 }

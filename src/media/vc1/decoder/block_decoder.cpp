@@ -134,16 +134,19 @@ void BlockDecoder::decode_intra_block(Macroblock& macroblock, int block) {
     clear(levels);
     const IntraPredictor predictor = intra_.predict(block);
     levels[0] = static_cast<int16_t>(predictor.dc + read_dc_differential(block, macroblock.double_quantiser >> 1));
-    if (macroblock.is_coded(block)) {
+    bool has_ac = macroblock.is_coded(block);
+    if (has_ac) {
         const uint8_t* scan = intra_.scan(predictor, macroblock.acpred);
         read_coefficients(block < 4 ? luma_intra_set_ : other_set_, 1, 64,
                           [&](int position, int level) { levels[scan[position]] = static_cast<int16_t>(level); });
     }
-    for (int i = 1, step = predictor.ac_step(); macroblock.acpred && i < 8; ++i)
+    for (int i = 1, step = predictor.ac_step(); macroblock.acpred && i < 8; ++i) {
         levels[i * step] = static_cast<int16_t>(levels[i * step] + predictor.ac[i]);
+        has_ac |= predictor.ac[i] != 0;
+    }
     intra_.remember(block, levels);
 
-    reconstruct_intra_block(kernels_, levels, macroblock.double_quantiser, header_.uniform);
+    reconstruct_intra_block(kernels_, levels, macroblock.double_quantiser, header_.uniform, has_ac);
     if (macroblock.overlap) return overlap_->keep(block, levels);
     const Plane<uint8_t> target = block_samples(picture_, grid_.x, grid_.y, block, macroblock.fieldtx);
     kernels_.put_block(levels, intra_.sample_offset(), target.data, target.stride);

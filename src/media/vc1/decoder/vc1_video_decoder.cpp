@@ -45,7 +45,7 @@ Status VC1VideoDecoder::Close() {
     workers_.reset();
     sequence_.reset();
     sequence_unit_.clear();
-    pool_ = {};
+    pool_ = FramePool(FrameUse::kShown);
     return VideoDecoder::Close();
 }
 
@@ -199,7 +199,7 @@ void VC1VideoDecoder::supply_if_missing(Reference& reference, Output& output, bo
     std::shared_ptr<Frame> grey = grey_.lock();
     if (!fits(reference.frame)) {
         if (!fits(grey)) {
-            grey = std::make_shared<Frame>(*sequence_);
+            grey = std::make_shared<Frame>(*sequence_, FrameUse::kShown);
             grey->picture.fill(128, 128);
             grey->set_final_lines(Frame::kAllLines);
             grey_ = grey;

@@ -73,7 +73,7 @@ private:
     std::vector<uint8_t> unescaped_;
     vc1::HeaderHistory history_;
 
-    vc1::FramePool pool_;
+    vc1::FramePool pool_{vc1::FrameUse::kShown};
     std::weak_ptr<vc1::Frame> grey_;
     vc1::Reference older_;
     vc1::Reference newer_;

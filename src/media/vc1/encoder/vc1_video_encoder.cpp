@@ -133,7 +133,7 @@ Status VC1VideoEncoder::Close() {
     rate_control_.reset();
     has_written_header_ = false;
     spare_pictures_.clear();
-    pool_ = {};
+    pool_ = vc1::FramePool(vc1::FrameUse::kSearched);
     return VideoEncoder::Close();
 }
 

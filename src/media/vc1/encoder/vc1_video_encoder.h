@@ -125,7 +125,7 @@ private:
     std::vector<PaddedPicture> spare_pictures_;
     VideoProcessing converter_;
 
-    vc1::FramePool pool_;
+    vc1::FramePool pool_{vc1::FrameUse::kSearched};
     std::shared_ptr<vc1::Frame> reconstruction_;
     vc1::Reference anchors_[2];  ///< The older and the newer.
     /// With `OriginalPredictedFrame`: the source of the picture being coded, and those of the anchors.

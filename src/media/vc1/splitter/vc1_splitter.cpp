@@ -16,11 +16,12 @@ constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 /// Reads the whole input for the frame start codes that it holds, and goes back to its start. The second field of a
 /// frame has a start code of its own, which isn't counted.
 std::optional<uint64_t> count_coded_frames(DataReader& reader) {
-    constexpr uint32_t kFrameStartCode = 0x100 | vc1::kFrameCode;
     if (reader.Reset() != Status::kOk) return std::nullopt;
-    std::vector<uint8_t> chunk(kReadSize);
+    // The last bytes of a read come first in the next, for a start code that the reads divide.
+    constexpr size_t kCarried = kStartCodeSize - 1;
+    std::vector<uint8_t> chunk(kCarried + kReadSize);
     uint64_t frames = 0, read = 0;
-    for (uint32_t last_bytes = UINT32_MAX;;) {
+    for (size_t carried = 0;;) {
         // Beyond so much, the rest of the input is taken to hold frames of the same mean size.
         if (read >= kMaxCountedSize && frames > 0) {
             frames = static_cast<uint64_t>(static_cast<double>(frames) * static_cast<double>(reader.GetSize()) /
@@ -28,11 +29,13 @@ std::optional<uint64_t> count_coded_frames(DataReader& reader) {
             break;
         }
         size_t delivered = 0;
-        const Status status = reader.ReadData(chunk, delivered);
-        for (size_t i = 0; i < delivered; ++i) {
-            last_bytes = last_bytes << 8 | chunk[i];
-            frames += last_bytes == kFrameStartCode;
-        }
+        const Status status = reader.ReadData(std::span(chunk).subspan(carried, kReadSize), delivered);
+        const ByteSpan bytes = std::span(chunk).first(carried + delivered);
+        for (size_t at = find_start_code(bytes); at + kStartCodePrefixSize < bytes.size();
+             at = find_start_code(bytes, at + kStartCodePrefixSize))
+            frames += bytes[at + kStartCodePrefixSize] == vc1::kFrameCode;
+        carried = std::min(kCarried, bytes.size());
+        std::copy(bytes.end() - static_cast<ptrdiff_t>(carried), bytes.end(), chunk.begin());
         read += delivered;
         if (status == Status::kEndOfStream || (status == Status::kOk && delivered == 0)) break;
         if (status != Status::kOk) return std::nullopt;

@@ -2,6 +2,7 @@
 // residuals lie in 8x8 arrays; a sub-block is addressed by its first element there.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,13 @@ KVX_PRIMITIVE(kernels, const Kernels&());
 /// Every sample of the inverse 8x8 transform of a block that has only its first coefficient.
 constexpr int inverse_transform_dc(int coefficient) {
     return (12 * ((12 * coefficient + 4) >> 3) + 64) >> 7;
+}
+
+/// The same, with each pass kept to 16 bits as in `inverse_transform`. The second pass adds 64 or 65, which round
+/// alike, since 12 times the first pass's output is even.
+constexpr int16_t inverse_transform_dc_saturated(int coefficient) {
+    const auto pass = [](int sum, int shift) { return std::clamp(sum >> shift, INT16_MIN, INT16_MAX); };
+    return static_cast<int16_t>(pass(12 * pass(12 * coefficient + 4, 3) + 64, 7));
 }
 
 }  // namespace kvx::vc1

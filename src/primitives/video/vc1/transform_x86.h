@@ -9,8 +9,9 @@ namespace kvx::vc1 {
 KVX_VARIANT_BEGIN
 namespace x86 {
 
-/// Outputs `First` to `First` + 3 of a row: each pair of inputs is multiplied into all four.
-template <int Width, const scalar::Pass& P, int First>
+/// Outputs `First` to `First` + 3 of a row: each pair of inputs is multiplied into all four. Those from `Inputs` on
+/// are zero.
+template <int Inputs, const scalar::Pass& P, int First>
 [[gnu::always_inline]] inline __m128i four_of_row(__m128i row) {
     const auto weights = [](int j) {
         return _mm_setr_epi16(P.weight[First][j], P.weight[First][j + 1], P.weight[First + 1][j],
@@ -20,7 +21,7 @@ template <int Width, const scalar::Pass& P, int First>
     __m128i sum = _mm_set1_epi32(P.rounding[0]);
     sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0x00), weights(0)));
     sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0x55), weights(2)));
-    if constexpr (Width == 8) {
+    if constexpr (Inputs == 8) {
         sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0xAA), weights(4)));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi32(row, 0xFF), weights(6)));
     }
@@ -28,15 +29,15 @@ template <int Width, const scalar::Pass& P, int First>
 }
 
 /// The column pass for four columns. `pairs` interleave rows 0 and 2, 1 and 3, 4 and 6, 5 and 7, so that the inverse
-/// transform can share the sums of its even and odd inputs between mirrored outputs.
-template <int Height, bool Forward>
+/// transform can share the sums of its even and odd inputs between mirrored outputs. Rows from `Rows` on are zero.
+template <int Height, bool Forward, int Rows>
 [[gnu::always_inline]] inline void four_columns(const __m128i* pairs, __m128i* outputs) {
     constexpr const scalar::Pass& pass = scalar::kPass<Height, Forward, true>;
 #pragma GCC unroll 8
     for (int k = 0; k < (Forward ? Height : Height / 2); ++k) {
         __m128i sums[2] = {_mm_set1_epi32(pass.rounding[k]), _mm_setzero_si128()};
 #pragma GCC unroll 4
-        for (int pair = 0; pair < Height / 2; ++pair) {
+        for (int pair = 0; pair < Rows / 2; ++pair) {
             const int16_t* w = pass.weight[k] + (pair & 1) + 2 * (pair & 2);
             const __m128i weights = _mm_setr_epi16(w[0], w[2], w[0], w[2], w[0], w[2], w[0], w[2]);
             sums[pair & 1] = _mm_add_epi32(sums[pair & 1], _mm_madd_epi16(pairs[pair], weights));
@@ -49,14 +50,19 @@ template <int Height, bool Forward>
     }
 }
 
-template <int Width, int Height, bool Forward>
-void transform(int16_t* block) {
+/// A block whose levels lie in its first `Rows` rows and `Columns` columns.
+template <int Width, int Height, bool Forward, int Columns = Width, int Rows = Height>
+[[gnu::always_inline]] inline void transform_within(int16_t* block) {
     __m128i rows[Height];
 #pragma GCC unroll 8
     for (int y = 0; y < Height; ++y) {
+        if (y >= Rows) {
+            rows[y] = _mm_setzero_si128();
+            continue;
+        }
         const __m128i row = load_bytes<2 * Width>(block + 8 * y);
-        const __m128i left = four_of_row<Width, scalar::kPass<Width, Forward, false>, 0>(row);
-        rows[y] = _mm_packs_epi32(left, four_of_row<Width, scalar::kPass<Width, Forward, false>, Width - 4>(row));
+        const __m128i left = four_of_row<Columns, scalar::kPass<Width, Forward, false>, 0>(row);
+        rows[y] = _mm_packs_epi32(left, four_of_row<Columns, scalar::kPass<Width, Forward, false>, Width - 4>(row));
     }
     __m128i pairs[2][Height / 2], outputs[2][Height];
 #pragma GCC unroll 4
@@ -65,11 +71,37 @@ void transform(int16_t* block) {
         pairs[0][pair] = _mm_unpacklo_epi16(rows[y], rows[y + 2]);
         pairs[1][pair] = _mm_unpackhi_epi16(rows[y], rows[y + 2]);
     }
-    four_columns<Height, Forward>(pairs[0], outputs[0]);
-    if constexpr (Width == 8) four_columns<Height, Forward>(pairs[1], outputs[1]);
+    four_columns<Height, Forward, Rows>(pairs[0], outputs[0]);
+    if constexpr (Width == 8) four_columns<Height, Forward, Rows>(pairs[1], outputs[1]);
 #pragma GCC unroll 8
     for (int y = 0; y < Height; ++y)
         store_bytes<2 * Width>(block + 8 * y, _mm_packs_epi32(outputs[0][y], outputs[Width / 8][y]));
+}
+
+/// Most coded 8x8 blocks have only low frequencies, and many intra ones only their DC: the passes then leave out the
+/// products of zeros.
+[[gnu::always_inline]] inline void inverse_8x8(int16_t* block) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = load16(block);
+    const __m128i next = _mm_or_si128(_mm_or_si128(load16(block + 8), load16(block + 16)), load16(block + 24));
+    const __m128i lower = _mm_or_si128(_mm_or_si128(load16(block + 32), load16(block + 40)),
+                                       _mm_or_si128(load16(block + 48), load16(block + 56)));
+    const __m128i upper = _mm_or_si128(first, next);
+    const __m128i beyond = _mm_or_si128(lower, _mm_unpackhi_epi64(upper, upper));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, zero)) != 0xFFFF) return transform_within<8, 8, false>(block);
+    const __m128i besides_dc = _mm_or_si128(next, _mm_srli_si128(first, 2));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(besides_dc, zero)) != 0xFFFF)
+        return transform_within<8, 8, false, 4, 4>(block);
+    const __m128i samples = _mm_set1_epi16(inverse_transform_dc_saturated(block[0]));
+    for (int y = 0; y < 8; ++y) store16(block + 8 * y, samples);
+}
+
+template <int Width, int Height, bool Forward>
+void transform(int16_t* block) {
+    if constexpr (Width == 8 && Height == 8 && !Forward)
+        inverse_8x8(block);
+    else
+        transform_within<Width, Height, Forward>(block);
 }
 
 /// The quotient by a reciprocal that was rounded down is at most one too small, which the remainder shows.

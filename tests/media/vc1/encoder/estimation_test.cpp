@@ -156,7 +156,7 @@ struct Fixture {
         header.mvmode = VectorMode::kHalfSampleBilinear;
         header.bfraction = 128;
         header.set_pqindex(6, QuantiserMode::kUniform);
-        frame = std::make_shared<Frame>(sequence);
+        frame = std::make_shared<Frame>(sequence, FrameUse::kSearched);
         for (int plane = 0; plane < 3; ++plane) {
             const Plane<uint8_t> samples = frame->picture.plane(plane);
             for (int y = 0; y < samples.height; ++y)
@@ -852,7 +852,7 @@ TEST(Vc1MotionEstimator, FieldsFindTheirReferenceField) {
         header.mvmode = VectorMode::kHalfSampleBilinear;
         header.set_pqindex(6, QuantiserMode::kUniform);
         ASSERT_EQ(header.parity(), 0);
-        const auto frame = std::make_shared<Frame>(sequence);
+        const auto frame = std::make_shared<Frame>(sequence, FrameUse::kSearched);
         frame->interlaced = true;
         PaddedPicture source({Fixture::kWidth, Fixture::kHeight});
         for (int plane = 0; plane < 3; ++plane) {

@@ -36,7 +36,7 @@ double bit_estimate_error(bool update_feedback) {
     sequence.width = kWidth;
     sequence.height = kHeight;
     sequence.fastuvmc = true;
-    FramePool pool;
+    FramePool pool(FrameUse::kSearched);
     std::shared_ptr<Frame> reference = pool.take(sequence);
     paint(0, reference->picture);
     reference->set_final_lines(Frame::kAllLines);
