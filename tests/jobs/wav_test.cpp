@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_writer.h"
@@ -252,10 +254,15 @@ TEST(Wav, FailsBeforeItsSizesOverflow) {
 TEST(Wav, FindsItsSamplesAmongOtherChunks) {
     const Bytes samples = random_bytes(5000);
     const Bytes format = fmt(1, 2, 44100, 4, 16), data = chunk("data", samples);
+    // As a recorder leaves the file when it stops before it can write the sizes.
+    Bytes unfinished = riff({format, data});
+    std::fill_n(unfinished.begin() + 4, 4, 0);
+    std::fill_n(unfinished.end() - data.size() + 4, 4, 0);
     const Bytes files[] = {
         riff({chunk("odd ", {1, 2, 3}), format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 0})}))}),
         riff({data, format}),
         riff({format, chunk("data", samples, 0xFFFFFFFF)}),
+        unfinished,
         riff({format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a'}, 0x70000000)}), 0x7FFFFFF0)}),
     };
     for (const Bytes& file : files) {
