@@ -357,6 +357,15 @@ TEST(Wav, ASeekStartsAtTheExactFrame) {
     EXPECT_NEAR(packets.back().end_time, 0.43, 1e-9);
 }
 
+// Beyond the end of the sound, a seek is refused as it is in every other container, as the end of the input.
+TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=1 " + dir / "in.wav");
+    const CommandResult beyond = transcode("--seek 1.5 " + dir / "in.wav" + " " + dir / "out.wav");
+    EXPECT_EQ(beyond.exit_status, 1);
+    EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input.)"));
+}
+
 TEST(Wav, TagsAreProbedAndCarriedOver) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=8000:d=0.5 -bitexact -metadata title=Größe -metadata artist=Ann " + dir / "in.wav");
