@@ -118,6 +118,79 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
               codec_error(CodecError::NoOutput));
 }
 
+uint32_t le32_at(const Bytes& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+void append_le32(Bytes& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+/// The file as a writer that leaves out the byte after each chunk of an odd size writes it, the "movi" list among them:
+/// with its index made anew, every chunk a key frame, or without one.
+Bytes without_pad_bytes(const Bytes& file, bool with_index) {
+    Bytes out(file.begin(), file.begin() + 12);
+    const auto text_at = [&](size_t at) { return std::string(file.begin() + at, file.begin() + at + 4); };
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = le32_at(file, at + 4);
+        if (text_at(at) == "LIST" && text_at(at + 8) == "movi") {
+            Bytes movi = {'m', 'o', 'v', 'i'}, index;
+            for (size_t chunk = at + 12; chunk + 8 <= at + 8 + size;) {
+                const uint32_t length = le32_at(file, chunk + 4);
+                index.insert(index.end(), file.begin() + chunk, file.begin() + chunk + 4);
+                append_le32(index, 0x10);
+                append_le32(index, movi.size());
+                append_le32(index, length);
+                movi.insert(movi.end(), file.begin() + chunk, file.begin() + chunk + 8 + length);
+                chunk += 8 + length + length % 2;
+            }
+            if (movi.size() % 2 == 0) movi.insert(movi.end(), {'J', 'U', 'N', 'K', 1, 0, 0, 0, 0});
+            out.insert(out.end(), {'L', 'I', 'S', 'T'});
+            append_le32(out, movi.size());
+            out.insert(out.end(), movi.begin(), movi.end());
+            if (with_index) {
+                out.insert(out.end(), {'i', 'd', 'x', '1'});
+                append_le32(out, index.size());
+                out.insert(out.end(), index.begin(), index.end());
+            }
+        } else if (text_at(at) != "idx1") {
+            out.insert(out.end(), file.begin() + at, file.begin() + at + 8 + size + size % 2);
+        }
+        at += 8 + size + size % 2;
+    }
+    const Bytes riff_size = [&] {
+        Bytes size;
+        append_le32(size, out.size() - 8);
+        return size;
+    }();
+    std::ranges::copy(riff_size, out.begin() + 4);
+    return out;
+}
+
+// Some writers leave out the byte that pads a chunk of an odd size to an even one (here every chunk of sound, 441
+// bytes, and about half the pictures). The chunks then stand a byte earlier, where the index or the walk through the
+// chunks finds them: every picture and all the sound, as from the file written whole.
+TEST(AviChunks, WithoutThePadByteOfAnOddSizeAreAllRead) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p -c:a pcm_u8 -ar 11025 " + whole);
+    const auto decode = [&](const std::string& path) {
+        const std::string pictures = dir / "out.yuv", sound = dir / "out.wav";
+        EXPECT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + pictures).silent_success());
+        EXPECT_TRUE(transcode("--force --audio pcm " + path + " " + sound).silent_success());
+        return std::pair{read_file(pictures), read_file(sound)};
+    };
+    const auto [pictures, sound] = decode(whole);
+    ASSERT_EQ(pictures.size(), 50 * kFrameSize);
+    for (const bool with_index : {true, false}) {
+        SCOPED_TRACE(with_index ? "with an index" : "without an index");
+        const std::string path = dir.write("unpadded.avi", without_pad_bytes(read_file(whole), with_index));
+        const auto [their_pictures, their_sound] = decode(path);
+        EXPECT_TRUE(their_pictures == pictures);
+        EXPECT_TRUE(their_sound == sound);
+    }
+}
+
 TEST(AviPictures, WrittenRawWithoutAFormatHaveTheirPlanesInTheOrderOfTheJudge) {
     const TempDir dir;
     for (const std::string codec : {"mjpeg -pix_fmt yuvj420p", "mpeg4"}) {

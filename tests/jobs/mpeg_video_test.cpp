@@ -153,6 +153,28 @@ TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
     }
 }
 
+// Cut within a long group of pictures, a stream begins with pictures that no decoder can show, and its next sequence
+// header stands further on than a reader looks at once (here more than 1 MB: a second and a half of noise, in one
+// group). It is found there, and the stream read from it.
+TEST_F(MpegVideo, AStreamCutFarBeforeItsNextSequenceHeaderIsReadFromThere) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3,noise=alls=40:allf=t -c:v mpeg2video -q:v 1 -bf 0 -g 40 " +
+           dir_ / "whole.m2v");
+    const Bytes whole = read_file(dir_ / "whole.m2v");
+    const size_t entry = find_start_code(whole, kPicture, 3);
+    ASSERT_GT(find_start_code(whole, kSequenceHeader, 1) - entry, size_t{1} << 20);
+    const std::string cut = dir_.write("cut.m2v", std::span(whole).subspan(entry));
+    // From the second group on: 35 of the 75 pictures.
+    const Bytes all = ffmpeg_decode_video(dir_ / "whole.m2v"), shown(all.end() - 35 * clip_.frame_size(), all.end());
+    ASSERT_EQ(all.size(), 75 * clip_.frame_size());
+    EXPECT_EQ(ffmpeg("-f mpegvideo -i " + cut + " -f rawvideo -"), shown);
+
+    ASSERT_TRUE(transcode("--force --video raw " + cut + " " + dir_ / "out.yuv").silent_success());
+    const Bytes decoded = read_file(dir_ / "out.yuv");
+    EXPECT_EQ(decoded.size(), shown.size());
+    EXPECT_GE(worst_frame_psnr(shown, decoded, clip_.frame_size()), 52);
+}
+
 // A copy that seeks into a stream of open groups starts at a group's I picture, and the B pictures behind it, which
 // predict from the group before, stay behind with it.
 TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {

@@ -217,6 +217,24 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     }
 }
 
+// However late the file's clock starts, a seek counts from its earliest frame, as the probe's durations do: one of
+// 1 s leaves the last second, and one of 2.5 s lies beyond the end of these 2 s.
+TEST(WebMJobs, ASeekCountsFromTheEarliestFrame) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(kInputs + kWebM + "-output_ts_offset 10 " + in);
+    expect_transcode("--video raw,format=yuv420", in, dir / "whole.yuv");
+    expect_transcode("--video raw,format=yuv420 --seek 1", in, dir / "rest.yuv");
+    const Bytes whole = read_file(dir / "whole.yuv");
+    ASSERT_EQ(whole.size(), 50u * 176 * 144 * 3 / 2);
+    EXPECT_TRUE(read_file(dir / "rest.yuv") == Bytes(whole.begin() + whole.size() / 2, whole.end()));
+
+    const CommandResult beyond = transcode("--audio pcm --seek 2.5 " + in + " " + dir / "beyond.wav");
+    EXPECT_EQ(beyond.exit_status, 1);
+    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input"), std::string::npos)
+        << beyond.messages;
+}
+
 /// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
     const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");

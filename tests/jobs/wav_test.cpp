@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_writer.h"
@@ -252,10 +254,15 @@ TEST(Wav, FailsBeforeItsSizesOverflow) {
 TEST(Wav, FindsItsSamplesAmongOtherChunks) {
     const Bytes samples = random_bytes(5000);
     const Bytes format = fmt(1, 2, 44100, 4, 16), data = chunk("data", samples);
+    // As a recorder leaves the file when it stops before it can write the sizes.
+    Bytes unfinished = riff({format, data});
+    std::fill_n(unfinished.begin() + 4, 4, 0);
+    std::fill_n(unfinished.end() - data.size() + 4, 4, 0);
     const Bytes files[] = {
         riff({chunk("odd ", {1, 2, 3}), format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 0})}))}),
         riff({data, format}),
         riff({format, chunk("data", samples, 0xFFFFFFFF)}),
+        unfinished,
         riff({format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a'}, 0x70000000)}), 0x7FFFFFF0)}),
     };
     for (const Bytes& file : files) {
@@ -348,6 +355,15 @@ TEST(Wav, ASeekStartsAtTheExactFrame) {
     EXPECT_EQ(joined(packets), Bytes(bytes.begin() + 25137 * 4, bytes.end()));
     EXPECT_NEAR(packets.front().start_time, 0, 1e-9);
     EXPECT_NEAR(packets.back().end_time, 0.43, 1e-9);
+}
+
+// Beyond the end of the sound, a seek is refused as it is in every other container, as the end of the input.
+TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=1 " + dir / "in.wav");
+    const CommandResult beyond = transcode("--seek 1.5 " + dir / "in.wav" + " " + dir / "out.wav");
+    EXPECT_EQ(beyond.exit_status, 1);
+    EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input.)"));
 }
 
 TEST(Wav, TagsAreProbedAndCarriedOver) {

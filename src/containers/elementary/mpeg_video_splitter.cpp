@@ -14,8 +14,23 @@ namespace {
 
 using namespace kvx::mpeg2;
 
-constexpr size_t kSequenceSearchLimit = 512 << 10;
+/// A stream cut within a group of pictures begins at the next sequence header, which may stand a group further on: at
+/// the 80 Mbit/s of High Level, half a second is 5 MB. It is looked for a window at a time.
+constexpr int64_t kSequenceSearchLimit = 16 << 20;
+constexpr size_t kSearchWindow = 512 << 10;
 constexpr size_t kLookAheadStep = 16 << 10;
+
+bool skip_to_sequence_header(StreamReader& source) {
+    for (int64_t searched = 0; searched < kSequenceSearchLimit; searched += kSearchWindow) {
+        // A start code that the end of one window cuts is whole in the next.
+        const kvx::ByteSpan window = source.peek(kSearchWindow + kvx::kStartCodeSize);
+        UnitReader units(window);
+        while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
+        if (!units.at_end()) return source.skip(static_cast<int64_t>(units.position()));
+        if (window.size() < kSearchWindow + kvx::kStartCodeSize || !source.skip(kSearchWindow)) return false;
+    }
+    return false;
+}
 
 /// What stands in front of the next picture, the picture, and a sequence end code behind it. Empty without a picture.
 kvx::ByteSpan peek_picture(StreamReader& source) {
@@ -41,9 +56,7 @@ kvx::ByteSpan peek_picture(StreamReader& source) {
 class M2VStreamReader final : public ElementaryStreamReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
-        UnitReader units(source.peek(kSequenceSearchLimit + kvx::kStartCodeSize));
-        while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
-        if (units.at_end() || !source.skip(static_cast<int64_t>(units.position()))) return nullptr;
+        if (!skip_to_sequence_header(source)) return nullptr;
 
         const kvx::ByteSpan picture = peek_picture(source);
         kvx::VideoStreamRecord record;

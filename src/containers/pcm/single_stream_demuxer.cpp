@@ -34,9 +34,9 @@ bool SingleStreamDemuxer::seek(double seconds) {
     if (!requireOpen()) return false;
     const double blocks = std::floor(seconds * run_.bytes_per_second / run_.block_bytes + kSeekTolerance);
     const double offset = blocks * run_.block_bytes;
-    if (!(offset >= 0 && offset <= static_cast<double>(std::min(run_.size, kMaxOffset)))) {
-        return fail(CodecError::Failed, "The seek time lies outside the data.");
-    }
+    if (!(offset >= 0)) return fail(CodecError::Failed, "The seek time lies outside the data.");
+    if (offset > static_cast<double>(std::min(run_.size, kMaxOffset)))
+        return fail(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
     if (!reader_->seek(run_.start + static_cast<int64_t>(offset))) return fail(CodecError::StreamSeek);
     offset_ = static_cast<int64_t>(offset);
     return true;

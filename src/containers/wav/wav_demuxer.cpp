@@ -76,7 +76,10 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
     for (std::array<uint8_t, kChunkHeaderSize> chunk{}; reader.readExactly(chunk);) {
         kvx::ByteCursor bytes(chunk);
         const std::string_view id = kvx::as_text(bytes.take(kIdSize));
-        const int64_t end = reader.position() + bytes.le32();
+        const uint32_t size = bytes.le32();
+        // A writer that streams, or that never got back to its header, leaves the size of the data 0 or 0xFFFFFFFF:
+        // either way the sound runs to the end of the file.
+        const int64_t end = id == "data" && size == 0 ? file_size : reader.position() + size;
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -181,6 +182,7 @@ private:
         index_ = webm_file::index_segment(reader());
         if (!index_) return fail(CodecError::Unsupported);
         info.containerType = StreamType::WebM;
+        std::optional<double> start;
         for (const IndexedTrack& track : index_->tracks) {
             const std::string& codec = track.entry.codec_id.value();
             const bool is_vorbis = codec == webm_file::kVorbisCodecId;
@@ -202,9 +204,12 @@ private:
             }
             description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
             const bool is_read = description->streamType() != StreamType::Unknown;
+            if (is_read && !track.frames.empty())
+                start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);
             info.streams.push_back({.streamInfo = description,
                                     .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
         }
+        info.startTime = start_time_ = start.value_or(0);
         return true;
     }
 
@@ -234,9 +239,10 @@ private:
     }
 
     bool seekStreams(double seconds) override {
-        double earliest = seconds;
+        const double time = start_time_ + seconds;
+        double earliest = time;
         for (Cursor& cursor : cursors_)
-            if (cursor.is_video) earliest = std::min(earliest, cursor.seek(seconds));
+            if (cursor.is_video) earliest = std::min(earliest, cursor.seek(time));
         for (Cursor& cursor : cursors_)
             if (!cursor.is_video) cursor.seek(earliest);
         return true;
@@ -249,6 +255,8 @@ private:
 
     std::optional<webm_file::SegmentIndex> index_;
     std::vector<Cursor> cursors_;
+    /// Of the earliest frame of a stream that is read, from which seek times count.
+    double start_time_ = 0;
 };
 
 }  // namespace

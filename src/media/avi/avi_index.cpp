@@ -70,7 +70,7 @@ public:
                 const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
                 KVX_TRY(add(chunks, {.offset = start, .size = static_cast<uint32_t>(size), .key = key}));
             }
-            at = start + round_up(size, 2);
+            KVX_TRY(next_chunk_at(reader_, start, size, at));
         }
         return Status::kOk;
     }

@@ -6,13 +6,36 @@
 
 namespace kvx::avi {
 
+bool is_movie_chunk_id(ByteSpan id) {
+    const auto is_digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    const auto is_alnum = [&](uint8_t c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (id.size() < 4) return false;
+    const uint32_t code = load_be<uint32_t>(id.data());
+    if (code == fourcc("LIST") || code == fourcc("JUNK") || code == fourcc("idx1")) return true;
+    if (id[0] == 'i' && id[1] == 'x') return is_digit(id[2]) && is_digit(id[3]);
+    return is_digit(id[0]) && is_digit(id[1]) && is_alnum(id[2]) && is_alnum(id[3]);
+}
+
+Status next_chunk_at(DataReader& reader, uint64_t start, uint64_t size, uint64_t& next) {
+    next = start + round_up(size, 2);
+    if (size % 2 == 0) return Status::kOk;
+    std::vector<uint8_t> bytes;
+    const Status status = read_at(reader, next - 1, 5, bytes);
+    if (status == Status::kEndOfStream) return Status::kOk;
+    KVX_TRY(status);
+    // Writers pad with 0, which begins no identifier; behind a pad, the next chunk's identifier stands where it should.
+    const ByteSpan unpadded = ByteSpan(bytes).first(4), padded = ByteSpan(bytes).subspan(1);
+    if (is_movie_chunk_id(unpadded) && !is_movie_chunk_id(padded)) --next;
+    return Status::kOk;
+}
+
 Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
     std::vector<uint8_t> header;
     while (rest_.start + kChunkHeaderSize <= rest_.end && chunks_left_ > 0) {
         --chunks_left_;
         KVX_TRY(read_at(reader_, rest_.start, kChunkHeaderSize, header));
         const uint64_t start = rest_.start + kChunkHeaderSize, size = load_le<uint32_t>(&header[4]);
-        rest_.start = start + round_up(size, 2);
+        KVX_TRY(next_chunk_at(reader_, start, size, rest_.start));
         if (load_be<uint32_t>(&header[0]) == id) {
             data = {start, std::min(start + size, rest_.end)};
             was_cut_ = start + size > rest_.end;

@@ -17,6 +17,14 @@ struct Extent {
     uint64_t end = 0;
 };
 
+/// Whether four bytes name a chunk that the RIFF form of an AVI file or its lists hold: a stream's data ("01wb"), a
+/// list, an index or filler.
+bool is_movie_chunk_id(ByteSpan id);
+
+/// Where the chunk after the one whose `size` bytes of data begin at `start` begins: past the byte that pads an odd
+/// size to even (RIFF), unless its writer left that out, as some do, so that the next identifier stands a byte earlier.
+Status next_chunk_at(DataReader& reader, uint64_t start, uint64_t size, uint64_t& next);
+
 /// Walks the chunks in an extent, forward only. A chunk that claims more than its parent holds is cut to fit.
 class AVIChunk {
 public:
