@@ -263,5 +263,31 @@ TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets)
     }
 }
 
+// A capture that was cut, or that joins a broadcast, begins inside a unit and far before its next sequence parameter
+// set: a decoder begins there (ISO/IEC 14496-10 B.2), and so does a file that the host names H.264.
+TEST(ElementaryFiles, H264ThatBeginsInsideTheStreamIsReadFromItsNextParameterSets) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25 -frames:v 50 -c:v libx264 -bf 0 -x264-params keyint=25:qp=8 " + whole);
+    const Bytes bytes = read_file(whole);
+    const auto second_sps = [&] {
+        const Bytes sps = {0, 0, 1, 0x67};
+        const auto first = std::search(bytes.begin(), bytes.end(), sps.begin(), sps.end());
+        return std::search(first + 1, bytes.end(), sps.begin(), sps.end()) - bytes.begin();
+    }();
+    constexpr ptrdiff_t kCut = 1001;
+    ASSERT_GT(second_sps - kCut, 32 << 10);
+    const std::string cut = dir.write("cut.h264", Bytes(bytes.begin() + kCut, bytes.end()));
+    const Bytes shown = ffmpeg("-i " + cut + " -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(shown.size(), 25 * 160 * 120 * 3 / 2);
+    for (const std::string file : {"copy.mp4", "copy.h264"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(transcode("--force --video copy " + cut + " " + path).silent_success());
+        EXPECT_TRUE(ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -") == shown);
+    }
+    EXPECT_NEAR(probed_video_duration(cut), 1.0, 0.005);
+}
+
 }  // namespace
 }  // namespace jobs

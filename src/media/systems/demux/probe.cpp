@@ -9,6 +9,7 @@
 #include "media/mpeg4/headers/description.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/systems/demux/packet_headers.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
@@ -118,6 +119,19 @@ SystemStreamType scan_for_structure(InputWindow& input) {
     return elementary;
 }
 
+/// A stream that was cut begins, for a decoder, at its next sequence parameter set, which may stand a group of pictures
+/// further on: several megabytes at a broadcast's rates. Looked for only where the host says that the input is H.264,
+/// and as far as zeros or a tag may lead in.
+bool has_sequence_parameter_set(InputWindow& input) {
+    const ByteSpan bytes = input.peek(kMaxLeadIn);
+    for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();
+         at = find_start_code(bytes, at + kStartCodePrefixSize)) {
+        const uint8_t header = bytes[at + kStartCodePrefixSize];
+        if (header < 0x80 && is_sps_header(header)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SystemStreamType ProbeStreamType(InputWindow& input, SystemStreamType expected) {
@@ -137,6 +151,7 @@ SystemStreamType ProbeStreamType(InputWindow& input, SystemStreamType expected) 
         type = type_of_sync_word(word);
     if (type == kUndefined && (IsMpegAudioStream(input) || IsAdtsStream(input))) type = kMpegAudio;
     if (type == kUndefined) type = scan_for_structure(input);
+    if (type == kUndefined && expected == kH264 && has_sequence_parameter_set(input)) return kH264;
     return type == kUndefined && !expects_packets && is_sps_header(last_byte) ? kH264 : type;
 }
 
