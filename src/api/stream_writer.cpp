@@ -6,30 +6,26 @@
 #include "api/error_info.h"
 
 namespace kovix::codecs {
-namespace {
 
-constexpr size_t kBufferSize = 64 << 10;
-
-}  // namespace
-
-StreamWriter::StreamWriter(Stream& stream) : stream_(&stream), can_seek_(stream.canSeek()) {
+StreamWriter::StreamWriter(Stream& stream)
+    : stream_(&stream), can_seek_(stream.canSeek()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
     if (can_seek_) stream_position_ = std::max<int64_t>(stream.position(), 0);
-    pending_.reserve(kBufferSize);
 }
 
 bool StreamWriter::write(std::span<const uint8_t> bytes) {
-    if (bytes.size() > kBufferSize - pending_.size()) flush();
+    if (bytes.size() > kBufferSize - pending_) flush();
     if (bytes.size() >= kBufferSize) {
         writeThrough(bytes);
     } else {
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        std::copy(bytes.begin(), bytes.end(), buffer_.get() + pending_);
+        pending_ += bytes.size();
     }
     return !failed();
 }
 
 bool StreamWriter::flush() {
-    writeThrough(pending_);
-    pending_.clear();
+    writeThrough({buffer_.get(), pending_});
+    pending_ = 0;
     return !failed();
 }
 

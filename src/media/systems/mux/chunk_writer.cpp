@@ -37,12 +37,6 @@ Status MPEG2ChunkWriter::PutData(const MediaData& in) {
     return Status::kOk;
 }
 
-Status MPEG2ChunkWriter::NextTime(double& time) const {
-    if (buffer_.empty()) return ended_ ? Status::kEndOfStream : Status::kNeedMoreInput;
-    time = buffer_.NextTime();
-    return Status::kOk;
-}
-
 Status MPEG2ChunkWriter::WriteChunk(int64_t, bool) {
     std::vector<uint8_t> bytes(buffer_.first_chunk_size());
     buffer_.ReleaseData(bytes);

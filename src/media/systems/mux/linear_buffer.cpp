@@ -23,11 +23,6 @@ std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
     return copy;
 }
 
-double MPEG2MuxerLinearBuffer::NextTime() const {
-    const auto& [chunk, time] = chunks_.front();
-    return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.bytes.size());
-}
-
 MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
     Gathered gathered;
     size_t skipped = consumed_;

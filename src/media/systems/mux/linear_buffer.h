@@ -45,7 +45,10 @@ public:
     bool empty() const { return chunks_.empty(); }
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
-    double NextTime() const;
+    double NextTime() const {
+        const auto& [chunk, time] = chunks_.front();
+        return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.bytes.size());
+    }
     size_t first_chunk_size() const { return chunks_.front().chunk.bytes.size() - consumed_; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
