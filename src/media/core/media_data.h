@@ -40,6 +40,10 @@ public:
     virtual Status AllocBuffer(size_t size);
     /// A lent buffer without data.
     virtual Status SetBuffer(uint8_t* buffer, size_t size);
+    /// Memory of whoever receives the unit for `size` bytes, which then becomes the buffer, without data: a producer
+    /// that fills it in place spares the copy of a buffer that it would lend. Empty where the receiver has none, as
+    /// here, and when memory is short.
+    virtual std::span<uint8_t> ReceiverBuffer(size_t /*size*/) { return {}; }
 
     uint8_t* BufferStart() const { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }
