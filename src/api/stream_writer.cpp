@@ -6,6 +6,13 @@
 #include "api/error_info.h"
 
 namespace kovix::codecs {
+namespace {
+
+/// Bytes from this many on go to the stream from where they are, behind those that the buffer holds: copying them
+/// would take longer than the call that the buffer saves.
+constexpr size_t kDirectSize = 16 << 10;
+
+}  // namespace
 
 StreamWriter::StreamWriter(Stream& stream)
     : stream_(&stream), can_seek_(stream.canSeek()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
@@ -13,8 +20,8 @@ StreamWriter::StreamWriter(Stream& stream)
 }
 
 bool StreamWriter::write(std::span<const uint8_t> bytes) {
-    if (bytes.size() > kBufferSize - pending_) flush();
-    if (bytes.size() >= kBufferSize) {
+    if (bytes.size() >= kDirectSize || bytes.size() > kBufferSize - pending_) flush();
+    if (bytes.size() >= kDirectSize) {
         writeThrough(bytes);
     } else {
         std::copy(bytes.begin(), bytes.end(), buffer_.get() + pending_);

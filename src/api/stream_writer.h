@@ -19,7 +19,7 @@ public:
     /// Holds a reference to the stream.
     explicit StreamWriter(Stream& stream);
 
-    /// Bytes that the buffer holds before they go to the stream; a larger write goes to it at once.
+    /// Bytes that the buffer holds before they go to the stream.
     static constexpr size_t kBufferSize = 64 << 10;
 
     bool write(std::span<const uint8_t> bytes);
