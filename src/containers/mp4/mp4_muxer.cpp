@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
@@ -40,7 +42,24 @@ private:
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {
-        const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index);
+        // The library's own sample may leave its buffer here, for the file to write from, and take one back that the
+        // file has written.
+        Ref<MediaBuffer> holder;
+        if (MediaBuffer* buffer = sample.buffer();
+            buffer && lends_its_buffer(sample) && buffer->refCount() == 1 && !buffer->isAttached())
+            holder.reset(buffer);
+        const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
+        if (holder && holder->refCount() > 2) {
+            const auto written = std::ranges::find_if(kept_, [](const auto& kept) { return kept->refCount() == 1; });
+            Ref<MediaBuffer> spare;
+            if (written != kept_.end()) {
+                spare = std::move(*written);
+                kept_.erase(written);
+                spare->clear();
+            }
+            sample.setBuffer(spare.get());
+            kept_.push_back(std::move(holder));
+        }
         return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
     }
     bool endInput(int input_index) override {
@@ -49,9 +68,13 @@ private:
         return report(file_->endOfStream(input_index));
     }
     bool finishOutput() override { return report(file_->finish()); }
-    void releaseOutput() override { file_.reset(); }
+    void releaseOutput() override {
+        file_.reset();
+        kept_.clear();
+    }
 
     std::optional<MP4Muxer> file_;
+    std::vector<Ref<MediaBuffer>> kept_;  ///< Buffers of samples that the file has held or holds
 };
 
 }  // namespace

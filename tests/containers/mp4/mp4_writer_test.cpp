@@ -107,6 +107,7 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
         access_unit({{0x41, 0x9A, 0x22, 0, 0, 1, 0x41, 0x9B, 0x33}}),
         access_unit({{0x65, 0x88, 0x84, 0x21}}),
         access_unit({other_sps, pps, {}, {0x41, 0x9A, 0x44}}),
+        access_unit({{0x41, 0x9A, 0x55}, {0x41, 0x9B, 0x66}}),
     };
 
     auto units = kvx::h264::LengthPrefixedUnits::from_record(record);
@@ -129,12 +130,16 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     ASSERT_EQ(from_prefixed.size(), stream.size());
     ASSERT_EQ(from_start_codes.size(), stream.size());
     for (size_t i = 0; i < stream.size(); ++i) {
-        EXPECT_EQ(from_prefixed[i].bytes, from_start_codes[i].bytes) << i;
+        EXPECT_EQ(Bytes(from_prefixed[i].data().begin(), from_prefixed[i].data().end()),
+                  Bytes(from_start_codes[i].data().begin(), from_start_codes[i].data().end()))
+            << i;
         EXPECT_EQ(from_prefixed[i].sync, from_start_codes[i].sync) << i;
         EXPECT_EQ(from_prefixed[i].time, from_start_codes[i].time) << i;
     }
     EXPECT_EQ(from_prefixed[0].bytes, (Bytes{0, 0, 0, 4, 0x65, 0x88, 0x80, 0x10}));
     EXPECT_EQ(from_prefixed[1].bytes, (Bytes{0, 0, 0, 3, 0x41, 0x9A, 0x22, 0, 0, 0, 3, 0x41, 0x9B, 0x33}));
+    // A sample that is its access unit as it stands is not copied.
+    EXPECT_EQ(from_prefixed[4].data().data(), stream[4].data());
     EXPECT_EQ(prefixed.describe().configuration, start_codes.describe().configuration);
 
     // Without a record in front, the units have start codes.

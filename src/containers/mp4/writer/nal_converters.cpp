@@ -83,29 +83,38 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
         if (units_) return true;
     }
     if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
-    // A length takes one byte more than a short start code, and units are seldom many.
-    next_sample_.reserve(next_sample_.size() + unit.size() + kReservedLengthBytes);
     bool has_slice = false, has_idr_slice = false;
+    kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
         if (kvx::h264::is_parameter_set(type)) {
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
-            sets_in_band_ ? append_with_length(nal_unit, next_sample_) : parameter_sets_.store(nal_unit);
+            sets_in_band_ ? kept_units_.push_back(nal_unit) : parameter_sets_.store(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
         } else if (type == NalUnitType::kSei && marks_recovery_point(nal_unit)) {
-            append_with_length(nal_unit, next_sample_);
+            kept_units_.push_back(nal_unit);
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
-            append_with_length(nal_unit, next_sample_);
+            kept_units_.push_back(nal_unit);
             has_slice = true;
             has_idr_slice |= type == NalUnitType::kIdrSlice;
         }
     };
+    const ByteSpan access_unit = unit;
     if (units_) {
         for (const ByteSpan nal_unit : units_->units()) take(nal_unit);
     } else {
         for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) take(nal_unit);
     }
+    // A sample that keeps every unit behind the length it came with is the access unit as it stands.
+    if (has_slice && next_sample_.empty() && units_ && kept_units_.size() == units_->units().size() &&
+        units_->lie_behind_lengths_of_4(access_unit)) {
+        samples.push_back({.time = time, .sync = has_idr_slice, .unit = access_unit});
+        return true;
+    }
+    // A length takes one byte more than a short start code, and units are seldom many.
+    next_sample_.reserve(next_sample_.size() + access_unit.size() + kReservedLengthBytes);
+    for (const ByteSpan nal_unit : kept_units_) append_with_length(nal_unit, next_sample_);
     if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, has_idr_slice});
     return true;
 }

@@ -27,6 +27,7 @@ private:
     AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
     std::vector<uint8_t> next_sample_;                     ///< Waits here until it has a slice.
+    std::vector<ByteSpan> kept_units_;                     ///< Of the unit in hand, that the sample keeps
     bool length_prefixed_;                                 ///< Until the first unit
     std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
 };
