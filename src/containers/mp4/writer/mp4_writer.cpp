@@ -79,7 +79,11 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const R
     if (track.is_overfull()) return CodecError::NotEnoughBuffer;
     if (!(std::abs(time) < kLargestTime)) return CodecError::InvalidParams;
     const size_t queued = track.queue.size();
-    if (!bytes.empty() && !track.converter->convert(bytes, time, track.queue)) {
+    const bool writable =
+        holder && bytes.data() == holder->data() && bytes.size() == static_cast<size_t>(holder->dataSize());
+    if (!bytes.empty() &&
+        !(writable ? track.converter->convert_in_place({holder->data(), bytes.size()}, time, track.queue)
+                   : track.converter->convert(bytes, time, track.queue))) {
         refusal_ = track.converter->refusal();
         return CodecError::Unsupported;
     }

@@ -76,7 +76,27 @@ std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits&
 
 }  // namespace
 
-bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
+std::optional<ByteSpan> AvcSampleConverter::lengths_in_place(std::span<uint8_t> access_unit) const {
+    constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    static_assert(sizeof kStartCode == kLengthSize);
+    if (kept_units_.empty()) return std::nullopt;
+    const size_t first = static_cast<size_t>(kept_units_.front().data() - access_unit.data());
+    if (first < kLengthSize) return std::nullopt;
+    size_t next = first - kLengthSize;
+    for (const ByteSpan nal_unit : kept_units_) {
+        if (nal_unit.data() != access_unit.data() + next + kLengthSize ||
+            !std::ranges::equal(access_unit.subspan(next, kLengthSize), kStartCode))
+            return std::nullopt;
+        next += kLengthSize + nal_unit.size();
+    }
+    if (next != access_unit.size()) return std::nullopt;
+    for (const ByteSpan nal_unit : kept_units_)
+        kvx::store_be<uint32_t>(access_unit.data() + (nal_unit.data() - access_unit.data()) - kLengthSize,
+                                static_cast<uint32_t>(nal_unit.size()));
+    return access_unit.subspan(first - kLengthSize);
+}
+
+bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples) {
     if (std::exchange(length_prefixed_, false)) {
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
         units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
@@ -111,6 +131,12 @@ bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sample
         units_->lie_behind_lengths_of_4(access_unit)) {
         samples.push_back({.time = time, .sync = has_idr_slice, .unit = access_unit});
         return true;
+    }
+    if (has_slice && next_sample_.empty() && !units_ && !writable.empty()) {
+        if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
+            samples.push_back({.time = time, .sync = has_idr_slice, .unit = *in_place});
+            return true;
+        }
     }
     // A length takes one byte more than a short start code, and units are seldom many.
     next_sample_.reserve(next_sample_.size() + access_unit.size() + kReservedLengthBytes);

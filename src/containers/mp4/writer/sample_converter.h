@@ -47,6 +47,11 @@ public:
 
     /// Appends the samples that `unit` completes. False when it is not of the track's format.
     virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
+    /// As `convert`, for a unit whose bytes may be rewritten: where they can become the sample in place, its `unit`
+    /// is where they then lie.
+    virtual bool convert_in_place(std::span<uint8_t> unit, double time, SampleQueue& samples) {
+        return convert(unit, time, samples);
+    }
     /// Why `convert` answered false, where the converter can tell; empty otherwise.
     virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.
