@@ -41,7 +41,7 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
     return gathered;
 }
 
-void MPEG2MuxerLinearBuffer::ReleaseData(std::span<uint8_t> destination) {
+void MPEG2MuxerLinearBuffer::release_across_chunks(std::span<uint8_t> destination) {
     stored_bytes_ -= destination.size();
     while (!destination.empty()) {
         const size_t count = std::min(destination.size(), first_chunk_size());

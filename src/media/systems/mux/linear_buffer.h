@@ -1,6 +1,7 @@
 // Where one input of the multiplexer waits: chunks of data on a time line, which packets consume from the front.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -55,9 +56,17 @@ public:
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`.
     Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
     /// Moves the first bytes out; there must be enough of them.
-    void ReleaseData(std::span<uint8_t> destination);
+    void ReleaseData(std::span<uint8_t> destination) {
+        if (chunks_.empty() || destination.size() >= first_chunk_size()) return release_across_chunks(destination);
+        std::copy_n(chunks_.front().chunk.bytes.data() + consumed_, destination.size(), destination.data());
+        consumed_ += destination.size();
+        stored_bytes_ -= destination.size();
+    }
 
 private:
+    /// `ReleaseData` of bytes that reach the end of the first chunk, or beyond.
+    void release_across_chunks(std::span<uint8_t> destination);
+
     struct Entry {
         MPEG2MuxerChunk chunk;
         double time = 0;
