@@ -133,6 +133,24 @@ void set_lends_its_buffer(MediaSample& sample) {
     if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setLendsItsBuffer();
 }
 
+MediaBuffer* lendable_buffer(const MediaSample& sample) {
+    MediaBuffer* buffer = sample.buffer();
+    return buffer && lends_its_buffer(sample) && buffer->refCount() == 1 && !buffer->isAttached() ? buffer : nullptr;
+}
+
+void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept) {
+    const auto free =
+        std::ranges::find_if(kept, [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; });
+    Ref<MediaBuffer> spare;
+    if (free != kept.end()) {
+        spare = std::move(*free);
+        kept.erase(free);
+        spare->clear();
+    }
+    kept.emplace_back(sample.buffer());
+    sample.setBuffer(spare.get());
+}
+
 double showing_period(const MediaSample& sample, const StreamInfo& stream) {
     const VideoStreamInfo* video = as_video(&stream);
     if (!video || !(video->frameRate() > 0)) return 0;

@@ -80,10 +80,8 @@ private:
     /// Where each unit stands behind a length as long as a start code, and the input's buffer may be rewritten, the
     /// start codes replace the lengths there, and the buffer becomes the output's.
     bool turnsInPlace(MediaSample& input, MediaSample& output) {
-        MediaBuffer* buffer = input.buffer();
-        if (!lends_its_buffer(input) || buffer->refCount() != 1 || buffer->isAttached() ||
-            !units_->lie_behind_lengths_of_4(bytes_of(buffer)))
-            return false;
+        MediaBuffer* buffer = lendable_buffer(input);
+        if (!buffer || !units_->lie_behind_lengths_of_4(bytes_of(buffer))) return false;
         for (const ByteSpan unit : units_->units()) {
             uint8_t* const length = buffer->data() + (unit.data() - sizeof kStartCode - buffer->data());
             std::ranges::copy(kStartCode, length);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -44,22 +43,9 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         // The library's own sample may leave its buffer here, for the file to write from, and take one back that the
         // file has written.
-        Ref<MediaBuffer> holder;
-        if (MediaBuffer* buffer = sample.buffer();
-            buffer && lends_its_buffer(sample) && buffer->refCount() == 1 && !buffer->isAttached())
-            holder.reset(buffer);
+        Ref<MediaBuffer> holder(lendable_buffer(sample));
         const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
-        if (holder && holder->refCount() > 2) {
-            const auto written = std::ranges::find_if(kept_, [](const auto& kept) { return kept->refCount() == 1; });
-            Ref<MediaBuffer> spare;
-            if (written != kept_.end()) {
-                spare = std::move(*written);
-                kept_.erase(written);
-                spare->clear();
-            }
-            sample.setBuffer(spare.get());
-            kept_.push_back(std::move(holder));
-        }
+        if (holder && holder->refCount() > 2) leave_buffer(sample, kept_);
         return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
     }
     bool endInput(int input_index) override {

@@ -76,6 +76,9 @@ public:
     int frame_attribute = 0;  ///< Travels with the frame type. Decoders set it to 1 on a picture that isn't sound.
     int extra_attribute = 0;
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields.
+    /// Keeps the data as it is for as long as it lives, for a receiver that holds on to the data in place of a copy;
+    /// null where nothing does.
+    std::shared_ptr<const void> holder;
 
 private:
     double start_time_ = kNoTime;
