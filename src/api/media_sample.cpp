@@ -28,6 +28,8 @@ public:
     void setDecodeDelay(double seconds) { properties_.decode_delay = seconds; }
     bool isField() const { return properties_.is_field; }
     void setField(bool field) { properties_.is_field = field; }
+    bool lendsItsBuffer() const { return lends_its_buffer_; }
+    void setLendsItsBuffer() { lends_its_buffer_ = true; }
 
     void clear() override {
         if (buffer_) buffer_->clear();
@@ -38,6 +40,7 @@ public:
         return without_throwing([&] {
             auto copy = make_ref<MediaSampleImpl>(*this);
             copy->buffer_ = clone_of(buffer_.get());
+            copy->lends_its_buffer_ = false;
             return copy.detach();
         });
     }
@@ -60,6 +63,7 @@ private:
 
     Ref<MediaBuffer> buffer_;
     Properties properties_;
+    bool lends_its_buffer_ = false;
 };
 
 }  // namespace
@@ -118,6 +122,33 @@ bool is_field(const MediaSample& sample) {
 
 void set_field(MediaSample& sample, bool field) {
     if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setField(field);
+}
+
+bool lends_its_buffer(const MediaSample& sample) {
+    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
+    return ours && ours->lendsItsBuffer();
+}
+
+void set_lends_its_buffer(MediaSample& sample) {
+    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setLendsItsBuffer();
+}
+
+MediaBuffer* lendable_buffer(const MediaSample& sample) {
+    MediaBuffer* buffer = sample.buffer();
+    return buffer && lends_its_buffer(sample) && buffer->refCount() == 1 && !buffer->isAttached() ? buffer : nullptr;
+}
+
+void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept) {
+    const auto free =
+        std::ranges::find_if(kept, [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; });
+    Ref<MediaBuffer> spare;
+    if (free != kept.end()) {
+        spare = std::move(*free);
+        kept.erase(free);
+        spare->clear();
+    }
+    kept.emplace_back(sample.buffer());
+    sample.setBuffer(spare.get());
 }
 
 double showing_period(const MediaSample& sample, const StreamInfo& stream) {

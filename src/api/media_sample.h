@@ -63,6 +63,16 @@ void set_field(MediaSample& sample, bool field);
 /// known.
 double showing_period(const MediaSample& sample, const StreamInfo& stream);
 
+/// Whether the library made the sample for itself, so that a block it is handed to may rewrite its buffer in place,
+/// or take the buffer and give it another. A host's sample never is. Unseen by hosts, and neither cleared nor copied.
+bool lends_its_buffer(const MediaSample& sample);
+void set_lends_its_buffer(MediaSample& sample);
+/// The sample's buffer where it lends it and nobody else holds it; null otherwise.
+MediaBuffer* lendable_buffer(const MediaSample& sample);
+/// For a sample whose buffer a block keeps: `kept` lists that buffer, and the sample takes the first one of `kept`
+/// that nobody else holds any longer, emptied, or none.
+void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept);
+
 /// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.
 void copy_properties(const MediaSample& from, MediaSample& to);
 

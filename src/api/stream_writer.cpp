@@ -8,28 +8,31 @@
 namespace kovix::codecs {
 namespace {
 
-constexpr size_t kBufferSize = 64 << 10;
+/// Bytes from this many on go to the stream from where they are, behind those that the buffer holds: copying them
+/// would take longer than the call that the buffer saves.
+constexpr size_t kDirectSize = 16 << 10;
 
 }  // namespace
 
-StreamWriter::StreamWriter(Stream& stream) : stream_(&stream), can_seek_(stream.canSeek()) {
+StreamWriter::StreamWriter(Stream& stream)
+    : stream_(&stream), can_seek_(stream.canSeek()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
     if (can_seek_) stream_position_ = std::max<int64_t>(stream.position(), 0);
-    pending_.reserve(kBufferSize);
 }
 
 bool StreamWriter::write(std::span<const uint8_t> bytes) {
-    if (bytes.size() > kBufferSize - pending_.size()) flush();
-    if (bytes.size() >= kBufferSize) {
+    if (bytes.size() >= kDirectSize || bytes.size() > kBufferSize - pending_) flush();
+    if (bytes.size() >= kDirectSize) {
         writeThrough(bytes);
     } else {
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        std::copy(bytes.begin(), bytes.end(), buffer_.get() + pending_);
+        pending_ += bytes.size();
     }
     return !failed();
 }
 
 bool StreamWriter::flush() {
-    writeThrough(pending_);
-    pending_.clear();
+    writeThrough({buffer_.get(), pending_});
+    pending_ = 0;
     return !failed();
 }
 

@@ -1,10 +1,11 @@
 // Buffered writing to a public stream, for multiplexers that write a field or a packet at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "corvana/error_info.h"
 #include "corvana/stream.h"
@@ -18,14 +19,25 @@ public:
     /// Holds a reference to the stream.
     explicit StreamWriter(Stream& stream);
 
+    /// Bytes that the buffer holds before they go to the stream.
+    static constexpr size_t kBufferSize = 64 << 10;
+
     bool write(std::span<const uint8_t> bytes);
+    /// Room for the next `size` bytes, at most `kBufferSize`, in the buffer: they count as written, and the caller
+    /// fills them before anything else is called. This spares the copy of a packet that is laid out in place.
+    std::span<uint8_t> room(size_t size) {
+        if (size > kBufferSize - pending_) flush();
+        const std::span<uint8_t> room(buffer_.get() + pending_, std::min(size, kBufferSize));
+        pending_ += room.size();
+        return room;
+    }
     /// Hands the buffered bytes to the stream.
     bool flush();
     /// Flushes and moves. On a stream that can't seek, any move is a failure.
     bool seek(int64_t position);
 
     /// For a stream that can't seek, the bytes written since construction.
-    int64_t position() const { return stream_position_ + static_cast<int64_t>(pending_.size()); }
+    int64_t position() const { return stream_position_ + static_cast<int64_t>(pending_); }
     bool canSeek() const { return can_seek_; }
 
     bool failed() const { return error_ != CodecError::Success; }
@@ -47,7 +59,8 @@ private:
     int error_ = CodecError::Success;
     std::string failure_hint_;
     int64_t stream_position_ = 0;
-    std::vector<uint8_t> pending_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t pending_ = 0;  ///< Bytes at the start of the buffer
 };
 
 }  // namespace kovix::codecs

@@ -65,7 +65,11 @@ Filter::Filter(BlockKind kind, Ref<Codec> codec, Ref<CodecParams> params, const 
       params_(std::move(params)),
       input_info_(clone_of(&input_info)),
       output_info_(clone_of(&output_info)),
-      sample_(create_media_sample()) {}
+      sample_(create_media_sample()) {
+    // A bitstream filter's codec provides the output buffer, so a block further on may take it: nothing is allocated
+    // for the next output.
+    if (kind_ == BlockKind::kBitstreamFilter) set_lends_its_buffer(*sample_);
+}
 
 void Filter::learnOutputFromCodec() {
     // A refusal is reported by the real open.

@@ -38,6 +38,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
       info_(complete_input_description(pin_info)),
       stream_index_(is_packet_stream(pin_info.streamType()) ? Demuxer::kAnyStream : pin_index),
       sample_(create_media_sample()) {
+    set_lends_its_buffer(*sample_);
     input_->useStream(stream_index_);
     if (input_->demuxer()) {
         findDemuxedStream(pin_info);

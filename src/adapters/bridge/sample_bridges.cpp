@@ -22,6 +22,16 @@ int flags_of(kvx::FrameType type) {
     return type == kvx::FrameType::kI ? SampleFlags::KeyFrame : type == kLastUnit ? SampleFlags::LastPacket : 0;
 }
 
+/// The unit's times, field and key flag.
+void take_properties(const kvx::MediaData& unit, MediaSample& sample) {
+    const bool is_decoded_early = unit.EndTime() >= 0 && unit.EndTime() < unit.StartTime();
+    sample.setStartTime(unit.StartTime());
+    sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
+    set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
+    set_field(sample, unit.is_field);
+    sample.setFlags(flags_of(unit.frame_type) & SampleFlags::KeyFrame);
+}
+
 }  // namespace
 
 InSampleMediaData::InSampleMediaData(MediaSample* sample) : sample_(sample), data_(bytes_of(sample)) {
@@ -50,14 +60,29 @@ OutSampleMediaData::~OutSampleMediaData() {
     }
 }
 
+SampleMediaData::~SampleMediaData() {
+    if (is_filled_ && !is_delivered_) sample_.buffer()->clear();
+}
+
+std::span<uint8_t> SampleMediaData::ReceiverBuffer(size_t size) {
+    MediaBuffer* buffer = allocate_data(sample_, size);
+    if (!buffer || SetBuffer(buffer->data(), size) != kvx::Status::kOk) return {};
+    is_filled_ = true;
+    return {buffer->data(), size};
+}
+
+bool SampleMediaData::deliver() {
+    const MediaBuffer* buffer = sample_.buffer();
+    const bool in_place = is_filled_ && DataStart() == buffer->data() && DataSize() == bytes_of(buffer).size();
+    if (!in_place && !assign_data(sample_, Data())) return false;
+    take_properties(*this, sample_);
+    is_delivered_ = true;
+    return true;
+}
+
 bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample) {
     if (!assign_data(sample, unit.Data())) return false;
-    const bool is_decoded_early = unit.EndTime() >= 0 && unit.EndTime() < unit.StartTime();
-    sample.setStartTime(unit.StartTime());
-    sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
-    set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
-    set_field(sample, unit.is_field);
-    sample.setFlags(flags_of(unit.frame_type) & SampleFlags::KeyFrame);
+    take_properties(unit, sample);
     return true;
 }
 

@@ -39,6 +39,25 @@ private:
     kvx::MediaData data_;
 };
 
+/// A unit that a splitter may write into the sample's own buffer. Unless it is delivered, the sample is left without
+/// data.
+class SampleMediaData final : public kvx::MediaData {
+public:
+    explicit SampleMediaData(MediaSample& sample) : sample_(sample) {}
+    SampleMediaData(const SampleMediaData&) = delete;
+    SampleMediaData& operator=(const SampleMediaData&) = delete;
+    ~SampleMediaData() override;
+
+    std::span<uint8_t> ReceiverBuffer(size_t size) override;
+    /// Makes the sample hold the unit, as `copy_unit_to_sample` does, and copies only a unit that the splitter lent.
+    bool deliver();
+
+private:
+    MediaSample& sample_;
+    bool is_filled_ = false;  ///< In the sample's buffer
+    bool is_delivered_ = false;
+};
+
 /// Makes a sample a copy of a unit that a splitter has lent. An end time before the start time is the unit's decode
 /// time and becomes the sample's decode delay. False when memory is short.
 bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample);

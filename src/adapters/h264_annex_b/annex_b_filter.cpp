@@ -53,6 +53,7 @@ public:
         output->clear();
         if (!input || !input->buffer()) return true;
         if (!units_->split(bytes_of(input))) return fail(CodecError::InvalidStream);
+        if (turnsInPlace(*input, *output)) return true;
 
         size_t size = 0;
         for (const ByteSpan unit : units_->units()) size += sizeof kStartCode + unit.size();
@@ -76,6 +77,23 @@ public:
     bool isOpen() const override { return units_.has_value(); }
 
 private:
+    /// Where each unit stands behind a length as long as a start code, and the input's buffer may be rewritten, the
+    /// start codes replace the lengths there, and the buffer becomes the output's.
+    bool turnsInPlace(MediaSample& input, MediaSample& output) {
+        MediaBuffer* buffer = lendable_buffer(input);
+        if (!buffer || !units_->lie_behind_lengths_of_4(bytes_of(buffer))) return false;
+        for (const ByteSpan unit : units_->units()) {
+            uint8_t* const length = buffer->data() + (unit.data() - sizeof kStartCode - buffer->data());
+            std::ranges::copy(kStartCode, length);
+        }
+        const Ref<MediaBuffer> turned(buffer);
+        input.setBuffer(output.buffer());
+        output.setBuffer(turned.get());
+        copy_properties(input, output);
+        if (input.buffer()) input.buffer()->clear();
+        return true;
+    }
+
     std::optional<kvx::h264::LengthPrefixedUnits> units_;
 };
 

@@ -115,12 +115,12 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
         running_ = true;
     }
 
-    kvx::MediaData unit;
+    SampleMediaData unit(*sample);
     unit.Reset();
     const Status status = splitter_->LockNextData(&unit, static_cast<uint32_t>(stream_index));
     if (status != Status::kOk)
         return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status));
-    return copy_unit_to_sample(unit, *sample) || fail(CodecError::OutOfMemory);
+    return unit.deliver() || fail(CodecError::OutOfMemory);
 }
 
 const SplitterInfo* KvxDemuxerBase::splitterInfo() const {

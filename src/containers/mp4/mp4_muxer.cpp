@@ -1,4 +1,5 @@
 #include <optional>
+#include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
@@ -40,7 +41,11 @@ private:
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {
-        const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index);
+        // The library's own sample may leave its buffer here, for the file to write from, and take one back that the
+        // file has written.
+        Ref<MediaBuffer> holder(lendable_buffer(sample));
+        const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
+        if (holder && holder->refCount() > 2) leave_buffer(sample, kept_);
         return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
     }
     bool endInput(int input_index) override {
@@ -49,9 +54,13 @@ private:
         return report(file_->endOfStream(input_index));
     }
     bool finishOutput() override { return report(file_->finish()); }
-    void releaseOutput() override { file_.reset(); }
+    void releaseOutput() override {
+        file_.reset();
+        kept_.clear();
+    }
 
     std::optional<MP4Muxer> file_;
+    std::vector<Ref<MediaBuffer>> kept_;  ///< Buffers of samples that the file has held or holds
 };
 
 }  // namespace

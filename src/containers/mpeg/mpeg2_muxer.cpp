@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "adapters/bridge/fraction.h"
 #include "adapters/bridge/kvx_maps.h"
@@ -102,8 +104,12 @@ private:
         const double delay = decode_delay(sample);
         kvx::MediaData unit(bytes_of(&sample));
         unit.SetTimeStamps(start, delay > 0 ? start - delay : with_offset(sample.endTime(), lead_in));
+        // The library's own sample may leave its buffer with the multiplexer, which takes one back that it has written.
+        if (MediaBuffer* buffer = lendable_buffer(sample))
+            unit.holder = std::shared_ptr<const void>(buffer, [kept = Ref<MediaBuffer>(buffer)](const void*) {});
         if (!putData(unit, input_index)) return false;
-        sample.buffer()->consume(sample.buffer()->dataSize());
+        if (unit.holder.use_count() > 1) leave_buffer(sample, kept_);
+        if (MediaBuffer* buffer = sample.buffer()) buffer->consume(buffer->dataSize());
         return true;
     }
 
@@ -126,6 +132,7 @@ private:
 
     std::vector<double> pcm_byte_rates_;   ///< By input; 0 for those that are not PCM
     std::vector<LeadInTrimmer> lead_ins_;  ///< By input
+    std::vector<Ref<MediaBuffer>> kept_;   ///< Buffers of samples that the multiplexer has held or holds
     double offset_ = kTimeOffset;          ///< Seconds added to every time.
 };
 

@@ -188,10 +188,9 @@ Status AVISplitter::EnableTrack(uint32_t track, bool enabled) {
     return IndexSplitter::EnableTrack(track, enabled);
 }
 
-void AVISplitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& bytes) {
+void AVISplitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) {
     if (MpegPictures* pictures = mpeg_pictures_[track].get())
         pictures->next_entry = static_cast<size_t>(&entry - tracks_[track].index.entries().data()) + 1;
-    const std::span<uint8_t> sample(bytes);
     const avi::BitmapInfo& bitmap = header_.streams[track].bitmap;
     const TrackInfo& info = *tracks_[track].info;
     if (info.type != TrackType::kUncompressedVideo || info.video()->color_format == ColorFormat::kYuv420) return;

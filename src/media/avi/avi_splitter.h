@@ -28,7 +28,7 @@ public:
 
 protected:
     Status ReadIndex() override;
-    void ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) override;
+    void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
 
 private:
     /// A chunk of sound at a constant rate holds any number of bytes: a frame may begin anywhere in one and end in a

@@ -40,6 +40,10 @@ public:
     virtual Status AllocBuffer(size_t size);
     /// A lent buffer without data.
     virtual Status SetBuffer(uint8_t* buffer, size_t size);
+    /// Memory of whoever receives the unit for `size` bytes, which then becomes the buffer, without data: a producer
+    /// that fills it in place spares the copy of a buffer that it would lend. Empty where the receiver has none, as
+    /// here, and when memory is short.
+    virtual std::span<uint8_t> ReceiverBuffer(size_t /*size*/) { return {}; }
 
     uint8_t* BufferStart() const { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }
@@ -72,6 +76,9 @@ public:
     int frame_attribute = 0;  ///< Travels with the frame type. Decoders set it to 1 on a picture that isn't sound.
     int extra_attribute = 0;
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields.
+    /// Keeps the data as it is for as long as it lives, for a receiver that holds on to the data in place of a copy;
+    /// null where nothing does.
+    std::shared_ptr<const void> holder;
 
 private:
     double start_time_ = kNoTime;

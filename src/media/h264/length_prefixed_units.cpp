@@ -48,6 +48,17 @@ bool LengthPrefixedUnits::split(ByteSpan access_unit) {
     return true;
 }
 
+bool LengthPrefixedUnits::lie_behind_lengths_of_4(ByteSpan access_unit) const {
+    constexpr size_t kLengthSize = 4;
+    if (length_size_ != kLengthSize) return false;
+    const uint8_t* next = access_unit.data();
+    for (const ByteSpan unit : units_) {
+        if (unit.data() != next + kLengthSize || load_be<uint32_t>(next) != unit.size()) return false;
+        next = unit.data() + unit.size();
+    }
+    return next == access_unit.data() + access_unit.size();
+}
+
 void LengthPrefixedUnits::take(ByteSpan unit) {
     if (unit.empty()) return;
     parameter_sets_.store(unit);

@@ -20,6 +20,9 @@ public:
     /// False for an empty access unit or one that a length runs past. The units are valid until the next call.
     bool split(ByteSpan access_unit);
     const std::vector<ByteSpan>& units() const { return units_; }
+    /// Whether the units are all those of the access unit last split, as they lie in it, each behind a length of 4
+    /// bytes: a start code can then take each length's place.
+    bool lie_behind_lengths_of_4(ByteSpan access_unit) const;
 
 private:
     explicit LengthPrefixedUnits(int length_size) : length_size_(length_size) {}

@@ -45,20 +45,34 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
     while (track.index.Current() && track.index.Current()->size == 0) advance(track.index);
     const IndexEntry* entry = track.index.Current();
     if (!entry) return end_status_;
-    KVX_TRY(read_sample(track, *entry));
     const std::vector<IndexEntry>& entries = track.index.entries();
-    if (const auto next = static_cast<size_t>(entry - entries.data()) + 1;
-        next < entries.size() && entries[next].joins_previous) {
-        std::vector<uint8_t> frame = std::move(track.sample);
-        KVX_TRY(read_sample(track, entries[next]));
-        frame.insert(frame.end(), track.sample.begin(), track.sample.end());
-        track.sample = std::move(frame);
+    const auto next = static_cast<size_t>(entry - entries.data()) + 1;
+    const IndexEntry* joined = next < entries.size() && entries[next].joins_previous ? &entries[next] : nullptr;
+    // Nothing is allocated for bytes that the file doesn't hold.
+    const uint64_t file_size = reader_->GetSize();
+    for (const IndexEntry* part : {entry, joined}) {
+        if (part && (part->offset > file_size || part->size > file_size - part->offset)) return Status::kEndOfStream;
+        if (part && part->size > INT32_MAX) return Status::kUnsupported;
+    }
+
+    const ByteSpan prefix = SamplePrefix(number, *entry);
+    const size_t size = prefix.size() + entry->size + (joined ? joined->size : 0);
+    std::span<uint8_t> bytes = out->ReceiverBuffer(size);
+    const bool is_lent = bytes.size() != size;
+    if (is_lent) {
+        track.sample.resize(size);
+        bytes = track.sample;
+    }
+    std::copy(prefix.begin(), prefix.end(), bytes.begin());
+    KVX_TRY(read_sample(track, *entry, bytes.subspan(prefix.size(), entry->size)));
+    if (joined) {
+        KVX_TRY(read_sample(track, *joined, bytes.last(joined->size)));
         track.index.Step(1);
     }
-    ProcessSample(number, *entry, track.sample);
+    ProcessSample(number, *entry, bytes);
 
-    KVX_TRY(out->SetBuffer(track.sample.data(), track.sample.size()));
-    KVX_TRY(out->SetDataSize(track.sample.size()));
+    if (is_lent) KVX_TRY(out->SetBuffer(bytes.data(), bytes.size()));
+    KVX_TRY(out->SetDataSize(bytes.size()));
     out->SetTimeStamps(entry->presentation_time, entry->decode_time);
     out->frame_type = video && entry->key ? FrameType::kI : FrameType::kNone;
     advance(track.index);
@@ -148,11 +162,11 @@ void IndexSplitter::advance(TrackIndex& index) const {
     if (info_.rate != 1) index.SkipToKey(info_.rate < 0 ? -1 : 1);
 }
 
-Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry) {
+Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry, std::span<uint8_t> bytes) {
     if (entry.offset >= track.run_offset && entry.offset - track.run_offset <= track.run.size() &&
         entry.size <= track.run.size() - (entry.offset - track.run_offset)) {
-        const auto first = track.run.begin() + static_cast<ptrdiff_t>(entry.offset - track.run_offset);
-        track.sample.assign(first, first + entry.size);
+        std::copy_n(track.run.begin() + static_cast<ptrdiff_t>(entry.offset - track.run_offset), entry.size,
+                    bytes.begin());
         return Status::kOk;
     }
 
@@ -162,23 +176,27 @@ Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry) {
     const uint64_t file_size = reader_->GetSize();
     const std::vector<IndexEntry>& entries = track.index.entries();
     uint64_t run_size = entry.size;
-    if (entry.offset <= file_size && run_size <= file_size - entry.offset) {
-        for (auto next = entries.begin() + (&entry - entries.data()) + 1; next != entries.end(); ++next) {
-            const uint64_t end = entry.offset + run_size;
-            if (next->offset != end || next->size > kMaxRunSize - std::min(run_size, kMaxRunSize) ||
-                next->size > file_size - end)
-                break;
-            run_size += next->size;
-        }
+    for (auto next = entries.begin() + (&entry - entries.data()) + 1; next != entries.end(); ++next) {
+        const uint64_t end = entry.offset + run_size;
+        if (next->offset != end || next->size > kMaxRunSize - std::min(run_size, kMaxRunSize) ||
+            next->size > file_size - end)
+            break;
+        run_size += next->size;
     }
-    if (run_size == entry.size) return read_at(*reader_, entry.offset, entry.size, track.sample, false);
+    if (run_size == entry.size) {
+        KVX_TRY(reader_->MoveToPosition(entry.offset));
+        // The file has these bytes, so an early end is a failure of the source.
+        size_t count = 0;
+        const Status status = reader_->ReadDataWithoutLookAhead(bytes, count);
+        return status == Status::kEndOfStream ? Status::kFailed : status;
+    }
 
     track.run_offset = entry.offset;
     if (const Status status = read_at(*reader_, entry.offset, run_size, track.run, false); status != Status::kOk) {
         track.run.clear();
         return status;
     }
-    track.sample.assign(track.run.begin(), track.run.begin() + entry.size);
+    std::copy_n(track.run.begin(), entry.size, bytes.begin());
     return Status::kOk;
 }
 

@@ -35,7 +35,7 @@ protected:
     struct Track {
         std::unique_ptr<TrackInfo> info;
         TrackIndex index;
-        std::vector<uint8_t> sample;
+        std::vector<uint8_t> sample;  ///< Lent to a receiver that has no buffer of its own
         /// Samples that follow the one last read from the file, back to back, and where they begin.
         std::vector<uint8_t> run;
         uint64_t run_offset = 0;
@@ -43,8 +43,10 @@ protected:
 
     /// Fills `tracks_` and the container's part of `info_`.
     virtual Status ReadIndex() = 0;
-    /// Lets a subclass rewrite a sample that has just been read from `entry`.
-    virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::vector<uint8_t>& /*sample*/) {}
+    /// Bytes that a subclass puts in front of the sample of `entry`, valid until the next call.
+    virtual ByteSpan SamplePrefix(uint32_t /*track*/, const IndexEntry& /*entry*/) { return {}; }
+    /// Lets a subclass rewrite in place a sample that has just been read from `entry`, behind its prefix.
+    virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::span<uint8_t> /*sample*/) {}
 
     std::vector<Track> tracks_;
     /// What follows the last sample of each track: an error when the index could be read only in part.
@@ -52,8 +54,8 @@ protected:
 
 private:
     Track* leading_video_track();
-    /// Reads `entry` of the track into its `sample`.
-    Status read_sample(Track& track, const IndexEntry& entry);
+    /// Reads `entry` of the track into `bytes`, which are as many as the entry has.
+    Status read_sample(Track& track, const IndexEntry& entry, std::span<uint8_t> bytes);
     void advance(TrackIndex& index) const;
 };
 

@@ -135,18 +135,19 @@ MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackB
     return entries;
 }
 
-void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) {
-    if (const SampleEntries& entries = sample_entries_[track]; !entries.changes.empty()) {
-        const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
-        const auto next =
-            std::ranges::upper_bound(entries.changes, number, {}, &mp4::Timeline::DescriptionChange::sample);
-        const bool changes = next != entries.changes.begin() && std::prev(next)->sample == number;
-        const uint32_t description = next == entries.changes.begin() ? 1 : std::prev(next)->description;
-        if ((entry.key || changes) && description >= 1 && description <= entries.parameter_sets.size()) {
-            const std::vector<uint8_t>& sets = entries.parameter_sets[description - 1];
-            sample.insert(sample.begin(), sets.begin(), sets.end());
-        }
-    }
+ByteSpan MP4Splitter::SamplePrefix(uint32_t track, const IndexEntry& entry) {
+    const SampleEntries& entries = sample_entries_[track];
+    if (entries.changes.empty()) return {};
+    const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
+    const auto next = std::ranges::upper_bound(entries.changes, number, {}, &mp4::Timeline::DescriptionChange::sample);
+    const bool changes = next != entries.changes.begin() && std::prev(next)->sample == number;
+    const uint32_t description = next == entries.changes.begin() ? 1 : std::prev(next)->description;
+    if ((entry.key || changes) && description >= 1 && description <= entries.parameter_sets.size())
+        return entries.parameter_sets[description - 1];
+    return {};
+}
+
+void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry&, std::span<uint8_t> sample) {
     const TrackInfo& info = *tracks_[track].info;
     if (info.type == TrackType::kAvs) restore_avs_start_codes(sample);
     if (info.type == TrackType::kPcm) {

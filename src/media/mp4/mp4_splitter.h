@@ -22,7 +22,8 @@ public:
 
 protected:
     Status ReadIndex() override;
-    void ProcessSample(uint32_t track, const IndexEntry& entry, std::vector<uint8_t>& sample) override;
+    ByteSpan SamplePrefix(uint32_t track, const IndexEntry& entry) override;
+    void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
 
 private:
     Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);

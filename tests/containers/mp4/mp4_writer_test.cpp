@@ -107,6 +107,7 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
         access_unit({{0x41, 0x9A, 0x22, 0, 0, 1, 0x41, 0x9B, 0x33}}),
         access_unit({{0x65, 0x88, 0x84, 0x21}}),
         access_unit({other_sps, pps, {}, {0x41, 0x9A, 0x44}}),
+        access_unit({{0x41, 0x9A, 0x55}, {0x41, 0x9B, 0x66}}),
     };
 
     auto units = kvx::h264::LengthPrefixedUnits::from_record(record);
@@ -129,18 +130,65 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     ASSERT_EQ(from_prefixed.size(), stream.size());
     ASSERT_EQ(from_start_codes.size(), stream.size());
     for (size_t i = 0; i < stream.size(); ++i) {
-        EXPECT_EQ(from_prefixed[i].bytes, from_start_codes[i].bytes) << i;
+        EXPECT_EQ(Bytes(from_prefixed[i].data().begin(), from_prefixed[i].data().end()),
+                  Bytes(from_start_codes[i].data().begin(), from_start_codes[i].data().end()))
+            << i;
         EXPECT_EQ(from_prefixed[i].sync, from_start_codes[i].sync) << i;
         EXPECT_EQ(from_prefixed[i].time, from_start_codes[i].time) << i;
     }
     EXPECT_EQ(from_prefixed[0].bytes, (Bytes{0, 0, 0, 4, 0x65, 0x88, 0x80, 0x10}));
     EXPECT_EQ(from_prefixed[1].bytes, (Bytes{0, 0, 0, 3, 0x41, 0x9A, 0x22, 0, 0, 0, 3, 0x41, 0x9B, 0x33}));
+    // A sample that is its access unit as it stands is not copied.
+    EXPECT_EQ(from_prefixed[4].data().data(), stream[4].data());
     EXPECT_EQ(prefixed.describe().configuration, start_codes.describe().configuration);
 
     // Without a record in front, the units have start codes.
     SampleQueue fallback;
     EXPECT_TRUE(AvcSampleConverter(true).convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
     EXPECT_EQ(fallback.size(), 1u);
+}
+
+// Where the converter may rewrite a unit, start codes of 4 bytes become lengths in place; the samples are those that a
+// copy gives.
+TEST(Mp4AvcSamples, StartCodesRewrittenInPlaceGiveTheSamplesOfACopy) {
+    using support::Bytes;
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const auto start_codes = [](std::initializer_list<Bytes> units) {
+        Bytes bytes;
+        for (const Bytes& unit : units) bytes.insert(bytes.end(), unit.begin(), unit.end());
+        return bytes;
+    };
+    const Bytes code = {0, 0, 0, 1}, short_code = {0, 0, 1}, delimiter = {0x09, 0xF0}, sei = {0x06, 0x05, 0x01, 0x80};
+    const Bytes idr = {0x65, 0x88, 0x80, 0x10}, slice = {0x41, 0x9A, 0x22}, other_slice = {0x41, 0x9B, 0x33};
+    struct Case {
+        Bytes access_unit;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {start_codes({code, delimiter, code, sps, code, pps, code, sei, code, idr}), true},
+        {start_codes({code, delimiter, code, slice, code, other_slice}), true},
+        {start_codes({code, slice, short_code, other_slice}), false},
+        {start_codes({code, slice, {0}, code, other_slice}), false},  // a zero that the sample leaves out
+        {start_codes({code, slice, code, delimiter, code, other_slice}), false},
+        {start_codes({code, delimiter, code, slice, {0, 0}}), false},
+        {start_codes({short_code, slice}), false},
+    };
+    AvcSampleConverter rewriting(false), copying(false);
+    SampleQueue rewritten, copied;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Bytes writable = cases[i].access_unit;
+        ASSERT_TRUE(rewriting.convert_in_place(writable, 0.04 * static_cast<double>(i), rewritten));
+        ASSERT_TRUE(copying.convert(cases[i].access_unit, 0.04 * static_cast<double>(i), copied));
+        ASSERT_EQ(rewritten.size(), i + 1);
+        ASSERT_EQ(copied.size(), i + 1);
+        const ByteSpan sample = rewritten.back().data();
+        EXPECT_EQ(Bytes(sample.begin(), sample.end()), copied.back().bytes) << i;
+        EXPECT_EQ(rewritten.back().sync, copied.back().sync) << i;
+        EXPECT_EQ(sample.data() >= writable.data() && sample.data() < writable.data() + writable.size(),
+                  cases[i].in_place)
+            << i;
+    }
+    EXPECT_EQ(rewriting.describe().configuration, copying.describe().configuration);
 }
 
 }  // namespace

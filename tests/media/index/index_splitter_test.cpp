@@ -27,6 +27,19 @@ struct Unit {
     size_t end = 0;  ///< Of the sample in the file, for the judge's units.
 };
 
+/// Has the splitter write each sample into memory of its own, which starts out as a pattern that no byte may keep.
+class Receiver : public MediaData {
+public:
+    std::span<uint8_t> ReceiverBuffer(size_t size) override {
+        memory_.assign(size, 0xA5);
+        SetBuffer(memory_.data(), size);
+        return memory_;
+    }
+
+private:
+    Bytes memory_;
+};
+
 class OpenFile {
 public:
     OpenFile(Bytes bytes, bool avi) : reader_(std::move(bytes)) {
@@ -41,10 +54,12 @@ public:
 
     Splitter* operator->() { return splitter_.get(); }
 
-    /// Leaves what ended the track in `status`.
-    std::vector<Unit> read(uint32_t track) {
+    /// Leaves what ended the track in `status`. The splitter lends its own buffer, or else fills the receiver's.
+    std::vector<Unit> read(uint32_t track, bool lent = true) {
         std::vector<Unit> units;
-        for (MediaData out; (status = splitter_->LockNextData(&out, track)) == Status::kOk;)
+        MediaData plain;
+        Receiver receiver;
+        for (MediaData& out = lent ? plain : receiver; (status = splitter_->LockNextData(&out, track)) == Status::kOk;)
             units.push_back({{out.Data().begin(), out.Data().end()}, out.StartTime(), out.frame_type == FrameType::kI});
         return units;
     }
@@ -92,26 +107,29 @@ protected:
 };
 
 TEST_P(Splitting, DeliversEverySampleWithItsTimeAndKeyFlag) {
-    OpenFile file(path_);
-    ASSERT_EQ(file.status, Status::kOk);
-    ASSERT_EQ(file.info->tracks.size(), 2u);
-    ASSERT_EQ(file.info->tracks[0]->type, GetParam().video);
-    ASSERT_EQ(file.info->tracks[1]->type, GetParam().audio);
-    EXPECT_EQ(file.info->tracks[0]->video()->width, 176);
-    EXPECT_NEAR(file.info->tracks[0]->video()->frame_rate, 25, 1);
-    EXPECT_NEAR(file.info->duration, 2, 0.2);
+    for (const bool lent : {true, false}) {
+        SCOPED_TRACE(lent ? "in the splitter's buffer" : "in the receiver's buffer");
+        OpenFile file(path_);
+        ASSERT_EQ(file.status, Status::kOk);
+        ASSERT_EQ(file.info->tracks.size(), 2u);
+        ASSERT_EQ(file.info->tracks[0]->type, GetParam().video);
+        ASSERT_EQ(file.info->tracks[1]->type, GetParam().audio);
+        EXPECT_EQ(file.info->tracks[0]->video()->width, 176);
+        EXPECT_NEAR(file.info->tracks[0]->video()->frame_rate, 25, 1);
+        EXPECT_NEAR(file.info->duration, 2, 0.2);
 
-    for (const size_t track : {0, 1}) {
-        const std::vector<Unit> expected = judged_units(path_, track), units = file.read(track);
-        EXPECT_EQ(file.status, Status::kEndOfStream);
-        ASSERT_FALSE(expected.empty());
-        ASSERT_EQ(units.size(), expected.size());
-        // The edit list moves each track as a whole, which the judge's list, read without it, doesn't show.
-        const double shift = units[0].time - expected[0].time;
-        for (size_t i = 0; i < units.size(); ++i) {
-            ASSERT_TRUE(units[i].bytes == expected[i].bytes) << "track " << track << ", sample " << i;
-            ASSERT_NEAR(units[i].time, expected[i].time + shift, 1e-5) << "track " << track << ", sample " << i;
-            ASSERT_EQ(units[i].key, track == 0 && expected[i].key) << "sample " << i;
+        for (const uint32_t track : {0u, 1u}) {
+            const std::vector<Unit> expected = judged_units(path_, track), units = file.read(track, lent);
+            EXPECT_EQ(file.status, Status::kEndOfStream);
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(units.size(), expected.size());
+            // The edit list moves each track as a whole, which the judge's list, read without it, doesn't show.
+            const double shift = units[0].time - expected[0].time;
+            for (size_t i = 0; i < units.size(); ++i) {
+                ASSERT_TRUE(units[i].bytes == expected[i].bytes) << "track " << track << ", sample " << i;
+                ASSERT_NEAR(units[i].time, expected[i].time + shift, 1e-5) << "track " << track << ", sample " << i;
+                ASSERT_EQ(units[i].key, track == 0 && expected[i].key) << "sample " << i;
+            }
         }
     }
 }
@@ -194,7 +212,9 @@ TEST(Mp4Splitter, TracksReadInTurnFromWholeOrCutFilesGiveTheFilesSamples) {
                 more = false;
                 for (const uint32_t track : {0u, 1u}) {
                     for (int i = 0; i < (track ? 7 : 1); ++i) {
-                        MediaData out;
+                        MediaData lent;
+                        Receiver received;
+                        MediaData& out = cut % 2 ? lent : received;
                         if (file->LockNextData(&out, track) != Status::kOk) break;
                         more = true;
                         ASSERT_LT(read[track], expected[track].size());

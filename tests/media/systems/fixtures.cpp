@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace kvx {
@@ -77,22 +79,26 @@ std::vector<Source> sources_of(const std::string& path) {
     return sources;
 }
 
-Bytes multiplex(SystemStreamType type, const std::vector<Source>& sources, MPEG2MuxerParams params) {
+Bytes multiplex(SystemStreamType type, const std::vector<Source>& sources, MPEG2MuxerParams params, bool held) {
     support::MemoryWriter writer;
     params.system_type = type;
     params.writer = &writer;
     for (const Source& source : sources) params.inputs.push_back(source.input);
     MPEG2Muxer muxer;
     EXPECT_EQ(muxer.Init(&params), Status::kOk);
+    std::vector<std::shared_ptr<const Bytes>> holders;
     for (int input = 0; input < std::ssize(sources); ++input) {
         for (const Unit& unit : sources[input].units) {
-            MediaData data(unit.bytes);
+            if (held) holders.push_back(std::make_shared<const Bytes>(unit.bytes));
+            MediaData data(held ? ByteSpan(*holders.back()) : ByteSpan(unit.bytes));
+            if (held) data.holder = holders.back();
             data.SetTimeStamps(unit.pts, unit.dts);
             EXPECT_EQ(muxer.PutData(&data, input), Status::kOk);
         }
         EXPECT_EQ(muxer.PutEndOfStream(input), Status::kOk);
     }
     EXPECT_EQ(muxer.Flush(), Status::kOk);
+    EXPECT_TRUE(std::ranges::all_of(holders, [](const auto& holder) { return holder.use_count() == 1; }));
     return std::move(writer.bytes);
 }
 

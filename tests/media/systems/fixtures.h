@@ -55,8 +55,10 @@ struct Source {
 
 /// The audio and video tracks of a file, video first.
 std::vector<Source> sources_of(const std::string& path);
-/// Feeds one source after the other, so the first waits in full.
-Bytes multiplex(SystemStreamType type, const std::vector<Source>& sources, MPEG2MuxerParams params = {});
+/// Feeds one source after the other, so the first waits in full. Where `held`, a holder keeps each unit's bytes, and
+/// each holder must be let go of by the end.
+Bytes multiplex(SystemStreamType type, const std::vector<Source>& sources, MPEG2MuxerParams params = {},
+                bool held = false);
 
 /// One field of every packet of a stream ("v" or "a") as the judge finds it in the file; -1 where it is absent.
 std::vector<double> packet_times(const std::string& path, const std::string& stream, const std::string& field);

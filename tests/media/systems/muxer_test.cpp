@@ -84,6 +84,12 @@ TEST_P(Writing, KeepsPayloadAndTimes) {
     }
 }
 
+// Units whose bytes a holder keeps are not copied, and give the stream that copies of them give.
+TEST_P(Writing, KeptUnitsGiveTheStreamOfCopiedOnes) {
+    const std::vector<Source> sources = sources_of(source_file(GetParam().codecs));
+    EXPECT_TRUE(multiplex(GetParam().type, sources, {}, true) == multiplex(GetParam().type, sources));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Writing, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
 
 MuxerInput pcm_input(int bits, int rate, int channels) {

@@ -74,13 +74,27 @@ int MP4Muxer::init(const Mp4MuxerParams& settings) {
     return tracks_.empty() ? CodecError::InvalidParams : file_.start(settings);
 }
 
-int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number) {
+int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const Ref<MediaBuffer>& holder) {
     Track& track = tracks_[number];
     if (track.is_overfull()) return CodecError::NotEnoughBuffer;
     if (!(std::abs(time) < kLargestTime)) return CodecError::InvalidParams;
-    if (!bytes.empty() && !track.converter->convert(bytes, time, track.queue)) {
+    const size_t queued = track.queue.size();
+    const bool writable =
+        holder && bytes.data() == holder->data() && bytes.size() == static_cast<size_t>(holder->dataSize());
+    if (!bytes.empty() &&
+        !(writable ? track.converter->convert_in_place({holder->data(), bytes.size()}, time, track.queue)
+                   : track.converter->convert(bytes, time, track.queue))) {
         refusal_ = track.converter->refusal();
         return CodecError::Unsupported;
+    }
+    for (auto sample = track.queue.begin() + static_cast<ptrdiff_t>(queued); sample != track.queue.end(); ++sample) {
+        if (sample->unit.empty()) continue;
+        if (holder) {
+            sample->unit_buffer = holder;
+        } else {
+            sample->bytes.assign(sample->unit.begin(), sample->unit.end());
+            sample->unit = {};
+        }
     }
     return pump();
 }
@@ -130,8 +144,8 @@ int MP4Muxer::pump() {
         if (!next || next->queue.empty()) return CodecError::Success;
 
         const mp4::Sample& sample = next->queue.front();
-        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.bytes.size()), sample.sync};
-        if (const int error = file_.append(sample.bytes)) return error;
+        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()), sample.sync};
+        if (const int error = file_.append(sample.data())) return error;
         indexes_[next - tracks_.data()].samples.push_back(record);
         next->times.push_back(next->ticks_of(sample));
         next->latest_time = std::max(next->latest_time, next->times.back());

@@ -23,7 +23,9 @@ public:
     /// Why `init` or `putSample` failed, where it can tell; empty otherwise.
     const std::string& refusal() const { return refusal_.empty() ? file_.refusal() : refusal_; }
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
-    int putSample(kvx::ByteSpan bytes, double time, size_t track);
+    /// Where `holder` holds the bytes and nobody may change them, a sample that is those bytes as they stand keeps
+    /// the holder in place of a copy.
+    int putSample(kvx::ByteSpan bytes, double time, size_t track, const Ref<MediaBuffer>& holder = {});
     int endOfStream(size_t track);
     /// Before its end: the last `seconds` of the decoded track are not presented.
     void setLeadOut(size_t track, double seconds);

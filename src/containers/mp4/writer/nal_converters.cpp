@@ -76,36 +76,71 @@ std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits&
 
 }  // namespace
 
-bool AvcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
+std::optional<ByteSpan> AvcSampleConverter::lengths_in_place(std::span<uint8_t> access_unit) const {
+    constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    static_assert(sizeof kStartCode == kLengthSize);
+    if (kept_units_.empty()) return std::nullopt;
+    const size_t first = static_cast<size_t>(kept_units_.front().data() - access_unit.data());
+    if (first < kLengthSize) return std::nullopt;
+    size_t next = first - kLengthSize;
+    for (const ByteSpan nal_unit : kept_units_) {
+        if (nal_unit.data() != access_unit.data() + next + kLengthSize ||
+            !std::ranges::equal(access_unit.subspan(next, kLengthSize), kStartCode))
+            return std::nullopt;
+        next += kLengthSize + nal_unit.size();
+    }
+    if (next != access_unit.size()) return std::nullopt;
+    for (const ByteSpan nal_unit : kept_units_)
+        kvx::store_be<uint32_t>(access_unit.data() + (nal_unit.data() - access_unit.data()) - kLengthSize,
+                                static_cast<uint32_t>(nal_unit.size()));
+    return access_unit.subspan(first - kLengthSize);
+}
+
+bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples) {
     if (std::exchange(length_prefixed_, false)) {
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
         units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
         if (units_) return true;
     }
     if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
-    // A length takes one byte more than a short start code, and units are seldom many.
-    next_sample_.reserve(next_sample_.size() + unit.size() + kReservedLengthBytes);
     bool has_slice = false, has_idr_slice = false;
+    kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
         if (kvx::h264::is_parameter_set(type)) {
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
-            sets_in_band_ ? append_with_length(nal_unit, next_sample_) : parameter_sets_.store(nal_unit);
+            sets_in_band_ ? kept_units_.push_back(nal_unit) : parameter_sets_.store(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
         } else if (type == NalUnitType::kSei && marks_recovery_point(nal_unit)) {
-            append_with_length(nal_unit, next_sample_);
+            kept_units_.push_back(nal_unit);
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
-            append_with_length(nal_unit, next_sample_);
+            kept_units_.push_back(nal_unit);
             has_slice = true;
             has_idr_slice |= type == NalUnitType::kIdrSlice;
         }
     };
+    const ByteSpan access_unit = unit;
     if (units_) {
         for (const ByteSpan nal_unit : units_->units()) take(nal_unit);
     } else {
         for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) take(nal_unit);
     }
+    // A sample that keeps every unit behind the length it came with is the access unit as it stands.
+    if (has_slice && next_sample_.empty() && units_ && kept_units_.size() == units_->units().size() &&
+        units_->lie_behind_lengths_of_4(access_unit)) {
+        samples.push_back({.time = time, .sync = has_idr_slice, .unit = access_unit});
+        return true;
+    }
+    if (has_slice && next_sample_.empty() && !units_ && !writable.empty()) {
+        if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
+            samples.push_back({.time = time, .sync = has_idr_slice, .unit = *in_place});
+            return true;
+        }
+    }
+    // A length takes one byte more than a short start code, and units are seldom many.
+    next_sample_.reserve(next_sample_.size() + access_unit.size() + kReservedLengthBytes);
+    for (const ByteSpan nal_unit : kept_units_) append_with_length(nal_unit, next_sample_);
     if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, has_idr_slice});
     return true;
 }

@@ -17,16 +17,26 @@ public:
     /// A length-prefixed stream begins with its configuration record; one that doesn't has start codes.
     explicit AvcSampleConverter(bool length_prefixed) : length_prefixed_(length_prefixed) {}
 
-    bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
+    bool convert(ByteSpan unit, double time, SampleQueue& samples) override { return take(unit, {}, time, samples); }
+    /// Start codes of 4 bytes become the lengths of the units that follow them, where those lie back to back.
+    bool convert_in_place(std::span<uint8_t> unit, double time, SampleQueue& samples) override {
+        return take(unit, unit, time, samples);
+    }
     SampleDescription describe() const override;
     void order_times(std::span<int64_t> times) const override { picture_order_.reorder(times); }
     int reorder_depth() const override { return picture_order_.reorder_depth(); }
 
 private:
+    /// `writable` is empty, or the unit's bytes.
+    bool take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples);
+    /// The kept units, each behind a length in place of its start code, where they lie back to back to the end.
+    std::optional<ByteSpan> lengths_in_place(std::span<uint8_t> access_unit) const;
+
     kvx::h264::ParameterSetUnits parameter_sets_;
     AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
     std::vector<uint8_t> next_sample_;                     ///< Waits here until it has a slice.
+    std::vector<ByteSpan> kept_units_;                     ///< Of the unit in hand, that the sample keeps
     bool length_prefixed_;                                 ///< Until the first unit
     std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
 };

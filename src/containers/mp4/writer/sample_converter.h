@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corvana/media_sample.h"
 #include "media/core/media_data.h"
 #include "media/core/stream_records.h"
 #include "media/mp4/object_type.h"
@@ -21,6 +22,12 @@ struct Sample {
     double time = kvx::kNoTime;
     bool sync = true;
     double duration = 0;  ///< In seconds, where the sample tells: the sound that it holds.
+    /// In place of `bytes`, the unit that the converter was given, where that is the sample as it stands. The muxer
+    /// keeps the buffer that holds it, or else copies it.
+    ByteSpan unit;
+    Ref<MediaBuffer> unit_buffer;
+
+    ByteSpan data() const { return unit.empty() ? ByteSpan(bytes) : unit; }
 };
 
 using SampleQueue = std::deque<Sample>;
@@ -40,6 +47,11 @@ public:
 
     /// Appends the samples that `unit` completes. False when it is not of the track's format.
     virtual bool convert(ByteSpan unit, double time, SampleQueue& samples) = 0;
+    /// As `convert`, for a unit whose bytes may be rewritten: where they can become the sample in place, its `unit`
+    /// is where they then lie.
+    virtual bool convert_in_place(std::span<uint8_t> unit, double time, SampleQueue& samples) {
+        return convert(unit, time, samples);
+    }
     /// Why `convert` answered false, where the converter can tell; empty otherwise.
     virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.

@@ -29,7 +29,7 @@ public:
 
     bool convert(ByteSpan unit, double time, SampleQueue& samples) final {
         if (std::exchange(at_start_, false)) unit = take_headers(unit);
-        samples.push_back({{unit.begin(), unit.end()}, presentation_time(unit, time), is_intra(unit)});
+        samples.push_back({.time = presentation_time(unit, time), .sync = is_intra(unit), .unit = unit});
         return true;
     }
     SampleDescription describe() const final { return description_; }

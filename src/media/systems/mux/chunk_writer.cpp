@@ -33,13 +33,7 @@ Status MPEG2ChunkWriter::PutData(const MediaData& in) {
     const double start = in.StartTime() < kLatestTime ? in.StartTime() : kNoTime;
     if (!has_started_ && start < 0 && plan_.form != MultiplexForm::kElementary) return Status::kOutOfRange;
     has_started_ = true;
-    chunker_->put({in.Data(), start, in.EndTime() < start ? in.EndTime() : kNoTime}, buffer_);
-    return Status::kOk;
-}
-
-Status MPEG2ChunkWriter::NextTime(double& time) const {
-    if (buffer_.empty()) return ended_ ? Status::kEndOfStream : Status::kNeedMoreInput;
-    time = buffer_.NextTime();
+    chunker_->put({in.Data(), start, in.EndTime() < start ? in.EndTime() : kNoTime, in.holder}, buffer_);
     return Status::kOk;
 }
 

@@ -26,7 +26,11 @@ public:
     Status PutData(const MediaData& in);
 
     /// `kNeedMoreInput` while nothing is stored, `kEndOfStream` when nothing will be.
-    Status NextTime(double& time) const;
+    Status NextTime(double& time) const {
+        if (buffer_.empty()) return ended_ ? Status::kEndOfStream : Status::kNeedMoreInput;
+        time = buffer_.NextTime();
+        return Status::kOk;
+    }
     size_t stored_bytes() const { return buffer_.stored_bytes(); }
     /// Makes all that was put in available for writing.
     void release_held_data() { chunker_->finish(buffer_); }

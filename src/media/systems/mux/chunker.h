@@ -12,7 +12,8 @@ namespace kvx {
 struct InputUnit {
     ByteSpan bytes;
     double presentation_time = kNoTime;
-    double decoding_time = kNoTime;  ///< Before the presentation time, or absent
+    double decoding_time = kNoTime;      ///< Before the presentation time, or absent
+    std::shared_ptr<const void> holder;  ///< Of the bytes, as for `MediaData`
 };
 
 class Chunker {

@@ -5,11 +5,11 @@
 namespace kvx {
 
 void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
-    if (chunk.bytes.empty()) return;
+    if (chunk.data().empty()) return;
     const double stamp = chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
     const double time = stamp > 0 ? stamp : next_expected_time_;
     next_expected_time_ = time + chunk.duration;
-    stored_bytes_ += chunk.bytes.size();
+    stored_bytes_ += chunk.data().size();
     chunks_.push_back({std::move(chunk), time});
 }
 
@@ -23,9 +23,14 @@ std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
     return copy;
 }
 
-double MPEG2MuxerLinearBuffer::NextTime() const {
-    const auto& [chunk, time] = chunks_.front();
-    return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.bytes.size());
+void MPEG2MuxerLinearBuffer::FillChunk(MPEG2MuxerChunk& chunk, ByteSpan bytes,
+                                       const std::shared_ptr<const void>& holder) {
+    if (holder) {
+        chunk.held = bytes;
+        chunk.holder = holder;
+    } else {
+        chunk.bytes = CopyForChunk(bytes);
+    }
 }
 
 MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
@@ -33,7 +38,7 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
     size_t skipped = consumed_;
     for (const auto& [chunk, time] : chunks_) {
         if (gathered.size == count || (gathered.size > 0 && (chunk.type & stop_mask))) break;
-        const size_t taken = std::min(chunk.bytes.size() - skipped, count - gathered.size);
+        const size_t taken = std::min(chunk.data().size() - skipped, count - gathered.size);
         const auto& unit = chunk.access_unit_offset;
         if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {
             gathered.access_unit_offset = gathered.size + *unit - skipped;
@@ -46,16 +51,17 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
     return gathered;
 }
 
-void MPEG2MuxerLinearBuffer::ReleaseData(std::span<uint8_t> destination) {
+void MPEG2MuxerLinearBuffer::release_across_chunks(std::span<uint8_t> destination) {
     stored_bytes_ -= destination.size();
     while (!destination.empty()) {
         const size_t count = std::min(destination.size(), first_chunk_size());
-        std::copy_n(chunks_.front().chunk.bytes.data() + consumed_, count, destination.data());
+        std::copy_n(chunks_.front().chunk.data().data() + consumed_, count, destination.data());
         destination = destination.subspan(count);
         consumed_ += count;
         if (first_chunk_size() == 0) {
             constexpr size_t kMostSpares = 2;
-            if (spare_bytes_.size() < kMostSpares) spare_bytes_.push_back(std::move(chunks_.front().chunk.bytes));
+            MPEG2MuxerChunk& chunk = chunks_.front().chunk;
+            if (!chunk.holder && spare_bytes_.size() < kMostSpares) spare_bytes_.push_back(std::move(chunk.bytes));
             chunks_.pop_front();
             consumed_ = 0;
         }

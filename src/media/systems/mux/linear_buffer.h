@@ -1,8 +1,10 @@
 // Where one input of the multiplexer waits: chunks of data on a time line, which packets consume from the front.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,12 +18,17 @@ enum ChunkType : uint8_t { kIntraChunk = 1, kPredictedChunk = 2, kBidirectionalC
 /// Throughout the multiplexer a time of 0 or less is absent.
 struct MPEG2MuxerChunk {
     std::vector<uint8_t> bytes;
+    /// In place of `bytes`, those that a holder keeps as they are.
+    ByteSpan held;
+    std::shared_ptr<const void> holder;
     double presentation_time = kNoTime;
     double decoding_time = kNoTime;
     double duration = 0;
     /// Where the access unit that the times belong to begins, if the chunk holds the start of one.
     std::optional<size_t> access_unit_offset = 0;
     ChunkType type = kOtherChunk;
+
+    ByteSpan data() const { return holder ? held : ByteSpan(bytes); }
 };
 
 /// Grows as needed.
@@ -41,20 +48,33 @@ public:
     /// A copy of `bytes` for a chunk, kept where a chunk released before was kept if there is one, so that every
     /// picture doesn't take fresh memory from the system.
     std::vector<uint8_t> CopyForChunk(ByteSpan bytes);
+    /// Gives the chunk the bytes: those that a holder keeps, else a copy.
+    void FillChunk(MPEG2MuxerChunk& chunk, ByteSpan bytes, const std::shared_ptr<const void>& holder);
 
     bool empty() const { return chunks_.empty(); }
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
-    double NextTime() const;
-    size_t first_chunk_size() const { return chunks_.front().chunk.bytes.size() - consumed_; }
+    double NextTime() const {
+        const auto& [chunk, time] = chunks_.front();
+        return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.data().size());
+    }
+    size_t first_chunk_size() const { return chunks_.front().chunk.data().size() - consumed_; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`.
     Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
     /// Moves the first bytes out; there must be enough of them.
-    void ReleaseData(std::span<uint8_t> destination);
+    void ReleaseData(std::span<uint8_t> destination) {
+        if (chunks_.empty() || destination.size() >= first_chunk_size()) return release_across_chunks(destination);
+        std::copy_n(chunks_.front().chunk.data().data() + consumed_, destination.size(), destination.data());
+        consumed_ += destination.size();
+        stored_bytes_ -= destination.size();
+    }
 
 private:
+    /// `ReleaseData` of bytes that reach the end of the first chunk, or beyond.
+    void release_across_chunks(std::span<uint8_t> destination);
+
     struct Entry {
         MPEG2MuxerChunk chunk;
         double time = 0;

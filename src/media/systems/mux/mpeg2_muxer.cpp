@@ -134,7 +134,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
             last_clock_ = clock;
-        } while (GetNextTime(input, time) == Status::kOk &&
+        } while (writer_of(input).NextTime(time) == Status::kOk &&
                  (time < rival_time || (time == rival_time && input < rival)));
     }
     return Status::kOk;

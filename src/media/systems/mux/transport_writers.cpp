@@ -32,9 +32,13 @@ TransportPacketWriter::TransportPacketWriter(const MultiplexPlan& plan, int pid,
       has_prefix_(plan.form == MultiplexForm::kBdav),
       is_timed_(always_timed || plan.params.system_type != SystemStreamType::kMpeg2TransportZeroTimed) {}
 
-std::span<uint8_t> TransportPacketWriter::start_packet(bool starts_unit, size_t payload_size,
+std::span<uint8_t> TransportPacketWriter::start_packet(int64_t clock, bool starts_unit, size_t payload_size,
                                                        std::optional<int64_t> pcr) {
-    const std::span<uint8_t> packet = std::span(bytes_).subspan(kArrivalTimeSize);
+    std::span<uint8_t> packet = writer_.TakeRoom((has_prefix_ ? kArrivalTimeSize : 0) + kTransportPacketSize);
+    if (has_prefix_) {
+        store_be<uint32_t>(packet.data(), is_timed_ ? static_cast<uint32_t>(clock & kArrivalTimeMask) : 0);
+        packet = packet.subspan(kArrivalTimeSize);
+    }
     const size_t field_size = kMaxPayloadSize - payload_size;
     packet[0] = kSyncByte;
     store_be<uint16_t>(&packet[1], static_cast<uint16_t>(starts_unit << 14 | pid_));
@@ -44,22 +48,16 @@ std::span<uint8_t> TransportPacketWriter::start_packet(bool starts_unit, size_t 
     return packet.last(payload_size);
 }
 
-Status TransportPacketWriter::write_packet(int64_t clock) {
-    if (!has_prefix_) return writer_.PutData(ByteSpan(bytes_).subspan(kArrivalTimeSize));
-    store_be<uint32_t>(bytes_.data(), is_timed_ ? static_cast<uint32_t>(clock & kArrivalTimeMask) : 0);
-    return writer_.PutData(bytes_);
-}
-
 Status TableWriter::WriteChunk(int64_t clock) {
-    const std::span<uint8_t> payload = packets_.start_packet(true, TransportPacketWriter::kMaxPayloadSize);
+    const std::span<uint8_t> payload = packets_.start_packet(clock, true, TransportPacketWriter::kMaxPayloadSize);
     payload[0] = 0;  // pointer_field
     std::fill(std::ranges::copy(section_, payload.begin() + 1).out, payload.end(), kStuffingByte);
-    return packets_.write_packet(clock);
+    return packets_.write_packet();
 }
 
 Status PCRWriter::WriteChunk(int64_t clock) {
-    packets_.start_packet(false, 0, clock);
-    return packets_.write_packet(clock);
+    packets_.start_packet(clock, false, 0, clock);
+    return packets_.write_packet();
 }
 
 }  // namespace kvx

@@ -1,7 +1,6 @@
 // Writes transport packets: those of any PID, and the ones that hold only a table or a clock reference.
 #pragma once
 
-#include <array>
 #include <optional>
 
 #include "media/systems/mux/multiplex_plan.h"
@@ -18,10 +17,11 @@ public:
     /// The zero-timed form gives an arrival time only to packets that are `always_timed`.
     TransportPacketWriter(const MultiplexPlan& plan, int pid, bool always_timed);
 
-    /// Lays out a packet and returns where its payload goes. The adaptation field takes up the slack.
-    std::span<uint8_t> start_packet(bool starts_unit, size_t payload_size, std::optional<int64_t> pcr = std::nullopt);
-    /// `clock` is the arrival time in ticks of 27 MHz.
-    Status write_packet(int64_t clock);
+    /// Lays out a packet in the writer's room and returns where its payload goes, to be filled before `write_packet`.
+    /// `clock` is the arrival time in ticks of 27 MHz. The adaptation field takes up the slack.
+    std::span<uint8_t> start_packet(int64_t clock, bool starts_unit, size_t payload_size,
+                                    std::optional<int64_t> pcr = std::nullopt);
+    Status write_packet() { return writer_.PutRoom(); }
 
 private:
     DataWriter& writer_;
@@ -29,7 +29,6 @@ private:
     bool has_prefix_;
     bool is_timed_;
     int continuity_counter_ = 0;
-    std::array<uint8_t, systems::kArrivalTimeSize + systems::kTransportPacketSize> bytes_ = {};
 };
 
 /// Writes the same section again and again: the program association, program map or selection information table.

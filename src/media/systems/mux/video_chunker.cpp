@@ -23,10 +23,10 @@ public:
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) final {
         const bool clock_jumped_back = unit.presentation_time > 0 && unit.presentation_time <= last_decoding_time_;
         if (clock_jumped_back) finish(buffer);
-        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.bytes = buffer.CopyForChunk(unit.bytes),
-                                                                    .presentation_time = unit.presentation_time,
+        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.presentation_time = unit.presentation_time,
                                                                     .decoding_time = unit.decoding_time,
                                                                     .duration = frame_duration_});
+        buffer.FillChunk(chunk, unit.bytes, unit.holder);
         inspect(chunk);
         if (held_.size() > kLookAhead) commit_oldest(buffer);
     }
@@ -84,9 +84,9 @@ public:
 private:
     void inspect(MPEG2MuxerChunk& chunk) override {
         const uint8_t code = is_mpeg4_ ? mpeg4::start_code::kVop : mpeg2::start_code::kPicture;
-        const ByteSpan header = behind_start_code(chunk.bytes, code);
+        const ByteSpan header = behind_start_code(chunk.data(), code);
         if (header.empty()) return;
-        chunk.access_unit_offset = chunk.bytes.size() - header.size() - kStartCodeSize;
+        chunk.access_unit_offset = chunk.data().size() - header.size() - kStartCodeSize;
         chunk.type = is_mpeg4_ ? vop_type(header) : picture_type(header);
         if (chunk.type != kIntraChunk && chunk.type != kPredictedChunk) return;
         if (chunk.decoding_time <= 0 && chunk.presentation_time > 0)
