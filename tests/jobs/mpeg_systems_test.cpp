@@ -594,6 +594,51 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+// A programme that moves to new PIDs may move back to those it had (ISO/IEC 13818-1 2.4.4.8), and a part of the input
+// whose tables precede its first clock reference begins with them: each part is read with the tables in force there,
+// wherever a measure or a seek begins. The same parts with one set of PIDs are the measure.
+TEST(MpegSystemsJobs, AProgrammeThatMovesBackToItsFormerPidsLastsAndSeeksThroughEveryPart) {
+    const TempDir dir;
+    const auto part = [&](const std::string& options) {
+        return ffmpeg(
+            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=d=1 -pix_fmt yuv420p -c:v mpeg2video "
+            "-c:a mp2 " +
+            options + " -f mpegts -");
+    };
+    const Bytes a = part(""), b = part("-mpegts_start_pid 0x200");
+    const auto joined = [&](const std::string& name, std::initializer_list<const Bytes*> parts) {
+        Bytes stream;
+        for (const Bytes* piece : parts) stream.insert(stream.end(), piece->begin(), piece->end());
+        return dir.write(name, stream);
+    };
+    const std::string same = joined("aaa.ts", {&a, &a, &a});
+    const auto count_pictures = [](const std::string& path) {
+        return ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
+                       path);
+    };
+    const char* const seeks[] = {"0.5", "1.5", "2.5"};
+    const auto copy = [](const char* seek, const std::string& in) {
+        const std::string mp4 = in + "-" + seek + ".mp4";
+        EXPECT_TRUE(
+            transcode(std::string("--seek ") + seek + " --video copy --audio copy " + in + " " + mp4).silent_success());
+        return mp4;
+    };
+    std::vector<std::string> measures;
+    for (const char* seek : seeks) measures.push_back(copy(seek, same));
+    for (const std::string& in : {joined("aba.ts", {&a, &b, &a}), joined("bab.ts", {&b, &a, &b})}) {
+        SCOPED_TRACE(in);
+        const std::string probed = probe(in).text();
+        EXPECT_NEAR(probed_duration(probed, "v"), 3, 1e-3) << probed;
+        EXPECT_NEAR(probed_duration(probed, "a"), probed_duration(probe(same).text(), "a"), 1e-3) << probed;
+        for (size_t i = 0; i < std::size(seeks); ++i) {
+            SCOPED_TRACE(seeks[i]);
+            const std::string mp4 = copy(seeks[i], in);
+            EXPECT_EQ(count_pictures(mp4), count_pictures(measures[i]));
+            EXPECT_TRUE(ffmpeg_decode_audio(mp4) == ffmpeg_decode_audio(measures[i]));
+        }
+    }
+}
+
 // Recordings joined end to end restart the clock. A program stream's first pack's clock reference stands half a second
 // before its first picture, and a transport stream's second part may flag the new clock or not. A part may last less
 // than the clock's lead, so that the clock steps back by less than a second, or less than the first tenth of the

@@ -295,5 +295,27 @@ TEST_F(Telecined, StampedPicturesThatRepeatAFieldLastTheirFields) {
     }
 }
 
+// An MP4 copy's last picture lasts the fields that it states, in its sample table and in the track's duration alike,
+// whether it shows three after two or two after three, and whether the copy comes from the elementary stream or from a
+// program or transport stream that stamps each picture.
+TEST_F(Telecined, AnMp4CopyEndsWhereItsLastPictureDoes) {
+    for (const auto& [pictures, fields] : {std::pair{47, 118}, {48, 120}}) {
+        const std::string telecined = this->telecined(pictures);
+        for (const char* kind : {"m2v", "mpg", "ts"}) {
+            SCOPED_TRACE(std::to_string(pictures) + " " + kind);
+            std::string input = telecined;
+            if (kind != std::string("m2v")) {
+                input = dir_ / (std::to_string(pictures) + "." + kind);
+                ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + input).silent_success());
+            }
+            const std::string mp4 = dir_ / (std::to_string(pictures) + "-" + kind + ".mp4");
+            ASSERT_TRUE(transcode("--force --video copy " + input + " " + mp4).silent_success());
+            EXPECT_NEAR(probed_duration(probe(mp4).text(), "v"), fields * kField, 1e-4);
+            EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
+                        fields * kField, 1e-4);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -121,6 +121,8 @@ int MP4Muxer::finish() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
         tracks_[i].converter->order_times(tracks_[i].times);
+        if (const double shown = tracks_[i].converter->last_shown(); shown > 0)
+            tracks_[i].last_duration = std::llround(shown * static_cast<double>(tracks_[i].time_scale));
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
                                              tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
                                              tracks_[i].last_duration, tracks_[i].presented_end);

@@ -63,6 +63,8 @@ public:
     virtual void order_times(std::span<int64_t> /*times*/) const {}
     /// By how many pictures decoding must lead presentation, at least.
     virtual int reorder_depth() const { return 0; }
+    /// How long the picture presented last is shown, in seconds, where its own headers tell; else 0.
+    virtual double last_shown() const { return 0; }
 };
 
 /// Null for a format that MP4 files don't carry.

@@ -1,6 +1,7 @@
 #include "containers/mp4/writer/track_timing.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kovix::codecs::mp4 {
 namespace {
@@ -10,7 +11,8 @@ void extend_runs(std::vector<TimingRun>& runs, int64_t value) {
     ++runs.back().sample_count;
 }
 
-/// The last sample has an entry of its own, and lasts `last_duration`, or where that is 0 as long as the one before it.
+/// The last sample has an entry of its own, and lasts `last_duration`, or where that is 0, or within the tick by which
+/// rounded times differ from it, as long as the one before it.
 std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times, int64_t last_duration = 0) {
     if (decode_times.size() < 2) {
         return {{static_cast<uint32_t>(decode_times.size()), static_cast<uint32_t>(last_duration)}};
@@ -23,18 +25,21 @@ std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times, int
         extend_runs(runs, delta);
         reached += delta;
     }
-    runs.push_back({1, last_duration > 0 ? static_cast<uint32_t>(last_duration) : runs.back().value});
+    const int64_t before = runs.back().value;
+    runs.push_back(
+        {1, static_cast<uint32_t>(last_duration > 0 && std::abs(last_duration - before) > 1 ? last_duration : before)});
     return runs;
 }
 
+/// A last sample that tells its duration lasts as long in the track's duration as in its time-to-sample entry.
 TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t last_duration) {
     TrackTiming timing{.time_to_sample = time_to_sample(times, last_duration)};
     if (times.empty()) return timing;
     if (times[0] > 0)
         timing.composition_offsets = {{static_cast<uint32_t>(times.size()), static_cast<uint32_t>(times[0])}};
-    const int64_t last = picture_duration ? picture_duration
-                         : last_duration  ? last_duration
-                                          : timing.time_to_sample[0].value;
+    const int64_t last = last_duration      ? timing.time_to_sample.back().value
+                         : picture_duration ? picture_duration
+                                            : timing.time_to_sample[0].value;
     timing.duration = static_cast<uint32_t>(std::ranges::max(times) - times[0] + last);
     return timing;
 }

@@ -86,6 +86,7 @@ private:
                                          kMpeg2VideoSimple};
         constexpr int kEscapeBit = 0x80;
         const auto sequence = kvx::mpeg2::find_sequence(picture);
+        if (sequence) progressive_sequence_ = !sequence->extension || sequence->extension->progressive_sequence;
         if (sequence && sequence->extension) {
             const int profile = sequence->extension->profile();
             if (sequence->extension->profile_and_level_indication & kEscapeBit) {
@@ -122,15 +123,36 @@ private:
         const int64_t fields = clock_.next(*header, coding, starts_group).presentation;
         if (time != kvx::kNoTime) {
             anchor_ = Anchor{time, fields};
-            return time;
+        } else if (anchor_ && field_rate_ > 0) {
+            time = std::max(0.0, anchor_->time + static_cast<double>(fields - anchor_->fields) / field_rate_);
         }
-        if (!anchor_ || field_rate_ <= 0) return time;
-        return std::max(0.0, anchor_->time + static_cast<double>(fields - anchor_->fields) / field_rate_);
+        if (time != kvx::kNoTime && (!latest_ || time >= latest_->time))
+            latest_ = Shown{time, shown_fields(coding, units)};
+        return time;
     }
+
+    double last_shown() const override { return latest_ && field_rate_ > 0 ? latest_->fields / field_rate_ : 0; }
+
+    /// Of a frame, as its flags tell (ISO/IEC 13818-2 6.3.10); a field picture, and the second field where the sample
+    /// holds it, one each. `units` stands at the unit behind the picture's header.
+    int shown_fields(const kvx::mpeg2::PictureCodingExtension& coding, kvx::mpeg2::UnitReader units) const {
+        using namespace kvx::mpeg2;
+        if (coding.picture_structure == PictureStructure::kFrame) return fields_shown(coding, progressive_sequence_);
+        for (; !units.at_end(); units.next())
+            if (units.is(start_code::kPicture)) return 2;
+        return 1;
+    }
+
+    struct Shown {
+        double time;
+        int fields;
+    };
 
     double field_rate_;
     kvx::mpeg2::MpegVideoClock clock_;
     std::optional<Anchor> anchor_;
+    bool progressive_sequence_ = true;
+    std::optional<Shown> latest_;  ///< Of the picture presented last so far
 };
 
 }  // namespace

@@ -268,6 +268,7 @@ std::optional<uint64_t> Demuxer::entry_point_by_count(double seconds) const {
 Status Demuxer::SeekPosition(uint64_t position) {
     if (!session_) return Status::kNotInitialized;
     session_->seek_seconds.reset();
+    session_->parser->ReadTablesBefore(position);
     session_->parser->SetPosition(position);
     restart();
     return Status::kOk;

@@ -139,6 +139,32 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     pes_states_.assign(tracks_.size(), {});
 }
 
+// A program's map may name new PIDs for its streams as it goes on (ISO/IEC 13818-1 2.4.4.8), and tracks follow them
+// (`follow_program_map`); a read that begins after the latest version would take the packets on the new PIDs for no
+// track's until the map comes again. The window that is read grows back until each mapped program's map shows in it,
+// the latest being the one in force.
+void Mpeg2TsParser::ReadTablesBefore(uint64_t position) {
+    if (compare_tables_ || !association_ || !input_.can_seek() || position < packet_size_) return;
+    // The packets that end by the position, so that the bytes read beyond it stay for the read that begins there.
+    const uint64_t last_start = position - packet_size_ + 1;
+    for (uint64_t window = kFirstTableWindow;; window *= 2) {
+        const uint64_t start = position - std::min(window, position);
+        SetPosition(start);
+        std::vector<bool> mapped(maps_.size());
+        for (RawPacket raw; next_packet(raw, last_start);) {
+            if (track_of(raw.fields.pid) != kNoTrack || !read_table(raw.fields) || !raw.fields.payload_unit_start)
+                continue;
+            const auto& programs = association_->programs;
+            const auto program = std::ranges::find(programs, raw.fields.pid, &ProgramAssociation::Program::map_pid);
+            if (program != programs.end()) mapped[program - programs.begin()] = true;
+        }
+        bool all_mapped = true;
+        for (size_t program = 0; program < maps_.size(); ++program) all_mapped &= mapped[program] || !maps_[program];
+        if (all_mapped || start == 0 || window >= kTableSearchBytes) break;
+    }
+    SetPosition(position);
+}
+
 bool Mpeg2TsParser::KnowsAllTracks() const {
     return association_ && std::ranges::all_of(maps_, [](const auto& map) { return map.has_value(); });
 }

@@ -35,6 +35,8 @@ public:
     int ClockOf(int track) const override;
     void FollowClockOf(int track) override;
     void SetPosition(uint64_t position) override;
+    /// Reads back until each program that has a map shows it once, or as far as `kTableSearchBytes`.
+    void ReadTablesBefore(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
 
@@ -62,6 +64,8 @@ private:
     /// How far the opening looks for the tables of all programs: more than the longest interval between them that a
     /// broadcast has, at the highest rates.
     static constexpr uint64_t kTableSearchBytes = uint64_t{8} << 20;
+    /// Where the tables before a position are first sought: more than a tenth of a second at 20 Mbit/s.
+    static constexpr uint64_t kFirstTableWindow = uint64_t{256} << 10;
 
     size_t prefix_size() const { return packet_size_ - systems::kTransportPacketSize; }
     /// Reads the tables that come first in an input that can seek, and goes back to where they were sought.

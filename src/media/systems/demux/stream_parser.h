@@ -74,6 +74,10 @@ public:
     virtual void FollowClockOf(int /*track*/) {}
     /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
     virtual void SetPosition(uint64_t position);
+    /// Takes in the tables that are in force at `position`, as those before it have last set them, for a read that
+    /// begins there: where an input's tables may move its streams, the packets before the next tables would else go
+    /// to no track. Leaves the position where it was.
+    virtual void ReadTablesBefore(uint64_t /*position*/) {}
     /// Says roughly what the next time stamp will be, which decides how often the clock has wrapped.
     void ExpectTime(double seconds) { clock_.expect(seconds); }
     /// What later time stamps are placed near; equal in two parsers that will give later stamps the same times.

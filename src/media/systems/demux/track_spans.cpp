@@ -400,6 +400,7 @@ std::optional<TailRead> read_tail(const StreamParser& parser, const std::deque<T
     std::vector<bool> joined(tracks.size());
     const std::unique_ptr<StreamParser> tail = parser.Clone();
     if (expected_end >= 0) tail->ExpectTime(expected_end);
+    tail->ReadTablesBefore(start);
     tail->SetPosition(start);
     size_t met = 0;
     for (PacketInfo packet; !later || met < awaited.size();) {
@@ -451,6 +452,7 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
     std::vector<bool> failed(tracks.size());
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     if (expected >= 0) reader->ExpectTime(expected);
+    reader->ReadTablesBefore(position);
     reader->SetPosition(position);
     bool goes_on = true;
     const auto take_frames = [&](size_t which) {
@@ -519,6 +521,7 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
 
     const std::unique_ptr<StreamParser> head = parser.Clone();
     if (part.expected_start >= 0) head->ExpectTime(part.expected_start);
+    head->ReadTablesBefore(begin);
     size_t waiting = 0;  // The tracks before it are not measured, or have shown enough packets
     const auto all_first = [&](uint64_t position) {
         if (position >= end || position - begin > kMaxHeadSize) return true;
@@ -567,6 +570,7 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
     std::optional<double> first;
     const std::unique_ptr<StreamParser> head = parser.Clone();
     head->ExpectTime(expected);
+    head->ReadTablesBefore(position);
     read_packets(
         *head, position,
         [&](const PacketInfo& packet) {
