@@ -112,11 +112,14 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
         Bytes patched = lc;
         std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
         const std::string in = dir.write("in.m4a", patched);
-        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for.
+        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for. An
+        // output that can't carry AAC at all says so first.
         for (const auto& [output, pin, reason] :
              {std::tuple{"out.wav", StreamType::Lpcm, refusal},
               {"out.ts", StreamType::Aac, refusal},
-              {"copy.ts", StreamType::Unknown, "ADTS headers cannot describe this stream"}}) {
+              {"copy.ts", StreamType::Unknown, "ADTS headers cannot describe this stream"},
+              {"copy.wav", StreamType::Unknown, "a WAV file can't carry AAC (stream 0)"},
+              {"copy.mp3", StreamType::Unknown, "An elementary MPEG_Audio file can't carry AAC (stream 0)"}}) {
             const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
             EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
             EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;
