@@ -41,6 +41,7 @@ bool moves_without_reading(const Chain& chain) {
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     for (Chain& chain : chains_) {
         for (Filter& filter : chain.filters) {
+            if (filter.kind() == BlockKind::kBitstreamFilter) continue;
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
@@ -62,6 +63,12 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         }
     }
     for (Chain& chain : chains_) chain.output.open();
+    // An output that can't carry a codec says so, where a copy's framing for it would only say that it can't frame it.
+    for (Chain& chain : chains_) {
+        for (Filter& filter : chain.filters) {
+            if (filter.kind() == BlockKind::kBitstreamFilter) filter.open();
+        }
+    }
     for (Chain& chain : chains_) chain.sendHeaders();
     for (Chain& chain : chains_) chain.output.output().keepFile();
 }

@@ -105,18 +105,24 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
     ASSERT_FALSE(found.empty());
     const size_t config = static_cast<size_t>(found.begin() - lc.begin()) + std::size(tag) + 1;
     ASSERT_EQ(lc[config], 0x12);  // object type 2, 44.1 kHz
-    for (const auto& [first_bytes, refusal] :
-         {std::pair{std::array<uint8_t, 2>{0xBA, 0x10}, "object type 23 (ER AAC LD) is not decoded here"},
-          {std::array<uint8_t, 2>{0x12, 0x14}, "AAC frames of 960 samples are not decoded here"}}) {
+    for (const auto& [first_bytes, refusal, unframed] :
+         {std::tuple{std::array<uint8_t, 2>{0xBA, 0x10}, "object type 23 (ER AAC LD) is not decoded here",
+                     "ADTS headers cannot describe this stream: MPEG-4 audio of object type 23 (ER AAC LD) has no "
+                     "ADTS profile."},
+          {std::array<uint8_t, 2>{0x12, 0x14}, "AAC frames of 960 samples are not decoded here",
+           "ADTS headers cannot describe this stream: an ADTS frame holds 1024 samples, not 960."}}) {
         SCOPED_TRACE(refusal);
         Bytes patched = lc;
         std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
         const std::string in = dir.write("in.m4a", patched);
-        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for.
+        // Neither can ADTS describe them, so AAC into a transport stream is no copy unless a copy is asked for. An
+        // output that can't carry AAC at all says so first.
         for (const auto& [output, pin, reason] :
              {std::tuple{"out.wav", StreamType::Lpcm, refusal},
               {"out.ts", StreamType::Aac, refusal},
-              {"copy.ts", StreamType::Unknown, "ADTS headers cannot describe this stream"}}) {
+              {"copy.ts", StreamType::Unknown, unframed},
+              {"copy.wav", StreamType::Unknown, "a WAV file can't carry AAC (stream 0)"},
+              {"copy.mp3", StreamType::Unknown, "An elementary MPEG_Audio file can't carry AAC (stream 0)"}}) {
             const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
             EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
             EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;

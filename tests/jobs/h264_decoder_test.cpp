@@ -138,6 +138,35 @@ TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
     }
 }
 
+/// A stream that uses a coding tool that isn't decoded here is refused as unsupported, naming the tool: here the IDR
+/// slice of a stream made an SI slice, or its first P slice made partition A of a partitioned one.
+TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
+    const Bytes stream = read_file(encode("in.h264", "-bf 0"));
+    const auto first_unit_of_type = [&](int type) {
+        for (size_t at = 3; at < stream.size(); ++at) {
+            if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1 && (stream[at] & 0x1F) == type)
+                return at;
+        }
+        return size_t{0};
+    };
+    const size_t idr = first_unit_of_type(5), p_slice = first_unit_of_type(1);
+    ASSERT_NE(idr, 0u);
+    ASSERT_NE(p_slice, 0u);
+    // first_mb_in_slice 0 ('1') and slice_type 7 ('0001000') become slice_type 9, an SI slice.
+    ASSERT_EQ(stream[idr + 1], 0x88);
+    Bytes switching = stream, partitioned = stream;
+    switching[idr + 1] = 0x8A;
+    partitioned[p_slice] = static_cast<uint8_t>((stream[p_slice] & 0xE0) | 2);
+    for (const auto& [name, patched, tool] : {std::tuple{"switching.h264", switching, "SP or SI slices"},
+                                              {"partitioned.h264", partitioned, "data partitioning"}}) {
+        const Outcome outcome = decode(dir_.write(name, patched));
+        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << name;
+        EXPECT_THAT(outcome.text,
+                    testing::HasSubstr(std::string("Pictures coded with ") + tool + " are not decoded here."))
+            << name;
+    }
+}
+
 /// Public frames hold 8-bit samples, so a job fails on deeper pictures with a hint that says how deep they are.
 TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
     for (const char* name : {"in.h264", "in.mp4"}) {

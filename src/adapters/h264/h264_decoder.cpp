@@ -24,6 +24,8 @@ private:
 
     std::string unsupportedReason(const kvx::VideoDecoder& decoder) const override {
         const auto* h264 = dynamic_cast<const kvx::H264VideoDecoder*>(&decoder);
+        if (const std::string_view tool = h264 ? h264->UnsupportedTool() : ""; !tool.empty())
+            return "Pictures coded with " + std::string(tool) + " are not decoded here.";
         const int profile = h264 ? h264->UnsupportedProfile() : 0;
         if (profile == 0) return {};
         const std::string_view name = kvx::h264::profile_name(profile);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "adapters/pictures/bmp_run_lengths.h"
 #include "adapters/pictures/img_decoder.h"
@@ -74,6 +75,17 @@ bool has_known_pixels(const Header& header) {
     }
 }
 
+/// For a reader, what `has_known_pixels` refuses.
+std::string pixel_kind(const Header& header) {
+    const std::string pixels = std::to_string(header.bits) + "-bit pixels";
+    switch (header.compression) {
+        case kRle8: return pixels + " in RLE8 runs";
+        case kRle4: return pixels + " in RLE4 runs";
+        case kBitFields: return pixels + " with bit masks";
+        default: return pixels;
+    }
+}
+
 bool read_palette(kvx::ByteCursor file, Header& header) {
     const size_t count = header.colors_used == 0 && header.bits <= 8 ? size_t{1} << header.bits : header.colors_used;
     const size_t entry_size = header.size == kCoreHeaderSize ? 3 : 4;
@@ -86,7 +98,8 @@ bool read_palette(kvx::ByteCursor file, Header& header) {
     return true;
 }
 
-std::optional<Header> read_header(kvx::ByteSpan bytes) {
+/// Nothing for a header that isn't valid; `unread` then says what isn't read here, where that is the cause.
+std::optional<Header> read_header(kvx::ByteSpan bytes, std::string& unread) {
     Header header;
     kvx::ByteCursor file(bytes);
     file.skip(10);  // The magic, the file's size and two reserved words.
@@ -94,8 +107,13 @@ std::optional<Header> read_header(kvx::ByteSpan bytes) {
     header.size = file.le32();
     if (header.size < kCoreHeaderSize) return std::nullopt;
     (header.size == kCoreHeaderSize ? read_core_header : read_info_header)(file, header);
+    if (file.overrun()) return std::nullopt;
+    if (!has_known_pixels(header)) {
+        unread = pixel_kind(header);
+        return std::nullopt;
+    }
 
-    const bool valid = !file.overrun() && has_known_pixels(header) && header.pixel_offset <= bytes.size() &&
+    const bool valid = header.pixel_offset <= bytes.size() &&
                        BitmapData::is_plausible(header.width, header.height, bytes.size()) &&
                        read_palette(kvx::ByteCursor(bytes), header);
     return valid ? std::optional(header) : std::nullopt;
@@ -125,7 +143,8 @@ class BmpDecoder final : public IImgDecoder {
 public:
     DecodeResult decode(kvx::ByteSpan file) override {
         if (!kvx::starts_with(file, "BM")) return DecodeResult::kOtherFormat;
-        const std::optional<Header> header = read_header(file);
+        unread_kind_.clear();
+        const std::optional<Header> header = read_header(file, unread_kind_);
         if (!header) return DecodeResult::kInvalid;
         const kvx::ByteCursor data(file.subspan(header->pixel_offset));
         return header->has_run_lengths() ? readRunLengths(*header, data) : readRows(*header, data);

@@ -46,6 +46,10 @@ public:
             switch (reader->decode(bytes_of(input))) {
                 case DecodeResult::kDecoded: return deliver(reader->bitmap(), *input, *output);
                 case DecodeResult::kInvalid:
+                    if (!reader->unreadKind().empty()) {
+                        return fail(CodecError::InvalidStream, std::string("The ") + format + " picture has " +
+                                                                   reader->unreadKind() + ", which are not read here");
+                    }
                     return fail(CodecError::InvalidStream, std::string("The ") + format + " picture is damaged");
                 case DecodeResult::kMissingLibrary: return fail(CodecError::MissingDependency, reader->libraryName());
                 case DecodeResult::kOtherFormat: break;

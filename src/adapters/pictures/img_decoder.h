@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "adapters/pictures/bitmap.h"
@@ -20,9 +21,13 @@ public:
     const BitmapData& bitmap() const { return bitmap_; }
     /// The file name of the system library that the reader loads; null if it needs none.
     virtual const char* libraryName() const = 0;
+    /// What of a picture that the last `decode` found invalid is a kind that isn't read here, where that and not damage
+    /// is the cause, as "32-bit pixels with bit masks"; empty otherwise.
+    const std::string& unreadKind() const { return unread_kind_; }
 
 protected:
     BitmapData bitmap_;
+    std::string unread_kind_;
 };
 
 /// To BGR32: 1 to 32 bits a pixel, run lengths and 16-bit fields.

@@ -196,6 +196,10 @@ Status H264VideoDecoder::describe(VideoDecoderParams& params) const {
     return Status::kOk;
 }
 
+std::string_view H264VideoDecoder::UnsupportedTool() const {
+    return stream_ ? stream_->unsupported_tool() : std::string_view{};
+}
+
 int H264VideoDecoder::UnsupportedProfile() const {
     return stream_ ? stream_->parameter_sets().unsupported_profile_idc() : unsupported_at_init_;
 }

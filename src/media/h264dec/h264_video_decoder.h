@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "media/core/codec.h"
@@ -73,6 +74,9 @@ public:
 
     /// The profile_idc of the last sequence refused with `kUnsupported` for tools of its profile; 0 if none was.
     int UnsupportedProfile() const;
+    /// The coding tool, such as data partitioning, of the last unit refused with `kUnsupported` for it; empty if none
+    /// was.
+    std::string_view UnsupportedTool() const;
 
     /// Lends the ITU-T T.35 data of the last picture.
     Status GetUserData(MediaData* out) override;

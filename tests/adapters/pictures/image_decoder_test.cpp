@@ -119,6 +119,25 @@ TEST(BmpDecoder, ReadsTheCoreHeader) {
     EXPECT_EQ(decode(file.release()).pixels, (Bytes{4, 5, 6, 255, 1, 2, 3, 255}));
 }
 
+/// A header that asks for pixels of a kind that isn't read here names the kind; a file that is only cut is damaged.
+TEST(BmpDecoder, NamesTheKindOfPixelsThatItDoesNotRead) {
+    const struct {
+        Bytes file;
+        std::u16string hint;
+    } cases[] = {
+        {indexed_bmp(1, 1, 32, 3, {0, 0, 0, 0}),
+         u"The BMP picture has 32-bit pixels with bit masks, which are not read here"},
+        {indexed_bmp(1, 1, 4, 1, {0, 1}), u"The BMP picture has 4-bit pixels in RLE8 runs, which are not read here"},
+        {indexed_bmp(1, 1, 2, 0, {0}), u"The BMP picture has 2-bit pixels, which are not read here"},
+        {indexed_bmp(4, 3, 8, 0, {0, 0, 0, 0, 0}), u"The BMP picture is damaged"},
+    };
+    for (const auto& [file, hint] : cases) {
+        const Decoded decoded = decode(file);
+        EXPECT_EQ(decoded.code, CodecError::InvalidStream);
+        EXPECT_EQ(decoded.hint, hint);
+    }
+}
+
 TEST(ImageDecoder, RefusesSizesThatTheFileCannotHold) {
     for (const Bytes& file : {indexed_bmp(0x10000, 0x10000, 8, 1, {0, 1}), indexed_bmp(0x7FFFFFFF, 1, 32, 0, {}),
                               indexed_bmp(1, INT32_MIN, 8, 1, {}), indexed_bmp(4, 3, 8, 0, {0, 0, 0, 0, 0}),

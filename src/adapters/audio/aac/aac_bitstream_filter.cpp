@@ -1,5 +1,7 @@
 #include "adapters/audio/aac/aac_bitstream_filter.h"
 
+#include <string>
+
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -22,6 +24,16 @@ std::optional<AudioSpecificConfig> config_of(const AudioStreamInfo& input, const
                                .channelConfiguration = configuration_of_channels(input.channels())};
 }
 
+/// A configuration that isn't read here still names its object type.
+std::string why_not_described(const std::optional<AudioSpecificConfig>& config, const CodecParams* params) {
+    if (config) return adts_cannot_describe(*config);
+    const auto* settings = dynamic_cast<const AudioDecoderParams*>(params);
+    const std::optional<AudioObjectType> type =
+        settings ? asc_core_object_type(bytes_of(settings->decoderConfig.get())) : std::nullopt;
+    const std::string why = type ? adts_cannot_describe(AudioSpecificConfig{.audioObjectType = *type}) : "";
+    return why.empty() ? "its decoder configuration can't be read" : why;
+}
+
 bool is_aac(const StreamInfo& info, int subtype) {
     return info.streamType() == StreamType::Aac && info.streamSubType() == subtype;
 }
@@ -39,7 +51,10 @@ public:
 
         const std::optional<AudioSpecificConfig> config = config_of(*as_audio(input), params);
         header_ = config ? adts_header_for(*config) : std::nullopt;
-        if (!header_) return fail(CodecError::Unsupported, "ADTS headers cannot describe this stream.");
+        if (!header_) {
+            return fail(CodecError::Unsupported,
+                        "ADTS headers cannot describe this stream: " + why_not_described(config, params) + ".");
+        }
         program_element_.clear();
         if (config->general_audio.program) {
             program_element_.write(static_cast<uint32_t>(ElementId::kProgramConfig), kElementIdBits);

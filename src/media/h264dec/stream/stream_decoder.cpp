@@ -34,7 +34,7 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
         case NalUnitType::kAuxiliarySlice: return decode_slice(unit, time);
         case NalUnitType::kPartitionA:
         case NalUnitType::kPartitionB:
-        case NalUnitType::kPartitionC: return Status::kUnsupported;
+        case NalUnitType::kPartitionC: unsupported_tool_ = "data partitioning"; return Status::kUnsupported;
         case NalUnitType::kSps: return parameter_sets_.add_sps(unit);
         case NalUnitType::kPps: return parameter_sets_.add_pps(unit);
         case NalUnitType::kSpsExtension: return parameter_sets_.add_sps_extension(unit);
@@ -57,7 +57,10 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
     if (!parse_slice_start(bits, unit[0], header)) return Status::kOk;
     const std::optional<ParameterSets::Active> sets = parameter_sets_.activate(header.pic_parameter_set_id);
     if (!sets) return Status::kOk;
-    if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) return Status::kUnsupported;
+    if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) {
+        unsupported_tool_ = "SP or SI slices";
+        return Status::kUnsupported;
+    }
 
     const bool is_auxiliary = nal_unit_type(unit[0]) == NalUnitType::kAuxiliarySlice;
     const std::shared_ptr<const Sps> sps = is_auxiliary ? parameter_sets_.auxiliary_sps(*sets->sps) : sets->sps;

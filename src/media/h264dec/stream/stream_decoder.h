@@ -1,6 +1,8 @@
 // Takes the NAL units of a stream one by one, and gives its pictures in display order.
 #pragma once
 
+#include <string_view>
+
 #include "media/h264/sei.h"
 #include "media/h264dec/stream/parameter_sets.h"
 #include "media/h264dec/stream/picture_assembler.h"
@@ -41,6 +43,8 @@ public:
 
     int thread_count() const { return threads_.count(); }
     const ParameterSets& parameter_sets() const { return parameter_sets_; }
+    /// The coding tool for which the last unit refused as `kUnsupported` was refused; empty if none was.
+    std::string_view unsupported_tool() const { return unsupported_tool_; }
 
     OutputDelay delay;
     FrameSkipping skipping;
@@ -58,6 +62,7 @@ private:
     PictureAssembler auxiliary_;
     bool awaits_random_access_ = true;
     bool primary_is_idr_ = false;
+    std::string_view unsupported_tool_;
 };
 
 }  // namespace kvx::h264

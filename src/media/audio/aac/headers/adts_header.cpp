@@ -1,5 +1,7 @@
 #include "media/audio/aac/headers/adts_header.h"
 
+#include <string>
+
 namespace kvx::aac {
 namespace {
 
@@ -74,18 +76,28 @@ std::optional<AudioSpecificConfig> audio_specific_config_of_adts_frame(ByteSpan 
     return config;
 }
 
+std::string adts_cannot_describe(const AudioSpecificConfig& config) {
+    const AudioObjectType type = config.audioObjectType;
+    if (type < AudioObjectType::kMain || type > AudioObjectType::kLongTermPrediction) {
+        const std::string_view name = audio_object_type_name(type);
+        return "MPEG-4 audio of object type " + std::to_string(static_cast<int>(type)) +
+               (name.empty() ? "" : " (" + std::string(name) + ")") + " has no ADTS profile";
+    }
+    if (config.general_audio.frameLengthFlag) return "an ADTS frame holds 1024 samples, not 960";
+    if (const int index = asc_sampling_frequency_index(config); sampling_frequency_of(index) == 0)
+        return "its sampling frequency index " + std::to_string(index) + " is reserved";
+    if (asc_channel_count(config) == 0) return "the configuration names no channels";
+    return {};
+}
+
 std::optional<AdtsHeader> adts_header_for(const AudioSpecificConfig& config) {
+    if (!adts_cannot_describe(config).empty()) return std::nullopt;
     const AudioObjectType type = config.audioObjectType;
     AdtsHeader header;
     header.mpeg2_id = type != AudioObjectType::kLongTermPrediction;
     header.profile = profile_of(type);
     header.sampling_frequency_index = asc_sampling_frequency_index(config);
     header.channel_configuration = config.channelConfiguration;
-
-    const bool has_profile = type >= AudioObjectType::kMain && type <= AudioObjectType::kLongTermPrediction;
-    if (!has_profile || header.sample_rate() == 0 || asc_channel_count(config) == 0 ||
-        config.general_audio.frameLengthFlag)
-        return std::nullopt;
     return header;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
 
@@ -57,6 +58,9 @@ AudioObjectType aac_adts_object_type(const AdtsHeader& header);
 /// The configuration of the stream that `frame`, header included, belongs to. With channel_configuration 0 it has the
 /// program config element that opens the frame, or none if the frame opens otherwise.
 std::optional<AudioSpecificConfig> audio_specific_config_of_adts_frame(ByteSpan frame);
+
+/// What of the stream an ADTS header has no field for, as a reader is told it; empty where a header describes it.
+std::string adts_cannot_describe(const AudioSpecificConfig& config);
 
 /// The header, but for frame_length, of frames that hold the core of this stream. Nothing if ADTS can't describe it.
 std::optional<AdtsHeader> adts_header_for(const AudioSpecificConfig& config);

@@ -63,6 +63,24 @@ TEST(AdtsHeader, DescribesTheSameStreamAsItsConfiguration) {
     EXPECT_FALSE(adts_header_for(*aac_read_audio_specific_config(Bytes{0x12, 0x14}))) << "960 samples";
 }
 
+TEST(AdtsHeader, SaysWhatOfAStreamItHasNoFieldFor) {
+    const AudioSpecificConfig stereo_lc{
+        .audioObjectType = AudioObjectType::kLowComplexity, .samplingFrequencyIndex = 3, .channelConfiguration = 2};
+    AudioSpecificConfig lossless = stereo_lc, short_frames = stereo_lc, reserved_rate = stereo_lc, silent = stereo_lc;
+    lossless.audioObjectType = AudioObjectType::kAls;
+    short_frames.general_audio.frameLengthFlag = true;
+    reserved_rate.samplingFrequencyIndex = 13;
+    silent.channelConfiguration = 0;
+    for (const auto& [config, reason] : {std::pair{stereo_lc, ""},
+                                         {lossless, "MPEG-4 audio of object type 36 (ALS) has no ADTS profile"},
+                                         {short_frames, "an ADTS frame holds 1024 samples, not 960"},
+                                         {reserved_rate, "its sampling frequency index 13 is reserved"},
+                                         {silent, "the configuration names no channels"}}) {
+        EXPECT_EQ(adts_cannot_describe(config), reason);
+        EXPECT_EQ(adts_header_for(config).has_value(), *reason == '\0') << reason;
+    }
+}
+
 TEST(AdifHeader, KeepsEveryOptionalField) {
     const ProgramConfig program{.mono_mixdown_element_number = 3,
                                 .matrix_mixdown_idx = 2,
