@@ -106,6 +106,17 @@ TEST(TransportParser, JoinsASplitHeaderAndSkipsWhatItCannotUse) {
     EXPECT_DOUBLE_EQ(result.units[1][0].pts, 0.001);
 }
 
+// A map that lists a PID twice, as MPEG audio and again as a private stream with an AC-3 descriptor (ETSI EN 300 468),
+// has one stream there, which the later entry describes.
+TEST(TransportParser, APidListedTwiceIsOneStreamAsTheLaterEntryDescribesIt) {
+    const Bytes language = {0x0A, 4, 'e', 'n', 'g', 0};
+    const Demultiplexed result(tables(entry(0x04, 0x50, language) + entry(0x06, 0x50, {0x6A, 1, 0})) +
+                               packet(0x50, true, pes_header(9) + kAc3Frame));
+    ASSERT_EQ(result.info->tracks.size(), 1u);
+    EXPECT_EQ(result.info->tracks[0]->type, TrackType::kAc3);
+    EXPECT_EQ(joined(result.units[1]), kAc3Frame);
+}
+
 TEST(TransportParser, ChangedTablesEndTheTracksWhenCompared) {
     const Bytes audio = pes_header(9) + kAc3Frame;
     const Bytes stream = tables(entry(0x81, 0x50)) + packet(0x50, true, audio) + tables(entry(0x81, 0x51)) +

@@ -1,5 +1,7 @@
 #include "media/systems/demux/program_tables.h"
 
+#include <algorithm>
+
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx::systems {
@@ -62,10 +64,21 @@ std::optional<ProgramMap> parse_program_map(ByteSpan payload) {
     map.pcr_pid = body.be16() & kPidMask;
     map.descriptors = parse_descriptors(body.child(body.be16() & kLengthMask));
     while (body.remaining() >= 5) {
-        ProgramMapEntry& entry = map.entries.emplace_back();
+        ProgramMapEntry entry;
         entry.stream_type = static_cast<StreamType>(body.u8());
         entry.id = body.be16() & kPidMask;
         entry.descriptors = parse_descriptors(body.child(body.be16() & kLengthMask));
+        // Each elementary_PID has one entry (2.4.4.8). A map that lists one again, as some broadcasters' muxers list
+        // AC-3 first as MPEG audio and then as a private stream with its descriptor, describes its stream by the later
+        // entry; the descriptors of both are kept.
+        const auto listed = std::ranges::find(map.entries, entry.id, &ProgramMapEntry::id);
+        if (listed == map.entries.end()) {
+            map.entries.push_back(std::move(entry));
+            continue;
+        }
+        listed->stream_type = entry.stream_type;
+        entry.descriptors.insert(entry.descriptors.end(), listed->descriptors.begin(), listed->descriptors.end());
+        listed->descriptors = std::move(entry.descriptors);
     }
     if (body.overrun()) return std::nullopt;
     return map;
