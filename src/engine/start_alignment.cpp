@@ -102,6 +102,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         }
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
+            // Sound read up to the bound without reaching the seek time still goes on there: its last sample read is
+            // not the one that plays then, and any later one can be left out up to it.
+            if (!reached) starts.clear();
             landing.sound_starts[chain] = std::move(starts);
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;

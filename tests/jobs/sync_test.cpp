@@ -322,6 +322,31 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     }
 }
 
+// Sound copied after a seek is read on from the key picture before, up to a bound: far enough from the key picture that
+// the bound runs out first, the sound still starts at the seek time, and the pictures with it.
+TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsAtTheSeekTime) {
+    // 256 frames of 1024 samples at 96 kHz last 2.73 s.
+    constexpr double kSeek = 2.8, kFlash = 3.52;
+    const std::string clip =
+        "-f lavfi -i \"color=black:s=64x64:r=25:d=4,drawbox=c=white:t=fill:enable='between(t,3.52,3.72)'\" "
+        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3.52,3.72)':s=96000:d=4\" -ac 2 "
+        "-c:v libx264 -x264-params scenecut=0 -c:a aac ";
+    for (const std::string source : {"in.mp4", "in.ts"}) {
+        SCOPED_TRACE(source);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / "out.mp4";
+        ffmpeg(clip + in);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(kSeek) + " --video h264,REENCODE_STREAM=1 --audio copy " + in +
+                              " " + out)
+                        .silent_success());
+        const double flash = flash_time(out).value_or(NAN);
+        EXPECT_NEAR(flash, kFlash - kSeek, 1024.0 / 96000 + 0.001);
+        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  "30");
+    }
+}
+
 // With B pictures the last picture is decoded before it is shown: a seek time after the last decoding time, but before
 // the last pictures are shown, still finds them.
 TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
