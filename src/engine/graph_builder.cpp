@@ -110,13 +110,19 @@ std::string describe_pins(const MediaSocketList& sockets) {
     return text.empty() ? "no streams" : text;
 }
 
-/// YUV 4:2:0 in any of its sample layouts, the pictures that every video encoder here codes.
+/// YUV 4:2:0 in any of its sample layouts.
 bool is_4_2_0(int color_format) {
     return color_format == ColorFormat::YUV420 || color_format == ColorFormat::YV12 ||
            color_format == ColorFormat::NV12;
 }
 
-/// Coded pictures have the colour format that the pin asks of them: the input's for a copy, 4:2:0 for a new coding.
+/// Whether two colour formats sample the picture alike, whatever the order of their planes.
+bool samples_alike(int a, int b) {
+    return a == b || (is_4_2_0(a) && is_4_2_0(b));
+}
+
+/// Coded pictures have the colour format that the pin asks of them: the input's for a copy, for a new coding the one
+/// that the chain's encoder takes.
 void refuse_ignored_color_format(const Chain& chain, const StreamInfo* wanted) {
     const VideoStreamInfo* asked = as_video(wanted);
     const VideoStreamInfo* coded = as_video(&chain.output.info());
@@ -125,16 +131,20 @@ void refuse_ignored_color_format(const Chain& chain, const StreamInfo* wanted) {
         return;
     const std::string pictures = std::string("The output pin asks for ") + stream_type_text(coded->streamType()) +
                                  " pictures in " + color_format_text(asked->colorFormat()) + ", but ";
-    const bool encodes =
-        std::ranges::any_of(chain.filters, [](const Filter& filter) { return filter.kind() == BlockKind::kEncoder; });
-    if (encodes && !is_4_2_0(asked->colorFormat())) {
-        fail_with_codec_error(CodecError::InvalidParams,
-                              pictures + "they are coded here in 4:2:0 only; other colour formats are raw video's.");
+    const auto encoder = std::ranges::find(chain.filters, BlockKind::kEncoder, &Filter::kind);
+    if (encoder != chain.filters.end()) {
+        const VideoStreamInfo* taken = as_video(&encoder->inputInfo());
+        const int format = taken ? taken->colorFormat() : ColorFormat::Unknown;
+        if (format != ColorFormat::Unknown && !samples_alike(format, asked->colorFormat())) {
+            const std::string sampling = is_4_2_0(format) ? "4:2:0" : color_format_text(format);
+            fail_with_codec_error(CodecError::InvalidParams, pictures + "they are coded here in " + sampling +
+                                                                 " only; other colour formats are raw video's.");
+        }
+        return;
     }
     const VideoStreamInfo* source = as_video(&chain.input.info());
-    const bool same = source && (source->colorFormat() == asked->colorFormat() ||
-                                 (is_4_2_0(source->colorFormat()) && is_4_2_0(asked->colorFormat())));
-    if (!encodes && source && source->colorFormat() != ColorFormat::Unknown && !same) {
+    if (source && source->colorFormat() != ColorFormat::Unknown &&
+        !samples_alike(source->colorFormat(), asked->colorFormat())) {
         fail_with_codec_error(CodecError::InvalidParams,
                               pictures + "a copy keeps the input's " + color_format_text(source->colorFormat()) + ".");
     }
