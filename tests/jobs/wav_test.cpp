@@ -270,6 +270,14 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
         EXPECT_EQ(decode(file, decoded), kSuccess);
         EXPECT_EQ(decoded, samples);
     }
+    // Data of size 0 that a chunk follows is no sound, whether the RIFF size was written or not.
+    Bytes empty = riff({format, chunk("data", {}), chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 0})}))});
+    for (const bool sized : {true, false}) {
+        if (!sized) std::fill_n(empty.begin() + 4, 4, 0);
+        Bytes decoded;
+        decode(empty, decoded);
+        EXPECT_TRUE(decoded.empty()) << decoded.size();
+    }
 }
 
 // MPEG audio in the data chunk is cut into its frames, whatever the header says of blocks and rates, and nothing of the

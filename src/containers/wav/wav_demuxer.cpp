@@ -65,6 +65,18 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
     return true;
 }
 
+/// Whether a chunk's header stands at the reader's position: an id of printable characters and a size within the
+/// file. Sound seldom looks like that.
+bool chunk_header_follows(StreamReader& reader, int64_t file_size) {
+    const kvx::ByteSpan next = reader.peek(kChunkHeaderSize);
+    if (next.size() < kChunkHeaderSize) return false;
+    kvx::ByteCursor bytes(next);
+    const std::string_view id = kvx::as_text(bytes.take(kIdSize));
+    const uint32_t size = bytes.le32();
+    return std::ranges::all_of(id, [](char c) { return c >= 0x20 && c < 0x7F; }) &&
+           reader.position() + static_cast<int64_t>(kChunkHeaderSize) + size <= file_size;
+}
+
 /// The RIFF size is ignored, as writers that stream leave it wrong.
 std::optional<WavHeader> read_header(StreamReader& reader) {
     std::array<uint8_t, kChunkHeaderSize + kIdSize> riff{};
@@ -78,8 +90,10 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         const std::string_view id = kvx::as_text(bytes.take(kIdSize));
         const uint32_t size = bytes.le32();
         // A writer that streams, or that never got back to its header, leaves the size of the data 0 or 0xFFFFFFFF:
-        // either way the sound runs to the end of the file.
-        const int64_t end = id == "data" && size == 0 ? file_size : reader.position() + size;
+        // either way the sound runs to the end of the file. Data of size 0 that another chunk follows, as the tags
+        // behind a recording of nothing, is empty.
+        const bool runs_on = id == "data" && size == 0 && !chunk_header_follows(reader, file_size);
+        const int64_t end = runs_on ? file_size : reader.position() + size;
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
