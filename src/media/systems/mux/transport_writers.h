@@ -19,16 +19,37 @@ public:
 
     /// Lays out a packet in the writer's room and returns where its payload goes, to be filled before `write_packet`.
     /// `clock` is the arrival time in ticks of 27 MHz. The adaptation field takes up the slack.
+    /// Inline, since every packet of a stream passes here.
     std::span<uint8_t> start_packet(int64_t clock, bool starts_unit, size_t payload_size,
-                                    std::optional<int64_t> pcr = std::nullopt);
+                                    std::optional<int64_t> pcr = std::nullopt) {
+        using namespace systems;
+        std::span<uint8_t> packet = writer_.TakeRoom(packet_size_);
+        if (has_prefix_) {
+            store_be<uint32_t>(packet.data(), is_timed_ ? static_cast<uint32_t>(clock & kArrivalTimeMask) : 0);
+            packet = packet.subspan(kArrivalTimeSize);
+        }
+        const size_t field_size = kMaxPayloadSize - payload_size;
+        store_be<uint32_t>(packet.data(), header_ | uint32_t{starts_unit} << 22 | uint32_t{field_size > 0} << 5 |
+                                              uint32_t{payload_size > 0} << 4 | continuity_counter_);
+        if (payload_size > 0) continuity_counter_ = (continuity_counter_ + 1) % 16;
+        if (field_size > 0) write_adaptation_field(packet.subspan(kTransportHeaderSize, field_size), pcr);
+        return packet.last(payload_size);
+    }
     Status write_packet() { return writer_.PutRoom(); }
 
 private:
+    /// The two bits above the arrival time say whether the stream may be copied.
+    static constexpr int64_t kArrivalTimeMask = (1 << 30) - 1;
+
+    static void write_adaptation_field(std::span<uint8_t> field, std::optional<int64_t> pcr);
+
     DataWriter& writer_;
-    int pid_;
+    /// The first four bytes of every packet of the PID, with the flags and the counter clear.
+    uint32_t header_;
+    size_t packet_size_;
     bool has_prefix_;
     bool is_timed_;
-    int continuity_counter_ = 0;
+    uint32_t continuity_counter_ = 0;
 };
 
 /// Writes the same section again and again: the program association, program map or selection information table.

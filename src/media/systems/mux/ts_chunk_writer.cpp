@@ -13,18 +13,20 @@ MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPl
 }
 
 Status MPEG2TSChunkWriter::WriteChunk(int64_t clock, bool) {
-    const bool starts_unit = buffer_.at_chunk_start();
-    std::optional<int64_t> pcr;
-    ByteSpan headers;
-    if (starts_unit) {
-        headers_.clear();
-        write_headers();
-        if (stream_.pid == plan_.pcr_pid) pcr = next_clock_reference();
-        headers = headers_.bytes();
+    if (!buffer_.at_chunk_start()) {
+        // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
+        const size_t size = std::min(TransportPacketWriter::kMaxPayloadSize, buffer_.first_chunk_size());
+        buffer_.ReleaseData(packets_.start_packet(clock, false, size));
+        return packets_.write_packet();
     }
+    headers_.clear();
+    write_headers();
+    std::optional<int64_t> pcr;
+    if (stream_.pid == plan_.pcr_pid) pcr = next_clock_reference();
+    const ByteSpan headers = headers_.bytes();
     const size_t capacity = TransportPacketWriter::kMaxPayloadSize - (pcr ? TransportPacketWriter::kPcrFieldSize : 0);
     const size_t size = std::min(capacity, headers.size() + buffer_.first_chunk_size());
-    const std::span<uint8_t> payload = packets_.start_packet(clock, starts_unit, size, pcr);
+    const std::span<uint8_t> payload = packets_.start_packet(clock, true, size, pcr);
     std::ranges::copy(headers, payload.begin());
     buffer_.ReleaseData(payload.subspan(headers.size()));
     return packets_.write_packet();
