@@ -144,7 +144,19 @@ void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
     push_whole(job, nullptr, decodes);
 }
 
+/// A host may push an input into a media info, until its streams are known, where a job takes no such input.
+void describe_pushed(int type, Input bytes) {
+    const auto info = adopt(crv_create_media_info());
+    info->setInputStreamType(type);
+    if (!info->open()) return;
+    for (const Packet& piece : pieces_of(bytes, kPushedPiece))
+        if (!info->push(0, sample_of(piece.bytes).get()) || info->isOpen()) break;
+    if (info->isOpen()) info->streams()->count();
+}
+
+/// One job in each kContainerJobs is a media info instead.
 void push(int type, Input bytes) {
+    if (bytes.size() % kContainerJobs == 0) return describe_pushed(type, bytes);
     Job job({host_socket({}, type)}, copied_outputs());
     if (!job->open()) return;
     for (const Packet& piece : pieces_of(bytes, kPushedPiece)) {
@@ -161,6 +173,7 @@ Targets containers() {
     using namespace StreamType;
     const auto file = [](int type, int copy_type) { return std::bind_front(run_job, type, copy_type); };
     const auto pushed = [](int type) { return std::bind_front(push, type); };
+    const auto described = [](int type) { return std::bind_front(describe_pushed, type); };
     const auto sound = [](int type, int first, int second) {
         return std::bind_front(push_sound, type, std::array{first, second});
     };
@@ -169,6 +182,7 @@ Targets containers() {
         {"adts", file(Aac, Mp4)},
         {"ac3", file(Ac3, MpegTs)},
         {"avi", file(Avi, Mp4)},
+        {"dts", file(Dts, MpegTs)},
         {"h261", file(H261, Mp4)},
         {"h263", file(H263, Mp4)},
         {"h264", file(H264, Mp4)},
@@ -177,12 +191,15 @@ Targets containers() {
         {"mp4", file(Mp4, MpegTs)},
         {"mpa", file(MpegAudio, Mp4)},
         {"ogg", file(Ogg, WebM)},
+        {"pes", file(MpegPes, MpegTs)},
         {"ps", file(MpegPs, MpegTs)},
         {"ts", file(MpegTs, Mp4)},
         {"vc1", file(Vc1, Mp4)},
         {"wav", file(Wave, MpegPs)},
         {"webm", file(WebM, Ogg)},
         {"pushed-h264", pushed(H264)},
+        {"pushed-m2v", described(Mpeg2Video)},
+        {"pushed-mpa", described(MpegAudio)},
         {"pushed-ps", pushed(MpegPs)},
         {"pushed-ts", pushed(MpegTs)},
         {"pushed-aac", sound(Aac, Mp4, MpegTs)},

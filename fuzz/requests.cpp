@@ -1,7 +1,8 @@
-// The request target: its bytes describe a job as a host would (an output type, pins with codecs and fields, a few
-// parameters with values at and just outside their ranges, a seek), which runs through the public interface on small
-// clips made at the start. What may never happen is a crash, a failure without a named error, or a success whose
-// output lacks a stream that was asked for; the fuzzer's own limits (fuzz/run) bound each run's memory and time.
+// The request targets: their bytes describe a job as a host would (an output type, pins with codecs and fields, a few
+// parameters with values at and just outside their ranges, a seek; or parameters of any name and value, as numbers or
+// as texts), which runs through the public interface on small clips made at the start. What may never happen is a
+// crash, a failure without a named error, or a success whose output lacks a stream that was asked for; the fuzzer's own
+// limits (fuzz/run) bound each run's memory and time.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "api/parameter_table.h"
 #include "fuzz/choices.h"
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
@@ -263,6 +265,24 @@ std::map<int, int> samples_in(const Bytes& output, int type) {
     return counts;
 }
 
+/// Runs the job, which may fail, with an error that says why, or succeed with a sample in each stream asked for.
+void judge(std::vector<Socket> inputs, const Socket& output, const FallibleStream& written, const Codec& output_type,
+           const Ref<StreamInfo>& video, const Ref<StreamInfo>& audio, const std::string& text) {
+    Job job(std::move(inputs), {output});
+    const bool succeeded = job->open() && job->run();
+    const Outcome outcome = job.outcome();
+    job->close();
+    if (!succeeded) {
+        const error::ErrorInfo& error = *job->error();
+        if (outcome == kSuccess || !error.message() || !*error.message())
+            violated("a failure without an error", text, outcome);
+        return;
+    }
+    std::map<int, int> samples = samples_in(written.bytes, output_type.type);
+    if ((video && samples[MediaType::Video] == 0) || (audio && samples[MediaType::Audio] == 0) || samples.empty())
+        violated("a success without the samples that were asked for", text, outcome);
+}
+
 void run_request(Input bytes) {
     Choices choose(bytes);
     const size_t source_index = choose.byte() % sources().size();
@@ -300,27 +320,71 @@ void run_request(Input bytes) {
         for (const Socket& input : input_sockets) input->setSeekTime(seek);
         note(text, "seek", seek);
     }
+    judge(std::move(input_sockets), socket, output, output_type, video, audio, text);
+}
 
-    Job job(input_sockets, {socket});
-    const bool succeeded = job->open() && job->run();
-    const Outcome outcome = job.outcome();
-    job->close();
-    if (!succeeded) {
-        const error::ErrorInfo& error = *job->error();
-        if (outcome == kSuccess || !error.message() || !*error.message())
-            violated("a failure without an error", text, outcome);
-        return;
+constexpr int64_t kIntegers[] = {0, 1, -1, 2, 16, 255, 65536, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN};
+constexpr double kNumbers[] = {0, 0.5, 1, -1, 1e-300, 1e300, kNan, std::numeric_limits<double>::infinity()};
+
+/// Parameters as a host gives them, by any name that the library knows and a few that it doesn't, each with a value of
+/// the type that the library reads, of another, or as a text that the library reads by the name's type: after the
+/// choices of the source, the output and its codecs, each takes a byte for its name, one for its place and kind, and
+/// a text of up to 24 bytes that a line feed ends.
+void run_parameters(Input bytes) {
+    Choices choose(bytes);
+    const size_t source_index = choose.byte() % sources().size();
+    const Source& source = sources()[source_index];
+    const Codec& output_type = choose.pick(kOutputTypes);
+    std::string text;
+    note(text, "source", source_index);
+    note(text, "output", output_type.type);
+    const Codec& video_codec = choose.pick(kVideoCodecs);
+    const Codec& audio_codec = choose.pick(kAudioCodecs);
+    const Ref<StreamInfo> video = video_codec.type < 0 ? nullptr : video_of(video_codec.type, video_codec.subtype);
+    const Ref<StreamInfo> audio = audio_codec.type < 0 ? nullptr : audio_of(audio_codec.type, audio_codec.subtype);
+    Pins pins;
+    for (const Ref<StreamInfo>& pin : {video, audio})
+        if (pin) pins.push_back(pin);
+    note(text, "video", video_codec.type);
+    note(text, "audio", audio_codec.type);
+
+    FallibleStream output;
+    const Socket socket = stream_socket(output, output_type.type, pins);
+    const std::span<const corvana::ParameterRange> known = corvana::known_parameters();
+    constexpr int kMostParameters = 8;
+    for (int count = 0; count < kMostParameters && !choose.rest().empty(); ++count) {
+        const std::string name = known[choose.byte() % known.size()].name;
+        const uint8_t form = choose.byte();
+        std::string value;
+        for (uint8_t letter; value.size() < 24 && (letter = choose.byte()) != '\n' && !choose.rest().empty();)
+            value += static_cast<char>(letter);
+        ParameterList* list = form % 3 == 1 && video   ? socket->pins()->at(0)->params()
+                              : form % 3 == 2 && audio ? socket->pins()->at(video ? 1 : 0)->params()
+                                                       : socket->params();
+        // A name misspelt, as a host may write it, is refused with the nearest known ones.
+        const std::string given = form / 3 % 8 == 7 ? name + value.substr(0, 2) : name;
+        switch (form / 24 % 4) {
+            case 0: list->addInt(given.c_str(), kIntegers[value.size() % std::size(kIntegers)]); break;
+            case 1: list->addFloat(given.c_str(), kNumbers[value.size() % std::size(kNumbers)]); break;
+            default: {
+                std::wstring wide;
+                for (const char letter : value) wide += static_cast<wchar_t>(static_cast<uint8_t>(letter));
+                list->addString(given.c_str(), wide.c_str());
+            }
+        }
+        text += " " + given + "=" + value;
     }
-    std::map<int, int> samples = samples_in(output.bytes, output_type.type);
-    if ((video && samples[MediaType::Video] == 0) || (audio && samples[MediaType::Audio] == 0) || samples.empty())
-        violated("a success without the samples that were asked for", text, outcome);
+
+    std::vector<FallibleStream> inputs;
+    inputs.reserve(2);
+    judge(source.sockets(inputs), socket, output, output_type, video, audio, text);
 }
 
 }  // namespace
 
 Targets requests() {
     crv_initialize();
-    return {{"jobs", run_request}};
+    return {{"jobs", run_request}, {"parameters", run_parameters}};
 }
 
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "fuzz/targets.h"
 #include "support/allocation_limit.h"
@@ -127,6 +128,59 @@ Bytes rcv_header_without_a_frame() {
                    2);
 }
 
+/// A transport stream as the fuzzer reduced it: 0xFF but for these bytes, read with a seek of 0.2 s. A program map
+/// that names H.264 on PID 0x100 and AAC on 0x101 with the clock on 0x100; the video's parameter sets and a slice under
+/// a PCR of all ones, then a PCR near 0; the start of two ADTS frames; null packets between; and last a map of the
+/// same program that names no clock (PCR_PID 0x1FFF). Each map measured the timeline again by its own clock, and a seek
+/// whose tracks had taken nothing was settled again from the start, where reading met the other map: it never ended.
+Bytes maps_that_name_the_clock_by_turns() {
+    using namespace std::string_view_literals;
+    constexpr std::pair<size_t, std::string_view> kRuns[] = {
+        // The program association: program 0xFFFF's map on PID 0x1000.
+        {11, "\x47\x40\x00\x10\x00\x00\x00\x0D"sv},
+        {22, "\x00\x00"sv},
+        {26, "\xF0\x00"sv},
+        // Its map: PCR_PID 0x100; stream_type 0x1B on 0x100, 0x0F on 0x101.
+        {199, "\x47\x50\x00\x10\x00\x02\x00\x17"sv},
+        {210, "\x00\x00\xE1\x00\x00\x00\x1B\xE1\x00\x00\x00\x0F\xE1\x01\x00\x00"sv},
+        {387, "\x47"sv},
+        {586, "\x47"sv},
+        {774, "\x47"sv},
+        // The video's PES packet under an adaptation field of 108 bytes: a sequence and a picture parameter set,
+        // then a slice in the packet that follows.
+        {962, "\x47\x41\x00\x39\x6C"sv},
+        {1075, "\x00\x00\x01\xE0"sv},
+        {1081, "\x80"sv},
+        {1083, "\x0A"sv},
+        {1099, "\x00\x00\x01\x67"sv},
+        {1127, "\x00\x00\x01\x68"sv},
+        {1157, "\x47\x01\x00\x14"sv},
+        {1185, "\x00\x00\x01\x65\x88"sv},
+        {1345, "\x47"sv},
+        {1533, "\x47"sv},
+        {1721, "\x47"sv},
+        // A PCR of the video's PID.
+        {1909, "\x47\x41\x00\x3C\x91\x10\x00\x00"sv},
+        // The sound's PES packet and its ADTS headers.
+        {2099, "\x47\x41\x01\x30\x01"sv},
+        {2105, "\x00\x00\x01\xC0"sv},
+        {2111, "\x80\x80\x05"sv},
+        {2120, "\xF1\x54\x00\x25\x3F"sv},
+        {2287, "\x47\x01\x01\x11"sv},
+        {2421, "\xF1\x54"sv},
+        {2475, "\x47"sv},
+        // The map again, with no clock and streams of type 0xFF on PID 0x1FFF.
+        {2664, "\x47\x50\x00\x10\x00\x02\x00\x17"sv},
+        {2675, "\x00\x00"sv},
+        {2679, "\x00\x00"sv},
+        {2684, "\x00\x00"sv},
+        {2689, "\x00\x00"sv},
+    };
+    Bytes file(2847, 0xFF);
+    for (const auto& [at, bytes] : kRuns) std::copy(bytes.begin(), bytes.end(), file.begin() + at);
+    return for_job(std::move(file), 2);
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -169,6 +223,8 @@ const Finding kFindings[] = {
     {"WavSamplesOf65535Bits", "containers-wav", samples_of_65535_bits},
     // A subspan beyond the end of its span, after a unit handed out beyond the bytes read (undefined behaviour).
     {"RcvSeekWithoutAFrame", "containers-vc1", rcv_header_without_a_frame},
+    // A hang.
+    {"TsMapsThatNameTheClockByTurns", "containers-ts", maps_that_name_the_clock_by_turns},
 };
 
 Targets all_targets() {
