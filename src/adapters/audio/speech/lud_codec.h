@@ -74,6 +74,8 @@ class LudEncoder final : public LudCodecBase {
 public:
     LudEncoder(const char* name, const char* alias, const SpeechFormat& format) : LudCodecBase(name, alias, format) {}
 
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
+
 private:
     bool start(AudioStreamInfo& input, AudioStreamInfo& output) override;
     int inputBitsPerSample() const override { return kvx::speech::kSpeechPcm.bits_per_sample; }
