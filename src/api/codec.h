@@ -64,6 +64,14 @@ struct SpeakerLayouts {
     int most_unnamed_channels = 0;
 };
 
+/// What an encoder chooses itself at `open`, where its coding states few values: the nearest of them to those asked.
+enum class ChosenAtOpen {
+    kNothing,
+    kFrameRate,
+    /// Rate, channels and bit rate: the whole description of the output.
+    kFormat,
+};
+
 /// Leaves `open`, `process`, `close` and `isOpen` to the codec, whose `open` fills in the protected members.
 class CodecBase : public Component<Codec> {
 public:
@@ -89,6 +97,11 @@ public:
     /// The speakers that an encoder codes into a stream that `coded` describes. Asked before `open`; none from a codec
     /// that doesn't say, which codes what it is given.
     virtual SpeakerLayouts speakersFor(const AudioStreamInfo& /*coded*/) const { return {}; }
+    /// What an encoder's output description, once it is open, tells that the plan didn't.
+    virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
+    /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
+    /// track would take for coded ones.
+    virtual bool writesTagsAhead() const { return false; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -128,6 +141,14 @@ inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& co
 inline SpeakerLayouts encoder_speakers_of(const Codec& codec, const AudioStreamInfo& coded) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->speakersFor(coded) : SpeakerLayouts{};
+}
+inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->chosenAtOpen() : ChosenAtOpen::kNothing;
+}
+inline bool writes_tags_ahead(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours && ours->writesTagsAhead();
 }
 /// Likewise the next header; none from any other.
 inline bool take_header_of(Codec& codec, MediaSample& output) {

@@ -38,16 +38,6 @@ using namespace codecs;
     fail_with_transcoder_error(TranscoderError::NoCodec, conversion);
 }
 
-/// The speech codecs have few formats, and settle on the nearest one themselves.
-bool chooses_its_format(int type) {
-    return type == StreamType::AlawPcm || type == StreamType::MulawPcm || type == StreamType::G726Adpcm;
-}
-
-/// MPEG-1 and MPEG-2 video state one of a few frame rates (ISO/IEC 13818-2 6.3.3, Table 6-4).
-bool chooses_its_frame_rate(int type) {
-    return type == StreamType::Mpeg1Video || type == StreamType::Mpeg2Video;
-}
-
 /// A copy keeps its pictures as they are, so a pin that crops, pads or overlays them has them coded anew.
 bool reencodeRequested(const ParameterList* params) {
     return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params) ||
@@ -89,7 +79,7 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
 
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
     // An audio decoder may mix the stream down, whatever the container says of its channels.
-    if (chooses_its_format(coded.streamType()) || as_audio(&coded)) decoder.learnOutputFromCodec();
+    if (as_audio(&coded)) decoder.learnOutputFromCodec();
     return decoder;
 }
 
@@ -184,15 +174,13 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
-    if (chooses_its_format(coded.streamType())) {
-        encoder.learnOutputFromCodec();
-        encoder.outputInfo().copyTo(&coded);
-    } else if (chooses_its_frame_rate(coded.streamType())) {
-        encoder.learnOutputFromCodec();
+    const ChosenAtOpen chosen = chosen_at_open_by(*codec);
+    if (chosen != ChosenAtOpen::kNothing) encoder.learnOutputFromCodec();
+    if (chosen == ChosenAtOpen::kFormat) encoder.outputInfo().copyTo(&coded);
+    if (chosen == ChosenAtOpen::kFrameRate && as_video(&coded) && as_video(&encoder.outputInfo()))
         as_video(&coded)->setFrameRate(as_video(&encoder.outputInfo())->frameRate());
-    }
-    // The MPEG audio encoder writes tags in front of its stream, where they would spoil a container's track.
-    const bool container_has_the_tags = coded.streamType() == StreamType::MpegAudio && output.output().hasMuxer();
+    // Tags in front of the stream would spoil a container's track.
+    const bool container_has_the_tags = writes_tags_ahead(*codec) && output.output().hasMuxer();
     if (output.output().metadata() && !container_has_the_tags) encoder.setMetadata(output.output().metadata());
     return encoder;
 }

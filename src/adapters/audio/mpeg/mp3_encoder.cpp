@@ -77,6 +77,7 @@ public:
     }
 
     void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
+    bool writesTagsAhead() const override { return true; }
 
     /// The tag comes first, in as many pieces as it takes; meanwhile the input is left alone.
     bool process(MediaSample* input, MediaSample* output) override {
