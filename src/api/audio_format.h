@@ -8,10 +8,17 @@
 
 namespace kovix::codecs {
 
+/// Groups of speakers that the layouts of the standards are made of.
+namespace speakers {
+inline constexpr int kThreeFront = ChannelLayout::Stereo | ChannelLayout::FrontCenter;
+inline constexpr int kBackPair = ChannelLayout::BackLeft | ChannelLayout::BackRight;
+inline constexpr int kFivePointOne = kThreeFront | kBackPair | ChannelLayout::LowFrequency;
+}  // namespace speakers
+
 /// The usual speakers for a number of channels; 0 where there is no usual choice.
 constexpr int default_channel_layout(int channels) {
     using namespace ChannelLayout;
-    constexpr int kFivePointOne = Stereo | FrontCenter | LowFrequency | BackLeft | BackRight;
+    using speakers::kFivePointOne;
     switch (channels) {
         case 1: return Mono;
         case 2: return Stereo;

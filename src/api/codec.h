@@ -1,6 +1,8 @@
 // The interface through which the engine drives every decoder, encoder and filter, and a base for implementing it.
 #pragma once
 
+#include <span>
+
 #include "api/component.h"
 #include "corvana/media_sample.h"
 #include "corvana/metadata.h"
@@ -55,6 +57,21 @@ protected:
     ~Codec() = default;
 };
 
+/// The speakers that an encoder codes: the layouts that it names, of which the first with a number of channels is the
+/// one that a mix to that number goes to, and up to how many channels it codes without naming their speakers.
+struct SpeakerLayouts {
+    std::span<const int> layouts;
+    int most_unnamed_channels = 0;
+};
+
+/// What an encoder chooses itself at `open`, where its coding states few values: the nearest of them to those asked.
+enum class ChosenAtOpen {
+    kNothing,
+    kFrameRate,
+    /// Rate, channels and bit rate: the whole description of the output.
+    kFormat,
+};
+
 /// Leaves `open`, `process`, `close` and `isOpen` to the codec, whose `open` fills in the protected members.
 class CodecBase : public Component<Codec> {
 public:
@@ -74,6 +91,17 @@ public:
     /// headers, so that a multiplexer can have them before any input has come. False once none is left, with an error
     /// if it failed. `process` gives first those that are not taken this way.
     virtual bool takeHeader(MediaSample& /*output*/) { return false; }
+    /// What an encoder takes to code a stream that `coded` describes: the same stream uncompressed, in the one form
+    /// of pictures or samples that it reads. Asked before `open`; null from a codec that encodes nothing.
+    virtual Ref<StreamInfo> inputFor(const StreamInfo& /*coded*/) const { return nullptr; }
+    /// The speakers that an encoder codes into a stream that `coded` describes. Asked before `open`; none from a codec
+    /// that doesn't say, which codes what it is given.
+    virtual SpeakerLayouts speakersFor(const AudioStreamInfo& /*coded*/) const { return {}; }
+    /// What an encoder's output description, once it is open, tells that the plan didn't.
+    virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
+    /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
+    /// track would take for coded ones.
+    virtual bool writesTagsAhead() const { return false; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -104,6 +132,23 @@ inline double lead_in_of(const Codec& codec) {
 inline double lead_out_of(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->leadOut() : 0;
+}
+/// Likewise what an encoder takes, and the speakers it codes.
+inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->inputFor(coded) : nullptr;
+}
+inline SpeakerLayouts encoder_speakers_of(const Codec& codec, const AudioStreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->speakersFor(coded) : SpeakerLayouts{};
+}
+inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->chosenAtOpen() : ChosenAtOpen::kNothing;
+}
+inline bool writes_tags_ahead(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours && ours->writesTagsAhead();
 }
 /// Likewise the next header; none from any other.
 inline bool take_header_of(Codec& codec, MediaSample& output) {

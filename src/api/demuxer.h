@@ -64,6 +64,9 @@ namespace DemuxerFlags {
 inline constexpr int SelectsStreams = 2;
 /// Fed through `pushData` or `pushSample` in place of a stream.
 inline constexpr int Pushed = 4;
+/// The codec headers come as the first samples after `open`, and only then, so a seek that is to give them again
+/// opens the demultiplexer anew.
+inline constexpr int HeadersOnlyAtOpen = 8;
 }  // namespace DemuxerFlags
 
 /// Implementations derive from `Component<Demuxer>`.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "adapters/pcm/channel_mixer.h"
@@ -39,29 +38,24 @@ using namespace codecs;
     fail_with_transcoder_error(TranscoderError::NoCodec, conversion);
 }
 
-/// The speech codecs have few formats, and settle on the nearest one themselves.
-bool chooses_its_format(int type) {
-    return type == StreamType::AlawPcm || type == StreamType::MulawPcm || type == StreamType::G726Adpcm;
-}
-
-/// MPEG-1 and MPEG-2 video state one of a few frame rates (ISO/IEC 13818-2 6.3.3, Table 6-4).
-bool chooses_its_frame_rate(int type) {
-    return type == StreamType::Mpeg1Video || type == StreamType::Mpeg2Video;
-}
-
 /// A copy keeps its pictures as they are, so a pin that crops, pads or overlays them has them coded anew.
 bool reencodeRequested(const ParameterList* params) {
     return read_parameter_as_int(params, Param::ReencodeStream) == 1 || has_overlay_parameters(params) ||
            has_crop_or_pad_parameters(params);
 }
 
-Configured<Codec, CodecParams> create_codec(const StreamInfo& from, const StreamInfo& to, const ParameterList* params) {
-    const Conversion* conversion = find_conversion(from.streamType(), to.streamType());
+/// The type of a stream's uncompressed form; a stream that is neither sound nor pictures has none but its own.
+int uncompressed_type_of(const StreamInfo& info) {
+    if (as_audio(&info)) return StreamType::Lpcm;
+    if (as_video(&info)) return StreamType::UncompressedVideo;
+    return info.streamType();
+}
+
+Configured<Codec, CodecParams> create_codec(int from_type, int to_type, int media_type, const ParameterList* params) {
+    const Conversion* conversion = find_conversion(from_type, to_type);
     Configured<Codec, CodecParams> codec;
-    if (conversion && conversion->mediaType == from.mediaType()) {
-        codec = createCodecForConversion(from.streamType(), to.streamType(), params);
-    }
-    if (!codec.component) fail_for_lack_of_codec(from.streamType(), to.streamType());
+    if (conversion && conversion->mediaType == media_type) codec = createCodecForConversion(from_type, to_type, params);
+    if (!codec.component) fail_for_lack_of_codec(from_type, to_type);
     return codec;
 }
 
@@ -77,7 +71,7 @@ Ref<CodecParams> with_decoder_config(const Ref<CodecParams>& params, MediaBuffer
 Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     const StreamInfo& coded = input.info();
     const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
-    auto [codec, codec_params] = create_codec(coded, *decoded, params);
+    auto [codec, codec_params] = create_codec(coded.streamType(), decoded->streamType(), coded.mediaType(), params);
     if (MediaBuffer* config = input.decoderConfig()) {
         codec_params = as_video(&coded) ? with_decoder_config<VideoDecoderParams>(codec_params, config)
                                         : with_decoder_config<AudioDecoderParams>(codec_params, config);
@@ -85,7 +79,7 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
 
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
     // An audio decoder may mix the stream down, whatever the container says of its channels.
-    if (chooses_its_format(coded.streamType()) || as_audio(&coded)) decoder.learnOutputFromCodec();
+    if (as_audio(&coded)) decoder.learnOutputFromCodec();
     return decoder;
 }
 
@@ -105,85 +99,12 @@ void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     audio->setBytesPerFrame(pcm_frame_bytes(*audio));
 }
 
-namespace speakers {
-using namespace ChannelLayout;
-constexpr int kThreeFront = Stereo | FrontCenter;
-constexpr int kBackPair = BackLeft | BackRight;
-constexpr int kFivePointOne = kThreeFront | kBackPair | LowFrequency;
-
-constexpr int kMonoOrStereo[] = {Mono, Stereo};
-// ISO/IEC 13818-3 2.5.2.5: two or three front channels, no surround, a mono or a stereo surround, and the low
-// frequencies, beyond the two of the ISO/IEC 11172-3 stream. The first of each count is the one that a mix goes to.
-constexpr int kMpegMultichannel[] = {
-    Mono,
-    Stereo,
-    kThreeFront,
-    kThreeFront | BackCenter,
-    kThreeFront | kBackPair,
-    kFivePointOne,
-    Stereo | BackCenter,
-    Stereo | kBackPair,
-    kThreeFront | LowFrequency,
-    Stereo | BackCenter | LowFrequency,
-    Stereo | kBackPair | LowFrequency,
-    kThreeFront | BackCenter | LowFrequency,
-};
-// ISO/IEC 14496-3 Table 1.19, channel configurations 1 to 7, as the elements of each feed the speakers.
-constexpr int kAacConfigurations[] = {
-    Mono,
-    Stereo,
-    kThreeFront,
-    kThreeFront | BackCenter,
-    kThreeFront | kBackPair,
-    kFivePointOne,
-    kFivePointOne | SideLeft | SideRight,
-};
-// Vorbis I 4.3.9; more than eight channels have no speakers.
-constexpr int kVorbisOrders[] = {
-    Mono,
-    Stereo,
-    kThreeFront,
-    Stereo | kBackPair,
-    kThreeFront | kBackPair,
-    kFivePointOne,
-    kThreeFront | LowFrequency | BackCenter | SideLeft | SideRight,
-    kFivePointOne | SideLeft | SideRight,
-};
-}  // namespace speakers
-
-/// The speakers that an encoder codes, and how many channels it codes without naming their speakers.
-struct EncoderSpeakers {
-    int stream_type;
-    int subtype;
-    std::span<const int> layouts;
-    int most_unnamed_channels = 0;
-};
-
-constexpr EncoderSpeakers kEncoderSpeakers[] = {
-    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1, speakers::kMonoOrStereo},
-    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer2, speakers::kMpegMultichannel},
-    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3, speakers::kMonoOrStereo},
-    {StreamType::MpegAudio, StreamSubType::Unknown, speakers::kMonoOrStereo},  // layer III by default
-    {StreamType::MpegAudio, StreamSubType::None, speakers::kMonoOrStereo},
-    {StreamType::Aac, StreamSubType::Unknown, speakers::kAacConfigurations},
-    {StreamType::Vorbis, StreamSubType::Unknown, speakers::kVorbisOrders, 255},
-};
-
-const EncoderSpeakers* speakers_of_encoder(const AudioStreamInfo& coded) {
-    for (const EncoderSpeakers& encoder : kEncoderSpeakers) {
-        const bool any_subtype = encoder.stream_type != StreamType::MpegAudio;
-        if (encoder.stream_type == coded.streamType() && (any_subtype || encoder.subtype == coded.streamSubType()))
-            return &encoder;
-    }
-    return nullptr;
-}
-
 /// The layout that the encoder codes a number of channels in where it has no other speakers to keep; 0 for
 /// channels without speakers, none for a count that it doesn't code.
-std::optional<int> usual_layout(const EncoderSpeakers& encoder, int channels) {
-    for (const int layout : encoder.layouts)
+std::optional<int> usual_layout(const SpeakerLayouts& coded, int channels) {
+    for (const int layout : coded.layouts)
         if (std::popcount(static_cast<unsigned>(layout)) == channels) return layout;
-    if (channels > 0 && channels <= encoder.most_unnamed_channels) return 0;
+    if (channels > 0 && channels <= coded.most_unnamed_channels) return 0;
     return std::nullopt;
 }
 
@@ -197,17 +118,19 @@ int surround_as_back(int layout) {
 
 /// An output that leaves its speakers open gets those that its encoder codes: the source's where it has them, else
 /// its usual ones for the count, and no more channels than it takes where the count is open too. Whether the PCM
-/// converter has to mix the source's speakers to them, where the count alone wouldn't tell it.
-bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool count_open) {
+/// converter has to mix the source's speakers to them, where the count alone wouldn't tell it. The encoder, not yet
+/// open, says which speakers it codes; one that says nothing gets what the pin plans.
+bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool count_open, const Codec& encoder) {
     AudioStreamInfo* audio = as_audio(&planned);
     const AudioStreamInfo* given = as_audio(&source);
-    const EncoderSpeakers* encoder = audio && given ? speakers_of_encoder(*audio) : nullptr;
-    if (!encoder) return false;
+    if (!audio || !given) return false;
+    const SpeakerLayouts coded = encoder_speakers_of(encoder, *audio);
+    if (coded.layouts.empty() && coded.most_unnamed_channels == 0) return false;
     int channels = audio->channels();
-    while (count_open && channels > 1 && !usual_layout(*encoder, channels)) --channels;
-    const std::optional<int> usual = usual_layout(*encoder, channels);
+    while (count_open && channels > 1 && !usual_layout(coded, channels)) --channels;
+    const std::optional<int> usual = usual_layout(coded, channels);
     if (!usual) return false;  // the encoder refuses the count that the pin asks for
-    const auto codes = [&](int layout) { return std::ranges::count(encoder->layouts, layout) > 0; };
+    const auto codes = [&](int layout) { return std::ranges::count(coded.layouts, layout) > 0; };
     const int layout =
         codes(given->channelLayout()) ? given->channelLayout() : surround_as_back(given->channelLayout());
     const bool names_speakers = std::popcount(static_cast<unsigned>(layout)) == given->channels();
@@ -238,22 +161,26 @@ void settle_inherited_bit_rate(StreamInfo& coded, const StreamInfo& plain, Codec
     if (!wanted || wanted->bitrateMode() == BitrateMode::Unknown) coded.setBitrateMode(BitrateMode::Unknown);
 }
 
-Filter create_encoder(OutputBlock& output, const ParameterList* params, const StreamInfo* wanted) {
+/// The encoder for an output, not yet told what it codes.
+Configured<Codec, CodecParams> create_encoder_codec(const StreamInfo& coded, const ParameterList* params) {
+    return create_codec(uncompressed_type_of(coded), coded.streamType(), coded.mediaType(), params);
+}
+
+Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>& configured, const StreamInfo* wanted) {
     StreamInfo& coded = output.info();
-    const Ref<StreamInfo> plain = uncompressed_form_of(coded);
-    const auto [codec, codec_params] = create_codec(*plain, coded, params);
+    const auto& [codec, codec_params] = configured;
+    const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
+    if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
-    if (chooses_its_format(coded.streamType())) {
-        encoder.learnOutputFromCodec();
-        encoder.outputInfo().copyTo(&coded);
-    } else if (chooses_its_frame_rate(coded.streamType())) {
-        encoder.learnOutputFromCodec();
+    const ChosenAtOpen chosen = chosen_at_open_by(*codec);
+    if (chosen != ChosenAtOpen::kNothing) encoder.learnOutputFromCodec();
+    if (chosen == ChosenAtOpen::kFormat) encoder.outputInfo().copyTo(&coded);
+    if (chosen == ChosenAtOpen::kFrameRate && as_video(&coded) && as_video(&encoder.outputInfo()))
         as_video(&coded)->setFrameRate(as_video(&encoder.outputInfo())->frameRate());
-    }
-    // The MPEG audio encoder writes tags in front of its stream, where they would spoil a container's track.
-    const bool container_has_the_tags = coded.streamType() == StreamType::MpegAudio && output.output().hasMuxer();
+    // Tags in front of the stream would spoil a container's track.
+    const bool container_has_the_tags = writes_tags_ahead(*codec) && output.output().hasMuxer();
     if (output.output().metadata() && !container_has_the_tags) encoder.setMetadata(output.output().metadata());
     return encoder;
 }
@@ -311,9 +238,10 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     }
     bool remix = false;
     if (!is_uncompressed(target.streamType())) {
+        const Configured<Codec, CodecParams> encoder = create_encoder_codec(target, params);
         if (wanted_audio && wanted_audio->channelLayout() == 0)
-            remix = settle_encoder_speakers(chain.output.info(), *from, channels_open);
-        gap = filters.insert(gap, create_encoder(chain.output, params, wanted));
+            remix = settle_encoder_speakers(chain.output.info(), *from, channels_open, *encoder.component);
+        gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
     }
     filters.splice(gap, create_converters(*from, *to, params, remix));

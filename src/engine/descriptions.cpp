@@ -7,6 +7,7 @@
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
+#include "api/uncompressed_form.h"
 #include "api/video_frame.h"
 #include "media/core/stream_records.h"
 #include "media/systems/syntax/lpcm.h"
@@ -171,21 +172,7 @@ Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const Stre
 }
 
 Ref<StreamInfo> uncompressed_form_of(const StreamInfo& coded) {
-    Ref<StreamInfo> info = clone_of(&coded);
-    info->setStreamSubType(StreamSubType::Unknown);
-    if (AudioStreamInfo* audio = as_audio(info.get())) {
-        audio->setStreamType(StreamType::Lpcm);
-        audio->setBitsPerSample(kDecodedSampleBits);
-        audio->setPcmFlags(0);
-        audio->setBytesPerFrame(0);
-        audio->setBytesPerFrame(pcm_frame_bytes(*audio));
-    } else if (VideoStreamInfo* video = as_video(info.get())) {
-        video->setStreamType(StreamType::UncompressedVideo);
-        video->setColorFormat(ColorFormat::YUV420);
-        video->setBottomUp(0);
-        video->setStride(0);
-    }
-    return info;
+    return as_video(&coded) ? frame_form_of(coded, ColorFormat::YUV420) : pcm_16_bit_form_of(coded);
 }
 
 bool formatsMatch(const StreamInfo& a, const StreamInfo& b) {

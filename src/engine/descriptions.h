@@ -22,7 +22,7 @@ Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& p
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
                                                   int container_type);
 
-/// What decoders are expected to give and encoders to take: planar 4:2:0 frames or signed 16-bit samples.
+/// What a decoder is expected to give until it tells: planar 4:2:0 frames or signed 16-bit samples.
 Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);
 
 /// Whether a stream described by `a` can be passed on unchanged where `b` is wanted.

@@ -187,8 +187,7 @@ void Input::seekDemuxer(double seconds) {
 }
 
 void Input::reposition(double seconds) {
-    // The codec headers of these two containers come as the first samples after an open, and only then.
-    if (container_type_ == StreamType::Ogg || container_type_ == StreamType::WebM) {
+    if (demuxer_->flags() & DemuxerFlags::HeadersOnlyAtOpen) {
         demuxer_->close();
         rewind_stream(*stream_);
         openDemuxer(seconds);

@@ -5,6 +5,7 @@
 #include "adapters/pcm/pcm_converter.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
+#include "api/uncompressed_form.h"
 #include "engine/components/components.h"
 
 namespace jobs {
@@ -75,6 +76,11 @@ public:
     }
     bool close() override { return true; }
     bool isOpen() const override { return true; }
+    /// What the encoders here take.
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override {
+        if (name() != std::string("encoder")) return nullptr;
+        return as_video(&coded) ? frame_form_of(coded, ColorFormat::YUV420) : pcm_16_bit_form_of(coded);
+    }
 
     bool process(MediaSample* input, MediaSample* output) override {
         if (script.decode && name() == std::string("decoder"))

@@ -50,6 +50,9 @@ class Mpeg2Encoder final : public KvxVideoEncoderImpl {
 public:
     Mpeg2Encoder() : KvxVideoEncoderImpl("mpeg2video-enc", "mpeg2-enc") {}
 
+    /// The stream states one of a few frame rates (ISO/IEC 13818-2 6.3.3, Table 6-4), and the pictures come at it.
+    ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
+
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::MPEG2VideoEncoder>(); }
     bool reportsDisplayRatio() const override { return true; }

@@ -8,6 +8,7 @@
 #include "adapters/bridge/sample_bridges.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/uncompressed_form.h"
 #include "api/video_frame.h"
 
 namespace kovix::codecs {
@@ -35,6 +36,10 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     input_info_ = frames;
     encoder_ = std::move(encoder);
     return true;
+}
+
+Ref<StreamInfo> KvxVideoEncoderImpl::inputFor(const StreamInfo& coded) const {
+    return frame_form_of(coded, ColorFormat::YUV420);
 }
 
 bool KvxVideoEncoderImpl::process(MediaSample* input, MediaSample* output) {

@@ -22,6 +22,8 @@ public:
     bool process(MediaSample* input, MediaSample* output) override;
     bool close() override;
     bool isOpen() const override { return encoder_ != nullptr; }
+    /// The media-class encoders behind this one read planar 4:2:0 pictures.
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
 
     /// Forgets the stream so far.
     bool reset();

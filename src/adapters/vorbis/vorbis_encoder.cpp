@@ -12,6 +12,7 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/uncompressed_form.h"
 #include "metadata/vorbis/vorbis_comments.h"
 #include "primitives/bitstream/byte_order.h"
 
@@ -111,6 +112,11 @@ public:
     }
 
     bool isOpen() const override { return engine_.has_value(); }
+
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override { return pcm_16_bit_form_of(coded); }
+    SpeakerLayouts speakersFor(const AudioStreamInfo&) const override {
+        return {vorbis_channel_layouts(), kMaxChannels};
+    }
 
     // The headers are made at `open`: they depend on the rate, the channels, the quality and the comments alone.
     bool takeHeader(MediaSample& output) override {

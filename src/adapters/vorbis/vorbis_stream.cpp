@@ -28,12 +28,22 @@ constexpr Speakers kSpeakers[] = {
     {FrontLeft, FrontCenter, FrontRight, SideLeft, SideRight, BackLeft, BackRight, LowFrequency},
 };
 
+constexpr auto kLayouts = [] {
+    std::array<int, std::size(kSpeakers)> layouts{};
+    for (size_t i = 0; i < layouts.size(); ++i)
+        layouts[i] = std::accumulate(kSpeakers[i].begin(), kSpeakers[i].end(), 0);
+    return layouts;
+}();
+
 int channel_layout_of(int channels) {
-    if (channels < 1 || channels > std::ssize(kSpeakers)) return 0;
-    return std::accumulate(kSpeakers[channels - 1].begin(), kSpeakers[channels - 1].end(), 0);
+    return channels >= 1 && channels <= std::ssize(kLayouts) ? kLayouts[channels - 1] : 0;
 }
 
 }  // namespace
+
+std::span<const int> vorbis_channel_layouts() {
+    return kLayouts;
+}
 
 ogg_packet packet_of(std::span<const uint8_t> bytes) {
     return {.packet = const_cast<uint8_t*>(bytes.data()), .bytes = std::ssize(bytes), .granulepos = -1};

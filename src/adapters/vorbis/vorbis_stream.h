@@ -23,6 +23,9 @@ inline bool is_vorbis_header(std::span<const uint8_t> packet) {
 /// A view of `bytes` for libvorbis and libogg, which don't write to it.
 ogg_packet packet_of(std::span<const uint8_t> bytes);
 
+/// The speakers of one to eight channels (Vorbis I 4.3.9); more have none.
+std::span<const int> vorbis_channel_layouts();
+
 /// For each channel in Vorbis order, its place in interleaved PCM.
 std::vector<int> vorbis_channel_positions(int channels);
 

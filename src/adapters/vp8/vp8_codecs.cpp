@@ -13,6 +13,7 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/uncompressed_form.h"
 #include "api/video_frame.h"
 
 namespace kovix::codecs {
@@ -143,6 +144,11 @@ public:
             (result = vpx_codec_control(&context_, VP8E_SET_CPUUSED, -kSpeed)) != VPX_CODEC_OK)
             vpx_codec_destroy(&context_);
         return finish_open(result, *input, StreamType::Vp8);
+    }
+
+    /// Planar 4:2:0, the pictures that VP8 codes (RFC 6386 2).
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override {
+        return frame_form_of(coded, ColorFormat::YUV420);
     }
 
     bool process(MediaSample* input, MediaSample* output) override {

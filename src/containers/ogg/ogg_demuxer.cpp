@@ -83,6 +83,7 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
 class OggDemuxer final : public SeekableDemuxer {
 public:
     OggDemuxer() : SeekableDemuxer("ogg-demuxer") {}
+    int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
     struct OggLogicalStream {

@@ -124,6 +124,7 @@ Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const std::deque<kvx:
 class WebMDemuxer final : public SeekableDemuxer {
 public:
     WebMDemuxer() : SeekableDemuxer("webm-demuxer") {}
+    int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
     /// A picture lasts as long as the step before it, but the last one not beyond the end of the segment, which the

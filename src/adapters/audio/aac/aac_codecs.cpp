@@ -9,8 +9,10 @@
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
+#include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
+#include "api/uncompressed_form.h"
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
@@ -104,9 +106,23 @@ HeaderType header_type_of(int subtype) {
                                               : HeaderType::kAdts;
 }
 
+// ISO/IEC 14496-3 Table 1.19, channel configurations 1 to 7, as the elements of each feed the speakers.
+constexpr int kConfigurationSpeakers[] = {
+    ChannelLayout::Mono,
+    ChannelLayout::Stereo,
+    speakers::kThreeFront,
+    speakers::kThreeFront | ChannelLayout::BackCenter,
+    speakers::kThreeFront | speakers::kBackPair,
+    speakers::kFivePointOne,
+    speakers::kFivePointOne | ChannelLayout::SideLeft | ChannelLayout::SideRight,
+};
+
 class AacEncoder final : public KvxAudioCodec<kvx::AACEncoder, kvx::AACEncoderParams> {
 public:
     AacEncoder() : KvxAudioCodec("aac-enc", "aac-enc") {}
+
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override { return pcm_16_bit_form_of(coded); }
+    SpeakerLayouts speakersFor(const AudioStreamInfo&) const override { return {kConfigurationSpeakers}; }
 
 private:
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,

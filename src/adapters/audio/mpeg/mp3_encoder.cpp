@@ -7,8 +7,10 @@
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
+#include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/stream_text.h"
+#include "api/uncompressed_form.h"
 #include "media/audio/mpeg/encoder/encoder_setup.h"
 #include "media/audio/mpeg/encoder/mp3_encoder.h"
 #include "metadata/id3/id3_metadata.h"
@@ -32,6 +34,24 @@ int layer_of(int subtype) {
     }
 }
 
+constexpr int kMonoOrStereo[] = {ChannelLayout::Mono, ChannelLayout::Stereo};
+// ISO/IEC 13818-3 2.5.2.5: two or three front channels, no surround, a mono or a stereo surround, and the low
+// frequencies, beyond the two of the ISO/IEC 11172-3 stream. The first of each count is the one that a mix goes to.
+constexpr int kMultichannelSpeakers[] = {
+    ChannelLayout::Mono,
+    ChannelLayout::Stereo,
+    speakers::kThreeFront,
+    speakers::kThreeFront | ChannelLayout::BackCenter,
+    speakers::kThreeFront | speakers::kBackPair,
+    speakers::kFivePointOne,
+    ChannelLayout::Stereo | ChannelLayout::BackCenter,
+    ChannelLayout::Stereo | speakers::kBackPair,
+    speakers::kThreeFront | ChannelLayout::LowFrequency,
+    ChannelLayout::Stereo | ChannelLayout::BackCenter | ChannelLayout::LowFrequency,
+    ChannelLayout::Stereo | speakers::kBackPair | ChannelLayout::LowFrequency,
+    speakers::kThreeFront | ChannelLayout::BackCenter | ChannelLayout::LowFrequency,
+};
+
 /// "8000, 11025, ... and 48000 Hz": those of the three versions' sampling_frequency (ISO/IEC 11172-3 and 13818-3
 /// 2.4.2.3, and the lower rates of the extension to 8 kHz).
 std::string stated_rates() {
@@ -48,7 +68,16 @@ class Mp3Encoder final : public KvxAudioCodec<kvx::MP3Encoder, kvx::MP3EncoderPa
 public:
     Mp3Encoder() : KvxAudioCodec("mpeg-audio-enc", "mpa-enc") {}
 
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override { return pcm_16_bit_form_of(coded); }
+    /// Only layer II has the multichannel extension here.
+    SpeakerLayouts speakersFor(const AudioStreamInfo& coded) const override {
+        const int layer = layer_of(coded.streamSubType());
+        if (layer == 0) return {};
+        return {layer == 2 ? std::span<const int>(kMultichannelSpeakers) : std::span<const int>(kMonoOrStereo)};
+    }
+
     void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
+    bool writesTagsAhead() const override { return true; }
 
     /// The tag comes first, in as many pieces as it takes; meanwhile the input is left alone.
     bool process(MediaSample* input, MediaSample* output) override {

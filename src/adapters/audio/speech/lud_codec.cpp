@@ -8,6 +8,7 @@
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/uncompressed_form.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kovix::codecs {
@@ -141,6 +142,10 @@ bool LudDecoder::convertFrame(std::span<uint8_t> frame, int sample_count, MediaB
     SpeechPcmStream pcm{samples};
     return codec_->decode(&bits, pcm) == SpeechStatus::kOk &&
            output.append(reinterpret_cast<const uint8_t*>(samples.data()), 2 * sample_count);
+}
+
+Ref<StreamInfo> LudEncoder::inputFor(const StreamInfo& coded) const {
+    return pcm_16_bit_form_of(coded);
 }
 
 bool LudEncoder::start(AudioStreamInfo& input, AudioStreamInfo& output) {

@@ -74,6 +74,10 @@ class LudEncoder final : public LudCodecBase {
 public:
     LudEncoder(const char* name, const char* alias, const SpeechFormat& format) : LudCodecBase(name, alias, format) {}
 
+    Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
+    /// The nearest of the codec's bit rates, at the one rate and channel count that the speech codecs have.
+    ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFormat; }
+
 private:
     bool start(AudioStreamInfo& input, AudioStreamInfo& output) override;
     int inputBitsPerSample() const override { return kvx::speech::kSpeechPcm.bits_per_sample; }
