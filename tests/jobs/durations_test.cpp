@@ -74,6 +74,12 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         // A single picture: its file lasts as long as it does.
         {"-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mjpeg", "", "one.avi", "v"},
         {"", "--video vp8", "one.webm", "v", "one.avi"},
+        {"", "--video copy", "one.mp4", "v", "one.avi"},
+        // Pictures left out before the last, as a cut or a stopped job leaves them: the last lasts its own period.
+        {"-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf \"select='not(between(n\\,46\\,48))'\" -vsync vfr "
+         "-c:v libx264 -bf 0",
+         "", "gapped.ts", "v"},
+        {"", "--video copy", "gapped.mp4", "v", "gapped.ts"},
         // So short that the clock is read once: the packets' stamps still tell the pictures' span.
         {"-f lavfi -i testsrc2=s=40x30 -frames:v 1 -pix_fmt bgr24", "", "picture.bmp", "", "one.avi"},
         {"", "--video mpeg2", "picture.mpg", "v", "picture.bmp"},

@@ -31,8 +31,14 @@ std::vector<TimingRun> time_to_sample(std::span<const int64_t> decode_times, int
     return runs;
 }
 
-/// A last sample that tells its duration lasts as long in the track's duration as in its time-to-sample entry.
+/// A last sample that tells its duration lasts as long in the track's duration as in its time-to-sample entry. A last
+/// picture that doesn't lasts a picture at the stream's rate where the step before it is longer, as it is where the
+/// source left pictures out or a job stopped before them, or where it is alone in its track.
 TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t last_duration) {
+    if (last_duration == 0 && picture_duration != 0 && !times.empty()) {
+        const size_t count = times.size();
+        if (count == 1 || times[count - 1] - times[count - 2] > picture_duration + 1) last_duration = picture_duration;
+    }
     TrackTiming timing{.time_to_sample = time_to_sample(times, last_duration)};
     if (times.empty()) return timing;
     if (times[0] > 0)
