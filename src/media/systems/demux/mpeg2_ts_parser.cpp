@@ -278,10 +278,23 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     auto table = parse_program_association(payload);
     if (!table || table->programs.empty() || table == association_) return;
     if (association_ && !compare_tables_) {
-        // The known programs may have moved their maps; others are not followed.
+        // The known programs may have moved their maps. A new version of the table may also list other programs
+        // (ISO/IEC 13818-1 2.4.4.3), as where recordings of two services were joined: a known program that it no
+        // longer lists goes on in the first new one, whose map then moves that program's streams to its PIDs. Other
+        // new programs are not followed.
+        const auto numbered = [](const auto& programs, int number) {
+            return std::ranges::find(programs, number, &ProgramAssociation::Program::number) != programs.end();
+        };
+        std::vector<ProgramAssociation::Program> unknown;
+        for (const ProgramAssociation::Program& listed : table->programs)
+            if (!numbered(association_->programs, listed.number)) unknown.push_back(listed);
+        auto successor = unknown.begin();
         for (ProgramAssociation::Program& known : association_->programs) {
             const auto moved = std::ranges::find(table->programs, known.number, &ProgramAssociation::Program::number);
-            if (moved != table->programs.end()) known.map_pid = moved->map_pid;
+            if (moved != table->programs.end())
+                known.map_pid = moved->map_pid;
+            else if (successor != unknown.end())
+                known.map_pid = successor++->map_pid;
         }
         return;
     }
