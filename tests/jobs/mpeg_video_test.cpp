@@ -291,19 +291,23 @@ TEST_F(Telecined, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
 
 // Where a packet's stamp is the first picture's in it, as where several pictures share a packet, the pictures behind
 // the last stamp are shown for the fields that each states, and the picture of the latest stamp for its own: here the
-// last shows three.
+// last shows three. With B pictures, the stamped picture may be a B picture whose decoding stamp, as a copy from MP4
+// gives it, lies before its presentation.
 TEST_F(Telecined, StampedPicturesThatRepeatAFieldLastTheirFields) {
-    const std::string telecined = this->telecined(47), timed = dir_ / "timed.mp4";
-    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + timed).silent_success());
-    const std::string ours = dir_ / "ours.mpg", theirs = dir_ / "theirs.mpg", theirs_ts = dir_ / "theirs.ts";
-    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + ours).silent_success());
-    ffmpeg("-i " + timed + " -c:v copy -f vob " + theirs);
-    ffmpeg("-i " + timed + " -c:v copy -f mpegts " + theirs_ts);
-    for (const std::string& path : {ours, theirs, theirs_ts}) {
-        SCOPED_TRACE(path);
-        const std::string pictures = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
-        ASSERT_NE(pictures.find_first_of("0123456789"), std::string::npos);
-        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 118 * kField, 0.001);
+    for (const bool b_pictures : {false, true}) {
+        SCOPED_TRACE(b_pictures ? "with B pictures" : "without B pictures");
+        const std::string telecined = this->telecined(47, b_pictures), timed = dir_ / "timed.mp4";
+        ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + timed).silent_success());
+        const std::string ours = dir_ / "ours.mpg", theirs = dir_ / "theirs.mpg", theirs_ts = dir_ / "theirs.ts";
+        ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + ours).silent_success());
+        ffmpeg("-i " + timed + " -c:v copy -f vob " + theirs);
+        ffmpeg("-i " + timed + " -c:v copy -f mpegts " + theirs_ts);
+        for (const std::string& path : {ours, theirs, theirs_ts}) {
+            SCOPED_TRACE(path);
+            const std::string pictures = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+            ASSERT_NE(pictures.find_first_of("0123456789"), std::string::npos);
+            EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 118 * kField, 0.001);
+        }
     }
 }
 
