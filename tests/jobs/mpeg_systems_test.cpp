@@ -555,8 +555,9 @@ double largest_sound_break(const std::string& path) {
 }
 
 // Broadcasts change their program map at a break for advertising, giving the same programme new PIDs, and a recording
-// cut out of one has its clock jump. Every stream goes on across both, with times that follow on. Where the clock
-// jumps, the sound of the later part, which leads its pictures, still begins where the earlier sound ends.
+// cut out of one has its clock jump; recordings of two services joined list another programme from the join on. Every
+// stream goes on across each, with times that follow on. Where the clock jumps, the sound of the later part, which
+// leads its pictures, still begins where the earlier sound ends.
 TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     const TempDir dir;
     const auto segment = [&](const std::string& options) {
@@ -573,6 +574,7 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
         {"new-map-pid", "-mpegts_pmt_start_pid 0x1200 -mpegts_start_pid 0x200 -output_ts_offset 1"},
         {"jump", "-mpegts_start_pid 0x100 -output_ts_offset 2357", true},
         {"new-pids-and-jump", "-mpegts_start_pid 0x300 -output_ts_offset 600", true},
+        {"another-programme", "-mpegts_service_id 2 -mpegts_pmt_start_pid 0x1200 -mpegts_start_pid 0x200", true},
     };
     for (const auto& [name, options, jumps] : cases) {
         SCOPED_TRACE(name);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -225,27 +226,38 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
 }
 
 // Soft telecine: pictures at 23.976 a second, coded for 29.97, repeat a field on every other one, 3:2 (ISO/IEC
-// 13818-2 6.3.10). 48 such pictures show 120 fields, 47 show 118.
+// 13818-2 6.3.10). 48 such pictures show 120 fields, 47 show 118; the last of 47 shows 3, the last of 48 shows 2.
 class Telecined : public MpegVideo {
 protected:
-    /// The elementary stream of so many pictures.
-    std::string telecined(int pictures = 48) {
+    /// The elementary stream of so many pictures, with B pictures shown before those decoded ahead of them if asked.
+    std::string telecined(int pictures = 48, bool b_pictures = false) {
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30000/1001 -frames:v " + std::to_string(pictures) +
-               " -c:v mpeg2video " + dir_ / "plain.m2v");
+               " -c:v mpeg2video -bf " + (b_pictures ? "2" : "0") + " " + dir_ / "plain.m2v");
         Bytes stream = read_file(dir_ / "plain.m2v");
         // The sequence is no longer progressive_sequence, so that a repeated field is one; its frames stay
-        // progressive. top_field_first and repeat_first_field take turns: 3, 2, 3 and 2 fields.
+        // progressive. top_field_first and repeat_first_field take turns in the order of display, which
+        // temporal_reference counts from each group's start: 3, 2, 3 and 2 fields.
+        constexpr uint8_t kGroup = 0xB8, kPicture = 0x00, kExtension = 0xB5;
         constexpr uint8_t kSequenceExtension = 1, kPictureCodingExtension = 8, kProgressiveSequence = 0x08;
         constexpr uint8_t kTopFieldFirst = 0x80, kRepeatFirstField = 0x02;
         constexpr uint8_t kPulldown[] = {kTopFieldFirst | kRepeatFirstField, 0, kRepeatFirstField, kTopFieldFirst};
-        int picture = 0;
+        int coded = 0, group_start = 0, in_group = 0, shown_at = 0;
         for (size_t at = 0; at + 8 < stream.size(); ++at) {
-            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xB5) continue;
+            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1) continue;
+            const uint8_t code = stream[at + 3];
+            if (code == kGroup) group_start += std::exchange(in_group, 0);
+            if (code == kPicture) {
+                shown_at = group_start + (stream[at + 4] << 2 | stream[at + 5] >> 6);
+                ++in_group;
+            }
+            if (code != kExtension) continue;
             if (stream[at + 4] >> 4 == kSequenceExtension) stream[at + 5] &= ~kProgressiveSequence;
-            if (stream[at + 4] >> 4 == kPictureCodingExtension)
-                stream[at + 7] = (stream[at + 7] & ~(kTopFieldFirst | kRepeatFirstField)) | kPulldown[picture++ % 4];
+            if (stream[at + 4] >> 4 == kPictureCodingExtension) {
+                stream[at + 7] = (stream[at + 7] & ~(kTopFieldFirst | kRepeatFirstField)) | kPulldown[shown_at % 4];
+                ++coded;
+            }
         }
-        EXPECT_EQ(picture, pictures);
+        EXPECT_EQ(coded, pictures);
         return dir_.write("telecined.m2v", stream);
     }
 
@@ -279,40 +291,49 @@ TEST_F(Telecined, UnstampedPicturesThatRepeatAFieldLastThreeFields) {
 
 // Where a packet's stamp is the first picture's in it, as where several pictures share a packet, the pictures behind
 // the last stamp are shown for the fields that each states, and the picture of the latest stamp for its own: here the
-// last shows three.
+// last shows three. With B pictures, the stamped picture may be a B picture whose decoding stamp, as a copy from MP4
+// gives it, lies before its presentation.
 TEST_F(Telecined, StampedPicturesThatRepeatAFieldLastTheirFields) {
-    const std::string telecined = this->telecined(47), timed = dir_ / "timed.mp4";
-    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + timed).silent_success());
-    const std::string ours = dir_ / "ours.mpg", theirs = dir_ / "theirs.mpg", theirs_ts = dir_ / "theirs.ts";
-    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + ours).silent_success());
-    ffmpeg("-i " + timed + " -c:v copy -f vob " + theirs);
-    ffmpeg("-i " + timed + " -c:v copy -f mpegts " + theirs_ts);
-    for (const std::string& path : {ours, theirs, theirs_ts}) {
-        SCOPED_TRACE(path);
-        const std::string pictures = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
-        ASSERT_NE(pictures.find_first_of("0123456789"), std::string::npos);
-        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 118 * kField, 0.001);
+    for (const bool b_pictures : {false, true}) {
+        SCOPED_TRACE(b_pictures ? "with B pictures" : "without B pictures");
+        const std::string telecined = this->telecined(47, b_pictures), timed = dir_ / "timed.mp4";
+        ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + timed).silent_success());
+        const std::string ours = dir_ / "ours.mpg", theirs = dir_ / "theirs.mpg", theirs_ts = dir_ / "theirs.ts";
+        ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + ours).silent_success());
+        ffmpeg("-i " + timed + " -c:v copy -f vob " + theirs);
+        ffmpeg("-i " + timed + " -c:v copy -f mpegts " + theirs_ts);
+        for (const std::string& path : {ours, theirs, theirs_ts}) {
+            SCOPED_TRACE(path);
+            const std::string pictures = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+            ASSERT_NE(pictures.find_first_of("0123456789"), std::string::npos);
+            EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 118 * kField, 0.001);
+        }
     }
 }
 
 // An MP4 copy's last picture lasts the fields that it states, in its sample table and in the track's duration alike,
-// whether it shows three after two or two after three, and whether the copy comes from the elementary stream or from a
-// program or transport stream that stamps each picture.
+// whether it shows three after two or two after three, whether B pictures make it another than the one decoded last,
+// and whether the copy comes from the elementary stream or from a program or transport stream that stamps each
+// picture. Each of these inputs lasts as long.
 TEST_F(Telecined, AnMp4CopyEndsWhereItsLastPictureDoes) {
-    for (const auto& [pictures, fields] : {std::pair{47, 118}, {48, 120}}) {
-        const std::string telecined = this->telecined(pictures);
-        for (const char* kind : {"m2v", "mpg", "ts"}) {
-            SCOPED_TRACE(std::to_string(pictures) + " " + kind);
-            std::string input = telecined;
-            if (kind != std::string("m2v")) {
-                input = dir_ / (std::to_string(pictures) + "." + kind);
-                ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + input).silent_success());
+    for (const bool b_pictures : {false, true}) {
+        for (const auto& [pictures, fields] : {std::pair{47, 118}, {48, 120}}) {
+            const std::string telecined = this->telecined(pictures, b_pictures);
+            const std::string name = std::to_string(pictures) + (b_pictures ? "b" : "");
+            for (const char* kind : {"m2v", "mpg", "ts"}) {
+                SCOPED_TRACE(name + " " + kind);
+                std::string input = telecined;
+                if (kind != std::string("m2v")) {
+                    input = dir_ / (name + "." + kind);
+                    ASSERT_TRUE(transcode("--force --video copy " + telecined + " " + input).silent_success());
+                }
+                EXPECT_NEAR(probed_duration(probe(input).text(), "v"), fields * kField, 1e-4);
+                const std::string mp4 = dir_ / (name + "-" + kind + ".mp4");
+                ASSERT_TRUE(transcode("--force --video copy " + input + " " + mp4).silent_success());
+                EXPECT_NEAR(probed_duration(probe(mp4).text(), "v"), fields * kField, 1e-4);
+                EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
+                            fields * kField, 1e-4);
             }
-            const std::string mp4 = dir_ / (std::to_string(pictures) + "-" + kind + ".mp4");
-            ASSERT_TRUE(transcode("--force --video copy " + input + " " + mp4).silent_success());
-            EXPECT_NEAR(probed_duration(probe(mp4).text(), "v"), fields * kField, 1e-4);
-            EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
-                        fields * kField, 1e-4);
         }
     }
 }

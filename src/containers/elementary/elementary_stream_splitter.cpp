@@ -48,10 +48,10 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     // Elementary streams have no container to present them: what a reader finds is an encoder's note.
     info.streams.front().leadInIsNoted = true;
 
-    double duration = 0;
+    double last_end = 0;
     std::optional<double> first;
     for (const Ref<MediaSample> frame = create_media_sample(); readFrame(*frame);) {
-        duration = std::max(duration, latest_time(*frame));
+        last_end = std::max(last_end, latest_time(*frame));
         if (frame->startTime() >= 0) first = std::min(first.value_or(frame->startTime()), frame->startTime());
     }
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
@@ -63,10 +63,12 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     SplitterStreamInfo& stream = info.streams.front();
     const std::span<const uint8_t> header_frame = reader_->headerFrame();
     stream.headerFrame.assign(header_frame.begin(), header_frame.end());
-    const double decoded = duration - reader_->passedOver(), lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
+    // The duration runs from the first frame shown to the end of the last.
+    if (const double shown_end = reader_->shownEnd(); shown_end != kNoTime) last_end = shown_end;
+    const double decoded = last_end - info.startTime, lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
     if (decoded > lead_in + lead_out) {
         stream.leadIn = lead_in;
-        if (lead_out > 0) stream.presentedEnd = decoded - lead_out;
+        if (lead_out > 0) stream.presentedEnd = last_end - lead_out;
         stream.streamInfo->setDuration(decoded - lead_in - lead_out);
     } else {
         stream.streamInfo->setDuration(decoded);

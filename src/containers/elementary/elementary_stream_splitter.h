@@ -36,9 +36,9 @@ public:
     virtual double leadOut() const { return 0; }
     /// After `open`: a frame in front of the stream that holds no sound but an encoder's note on it.
     virtual std::span<const uint8_t> headerFrame() const { return {}; }
-    /// After the last frame: the time at the start that belongs to frames that were passed over, as nothing can show
-    /// them.
-    virtual double passedOver() const { return 0; }
+    /// After the last frame: where the frame shown last ends, for a reader whose frames' end times don't tell it, as
+    /// a picture's is its decode time; else `kNoTime`.
+    virtual double shownEnd() const { return kNoTime; }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there, or with `may_be_cut` as many

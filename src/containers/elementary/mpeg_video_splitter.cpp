@@ -62,7 +62,8 @@ public:
         kvx::VideoStreamRecord record;
         if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
         field_rate_ = 2 * record.frame_rate;
-        clock_ = MpegVideoClock(record.interlace_type == kvx::InterlaceType::kProgressive);
+        progressive_sequence_ = record.interlace_type == kvx::InterlaceType::kProgressive;
+        clock_ = MpegVideoClock(progressive_sequence_);
         if (record.stream_type == kvx::VideoStreamType::kMpeg2)
             kvx::parse_mpeg2_picture_coding_extension(picture, record);
 
@@ -86,27 +87,28 @@ public:
                 if (latest_shown_ != kNoTime && read.start_time > latest_shown_ + frame_period * 1.5 &&
                     is_last(source, picture.size()))
                     read.start_time = latest_shown_ + frame_period;
-                latest_shown_ = std::max(latest_shown_, read.start_time);
-                if (first_shown_ == kNoTime) first_shown_ = read.start_time;
+                if (latest_shown_ == kNoTime || read.start_time >= latest_shown_) {
+                    latest_shown_ = read.start_time;
+                    shown_end_ = read.start_time + read.shown_for;
+                }
                 is_entry_point_ = read.is_entry_point;
                 const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
                 set_decode_delay(sample, std::max(read.start_time - read.decode_time, 0.0));
                 sample.setFlags(read.is_intra ? SampleFlags::KeyFrame : 0);
                 return result;
             }
-            if (first_shown_ == kNoTime || read.start_time < first_shown_)
-                passed_over_ = std::max(passed_over_, read.start_time);
             if (!source.skip(static_cast<int64_t>(picture.size()))) return CodecError::EndOfStream;
         }
     }
 
     bool isAtEntryPoint() const override { return is_entry_point_; }
     void enterAtNextFrame() override { leading_.reset(); }
-    double passedOver() const override { return passed_over_; }
+    double shownEnd() const override { return shown_end_; }
 
 private:
     struct Picture {
         double start_time = 0, decode_time = 0;
+        double shown_for = 0;  ///< The fields that it states, as seconds (ISO/IEC 13818-2 6.3.10); a field's one
         bool is_intra = false, is_entry_point = false;
     };
 
@@ -135,16 +137,20 @@ private:
         const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
         const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
         const auto times = clock_.next(header, coding, starts_group);
+        const int fields =
+            coding.picture_structure == PictureStructure::kFrame ? fields_shown(coding, progressive_sequence_) : 1;
         return {.start_time = static_cast<double>(times.presentation) / field_rate_,
                 .decode_time = static_cast<double>(times.decoding) / field_rate_,
+                .shown_for = fields / field_rate_,
                 .is_intra = is_intra,
                 .is_entry_point = has_sequence_header && is_intra};
     }
 
     double field_rate_ = 0;
+    bool progressive_sequence_ = true;
     MpegVideoClock clock_;
     LeadingPictures leading_;
-    double first_shown_ = kNoTime, latest_shown_ = kNoTime, passed_over_ = 0;
+    double latest_shown_ = kNoTime, shown_end_ = kNoTime;
     bool is_entry_point_ = false;
 };
 

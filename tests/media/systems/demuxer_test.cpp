@@ -231,6 +231,30 @@ TEST(Demultiplexer, ReportsAFailingInput) {
     }
 }
 
+// Tracks chosen from another programme move the timeline to that programme's clock (ISO/IEC 13818-1 2.4.4.9), which
+// ends sooner here. Where the input fails while that clock is measured, the choice stands, and the next call measures
+// it.
+TEST(Selecting, MeasuresTheClockOfTheChosenProgrammeOnceTheInputReadsAgain) {
+    LimitedReader reader(support::read_file(fixture(kVideo + "-f lavfi -i testsrc2=s=176x144:r=25:d=6 -map 0 -map 1 " +
+                                                    "-c:v mpeg2video -program st=0 -program st=1 -f mpegts")));
+    SplitterParams params;
+    params.reader = &reader;
+    Demuxer demuxer;
+    ASSERT_EQ(demuxer.Init(&params), Status::kOk);
+    MediaData data;
+    for (int track = 0; !demuxer.AllStreamsFound();) ASSERT_EQ(demuxer.ReadFrame(data, track), Status::kOk);
+    SplitterInfo* info = nullptr;
+    ASSERT_EQ(demuxer.GetInfo(&info), Status::kOk);
+    EXPECT_NEAR(info->duration, 12, 0.1);
+
+    demuxer.EnableTrack(0, false);
+    reader.fails_at = 0;
+    EXPECT_EQ(demuxer.GetInfo(&info), Status::kFailed);
+    reader.fails_at = UINT64_MAX;
+    ASSERT_EQ(demuxer.GetInfo(&info), Status::kOk);
+    EXPECT_NEAR(info->duration, 6, 0.1);
+}
+
 TEST(Selecting, KeepsWhatTheOpeningReadWhenTracksAreSwitchedOffAndOn) {
     LimitedReader reader(support::read_file(fixture(kH264AndAac + "-f mpegts")));
     reader.can_seek = false;

@@ -112,6 +112,41 @@ TEST(Durations, StreamsThatCarryNothingAreNotReadFor) {
     }
 }
 
+/// The stream with its tables only once, at its start, as in a recording cut from a longer one: the later packets of
+/// the programme association and map become null packets.
+Bytes with_tables_at_the_start_only(Bytes stream) {
+    constexpr size_t kPacketSize = 188;
+    constexpr uint8_t kNullPacket[] = {0x47, 0x1F, 0xFF, 0x10};
+    const auto pid_of = [&](size_t at) { return (stream[at + 1] & 0x1F) << 8 | stream[at + 2]; };
+    int pmt = -1;
+    std::vector<int> seen;
+    for (size_t at = 0; at + kPacketSize <= stream.size(); at += kPacketSize) {
+        const int pid = pid_of(at);
+        if (pid == 0 && pmt < 0) pmt = pid_of(at + 5 + stream[at + 4] + 8 + 1);
+        if (pid != 0 && pid != pmt) continue;
+        if (std::ranges::count(seen, pid) == 0) {
+            seen.push_back(pid);
+            continue;
+        }
+        std::fill_n(stream.begin() + static_cast<ptrdiff_t>(at), kPacketSize, 0xFF);
+        std::ranges::copy(kNullPacket, stream.begin() + static_cast<ptrdiff_t>(at));
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    return stream;
+}
+
+TEST(Seeking, ReadsTheTablesBeforeItsPlaceOnceWhereTheyStandOnlyAtTheStart) {
+    // Each read that begins within the input takes in the tables in force there, which the input shows only at its
+    // start: the bytes before are searched for them once, however many seeks and measures begin later on.
+    const Bytes plain = support::read_file(minute("-f mpegts"));
+    OpenFile repeated(plain), once(with_tables_at_the_start_only(plain));
+    ASSERT_EQ(once.status, Status::kOk);
+    EXPECT_NEAR(once.info->duration, 60, 1);
+    for (const double seconds : {45, 5, 30, 50, 20})
+        EXPECT_EQ(time_after_seek(once, seconds), time_after_seek(repeated, seconds)) << seconds;
+    EXPECT_LE(once.reader.given_from(0), repeated.reader.given_from(0) + plain.size());
+}
+
 std::vector<Unit> played(const std::string& path, double rate) {
     OpenFile file(path);
     file.demuxer.SeekTime(rate < 0 ? 1e9 : 0);

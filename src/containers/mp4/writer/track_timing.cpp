@@ -51,20 +51,25 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
 }
 
 /// Pictures are decoded at the pace at which they are shown, just early enough for the one that is needed soonest.
-/// The picture shown last lasts as long as the step before it, but no longer than a picture at the stream's rate
-/// (which `picture_duration` rounds down to a tick): a longer step is pictures that the source left out, as a cut does.
-TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t least_lead) {
+/// The picture shown last lasts `last_duration` where that is given (and differs from the step before it by more than
+/// a tick), else as long as the step before it, but no longer than a picture at the stream's rate (which
+/// `picture_duration` rounds down to a tick): a longer step is pictures that the source left out, as a cut does. The
+/// track ends where that picture does, and its samples' durations add up to as much.
+TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture_duration, int64_t least_lead,
+                                 int64_t last_duration) {
     std::vector<int64_t> decode_times(times.begin(), times.end());
     std::ranges::sort(decode_times);
-    const int64_t last_duration = std::min(decode_times.back() - decode_times[times.size() - 2], picture_duration + 1);
-    TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last_duration)};
+    const int64_t step = decode_times.back() - decode_times[times.size() - 2];
+    const bool told = last_duration > 0 && std::abs(last_duration - step) > 1;
+    const int64_t last = told ? last_duration : std::min(step, picture_duration + 1);
+    TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last)};
 
     int64_t lead = least_lead;
     for (size_t i = 0; i < times.size(); ++i) lead = std::max(lead, decode_times[i] - times[i]);
     for (int64_t& time : decode_times) time -= lead;
     decode_times[0] = std::min<int64_t>(decode_times[0], 0);
 
-    timing.time_to_sample = time_to_sample(decode_times);
+    timing.time_to_sample = time_to_sample(decode_times, told ? last_duration : 0);
     for (size_t i = 0; i < times.size(); ++i) extend_runs(timing.composition_offsets, times[i] - decode_times[i]);
     return timing;
 }
@@ -82,8 +87,9 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     const bool reordered =
         picture_duration != 0 && times.size() > 1 && (reorder_depth > 0 || !std::ranges::is_sorted(times));
     const auto timed = [&](std::span<const int64_t> these) {
-        return reordered ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration)
-                         : time_ordered_track(these, picture_duration, last_duration);
+        return reordered
+                   ? time_reordered_track(these, picture_duration, reorder_depth * picture_duration, last_duration)
+                   : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
     if (times.empty() || (lead_in == 0 && lead_out == 0 && !presented_end && !reordered)) return timing;

@@ -289,12 +289,16 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
 // from this one. Tracks are enabled and disabled one at a time, often many before the next read, so this waits until
 // then: each measure reads the whole input. Only that choice moves the timeline to another clock: the tables that
 // reading meets may name the program's clock anew at every turn, and a timeline measured again for each would never
-// let the reading go on.
+// let the reading go on. A measure that the input fails is taken up again at the next call.
 Status Demuxer::follow_enabled_clock() {
     Session& s = *session_;
-    if (!std::exchange(s.enabled_tracks_changed, false)) return Status::kOk;
-    if (std::exchange(s.timeline_program, parser().FollowedProgram()) == s.timeline_program) return Status::kOk;
-    if (parser().GetSize() == 0 || s.rules.passes_pes_packets) return Status::kOk;
+    if (!s.enabled_tracks_changed) return Status::kOk;
+    const int program = parser().FollowedProgram();
+    if (program == s.timeline_program || parser().GetSize() == 0 || s.rules.passes_pes_packets) {
+        s.enabled_tracks_changed = false;
+        s.timeline_program = program;
+        return Status::kOk;
+    }
     s.timeline.reset();
     s.clock_start.reset();
     s.start_time.reset();
@@ -305,6 +309,8 @@ Status Demuxer::follow_enabled_clock() {
     s.duration = kNoTime;
     s.bytes_per_second = 0;
     KVX_TRY(measure_timeline());
+    s.enabled_tracks_changed = false;
+    s.timeline_program = program;
     if (std::ranges::any_of(s.tracks, [](const Track& track) { return track.taken_count() > 0; })) return Status::kOk;
     // A seek found its place by the other clock.
     if (const std::optional<double> seconds = s.seek_seconds) return SeekTime(*seconds);

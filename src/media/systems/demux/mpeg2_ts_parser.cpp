@@ -149,20 +149,84 @@ void Mpeg2TsParser::ReadTablesBefore(uint64_t position) {
     const uint64_t last_start = position - packet_size_ + 1;
     for (uint64_t window = kFirstTableWindow;; window *= 2) {
         const uint64_t start = position - std::min(window, position);
-        SetPosition(start);
         std::vector<bool> mapped(maps_.size());
-        for (RawPacket raw; next_packet(raw, last_start);) {
-            if (track_of(raw.fields.pid) != kNoTrack || !read_table(raw.fields) || !raw.fields.payload_unit_start)
-                continue;
+        read_tables_between(start, last_start, [&](int pid) {
             const auto& programs = association_->programs;
-            const auto program = std::ranges::find(programs, raw.fields.pid, &ProgramAssociation::Program::map_pid);
+            const auto program = std::ranges::find(programs, pid, &ProgramAssociation::Program::map_pid);
             if (program != programs.end()) mapped[program - programs.begin()] = true;
-        }
+        });
         bool all_mapped = true;
         for (size_t program = 0; program < maps_.size(); ++program) all_mapped &= mapped[program] || !maps_[program];
         if (all_mapped || start == 0 || window >= kTableSearchBytes) break;
     }
     SetPosition(position);
+}
+
+// The packets that a search reads are taken in the order of the input, whether the sightings hold them or they are
+// read anew, so the tables end as one whole read would leave them. A table that moves a track to another PID changes
+// which packets may hold tables: what follows it is read anew.
+template <typename Mapped>
+void Mpeg2TsParser::read_tables_between(uint64_t begin, uint64_t end, Mapped mapped) {
+    const auto take = [&](const TransportPacket& packet) {
+        if (track_of(packet.pid) == kNoTrack && read_table(packet) && packet.payload_unit_start) mapped(packet.pid);
+    };
+    for (uint64_t at = begin; at < end;) {
+        const std::vector<int> pids = track_pids();
+        // The first stretch read before with these PIDs that ends beyond `at`.
+        std::shared_ptr<const TableSightings::Stretch> known;
+        {
+            const std::lock_guard lock(sightings_->mutex);
+            const auto read = std::ranges::find(sightings_->reads, pids, &TableSightings::Read::track_pids);
+            if (read != sightings_->reads.end()) {
+                const auto ends_beyond = [at](const auto& stretch) { return stretch->end > at; };
+                const auto stretch = std::ranges::find_if(read->stretches, ends_beyond);
+                if (stretch != read->stretches.end() && (*stretch)->begin < end) known = *stretch;
+            }
+        }
+        if (known && known->begin <= at) {
+            const uint64_t from = at, until = std::min(known->end, end);
+            at = until;
+            for (size_t i = 0; i < known->positions.size() && known->positions[i] < until; ++i) {
+                if (known->positions[i] < from) continue;
+                const ByteSpan bytes = ByteSpan(known->packets).subspan(i * kTransportPacketSize, kTransportPacketSize);
+                TransportPacket packet;
+                if (!parse_transport_packet(bytes, packet)) continue;
+                take(packet);
+                if (track_pids() != pids) {
+                    at = known->positions[i] + 1;
+                    break;
+                }
+            }
+            continue;
+        }
+        // Read anew, up to where a stretch read before begins.
+        const uint64_t until = known ? known->begin : end;
+        TableSightings::Stretch stretch{.begin = at, .end = until};
+        SetPosition(at);
+        for (RawPacket raw; next_packet(raw, until);) {
+            if (track_of(raw.fields.pid) != kNoTrack || raw.fields.pid == pid::kNull) continue;
+            const ByteSpan bytes = raw.bytes.subspan(prefix_size());
+            stretch.positions.push_back(raw.position);
+            stretch.packets.insert(stretch.packets.end(), bytes.begin(), bytes.end());
+            take(raw.fields);
+        }
+        at = until;
+        if (track_pids() != pids) continue;
+        const std::lock_guard lock(sightings_->mutex);
+        if (sightings_->sighted_bytes + stretch.packets.size() > kMostSightedBytes) continue;
+        sightings_->sighted_bytes += stretch.packets.size();
+        auto read = std::ranges::find(sightings_->reads, pids, &TableSightings::Read::track_pids);
+        if (read == sightings_->reads.end()) read = sightings_->reads.insert(read, {pids, {}});
+        const auto before = [&](const auto& other) { return other->end <= stretch.begin; };
+        const auto place = std::ranges::find_if_not(read->stretches, before);
+        read->stretches.insert(place, std::make_shared<const TableSightings::Stretch>(std::move(stretch)));
+    }
+}
+
+std::vector<int> Mpeg2TsParser::track_pids() const {
+    std::vector<int> pids(tracks_.size());
+    for (int track = 0; track < GetNumberOfTracks(); ++track) pids[track] = current_pid(track);
+    return pids;
 }
 
 bool Mpeg2TsParser::KnowsAllTracks() const {
@@ -214,10 +278,23 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     auto table = parse_program_association(payload);
     if (!table || table->programs.empty() || table == association_) return;
     if (association_ && !compare_tables_) {
-        // The known programs may have moved their maps; others are not followed.
+        // The known programs may have moved their maps. A new version of the table may also list other programs
+        // (ISO/IEC 13818-1 2.4.4.3), as where recordings of two services were joined: a known program that it no
+        // longer lists goes on in the first new one, whose map then moves that program's streams to its PIDs. Other
+        // new programs are not followed.
+        const auto numbered = [](const auto& programs, int number) {
+            return std::ranges::find(programs, number, &ProgramAssociation::Program::number) != programs.end();
+        };
+        std::vector<ProgramAssociation::Program> unknown;
+        for (const ProgramAssociation::Program& listed : table->programs)
+            if (!numbered(association_->programs, listed.number)) unknown.push_back(listed);
+        auto successor = unknown.begin();
         for (ProgramAssociation::Program& known : association_->programs) {
             const auto moved = std::ranges::find(table->programs, known.number, &ProgramAssociation::Program::number);
-            if (moved != table->programs.end()) known.map_pid = moved->map_pid;
+            if (moved != table->programs.end())
+                known.map_pid = moved->map_pid;
+            else if (successor != unknown.end())
+                known.map_pid = successor++->map_pid;
         }
         return;
     }

@@ -1,6 +1,8 @@
 // Reads transport streams, with or without an arrival time before each packet.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,8 @@ public:
     int ClockOf(int track) const override;
     void FollowClockOf(int track) override;
     void SetPosition(uint64_t position) override;
-    /// Reads back until each program that has a map shows it once, or as far as `kTableSearchBytes`.
+    /// Reads back until each program that has a map shows it once, or as far as `kTableSearchBytes`. Where a search of
+    /// this parser or of its clones has read a stretch before, only the packets in it that may hold tables are read.
     void ReadTablesBefore(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
@@ -61,6 +64,26 @@ private:
         bool is_pcr = false;
     };
 
+    /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
+    /// stand only at its start doesn't read the megabytes before it again and again. For each assignment of PIDs to
+    /// tracks: the stretches that were read whole, and in them a copy of each packet that may hold a table, being on
+    /// neither a track's PID nor the null PID. The copies together stay within `kMostSightedBytes`.
+    struct TableSightings {
+        struct Stretch {
+            uint64_t begin = 0, end = 0;      ///< Of the packets that begin in it
+            std::vector<uint64_t> positions;  ///< Of those packets, in order
+            std::vector<uint8_t> packets;     ///< Their bytes without the arrival time, one after the other
+        };
+        struct Read {
+            std::vector<int> track_pids;
+            std::vector<std::shared_ptr<const Stretch>> stretches;  ///< Apart, in order
+        };
+        std::mutex mutex;
+        std::vector<Read> reads;
+        size_t sighted_bytes = 0;
+    };
+    static constexpr size_t kMostSightedBytes = size_t{4} << 20;
+
     /// How far the opening looks for the tables of all programs: more than the longest interval between them that a
     /// broadcast has, at the highest rates.
     static constexpr uint64_t kTableSearchBytes = uint64_t{8} << 20;
@@ -70,6 +93,12 @@ private:
     size_t prefix_size() const { return packet_size_ - systems::kTransportPacketSize; }
     /// Reads the tables that come first in an input that can seek, and goes back to where they were sought.
     void read_tables_ahead();
+    /// Reads the tables of the packets that begin from `begin` up to `end`, in order, and shows each packet of a map
+    /// to `mapped`, going by `sightings_` where they tell and noting there what is read anew.
+    template <typename Mapped>
+    void read_tables_between(uint64_t begin, uint64_t end, Mapped mapped);
+    /// The PID of each track, which tells the packets that may hold tables.
+    std::vector<int> track_pids() const;
     /// Moves to where packets begin; false when they don't within `max_distance` bytes.
     bool Resync(uint64_t max_distance);
     /// Reads the next usable packet before `limit` into `raw`, which holds garbage when there is none.
@@ -124,6 +153,7 @@ private:
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.
     std::vector<int> track_by_pid_;
     static constexpr int kPidCount = 1 << 13;
+    std::shared_ptr<TableSightings> sightings_ = std::make_shared<TableSightings>();
 };
 
 }  // namespace kvx

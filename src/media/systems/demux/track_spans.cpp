@@ -188,9 +188,11 @@ std::vector<ShownPicture> shown_pictures(ByteSpan bytes, bool progressive_sequen
 /// (ISO/IEC 13818-1 2.4.3.7). Where B pictures are decoded ahead of the reference pictures that they precede, as a lead
 /// of the presentation stamps over the decoding stamps or a B picture shows, the next picture is decoded when the
 /// picture shown meanwhile ends, which is a B picture itself or else the reference picture decoded before, and the
-/// last picture decoded, or the reference before it, is shown last (ISO/IEC 13818-2 C.9). Else each is shown when it is
-/// decoded. Each is shown for the fields that it states, which 3:2 pulldown makes 3 and 2 by turns. Nothing where no
-/// picture begins behind the last stamp.
+/// last picture decoded, or the reference before it, is shown last (ISO/IEC 13818-2 C.9). A B picture is shown as it is
+/// decoded, so where the stamped one is a B picture its presentation stamp starts the count: a writer that decodes
+/// pictures earlier than that model stamps it apart from its decoding. Else each is shown when it is decoded. Each is
+/// shown for the fields that it states, which 3:2 pulldown makes 3 and 2 by turns. Nothing where no picture begins
+/// behind the last stamp.
 std::optional<double> end_by_fields(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     const bool progressive = is_progressive_sequence(track);
     const std::vector<ShownPicture> pictures = shown_pictures(times.since_last, progressive);
@@ -208,7 +210,8 @@ std::optional<double> end_by_fields(const TrackTimes& times, const Mpeg2TrackInf
         if (picture.is_reference) reference = picture.fields;
     }
     fields += pictures.back().fields + (reorders ? reference : 0);
-    return times.last_decoding + fields * frame_duration(track) / 2;
+    const double start = reorders && !pictures.front().is_reference ? times.last : times.last_decoding;
+    return start + fields * frame_duration(track) / 2;
 }
 
 /// For how many fields the first picture that begins in `bytes` is shown; 0 where none does.
