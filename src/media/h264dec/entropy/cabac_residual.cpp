@@ -67,31 +67,39 @@ template <BlockCategory Category, typename Coeff>
 int CabacReader::levels(int size, Coeff* coefficients, const uint8_t* scan, const int32_t* scales) {
     constexpr int kPrefixLimit = 15;
     constexpr int kLastGreaterContext = Category == BlockCategory::kChromaDc ? 8 : 9;
-    // The first bin's context counts the levels of 1 so far, until a larger one has been seen.
-    static constexpr uint8_t kAfterLevelOne[5] = {0, 2, 3, 4, 4};
 
     CabacEngine engine = engine_;
     uint8_t positions[64];
     const int count = read_significance_map<Category>(engine, contexts_.data(), field_, size, positions);
 
     CabacContext* const contexts = &contexts_[kResidualContexts[static_cast<int>(Category)].coeff_abs_level_minus1];
-    size_t first_context = 1, greater_context = 5;
-    for (ptrdiff_t i = count - 1; i >= 0; --i) {
-        int magnitude = 1;
-        if (!engine.decision(contexts[first_context])) {
-            first_context = kAfterLevelOne[first_context];
-        } else {
+    const auto store = [&](ptrdiff_t i, int magnitude) {
+        const size_t place = scan[positions[i]];
+        coefficients[place] = static_cast<Coeff>(dsp::dequantise(engine.with_sign(magnitude), scales[place]));
+    };
+    // Until a level above 1, the first bin's context counts the levels of 1 so far (9.3.3.1.3).
+    ptrdiff_t i = count - 1;
+    for (size_t ones = 1; i >= 0 && !engine.decision(contexts[ones]); --i) {
+        store(i, 1);
+        ones += ones < 4;
+    }
+    if (i >= 0) {
+        // From there on it is context 0, which stays in a register: through memory, the first bin of each level would
+        // wait for the store of the one before.
+        CabacContext first = contexts[0];
+        size_t greater_context = 5;
+        do {
             CabacContext context = contexts[greater_context];
-            magnitude = 2;
+            int magnitude = 2;
             while (magnitude < kPrefixLimit && engine.decision(context)) ++magnitude;
             contexts[greater_context] = context;
             if (magnitude == kPrefixLimit) [[unlikely]]
                 magnitude += read_escape_suffix(engine, 0);
-            first_context = 0;
             greater_context += greater_context < kLastGreaterContext;
-        }
-        const size_t place = scan[positions[i]];
-        coefficients[place] = static_cast<Coeff>(dsp::dequantise(engine.with_sign(magnitude), scales[place]));
+            store(i, magnitude);
+            while (--i >= 0 && !engine.decision(first)) store(i, 1);
+        } while (i >= 0);
+        contexts[0] = first;
     }
     engine_ = engine;
     return count;

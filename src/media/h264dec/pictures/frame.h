@@ -66,8 +66,12 @@ struct SampleArrays {
 
 class Frame {
 public:
-    /// The memory is not cleared. Throws std::bad_alloc.
-    explicit Frame(const FrameLayout& layout);
+    /// The bytes of the samples of a frame of `layout`.
+    static size_t sample_bytes(const FrameLayout& layout);
+
+    /// The samples lie at `samples`, sample_bytes() of them within `block`, which the frame keeps alive. The memory is
+    /// not cleared. Throws std::bad_alloc.
+    Frame(const FrameLayout& layout, std::shared_ptr<uint8_t[]> block, uint8_t* samples);
 
     /// Readies the frame for another picture.
     void reuse(bool coded_as_fields, bool keeps_motion);
@@ -108,7 +112,7 @@ private:
     FrameLayout layout_;
     ptrdiff_t luma_pitch_;
     ptrdiff_t chroma_pitch_;
-    AlignedArray<uint8_t> samples_;
+    std::shared_ptr<uint8_t[]> block_;
     std::array<uint8_t*, 3> planes_;
     AlignedArray<ColocatedBlock> motion_;
     bool coded_as_fields_ = false;
@@ -122,6 +126,9 @@ public:
     std::shared_ptr<Frame> take(const FrameLayout& layout);
 
 private:
+    /// Puts new frames on the shelf, whose mutex the caller holds.
+    void add_frames(const FrameLayout& layout);
+
     struct Shelf {
         std::mutex mutex;
         std::vector<std::unique_ptr<Frame>> frames;

@@ -25,7 +25,7 @@ void DecodingThreads::submit(CodedPicture picture) {
     if (decoders_.size() == 1) return decoders_.front().decode(picture);
     {
         std::unique_lock lock(mutex_);
-        started_.wait(lock, [this] { return queue_.size() < threads_.size() || threads_.size() < decoders_.size(); });
+        started_.wait(lock, [this] { return queue_.size() < kQueuedPictures || threads_.size() < decoders_.size(); });
         queue_.push_back(std::move(picture));
         // A thread starts only when the pictures in flight outnumber the threads, so that a short stream doesn't
         // start as many as a long one.

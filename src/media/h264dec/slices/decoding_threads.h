@@ -23,13 +23,17 @@ public:
 
     int count() const { return static_cast<int>(decoders_.size()); }
 
-    /// Waits while as many pictures are queued as there are threads, which bounds the memory in flight.
+    /// Once every thread has started, waits while kQueuedPictures wait for one, which bounds the memory in flight.
     void submit(CodedPicture picture);
 
     /// Drops the pictures that haven't started. Their frames never become complete.
     void cancel();
 
 private:
+    /// Enough that a thread which finishes finds the next picture ready. Each queued picture holds a frame, and one
+    /// queued per thread made a 1080p decode on six threads fault in and clear 16 MiB more for no gain in time.
+    static constexpr size_t kQueuedPictures = 2;
+
     void work(PictureDecoder& decoder);
     void stop();
 
