@@ -707,6 +707,34 @@ TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
 }
 
+/// Damage costs the clusters that it falls in: the file is read on from the next cluster, as a player does.
+TEST(WebMJobs, DamageCostsOnlyTheClustersItFallsIn) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
+    const Bytes original = read_file(dir / "in.webm");
+    const auto frames = [](const std::string& path, const std::string& stream) {
+        return std::ranges::count(ffprobe("-select_streams " + stream + " -show_entries packet=pts -of csv " + path),
+                                  '\n');
+    };
+    const long pictures = frames(dir / "in.webm", "v"), sound = frames(dir / "in.webm", "a");
+    const Bytes kCluster = {0x1F, 0x43, 0xB6, 0x75};
+    // Zeros from the head of a cluster into its blocks; a run of FF within a cluster.
+    for (const auto& [at, value, at_cluster] : {std::tuple{0.3, 0x00, true}, {0.6, 0xFF, false}}) {
+        SCOPED_TRACE(at);
+        Bytes damaged = original;
+        auto from = damaged.begin() + static_cast<ptrdiff_t>(at * static_cast<double>(damaged.size()));
+        if (at_cluster) from = std::search(from, damaged.end(), kCluster.begin(), kCluster.end());
+        std::fill_n(from, 2048, value);
+        const std::string input = dir.write("damaged.webm", damaged), output = dir / "out.webm";
+        const CommandResult result = transcode("--video copy --audio copy " + input + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        if (!std::filesystem::exists(output)) continue;
+        EXPECT_GT(frames(output, "v"), pictures * 4 / 5);
+        EXPECT_GT(frames(output, "a"), sound * 4 / 5);
+        std::filesystem::remove(output);
+    }
+}
+
 TEST(OggAndWebMJobs, DamagedFilesEndCleanly) {
     const TempDir dir;
     for (const auto& [type, options] :
