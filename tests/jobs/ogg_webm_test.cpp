@@ -44,6 +44,25 @@ TEST(VorbisJobs, FullScaleNoiseDecodesAsTheJudgeDoes) {
     }
 }
 
+/// A page whose checksum fails is lost; the sound behind it keeps its place, and its time becomes silence.
+TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const Bytes capture = {'O', 'g', 'g', 'S'};
+    const auto page =
+        std::search(file.begin() + static_cast<ptrdiff_t>(file.size() / 2), file.end(), capture.begin(), capture.end());
+    page[22] ^= 0xFF;  // CRC_checksum (RFC 3533, 6)
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
+                               ours = ffmpeg_decode_audio(dir / "out.wav");
+    ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
+    // The last second plays as it does in the whole file.
+    const std::vector<int16_t> their_end(theirs.begin() + 2 * 48000, theirs.begin() + 3 * 48000 - 100),
+        our_end(ours.begin() + 2 * 48000, ours.begin() + 3 * 48000 - 100);
+    EXPECT_LE(max_error(our_end, their_end), 2);
+}
+
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {
     const TempDir dir;
     const std::vector<double> frequencies = {300, 500, 700, 60, 1100, 1300};

@@ -41,6 +41,8 @@ public:
 private:
     bool read_packet(ogg_packet& packet);
     std::optional<Packet> read_audio_packet();
+    /// Times `packet`, the first behind a gap, and the rest of its page by the position that ends the page.
+    std::optional<Packet> read_packets_after_gap(ogg_packet& packet);
     void rewind_to_audio();
 
     PageReader pages_;
@@ -48,6 +50,7 @@ private:
     VorbisStream vorbis_;
     std::deque<Packet> headers_;  ///< Those not yet handed out.
     std::deque<Packet> read_ahead_;
+    std::deque<Packet> retimed_;  ///< The rest of the page behind a gap
     bool ended_ = false;
     int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
     int64_t granule_ = 0;
