@@ -754,6 +754,31 @@ TEST(WebMJobs, DamageCostsOnlyTheClustersItFallsIn) {
     }
 }
 
+/// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
+/// hold; with concealment off, the job fails naming the damage.
+TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an " + kWebM + dir / "in.webm");
+    const std::string positions = ffprobe("-select_streams v -show_entries packet=pos -of csv=p=0 " + dir / "in.webm");
+    std::istringstream lines(positions);
+    std::vector<size_t> frames;
+    for (std::string line; std::getline(lines, line);) frames.push_back(std::stoul(line));
+    Bytes file = read_file(dir / "in.webm");
+    // The block's track number, time and flags (Matroska 4.7) precede the frame, whose tag gets a version that VP8
+    // doesn't have (RFC 6386, 9.1).
+    std::fill_n(file.begin() + static_cast<ptrdiff_t>(frames.at(25) + 4), 3, 0xFF);
+    const std::string input = dir.write("damaged.webm", file);
+    const CommandResult result = transcode("--video raw " + input + " " + dir / "out.yuv");
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    const size_t picture = 176 * 144 * 3 / 2;
+    EXPECT_EQ(read_file(dir / "out.yuv").size(), (frames.size() - 1) * picture);
+
+    const CommandResult strict =
+        transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv");
+    EXPECT_EQ(strict.exit_status, 1);
+    EXPECT_NE(strict.messages.find("The picture is damaged."), std::string::npos) << strict.messages;
+}
+
 TEST(OggAndWebMJobs, DamagedFilesEndCleanly) {
     const TempDir dir;
     for (const auto& [type, options] :
