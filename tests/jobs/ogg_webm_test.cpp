@@ -63,6 +63,25 @@ TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     EXPECT_LE(max_error(our_end, their_end), 2);
 }
 
+/// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
+TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
+    const Bytes file = read_file(dir / "in.ogg"), capture = {'O', 'g', 'g', 'S'};
+    // The second page holds the comments and the setup header.
+    const auto second = std::search(file.begin() + 4, file.end(), capture.begin(), capture.end()) - file.begin();
+    Bytes cut(file.begin(), file.begin() + second + 100), spoiled = file;
+    spoiled[static_cast<size_t>(second) + 100] ^= 0x40;
+    for (const auto& [bytes, fault] :
+         {std::pair{cut, "are cut short: the file ends in them."}, {spoiled, "are damaged."}}) {
+        const CommandResult result = transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find(std::string("The Vorbis headers of stream ")), std::string::npos)
+            << result.messages;
+        EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
+    }
+}
+
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {
     const TempDir dir;
     const std::vector<double> frequencies = {300, 500, 700, 60, 1100, 1300};

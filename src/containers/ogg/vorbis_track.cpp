@@ -13,7 +13,11 @@ constexpr int64_t kLargestGranule = int64_t{1} << 60;
 bool VorbisTrack::open() {
     ogg_packet packet;
     while (!vorbis_.has_headers()) {
-        if (!read_packet(packet) || !vorbis_.add_header(bytes_of(packet))) return false;
+        if (!read_packet(packet)) {
+            headers_cut_ = !stream_.after_gap;
+            return false;
+        }
+        if (stream_.after_gap || !vorbis_.add_header(bytes_of(packet))) return false;
         headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
                             .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
