@@ -197,5 +197,44 @@ TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {
     }
 }
 
+/// A damaged frame is a frame of silence, and the job goes on, in ADTS as in MP4; a stream of which no frame can be
+/// decoded fails, with the cause.
+TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
+    const TempDir dir;
+    const std::string sine = "-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac ";
+    ffmpeg(sine + dir / "in.m4a");
+    const Bytes adts = ffmpeg(sine + "-f adts -"), m4a = read_file(dir / "in.m4a");
+    std::vector<size_t> frames;
+    for (size_t at = 0; at + 7 < adts.size(); at += (adts[at + 3] & 3) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5)
+        frames.push_back(at);
+    const auto spoiled = [](Bytes bytes, std::span<const size_t> starts) {
+        for (const size_t start : starts) bytes[start + 7] ^= 0xff, bytes[start + 8] ^= 0xff;
+        return bytes;
+    };
+    const size_t media = static_cast<size_t>(std::ranges::search(m4a, std::string_view("mdat")).begin() - m4a.begin());
+    const struct {
+        std::string name;
+        Bytes bytes;
+        bool fails;
+    } cases[] = {
+        {"one.aac", spoiled(adts, std::array{frames[40]}), false},
+        {"one.m4a", spoiled(m4a, std::array{media + (m4a.size() - media) / 2}), false},
+        {"every.aac", spoiled(adts, frames), true},
+    };
+    for (const auto& [name, bytes, fails] : cases) {
+        SCOPED_TRACE(name);
+        const std::string input = dir.write(name, bytes), output = dir / "out.wav";
+        const CommandResult result = transcode("--audio pcm " + input + " " + output);
+        if (!fails) {
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 48000.0, 2.0, 0.05);
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.messages.find("frames of the stream is damaged"), std::string::npos) << result.messages;
+        }
+        std::filesystem::remove(output);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

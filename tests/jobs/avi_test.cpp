@@ -389,5 +389,27 @@ TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     }
 }
 
+/// A stream list whose form type is damaged is known by the stream header that opens it, and no stream is lost.
+TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    Bytes file = read_file(whole);
+    const std::string_view form = "strl";
+    const auto list = std::search(file.begin(), file.end(), form.begin(), form.end());
+    ASSERT_NE(list, file.end());
+    list[3] ^= 0x10;
+    const std::string damaged = dir.write("damaged.avi", file);
+    // Both streams come out as they do from the whole file.
+    for (const std::string pin : {"--video raw", "--audio pcm"}) {
+        SCOPED_TRACE(pin);
+        const std::string extension = pin.starts_with("--video") ? ".yuv" : ".wav";
+        const CommandResult result = transcode(pin + " " + damaged + " " + dir / ("damaged" + extension));
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        ASSERT_TRUE(transcode(pin + " " + whole + " " + dir / ("whole" + extension)).silent_success());
+        EXPECT_EQ(read_file(dir / ("damaged" + extension)), read_file(dir / ("whole" + extension)));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

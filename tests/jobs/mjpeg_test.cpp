@@ -65,5 +65,38 @@ TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
               codec_error(CodecError::InvalidStream));
 }
 
+/// An image whose scan header is damaged shows the last picture again, and the job goes on; before the first picture
+/// there is nothing to show, and the image is passed over.
+TEST(MjpegJobs, AnImageThatCantBeReadShowsTheLastOneInItsPlace) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 6 -pix_fmt yuvj420p -c:v mjpeg -q:v 3 " + dir / "in.avi");
+    const Bytes original = read_file(dir / "in.avi"), theirs = ffmpeg_decode_video(dir / "in.avi");
+    const size_t picture = 176 * 144 * 3 / 2;
+    const Bytes start_of_scan = {0xFF, 0xDA};
+    for (const int damaged : {3, 0}) {
+        SCOPED_TRACE(damaged);
+        Bytes file = original;
+        auto scan = file.begin();
+        for (int image = 0; image <= damaged; ++image)
+            scan = std::search(scan + 1, file.end(), start_of_scan.begin(), start_of_scan.end());
+        scan[4] = 9;  // Ns: more components than a frame has
+        const std::string input = dir.write("damaged.avi", file), output = dir / "out.yuv";
+        const CommandResult result = transcode("--force --video raw,format=yuv420 " + input + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        if (result.exit_status != 0) continue;
+        const Bytes ours = read_file(output);
+        Bytes expected = theirs;
+        const auto at = [&](int image) { return expected.begin() + static_cast<ptrdiff_t>(image * picture); };
+        if (damaged > 0)
+            std::copy(at(damaged - 1), at(damaged), at(damaged));
+        else
+            expected.erase(at(0), at(1));
+        EXPECT_EQ(ours.size(), expected.size());
+        if (ours.size() == expected.size()) {
+            EXPECT_LE(max_error(expected, ours), 2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

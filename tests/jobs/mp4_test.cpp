@@ -330,6 +330,48 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
         << refused.text;
 }
 
+/// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind
+/// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk.
+TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    const Bytes original = read_file(input);
+    ASSERT_EQ(boxes_of(original).back().type, "moov");
+    const double seconds = ffmpeg_decode_audio(input).size() / 44100.0;
+
+    Box file{.children = boxes_of(original)};
+    Box& sizes = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"];
+    ASSERT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
+    sizes.payload[12 + 4 * 5] = 0x02;  // the sixth sample, 32 MiB more
+    const Bytes huge_sample = bytes_of(file.children);
+    const struct {
+        std::string name;
+        Bytes bytes;
+        double sound;  // s, or 0 for a refusal
+    } cases[] = {
+        {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), seconds},
+        {"a sample beyond the end", huge_sample, seconds},
+        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0},
+    };
+    for (const auto& [name, bytes, sound] : cases) {
+        SCOPED_TRACE(name);
+        const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
+        const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+        if (sound > 0) {
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_TRUE(pictures(output) == pictures(input));
+            // A chunk of sound is about half a second here.
+            EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 44100.0, sound, 0.6);
+            EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, testing::HasSubstr("The file ends inside the movie box (moov)"));
+        }
+        std::filesystem::remove(output);
+    }
+}
+
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     const TempDir dir;
     Bytes stream;

@@ -44,6 +44,44 @@ TEST(VorbisJobs, FullScaleNoiseDecodesAsTheJudgeDoes) {
     }
 }
 
+/// A page whose checksum fails is lost; the sound behind it keeps its place, and its time becomes silence.
+TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const Bytes capture = {'O', 'g', 'g', 'S'};
+    const auto page =
+        std::search(file.begin() + static_cast<ptrdiff_t>(file.size() / 2), file.end(), capture.begin(), capture.end());
+    page[22] ^= 0xFF;  // CRC_checksum (RFC 3533, 6)
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
+                               ours = ffmpeg_decode_audio(dir / "out.wav");
+    ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
+    // The last second plays as it does in the whole file.
+    const std::vector<int16_t> their_end(theirs.begin() + 2 * 48000, theirs.begin() + 3 * 48000 - 100),
+        our_end(ours.begin() + 2 * 48000, ours.begin() + 3 * 48000 - 100);
+    EXPECT_LE(max_error(our_end, their_end), 2);
+}
+
+/// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
+TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
+    const Bytes file = read_file(dir / "in.ogg"), capture = {'O', 'g', 'g', 'S'};
+    // The second page holds the comments and the setup header.
+    const auto second = std::search(file.begin() + 4, file.end(), capture.begin(), capture.end()) - file.begin();
+    Bytes cut(file.begin(), file.begin() + second + 100), spoiled = file;
+    spoiled[static_cast<size_t>(second) + 100] ^= 0x40;
+    for (const auto& [bytes, fault] :
+         {std::pair{cut, "are cut short: the file ends in them."}, {spoiled, "are damaged."}}) {
+        const CommandResult result = transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find(std::string("The Vorbis headers of stream ")), std::string::npos)
+            << result.messages;
+        EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
+    }
+}
+
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {
     const TempDir dir;
     const std::vector<double> frequencies = {300, 500, 700, 60, 1100, 1300};
@@ -705,6 +743,59 @@ TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
     const Bytes key_frame = {0x30, 0, 0, 0x9D, 0x01, 0x2A, 0xFF, 0x3F, 0xFF, 0x3F, 0, 0};
     if (job->push(0, sample_of(key_frame).get())) job.pull_all();
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+}
+
+/// Damage costs the clusters that it falls in: the file is read on from the next cluster, as a player does.
+TEST(WebMJobs, DamageCostsOnlyTheClustersItFallsIn) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
+    const Bytes original = read_file(dir / "in.webm");
+    const auto frames = [](const std::string& path, const std::string& stream) {
+        return std::ranges::count(ffprobe("-select_streams " + stream + " -show_entries packet=pts -of csv " + path),
+                                  '\n');
+    };
+    const long pictures = frames(dir / "in.webm", "v"), sound = frames(dir / "in.webm", "a");
+    const Bytes kCluster = {0x1F, 0x43, 0xB6, 0x75};
+    // Zeros from the head of a cluster into its blocks; a run of FF within a cluster.
+    for (const auto& [at, value, at_cluster] : {std::tuple{0.3, 0x00, true}, {0.6, 0xFF, false}}) {
+        SCOPED_TRACE(at);
+        Bytes damaged = original;
+        auto from = damaged.begin() + static_cast<ptrdiff_t>(at * static_cast<double>(damaged.size()));
+        if (at_cluster) from = std::search(from, damaged.end(), kCluster.begin(), kCluster.end());
+        std::fill_n(from, 2048, value);
+        const std::string input = dir.write("damaged.webm", damaged), output = dir / "out.webm";
+        const CommandResult result = transcode("--video copy --audio copy " + input + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        if (!std::filesystem::exists(output)) continue;
+        EXPECT_GT(frames(output, "v"), pictures * 4 / 5);
+        EXPECT_GT(frames(output, "a"), sound * 4 / 5);
+        std::filesystem::remove(output);
+    }
+}
+
+/// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
+/// hold; with concealment off, the job fails naming the damage.
+TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an " + kWebM + dir / "in.webm");
+    const std::string positions = ffprobe("-select_streams v -show_entries packet=pos -of csv=p=0 " + dir / "in.webm");
+    std::istringstream lines(positions);
+    std::vector<size_t> frames;
+    for (std::string line; std::getline(lines, line);) frames.push_back(std::stoul(line));
+    Bytes file = read_file(dir / "in.webm");
+    // The block's track number, time and flags (Matroska 4.7) precede the frame, whose tag gets a version that VP8
+    // doesn't have (RFC 6386, 9.1).
+    std::fill_n(file.begin() + static_cast<ptrdiff_t>(frames.at(25) + 4), 3, 0xFF);
+    const std::string input = dir.write("damaged.webm", file);
+    const CommandResult result = transcode("--video raw " + input + " " + dir / "out.yuv");
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    const size_t picture = 176 * 144 * 3 / 2;
+    EXPECT_EQ(read_file(dir / "out.yuv").size(), (frames.size() - 1) * picture);
+
+    const CommandResult strict =
+        transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv");
+    EXPECT_EQ(strict.exit_status, 1);
+    EXPECT_NE(strict.messages.find("The picture is damaged."), std::string::npos) << strict.messages;
 }
 
 TEST(OggAndWebMJobs, DamagedFilesEndCleanly) {

@@ -57,6 +57,8 @@ bool KvxAudioCodecBase::start(const CodecParams* params) {
     silence_frames_left_.reset();
     has_padded_ = false;
     gathered_bytes_ = 0;
+    sound_frames_ = 0;
+    damaged_frames_ = 0;
 
     unit_.reset();
     if (record().input.stream_type == kvx::AudioStreamType::kAacMp4) return true;
@@ -93,11 +95,12 @@ bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
     if (!output) return fail(CodecError::NullPointer);
     if (!unit_ && !has_data(input)) {
         output->clear();
-        return fail(CodecError::NoOutput);
+        return concludeStream();
     }
     if (!output->buffer() || output->buffer()->tailSpace() < output_buffer_size_)
         return fail(CodecError::NotEnoughBuffer);
-    return unit_ ? processAccumulated(has_data(input) ? input : nullptr, *output) : conclude(runCodec(input, *output));
+    return unit_ ? processAccumulated(has_data(input) ? input : nullptr, *output)
+                 : conclude(runCodec(input, *output), *output);
 }
 
 bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& output) {
@@ -134,7 +137,8 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
     if (!decodes_ && output.startTime() >= 0) output.setStartTime(output.startTime() + time_base_.value_or(0));
     if (!decodes_ && output.endTime() > 0) output.setEndTime(output.endTime() + time_base_.value_or(0));
     if (input) gather(*input->buffer());
-    return conclude(status);
+    if (!input && status == Status::kNeedMoreInput && !has_data(&output)) return concludeStream();
+    return conclude(status, output);
 }
 
 void KvxAudioCodecBase::noteInputTime(MediaSample& input) {
@@ -198,11 +202,23 @@ Status KvxAudioCodecBase::runCodec(MediaSample* input, MediaSample& output) {
     return codec().ProcessFrame(in.get(), out.get());
 }
 
-bool KvxAudioCodecBase::conclude(Status status) {
+bool KvxAudioCodecBase::conclude(Status status, const MediaSample& output) {
     if (status == Status::kUnsupported) {
         if (const std::string cause = unsupportedCause(); !cause.empty()) return fail(CodecError::Unsupported, cause);
     }
+    if (decodes_ && has_data(&output) && (status == Status::kOk || status == Status::kInvalidStream)) {
+        ++(status == Status::kOk ? sound_frames_ : damaged_frames_);
+        status = Status::kOk;
+    }
     return refreshInfo() && report(codec_error_of(status));
+}
+
+bool KvxAudioCodecBase::concludeStream() {
+    if (sound_frames_ == 0 && damaged_frames_ > 0) {
+        return fail(CodecError::InvalidStream,
+                    "Each of the " + std::to_string(damaged_frames_) + " frames of the stream is damaged.");
+    }
+    return fail(CodecError::NoOutput);
 }
 
 bool KvxAudioCodecBase::close() {

@@ -75,7 +75,11 @@ private:
     /// After the end of the input, where the codec can't take what is left. False where there is nothing to pad.
     bool padCutLastFrame();
     kvx::Status runCodec(MediaSample* input, MediaSample& output);
-    bool conclude(kvx::Status status);
+    /// A decoder gives a frame of silence, with `kInvalidStream`, in place of one that is damaged, so that the rest
+    /// keeps its time: that frame is a success, while a stream of which every frame was damaged fails at its end.
+    bool conclude(kvx::Status status, const MediaSample& output);
+    /// At the end of the input, with nothing more to give.
+    bool concludeStream();
 
     struct PacketTime {
         int64_t offset;  ///< Of the packet's first byte among the gathered ones
@@ -93,6 +97,8 @@ private:
     std::optional<int> silence_frames_left_;
     bool has_padded_ = false;
     int64_t gathered_bytes_ = 0;
+    int64_t sound_frames_ = 0;
+    int64_t damaged_frames_ = 0;
 };
 
 template <typename KvxCodec, typename Record>

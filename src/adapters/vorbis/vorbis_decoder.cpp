@@ -70,8 +70,12 @@ private:
         const int available = vorbis_synthesis_pcmout(&engine_->dsp, &channels);
         if (const int frames = frames_to_keep(input, available); frames > 0) {
             if (!interleave(channels, frames, output)) return fail(CodecError::OutOfMemory);
-            if (!first_time_) first_time_ = std::max(input.startTime(), 0.0);
-            output.setStartTime(*first_time_ + static_cast<double>(decoded_frames_) / engine_->stream.info.rate);
+            const double rate = engine_->stream.info.rate, counted = static_cast<double>(decoded_frames_) / rate;
+            // Behind a gap, as lost pages leave, the sound goes on at its packet's time, and the gap becomes silence.
+            constexpr double kGap = 0.01;
+            if (!first_time_ || input.startTime() > *first_time_ + counted + kGap)
+                first_time_ = std::max(input.startTime(), 0.0) - (first_time_ ? counted : 0);
+            output.setStartTime(*first_time_ + counted);
             decoded_frames_ += frames;
         }
         return vorbis_synthesis_read(&engine_->dsp, available) == 0 || fail(CodecError::Unsupported);

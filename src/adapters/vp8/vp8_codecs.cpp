@@ -76,9 +76,11 @@ class VP8Decoder final : public VpxCodec {
 public:
     VP8Decoder() : VpxCodec("vp8-dec") {}
 
-    bool open(const StreamInfo* input, const StreamInfo*, const CodecParams*) override {
+    bool open(const StreamInfo* input, const StreamInfo*, const CodecParams* params) override {
         if (!as_video(input)) return fail(input ? CodecError::InvalidParams : CodecError::NullPointer);
         close();
+        const auto* settings = dynamic_cast<const VideoDecoderParams*>(params);
+        conceal_defects_ = !settings || settings->concealDefects;
         if (!finish_open(vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0), *input,
                          StreamType::UncompressedVideo))
             return false;
@@ -91,9 +93,11 @@ public:
         if (!begin_process(input, output)) return false;
         MediaBuffer& frame = *input->buffer();
         if (declares_unjustified_size(frame)) return fail(CodecError::InvalidStream);
-        if (vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) != VPX_CODEC_OK)
-            return fail(CodecError::InitFailed);
+        const bool decoded = vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) == VPX_CODEC_OK;
         frame.clear();
+        // A damaged frame is passed over, and those that refer to it are decoded from what their references hold.
+        if (!decoded)
+            return conceal_defects_ ? fail(CodecError::NoOutput) : fail(CodecError::Failed, "The picture is damaged.");
         vpx_codec_iter_t iterator = nullptr;
         const vpx_image_t* image = vpx_codec_get_frame(&context_, &iterator);
         if (!image) return fail(CodecError::NoOutput);  // It only serves as a reference.
@@ -117,6 +121,8 @@ private:
         }
         return true;
     }
+
+    bool conceal_defects_ = true;
 };
 
 class VP8Encoder final : public VpxCodec {

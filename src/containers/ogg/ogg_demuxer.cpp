@@ -112,7 +112,13 @@ private:
                 start = std::min(start.value_or(first), first);
             }
             if (stream.track) {
-                if (!stream.track->open()) return fail(CodecError::Unsupported);
+                if (!stream.track->open()) {
+                    const std::string which =
+                        "The Vorbis headers of stream " + std::to_string(static_cast<uint32_t>(stream.serial_number));
+                    return fail(CodecError::InvalidStream,
+                                which + (stream.track->headers_cut() ? " are cut short: the file ends in them."
+                                                                     : " are damaged."));
+                }
                 stream.description = stream.track->vorbis().describe();
                 stream.description->setDuration(stream.track->duration(stream.last_granule));
                 stream.track->vorbis().read_comments(*metadata);

@@ -35,8 +35,7 @@ LogicalStream::LogicalStream(int serial_number) {
 
 bool LogicalStream::take_packet(ogg_packet& packet) {
     int result;
-    while ((result = ogg_stream_packetout(&state, &packet)) < 0) {
-    }
+    while ((result = ogg_stream_packetout(&state, &packet)) < 0) after_gap = true;
     return result == 1;
 }
 

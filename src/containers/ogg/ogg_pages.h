@@ -36,13 +36,15 @@ public:
     ~LogicalStream() { ogg_stream_clear(&state); }
     LogicalStream(const LogicalStream&) = delete;
 
-    /// The next whole packet of the pages taken in so far, valid until the next page. Those in a gap are lost.
+    /// The next whole packet of the pages taken in so far, valid until the next page. Those in a gap are lost, and
+    /// `after_gap` tells of the first packet behind one.
     bool take_packet(ogg_packet& packet);
     /// A page that ends the stream after its last packet has gone unmarked. No packet ends on it, so its granule
     /// position is -1 (RFC 3533, 6); libogg makes no page without a packet.
     std::vector<uint8_t> end_page();
 
     ogg_stream_state state;
+    bool after_gap = false;
 };
 
 inline std::span<const uint8_t> bytes_of(const ogg_packet& packet) {

@@ -13,7 +13,11 @@ constexpr int64_t kLargestGranule = int64_t{1} << 60;
 bool VorbisTrack::open() {
     ogg_packet packet;
     while (!vorbis_.has_headers()) {
-        if (!read_packet(packet) || !vorbis_.add_header(bytes_of(packet))) return false;
+        if (!read_packet(packet)) {
+            headers_cut_ = !stream_.after_gap;
+            return false;
+        }
+        if (stream_.after_gap || !vorbis_.add_header(bytes_of(packet))) return false;
         headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
                             .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
@@ -67,11 +71,17 @@ bool VorbisTrack::read_packet(ogg_packet& packet) {
 }
 
 std::optional<Packet> VorbisTrack::read_audio_packet() {
+    if (!retimed_.empty()) {
+        Packet waiting = std::move(retimed_.front());
+        retimed_.pop_front();
+        return waiting;
+    }
     ogg_packet packet;
     do {
         if (!read_packet(packet)) return std::nullopt;
     } while (packet.bytes == 0);
 
+    if (std::exchange(stream_.after_gap, false)) return read_packets_after_gap(packet);
     const int frames = vorbis_.advance(bytes_of(packet));
     const int64_t start = granule_;
     granule_ += frames;
@@ -83,11 +93,41 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
                   packet.e_o_s ? SampleFlags::LastPacket : 0};
 }
 
+// Behind lost pages, the count of frames goes on from the packet that ends the page: what follows keeps its place,
+// and the sound of the lost pages is a gap.
+std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
+    std::vector<std::pair<Packet, int>> page;
+    int64_t frames = 0;
+    for (bool more = true; more;) {
+        const int advance = vorbis_.advance(bytes_of(packet));
+        frames += advance;
+        page.push_back({{{packet.packet, packet.packet + packet.bytes},
+                         kNoTime,
+                         kNoTime,
+                         packet.e_o_s ? SampleFlags::LastPacket : 0},
+                        advance});
+        if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) {
+            granule_ = std::max(granule_, packet.granulepos - frames);
+            more = false;
+        } else {
+            more = stream_.take_packet(packet) && !stream_.after_gap;
+        }
+    }
+    for (auto& [waiting, advance] : page) {
+        waiting.start_time = time_of(granule_);
+        granule_ += advance;
+        waiting.end_time = time_of(granule_);
+        retimed_.push_back(std::move(waiting));
+    }
+    return read_audio_packet();
+}
+
 void VorbisTrack::rewind_to_audio() {
     pages_.rewind();
     ogg_stream_reset(&stream_.state);
     vorbis_.rewind();
     read_ahead_.clear();
+    retimed_.clear();
     ended_ = false;
     granule_ = first_granule_;
     ogg_packet header;

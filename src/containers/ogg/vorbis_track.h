@@ -24,6 +24,8 @@ public:
 
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
+    /// After `open` has failed: whether the stream ended before its headers did, rather than with bad ones.
+    bool headers_cut() const { return headers_cut_; }
     const VorbisStream& vorbis() const { return vorbis_; }
     /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
     double time_of(int64_t granule) const;
@@ -41,6 +43,8 @@ public:
 private:
     bool read_packet(ogg_packet& packet);
     std::optional<Packet> read_audio_packet();
+    /// Times `packet`, the first behind a gap, and the rest of its page by the position that ends the page.
+    std::optional<Packet> read_packets_after_gap(ogg_packet& packet);
     void rewind_to_audio();
 
     PageReader pages_;
@@ -48,7 +52,9 @@ private:
     VorbisStream vorbis_;
     std::deque<Packet> headers_;  ///< Those not yet handed out.
     std::deque<Packet> read_ahead_;
+    std::deque<Packet> retimed_;  ///< The rest of the page behind a gap
     bool ended_ = false;
+    bool headers_cut_ = false;
     int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
     int64_t granule_ = 0;
 };

@@ -46,6 +46,7 @@ public:
 
     SegmentIndex index;
     bool has_tracks = false;
+    bool oversized = false;  ///< The parse stopped at an element larger than the rest of the file.
 
 private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
@@ -53,9 +54,12 @@ private:
         const bool unused =
             element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
         *action = unused ? Action::kSkip : Action::kRead;
-        // The parser allocates by the size that an element claims.
+        // The parser allocates by the size that an element claims. One that claims more than the file holds is cut
+        // short, or its size is damaged.
         const bool streamed = element.id == kSegment || element.id == kCluster;
-        return streamed || element.size <= reader_.remaining() ? kDone : kFileEnded;
+        if (streamed || element.size <= reader_.remaining()) return kDone;
+        oversized = true;
+        return kFileEnded;
     }
 
     Status OnEbml(const ElementMetadata&, const webm::Ebml& header) override {
@@ -151,16 +155,49 @@ private:
     bool key_ = false;
 };
 
+/// Where the next cluster (Matroska's 1F 43 B6 75) begins at or after `from`. Nothing at the end of the file, and
+/// `damaged` when none begins within `SegmentIndex::kMostDamageBytes`.
+std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& damaged) {
+    constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+    constexpr size_t kWindow = 64 << 10;
+    if (!input.seek(from)) return std::nullopt;
+    for (size_t passed = 0; passed < SegmentIndex::kMostDamageBytes;) {
+        const std::span<const uint8_t> window = input.peek(kWindow + sizeof(kClusterId) - 1);
+        if (window.size() < sizeof(kClusterId)) return std::nullopt;
+        const auto found = std::search(window.begin(), window.end(), std::begin(kClusterId), std::end(kClusterId));
+        if (found != window.end()) return input.position() + (found - window.begin());
+        const size_t step = window.size() - (sizeof(kClusterId) - 1);
+        input.skip(static_cast<int64_t>(step));
+        passed += step;
+    }
+    damaged = true;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SegmentIndex> index_segment(StreamReader& input) {
     input.seek(0);
     MkvReaderAdapter reader(input);
     Indexer indexer(reader);
-    const Status status = webm::WebmParser().Feed(&indexer, &reader);
+    webm::WebmParser parser;
+    Status status = parser.Feed(&indexer, &reader);
     if (!indexer.has_tracks) return std::nullopt;
-    indexer.index.damaged = !status.completed_ok() && status.code != Status::kEndOfFile;
-    return std::move(indexer.index);
+    // Past damage, the parse goes on at the next cluster: each time further on, so the file is read about once.
+    SegmentIndex& index = indexer.index;
+    while (!status.completed_ok() && (status.code != Status::kEndOfFile || indexer.oversized)) {
+        const int64_t stop = static_cast<int64_t>(reader.Position());
+        const std::optional<int64_t> cluster = next_cluster(input, stop, index.damaged);
+        if (index.damaged) index.damage_position = stop;
+        if (!cluster) break;
+        ++index.damaged_places;
+        input.seek(*cluster);
+        indexer.oversized = false;
+        parser.DidSeek();
+        status = parser.Feed(&indexer, &reader);
+        if (static_cast<int64_t>(reader.Position()) <= *cluster) input.seek(*cluster + 1);
+    }
+    return std::move(index);
 }
 
 }  // namespace kovix::codecs::webm_file

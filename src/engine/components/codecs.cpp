@@ -63,7 +63,7 @@ constexpr std::initializer_list<CodecRow> kCodecs = {
     {Tiff, UncompressedVideo, create_image_decoder},
     {Gif, UncompressedVideo, create_image_decoder},
     {Vc1, UncompressedVideo, create_vc1_decoder, kParams<make_video_decoder_params>},
-    {Vp8, UncompressedVideo, create_vp8_decoder},
+    {Vp8, UncompressedVideo, create_vp8_decoder, kParams<make_video_decoder_params>},
     {Mpeg1Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
     {Mpeg2Video, UncompressedVideo, create_mpeg2_decoder, kParams<make_video_decoder_params>},
     {Mjpeg, UncompressedVideo, create_mjpeg_decoder, kParams<make_video_decoder_params>},

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/avi/riff.h"
+#include "media/index/index_splitter.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx::avi {
@@ -97,6 +98,22 @@ Status read_stream(AVIChunk strl, Stream& stream) {
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
+/// Moves past the next stream's list and gives its children. A list whose form type is damaged is known by the
+/// stream header that opens it, as no other list of the header begins with one.
+Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
+    constexpr uint64_t kFormSize = 4, kOpening = kFormSize + 4;
+    for (std::vector<uint8_t> opening;;) {
+        KVX_TRY(hdrl.FindChunk(fourcc("LIST"), children));
+        const uint64_t size = children.end - children.start;
+        if (size < kFormSize) continue;
+        KVX_TRY(read_at(reader, children.start, std::min(size, kOpening), opening));
+        const bool opens_stream = opening.size() == kOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
+        if (load_be<uint32_t>(opening.data()) != fourcc("strl") && !opens_stream) continue;
+        children.start += kFormSize;
+        return Status::kOk;
+    }
+}
+
 }  // namespace
 
 Status read_header(DataReader& reader, Header& header) {
@@ -126,7 +143,7 @@ Status read_header(DataReader& reader, Header& header) {
 
     header.streams.resize(stream_count);
     for (Stream& stream : header.streams) {
-        KVX_TRY(hdrl.Descend(fourcc("LIST"), fourcc("strl"), children));
+        KVX_TRY(find_stream_list(reader, hdrl, children));
         KVX_TRY(read_stream(AVIChunk(reader, children), stream));
     }
     return Status::kOk;

@@ -14,9 +14,19 @@ using jpeg::JpegStatus;
 /// caller, who writes each, about as well as four do.
 constexpr int kMostThreads = 3;
 
+/// `kInvalidStream` for an image whose markers or tables are damaged.
 Status status_of(JpegStatus status) {
-    if (status == JpegStatus::kOk) return Status::kOk;
-    return status == JpegStatus::kDataEnded ? Status::kNeedMoreInput : Status::kFailed;
+    switch (status) {
+        case JpegStatus::kOk: return Status::kOk;
+        case JpegStatus::kDataEnded: return Status::kNeedMoreInput;
+        case JpegStatus::kBadSegmentData:
+        case JpegStatus::kBadFrameSegment:
+        case JpegStatus::kBadQuantTableSegment:
+        case JpegStatus::kBadHuffmanTableSegment:
+        case JpegStatus::kBadScanSegment:
+        case JpegStatus::kWrongRestartMarker: return Status::kInvalidStream;
+        default: return Status::kFailed;
+    }
 }
 
 ColorFormat frame_format_of(const jpeg::CJPEGDecoder& image) {
@@ -150,15 +160,18 @@ void MJPEGVideoDecoder::decode_alone(Pending& pending) const {
 
 bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
     if (!assembled_) assembled_ = spare_picture();
+    const double time = in.StartTime();
     Status status;
     do {
         status = decode_image(in);
     } while (status == Status::kOk && second_field_parity_);
     if (status == Status::kNeedMoreInput && second_field_parity_) return false;
     if (status == Status::kOk && damaged_) status = Status::kDamaged;
+    // The sample holds one image or two fields, so what is left of a damaged one belongs to no other.
+    if (status == Status::kInvalidStream) in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));
     assembled_->frame_type = FrameType::kI;
     const bool has_picture = status == Status::kOk || status == Status::kDamaged;
-    auto pending = std::make_shared<Pending>(Pending{.status = status, .is_decoded = true});
+    auto pending = std::make_shared<Pending>(Pending{.status = status, .is_decoded = true, .time = time});
     if (has_picture) pending->picture = std::move(assembled_);
     pending_.push_back(std::move(pending));
     return true;
@@ -209,15 +222,26 @@ std::unique_ptr<VideoData> MJPEGVideoDecoder::spare_picture() {
 }
 
 Status MJPEGVideoDecoder::deliver(MediaData* out) {
+    const std::shared_ptr<Pending> next = std::move(pending_.front());
+    pending_.pop_front();
+    const bool has_picture = next->picture && (next->status == Status::kOk || next->status == Status::kDamaged);
+    if (!has_picture) {
+        // The picture shown last stays out of the spares: an image that can't be read shows it again, as damaged.
+        // Before the first picture, such an image is passed over.
+        const double time = next->picture ? next->picture->StartTime() : next->time;
+        if (next->picture) spare_pictures_.push_back(std::move(next->picture));
+        if (next->status != Status::kInvalidStream) return next->status;
+        if (!last_picture_.DataStart()) return Status::kNeedMoreInput;
+        last_picture_.SetTimeStamps(time);
+        KVX_TRY(DeliverPicture(out));
+        return Status::kDamaged;
+    }
     if (shown_ && shown_->picture) {
         // A lent image has gone out with the picture; the next picture gets one of its own.
         if (shown_->picture->GetLentImage()) shown_->picture->FreeImage();
         spare_pictures_.push_back(std::move(shown_->picture));
     }
-    shown_ = std::move(pending_.front());
-    pending_.pop_front();
-    const bool has_picture = shown_->status == Status::kOk || shown_->status == Status::kDamaged;
-    if (!shown_->picture || !has_picture) return shown_->status;
+    shown_ = next;
     last_picture_.ShareFrom(*shown_->picture);
     stream_info_.width = last_picture_.Width();
     stream_info_.height = last_picture_.Height();

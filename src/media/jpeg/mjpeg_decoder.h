@@ -38,6 +38,7 @@ private:
         std::unique_ptr<VideoData> picture;
         Status status = Status::kOk;
         bool is_decoded = false;                     ///< Guarded by `mutex_`, as are `picture` and `status` until then.
+        double time = kNoTime;                       ///< Of an image that gives no picture
         std::vector<uint8_t> bytes;                  ///< Of an image that is decoded in the background,
         std::unique_ptr<jpeg::CJPEGDecoder> reader;  ///< by this, which has the tables of the images before it.
     };

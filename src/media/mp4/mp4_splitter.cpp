@@ -1,6 +1,7 @@
 #include "media/mp4/mp4_splitter.h"
 
 #include <algorithm>
+#include <string>
 
 #include "media/h264/avc_configuration.h"
 #include "media/mp4/box.h"
@@ -54,6 +55,25 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
     } else if (sample_bytes > 1 && big_endian) {
         for (; sample.size() >= sample_bytes; sample = sample.subspan(sample_bytes))
             std::ranges::reverse(sample.first(sample_bytes));
+    }
+}
+
+/// Cuts a movie box of `size` bytes, of which the file ends before the end, to its whole boxes, if what is lost is
+/// only its last box and that box indexes no media (tags, as "udta", say).
+bool keep_whole_boxes(std::vector<uint8_t>& moov, uint64_t size) {
+    ByteCursor cursor(moov);
+    for (size_t whole = 0;; whole = cursor.position()) {
+        const std::optional<mp4::BoxHeader> header = mp4::read_box_header(cursor);
+        if (!header) return false;
+        if (header->payload_size > cursor.remaining()) {
+            constexpr uint32_t kIndex[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
+            if (std::ranges::find(kIndex, header->type) != std::end(kIndex) ||
+                cursor.position() + header->payload_size != size)
+                return false;
+            moov.resize(whole);
+            return true;
+        }
+        cursor.skip(header->payload_size);
     }
 }
 
@@ -164,9 +184,22 @@ Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
         status = read_file_box(*reader_, box.end(), box);
         has_media_data |= box.type == fourcc("mdat");
     }
-    if (status == Status::kOk) status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
+    const uint64_t file_size = reader_->GetSize();
+    const bool cut_inside = status == Status::kOk && box.end() > file_size;
+    if (cut_inside) {
+        // The index holds if the end cuts only a last box that isn't part of it.
+        status = read_at(*reader_, box.payload_offset, file_size - box.payload_offset, moov);
+        if (status == Status::kOk && !keep_whole_boxes(moov, box.payload_size)) status = Status::kEndOfStream;
+    } else if (status == Status::kOk) {
+        status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
+    }
     end = box.end();
     if (status == Status::kOk && !has_media_data && end == reader_->GetSize()) return Status::kFailed;
+    if (status == Status::kEndOfStream && cut_inside) {
+        return Refuse(Status::kInvalidStream, "The file ends inside the movie box (moov) that indexes its media, " +
+                                                  std::to_string(file_size - box.payload_offset) + " of its " +
+                                                  std::to_string(box.payload_size) + " bytes on: it is cut.");
+    }
     if (status == Status::kEndOfStream && has_media_data) {
         return Refuse(Status::kInvalidStream,
                       "The file ends before the movie box (moov) that indexes its media: it is cut, or its recording "

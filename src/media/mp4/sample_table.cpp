@@ -110,20 +110,35 @@ Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& ti
     return Status::kOk;
 }
 
+/// The start of the last chunk that begins within the file. A file cut short ends in that chunk.
+uint64_t last_chunk_in_file(const SampleTables& tables, uint64_t file_size) {
+    uint64_t last = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();)
+        if (chunk->offset <= file_size) last = std::max(last, chunk->offset);
+    return last;
+}
+
 Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& timeline) {
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
     ByteCursor sizes = tables.sizes;
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
+    const uint64_t last_chunk = last_chunk_in_file(tables, file_size);
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        const uint64_t chunk_start = chunk->offset;
+        bool lost = false;
         for (; chunk->sample_count > 0; --chunk->sample_count) {
             const std::optional<uint32_t> duration = durations.next();
-            if (placed == count || !duration || chunk->offset > file_size) return Status::kOk;
+            if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
+            const uint32_t size = tables.constant_size ? tables.constant_size : sizes.be32();
+            // A sample that runs past the end of the file before the last chunk has a damaged size, and the rest of
+            // its chunk has no place: each keeps its time as an empty entry, for which nothing is read.
+            lost = lost || (chunk_start < last_chunk && size > file_size - chunk->offset);
             Timeline::Sample sample{
                 .offset = chunk->offset,
-                .size = tables.constant_size ? tables.constant_size : sizes.be32(),
+                .size = lost ? 0 : size,
                 .duration = *duration,
                 .sync = sync_samples.empty() || std::ranges::binary_search(sync_samples, placed),
                 .description = chunk->description,
