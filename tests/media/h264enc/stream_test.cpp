@@ -194,17 +194,24 @@ TEST(H264Stream, LosslessCodingReturnsTheSource) {
 
 TEST(H264Stream, DoesNotDependOnTheThreadCount) {
     // Slices of 99 and of 79 macroblocks; the second ones end within rows, and reference pictures are deblocked while
-    // later slices are coded.
-    const std::vector<Tool> cases[] = {{slices(4), b_frames(2), direct(2)},
-                                       {slices(5), b_frames(1), b_references(2), references(2)},
-                                       {slices(5), kTopFirst, b_frames(1), b_references(1)}};
-    for (const auto& tools : cases) {
-        const auto stream = [&tools](int count) {
-            Params params = params_of(tools, 352, 288);
+    // later slices are coded. A thread takes 900 macroblocks at least, so only the largest picture has two, each with a
+    // band of slices of its own, of two and of three.
+    struct Case {
+        std::vector<Tool> tools;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{{slices(4), b_frames(2), direct(2)}, 352, 288},
+                          {{slices(5), b_frames(1), b_references(2), references(2)}, 352, 288},
+                          {{slices(5), kTopFirst, b_frames(1), b_references(1)}, 352, 288},
+                          {{slices(5), b_frames(1)}, 640, 720}};
+    for (const Case& test : cases) {
+        const auto stream = [&test](int count) {
+            Params params = params_of(test.tools, test.width, test.height);
             threads(count)(params);
-            return encode(busy_clip(352, 288, 7), params).stream;
+            return encode(busy_clip(test.width, test.height, 7), params).stream;
         };
-        EXPECT_TRUE(stream(1) == stream(5)) << tools.size() << " tools";
+        EXPECT_TRUE(stream(1) == stream(5)) << test.tools.size() << " tools, " << test.width << "x" << test.height;
     }
 }
 

@@ -31,9 +31,11 @@ Image::Image(const PictureFormat& format, Kind kind) {
     cr_origin_ = cb_origin_ + chroma_size;
 
     // A search strides down the rows of several pictures at once: the planes of a reference span megabytes, and a 720p
-    // source fills most of a huge page, so it takes a whole one.
+    // source fills most of a huge page, so it takes a whole one. A reference's end, its chroma and the last rows of a
+    // half-sample plane, is read as much as the rest, so it takes whole pages: at 720p 1 MiB more a reference, for some
+    // 2 % less processor time.
     const size_t size = static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample);
-    bytes_ = alloc_huge_page_aligned<uint8_t>(size, HugePageTail::kFirstPage);
+    bytes_ = alloc_huge_page_aligned<uint8_t>(size, reference ? HugePageTail::kWholePage : HugePageTail::kFirstPage);
     if (!bytes_) throw std::bad_alloc();
     std::fill_n(bytes_.get(), size, uint8_t{0});
 }
