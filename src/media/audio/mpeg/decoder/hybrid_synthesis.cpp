@@ -76,16 +76,21 @@ void HybridSynthesis::synthesize(GranuleChannel& channel, const BandTables& tabl
     transform_long(0, normal_long, kNormalBlock);
     if (!info.is_short()) transform_long(normal_long, active, info.block_type);
     const int long_subbands = info.is_short() ? normal_long : active;
-    for (int sb = long_subbands; sb < kSubbands; ++sb) {
+    for (int sb = long_subbands; sb < active; ++sb) {
         Block block;
-        if (sb >= active)
-            block.fill(0);
-        else
-            transform_short(&channel.spectrum[sb * kSubbandLines], transforms, block);
+        transform_short(&channel.spectrum[sb * kSubbandLines], transforms, block);
         for (int slot = 0; slot < kSubbandLines; ++slot) {
             float& kept = overlap_[slot * kSubbands + sb];
             slots[slot * kSubbands + sb] = kept + block[slot];
             kept = block[kSubbandLines + slot];
+        }
+    }
+    // Silent subbands release what they kept.
+    for (int slot = 0; slot < kSubbandLines; ++slot) {
+        for (int sb = active; sb < kSubbands; ++sb) {
+            float& kept = overlap_[slot * kSubbands + sb];
+            slots[slot * kSubbands + sb] = kept + 0.0f;
+            kept = 0;
         }
     }
     invert_frequencies(slots.data());
