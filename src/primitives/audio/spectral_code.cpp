@@ -1,5 +1,6 @@
 #include "primitives/audio/spectral_code.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kvx {
@@ -50,6 +51,7 @@ SpectralCode::SpectralCode(const SpectralCodebook& codebook) : SpectralCode(code
 SpectralCode::SpectralCode(const SpectralCodebook& codebook, std::span<const VlcCode> rows)
     : dimension_(codebook.dimension),
       largest_(codebook.largest),
+      longest_(std::ranges::max(rows, {}, &VlcCode::length).length),
       codewords_(rows.begin(), rows.end()),
       table_(rows, kIndexBits) {}
 

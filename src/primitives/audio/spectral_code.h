@@ -36,12 +36,41 @@ public:
     /// Reads one tuple. The codebooks are complete, so any bits give one.
     template <int Dimension>
     void read(BitReader& bits, int16_t* tuple) const {
-        const int32_t symbol = table_.decode(bits);
+        unpack<Dimension>(table_.decode(bits), tuple);
+    }
+
+    /// Reads the tuple at the top of `window`, whose first longest() bits must be the reader's, and gives its length.
+    template <int Dimension>
+    int read(uint64_t window, int16_t* tuple) const {
+        const VlcTable::Match found = table_.match(window);
+        unpack<Dimension>(found.symbol, tuple);
+        return found.length;
+    }
+
+    /// Bits of the longest codeword.
+    int longest() const { return longest_; }
+
+    /// Reads `count` tuples, as many from each window of the reader as surely fit in it.
+    template <int Dimension>
+    void read_run(BitReader& bits, int16_t* tuples, size_t count) const {
+        while (count > 0) {
+            const uint64_t window = bits.window();
+            int used = 0;
+            do {
+                used += read<Dimension>(window << used, tuples);
+                tuples += Dimension;
+            } while (--count > 0 && used <= BitReader::kWindowBits - longest_);
+            bits.skip(used);
+        }
+    }
+
+private:
+    template <int Dimension>
+    static void unpack(int32_t symbol, int16_t* tuple) {
         for (int i = 0; i < Dimension; ++i)
             tuple[i] = static_cast<int16_t>(symbol << (32 - kFieldBits * (Dimension - i)) >> (32 - kFieldBits));
     }
 
-private:
     /// A symbol holds its values in two's-complement fields, the first value highest.
     static constexpr int kFieldBits = 6;
 
@@ -50,6 +79,7 @@ private:
 
     int dimension_;
     int largest_;
+    int longest_;
     std::vector<Codeword> codewords_;
     VlcTable table_;
 };

@@ -97,18 +97,28 @@ inline int count_vlc_bits_escape_pairs_aac_s16(std::span<const int16_t> values, 
 /// `linbits` is at most 13.
 inline void decode_vlc_linbits_pairs_mp3_s16(BitReader& bits, int linbits, std::span<int16_t> values,
                                              const SpectralCode& code) {
-    for (size_t i = 0; i + 1 < values.size(); i += 2) {
-        const std::span<int16_t> pair = values.subspan(i, 2);
-        code.read<2>(bits, pair.data());
-        if (std::abs(pair[0]) != kMp3Escape && std::abs(pair[1]) != kMp3Escape) continue;
+    const int window_end = BitReader::kWindowBits - code.longest();
+    size_t i = 0;
+    while (i + 1 < values.size()) {
+        const uint64_t window = bits.window();
+        int used = 0;
+        bool escaped = false;
+        do {
+            const std::span<int16_t> pair = values.subspan(i, 2);
+            used += code.read<2>(window << used, pair.data());
+            i += 2;
+            escaped = std::abs(pair[0]) == kMp3Escape || std::abs(pair[1]) == kMp3Escape;
+            if (!escaped) continue;
 
-        // Linbits come before the sign of their value, so what the lookup took for signs is read again.
-        bits.seek(bits.position() - (pair[0] != 0) - (pair[1] != 0));
-        for (int16_t& value : pair) {
-            const int magnitude = std::abs(value);
-            value = read_sign_of(
-                bits, magnitude == kMp3Escape ? magnitude + static_cast<int>(bits.read(linbits)) : magnitude);
-        }
+            // Linbits come before the sign of their value, so what the lookup took for signs is read again.
+            bits.skip(used - (pair[0] != 0) - (pair[1] != 0));
+            for (int16_t& value : pair) {
+                const int magnitude = std::abs(value);
+                value = read_sign_of(
+                    bits, magnitude == kMp3Escape ? magnitude + static_cast<int>(bits.read(linbits)) : magnitude);
+            }
+        } while (!escaped && i + 1 < values.size() && used <= window_end);
+        if (!escaped) bits.skip(used);
     }
 }
 

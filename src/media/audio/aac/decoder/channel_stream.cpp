@@ -85,11 +85,10 @@ void aac_apply_pulse_data(const PulseData& data, IndividualChannelStream& stream
 /// The width of every band is a multiple of four.
 bool read_band(BitReader& bits, const SpectralCode& code, std::span<int16_t> values) {
     if (code.largest() == kAacEscape) return !failed(decode_vlc_escape_pairs_aac_s16(bits, values, code));
-    if (code.dimension() == 4) {
-        for (size_t i = 0; i < values.size(); i += 4) code.read<4>(bits, &values[i]);
-    } else {
-        for (size_t i = 0; i < values.size(); i += 2) code.read<2>(bits, &values[i]);
-    }
+    if (code.dimension() == 4)
+        code.read_run<4>(bits, values.data(), values.size() / 4);
+    else
+        code.read_run<2>(bits, values.data(), values.size() / 2);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "media/audio/mpeg/layer3/hybrid_windows.h"
 #include "media/audio/mpeg/subband_coding.h"
+#include "primitives/audio/mpeg/long_blocks.h"
 
 namespace kvx::mpa {
 namespace {
@@ -26,10 +27,21 @@ void interleave_short_windows(GranuleChannel& channel, const Bands& bands) {
 
 // The standard's inverse transforms lack the factor 2 / N of the primitive.
 
-void transform_long(const float* lines, int block_type, const HybridTransforms& transforms, Block& block) {
-    mdct_inverse_f32(lines, block.data(), transforms.long_mdct);
-    for (int i = 0; i < kLongWindowLength; ++i) block[i] *= kSubbandLines * transforms.windows[block_type][i];
-}
+/// The windows of long blocks times that factor, by block type.
+struct LongWindows {
+    LongWindows() {
+        const HybridTransforms& transforms = HybridTransforms::shared();
+        for (int type = 0; type < 4; ++type)
+            for (int i = 0; i < kLongWindowLength; ++i) scaled[type][i] = kSubbandLines * transforms.windows[type][i];
+    }
+
+    static const LongWindows& shared() {
+        static const LongWindows windows;
+        return windows;
+    }
+
+    std::array<Block, 4> scaled;
+};
 
 void transform_short(const float* lines, const HybridTransforms& transforms, Block& block) {
     block.fill(0);
@@ -52,21 +64,34 @@ void HybridSynthesis::synthesize(GranuleChannel& channel, const BandTables& tabl
     reduce_aliasing(channel.spectrum, info.is_short() ? normal_subbands : active, Direction::kSynthesis);
 
     const HybridTransforms& transforms = HybridTransforms::shared();
-    std::array<float, kGranuleLines> slots;
-    for (int sb = 0; sb < kSubbands; ++sb) {
-        const float* lines = &channel.spectrum[sb * kSubbandLines];
-        const int block_type = sb < normal_subbands ? kNormalBlock : info.block_type;
+    alignas(32) std::array<float, kGranuleLines> slots;
+    // The subbands of a mixed block below normal_subbands have the normal window whatever the block type.
+    const auto transform_long = [&](int first, int last, int block_type) {
+        if (first >= last) return;
+        mpa_synthesize_long_blocks_f32(
+            &channel.spectrum[first * kSubbandLines], last - first, transforms.long_mdct.inverse_matrix(),
+            LongWindows::shared().scaled[block_type].data(), &overlap_[first], &slots[first]);
+    };
+    const int normal_long = std::min(active, normal_subbands);
+    transform_long(0, normal_long, kNormalBlock);
+    if (!info.is_short()) transform_long(normal_long, active, info.block_type);
+    const int long_subbands = info.is_short() ? normal_long : active;
+    for (int sb = long_subbands; sb < active; ++sb) {
         Block block;
-        if (sb >= active)
-            block.fill(0);
-        else if (block_type == kShortBlock)
-            transform_short(lines, transforms, block);
-        else
-            transform_long(lines, block_type, transforms, block);
-
-        float* overlap = &overlap_[sb * kSubbandLines];
-        for (int slot = 0; slot < kSubbandLines; ++slot) slots[slot * kSubbands + sb] = overlap[slot] + block[slot];
-        std::copy_n(&block[kSubbandLines], kSubbandLines, overlap);
+        transform_short(&channel.spectrum[sb * kSubbandLines], transforms, block);
+        for (int slot = 0; slot < kSubbandLines; ++slot) {
+            float& kept = overlap_[slot * kSubbands + sb];
+            slots[slot * kSubbands + sb] = kept + block[slot];
+            kept = block[kSubbandLines + slot];
+        }
+    }
+    // Silent subbands release what they kept.
+    for (int slot = 0; slot < kSubbandLines; ++slot) {
+        for (int sb = active; sb < kSubbands; ++sb) {
+            float& kept = overlap_[slot * kSubbands + sb];
+            slots[slot * kSubbands + sb] = kept + 0.0f;
+            kept = 0;
+        }
     }
     invert_frequencies(slots.data());
     mpa_synthesis_filter_f32(slots.data(), pcm, kSubbandLines, polyphase_, 1);

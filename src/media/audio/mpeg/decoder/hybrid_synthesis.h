@@ -13,7 +13,7 @@ public:
     void synthesize(GranuleChannel& channel, const BandTables& tables, float* pcm);
 
 private:
-    Spectrum overlap_{};  ///< eighteen samples for each subband
+    alignas(32) Spectrum overlap_{};  ///< eighteen samples for each subband, by time slot and then subband
     SubbandSynthesisState polyphase_;
 };
 

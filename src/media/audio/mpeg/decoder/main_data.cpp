@@ -24,7 +24,7 @@ void read_scalefactors(BitReader& bits, const ScalefactorFormat& format, int scf
 
 inline void read_pairs(BitReader& bits, PairTable table, std::span<int16_t> values) {
     if (table.linbits > 0) return decode_vlc_linbits_pairs_mp3_s16(bits, table.linbits, values, *table.code);
-    for (size_t i = 0; i < values.size(); i += 2) table.code->read<2>(bits, &values[i]);
+    table.code->read_run<2>(bits, values.data(), values.size() / 2);
 }
 
 /// Pairs that begin at or after the bit `end` are zero.
@@ -42,9 +42,16 @@ void read_region(BitReader& bits, size_t end, PairTable table, std::span<int16_t
 
 /// Gives the line behind the last quadruple that lies within the bits.
 int read_quadruples(BitReader bits, size_t end, const SpectralCode& code, int line, QuantizedSpectrum& values) {
-    for (; line + 4 <= kGranuleLines && bits.position() < end; line += 4) {
-        code.read<4>(bits, &values[line]);
-        if (bits.position() > end) break;
+    const int window_end = BitReader::kWindowBits - code.longest();
+    while (line + 4 <= kGranuleLines && bits.position() < end) {
+        const uint64_t window = bits.window();
+        int used = 0;
+        do {
+            used += code.read<4>(window << used, &values[line]);
+            if (bits.position() + used > end) return line;
+            line += 4;
+        } while (line + 4 <= kGranuleLines && bits.position() + used < end && used <= window_end);
+        bits.skip(used);
     }
     return line;
 }

@@ -1,6 +1,7 @@
 #include "media/audio/mpeg/layer3/hybrid_windows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -63,8 +64,13 @@ void reduce_aliasing(Spectrum& spectrum, int subbands, Direction direction) {
 }
 
 void invert_frequencies(float* subband_samples) {
+    static constexpr auto kSigns = [] {
+        std::array<float, kSubbands> signs{};
+        for (int sb = 0; sb < kSubbands; ++sb) signs[sb] = sb % 2 ? -1.0f : 1.0f;
+        return signs;
+    }();
     for (int slot = 1; slot < kSubbandLines; slot += 2)
-        for (int sb = 0; sb < kSubbands; ++sb) subband_samples[slot * kSubbands + sb] *= sb % 2 ? -1.0f : 1.0f;
+        for (int sb = 0; sb < kSubbands; ++sb) subband_samples[slot * kSubbands + sb] *= kSigns[sb];
 }
 
 void rotate_mid_side(Spectrum& first, Spectrum& second, int start, int end) {
