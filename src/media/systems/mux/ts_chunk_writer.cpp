@@ -7,8 +7,8 @@ namespace kvx {
 
 using namespace systems;
 
-MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream)
-    : MPEG2ChunkWriter(plan, stream), packets_(plan, stream.pid, false) {
+MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, TransportPacketBlock& block)
+    : MPEG2ChunkWriter(plan, stream), packets_(plan, block, stream.pid, false) {
     if (stream.stream_type == StreamType::kLpcm) lpcm_header_.emplace(stream.lpcm_format());
 }
 
