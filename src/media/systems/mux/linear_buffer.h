@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -69,6 +70,14 @@ public:
         std::copy_n(chunks_.front().chunk.data().data() + consumed_, destination.size(), destination.data());
         consumed_ += destination.size();
         stored_bytes_ -= destination.size();
+    }
+
+    /// `ReleaseData` of `Count` bytes where the first chunk holds more: the copy of a constant size is laid out inline.
+    template <size_t Count>
+    void release_from_first_chunk(uint8_t* destination) {
+        std::memcpy(destination, chunks_.front().chunk.data().data() + consumed_, Count);
+        consumed_ += Count;
+        stored_bytes_ -= Count;
     }
 
 private:
