@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
+#include <typeinfo>
 
 #include "api/reference_imp.h"
 #include "api/stream_info.h"
@@ -66,6 +68,14 @@ private:
     bool lends_its_buffer_ = false;
 };
 
+/// The library's own sample, or null for a host's. The class is final, so its type alone tells, without the search of
+/// a cast through the hierarchy: several of these are asked for each sample of a job.
+template <typename Sample>
+auto* ours(Sample& sample) {
+    using Own = std::conditional_t<std::is_const_v<Sample>, const MediaSampleImpl, MediaSampleImpl>;
+    return typeid(sample) == typeid(MediaSampleImpl) ? static_cast<Own*>(&sample) : nullptr;
+}
+
 }  // namespace
 
 Ref<MediaSample> create_media_sample() {
@@ -107,30 +117,30 @@ MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size) {
 }
 
 double decode_delay(const MediaSample& sample) {
-    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
-    return ours ? ours->decodeDelay() : 0;
+    const auto* own = ours(sample);
+    return own ? own->decodeDelay() : 0;
 }
 
 void set_decode_delay(MediaSample& sample, double seconds) {
-    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setDecodeDelay(seconds);
+    if (auto* own = ours(sample)) own->setDecodeDelay(seconds);
 }
 
 bool is_field(const MediaSample& sample) {
-    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
-    return ours && ours->isField();
+    const auto* own = ours(sample);
+    return own && own->isField();
 }
 
 void set_field(MediaSample& sample, bool field) {
-    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setField(field);
+    if (auto* own = ours(sample)) own->setField(field);
 }
 
 bool lends_its_buffer(const MediaSample& sample) {
-    const auto* ours = dynamic_cast<const MediaSampleImpl*>(&sample);
-    return ours && ours->lendsItsBuffer();
+    const auto* own = ours(sample);
+    return own && own->lendsItsBuffer();
 }
 
 void set_lends_its_buffer(MediaSample& sample) {
-    if (auto* ours = dynamic_cast<MediaSampleImpl*>(&sample)) ours->setLendsItsBuffer();
+    if (auto* own = ours(sample)) own->setLendsItsBuffer();
 }
 
 MediaBuffer* lendable_buffer(const MediaSample& sample) {

@@ -149,8 +149,8 @@ bool Filter::process(MediaSample* input) {
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
         dropLeadIn();
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
-        if (const AudioStreamInfo* audio = as_audio(decoded_info_.get()); audio && kind_ == BlockKind::kDecoder)
-            gap_filler_.fill(*sample_, *audio);
+        if (kind_ == BlockKind::kDecoder)
+            if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
         return true;
     }
 

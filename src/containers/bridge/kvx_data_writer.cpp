@@ -17,15 +17,6 @@ kvx::Status KvxDataWriterAdapter::PutData(kvx::ByteSpan bytes) {
     return status_of(writer_.write(bytes));
 }
 
-std::span<uint8_t> KvxDataWriterAdapter::TakeRoom(size_t size) {
-    lends_room_ = size <= StreamWriter::kBufferSize;
-    return lends_room_ ? writer_.room(size) : DataWriter::TakeRoom(size);
-}
-
-kvx::Status KvxDataWriterAdapter::PutRoom() {
-    return lends_room_ ? status_of(!writer_.failed()) : DataWriter::PutRoom();
-}
-
 kvx::Status KvxDataWriterAdapter::SetPosition(int64_t offset, Origin origin) {
     if (!writer_.canSeek() || !writer_.flush()) return kvx::Status::kFailed;
     int64_t reference = 0;

@@ -13,14 +13,11 @@ public:
 
     kvx::Status Close() override;
     kvx::Status PutData(kvx::ByteSpan bytes) override;
-    std::span<uint8_t> TakeRoom(size_t size) override;
-    kvx::Status PutRoom() override;
     kvx::Status SetPosition(int64_t offset, Origin origin) override;
     kvx::Status GetPosition(uint64_t& position) override;
 
 private:
     StreamWriter& writer_;
-    bool lends_room_ = false;  ///< Whether the room is the writer's
 };
 
 }  // namespace kovix::codecs

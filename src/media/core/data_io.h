@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "media/core/class_identity.h"
 #include "media/core/status.h"
@@ -57,18 +56,8 @@ public:
     virtual Status Close() { return Status::kOk; }
     virtual Status Rewind() { return SetPosition(0, Origin::kStart); }
     virtual Status PutData(ByteSpan bytes) = 0;
-    /// Room for the next `size` bytes, which the caller fills and then writes with `PutRoom` before any other call. A
-    /// writer with a buffer lends its own, so that a packet laid out in place is not copied.
-    virtual std::span<uint8_t> TakeRoom(size_t size) {
-        room_.resize(size);
-        return room_;
-    }
-    virtual Status PutRoom() { return PutData(room_); }
     virtual Status SetPosition(int64_t /*offset*/, Origin) { return Status::kFailed; }
     virtual Status GetPosition(uint64_t& /*position*/) { return Status::kFailed; }
-
-private:
-    std::vector<uint8_t> room_;
 };
 
 }  // namespace kvx

@@ -10,28 +10,37 @@ namespace {
 
 constexpr uint8_t kEmulationPreventionByte = 3;
 
-/// Bit k: a pair of zeros at `block + k`, for k below 16 * Parts, which reads one byte beyond those. Zeros are rare in
-/// coded data, so a block without any is passed over after one test.
+/// Where the larger of the byte at `at` and the one behind it is zero, a pair of zeros begins.
+inline __m128i larger_of_neighbours(const uint8_t* at) {
+    return _mm_max_epu8(load16(at), load16(at + 1));
+}
+
+/// Whether a pair of zeros begins in the `Parts` times 16 bytes at `block`, which reads one byte beyond those.
+template <int Parts>
+[[gnu::always_inline]] inline bool has_zero_pair(const uint8_t* block) {
+    __m128i least = larger_of_neighbours(block);
+    for (int part = 1; part < Parts; ++part) least = _mm_min_epu8(least, larger_of_neighbours(block + 16 * part));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+}
+
+/// Bit k: a pair of zeros at `block + k`, for k below 16 * Parts, as `has_zero_pair` reads them.
 template <int Parts>
 uint64_t zero_pairs(const uint8_t* block) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i zeros[Parts];
-    __m128i any = zero;
+    static_assert(Parts <= 4);
+    uint64_t pairs = 0;
     for (int part = 0; part < Parts; ++part) {
-        zeros[part] = _mm_cmpeq_epi8(load16(block + 16 * part), zero);
-        any = _mm_or_si128(any, zeros[part]);
+        const int bits =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(larger_of_neighbours(block + 16 * part), _mm_setzero_si128()));
+        pairs |= uint64_t{static_cast<uint16_t>(bits)} << (16 * part);
     }
-    if (_mm_movemask_epi8(any) == 0) return 0;
-    uint64_t mask = 0;
-    for (int part = 0; part < Parts; ++part)
-        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(zeros[part]))} << (16 * part);
-    return mask & (mask >> 1 | uint64_t{block[16 * Parts] == 0} << (16 * Parts - 1));
+    return pairs;
 }
 
 /// The offset of the first 00 00 followed by a byte in [low, high] at or after `from`, or `bytes.size()`, for a span
 /// that holds at least one block of `Parts` times 16 bytes and the two behind it. Only a pair's third byte is looked
-/// at. The last block overlaps the one before it, so no byte is tested alone: the demultiplexers scan what each
-/// 184-byte transport packet adds.
+/// at. Coded data escapes its pairs, so most blocks pass after one test, however many single zeros they hold, and
+/// two blocks take one test while they fit. The last block overlaps the one before it, so no byte is tested alone:
+/// the demultiplexers scan what each 184-byte transport packet adds.
 template <int Parts>
 size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
     constexpr size_t kBlock = 16 * Parts;
@@ -47,9 +56,15 @@ size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
     };
 
     size_t i = from;
+    for (; i + kBlock + kReach <= size; i += 2 * kBlock) {
+        if (!has_zero_pair<2 * Parts>(data + i)) continue;
+        if (const size_t found = first_match(i, zero_pairs<Parts>(data + i)); found != size) return found;
+        if (const size_t found = first_match(i + kBlock, zero_pairs<Parts>(data + i + kBlock)); found != size)
+            return found;
+    }
     for (; i + kReach <= size; i += kBlock)
-        if (const uint64_t pairs = zero_pairs<Parts>(data + i); pairs != 0)
-            if (const size_t found = first_match(i, pairs); found != size) return found;
+        if (has_zero_pair<Parts>(data + i))
+            if (const size_t found = first_match(i, zero_pairs<Parts>(data + i)); found != size) return found;
     // Here size - kReach < i, and a pair can still begin at i if i + 2 < size, which puts i - last below kBlock.
     if (i + 2 >= size) return size;
     const size_t last = size - kReach;

@@ -297,12 +297,14 @@ TEST(Multiplexer, WantsAFirstTimeAndStaysFailedAfterAWriteError) {
     MuxerParams params;
     params.system_type = kMpeg2Transport;
     params.inputs = {pcm_input(16, 48000, 2)};
+    // A second of sound, for packets that reach the writer in blocks of 64 KiB: the second block fails.
+    params.inputs[0].buffer.input_unit_size = 192000;
     params.writer = &writer;
     MPEG2Muxer muxer;
     ASSERT_EQ(muxer.Init(&params), Status::kOk);
     MediaData space;
     ASSERT_EQ(muxer.LockInput(&space, 0), Status::kOk);
-    space.Append(Bytes(4000));
+    ASSERT_EQ(space.Append(Bytes(192000)), Status::kOk);
     EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kOutOfRange);
     space.SetTimeStamps(1);
     EXPECT_EQ(muxer.UnlockInput(&space, 0), Status::kFailed);

@@ -113,11 +113,12 @@ TEST(StartCode, SplitsUnitsWithoutTheirTrailingZeros) {
 }
 
 TEST(StartCode, TheFirstPrefixIsFoundFromEveryOffset) {
-    // Dense zeros put prefixes in every block; sparse ones leave the planted prefix alone, wherever it lies.
+    // Dense zeros put prefixes in every block; sparse ones leave the planted prefix alone, wherever it lies, also
+    // where two blocks take one test.
     std::mt19937 random(2);
     const Bytes prefix = {0, 0, 1};
     for (const unsigned one_in : {2u, 40u}) {
-        for (size_t size = 0; size < 100; ++size) {
+        for (size_t size = 0; size < 300; ++size) {
             Bytes bytes(size);
             for (uint8_t& byte : bytes) byte = random() % one_in ? 1 + random() % 255 : 0;
             for (uint8_t& byte : bytes)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -69,6 +70,20 @@ public:
         std::copy_n(chunks_.front().chunk.data().data() + consumed_, destination.size(), destination.data());
         consumed_ += destination.size();
         stored_bytes_ -= destination.size();
+    }
+
+    /// `ReleaseData` of `Count` bytes where the first chunk holds more: the copy of a constant size is laid out inline.
+    /// A picture is written out long after it was read, when those that follow have given its decoding time, so its
+    /// bytes have left the caches: the lines a few packets ahead are asked for.
+    template <size_t Count>
+    void release_from_first_chunk(uint8_t* destination) {
+        constexpr size_t kAhead = 4096, kLine = 64;
+        const ByteSpan bytes = chunks_.front().chunk.data();
+        const size_t ahead = std::min(consumed_ + kAhead, bytes.size() - Count);
+        for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(bytes.data() + ahead + line);
+        std::memcpy(destination, bytes.data() + consumed_, Count);
+        consumed_ += Count;
+        stored_bytes_ -= Count;
     }
 
 private:

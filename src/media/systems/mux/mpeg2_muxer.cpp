@@ -18,9 +18,10 @@ constexpr double kTableInterval = 4.9, kBdavTableInterval = 0.05, kSelectionInfo
 /// An input that has stored this much no longer waits for the others.
 constexpr size_t kMaxBacklog = size_t{128} << 20;
 
-std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream) {
+std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
+                                              std::optional<TransportPacketBlock>& packets) {
     if (plan.form == MultiplexForm::kElementary) return std::make_unique<MPEG2ChunkWriter>(plan, stream);
-    if (plan.is_transport()) return std::make_unique<MPEG2TSChunkWriter>(plan, stream);
+    if (plan.is_transport()) return std::make_unique<MPEG2TSChunkWriter>(plan, stream, *packets);
     return std::make_unique<MPEG2PSChunkWriter>(plan, stream);
 }
 
@@ -41,24 +42,28 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
     static_cast<MuxerParams&>(complete) = params_;
 
     KVX_TRY(plan_multiplex(complete, plan_));
-    if (plan_.is_transport()) KVX_TRY(create_table_writers());
+    if (plan_.is_transport()) {
+        packets_.emplace(plan_);
+        KVX_TRY(create_table_writers());
+    }
     tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
     selection_information_ = Repetition(kSelectionInformationInterval);
     for (size_t input = 0; input < plan_.streams.size(); ++input)
-        receivers_[input] = make_writer(plan_, plan_.streams[input]);
+        receivers_[input] = make_writer(plan_, plan_.streams[input], packets_);
     return Status::kOk;
 }
 
 Status MPEG2Muxer::create_table_writers() {
     std::vector<uint8_t> program_map = program_map_section(plan_);
     if (program_map.size() >= TransportPacketWriter::kMaxPayloadSize) return Status::kOutOfRange;
-    pat_writer_.emplace(TransportPacketWriter(plan_, pid::kProgramAssociation, false),
+    pat_writer_.emplace(TransportPacketWriter(plan_, *packets_, pid::kProgramAssociation, false),
                         program_association_section(plan_));
-    pmt_writer_.emplace(TransportPacketWriter(plan_, plan_.params.program_map_pid, false), std::move(program_map));
+    pmt_writer_.emplace(TransportPacketWriter(plan_, *packets_, plan_.params.program_map_pid, false),
+                        std::move(program_map));
     if (plan_.form == MultiplexForm::kBdav) {
-        sit_writer_.emplace(TransportPacketWriter(plan_, pid::kSelectionInformation, true),
+        sit_writer_.emplace(TransportPacketWriter(plan_, *packets_, pid::kSelectionInformation, true),
                             selection_information_section(plan_));
-        pcr_writer_.emplace(plan_);
+        pcr_writer_.emplace(plan_, *packets_);
     }
     return Status::kOk;
 }
@@ -70,7 +75,9 @@ Status MPEG2Muxer::Close() {
     pcr_writer_.reset();
     last_clock_ = 0;
     failure_ = Status::kOk;
-    return Muxer::Close();
+    const Status status = Muxer::Close();
+    packets_.reset();
+    return status;
 }
 
 template <typename Store>
@@ -105,7 +112,9 @@ Status MPEG2Muxer::Flush() {
     KVX_TRY(failure_);
     for (int input = 0; input < std::ssize(receivers_); ++input)
         if (receivers_[input]) writer_of(input).release_held_data();
-    return WritePendingPackets(true);
+    KVX_TRY(WritePendingPackets(true));
+    if (packets_) failure_ = packets_->flush();
+    return failure_;
 }
 
 Status MPEG2Muxer::GetNextTime(int input, double& time) {

@@ -49,6 +49,8 @@ private:
 
     std::recursive_mutex mutex_;
     MultiplexPlan plan_;
+    /// Of a transport stream; all its writers lay out their packets in it.
+    std::optional<TransportPacketBlock> packets_;
     std::optional<TableWriter> pat_writer_, pmt_writer_, sit_writer_;
     std::optional<PCRWriter> pcr_writer_;
     Repetition tables_, selection_information_;

@@ -8,13 +8,20 @@ namespace {
 using namespace systems;
 
 constexpr uint8_t kStuffingByte = 0xFF;
+/// Of whole packets in a block at most: writes of this size go to a file without a copy.
+constexpr size_t kBlockSize = size_t{64} << 10;
 
 }  // namespace
 
-TransportPacketWriter::TransportPacketWriter(const MultiplexPlan& plan, int pid, bool always_timed)
+TransportPacketBlock::TransportPacketBlock(const MultiplexPlan& plan)
     : writer_(*plan.params.writer),
-      header_(uint32_t{kSyncByte} << 24 | uint32_t{static_cast<uint16_t>(pid)} << 8),
       packet_size_((plan.form == MultiplexForm::kBdav ? kArrivalTimeSize : 0) + kTransportPacketSize),
+      bytes_(kBlockSize / packet_size_ * packet_size_) {}
+
+TransportPacketWriter::TransportPacketWriter(const MultiplexPlan& plan, TransportPacketBlock& block, int pid,
+                                             bool always_timed)
+    : block_(block),
+      header_(uint32_t{kSyncByte} << 24 | uint32_t{static_cast<uint16_t>(pid)} << 8),
       has_prefix_(plan.form == MultiplexForm::kBdav),
       is_timed_(always_timed || plan.params.system_type != SystemStreamType::kMpeg2TransportZeroTimed) {}
 

@@ -2,10 +2,40 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "media/systems/mux/multiplex_plan.h"
 
 namespace kvx {
+
+/// Transport packets on their way to the writer: they are laid out one behind the other in a block, and the writer
+/// gets a block at a time, so that no call goes out for each packet.
+class TransportPacketBlock {
+public:
+    explicit TransportPacketBlock(const MultiplexPlan& plan);
+
+    /// With the arrival time in front in a BDAV stream.
+    size_t packet_size() const { return packet_size_; }
+    /// Room for the next packet, to be filled before `put_packet`.
+    uint8_t* take_packet() { return bytes_.data() + filled_; }
+    /// The writer's failure where the packet completes the block.
+    Status put_packet() {
+        filled_ += packet_size_;
+        return filled_ == bytes_.size() ? flush() : Status::kOk;
+    }
+    /// Hands the packets that the block holds, if any, to the writer.
+    Status flush() {
+        return filled_ == 0 ? Status::kOk : writer_.PutData(std::span(bytes_).first(std::exchange(filled_, 0)));
+    }
+
+private:
+    DataWriter& writer_;
+    size_t packet_size_;
+    std::vector<uint8_t> bytes_;
+    size_t filled_ = 0;
+};
 
 /// Builds and writes the packets of one PID, in a BDAV stream each behind its arrival time.
 class TransportPacketWriter {
@@ -15,7 +45,7 @@ public:
     static constexpr size_t kPcrFieldSize = 8;
 
     /// The zero-timed form gives an arrival time only to packets that are `always_timed`.
-    TransportPacketWriter(const MultiplexPlan& plan, int pid, bool always_timed);
+    TransportPacketWriter(const MultiplexPlan& plan, TransportPacketBlock& block, int pid, bool always_timed);
 
     /// Lays out a packet in the writer's room and returns where its payload goes, to be filled before `write_packet`.
     /// `clock` is the arrival time in ticks of 27 MHz. The adaptation field takes up the slack.
@@ -23,7 +53,7 @@ public:
     std::span<uint8_t> start_packet(int64_t clock, bool starts_unit, size_t payload_size,
                                     std::optional<int64_t> pcr = std::nullopt) {
         using namespace systems;
-        std::span<uint8_t> packet = writer_.TakeRoom(packet_size_);
+        std::span<uint8_t> packet(block_.take_packet(), block_.packet_size());
         if (has_prefix_) {
             store_be<uint32_t>(packet.data(), is_timed_ ? static_cast<uint32_t>(clock & kArrivalTimeMask) : 0);
             packet = packet.subspan(kArrivalTimeSize);
@@ -35,7 +65,7 @@ public:
         if (field_size > 0) write_adaptation_field(packet.subspan(kTransportHeaderSize, field_size), pcr);
         return packet.last(payload_size);
     }
-    Status write_packet() { return writer_.PutRoom(); }
+    Status write_packet() { return block_.put_packet(); }
 
 private:
     /// The two bits above the arrival time say whether the stream may be copied.
@@ -43,10 +73,9 @@ private:
 
     static void write_adaptation_field(std::span<uint8_t> field, std::optional<int64_t> pcr);
 
-    DataWriter& writer_;
+    TransportPacketBlock& block_;
     /// The first four bytes of every packet of the PID, with the flags and the counter clear.
     uint32_t header_;
-    size_t packet_size_;
     bool has_prefix_;
     bool is_timed_;
     uint32_t continuity_counter_ = 0;
@@ -68,7 +97,7 @@ private:
 
 class PCRWriter {
 public:
-    explicit PCRWriter(const MultiplexPlan& plan) : packets_(plan, plan.pcr_pid, true) {}
+    PCRWriter(const MultiplexPlan& plan, TransportPacketBlock& block) : packets_(plan, block, plan.pcr_pid, true) {}
 
     Status WriteChunk(int64_t clock);
 

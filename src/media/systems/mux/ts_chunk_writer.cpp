@@ -7,16 +7,19 @@ namespace kvx {
 
 using namespace systems;
 
-MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream)
-    : MPEG2ChunkWriter(plan, stream), packets_(plan, stream.pid, false) {
+MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, TransportPacketBlock& block)
+    : MPEG2ChunkWriter(plan, stream), packets_(plan, block, stream.pid, false) {
     if (stream.stream_type == StreamType::kLpcm) lpcm_header_.emplace(stream.lpcm_format());
 }
 
 Status MPEG2TSChunkWriter::WriteChunk(int64_t clock, bool) {
     if (!buffer_.at_chunk_start()) {
         // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
-        const size_t size = std::min(TransportPacketWriter::kMaxPayloadSize, buffer_.first_chunk_size());
-        buffer_.ReleaseData(packets_.start_packet(clock, false, size));
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        if (const size_t size = buffer_.first_chunk_size(); size <= kFull)
+            buffer_.ReleaseData(packets_.start_packet(clock, false, size));
+        else
+            buffer_.release_from_first_chunk<kFull>(packets_.start_packet(clock, false, kFull).data());
         return packets_.write_packet();
     }
     headers_.clear();

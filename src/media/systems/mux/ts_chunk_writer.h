@@ -13,7 +13,8 @@ class MPEG2TSChunkWriter : public MPEG2ChunkWriter {
 public:
     KVX_CLASS_IDENTITY(MPEG2TSChunkWriter, MPEG2ChunkWriter);
 
-    MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream);
+    /// The block must outlive the writer.
+    MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, TransportPacketBlock& block);
 
     Status WriteChunk(int64_t clock, bool flush) override;
 
