@@ -102,6 +102,20 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
+/// A setup header that reads whole but whose codebooks make no code fails the job with that cause.
+TEST(VorbisJobs, ASetupHeaderWhoseCodebooksCantBeBuiltIsNamed) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    Bytes file = read_file(dir / "in.webm");
+    const Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end());
+    ASSERT_NE(header, file.end());
+    header[20] ^= 0x08;  // A codeword length of the first codebook (Vorbis I, 3.2.1)
+    const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", file) + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+}
+
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {
     const TempDir dir;
     const std::vector<double> frequencies = {300, 500, 700, 60, 1100, 1300};
