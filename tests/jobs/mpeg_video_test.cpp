@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -223,6 +224,32 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     std::smatch duration;
     ASSERT_TRUE(std::regex_search(probed, duration, std::regex("video .*duration=([0-9.]+)"))) << probed;
     EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
+}
+
+// Damage that takes the B pictures behind a group's I picture leaves no trace that the stream's times count, so the
+// leading B pictures of the next group come timed before the reference that is shown ahead of them. They are left out,
+// and the times that are shown increase.
+TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    Bytes stream = read_file(dir_ / "whole.m2v");
+    int intra = 0;
+    const size_t group = find_start_code(stream, kSequenceHeader, 1);
+    while (find_start_code(stream, kPicture, intra) < group) ++intra;
+    const size_t lost = find_start_code(stream, kPicture, intra + 1),
+                 end = find_start_code(stream, kPicture, intra + 3);
+    ASSERT_LT(end, stream.size());
+    stream.erase(stream.begin() + static_cast<ptrdiff_t>(lost), stream.begin() + static_cast<ptrdiff_t>(end));
+    const std::string damaged = dir_.write("damaged.m2v", stream);
+
+    // The WebM writer refuses a time that goes back.
+    const CommandResult result = transcode("--force --video vp8 " + damaged + " " + dir_ / "out.webm");
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    std::istringstream times(
+        ffprobe("-select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 " + dir_ / "out.webm"));
+    const std::vector<double> shown{std::istream_iterator<double>(times), {}};
+    EXPECT_GE(shown.size(), 46u);
+    EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal<>()), shown.end());
 }
 
 // Soft telecine: pictures at 23.976 a second, coded for 29.97, repeat a field on every other one, 3:2 (ISO/IEC

@@ -44,16 +44,21 @@ TEST(VorbisJobs, FullScaleNoiseDecodesAsTheJudgeDoes) {
     }
 }
 
-/// A page whose checksum fails is lost; the sound behind it keeps its place, and its time becomes silence.
-TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
-    const TempDir dir;
+/// Three seconds of sound in in.ogg, and damaged.ogg, where a page in the middle has lost its checksum.
+std::string lose_a_page(const TempDir& dir) {
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
     Bytes file = read_file(dir / "in.ogg");
     const Bytes capture = {'O', 'g', 'g', 'S'};
     const auto page =
         std::search(file.begin() + static_cast<ptrdiff_t>(file.size() / 2), file.end(), capture.begin(), capture.end());
     page[22] ^= 0xFF;  // CRC_checksum (RFC 3533, 6)
-    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    return dir.write("damaged.ogg", file);
+}
+
+/// A page whose checksum fails is lost; the sound behind it keeps its place, and its time becomes silence.
+TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
+    const TempDir dir;
+    expect_transcode("--force --audio pcm", lose_a_page(dir), dir / "out.wav");
     const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
                                ours = ffmpeg_decode_audio(dir / "out.wav");
     ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
@@ -61,6 +66,21 @@ TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     const std::vector<int16_t> their_end(theirs.begin() + 2 * 48000, theirs.begin() + 3 * 48000 - 100),
         our_end(ours.begin() + 2 * 48000, ours.begin() + 3 * 48000 - 100);
     EXPECT_LE(max_error(our_end, their_end), 2);
+}
+
+/// Copied into Ogg, the sound behind a lost page keeps its time, in the judge's reading and in ours.
+TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
+    const TempDir dir;
+    const auto decoded_span = [](const std::string& path) {
+        const FrameListing frames = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:a -vsync passthrough");
+        if (frames.rows.empty()) return 0.0;
+        const FrameListing::Row &first = frames.rows.front(), &last = frames.rows.back();
+        return frames.seconds(last.presented + last.duration - first.presented);
+    };
+    expect_transcode("--force --audio copy", lose_a_page(dir), dir / "copy.ogg");
+    EXPECT_NEAR(decoded_span(dir / "copy.ogg"), decoded_span(dir / "in.ogg"), 0.005);
+    expect_transcode("--force --audio pcm", dir / "copy.ogg", dir / "out.wav");
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 3 * 48000, 100);
 }
 
 /// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
@@ -80,6 +100,20 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
             << result.messages;
         EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
     }
+}
+
+/// A setup header that reads whole but whose codebooks make no code fails the job with that cause.
+TEST(VorbisJobs, ASetupHeaderWhoseCodebooksCantBeBuiltIsNamed) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    Bytes file = read_file(dir / "in.webm");
+    const Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end());
+    ASSERT_NE(header, file.end());
+    header[20] ^= 0x08;  // A codeword length of the first codebook (Vorbis I, 3.2.1)
+    const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", file) + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
 }
 
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {

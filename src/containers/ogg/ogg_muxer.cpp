@@ -4,6 +4,7 @@
 #include <deque>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
@@ -91,26 +92,35 @@ private:
         if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
         const int64_t kept = end >= start ? std::min<int64_t>(std::llround((end - start) * rate), frames) : frames;
         const int64_t stated = std::llround(start * rate);
-        return (stated > granule_ + kTolerance * rate ? stated : granule_) + kept;
+        follows_gap_ = stated > granule_ + kTolerance * rate;
+        return (follows_gap_ ? stated : granule_) + kept;
     }
 
     void submit_waiting_packet(Pages& pages) {
         if (waiting_.empty()) return;
+        const int64_t number = packet_count_++;
+        std::vector<uint8_t>& section = pages[number == 0                   ? kBeginnings
+                                              : number < kVorbisHeaderCount ? kHeaders
+                                                                            : kSound];
+        // A packet behind a gap gets a page of its own, whose position says where the sound goes on: readers time a
+        // page's packets back from its one position, and not across the end of a stream, which may cut its last packet.
+        const bool follows_gap = std::exchange(follows_gap_, false);
+        if (follows_gap) page_out(ogg_stream_flush, section);
         ogg_packet packet = packet_of(waiting_);
         packet.e_o_s = ended_;
         packet.granulepos = granule_;
         if (ogg_stream_packetin(&stream_.state, &packet) != 0) throw std::bad_alloc();
         waiting_.clear();
 
-        const int64_t number = packet_count_++;
-        std::vector<uint8_t>& section = pages[number == 0                   ? kBeginnings
-                                              : number < kVorbisHeaderCount ? kHeaders
-                                                                            : kSound];
         // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
         // that also ends the stream, a position short of the packets' count would read as a cut end.
         const bool ends_page =
-            ended_ || number == 0 || number == kVorbisHeaderCount - 1 || number == kVorbisHeaderCount;
-        for (ogg_page page; (ends_page ? ogg_stream_flush : ogg_stream_pageout)(&stream_.state, &page);) {
+            ended_ || follows_gap || number == 0 || number == kVorbisHeaderCount - 1 || number == kVorbisHeaderCount;
+        page_out(ends_page ? ogg_stream_flush : ogg_stream_pageout, section);
+    }
+
+    void page_out(int (&take)(ogg_stream_state*, ogg_page*), std::vector<uint8_t>& section) {
+        for (ogg_page page; take(&stream_.state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
             section.insert(section.end(), page.body, page.body + page.body_len);
         }
@@ -120,7 +130,8 @@ private:
     VorbisStream vorbis_;
     std::vector<uint8_t> waiting_;
     std::deque<Packet> held_;
-    int64_t granule_ = 0;  ///< After the waiting packet.
+    int64_t granule_ = 0;       ///< After the waiting packet.
+    bool follows_gap_ = false;  ///< The waiting packet begins later than the one before it ends.
     int64_t packet_count_ = 0;
     bool ending_ = false;  ///< The last packet has come, or the end of the input.
     bool ended_ = false;   ///< And has been paged.

@@ -13,6 +13,7 @@ Frame& FrameStore::start_frame(const FrameFormat& format, PictureCodingType type
     if (!newer_) {
         older_ = newer_ = free_frame();
         newer_->picture.fill(PaddedPicture::kBlackLuma, PaddedPicture::kNeutralChroma);
+        newer_->time = kNoTime;
     }
     const bool is_reference = type != PictureCodingType::kB;
     if (is_reference) older_ = newer_;

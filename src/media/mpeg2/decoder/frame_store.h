@@ -37,6 +37,8 @@ public:
     std::shared_ptr<Frame> take_held_frame() { return std::move(held_); }
     bool holds_frame() const { return held_ != nullptr; }
     const Frame* held_frame() const { return held_.get(); }
+    /// The reference that a B picture begun now would predict forward from.
+    const Frame* forward_reference_frame() const { return older_.get(); }
 
     /// From `start_frame` to `finish_frame`.
     Frame& current() const { return *current_; }

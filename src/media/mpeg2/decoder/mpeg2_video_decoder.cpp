@@ -40,10 +40,14 @@ void copy_rows(const mpeg2::Frame& frame, int first_row, int end_row) {
     }
 }
 
-/// A B picture is shown before the reference that waits behind it. One timed after that reference follows a loss: the
-/// references it was predicted from are gone, and shown, it would come after a frame that is shown later.
-bool follows_lost_references(PictureCodingType type, double time, const mpeg2::Frame* held) {
-    return type == PictureCodingType::kB && held && time >= 0 && held->time >= 0 && time > held->time;
+/// A B picture is shown between its two references (ISO/IEC 13818-2 6.1.1.11): after the one shown before it, and
+/// before the one that waits behind it. One timed after that reference follows a loss: the references it was predicted
+/// from are gone, and shown, it would come after a frame that is shown later. One timed at or before its forward
+/// reference follows pictures lost without trace, which the times of the stream didn't count; shown, it would go back
+/// in time.
+bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* forward, const mpeg2::Frame* held) {
+    if (type != PictureCodingType::kB || time < 0) return false;
+    return (held && held->time >= 0 && time > held->time) || (forward && forward->time >= 0 && time <= forward->time);
 }
 
 }  // namespace
@@ -238,7 +242,9 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     if (type == PictureCodingType::kI && state.playback_rate < 0 && state.playback_rate > kFastestGroupwiseReverse)
         state.skipper.restart();
     auto verdict = state.skipper.judge(type);
-    if (state.playback_rate > 0 && follows_lost_references(type, time, state.frames.held_frame())) verdict = kSkip;
+    if (state.playback_rate > 0 &&
+        is_out_of_place(type, time, state.frames.forward_reference_frame(), state.frames.held_frame()))
+        verdict = kSkip;
     if (verdict == kSkip && type == PictureCodingType::kB) state.clock.show(time, duration, 0);
     if (verdict != kDecode) return false;
 
