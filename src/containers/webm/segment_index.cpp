@@ -190,7 +190,6 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
         const std::optional<int64_t> cluster = next_cluster(input, stop, index.damaged);
         if (index.damaged) index.damage_position = stop;
         if (!cluster) break;
-        ++index.damaged_places;
         input.seek(*cluster);
         indexer.oversized = false;
         parser.DidSeek();

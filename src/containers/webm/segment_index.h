@@ -32,7 +32,6 @@ struct SegmentIndex {
     double time_unit = 1e-3;  ///< Seconds of one step of the block times (the segment's TimecodeScale).
     /// Damage is passed over up to the next cluster, if one begins within this many bytes.
     static constexpr size_t kMostDamageBytes = 64 << 20;
-    int damaged_places = 0;       ///< Where the parse went on at a cluster past damage.
     bool damaged = false;         ///< Damage that no cluster follows within `kMostDamageBytes`.
     int64_t damage_position = 0;  ///< Where that damage was met.
 };

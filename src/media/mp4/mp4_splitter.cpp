@@ -58,22 +58,28 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
     }
 }
 
-/// Cuts a movie box of `size` bytes, of which the file ends before the end, to its whole boxes, if what is lost is
-/// only its last box and that box indexes no media (tags, as "udta", say).
-bool keep_whole_boxes(std::vector<uint8_t>& moov, uint64_t size) {
-    ByteCursor cursor(moov);
-    for (size_t whole = 0;; whole = cursor.position()) {
+/// The whole boxes of a movie box that the file ends in, if what the end cuts is only its last box and that box indexes
+/// no media (tags, as "udta", say); else `kEndOfStream`. The boxes are found by their headers in the file, so that a
+/// size that is damaged costs no memory beyond the movie box's own bytes.
+Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov) {
+    const uint64_t file_size = reader.GetSize();
+    for (uint64_t whole = movie.payload_offset;;) {
+        if (whole >= file_size) return Status::kEndOfStream;
+        std::vector<uint8_t> bytes;
+        KVX_TRY(read_at(reader, whole, std::min<uint64_t>(mp4::BoxHeader::kLargeSize, file_size - whole), bytes));
+        ByteCursor cursor(bytes);
         const std::optional<mp4::BoxHeader> header = mp4::read_box_header(cursor);
-        if (!header) return false;
-        if (header->payload_size > cursor.remaining()) {
+        if (!header) return Status::kEndOfStream;
+        const uint64_t payload = whole + cursor.position();
+        // A box without a size runs to the end of its parent, here past the end of the file.
+        const uint64_t size = header->open_ended ? file_size - payload : header->payload_size;
+        if (size > file_size - payload) {
             constexpr uint32_t kIndex[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
-            if (std::ranges::find(kIndex, header->type) != std::end(kIndex) ||
-                cursor.position() + header->payload_size != size)
-                return false;
-            moov.resize(whole);
-            return true;
+            if (std::ranges::find(kIndex, header->type) != std::end(kIndex) || payload + size != movie.end())
+                return Status::kEndOfStream;
+            return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
         }
-        cursor.skip(header->payload_size);
+        whole = payload + size;
     }
 }
 
@@ -188,8 +194,7 @@ Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
     const bool cut_inside = status == Status::kOk && box.end() > file_size;
     if (cut_inside) {
         // The index holds if the end cuts only a last box that isn't part of it.
-        status = read_at(*reader_, box.payload_offset, file_size - box.payload_offset, moov);
-        if (status == Status::kOk && !keep_whole_boxes(moov, box.payload_size)) status = Status::kEndOfStream;
+        status = read_cut_movie_box(*reader_, box, moov);
     } else if (status == Status::kOk) {
         status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
     }

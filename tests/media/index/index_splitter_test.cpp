@@ -381,6 +381,21 @@ TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJus
     }
 }
 
+/// A movie box that the file seems to end in is read only as far as its boxes are whole: a damaged size in front of
+/// the media costs no copy of them.
+TEST(Mp4Splitter, AMovieBoxThatClaimsMoreThanTheFileIsNotReadToItsEnd) {
+    Bytes file = hand_made_mp4({box("stts", {be32s({0, 1, 1, 1024})}), box("stsc", {be32s({0, 1, 1, 1, 1})}),
+                                box("stsz", {be32s({0, 8, 1})}), chunks_at_data(1)});
+    const Bytes media = box("mdat", {Bytes(8 << 20)});
+    file.insert(file.end(), media.begin(), media.end());
+    const uint32_t claimed = static_cast<uint32_t>(file.size()) + 100;
+    std::ranges::copy(be32s({claimed}), file.begin());
+    largest_allocation = 0;
+    const OpenFile opened(std::move(file), false);
+    EXPECT_NE(opened.status, Status::kOk);
+    EXPECT_LT(largest_allocation, size_t{1} << 20);
+}
+
 TEST(AviSplitter, AFrameLargerThanTheBlockSizeStillLastsOneUnit) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v rawvideo -vtag IYUV -c:a libmp3lame -ar 32000 -b:a 320k " + dir / "a.avi");
