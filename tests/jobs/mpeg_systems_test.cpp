@@ -878,7 +878,12 @@ TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime
     const struct {
         int key_interval;  ///< In pictures
         double seek;
-    } cases[] = {{kRate, 1.5}, {kRate, 2}, {kRate, 2.9}, {4 * kRate, 2.5}};
+    } cases[] = {{kRate, 1.5},
+                 {kRate, 2},
+                 {kRate, 2.9},
+                 {4 * kRate, 2.5},
+                 // Within the last picture, after the last clock reference
+                 {kRate, 3.97}};
     for (const auto& [key_interval, seek] : cases) {
         const std::string keys = std::to_string(key_interval);
         SCOPED_TRACE("key interval " + keys + ", seek " + std::to_string(seek));
