@@ -55,6 +55,15 @@ double stream_duration(const Input& input, int stream_index) {
     return stream ? stream->duration() : 0;
 }
 
+/// How long the input lasts, by the longest of its streams; 0 when the demultiplexer doesn't know.
+double input_duration(const Input& input) {
+    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
+    double longest = 0;
+    for (int index = 0; container && container->hasStream(index); ++index)
+        longest = std::max(longest, stream_duration(input, index));
+    return longest;
+}
+
 /// Whether a chain copies coded sound whose samples can be left out one by one.
 bool copies_sound(const Chain& chain) {
     return !chain.trims() && chain.input.info().mediaType() == MediaType::Audio &&
@@ -72,6 +81,11 @@ double entry_before(const std::vector<double>& starts, double time) {
 
 /// Finds out where an input's seek has arrived by reading on from there, and goes back.
 SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
+    // Nothing plays at or after the end, though the last frames' coded length may reach beyond it, as the padding
+    // that an edit or the decoder's delay leaves out.
+    const double duration = input_duration(input);
+    if (duration > 0 && input.seekTime() >= duration - kTimeTolerance)
+        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
     SeekLanding landing{.origin = start_of(input)};
     const double seek_time = landing.origin + input.seekTime();
     // What decodes is trimmed to the seek time, so it may start earlier; what copies starts with its entry point.

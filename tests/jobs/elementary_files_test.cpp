@@ -98,20 +98,27 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
 // An elementary stream is sought by reading on to the time, and one that ends first says why the job fails.
 TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
     const TempDir dir;
-    const std::pair<std::string, std::string> cases[] = {
-        {"-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v mpeg2video", "in.m2v"},
-        {"-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame", "in.mp3"},
-        {"-f lavfi -i sine=r=48000:d=1 -c:a ac3", "in.ac3"},
+    const struct {
+        std::string recipe, input;
+        std::string end;  ///< Seconds: whole AC-3 frames of 1536 samples run on past the 1 s of sound
+    } cases[] = {
+        {"-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v mpeg2video", "in.m2v", "1"},
+        {"-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame", "in.mp3", "1"},
+        {"-f lavfi -i sine=r=48000:d=1 -c:a ac3", "in.ac3", "1.024"},
     };
-    for (const auto& [recipe, input] : cases) {
+    for (const auto& [recipe, input, end] : cases) {
         SCOPED_TRACE(input);
         ffmpeg(recipe + " " + (dir / input));
         const std::string pin = input.ends_with(".m2v") ? "--video mpeg2,REENCODE_STREAM=1 " : "--audio pcm ";
-        const CommandResult beyond = transcode("--seek 2 " + pin + (dir / input) + " " + (dir / "out.ts"));
-        EXPECT_EQ(beyond.exit_status, 1);
-        EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input.)"),
-                  std::string::npos)
-            << beyond.messages;
+        // At the end of the stream, as beyond it
+        for (const std::string& seek : {end, std::string("2")}) {
+            const CommandResult beyond =
+                transcode("--seek " + seek + " " + pin + (dir / input) + " " + (dir / ("out" + seek + ".ts")));
+            EXPECT_EQ(beyond.exit_status, 1) << seek;
+            EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input.)"),
+                      std::string::npos)
+                << seek << ": " << beyond.messages;
+        }
     }
 }
 

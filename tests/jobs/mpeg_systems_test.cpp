@@ -878,7 +878,12 @@ TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime
     const struct {
         int key_interval;  ///< In pictures
         double seek;
-    } cases[] = {{kRate, 1.5}, {kRate, 2}, {kRate, 2.9}, {4 * kRate, 2.5}};
+    } cases[] = {{kRate, 1.5},
+                 {kRate, 2},
+                 {kRate, 2.9},
+                 {4 * kRate, 2.5},
+                 // Within the last picture, after the last clock reference
+                 {kRate, 3.97}};
     for (const auto& [key_interval, seek] : cases) {
         const std::string keys = std::to_string(key_interval);
         SCOPED_TRACE("key interval " + keys + ", seek " + std::to_string(seek));
@@ -915,6 +920,10 @@ TEST(MpegSystemsJobs, ASeekingCopyOfAJoinedStreamStartsAtTheLastKeyPictureAtOrBe
         std::vector<double> seeks;
     } cases[] = {
         {"mpeg2video", "vob", {1.6}, {0.3, 0.9, 1.47}},
+        // Near the end, where the clock lands, the packet that holds the last key picture is stamped for a picture of
+        // the group before, and only the B pictures that lead the key picture's group, which can't be decoded from
+        // there, place it.
+        {"mpeg2video", "vob", {4}, {2.7, 3, 3.7}},
         {"mpeg2video", "vob", {0.8, 0.8}, {0.3, 0.6, 0.8, 0.9, 1.3}},
         {"mpeg4", "mpegts", {1, 1}, {0.5, 0.96, 1, 1.3, 1.47, 1.5}},
     };

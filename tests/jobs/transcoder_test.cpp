@@ -384,7 +384,7 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
 // The last picture is shown for a frame period from its start, so a seek into that period lands before the end of the
 // input. A copy takes the pictures from the one shown then; what decodes keeps only what starts at or after the seek
 // time, as ffmpeg's decoding does, which leaves the pictures nothing: the job fails naming that stream. Only a time
-// past the end lies beyond it.
+// at or past the end lies beyond it.
 TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInput) {
     const TempDir dir;
     const std::pair<std::string, std::string> sources[] = {
@@ -414,6 +414,20 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInput) {
         EXPECT_THAT(decoded.messages, HasSubstr("received no sample."));
 
         const CommandResult beyond = transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4");
+        EXPECT_NE(beyond.exit_status, 0);
+        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input."));
+    }
+}
+
+// The input ends with its last sample's end as the input tells it, though the sound's last coded frame runs on into
+// the padding that the edit leaves out: a seek there lies beyond the end, copied or coded anew.
+TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libx264 -bf 2 -c:a aac " + in);
+    for (const std::string coding : {"", "--video copy --audio copy "}) {
+        SCOPED_TRACE(coding);
+        const CommandResult beyond = transcode("--seek 1 " + coding + in + " " + dir / "out.mp4");
         EXPECT_NE(beyond.exit_status, 0);
         EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input."));
     }

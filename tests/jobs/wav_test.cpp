@@ -365,13 +365,19 @@ TEST(Wav, ASeekStartsAtTheExactFrame) {
     EXPECT_NEAR(packets.back().end_time, 0.43, 1e-9);
 }
 
-// Beyond the end of the sound, a seek is refused as it is in every other container, as the end of the input.
+// At or beyond the end of the sound, a seek is refused as it is in every other container, as the end of the input.
 TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=8000:d=1 " + dir / "in.wav");
-    const CommandResult beyond = transcode("--seek 1.5 " + dir / "in.wav" + " " + dir / "out.wav");
-    EXPECT_EQ(beyond.exit_status, 1);
-    EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input.)"));
+    for (const std::string seek : {"1", "1.5"}) {
+        SCOPED_TRACE(seek);
+        for (const std::string coding : {"", "--audio copy "}) {
+            const CommandResult beyond =
+                transcode("--seek " + seek + " " + coding + dir / "in.wav" + " " + dir / ("out" + seek + ".wav"));
+            EXPECT_EQ(beyond.exit_status, 1);
+            EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input.)"));
+        }
+    }
 }
 
 TEST(Wav, TagsAreProbedAndCarriedOver) {

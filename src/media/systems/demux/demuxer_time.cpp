@@ -1,6 +1,7 @@
 // The side of the demultiplexer that deals with time: duration, seeking and playback rates.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "media/systems/demux/demuxer.h"
 #include "media/systems/demux/track_spans.h"
@@ -192,9 +193,14 @@ Status Demuxer::SeekTime(double seconds) {
 
 std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint landing) {
     Session& s = *session_;
-    // Beyond the end of the clock, the seek stays where it has landed. A clock reference is found within a tolerance
+    // Beyond the end of the input, the seek stays where it has landed. A clock reference is found within a tolerance
     // of the time, and may lie after it: where sound leads, its packet at or before the time is where to begin.
-    if (main_track() == kNoTrack || s.timeline->has_jumps() || !(seconds < s.timeline->duration())) return std::nullopt;
+    const int main = main_track();
+    if (main == kNoTrack || s.timeline->has_jumps()) return std::nullopt;
+    // The streams may go on for a picture or more after the last clock reference.
+    measure_track_durations();
+    const double main_duration = std::cmp_less(main, s.track_durations.size()) ? s.track_durations[main] : kNoTime;
+    if (!(seconds < std::max(s.timeline->duration(), main_duration))) return std::nullopt;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
     // picture at the seek time, to the precision of the time stamps, is at or before it.
     const auto start = start_time();

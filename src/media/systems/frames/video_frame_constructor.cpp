@@ -133,19 +133,27 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     open_ = false;
     picture_.reset();
     display_time_.reset();
-    if (!accept(frame, picture_offset)) return std::nullopt;
-    return frame;
+    if (accept(frame, picture_offset)) return frame;
+    // A picture left out keeps its place in the count, so its stamp still places the frames around it, as the first
+    // picture of a group entered by a seek, which its leading B pictures' packet stamps.
+    if (const auto display_time = std::exchange(display_time_, std::nullopt); display_time && frame.times.known()) {
+        anchor_at(*display_time, frame.times.presentation);
+        place_held();
+    }
+    return std::nullopt;
 }
 
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
-    if (display_time && frame.times.known()) {
-        measure_tick(*display_time, frame.times.presentation);
-        anchor_ = {*display_time, frame.times.presentation};
-        measurable_ = true;
-    }
+    if (display_time && frame.times.known()) anchor_at(*display_time, frame.times.presentation);
     held_.push_back({std::move(frame), display_time});
     place_held();
+}
+
+void VideoFrameConstructor::anchor_at(const DisplayTime& stamped, double presentation) {
+    measure_tick(stamped, presentation);
+    anchor_ = {stamped, presentation};
+    measurable_ = true;
 }
 
 void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double presentation) {

@@ -90,6 +90,8 @@ private:
     std::optional<Frame> next_frame();
     /// Takes the frame's stamp as the one to place from, or places the frame by the last.
     void hold(Frame frame);
+    /// Places the frames that follow from a stamped picture.
+    void anchor_at(const DisplayTime& stamped, double presentation);
     void measure_tick(const DisplayTime& stamped, double presentation);
     void place_held();
     /// For a stream that has brought no stamp before its first frame must go: its own syntax counts the times from
