@@ -102,18 +102,22 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
-/// A setup header that reads whole but whose codebooks make no code fails the job with that cause.
-TEST(VorbisJobs, ASetupHeaderWhoseCodebooksCantBeBuiltIsNamed) {
+/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails the job with
+/// that cause.
+TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
-    Bytes file = read_file(dir / "in.webm");
-    const Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
-    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end());
-    ASSERT_NE(header, file.end());
-    header[20] ^= 0x08;  // A codeword length of the first codebook (Vorbis I, 3.2.1)
-    const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", file) + " " + dir / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+    const Bytes file = read_file(dir / "in.webm"), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end()) - file.begin();
+    ASSERT_LT(header, std::ssize(file));
+    // The packet's signature, and a codeword length of the first codebook (Vorbis I, 4.2.1 and 3.2.1)
+    for (const auto& [offset, bits] : {std::pair{6, 0x20}, {20, 0x08}}) {
+        Bytes spoiled = file;
+        spoiled[static_cast<size_t>(header + offset)] ^= bits;
+        const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", spoiled) + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+    }
 }
 
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {
