@@ -7,6 +7,7 @@
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "base/seconds_text.h"
 #include "engine/failure.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
@@ -169,15 +170,25 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
+    const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    const double end = sample.startTime() + length;
+    sound_ += length;
     if (next_time_) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {
+            silence_ += sample.startTime() - *next_time_;
+            if (silence_ > sound_ + kLongestGap) {
+                fail_with_codec_error(CodecError::InvalidStream,
+                                      "The sound's times leave gaps of " +
+                                          seconds_text(silence_, SecondsDigits::kMilliseconds) + " in " +
+                                          seconds_text(sound_, SecondsDigits::kMilliseconds) +
+                                          " of sound, more than a recording loses: they are damaged.");
+            }
             sample.setBuffer(filled.get());
             sample.setStartTime(*next_time_);
         }
     }
-    next_time_ =
-        sample.startTime() + static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    next_time_ = end;
 }
 
 bool is_header(const StreamInfo& info, const MediaSample& sample) {

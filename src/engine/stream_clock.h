@@ -77,12 +77,18 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// leave a gap (a first sample that lasts longer than its sound, or sound that a recording lost), the gap becomes
 /// silence in front of it: outputs without times, and encoders that count samples, would otherwise close it and move
 /// the later sound ahead of the pictures.
+///
+/// A recording loses less than it keeps, so the silence comes to no more than the sound around it and one longest gap.
+/// Times that jump further, as those of a damaged or hostile file that would make hours of silence from a few bytes,
+/// fail the job.
 class AudioGapFiller {
 public:
     void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
 
 private:
     std::optional<double> next_time_;
+    double sound_ = 0;    ///< Seconds decoded
+    double silence_ = 0;  ///< Seconds filled
 };
 
 /// Whether a sample is one of the headers that Vorbis sends among its packets, which hold no sound and take no time.

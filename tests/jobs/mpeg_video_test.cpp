@@ -226,22 +226,46 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
 }
 
-// Damage that takes the B pictures behind a group's I picture leaves no trace that the stream's times count, so the
-// leading B pictures of the next group come timed before the reference that is shown ahead of them. They are left out,
-// and the times that are shown increase.
-TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
+/// A stream of two seconds whose damage has taken the two B pictures behind the I picture of its second group, which
+/// leaves no trace in the times that the stream counts.
+std::string lose_two_b_pictures(const TempDir& dir) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
-    Bytes stream = read_file(dir_ / "whole.m2v");
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir / "whole.m2v");
+    Bytes stream = read_file(dir / "whole.m2v");
     int intra = 0;
     const size_t group = find_start_code(stream, kSequenceHeader, 1);
     while (find_start_code(stream, kPicture, intra) < group) ++intra;
     const size_t lost = find_start_code(stream, kPicture, intra + 1),
                  end = find_start_code(stream, kPicture, intra + 3);
-    ASSERT_LT(end, stream.size());
+    EXPECT_LT(end, stream.size());
     stream.erase(stream.begin() + static_cast<ptrdiff_t>(lost), stream.begin() + static_cast<ptrdiff_t>(end));
-    const std::string damaged = dir_.write("damaged.m2v", stream);
+    return dir.write("damaged.m2v", stream);
+}
 
+// The B pictures of the group with losses are shown before its I picture, so the next group follows that picture.
+TEST_F(MpegVideo, PicturesBehindOnesLostWithoutTraceAreShownAsTheJudgeShowsThem) {
+    const std::string damaged = lose_two_b_pictures(dir_);
+    const Bytes expected = ffmpeg_decode_video(damaged);
+    ASSERT_EQ(expected.size(), 48 * clip_.frame_size());
+    for (const std::string copy : {"", "copy.ts", "copy.mpg"}) {
+        SCOPED_TRACE(copy);
+        std::string input = damaged;
+        if (!copy.empty()) {
+            ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success());
+            input = dir_ / copy;
+            EXPECT_EQ(ffmpeg_decode_video(input).size(), expected.size());
+        }
+        ASSERT_TRUE(transcode("--force --video raw " + input + " " + dir_ / "out.yuv").silent_success());
+        const Bytes decoded = read_file(dir_ / "out.yuv");
+        ASSERT_EQ(decoded.size(), expected.size());
+        EXPECT_GE(worst_frame_psnr(expected, decoded, clip_.frame_size()), 52);
+    }
+}
+
+// Damage that takes the B pictures behind a group's I picture leaves no trace that the stream's times count; the
+// times that are shown increase all the same.
+TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
+    const std::string damaged = lose_two_b_pictures(dir_);
     // The WebM writer refuses a time that goes back.
     const CommandResult result = transcode("--force --video vp8 " + damaged + " " + dir_ / "out.webm");
     ASSERT_TRUE(result.silent_success()) << result.messages;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -83,6 +84,44 @@ TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 3 * 48000, 100);
 }
 
+/// Granule positions that jump 9.9 s ahead on every other page would make minutes of silence of a few kilobytes;
+/// the job fails naming the cause.
+TEST(VorbisJobs, TimesThatLeaveMoreGapsThanSoundFailTheJob) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 20000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    // RFC 3533, 6: the page with its checksum field zeroed, most significant bit first, from 0.
+    const auto page_crc = [](std::span<const uint8_t> page) {
+        uint32_t crc = 0;
+        for (const uint8_t byte : page) {
+            crc ^= uint32_t{byte} << 24;
+            for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
+        }
+        return crc;
+    };
+    int audio_pages = 0;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        const uint8_t* page = file.data() + at;
+        const size_t segments = page[26];
+        const size_t size = 27 + segments + std::accumulate(page + 27, page + 27 + segments, size_t{0});
+        int64_t granule = 0;
+        std::memcpy(&granule, page + 6, 8);
+        if (granule > 0) {
+            granule += (++audio_pages / 2) * 9.9 * 48000;
+            std::memcpy(file.data() + at + 6, &granule, 8);
+            std::fill_n(file.data() + at + 22, 4, 0);
+            const uint32_t crc = page_crc({file.data() + at, size});
+            std::memcpy(file.data() + at + 22, &crc, 4);
+        }
+        at += size;
+    }
+    ASSERT_GT(audio_pages, 100);
+    const CommandResult result = transcode("--audio pcm " + dir.write("gaps.ogg", file) + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("of sound, more than a recording loses: they are damaged."), std::string::npos)
+        << result.messages;
+}
+
 /// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
 TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     const TempDir dir;
@@ -102,18 +141,22 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
-/// A setup header that reads whole but whose codebooks make no code fails the job with that cause.
-TEST(VorbisJobs, ASetupHeaderWhoseCodebooksCantBeBuiltIsNamed) {
+/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails the job with
+/// that cause.
+TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
-    Bytes file = read_file(dir / "in.webm");
-    const Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
-    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end());
-    ASSERT_NE(header, file.end());
-    header[20] ^= 0x08;  // A codeword length of the first codebook (Vorbis I, 3.2.1)
-    const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", file) + " " + dir / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+    const Bytes file = read_file(dir / "in.webm"), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end()) - file.begin();
+    ASSERT_LT(header, std::ssize(file));
+    // The packet's signature, and a codeword length of the first codebook (Vorbis I, 4.2.1 and 3.2.1)
+    for (const auto& [offset, bits] : {std::pair{6, 0x20}, {20, 0x08}}) {
+        Bytes spoiled = file;
+        spoiled[static_cast<size_t>(header + offset)] ^= bits;
+        const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", spoiled) + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+    }
 }
 
 TEST(VorbisJobs, EachToneKeepsItsSpeakerAndTheFileItsLength) {

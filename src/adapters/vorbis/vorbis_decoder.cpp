@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -57,22 +55,13 @@ private:
     bool add_header(std::span<const uint8_t> packet) {
         VorbisStream& stream = engine_->stream;
         const AudioStreamInfo& described = *as_audio(input_info_.get());
-        if (!stream.add_header(packet)) return fail(CodecError::InitFailed, header_fault(stream, packet));
+        if (!stream.add_header(packet)) return fail(CodecError::InitFailed, stream.fault_of(packet));
         if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
             return fail(CodecError::InitFailed);
         positions_ = vorbis_channel_positions(stream.info.channels);
         // A setup header that reads whole may hold codebooks that make no prefix code, which shows when they are built.
         return !stream.has_headers() || engine_->start(vorbis_synthesis_init) ||
                fail(CodecError::InitFailed, "The Vorbis setup header is damaged.");
-    }
-
-    /// Why the packet isn't the header that is due (Vorbis I, 4.2).
-    static std::string header_fault(const VorbisStream& stream, std::span<const uint8_t> packet) {
-        constexpr std::array<std::string_view, kVorbisHeaderCount> kNames = {"identification", "comment", "setup"};
-        // With all three read, the engine could not be built from them.
-        if (stream.has_headers()) return "The Vorbis setup header is damaged.";
-        if (!is_vorbis_header(packet)) return "The Vorbis headers are missing.";
-        return "The Vorbis " + std::string(kNames[static_cast<size_t>(stream.header_count())]) + " header is damaged.";
     }
 
     bool decode(const MediaSample& input, MediaSample& output) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include "api/stream_info.h"
@@ -74,6 +75,15 @@ bool VorbisStream::add_header(std::span<const uint8_t> bytes) {
     if (!is_due || vorbis_synthesis_headerin(&info, &comment, &packet) != 0 || info.rate > INT_MAX) return false;
     ++header_count_;
     return true;
+}
+
+/// Vorbis I, 4.2
+std::string VorbisStream::fault_of(std::span<const uint8_t> packet) const {
+    constexpr std::array<std::string_view, kVorbisHeaderCount> kNames = {"identification", "comment", "setup"};
+    // With all three read, the engine could not be built from them.
+    if (has_headers()) return "The Vorbis setup header is damaged.";
+    if (!is_vorbis_header(packet)) return "The Vorbis headers are missing.";
+    return "The Vorbis " + std::string(kNames[static_cast<size_t>(header_count_)]) + " header is damaged.";
 }
 
 int VorbisStream::advance(std::span<const uint8_t> bytes) {

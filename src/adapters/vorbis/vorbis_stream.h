@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "corvana/metadata.h"
@@ -42,6 +43,8 @@ public:
     int header_count() const { return header_count_; }
     /// False unless the packet is the header that is due.
     bool add_header(std::span<const uint8_t> packet);
+    /// Why `add_header` refused the packet, or why three headers that it took make no decoder.
+    std::string fault_of(std::span<const uint8_t> packet) const;
 
     // These need the headers.
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -110,12 +111,20 @@ std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
     return packets;
 }
 
-/// Null unless the packets are the three headers.
-Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const std::deque<kvx::ByteSpan>& headers) {
+/// Null unless the packets are the three headers, and then `fault` says why.
+Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const std::deque<kvx::ByteSpan>& headers,
+                                std::string& fault) {
     VorbisStream stream;
-    for (const kvx::ByteSpan header : headers)
-        if (!stream.add_header(header)) return nullptr;
-    if (!stream.has_headers()) return nullptr;
+    for (const kvx::ByteSpan header : headers) {
+        if (!stream.add_header(header)) {
+            fault = stream.fault_of(header);
+            return nullptr;
+        }
+    }
+    if (!stream.has_headers()) {
+        fault = stream.fault_of({});
+        return nullptr;
+    }
     const Ref<AudioStreamInfo> audio = stream.describe();
     audio->setBitsPerSample(as_int(static_cast<double>(track.entry.audio.value().bit_depth.value())));
     return audio;
@@ -191,14 +200,16 @@ private:
                 cursors_.emplace_back(Cursor{track, track.entry.track_type.value() == webm::TrackType::kVideo});
             if (is_vorbis) cursor.headers = split_lace(kvx::ByteCursor(track.entry.codec_private.value()));
             Ref<StreamInfo> description;
+            std::string fault;
             if (codec == webm_file::kVp8CodecId) {
                 description = describe_vp8(track, index_->time_unit);
             } else if (is_vorbis) {
-                description = describe_vorbis(track, cursor.headers);
+                description = describe_vorbis(track, cursor.headers, fault);
             } else {
                 description = describe_other(track, cursor.is_video);
             }
-            if (!description) return fail(CodecError::Unsupported);
+            if (!description)
+                return fault.empty() ? fail(CodecError::Unsupported) : fail(CodecError::InvalidStream, fault);
             if (is_vorbis) {
                 cursor.vorbis = std::make_shared<VorbisStream>();
                 for (const kvx::ByteSpan header : cursor.headers) cursor.vorbis->add_header(header);

@@ -1,6 +1,7 @@
 #include "media/jpeg/mjpeg_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "media/core/system.h"
@@ -48,6 +49,12 @@ bool is_single_scan(ByteSpan coded) {
         return code == jpeg::marker::kEndOfImage;
     }
     return false;
+}
+
+/// Whether an image begins in what is left of a sample, which may end in padding.
+bool begins_image(ByteSpan rest) {
+    constexpr std::array<uint8_t, 2> kStart = {jpeg::marker::kPrefix, jpeg::marker::kStartOfImage};
+    return std::search(rest.begin(), rest.end(), kStart.begin(), kStart.end()) != rest.end();
 }
 
 /// The whole frame, or the field of this parity.
@@ -160,12 +167,19 @@ void MJPEGVideoDecoder::decode_alone(Pending& pending) const {
 
 bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
     if (!assembled_) assembled_ = spare_picture();
-    const double time = in.StartTime();
+    // A sample with the second field belongs to the frame that the first began, and to its time.
+    const bool continues = second_field_parity_.has_value();
+    const double time = continues ? assembled_->StartTime() : in.StartTime();
     Status status;
     do {
         status = decode_image(in);
     } while (status == Status::kOk && second_field_parity_);
-    if (status == Status::kNeedMoreInput && second_field_parity_) return false;
+    // A first field waits for its partner only where no other image begins in its sample. A partner that is damaged or
+    // cut loses the frame, and the next sample begins one.
+    if (status == Status::kNeedMoreInput && second_field_parity_ && !continues && !begins_image(in.Data()))
+        return false;
+    if (std::exchange(second_field_parity_, std::nullopt) && status == Status::kNeedMoreInput)
+        status = Status::kInvalidStream;
     if (status == Status::kOk && damaged_) status = Status::kDamaged;
     // The sample holds one image or two fields, so what is left of a damaged one belongs to no other.
     if (status == Status::kInvalidStream) in.AdvanceData(static_cast<ptrdiff_t>(in.DataSize()));

@@ -258,6 +258,47 @@ TEST_F(Mjpeg, WeavesTheFieldsOfASampleByTheirPolarity) {
     }
 }
 
+/// Fields that come in samples of their own: where the second is damaged or cut, the frame that the first began is
+/// the last picture again, at the first field's time, and the next sample begins a frame of its own. A sample may end
+/// in padding.
+TEST_F(Mjpeg, AFrameWhoseSecondFieldIsLostShowsTheLastPictureAtItsTime) {
+    const Bytes first = compress(2, 2, {}, JCS_RGB, kFieldHeight);
+    const Bytes second = compress(
+        2, 2, [](auto& writer) { jpeg_set_quality(&writer, 5, TRUE); }, JCS_RGB, kFieldHeight);
+    const Bytes capture = {0xFF, 0xC0};
+    Bytes bad_frame = second;
+    // The sample precision of the frame header (ISO/IEC 10918-1, B.2.2)
+    *(std::search(bad_frame.begin(), bad_frame.end(), capture.begin(), capture.end()) + 4) = 3;
+    const Bytes cut(second.begin(), second.begin() + 20);
+    Bytes padded = first;
+    padded.insert(padded.end(), 3, 0);
+    for (const Bytes& lost : {bad_frame, cut}) {
+        decoder_.Reset();
+        std::vector<std::pair<Status, double>> shown;
+        std::vector<Bytes> pictures;
+        for (const auto& [sample, time] : {std::pair<const Bytes*, double>{&padded, 0.0},
+                                           {&second, 0.02},
+                                           {&first, 0.04},
+                                           {&lost, 0.06},
+                                           {&first, 0.08},
+                                           {&second, 0.10}}) {
+            MediaData in(*sample);
+            in.SetTimeStamps(time);
+            const Status status = decoder_.ProcessFrame(&in, &picture_);
+            if (status == Status::kNeedMoreInput) continue;
+            shown.emplace_back(status, picture_.StartTime());
+            Bytes plane;
+            for (int y = 0; y < picture_.Height(); ++y)
+                std::ranges::copy(picture_.GetPlane(0).samples(y), std::back_inserter(plane));
+            pictures.push_back(std::move(plane));
+        }
+        EXPECT_EQ(shown, (std::vector<std::pair<Status, double>>{
+                             {Status::kOk, 0.0}, {Status::kDamaged, 0.04}, {Status::kOk, 0.08}}));
+        ASSERT_EQ(pictures.size(), 3u);
+        EXPECT_TRUE(pictures[1] == pictures[0] && pictures[2] == pictures[0]);
+    }
+}
+
 /// The statuses and the first planes of all pictures that a decoder gives, until it has nothing more.
 std::vector<std::pair<Status, Bytes>> decode_all(const std::vector<Bytes>& samples, int threads, int height) {
     MJPEGVideoDecoder decoder;

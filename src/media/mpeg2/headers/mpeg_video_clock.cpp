@@ -1,5 +1,7 @@
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 
+#include <algorithm>
+
 namespace kvx::mpeg2 {
 namespace {
 
@@ -18,10 +20,17 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
     if (is_second_field) return {last_presentation_ + 1, fields_++};
 
     const auto frames_after_base = [&] { return (header.temporal_reference - base_reference_) & kReferenceMask; };
+    // The frames that the group's temporal references count take two fields each at the least. Pictures lost without
+    // trace took theirs with them, and the next group would be shown early, among the frames of this one.
+    if (starts_group) fields_ = std::max(fields_, least_fields_);
     if (header.picture_coding_type == PictureCodingType::kI || starts_group || fields_ == 0) {
         // Only a group header resets temporal_reference; without one it counts on, from wherever the stream began.
         base_reference_ = starts_group ? 0 : (base_reference_ + frames_since_base_) & kReferenceMask;
-        if (!starts_group && frames_after_base() > kMostLeadingFrames) base_reference_ = header.temporal_reference;
+        references_known_ = starts_group || (references_known_ && fields_ > 0);
+        if (!starts_group && frames_after_base() > kMostLeadingFrames) {
+            base_reference_ = header.temporal_reference;
+            references_known_ = false;
+        }
         base_ = fields_;
         frames_since_base_ = 0;
     }
@@ -30,8 +39,14 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
 
     // A frame that is shown before the base belongs to a stream that began in the middle of a group.
     const bool is_early = frames_after_base() > kReferenceMask - kMostLeadingFrames;
-    Times times{presentation_of(is_early ? 0 : frames_after_base(), coding), fields_};
+    const int frame = is_early ? 0 : frames_after_base();
+    least_fields_ = std::max(least_fields_, base_ + 2 * (frame + 1));
+    Times times{presentation_of(frame, coding), fields_};
     const bool is_reference = header.picture_coding_type != PictureCodingType::kB;
+    // A B picture is decoded when it is shown. One shown after the fields counted so far follows pictures that were
+    // lost without trace, and their fields go by before it.
+    if (!is_reference && !pulldown_ && references_known_ && times.presentation > fields_)
+        fields_ = times.decoding = times.presentation;
     if (pulldown_ && !is_field) times.decoding = is_reference ? last_reference_presentation_ : times.presentation;
     if (is_reference) last_reference_presentation_ = times.presentation;
     last_presentation_ = times.presentation;

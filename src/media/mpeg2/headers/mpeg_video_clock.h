@@ -29,7 +29,9 @@ private:
     int64_t fields_ = 0;  ///< Of all pictures so far.
     int64_t base_ = 0;    ///< `fields_` at the last I frame.
     int64_t frames_since_base_ = 0;
-    int base_reference_ = 0;  ///< The temporal_reference of the frame that is shown at the base.
+    int64_t least_fields_ = 0;       ///< That the frames so far take at the least, by their temporal references.
+    int base_reference_ = 0;         ///< The temporal_reference of the frame that is shown at the base.
+    bool references_known_ = false;  ///< Whether `base_reference_` counts from a group header, not from a guess.
     int64_t last_presentation_ = 0;
     int64_t last_reference_presentation_ = 0;
 };
