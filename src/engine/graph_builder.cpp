@@ -224,7 +224,7 @@ private:
 
         const StreamInfo* info = pin_at(output_sockets_, connection.output).streamInfo();
         if (info) output->offerMetadata(input_sockets_.at(connection.input.socket)->metadata());
-        return {output, connection.position, completeOutputDescription(info, input_info, output->containerType())};
+        return {output, connection.position, completeOutputDescription(info, input_info, output->pcmForms())};
     }
 
     Ref<DemuxerParams> demuxerParams(const Input& input, const StreamInfo& pin_info) const {
