@@ -51,8 +51,15 @@ public:
     virtual const char* name() const = 0;
     virtual StreamInfoList* inputs() = 0;
 
-    /// Asked before `open`, of a multiplexer whose container type is set.
+    /// These three are asked before `open`, of a multiplexer whose container type is set.
     virtual PcmForms pcmForms() const { return {}; }
+    /// Whether the format keeps an input's decoder configuration apart from its samples, and takes the samples framed
+    /// as that configuration has them: a copy then sends the configuration first and the samples as they come. Any
+    /// other format gets them in a framing that carries what a decoder needs in band.
+    virtual bool keepsConfigApart(const StreamInfo& /*input*/) const { return false; }
+    /// Whether the format works out the order in which an input's pictures are presented itself, with the whole
+    /// stream in hand, so that pictures without presentation times need not have them counted first.
+    virtual bool ordersPictures(const StreamInfo& /*input*/) const { return false; }
 
     virtual int containerType() const = 0;
     virtual void setContainerType(int stream_type) = 0;
