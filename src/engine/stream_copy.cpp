@@ -75,7 +75,8 @@ void insertBitstreamFilters(Chain& chain) {
         }
     } else if (type == StreamType::Mpeg4Video || (type == StreamType::H264 && subtype == StreamSubType::AvcAnnexB)) {
         // Headers that the container keeps apart, as AVI may, go in front of the first picture.
-        chain.input.prependDecoderConfig();
+        chain.input.prependDecoderConfig(
+            createCodecForConversion(type, StreamType::UncompressedVideo, nullptr).component);
     } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled()) {
         // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one, and
         // then the frame that tells the length, delay and padding of a copy from the start.
