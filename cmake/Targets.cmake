@@ -21,6 +21,11 @@ endfunction()
 # that it depends on. The public headers stand beside api: the layers from api up see them, media and below don't.
 set(CORVANA_LAYERS engine presets containers adapters metadata api media primitives base)
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
+# Targets that know codecs and containers only as their factories make them, and by what the pieces declare: of the
+# layers that hold the pieces, they include only the targets that they name themselves, not those that reach them
+# through a factory.
+set(CORVANA_FACTORY_CLIENTS engine)
+set(CORVANA_PIECE_LAYERS containers adapters media)
 
 # The headers that a folder's target offers, under their paths from src/: a tree of links in the build folder to the
 # folder's own headers, without those of the folders below it that are targets of their own. A target sees the trees of

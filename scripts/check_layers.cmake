@@ -2,7 +2,8 @@
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake), and a file may include only the headers of its
 # own folder and of the folders its target depends on, directly or through others. Only the layers from api up see the
-# public headers, and those include nothing but each other. Lists every crossing and fails if there is one.
+# public headers, and those include nothing but each other. Of the codecs and containers, a factory's client
+# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names. Lists every crossing and fails if there is one.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED TARGETS)
     set(TARGETS ${CMAKE_CURRENT_LIST_DIR}/../cmake/Targets.cmake)
@@ -133,6 +134,12 @@ foreach(source ${sources})
         owner_of(${header} holder)
         if(NOT holder IN_LIST sees_${owner})
             crossing("src/${source} includes ${header} of ${holder}, which ${owner} doesn't depend on")
+        elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner
+               AND NOT holder IN_LIST depends_of_${owner})
+            string(REGEX REPLACE "/.*" "" top ${folder_of_${holder}})
+            if(top IN_LIST CORVANA_PIECE_LAYERS)
+                crossing("src/${source} includes ${header} of ${holder}, which ${owner} reaches only through a factory")
+            endif()
         endif()
     endforeach()
 endforeach()

@@ -1,7 +1,9 @@
 // The interface through which the engine drives every decoder, encoder and filter, and a base for implementing it.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "api/component.h"
 #include "corvana/media_sample.h"
@@ -97,6 +99,13 @@ public:
     /// The speakers that an encoder codes into a stream that `coded` describes. Asked before `open`; none from a codec
     /// that doesn't say, which codes what it is given.
     virtual SpeakerLayouts speakersFor(const AudioStreamInfo& /*coded*/) const { return {}; }
+    /// What a decoder needs in front of the first picture of a copy, of the headers that its container keeps apart
+    /// (`config`): those that the picture doesn't bring itself, which it may read in place of the container's. Asked
+    /// without `open`; all of them from a decoder that doesn't say.
+    virtual std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t> /*picture*/,
+                                                    std::span<const uint8_t> config) const {
+        return {config.begin(), config.end()};
+    }
     /// What an encoder's output description, once it is open, tells that the plan didn't.
     virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
@@ -141,6 +150,12 @@ inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& co
 inline SpeakerLayouts encoder_speakers_of(const Codec& codec, const AudioStreamInfo& coded) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->speakersFor(coded) : SpeakerLayouts{};
+}
+/// Likewise what a decoder, which may be null, needs in front of a picture.
+inline std::vector<uint8_t> headers_missing_from(const Codec* decoder, std::span<const uint8_t> picture,
+                                                 std::span<const uint8_t> config) {
+    if (const auto* ours = dynamic_cast<const CodecBase*>(decoder)) return ours->headersMissingFrom(picture, config);
+    return {config.begin(), config.end()};
 }
 inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);

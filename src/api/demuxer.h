@@ -59,6 +59,14 @@ struct SplitterInfo {
     bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }
 };
 
+/// What a job reads of a container: the host's description of it, for a container that says nothing of itself, and
+/// whether its streams' units are read, its transport packets, or both.
+struct DemuxerRequest {
+    Ref<AudioStreamInfo> description;
+    bool streams = true;
+    bool transportPackets = false;
+};
+
 namespace DemuxerFlags {
 /// `enableStream` may be called.
 inline constexpr int SelectsStreams = 2;
@@ -99,6 +107,9 @@ public:
     /// Consume what they can take; null is the end of the data.
     virtual bool pushData(MediaBuffer*) { return false; }
     virtual bool pushSample(MediaSample*) { return false; }
+
+    /// The settings for `open` that read what `request` asks; null where the defaults do, as the probe's reading was.
+    virtual Ref<DemuxerParams> paramsFor(const DemuxerRequest& /*request*/) const { return nullptr; }
 
     /// Tells a demultiplexer that reads several formats, before `open`, which one to expect.
     virtual void setContainerType(int /*stream_type*/) {}

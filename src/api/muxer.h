@@ -1,6 +1,8 @@
 // The interface through which the engine writes every container. `MuxerBase` implements its life cycle.
 #pragma once
 
+#include <span>
+
 #include "api/component.h"
 #include "api/stream_info.h"
 #include "corvana/media_sample.h"
@@ -11,6 +13,16 @@ namespace kovix::codecs {
 
 /// The root of the multiplexers' settings.
 struct MuxerParams : ReferenceImp<Reference> {};
+
+/// How a format stores PCM whose form a new coding leaves open.
+struct PcmForms {
+    /// The only sizes of integer samples that the format has codes for, ascending; empty for any.
+    std::span<const int> sample_bits;
+    /// Likewise the only rates, in any order.
+    std::span<const int> sample_rates;
+    /// Whether the size alone says the form, copied or not: unsigned at 8 bits, signed or float above, frames packed.
+    bool form_by_size = false;
+};
 
 /// The container type and a description for each input are set before `open`, and stay after `close`.
 class Muxer : public Reference {
@@ -38,6 +50,16 @@ public:
     /// Such as "mp4-muxer".
     virtual const char* name() const = 0;
     virtual StreamInfoList* inputs() = 0;
+
+    /// These three are asked before `open`, of a multiplexer whose container type is set.
+    virtual PcmForms pcmForms() const { return {}; }
+    /// Whether the format keeps an input's decoder configuration apart from its samples, and takes the samples framed
+    /// as that configuration has them: a copy then sends the configuration first and the samples as they come. Any
+    /// other format gets them in a framing that carries what a decoder needs in band.
+    virtual bool keepsConfigApart(const StreamInfo& /*input*/) const { return false; }
+    /// Whether the format works out the order in which an input's pictures are presented itself, with the whole
+    /// stream in hand, so that pictures without presentation times need not have them counted first.
+    virtual bool ordersPictures(const StreamInfo& /*input*/) const { return false; }
 
     virtual int containerType() const = 0;
     virtual void setContainerType(int stream_type) = 0;

@@ -10,7 +10,6 @@
 #include "api/uncompressed_form.h"
 #include "api/video_frame.h"
 #include "media/core/stream_records.h"
-#include "media/systems/syntax/lpcm.h"
 
 namespace kovix::corvana {
 namespace {
@@ -41,51 +40,44 @@ void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
     if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
 }
 
-bool is_mpeg_system(int container_type) {
-    return container_type == StreamType::MpegTs || container_type == StreamType::MpegPs ||
-           container_type == StreamType::MpegPes;
+/// The first of `carried` that holds `wanted`, else the last.
+int fitting_size(std::span<const int> carried, int wanted) {
+    const auto fits = std::ranges::find_if(carried, [&](int size) { return size >= wanted; });
+    return fits != carried.end() ? *fits : carried.back();
 }
 
-void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
+void complete_pcm(AudioStreamInfo& output, const AudioStreamInfo& input, const PcmForms& forms, bool coded_anew) {
     if (output.bitsPerSample() == 0) {
         const bool from_pcm = input.streamType() == StreamType::Lpcm;
         output.setBitsPerSample(from_pcm ? input.bitsPerSample() : kDecodedSampleBits);
         if (from_pcm && output.pcmFlags() == 0) output.setPcmFlags(input.pcmFlags());
-        // Program and transport streams carry PCM as the discs code it, in signed integers of a few sizes: a new
-        // coding into PCM there takes the smallest of them that holds the input's samples. A copy keeps its samples.
-        if (coded_anew && is_mpeg_system(container_type)) {
-            const auto sizes = kvx::systems::kDiscLpcmSampleBits;
-            const auto* const bits =
-                std::ranges::find_if(sizes, [&](int carried) { return carried >= output.bitsPerSample(); });
-            output.setBitsPerSample(bits != sizes.end() ? *bits : sizes.back());
+        // A format that carries PCM in signed integers of a few sizes only, as the discs code it, takes the smallest
+        // of them that holds the input's samples for a new coding. A copy keeps its samples.
+        if (coded_anew && !forms.sample_bits.empty()) {
+            output.setBitsPerSample(fitting_size(forms.sample_bits, output.bitsPerSample()));
             output.setPcmFlags(0);
         }
     }
-    if (container_type == StreamType::Wave) {
-        // WAV has one form for each size of integer samples.
+    if (forms.form_by_size) {
         output.setPcmFlags(output.bitsPerSample() == 8 ? PcmFlags::Unsigned : output.pcmFlags() & PcmFlags::Float);
         output.setBytesPerFrame(0);
     }
     output.setBytesPerFrame(pcm_frame_bytes(output));
 }
 
-/// The rate of a coding whose rate is left open. Program and transport streams carry PCM only as the discs code it, at
-/// a few rates: a new coding into PCM there takes the lowest of them that keeps all of the sound's band. A copy keeps
-/// its rate.
-int open_sample_rate(const AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
-    if (!coded_anew || output.streamType() != StreamType::Lpcm || !is_mpeg_system(container_type))
-        return input.sampleRate();
-    const std::span<const int> rates = container_type == StreamType::MpegTs
-                                           ? std::span<const int>(kvx::systems::kBdavLpcmSampleRates)
-                                           : std::span<const int>(kvx::systems::kDvdLpcmSampleRates);
+/// The rate of a coding whose rate is left open. A format that carries PCM at a few rates only takes the lowest of them
+/// that keeps all of the sound's band for a new coding into PCM. A copy keeps its rate.
+int open_sample_rate(const AudioStreamInfo& output, const AudioStreamInfo& input, const PcmForms& forms,
+                     bool coded_anew) {
+    if (!coded_anew || output.streamType() != StreamType::Lpcm || forms.sample_rates.empty()) return input.sampleRate();
     int lowest = 0;
-    for (const int carried : rates)
+    for (const int carried : forms.sample_rates)
         if (carried >= input.sampleRate() && (lowest == 0 || carried < lowest)) lowest = carried;
     return lowest != 0 ? lowest : input.sampleRate();
 }
 
-void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int container_type, bool coded_anew) {
-    if (output.sampleRate() == 0) output.setSampleRate(open_sample_rate(output, input, container_type, coded_anew));
+void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, const PcmForms& forms, bool coded_anew) {
+    if (output.sampleRate() == 0) output.setSampleRate(open_sample_rate(output, input, forms, coded_anew));
     if (output.channels() == 0) output.setChannels(input.channels());
     // A copy keeps its speakers, and so does a new coding of channels that have no usual speakers.
     const int usual_layout = default_channel_layout(output.channels());
@@ -95,7 +87,7 @@ void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, int c
         (usual_layout == 0 || (output.streamType() == input.streamType() && names_its_speakers));
     if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
     if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
-    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, container_type, coded_anew);
+    if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, forms, coded_anew);
 }
 
 void complete_video(VideoStreamInfo& output, const VideoStreamInfo& input) {
@@ -151,7 +143,7 @@ Ref<StreamInfo> complete_input_description(const StreamInfo& pin_info) {
 }
 
 Ref<StreamInfo> complete_demuxed_description(const StreamInfo& pin_info, const StreamInfo& found) {
-    Ref<StreamInfo> info = completeOutputDescription(&pin_info, found, StreamType::Unknown);
+    Ref<StreamInfo> info = completeOutputDescription(&pin_info, found, {});
     if (info->mediaType() == found.mediaType() && info->streamType() == found.streamType()) {
         if (!has_subtype(*info)) info->setStreamSubType(found.streamSubType());
         if (info->duration() <= 0) info->setDuration(found.duration());
@@ -159,14 +151,15 @@ Ref<StreamInfo> complete_demuxed_description(const StreamInfo& pin_info, const S
     return complete_input_description(*info);
 }
 
-Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const StreamInfo& input, int container_type) {
+Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const StreamInfo& input,
+                                          const PcmForms& pcm_forms) {
     Ref<StreamInfo> output = clone_of(pin_info ? pin_info : &input);
     const bool coded_anew = pin_info && pin_info->streamType() != StreamType::Unknown;
     if (output->streamType() == StreamType::Unknown) output->setStreamType(input.streamType());
     if (output->mediaType() != input.mediaType()) return output;
 
     if (AudioStreamInfo* audio = as_audio(output.get()))
-        complete_audio(*audio, *as_audio(&input), container_type, coded_anew);
+        complete_audio(*audio, *as_audio(&input), pcm_forms, coded_anew);
     if (VideoStreamInfo* video = as_video(output.get())) complete_video(*video, *as_video(&input));
     return output;
 }

@@ -1,6 +1,7 @@
 // Fills in what the host's pins leave open, and compares the descriptions at the two ends of a chain.
 #pragma once
 
+#include "api/muxer.h"
 #include "corvana/media_types.h"
 #include "corvana/stream_info.h"
 
@@ -18,9 +19,10 @@ Ref<codecs::StreamInfo> complete_input_description(const codecs::StreamInfo& pin
 Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& pin_info,
                                                      const codecs::StreamInfo& found);
 
-/// A copy of an output pin's description, which may be null, with what it leaves open taken from the input.
+/// A copy of an output pin's description, which may be null, with what it leaves open taken from the input, and PCM
+/// in a form that the output's format carries.
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
-                                                  int container_type);
+                                                  const codecs::PcmForms& pcm_forms);
 
 /// What a decoder is expected to give until it tells: planar 4:2:0 frames or signed 16-bit samples.
 Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 #include <system_error>
-#include <typeinfo>
 #include <utility>
 
 #include "api/component_params.h"
@@ -14,7 +13,6 @@
 #include "api/parameter_table.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
-#include "containers/pcm/pcm_demuxer.h"
 #include "engine/connections.h"
 #include "engine/conversion_chain.h"
 #include "engine/descriptions.h"
@@ -78,13 +76,6 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     std::shared_ptr<Input> input = take_probed_input(*info);
     if (input && input->containerType() != socket.streamType()) input.reset();
     return input;
-}
-
-/// Whether a demultiplexer opened with these parameters reads as one opened with none, as the probe's was.
-bool reads_as_probed(const DemuxerParams* params) {
-    if (!params) return true;
-    const auto* mpeg = dynamic_cast<const Mpeg2DemuxerParams*>(params);
-    return mpeg && typeid(*params) == typeid(Mpeg2DemuxerParams) && mpeg->streamOutput && !mpeg->transportPacketOutput;
 }
 
 bool wants_transport_packets(const MediaSocketList& outputs) {
@@ -217,7 +208,8 @@ private:
         if (!info) fail_with_codec_error(CodecError::InvalidParams, "An input pin has no description.");
 
         std::shared_ptr<Input>& input = inputs_[address.socket];
-        if (input && !input->isPushed() && !reads_as_probed(demuxerParams(*input, *info).get())) input.reset();
+        // A demultiplexer that needs settings reads otherwise than the probe's, which had none.
+        if (input && !input->isPushed() && demuxerParams(*input, *info)) input.reset();
         if (!input) {
             input = Input::forSocket(*input_sockets_.at(address.socket), address.socket);
             input->open(demuxerParams(*input, *info));
@@ -232,35 +224,22 @@ private:
 
         const StreamInfo* info = pin_at(output_sockets_, connection.output).streamInfo();
         if (info) output->offerMetadata(input_sockets_.at(connection.input.socket)->metadata());
-        return {output, connection.position, completeOutputDescription(info, input_info, output->containerType())};
+        return {output, connection.position, completeOutputDescription(info, input_info, output->pcmForms())};
     }
 
     Ref<DemuxerParams> demuxerParams(const Input& input, const StreamInfo& pin_info) const {
-        switch (input.containerType()) {
-            case StreamType::Lpcm:
-            case StreamType::AlawPcm:
-            case StreamType::MulawPcm: {
-                const Ref<PcmDemuxerParams> params = make_ref<PcmDemuxerParams>();
-                params->description.reset(as_audio(complete_input_description(pin_info).get()));
-                return params;
-            }
-            case StreamType::MpegTs: return tsOutputFlags(input.socketIndex());
-            default: return nullptr;
-        }
-    }
-
-    Ref<Mpeg2DemuxerParams> tsOutputFlags(int input_index) const {
-        Ref<Mpeg2DemuxerParams> params = make_ref<Mpeg2DemuxerParams>();
-        params->streamOutput = false;
+        if (!input.demuxer()) return nullptr;
+        DemuxerRequest request{.streams = false};
         for (const Connection& connection : connections_) {
-            if (connection.input.socket != input_index) continue;
+            if (connection.input.socket != input.socketIndex()) continue;
             if (output_sockets_.at(connection.output.socket)->streamType() == StreamType::MpegTsPackets) {
-                params->transportPacketOutput = true;
+                request.transportPackets = true;
             } else {
-                params->streamOutput = true;
+                request.streams = true;
             }
         }
-        return params;
+        request.description.reset(as_audio(complete_input_description(pin_info).get()));
+        return input.demuxer()->paramsFor(request);
     }
 
     const MediaSocketList& input_sockets_;
@@ -287,13 +266,10 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
             continue;
         }
 
-        Ref<Mpeg2DemuxerParams> params;
-        if (socket.streamType() == StreamType::MpegTs) {
-            params = make_ref<Mpeg2DemuxerParams>();
-            params->transportPacketOutput = wants_transport_packets(outputs);
-        }
         pending[index] = Input::forSocket(socket, index);
-        pending[index]->open(params);
+        const Demuxer* demuxer = pending[index]->demuxer();
+        pending[index]->open(demuxer ? demuxer->paramsFor({.transportPackets = wants_transport_packets(outputs)})
+                                     : nullptr);
     }
     return pending;
 }

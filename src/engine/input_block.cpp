@@ -16,8 +16,6 @@
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/raw_input.h"
-#include "media/h264/parameter_set_units.h"
-#include "media/mpeg4/headers/video_object_layer.h"
 
 namespace kovix::corvana {
 namespace {
@@ -242,14 +240,7 @@ ReadResult InputBlock::readPicture() {
 void InputBlock::putConfigInFront() {
     const auto config = bytes_of(decoder_config_.get());
     const auto data = bytes_of(sample_.get());
-    // The first picture may bring headers of its own, as where a copy begins in a later part of a stream, and they
-    // replace those that the input describes.
-    std::vector<uint8_t> joined;
-    if (info_->streamType() == StreamType::H264) {
-        joined = kvx::h264::sets_missing_from(data, config);
-    } else if (!kvx::mpeg4::brings_video_object_layer(data)) {
-        joined.assign(config.begin(), config.end());
-    }
+    std::vector<uint8_t> joined = headers_missing_from(std::exchange(headers_reader_, nullptr).get(), data, config);
     if (joined.empty()) return;
 
     joined.insert(joined.end(), data.begin(), data.end());

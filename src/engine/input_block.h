@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/codec.h"
 #include "engine/input.h"
 #include "engine/read_ahead.h"
 #include "engine/stream_clock.h"
@@ -37,8 +38,12 @@ public:
 
     /// Multiplexers need times, also where a stream has none. Decoders do better without counted ones.
     void stampUntimedStream() { stamps_untimed_stream_ = true; }
-    /// For a stream that is copied and whose decoders expect the configuration among the samples.
-    void prependDecoderConfig() { prepends_config_ = decoder_config_ != nullptr; }
+    /// For a stream that is copied and whose decoders expect the configuration among the samples: what `decoder`, which
+    /// may be null, says that the first picture lacks of it goes in front.
+    void prependDecoderConfig(Ref<codecs::Codec> decoder) {
+        prepends_config_ = decoder_config_ != nullptr;
+        headers_reader_ = std::move(decoder);
+    }
 
     /// Says at which time reading starts, and what to subtract from every time.
     void setStart(double first_time, double time_offset);
@@ -82,6 +87,7 @@ private:
     Ref<codecs::StreamInfo> info_;
     int stream_index_;
     Ref<codecs::MediaBuffer> decoder_config_;
+    Ref<codecs::Codec> headers_reader_;
     int unit_size_ = 0;                  ///< The bytes of one sample, where there is no demultiplexer to tell.
     Ref<codecs::MediaBuffer> pictures_;  ///< Those of a picture file that are still to be read.
     /// For the frames of an uncompressed file, from the first read on.

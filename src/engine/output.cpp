@@ -64,7 +64,9 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     ContainerType container{socket.streamType(), socket.streamSubType()};
     Ref<Stream> stream(socket.stream());
     if (!stream && !socket.file()) {
-        return std::make_shared<Output>(socket_index, container.type, nullptr, nullptr, nullptr);
+        auto output = std::make_shared<Output>(socket_index, container.type, nullptr, nullptr, nullptr);
+        output->format_ = createMuxerForContainer(container.type, container.subtype, nullptr).component;
+        return output;
     }
 
     if (container.type == StreamType::Unknown) {
@@ -94,6 +96,7 @@ Output::Output(int socket_index, int container_type, Ref<Stream> stream, Ref<Mux
       container_type_(container_type),
       stream_(std::move(stream)),
       muxer_(std::move(muxer)),
+      format_(muxer_),
       muxer_params_(std::move(muxer_params)) {}
 
 Output::~Output() {

@@ -32,6 +32,10 @@ public:
     int containerType() const { return container_type_; }
     bool isPulled() const { return !stream_; }
     bool hasMuxer() const { return muxer_ != nullptr; }
+    /// What the format of the socket's type declares, written here or pulled by the host; nothing for an elementary
+    /// file.
+    const codecs::Muxer* format() const { return format_.get(); }
+    codecs::PcmForms pcmForms() const { return format_ ? format_->pcmForms() : codecs::PcmForms{}; }
 
     /// The tags to write; may be null.
     codecs::Metadata* metadata() const { return metadata_.get(); }
@@ -77,6 +81,7 @@ private:
     std::optional<codecs::MpaHeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;  ///< Where `header_frame_` was written; -1 before
     Ref<codecs::Muxer> muxer_;
+    Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;
     Ref<codecs::Metadata> metadata_;
     std::multiset<int> open_inputs_;

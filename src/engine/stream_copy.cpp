@@ -41,12 +41,17 @@ void reframe(Chain& chain, FilterRole role, int subtype) {
                             *reframed_as(chain, subtype));
 }
 
-/// MP4 stores AAC access units as they are, and an ADTS header could not express every configuration.
-bool reframes_aac_access_units(const Chain& chain) {
+/// Whether the output's format keeps the stream's decoder configuration apart, and the input has one to give it.
+bool keeps_config_apart(const Chain& chain) {
     const Output& output = chain.output.output();
+    return output.hasMuxer() && output.format()->keepsConfigApart(chain.input.info()) && chain.input.decoderConfig();
+}
+
+/// Where the format keeps them, AAC access units go as they are, and an ADTS header could not express every
+/// configuration.
+bool reframes_aac_access_units(const Chain& chain) {
     return chain.input.info().streamType() == StreamType::Aac &&
-           chain.input.info().streamSubType() == StreamSubType::AacMp4 &&
-           !(output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig());
+           chain.input.info().streamSubType() == StreamSubType::AacMp4 && !keeps_config_apart(chain);
 }
 
 void insertBitstreamFilters(Chain& chain) {
@@ -55,8 +60,8 @@ void insertBitstreamFilters(Chain& chain) {
     const Output& output = chain.output.output();
 
     if (type == StreamType::H264 && subtype == StreamSubType::Avc1) {
-        // MP4 stores the NAL units behind their lengths, as they came, and its writer reads the record first.
-        if (output.hasMuxer() && output.containerType() == StreamType::Mp4 && chain.input.decoderConfig() &&
+        // NAL units behind their lengths go as they came where the format takes them so, its record first.
+        if (keeps_config_apart(chain) &&
             (!has_subtype(chain.output.info()) || chain.output.info().streamSubType() == subtype)) {
             chain.output.sendFirst(*chain.input.decoderConfig());
         } else {
@@ -70,7 +75,8 @@ void insertBitstreamFilters(Chain& chain) {
         }
     } else if (type == StreamType::Mpeg4Video || (type == StreamType::H264 && subtype == StreamSubType::AvcAnnexB)) {
         // Headers that the container keeps apart, as AVI may, go in front of the first picture.
-        chain.input.prependDecoderConfig();
+        chain.input.prependDecoderConfig(
+            createCodecForConversion(type, StreamType::UncompressedVideo, nullptr).component);
     } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled()) {
         // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one, and
         // then the frame that tells the length, delay and padding of a copy from the start.
@@ -85,14 +91,14 @@ void insertBitstreamFilters(Chain& chain) {
 }
 
 /// The pictures of an elementary stream and of an AVI file have no times but those counted in the order of decoding.
-/// The MP4 writer orders H.264 itself, with the whole track in hand.
+/// A format that orders them itself needs none.
 void insertPresentationOrder(Chain& chain) {
     const int type = chain.input.info().streamType();
     const int container_type = chain.input.input().containerType();
     const Output& output = chain.output.output();
     if ((type != StreamType::H264 && type != StreamType::Mpeg4Video) || !output.hasMuxer() ||
         (container_type != StreamType::H264 && container_type != StreamType::Avi) ||
-        (type == StreamType::H264 && output.containerType() == StreamType::Mp4)) {
+        output.format()->ordersPictures(chain.input.info())) {
         return;
     }
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();

@@ -99,6 +99,15 @@ public:
     ScriptedMuxer() : MuxerBase("scripted-muxer") {}
 
 private:
+    /// As MP4 declares them, where it stands for MP4.
+    bool keepsConfigApart(const StreamInfo& input) const override {
+        const int type = input.streamType(), subtype = input.streamSubType();
+        return containerType() == StreamType::Mp4 && ((type == StreamType::H264 && subtype == StreamSubType::Avc1) ||
+                                                      (type == StreamType::Aac && subtype == StreamSubType::AacMp4));
+    }
+    bool ordersPictures(const StreamInfo& input) const override {
+        return containerType() == StreamType::Mp4 && input.streamType() == StreamType::H264;
+    }
     bool startOutput(const MuxerParams*, Metadata*) override { return true; }
     bool finishOutput() override { return true; }
     bool writeSample(MediaSample& sample, int input_index) override {
@@ -141,8 +150,10 @@ Ref<Demuxer> create_push_demuxer(int container_type) {
     return create_demuxer(container_type, true);
 }
 
-Configured<Muxer, MuxerParams> createMuxerForContainer(int, int, const ParameterList*) {
-    return {make_ref<ScriptedMuxer>()};
+Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int, const ParameterList*) {
+    const auto muxer = make_ref<ScriptedMuxer>();
+    muxer->setContainerType(container_type);
+    return {muxer};
 }
 
 bool containerMarksLeadIn(int) {

@@ -3,6 +3,7 @@
 #include "adapters/video/kvx_video_decoder.h"
 #include "api/component_params.h"
 #include "media/h264/levels.h"
+#include "media/h264/parameter_set_units.h"
 #include "media/h264dec/h264_video_decoder.h"
 
 namespace kovix::codecs {
@@ -14,6 +15,13 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::h264_video_decoder_new(); }
+
+    /// A picture may bring parameter sets of its own, as where a copy begins in a later part of a stream, and they
+    /// replace those of the same id.
+    std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t> picture,
+                                            std::span<const uint8_t> config) const override {
+        return kvx::h264::sets_missing_from(picture, config);
+    }
 
     std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params) override {
         auto record = std::make_unique<kvx::H264VideoDecoderParams>();

@@ -5,6 +5,7 @@
 #include "adapters/video/kvx_video_encoder.h"
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 
 namespace kovix::codecs {
 namespace {
@@ -15,6 +16,13 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::mpeg4_video_decoder_new(); }
+
+    /// A picture that brings a video object layer of its own needs none of the container's.
+    std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t> picture,
+                                            std::span<const uint8_t> config) const override {
+        if (kvx::mpeg4::brings_video_object_layer(picture)) return {};
+        return {config.begin(), config.end()};
+    }
 };
 
 class Mpeg4Encoder final : public KvxVideoEncoderImpl {

@@ -22,6 +22,15 @@ public:
 
 private:
     std::string_view formatName() const override { return "an MP4 file"; }
+    /// The sample description holds the configuration of AVC (ISO/IEC 14496-15 5.3.3) and of AAC (ISO/IEC 14496-14
+    /// 5.6), and the samples are NAL units behind their lengths and bare access units.
+    bool keepsConfigApart(const StreamInfo& input) const override {
+        const int type = input.streamType(), subtype = input.streamSubType();
+        return (type == StreamType::H264 && subtype == StreamSubType::Avc1) ||
+               (type == StreamType::Aac && subtype == StreamSubType::AacMp4);
+    }
+    /// The writer gives H.264 its composition offsets once the track's pictures are all in hand.
+    bool ordersPictures(const StreamInfo& input) const override { return input.streamType() == StreamType::H264; }
     bool carries(const StreamInfo& input) const override {
         const std::optional<mp4::TrackFormat> format = track_format_of(&input);
         return !format || MP4Muxer::carries(*format);

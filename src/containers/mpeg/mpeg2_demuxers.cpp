@@ -13,6 +13,16 @@ namespace {
 using kvx::Status;
 
 class SystemsDemuxerBase : public KvxDemuxerBase {
+public:
+    /// A transport stream gives its packets as they are besides, or in place of, its streams' units.
+    Ref<DemuxerParams> paramsFor(const DemuxerRequest& request) const override {
+        if (containerType() != StreamType::MpegTs || (request.streams && !request.transportPackets)) return nullptr;
+        const Ref<Mpeg2DemuxerParams> params = make_ref<Mpeg2DemuxerParams>();
+        params->streamOutput = request.streams;
+        params->transportPacketOutput = request.transportPackets;
+        return params;
+    }
+
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;
 

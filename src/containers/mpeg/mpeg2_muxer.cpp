@@ -14,6 +14,7 @@
 #include "containers/bridge/kvx_muxer_base.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 #include "media/systems/mux/multiplex_plan.h"
+#include "media/systems/syntax/lpcm.h"
 
 namespace kovix::codecs {
 namespace {
@@ -54,6 +55,14 @@ private:
         if (audio->pcmFlags() != 0) return "PCM is taken as signed little-endian integers only";
         return kvx::refusal_of({fill_kvx_audio_info_from_stream_info(*audio)},
                                map_public_type_to_kvx_system_type({containerType(), containerSubType()}));
+    }
+
+    /// PCM as the discs code it: DVD's rates in program streams, Blu-ray's in transport streams.
+    PcmForms pcmForms() const override {
+        if (containerType() == StreamType::MpegTs)
+            return {.sample_bits = kvx::systems::kDiscLpcmSampleBits,
+                    .sample_rates = kvx::systems::kBdavLpcmSampleRates};
+        return {.sample_bits = kvx::systems::kDiscLpcmSampleBits, .sample_rates = kvx::systems::kDvdLpcmSampleRates};
     }
 
     std::unique_ptr<kvx::Muxer> createMuxer() override { return std::make_unique<kvx::MPEG2Muxer>(); }

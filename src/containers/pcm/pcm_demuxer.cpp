@@ -32,6 +32,13 @@ class PcmDemuxerImpl final : public SingleStreamDemuxer {
 public:
     PcmDemuxerImpl() : SingleStreamDemuxer("pcm-demuxer") {}
 
+    /// The data says nothing about itself, so what the host says of it is all there is to read it by.
+    Ref<DemuxerParams> paramsFor(const DemuxerRequest& request) const override {
+        const Ref<PcmDemuxerParams> params = make_ref<PcmDemuxerParams>();
+        params->description = request.description;
+        return params;
+    }
+
     bool open(Stream* stream, const DemuxerParams* params) override {
         close();
         const auto* pcm_params = dynamic_cast<const PcmDemuxerParams*>(params);

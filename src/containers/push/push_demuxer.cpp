@@ -85,6 +85,7 @@ public:
         if (!isOpen()) inner_->setContainerType(stream_type);
     }
     int flags() const override { return DemuxerFlags::Pushed; }
+    Ref<DemuxerParams> paramsFor(const DemuxerRequest& request) const override { return inner_->paramsFor(request); }
 
     bool pull(MediaSample* sample, int) override {
         if (!isOpen()) return fail(CodecError::InvalidOperation);

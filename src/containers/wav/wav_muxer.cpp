@@ -73,6 +73,7 @@ public:
 
 private:
     std::string_view formatName() const override { return "a WAV file"; }
+    PcmForms pcmForms() const override { return {.form_by_size = true}; }
     bool carries(const StreamInfo& input) const override {
         const AudioStreamInfo* audio = as_audio(&input);
         return !audio || tag_for(*audio) != FormatTag::kNone;
