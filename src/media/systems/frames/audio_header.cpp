@@ -187,7 +187,13 @@ std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackIn
 
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track) {
     if (!frames_tell_extent(track)) return std::nullopt;
-    const auto extent_of = [&](ByteSpan from) { return audio_frame_extent(from, track); };
+    // The frames of a stream share its sample rate; a header of another rate is a pattern in some frame's data, as the
+    // runs of 0xFF bytes of MPEG audio make them.
+    const int sample_rate = track.audio() ? track.audio()->sample_rate : 0;
+    const auto extent_of = [&](ByteSpan from) {
+        const auto frame = audio_frame_extent(from, track);
+        return frame && (sample_rate <= 0 || frame->sample_rate == sample_rate) ? frame : std::nullopt;
+    };
 
     size_t at = 0;
     for (; at < bytes.size(); ++at) {
