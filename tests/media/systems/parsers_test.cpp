@@ -326,6 +326,11 @@ TEST(AudioFrames, HeadersOfAnotherSampleRateDoNotCountAsFrames) {
     track.SetType(TrackType::kMpegAudio);
     track.audio()->sample_rate = 8000;
     EXPECT_NEAR(duration_of_frames(bytes, track).value_or(0), kFrames * 576 / 8000.0, 1e-9);
+
+    // A stream that changed its sample rate since the track was described still counts its frames.
+    std::fill_n(bytes.begin(), kFirstFrame, 0x55);
+    track.audio()->sample_rate = 44100;
+    EXPECT_NEAR(duration_of_frames(bytes, track).value_or(0), kFrames * 576 / 8000.0, 1e-9);
 }
 
 TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
