@@ -51,10 +51,22 @@ constexpr std::string_view kPictureField = "METADATA_BLOCK_PICTURE";
 constexpr size_t kPictureGeometrySize = 16;
 constexpr std::string_view kBase64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+/// Field names are case-insensitive ASCII (Vorbis I 5.2.1); the table and the picture's field hold them in capitals.
+bool is_field(std::string_view field, std::string_view capitals) {
+    const auto upper_case = [](char letter) { return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter; };
+    return std::ranges::equal(field, capitals, {}, upper_case);
+}
+
 /// A name that the table lacks stays as it is.
-std::string translate(std::string_view name, std::string_view CommentName::*from, std::string_view CommentName::*to) {
-    const auto* row = std::ranges::find(vorbis_comment_names, name, from);
-    return std::string(row == std::end(vorbis_comment_names) ? name : row->*to);
+std::string field_of(std::string_view attribute) {
+    const auto* row = std::ranges::find(vorbis_comment_names, attribute, &CommentName::attribute);
+    return std::string(row == std::end(vorbis_comment_names) ? attribute : row->field);
+}
+
+std::string attribute_of(std::string_view field) {
+    const auto* row = std::ranges::find_if(vorbis_comment_names,
+                                           [&](const CommentName& names) { return is_field(field, names.field); });
+    return std::string(row == std::end(vorbis_comment_names) ? field : row->attribute);
 }
 
 // RFC 4648
@@ -106,18 +118,12 @@ void read_picture(ByteSpan bytes, Metadata& metadata) {
     if (!stored && !data.empty()) throw std::bad_alloc();
 }
 
-bool is_picture_field(std::string_view field) {
-    const auto upper_case = [](char letter) { return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter; };
-    return std::ranges::equal(field, kPictureField, {}, upper_case);
-}
-
 }  // namespace
 
 std::vector<std::string> write_vorbis_comments(const Metadata& metadata) {
     std::vector<std::string> comments;
     for (int i = 0; const MetaAttribute* attribute = metadata.attributes()->item(i); ++i) {
-        const std::string field =
-            translate(attribute->name() ? attribute->name() : "", &CommentName::attribute, &CommentName::field);
+        const std::string field = field_of(attribute->name() ? attribute->name() : "");
         comments.push_back((field.empty() ? field : field + "=") + toUtf8(attribute->value()));
     }
     for (int i = 0; const MetaPicture* picture = metadata.pictures()->item(i); ++i)
@@ -129,9 +135,8 @@ void read_vorbis_comment(std::string_view comment, Metadata& metadata) {
     const size_t separator = comment.find('=');
     if (separator == 0 || separator == std::string_view::npos || separator + 1 == comment.size()) return;
     const std::string_view field = comment.substr(0, separator), value = comment.substr(separator + 1);
-    if (!is_picture_field(field)) {
-        add_attribute(metadata, translate(field, &CommentName::field, &CommentName::attribute).c_str(),
-                      toUtf16(value).c_str());
+    if (!is_field(field, kPictureField)) {
+        add_attribute(metadata, attribute_of(field).c_str(), toUtf16(value).c_str());
     } else if (const auto block = from_base64(value)) {
         read_picture(*block, metadata);
     }

@@ -8,6 +8,7 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/frames/audio_frame_constructor.h"
+#include "media/systems/frames/audio_header.h"
 #include "media/systems/frames/h264_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -307,6 +308,29 @@ TEST(AudioFrames, DtsAndTwentyBitPcmAreRead) {
 
     LpcmFrameConstructor lpcm(track, 0, {20, 48000, 1});
     EXPECT_EQ(cut(lpcm, {{{1, 2, 3}, 1.0}, {{4, 0xAB}, 2.0}}).at(0).bytes, (Bytes{0xA0, 2, 1, 0xB0, 4, 3}));
+}
+
+// The bytes of a last packet: the end of a frame, then whole frames of 8 kHz MPEG-2.5 layer III, 24 kbit/s (216 bytes
+// and 576 samples each). The frame's end holds what reads as a 32 kHz layer I header, and its size reaches into a
+// whole frame where the bytes read as a 48 kHz layer III header, as the runs of 0xFF of coded sound can.
+TEST(AudioFrames, HeadersOfAnotherSampleRateDoNotCountAsFrames) {
+    constexpr size_t kFrameBytes = 216, kFirstFrame = 143, kFrames = 6;
+    Bytes bytes(kFirstFrame + kFrames * kFrameBytes, 0x55);
+    for (size_t frame = 0; frame < kFrames; ++frame)
+        std::ranges::copy(Bytes{0xFF, 0xE3, 0x38, 0x44}, bytes.begin() + kFirstFrame + frame * kFrameBytes);
+    constexpr size_t kChanceLayer1 = 10, kLayer1Bytes = 672;
+    std::ranges::copy(Bytes{0xFF, 0xFF, 0xE8, 0x4C}, bytes.begin() + kChanceLayer1);
+    std::ranges::copy(Bytes{0xFF, 0xFB, 0x97, 0x00}, bytes.begin() + kChanceLayer1 + kLayer1Bytes);
+
+    TrackInfo track;
+    track.SetType(TrackType::kMpegAudio);
+    track.audio()->sample_rate = 8000;
+    EXPECT_NEAR(duration_of_frames(bytes, track).value_or(0), kFrames * 576 / 8000.0, 1e-9);
+
+    // A stream that changed its sample rate since the track was described still counts its frames.
+    std::fill_n(bytes.begin(), kFirstFrame, 0x55);
+    track.audio()->sample_rate = 44100;
+    EXPECT_NEAR(duration_of_frames(bytes, track).value_or(0), kFrames * 576 / 8000.0, 1e-9);
 }
 
 TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {

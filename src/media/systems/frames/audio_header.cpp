@@ -173,6 +173,28 @@ ExtentReader extent_reader_of(const TrackInfo& track) {
                                                       : nullptr;
 }
 
+/// How long the whole frames in `bytes` play, from the first header that the next one confirms; headers of another
+/// sample rate than `sample_rate` don't count, unless it is 0.
+double seconds_of_frames(ByteSpan bytes, const TrackInfo& track, int sample_rate) {
+    const auto extent_of = [&](ByteSpan from) {
+        const auto frame = audio_frame_extent(from, track);
+        return frame && (sample_rate == 0 || frame->sample_rate == sample_rate) ? frame : std::nullopt;
+    };
+    size_t at = 0;
+    for (; at < bytes.size(); ++at) {
+        const auto frame = extent_of(bytes.subspan(at));
+        if (!frame) continue;
+        const size_t next = at + frame->size;
+        if (next == bytes.size() || (next < bytes.size() && extent_of(bytes.subspan(next)))) break;
+    }
+    double seconds = 0;
+    for (auto frame = extent_of(bytes.subspan(at)); frame && at + frame->size <= bytes.size();
+         at += frame->size, frame = at < bytes.size() ? extent_of(bytes.subspan(at)) : std::nullopt) {
+        seconds += frame->seconds();
+    }
+    return seconds;
+}
+
 }  // namespace
 
 bool frames_tell_extent(const TrackInfo& track) {
@@ -187,21 +209,12 @@ std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackIn
 
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track) {
     if (!frames_tell_extent(track)) return std::nullopt;
-    const auto extent_of = [&](ByteSpan from) { return audio_frame_extent(from, track); };
-
-    size_t at = 0;
-    for (; at < bytes.size(); ++at) {
-        const auto frame = extent_of(bytes.subspan(at));
-        if (!frame) continue;
-        const size_t next = at + frame->size;
-        if (next == bytes.size() || (next < bytes.size() && extent_of(bytes.subspan(next)))) break;
-    }
-    double seconds = 0;
-    for (auto frame = extent_of(bytes.subspan(at)); frame && at + frame->size <= bytes.size();
-         at += frame->size, frame = at < bytes.size() ? extent_of(bytes.subspan(at)) : std::nullopt) {
-        seconds += frame->seconds();
-    }
-    return seconds;
+    // The frames of a stream share its sample rate; a header of another rate is a pattern in some frame's data, as the
+    // runs of 0xFF bytes of MPEG audio make them. Where no frame has the track's rate, the stream has changed it.
+    const int sample_rate = track.audio() ? track.audio()->sample_rate : 0;
+    if (sample_rate > 0)
+        if (const double seconds = seconds_of_frames(bytes, track, sample_rate); seconds > 0) return seconds;
+    return seconds_of_frames(bytes, track, 0);
 }
 
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track) {

@@ -34,8 +34,8 @@ bool frames_tell_extent(const TrackInfo& track);
 /// AC-3 and ADTS. Nothing where no valid header stands there.
 std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track);
 
-/// How long the whole frames in `bytes` play, from the first header that the next one confirms. Nothing for a kind of
-/// track whose frames don't tell their size and length.
+/// How long the whole frames in `bytes` play, from the first header of the track's sample rate (of any, where none has
+/// it) that the next one confirms. Nothing for a kind of track whose frames don't tell their size and length.
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track);
 
 }  // namespace kvx
