@@ -111,6 +111,10 @@ public:
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
     /// track would take for coded ones.
     virtual bool writesTagsAhead() const { return false; }
+    /// An open encoder's buffer for its next frame, laid out as its input description lays frames out, in which the
+    /// block before it may make that frame: the encoder then codes the frame where it lies, without copying it. Asked
+    /// before each frame is made; valid until the encoder is reset or closed. Null where it lends none.
+    virtual MediaBuffer* lendInputBuffer() { return nullptr; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -164,6 +168,11 @@ inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
 inline bool writes_tags_ahead(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours && ours->writesTagsAhead();
+}
+/// Likewise the buffer that an encoder lends for its next frame; null from any other.
+inline MediaBuffer* input_buffer_lent_by(Codec& codec) {
+    auto* ours = dynamic_cast<CodecBase*>(&codec);
+    return ours ? ours->lendInputBuffer() : nullptr;
 }
 /// Likewise the next header; none from any other.
 inline bool take_header_of(Codec& codec, MediaSample& output) {

@@ -161,7 +161,7 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
         return pushThroughChain(nullptr, std::next(node));
     }
     while (has_data(sample)) {
-        if (node->process(sample) && forward(node) == Step::kOutputFull) return Step::kOutputFull;
+        if (node->process(sample, reader_of(node)) && forward(node) == Step::kOutputFull) return Step::kOutputFull;
     }
     return Step::kAdvanced;
 }
@@ -173,10 +173,15 @@ void Chain::requireOutput() const {
 }
 
 Step Chain::drain(Node node) {
-    while (node->process(nullptr)) {
+    while (node->process(nullptr, reader_of(node))) {
         if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
     }
     return Step::kAdvanced;
+}
+
+Filter* Chain::reader_of(Node node) {
+    const Node next = std::next(node);
+    return next == filters.end() ? nullptr : &*next;
 }
 
 Step Chain::forward(Node node) {

@@ -63,6 +63,8 @@ private:
     Step pushThroughChain(codecs::MediaSample* sample, Node node);
     Step drain(Node node);
     Step forward(Node node);
+    /// The block that takes what `node` gives, if it is not the output.
+    Filter* reader_of(Node node);
     Step adaptToDecodedFormat(Node decoder);
     void requireOutput() const;
 

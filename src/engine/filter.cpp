@@ -7,6 +7,7 @@
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/video_frame.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 
@@ -103,8 +104,9 @@ int Filter::outputBufferSize() const {
     return std::max(size, 0);
 }
 
-void Filter::prepareOutput() {
+void Filter::prepareOutput(Filter* next) {
     sample_->clear();
+    if (next && takesBufferLentBy(*next)) return;
     // Asked every time: a decoder may learn from its stream that it needs more.
     const int size = outputBufferSize();
     if (size == 0 || (sample_->buffer() && sample_->buffer()->capacity() >= size)) return;
@@ -113,6 +115,21 @@ void Filter::prepareOutput() {
     // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
     if (kind_ == BlockKind::kConverter) std::fill_n(buffer->start(), size, 0);
     sample_->setBuffer(buffer.get());
+}
+
+/// A converter makes its frames where the encoder behind it codes them from, where that encoder lends its pictures
+/// and lays them out as the converter does.
+bool Filter::takesBufferLentBy(Filter& next) {
+    if (kind_ != BlockKind::kConverter || next.kind_ != BlockKind::kEncoder) return false;
+    const VideoStreamInfo* made = as_video(output_info_.get());
+    const VideoStreamInfo* taken = as_video(next.input_info_.get());
+    if (!made || !taken || !rawVideoLayoutEqual(*made, *taken)) return false;
+    const std::optional<FrameLayout> layout = layout_frame(*made);
+    if (!layout || layout != layout_frame(*taken)) return false;
+    MediaBuffer* lent = input_buffer_lent_by(*next.codec_);
+    if (!lent || lent->capacity() < outputBufferSize()) return false;
+    sample_->setBuffer(lent);
+    return true;
 }
 
 bool Filter::isFatalBlockError(bool succeeded, bool draining) const {
@@ -131,12 +148,12 @@ bool Filter::takeHeader() {
     return false;
 }
 
-bool Filter::process(MediaSample* input) {
+bool Filter::process(MediaSample* input, Filter* next) {
     // A block that has had no input has nothing to drain: what an encoder gives then is padding of no sound or
     // picture, and a converter's buffer would still have the size that the input only declares.
     if (!input && !has_had_input_) return false;
     has_had_input_ = has_had_input_ || input;
-    prepareOutput();
+    prepareOutput(next);
     const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
     if (isFatalBlockError(succeeded, input == nullptr)) {

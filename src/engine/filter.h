@@ -49,8 +49,9 @@ public:
     /// An encoder's next header, which it has from the start. False once it has none left.
     bool takeHeader();
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
-    /// Without output, some or all of the input is gone afterwards.
-    bool process(codecs::MediaSample* input);
+    /// Without output, some or all of the input is gone afterwards. `next`, the block that takes the output, may lend
+    /// the buffer for it.
+    bool process(codecs::MediaSample* input, Filter* next = nullptr);
     /// Holds data while the next block has not taken all of it.
     codecs::MediaSample& sample() const { return *sample_; }
 
@@ -66,7 +67,8 @@ public:
 private:
     /// What the codec asks for, or 0 when it provides its own. Fails when it does neither.
     int outputBufferSize() const;
-    void prepareOutput();
+    void prepareOutput(Filter* next);
+    bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();
     void dropLeadIn();

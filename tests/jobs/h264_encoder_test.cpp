@@ -69,6 +69,31 @@ TEST_F(H264Encoding, EveryProfileThatTheSettingTakesIsWrittenAndReadAlike) {
     }
 }
 
+// A filter in front of the encoder makes each picture where the encoder codes it from; the stream is the one that the
+// filter's pictures give when they come from a file.
+TEST_F(H264Encoding, FilteredPicturesCodeAsTheSamePicturesGivenRaw) {
+    const struct {
+        const char* input;
+        const char* filter;
+    } cases[] = {
+        {"raw,size=288x192,rate=25", "size=160x96"},
+        {"raw,size=144x96,rate=25,format=bgr24", "format=yuv420"},
+    };
+    const std::string filtered = dir_ / "filtered.yuv", direct = dir_ / "direct.h264", staged = dir_ / "staged.h264";
+    const std::string tools = "h264,ENCODER_H264_NUM_B_FRAMES=2,";
+    for (const auto& [input, filter] : cases) {
+        SCOPED_TRACE(filter);
+        const std::string from = "--force --input-video " + std::string(input) + " ";
+        ASSERT_TRUE(transcode(from + "--video raw," + filter + " " + input_ + " " + filtered).silent_success());
+        ASSERT_TRUE(transcode(from + "--video " + tools + filter + " " + input_ + " " + direct).silent_success());
+        const std::string size = std::string(filter).starts_with("size=") ? filter : "size=144x96";
+        ASSERT_TRUE(transcode("--force --input-video raw,rate=25," + size + " --video " + tools + "format=yuv420 " +
+                              filtered + " " + staged)
+                        .silent_success());
+        EXPECT_TRUE(read_file(direct) == read_file(staged));
+    }
+}
+
 // The encoder writes no High 4:4:4 Predictive (244) stream, nor any other profile than those it lists: the job is
 // refused at open, with the value named.
 TEST_F(H264Encoding, RefusesAProfileThatItDoesNotWrite) {

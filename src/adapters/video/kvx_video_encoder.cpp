@@ -53,8 +53,19 @@ bool KvxVideoEncoderImpl::process(MediaSample* input, MediaSample* output) {
     return report(codec_error_of(status));
 }
 
+MediaBuffer* KvxVideoEncoderImpl::lendInputBuffer() {
+    if (!isOpen()) return nullptr;
+    const std::span<uint8_t> block = encoder_->LendFrame(picture_);
+    if (block.size() < picture_.ImageSize() || block.size() > INT_MAX) return nullptr;
+    if (!lent_) lent_ = create_media_buffer(0);
+    if (!lent_ || !lent_->attach(block.data(), static_cast<int>(block.size()), false)) return nullptr;
+    return lent_.get();
+}
+
 bool KvxVideoEncoderImpl::close() {
     error().reset();
+    // The block before may still hold the buffer, over memory that goes with the encoder.
+    if (lent_) lent_->detach();
     if (encoder_) encoder_->Close();
     encoder_.reset();
     forgetFormats();
@@ -62,6 +73,7 @@ bool KvxVideoEncoderImpl::close() {
 }
 
 bool KvxVideoEncoderImpl::reset() {
+    if (lent_) lent_->detach();
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
 }
 

@@ -25,6 +25,9 @@ public:
     /// The media-class encoders behind this one read planar 4:2:0 pictures.
     Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
 
+    /// The encoder's own picture, where it lends one.
+    MediaBuffer* lendInputBuffer() override;
+
     /// Forgets the stream so far.
     bool reset();
 
@@ -52,6 +55,7 @@ private:
 
     std::unique_ptr<kvx::VideoEncoder> encoder_;
     kvx::VideoData picture_;
+    Ref<MediaBuffer> lent_;  ///< Over the encoder's picture while it is lent.
 };
 
 }  // namespace kovix::codecs

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -137,6 +138,11 @@ public:
 
     /// Why the last `Init` refused its parameters, as a clause without a full stop; empty where it tells no reason.
     const std::string& Refusal() const { return refusal_; }
+
+    /// A block in which a frame laid out as `layout`, whose planes are set but not its samples, lies where the encoder
+    /// codes it from: the next frame that `ProcessFrame` is given in this block is taken without being copied. The
+    /// block is valid until the encoder is reset or closed. Empty where the encoder lends none.
+    virtual std::span<uint8_t> LendFrame(const VideoData& /*layout*/) { return {}; }
 
 protected:
     /// For `Init`, which calls `ForgetRefusal` first: `return Refuse(Status::kInvalidParams, "...");`

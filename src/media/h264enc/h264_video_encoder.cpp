@@ -80,6 +80,15 @@ Status H264VideoEncoder::SetParams(BaseCodecParams* params) {
     return current.rate_control_method == H264EncoderParams::kConstantQp ? Status::kUnsupported : Status::kOk;
 }
 
+std::span<uint8_t> H264VideoEncoder::LendFrame(const VideoData& layout) {
+    if (!core_) return {};
+    try {
+        return core_->lend_frame(layout);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 Status H264VideoEncoder::GetReconstruction(VideoData& frame) {
     return core_ ? core_->reconstruction(frame) : Status::kNotInitialized;
 }

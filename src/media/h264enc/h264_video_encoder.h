@@ -42,6 +42,9 @@ public:
     /// Changes the bit rate and the frame rate. kUnsupported if neither differs, or without rate control.
     Status SetParams(BaseCodecParams* params) override;
 
+    /// Lends a picture of frames that fill their macroblocks, coded as frames, of 8-bit samples.
+    std::span<uint8_t> LendFrame(const VideoData& layout) override;
+
     /// Makes `frame` a copy of the frame coded last, as a decoder will show it.
     Status GetReconstruction(VideoData& frame);
 

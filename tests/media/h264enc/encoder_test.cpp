@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <tuple>
 
 #include "encoding.h"
 #include "media/h264/sps.h"
@@ -210,6 +211,53 @@ TEST(H264Encoder, ConvertsAFrameOfAnotherFormatAndSize) {
     ASSERT_EQ(encoding.reconstruction.size(), 32u * 48);
     EXPECT_NEAR(encoding.reconstruction.front(), 16, 2);
     EXPECT_NEAR(encoding.reconstruction.back(), 128, 2);
+}
+
+TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
+    // Every third frame comes in a block of its own while a picture is lent, which is then lent again.
+    Params params = test_params(96, 64);
+    params.num_b_frames = 2;
+    support::Clip clip = support::moving_clip(96, 64, 10);
+    const Encoding copied = encode(clip, params);
+
+    H264VideoEncoder encoder;
+    ASSERT_EQ(encoder.Init(&params), Status::kOk);
+    ASSERT_EQ(encoder.GetInfo(&params), Status::kOk);
+    Encoding lent;
+    for (int index = 0; index < clip.frame_count(); ++index) {
+        VideoData frame, made;
+        make_input(clip, index, params, frame);
+        ASSERT_EQ(made.InitForColorFormat(96, 64, ColorFormat::kYuv420), Status::kOk);
+        const std::span<uint8_t> block = encoder.LendFrame(made);
+        ASSERT_GE(block.size(), made.ImageSize());
+        if (index % 3 == 2) {
+            ASSERT_EQ(lent.feed(encoder, &frame, params.suggested_output_size), Status::kOk);
+            EXPECT_EQ(encoder.LendFrame(made).data(), block.data());
+            continue;
+        }
+        ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
+        for (int component = 0; component < 3; ++component) {
+            const Plane<uint8_t> from = frame.GetPlane<uint8_t>(component), to = made.GetPlane<uint8_t>(component);
+            for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
+        }
+        made.SetTimeStamps(index, index + 1);
+        ASSERT_EQ(lent.feed(encoder, &made, params.suggested_output_size), Status::kOk);
+    }
+    while (lent.feed(encoder, nullptr, params.suggested_output_size) == Status::kOk) {
+    }
+    EXPECT_TRUE(lent.stream == copied.stream);
+    EXPECT_EQ(lent.types, copied.types);
+
+    // Nor fields nor a frame that ends inside macroblocks lie in a picture as they come.
+    for (const auto& [width, height, fields] : {std::tuple{96, 60, false}, {96, 64, true}}) {
+        Params other = test_params(width, height);
+        if (fields) other.pic_coding_type = Params::kFieldPairs;
+        H264VideoEncoder refusing;
+        ASSERT_EQ(refusing.Init(&other), Status::kOk);
+        VideoData made;
+        ASSERT_EQ(made.InitForColorFormat(width, height, ColorFormat::kYuv420), Status::kOk);
+        EXPECT_TRUE(refusing.LendFrame(made).empty()) << width << "x" << height;
+    }
 }
 
 TEST(H264Encoder, TakesAPlainRecordAndChangesItsRates) {

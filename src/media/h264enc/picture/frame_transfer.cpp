@@ -55,6 +55,32 @@ bool is_loadable(const Sequence& sequence, const VideoData& frame) {
                                });
 }
 
+std::optional<std::array<ptrdiff_t, 2>> lendable_pitches(const Sequence& sequence, const VideoData& layout) {
+    const PictureFormat& format = sequence.format;
+    const bool whole_macroblocks = layout.Width() == format.width() && layout.Height() == format.height();
+    if (sequence.pictures_per_frame() != 1 || format.bytes_per_sample != 1 || !whole_macroblocks ||
+        native_color_format(sequence) != ColorFormat::kYuv420 || layout.GetColorFormat() != ColorFormat::kYuv420) {
+        return std::nullopt;
+    }
+    const std::span<const VideoData::PlaneInfo> planes = layout.Planes();
+    if (planes.size() != 3 || std::ranges::any_of(planes, [](const auto& plane) { return plane.sample_size != 1; }) ||
+        planes[1].pitch != planes[2].pitch) {
+        return std::nullopt;
+    }
+    return std::array{static_cast<ptrdiff_t>(planes[0].pitch), static_cast<ptrdiff_t>(planes[1].pitch)};
+}
+
+bool lies_in(const VideoData& frame, const SourceFrame& pictures) {
+    const Image& image = pictures.front().image;
+    const std::span<const VideoData::PlaneInfo> planes = frame.Planes();
+    const auto at = [&](int index, auto block) {
+        return planes.size() > static_cast<size_t>(index) && planes[index].data == block.data &&
+               planes[index].pitch == static_cast<size_t>(block.stride);
+    };
+    return pictures.size() == 1 && at(0, image.luma<uint8_t>()) && at(1, image.chroma<uint8_t>().plane(0)) &&
+           at(2, image.chroma<uint8_t>().plane(1));
+}
+
 template <typename Sample>
 void load_rows(const Sequence& sequence, const VideoData& frame, SourceFrame& pictures, int first, int end) {
     const PictureFormat& format = sequence.format;

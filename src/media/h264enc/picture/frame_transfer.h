@@ -2,6 +2,9 @@
 // the fields of a frame apart.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "media/core/video_data.h"
 #include "media/h264enc/picture/picture.h"
 #include "media/h264enc/sequence/sequence.h"
@@ -13,6 +16,13 @@ ColorFormat native_color_format(const Sequence& sequence);
 
 /// Whether load_rows() can take `frame` as it is.
 bool is_loadable(const Sequence& sequence, const VideoData& frame);
+
+/// The pitches, in samples, of a source picture whose planes lie as those of frames laid out as `layout`, where these
+/// frames are 8-bit 4:2:0 frames of the sequence's whole macroblocks; none for others.
+std::optional<std::array<ptrdiff_t, 2>> lendable_pitches(const Sequence& sequence, const VideoData& layout);
+
+/// Whether the planes of `frame` are those of `pictures`, a lent source frame.
+bool lies_in(const VideoData& frame, const SourceFrame& pictures);
 
 /// Fills the macroblock rows from `first` up to `end` of the frame's pictures. Edge samples are repeated to fill the
 /// last macroblocks.

@@ -30,14 +30,28 @@ Image::Image(const PictureFormat& format, Kind kind) {
     cb_origin_ = luma_size + (format.has_chroma() ? border * chroma_stride_ + border : 0);
     cr_origin_ = cb_origin_ + chroma_size;
 
+    allocate(luma_size + 2 * chroma_size, format, reference ? HugePageTail::kWholePage : HugePageTail::kFirstPage);
+}
+
+Image::Image(const PictureFormat& format, ptrdiff_t luma_stride, ptrdiff_t chroma_stride)
+    : luma_stride_(luma_stride),
+      chroma_stride_(format.has_chroma() ? chroma_stride : 0),
+      plane_distance_(luma_stride * format.height()),
+      luma_origin_(0),
+      cb_origin_(plane_distance_),
+      cr_origin_(cb_origin_ + chroma_stride_ * format.mb_rows * format.mb_height_chroma()) {
+    allocate(cr_origin_ + cr_origin_ - cb_origin_, format, HugePageTail::kFirstPage);
+}
+
+void Image::allocate(ptrdiff_t samples, const PictureFormat& format, HugePageTail tail) {
     // A search strides down the rows of several pictures at once: the planes of a reference span megabytes, and a 720p
     // source fills most of a huge page, so it takes a whole one. A reference's end, its chroma and the last rows of a
     // half-sample plane, is read as much as the rest, so it takes whole pages: at 720p 1 MiB more a reference, for some
     // 2 % less processor time.
-    const size_t size = static_cast<size_t>((luma_size + 2 * chroma_size) * format.bytes_per_sample);
-    bytes_ = alloc_huge_page_aligned<uint8_t>(size, reference ? HugePageTail::kWholePage : HugePageTail::kFirstPage);
+    size_ = static_cast<size_t>(samples * format.bytes_per_sample);
+    bytes_ = alloc_huge_page_aligned<uint8_t>(size_, tail);
     if (!bytes_) throw std::bad_alloc();
-    std::fill_n(bytes_.get(), size, uint8_t{0});
+    std::fill_n(bytes_.get(), size_, uint8_t{0});
 }
 
 }  // namespace kvx::h264::enc

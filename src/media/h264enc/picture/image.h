@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "media/h264/sps.h"
 #include "primitives/memory/huge_pages.h"
@@ -45,6 +46,9 @@ public:
     static constexpr int kBorder = 32;
 
     Image(const PictureFormat& format, Kind kind);
+    /// A source whose planes follow each other in one block at these pitches in samples, luma first, as a frame that
+    /// fills its macroblocks is laid out to be handed over whole.
+    Image(const PictureFormat& format, ptrdiff_t luma_stride, ptrdiff_t chroma_stride);
 
     template <typename Sample>
     dsp::Block<Sample> luma(LumaPlane plane = kFullSamples) {
@@ -67,7 +71,12 @@ public:
     /// From a sample of one luma plane to the same sample of the next.
     ptrdiff_t plane_distance() const { return plane_distance_; }
 
+    /// All of the planes, borders and padding.
+    std::span<uint8_t> block() { return {bytes_.get(), size_}; }
+
 private:
+    void allocate(ptrdiff_t samples, const PictureFormat& format, HugePageTail tail);
+
     template <typename Sample>
     Sample* samples() {
         return reinterpret_cast<Sample*>(bytes_.get());
@@ -80,6 +89,7 @@ private:
     ptrdiff_t luma_origin_;
     ptrdiff_t cb_origin_;
     ptrdiff_t cr_origin_;
+    size_t size_ = 0;  ///< In bytes.
     AlignedArray<uint8_t> bytes_;
 };
 

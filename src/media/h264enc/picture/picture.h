@@ -17,6 +17,9 @@ enum class PictureType { kI, kP, kB };
 struct SourcePicture {
     explicit SourcePicture(const PictureFormat& format)
         : image(format, Image::Kind::kSource), coarse_vectors(format.mb_count()) {}
+    /// With its planes in one block at these pitches, in samples.
+    SourcePicture(const PictureFormat& format, ptrdiff_t luma_stride, ptrdiff_t chroma_stride)
+        : image(format, luma_stride, chroma_stride), coarse_vectors(format.mb_count()) {}
 
     Image image;
     std::vector<MotionVector> coarse_vectors;  ///< What the scene analysis found, by macroblock.
@@ -65,12 +68,14 @@ using CodedFrame = std::vector<CodedPicture>;
 template <typename Frame>
 class FramePool {
 public:
-    std::shared_ptr<Frame> acquire(const PictureFormat& format, int pictures) {
+    /// A new frame's pictures are made of the format and `layout`.
+    template <typename... Layout>
+    std::shared_ptr<Frame> acquire(const PictureFormat& format, int pictures, const Layout&... layout) {
         for (const auto& frame : frames_)
             if (frame.use_count() == 1) return frame;
         auto frame = std::make_shared<Frame>();
         frame->reserve(pictures);
-        for (int i = 0; i < pictures; ++i) frame->emplace_back(format);
+        for (int i = 0; i < pictures; ++i) frame->emplace_back(format, layout...);
         return frames_.emplace_back(std::move(frame));
     }
 

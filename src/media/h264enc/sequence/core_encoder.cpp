@@ -62,14 +62,17 @@ Status H264CoreEncoder::EncodeFrame(const VideoData* in, MediaData& out) {
 Status H264CoreEncoder::admit(const VideoData& in) {
     const bool forced_inter = in.frame_type == FrameType::kP || in.frame_type == FrameType::kB;
     if (forced_inter && !latest_anchor_) return Status::kNeedMoreInput;
-    const bool loadable = is_loadable(sequence_, in);
-    if (!loadable) KVX_TRY(convert(in));
-    const VideoData& samples = loadable ? in : converted_;
-
-    const std::shared_ptr<SourceFrame> source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
-    // The caller's thread copies all of it: the frame has just passed through its caches, and a helper would first
-    // have to be woken and then fetch the rows from there.
-    operations_.load_rows(sequence_, samples, *source, 0, sequence_.format.mb_rows);
+    std::shared_ptr<SourceFrame> source;
+    if (lent_ && lies_in(in, *lent_)) {
+        source = std::move(lent_);
+    } else {
+        const bool loadable = is_loadable(sequence_, in);
+        if (!loadable) KVX_TRY(convert(in));
+        source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
+        // The caller's thread copies all of it: the frame has just passed through its caches, and a helper would
+        // first have to be woken and then fetch the rows from there.
+        operations_.load_rows(sequence_, loadable ? in : converted_, *source, 0, sequence_.format.mb_rows);
+    }
 
     FrameRole role = queue_.admit(planned_role(in.frame_type));
     if (role.type != PictureType::kI)
@@ -81,6 +84,15 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     if (role.reference) latest_reference_ = source;
     queue_.push({source, role, in.StartTime(), in.EndTime()});
     return Status::kOk;
+}
+
+std::span<uint8_t> H264CoreEncoder::lend_frame(const VideoData& layout) {
+    if (!lent_) {
+        const std::optional<std::array<ptrdiff_t, 2>> pitches = lendable_pitches(sequence_, layout);
+        if (!pitches) return {};
+        lent_ = lent_pool_.acquire(sequence_.format, 1, (*pitches)[0], (*pitches)[1]);
+    }
+    return lent_->front().image.block();
 }
 
 Status H264CoreEncoder::convert(const VideoData& in) {

@@ -21,6 +21,10 @@ public:
 
     Status reconstruction(VideoData& frame) { return frame_encoder_.reconstruction(frame); }
 
+    /// The block of the source picture that the next frame is loaded into, where frames laid out as `layout` can be
+    /// made in it: that frame then needs no copy. Empty where they can't. Throws `std::bad_alloc`.
+    std::span<uint8_t> lend_frame(const VideoData& layout);
+
 private:
     Status admit(const VideoData& in);
     /// Makes `converted_` a loadable form of a frame of another colour format or size.
@@ -36,6 +40,8 @@ private:
     VideoProcessing converter_;
     VideoData converted_;
     FramePool<SourceFrame> pool_;
+    FramePool<SourceFrame> lent_pool_;                     ///< Source pictures laid out as the caller's frames.
+    std::shared_ptr<SourceFrame> lent_;                    ///< One of them, lent for the next frame.
     std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
     FrameEncoder frame_encoder_;
