@@ -145,9 +145,17 @@ private:
     }
 
     /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
-    /// samples, which Vorbis tells from the packet before them.
+    /// samples, which Vorbis tells from the packet before them. A lone picture lasts the track's DefaultDuration or a
+    /// period of its stated rate, not the segment, which the sound may make longer.
     double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
         const std::vector<FrameLocation>& frames = track.frames;
+        if (is_video && frames.size() == 1) {
+            constexpr double kSecondsPerDefaultDurationUnit = 1e-9;
+            const webm::Video& settings = track.entry.video.value();
+            if (track.entry.default_duration.value() > 0)
+                return static_cast<double>(track.entry.default_duration.value()) * kSecondsPerDefaultDurationUnit;
+            if (settings.frame_rate.value() > 0) return 1 / settings.frame_rate.value();
+        }
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (is_video) return last + last_picture_duration(frames) - frames.front().time;
