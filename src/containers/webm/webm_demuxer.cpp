@@ -39,6 +39,12 @@ double rate_of(size_t intervals, double span, double unit) {
     return measured;
 }
 
+/// Seconds, or 0 where the track states no DefaultDuration.
+double default_duration_of(const webm::TrackEntry& entry) {
+    constexpr double kSecondsPerUnit = 1e-9;
+    return static_cast<double>(entry.default_duration.value()) * kSecondsPerUnit;
+}
+
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
 /// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
 /// alternate reference frame of VP8 and the frame that shows it do.
@@ -85,7 +91,11 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
-    if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());
+    if (settings.frame_rate.value() > 0) {
+        video->setFrameRate(settings.frame_rate.value());
+    } else if (const double period = default_duration_of(track.entry); period > 0) {
+        video->setFrameRate(1 / period);
+    }
     estimate_rates(track.frames, time_unit, *video);
     return video;
 }
@@ -150,11 +160,8 @@ private:
     double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && frames.size() == 1) {
-            constexpr double kSecondsPerDefaultDurationUnit = 1e-9;
-            const webm::Video& settings = track.entry.video.value();
-            if (track.entry.default_duration.value() > 0)
-                return static_cast<double>(track.entry.default_duration.value()) * kSecondsPerDefaultDurationUnit;
-            if (settings.frame_rate.value() > 0) return 1 / settings.frame_rate.value();
+            if (const double period = default_duration_of(track.entry); period > 0) return period;
+            if (const double rate = track.entry.video.value().frame_rate.value(); rate > 0) return 1 / rate;
         }
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
