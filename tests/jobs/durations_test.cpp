@@ -75,6 +75,12 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mjpeg", "", "one.avi", "v"},
         {"", "--video vp8", "one.webm", "v", "one.avi"},
         {"", "--video copy", "one.mp4", "v", "one.avi"},
+        // And with a second of sound, which makes the segment of WebM longer than the picture.
+        {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -f lavfi -i sine=r=48000:d=1 -c:v mjpeg -c:a pcm_s16le", "",
+         "one-sounding.avi", "va"},
+        {"", "--video vp8 --audio vorbis", "one-sounding.webm", "va", "one-sounding.avi"},
+        {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -f lavfi -i sine=r=48000:d=1 -c:v libvpx -c:a libvorbis", "",
+         "one-sounding-judged.webm", "va"},
         // Pictures left out before the last, as a cut or a stopped job leaves them: the last lasts its own period.
         {"-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf \"select='not(between(n\\,46\\,48))'\" -vsync vfr "
          "-c:v libx264 -bf 0",

@@ -115,13 +115,20 @@ TEST_F(H264Decoding, PicturesThatNoHostCanTakeEndInAnError) {
         EXPECT_NE(decode(encode("in.h264", options)), kSuccess) << options;
 }
 
-/// Level 5.2 has the frame size and buffer of 5.1; what lies beyond is a limit of this decoder, not damage.
+/// Level 5.2 has the frame size and buffer of 5.1; what lies beyond is a limit of this decoder, not damage. Pictures
+/// within it decode whatever level the stream names: an encoder that takes the 90 kHz clock of variable-rate video for
+/// its frame rate names level 6.2 for the smallest pictures.
 TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
-    const std::string input = encode("in.h264", "-level 5.2");
-    ASSERT_EQ(decode(input), kSuccess);
-    EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input));
-    for (const char* options : {"-level 6", "-frames 1 -s 4112x2304 -preset ultrafast -level 5.2"})
-        EXPECT_EQ(decode(encode("in.h264", options)), codec_error(CodecError::Unsupported)) << options;
+    for (const char* options : {"-level 5.2", "-level 6", "-level 6.2", "-vf settb=1/90000 -vsync vfr"}) {
+        const std::string input = encode("in.mp4", options);
+        ASSERT_EQ(decode(input), kSuccess) << options;
+        EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(input)) << options;
+    }
+    for (const char* level : {"5.2", "6.2"}) {
+        const std::string input =
+            encode("in.h264", std::string("-frames 1 -s 4112x2304 -preset ultrafast -level ") + level);
+        EXPECT_EQ(decode(input), codec_error(CodecError::Unsupported)) << level;
+    }
 }
 
 /// A valid stream whose profile calls for tools that aren't decoded here (4:4:4 with each colour coded as luma) is

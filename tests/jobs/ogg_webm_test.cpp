@@ -782,6 +782,17 @@ TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
     }
 }
 
+// A single picture has no second time to measure a rate by: the track's DefaultDuration gives it, and how long the
+// picture lasts, though a second of sound makes the segment longer.
+TEST(WebMJobs, ALonePictureTakesItsRateAndDurationFromTheTrack) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -f lavfi -i sine=r=48000:d=1 -c:v libvpx -c:a libvorbis " + in);
+    const std::string probed = probe(in).text();
+    EXPECT_NE(probed.find(" rate=25 "), std::string::npos) << probed;
+    EXPECT_NEAR(probed_duration(probed, "v"), 0.04, 1e-6) << probed;
+}
+
 /// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the
 /// rate that the file states, or else of one that it guesses from the times.
 std::vector<long> played_picture_times(const std::string& path) {

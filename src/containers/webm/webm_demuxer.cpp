@@ -39,6 +39,12 @@ double rate_of(size_t intervals, double span, double unit) {
     return measured;
 }
 
+/// Seconds, or 0 where the track states no DefaultDuration.
+double default_duration_of(const webm::TrackEntry& entry) {
+    constexpr double kSecondsPerUnit = 1e-9;
+    return static_cast<double>(entry.default_duration.value()) * kSecondsPerUnit;
+}
+
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
 /// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
 /// alternate reference frame of VP8 and the frame that shows it do.
@@ -85,7 +91,11 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
-    if (settings.frame_rate.value() > 0) video->setFrameRate(settings.frame_rate.value());
+    if (settings.frame_rate.value() > 0) {
+        video->setFrameRate(settings.frame_rate.value());
+    } else if (const double period = default_duration_of(track.entry); period > 0) {
+        video->setFrameRate(1 / period);
+    }
     estimate_rates(track.frames, time_unit, *video);
     return video;
 }
@@ -145,9 +155,14 @@ private:
     }
 
     /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
-    /// samples, which Vorbis tells from the packet before them.
+    /// samples, which Vorbis tells from the packet before them. A lone picture lasts the track's DefaultDuration or a
+    /// period of its stated rate, not the segment, which the sound may make longer.
     double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
         const std::vector<FrameLocation>& frames = track.frames;
+        if (is_video && frames.size() == 1) {
+            if (const double period = default_duration_of(track.entry); period > 0) return period;
+            if (const double rate = track.entry.video.value().frame_rate.value(); rate > 0) return 1 / rate;
+        }
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (is_video) return last + last_picture_duration(frames) - frames.front().time;

@@ -84,8 +84,8 @@ inline constexpr std::array<LevelLimits, 20> kLevels = {{
     {62, 16711680, 139264, 696320, 800000, 800000, 8192, 2, 16},
 }};
 
-/// The levels that the decoder and the encoder take: 1 to 5.2, whose frame size and buffer are those of 5.1. The table
-/// also holds the higher ones for their limits.
+/// The levels that the encoder writes: 1 to 5.2, whose frame size and buffer are those of 5.1. The decoder takes the
+/// higher ones too, for pictures and buffers no larger than 5.2's. The table holds them for their limits.
 inline constexpr int kLowestLevel = 10;
 inline constexpr int kHighestLevel = 52;
 

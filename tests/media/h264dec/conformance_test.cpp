@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(, H264Tools, testing::ValuesIn(kTools), testing::PrintT
 
 TEST(H264Limits, FullChromaAndHighLevelsAreRefused) {
     // Both are valid streams, beyond what is decoded here.
-    const std::pair<const char*, Status> cases[] = {{"-pix_fmt yuv444p", Status::kUnsupported},
-                                                    {"-level 6", Status::kUnsupported}};
+    const std::pair<const char*, Status> cases[] = {
+        {"-pix_fmt yuv444p", Status::kUnsupported},
+        {"-frames 1 -s 4112x2304 -preset ultrafast -level 6", Status::kUnsupported}};
     for (const auto& [options, status] : cases) {
         const Decoding decoding = decode(encode(kSmallPattern, options));
         EXPECT_TRUE(decoding.pictures.empty()) << options;

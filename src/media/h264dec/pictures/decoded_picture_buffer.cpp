@@ -37,7 +37,8 @@ bool DecodedPictureBuffer::output_earliest(std::deque<OutputPicture>& output, co
 }
 
 int level_buffer_size(const Sps& sps) {
-    const LevelLimits* const level = find_level(sps.level_idc);
+    // Above the highest level decoded here, its buffer: the pictures are no larger than it allows.
+    const LevelLimits* const level = find_level(std::min(sps.level_idc, kHighestLevel));
     const int fitting = level ? level->max_dpb_mbs / sps.frame_size_in_mbs() : kMaxReferenceFrames;
     return std::max(sps.max_num_ref_frames, std::min(fitting, kMaxReferenceFrames));
 }

@@ -16,9 +16,9 @@ bool has_tools_for(const Sps& sps) {
 Status decodability(const Sps& sps) {
     const LevelLimits* const level = find_level(sps.level_idc);
     if (!level || sps.level_idc < kLowestLevel) return Status::kInvalidStream;
-    // Writers often name too low a level, so only the highest one limits the size.
-    if (sps.level_idc > kHighestLevel || sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs)
-        return Status::kUnsupported;
+    // Writers often name too low a level, and encoders that take a fine clock tick for the frame rate of variable-rate
+    // video name levels 6 to 6.2 for small pictures, so only the highest level decoded here limits the size.
+    if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return Status::kUnsupported;
     if (!has_tools_for(sps)) return Status::kUnsupported;
     const bool buffers_references = !sps.vui.bitstream_restriction_flag ||
                                     sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
