@@ -86,7 +86,11 @@ void complete_audio(AudioStreamInfo& output, const AudioStreamInfo& input, const
         output.channels() == input.channels() &&
         (usual_layout == 0 || (output.streamType() == input.streamType() && names_its_speakers));
     if (output.channelLayout() == 0) output.setChannelLayout(keeps_speakers ? input.channelLayout() : usual_layout);
-    if (output.streamType() == input.streamType()) inherit_bitrate(output, input);
+    // The input's rate paid for its own samples. Where the output has more of them a second, each would get fewer bits
+    // than the input gave it: the 5 kbit/s that a quiet stereo recording averages codes 96 kHz or 5.1 as silence.
+    const bool fewer_bits_a_sample =
+        int64_t{output.sampleRate()} * output.channels() > int64_t{input.sampleRate()} * input.channels();
+    if (output.streamType() == input.streamType() && !fewer_bits_a_sample) inherit_bitrate(output, input);
     if (output.streamType() == StreamType::Lpcm) complete_pcm(output, input, forms, coded_anew);
 }
 

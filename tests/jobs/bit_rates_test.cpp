@@ -1,10 +1,11 @@
-// An output pin that leaves its bit rate open takes the input's where the coding stays the same. That rate is no
-// demand of the host's: where the encoder can't code the sound at it, the job codes at the rate that the encoder
-// takes when none is given. A rate that the host sets is still refused by its value.
+// An output pin that leaves its bit rate open takes the input's where the coding stays the same and the sound has no
+// more samples a second. That rate is no demand of the host's: where the encoder can't code the sound at it, the job
+// codes at the rate that the encoder takes when none is given. A rate that the host sets is still refused by its value.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 
 namespace jobs {
 namespace {
@@ -58,6 +59,25 @@ TEST_F(BitRates, AnInheritedRateIsKeptWhereTheEncoderCarriesItAndTheEncodersOwnT
         SCOPED_TRACE(pin);
         ASSERT_EQ(transcode("--audio " + std::string(pin) + " " + mp2 + " " + dir_ / output).exit_status, 0);
         EXPECT_EQ(probed(dir_ / output), rate);
+    }
+}
+
+// A quiet recording averages a few kbit/s; at that rate more samples a second than the input's were coded as silence.
+TEST_F(BitRates, AnInheritedRateIsNotSpreadOverMoreSamplesThanTheInputsOwn) {
+    const std::string quiet = dir_ / "quiet.m4a";
+    ASSERT_TRUE(transcode("--audio aac,bitrate=6000 " + dir_ / "pcm.wav" + " " + quiet).silent_success());
+    for (const auto& [pin, rate, channels] : {std::tuple{"aac,rate=96000", 96000, 2},
+                                              {"aac,rate=64000", 64000, 2},
+                                              {"aac,channels=6", 48000, 6},
+                                              {"aac", 48000, 2}}) {
+        SCOPED_TRACE(pin);
+        const std::string coded = dir_ / (std::to_string(rate) + "-" + std::to_string(channels) + ".m4a");
+        ASSERT_TRUE(transcode("--audio " + std::string(pin) + " " + quiet + " " + coded).silent_success());
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(coded);
+        ASSERT_GT(decoded.size(), size_t(rate) * channels / 2);
+        // The 440 Hz of the source keeps 0.069 of amplitude through its 6 kbit/s; the first frames are left out.
+        const auto middle = std::span(decoded).subspan(decoded.size() / 4, size_t(rate / 2) * channels);
+        EXPECT_GT(tone_amplitude(middle, channels, 0, 440, rate), 0.05);
     }
 }
 
