@@ -9,8 +9,9 @@ void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
     const double stamp = chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
     const double time = stamp > 0 ? stamp : next_expected_time_;
     next_expected_time_ = time + chunk.duration;
-    stored_bytes_ += chunk.data().size();
-    chunks_.push_back({std::move(chunk), time});
+    const ByteSpan bytes = chunk.data();
+    stored_bytes_ += bytes.size();
+    chunks_.push_back({std::move(chunk), time, bytes});
 }
 
 std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
@@ -36,9 +37,9 @@ void MPEG2MuxerLinearBuffer::FillChunk(MPEG2MuxerChunk& chunk, ByteSpan bytes,
 MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
     Gathered gathered;
     size_t skipped = consumed_;
-    for (const auto& [chunk, time] : chunks_) {
+    for (const auto& [chunk, time, bytes] : chunks_) {
         if (gathered.size == count || (gathered.size > 0 && (chunk.type & stop_mask))) break;
-        const size_t taken = std::min(chunk.data().size() - skipped, count - gathered.size);
+        const size_t taken = std::min(bytes.size() - skipped, count - gathered.size);
         const auto& unit = chunk.access_unit_offset;
         if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {
             gathered.access_unit_offset = gathered.size + *unit - skipped;
@@ -55,7 +56,7 @@ void MPEG2MuxerLinearBuffer::release_across_chunks(std::span<uint8_t> destinatio
     stored_bytes_ -= destination.size();
     while (!destination.empty()) {
         const size_t count = std::min(destination.size(), first_chunk_size());
-        std::copy_n(chunks_.front().chunk.data().data() + consumed_, count, destination.data());
+        std::copy_n(chunks_.front().bytes.data() + consumed_, count, destination.data());
         destination = destination.subspan(count);
         consumed_ += count;
         if (first_chunk_size() == 0) {

@@ -56,10 +56,12 @@ public:
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
     double NextTime() const {
-        const auto& [chunk, time] = chunks_.front();
-        return time + chunk.duration * static_cast<double>(consumed_) / static_cast<double>(chunk.data().size());
+        // Through a signed count, which converts in one instruction; no size comes near 2^63.
+        const Entry& entry = chunks_.front();
+        const auto real = [](size_t count) { return static_cast<double>(static_cast<int64_t>(count)); };
+        return entry.time + entry.chunk.duration * real(consumed_) / real(entry.bytes.size());
     }
-    size_t first_chunk_size() const { return chunks_.front().chunk.data().size() - consumed_; }
+    size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`.
@@ -67,7 +69,7 @@ public:
     /// Moves the first bytes out; there must be enough of them.
     void ReleaseData(std::span<uint8_t> destination) {
         if (chunks_.empty() || destination.size() >= first_chunk_size()) return release_across_chunks(destination);
-        std::copy_n(chunks_.front().chunk.data().data() + consumed_, destination.size(), destination.data());
+        std::copy_n(chunks_.front().bytes.data() + consumed_, destination.size(), destination.data());
         consumed_ += destination.size();
         stored_bytes_ -= destination.size();
     }
@@ -78,7 +80,7 @@ public:
     template <size_t Count>
     void release_from_first_chunk(uint8_t* destination) {
         constexpr size_t kAhead = 4096, kLine = 64;
-        const ByteSpan bytes = chunks_.front().chunk.data();
+        const ByteSpan bytes = chunks_.front().bytes;
         const size_t ahead = std::min(consumed_ + kAhead, bytes.size() - Count);
         for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(bytes.data() + ahead + line);
         std::memcpy(destination, bytes.data() + consumed_, Count);
@@ -93,6 +95,8 @@ private:
     struct Entry {
         MPEG2MuxerChunk chunk;
         double time = 0;
+        /// The chunk's data, asked for with every packet. A vector's bytes stay where they are when it moves.
+        ByteSpan bytes;
     };
 
     std::deque<Entry> chunks_;
