@@ -23,6 +23,9 @@ constexpr double kTimeTolerance = 1e-7;
 /// Seconds. Shorter gaps are the rounding of containers that time in milliseconds; longer ones are a new time base,
 /// as after a cut, not sound that is missing.
 constexpr double kShortestGap = 0.005, kLongestGap = 10;
+/// A recording with drop-outs, or one whose sound a voice or a link turns on and off, may keep a small part of its
+/// sound; times that leave far more silence than that are not a recording's.
+constexpr double kMostSilencePerSound = 9;
 
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
@@ -177,7 +180,7 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {
             silence_ += sample.startTime() - *next_time_;
-            if (silence_ > sound_ + kLongestGap) {
+            if (silence_ > kMostSilencePerSound * sound_ + kLongestGap) {
                 fail_with_codec_error(CodecError::InvalidStream,
                                       "The sound's times leave gaps of " +
                                           seconds_text(silence_, SecondsDigits::kMilliseconds) + " in " +

@@ -78,9 +78,9 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// silence in front of it: outputs without times, and encoders that count samples, would otherwise close it and move
 /// the later sound ahead of the pictures.
 ///
-/// A recording loses less than it keeps, so the silence comes to no more than the sound around it and one longest gap.
-/// Times that jump further, as those of a damaged or hostile file that would make hours of silence from a few bytes,
-/// fail the job.
+/// A recording keeps a tenth of its sound at the least, so the silence comes to no more than nine times the sound
+/// around it and one longest gap. Times that jump further, as those of a damaged or hostile file that would make hours
+/// of silence from a few bytes, fail the job.
 class AudioGapFiller {
 public:
     void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);

@@ -282,6 +282,30 @@ TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
     }
 }
 
+// A recording may keep much less sound than it loses, as one whose sound a bad link or a voice turns on and off: each
+// drop-out is still silence in front of the sound after it, however far the silence outweighs the sound.
+TEST(PushedJobs, DecodedSoundKeptInPiecesAmongLongerDropOutsPlaysWhole) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=24000:d=40 " + dir / "in.wav");
+    ASSERT_TRUE(transcode("--audio mp2 " + dir / "in.wav" + " " + dir / "in.mp2").silent_success());
+    std::vector<Packet> packets = packets_of(dir / "in.mp2");
+    ASSERT_GT(packets.size(), 800u);
+    const double whole = packets.back().end_time - packets.front().start_time;
+    // Four packets lost in every five leave four times as much silence as sound.
+    std::vector<Packet> kept;
+    for (size_t index = 0; index < packets.size(); index += 5) kept.push_back(packets[index]);
+    const double last_end = kept.back().end_time;
+
+    const std::string out = dir / "out.wav";
+    Job job(described_input(dir / "in.mp2"), file_socket(out, {audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    for (const Packet& packet : kept) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_NEAR(duration_of(out), last_end - packets.front().start_time, 0.001);
+    EXPECT_GT(last_end - packets.front().start_time, whole - 0.25);
+}
+
 // A WebM file places each frame after the one before it, and a frame that would go back is refused with its time.
 TEST(PushedJobs, AWebMFileRefusesAPictureWhoseTimeGoesBackAndSaysSo) {
     const TempDir dir;
