@@ -106,7 +106,12 @@ int Filter::outputBufferSize() const {
 
 void Filter::prepareOutput(Filter* next) {
     sample_->clear();
-    if (next && takesBufferLentBy(*next)) return;
+    if (next && takesBufferLentBy(*next)) {
+        holds_lent_buffer_ = true;
+        return;
+    }
+    // A buffer lent before is the encoder's, which may still code from it: the next frame is made elsewhere.
+    if (std::exchange(holds_lent_buffer_, false)) sample_->setBuffer(nullptr);
     // Asked every time: a decoder may learn from its stream that it needs more.
     const int size = outputBufferSize();
     if (size == 0 || (sample_->buffer() && sample_->buffer()->capacity() >= size)) return;
