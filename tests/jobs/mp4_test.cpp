@@ -405,6 +405,38 @@ TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
 }
 
+// Without composition offsets, every sample is presented at its decoding time, though B pictures are shown in another
+// order. A decoder shows them all the same, in order, at the times that the file with the offsets gives.
+TEST(Mp4Jobs, PicturesTimedOnlyByTheirDecodingAreShownInTheirOrder) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an -c:v rawvideo " + dir / "in.avi");
+    const auto decode = [&dir](const std::string& input) {
+        const CommandResult result = transcode("--force --video vp8 " + input + " " + dir / "out.webm");
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        std::istringstream times(
+            ffprobe("-select_streams v -show_entries frame=pts_time -of default=nw=1:nk=1 " + dir / "out.webm"));
+        const std::vector<double> shown{std::istream_iterator<double>(times), {}};
+        EXPECT_EQ(shown.size(), 50u);
+        for (size_t frame = 0; frame < shown.size(); ++frame) EXPECT_NEAR(shown[frame], 0.04 * frame, 0.001);
+        EXPECT_TRUE(transcode("--force --video raw " + input + " " + dir / "out.yuv").silent_success());
+        return read_file(dir / "out.yuv");
+    };
+    for (const std::string pin : {"mpeg2", "h264,ENCODER_H264_NUM_B_FRAMES=2"}) {
+        SCOPED_TRACE(pin);
+        const std::string timed = dir / "timed.mp4";
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + dir / "in.avi" + " " + timed).silent_success());
+        Box file{.children = boxes_of(read_file(timed))};
+        for (Box& box : file["moov"]["trak"].children)
+            if (box.type == "edts") box.type = "free";
+        for (Box& box : file["moov"]["trak"]["mdia"]["minf"]["stbl"].children)
+            if (box.type == "ctts") box.type = "free";
+        const std::string untimed = dir.write("decoding_times.mp4", bytes_of(file.children));
+        EXPECT_NE(ffprobe("-show_entries packet=pts,dts -of csv=p=0 " + timed),
+                  ffprobe("-show_entries packet=pts,dts -of csv=p=0 " + untimed));
+        EXPECT_TRUE(decode(untimed) == decode(timed));
+    }
+}
+
 // Interlaced coding brings picture timing SEI in front of each slice, which a decoder reads against the active
 // sequence parameter set: the sets that a copy repeats must stand before them.
 TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {

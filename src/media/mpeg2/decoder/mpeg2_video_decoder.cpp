@@ -233,7 +233,7 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     State& state = *state_;
     const mpeg2::SequenceState& sequence = *state.sequence;
     const PictureCodingType type = picture.header.picture_coding_type;
-    const double time = state.clock.claim(input_time);
+    const double brought = state.clock.claim(input_time);
     const double duration =
         mpeg2::fields_shown(picture.coding, sequence.is_progressive()) / (2 * sequence.frame_rate());
     state.lead = state.clock.count_frame(picture.header.temporal_reference) / sequence.frame_rate();
@@ -241,14 +241,19 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     // Played backwards, a group doesn't follow on from the one that was decoded before it.
     if (type == PictureCodingType::kI && state.playback_rate < 0 && state.playback_rate > kFastestGroupwiseReverse)
         state.skipper.restart();
+    const mpeg2::Frame* held = state.frames.held_frame();
+    if (state.playback_rate > 0 && type == PictureCodingType::kB && held) state.clock.learn_order(brought, held->time);
+    const bool in_decoding_order = state.clock.in_decoding_order();
+    // A time of decoding is the presentation time of the frame that comes out next, whatever this one is.
+    const double time = in_decoding_order ? kNoTime : brought;
     auto verdict = state.skipper.judge(type);
-    if (state.playback_rate > 0 &&
-        is_out_of_place(type, time, state.frames.forward_reference_frame(), state.frames.held_frame()))
+    if (state.playback_rate > 0 && is_out_of_place(type, time, state.frames.forward_reference_frame(), held))
         verdict = kSkip;
     if (verdict == kSkip && type == PictureCodingType::kB) state.clock.show(time, duration, 0);
     if (verdict != kDecode) return false;
 
-    if (type != PictureCodingType::kB && !state.frames.holds_frame()) state.clock.synchronise(time, state.lead);
+    if (type != PictureCodingType::kB && !state.frames.holds_frame())
+        state.clock.synchronise(brought, in_decoding_order ? 0 : state.lead);
     mpeg2::Frame& frame = state.frames.start_frame(sequence.format(), type);
     frame.description = stream_info_;
     sequence.describe(frame.description);
@@ -344,7 +349,9 @@ Status MPEG2VideoDecoder::deliver_due_frame(MediaData& out) {
     last_picture_.picture_structure = frame.field_order;
     last_picture_.aspect_width = stream_info_.aspect_width;
     last_picture_.aspect_height = stream_info_.aspect_height;
-    last_picture_.SetTimeStamps(state.clock.show(frame.time, frame.duration, lead));
+    // Frames timed before the clock learnt that the stream's times are those of decoding take its own times.
+    const double time = state.clock.in_decoding_order() ? kNoTime : frame.time;
+    last_picture_.SetTimeStamps(state.clock.show(time, frame.duration, lead));
     const Status status = DeliverPicture(&out);
     out.frame_attribute = frame.damaged;
     return status;

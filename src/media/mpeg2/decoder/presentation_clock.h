@@ -1,6 +1,8 @@
 // Gives a time to the frames that came without one. Times are seconds.
 #pragma once
 
+#include <optional>
+
 #include "media/core/media_data.h"
 
 namespace kvx::mpeg2 {
@@ -20,6 +22,15 @@ public:
         last_input_time_ = input_time;
         return is_new ? input_time : kNoTime;
     }
+
+    /// Learns from the first B picture whether the times that the frames bring are those of decoding, as in a file
+    /// that gives no others: a B picture is shown before the reference that waits behind it, so in times of
+    /// presentation it comes earlier. Times of decoding set the clock where it starts, and the frames' own durations
+    /// time the rest.
+    void learn_order(double b_time, double reference_time) {
+        if (!in_decoding_order_ && b_time >= 0 && reference_time >= 0) in_decoding_order_ = b_time > reference_time;
+    }
+    bool in_decoding_order() const { return in_decoding_order_.value_or(false); }
 
     /// Counts a frame, and tells by how many it is shown later than it is coded.
     int count_frame(int temporal_reference) {
@@ -45,6 +56,7 @@ public:
 private:
     double running_time_ = 0;
     double last_input_time_ = kNoTime;
+    std::optional<bool> in_decoding_order_;
     int direction_ = 1;
     int frames_in_group_ = 0;
 };
