@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
@@ -29,7 +30,7 @@ public:
     uint8_t* data() const override { return memory_ + offset_; }
     uint8_t* start() const override { return memory_; }
     int capacity() const override { return capacity_; }
-    bool isAttached() const override { return memory_ && !owned_; }
+    bool isAttached() const override { return memory_ && !owned_ && memory_ != taken_.data(); }
     int tailSpace() const override { return capacity_ - offset_ - size_; }
     int freeSpace() const override { return capacity_ - size_; }
     void clear() override { offset_ = size_ = 0; }
@@ -110,9 +111,17 @@ public:
         return copy.detach();
     }
 
+    /// Makes `bytes` the memory, all of it data.
+    void take(std::vector<uint8_t> bytes) {
+        const int size = static_cast<int>(bytes.size());
+        use(bytes.data(), size, size);
+        taken_ = std::move(bytes);
+    }
+
 private:
     void use(uint8_t* memory, int capacity, int size) {
         owned_.reset();
+        taken_ = {};
         memory_ = memory;
         capacity_ = capacity;
         offset_ = 0;
@@ -120,6 +129,8 @@ private:
     }
 
     OwnedMemory owned_;
+    /// Memory that came as a vector, in place of `owned_`.
+    std::vector<uint8_t> taken_;
     uint8_t* memory_ = nullptr;
     int capacity_ = 0;
     int offset_ = 0;
@@ -131,6 +142,13 @@ private:
 Ref<MediaBuffer> create_media_buffer(int capacity) {
     Ref<MediaBuffer> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
     return buffer && buffer->setCapacity(capacity, false) ? buffer : nullptr;
+}
+
+Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes) {
+    if (bytes.size() > INT_MAX) return nullptr;
+    Ref<MediaBufferImpl> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
+    if (buffer) buffer->take(std::move(bytes));
+    return buffer;
 }
 
 Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes) {

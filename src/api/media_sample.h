@@ -18,6 +18,10 @@ Ref<MediaBuffer> create_media_buffer(int capacity);
 /// A buffer that holds a copy of `bytes`; null when that much memory can't be had.
 Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
 
+/// A buffer whose memory is `bytes`, all of it data, taken over without a copy, so that `bytes` is left empty; null,
+/// with `bytes` as they were, when memory is short.
+Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes);
+
 /// The data window; empty for null.
 inline std::span<uint8_t> bytes_of(const MediaBuffer* buffer) {
     if (!buffer) return {};

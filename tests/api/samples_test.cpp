@@ -57,6 +57,31 @@ TEST(MediaBuffer, AttachedMemoryIsSharedButNeverGrownOrFreed) {
     EXPECT_THAT(content(*clone_of(buffer.get())), ElementsAre(2, 3));
 }
 
+TEST(MediaBuffer, MemoryTakenFromAVectorIsItsOwn) {
+    Bytes bytes = counting_bytes(6);
+    const uint8_t* memory = bytes.data();
+    const auto sample = create_media_sample();
+    sample->setBuffer(take_into_media_buffer(bytes).get());
+    MediaBuffer& buffer = *sample->buffer();
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(buffer.data(), memory);
+    EXPECT_THAT(content(buffer), ElementsAreArray(counting_bytes(6)));
+    EXPECT_FALSE(buffer.isAttached());
+    EXPECT_EQ(buffer.detach(), nullptr);
+
+    const auto copy = clone_of(&buffer);
+    EXPECT_NE(copy->data(), memory);
+    EXPECT_THAT(content(*copy), ElementsAreArray(counting_bytes(6)));
+
+    buffer.consume(2);
+    const Bytes more = {9, 9, 9};
+    ASSERT_TRUE(buffer.append(more.data(), 3));
+    EXPECT_THAT(content(buffer), ElementsAre(2, 3, 4, 5, 9, 9, 9));
+    EXPECT_EQ(allocate_data(*sample, 4), &buffer);
+    buffer.free();
+    EXPECT_EQ(buffer.capacity(), 0);
+}
+
 TEST(MediaSample, BufferIsUsedAgainOnlyIfNobodyElseHoldsIt) {
     const auto sample = create_media_sample();
     ASSERT_TRUE(assign_data(*sample, Bytes{1, 2, 3}));

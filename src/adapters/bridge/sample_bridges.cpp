@@ -71,18 +71,23 @@ std::span<uint8_t> SampleMediaData::ReceiverBuffer(size_t size) {
     return {buffer->data(), size};
 }
 
+bool SampleMediaData::ReceiveBytes(std::vector<uint8_t>& bytes) {
+    const Ref<MediaBuffer> buffer = take_into_media_buffer(bytes);
+    if (!buffer) return false;
+    sample_.setBuffer(buffer.get());
+    const std::span<uint8_t> data = bytes_of(buffer.get());
+    SetBuffer(data.data(), data.size());
+    SetDataSize(data.size());
+    is_filled_ = true;
+    return true;
+}
+
 bool SampleMediaData::deliver() {
     const MediaBuffer* buffer = sample_.buffer();
     const bool in_place = is_filled_ && DataStart() == buffer->data() && DataSize() == bytes_of(buffer).size();
     if (!in_place && !assign_data(sample_, Data())) return false;
     take_properties(*this, sample_);
     is_delivered_ = true;
-    return true;
-}
-
-bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample) {
-    if (!assign_data(sample, unit.Data())) return false;
-    take_properties(unit, sample);
     return true;
 }
 

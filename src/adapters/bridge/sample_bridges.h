@@ -49,7 +49,9 @@ public:
     ~SampleMediaData() override;
 
     std::span<uint8_t> ReceiverBuffer(size_t size) override;
-    /// Makes the sample hold the unit, as `copy_unit_to_sample` does, and copies only a unit that the splitter lent.
+    bool ReceiveBytes(std::vector<uint8_t>& bytes) override;
+    /// Makes the sample hold the unit, and copies only a unit that the splitter lent. An end time before the start
+    /// time is the unit's decode time and becomes the sample's decode delay. False when memory is short.
     bool deliver();
 
 private:
@@ -57,9 +59,5 @@ private:
     bool is_filled_ = false;  ///< In the sample's buffer
     bool is_delivered_ = false;
 };
-
-/// Makes a sample a copy of a unit that a splitter has lent. An end time before the start time is the unit's decode
-/// time and becomes the sample's decode delay. False when memory is short.
-bool copy_unit_to_sample(const kvx::MediaData& unit, MediaSample& sample);
 
 }  // namespace kovix::codecs

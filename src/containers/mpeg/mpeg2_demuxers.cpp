@@ -80,10 +80,11 @@ public:
     bool pull(MediaSample* sample, int stream_index) override {
         if (!requireOpen()) return false;
         if (!sample) return fail(CodecError::InvalidParams);
-        kvx::MediaData unit;
+        SampleMediaData unit(*sample);
+        unit.Reset();
         int track = kvx::kNoTrack;
         if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;
-        if (!copy_unit_to_sample(unit, *sample)) return fail(CodecError::OutOfMemory);
+        if (!unit.deliver()) return fail(CodecError::OutOfMemory);
         sample->setStreamIndex(stream_index < 0 ? track : stream_index);
         return true;
     }

@@ -44,6 +44,10 @@ public:
     /// that fills it in place spares the copy of a buffer that it would lend. Empty where the receiver has none, as
     /// here, and when memory is short.
     virtual std::span<uint8_t> ReceiverBuffer(size_t /*size*/) { return {}; }
+    /// Makes `bytes` the buffer and the data of whoever receives the unit, who keeps them in place of a copy: a
+    /// producer that is done with them spares the copy of a buffer that it would lend. False, and `bytes` as they
+    /// were, where the receiver can't keep them, as here, and when memory is short.
+    virtual bool ReceiveBytes(std::vector<uint8_t>& /*bytes*/) { return false; }
 
     uint8_t* BufferStart() const { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }

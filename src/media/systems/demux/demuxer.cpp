@@ -18,12 +18,22 @@ void lend(ByteSpan bytes, MediaData& out) {
     out.SetTimeStamps(kNoTime, kNoTime);
 }
 
-void lend(const Frame& frame, MediaData& out) {
-    lend(frame.bytes, out);
+void describe(const Frame& frame, MediaData& out) {
     out.SetTimeStamps(frame.times.presentation, frame.times.decoding);
     out.frame_type = frame.type;
     out.is_field = frame.is_field;
     if (auto* located = SplMediaData::DynamicCast(&out)) located->position = frame.position;
+}
+
+void lend(const Frame& frame, MediaData& out) {
+    lend(frame.bytes, out);
+    describe(frame, out);
+}
+
+/// The frame has left its queue, so its bytes go to a receiver that can keep them, or else are lent.
+void hand_out(Frame& frame, MediaData& out) {
+    if (!out.ReceiveBytes(frame.bytes)) lend(frame.bytes, out);
+    describe(frame, out);
 }
 
 }  // namespace
@@ -115,7 +125,7 @@ Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
     KVX_TRY(follow_enabled_clock());
     if (QueuedUnitCount(static_cast<int>(track)) == 0)
         return session_->has_ended ? Status::kEndOfStream : Status::kNeedMoreInput;
-    lend(session_->tracks[track].take(), *out);
+    hand_out(session_->tracks[track].take(), *out);
     return Status::kOk;
 }
 
