@@ -51,7 +51,7 @@ public:
     /// One call of the codec; null drains it. Answers whether there was output, even if trimming has left none of it.
     /// Without output, some or all of the input is gone afterwards. `next`, the block that takes the output, may lend
     /// the buffer for it.
-    bool process(codecs::MediaSample* input, Filter* next = nullptr);
+    bool process(codecs::MediaSample* input, Filter* next);
     /// Holds data while the next block has not taken all of it.
     codecs::MediaSample& sample() const { return *sample_; }
 

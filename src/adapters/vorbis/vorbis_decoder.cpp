@@ -61,7 +61,7 @@ private:
         positions_ = vorbis_channel_positions(stream.info.channels);
         // A setup header that reads whole may hold codebooks that make no prefix code, which shows when they are built.
         return !stream.has_headers() || engine_->start(vorbis_synthesis_init) ||
-               fail(CodecError::InitFailed, "The Vorbis setup header is damaged.");
+               fail(CodecError::InitFailed, stream.fault_of(packet));
     }
 
     bool decode(const MediaSample& input, MediaSample& output) {

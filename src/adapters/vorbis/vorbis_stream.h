@@ -39,8 +39,6 @@ public:
     VorbisStream& operator=(const VorbisStream&) = delete;
 
     bool has_headers() const { return header_count_ == kVorbisHeaderCount; }
-    /// Those added so far, which is also the index of the one due.
-    int header_count() const { return header_count_; }
     /// False unless the packet is the header that is due.
     bool add_header(std::span<const uint8_t> packet);
     /// Why `add_header` refused the packet, or why three headers that it took make no decoder.
