@@ -1,7 +1,6 @@
 // Buffered writing to a public stream, for multiplexers that write a field or a packet at a time.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,14 +22,6 @@ public:
     static constexpr size_t kBufferSize = 64 << 10;
 
     bool write(std::span<const uint8_t> bytes);
-    /// Room for the next `size` bytes, at most `kBufferSize`, in the buffer: they count as written, and the caller
-    /// fills them before anything else is called. This spares the copy of a packet that is laid out in place.
-    std::span<uint8_t> room(size_t size) {
-        if (size > kBufferSize - pending_) flush();
-        const std::span<uint8_t> room(buffer_.get() + pending_, std::min(size, kBufferSize));
-        pending_ += room.size();
-        return room;
-    }
     /// Hands the buffered bytes to the stream.
     bool flush();
     /// Flushes and moves. On a stream that can't seek, any move is a failure.

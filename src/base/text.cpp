@@ -75,6 +75,11 @@ std::string string_to_upper(std::string text) {
     return text;
 }
 
+bool string_equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char letter) { return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
 void wstring_split(std::wstring_view text, std::vector<std::wstring>& parts, std::wstring_view separators) {
     for (size_t start = text.find_first_not_of(separators); start != kNotFound;) {
         const size_t end = text.find_first_of(separators, start);

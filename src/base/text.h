@@ -22,6 +22,8 @@ std::wstring wstring_to_upper(std::wstring text);
 void wstring_to_upper_in_place(std::wstring& text);
 std::string string_to_upper(std::string text);
 void string_to_upper_in_place(std::string& text);
+/// Whether the texts differ at most in the case of ASCII letters: unlike `toupper`'s, the same in every locale.
+bool string_equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 /// Appends the runs of characters between separators to `parts`; none of them is empty.
 void wstring_split(std::wstring_view text, std::vector<std::wstring>& parts, std::wstring_view separators);

@@ -7,17 +7,13 @@
 #include "api/audio_format.h"
 #include "api/media_socket.h"
 #include "api/stream_info.h"
+#include "base/text.h"
 #include "presets/preset.h"
 
 namespace kovix::corvana {
 namespace {
 
 using namespace codecs;
-
-/// Unlike `tolower`, the same in every locale of the host.
-char ascii_lower(char letter) {
-    return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
-}
 
 Ref<StreamInfo> describe(const VideoPreset& preset) {
     const Ref<VideoStreamInfo> video = create_video_stream_info();
@@ -62,9 +58,7 @@ void add_stream(MediaSocket& socket, const StreamPreset& preset) {
 Ref<MediaSocket> socketFromPreset(const char* name) {
     if (!name) return nullptr;
     for (const auto& [preset_name, output] : preset_table()) {
-        if (!std::ranges::equal(std::string_view(name), std::string_view(preset_name), {}, ascii_lower, ascii_lower)) {
-            continue;
-        }
+        if (!string_equal_ignoring_ascii_case(name, preset_name)) continue;
         Ref<MediaSocket> socket = create_media_socket();
         socket->setStreamType(output.container);
         socket->setStreamSubType(output.containerSubtype);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -167,31 +168,17 @@ TEST(BufferedStreams, SmallTransfersRarelyReachTheStream) {
     EXPECT_LT(stream.calls, 20);
 }
 
-// Packets laid out in the buffer's room, small writes that the buffer gathers and large ones that pass it by.
-TEST(StreamWriter, KeepsTheOrderOfRoomsAndWritesOfEverySize) {
+// Small writes that the buffer gathers and large ones that pass it by.
+TEST(StreamWriter, KeepsTheOrderOfWritesOfEverySize) {
     const Bytes content = counting_bytes(1'000'000);
     FallibleStream stream;
     StreamWriter writer(stream);
-    struct Piece {
-        size_t size;
-        bool in_room;
-    };
-    constexpr Piece kPieces[] = {
-        {188, true},      {1, false},      {16 << 10, false}, {192, true}, {(16 << 10) - 1, false},
-        {64 << 10, true}, {70'000, false}, {188, true}};
+    constexpr size_t kSizes[] = {188, 1, 16 << 10, 192, (16 << 10) - 1, 64 << 10, 70'000, 188};
     size_t offset = 0;
     for (size_t i = 0; offset < content.size(); ++i) {
-        const Piece piece = kPieces[i % std::size(kPieces)];
-        const std::span<const uint8_t> bytes =
-            std::span(content).subspan(offset, std::min(piece.size, content.size() - offset));
-        if (piece.in_room) {
-            const std::span<uint8_t> room = writer.room(bytes.size());
-            ASSERT_EQ(room.size(), bytes.size());
-            std::ranges::copy(bytes, room.begin());
-        } else {
-            writer.write(bytes);
-        }
-        offset += bytes.size();
+        const size_t size = std::min(kSizes[i % std::size(kSizes)], content.size() - offset);
+        writer.write(std::span(content).subspan(offset, size));
+        offset += size;
         ASSERT_EQ(writer.position(), static_cast<int64_t>(offset));
     }
     ASSERT_TRUE(writer.flush());

@@ -51,6 +51,21 @@ TEST(Text, TrimsSplitsAndJoins) {
     EXPECT_EQ(wstring_join(L"+", parts, 3, 9), L"");
 }
 
+TEST(Text, ComparesIgnoringTheCaseOfAsciiLettersOnly) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    // Each punctuation mark stands 32 from a letter, as a letter stands from its other case; é and É are Latin-1.
+    constexpr Case kCases[] = {{"ipad.MP4.h264", "IPad.mp4.H264", true},
+                               {"", "", true},
+                               {"az", "AZ", true},
+                               {"@[`{", "`{@[", false},
+                               {"\xE9", "\xC9", false},
+                               {"a", "A ", false}};
+    for (const auto& [a, b, equal] : kCases) EXPECT_EQ(string_equal_ignoring_ascii_case(a, b), equal) << a << " " << b;
+}
+
 TEST(Text, FormatsWideArgumentsAndCutsLongResults) {
     EXPECT_EQ(format_wstring(L"%s %c %04X %%s", L"caf\u00E9", L'x', 255), L"caf\u00E9 x 00FF %s");
     EXPECT_EQ(format_wstring(L"%s", std::wstring(3000, L'a').c_str()), std::wstring(1023, L'a'));

@@ -122,19 +122,22 @@ std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
 }
 
 /// Null unless the packets are the three headers, and then `fault` says why.
-Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const std::deque<kvx::ByteSpan>& headers,
-                                std::string& fault) {
-    VorbisStream stream;
+std::shared_ptr<VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan>& headers, std::string& fault) {
+    auto stream = std::make_shared<VorbisStream>();
     for (const kvx::ByteSpan header : headers) {
-        if (!stream.add_header(header)) {
-            fault = stream.fault_of(header);
+        if (!stream->add_header(header)) {
+            fault = stream->fault_of(header);
             return nullptr;
         }
     }
-    if (!stream.has_headers()) {
-        fault = stream.fault_of({});
+    if (!stream->has_headers()) {
+        fault = stream->fault_of({});
         return nullptr;
     }
+    return stream;
+}
+
+Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const VorbisStream& stream) {
     const Ref<AudioStreamInfo> audio = stream.describe();
     audio->setBitsPerSample(as_int(static_cast<double>(track.entry.audio.value().bit_depth.value())));
     return audio;
@@ -157,7 +160,7 @@ private:
     /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
     /// samples, which Vorbis tells from the packet before them. A lone picture lasts the track's DefaultDuration or a
     /// period of its stated rate, not the segment, which the sound may make longer.
-    double duration_of(const IndexedTrack& track, bool is_video, const std::deque<kvx::ByteSpan>& headers) {
+    double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && frames.size() == 1) {
             if (const double period = default_duration_of(track.entry); period > 0) return period;
@@ -166,10 +169,9 @@ private:
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (is_video) return last + last_picture_duration(frames) - frames.front().time;
-        if (headers.empty()) return index_->duration;
+        if (!vorbis) return index_->duration;
 
-        VorbisStream stream;
-        for (const kvx::ByteSpan header : headers) stream.add_header(header);
+        VorbisStream& stream = *vorbis;
         size_t block = frames.size() - 1;
         while (block > 1 && frames[block - 1].time == last) --block;
         int64_t samples = 0;
@@ -180,7 +182,7 @@ private:
             const int completed = stream.advance(packet);
             if (i >= block) samples += completed;
         }
-        if (!stream.has_headers() || stream.info.rate <= 0) return index_->duration;
+        if (stream.info.rate <= 0) return index_->duration;
         return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) -
                frames.back().discard_padding - frames.front().time;
     }
@@ -219,17 +221,16 @@ private:
             if (codec == webm_file::kVp8CodecId) {
                 description = describe_vp8(track, index_->time_unit);
             } else if (is_vorbis) {
-                description = describe_vorbis(track, cursor.headers, fault);
+                cursor.vorbis = read_vorbis_headers(cursor.headers, fault);
+                if (cursor.vorbis) description = describe_vorbis(track, *cursor.vorbis);
             } else {
                 description = describe_other(track, cursor.is_video);
             }
             if (!description)
                 return fault.empty() ? fail(CodecError::Unsupported) : fail(CodecError::InvalidStream, fault);
-            if (is_vorbis) {
-                cursor.vorbis = std::make_shared<VorbisStream>();
-                for (const kvx::ByteSpan header : cursor.headers) cursor.vorbis->add_header(header);
-            }
-            description->setDuration(duration_of(track, cursor.is_video, cursor.headers));
+            description->setDuration(duration_of(track, cursor.is_video, cursor.vorbis.get()));
+            // The last packets measured the duration; the samples are told from the first on.
+            if (cursor.vorbis) cursor.vorbis->rewind();
             const bool is_read = description->streamType() != StreamType::Unknown;
             if (is_read && !track.frames.empty())
                 start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);

@@ -20,20 +20,31 @@ struct FileBox {
     uint64_t end() const { return payload_offset + payload_size; }
 };
 
-/// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
-Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
-    const uint64_t file_size = reader.GetSize();
+/// The header of the box at `offset` and where its payload starts: `kEndOfStream` when the file ends before the header
+/// does, `kInvalidStream` when the header is damaged.
+Status read_box_header_at(DataReader& reader, uint64_t file_size, uint64_t offset, mp4::BoxHeader& header,
+                          uint64_t& payload_offset) {
     if (offset >= file_size) return Status::kEndOfStream;
     std::vector<uint8_t> bytes;
     KVX_TRY(read_at(reader, offset, std::min<uint64_t>(mp4::BoxHeader::kLargeSize, file_size - offset), bytes));
     ByteCursor cursor(bytes);
-    const std::optional<mp4::BoxHeader> header = mp4::read_box_header(cursor);
-    if (!header) return cursor.overrun() ? Status::kEndOfStream : Status::kInvalidStream;
+    const std::optional<mp4::BoxHeader> read = mp4::read_box_header(cursor);
+    if (!read) return cursor.overrun() ? Status::kEndOfStream : Status::kInvalidStream;
+    header = *read;
+    payload_offset = offset + cursor.position();
+    return Status::kOk;
+}
+
+/// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
+Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
+    const uint64_t file_size = reader.GetSize();
+    mp4::BoxHeader header;
+    uint64_t payload = 0;
+    KVX_TRY(read_box_header_at(reader, file_size, offset, header, payload));
 
     // Media data without a size, and zero padding, fill the rest of the file.
-    const bool fills_file = header->open_ended && (header->type == fourcc("mdat") || header->type == 0);
-    box = {header->type, offset + cursor.position(),
-           std::min(fills_file ? file_size : header->payload_size, file_size)};
+    const bool fills_file = header.open_ended && (header.type == fourcc("mdat") || header.type == 0);
+    box = {header.type, payload, std::min(fills_file ? file_size : header.payload_size, file_size)};
     return Status::kOk;
 }
 
@@ -64,18 +75,16 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
 Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov) {
     const uint64_t file_size = reader.GetSize();
     for (uint64_t whole = movie.payload_offset;;) {
-        if (whole >= file_size) return Status::kEndOfStream;
-        std::vector<uint8_t> bytes;
-        KVX_TRY(read_at(reader, whole, std::min<uint64_t>(mp4::BoxHeader::kLargeSize, file_size - whole), bytes));
-        ByteCursor cursor(bytes);
-        const std::optional<mp4::BoxHeader> header = mp4::read_box_header(cursor);
-        if (!header) return Status::kEndOfStream;
-        const uint64_t payload = whole + cursor.position();
+        mp4::BoxHeader header;
+        uint64_t payload = 0;
+        // A damaged header, like one that the end cuts, leaves no whole movie box.
+        if (const Status status = read_box_header_at(reader, file_size, whole, header, payload); status != Status::kOk)
+            return status == Status::kInvalidStream ? Status::kEndOfStream : status;
         // A box without a size runs to the end of its parent, here past the end of the file.
-        const uint64_t size = header->open_ended ? file_size - payload : header->payload_size;
+        const uint64_t size = header.open_ended ? file_size - payload : header.payload_size;
         if (size > file_size - payload) {
             constexpr uint32_t kIndex[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
-            if (std::ranges::find(kIndex, header->type) != std::end(kIndex) || payload + size != movie.end())
+            if (std::ranges::find(kIndex, header.type) != std::end(kIndex) || payload + size != movie.end())
                 return Status::kEndOfStream;
             return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
         }

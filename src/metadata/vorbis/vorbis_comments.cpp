@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/metadata.h"
+#include "base/text.h"
 #include "corvana/text.h"
 #include "primitives/bitstream/bit_reader.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -51,10 +52,9 @@ constexpr std::string_view kPictureField = "METADATA_BLOCK_PICTURE";
 constexpr size_t kPictureGeometrySize = 16;
 constexpr std::string_view kBase64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-/// Field names are case-insensitive ASCII (Vorbis I 5.2.1); the table and the picture's field hold them in capitals.
-bool is_field(std::string_view field, std::string_view capitals) {
-    const auto upper_case = [](char letter) { return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter; };
-    return std::ranges::equal(field, capitals, {}, upper_case);
+/// Field names are case-insensitive ASCII (Vorbis I 5.2.1).
+bool is_field(std::string_view field, std::string_view name) {
+    return string_equal_ignoring_ascii_case(field, name);
 }
 
 /// A name that the table lacks stays as it is.

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "primitives/bitstream/code_window.h"
 #include "primitives/bitstream/vlc_table.h"
 
 namespace kvx {
@@ -50,18 +51,12 @@ public:
     /// Bits of the longest codeword.
     int longest() const { return longest_; }
 
-    /// Reads `count` tuples, as many from each window of the reader as surely fit in it.
+    /// Reads `count` tuples.
     template <int Dimension>
     void read_run(BitReader& bits, int16_t* tuples, size_t count) const {
-        while (count > 0) {
-            const uint64_t window = bits.window();
-            int used = 0;
-            do {
-                used += read<Dimension>(window << used, tuples);
-                tuples += Dimension;
-            } while (--count > 0 && used <= BitReader::kWindowBits - longest_);
-            bits.skip(used);
-        }
+        CodeWindow window(bits, longest_);
+        for (; count > 0; --count, tuples += Dimension) window.skip(read<Dimension>(window.bits(), tuples));
+        window.finish();
     }
 
 private:

@@ -36,9 +36,10 @@ inline bool read_aac_escape(BitReader& bits, int16_t& value) {
     return true;
 }
 
-/// Reads the sign bit that follows a nonzero magnitude.
-inline int16_t read_sign_of(BitReader& bits, int magnitude) {
-    return static_cast<int16_t>(magnitude != 0 && bits.read_flag() ? -magnitude : magnitude);
+/// Reads the sign bit that follows a nonzero magnitude, from a BitReader or a CodeWindow.
+template <typename Bits>
+int16_t read_sign_of(Bits& bits, int magnitude) {
+    return static_cast<int16_t>(magnitude != 0 && bits.read(1) ? -magnitude : magnitude);
 }
 
 /// The codeword of a pair whose magnitudes are limited to the code's escape mark.
@@ -97,29 +98,23 @@ inline int count_vlc_bits_escape_pairs_aac_s16(std::span<const int16_t> values, 
 /// `linbits` is at most 13.
 inline void decode_vlc_linbits_pairs_mp3_s16(BitReader& bits, int linbits, std::span<int16_t> values,
                                              const SpectralCode& code) {
-    const int window_end = BitReader::kWindowBits - code.longest();
-    size_t i = 0;
-    while (i + 1 < values.size()) {
-        const uint64_t window = bits.window();
-        int used = 0;
-        bool escaped = false;
-        do {
-            const std::span<int16_t> pair = values.subspan(i, 2);
-            used += code.read<2>(window << used, pair.data());
-            i += 2;
-            escaped = std::abs(pair[0]) == kMp3Escape || std::abs(pair[1]) == kMp3Escape;
-            if (!escaped) continue;
-
-            // Linbits come before the sign of their value, so what the lookup took for signs is read again.
-            bits.skip(used - (pair[0] != 0) - (pair[1] != 0));
-            for (int16_t& value : pair) {
-                const int magnitude = std::abs(value);
-                value = read_sign_of(
-                    bits, magnitude == kMp3Escape ? magnitude + static_cast<int>(bits.read(linbits)) : magnitude);
-            }
-        } while (!escaped && i + 1 < values.size() && used <= window_end);
-        if (!escaped) bits.skip(used);
+    CodeWindow window(bits, std::max(code.longest(), linbits));
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+        const std::span<int16_t> pair = values.subspan(i, 2);
+        const int length = code.read<2>(window.bits(), pair.data());
+        if (std::abs(pair[0]) != kMp3Escape && std::abs(pair[1]) != kMp3Escape) [[likely]] {
+            window.skip(length);
+            continue;
+        }
+        // Linbits come before the sign of their value, so what the lookup took for signs is read again.
+        window.skip(length - (pair[0] != 0) - (pair[1] != 0));
+        for (int16_t& value : pair) {
+            const int magnitude = std::abs(value);
+            value = read_sign_of(
+                window, magnitude == kMp3Escape ? magnitude + static_cast<int>(window.read(linbits)) : magnitude);
+        }
     }
+    window.finish();
 }
 
 /// The excess of each magnitude over 15 must fit `linbits` bits.

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/code_window.h"
 #include "primitives/bitstream/start_code.h"
 #include "primitives/bitstream/vlc_table.h"
 #include "support/files.h"
@@ -28,6 +29,29 @@ TEST(BitReader, YieldsZerosPastTheEndAndRemembers) {
     EXPECT_EQ(bits.read_ue(), BitReader::kBadCode);
     EXPECT_EQ(bits.read(32), 0u);
     EXPECT_TRUE(bits.overrun());
+}
+
+// Codes of every length up to the longest, across many refills and past the end, where both yield zeros.
+TEST(CodeWindow, ReadsWhatTheReaderReadsAndLeavesItBehindTheLastCode) {
+    std::mt19937 random(7);
+    Bytes bytes(300);
+    std::ranges::generate(bytes, [&random] { return static_cast<uint8_t>(random()); });
+    for (const int longest : {1, 7, 16, 19, 32}) {
+        BitReader expected(bytes), bits(bytes);
+        CodeWindow window(bits, longest);
+        while (expected.bits_left() > -64) {
+            const int count = 1 + static_cast<int>(random() % longest);
+            ASSERT_EQ(window.bits() >> (64 - count), expected.peek(count)) << longest;
+            if (count % 2)
+                ASSERT_EQ(window.read(count), expected.read(count)) << longest;
+            else
+                ASSERT_EQ(window.read_signed(count), expected.read_signed(count)) << longest;
+            ASSERT_EQ(window.position(), expected.position()) << longest;
+        }
+        window.finish();
+        EXPECT_EQ(bits.position(), expected.position());
+        EXPECT_TRUE(bits.overrun());
+    }
 }
 
 TEST(BitWriter, FieldsOfEveryLengthReadBack) {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "media/audio/ac3/coordinate_adjustment.h"
+#include "primitives/bitstream/code_window.h"
 
 namespace kvx::ac3 {
 namespace {
@@ -16,48 +17,8 @@ constexpr auto kExponentGains = [] {
     return gains;
 }();
 
-/// Reads the codes of mantissas, at most 16 bits each, from a window of the stream's next bits that it takes again only
-/// when a code might reach past its end. Mantissas are most of a block's bits, and most of their codes are short.
-class MantissaCodes {
-public:
-    static constexpr int kMaxBits = 16;
-
-    explicit MantissaCodes(BitReader& bits) : bits_(bits), window_(bits.window()) {}
-
-    /// 1 to 16 bits.
-    uint32_t read(int count) {
-        const auto code = static_cast<uint32_t>(window_ >> (64 - count));
-        skip(count);
-        return code;
-    }
-
-    /// Two's complement, 1 to 16 bits.
-    int32_t read_signed(int count) {
-        const auto code = static_cast<int32_t>(static_cast<int64_t>(window_) >> (64 - count));
-        skip(count);
-        return code;
-    }
-
-    /// Leaves the reader after the last code.
-    void finish() {
-        bits_.skip(used_);
-        used_ = 0;
-    }
-
-private:
-    void skip(int count) {
-        window_ <<= count;
-        used_ += count;
-        if (used_ > BitReader::kWindowBits - kMaxBits) [[unlikely]] {
-            finish();
-            window_ = bits_.window();
-        }
-    }
-
-    BitReader& bits_;
-    uint64_t window_;
-    int used_ = 0;
-};
+/// Bits of the longest code of mantissas, that of bap 15 (7.3.5).
+constexpr int kLongestMantissaCode = 16;
 
 /// A symmetric quantiser whose codes of `bits` bits hold `count` mantissas of `levels` levels (7.3.3, 7.3.5).
 struct SymmetricQuantizer {
@@ -157,7 +118,7 @@ public:
 
     void read(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
         BitReader bits = bits_;
-        MantissaCodes codes(bits);
+        CodeWindow codes(bits, kLongestMantissaCode);
         for (int bin = envelope.start, end = envelope.end; bin < end;) {
             const int bap = envelope.bap[bin];
             if (bap == 0) {
@@ -194,7 +155,7 @@ private:
     /// For a bap above 0. Bap changes from bin to bin as the spectrum does, and a mispredicted branch costs more than a
     /// mantissa. Of three ways through (a run without mantissas, a grouped code, a code of one mantissa), a bin takes
     /// the one of the bin before about three times in four; of a way for each bap, little more than one time in two.
-    float read_mantissa(MantissaCodes& codes, int bap) {
+    float read_mantissa(CodeWindow& codes, int bap) {
         const Quantizer& quantizer = kQuantizers[bap];
         if (quantizer.count > 1) {
             int& left = left_[quantizer.slot];

@@ -42,16 +42,10 @@ void read_region(BitReader& bits, size_t end, PairTable table, std::span<int16_t
 
 /// Gives the line behind the last quadruple that lies within the bits.
 int read_quadruples(BitReader bits, size_t end, const SpectralCode& code, int line, QuantizedSpectrum& values) {
-    const int window_end = BitReader::kWindowBits - code.longest();
-    while (line + 4 <= kGranuleLines && bits.position() < end) {
-        const uint64_t window = bits.window();
-        int used = 0;
-        do {
-            used += code.read<4>(window << used, &values[line]);
-            if (bits.position() + used > end) return line;
-            line += 4;
-        } while (line + 4 <= kGranuleLines && bits.position() + used < end && used <= window_end);
-        bits.skip(used);
+    CodeWindow window(bits, code.longest());
+    for (; line + 4 <= kGranuleLines && window.position() < end; line += 4) {
+        window.skip(code.read<4>(window.bits(), &values[line]));
+        if (window.position() > end) break;
     }
     return line;
 }
