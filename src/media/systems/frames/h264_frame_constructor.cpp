@@ -212,6 +212,7 @@ void H264FrameConstructor::count_picture(const h264::SliceHeader& slice, bool un
     // Where the sequence states no rate, the time stamps measure the count.
     const double frame_rate = sps.picture_rate();
     count_duration_ = frame_rate > 0 ? 1 / (kCountsPerFrame * frame_rate) : 0;
+    clock_without_rate_ = sps.vui.timing_info_present_flag && frame_rate == 0;
 }
 
 // A second field with a memory_management_control_operation 5 takes its own count off the counts of the pair, so the
@@ -266,8 +267,8 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     carried_over_.clear();
     frame.is_field = awaits_second_field_;
     note_display_time(display_count_, count_duration_);
-    // A rate that the sequence doesn't state is the one at which the stamps show the pictures.
-    if (count_duration_ == 0 && measured_tick() > 0 && least_count_step_ > 0)
+    // The rate of a sequence whose timing is a clock is the one at which the stamps show the pictures.
+    if (clock_without_rate_ && measured_tick() > 0 && least_count_step_ > 0)
         track().video()->frame_rate = 1 / (static_cast<double>(least_count_step_) * measured_tick());
     return true;
 }

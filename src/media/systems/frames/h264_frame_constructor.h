@@ -75,6 +75,8 @@ private:
     /// follow each other in decoding order, which most streams make one frame period; 0 before a step.
     std::optional<int64_t> previous_count_;
     int64_t least_count_step_ = 0;
+    /// The open picture's sequence states timing information, but as a clock rather than a rate.
+    bool clock_without_rate_ = false;
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 
