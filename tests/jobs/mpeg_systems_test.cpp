@@ -162,6 +162,42 @@ TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
         EXPECT_EQ(shown[i] - shown[i - 1], shown[1] - shown[0]) << "picture " << i;
 }
 
+// A writer that stamps each picture with its own time states its 90 kHz clock as the tick, with a rate that isn't
+// fixed: a bound (E.2.1), and one far beyond what any level lets pictures follow at. Where there are stamps, the
+// stream is described and coded anew at the rate that they show; an elementary stream has none, and takes the rate
+// of one whose sequence states none. A rate that isn't fixed but lies within the levels' bound stays the stream's.
+TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
+    const TempDir dir;
+    const std::string x264 = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v libx264 -bf 2 -level 30 ";
+    const std::string clock = "-vsync vfr -r 90000 ";
+    const struct {
+        std::string file, judge;
+        std::string rate;
+        double duration;  ///< Of the pictures; -1: that of the same stream with a stated rate, `stated`
+        std::string stated{};
+    } cases[] = {
+        {"clock.ts", clock, "25", -1, "rate.ts"},
+        {"clock.vob", clock + "-f vob ", "25", -1, "rate.vob"},
+        {"clock.h264", clock, "15", 50 / 15.0},
+        {"rate.h264", "", "25", 2},
+    };
+    for (const auto& [file, judge, rate, duration, stated] : cases) {
+        SCOPED_TRACE(file);
+        ffmpeg(x264 + judge + dir / file);
+        const std::string probed = probe(dir / file).text();
+        EXPECT_THAT(probed, HasSubstr(" rate=" + rate + " "));
+        if (!stated.empty()) ffmpeg(x264 + (stated.ends_with(".vob") ? "-f vob " : "") + dir / stated);
+        const double expected = stated.empty() ? duration : probed_duration(probe(dir / stated).text(), "v");
+        EXPECT_NEAR(probed_duration(probed, "v"), expected, 1e-3);
+
+        const std::string coded = dir / ("coded-" + file + ".h264");
+        const CommandResult job = transcode("--video h264,bitrate=200000 " + dir / file + " " + coded);
+        ASSERT_TRUE(job.silent_success()) << job.messages;
+        EXPECT_THAT(probe(coded).text(), HasSubstr(" rate=" + rate + " "));
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + coded), "50");
+    }
+}
+
 // An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
 // is presented, here with B pictures that are themselves references.
 // A program stream cut at a pack whose packet lost its time stamp: nothing before the first pictures places them,

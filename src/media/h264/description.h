@@ -13,7 +13,7 @@ constexpr ColorFormat color_format_of(ChromaFormat format, bool has_alpha = fals
     return kFormats[static_cast<int>(format)][has_alpha];
 }
 
-/// Leaves the interlace type alone, which takes a slice to tell. The frame rate is 0 without timing information.
+/// Leaves the interlace type alone, which takes a slice to tell. The frame rate is 0 where the timing states none.
 inline void describe_sequence(const Sps& sps, VideoStreamRecord& record) {
     record.profile = sps.profile_idc;
     record.level = sps.level_idc;
@@ -22,7 +22,7 @@ inline void describe_sequence(const Sps& sps, VideoStreamRecord& record) {
     record.color_format = color_format_of(sps.chroma_format);
     record.aspect_width = sps.vui.sample_aspect_ratio.width;
     record.aspect_height = sps.vui.sample_aspect_ratio.height;
-    record.frame_rate = sps.vui.frame_rate();
+    record.frame_rate = sps.picture_rate();
 }
 
 }  // namespace kvx::h264

@@ -79,6 +79,14 @@ bool Sps::has_high_profile_tools() const {
     return carries_sample_format(profile_idc);
 }
 
+// Access units are at least fR apart (A.3.1 a, A.3.2 a): 1/300 s from level 6 on, 1/172 s below it.
+double Sps::picture_rate() const {
+    const double rate = vui.frame_rate();
+    if (vui.fixed_frame_rate_flag) return rate;
+    const double fastest = level_idc >= 60 ? 300 : 172;
+    return rate <= fastest ? rate : 0;
+}
+
 int Sps::scaling_list_8x8_count() const {
     return chroma_format == ChromaFormat::k444 && profile_idc != profile::kHigh444 ? 6 : 2;
 }

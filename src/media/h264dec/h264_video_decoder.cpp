@@ -153,7 +153,8 @@ Status H264VideoDecoder::deliver_picture(MediaData* out) {
 
 double H264VideoDecoder::frame_rate(const h264::Sps& sps) const {
     if (given_frame_rate_ > 0) return given_frame_rate_;
-    return sps.vui.timing_info_present_flag ? sps.vui.frame_rate() : kDefaultFrameRate;
+    const double stated = sps.picture_rate();
+    return stated > 0 ? stated : kDefaultFrameRate;
 }
 
 Status H264VideoDecoder::GetInfo(BaseCodecParams* params) {

@@ -365,9 +365,15 @@ Bytes nal_unit(uint8_t header, BitWriter& bits) {
     return unit;
 }
 
+/// The timing information of a sequence that states it: by default 25 frames a second, fixed.
+struct H264Timing {
+    uint32_t time_scale = 50;
+    bool fixed_frame_rate_flag = true;
+};
+
 /// Parameter sets for 16x16 pictures, or 16x32 coded as fields: 4 bits of frame_num, 8 of pic_order_cnt_lsb, CAVLC,
 /// with or without weights for P slices.
-Bytes h264_parameter_sets(bool states_rate, bool weighted, bool fields = false) {
+Bytes h264_parameter_sets(bool states_rate, bool weighted, bool fields = false, H264Timing timing = {}) {
     BitWriter sps;
     sps.write(77, 8);  // Main
     sps.write(0, 8);
@@ -382,9 +388,9 @@ Bytes h264_parameter_sets(bool states_rate, bool weighted, bool fields = false) 
     if (states_rate) {
         for (int flag = 0; flag < 4; ++flag) sps.write_flag(false);  // aspect, overscan, signal type, chroma
         sps.write_flag(true);
-        sps.write(1, 32);   // num_units_in_tick
-        sps.write(50, 32);  // time_scale: 25 frames a second
-        sps.write_flag(true);
+        sps.write(1, 32);  // num_units_in_tick
+        sps.write(timing.time_scale, 32);
+        sps.write_flag(timing.fixed_frame_rate_flag);
         for (int flag = 0; flag < 4; ++flag) sps.write_flag(false);  // HRD, pic_struct, restrictions
     }
     BitWriter pps;
@@ -490,6 +496,38 @@ TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate)
                 EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
                     << "picture " << i;
         }
+    }
+}
+
+// A rate that isn't fixed is only a bound (E.2.1), and a 90 kHz tick bounds nothing: no level lets pictures follow at
+// that rate. The stamps tell the rate instead, by the least step between pictures, which these count in fours. A fixed
+// rate and one within the levels' bound are the stream's own.
+TEST(H264Frames, OfATickThatIsAClockTakeTheRateThatTheStampsShow) {
+    const std::vector<H264Picture> pictures = {
+        {'I', 0, 0, 0, true},  {'P', 1, 12, 3, true}, {'B', 2, 4, 1, true},  {'B', 2, 8, 2, true},
+        {'P', 2, 24, 6, true}, {'B', 3, 16, 4, true}, {'B', 3, 20, 5, true},
+    };
+    constexpr double kStart = 1, kFramePeriod = 0.04;
+    constexpr struct {
+        H264Timing timing;
+        double frame_rate;
+    } kCases[] = {{{180000, false}, 25}, {{2000, false}, 25}, {{50, false}, 25}, {{180000, true}, 90000}};
+    for (const auto& [timing, frame_rate] : kCases) {
+        SCOPED_TRACE(testing::Message() << "time_scale " << timing.time_scale << ", fixed "
+                                        << timing.fixed_frame_rate_flag);
+        std::vector<Unit> packets;
+        for (const H264Picture& picture : pictures)
+            packets.push_back(
+                {(packets.empty() ? h264_parameter_sets(true, false, false, timing) : Bytes()) + h264_slice(picture, 0),
+                 kStart + kFramePeriod * picture.shown});
+        TrackInfo track;
+        track.SetType(TrackType::kH264);
+        H264FrameConstructor constructor(track);
+        const auto frames = cut(constructor, packets);
+        ASSERT_EQ(frames.size(), pictures.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9) << i;
+        EXPECT_NEAR(track.video()->frame_rate, frame_rate, 1e-9);
     }
 }
 
