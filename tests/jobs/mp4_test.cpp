@@ -437,6 +437,48 @@ TEST(Mp4Jobs, PicturesTimedOnlyByTheirDecodingAreShownInTheirOrder) {
     }
 }
 
+// The judge muxes an elementary MPEG-2 stream into MP4 without composition offsets, and a file of MPEG-4 Part 2 loses
+// them here. A copy presents each picture when its header says, so that the B pictures come before the reference
+// decoded ahead of them, in every container.
+TEST(Mp4Jobs, CopiesOfPicturesTimedOnlyByTheirDecodingAreShownInTheirOrder) {
+    const TempDir dir;
+    const auto hashes = [](const std::string& path) {
+        std::vector<std::string> shown;
+        for (FrameListing::Row& row : ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough").rows)
+            shown.push_back(std::move(row.hash));
+        return shown;
+    };
+    ffmpeg(kInputs + "-an -c:v mpeg2video -bf 2 -g 12 -q:v 4 " + dir / "in.m2v");
+    ffmpeg("-i " + dir / "in.m2v" + " -c copy " + dir / "mpeg2.mp4");
+    ffmpeg(kInputs + "-an -c:v mpeg4 -bf 2 -g 12 -q:v 4 " + dir / "timed.mp4");
+    Box file{.children = boxes_of(read_file(dir / "timed.mp4"))};
+    for (Box& box : file["moov"]["trak"].children)
+        if (box.type == "edts") box.type = "free";
+    for (Box& box : file["moov"]["trak"]["mdia"]["minf"]["stbl"].children)
+        if (box.type == "ctts") box.type = "free";
+    dir.write("mpeg4.mp4", bytes_of(file.children));
+
+    for (const auto& [input, reference, outputs] :
+         {std::tuple{"mpeg2.mp4", "in.m2v", std::vector<std::string>{"out.mp4", "out.ts", "out.mpg"}},
+          {"mpeg4.mp4", "timed.mp4", {"out.mp4", "out.ts"}}}) {
+        const std::vector<std::string> expected = hashes(dir / reference);
+        ASSERT_EQ(expected.size(), 50u);
+        EXPECT_EQ(packets(dir / input, "v", "pts"), packets(dir / input, "v", "dts"));
+        for (const std::string& output : outputs) {
+            SCOPED_TRACE(std::string(input) + " into " + output);
+            ASSERT_TRUE(transcode("--force --video copy " + dir / input + " " + dir / output).silent_success());
+            const CommandResult played = run_ffmpeg("-v warning -i " + dir / output + " -f null -");
+            EXPECT_EQ(played.messages.find("non monotonically"), std::string::npos) << played.messages;
+            EXPECT_EQ(hashes(dir / output), expected);
+            std::istringstream times(
+                ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + dir / output));
+            const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
+            EXPECT_EQ(shown.size(), 50u);
+            EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+        }
+    }
+}
+
 // Interlaced coding brings picture timing SEI in front of each slice, which a decoder reads against the active
 // sequence parameter set: the sets that a copy repeats must stand before them.
 TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {

@@ -38,21 +38,23 @@ void cut_at(double end, TrackIndex& index) {
 
 }  // namespace
 
-EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index) {
+EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
+                        double late) {
     EditedTiming timing;
     if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty()) {
-        timing.earliest = earliest_time(index);
+        timing.shift = -late;
+        timing.earliest = earliest_time(index) - late;
         return timing;
     }
     const Edit& edit = *track.edit;
     const double delay = static_cast<double>(edit.delay) / movie_time_scale;
-    const double media_time = track.timing.seconds(static_cast<double>(edit.media_time));
+    const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
     const double edit_duration = static_cast<double>(edit.duration) / movie_time_scale;
     if (edit.duration > 0) {
         cut_at(media_time + edit_duration, index);
         // An edit that outlasts its media presents the media to its end, as writers that give every track the movie's
         // duration leave the shorter ones.
-        timing.duration = std::min(edit_duration, media_end - media_time);
+        timing.duration = std::min(edit_duration, media_end + late - media_time);
     }
     // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
     // their times stay, and the stream says how much of it to skip.

@@ -7,6 +7,7 @@
 #include "media/mp4/box.h"
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
+#include "media/mp4/picture_times.h"
 #include "media/mp4/track_description.h"
 
 namespace kvx {
@@ -118,14 +119,18 @@ Status MP4Splitter::ReadIndex() {
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
 
-    for (size_t i = 0; i < tracks_.size(); ++i) mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
+    std::vector<double> late(tracks_.size());
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
+        late[i] = mp4::time_pictures_by_headers(movie->tracks[i], *reader_, tracks_[i].index);
+    }
 
     // All tracks move together, by as much as keeps every time at 0 or later.
     std::vector<mp4::EditedTiming> edits;
     double common_shift = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, timelines[i].presented_end(),
-                                        tracks_[i].index));
+                                        tracks_[i].index, late[i]));
         common_shift = std::max(common_shift, -edits.back().earliest);
     }
     for (size_t i = 0; i < tracks_.size(); ++i)

@@ -1,0 +1,174 @@
+#include "media/mp4/picture_times.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "media/index/index_splitter.h"
+#include "media/mp4/object_type.h"
+#include "media/mpeg2/headers/description.h"
+#include "media/mpeg2/headers/mpeg_video_clock.h"
+#include "media/mpeg2/headers/unit_reader.h"
+#include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/vop_header.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::mp4 {
+namespace {
+
+/// Enough for the sequence, group and picture headers in front of a picture's first slice, and their extensions.
+constexpr size_t kHeadBytes = 1024;
+
+/// What `read` makes of the head of each sample, or of the whole sample where the head doesn't tell; nothing once it
+/// can't tell for a sample.
+template <typename Read>
+std::optional<std::vector<int64_t>> read_each_sample(DataReader& reader, const TrackIndex& index, Read read) {
+    std::vector<int64_t> values;
+    values.reserve(index.entries().size());
+    std::vector<uint8_t> bytes;
+    for (const IndexEntry& entry : index.entries()) {
+        const uint64_t head = std::min<uint64_t>(entry.size, kHeadBytes);
+        if (read_at(reader, entry.offset, head, bytes) != Status::kOk) return std::nullopt;
+        std::optional<int64_t> value = read(ByteSpan(bytes));
+        if (!value && head < entry.size) {
+            if (read_at(reader, entry.offset, entry.size, bytes) != Status::kOk) return std::nullopt;
+            value = read(ByteSpan(bytes));
+        }
+        if (!value) return std::nullopt;
+        values.push_back(*value);
+    }
+    return values;
+}
+
+/// The picture's header and coding extension, if `bytes` hold them; MPEG-1 has no extension.
+struct MpegPicture {
+    mpeg2::PictureHeader header;
+    mpeg2::PictureCodingExtension coding;
+    bool starts_group = false;
+};
+
+std::optional<MpegPicture> find_mpeg_picture(ByteSpan bytes, bool has_extensions) {
+    using namespace mpeg2;
+    MpegPicture picture;
+    UnitReader units(bytes);
+    for (; !units.at_end() && !units.is(start_code::kPicture); units.next())
+        picture.starts_group |= units.is(start_code::kGroup);
+    if (units.at_end()) return std::nullopt;
+    BitReader bits = units.bits();
+    const auto header = parse_picture_header(bits);
+    if (!header || bits.overrun()) return std::nullopt;
+    picture.header = *header;
+    if (!has_extensions) return picture;
+    units.next();
+    if (units.is_last()) return std::nullopt;
+    const auto coding = find_picture_coding_extension(units.unit());
+    if (!coding) return std::nullopt;
+    picture.coding = *coding;
+    return picture;
+}
+
+size_t count_pictures(ByteSpan bytes) {
+    size_t count = 0;
+    for (mpeg2::UnitReader units(bytes); !units.at_end(); units.next()) count += units.is(mpeg2::start_code::kPicture);
+    return count;
+}
+
+/// When each sample is shown, in seconds from any origin, by temporal_reference, picture_coding_type and
+/// repeat_first_field (ISO/IEC 13818-2 6.3.9, 6.3.10).
+std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataReader& reader, const TrackIndex& index) {
+    std::vector<uint8_t> first;
+    const IndexEntry& front = index.entries().front();
+    if (read_at(reader, front.offset, front.size, first) != Status::kOk) return std::nullopt;
+    VideoStreamRecord record;
+    if (parse_mpeg2_sequence_header(track.entry.configuration, record) != Status::kOk &&
+        parse_mpeg2_sequence_header(first, record) != Status::kOk) {
+        return std::nullopt;
+    }
+    if (record.frame_rate <= 0) return std::nullopt;
+    const bool has_extensions = record.stream_type == VideoStreamType::kMpeg2;
+    // A writer that gives a sample to each frame gives both fields of a frame coded as fields one sample.
+    const bool pairs_fields = count_pictures(first) > 1;
+
+    mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
+    auto times = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
+        const auto picture = find_mpeg_picture(bytes, has_extensions);
+        if (!picture) return std::nullopt;
+        const int64_t shown = clock.next(picture->header, picture->coding, picture->starts_group).presentation;
+        if (pairs_fields && picture->coding.picture_structure != mpeg2::PictureStructure::kFrame)
+            clock.next(picture->header, picture->coding, false);
+        return shown;
+    });
+    if (!times) return std::nullopt;
+    std::vector<double> shown(times->size());
+    for (size_t n = 0; n < shown.size(); ++n) shown[n] = static_cast<double>((*times)[n]) / (2 * record.frame_rate);
+    return shown;
+}
+
+/// When each sample is shown: a B-VOP at once, and a reference when the next reference comes (ISO/IEC 14496-2 6.3.5),
+/// at the times of the samples in that order. The VOP times of the headers would say more, but they start again with
+/// each layer header of a joined stream. A VOP that is not coded may mark the time of a B-VOP packed into the sample
+/// before it, whose samples stand in the order of presentation already: such a track is left alone.
+std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataReader& reader,
+                                                    const TrackIndex& index) {
+    std::optional<mpeg4::VideoObjectLayer> layer;
+    if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(track.entry.configuration, found)) layer = found;
+    int64_t references = 0;
+    const auto ranks = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
+        if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
+        if (!layer) return std::nullopt;
+        for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at) {
+            if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
+            BitReader bits(bytes.subspan(at + kStartCodeSize));
+            const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
+            if (!vop || !vop->vop_coded || bits.overrun()) return std::nullopt;
+            if (vop->coding_type != mpeg4::VopCodingType::kB) return 2 * ++references;
+            return 2 * references - 1;
+        }
+        return std::nullopt;
+    });
+    if (!ranks) return std::nullopt;
+    std::vector<size_t> order(ranks->size());
+    for (size_t n = 0; n < order.size(); ++n) order[n] = n;
+    std::ranges::stable_sort(order, {}, [&](size_t n) { return (*ranks)[n]; });
+    const std::span<const IndexEntry> entries = index.entries();
+    std::vector<double> shown(order.size());
+    for (size_t n = 0; n < order.size(); ++n) shown[order[n]] = entries[n].presentation_time;
+    return shown;
+}
+
+bool is_mpeg_video(ObjectType type) {
+    return type == ObjectType::kMpeg1Video ||
+           (type >= ObjectType::kMpeg2VideoSimple && type <= ObjectType::kMpeg2Video422);
+}
+
+}  // namespace
+
+double time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index) {
+    const ObjectType type = track.entry.object_type;
+    std::span<IndexEntry> entries = index.MutableEntries();
+    if (track.kind != MediaKind::kVideo || entries.empty() ||
+        std::ranges::any_of(entries, [](const IndexEntry& entry) { return entry.decode_time >= 0; })) {
+        return 0;
+    }
+    const std::optional<std::vector<double>> shown_at = is_mpeg_video(type) ? time_mpeg_video(track, reader, index)
+                                                        : type == ObjectType::kMpeg4Visual
+                                                            ? time_mpeg4_video(track, reader, index)
+                                                            : std::nullopt;
+    if (!shown_at || std::ranges::is_sorted(*shown_at)) return 0;
+
+    // The n-th sample may be decoded when the n-th picture to be shown is due, less the most that any picture would
+    // then be shown before it is decoded.
+    std::vector<double> shown = *shown_at;
+    std::ranges::sort(shown);
+    double lead = 0;
+    for (size_t n = 0; n < shown.size(); ++n) lead = std::max(lead, shown[n] - (*shown_at)[n]);
+    const double start = entries.front().presentation_time;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        entries[n].presentation_time = start + (*shown_at)[n] - shown.front() + lead;
+        entries[n].decode_time = start + shown[n] - shown.front();
+    }
+    return lead;
+}
+
+}  // namespace kvx::mp4

@@ -1,0 +1,21 @@
+// A track without composition offsets presents each sample at its decoding time (ISO/IEC 14496-12 8.6.1.1). Some
+// writers leave them out for MPEG video all the same, as where they mux an elementary stream, whose pictures carry no
+// times, though its B pictures are shown before the reference that is decoded ahead of them. The pictures' own
+// headers say when each is shown.
+#pragma once
+
+#include "media/core/data_io.h"
+#include "media/index/track_index.h"
+#include "media/mp4/movie.h"
+
+namespace kvx::mp4 {
+
+/// Gives each sample of an MPEG-1/2 or MPEG-4 Part 2 video track that has no composition offsets the presentation
+/// time that its picture's header tells, and a decoding time ahead of it, where the headers show the pictures in
+/// another order than the samples'. The picture shown first keeps the time of the first sample; the times of decoding
+/// start there, so those of presentation come later by as much as the reordering needs, which is returned, in
+/// seconds, for the caller to take off as it would a composition offset. Only the head of each sample is read. A track
+/// whose headers can't all be read keeps its times, as do those of other formats and those that have offsets.
+double time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index);
+
+}  // namespace kvx::mp4
