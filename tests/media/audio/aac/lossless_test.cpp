@@ -309,5 +309,21 @@ TEST(AlsDecoder, DecodesFramesCutRightBehindTheirCode) {
     }
 }
 
+// A damaged frame gives silence, whether its samples are integers or floats.
+TEST(AlsDecoder, GivesSilenceForADamagedFrame) {
+    for (const bool floating : {false, true}) {
+        const lossless::Tools tools{
+            .frames = 3, .random_access = 0, .max_order = 0, .adapt_order = false, .floating = floating, .seed = 5};
+        std::vector<Bytes> frames = lossless::frames_of(tools);
+        frames[1].resize(frames[1].size() / 2);
+        const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
+        const std::vector<Status> expected = {Status::kOk, Status::kInvalidStream, Status::kOk};
+        EXPECT_EQ(ours.statuses, expected) << floating;
+        const size_t frame_bytes = ours.pcm.size() / tools.frames;
+        EXPECT_EQ(std::count(ours.pcm.begin() + frame_bytes, ours.pcm.begin() + 2 * frame_bytes, 0), frame_bytes)
+            << floating;
+    }
+}
+
 }  // namespace
 }  // namespace kvx::aac
