@@ -2,6 +2,7 @@
 
 #include "decoding.h"
 #include "lossless_streams.h"
+#include "media/audio/aac/als/frame_decoder.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/signal/crc.h"
 #include "support/damage.h"
@@ -238,6 +239,90 @@ TEST(AlsDecoder, CoefTableThreeSendsTheSameCoefficientsPlainly) {
     const Bytes expected = judge_decode_lossless(tools, coded);
     tools.coef_table = 3;
     EXPECT_EQ(decode_access_units(lossless::audio_specific_config(tools), lossless::frames_of(tools)).pcm, expected);
+}
+
+// A frame of 65536 samples needs many bytes unless its code says so; a frame whose code runs out stops near the end of
+// its input, rather than decoding the rest of the frame from the zeros that the reader yields past it.
+TEST(AlsDecoder, AFrameThatRunsOutStopsWhereItsInputEnds) {
+    constexpr int kFrameLength = 1 << 16;
+    constexpr size_t kSlackBits = 4096;
+    using Fields = std::vector<std::pair<uint32_t, int>>;
+    const auto join = [](std::initializer_list<Fields> parts) {
+        Fields fields;
+        for (const Fields& part : parts) fields.insert(fields.end(), part.begin(), part.end());
+        return fields;
+    };
+    const Fields rice = {{1, 1}, {0, 1}};                  // a predicted block, no difference
+    const Fields bgmc = {{1, 1}, {0, 1}, {0, 1}};          // and one sub-block
+    const Fields zero = {{0, 1}, {0, 1}, {0, 1}, {0, 5}};  // a constant block of zeros
+    const Fields one = {{0, 1}, {1, 1}, {0, 1}, {0, 5}, {1, 24}};
+    const Fields floats = {{0, 32}, {0, 1}};  // no bytes of floating-point data, no multiplier
+    struct Case {
+        const char* name;
+        bool bgmc_mode;
+        bool floating;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"RiceResiduals", false, false, join({rice, {{8, 4}, {0, 1}, {0xFFFF0000, 32}}})},
+        {"RiceResidualsOfOneBit", false, false, join({rice, {{0, 4}, {0, 1}}})},
+        {"ArithmeticCode", true, false, join({bgmc, {{8 << 4, 8}, {0, 1}, {0x12345678, 32}}})},
+        {"ArithmeticCodeOfLargeResiduals", true, false, join({bgmc, {{20 << 4 | 7, 8}, {0, 1}}})},
+        {"ArithmeticCodeOfSmallResiduals", true, false, join({bgmc, {{1 << 4, 8}, {0, 1}, {0xFFFFFFFF, 32}}})},
+        {"WholeFloats", false, true, join({zero, floats, {{0, 2}, {1, 1}, {0, 1}, {0, 1}}})},  // part A, plainly
+        {"Mantissas", false, true, join({one, floats, {{3, 2}, {0, 1}, {0, 1}, {0, 1}}})},     // part B, plainly
+    };
+    for (const auto& [name, bgmc_mode, floating, fields] : cases) {
+        const als::Config config{.channels = 1,
+                                 .resolution = 16,
+                                 .floating = floating,
+                                 .frame_length = kFrameLength,
+                                 .bgmc_mode = bgmc_mode};
+        BitWriter writer;
+        for (const auto& [value, width] : fields) writer.write(value, width);
+        const Bytes bytes = writer.to_vector();
+        BitReader bits(bytes);
+        als::FrameDecoder frames(config);
+        EXPECT_FALSE(frames.als_decode_frame(bits, kFrameLength, false)) << name;
+        EXPECT_LE(bits.position(), 8 * bytes.size() + kSlackBits) << name;
+    }
+}
+
+// ISO/IEC 14496-3 11.6.6.2: the arithmetic decoder holds bits ahead of those that its symbols use, which may lie past
+// the end of a frame whose last block ends with the code.
+TEST(AlsDecoder, DecodesFramesCutRightBehindTheirCode) {
+    for (const unsigned seed : {1, 2, 3, 4, 5, 6}) {
+        const lossless::Tools tools{.channels = 1, .frames = 2, .bgmc_mode = true, .sb_part = true, .seed = seed};
+        const Bytes config = lossless::audio_specific_config(tools);
+        std::vector<Bytes> frames = lossless::frames_of(tools);
+        const LosslessDecode whole = decode_access_units(config, frames);
+        AACDecoder decoder;
+        ASSERT_EQ(init_with_config(decoder, config), Status::kOk);
+        for (Bytes& frame : frames) {
+            MediaData in{ByteSpan(frame)}, out(1 << 16);
+            decoder.ProcessFrame(&in, &out);
+            frame.resize(frame.size() - in.Data().size());
+        }
+        const LosslessDecode cut = decode_access_units(config, frames);
+        EXPECT_EQ(cut.statuses, whole.statuses) << seed;
+        EXPECT_EQ(cut.pcm, whole.pcm) << seed;
+    }
+}
+
+// A damaged frame gives silence, whether its samples are integers or floats.
+TEST(AlsDecoder, GivesSilenceForADamagedFrame) {
+    for (const bool floating : {false, true}) {
+        const lossless::Tools tools{
+            .frames = 3, .random_access = 0, .max_order = 0, .adapt_order = false, .floating = floating, .seed = 5};
+        std::vector<Bytes> frames = lossless::frames_of(tools);
+        frames[1].resize(frames[1].size() / 2);
+        const LosslessDecode ours = decode_access_units(lossless::audio_specific_config(tools), frames);
+        const std::vector<Status> expected = {Status::kOk, Status::kInvalidStream, Status::kOk};
+        EXPECT_EQ(ours.statuses, expected) << floating;
+        const size_t frame_bytes = ours.pcm.size() / tools.frames;
+        EXPECT_EQ(std::count(ours.pcm.begin() + frame_bytes, ours.pcm.begin() + 2 * frame_bytes, 0), frame_bytes)
+            << floating;
+    }
 }
 
 }  // namespace

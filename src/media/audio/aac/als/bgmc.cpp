@@ -29,6 +29,9 @@ public:
     /// Gives back the bits that were read ahead.
     void finish() { bits_.seek(bits_.position() - (kValueBits - 2)); }
 
+    /// The symbols so far need bits past the end of the input. Those read ahead into the value don't count.
+    bool exhausted() const { return bits_.bits_left() < -(kValueBits - 2); }
+
 private:
     static constexpr int kValueBits = 18;
     static constexpr int kFrequencyBits = 14;
@@ -79,14 +82,18 @@ void als_bgmc_decode_lsb(BitReader& bits, const SubBlock& sub_block, Split split
 
 }  // namespace
 
-void als_bgmc_decode(BitReader& bits, int block_length, std::span<const SubBlock> sub_blocks) {
+bool als_bgmc_decode(BitReader& bits, int block_length, std::span<const SubBlock> sub_blocks) {
     ArithmeticDecoder decoder(bits);
     for (const SubBlock& sub_block : sub_blocks) {
         const Split split(sub_block.s, block_length);
-        for (int32_t& msb : sub_block.residuals) msb = decoder.decode(kFrequencies[sub_block.sx], split.delta);
+        for (int32_t& msb : sub_block.residuals) {
+            msb = decoder.decode(kFrequencies[sub_block.sx], split.delta);
+            if (decoder.exhausted()) return false;
+        }
     }
     decoder.finish();
     for (const SubBlock& sub_block : sub_blocks) als_bgmc_decode_lsb(bits, sub_block, {sub_block.s, block_length});
+    return true;
 }
 
 }  // namespace kvx::als

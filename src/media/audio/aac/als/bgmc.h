@@ -15,6 +15,7 @@ struct SubBlock {
     int sx = 0;  ///< for BGMC, the sixteenths of `s`
 };
 
-void als_bgmc_decode(BitReader& bits, int block_length, std::span<const SubBlock> sub_blocks);
+/// False once the code needs bits past the end of `bits`, which then has overrun.
+bool als_bgmc_decode(BitReader& bits, int block_length, std::span<const SubBlock> sub_blocks);
 
 }  // namespace kvx::als

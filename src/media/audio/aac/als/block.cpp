@@ -98,11 +98,18 @@ bool read_start_residuals(BitReader& bits, const Config& config, size_t order, S
     return true;
 }
 
-void read_rice_residuals(BitReader& source, std::span<const SubBlock> sub_blocks) {
+// Every code takes a bit at least, so a block whose input ends stops within a run of residuals.
+bool read_rice_residuals(BitReader& source, std::span<const SubBlock> sub_blocks) {
+    constexpr size_t kRun = 64;
     BitReader bits = source;  // a local copy stays in registers
-    for (const SubBlock sub_block : sub_blocks)
-        for (int32_t& residual : sub_block.residuals) residual = als_rice_decode(bits, sub_block.s);
+    for (const SubBlock sub_block : sub_blocks) {
+        for (size_t start = 0; start < sub_block.residuals.size() && !bits.overrun(); start += kRun)
+            for (int32_t& residual :
+                 sub_block.residuals.subspan(start, std::min(kRun, sub_block.residuals.size() - start)))
+                residual = als_rice_decode(bits, sub_block.s);
+    }
     source = bits;
+    return !bits.overrun();
 }
 
 bool read_predicted(BitReader& bits, const Config& config, int length, Block& block) {
@@ -123,11 +130,7 @@ bool read_predicted(BitReader& bits, const Config& config, int length, Block& bl
     if (!read_long_term_predictor(bits, config, block)) return false;
 
     if (block.random_access && !read_start_residuals(bits, config, order, sub_blocks[0])) return false;
-    if (config.bgmc_mode)
-        als_bgmc_decode(bits, length, sub_blocks);
-    else
-        read_rice_residuals(bits, sub_blocks);
-    return true;
+    return config.bgmc_mode ? als_bgmc_decode(bits, length, sub_blocks) : read_rice_residuals(bits, sub_blocks);
 }
 
 }  // namespace

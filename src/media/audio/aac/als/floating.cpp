@@ -127,15 +127,16 @@ bool FloatingDecoder::als_decode_float_frame(BitReader& bits, std::span<const st
             channel.multiplier = 0;
         else if (bits.read_flag())  // acf_flag
             channel.multiplier = bits.read(kMantissaBits);
-        if (!read_channel(bits, samples[c], words[c], channel)) return false;
+        if (!read_channel(bits, end, samples[c], words[c], channel)) return false;
     }
     if (bits.overrun() || bits.position() > end) return false;
     bits.seek(end);
     return true;
 }
 
-bool FloatingDecoder::read_channel(BitReader& bits, std::span<const int32_t> samples, std::span<int32_t> words,
-                                   Channel& channel) {
+// A part sent plainly has its size known before it is read: one that can't end by `end` fails there.
+bool FloatingDecoder::read_channel(BitReader& bits, size_t end, std::span<const int32_t> samples,
+                                   std::span<int32_t> words, Channel& channel) {
     const int highest_byte = bits.read(2);
     const bool partA_flag = bits.read_flag();
     if (bits.read_flag()) channel.shift = bits.read(8);  // shift_amp, shift_value
@@ -152,6 +153,7 @@ bool FloatingDecoder::read_channel(BitReader& bits, std::span<const int32_t> sam
                 for (int byte = 0; byte < kPartAWordBytes; ++byte)
                     part_a_[i] = part_a_[i] << 8 | bytes_[kPartAWordBytes * i + byte];
         } else {
+            if (bits.position() + 8 * kPartAWordBytes * zeros > end) return false;
             for (uint32_t& word : part_a_) word = bits.read(32);
         }
     }
@@ -161,13 +163,14 @@ bool FloatingDecoder::read_channel(BitReader& bits, std::span<const int32_t> sam
     part_b_bits_.assign(samples.size(), 0);
     if (highest_byte > 0) {
         const bool compressed = bits.read_flag();
-        size_t total_bytes = 0;
+        size_t total_bytes = 0, total_bits = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             if (samples[i] == 0) continue;
             const int bit_count = channel.multiplier
                                       ? std::min(8 * highest_byte, kMantissaBits)
                                       : std::min(150 - Binary32::of(samples[i]).exponent, 8 * highest_byte);
             part_b_bits_[i] = std::max(bit_count, 0);
+            total_bits += part_b_bits_[i];
             total_bytes += channel.multiplier ? highest_byte : (part_b_bits_[i] + 7) / 8;
         }
         if (compressed) {
@@ -182,6 +185,7 @@ bool FloatingDecoder::read_channel(BitReader& bits, std::span<const int32_t> sam
                 part_b_[i] = static_cast<uint32_t>(value >> (8 * byte_count - part_b_bits_[i]));
             }
         } else {
+            if (bits.position() + total_bits > end) return false;
             for (size_t i = 0; i < samples.size(); ++i)
                 if (part_b_bits_[i] > 0) part_b_[i] = bits.read(part_b_bits_[i]);
         }

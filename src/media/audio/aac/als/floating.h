@@ -59,7 +59,9 @@ private:
         int shift = 0;
     };
 
-    bool read_channel(BitReader& bits, std::span<const int32_t> samples, std::span<int32_t> words, Channel& channel);
+    /// Reads a channel's data, which ends by the bit position `end`.
+    bool read_channel(BitReader& bits, size_t end, std::span<const int32_t> samples, std::span<int32_t> words,
+                      Channel& channel);
 
     int channels_;
     std::vector<Channel> state_ = std::vector<Channel>(channels_);

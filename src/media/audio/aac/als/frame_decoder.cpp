@@ -48,6 +48,7 @@ void FrameDecoder::advance() {
 
 void FrameDecoder::reset() {
     for (auto& signal : signals_) std::ranges::fill(signal, 0);
+    for (auto& channel : words_) std::ranges::fill(channel, 0);
     if (floating_) floating_->reset();
 }
 

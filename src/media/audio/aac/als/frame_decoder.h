@@ -25,6 +25,7 @@ public:
 
     /// Makes the last frame the history of the next.
     void advance();
+    /// Forgets the history, and makes the last frame silence.
     void reset();
 
 private:
