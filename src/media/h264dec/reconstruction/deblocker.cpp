@@ -45,6 +45,8 @@ void DeblockingThresholds::use(const Slice& slice, int chroma_bit_depth) {
         chroma_qp_[0][qp - kMinQp] = static_cast<int8_t>(chroma_qp(qp, cb_offset, chroma_bit_depth));
         chroma_qp_[1][qp - kMinQp] = static_cast<int8_t>(chroma_qp(qp, cr_offset, chroma_bit_depth));
     }
+    for (int component = 0; component < 3; ++component)
+        for (int qp = kMinQp; qp <= kMaxQp; ++qp) within_[component][qp - kMinQp] = of(component, qp, qp);
 }
 
 template <typename Sample>
@@ -56,7 +58,8 @@ Deblocker<Sample>::Deblocker(const CodedPicture& picture, const MacroblockGrid& 
       canvas_(picture, *picture.frame),
       mbaff_(picture.mbaff),
       may_be_lossless_(picture.sps->qpprime_y_zero_transform_bypass_flag),
-      has_full_chroma_(layout_.chroma_format == ChromaFormat::k422 || layout_.chroma_format == ChromaFormat::k444) {}
+      has_full_chroma_(layout_.chroma_format == ChromaFormat::k422 || layout_.chroma_format == ChromaFormat::k444),
+      in_one_pass_(!mbaff_ && !may_be_lossless_ && layout_.chroma_format == ChromaFormat::k420) {}
 
 template <typename Sample>
 void Deblocker<Sample>::filter_row(int row) {
@@ -75,7 +78,9 @@ template <typename Sample>
     }
     if (mode_ == Deblocking::kOff) return;
     const SampleArrays<Sample> target = canvas_.macroblock(at, mb.field);
-    if (may_be_lossless_) [[unlikely]] {
+    if (in_one_pass_) [[likely]] {
+        filter_both_directions(mb, at, target);
+    } else if (may_be_lossless_) [[unlikely]] {
         filter_keeping_lossless<kVerticalEdges>(mb, at, target);
         filter_keeping_lossless<kHorizontalEdges>(mb, at, target);
     } else {
@@ -84,13 +89,32 @@ template <typename Sample>
     }
 }
 
+/// Outside MBAFF no neighbour is of the other kind, so finding the neighbours filters nothing; with no samples kept as
+/// they were, the strengths and thresholds of both directions are known before any sample changes, and one kernel call
+/// filters the vertical edges and then the horizontal ones.
+template <typename Sample>
+[[gnu::always_inline]] inline void Deblocker<Sample>::filter_both_directions(const Macroblock& mb,
+                                                                             MacroblockPosition at,
+                                                                             const SampleArrays<Sample>& target) {
+    const Macroblock* const left = left_neighbour(mb, at, target);
+    const Macroblock* const upper = upper_neighbour(mb, at, target);
+    dsp::MacroblockFiltering filtering;
+    const uint32_t vertical = strengths_of<kVerticalEdges>(mb, left, filtering.strengths[kVerticalEdges]);
+    const uint32_t horizontal = strengths_of<kHorizontalEdges>(mb, upper, filtering.strengths[kHorizontalEdges]);
+    filtering.directions = (vertical != 0) << kVerticalEdges | (horizontal != 0) << kHorizontalEdges;
+    if (filtering.directions == 0) return;
+    if (vertical != 0) set_thresholds<kVerticalEdges>(filtering, mb.qp, (left ? *left : mb).qp);
+    if (horizontal != 0) set_thresholds<kHorizontalEdges>(filtering, mb.qp, (upper ? *upper : mb).qp);
+    kernels_.macroblock(target.luma, target.chroma, filtering, layout_.bit_depth_luma, layout_.bit_depth_chroma);
+}
+
+/// Returns the strengths ORed as words, which is 0 where no edge is filtered.
 template <typename Sample>
 template <dsp::EdgeDirection Direction>
-[[gnu::always_inline]] inline void Deblocker<Sample>::filter_direction(const Macroblock& mb, MacroblockPosition at,
-                                                                       const SampleArrays<Sample>& target) {
-    const Macroblock* const neighbour =
-        Direction == kVerticalEdges ? left_neighbour(mb, at, target) : upper_neighbour(mb, at, target);
-    dsp::MacroblockStrengths strengths{};
+[[gnu::always_inline]] inline uint32_t Deblocker<Sample>::strengths_of(const Macroblock& mb,
+                                                                       const Macroblock* neighbour,
+                                                                       dsp::MacroblockStrengths& strengths) const {
+    strengths = {};
     uint32_t filtered = 0;
     if (neighbour) {
         strengths[0] = BoundaryStrength<Direction>::of_outer_edge(*neighbour, mb);
@@ -99,7 +123,26 @@ template <dsp::EdgeDirection Direction>
     // The odd edges of an 8x8 transform are filtered only in chroma planes as tall or wide as the luma's.
     if (mb.is_intra() || mb.coded_blocks != 0 || mb.partitioning != Partitioning::kWhole)
         filtered |= BoundaryStrength<Direction>::of_inner_edges(mb, strengths, mb.transform_8x8 && !has_full_chroma_);
-    if (filtered != 0)
+    return filtered;
+}
+
+template <typename Sample>
+template <dsp::EdgeDirection Direction>
+[[gnu::always_inline]] inline void Deblocker<Sample>::set_thresholds(dsp::MacroblockFiltering& filtering, int qp,
+                                                                     int neighbour_qp) const {
+    filtering.luma[Direction] = {thresholds_.of(0, neighbour_qp, qp), thresholds_.within(0, qp)};
+    filtering.cb[Direction] = {thresholds_.of(1, neighbour_qp, qp), thresholds_.within(1, qp)};
+    filtering.cr[Direction] = {thresholds_.of(2, neighbour_qp, qp), thresholds_.within(2, qp)};
+}
+
+template <typename Sample>
+template <dsp::EdgeDirection Direction>
+[[gnu::always_inline]] inline void Deblocker<Sample>::filter_direction(const Macroblock& mb, MacroblockPosition at,
+                                                                       const SampleArrays<Sample>& target) {
+    const Macroblock* const neighbour =
+        Direction == kVerticalEdges ? left_neighbour(mb, at, target) : upper_neighbour(mb, at, target);
+    dsp::MacroblockStrengths strengths;
+    if (strengths_of<Direction>(mb, neighbour, strengths) != 0)
         filter_edges<Direction>(target, strengths, mb.transform_8x8, mb.qp, (neighbour ? *neighbour : mb).qp);
 }
 
@@ -193,7 +236,7 @@ template <dsp::EdgeDirection Direction>
                                                                    bool transform_8x8, int qp, int neighbour_qp) {
     const auto thresholds = [&](int component) {
         return dsp::MacroblockThresholds{thresholds_.of(component, neighbour_qp, qp),
-                                         thresholds_.of(component, qp, qp)};
+                                         thresholds_.within(component, qp)};
     };
     // Edge by edge: a copy of all four at once would load them across their four stores, and wait for them.
     const dsp::MacroblockStrengths even_edges = {strengths[0], {}, strengths[2], {}};

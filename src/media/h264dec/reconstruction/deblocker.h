@@ -20,6 +20,8 @@ public:
         }
         return by_average_qp_[((qp_p + qp_q + 1) >> 1) - kMinQp];
     }
+    /// `of(component, qp, qp)`: the edges inside a macroblock.
+    const dsp::EdgeThresholds& within(int component, int qp) const { return within_[component][qp - kMinQp]; }
 
 private:
     static constexpr int kMinQp = -qp_bit_depth_offset(14);
@@ -28,6 +30,7 @@ private:
     std::array<int, 4> offsets_ = {INT_MAX};
     std::array<dsp::EdgeThresholds, kQpCount> by_average_qp_;
     std::array<std::array<int8_t, kQpCount>, 2> chroma_qp_;
+    std::array<std::array<dsp::EdgeThresholds, kQpCount>, 3> within_;
 };
 
 template <typename Sample>
@@ -40,9 +43,15 @@ public:
     void filter_row(int row);
 
 private:
-    void filter_macroblock(MacroblockPosition at);
+    [[gnu::always_inline]] void filter_macroblock(MacroblockPosition at);
+    [[gnu::always_inline]] void filter_both_directions(const Macroblock& mb, MacroblockPosition at,
+                                                       const SampleArrays<Sample>& target);
     template <dsp::EdgeDirection Direction>
     void filter_direction(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
+    template <dsp::EdgeDirection Direction>
+    uint32_t strengths_of(const Macroblock& mb, const Macroblock* neighbour, dsp::MacroblockStrengths& strengths) const;
+    template <dsp::EdgeDirection Direction>
+    void set_thresholds(dsp::MacroblockFiltering& filtering, int qp, int neighbour_qp) const;
     template <dsp::EdgeDirection Direction>
     void filter_keeping_lossless(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
 
@@ -69,6 +78,8 @@ private:
     const bool mbaff_;
     const bool may_be_lossless_;
     const bool has_full_chroma_;  ///< Chroma planes as tall as the luma's (4:2:2) or as tall and wide (4:4:4).
+    /// Both directions of a macroblock at once: 4:2:0 frames or fields, nothing kept lossless.
+    const bool in_one_pass_;
 
     int slice_ = Macroblock::kConcealed;  ///< The slice that `mode_` and `thresholds_` belong to.
     Deblocking mode_ = Deblocking::kOff;

@@ -107,8 +107,8 @@ inline void filter_luma_edge(Block<Sample> edge, const EdgeStrengths& strengths,
 }
 
 template <typename Sample, EdgeDirection Direction>
-void filter_luma(Block<Sample> macroblock, const MacroblockStrengths& strengths, const MacroblockThresholds& thresholds,
-                 int bit_depth) {
+[[gnu::always_inline]] inline void filter_luma(Block<Sample> macroblock, const MacroblockStrengths& strengths,
+                                               const MacroblockThresholds& thresholds, int bit_depth) {
     filter_luma_edge<Sample, Direction>(macroblock, strengths[0], thresholds.outer, bit_depth);
     if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges) {
         if (is_filtered(strengths[1]) || is_filtered(strengths[3]))
@@ -132,8 +132,9 @@ void filter_mixed_luma(Block<Sample> rows, EdgeStrengths strengths, const EdgeTh
 }
 
 template <typename Sample, int Height, EdgeDirection Direction>
-void filter_chroma(const ChromaBlocks<Sample>& macroblock, const MacroblockStrengths& strengths,
-                   const MacroblockThresholds& cb, const MacroblockThresholds& cr, int bit_depth) {
+[[gnu::always_inline]] inline void filter_chroma(const ChromaBlocks<Sample>& macroblock,
+                                                 const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
+                                                 const MacroblockThresholds& cr, int bit_depth) {
     constexpr int kEdges = Direction == kVerticalEdges ? 2 : Height / 4;
     constexpr int kLines = Direction == kVerticalEdges ? Height : 8;
     if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges && kLines == 8) {
@@ -156,6 +157,19 @@ void filter_chroma(const ChromaBlocks<Sample>& macroblock, const MacroblockStren
     }
 }
 
+template <typename Sample>
+void filter_macroblock(Block<Sample> luma, const ChromaBlocks<Sample>& chroma, const MacroblockFiltering& filtering,
+                       int luma_bit_depth, int chroma_bit_depth) {
+    const auto filter_direction = [&]<EdgeDirection Direction>() {
+        if (!(filtering.directions >> Direction & 1)) return;
+        filter_luma<Sample, Direction>(luma, filtering.strengths[Direction], filtering.luma[Direction], luma_bit_depth);
+        filter_chroma<Sample, 8, Direction>(chroma, filtering.strengths[Direction], filtering.cb[Direction],
+                                            filtering.cr[Direction], chroma_bit_depth);
+    };
+    filter_direction.template operator()<kVerticalEdges>();
+    filter_direction.template operator()<kHorizontalEdges>();
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -166,6 +180,7 @@ DeblockingKernels<Sample> deblocking_kernels() {
                    {filter_chroma<Sample, 16, kVerticalEdges>, filter_chroma<Sample, 16, kHorizontalEdges>}},
         .luma_mixed = filter_mixed_luma<Sample>,
         .chroma_mixed = {filter_edge<Sample, false, kVerticalEdges, 4>, filter_edge<Sample, false, kVerticalEdges, 8>},
+        .macroblock = filter_macroblock<Sample>,
     };
 }
 template DeblockingKernels<uint8_t> deblocking_kernels();

@@ -64,6 +64,16 @@ inline constexpr int kStrongFilter = 4;
 
 enum EdgeDirection { kVerticalEdges, kHorizontalEdges, kEdgeDirections };
 
+/// What the filters of all edges of a macroblock need, for both directions.
+struct MacroblockFiltering {
+    MacroblockStrengths strengths[kEdgeDirections];
+    MacroblockThresholds luma[kEdgeDirections];
+    MacroblockThresholds cb[kEdgeDirections];
+    MacroblockThresholds cr[kEdgeDirections];
+    /// Bit `direction` is set where an edge of that direction is filtered; the others' thresholds aren't read.
+    unsigned directions;
+};
+
 template <typename Sample>
 struct DeblockingKernels {
     /// Filters the four vertical or horizontal luma edges of a macroblock, in order. Up to four samples on either side
@@ -87,6 +97,12 @@ struct DeblockingKernels {
                                int bit_depth);
     MixedEdge luma_mixed;
     MixedEdge chroma_mixed[kChromaLayouts];  ///< One plane per call; 4:2:0 has 4 rows, one per strength.
+
+    /// `luma` and then `chroma` of a 4:2:0 macroblock in both directions, as 8.7 orders them: in each plane the
+    /// vertical edges first. The luma edges take the strengths as they stand, so the odd edges of an 8x8 transform
+    /// must have bS 0, as 4:2:0 chroma has no edges there.
+    void (*macroblock)(Block<Sample> luma, const ChromaBlocks<Sample>& chroma, const MacroblockFiltering& filtering,
+                       int luma_bit_depth, int chroma_bit_depth);
 };
 
 }  // namespace kvx::h264::dsp

@@ -72,6 +72,28 @@ Block<Sample> blocky_picture(Trial& trial) {
     return picture.at(4, 4);
 }
 
+MacroblockFiltering random_filtering(Trial& trial) {
+    MacroblockFiltering filtering;
+    for (int direction = 0; direction < kEdgeDirections; ++direction) {
+        filtering.strengths[direction] = random_strengths(trial);
+        filtering.luma[direction] = random_thresholds(trial);
+        filtering.cb[direction] = random_thresholds(trial);
+        filtering.cr[direction] = random_thresholds(trial);
+    }
+    filtering.directions = trial.between(1, 3);
+    return filtering;
+}
+
+template <typename Sample>
+struct MacroblockPlanes {
+    explicit MacroblockPlanes(Trial& trial)
+        : luma(blocky_picture<Sample>(trial)),
+          chroma{blocky_picture<Sample>(trial).data, blocky_picture<Sample>(trial).data, luma.stride} {}
+
+    Block<Sample> luma;
+    ChromaBlocks<Sample> chroma;
+};
+
 template <typename Sample>
 class H264DeblockingKernels : public testing::Test {};
 TYPED_TEST_SUITE(H264DeblockingKernels, SampleTypes);
@@ -90,8 +112,33 @@ TYPED_TEST(H264DeblockingKernels, VariantsAgree) {
                 deblocking.luma[direction](luma, strengths, first, kDepth<TypeParam>);
                 deblocking.chroma[trial.between(0, 1)][direction](chroma, strengths, first, second, kDepth<TypeParam>);
             }
+            const MacroblockPlanes<TypeParam> planes(trial);
+            deblocking.macroblock(planes.luma, planes.chroma, random_filtering(trial), kDepth<TypeParam>,
+                                  kDepth<TypeParam>);
         },
         600);
+}
+
+TYPED_TEST(H264DeblockingKernels, AMacroblockIsFilteredAsItsVerticalEdgesAndThenItsHorizontalOnes) {
+    for_each_variant([] {
+        const auto& deblocking = kernels<TypeParam>().deblocking;
+        for (unsigned seed = 1; seed <= 200 && !testing::Test::HasFailure(); ++seed) {
+            Trial whole(seed), in_turn(seed);
+            const MacroblockPlanes<TypeParam> planes(whole), expected(in_turn);
+            deblocking.macroblock(planes.luma, planes.chroma, random_filtering(whole), kDepth<TypeParam>,
+                                  kDepth<TypeParam>);
+            const MacroblockFiltering filtering = random_filtering(in_turn);
+            for (const auto direction : {kVerticalEdges, kHorizontalEdges}) {
+                if (!(filtering.directions >> direction & 1)) continue;
+                deblocking.luma[direction](expected.luma, filtering.strengths[direction], filtering.luma[direction],
+                                           kDepth<TypeParam>);
+                deblocking.chroma[kChroma420][direction](expected.chroma, filtering.strengths[direction],
+                                                         filtering.cb[direction], filtering.cr[direction],
+                                                         kDepth<TypeParam>);
+            }
+            EXPECT_TRUE(whole.same_memory_as(in_turn)) << "seed " << seed;
+        }
+    });
 }
 
 TEST(H264Deblocking, AnUnfilteredOuterEdgeNeedsNoNeighbour) {
