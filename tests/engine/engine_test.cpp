@@ -100,6 +100,24 @@ TEST_F(Engine, ASeekIsExactWhenDecodingAndFromTheKeyFrameWhenCopying) {
     EXPECT_EQ(run_into({video_of(Unknown)}, Mp4, 9), codec_error(CodecError::EndOfStream));
 }
 
+// A header may state less than the file holds: what the seek finds there decides, and a picture is shown for its
+// period, half a second at 2 a second.
+TEST_F(Engine, ASeekPastAStatedDurationThatIsShortFailsOnlyWhereNothingPlays) {
+    script.streams = {{coded_video()}};
+    script.streams[0].streamInfo->setDuration(1);
+    script.units = {{0, 0, "a"}, {0, 1, "b"}, {0, 1.5, "c"}, {0, 2, "d"}};
+    const std::pair<double, std::string> within[] = {{1.5, "0:b@0 0:c@0.5 0:d@1 "}, {2.25, "0:d@0 "}};
+    for (const auto& [seek, copied] : within) {
+        EXPECT_EQ(run_into({video_of(Unknown)}, Mp4, seek), kSuccess) << seek;
+        EXPECT_EQ(written(), copied) << seek;
+    }
+    for (const double beyond : {2.5, 9.0}) {
+        const Outcome outcome = run_into({video_of(Unknown)}, Mp4, beyond);
+        EXPECT_EQ(outcome, codec_error(CodecError::EndOfStream)) << beyond;
+        EXPECT_THAT(outcome.text, testing::HasSubstr("The seek time lies beyond the end of the input.")) << beyond;
+    }
+}
+
 TEST_F(Engine, DecodedAudioStaysInStepWithVideoThatIsCopiedFromAnEarlierKeyFrame) {
     script.streams = {{coded_video()}, {coded_audio()}};
     script.units = {{0, 1, "v"}, {1, 1.25, "aa"}, {1, 1.75, "bb"}};
