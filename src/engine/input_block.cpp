@@ -89,8 +89,11 @@ ReadResult InputBlock::read() {
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
-        if (ends_once_shown_in_full_ && !(sample_->startTime() >= 0 && latest_picture_ &&
-                                          sample_->startTime() < *latest_picture_ - kTimeTolerance)) {
+        // No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1),
+        // so times that keep falling, as damaged ones may, don't keep a stopped job reading.
+        if (ends_once_shown_in_full_ && (++read_after_stop_ > kMostPicturesShownAhead ||
+                                         !(sample_->startTime() >= 0 && latest_picture_ &&
+                                           sample_->startTime() < *latest_picture_ - kTimeTolerance))) {
             sample_->clear();
             return ReadResult::kEnded;
         }

@@ -111,6 +111,8 @@ private:
     /// The latest start of a coded picture read, in the demultiplexer's times.
     std::optional<double> latest_picture_;
     bool ends_once_shown_in_full_ = false;
+    static constexpr int kMostPicturesShownAhead = 16;
+    int read_after_stop_ = 0;  ///< Samples read since the job stopped.
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.

@@ -166,6 +166,22 @@ TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobUnlessTheHostStoppedIt
     EXPECT_EQ(stopped.run(), kSuccess);
 }
 
+// A stopped job reads on the pictures shown before the latest it read, but no more than a decoder could hold back:
+// times that keep falling, as damaged ones may, would keep it reading to the end of the file.
+TEST_F(Engine, AStoppedJobReadsNoMorePicturesThanADecoderHoldsBack) {
+    struct Stopper final : TranscoderCallback {
+        bool onContinue(double) override { return false; }
+    } stopper;
+    script.streams = {{coded_video()}};
+    for (int n = 0; n < 60; ++n) script.units.push_back({0, 60.0 - n, "p"});
+    script.written.clear();
+    Job stopped(stream_socket(file_, Mp4), stream_socket(file_, Mp4, {video_of(Unknown)}));
+    stopped->setCallback(&stopper);
+    ASSERT_EQ(stopped.run(), kSuccess);
+    EXPECT_GE(script.written.size(), 2u);
+    EXPECT_LE(script.written.size(), 18u);
+}
+
 TEST_F(Engine, AudioThatChangesItsFormatIsConvertedToThePlannedOne) {
     script.streams = {{coded_audio()}};
     script.units = {{0, 0, "2"}, {0, 0.5, "1"}, {0, 1, "3"}, {0, 1.5, "2"}};
