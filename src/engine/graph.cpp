@@ -168,7 +168,13 @@ void Graph::endAllInputs() {
 
 void Graph::stop() {
     for (Chain& chain : chains_) chain.stopEarly();
-    endAllInputs();
+    for (Chain* chain : active_) {
+        if (chain->input.input().isPushed()) {
+            end_input_of(*chain);
+        } else {
+            chain->input.endOnceShownInFull();
+        }
+    }
 }
 
 void Graph::completeEndedInputs() {

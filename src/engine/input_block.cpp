@@ -86,7 +86,19 @@ ReadResult InputBlock::read() {
 
     do {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
+        // A stream that another must be read before would wait for chains that have stopped.
+        if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
+        // No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1),
+        // so times that keep falling, as damaged ones may, don't keep a stopped job reading.
+        if (ends_once_shown_in_full_ && (++read_after_stop_ > kMostPicturesShownAhead ||
+                                         !(sample_->startTime() >= 0 && latest_picture_ &&
+                                           sample_->startTime() < *latest_picture_ - kTimeTolerance))) {
+            sample_->clear();
+            return ReadResult::kEnded;
+        }
+        if (sample_->startTime() >= 0 && as_video(info_.get()) && !is_uncompressed(info_->streamType()))
+            latest_picture_ = std::max(latest_picture_.value_or(sample_->startTime()), sample_->startTime());
         if (skip_before_ && sample_->startTime() >= 0) {
             // Times of sound only rise, so the first that isn't left out ends the skipping.
             if (sample_->startTime() < *skip_before_ - kTimeTolerance) {
@@ -114,6 +126,11 @@ ReadResult InputBlock::read() {
     } while (!has_data(sample_.get()));
     admit(*sample_);
     return ReadResult::kSample;
+}
+
+void InputBlock::endOnceShownInFull() {
+    if (!input_->demuxer() || input_->isPushed() || !latest_picture_) end();
+    ends_once_shown_in_full_ = true;
 }
 
 void InputBlock::admit(MediaSample& sample) {

@@ -74,6 +74,10 @@ public:
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }
+    /// For a job that stops early: reading ends once the pictures read are whole in the order in which they are
+    /// shown. Those shown before the latest one read come behind it in the order of decoding, and are still read, so
+    /// that the stream doesn't end on a reference picture with a hole in front of it. Other streams end at once.
+    void endOnceShownInFull();
     bool hasEnded() const { return ended_; }
 
 private:
@@ -104,6 +108,11 @@ private:
     bool lead_in_is_noted_ = false;
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_end_;
+    /// The latest start of a coded picture read, in the demultiplexer's times.
+    std::optional<double> latest_picture_;
+    bool ends_once_shown_in_full_ = false;
+    static constexpr int kMostPicturesShownAhead = 16;
+    int read_after_stop_ = 0;  ///< Samples read since the job stopped.
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.

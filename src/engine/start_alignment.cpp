@@ -1,6 +1,7 @@
 #include "engine/start_alignment.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -79,13 +80,25 @@ double entry_before(const std::vector<double>& starts, double time) {
     return entry.value_or(time);
 }
 
+/// Whether a sample of the stream plays at `seek_time` or after it. Presented time counts from the end of the lead-in,
+/// and a sample plays no further than the stream's presentation, though the last frames' coded length may reach
+/// beyond it, as the padding that an edit or the decoder's delay leaves out. A picture is shown for its period.
+bool plays_from(const MediaSample& sample, const InputBlock& stream, double seek_time) {
+    const double from = seek_time + stream.leadIn();
+    const double until = stream.presentedEnd().value_or(std::numeric_limits<double>::infinity());
+    const double start = sample.startTime();
+    const double end = std::max({sample.endTime(), start + showing_period(sample, stream.info())});
+    return start < until - kTimeTolerance &&
+           (start >= from - kTimeTolerance || std::min(end, until) > from + kTimeTolerance);
+}
+
 /// Finds out where an input's seek has arrived by reading on from there, and goes back.
 SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
-    // Nothing plays at or after the end, though the last frames' coded length may reach beyond it, as the padding
-    // that an edit or the decoder's delay leaves out.
+    // A demultiplexer may state a duration short of what the input holds, so a seek at or after it fails only where
+    // no stream has anything that plays from then on.
     const double duration = input_duration(input);
-    if (duration > 0 && input.seekTime() >= duration - kTimeTolerance)
-        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    const bool beyond_stated_end = duration > 0 && input.seekTime() >= duration - kTimeTolerance;
+    bool plays_beyond = false;
     SeekLanding landing{.origin = start_of(input)};
     const double seek_time = landing.origin + input.seekTime();
     // What decodes is trimmed to the seek time, so it may start earlier; what copies starts with its entry point.
@@ -111,9 +124,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             if (!chain_start) chain_start = sample->startTime() - landing.origin;
             starts.push_back(sample->startTime() - landing.origin);
             // Still shown then, a picture for its period from its start: a seek into that period is within the input.
-            reached = std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance ||
-                      sample->startTime() + showing_period(*sample, chain->input.info()) > seek_time + kTimeTolerance;
+            reached = beyond_stated_end
+                          ? plays_from(*sample, chain->input, seek_time)
+                          : std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance ||
+                                sample->startTime() + showing_period(*sample, chain->input.info()) >
+                                    seek_time + kTimeTolerance;
         }
+        // Timed samples read up to the bound are taken to reach the time; samples without one tell nothing of it.
+        plays_beyond = plays_beyond || (chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
             // Sound read up to the bound without reaching the seek time still goes on there: its last sample read is
@@ -131,7 +149,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         overshot = overshot || (found_nothing && lasts_longer);
         all_ended = all_ended && ended && (chain_start || !untimed) && !(found_nothing && lasts_longer);
     }
-    if (all_ended) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    if (all_ended || (beyond_stated_end && !plays_beyond))
+        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
 
     // The entry point before the seek time is the stream's start: where a guess has overshot it, and in a stream
     // without times, where counting decoded frames from the start is exact.

@@ -100,6 +100,24 @@ TEST_F(Engine, ASeekIsExactWhenDecodingAndFromTheKeyFrameWhenCopying) {
     EXPECT_EQ(run_into({video_of(Unknown)}, Mp4, 9), codec_error(CodecError::EndOfStream));
 }
 
+// A header may state less than the file holds: what the seek finds there decides, and a picture is shown for its
+// period, half a second at 2 a second.
+TEST_F(Engine, ASeekPastAStatedDurationThatIsShortFailsOnlyWhereNothingPlays) {
+    script.streams = {{coded_video()}};
+    script.streams[0].streamInfo->setDuration(1);
+    script.units = {{0, 0, "a"}, {0, 1, "b"}, {0, 1.5, "c"}, {0, 2, "d"}};
+    const std::pair<double, std::string> within[] = {{1.5, "0:b@0 0:c@0.5 0:d@1 "}, {2.25, "0:d@0 "}};
+    for (const auto& [seek, copied] : within) {
+        EXPECT_EQ(run_into({video_of(Unknown)}, Mp4, seek), kSuccess) << seek;
+        EXPECT_EQ(written(), copied) << seek;
+    }
+    for (const double beyond : {2.5, 9.0}) {
+        const Outcome outcome = run_into({video_of(Unknown)}, Mp4, beyond);
+        EXPECT_EQ(outcome, codec_error(CodecError::EndOfStream)) << beyond;
+        EXPECT_THAT(outcome.text, testing::HasSubstr("The seek time lies beyond the end of the input.")) << beyond;
+    }
+}
+
 TEST_F(Engine, DecodedAudioStaysInStepWithVideoThatIsCopiedFromAnEarlierKeyFrame) {
     script.streams = {{coded_video()}, {coded_audio()}};
     script.units = {{0, 1, "v"}, {1, 1.25, "aa"}, {1, 1.75, "bb"}};
@@ -146,6 +164,22 @@ TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobUnlessTheHostStoppedIt
     Job stopped(stream_socket(file_, Mp4), stream_socket(file_, Mp4, {video_of(UncompressedVideo)}));
     stopped->setCallback(&stopper);
     EXPECT_EQ(stopped.run(), kSuccess);
+}
+
+// A stopped job reads on the pictures shown before the latest it read, but no more than a decoder could hold back:
+// times that keep falling, as damaged ones may, would keep it reading to the end of the file.
+TEST_F(Engine, AStoppedJobReadsNoMorePicturesThanADecoderHoldsBack) {
+    struct Stopper final : TranscoderCallback {
+        bool onContinue(double) override { return false; }
+    } stopper;
+    script.streams = {{coded_video()}};
+    for (int n = 0; n < 60; ++n) script.units.push_back({0, 60.0 - n, "p"});
+    script.written.clear();
+    Job stopped(stream_socket(file_, Mp4), stream_socket(file_, Mp4, {video_of(Unknown)}));
+    stopped->setCallback(&stopper);
+    ASSERT_EQ(stopped.run(), kSuccess);
+    EXPECT_GE(script.written.size(), 2u);
+    EXPECT_LE(script.written.size(), 18u);
 }
 
 TEST_F(Engine, AudioThatChangesItsFormatIsConvertedToThePlannedOne) {

@@ -801,20 +801,53 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
     EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
 }
 
-/// ADTS frames, each of `blocks` raw data blocks by its header (ISO/IEC 13818-7 6.2.1); the blocks stay as they were.
-Bytes with_raw_data_blocks(Bytes stream, int blocks) {
+/// The ADTS frames of a stream of one raw data block each, joined `blocks` to a frame (ISO/IEC 13818-7 6.2.1): without
+/// protection, the blocks of a frame follow each other behind its header.
+Bytes with_raw_data_blocks(const Bytes& stream, int blocks) {
+    Bytes joined;
     for (size_t at = 0; at + 7 <= stream.size();) {
-        const size_t frame_length = (stream[at + 3] & 3) << 11 | stream[at + 4] << 3 | stream[at + 5] >> 5;
-        stream[at + 6] = static_cast<uint8_t>((stream[at + 6] & 0xFC) | (blocks - 1));
-        at += std::max<size_t>(frame_length, 7);
+        Bytes frame(stream.begin() + at, stream.begin() + at + 7);
+        int count = 0;
+        for (; count < blocks && at + 7 <= stream.size(); ++count) {
+            const size_t length = (stream[at + 3] & 3) << 11 | stream[at + 4] << 3 | stream[at + 5] >> 5;
+            frame.insert(frame.end(), stream.begin() + at + 7, stream.begin() + at + length);
+            at += length;
+        }
+        frame[3] = static_cast<uint8_t>((frame[3] & 0xFC) | frame.size() >> 11);
+        frame[4] = static_cast<uint8_t>(frame.size() >> 3);
+        frame[5] = static_cast<uint8_t>((frame.size() & 7) << 5 | (frame[5] & 0x1F));
+        frame[6] = static_cast<uint8_t>((frame[6] & 0xFC) | (count - 1));
+        joined.insert(joined.end(), frame.begin(), frame.end());
     }
-    return stream;
+    return joined;
+}
+
+// An MP4 sample of AAC holds one raw data block. A copy into MP4 of ADTS frames of several, from an ADTS file or
+// through a transport stream, gives the samples that frames of one block each give, as the judge's copy of those; it
+// was refused.
+TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -c:a aac " + dir / "one.aac");
+    ffmpeg("-i " + dir / "one.aac" + " -c copy " + dir / "judged.m4a");
+    const std::string in = dir.write("joined.aac", with_raw_data_blocks(read_file(dir / "one.aac"), 4));
+    const auto packets = [](const std::string& path) {
+        return ffprobe("-show_data_hash crc32 -show_entries packet=data_hash -of csv=p=0 " + path);
+    };
+    ASSERT_NE(packets(in), packets(dir / "one.aac"));
+    for (const auto& [from, to] :
+         {std::pair{in, dir / "copy.m4a"}, {in, dir / "joined.ts"}, {dir / "joined.ts", dir / "copy.mp4"}}) {
+        const CommandResult result = transcode("--audio copy " + from + " " + to);
+        EXPECT_TRUE(result.silent_success()) << to << ": " << result.messages;
+    }
+    for (const std::string out : {"copy.m4a", "copy.mp4"}) {
+        EXPECT_EQ(packets(dir / out), packets(dir / "judged.m4a")) << out;
+        EXPECT_EQ(ffmpeg_decode_audio(dir / out), ffmpeg_decode_audio(dir / "one.aac")) << out;
+    }
 }
 
 /// A track has one sample description, so sound that changes its rate, its channels or its profile in mid-stream, as
 /// where a broadcast joins programmes coded otherwise, is not copied into one as if it hadn't, and the refusal names
-/// both codings; a new bit rate is no change. An MP4 sample of AAC is one raw data block, so ADTS frames of several
-/// aren't copied either.
+/// both codings; a new bit rate is no change.
 TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ", later = "-f lavfi -i sine=f=880:r=48000:d=1 ";
@@ -837,7 +870,6 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
         {".ac3", "-c:a ac3", "-ar 44100 -c:a ac3",
          "AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with one "
          "configuration."},
-        {".aac", "-c:a aac", "", "An ADTS frame of 2 raw data blocks can't be copied into MP4"},
         {".mp2", "-c:a mp2", "-ar 44100 -c:a mp2",
          "MPEG audio of 44100 Hz follows MPEG audio of 48000 Hz in one stream, and an MP4 track is written with one "
          "configuration."},
@@ -852,12 +884,8 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
         const std::string muxer = extension == std::string(".aac") ? "adts" : extension + 1;
         const std::string format = (muxer == "mp3" ? " -write_xing 0" : "") + (" -f " + muxer + " -");
         Bytes joined = ffmpeg(sine + first + format);
-        if (second.empty()) {
-            joined = with_raw_data_blocks(joined, 2);
-        } else {
-            const Bytes rest = ffmpeg(later + second + format);
-            joined.insert(joined.end(), rest.begin(), rest.end());
-        }
+        const Bytes rest = ffmpeg(later + second + format);
+        joined.insert(joined.end(), rest.begin(), rest.end());
         const std::string input = dir.write(std::string("joined") + extension, joined);
         const CommandResult result = transcode("--audio copy " + input + " " + output);
         if (!refusal) {

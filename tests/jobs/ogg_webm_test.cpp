@@ -782,15 +782,34 @@ TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
     }
 }
 
-// A single picture has no second time to measure a rate by: the track's DefaultDuration gives it, and how long the
-// picture lasts, though a second of sound makes the segment longer.
+// A single picture has no second time to measure a rate by: the period that the track states gives it, and how long
+// the picture lasts, though a second of sound makes the segment longer. Matroska defines the period by DefaultDuration;
+// FrameRate only informs, and tells it where there is no DefaultDuration. A track that states both, and they disagree,
+// takes the DefaultDuration for both, as the judge does, where it took its rate from the FrameRate.
 TEST(WebMJobs, ALonePictureTakesItsRateAndDurationFromTheTrack) {
     const TempDir dir;
-    const std::string in = dir / "in.webm";
-    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -f lavfi -i sine=r=48000:d=1 -c:v libvpx -c:a libvorbis " + in);
-    const std::string probed = probe(in).text();
-    EXPECT_NE(probed.find(" rate=25 "), std::string::npos) << probed;
-    EXPECT_NEAR(probed_duration(probed, "v"), 0.04, 1e-6) << probed;
+    const std::string by_duration = dir / "duration.webm", by_rate = dir / "rate.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -f lavfi -i sine=r=48000:d=1 -c:v libvpx -c:a libvorbis " +
+           by_duration);
+    // This writer states a FrameRate, and no DefaultDuration; its CodecName "VP8" gives way to one of 10 ms.
+    expect_transcode("--video copy --audio copy", by_duration, by_rate);
+    Bytes both = read_file(by_rate);
+    const Bytes codec_name = {0x25, 0x86, 0x88, 0x83, 'V', 'P', '8'}, default_duration = {0x23, 0xE3, 0x83};
+    ASSERT_EQ(std::ranges::search(both, default_duration).begin(), both.end());
+    const auto name = std::ranges::search(both, codec_name).begin();
+    ASSERT_NE(name, both.end());
+    std::ranges::copy(Bytes{0x23, 0xE3, 0x83, 0x83, 0x98, 0x96, 0x80}, name);
+    const std::string by_both = dir.write("both.webm", both);
+
+    for (const auto& [input, rate, judged_rate, period] : {std::tuple{by_duration, " rate=25 ", "25/1", 0.04},
+                                                           {by_rate, " rate=25 ", "25/1", 0.04},
+                                                           {by_both, " rate=100 ", "100/1", 0.01}}) {
+        SCOPED_TRACE(input);
+        const std::string probed = probe(input).text();
+        EXPECT_NE(probed.find(rate), std::string::npos) << probed;
+        EXPECT_NEAR(probed_duration(probed, "v"), period, 1e-6) << probed;
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 " + input), judged_rate);
+    }
 }
 
 /// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the

@@ -39,10 +39,15 @@ double rate_of(size_t intervals, double span, double unit) {
     return measured;
 }
 
-/// Seconds, or 0 where the track states no DefaultDuration.
-double default_duration_of(const webm::TrackEntry& entry) {
+/// Seconds that each picture of a video track lasts as the track states it, or 0 where it states none. Matroska
+/// defines a frame's duration by DefaultDuration, in nanoseconds; FrameRate is informational, and tells it only where
+/// there is no DefaultDuration.
+double stated_period(const webm::TrackEntry& entry) {
     constexpr double kSecondsPerUnit = 1e-9;
-    return static_cast<double>(entry.default_duration.value()) * kSecondsPerUnit;
+    if (const uint64_t duration = entry.default_duration.value(); duration > 0)
+        return static_cast<double>(duration) * kSecondsPerUnit;
+    const double rate = entry.video.value().frame_rate.value();
+    return rate > 0 ? 1 / rate : 0;
 }
 
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
@@ -91,11 +96,7 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
-    if (settings.frame_rate.value() > 0) {
-        video->setFrameRate(settings.frame_rate.value());
-    } else if (const double period = default_duration_of(track.entry); period > 0) {
-        video->setFrameRate(1 / period);
-    }
+    if (const double period = stated_period(track.entry); period > 0) video->setFrameRate(1 / period);
     estimate_rates(track.frames, time_unit, *video);
     return video;
 }
@@ -158,13 +159,12 @@ private:
     }
 
     /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
-    /// samples, which Vorbis tells from the packet before them. A lone picture lasts the track's DefaultDuration or a
-    /// period of its stated rate, not the segment, which the sound may make longer.
+    /// samples, which Vorbis tells from the packet before them. A lone picture lasts the period that its track states,
+    /// not the segment, which the sound may make longer.
     double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && frames.size() == 1) {
-            if (const double period = default_duration_of(track.entry); period > 0) return period;
-            if (const double rate = track.entry.video.value().frame_rate.value(); rate > 0) return 1 / rate;
+            if (const double period = stated_period(track.entry); period > 0) return period;
         }
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "jobs/support/job.h"
@@ -152,6 +153,47 @@ TEST(CancelledJobs, LeaveAPlayableStart) {
         EXPECT_LT(played.bright_frames, kBrightFrames);
         EXPECT_EQ(played.frames - played.bright_frames, kDarkFrames);
         EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
+    }
+}
+
+// A job stopped after a reference picture still reads the B pictures shown before it, which come behind it in the
+// order of decoding, so that its outputs end on a picture with none missing in front of it, copied or coded anew. It
+// ended on that picture after a hole of two. The stop comes a second after the first time, where a transport stream's
+// clock doesn't start at 0.
+TEST(CancelledJobs, EndOnAPictureWithNoneMissingBeforeIt) {
+    struct Stopper : TranscoderCallback {
+        bool onContinue(double current_time) override {
+            first = std::min(first, current_time);
+            return current_time < first + 1;
+        }
+        double first = 1e9;
+    };
+    const TempDir dir;
+    for (const std::string input : {"in.mp4", "in.ts"}) {
+        const std::string in = dir / input;
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -c:v libx264 "
+            "-x264-params bframes=2:b-adapt=0 -c:a aac " +
+            in);
+        for (const auto& [name, video] : {std::tuple{"copy.mp4", StreamType::Unknown},
+                                          {"h264.mp4", StreamType::H264},
+                                          {"copy.ts", StreamType::Unknown},
+                                          {"mpeg2.ts", StreamType::Mpeg2Video}}) {
+            SCOPED_TRACE(input + " to " + name);
+            const std::string out = dir / (input + "." + name);
+            Stopper stopper;
+            Job job(file_socket(in), file_socket(out, {video_of(video), audio_of(StreamType::Unknown)}));
+            job->setCallback(&stopper);
+            ASSERT_EQ(job.run(), kSuccess);
+            const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + out + " -map 0:v -vsync passthrough");
+            std::vector<long> shown;
+            for (const FrameListing::Row& row : listing.rows)
+                shown.push_back(std::lround(1000 * listing.seconds(row.presented)));
+            std::ranges::sort(shown);
+            EXPECT_GE(shown.size(), 24u);
+            for (size_t index = 1; index < shown.size(); ++index)
+                EXPECT_EQ(shown[index] - shown[index - 1], 40) << index;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "containers/mp4/writer/sample_converter.h"
+#include "media/audio/aac/decoder/adts_frame_blocks.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/core/track_info.h"
@@ -28,10 +29,8 @@ public:
     /// A last frame that the end of the stream cut short is stored as far as it goes, as a decoder plays it.
     void finish(SampleQueue& samples) override {
         const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
-        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_)) {
-            samples.push_back(
-                {{pending_.begin() + frame->header_size, pending_.end()}, next_time_, true, frame->duration});
-        }
+        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_))
+            store(pending_, *frame, next_time_, samples);
         pending_.clear();
     }
 
@@ -42,6 +41,12 @@ protected:
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
     /// False for a frame that can't be stored.
     virtual bool accept(ByteSpan /*frame*/) { return true; }
+    /// Appends the samples of a frame that `accept` took, which the end of the stream may have cut short: by default
+    /// the frame without its header.
+    virtual void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) {
+        if (frame.size() > framing.header_size)
+            samples.push_back({{frame.begin() + framing.header_size, frame.end()}, time, true, framing.duration});
+    }
     /// For `accept`: false, with the reason, a sentence.
     bool refuse(std::string reason) {
         refusal_ = std::move(reason);
@@ -64,12 +69,7 @@ protected:
             }
             if (frame->size > rest.size()) break;
             if (!accept(rest.first(frame->size))) return false;
-            if (frame->size > frame->header_size) {
-                samples.push_back({{rest.begin() + frame->header_size, rest.begin() + frame->size},
-                                   next_time_,
-                                   true,
-                                   frame->duration});
-            }
+            store(rest.first(frame->size), *frame, next_time_, samples);
             next_time_ += frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
@@ -132,12 +132,22 @@ private:
         return Frame{header->frame_length, header->size(), 1.0 * header->sample_count() / header->sample_rate()};
     }
 
+    /// A sample of AAC holds one raw data block, so a frame of several gives as many samples. Where a block can't be
+    /// found, the last sample holds the rest of the frame, and lasts as long.
+    void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) override {
+        const std::vector<ByteSpan> blocks = kvx::aac::adts_raw_data_blocks(frame);
+        const double duration =
+            framing.duration / static_cast<double>(kvx::aac::aac_read_adts_header(frame)->block_count());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const double lasts =
+                i + 1 < blocks.size() ? duration : framing.duration - duration * static_cast<double>(i);
+            if (!blocks[i].empty()) samples.push_back({{blocks[i].begin(), blocks[i].end()}, time, true, lasts});
+            time += lasts;
+        }
+    }
+
     bool accept(ByteSpan frame) override {
         const kvx::aac::AdtsHeader header = *kvx::aac::aac_read_adts_header(frame);
-        // Only a decoder could tell where one raw data block ends and the next begins.
-        if (header.block_count() > 1)
-            return refuse("An ADTS frame of " + std::to_string(header.block_count()) +
-                          " raw data blocks can't be copied into MP4, whose samples of AAC hold one each.");
         if (!description_.configuration.empty()) {
             if (same_configuration(header, *first_header_)) return true;
             return refuse(coding_of(header) + " follows " + coding_of(*first_header_) +

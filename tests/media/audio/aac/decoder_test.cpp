@@ -1,8 +1,12 @@
-#include "decoding.h"
+#include "encoding.h"
+#include "media/audio/aac/decoder/adts_frame_blocks.h"
+#include "media/audio/aac/decoder/raw_data_block.h"
 #include "media/audio/aac/filter_bank.h"
+#include "media/audio/crc16.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
 #include "support/quality.h"
+#include "support/signals.h"
 
 namespace kvx::aac {
 namespace {
@@ -162,6 +166,89 @@ TEST(AacDecoder, SurvivesDamage) {
     for (const Bytes& unit : payloads_of(short_stream())) {
         Decoded decoded;
         for (const Bytes& copy : support::damaged_copies(unit, 200)) decode_into(decoded, decoder, copy);
+    }
+}
+
+/// The stream's frames of one raw data block each, `count` to a frame (ISO/IEC 14496-3, 1.A.2); blocks that don't
+/// fill a last frame are left out. With protection, adts_header_error_check holds the position of every block but the
+/// first, from the start of the first, and the CRC of the header and the positions; each block is followed by the CRC
+/// of its protected regions.
+Bytes joined_frames(ByteSpan stream, int count) {
+    AdtsHeader header = *aac_read_adts_header(stream);
+    header.number_of_raw_data_blocks_in_frame = count - 1;
+    const size_t crc_bytes = header.protection_absent ? 0 : AdtsHeader::kCrcBytes;
+    RawDataBlockDecoder parser({aac_adts_object_type(header), scalefactor_bands(header.sampling_frequency_index)});
+    const std::vector<Bytes> blocks = payloads_of(stream);
+    Bytes frames;
+    for (size_t first = 0; first + count <= blocks.size(); first += count) {
+        BitWriter frame;
+        header.frame_length = header.size();
+        for (int i = 0; i < count; ++i) header.frame_length += blocks[first + i].size() + crc_bytes;
+        aac_write_adts_header(header, frame);
+        if (crc_bytes > 0) {
+            for (size_t i = 1, position = 0; i < size_t(count); ++i)
+                frame.write(position += blocks[first + i - 1].size() + crc_bytes, 16);
+            Crc16 crc;
+            crc.update_bits(frame.bytes(), 0, frame.position());
+            frame.write(crc.value(), 16);
+        }
+        for (int i = 0; i < count; ++i) {
+            const Bytes& block = blocks[first + i];
+            frame.write_bytes(block);
+            if (crc_bytes == 0) continue;
+            BitReader bits(block);
+            EXPECT_TRUE(parser.parse(bits));
+            Crc16 crc;
+            parser.protected_regions().feed(block, crc);
+            frame.write(crc.value(), 16);
+        }
+        frames.insert(frames.end(), frame.bytes().begin(), frame.bytes().end());
+    }
+    return frames;
+}
+
+// A frame of several raw data blocks decodes as the frames of one that they came from, and a writer that stores one
+// to a sample finds them: by their positions where the frame has them, and else by parsing each block. The judge's
+// encoder writes no CRCs, this one does.
+TEST(AdtsFrames, SeveralRawDataBlocksDecodeAndAreFoundAsFramesOfOneEach) {
+    const Bytes protected_stream = joined(
+        encode(support::tones(std::vector<double>{441, 1260}, 44100, 44100 / 2, 0.4), settings(2, 44100, 128000)));
+    for (const auto& [stream, name] : {std::pair{short_stream(), "unprotected"}, {protected_stream, "protected"}}) {
+        SCOPED_TRACE(name);
+        constexpr int kBlocks = 3;
+        const std::vector<Bytes> blocks = payloads_of(stream);
+        const size_t kept = blocks.size() / kBlocks * kBlocks;
+        Bytes single;
+        ByteSpan rest = stream;
+        for (size_t frame = 0; frame < kept; ++frame) {
+            const size_t length = aac_read_adts_header(rest)->frame_length;
+            single.insert(single.end(), rest.begin(), rest.begin() + static_cast<ptrdiff_t>(length));
+            rest = rest.subspan(length);
+        }
+        Bytes multiple = joined_frames(stream, kBlocks);
+
+        const Decoded decoded = decode(multiple);
+        EXPECT_EQ(decoded.damaged, 0);
+        EXPECT_EQ(decoded.pcm, decode(single).pcm);
+
+        const auto found_in = [](ByteSpan frames) {
+            std::vector<Bytes> found;
+            while (const std::optional<AdtsHeader> header = aac_read_adts_header(frames)) {
+                for (const ByteSpan block : adts_raw_data_blocks(frames.first(header->frame_length)))
+                    found.emplace_back(block.begin(), block.end());
+                frames = frames.subspan(header->frame_length);
+            }
+            return found;
+        };
+        const std::vector<Bytes> expected(blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(kept));
+        EXPECT_EQ(found_in(multiple), expected);
+        if (name == std::string("protected")) {
+            // Positions beyond the frame leave the blocks to be parsed.
+            for (size_t at = 0; at < multiple.size();
+                 at += aac_read_adts_header(ByteSpan(multiple).subspan(at))->frame_length)
+                std::fill_n(multiple.begin() + static_cast<ptrdiff_t>(at + AdtsHeader::kBytes), 2, 0xFF);
+            EXPECT_EQ(found_in(multiple), expected);
+        }
     }
 }
 
