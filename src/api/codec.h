@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "api/component.h"
+#include "api/packet_lengths.h"
 #include "corvana/media_sample.h"
 #include "corvana/metadata.h"
 #include "corvana/stream_info.h"
@@ -106,6 +109,9 @@ public:
                                                     std::span<const uint8_t> config) const {
         return {config.begin(), config.end()};
     }
+    /// How a decoder's stream (`coded`) tells how long its packets last, where a container gives them no times. Asked
+    /// without `open`; null from a decoder whose stream doesn't tell, whose packets are counted by its bit rate.
+    virtual std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& /*coded*/) const { return nullptr; }
     /// What an encoder's output description, once it is open, tells that the plan didn't.
     virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
@@ -160,6 +166,11 @@ inline std::vector<uint8_t> headers_missing_from(const Codec* decoder, std::span
                                                  std::span<const uint8_t> config) {
     if (const auto* ours = dynamic_cast<const CodecBase*>(decoder)) return ours->headersMissingFrom(picture, config);
     return {config.begin(), config.end()};
+}
+/// Likewise how long the packets of a decoder's stream last; none from a null decoder.
+inline std::unique_ptr<PacketLengths> packet_lengths_of(const Codec* decoder, const StreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(decoder);
+    return ours ? ours->packetLengthsOf(coded) : nullptr;
 }
 inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
