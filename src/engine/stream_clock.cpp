@@ -4,11 +4,10 @@
 #include <cmath>
 
 #include "api/audio_format.h"
-#include "api/conversion_registry.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
-#include "engine/components/components.h"
+#include "engine/conversion_chain.h"
 #include "engine/failure.h"
 
 namespace kovix::corvana {
@@ -38,9 +37,7 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
 }  // namespace
 
 std::unique_ptr<PacketLengths> packet_lengths_for(const StreamInfo& info) {
-    if (!as_audio(&info) || is_uncompressed(info.streamType())) return nullptr;
-    return packet_lengths_of(createCodecForConversion(info.streamType(), StreamType::Lpcm, nullptr).component.get(),
-                             info);
+    return as_audio(&info) ? packet_lengths_of(decoder_for(info).get(), info) : nullptr;
 }
 
 StreamClock::StreamClock() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/audio_format.h"
@@ -51,6 +52,13 @@ private:
         const auto header = kvx::aac::aac_read_adts_header(bytes);
         if (!header) return std::nullopt;
         return {{header->frame_length, header->sample_count(), header->sample_rate()}};
+    }
+
+    /// Bare access units in ADTS frames, whose headers can't describe every configuration: not lossless audio, nor
+    /// the low-delay coding.
+    std::optional<InBandFraming> inBandFramingOf(const StreamInfo& input) const override {
+        if (input.streamSubType() != StreamSubType::AacMp4) return std::nullopt;
+        return InBandFraming{create_aac_bitstream_filter(), StreamSubType::AacAdts, true};
     }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
