@@ -129,6 +129,8 @@ private:
     bool ordersPictures(const StreamInfo& input) const override {
         return containerType() == StreamType::Mp4 && input.streamType() == StreamType::H264;
     }
+    /// As WAV declares it.
+    bool hasTimeline() const override { return containerType() != StreamType::Wave; }
     bool startOutput(const MuxerParams*, Metadata*) override { return true; }
     bool finishOutput() override { return true; }
     bool writeSample(MediaSample& sample, int input_index) override {
