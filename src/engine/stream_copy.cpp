@@ -148,8 +148,11 @@ void prepare_stream_copy(Chain& chain) {
 }
 
 void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {
-    const int container_type = chain.output.output().containerType();
-    if (!socket_params || (container_type != StreamType::MpegTs && !is_packet_stream(container_type))) return;
+    // An output of the packets themselves has no format but the packets.
+    const Output& output = chain.output.output();
+    const bool is_of_packets =
+        output.format() ? output.format()->isOfTransportPackets() : is_packet_stream(output.containerType());
+    if (!socket_params || !is_of_packets) return;
     if (!socket_params->findByName(Param::DemuxerMpegProgramNumber) &&
         !socket_params->findByName(Param::DemuxerMpegPacketId)) {
         return;

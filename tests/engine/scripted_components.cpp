@@ -129,8 +129,12 @@ private:
     bool ordersPictures(const StreamInfo& input) const override {
         return containerType() == StreamType::Mp4 && input.streamType() == StreamType::H264;
     }
-    /// As WAV declares it.
+    /// As WAV and transport streams declare them, where it stands for them or for an output of packets alone.
     bool hasTimeline() const override { return containerType() != StreamType::Wave; }
+    bool isOfTransportPackets() const override {
+        const int type = containerType();
+        return type == StreamType::MpegTs || type == StreamType::MpegTsPackets || type == StreamType::MpegPsiPackets;
+    }
     bool startOutput(const MuxerParams*, Metadata*) override { return true; }
     bool finishOutput() override { return true; }
     bool writeSample(MediaSample& sample, int input_index) override {
