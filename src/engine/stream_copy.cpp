@@ -93,19 +93,20 @@ void insertBitstreamFilters(Chain& chain) {
     }
 }
 
-/// The pictures of an elementary stream and of an AVI file have no times but those counted in the order of decoding.
-/// A format that orders them itself needs none.
+/// Pictures that have no times but those counted in the order of decoding get those of their presentation, where the
+/// filter reads the coding that orders them. A format that orders them itself needs none.
 void insertPresentationOrder(Chain& chain) {
-    const int type = chain.input.info().streamType();
-    const int container_type = chain.input.input().containerType();
     const Output& output = chain.output.output();
-    if ((type != StreamType::H264 && type != StreamType::Mpeg4Video) || !output.hasMuxer() ||
-        (container_type != StreamType::H264 && container_type != StreamType::Avi) ||
+    if (!as_video(&chain.input.info()) || !output.hasMuxer() || !chain.input.input().timesPicturesByDecoding() ||
         output.format()->ordersPictures(chain.input.info())) {
         return;
     }
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
-    append_bitstream_filter(chain, FilterRole::kPresentationOrder, nullptr, arriving, arriving);
+    const Ref<Codec> filter = create_filter(FilterRole::kPresentationOrder);
+    if (!filter) fail_with_transcoder_error(TranscoderError::NoCodec);
+    if (!filter->open(&arriving, &arriving, nullptr)) return;
+    filter->close();
+    chain.filters.emplace_back(BlockKind::kBitstreamFilter, filter, nullptr, arriving, arriving);
 }
 
 /// Tells the output the details that no pin needs to state, since no encoder is there to choose them.

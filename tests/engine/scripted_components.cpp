@@ -24,6 +24,10 @@ public:
     bool isOpen() const override { return is_open_; }
     const SplitterInfo* splitterInfo() const override { return &info_; }
     int flags() const override { return pushed_ ? DemuxerFlags::Pushed : DemuxerFlags::SelectsStreams; }
+    /// As AVI and H.264 declare it.
+    bool timesPicturesByDecoding() const override {
+        return info_.containerType == StreamType::Avi || info_.containerType == StreamType::H264;
+    }
     void setContainerType(int type) override { info_.containerType = type; }
     bool enableStream(int index, bool enabled) override {
         info_.streams[index].isEnabled = enabled;
