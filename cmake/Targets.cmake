@@ -26,6 +26,13 @@ set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
 # through a factory.
 set(CORVANA_FACTORY_CLIENTS engine)
 set(CORVANA_PIECE_LAYERS containers adapters media)
+# Of the stream types, a factory's client names only its own: the uncompressed forms, the unknown type and the streams
+# of transport packets that it routes. What the type of a codec or a container means, it asks of the piece that knows
+# it. These files name others still: the tables of extensions and first bytes, the PCM family's sizes, the types that
+# a host may push, the elementary files, the duration of a bare AAC access unit, and the transport stream's packets.
+set(CORVANA_CLIENT_TYPES Unknown None Lpcm UncompressedVideo MpegTsPackets MpegPsiPackets)
+set(CORVANA_TYPE_NAMING_SOURCES engine/connections.cpp engine/descriptions.cpp engine/file_extensions.cpp
+    engine/input.cpp engine/input_block.cpp engine/output.cpp)
 
 # The headers that a folder's target offers, under their paths from src/: a tree of links in the build folder to the
 # folder's own headers, without those of the folders below it that are targets of their own. A target sees the trees of

@@ -3,7 +3,9 @@
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake), and a file may include only the headers of its
 # own folder and of the folders its target depends on, directly or through others. Only the layers from api up see the
 # public headers, and those include nothing but each other. Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names. Lists every crossing and fails if there is one.
+# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
+# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Lists every crossing and fails
+# if there is one.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED TARGETS)
     set(TARGETS ${CMAKE_CURRENT_LIST_DIR}/../cmake/Targets.cmake)
@@ -142,6 +144,21 @@ foreach(source ${sources})
             endif()
         endif()
     endforeach()
+    if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
+        file(STRINGS ${ROOT}/src/${source} lines REGEX "Stream(Sub)?Type")
+        foreach(line ${lines})
+            if(line MATCHES "using namespace Stream(Sub)?Type")
+                crossing("src/${source} uses the names of every stream type, which ${owner} asks of the pieces")
+            endif()
+            string(REGEX MATCHALL "Stream(Sub)?Type::[A-Za-z0-9_]+" names "${line}")
+            foreach(name ${names})
+                string(REGEX REPLACE ".*::" "" type ${name})
+                if(NOT type IN_LIST CORVANA_CLIENT_TYPES)
+                    crossing("src/${source} names ${name}, which ${owner} asks of the piece that knows it")
+                endif()
+            endforeach()
+        endforeach()
+    endif()
 endforeach()
 
 file(GLOB public RELATIVE ${ROOT}/include ${ROOT}/include/corvana/*.h)

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "api/component.h"
+#include "api/packet_lengths.h"
 #include "corvana/media_sample.h"
 #include "corvana/metadata.h"
 #include "corvana/stream_info.h"
@@ -74,6 +77,15 @@ enum class ChosenAtOpen {
     kFormat,
 };
 
+/// How a copy carries a stream whose container keeps its decoder configuration apart into a format that keeps none
+/// apart: a filter puts the configuration in band.
+struct InBandFraming {
+    Ref<Codec> filter;  ///< Not open. It opens with the configuration among a decoder's settings.
+    int subtype = 0;    ///< Of what the filter gives.
+    /// Whether the framing can describe only some configurations, those that the filter opens with.
+    bool describes_some_configurations = false;
+};
+
 /// Leaves `open`, `process`, `close` and `isOpen` to the codec, whose `open` fills in the protected members.
 class CodecBase : public Component<Codec> {
 public:
@@ -99,13 +111,19 @@ public:
     /// The speakers that an encoder codes into a stream that `coded` describes. Asked before `open`; none from a codec
     /// that doesn't say, which codes what it is given.
     virtual SpeakerLayouts speakersFor(const AudioStreamInfo& /*coded*/) const { return {}; }
-    /// What a decoder needs in front of the first picture of a copy, of the headers that its container keeps apart
-    /// (`config`): those that the picture doesn't bring itself, which it may read in place of the container's. Asked
-    /// without `open`; all of them from a decoder that doesn't say.
+    /// What a decoder that reads its headers among the pictures needs in front of the first picture of a copy, of
+    /// those that its container keeps apart (`config`): those that the picture doesn't bring itself, which it may read
+    /// in place of the container's. Asked without `open`; none from a decoder that doesn't say, which has them apart.
     virtual std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t> /*picture*/,
-                                                    std::span<const uint8_t> config) const {
-        return {config.begin(), config.end()};
+                                                    std::span<const uint8_t> /*config*/) const {
+        return {};
     }
+    /// How a decoder's stream (`coded`) tells how long its packets last, where a container gives them no times. Asked
+    /// without `open`; null from a decoder whose stream doesn't tell, whose packets are counted by its bit rate.
+    virtual std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& /*coded*/) const { return nullptr; }
+    /// How a decoder's stream whose container keeps its configuration apart (`input`) goes in band. Asked without
+    /// `open`; none from a decoder whose stream has no other framing.
+    virtual std::optional<InBandFraming> inBandFramingOf(const StreamInfo& /*input*/) const { return std::nullopt; }
     /// What an encoder's output description, once it is open, tells that the plan didn't.
     virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
@@ -158,8 +176,17 @@ inline SpeakerLayouts encoder_speakers_of(const Codec& codec, const AudioStreamI
 /// Likewise what a decoder, which may be null, needs in front of a picture.
 inline std::vector<uint8_t> headers_missing_from(const Codec* decoder, std::span<const uint8_t> picture,
                                                  std::span<const uint8_t> config) {
-    if (const auto* ours = dynamic_cast<const CodecBase*>(decoder)) return ours->headersMissingFrom(picture, config);
-    return {config.begin(), config.end()};
+    const auto* ours = dynamic_cast<const CodecBase*>(decoder);
+    return ours ? ours->headersMissingFrom(picture, config) : std::vector<uint8_t>{};
+}
+/// Likewise how long the packets of a decoder's stream last, and how they go in band; none from a null decoder.
+inline std::unique_ptr<PacketLengths> packet_lengths_of(const Codec* decoder, const StreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(decoder);
+    return ours ? ours->packetLengthsOf(coded) : nullptr;
+}
+inline std::optional<InBandFraming> in_band_framing_of(const Codec* decoder, const StreamInfo& input) {
+    const auto* ours = dynamic_cast<const CodecBase*>(decoder);
+    return ours ? ours->inBandFramingOf(input) : std::nullopt;
 }
 inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);

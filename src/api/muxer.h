@@ -51,15 +51,23 @@ public:
     virtual const char* name() const = 0;
     virtual StreamInfoList* inputs() = 0;
 
-    /// These three are asked before `open`, of a multiplexer whose container type is set.
+    /// These five are asked before `open`, of a multiplexer whose container type is set.
     virtual PcmForms pcmForms() const { return {}; }
     /// Whether the format keeps an input's decoder configuration apart from its samples, and takes the samples framed
-    /// as that configuration has them: a copy then sends the configuration first and the samples as they come. Any
-    /// other format gets them in a framing that carries what a decoder needs in band.
-    virtual bool keepsConfigApart(const StreamInfo& /*input*/) const { return false; }
+    /// as that configuration has them, where the output's description (`output`) asks for no other framing: a copy
+    /// then sends the configuration first and the samples as they come. Any other format gets them in a framing that
+    /// carries what a decoder needs in band.
+    virtual bool keepsConfigApart(const StreamInfo& /*input*/, const StreamInfo& /*output*/) const { return false; }
     /// Whether the format works out the order in which an input's pictures are presented itself, with the whole
     /// stream in hand, so that pictures without presentation times need not have them counted first.
     virtual bool ordersPictures(const StreamInfo& /*input*/) const { return false; }
+    /// Whether the format places its samples on a timeline. One that has none, as a file of bare samples, takes what a
+    /// decoder gives as it is, the lead-in that an encoder only noted too.
+    virtual bool hasTimeline() const { return true; }
+    /// Whether the format is made of transport packets, among which those of an input that consists of them can be
+    /// chosen by programme and packet identifier, as a socket's `DemuxerMpegProgramNumber` and `DemuxerMpegPacketId`
+    /// name them.
+    virtual bool isOfTransportPackets() const { return false; }
 
     virtual int containerType() const = 0;
     virtual void setContainerType(int stream_type) = 0;

@@ -25,9 +25,10 @@ void refuse_absurd_enlargement(const codecs::StreamInfo& decoded, const codecs::
         fail_with_codec_error(CodecError::InvalidStream, "The pictures are far smaller than the input declares.");
 }
 
-// A file of bare samples, WAV or raw PCM, has no timeline: it takes what a decoder gives as it is.
-bool has_no_timeline(int container_type) {
-    return container_type == StreamType::Wave || container_type == StreamType::Lpcm;
+/// A file of bare samples has no timeline: it takes what a decoder gives as it is. So the format declares, and so is an
+/// elementary file of uncompressed sound.
+bool has_no_timeline(const Output& output) {
+    return output.format() ? !output.format()->hasTimeline() : output.containerType() == StreamType::Lpcm;
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ bool Chain::trimAt(double seconds) {
 bool Chain::keepsNotedLeadIn() const {
     const Output& out = output.output();
     return input.leadInIsNoted() && input.input().seekTime() <= 0 &&
-           (out.isPulled() || has_no_timeline(out.containerType()) || containerMarksLeadIn(out.containerType()));
+           (out.isPulled() || has_no_timeline(out) || containerMarksLeadIn(out.containerType()));
 }
 
 double Chain::leadInAtOutput() const {

@@ -44,13 +44,6 @@ bool reencodeRequested(const ParameterList* params) {
            has_crop_or_pad_parameters(params);
 }
 
-/// The type of a stream's uncompressed form; a stream that is neither sound nor pictures has none but its own.
-int uncompressed_type_of(const StreamInfo& info) {
-    if (as_audio(&info)) return StreamType::Lpcm;
-    if (as_video(&info)) return StreamType::UncompressedVideo;
-    return info.streamType();
-}
-
 Configured<Codec, CodecParams> create_codec(int from_type, int to_type, int media_type, const ParameterList* params) {
     const Conversion* conversion = find_conversion(from_type, to_type);
     Configured<Codec, CodecParams> codec;
@@ -213,6 +206,17 @@ bool copy_shows_lead_in(const Chain& chain) {
 }
 
 }  // namespace
+
+int uncompressed_type_of(const StreamInfo& info) {
+    if (as_audio(&info)) return StreamType::Lpcm;
+    if (as_video(&info)) return StreamType::UncompressedVideo;
+    return info.streamType();
+}
+
+Ref<Codec> decoder_for(const StreamInfo& coded) {
+    if (is_uncompressed(coded.streamType())) return nullptr;
+    return createCodecForConversion(coded.streamType(), uncompressed_type_of(coded), nullptr).component;
+}
 
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const StreamInfo* wanted) {
     const AudioStreamInfo* wanted_audio = as_audio(wanted);

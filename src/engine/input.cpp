@@ -160,6 +160,11 @@ Input::Input(int socket_index, int container_type, Ref<Stream> stream, Ref<Demux
       demuxer_(std::move(demuxer)),
       pushed_unit_(create_media_sample()) {}
 
+bool Input::timesPicturesByDecoding() const {
+    const Ref<Demuxer> reader = demuxer_ ? demuxer_ : demuxerForContainer(container_type_);
+    return reader && reader->timesPicturesByDecoding();
+}
+
 void Input::setSeekTime(double seconds) {
     seek_time_ = stream_ && demuxer_ && seconds > 0 ? seconds : 0;
 }

@@ -134,7 +134,7 @@ void InputBlock::endOnceShownInFull() {
 }
 
 void InputBlock::admit(MediaSample& sample) {
-    if (is_header(*info_, sample)) {
+    if (clock_.isHeader(sample)) {
         clock_.readHeader(sample);
     } else {
         clock_.advance(sample);
@@ -169,7 +169,7 @@ void InputBlock::admitPushed(MediaSample& sample) {
         }
     }
     // A multiplexer needs times, which the clock counts only by a rate that the pin states.
-    const bool is_stamped = stamps_untimed_stream_ && !clock_.hasSeenTimes() && !is_header(*info_, sample);
+    const bool is_stamped = stamps_untimed_stream_ && !clock_.hasSeenTimes() && !clock_.isHeader(sample);
     if (start == kNoTime && has_data(&sample) && is_stamped && !clock_.counts()) {
         fail_with_codec_error(CodecError::InvalidParams,
                               "Nothing tells how long " + pushed + " lasts, which has no start time: give the " +

@@ -38,8 +38,8 @@ public:
 
     /// Multiplexers need times, also where a stream has none. Decoders do better without counted ones.
     void stampUntimedStream() { stamps_untimed_stream_ = true; }
-    /// For a stream that is copied and whose decoders expect the configuration among the samples: what `decoder`, which
-    /// may be null, says that the first picture lacks of it goes in front.
+    /// For a stream that is copied: what `decoder`, which may be null, says that the first picture lacks of the
+    /// configuration goes in front, where the decoder reads it among the pictures.
     void prependDecoderConfig(Ref<codecs::Codec> decoder) {
         prepends_config_ = decoder_config_ != nullptr;
         headers_reader_ = std::move(decoder);

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
+#include "engine/conversion_chain.h"
 #include "engine/failure.h"
-#include "media/audio/aac/headers/adts_header.h"
-#include "media/audio/ac3/headers/sync_frame_header.h"
-#include "media/audio/mpeg/headers/frame_header.h"
 
 namespace kovix::corvana {
 namespace {
@@ -37,36 +34,11 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
     sample.setStartTime(offset);
 }
 
-struct SoundFrame {
-    size_t bytes = 0;
-    int samples = 0;
-    int sample_rate = 0;  ///< Of those samples: an ADTS header tells that of the core, below that of any SBR.
-};
-
-/// The frame that `bytes` begin with, as its header tells, of a coding whose every frame has one.
-std::optional<SoundFrame> sound_frame_at(int type, std::span<const uint8_t> bytes) {
-    if (type == StreamType::MpegAudio) {
-        if (const auto header = kvx::mpa::parse_frame_header(bytes))
-            return {{header->frame_size(), header->samples_per_frame(), header->sample_rate()}};
-    } else if (type == StreamType::Aac) {
-        if (const auto header = kvx::aac::aac_read_adts_header(bytes))
-            return {{header->frame_length, header->sample_count(), header->sample_rate()}};
-    } else if (type == StreamType::Ac3) {
-        if (const auto sync = kvx::ac3::parse_sync_info(bytes))
-            return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame, sync->sample_rate()}};
-    }
-    return std::nullopt;
-}
-
-/// Whether each frame has a header that tells its samples and their rate. A bare AAC access unit holds 1024, but at the
-/// core's rate, which is half the stream's where SBR is signalled only within the sound (ISO/IEC 14496-3, implicit
-/// signalling), so nothing but a configuration could tell how long it lasts.
-bool tells_its_samples(int type, int subtype) {
-    return type == StreamType::MpegAudio || type == StreamType::Ac3 ||
-           (type == StreamType::Aac && subtype == StreamSubType::AacAdts);
-}
-
 }  // namespace
+
+std::unique_ptr<PacketLengths> packet_lengths_for(const StreamInfo& info) {
+    return as_audio(&info) ? packet_lengths_of(decoder_for(info).get(), info) : nullptr;
+}
 
 StreamClock::StreamClock() = default;
 StreamClock::StreamClock(StreamClock&&) noexcept = default;
@@ -80,31 +52,12 @@ StreamClock::StreamClock(const StreamInfo& info) {
         units_per_second_ = 2 * video->frameRate();
     } else if (audio && audio->streamType() == StreamType::Lpcm) {
         units_per_second_ = static_cast<double>(pcm_frame_bytes(*audio)) * audio->sampleRate();
-    } else if (audio && tells_its_samples(audio->streamType(), audio->streamSubType())) {
-        // Where the description states no rate, the count is kept in units that every frame's rate divides.
-        constexpr int kEveryRateDivides = 28'224'000;
+    } else if (audio && (lengths_ = packet_lengths_for(info))) {
         unit_ = Unit::kSample;
-        sound_type_ = audio->streamType();
-        units_per_second_ = audio->sampleRate() > 0 ? audio->sampleRate() : kEveryRateDivides;
-    } else if (audio && audio->streamType() == StreamType::Vorbis) {
-        // Counted from the headers on, at the rate that the identification header states.
-        unit_ = Unit::kSample;
-        vorbis_ = std::make_unique<VorbisStream>();
+        units_per_second_ = lengths_->unitsPerSecond();
     } else {
         units_per_second_ = info.bitrate() / 8.0;
     }
-}
-
-int64_t StreamClock::unitsOf(std::span<const uint8_t> bytes) const {
-    if (unit_ == Unit::kByte) return std::ssize(bytes);
-    // In samples at the stream's rate, which the description states and a frame may state otherwise.
-    int64_t samples = 0;
-    for (std::optional<SoundFrame> frame; (frame = sound_frame_at(sound_type_, bytes)) && frame->bytes > 0 &&
-                                          frame->bytes <= bytes.size() && frame->sample_rate > 0;) {
-        samples += std::llround(frame->samples * units_per_second_ / frame->sample_rate);
-        bytes = bytes.subspan(frame->bytes);
-    }
-    return samples;
 }
 
 void StreamClock::restartAt(double seconds) {
@@ -122,17 +75,21 @@ void StreamClock::advance(const MediaSample& sample) {
     // A count of bytes leaves a frame that hasn't been copied out of its decoder where it is.
     if (unit_ == Unit::kField) {
         units_since_base_ += last_fields_;
-    } else if (vorbis_) {
-        vorbis_samples_ = vorbis_->has_headers() ? vorbis_->advance(bytes_of(&sample)) : 0;
-        units_since_base_ += vorbis_samples_;
+    } else if (lengths_) {
+        units_since_base_ += lengths_->advance(bytes_of(&sample));
     } else {
-        units_since_base_ += unit_ == Unit::kByte ? data_size(&sample) : unitsOf(bytes_of(&sample));
+        units_since_base_ += data_size(&sample);
     }
 }
 
+bool StreamClock::isHeader(const MediaSample& sample) const {
+    return lengths_ && lengths_->isHeader(bytes_of(&sample));
+}
+
 void StreamClock::readHeader(const MediaSample& sample) {
-    if (!vorbis_ || !vorbis_->add_header(bytes_of(&sample))) return;
-    if (vorbis_->has_headers()) units_per_second_ = static_cast<double>(vorbis_->info.rate);
+    if (!lengths_) return;
+    if (const std::optional<double> units_per_second = lengths_->readHeader(bytes_of(&sample)))
+        units_per_second_ = *units_per_second;
 }
 
 void StreamClock::stamp(MediaSample& sample) const {
@@ -142,12 +99,13 @@ void StreamClock::stamp(MediaSample& sample) const {
 }
 
 void StreamClock::giveBack(std::span<const uint8_t> rest) {
-    if (vorbis_) {
-        units_since_base_ -= vorbis_samples_;
-        if (vorbis_->has_headers()) vorbis_->take_back();
-        return;
+    if (unit_ == Unit::kField) {
+        units_since_base_ -= last_fields_;
+    } else if (lengths_) {
+        units_since_base_ -= lengths_->takeBack(rest);
+    } else {
+        units_since_base_ -= std::ssize(rest);
     }
-    units_since_base_ -= unit_ == Unit::kField ? last_fields_ : unitsOf(rest);
 }
 
 double StreamClock::countedTime() const {
@@ -192,10 +150,6 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
         }
     }
     next_time_ = end;
-}
-
-bool is_header(const StreamInfo& info, const MediaSample& sample) {
-    return info.streamType() == StreamType::Vorbis && is_vorbis_header(bytes_of(&sample));
 }
 
 void shiftSampleTimes(MediaSample& sample, double offset) {

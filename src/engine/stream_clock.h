@@ -6,18 +6,18 @@
 #include <optional>
 #include <span>
 
+#include "api/packet_lengths.h"
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
 
-namespace kovix::codecs {
-class VorbisStream;
-}
-
 namespace kovix::corvana {
 
+/// How long the packets of coded sound last, as its decoder declares that the stream tells; null where it doesn't.
+std::unique_ptr<codecs::PacketLengths> packet_lengths_for(const codecs::StreamInfo& info);
+
 /// Follows one stream. A sample without a start time is placed behind the one before it, by the frame rate of video
-/// (a field lasting half a frame), by the samples that coded sound's frame headers tell, or of Vorbis its stream's
-/// headers, and otherwise by the data rate of audio.
+/// (a field lasting half a frame), by the lengths that coded sound tells of its packets (by its frames' headers, or
+/// by headers sent among them), and otherwise by the data rate of audio.
 class StreamClock {
 public:
     StreamClock();
@@ -29,8 +29,10 @@ public:
     void restartAt(double seconds);
     /// Moves on to the stream's next sample.
     void advance(const codecs::MediaSample& sample);
-    /// Reads one of the headers that Vorbis sends among its packets, which take no time. Its identification and
-    /// setup headers tell the rate and how long each packet lasts (Vorbis I, 4.3).
+    /// Whether a sample is one of the headers that coded sound sends among its packets, which hold no sound and take
+    /// no time.
+    bool isHeader(const codecs::MediaSample& sample) const;
+    /// Reads such a header, which may tell the rate and how long each packet lasts.
     void readHeader(const codecs::MediaSample& sample);
 
     /// When the last sample starts.
@@ -44,7 +46,7 @@ public:
     void giveBack(std::span<const uint8_t> rest);
     /// Where the next sample starts, if it has no time of its own.
     double nextTime() const { return countedTime(); }
-    /// Whether the frame headers of the last sample told that it lasts, as those of coded sound that counts samples do.
+    /// Whether the last sample told that it lasts, as the packets of coded sound that tell their lengths do.
     bool toldLastLength() const { return unit_ == Unit::kSample && countedTime() > start_; }
     /// Whether samples without times can be placed one behind the other: not by a rate that the description lacks.
     bool counts() const { return units_per_second_ > 0; }
@@ -53,14 +55,10 @@ private:
     enum class Unit { kField, kByte, kSample };
 
     double countedTime() const;
-    int64_t unitsOf(std::span<const uint8_t> bytes) const;
 
-    Unit unit_ = Unit::kByte;  ///< Of video two a frame; of sound samples where its frames tell them.
-    int sound_type_ = StreamType::Unknown;
+    Unit unit_ = Unit::kByte;  ///< Of video two a frame; of sound those of `lengths_` where its packets tell them.
     int last_fields_ = 0;
-    /// Of Vorbis, whose packets last by the block sizes of their modes and of the packet before.
-    std::unique_ptr<codecs::VorbisStream> vorbis_;
-    int vorbis_samples_ = 0;  ///< Of the last packet.
+    std::unique_ptr<codecs::PacketLengths> lengths_;
     double units_per_second_ = 0;
     double base_ = 0;
     int64_t units_since_base_ = 0;
@@ -90,9 +88,6 @@ private:
     double sound_ = 0;    ///< Seconds decoded
     double silence_ = 0;  ///< Seconds filled
 };
-
-/// Whether a sample is one of the headers that Vorbis sends among its packets, which hold no sound and take no time.
-bool is_header(const codecs::StreamInfo& info, const codecs::MediaSample& sample);
 
 /// Makes the sample's times earlier by `offset` seconds, but not negative.
 void shiftSampleTimes(codecs::MediaSample& sample, double offset);

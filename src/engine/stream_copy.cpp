@@ -6,6 +6,7 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "engine/components/components.h"
+#include "engine/conversion_chain.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "metadata/id3/id3_metadata.h"
@@ -22,11 +23,14 @@ void append_bitstream_filter(Chain& chain, FilterRole role, Ref<CodecParams> par
     chain.filters.emplace_back(BlockKind::kBitstreamFilter, codec, std::move(params), input, output);
 }
 
-template <typename DecoderParams>
-Ref<DecoderParams> config_params(const Chain& chain) {
-    const Ref<DecoderParams> params = make_ref<DecoderParams>();
-    params->decoderConfig = clone_of(chain.input.decoderConfig());
-    return params;
+/// The decoder's settings, with the configuration that the input's container keeps apart.
+Ref<CodecParams> config_params(const Chain& chain) {
+    const auto with_config = [&chain]<typename DecoderParams>(Ref<DecoderParams> params) -> Ref<CodecParams> {
+        params->decoderConfig = clone_of(chain.input.decoderConfig());
+        return params;
+    };
+    if (as_video(&chain.input.info())) return with_config(make_ref<VideoDecoderParams>());
+    return with_config(make_ref<AudioDecoderParams>());
 }
 
 Ref<StreamInfo> reframed_as(const Chain& chain, int subtype) {
@@ -35,50 +39,49 @@ Ref<StreamInfo> reframed_as(const Chain& chain, int subtype) {
     return reframed;
 }
 
-template <typename DecoderParams>
-void reframe(Chain& chain, FilterRole role, int subtype) {
-    append_bitstream_filter(chain, role, config_params<DecoderParams>(chain), chain.input.info(),
-                            *reframed_as(chain, subtype));
-}
-
 /// Whether the output's format keeps the stream's decoder configuration apart, and the input has one to give it.
 bool keeps_config_apart(const Chain& chain) {
     const Output& output = chain.output.output();
-    return output.hasMuxer() && output.format()->keepsConfigApart(chain.input.info()) && chain.input.decoderConfig();
+    return output.hasMuxer() && output.format()->keepsConfigApart(chain.input.info(), chain.output.info()) &&
+           chain.input.decoderConfig();
 }
 
-/// Where the format keeps them, AAC access units go as they are, and an ADTS header could not express every
-/// configuration.
-bool reframes_aac_access_units(const Chain& chain) {
-    return chain.input.info().streamType() == StreamType::Aac &&
-           chain.input.info().streamSubType() == StreamSubType::AacMp4 && !keeps_config_apart(chain);
+/// The framing in band that the stream's decoder declares, where the output's format doesn't keep the configuration
+/// apart.
+std::optional<InBandFraming> framing_for_copy(const Chain& chain) {
+    std::optional<InBandFraming> framing =
+        in_band_framing_of(decoder_for(chain.input.info()).get(), chain.input.info());
+    if (framing && keeps_config_apart(chain)) framing.reset();
+    return framing;
+}
+
+/// Whether the stream's encoder writes its tags in front of it, bytes of their own that a container would take.
+bool has_tags_ahead(const StreamInfo& coded) {
+    const Ref<Codec> encoder =
+        createCodecForConversion(uncompressed_type_of(coded), coded.streamType(), nullptr).component;
+    return encoder && writes_tags_ahead(*encoder);
 }
 
 void insertBitstreamFilters(Chain& chain) {
-    const int type = chain.input.info().streamType();
-    const int subtype = chain.input.info().streamSubType();
     const Output& output = chain.output.output();
+    const Ref<Codec> decoder = decoder_for(chain.input.info());
 
-    if (type == StreamType::H264 && subtype == StreamSubType::Avc1) {
-        // NAL units behind their lengths go as they came where the format takes them so, its record first.
-        if (keeps_config_apart(chain) &&
-            (!has_subtype(chain.output.info()) || chain.output.info().streamSubType() == subtype)) {
+    if (std::optional<InBandFraming> framing = in_band_framing_of(decoder.get(), chain.input.info())) {
+        // Samples framed as the configuration has them go as they came where the format takes them so, it first.
+        if (keeps_config_apart(chain)) {
             chain.output.sendFirst(*chain.input.decoderConfig());
         } else {
-            reframe<VideoDecoderParams>(chain, FilterRole::kH264Bitstream, StreamSubType::AvcAnnexB);
+            chain.filters.emplace_back(BlockKind::kBitstreamFilter, framing->filter, config_params(chain),
+                                       chain.input.info(), *reframed_as(chain, framing->subtype));
         }
-    } else if (type == StreamType::Aac && subtype == StreamSubType::AacMp4) {
-        if (reframes_aac_access_units(chain)) {
-            reframe<AudioDecoderParams>(chain, FilterRole::kAacBitstream, StreamSubType::AacAdts);
-        } else {
-            chain.output.sendFirst(*chain.input.decoderConfig());
-        }
-    } else if (type == StreamType::Mpeg4Video || (type == StreamType::H264 && subtype == StreamSubType::AvcAnnexB)) {
-        // Headers that the container keeps apart, as AVI may, go in front of the first picture.
-        chain.input.prependDecoderConfig(
-            createCodecForConversion(type, StreamType::UncompressedVideo, nullptr).component);
-    } else if (type == StreamType::MpegAudio && !output.hasMuxer() && !output.isPulled()) {
-        // An MPEG audio file carries its tag in front of the frames, as the encoder writes it when there is one, and
+    } else {
+        // Headers that the container keeps apart, as AVI may, go in front of the first picture where the decoder
+        // reads them among the pictures.
+        chain.input.prependDecoderConfig(decoder);
+    }
+
+    if (!output.hasMuxer() && !output.isPulled() && has_tags_ahead(chain.input.info())) {
+        // An elementary file carries the tag in front of the frames, as the encoder writes it when there is one, and
         // then the frame that tells the length, delay and padding of a copy from the start.
         if (chain.input.input().seekTime() <= 0) chain.output.output().keepHeaderFrame(chain.input.headerFrame());
         const std::vector<uint8_t> tag =
@@ -90,19 +93,20 @@ void insertBitstreamFilters(Chain& chain) {
     }
 }
 
-/// The pictures of an elementary stream and of an AVI file have no times but those counted in the order of decoding.
-/// A format that orders them itself needs none.
+/// Pictures that have no times but those counted in the order of decoding get those of their presentation, where the
+/// filter reads the coding that orders them. A format that orders them itself needs none.
 void insertPresentationOrder(Chain& chain) {
-    const int type = chain.input.info().streamType();
-    const int container_type = chain.input.input().containerType();
     const Output& output = chain.output.output();
-    if ((type != StreamType::H264 && type != StreamType::Mpeg4Video) || !output.hasMuxer() ||
-        (container_type != StreamType::H264 && container_type != StreamType::Avi) ||
+    if (!as_video(&chain.input.info()) || !output.hasMuxer() || !chain.input.input().timesPicturesByDecoding() ||
         output.format()->ordersPictures(chain.input.info())) {
         return;
     }
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
-    append_bitstream_filter(chain, FilterRole::kPresentationOrder, nullptr, arriving, arriving);
+    const Ref<Codec> filter = create_filter(FilterRole::kPresentationOrder);
+    if (!filter) fail_with_transcoder_error(TranscoderError::NoCodec);
+    if (!filter->open(&arriving, &arriving, nullptr)) return;
+    filter->close();
+    chain.filters.emplace_back(BlockKind::kBitstreamFilter, filter, nullptr, arriving, arriving);
 }
 
 /// Tells the output the details that no pin needs to state, since no encoder is there to choose them.
@@ -128,11 +132,11 @@ std::vector<int> all_integers_named(const ParameterList& params, std::string_vie
 }  // namespace
 
 bool frames_for_copy(const Chain& chain) {
-    if (!reframes_aac_access_units(chain)) return true;
-    const Ref<Codec> filter = create_filter(FilterRole::kAacBitstream);
-    const bool opens = filter && filter->open(&chain.input.info(), reframed_as(chain, StreamSubType::AacAdts).get(),
-                                              config_params<AudioDecoderParams>(chain).get());
-    if (opens) filter->close();
+    const std::optional<InBandFraming> framing = framing_for_copy(chain);
+    if (!framing || !framing->describes_some_configurations) return true;
+    const bool opens = framing->filter->open(&chain.input.info(), reframed_as(chain, framing->subtype).get(),
+                                             config_params(chain).get());
+    if (opens) framing->filter->close();
     return opens;
 }
 
@@ -145,8 +149,11 @@ void prepare_stream_copy(Chain& chain) {
 }
 
 void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {
-    const int container_type = chain.output.output().containerType();
-    if (!socket_params || (container_type != StreamType::MpegTs && !is_packet_stream(container_type))) return;
+    // An output of the packets themselves has no format but the packets.
+    const Output& output = chain.output.output();
+    const bool is_of_packets =
+        output.format() ? output.format()->isOfTransportPackets() : is_packet_stream(output.containerType());
+    if (!socket_params || !is_of_packets) return;
     if (!socket_params->findByName(Param::DemuxerMpegProgramNumber) &&
         !socket_params->findByName(Param::DemuxerMpegPacketId)) {
         return;

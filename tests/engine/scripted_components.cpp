@@ -24,6 +24,10 @@ public:
     bool isOpen() const override { return is_open_; }
     const SplitterInfo* splitterInfo() const override { return &info_; }
     int flags() const override { return pushed_ ? DemuxerFlags::Pushed : DemuxerFlags::SelectsStreams; }
+    /// As AVI and H.264 declare it.
+    bool timesPicturesByDecoding() const override {
+        return info_.containerType == StreamType::Avi || info_.containerType == StreamType::H264;
+    }
     void setContainerType(int type) override { info_.containerType = type; }
     bool enableStream(int index, bool enabled) override {
         info_.streams[index].isEnabled = enabled;
@@ -66,7 +70,9 @@ private:
 
 class ScriptedCodec final : public CodecBase {
 public:
-    explicit ScriptedCodec(const char* name) : CodecBase(name, nullptr, CodecFlags::ProvidesOutputBuffer) {}
+    /// A decoder is made for a `coded` type.
+    explicit ScriptedCodec(const char* name, int coded = StreamType::Unknown)
+        : CodecBase(name, nullptr, CodecFlags::ProvidesOutputBuffer), coded_(coded) {}
 
     bool open(const StreamInfo*, const StreamInfo* output, const CodecParams* params) override {
         script.opened.emplace_back(name());
@@ -81,6 +87,20 @@ public:
         if (name() != std::string("encoder")) return nullptr;
         return as_video(&coded) ? frame_form_of(coded, ColorFormat::YUV420) : pcm_16_bit_form_of(coded);
     }
+    /// As the decoders of H.264 and AAC declare them.
+    std::optional<InBandFraming> inBandFramingOf(const StreamInfo& input) const override {
+        const int type = input.streamType(), subtype = input.streamSubType();
+        if (type == StreamType::H264 && subtype == StreamSubType::Avc1)
+            return InBandFraming{make_ref<ScriptedCodec>("annexb"), StreamSubType::AvcAnnexB};
+        if (type == StreamType::Aac && subtype == StreamSubType::AacMp4)
+            return InBandFraming{make_ref<ScriptedCodec>("adts"), StreamSubType::AacAdts, true};
+        return std::nullopt;
+    }
+    /// As the decoders of H.264 and MPEG-4 video declare for a picture that brings no headers.
+    std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t>, std::span<const uint8_t> config) const override {
+        if (coded_ != StreamType::H264 && coded_ != StreamType::Mpeg4Video) return {};
+        return {config.begin(), config.end()};
+    }
 
     bool process(MediaSample* input, MediaSample* output) override {
         if (script.decode && name() == std::string("decoder"))
@@ -92,6 +112,9 @@ public:
         }
         return report(CodecError::Success);
     }
+
+private:
+    int coded_;
 };
 
 class ScriptedMuxer final : public MuxerBase {
@@ -100,13 +123,21 @@ public:
 
 private:
     /// As MP4 declares them, where it stands for MP4.
-    bool keepsConfigApart(const StreamInfo& input) const override {
-        const int type = input.streamType(), subtype = input.streamSubType();
-        return containerType() == StreamType::Mp4 && ((type == StreamType::H264 && subtype == StreamSubType::Avc1) ||
-                                                      (type == StreamType::Aac && subtype == StreamSubType::AacMp4));
+    bool keepsConfigApart(const StreamInfo& input, const StreamInfo& output) const override {
+        const int type = input.streamType(), subtype = input.streamSubType(), asked = output.streamSubType();
+        return containerType() == StreamType::Mp4 &&
+               ((type == StreamType::H264 && subtype == StreamSubType::Avc1 &&
+                 (asked == StreamSubType::Unknown || asked == StreamSubType::None || asked == subtype)) ||
+                (type == StreamType::Aac && subtype == StreamSubType::AacMp4));
     }
     bool ordersPictures(const StreamInfo& input) const override {
         return containerType() == StreamType::Mp4 && input.streamType() == StreamType::H264;
+    }
+    /// As WAV and transport streams declare them, where it stands for them or for an output of packets alone.
+    bool hasTimeline() const override { return containerType() != StreamType::Wave; }
+    bool isOfTransportPackets() const override {
+        const int type = containerType();
+        return type == StreamType::MpegTs || type == StreamType::MpegTsPackets || type == StreamType::MpegPsiPackets;
     }
     bool startOutput(const MuxerParams*, Metadata*) override { return true; }
     bool finishOutput() override { return true; }
@@ -130,14 +161,14 @@ namespace kovix::corvana {
 
 using namespace jobs;
 
-Configured<Codec, CodecParams> createCodecForConversion(int, int output_type, const ParameterList*) {
+Configured<Codec, CodecParams> createCodecForConversion(int input_type, int output_type, const ParameterList*) {
     const bool decodes = output_type == StreamType::Lpcm || output_type == StreamType::UncompressedVideo;
-    return {make_ref<ScriptedCodec>(decodes ? "decoder" : "encoder")};
+    if (decodes) return {make_ref<ScriptedCodec>("decoder", input_type)};
+    return {make_ref<ScriptedCodec>("encoder")};
 }
 
 Ref<Codec> create_filter(FilterRole role) {
-    constexpr const char* kNames[] = {"",        "rate",   "deinterlace", "resize", "color",
-                                      "overlay", "annexb", "order",       "adts",   "packets"};
+    constexpr const char* kNames[] = {"", "rate", "deinterlace", "resize", "color", "overlay", "order", "packets"};
     if (role == FilterRole::kPcmConverter) return create_pcm_converter();
     return make_ref<ScriptedCodec>(kNames[static_cast<int>(role)]);
 }

@@ -7,12 +7,15 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only,
-# and a dependency on a layer above.
+# a codec's type named in the engine, which asks the codec what the type means, and all of them at once, and a
+# dependency on a layer above.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
 file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
 file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_set_units.h\"\n")
+file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamType::Vorbis != StreamType::Lpcm);\n")
+file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
@@ -29,8 +32,10 @@ foreach(expected
         "src/primitives/image/zigzag.h includes the public corvana/text.h, which primitives doesn't see"
         "include/corvana/text.h includes base/text.h, which hosts don't have"
         "src/engine/stream_copy.cpp includes media/h264/parameter_set_units.h of media_h264, which engine reaches only through a factory"
+        "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
+        "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
         "primitives_resize depends on api, a layer above it"
-        "6 crossings of the layers")
+        "8 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

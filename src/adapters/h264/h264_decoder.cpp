@@ -1,5 +1,6 @@
 #include "adapters/h264/h264_decoder.h"
 
+#include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "api/component_params.h"
 #include "media/h264/levels.h"
@@ -21,6 +22,12 @@ private:
     std::vector<uint8_t> headersMissingFrom(std::span<const uint8_t> picture,
                                             std::span<const uint8_t> config) const override {
         return kvx::h264::sets_missing_from(picture, config);
+    }
+
+    /// NAL units behind their lengths go in the byte stream of Annex B, with start codes and the parameter sets.
+    std::optional<InBandFraming> inBandFramingOf(const StreamInfo& input) const override {
+        if (input.streamSubType() != StreamSubType::Avc1) return std::nullopt;
+        return InBandFraming{create_h264_annex_b_filter(), StreamSubType::AvcAnnexB};
     }
 
     std::unique_ptr<kvx::VideoDecoderParams> createDecoderParams(const CodecParams* params) override {

@@ -16,6 +16,33 @@ int16_t to_pcm(float sample) {
     return static_cast<int16_t>(std::min(32767.f, std::max(-32768.f, sample * 32767.f)));
 }
 
+/// Counted from the headers on, at the rate that the identification header states: a packet lasts by the block sizes
+/// of its mode and of the packet before (Vorbis I, 4.3).
+class VorbisLengths final : public PacketLengths {
+public:
+    double unitsPerSecond() const override {
+        return stream_.has_headers() ? static_cast<double>(stream_.info.rate) : 0;
+    }
+    bool isHeader(std::span<const uint8_t> packet) const override { return is_vorbis_header(packet); }
+    std::optional<double> readHeader(std::span<const uint8_t> packet) override {
+        if (!stream_.add_header(packet) || !stream_.has_headers()) return std::nullopt;
+        return unitsPerSecond();
+    }
+    int64_t advance(std::span<const uint8_t> packet) override {
+        last_samples_ = stream_.has_headers() ? stream_.advance(packet) : 0;
+        return last_samples_;
+    }
+    /// A packet comes again whole.
+    int64_t takeBack(std::span<const uint8_t>) override {
+        if (stream_.has_headers()) stream_.take_back();
+        return last_samples_;
+    }
+
+private:
+    VorbisStream stream_;
+    int last_samples_ = 0;  ///< Of the last packet.
+};
+
 class VorbisDecoder final : public CodecBase {
 public:
     VorbisDecoder() : CodecBase("vorbis-dec", "vorbis-dec", CodecFlags::ProvidesOutputBuffer) {}
@@ -50,6 +77,10 @@ public:
     }
 
     bool isOpen() const override { return engine_.has_value(); }
+
+    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
+        return as_audio(&coded) ? std::make_unique<VorbisLengths>() : nullptr;
+    }
 
 private:
     bool add_header(std::span<const uint8_t> packet) {

@@ -23,10 +23,12 @@ public:
 private:
     std::string_view formatName() const override { return "an MP4 file"; }
     /// The sample description holds the configuration of AVC (ISO/IEC 14496-15 5.3.3) and of AAC (ISO/IEC 14496-14
-    /// 5.6), and the samples are NAL units behind their lengths and bare access units.
-    bool keepsConfigApart(const StreamInfo& input) const override {
-        const int type = input.streamType(), subtype = input.streamSubType();
-        return (type == StreamType::H264 && subtype == StreamSubType::Avc1) ||
+    /// 5.6), and the samples are NAL units behind their lengths and bare access units. A pin that names another form
+    /// of H.264 asks for that one.
+    bool keepsConfigApart(const StreamInfo& input, const StreamInfo& output) const override {
+        const int type = input.streamType(), subtype = input.streamSubType(), asked = output.streamSubType();
+        return (type == StreamType::H264 && subtype == StreamSubType::Avc1 &&
+                (asked == StreamSubType::Unknown || asked == StreamSubType::None || asked == subtype)) ||
                (type == StreamType::Aac && subtype == StreamSubType::AacMp4);
     }
     /// The writer gives H.264 its composition offsets once the track's pictures are all in hand.

@@ -65,6 +65,9 @@ private:
         return {.sample_bits = kvx::systems::kDiscLpcmSampleBits, .sample_rates = kvx::systems::kDvdLpcmSampleRates};
     }
 
+    /// ISO/IEC 13818-1 2.4.3.2.
+    bool isOfTransportPackets() const override { return containerType() == StreamType::MpegTs; }
+
     std::unique_ptr<kvx::Muxer> createMuxer() override { return std::make_unique<kvx::MPEG2Muxer>(); }
 
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {

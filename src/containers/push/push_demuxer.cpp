@@ -86,6 +86,7 @@ public:
     }
     int flags() const override { return DemuxerFlags::Pushed; }
     Ref<DemuxerParams> paramsFor(const DemuxerRequest& request) const override { return inner_->paramsFor(request); }
+    bool timesPicturesByDecoding() const override { return inner_->timesPicturesByDecoding(); }
 
     bool pull(MediaSample* sample, int) override {
         if (!isOpen()) return fail(CodecError::InvalidOperation);

@@ -74,6 +74,8 @@ public:
 private:
     std::string_view formatName() const override { return "a WAV file"; }
     PcmForms pcmForms() const override { return {.form_by_size = true}; }
+    /// The samples follow each other, and nothing tells where they start.
+    bool hasTimeline() const override { return false; }
     bool carries(const StreamInfo& input) const override {
         const AudioStreamInfo* audio = as_audio(&input);
         return !audio || tag_for(*audio) != FormatTag::kNone;

@@ -28,9 +28,7 @@ enum class FilterRole {
     kResize,
     kColorFormat,
     kOverlay,
-    kH264Bitstream,
     kPresentationOrder,
-    kAacBitstream,
     kTransportPackets,
 };
 

@@ -1,8 +1,6 @@
 #include <initializer_list>
 
-#include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/filters/filters.h"
-#include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "adapters/presentation_order/presentation_order_filter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
@@ -20,8 +18,6 @@ struct FilterRow {
 
 // clang-format off
 constexpr std::initializer_list<FilterRow> kFilters = {
-    {FilterRole::kAacBitstream, create_aac_bitstream_filter},
-    {FilterRole::kH264Bitstream, create_h264_annex_b_filter},
     {FilterRole::kColorFormat, create_color_format_filter},
     {FilterRole::kDeinterlace, create_deinterlace_filter},
     {FilterRole::kFrameRate, create_frame_rate_filter},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/audio_format.h"
@@ -15,6 +16,7 @@
 #include "api/uncompressed_form.h"
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
+#include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/audio/aac/headers/channel_layout.h"
 #include "media/audio/aac/headers/sampling_frequency.h"
@@ -37,6 +39,27 @@ private:
     }
 
     std::string unsupportedCause() const override { return kvxCodec().Refusal(); }
+
+    /// An ADTS header tells its frame's size, blocks and rate. A bare access unit holds 1024 samples, but at the
+    /// core's rate, which is half the stream's where SBR is signalled only within the sound (ISO/IEC 14496-3, implicit
+    /// signalling), so nothing but a configuration could tell how long it lasts.
+    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
+        if (coded.streamSubType() != StreamSubType::AacAdts) return nullptr;
+        return FramedLengths::of(coded, frame_at);
+    }
+
+    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
+        const auto header = kvx::aac::aac_read_adts_header(bytes);
+        if (!header) return std::nullopt;
+        return {{header->frame_length, header->sample_count(), header->sample_rate()}};
+    }
+
+    /// Bare access units in ADTS frames, whose headers can't describe every configuration: not lossless audio, nor
+    /// the low-delay coding.
+    std::optional<InBandFraming> inBandFramingOf(const StreamInfo& input) const override {
+        if (input.streamSubType() != StreamSubType::AacMp4) return std::nullopt;
+        return InBandFraming{create_aac_bitstream_filter(), StreamSubType::AacAdts, true};
+    }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
                     kvx::AACDecoderParams& record) override {

@@ -37,6 +37,17 @@ private:
         output.setBytesPerFrame(pcm_frame_bytes(output));
     }
 
+    /// Every syncframe tells its size and rate, and holds six blocks of 256 samples (ATSC A/52 5.3.1).
+    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
+        return FramedLengths::of(coded, frame_at);
+    }
+
+    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
+        const auto sync = kvx::ac3::parse_sync_info(bytes);
+        if (!sync) return std::nullopt;
+        return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame, sync->sample_rate()}};
+    }
+
     static constexpr int kStereoChannels = 2;
 };
 

@@ -2,6 +2,7 @@
 
 #include "adapters/audio/kvx_audio_codec.h"
 #include "media/audio/mpeg/decoder/mp3_decoder.h"
+#include "media/audio/mpeg/headers/frame_header.h"
 
 namespace kovix::codecs {
 namespace {
@@ -14,6 +15,17 @@ private:
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7
     // main_data_begin), and the sound of a frame that the end of a file cuts short is there to be heard.
     bool padsCutLastFrame() const override { return true; }
+
+    /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
+    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
+        return FramedLengths::of(coded, frame_at);
+    }
+
+    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
+        const auto header = kvx::mpa::parse_frame_header(bytes);
+        if (!header) return std::nullopt;
+        return {{header->frame_size(), header->samples_per_frame(), header->sample_rate()}};
+    }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
                     kvx::AudioCodecParams& record) override {

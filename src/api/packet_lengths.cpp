@@ -1,0 +1,29 @@
+#include "api/packet_lengths.h"
+
+#include <cmath>
+
+#include "api/stream_info.h"
+
+namespace kovix::codecs {
+
+FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : frame_at_(frame_at) {
+    constexpr int kEveryRateDivides = 28'224'000;
+    units_per_second_ = coded.sampleRate() > 0 ? coded.sampleRate() : kEveryRateDivides;
+}
+
+std::unique_ptr<PacketLengths> FramedLengths::of(const StreamInfo& coded, FrameAt frame_at) {
+    const AudioStreamInfo* audio = as_audio(&coded);
+    return audio ? std::make_unique<FramedLengths>(*audio, frame_at) : nullptr;
+}
+
+int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) const {
+    int64_t units = 0;
+    for (std::optional<SoundFrame> frame;
+         (frame = frame_at_(bytes)) && frame->bytes > 0 && frame->bytes <= bytes.size() && frame->sample_rate > 0;) {
+        units += std::llround(frame->samples * units_per_second_ / frame->sample_rate);
+        bytes = bytes.subspan(frame->bytes);
+    }
+    return units;
+}
+
+}  // namespace kovix::codecs
