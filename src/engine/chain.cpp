@@ -117,7 +117,7 @@ Step Chain::step() {
 
 Step Chain::processInput() {
     if (!has_data(&input.sample()) && !input.hasEnded()) {
-        switch (input.read()) {
+        switch (input.read(filters.empty() ? nullptr : &filters.front())) {
             case ReadResult::kSample: break;
             case ReadResult::kEnded: input.end(); break;
             case ReadResult::kStarved: return Step::kStarved;

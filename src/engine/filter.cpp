@@ -125,16 +125,22 @@ void Filter::prepareOutput(Filter* next) {
 /// A converter makes its frames where the encoder behind it codes them from, where that encoder lends its pictures
 /// and lays them out as the converter does.
 bool Filter::takesBufferLentBy(Filter& next) {
-    if (kind_ != BlockKind::kConverter || next.kind_ != BlockKind::kEncoder) return false;
-    const VideoStreamInfo* made = as_video(output_info_.get());
-    const VideoStreamInfo* taken = as_video(next.input_info_.get());
-    if (!made || !taken || !rawVideoLayoutEqual(*made, *taken)) return false;
-    const std::optional<FrameLayout> layout = layout_frame(*made);
-    if (!layout || layout != layout_frame(*taken)) return false;
-    MediaBuffer* lent = input_buffer_lent_by(*next.codec_);
-    if (!lent || lent->capacity() < outputBufferSize()) return false;
+    if (kind_ != BlockKind::kConverter) return false;
+    MediaBuffer* lent = next.bufferLentFor(*output_info_, outputBufferSize());
+    if (!lent) return false;
     sample_->setBuffer(lent);
     return true;
+}
+
+MediaBuffer* Filter::bufferLentFor(const StreamInfo& made, int size) {
+    if (kind_ != BlockKind::kEncoder) return nullptr;
+    const VideoStreamInfo* frames = as_video(&made);
+    const VideoStreamInfo* taken = as_video(input_info_.get());
+    if (!frames || !taken || !rawVideoLayoutEqual(*frames, *taken)) return nullptr;
+    const std::optional<FrameLayout> layout = layout_frame(*frames);
+    if (!layout || layout != layout_frame(*taken)) return nullptr;
+    MediaBuffer* lent = input_buffer_lent_by(*codec_);
+    return lent && lent->capacity() >= size ? lent : nullptr;
 }
 
 bool Filter::isFatalBlockError(bool succeeded, bool draining) const {

@@ -54,6 +54,10 @@ public:
     bool process(codecs::MediaSample* input, Filter* next);
     /// Holds data while the next block has not taken all of it.
     codecs::MediaSample& sample() const { return *sample_; }
+    /// For an encoder: the buffer that it lends for its next frame, where a block before it that makes frames laid out
+    /// as `made` describes, of `size` bytes, may make that frame in it. Null where it lends none or takes frames of
+    /// another layout.
+    codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size);
 
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }

@@ -15,6 +15,7 @@
 #include "base/seconds_text.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/filter.h"
 #include "engine/raw_input.h"
 
 namespace kovix::corvana {
@@ -81,11 +82,11 @@ bool InputBlock::trimAt(double seconds) {
     return true;
 }
 
-ReadResult InputBlock::read() {
+ReadResult InputBlock::read(Filter* next) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
 
     do {
-        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit();
+        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next);
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
@@ -215,12 +216,16 @@ void InputBlock::keepUntakenRest(MediaSample& sample) {
     rest_is_due_ = true;
 }
 
-ReadResult InputBlock::readUnit() {
+ReadResult InputBlock::readUnit(Filter* next) {
     if (pictures_) return readPicture();
     sample_->clear();
+    const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
+    // A frame that the encoder behind codes where it lies is read there. The encoder lends the buffer for one frame
+    // at a time, once it has taken the one before, so that frame is never read ahead.
+    MediaBuffer* lent = is_frame && next && !read_ahead_ ? next->bufferLentFor(*info_, unit_size_) : nullptr;
     // By the first read every chain is built, so it is known whether another reads this file too.
-    if (!std::exchange(has_read_unit_, true) && info_->streamType() == StreamType::UncompressedVideo &&
-        unit_size_ >= kReadAheadBytes && input_->readsOwnFileAlone())
+    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && unit_size_ >= kReadAheadBytes &&
+        input_->readsOwnFileAlone())
         read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_);
 
     size_t filled = 0;
@@ -228,7 +233,13 @@ ReadResult InputBlock::readUnit() {
     if (read_ahead_) {
         succeeded = read_ahead_->read(*sample_, filled);
     } else {
-        MediaBuffer* buffer = allocated(allocate_data(*sample_, unit_size_));
+        // `allocate_data` never fills a buffer over memory of another's, such as one that the encoder lent before and
+        // may still code from.
+        MediaBuffer* buffer = lent ? lent : allocated(allocate_data(*sample_, unit_size_));
+        if (lent) {
+            sample_->setBuffer(lent);
+            lent->setData(0, unit_size_);
+        }
         succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
         buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     }

@@ -12,6 +12,8 @@
 
 namespace kovix::corvana {
 
+class Filter;
+
 class InputBlock {
 public:
     /// `input` is open. A container's pins are its streams in order, so `pin_index` also chooses the stream.
@@ -59,8 +61,8 @@ public:
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
     double time() const { return clock_.time() + trim_; }
 
-    /// Fills `sample`, which holds no data.
-    ReadResult read();
+    /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
+    ReadResult read(Filter* next);
     codecs::MediaSample& sample() const { return *sample_; }
     /// Keeps the time of a sample that does not come from `read` but from the host.
     void admit(codecs::MediaSample& sample);
@@ -82,7 +84,7 @@ public:
 
 private:
     void findDemuxedStream(const codecs::StreamInfo& pin_info);
-    ReadResult readUnit();
+    ReadResult readUnit(Filter* next);
     ReadResult readPicture();
     void putConfigInFront();
     void refusePartPictures(const codecs::MediaSample& sample, const std::string& pushed) const;

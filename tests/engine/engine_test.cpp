@@ -7,6 +7,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "engine/scripted_components.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -287,6 +288,28 @@ TEST_F(Engine, BarsKeepTheShapeOfThePicture) {
     EXPECT_THAT(bars(raw_video(640, 480), raw_video(1280, 720), 16, 9), ElementsAre(160, 160, 0, 0));
     EXPECT_THAT(bars(raw_video(1920, 1080), raw_video(720, 576), 4, 3), ElementsAre(0, 0, 72, 72));
     EXPECT_THAT(bars(raw_video(640, 480), raw_video(720, 576), 16, 9), ElementsAre(90, 90, 0, 0));
+}
+
+// The end of the input is found in a buffer lent for a frame that never comes. The frames that came in lent memory
+// stay as they came: none is read where the encoder still holds another.
+TEST_F(Engine, RawFramesAreReadWhereTheEncoderLendsAndElsewhereWhereItLendsNone) {
+    const Clip clip = moving_clip(32, 16, 6);
+    FallibleStream frames(clip.bytes);
+    script.lends = {true, true, false, true, false, false, true};
+    ASSERT_EQ(
+        run(stream_socket(frames, UncompressedVideo, {raw_video(32, 16)}), stream_socket(file_, Mp4, {video_of(H264)})),
+        kSuccess);
+    EXPECT_EQ(script.taken, "LLoLoo");
+    for (const auto& [index, memory] : script.lent) {
+        if (index < clip.frame_count()) {
+            EXPECT_TRUE(std::ranges::equal(memory, clip.frame(index))) << index;
+        }
+    }
+    ASSERT_EQ(script.written.size(), 6u);
+    for (int index = 0; index < clip.frame_count(); ++index) {
+        const std::string& written = script.written[index].bytes;
+        EXPECT_TRUE(std::ranges::equal(Bytes(written.begin(), written.end()), clip.frame(index))) << index;
+    }
 }
 
 TEST_F(Engine, APushedContainerIsDescribedByItsDataAndDrainedAtItsEnd) {

@@ -6,6 +6,7 @@
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
 #include "api/uncompressed_form.h"
+#include "api/video_frame.h"
 #include "engine/components/components.h"
 
 namespace jobs {
@@ -74,9 +75,10 @@ public:
     explicit ScriptedCodec(const char* name, int coded = StreamType::Unknown)
         : CodecBase(name, nullptr, CodecFlags::ProvidesOutputBuffer), coded_(coded) {}
 
-    bool open(const StreamInfo*, const StreamInfo* output, const CodecParams* params) override {
+    bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override {
         script.opened.emplace_back(name());
         script.opened_with.emplace_back(const_cast<CodecParams*>(params));
+        input_info_ = clone_of(input);
         output_info_ = clone_of(output);
         return true;
     }
@@ -102,9 +104,22 @@ public:
         return {config.begin(), config.end()};
     }
 
+    MediaBuffer* lendInputBuffer() override {
+        const VideoStreamInfo* frames = as_video(input_info_.get());
+        const std::optional<FrameLayout> layout = frames ? layout_frame(*frames) : std::nullopt;
+        if (!layout || taken_ >= script.lends.size() || !script.lends[taken_]) return nullptr;
+        Bytes& memory = script.lent.try_emplace(static_cast<int>(taken_), layout->total_size).first->second;
+        lent_->attach(memory.data(), static_cast<int>(memory.size()), false);
+        return lent_.get();
+    }
+
     bool process(MediaSample* input, MediaSample* output) override {
         if (script.decode && name() == std::string("decoder"))
             return report(script.decode(input, *output, *output_info_));
+        if (has_data(input) && name() == std::string("encoder")) {
+            const auto memory = script.lent.find(static_cast<int>(taken_++));
+            script.taken += memory != script.lent.end() && bytes_of(input).data() == memory->second.data() ? 'L' : 'o';
+        }
         if (input) {
             assign_data(*output, bytes_of(input));
             copy_properties(*input, *output);
@@ -115,6 +130,8 @@ public:
 
 private:
     int coded_;
+    size_t taken_ = 0;
+    const Ref<MediaBuffer> lent_ = create_media_buffer(0);
 };
 
 class ScriptedMuxer final : public MuxerBase {
@@ -174,6 +191,8 @@ Ref<Codec> create_filter(FilterRole role) {
 }
 
 Ref<Demuxer> demuxerForContainer(int container_type) {
+    // Raw frames are read without one, as in the library's own table.
+    if (container_type == StreamType::UncompressedVideo) return nullptr;
     return create_demuxer(container_type, false);
 }
 

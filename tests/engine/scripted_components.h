@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct Script {
     /// Takes the place of a decoder's work. It may change `format`, and returns a `CodecError`. Without it, and in all
     /// other codecs, a sample is passed on as it is.
     std::function<int(MediaSample* input, MediaSample& output, StreamInfo& format)> decode;
+    /// Whether the encoder lends a buffer for each frame that it takes, in order. The memory that it lends stays here
+    /// by the frame's index, as an encoder keeps the pictures that it codes from.
+    std::vector<bool> lends;
+    std::map<int, Bytes> lent;
+    /// For each frame that the encoder took, 'L' where it came in the buffer lent for it, 'o' where in another.
+    std::string taken;
 
     /// The codecs in the order of their opening, and what multiplexers were given.
     std::vector<std::string> opened;

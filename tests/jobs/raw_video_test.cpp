@@ -61,6 +61,26 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
     }
 }
 
+/// The H.264 encoder codes a file's frames in the pictures that it lends for them, among those it still codes from, and
+/// copies the frames that a host pushes.
+TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
+    const Clip clip = moving_clip(512, 352, 9);
+    const std::string input = dir_.write("in.yuv", clip.bytes);
+    for (const int b_frames : {0, 2}) {
+        const std::string output = dir_ / (std::to_string(b_frames) + ".h264");
+        const auto coding = [&](Socket socket) {
+            socket->pins()->at(0)->params()->addInt(Param::EncoderH264NumBFrames, b_frames);
+            return socket;
+        };
+        ASSERT_EQ(
+            run(file_socket(input, {raw_video(512, 352)}), coding(file_socket(output, {video_of(StreamType::H264)}))),
+            kSuccess);
+        Job pushed(host_socket({raw_video(512, 352)}), coding(host_socket({video_of(StreamType::H264)})));
+        EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output))
+            << b_frames;
+    }
+}
+
 TEST_F(RawVideo, PushedFramesArePulledUnchangedAndTimed) {
     Job job(host_socket({raw_video(34, 18)}), host_socket({video_of(kRaw)}));
     const std::vector<Packet> frames = job.push_and_pull(pieces_of(clip_.bytes, clip_.frame_size()));
