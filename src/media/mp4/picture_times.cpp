@@ -68,12 +68,6 @@ std::optional<MpegPicture> find_mpeg_picture(ByteSpan bytes, bool has_extensions
     return picture;
 }
 
-size_t count_pictures(ByteSpan bytes) {
-    size_t count = 0;
-    for (mpeg2::UnitReader units(bytes); !units.at_end(); units.next()) count += units.is(mpeg2::start_code::kPicture);
-    return count;
-}
-
 /// When each sample is shown, in seconds from any origin, by temporal_reference, picture_coding_type and
 /// repeat_first_field (ISO/IEC 13818-2 6.3.9, 6.3.10).
 std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataReader& reader, const TrackIndex& index) {
@@ -87,17 +81,27 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataRe
     }
     if (record.frame_rate <= 0) return std::nullopt;
     const bool has_extensions = record.stream_type == VideoStreamType::kMpeg2;
-    // A writer that gives a sample to each frame gives both fields of a frame coded as fields one sample.
-    const bool pairs_fields = count_pictures(first) > 1;
 
+    // A writer may give each field a sample, or both fields of a frame one, and a stream may code some frames as
+    // fields and others as frames. The head of a sample shows its first picture only: a field is the second of the
+    // field before if it has the other parity and the same temporal_reference, as both fields of a frame have
+    // (ISO/IEC 13818-2 6.3.9). Otherwise the sample before held the second field too.
     mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
+    std::optional<MpegPicture> open_field;
     auto times = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         const auto picture = find_mpeg_picture(bytes, has_extensions);
         if (!picture) return std::nullopt;
-        const int64_t shown = clock.next(picture->header, picture->coding, picture->starts_group).presentation;
-        if (pairs_fields && picture->coding.picture_structure != mpeg2::PictureStructure::kFrame)
-            clock.next(picture->header, picture->coding, false);
-        return shown;
+        const mpeg2::PictureStructure structure = picture->coding.picture_structure;
+        if (open_field) {
+            const bool completes = structure != mpeg2::PictureStructure::kFrame && !picture->starts_group &&
+                                   structure != open_field->coding.picture_structure &&
+                                   picture->header.temporal_reference == open_field->header.temporal_reference;
+            if (!completes) clock.next(open_field->header, open_field->coding, false);
+            open_field.reset();
+            if (completes) return clock.next(picture->header, picture->coding, false).presentation;
+        }
+        if (structure != mpeg2::PictureStructure::kFrame) open_field = picture;
+        return clock.next(picture->header, picture->coding, picture->starts_group).presentation;
     });
     if (!times) return std::nullopt;
     std::vector<double> shown(times->size());

@@ -6,7 +6,9 @@
 
 #include "media/avi/avi_splitter.h"
 #include "media/mp4/mp4_splitter.h"
+#include "media/mp4/picture_times.h"
 #include "media/mpeg2/headers/picture_header.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "support/allocation_limit.h"
 #include "support/damage.h"
@@ -537,6 +539,89 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
     ASSERT_EQ(played->SetRate(1), Status::kOk);
     ASSERT_EQ(played->LockNextData(&out, 0), Status::kOk);
     EXPECT_TRUE(Bytes(out.Data().begin(), out.Data().end()) == frames[0]);
+}
+
+/// The headers of an interlaced MPEG-2 picture, coded as a frame or as the fields of one (ISO/IEC 13818-2 6.2.3),
+/// behind which a slice start code stands for the picture data.
+struct Mpeg2Picture {
+    char type;
+    int temporal_reference;
+    bool fields;
+};
+
+Bytes mpeg2_sample(const Mpeg2Picture& picture, bool first) {
+    BitWriter bits;
+    const auto start_code = [&](uint32_t code) { bits.write(0x100 | code, 32); };
+    if (first) {
+        start_code(0xB3);  // sequence_header: 176x144, 4:3, 25 frames a second
+        for (const auto& [value, width] :
+             {std::pair{176, 12}, {144, 12}, {2, 4}, {3, 4}, {0x3FFFF, 18}, {1, 1}, {112, 10}, {0, 3}})
+            bits.write(static_cast<uint32_t>(value), width);
+        start_code(0xB5);  // sequence_extension: Main@Main, interlaced, 4:2:0
+        for (const auto& [value, width] : {std::pair{1, 4}, {0x48, 8}, {0, 1}, {1, 2}, {0, 16}, {1, 1}, {0, 16}})
+            bits.write(static_cast<uint32_t>(value), width);
+    }
+    if (picture.type == 'I') {
+        start_code(0xB8);  // group_of_pictures_header, open
+        bits.write(1 << 12, 25);
+        bits.write(0, 2);
+        bits.align();
+    }
+    const int coding_type = picture.type == 'I' ? 1 : picture.type == 'P' ? 2 : 3;
+    for (const int structure : picture.fields ? std::vector{1, 2} : std::vector{3}) {
+        start_code(0x00);  // picture_header
+        bits.write(static_cast<uint32_t>(picture.temporal_reference), 10);
+        bits.write(static_cast<uint32_t>(coding_type), 3);
+        bits.write(0xFFFF, 16);
+        for (int direction = 1; direction < coding_type; ++direction) bits.write(7, 4);
+        bits.write(0, 1);
+        bits.align();
+        start_code(0xB5);  // picture_coding_extension
+        bits.write(8, 4);
+        bits.write(0xFFFF, 16);
+        bits.write(0, 2);
+        bits.write(static_cast<uint32_t>(structure), 2);
+        bits.write(structure == 3 ? 1 : 0, 1);  // top_field_first
+        bits.write(0, 9);
+        bits.align();
+        start_code(0x01);
+        bits.write(0xFF, 8);
+    }
+    bits.align();
+    return bits.to_vector();
+}
+
+// Decoding times alone, in an MP4 track of interlaced MPEG-2 coded as fields, one frame to a sample, or as frames and
+// fields by turns: the presentation times follow the temporal references, whichever way each frame is coded.
+TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences) {
+    const std::vector<Mpeg2Picture> mixed = {
+        {'I', 2, false}, {'B', 0, true},  {'B', 1, true}, {'P', 5, true}, {'B', 3, true},
+        {'B', 4, false}, {'P', 8, false}, {'B', 6, true}, {'B', 7, true},
+    };
+    std::vector<Mpeg2Picture> fields = mixed;
+    for (Mpeg2Picture& picture : fields) picture.fields = true;
+    constexpr double kFramePeriod = 0.04;
+    for (const std::vector<Mpeg2Picture>& pictures : {mixed, fields}) {
+        Bytes file;
+        TrackIndex index;
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            const Bytes sample = mpeg2_sample(pictures[n], n == 0);
+            index.Add({.offset = file.size(),
+                       .presentation_time = kFramePeriod * static_cast<double>(n),
+                       .size = static_cast<uint32_t>(sample.size())});
+            file.insert(file.end(), sample.begin(), sample.end());
+        }
+        mp4::TrackBox track;
+        track.kind = mp4::MediaKind::kVideo;
+        track.entry.object_type = mp4::ObjectType::kMpeg2VideoMain;
+        MemoryReader reader(file);
+        EXPECT_NEAR(mp4::time_pictures_by_headers(track, reader, index), kFramePeriod, 1e-9);
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            const IndexEntry& entry = index.entries()[n];
+            EXPECT_NEAR(entry.presentation_time, kFramePeriod * (pictures[n].temporal_reference + 1), 1e-9) << n;
+            EXPECT_NEAR(entry.decode_time, kFramePeriod * static_cast<double>(n), 1e-9) << n;
+        }
+    }
 }
 
 // A seek enters a group of MPEG video at its I picture, and the B pictures decoded after it but shown before it predict
