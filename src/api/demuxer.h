@@ -110,9 +110,10 @@ public:
 
     /// The settings for `open` that read what `request` asks; null where the defaults do, as the probe's reading was.
     virtual Ref<DemuxerParams> paramsFor(const DemuxerRequest& /*request*/) const { return nullptr; }
-    /// Whether the pictures that it gives have no times but those counted in the order of decoding, so that a format
-    /// that needs the times of their presentation has them worked out. Asked of one whose container type is set.
-    virtual bool timesPicturesByDecoding() const { return false; }
+    /// Whether the pictures of the stream have no times but those counted in the order of decoding, so that a format
+    /// that needs the times of their presentation has them worked out. Asked of one whose container type is set, and
+    /// of one that is open where that depends on the stream.
+    virtual bool timesPicturesByDecoding(int /*stream_index*/) const { return false; }
 
     /// Tells a demultiplexer that reads several formats, before `open`, which one to expect.
     virtual void setContainerType(int /*stream_type*/) {}

@@ -160,9 +160,9 @@ Input::Input(int socket_index, int container_type, Ref<Stream> stream, Ref<Demux
       demuxer_(std::move(demuxer)),
       pushed_unit_(create_media_sample()) {}
 
-bool Input::timesPicturesByDecoding() const {
+bool Input::timesPicturesByDecoding(int stream_index) const {
     const Ref<Demuxer> reader = demuxer_ ? demuxer_ : demuxerForContainer(container_type_);
-    return reader && reader->timesPicturesByDecoding();
+    return reader && reader->timesPicturesByDecoding(stream_index);
 }
 
 void Input::setSeekTime(double seconds) {

@@ -35,9 +35,9 @@ public:
     int containerType() const { return container_type_; }
     Stream* stream() const { return stream_.get(); }
     codecs::Demuxer* demuxer() const { return demuxer_.get(); }
-    /// Whether its pictures have no times but those counted in the order of decoding, as the demultiplexer of its
-    /// container type declares: also where the host pushes the samples of such a container itself.
-    bool timesPicturesByDecoding() const;
+    /// Whether the stream's pictures have no times but those counted in the order of decoding, as the demultiplexer of
+    /// its container type declares: also where the host pushes the samples of such a container itself.
+    bool timesPicturesByDecoding(int stream_index) const;
     bool isPushed() const { return !stream_; }
     /// Where reading is to start; 0 for an input that can't seek by time.
     double seekTime() const { return seek_time_; }

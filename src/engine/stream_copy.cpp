@@ -97,7 +97,8 @@ void insertBitstreamFilters(Chain& chain) {
 /// filter reads the coding that orders them. A format that orders them itself needs none.
 void insertPresentationOrder(Chain& chain) {
     const Output& output = chain.output.output();
-    if (!as_video(&chain.input.info()) || !output.hasMuxer() || !chain.input.input().timesPicturesByDecoding() ||
+    if (!as_video(&chain.input.info()) || !output.hasMuxer() ||
+        !chain.input.input().timesPicturesByDecoding(chain.input.streamIndex()) ||
         output.format()->ordersPictures(chain.input.info())) {
         return;
     }

@@ -26,7 +26,7 @@ public:
     const SplitterInfo* splitterInfo() const override { return &info_; }
     int flags() const override { return pushed_ ? DemuxerFlags::Pushed : DemuxerFlags::SelectsStreams; }
     /// As AVI and H.264 declare it.
-    bool timesPicturesByDecoding() const override {
+    bool timesPicturesByDecoding(int) const override {
         return info_.containerType == StreamType::Avi || info_.containerType == StreamType::H264;
     }
     void setContainerType(int type) override { info_.containerType = type; }

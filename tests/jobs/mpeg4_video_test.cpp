@@ -6,6 +6,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobs/support/job.h"
@@ -53,14 +54,21 @@ std::vector<std::string> picture_hashes(const std::string& path) {
 // An AVI file times its chunks in the order of decoding; a copy shows each B-VOP before the reference that it was
 // decoded after. Packed B-VOPs share the chunk of the reference before them, and a VOP that is not coded marks the
 // reference's time: the copy holds one VOP to a sample. The judge doesn't show the last reference of packed VOPs,
-// where no chunk's time is left for it; the copy shows it a frame after the one before.
+// where no chunk's time is left for it; the copy shows it a frame after the one before. An MP4 file into which the
+// chunks were copied as they stand, without composition offsets, is copied as the AVI file is.
 TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference) {
-    const std::string in = dir_ / "b.avi";
+    const std::string in = dir_ / "b.avi", remuxed = dir_ / "b.mp4";
     for (const auto& [encoder, packed] : {std::pair{"mpeg4 -q:v 3", false}, {"libxvid -b:v 300k", true}}) {
         ffmpeg(judge_input_ + " -bf 2 -c:v " + encoder + " " + in);
-        for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
-            SCOPED_TRACE(std::string(encoder) + " into " + out);
-            ASSERT_TRUE(transcode("--force --video copy " + in + " " + out).silent_success());
+        ffmpeg("-i " + in + " -c copy " + remuxed);
+        const Bytes file = read_file(remuxed);
+        EXPECT_TRUE(std::ranges::search(file, std::string_view("ctts")).empty());
+        for (const auto& [source, out] : {std::pair{in, dir_ / "out.mp4"},
+                                          {in, dir_ / "out.ts"},
+                                          {remuxed, dir_ / "out.mp4"},
+                                          {remuxed, dir_ / "out.ts"}}) {
+            SCOPED_TRACE(std::string(encoder) + ": " + source + " into " + out);
+            ASSERT_TRUE(transcode("--force --video copy " + source + " " + out).silent_success());
             const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
             EXPECT_TRUE(played.messages.find("non monotonically") == std::string::npos) << played.messages;
             const std::vector<std::string> expected = picture_hashes(in), copied = picture_hashes(out);

@@ -13,7 +13,7 @@ public:
 private:
     std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::AVISplitter>(); }
     /// The chunks of a stream follow each other at its rate, in the order in which they are decoded.
-    bool timesPicturesByDecoding() const override { return true; }
+    bool timesPicturesByDecoding(int) const override { return true; }
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ public:
 
     /// An H.264 elementary stream's access units bring no times (ISO/IEC 14496-10 Annex B), and are counted in the
     /// order in which they come.
-    bool timesPicturesByDecoding() const override { return containerType() == StreamType::H264; }
+    bool timesPicturesByDecoding(int) const override { return containerType() == StreamType::H264; }
 
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;

@@ -86,7 +86,9 @@ public:
     }
     int flags() const override { return DemuxerFlags::Pushed; }
     Ref<DemuxerParams> paramsFor(const DemuxerRequest& request) const override { return inner_->paramsFor(request); }
-    bool timesPicturesByDecoding() const override { return inner_->timesPicturesByDecoding(); }
+    bool timesPicturesByDecoding(int stream_index) const override {
+        return inner_->timesPicturesByDecoding(stream_index);
+    }
 
     bool pull(MediaSample* sample, int) override {
         if (!isOpen()) return fail(CodecError::InvalidOperation);

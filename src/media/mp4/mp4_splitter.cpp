@@ -119,10 +119,10 @@ Status MP4Splitter::ReadIndex() {
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
 
-    std::vector<double> late(tracks_.size());
+    std::vector<mp4::HeaderTiming> timings(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) {
         mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
-        late[i] = mp4::time_pictures_by_headers(movie->tracks[i], *reader_, tracks_[i].index);
+        timings[i] = mp4::time_pictures_by_headers(movie->tracks[i], *reader_, tracks_[i].index);
     }
 
     // All tracks move together, by as much as keeps every time at 0 or later.
@@ -130,7 +130,7 @@ Status MP4Splitter::ReadIndex() {
     double common_shift = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, timelines[i].presented_end(),
-                                        tracks_[i].index, late[i]));
+                                        tracks_[i].index, timings[i].lead));
         common_shift = std::max(common_shift, -edits.back().earliest);
     }
     for (size_t i = 0; i < tracks_.size(); ++i)
@@ -142,6 +142,7 @@ Status MP4Splitter::ReadIndex() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], tracks_[i]));
+        static_cast<MP4TrackInfo&>(*tracks_[i].info).in_decoding_order = timings[i].in_decoding_order;
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());

@@ -13,6 +13,8 @@ struct MP4TrackInfo : TrackInfo {
 
     uint32_t depends_on_track_id = 0;
     bool track_enabled = true;  ///< As tkhd marks the track: false for one that is treated as not present
+    /// Whether the samples have no times but those of their places in the order of decoding, as where they pack B-VOPs
+    bool in_decoding_order = false;
 };
 
 /// Delivers PCM as WAVE files have it: little-endian, and unsigned at 8 bits.

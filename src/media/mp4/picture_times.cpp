@@ -109,15 +109,29 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataRe
     return shown;
 }
 
+/// Whether a B-VOP stands behind the first VOP of `bytes`, packed into the sample of the reference before it.
+bool packs_b_vop(ByteSpan bytes) {
+    size_t at = find_start_code(bytes);
+    for (int vops = 0; at + kStartCodeSize < bytes.size(); at = find_start_code(bytes, at + 1)) {
+        if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
+        if (++vops == 2) return mpeg4::vop_coding_type(bytes[at + kStartCodeSize]) == mpeg4::VopCodingType::kB;
+    }
+    return false;
+}
+
 /// When each sample is shown: a B-VOP at once, and a reference when the next reference comes (ISO/IEC 14496-2 6.3.5),
 /// at the times of the samples in that order. The VOP times of the headers would say more, but they start again with
 /// each layer header of a joined stream. A VOP that is not coded may mark the time of a B-VOP packed into the sample
-/// before it, whose samples stand in the order of presentation already: such a track is left alone.
-std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataReader& reader,
-                                                    const TrackIndex& index) {
+/// of the reference before it: then the samples hold their VOPs in the order of decoding, each at the time of its
+/// place in that order, as an AVI file's chunks do, and `packed` is set.
+std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataReader& reader, const TrackIndex& index,
+                                                    bool& packed) {
     std::optional<mpeg4::VideoObjectLayer> layer;
     if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(track.entry.configuration, found)) layer = found;
+    const std::span<const IndexEntry> entries = index.entries();
     int64_t references = 0;
+    std::optional<size_t> last_reference;
+    size_t sample = 0;
     const auto ranks = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
         if (!layer) return std::nullopt;
@@ -125,9 +139,22 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataR
             if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
             BitReader bits(bytes.subspan(at + kStartCodeSize));
             const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
-            if (!vop || !vop->vop_coded || bits.overrun()) return std::nullopt;
-            if (vop->coding_type != mpeg4::VopCodingType::kB) return 2 * ++references;
-            return 2 * references - 1;
+            if (!vop || bits.overrun()) return std::nullopt;
+            if (!vop->vop_coded) {
+                std::vector<uint8_t> reference;
+                packed = last_reference &&
+                         read_at(reader, entries[*last_reference].offset, entries[*last_reference].size, reference) ==
+                             Status::kOk &&
+                         packs_b_vop(reference);
+                return std::nullopt;
+            }
+            const bool is_b = vop->coding_type == mpeg4::VopCodingType::kB;
+            if (!is_b) {
+                last_reference = sample;
+                ++references;
+            }
+            ++sample;
+            return is_b ? 2 * references - 1 : 2 * references;
         }
         return std::nullopt;
     });
@@ -135,7 +162,6 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataR
     std::vector<size_t> order(ranks->size());
     for (size_t n = 0; n < order.size(); ++n) order[n] = n;
     std::ranges::stable_sort(order, {}, [&](size_t n) { return (*ranks)[n]; });
-    const std::span<const IndexEntry> entries = index.entries();
     std::vector<double> shown(order.size());
     for (size_t n = 0; n < order.size(); ++n) shown[order[n]] = entries[n].presentation_time;
     return shown;
@@ -148,18 +174,20 @@ bool is_mpeg_video(ObjectType type) {
 
 }  // namespace
 
-double time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index) {
+HeaderTiming time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index) {
     const ObjectType type = track.entry.object_type;
     std::span<IndexEntry> entries = index.MutableEntries();
     if (track.kind != MediaKind::kVideo || entries.empty() ||
         std::ranges::any_of(entries, [](const IndexEntry& entry) { return entry.decode_time >= 0; })) {
-        return 0;
+        return {};
     }
+    bool packed = false;
     const std::optional<std::vector<double>> shown_at = is_mpeg_video(type) ? time_mpeg_video(track, reader, index)
                                                         : type == ObjectType::kMpeg4Visual
-                                                            ? time_mpeg4_video(track, reader, index)
+                                                            ? time_mpeg4_video(track, reader, index, packed)
                                                             : std::nullopt;
-    if (!shown_at || std::ranges::is_sorted(*shown_at)) return 0;
+    if (packed) return {.in_decoding_order = true};
+    if (!shown_at || std::ranges::is_sorted(*shown_at)) return {};
 
     // The n-th sample may be decoded when the n-th picture to be shown is due, less the most that any picture would
     // then be shown before it is decoded.
@@ -172,7 +200,7 @@ double time_pictures_by_headers(const TrackBox& track, DataReader& reader, Track
         entries[n].presentation_time = start + (*shown_at)[n] - shown.front() + lead;
         entries[n].decode_time = start + shown[n] - shown.front();
     }
-    return lead;
+    return {.lead = lead};
 }
 
 }  // namespace kvx::mp4

@@ -10,12 +10,21 @@
 
 namespace kvx::mp4 {
 
+struct HeaderTiming {
+    /// Seconds by which the times of presentation come after those of decoding
+    double lead = 0;
+    /// Whether the samples stay in the order of decoding, each timed by its place in that order: packed B-VOPs, which
+    /// only a reader of the pictures' order can present
+    bool in_decoding_order = false;
+};
+
 /// Gives each sample of an MPEG-1/2 or MPEG-4 Part 2 video track that has no composition offsets the presentation
 /// time that its picture's header tells, and a decoding time ahead of it, where the headers show the pictures in
 /// another order than the samples'. The picture shown first keeps the time of the first sample; the times of decoding
-/// start there, so those of presentation come later by as much as the reordering needs, which is returned, in
-/// seconds, for the caller to take off as it would a composition offset. Only the head of each sample is read. A track
-/// whose headers can't all be read keeps its times, as do those of other formats and those that have offsets.
-double time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index);
+/// start there, so those of presentation come later by as much as the reordering needs, which is returned as the
+/// lead for the caller to take off as it would a composition offset. Only the head of each sample is read, and the
+/// whole of one that may pack a B-VOP. A track whose headers can't all be read keeps its times, as do those of other
+/// formats, those that have offsets and those that pack B-VOPs.
+HeaderTiming time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index);
 
 }  // namespace kvx::mp4
