@@ -167,6 +167,7 @@ bool Input::timesPicturesByDecoding(int stream_index) const {
 
 void Input::setSeekTime(double seconds) {
     seek_time_ = stream_ && demuxer_ && seconds > 0 ? seconds : 0;
+    unit_seek_time_ = stream_ && !demuxer_ && seconds > 0 ? seconds : 0;
 }
 
 void Input::open(Ref<DemuxerParams> params) {

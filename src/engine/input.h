@@ -41,6 +41,9 @@ public:
     bool isPushed() const { return !stream_; }
     /// Where reading is to start; 0 for an input that can't seek by time.
     double seekTime() const { return seek_time_; }
+    /// For a stream that no demultiplexer reads, where its units are to start: those before are skipped whole. 0 for
+    /// others.
+    double unitSeekTime() const { return unit_seek_time_; }
     void setSeekTime(double seconds);
 
     /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
@@ -80,6 +83,7 @@ private:
     Ref<codecs::Demuxer> demuxer_;
     Ref<codecs::DemuxerParams> demuxer_params_;
     double seek_time_ = 0;
+    double unit_seek_time_ = 0;
     std::set<int> used_streams_;
     Ref<codecs::MediaSample> pushed_unit_;
     bool pushed_bytes_ended_ = false;

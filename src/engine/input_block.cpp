@@ -46,6 +46,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
         info_ = std::move(raw.info);
         unit_size_ = raw.unit_size;
         pictures_ = std::move(raw.pictures);
+        skipUnitsBefore(input_->unitSeekTime());
     } else {
         refuseUnsizedFrames(*info_);
     }
@@ -216,6 +217,41 @@ void InputBlock::keepUntakenRest(MediaSample& sample) {
     rest_is_due_ = true;
 }
 
+// Units follow each other at one rate, so the one to start with is found by counting: by a move of the stream where it
+// can seek, else by reading past those before.
+void InputBlock::skipUnitsBefore(double seconds) {
+    const VideoStreamInfo* video = as_video(info_.get());
+    double unit_seconds = 0;
+    if (video && video->streamType() == StreamType::UncompressedVideo && video->frameRate() > 0) {
+        unit_seconds = 1 / video->frameRate();
+    } else if (as_audio(info_.get()) && info_->bitrate() > 0) {
+        unit_seconds = unit_size_ * 8.0 / info_->bitrate();
+    }
+    if (seconds <= 0 || unit_seconds <= 0) return;
+
+    const double units = std::ceil((seconds - kTimeTolerance) / unit_seconds);
+    const double skipped = units * unit_size_;
+    first_unit_time_ = std::max(0.0, units * unit_seconds - seconds);
+    seeks_to_unread_unit_ = true;
+    Stream& stream = *input_->stream();
+    if (stream.canSeek() && stream.size() >= 0) {
+        const int64_t position = stream.position();
+        if (skipped >= static_cast<double>(stream.size() - position))
+            fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        if (!stream.seek(position + static_cast<int64_t>(skipped)))
+            fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));
+        return;
+    }
+    std::vector<uint8_t> passed(static_cast<size_t>(std::min<double>(skipped, kReadAheadBytes)));
+    for (double left = skipped; left > 0;) {
+        const auto part = std::span(passed).first(static_cast<size_t>(std::min<double>(left, std::ssize(passed))));
+        size_t filled = 0;
+        if (!read_fully(stream, part, filled)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
+        if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        left -= static_cast<double>(filled);
+    }
+}
+
 ReadResult InputBlock::readUnit(Filter* next) {
     if (pictures_) return readPicture();
     sample_->clear();
@@ -252,6 +288,10 @@ ReadResult InputBlock::readUnit(Filter* next) {
                                                              std::to_string(video.frameWidth()) + "x" +
                                                              std::to_string(video.frameHeight()) + " picture.");
     }
+    if (std::exchange(seeks_to_unread_unit_, false) && filled == 0)
+        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    // The chain's start is set once it is built, and the units count on from there.
+    if (first_unit_time_) clock_.restartAt(clock_.nextTime() + *std::exchange(first_unit_time_, std::nullopt));
     return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;
 }
 

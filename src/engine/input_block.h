@@ -84,6 +84,8 @@ public:
 
 private:
     void findDemuxedStream(const codecs::StreamInfo& pin_info);
+    /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` or after it.
+    void skipUnitsBefore(double seconds);
     ReadResult readUnit(Filter* next);
     ReadResult readPicture();
     void putConfigInFront();
@@ -99,6 +101,10 @@ private:
     /// For the frames of an uncompressed file, from the first read on.
     std::unique_ptr<ReadAhead> read_ahead_;
     bool has_read_unit_ = false;
+    /// Where the first unit after a seek starts, counted from the seek time: it counts the times of the units.
+    std::optional<double> first_unit_time_;
+    /// Whether nothing but a read can tell that a seek has reached a unit.
+    bool seeks_to_unread_unit_ = false;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;

@@ -160,5 +160,59 @@ TEST_F(RawVideo, APulledFrameDoesNotShareTheHostsMemory) {
     EXPECT_TRUE(std::ranges::equal(joined(job.pull_all()), clip_.frame(0)));
 }
 
+/// A seek was ignored: every frame came, timed from the first, with success.
+TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
+    const Clip clip = moving_clip(34, 18, 10);
+    const std::string file = dir_.write("in.yuv", clip.bytes);
+    struct Case {
+        double seek;
+        int first;  ///< The frame that the output starts with; the clip's count where the seek lies beyond its end.
+    };
+    for (const auto& [seek, first] : {Case{0, 0}, {0.2, 5}, {0.21, 6}, {0.4, 10}, {1, 10}}) {
+        const bool beyond = first == clip.frame_count();
+        const auto seeking = [seek](Socket socket) {
+            socket->setSeekTime(seek);
+            return socket;
+        };
+        // A file moves to the frame; a stream that can't seek is read up to it.
+        FallibleStream unseekable(clip.bytes);
+        unseekable.seekable = false;
+        for (const Socket& input :
+             {file_socket(file, {raw_video(34, 18)}), stream_socket(unseekable, kRaw, {raw_video(34, 18)})}) {
+            Job job(seeking(input), host_socket({video_of(kRaw)}));
+            const std::vector<Packet> frames = job->open() ? job.pull_all() : std::vector<Packet>{};
+            if (beyond) {
+                EXPECT_TRUE(frames.empty()) << seek;
+                EXPECT_NE(job.outcome().text.find("The seek time lies beyond the end of the input."), std::string::npos)
+                    << seek << job.outcome();
+                continue;
+            }
+            EXPECT_EQ(job.outcome(), codec_error(CodecError::EndOfStream)) << seek << job.outcome();
+            ASSERT_EQ(frames.size(), static_cast<size_t>(clip.frame_count() - first)) << seek;
+            EXPECT_TRUE(joined(frames) == Bytes(clip.bytes.begin() + first * clip.frame_size(), clip.bytes.end()))
+                << seek;
+            // Times count from the seek time, as those of a seek in a container do.
+            EXPECT_NEAR(frames[0].start_time, first / 25.0 - seek, 1e-9) << seek;
+            EXPECT_NEAR(frames.back().end_time, clip.frame_count() / 25.0 - seek, 1e-9) << seek;
+        }
+
+        // The encoder codes the frames from then on as it codes a file that starts with them.
+        const std::string from = std::to_string(first), coded = dir_ / ("from" + from + ".h264");
+        const Outcome outcome =
+            run(seeking(file_socket(file, {raw_video(34, 18)})), file_socket(coded, {video_of(StreamType::H264)}));
+        if (beyond) {
+            EXPECT_EQ(outcome, codec_error(CodecError::EndOfStream)) << seek << outcome;
+            continue;
+        }
+        ASSERT_EQ(outcome, kSuccess) << seek << outcome;
+        const std::string tail =
+            dir_.write("tail" + from + ".yuv", Bytes(clip.bytes.begin() + first * clip.frame_size(), clip.bytes.end()));
+        ASSERT_EQ(run(file_socket(tail, {raw_video(34, 18)}),
+                      file_socket(dir_ / ("tail" + from + ".h264"), {video_of(StreamType::H264)})),
+                  kSuccess);
+        EXPECT_TRUE(read_file(coded) == read_file(dir_ / ("tail" + from + ".h264"))) << seek;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

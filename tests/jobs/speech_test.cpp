@@ -4,6 +4,7 @@
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -123,6 +124,30 @@ TEST(Speech, TimesAdvanceWithinAnInputAndTheRestIsPaddedToAGroup) {
     ASSERT_EQ(packets.size(), 4u);
     for (size_t i = 0; i < packets.size(); ++i) EXPECT_NEAR(packets[i].start_time, 0.01 * i, 1e-9);
     EXPECT_EQ(packets.back().bytes.size(), 4u);
+}
+
+/// A seek in a headerless stream was ignored, and one beyond its end succeeded.
+TEST(Speech, ASeekInAHeaderlessStreamStartsThereAndFailsBeyondTheEnd) {
+    const Bytes coded = random_bytes(8000);  // 2 s at 32 kbit/s
+    const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst, 32000);
+    for (const bool seekable : {true, false}) {
+        for (const double seek : {0.5, 2.0}) {
+            FallibleStream input(coded);
+            input.seekable = seekable;
+            const Socket socket = stream_socket(input, StreamType::G726Adpcm, {g726});
+            socket->setSeekTime(seek);
+            Job job(socket, host_socket({speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst, 32000)}));
+            const std::vector<Packet> packets = job->open() ? job.pull_all() : std::vector<Packet>{};
+            if (seek >= 2) {
+                EXPECT_TRUE(packets.empty()) << seekable;
+                EXPECT_NE(job.outcome().text.find("The seek time lies beyond the end"), std::string::npos)
+                    << seekable << job.outcome();
+                continue;
+            }
+            ASSERT_FALSE(packets.empty()) << seekable;
+            EXPECT_TRUE(joined(packets) == Bytes(coded.begin() + 2000, coded.end())) << seekable;
+        }
+    }
 }
 
 TEST(Speech, OtherFormatsAreRefused) {
