@@ -218,6 +218,10 @@ Ref<Codec> decoder_for(const StreamInfo& coded) {
     return createCodecForConversion(coded.streamType(), uncompressed_type_of(coded), nullptr).component;
 }
 
+Ref<Codec> encoder_for(const StreamInfo& coded) {
+    return createCodecForConversion(uncompressed_type_of(coded), coded.streamType(), nullptr).component;
+}
+
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const StreamInfo* wanted) {
     const AudioStreamInfo* wanted_audio = as_audio(wanted);
     const bool channels_open = wanted_audio && wanted_audio->channels() == 0 && wanted_audio->channelLayout() == 0;

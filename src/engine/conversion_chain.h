@@ -17,6 +17,8 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
 int uncompressed_type_of(const codecs::StreamInfo& info);
 /// The decoder of a coded stream, not open, to be asked what it declares of the stream; null where there is none.
 Ref<codecs::Codec> decoder_for(const codecs::StreamInfo& coded);
+/// Likewise the encoder that makes a coded stream; null where there is none.
+Ref<codecs::Codec> encoder_for(const codecs::StreamInfo& coded);
 
 /// For a decoder that gives another format than the rest of its chain was built for. None if the two match.
 Filters converters_to_planned_format(const codecs::StreamInfo& decoded, const codecs::StreamInfo& planned);

@@ -131,7 +131,7 @@ ReadResult InputBlock::read(Filter* next) {
 }
 
 void InputBlock::endOnceShownInFull() {
-    if (!input_->demuxer() || input_->isPushed() || !latest_picture_) end();
+    if (!input_->demuxer() || !latest_picture_) end();
     ends_once_shown_in_full_ = true;
 }
 

@@ -57,8 +57,7 @@ std::optional<InBandFraming> framing_for_copy(const Chain& chain) {
 
 /// Whether the stream's encoder writes its tags in front of it, bytes of their own that a container would take.
 bool has_tags_ahead(const StreamInfo& coded) {
-    const Ref<Codec> encoder =
-        createCodecForConversion(uncompressed_type_of(coded), coded.streamType(), nullptr).component;
+    const Ref<Codec> encoder = encoder_for(coded);
     return encoder && writes_tags_ahead(*encoder);
 }
 
