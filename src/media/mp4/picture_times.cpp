@@ -7,6 +7,7 @@
 
 #include "media/index/index_splitter.h"
 #include "media/mp4/object_type.h"
+#include "media/mp4/track_description.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
@@ -168,8 +169,8 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataR
 }
 
 bool is_mpeg_video(ObjectType type) {
-    return type == ObjectType::kMpeg1Video ||
-           (type >= ObjectType::kMpeg2VideoSimple && type <= ObjectType::kMpeg2Video422);
+    const TrackType track_type = track_type_of(type);
+    return track_type == TrackType::kMpeg1Video || track_type == TrackType::kMpeg2Video;
 }
 
 }  // namespace

@@ -17,26 +17,6 @@
 namespace kvx::mp4 {
 namespace {
 
-TrackType track_type_of(ObjectType type) {
-    using enum ObjectType;
-    if (type >= kMpeg2VideoSimple && type <= kMpeg2Video422) return TrackType::kMpeg2Video;
-    if (type >= kMpeg2AacMain && type <= kMpeg2AacScalableRate) return TrackType::kAac;
-    switch (type) {
-        case kMpeg4Visual: return TrackType::kMpeg4Video;
-        case kMpeg1Video: return TrackType::kMpeg1Video;
-        case kJpeg: return TrackType::kMjpeg;
-        case kAvc: return TrackType::kH264;
-        case kH263: return TrackType::kH263;
-        case kH261: return TrackType::kH261;
-        case kAvs: return TrackType::kAvs;
-        case kMpeg4Audio: return TrackType::kAac;
-        case kMpeg1Audio:
-        case kMpeg2Audio: return TrackType::kMpegAudio;
-        case kAc3: return TrackType::kAc3;
-        default: return TrackType::kUnknown;
-    }
-}
-
 /// Why nothing here reads a track of this sample entry, as a sentence.
 std::string sample_entry_refusal(const SampleEntry& entry) {
     const bool is_protected = entry.format == fourcc("encv") || entry.format == fourcc("enca");
@@ -189,6 +169,26 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
 }
 
 }  // namespace
+
+TrackType track_type_of(ObjectType type) {
+    using enum ObjectType;
+    if (type >= kMpeg2VideoSimple && type <= kMpeg2Video422) return TrackType::kMpeg2Video;
+    if (type >= kMpeg2AacMain && type <= kMpeg2AacScalableRate) return TrackType::kAac;
+    switch (type) {
+        case kMpeg4Visual: return TrackType::kMpeg4Video;
+        case kMpeg1Video: return TrackType::kMpeg1Video;
+        case kJpeg: return TrackType::kMjpeg;
+        case kAvc: return TrackType::kH264;
+        case kH263: return TrackType::kH263;
+        case kH261: return TrackType::kH261;
+        case kAvs: return TrackType::kAvs;
+        case kMpeg4Audio: return TrackType::kAac;
+        case kMpeg1Audio:
+        case kMpeg2Audio: return TrackType::kMpegAudio;
+        case kAc3: return TrackType::kAc3;
+        default: return TrackType::kUnknown;
+    }
+}
 
 bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;

@@ -7,6 +7,9 @@
 
 namespace kvx::mp4 {
 
+/// The codec of an object type; one that has no type here is `TrackType::kUnknown`.
+TrackType track_type_of(ObjectType type);
+
 /// Whether the description of such a track depends on its first sample.
 bool needs_first_sample(const SampleEntry& entry);
 

@@ -127,12 +127,18 @@ template <dsp::EdgeDirection Direction>
 }
 
 template <typename Sample>
+[[gnu::always_inline]] inline dsp::MacroblockThresholds Deblocker<Sample>::thresholds_of(int component, int qp,
+                                                                                         int neighbour_qp) const {
+    return {thresholds_.of(component, neighbour_qp, qp), thresholds_.within(component, qp)};
+}
+
+template <typename Sample>
 template <dsp::EdgeDirection Direction>
 [[gnu::always_inline]] inline void Deblocker<Sample>::set_thresholds(dsp::MacroblockFiltering& filtering, int qp,
                                                                      int neighbour_qp) const {
-    filtering.luma[Direction] = {thresholds_.of(0, neighbour_qp, qp), thresholds_.within(0, qp)};
-    filtering.cb[Direction] = {thresholds_.of(1, neighbour_qp, qp), thresholds_.within(1, qp)};
-    filtering.cr[Direction] = {thresholds_.of(2, neighbour_qp, qp), thresholds_.within(2, qp)};
+    filtering.luma[Direction] = thresholds_of(0, qp, neighbour_qp);
+    filtering.cb[Direction] = thresholds_of(1, qp, neighbour_qp);
+    filtering.cr[Direction] = thresholds_of(2, qp, neighbour_qp);
 }
 
 template <typename Sample>
@@ -234,10 +240,7 @@ template <dsp::EdgeDirection Direction>
 [[gnu::always_inline]] inline void Deblocker<Sample>::filter_edges(const SampleArrays<Sample>& target,
                                                                    const dsp::MacroblockStrengths& strengths,
                                                                    bool transform_8x8, int qp, int neighbour_qp) {
-    const auto thresholds = [&](int component) {
-        return dsp::MacroblockThresholds{thresholds_.of(component, neighbour_qp, qp),
-                                         thresholds_.within(component, qp)};
-    };
+    const auto thresholds = [&](int component) { return thresholds_of(component, qp, neighbour_qp); };
     // Edge by edge: a copy of all four at once would load them across their four stores, and wait for them.
     const dsp::MacroblockStrengths even_edges = {strengths[0], {}, strengths[2], {}};
     kernels_.luma[Direction](target.luma, transform_8x8 ? even_edges : strengths, thresholds(0),

@@ -50,6 +50,8 @@ private:
     void filter_direction(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
     template <dsp::EdgeDirection Direction>
     uint32_t strengths_of(const Macroblock& mb, const Macroblock* neighbour, dsp::MacroblockStrengths& strengths) const;
+    /// Of the plane `component` at an edge between a macroblock of `qp` and one of `neighbour_qp`.
+    dsp::MacroblockThresholds thresholds_of(int component, int qp, int neighbour_qp) const;
     template <dsp::EdgeDirection Direction>
     void set_thresholds(dsp::MacroblockFiltering& filtering, int qp, int neighbour_qp) const;
     template <dsp::EdgeDirection Direction>

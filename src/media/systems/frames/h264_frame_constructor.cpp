@@ -1,7 +1,6 @@
 #include "media/systems/frames/h264_frame_constructor.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "media/h264/description.h"
@@ -52,8 +51,7 @@ void H264FrameConstructor::Reset() {
     sets_before_entry_ = {};
     order_ = {};
     period_start_ = greatest_count_ = 0;
-    previous_count_.reset();
-    least_count_step_ = 0;
+    least_count_step_ = {};
 }
 
 FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) const {
@@ -205,9 +203,7 @@ void H264FrameConstructor::count_picture(const h264::SliceHeader& slice, bool un
     picture_count_ = counts.of(structure_of(slice));
     display_count_ = period_start_ + picture_count_;
     greatest_count_ = std::max(greatest_count_, display_count_);
-    if (const int64_t step = previous_count_ ? std::abs(display_count_ - *previous_count_) : 0; step > 0)
-        least_count_step_ = least_count_step_ == 0 ? step : std::min(least_count_step_, step);
-    previous_count_ = display_count_;
+    least_count_step_.next(display_count_);
     // A frame's count rises by 2, a field's by 1 (8.2.1): a unit is half a frame period.
     // Where the sequence states no rate, the time stamps measure the count.
     const double frame_rate = sps.picture_rate();
@@ -268,8 +264,8 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     frame.is_field = awaits_second_field_;
     note_display_time(display_count_, count_duration_);
     // The rate of a sequence whose timing is a clock is the one at which the stamps show the pictures.
-    if (clock_without_rate_ && measured_tick() > 0 && least_count_step_ > 0)
-        track().video()->frame_rate = 1 / (static_cast<double>(least_count_step_) * measured_tick());
+    if (clock_without_rate_ && measured_tick() > 0 && least_count_step_.ticks() > 0)
+        track().video()->frame_rate = 1 / (static_cast<double>(least_count_step_.ticks()) * measured_tick());
     return true;
 }
 

@@ -71,10 +71,8 @@ private:
     /// The open picture's count on the stream's scale, and how long a count lasts where the sequence states its rate.
     int64_t display_count_ = 0;
     double count_duration_ = 0;
-    /// The count of the picture before the open one, and the least step between the counts of two pictures that
-    /// follow each other in decoding order, which most streams make one frame period; 0 before a step.
-    std::optional<int64_t> previous_count_;
-    int64_t least_count_step_ = 0;
+    /// Between the counts of frames and first fields on the stream's scale.
+    LeastStep least_count_step_;
     /// The open picture's sequence states timing information, but as a clock rather than a rate.
     bool clock_without_rate_ = false;
     /// Those of the pictures before the entry.

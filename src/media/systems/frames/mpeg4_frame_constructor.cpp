@@ -1,6 +1,5 @@
 #include "media/systems/frames/mpeg4_frame_constructor.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "media/mpeg4/headers/description.h"
@@ -31,7 +30,7 @@ void Mpeg4FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     synchronised_ = false;
     clock_.reset();
-    last_ticks_.reset();
+    least_step_.restart();
 }
 
 std::optional<FrameConstructor::Offset> Mpeg4FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
@@ -76,11 +75,9 @@ void Mpeg4FrameConstructor::clock_plane(ByteSpan plane) {
     const auto resolution = static_cast<double>(layer_->vop_time_increment_resolution);
     note_display_time(ticks, 1 / resolution);
     if (layer_->fixed_vop_time_increment != 0) return;
-    const int64_t step = last_ticks_ ? std::abs(ticks - *last_ticks_) : 0;
-    last_ticks_ = ticks;
-    if (step != 0 && (least_step_ == 0 || step < least_step_)) least_step_ = step;
+    least_step_.next(ticks);
     // A layer header that repeats has just described the track anew, without a rate.
-    if (least_step_ != 0) track().video()->frame_rate = resolution / static_cast<double>(least_step_);
+    if (least_step_.ticks() != 0) track().video()->frame_rate = resolution / static_cast<double>(least_step_.ticks());
 }
 
 }  // namespace kvx

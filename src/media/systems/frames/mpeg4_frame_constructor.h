@@ -25,9 +25,8 @@ private:
     bool described_ = false;     ///< The track has its description from the first, which a reset keeps.
     std::optional<mpeg4::VideoObjectLayer> layer_;
     mpeg4::VopClock clock_;
-    /// The time of the last plane, in units of vop_time_increment_resolution.
-    std::optional<int64_t> last_ticks_;
-    int64_t least_step_ = 0;
+    /// Between the planes' times, in units of vop_time_increment_resolution.
+    LeastStep least_step_;
 };
 
 }  // namespace kvx

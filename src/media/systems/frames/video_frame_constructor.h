@@ -1,7 +1,9 @@
 // What the video frame constructors share: the walk from start code to start code, and the open frame.
 #pragma once
 
+#include <cstdlib>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "media/systems/frames/frame_constructor.h"
@@ -53,6 +55,25 @@ protected:
     double measured_tick() const { return measured_tick_; }
     /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
     void note_clock_restart() { measurable_ = false; }
+
+    /// The least step between the ticks of pictures that follow each other in decoding order, which most streams make
+    /// one frame period.
+    class LeastStep {
+    public:
+        void next(int64_t ticks) {
+            const int64_t step = last_ ? std::abs(ticks - *last_) : 0;
+            last_ = ticks;
+            if (step != 0 && (least_ == 0 || step < least_)) least_ = step;
+        }
+        /// The next picture steps from none.
+        void restart() { last_.reset(); }
+        /// 0 before a step.
+        int64_t ticks() const { return least_; }
+
+    private:
+        std::optional<int64_t> last_;
+        int64_t least_ = 0;
+    };
 
     /// The rate filter of the MPEG syntaxes: B pictures go first, then P pictures.
     bool allowed_at_rate(FrameType type) const;
