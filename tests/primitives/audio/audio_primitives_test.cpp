@@ -121,7 +121,7 @@ TEST(Quantization, FollowsThePowerLaw) {
     EXPECT_EQ(dequantize_pow43_s16f32(quantized.data(), lines.data(), -1), PrimitiveStatus::kBadSize);
 }
 
-TEST(Bessel, FourAtOnceGiveTheBitsOfOneAtATime) {
+TEST(Bessel, SeveralAtOnceGiveTheBitsOfOneAtATime) {
     // Neighbours of unlike length of series share a group; beyond about 713 the sum overflows, and NaN stops at once.
     std::vector<double> x = {0,
                              1e-300,
@@ -141,7 +141,7 @@ TEST(Bessel, FourAtOnceGiveTheBitsOfOneAtATime) {
                              4.5};
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) x.push_back(std::uniform_real_distribution(0.0, 20.0)(random));
-    for (const size_t count : {x.size(), size_t{7}, size_t{2}}) {
+    for (const size_t count : {x.size(), size_t{13}, size_t{7}, size_t{2}}) {
         std::vector<double> values(count);
         bessel_i0(std::span(x).first(count), values);
         for (size_t i = 0; i < count; ++i) {

@@ -13,4 +13,9 @@ namespace kvx {
 KVX_PRIMITIVE(filter_windows_f64,
               void(const double* samples, ptrdiff_t window_step, std::span<const float> taps, std::span<double> sums));
 
+/// sums[w] = the sum over i < `tap_count` of taps[w][i] * windows[w][i], each in the order of `filter_windows_f64`:
+/// windows of unlike phases, which share no taps, filtered side by side.
+KVX_PRIMITIVE(filter_phases_f64, void(std::span<const double* const> windows, std::span<const float* const> taps,
+                                      size_t tap_count, std::span<double> sums));
+
 }  // namespace kvx

@@ -154,10 +154,22 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
     const bool is_double = spec.accumulation == Accumulation::kDouble;
     const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
     std::vector<double> sums;
+    // Where a call meets a phase only once, as when the rates share no large factor, the windows of several phases are
+    // filtered together.
+    std::vector<const double*> lone_windows;
+    std::vector<const float*> lone_taps;
+    std::vector<int> lone_outputs;
+    const size_t lone_tap_count = 2 * static_cast<size_t>(spec.half_length);
     for (int64_t first = 0; first < std::ssize(taps); ++first) {
         const int64_t point = first_phase + first * spec.step;
         const int64_t window = point / spec.phases + (point % spec.phases != 0);
         sums.resize(ceil_div(outputs - first, spec.phases));
+        if (is_double && sums.size() == 1 && taps[first].size() == lone_tap_count) {
+            lone_windows.push_back(&widened[window]);
+            lone_taps.push_back(taps[first].data());
+            lone_outputs.push_back(static_cast<int>(first));
+            continue;
+        }
         if (is_double) {
             filter_windows_f64(&widened[window], spec.step, taps[first], sums);
         } else {
@@ -165,6 +177,9 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
         }
         for (size_t w = 0; w < sums.size(); ++w) dst[first + w * spec.phases] = static_cast<float>(sums[w] * scale);
     }
+    sums.resize(lone_outputs.size());
+    filter_phases_f64(lone_windows, lone_taps, lone_tap_count, sums);
+    for (size_t w = 0; w < sums.size(); ++w) dst[lone_outputs[w]] = static_cast<float>(sums[w] * scale);
     out_count = outputs;
     position += static_cast<double>(outputs) * spec.step / spec.phases;
     return PrimitiveStatus::kOk;

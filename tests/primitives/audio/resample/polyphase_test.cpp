@@ -134,7 +134,9 @@ TEST(Polyphase, OneFilterServesThreadsAtOnce) {
 TEST(Polyphase, VariantsAgree) {
     support::expect_variants_agree([](support::Trial& trial) {
         PolyphaseSpec spec;
-        const int in_rate = trial.between(1, 9), out_rate = trial.between(1, 9);
+        // Rates near 1000 that share no large factor meet each phase once, and filter phases side by side.
+        const int near = 1000 * trial.between(0, 1);
+        const int in_rate = near + trial.between(1, 9), out_rate = near + trial.between(1, 9);
         polyphase_resampler_init(spec, in_rate, out_rate, trial.between(1, 64), Accumulation::kDouble, 0.95f, 9);
         const auto input = trial.array<float>(100 + 2 * spec.half_length, -1, 1);
         const auto output = trial.array<float>(ceil_div(100 * out_rate, in_rate), 0, 0);
