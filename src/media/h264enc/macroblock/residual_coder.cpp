@@ -101,7 +101,7 @@ LevelMask ResidualCoder<Sample>::quantize_block(int x, int y, dsp::Rounding roun
     const dsp::EncoderKernels<Sample>& kernels = context_.encoder_kernels;
     if constexpr (Size == 8)
         return scans_.order_8x8(kernels.transform_quant_8x8(source, prediction, quantizer, levels));
-    return scans_.order_4x4(static_cast<uint16_t>(kernels.transform_quant_4x4(source, prediction, quantizer, levels)));
+    return kernels.transform_quant_4x4(source, prediction, quantizer, scans_.order_4x4(), levels);
 }
 
 template <typename Sample>
@@ -109,8 +109,8 @@ LevelMask ResidualCoder<Sample>::quantize_group(SourceBlock source, dsp::Block<S
                                                 const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) {
     Level* const levels = group.levels.data();
     if (!context_.lossless) [[likely]]
-        return scans_.order_4x4(
-            context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, levels, dc));
+        return context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, scans_.order_4x4(),
+                                                                 levels, dc);
 
     LevelMask significant = 0;
     for (int block = 0; block < 4; ++block) {
