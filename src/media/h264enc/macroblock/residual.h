@@ -50,25 +50,17 @@ struct BlockGroup {
 class Scans {
 public:
     constexpr Scans(const std::array<uint8_t, 16>& scan_4x4, const std::array<uint8_t, 64>& scan_8x8)
-        : scan_4x4_(scan_4x4), scan_8x8_(scan_8x8) {
+        : order_4x4_(scan_4x4), scan_8x8_(scan_8x8) {
         for (int i = 0; i < 64; ++i) index_8x8_[scan_8x8[i]] = static_cast<uint8_t>(i);
-        for (int i = 0; i < 16; ++i)
-            for (int rows = 0; rows < 256; ++rows)
-                if (rows >> scan_4x4[i] % 8 & 1) masks_4x4_[scan_4x4[i] / 8][rows] |= static_cast<uint16_t>(1 << i);
     }
 
-    std::span<const uint8_t> scan_4x4() const { return scan_4x4_; }
+    std::span<const uint8_t> scan_4x4() const { return order_4x4_.positions; }
     std::span<const uint8_t> scan_8x8() const { return scan_8x8_; }
 
-    /// Turn a mask in raster order into one in scan order: of up to four 4x4 blocks, or of an 8x8 block.
-    LevelMask order_4x4(LevelMask raster) const {
-        LevelMask ordered = 0;
-        for (int shift = 0; shift < 64; shift += 16) {
-            const LevelMask block = masks_4x4_[0][raster >> shift & 0xFF] | masks_4x4_[1][raster >> (shift + 8) & 0xFF];
-            ordered |= block << shift;
-        }
-        return ordered;
-    }
+    /// The kernels give the masks of 4x4 blocks in this order.
+    const dsp::ScanOrder4x4& order_4x4() const { return order_4x4_; }
+
+    /// Turn a mask in raster order into one in scan order, of an 8x8 block.
     LevelMask order_8x8(LevelMask raster) const {
         LevelMask ordered = 0;
         for (; raster != 0; raster &= raster - 1) ordered |= LevelMask{1} << index_8x8_[std::countr_zero(raster)];
@@ -76,17 +68,16 @@ public:
     }
 
     ScannedBlock block_4x4(const BlockGroup& group, int block) const {
-        return {group.levels.data() + 16 * block, scan_4x4_.data(), group.significant_in(block), 16};
+        return {group.levels.data() + 16 * block, order_4x4_.positions.data(), group.significant_in(block), 16};
     }
     ScannedBlock block_8x8(const BlockGroup& group) const {
         return {group.levels.data(), scan_8x8_.data(), group.significant, 64};
     }
 
 private:
-    std::array<uint8_t, 16> scan_4x4_;
+    dsp::ScanOrder4x4 order_4x4_;
     std::array<uint8_t, 64> scan_8x8_;
     std::array<uint8_t, 64> index_8x8_{};
-    std::array<std::array<uint16_t, 256>, 2> masks_4x4_{};  ///< By pair of rows and its raster mask.
 };
 
 inline constexpr Scans kFrameScans(kZigzagScan4x4, kZigzagScan8x8);

@@ -101,17 +101,22 @@ LevelMask ResidualCoder<Sample>::quantize_block(int x, int y, dsp::Rounding roun
     const dsp::EncoderKernels<Sample>& kernels = context_.encoder_kernels;
     if constexpr (Size == 8)
         return scans_.order_8x8(kernels.transform_quant_8x8(source, prediction, quantizer, levels));
-    return scans_.order_4x4(static_cast<uint16_t>(kernels.transform_quant_4x4(source, prediction, quantizer, levels)));
+    return kernels.transform_quant_4x4(source, prediction, quantizer, scans_.order_4x4(), levels);
 }
 
 template <typename Sample>
 LevelMask ResidualCoder<Sample>::quantize_group(SourceBlock source, dsp::Block<Sample> prediction,
                                                 const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) {
-    Level* const levels = group.levels.data();
-    if (!context_.lossless) [[likely]]
-        return scans_.order_4x4(
-            context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, levels, dc));
+    if (context_.lossless) [[unlikely]]
+        return bypass_group(source, prediction, quantizer, group, dc);
+    return context_.encoder_kernels.transform_quant_four_4x4(source, prediction, quantizer, scans_.order_4x4(),
+                                                             group.levels.data(), dc);
+}
 
+template <typename Sample>
+LevelMask ResidualCoder<Sample>::bypass_group(SourceBlock source, dsp::Block<Sample> prediction,
+                                              const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) const {
+    Level* const levels = group.levels.data();
     LevelMask significant = 0;
     for (int block = 0; block < 4; ++block) {
         const int x = dsp::luma4x4_x(block), y = dsp::luma4x4_y(block);
@@ -127,9 +132,14 @@ LevelMask ResidualCoder<Sample>::quantize_luma_group(int quadrant, const dsp::Qu
     const SourceBlock source = context_.source_luma.at(x, y);
     const dsp::Block<Sample> prediction = context_.luma.at(x, y);
     BlockGroup& group = residual_.luma[quadrant];
-    if (!trellis_) [[likely]]
-        return quantize_group(source, prediction, quantizer, group, dc);
+    if (trellis_) [[unlikely]]
+        return trellis_group(source, prediction, quantizer, group, dc);
+    return quantize_group(source, prediction, quantizer, group, dc);
+}
 
+template <typename Sample>
+LevelMask ResidualCoder<Sample>::trellis_group(SourceBlock source, dsp::Block<Sample> prediction,
+                                               const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) {
     LevelMask significant = 0;
     for (int block = 0; block < 4; ++block) {
         const int left = dsp::luma4x4_x(block), top = dsp::luma4x4_y(block);

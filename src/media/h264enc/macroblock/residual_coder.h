@@ -52,6 +52,11 @@ private:
     LevelMask quantize_luma_group(int quadrant, const dsp::Quantizer& quantizer, int32_t* dc);
     LevelMask quantize_group(SourceBlock source, dsp::Block<Sample> prediction, const dsp::Quantizer& quantizer,
                              BlockGroup& group, int32_t* dc);
+    // The rarer ways stay out of line, so that the common one saves no registers for them.
+    [[gnu::noinline]] LevelMask bypass_group(SourceBlock source, dsp::Block<Sample> prediction,
+                                             const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc) const;
+    [[gnu::noinline]] LevelMask trellis_group(SourceBlock source, dsp::Block<Sample> prediction,
+                                              const dsp::Quantizer& quantizer, BlockGroup& group, int32_t* dc);
     template <int Size>
     LevelMask bypass(SourceBlock source, dsp::Block<Sample> prediction, Level* levels) const;
 

@@ -20,21 +20,35 @@ LevelMask quantize(const std::array<int32_t, Count>& coefficients, const Quantiz
     return mask;
 }
 
-template <int Size, typename Sample>
-LevelMask transform_quant(Block<const Sample> source, Block<const Sample> prediction, const Quantizer& quantizer,
-                          Level* levels) {
-    return quantize(forward_transform<Size>(source, prediction), quantizer, levels);
+LevelMask in_scan_order(const ScanOrder4x4& scan, const Level* levels) {
+    LevelMask mask = 0;
+    for (int i = 0; i < 16; ++i) mask |= LevelMask{levels[scan.positions[i]] != 0} << i;
+    return mask;
+}
+
+template <typename Sample>
+LevelMask transform_quant_4x4(Block<const Sample> source, Block<const Sample> prediction, const Quantizer& quantizer,
+                              const ScanOrder4x4& scan, Level* levels) {
+    quantize(forward_transform<4>(source, prediction), quantizer, levels);
+    return in_scan_order(scan, levels);
+}
+
+template <typename Sample>
+LevelMask transform_quant_8x8(Block<const Sample> source, Block<const Sample> prediction, const Quantizer& quantizer,
+                              Level* levels) {
+    return quantize(forward_transform<8>(source, prediction), quantizer, levels);
 }
 
 template <typename Sample>
 LevelMask transform_quant_four_4x4(Block<const Sample> source, Block<const Sample> prediction,
-                                   const Quantizer& quantizer, Level* levels, int32_t* dc) {
+                                   const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels, int32_t* dc) {
     LevelMask mask = 0;
     for (int block = 0; block < 4; ++block) {
         const int x = luma4x4_x(block), y = luma4x4_y(block);
         const auto coefficients = forward_transform<4>(source.at(x, y), prediction.at(x, y));
         dc[block] = coefficients[0];
-        mask |= quantize(coefficients, quantizer, levels + 16 * block) << (16 * block);
+        quantize(coefficients, quantizer, levels + 16 * block);
+        mask |= in_scan_order(scan, levels + 16 * block) << (16 * block);
     }
     return mask;
 }
@@ -70,7 +84,7 @@ void quarter_ring_sads_16(const Sample* source, ptrdiff_t source_step, const Qua
 }
 
 template <typename Sample>
-constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant<4>, transform_quant<8>, transform_quant_four_4x4,
+constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant_4x4, transform_quant_8x8, transform_quant_four_4x4,
                                                    interpolate_half_sample_row, quarter_ring_sads_16};
 
 }  // namespace

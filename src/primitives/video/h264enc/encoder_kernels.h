@@ -13,6 +13,21 @@ namespace kvx::h264::dsp {
 /// Bit k is set when level k is not zero.
 using LevelMask = uint64_t;
 
+/// A scan of 4x4 blocks, in the two forms that the kernels use to give their masks in its order.
+struct ScanOrder4x4 {
+    constexpr explicit ScanOrder4x4(const std::array<uint8_t, 16>& scan) : positions(scan) {
+        for (int i = 0; i < 16; ++i)
+            for (int rows = 0; rows < 256; ++rows)
+                if (rows >> scan[i] % 8 & 1) by_rows[scan[i] / 8][rows] |= static_cast<uint16_t>(1 << i);
+    }
+
+    /// The mask in scan order of one in raster order.
+    uint16_t order(unsigned raster) const { return by_rows[0][raster & 0xFF] | by_rows[1][raster >> 8 & 0xFF]; }
+
+    alignas(16) std::array<uint8_t, 16> positions;       ///< The raster position of each scanning position.
+    std::array<std::array<uint16_t, 256>, 2> by_rows{};  ///< By pair of rows and its mask in raster order.
+};
+
 /// The five blocks whose means are the luma predictions at the eight quarter-sample positions around a whole-sample one
 /// (8.4.2.2.1): G there, the half samples b there and one sample to the left, and h there and one row above.
 enum RingBlock { kRingWhole, kRingHalfRight, kRingHalfLeft, kRingHalfDown, kRingHalfUp };
@@ -40,15 +55,18 @@ inline constexpr std::array<QuarterRingPosition, 8> kQuarterRingPositions = {{
 
 template <typename Sample>
 struct EncoderKernels {
-    /// Transforms and quantises source - prediction. Levels are in raster order.
-    using TransformQuant = LevelMask (*)(Block<const Sample> source, Block<const Sample> prediction,
-                                         const Quantizer& quantizer, Level* levels);
-    TransformQuant transform_quant_4x4;
-    TransformQuant transform_quant_8x8;
+    /// Transform and quantise source - prediction. Levels are in raster order, and so is the mask of the 8x8 block;
+    /// that of a 4x4 block is in the order of `scan`.
+    LevelMask (*transform_quant_4x4)(Block<const Sample> source, Block<const Sample> prediction,
+                                     const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels);
+    LevelMask (*transform_quant_8x8)(Block<const Sample> source, Block<const Sample> prediction,
+                                     const Quantizer& quantizer, Level* levels);
 
-    /// The four 4x4 blocks of an 8x8 area in raster order, 16 levels each. `dc` receives their first coefficients.
+    /// The four 4x4 blocks of an 8x8 area in raster order, 16 levels and 16 bits of the mask each. `dc` receives
+    /// their first coefficients.
     LevelMask (*transform_quant_four_4x4)(Block<const Sample> source, Block<const Sample> prediction,
-                                          const Quantizer& quantizer, Level* levels, int32_t* dc);
+                                          const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels,
+                                          int32_t* dc);
 
     /// Computes a row of the half-sample planes b, h and j (8.4.2.2.1), which follow the plane of `row` at
     /// `plane_distance`. `width` is a multiple of 16. Reads 3 rows and 16 columns around those.

@@ -53,10 +53,11 @@ private:
     __m128i shift_;
 };
 
-/// Bit k of the first block's sixteen levels, then of the second's.
-inline LevelMask nonzero_levels(__m256i first, __m256i second) {
+/// Bit i of the first block's sixteen levels in the order of `scan`, then of the second's.
+inline LevelMask nonzero_levels(__m256i first, __m256i second, __m256i scan) {
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
-    return static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+    const __m256i scanned = _mm256_shuffle_epi8(bytes, scan);
+    return static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(scanned, _mm256_setzero_si256())));
 }
 
 /// The sums of four words each, in the order of the blocks that `differences<8>` lays out: 0 and 1 in the lower half,
@@ -84,7 +85,8 @@ inline bool has_only_zero_levels(const std::array<WordRows, 4>& residual, const 
 }
 
 inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
-                                          const Quantizer& quantizer, Level* levels, int32_t* dc) {
+                                          const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels,
+                                          int32_t* dc) {
     namespace metrics = kvx::KVX_VARIANT_NAMESPACE::avx2;
     // The upper halves hold the blocks 2 and 3, four rows below 0 and 1.
     const auto residual = metrics::differences<8>(source.data, source.stride, prediction.data, prediction.stride);
@@ -101,7 +103,9 @@ inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<con
                                quantize(_mm256_permute2x128_si256(bits(c[2]), bits(c[3]), 0x31))};
     for (int block = 0; block < 4; ++block)
         _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(levels + 16 * block), blocks[block]);
-    return nonzero_levels(blocks[0], blocks[1]) | nonzero_levels(blocks[2], blocks[3]) << 32;
+    const __m256i positions =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(scan.positions.data())));
+    return nonzero_levels(blocks[0], blocks[1], positions) | nonzero_levels(blocks[2], blocks[3], positions) << 32;
 }
 
 struct WordPairs {

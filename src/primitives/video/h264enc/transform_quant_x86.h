@@ -20,16 +20,33 @@ public:
           rounding_high_(_mm_set1_epi16(static_cast<int16_t>(quantizer.rounding >> 16))),
           shift_(_mm_cvtsi32_si128(quantizer.shift)) {}
 
-    /// Quantises the sixteen coefficients from `position` on.
+    /// Quantises the sixteen coefficients from `position` on. The mask is in raster order.
     [[gnu::always_inline]] LevelMask store(WordRow first, WordRow second, int position, Level* levels) const {
         const __m128i low = quantize(first, position), high = quantize(second, position + 8);
         store16(levels, low);
         store16(levels + 8, high);
-        const __m128i zeros = _mm_cmpeq_epi8(_mm_packs_epi16(low, high), _mm_setzero_si128());
-        return static_cast<uint16_t>(~_mm_movemask_epi8(zeros));
+        return nonzero_bytes(_mm_packs_epi16(low, high));
+    }
+
+    /// The same for a 4x4 block, with the mask in the order of `scan`.
+    [[gnu::always_inline]] LevelMask store(WordRow first, WordRow second, const ScanOrder4x4& scan,
+                                           Level* levels) const {
+        const __m128i low = quantize(first, 0), high = quantize(second, 8);
+        store16(levels, low);
+        store16(levels + 8, high);
+        const __m128i bytes = _mm_packs_epi16(low, high);
+#if KVX_VARIANT >= 2
+        return nonzero_bytes(_mm_shuffle_epi8(bytes, load16(scan.positions.data())));
+#else
+        return scan.order(static_cast<unsigned>(nonzero_bytes(bytes)));
+#endif
     }
 
 private:
+    static LevelMask nonzero_bytes(__m128i bytes) {
+        return static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    }
+
     [[gnu::always_inline]] __m128i quantize(WordRow coefficients, int position) const {
         const __m128i magnitudes = rows::bits(rows::magnitude(coefficients));
         const __m128i multipliers = load16(multipliers_ + position);
@@ -61,13 +78,14 @@ template <int Width>
 }
 
 inline LevelMask transform_quant_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
-                                     const Quantizer& quantizer, Level* levels) {
+                                     const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels) {
     const auto coefficients = transform_4x4_blocks<4>(source, prediction);
-    return VectorQuantizer(quantizer).store(coefficients[0], coefficients[1], 0, levels);
+    return VectorQuantizer(quantizer).store(coefficients[0], coefficients[1], scan, levels);
 }
 
 inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<const uint8_t> prediction,
-                                          const Quantizer& quantizer, Level* levels, int32_t* dc) {
+                                          const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels,
+                                          int32_t* dc) {
     const VectorQuantizer vector_quantizer(quantizer);
     LevelMask mask = 0;
 #pragma GCC unroll 2
@@ -75,8 +93,8 @@ inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<con
         const auto c = transform_4x4_blocks<8>(source.at(0, 2 * block), prediction.at(0, 2 * block));
         dc[block] = c[0][0];
         dc[block + 1] = c[2][0];
-        mask |= vector_quantizer.store(c[0], c[1], 0, levels + 16 * block) << (16 * block);
-        mask |= vector_quantizer.store(c[2], c[3], 0, levels + 16 * block + 16) << (16 * block + 16);
+        mask |= vector_quantizer.store(c[0], c[1], scan, levels + 16 * block) << (16 * block);
+        mask |= vector_quantizer.store(c[2], c[3], scan, levels + 16 * block + 16) << (16 * block + 16);
     }
     return mask;
 }

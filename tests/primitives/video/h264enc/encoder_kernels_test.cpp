@@ -10,14 +10,26 @@ namespace {
 
 using support::Trial;
 
+// The zigzag scan of frames (ISO/IEC 14496-10 Table 8-13).
+constexpr ScanOrder4x4 kZigzag({0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15});
+
+/// A scan that each trial draws at random.
+ScanOrder4x4 random_scan(Trial& trial) {
+    std::array<uint8_t, 16> scan;
+    for (int i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(i);
+    for (int i = 15; i > 0; --i) std::swap(scan[i], scan[trial.between(0, i)]);
+    return ScanOrder4x4(scan);
+}
+
 TEST(H264EncoderKernels, QuantiseTheWorkedBlocks) {
     const uint8_t ramp[] = {13, 11, 9, 7}, flat[] = {10, 10, 10, 10};
     std::array<Level, 16> levels{};
     support::for_each_variant([&] {
+        // Levels at the raster positions 1 and 3 lie at the scanning positions 1 and 6.
         const auto mask = encoder_kernels<uint8_t>().transform_quant_4x4(
-            {ramp, 0}, {flat, 0}, make_quantizer_4x4(0, kIntraRounding), levels.data());
+            {ramp, 0}, {flat, 0}, make_quantizer_4x4(0, kIntraRounding), kZigzag, levels.data());
         EXPECT_EQ(levels, (std::array<Level, 16>{0, 14, 0, 2}));
-        EXPECT_EQ(mask, 0b1010u);
+        EXPECT_EQ(mask, 0b100'0010u);
     });
 
     std::array<int32_t, 16> dc;
@@ -46,13 +58,15 @@ TEST(H264EncoderKernels, QuantiserVariantsAgreeAtEveryQp) {
             const Block<const uint8_t> near_source{c.data, c.stride}, near_prediction{d.data, d.stride};
             const uint8_t* weights = trial.array<uint8_t>(64, 6, 40).data();
             const auto rounding = static_cast<Rounding>(trial.between(0, 1));
+            const ScanOrder4x4 scan = random_scan(trial);
             for (int qp = 0; qp <= 51; ++qp) {
                 Level* levels = trial.array<Level>(16 + 64 + 64 + 64).data();
-                trial.record(kernels.transform_quant_4x4(source, prediction, make_quantizer_4x4(qp, rounding), levels));
-                trial.record(kernels.transform_quant_four_4x4(source, prediction, make_quantizer_ac(qp, rounding),
+                trial.record(
+                    kernels.transform_quant_4x4(source, prediction, make_quantizer_4x4(qp, rounding), scan, levels));
+                trial.record(kernels.transform_quant_four_4x4(source, prediction, make_quantizer_ac(qp, rounding), scan,
                                                               levels + 16, trial.array<int32_t>(4).data()));
                 trial.record(kernels.transform_quant_four_4x4(near_source, near_prediction,
-                                                              make_quantizer_4x4(qp, rounding), levels + 144,
+                                                              make_quantizer_4x4(qp, rounding), scan, levels + 144,
                                                               trial.array<int32_t>(4).data()));
                 trial.record(kernels.transform_quant_8x8(source, prediction, make_quantizer_8x8(weights, qp, rounding),
                                                          levels + 80));
@@ -79,7 +93,8 @@ TEST(H264EncoderKernels, ZeroSumLimitIsTheLargestSumWithoutLevels) {
                             std::array<Level, 64> levels;
                             std::array<int32_t, 4> dc;
                             const LevelMask mask = encoder_kernels<uint8_t>().transform_quant_four_4x4(
-                                {source.data(), 8}, {prediction.data(), 8}, quantizer, levels.data(), dc.data());
+                                {source.data(), 8}, {prediction.data(), 8}, quantizer, kZigzag, levels.data(),
+                                dc.data());
                             EXPECT_EQ(mask == 0, difference == quantizer.zero_sum_limit);
                             EXPECT_EQ(std::ranges::count(levels, 0) == 64, mask == 0);
                             EXPECT_THAT(dc, testing::Each(sign * difference));
