@@ -615,7 +615,8 @@ TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences)
         track.kind = mp4::MediaKind::kVideo;
         track.entry.object_type = mp4::ObjectType::kMpeg2VideoMain;
         MemoryReader reader(file);
-        EXPECT_NEAR(mp4::time_pictures_by_headers(track, reader, index).lead, kFramePeriod, 1e-9);
+        const ByteSpan first_sample = ByteSpan(file).first(index.entries().front().size);
+        EXPECT_NEAR(mp4::time_pictures_by_headers(track, first_sample, reader, index).lead, kFramePeriod, 1e-9);
         for (size_t n = 0; n < pictures.size(); ++n) {
             const IndexEntry& entry = index.entries()[n];
             EXPECT_NEAR(entry.presentation_time, kFramePeriod * (pictures[n].temporal_reference + 1), 1e-9) << n;
