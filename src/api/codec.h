@@ -120,7 +120,7 @@ public:
     }
     /// How a decoder's stream (`coded`) tells how long its packets last, where a container gives them no times. Asked
     /// without `open`; null from a decoder whose stream doesn't tell, whose packets are counted by its bit rate.
-    virtual std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& /*coded*/) const { return nullptr; }
+    virtual std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& /*coded*/) const { return nullptr; }
     /// How a decoder's stream whose container keeps its configuration apart (`input`) goes in band. Asked without
     /// `open`; none from a decoder whose stream has no other framing.
     virtual std::optional<InBandFraming> inBandFramingOf(const StreamInfo& /*input*/) const { return std::nullopt; }
@@ -180,7 +180,7 @@ inline std::vector<uint8_t> headers_missing_from(const Codec* decoder, std::span
     return ours ? ours->headersMissingFrom(picture, config) : std::vector<uint8_t>{};
 }
 /// Likewise how long the packets of a decoder's stream last, and how they go in band; none from a null decoder.
-inline std::unique_ptr<PacketLengths> packet_lengths_of(const Codec* decoder, const StreamInfo& coded) {
+inline std::unique_ptr<PacketLengths> packet_lengths_of(const Codec* decoder, const AudioStreamInfo& coded) {
     const auto* ours = dynamic_cast<const CodecBase*>(decoder);
     return ours ? ours->packetLengthsOf(coded) : nullptr;
 }

@@ -25,12 +25,8 @@ OutputBlock::OutputBlock(std::shared_ptr<Output> output, int input_index, Ref<St
     : output_(std::move(output)),
       input_index_(input_index),
       info_(std::move(info)),
-      lengths_(packet_lengths_for(*info_)),
+      clock_(*info_),
       slot_(create_media_sample()) {}
-
-bool OutputBlock::isHeader(const MediaSample& sample) const {
-    return lengths_ && lengths_->isHeader(bytes_of(&sample));
-}
 
 void OutputBlock::open() {
     output_->open();
@@ -53,7 +49,7 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     trimToStartOffset(time_offset_, *sample, *info_);
     if (!output_->hasMuxer() && !output_->isPulled() && lead_in_.leavesOut(*sample, *info_)) sample->clear();
     if (has_data(sample)) {
-        has_received_ = has_received_ || (!isHeader(*sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
+        has_received_ = has_received_ || (!clock_.isHeader(*sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "api/lead_in.h"
-#include "api/packet_lengths.h"
 #include "engine/output.h"
+#include "engine/stream_clock.h"
 
 namespace kovix::corvana {
 
@@ -49,14 +49,13 @@ public:
 
 private:
     void keepForHost(codecs::MediaSample& sample);
-    bool isHeader(const codecs::MediaSample& sample) const;
     Ref<codecs::MediaBuffer> takeSpareBuffer(int capacity);
 
     std::shared_ptr<Output> output_;
     int input_index_;
     Ref<codecs::StreamInfo> info_;
-    /// Of coded sound that sends headers among its packets, which tells them apart.
-    std::shared_ptr<codecs::PacketLengths> lengths_;
+    /// Tells apart the headers that coded sound sends among its packets.
+    StreamClock clock_;
     Ref<codecs::MediaBuffer> config_;
     double time_offset_ = 0;
     bool ended_ = false;

@@ -37,7 +37,8 @@ void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo&
 }  // namespace
 
 std::unique_ptr<PacketLengths> packet_lengths_for(const StreamInfo& info) {
-    return as_audio(&info) ? packet_lengths_of(decoder_for(info).get(), info) : nullptr;
+    const AudioStreamInfo* audio = as_audio(&info);
+    return audio ? packet_lengths_of(decoder_for(info).get(), *audio) : nullptr;
 }
 
 StreamClock::StreamClock() = default;

@@ -78,8 +78,8 @@ public:
 
     bool isOpen() const override { return engine_.has_value(); }
 
-    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
-        return as_audio(&coded) ? std::make_unique<VorbisLengths>() : nullptr;
+    std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& /*coded*/) const override {
+        return std::make_unique<VorbisLengths>();
     }
 
 private:

@@ -23,10 +23,8 @@ public:
     }
 
 private:
-    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
-        const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
-        if (!header) return std::nullopt;
-        return AudioFrame{header->frame_length, header->sample_count(), header->sample_rate()};
+    std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        return adts_frame_at(bytes);
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).

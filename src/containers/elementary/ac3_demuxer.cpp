@@ -21,10 +21,8 @@ public:
     }
 
 private:
-    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
-        const std::optional<SyncInfo> sync = parse_sync_info(bytes);
-        if (!sync) return std::nullopt;
-        return AudioFrame{sync->frame_size(), kSamplesPerFrame, sync->sample_rate()};
+    std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        return frame_at(bytes);
     }
     size_t headerBytes() const override { return kSyncInfoSize; }
     uint8_t syncByte() const override { return kSyncWord >> 8; }

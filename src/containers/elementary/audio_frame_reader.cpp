@@ -34,7 +34,7 @@ Ref<AudioStreamInfo> AudioFrameReader::describe(int type, int subtype, int sampl
 }
 
 std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamReader& source) {
-    const std::optional<AudioFrame> first = synchronize(source, true);
+    const std::optional<kvx::SoundFrame> first = synchronize(source, true);
     if (!first) return std::nullopt;
     const std::span<const uint8_t> bytes = source.peek(first->size);
     if (bytes.size() < first->size) return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamR
 }
 
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
-    const std::optional<AudioFrame> frame = synchronize(source, false);
+    const std::optional<kvx::SoundFrame> frame = synchronize(source, false);
     if (!frame) return status_;
     frameRead(source.peek(headerBytes()), *frame);
     const double start_time = time();
@@ -55,10 +55,10 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
     return takeFrame(source, frame->size, start_time, time(), sample, passesCutLastFrame());
 }
 
-std::optional<AudioFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {
+std::optional<kvx::SoundFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {
     const std::span<const uint8_t> bytes = source.peek(offset + frameReach());
     if (bytes.size() <= offset) return std::nullopt;
-    const std::optional<AudioFrame> frame = parseHeader(bytes.subspan(offset));
+    const std::optional<kvx::SoundFrame> frame = parseHeader(bytes.subspan(offset));
     if (!frame || frame->size < headerBytes() || frame->samples <= 0 || frame->sample_rate <= 0) return std::nullopt;
     return frame;
 }
@@ -66,7 +66,7 @@ std::optional<AudioFrame> AudioFrameReader::frameAt(StreamReader& source, size_t
 bool AudioFrameReader::startsChain(StreamReader& source) const {
     size_t offset = 0;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
-        const std::optional<AudioFrame> header = frameAt(source, offset);
+        const std::optional<kvx::SoundFrame> header = frameAt(source, offset);
         if (!header) {
             if (frame == 0) return false;
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v2HeaderSize);
@@ -95,7 +95,7 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
     source.skip(static_cast<int64_t>(at));
 }
 
-std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
+std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
     size_t damage = 0;
     for (;;) {
         if (const size_t tag = tag_size(source)) {
@@ -103,7 +103,7 @@ std::optional<AudioFrame> AudioFrameReader::synchronize(StreamReader& source, bo
             continue;
         }
         if (source.peek(1).empty()) break;
-        const std::optional<AudioFrame> frame = frameAt(source, 0);
+        const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
         if (frame && ((!chained && damage == 0) || startsChain(source))) return frame;
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;

@@ -8,15 +8,9 @@
 
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
+#include "media/audio/sound_frame.h"
 
 namespace kovix::codecs {
-
-/// What a frame's header tells.
-struct AudioFrame {
-    size_t size = 0;  ///< in bytes, the header included
-    int samples = 0;
-    int sample_rate = 0;
-};
 
 /// A format's reader says how its frames begin; this class finds them. ID3 tags are stepped over wherever they stand:
 /// streaming segments carry timed metadata in them between frames. Bytes that begin no frame are damage, and the
@@ -31,7 +25,7 @@ public:
 protected:
     /// The frame that `bytes` begin with; they are `frameReach()` long but at the end of the stream, or
     /// `headerBytes()` long where only the header is tested. A frame whose size those bytes don't tell has size 0.
-    virtual std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
+    virtual std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const = 0;
     virtual size_t headerBytes() const = 0;
     /// How many bytes from a frame's start tell its size.
     virtual size_t frameReach() const { return headerBytes(); }
@@ -42,10 +36,10 @@ protected:
     virtual bool passesCutLastFrame() const { return false; }
     /// Told of each frame that is read, before it is taken, with its first `headerBytes()`. `parseHeader` also tests
     /// places where no frame may begin, so a format whose frames' sizes follow from those before learns them here.
-    virtual void frameRead(std::span<const uint8_t> /*header*/, const AudioFrame& /*frame*/) {}
+    virtual void frameRead(std::span<const uint8_t> /*header*/, const kvx::SoundFrame& /*frame*/) {}
 
     struct FirstFrame {
-        AudioFrame frame;
+        kvx::SoundFrame frame;
         std::span<const uint8_t> bytes;  ///< All of it, header included.
     };
     /// For `open`: the first frame, where the source then stands, or nothing if the stream has no whole frame.
@@ -54,12 +48,12 @@ protected:
     static Ref<AudioStreamInfo> describe(int type, int subtype, int sample_rate, int channels, int bit_rate);
 
 private:
-    std::optional<AudioFrame> frameAt(StreamReader& source, size_t offset) const;
+    std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
     /// Whether several frames follow each other from `offset`, or at least one up to the end or to a tag.
     bool startsChain(StreamReader& source) const;
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
-    std::optional<AudioFrame> synchronize(StreamReader& source, bool chained);
+    std::optional<kvx::SoundFrame> synchronize(StreamReader& source, bool chained);
     /// Steps over the bytes that begin neither a tag nor a frame header, counting them into `damage` up to
     /// `kMaxDamageBytes`.
     void passDamage(StreamReader& source, size_t& damage) const;

@@ -51,10 +51,10 @@ public:
     }
 
 private:
-    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+    std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
         const std::optional<CoreHeader> header = parse_header(bytes);
         if (!header) return std::nullopt;
-        return AudioFrame{header->frame_size, header->samples, header->sample_rate};
+        return kvx::SoundFrame{header->frame_size, header->samples, header->sample_rate};
     }
     size_t headerBytes() const override { return kHeaderBytes; }
     uint8_t syncByte() const override { return kSyncWord >> 24; }

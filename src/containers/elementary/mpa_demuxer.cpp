@@ -59,7 +59,7 @@ private:
 
     // A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), whose frames tell their
     // size by the header behind them; a stream that begins in it is not read.
-    std::optional<AudioFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+    std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
         const std::optional<FrameHeader> header = parse_frame_header(bytes);
         if (!header || (header->is_free_format() && !reads_free_format_)) return std::nullopt;
         size_t size = header->frame_size();
@@ -68,11 +68,11 @@ private:
             // Where the bytes end first, the stream's size holds: the last frame has no header behind it.
             size = free_size.value_or(free_format_size_ > 0 ? free_format_size_ + header->padding_size() : 0);
         }
-        return AudioFrame{size, header->samples_per_frame(), header->sample_rate()};
+        return kvx::SoundFrame{size, header->samples_per_frame(), header->sample_rate()};
     }
     // Only a frame that is read tells the stream's free-format size: a header found in damage, or one tested in a
     // search that failed, may be a chance match.
-    void frameRead(std::span<const uint8_t> bytes, const AudioFrame& frame) override {
+    void frameRead(std::span<const uint8_t> bytes, const kvx::SoundFrame& frame) override {
         const std::optional<FrameHeader> header = parse_frame_header(bytes);
         if (header && header->is_free_format() && frame.size > header->padding_size())
             free_format_size_ = frame.size - header->padding_size();

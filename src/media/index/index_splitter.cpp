@@ -170,19 +170,8 @@ Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry, std::sp
         return Status::kOk;
     }
 
-    // A file interleaved sample by sample has other tracks' bytes between two of ours, so nothing is read beyond the
-    // samples that lie back to back, and those only up to a size that makes a read cheap.
-    constexpr uint64_t kMaxRunSize = 32 << 10;
-    const uint64_t file_size = reader_->GetSize();
     const std::vector<IndexEntry>& entries = track.index.entries();
-    uint64_t run_size = entry.size;
-    for (auto next = entries.begin() + (&entry - entries.data()) + 1; next != entries.end(); ++next) {
-        const uint64_t end = entry.offset + run_size;
-        if (next->offset != end || next->size > kMaxRunSize - std::min(run_size, kMaxRunSize) ||
-            next->size > file_size - end)
-            break;
-        run_size += next->size;
-    }
+    const uint64_t run_size = run_size_from(entries, static_cast<size_t>(&entry - entries.data()), reader_->GetSize());
     if (run_size == entry.size) {
         KVX_TRY(reader_->MoveToPosition(entry.offset));
         // The file has these bytes, so an early end is a failure of the source.
@@ -200,11 +189,31 @@ Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry, std::sp
     return Status::kOk;
 }
 
+uint64_t run_size_from(std::span<const IndexEntry> entries, size_t n, uint64_t file_size) {
+    const uint64_t offset = entries[n].offset;
+    uint64_t size = entries[n].size;
+    for (const IndexEntry& next : entries.subspan(n + 1)) {
+        const uint64_t end = offset + size;
+        if (next.offset != end || next.size > kMaxRunBytes - std::min(size, kMaxRunBytes) ||
+            next.size > file_size - end)
+            break;
+        size += next.size;
+    }
+    return size;
+}
+
 Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes, bool look_ahead) {
     const uint64_t file_size = reader.GetSize();
     if (offset > file_size || size > file_size - offset) return Status::kEndOfStream;
     if (size > INT32_MAX) return Status::kUnsupported;
     bytes.resize(size);
+    return read_at(reader, offset, std::span(bytes), look_ahead);
+}
+
+Status read_at(DataReader& reader, uint64_t offset, std::span<uint8_t> bytes, bool look_ahead) {
+    const uint64_t file_size = reader.GetSize();
+    if (offset > file_size || bytes.size() > file_size - offset) return Status::kEndOfStream;
+    if (bytes.size() > INT32_MAX) return Status::kUnsupported;
     KVX_TRY(reader.MoveToPosition(offset));
     // The file has these bytes, so an early end is a failure of the source.
     size_t count = 0;

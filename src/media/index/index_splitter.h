@@ -1,7 +1,9 @@
 // Delivery, seeking and trick play for containers whose index lists every sample.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "media/core/splitter.h"
@@ -59,9 +61,19 @@ private:
     void advance(TrackIndex& index) const;
 };
 
+/// A file interleaved sample by sample has other tracks' bytes between two of a track's, so a reader of samples reads
+/// together only those that lie back to back, and those only up to this size, which makes a read cheap.
+inline constexpr uint64_t kMaxRunBytes = 32 << 10;
+
+/// The bytes of `entries[n]` and of those behind it that lie back to back with it in a file of `file_size` bytes, as
+/// far as `kMaxRunBytes` allow; at least those of `entries[n]`.
+uint64_t run_size_from(std::span<const IndexEntry> entries, size_t n, uint64_t file_size);
+
 /// `kEndOfStream`, with nothing allocated, when the file ends before these bytes do. Without `look_ahead`, no more
 /// is taken from the file than these bytes.
 Status read_at(DataReader& reader, uint64_t offset, uint64_t size, std::vector<uint8_t>& bytes, bool look_ahead = true);
+/// The same into `bytes`, which the caller sized.
+Status read_at(DataReader& reader, uint64_t offset, std::span<uint8_t> bytes, bool look_ahead = true);
 
 /// The speakers that AVI and MP4 tracks are taken to have when they state only a count; 0 for unknown.
 uint32_t channel_mask_of_count(int channels);

@@ -121,8 +121,9 @@ Status MP4Splitter::ReadIndex() {
 
     std::vector<mp4::HeaderTiming> timings(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) {
+        KVX_TRY(read_first_sample(movie->tracks[i], tracks_[i]));
         mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
-        timings[i] = mp4::time_pictures_by_headers(movie->tracks[i], *reader_, tracks_[i].index);
+        timings[i] = mp4::time_pictures_by_headers(movie->tracks[i], tracks_[i].sample, *reader_, tracks_[i].index);
     }
 
     // All tracks move together, by as much as keeps every time at 0 or later.
@@ -239,6 +240,14 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
     }
 }
 
+Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
+    track.sample.clear();
+    const IndexEntry* first = track.index.Current();
+    if (!first || !needs_first_sample(box.entry)) return Status::kOk;
+    const Status status = read_at(*reader_, first->offset, first->size, track.sample);
+    return status == Status::kEndOfStream ? Status::kOk : status;
+}
+
 Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
                              Track& track) {
     auto owned_info = std::make_unique<MP4TrackInfo>();
@@ -248,13 +257,8 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.depends_on_track_id = box.depends_on_track_id;
     info.track_enabled = box.track_enabled;
     info.enabled = false;
-    const IndexEntry* first = track.index.Current();
-    if (!first) return Status::kOk;
+    if (!track.index.Current()) return Status::kOk;
 
-    if (needs_first_sample(box.entry)) {
-        const Status status = read_at(*reader_, first->offset, first->size, track.sample);
-        if (status != Status::kOk && status != Status::kEndOfStream) return status;
-    }
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
     info.presented_end = edit.end;

@@ -30,6 +30,9 @@ protected:
 private:
     Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
     Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
+    /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
+    /// format needs it; empty where the file cuts it short.
+    Status read_first_sample(const mp4::TrackBox& box, Track& track);
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
                     Track& track);
 

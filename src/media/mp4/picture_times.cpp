@@ -20,21 +20,83 @@ namespace {
 
 /// Enough for the sequence, group and picture headers in front of a picture's first slice, and their extensions.
 constexpr size_t kHeadBytes = 1024;
+static_assert(kHeadBytes <= kMaxRunBytes);
+/// Reads the samples of a track in their order, each once: those that lie back to back are read together, as the
+/// splitter reads them, and of a larger sample only the head.
+class SampleReader {
+public:
+    /// `first_sample` is all of the first, empty where it couldn't be read.
+    SampleReader(DataReader& reader, const TrackIndex& index, ByteSpan first_sample)
+        : reader_(reader), entries_(index.entries()), first_sample_(first_sample) {}
+
+    /// At least the head of sample `n`; all of it where it was read along with others. Nothing where the file can't
+    /// give it.
+    std::optional<ByteSpan> head(size_t n) {
+        const IndexEntry& entry = entries_[n];
+        if (n == 0) return first_sample_.size() == entry.size ? std::optional(first_sample_) : std::nullopt;
+        if (!holds(entry)) {
+            run_offset_ = entry.offset;
+            run_ = std::span(buffer_).first(run_from(n));
+            if (read_at(reader_, entry.offset, run_, false) != Status::kOk) {
+                run_ = {};
+                return std::nullopt;
+            }
+        }
+        return run_.subspan(entry.offset - run_offset_,
+                            std::min<uint64_t>(entry.size, run_offset_ + run_.size() - entry.offset));
+    }
+
+    /// All of sample `n`, whose head was not enough.
+    std::optional<ByteSpan> whole(size_t n) {
+        const IndexEntry& entry = entries_[n];
+        if (n == 0 || holds(entry)) return head(n);
+        if (read_at(reader_, entry.offset, entry.size, whole_, false) != Status::kOk) return std::nullopt;
+        return ByteSpan(whole_);
+    }
+
+private:
+    bool holds(const IndexEntry& entry) const {
+        return entry.offset >= run_offset_ && entry.offset - run_offset_ <= run_.size() &&
+               entry.size <= run_.size() - (entry.offset - run_offset_);
+    }
+
+    /// The bytes to read from sample `n` on: the head of a sample too large for a run, or of one that the file cuts
+    /// short.
+    uint64_t run_from(size_t n) const {
+        const uint64_t file_size = reader_.GetSize();
+        const IndexEntry& entry = entries_[n];
+        if (entry.size > kMaxRunBytes || entry.offset > file_size || entry.size > file_size - entry.offset)
+            return std::min<uint64_t>(entry.size, kHeadBytes);
+        return run_size_from(entries_, n, file_size);
+    }
+
+    DataReader& reader_;
+    const std::vector<IndexEntry>& entries_;
+    ByteSpan first_sample_;
+    /// A run is at most `kMaxRunBytes`, and a head fewer.
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMaxRunBytes);
+    std::span<uint8_t> run_;
+    uint64_t run_offset_ = 0;
+    std::vector<uint8_t> whole_;
+};
 
 /// What `read` makes of the head of each sample, or of the whole sample where the head doesn't tell; nothing once it
 /// can't tell for a sample.
 template <typename Read>
-std::optional<std::vector<int64_t>> read_each_sample(DataReader& reader, const TrackIndex& index, Read read) {
+std::optional<std::vector<int64_t>> read_each_sample(DataReader& reader, const TrackIndex& index, ByteSpan first_sample,
+                                                     Read read) {
+    SampleReader samples(reader, index, first_sample);
     std::vector<int64_t> values;
     values.reserve(index.entries().size());
-    std::vector<uint8_t> bytes;
-    for (const IndexEntry& entry : index.entries()) {
-        const uint64_t head = std::min<uint64_t>(entry.size, kHeadBytes);
-        if (read_at(reader, entry.offset, head, bytes) != Status::kOk) return std::nullopt;
-        std::optional<int64_t> value = read(ByteSpan(bytes));
-        if (!value && head < entry.size) {
-            if (read_at(reader, entry.offset, entry.size, bytes) != Status::kOk) return std::nullopt;
-            value = read(ByteSpan(bytes));
+    for (size_t n = 0; n < index.entries().size(); ++n) {
+        const uint64_t size = index.entries()[n].size;
+        const std::optional<ByteSpan> bytes = samples.head(n);
+        if (!bytes) return std::nullopt;
+        std::optional<int64_t> value = read(bytes->first(std::min<uint64_t>(size, kHeadBytes)));
+        if (!value && kHeadBytes < size) {
+            const std::optional<ByteSpan> all = samples.whole(n);
+            if (!all) return std::nullopt;
+            value = read(*all);
         }
         if (!value) return std::nullopt;
         values.push_back(*value);
@@ -71,13 +133,12 @@ std::optional<MpegPicture> find_mpeg_picture(ByteSpan bytes, bool has_extensions
 
 /// When each sample is shown, in seconds from any origin, by temporal_reference, picture_coding_type and
 /// repeat_first_field (ISO/IEC 13818-2 6.3.9, 6.3.10).
-std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataReader& reader, const TrackIndex& index) {
-    std::vector<uint8_t> first;
-    const IndexEntry& front = index.entries().front();
-    if (read_at(reader, front.offset, front.size, first) != Status::kOk) return std::nullopt;
+std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSpan first_sample, DataReader& reader,
+                                                   const TrackIndex& index) {
+    if (first_sample.size() != index.entries().front().size) return std::nullopt;
     VideoStreamRecord record;
     if (parse_mpeg2_sequence_header(track.entry.configuration, record) != Status::kOk &&
-        parse_mpeg2_sequence_header(first, record) != Status::kOk) {
+        parse_mpeg2_sequence_header(first_sample, record) != Status::kOk) {
         return std::nullopt;
     }
     if (record.frame_rate <= 0) return std::nullopt;
@@ -89,7 +150,7 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, DataRe
     // (ISO/IEC 13818-2 6.3.9). Otherwise the sample before held the second field too.
     mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
     std::optional<MpegPicture> open_field;
-    auto times = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    auto times = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
         const auto picture = find_mpeg_picture(bytes, has_extensions);
         if (!picture) return std::nullopt;
         const mpeg2::PictureStructure structure = picture->coding.picture_structure;
@@ -125,15 +186,15 @@ bool packs_b_vop(ByteSpan bytes) {
 /// each layer header of a joined stream. A VOP that is not coded may mark the time of a B-VOP packed into the sample
 /// of the reference before it: then the samples hold their VOPs in the order of decoding, each at the time of its
 /// place in that order, as an AVI file's chunks do, and `packed` is set.
-std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, DataReader& reader, const TrackIndex& index,
-                                                    bool& packed) {
+std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteSpan first_sample, DataReader& reader,
+                                                    const TrackIndex& index, bool& packed) {
     std::optional<mpeg4::VideoObjectLayer> layer;
     if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(track.entry.configuration, found)) layer = found;
     const std::span<const IndexEntry> entries = index.entries();
     int64_t references = 0;
     std::optional<size_t> last_reference;
     size_t sample = 0;
-    const auto ranks = read_each_sample(reader, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    const auto ranks = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
         if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
         if (!layer) return std::nullopt;
         for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at) {
@@ -175,7 +236,8 @@ bool is_mpeg_video(ObjectType type) {
 
 }  // namespace
 
-HeaderTiming time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index) {
+HeaderTiming time_pictures_by_headers(const TrackBox& track, ByteSpan first_sample, DataReader& reader,
+                                      TrackIndex& index) {
     const ObjectType type = track.entry.object_type;
     std::span<IndexEntry> entries = index.MutableEntries();
     if (track.kind != MediaKind::kVideo || entries.empty() ||
@@ -183,10 +245,10 @@ HeaderTiming time_pictures_by_headers(const TrackBox& track, DataReader& reader,
         return {};
     }
     bool packed = false;
-    const std::optional<std::vector<double>> shown_at = is_mpeg_video(type) ? time_mpeg_video(track, reader, index)
-                                                        : type == ObjectType::kMpeg4Visual
-                                                            ? time_mpeg4_video(track, reader, index, packed)
-                                                            : std::nullopt;
+    const std::optional<std::vector<double>> shown_at =
+        is_mpeg_video(type)                ? time_mpeg_video(track, first_sample, reader, index)
+        : type == ObjectType::kMpeg4Visual ? time_mpeg4_video(track, first_sample, reader, index, packed)
+                                           : std::nullopt;
     if (packed) return {.in_decoding_order = true};
     if (!shown_at || std::ranges::is_sorted(*shown_at)) return {};
 

@@ -22,9 +22,11 @@ struct HeaderTiming {
 /// time that its picture's header tells, and a decoding time ahead of it, where the headers show the pictures in
 /// another order than the samples'. The picture shown first keeps the time of the first sample; the times of decoding
 /// start there, so those of presentation come later by as much as the reordering needs, which is returned as the
-/// lead for the caller to take off as it would a composition offset. Only the head of each sample is read, and the
-/// whole of one that may pack a B-VOP. A track whose headers can't all be read keeps its times, as do those of other
-/// formats, those that have offsets and those that pack B-VOPs.
-HeaderTiming time_pictures_by_headers(const TrackBox& track, DataReader& reader, TrackIndex& index);
+/// lead for the caller to take off as it would a composition offset. `first_sample` is all of the first sample, which
+/// the caller has read, or empty where it couldn't. Of the others only the head is read, and the whole of one whose
+/// head doesn't tell or that may pack a B-VOP. A track whose headers can't all be read keeps its times, as do those of
+/// other formats, those that have offsets and those that pack B-VOPs.
+HeaderTiming time_pictures_by_headers(const TrackBox& track, ByteSpan first_sample, DataReader& reader,
+                                      TrackIndex& index);
 
 }  // namespace kvx::mp4

@@ -547,6 +547,8 @@ struct Mpeg2Picture {
     char type;
     int temporal_reference;
     bool fields;
+    size_t slice_bytes = 1;
+    size_t user_data_bytes = 0;  ///< In front of the picture header
 };
 
 Bytes mpeg2_sample(const Mpeg2Picture& picture, bool first) {
@@ -567,6 +569,10 @@ Bytes mpeg2_sample(const Mpeg2Picture& picture, bool first) {
         bits.write(0, 2);
         bits.align();
     }
+    if (picture.user_data_bytes > 0) {
+        start_code(0xB2);  // user_data
+        for (size_t i = 0; i < picture.user_data_bytes; ++i) bits.write(0xFF, 8);
+    }
     const int coding_type = picture.type == 'I' ? 1 : picture.type == 'P' ? 2 : 3;
     for (const int structure : picture.fields ? std::vector{1, 2} : std::vector{3}) {
         start_code(0x00);  // picture_header
@@ -585,14 +591,15 @@ Bytes mpeg2_sample(const Mpeg2Picture& picture, bool first) {
         bits.write(0, 9);
         bits.align();
         start_code(0x01);
-        bits.write(0xFF, 8);
+        for (size_t i = 0; i < picture.slice_bytes; ++i) bits.write(0xFF, 8);
     }
     bits.align();
     return bits.to_vector();
 }
 
 // Decoding times alone, in an MP4 track of interlaced MPEG-2 coded as fields, one frame to a sample, or as frames and
-// fields by turns: the presentation times follow the temporal references, whichever way each frame is coded.
+// fields by turns: the presentation times follow the temporal references, whichever way each frame is coded. Samples
+// large and small are told alike, those whose headers stand behind a long run of user data too.
 TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences) {
     const std::vector<Mpeg2Picture> mixed = {
         {'I', 2, false}, {'B', 0, true},  {'B', 1, true}, {'P', 5, true}, {'B', 3, true},
@@ -600,8 +607,13 @@ TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences)
     };
     std::vector<Mpeg2Picture> fields = mixed;
     for (Mpeg2Picture& picture : fields) picture.fields = true;
+    std::vector<Mpeg2Picture> large = mixed;
+    for (size_t n = 0; n < large.size(); ++n) {
+        large[n].slice_bytes = n % 3 == 1 ? 50000 : 3000;
+        large[n].user_data_bytes = n % 4 == 3 ? 2000 : 0;
+    }
     constexpr double kFramePeriod = 0.04;
-    for (const std::vector<Mpeg2Picture>& pictures : {mixed, fields}) {
+    for (const std::vector<Mpeg2Picture>& pictures : {mixed, fields, large}) {
         Bytes file;
         TrackIndex index;
         for (size_t n = 0; n < pictures.size(); ++n) {
@@ -615,7 +627,8 @@ TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences)
         track.kind = mp4::MediaKind::kVideo;
         track.entry.object_type = mp4::ObjectType::kMpeg2VideoMain;
         MemoryReader reader(file);
-        EXPECT_NEAR(mp4::time_pictures_by_headers(track, reader, index).lead, kFramePeriod, 1e-9);
+        const ByteSpan first_sample = ByteSpan(file).first(index.entries().front().size);
+        EXPECT_NEAR(mp4::time_pictures_by_headers(track, first_sample, reader, index).lead, kFramePeriod, 1e-9);
         for (size_t n = 0; n < pictures.size(); ++n) {
             const IndexEntry& entry = index.entries()[n];
             EXPECT_NEAR(entry.presentation_time, kFramePeriod * (pictures[n].temporal_reference + 1), 1e-9) << n;

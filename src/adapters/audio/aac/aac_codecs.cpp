@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapters/audio/aac/aac_bitstream_filter.h"
+#include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
 #include "api/audio_format.h"
@@ -43,15 +44,9 @@ private:
     /// An ADTS header tells its frame's size, blocks and rate. A bare access unit holds 1024 samples, but at the
     /// core's rate, which is half the stream's where SBR is signalled only within the sound (ISO/IEC 14496-3, implicit
     /// signalling), so nothing but a configuration could tell how long it lasts.
-    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
+    std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
         if (coded.streamSubType() != StreamSubType::AacAdts) return nullptr;
-        return FramedLengths::of(coded, frame_at);
-    }
-
-    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
-        const auto header = kvx::aac::aac_read_adts_header(bytes);
-        if (!header) return std::nullopt;
-        return {{header->frame_length, header->sample_count(), header->sample_rate()}};
+        return std::make_unique<FramedLengths>(coded, kvx::aac::adts_frame_at);
     }
 
     /// Bare access units in ADTS frames, whose headers can't describe every configuration: not lossless audio, nor

@@ -1,5 +1,6 @@
 #include "adapters/audio/ac3/ac3_codec.h"
 
+#include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/audio_format.h"
 #include "api/media_sample.h"
@@ -38,14 +39,8 @@ private:
     }
 
     /// Every syncframe tells its size and rate, and holds six blocks of 256 samples (ATSC A/52 5.3.1).
-    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
-        return FramedLengths::of(coded, frame_at);
-    }
-
-    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
-        const auto sync = kvx::ac3::parse_sync_info(bytes);
-        if (!sync) return std::nullopt;
-        return {{sync->frame_size(), kvx::ac3::kSamplesPerFrame, sync->sample_rate()}};
+    std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
+        return std::make_unique<FramedLengths>(coded, kvx::ac3::frame_at);
     }
 
     static constexpr int kStereoChannels = 2;

@@ -1,5 +1,6 @@
 #include "adapters/audio/mpeg/mp3_decoder.h"
 
+#include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "media/audio/mpeg/decoder/mp3_decoder.h"
 #include "media/audio/mpeg/headers/frame_header.h"
@@ -17,14 +18,8 @@ private:
     bool padsCutLastFrame() const override { return true; }
 
     /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
-    std::unique_ptr<PacketLengths> packetLengthsOf(const StreamInfo& coded) const override {
-        return FramedLengths::of(coded, frame_at);
-    }
-
-    static std::optional<SoundFrame> frame_at(std::span<const uint8_t> bytes) {
-        const auto header = kvx::mpa::parse_frame_header(bytes);
-        if (!header) return std::nullopt;
-        return {{header->frame_size(), header->samples_per_frame(), header->sample_rate()}};
+    std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
+        return std::make_unique<FramedLengths>(coded, kvx::mpa::frame_at);
     }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,

@@ -17,19 +17,26 @@
 namespace kovix::codecs::mp4 {
 namespace {
 
-struct Frame {
+/// Where a frame lies, and the header that tells it.
+template <typename Header>
+struct FrameOf {
     size_t size = 0;
     size_t header_size = 0;  ///< The bytes that are not stored.
     double duration = 0;
+    Header header;
 };
 
-/// Cuts a stream into frames by their headers. Bytes between frames, such as tags, are dropped.
+/// Cuts a stream into frames by their headers, reading each header once. Bytes between frames, such as tags, are
+/// dropped.
+template <typename Header>
 class FrameCutter : public SampleConverter {
 public:
+    using Frame = FrameOf<Header>;
+
     /// A last frame that the end of the stream cut short is stored as far as it goes, as a decoder plays it.
     void finish(SampleQueue& samples) override {
         const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
-        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_))
+        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_, frame->header))
             store(pending_, *frame, next_time_, samples);
         pending_.clear();
     }
@@ -40,7 +47,7 @@ protected:
     /// The frame that `bytes` begin with, of which only the header need be there.
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
     /// False for a frame that can't be stored.
-    virtual bool accept(ByteSpan /*frame*/) { return true; }
+    virtual bool accept(ByteSpan /*frame*/, const Header& /*header*/) { return true; }
     /// Appends the samples of a frame that `accept` took, which the end of the stream may have cut short: by default
     /// the frame without its header.
     virtual void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) {
@@ -68,7 +75,7 @@ protected:
                 continue;
             }
             if (frame->size > rest.size()) break;
-            if (!accept(rest.first(frame->size))) return false;
+            if (!accept(rest.first(frame->size), frame->header)) return false;
             store(rest.first(frame->size), *frame, next_time_, samples);
             next_time_ += frame->duration;
             in_sync_ = true;
@@ -96,7 +103,7 @@ private:
 };
 
 /// Takes ADTS frames, or an AudioSpecificConfig and then raw access units.
-class AacConverter final : public FrameCutter {
+class AacConverter final : public FrameCutter<kvx::aac::AdtsHeader> {
 public:
     explicit AacConverter(bool declared_raw) : declared_raw_(declared_raw) {}
 
@@ -129,15 +136,15 @@ private:
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto header = kvx::aac::aac_read_adts_header(bytes);
         if (!header || header->layer != 0 || header->sample_rate() == 0) return std::nullopt;
-        return Frame{header->frame_length, header->size(), 1.0 * header->sample_count() / header->sample_rate()};
+        return Frame{header->frame_length, header->size(), 1.0 * header->sample_count() / header->sample_rate(),
+                     *header};
     }
 
     /// A sample of AAC holds one raw data block, so a frame of several gives as many samples. Where a block can't be
     /// found, the last sample holds the rest of the frame, and lasts as long.
     void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) override {
-        const std::vector<ByteSpan> blocks = kvx::aac::adts_raw_data_blocks(frame);
-        const double duration =
-            framing.duration / static_cast<double>(kvx::aac::aac_read_adts_header(frame)->block_count());
+        const kvx::aac::RawDataBlocks blocks = kvx::aac::adts_raw_data_blocks(framing.header, frame);
+        const double duration = framing.duration / static_cast<double>(framing.header.block_count());
         for (size_t i = 0; i < blocks.size(); ++i) {
             const double lasts =
                 i + 1 < blocks.size() ? duration : framing.duration - duration * static_cast<double>(i);
@@ -146,8 +153,7 @@ private:
         }
     }
 
-    bool accept(ByteSpan frame) override {
-        const kvx::aac::AdtsHeader header = *kvx::aac::aac_read_adts_header(frame);
+    bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& header) override {
         if (!description_.configuration.empty()) {
             if (same_configuration(header, *first_header_)) return true;
             return refuse(coding_of(header) + " follows " + coding_of(*first_header_) +
@@ -212,7 +218,7 @@ private:
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
 };
 
-class MpegAudioConverter final : public FrameCutter {
+class MpegAudioConverter final : public FrameCutter<kvx::mpa::FrameHeader> {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override {
         if (!free_format_) {
@@ -221,7 +227,7 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        if (header && !accept(unit)) return false;
+        if (header && !accept(unit, *header)) return false;
         samples.push_back(
             {{unit.begin(), unit.end()},
              time,
@@ -238,13 +244,13 @@ private:
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto header = kvx::mpa::parse_frame_header(bytes);
         if (!header || header->is_free_format()) return std::nullopt;
-        return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate()};
+        return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate(), *header};
     }
 
     /// Players take the rate from the sample entry, so a frame of another rate, as where a broadcast or a joined
     /// recording goes on with a programme coded otherwise, can't join the track.
-    bool accept(ByteSpan frame) override {
-        const int rate = kvx::mpa::parse_frame_header(frame)->sample_rate();
+    bool accept(ByteSpan /*frame*/, const kvx::mpa::FrameHeader& header) override {
+        const int rate = header.sample_rate();
         if (!first_rate_) first_rate_ = rate;
         if (rate == *first_rate_) return true;
         return refuse("MPEG audio of " + std::to_string(rate) + " Hz follows MPEG audio of " +
@@ -257,7 +263,7 @@ private:
 };
 
 /// Syncframes, stored whole; the sample entry repeats the first one's coding parameters (ETSI TS 102 366 F.2).
-class Ac3Converter final : public FrameCutter {
+class Ac3Converter final : public FrameCutter<kvx::ac3::SyncInfo> {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override { return cut(unit, time, samples); }
 
@@ -274,16 +280,16 @@ private:
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto sync = kvx::ac3::parse_sync_info(bytes);
         if (!sync) return std::nullopt;
-        return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate()};
+        return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate(), *sync};
     }
 
     /// Players take the rate from the sample entry, so a frame of another rate can't join the track. A decoder follows
     /// each syncframe's own coding mode.
-    bool accept(ByteSpan frame) override {
+    bool accept(ByteSpan frame, const kvx::ac3::SyncInfo& sync) override {
         kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
         const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
         if (!bsi) return false;
-        const auto box = kvx::mp4::Ac3SpecificBox::of_frame(*kvx::ac3::parse_sync_info(frame), *bsi);
+        const auto box = kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi);
         if (!box_) box_ = box;
         if (box.fscod == box_->fscod) return true;
         return refuse("AC-3 of " + std::to_string(box.sample_rate()) + " Hz follows AC-3 of " +

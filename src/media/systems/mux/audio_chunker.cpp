@@ -46,27 +46,20 @@ public:
     void finish(MPEG2MuxerLinearBuffer& buffer) override { commit(frame_at(0), pending_.GetDataSize(), buffer); }
 
 private:
-    struct AudioFrame {
-        size_t size = 0;
-        double duration = 0;
-    };
-
     struct Stamp {
         uint64_t offset = 0;
         double time = 0;
     };
 
-    std::optional<AudioFrame> frame_at(size_t offset) const {
+    /// None for a frame of MPEG audio's free format, which doesn't tell its size.
+    std::optional<SoundFrame> frame_at(size_t offset) const {
         const ByteSpan bytes = pending_.GetData().subspan(offset);
-        if (is_ac3_) {
-            const auto info = ac3::parse_sync_info(bytes);
-            if (!info) return std::nullopt;
-            return AudioFrame{info->frame_size(), static_cast<double>(ac3::kSamplesPerFrame) / info->sample_rate()};
-        }
-        const auto header = mpa::parse_frame_header(bytes);
-        if (!header || header->is_free_format()) return std::nullopt;
-        return AudioFrame{header->frame_size(),
-                          static_cast<double>(header->samples_per_frame()) / header->sample_rate()};
+        const std::optional<SoundFrame> frame = is_ac3_ ? ac3::frame_at(bytes) : mpa::frame_at(bytes);
+        return frame && frame->size > 0 ? frame : std::nullopt;
+    }
+
+    static double duration_of(const SoundFrame& frame) {
+        return static_cast<double>(frame.samples) / frame.sample_rate;
     }
 
     size_t distance_to_frame() const {
@@ -75,7 +68,7 @@ private:
         return distance;
     }
 
-    void commit(const std::optional<AudioFrame>& frame, size_t size, MPEG2MuxerLinearBuffer& buffer) {
+    void commit(const std::optional<SoundFrame>& frame, size_t size, MPEG2MuxerLinearBuffer& buffer) {
         // Where no frames can be told, the units' own times must do.
         const uint64_t stamped_up_to = frame ? committed_ + 1 : committed_ + size;
         std::optional<size_t> stamp_offset;
@@ -85,9 +78,9 @@ private:
         }
         buffer.CommitData({.bytes = buffer.CopyForChunk(pending_.GetData().first(size)),
                            .presentation_time = frame || stamp_offset ? next_time_ : kNoTime,
-                           .duration = frame ? frame->duration : static_cast<double>(size) / bytes_per_second_,
+                           .duration = frame ? duration_of(*frame) : static_cast<double>(size) / bytes_per_second_,
                            .access_unit_offset = frame ? 0 : stamp_offset});
-        if (frame && next_time_ > 0) next_time_ += frame->duration;
+        if (frame && next_time_ > 0) next_time_ += duration_of(*frame);
         pending_.Consume(size);
         committed_ += size;
     }

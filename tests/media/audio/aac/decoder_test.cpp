@@ -234,7 +234,7 @@ TEST(AdtsFrames, SeveralRawDataBlocksDecodeAndAreFoundAsFramesOfOneEach) {
         const auto found_in = [](ByteSpan frames) {
             std::vector<Bytes> found;
             while (const std::optional<AdtsHeader> header = aac_read_adts_header(frames)) {
-                for (const ByteSpan block : adts_raw_data_blocks(frames.first(header->frame_length)))
+                for (const ByteSpan block : adts_raw_data_blocks(*header, frames.first(header->frame_length)))
                     found.emplace_back(block.begin(), block.end());
                 frames = frames.subspan(header->frame_length);
             }

@@ -33,6 +33,12 @@ std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes) {
     return header;
 }
 
+std::optional<SoundFrame> adts_frame_at(ByteSpan bytes) {
+    const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
+    if (!header) return std::nullopt;
+    return SoundFrame{header->frame_length, header->sample_count(), header->sample_rate()};
+}
+
 void aac_write_adts_header(const AdtsHeader& header, BitWriter& bits) {
     bits.write(kSyncword, 12);
     bits.write_flag(header.mpeg2_id);

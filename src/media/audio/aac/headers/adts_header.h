@@ -5,6 +5,7 @@
 #include <string>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/sound_frame.h"
 
 namespace kvx::aac {
 
@@ -48,6 +49,9 @@ struct AdtsHeader {
 /// Reads the first seven bytes. Nothing if there are fewer, the syncword is missing, or the frame is shorter than its
 /// header.
 std::optional<AdtsHeader> aac_read_adts_header(ByteSpan bytes);
+
+/// The frame that `bytes` begin with, as its header tells, if they begin with one.
+std::optional<SoundFrame> adts_frame_at(ByteSpan bytes);
 
 /// Writes seven bytes; an error check is the caller's.
 void aac_write_adts_header(const AdtsHeader& header, BitWriter& bits);

@@ -33,6 +33,12 @@ std::optional<SyncInfo> parse_sync_info(ByteSpan bytes) {
     return info;
 }
 
+std::optional<SoundFrame> frame_at(ByteSpan bytes) {
+    const std::optional<SyncInfo> sync = parse_sync_info(bytes);
+    if (!sync) return std::nullopt;
+    return SoundFrame{sync->frame_size(), kSamplesPerFrame, sync->sample_rate()};
+}
+
 std::optional<int> parse_bsid(ByteSpan bytes) {
     if (bytes.size() <= kSyncInfoSize || !parse_sync_info(bytes)) return std::nullopt;
     return bsid_behind_syncinfo(bytes);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "media/audio/sound_frame.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::ac3 {
@@ -44,6 +45,9 @@ struct SyncInfo {
 
 /// Reads the first five of `bytes`. Refuses fewer, a missing sync word and reserved codes.
 std::optional<SyncInfo> parse_sync_info(ByteSpan bytes);
+
+/// The syncframe that `bytes` begin with, as its syncinfo tells, if they begin with one.
+std::optional<SoundFrame> frame_at(ByteSpan bytes);
 
 /// The bsid of the syncframe that `bytes` open, which stands right behind its syncinfo; nothing where they open none.
 std::optional<int> parse_bsid(ByteSpan bytes);

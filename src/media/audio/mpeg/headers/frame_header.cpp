@@ -99,4 +99,10 @@ std::optional<FrameHeader> parse_frame_header(ByteSpan bytes) {
     return parse_frame_header(load_be<uint32_t>(bytes.data()));
 }
 
+std::optional<SoundFrame> frame_at(ByteSpan bytes) {
+    const std::optional<FrameHeader> header = parse_frame_header(bytes);
+    if (!header) return std::nullopt;
+    return SoundFrame{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
+}
+
 }  // namespace kvx::mpa

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/audio/sound_frame.h"
 #include "primitives/bitstream/byte_order.h"
 
 namespace kvx::mpa {
@@ -81,5 +82,8 @@ std::optional<FrameHeader> parse_frame_header(uint32_t word);
 
 /// The same for the first four of `bytes`; fewer are no header.
 std::optional<FrameHeader> parse_frame_header(ByteSpan bytes);
+
+/// The frame that `bytes` begin with, as its header tells, if they begin with one; of size 0 in the free format.
+std::optional<SoundFrame> frame_at(ByteSpan bytes);
 
 }  // namespace kvx::mpa

@@ -1,4 +1,4 @@
-#include "api/packet_lengths.h"
+#include "adapters/audio/framed_lengths.h"
 
 #include <cmath>
 
@@ -11,17 +11,12 @@ FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : f
     units_per_second_ = coded.sampleRate() > 0 ? coded.sampleRate() : kEveryRateDivides;
 }
 
-std::unique_ptr<PacketLengths> FramedLengths::of(const StreamInfo& coded, FrameAt frame_at) {
-    const AudioStreamInfo* audio = as_audio(&coded);
-    return audio ? std::make_unique<FramedLengths>(*audio, frame_at) : nullptr;
-}
-
 int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) const {
     int64_t units = 0;
-    for (std::optional<SoundFrame> frame;
-         (frame = frame_at_(bytes)) && frame->bytes > 0 && frame->bytes <= bytes.size() && frame->sample_rate > 0;) {
+    for (std::optional<kvx::SoundFrame> frame;
+         (frame = frame_at_(bytes)) && frame->size > 0 && frame->size <= bytes.size() && frame->sample_rate > 0;) {
         units += std::llround(frame->samples * units_per_second_ / frame->sample_rate);
-        bytes = bytes.subspan(frame->bytes);
+        bytes = bytes.subspan(frame->size);
     }
     return units;
 }
