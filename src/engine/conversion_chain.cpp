@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "adapters/pcm/channel_mixer.h"
@@ -154,6 +156,21 @@ void settle_inherited_bit_rate(StreamInfo& coded, const StreamInfo& plain, Codec
     if (!wanted || wanted->bitrateMode() == BitrateMode::Unknown) coded.setBitrateMode(BitrateMode::Unknown);
 }
 
+/// A coding that states one of a few frame rates codes the nearest it can, where the rate is only inherited; a rate
+/// that the host asks for is what the stream says, within a thousandth, or the job is refused.
+void check_asked_frame_rate(const Codec& codec, const StreamInfo* wanted, const StreamInfo& chosen) {
+    constexpr double kTolerance = 1e-3;
+    const VideoStreamInfo* asked = as_video(wanted);
+    const VideoStreamInfo* coded = as_video(&chosen);
+    if (!asked || !coded || asked->frameRate() <= 0) return;
+    if (std::abs(coded->frameRate() - asked->frameRate()) <= kTolerance * asked->frameRate()) return;
+    std::ostringstream text;
+    text.precision(10);
+    text << "A frame rate of " << asked->frameRate() << " is not one that " << codec.name() << " codes; it would code "
+         << coded->frameRate() << " pictures a second.";
+    fail_with_codec_error(CodecError::InvalidParams, text.str());
+}
+
 /// The encoder for an output, not yet told what it codes.
 Configured<Codec, CodecParams> create_encoder_codec(const StreamInfo& coded, const ParameterList* params) {
     return create_codec(uncompressed_type_of(coded), coded.streamType(), coded.mediaType(), params);
@@ -170,8 +187,10 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     const ChosenAtOpen chosen = chosen_at_open_by(*codec);
     if (chosen != ChosenAtOpen::kNothing) encoder.learnOutputFromCodec();
     if (chosen == ChosenAtOpen::kFormat) encoder.outputInfo().copyTo(&coded);
-    if (chosen == ChosenAtOpen::kFrameRate && as_video(&coded) && as_video(&encoder.outputInfo()))
+    if (chosen == ChosenAtOpen::kFrameRate && as_video(&coded) && as_video(&encoder.outputInfo())) {
+        check_asked_frame_rate(*codec, wanted, encoder.outputInfo());
         as_video(&coded)->setFrameRate(as_video(&encoder.outputInfo())->frameRate());
+    }
     // Tags in front of the stream would spoil a container's track.
     const bool container_has_the_tags = writes_tags_ahead(*codec) && output.output().hasMuxer();
     if (output.output().metadata() && !container_has_the_tags) encoder.setMetadata(output.output().metadata());

@@ -34,6 +34,11 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         {"h264,rate=100000", "out.ts",
          "A frame rate of 100000 is beyond the 90000 pictures a second that the time stamps of program and transport "
          "streams carry."},
+        // A rate that the stream can't state: the encoder would code another, which only an inherited rate may take.
+        {"mpeg1,rate=12", "out.mpg",
+         "A frame rate of 12 is not one that mpeg2video-enc codes; it would code 25 pictures"},
+        {"mpeg2,rate=0.3", "out.ts",
+         "A frame rate of 0.3 is not one that mpeg2video-enc codes; it would code 30 pictures"},
         // Refused by the encoder itself.
         {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
@@ -47,6 +52,9 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
     EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --video mpeg2,rate=240 " + input_ + " " +
                           dir_ / "out.ts")
                     .silent_success());
+    EXPECT_TRUE(
+        transcode("--force --input-video raw,size=64x48,rate=12 --video mpeg1 " + input_ + " " + dir_ / "out.mpg")
+            .silent_success());
 }
 
 // An encoder that checks its own settings says which one it refuses, beside the values that the job asked for. The
