@@ -161,17 +161,20 @@ bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter&
     return costs && encode_vop(picture, vop, *costs, bits);
 }
 
-/// The search runs ahead on the other thread, on each row once it is copied, and this one codes each row once the
-/// search has passed the row below it, whose vectors are predicted from the row's. Should the search find a change of
-/// scene after the coding has begun, the source is copied anew for the intra VOP.
+/// The search runs ahead on the other thread, and this one codes each row once the search has passed the row below it,
+/// whose vectors are predicted from the row's. The search copies the upper half of the source, each row just before it
+/// searches it, while it is still in the cache; this thread copies the lower half as the search begins, which keeps it
+/// the longer of the two, so that it seldom waits. Should the search find a change of scene after the coding has
+/// begun, the source is copied anew for the intra VOP.
 bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitWriter& bits,
                                           const SourceCopy& copy_source, bool copies_rows) {
     // Coding completes the header, which the search must not see change.
     const VopHeader searched_vop = vop;
     const VopContext context = context_for(picture, searched_vop, search_edges_);
+    const int lower_half = copies_rows ? picture.rows() / 2 : 0;  // Its first row
     Progress copied;
     if (copies_rows) copied.restart();
-    SharedMotionSearch search(context, copied);
+    SharedMotionSearch search(context, copy_source, lower_half, copied);
     const struct Join {
         Workers& workers;
         ~Join() {
@@ -188,9 +191,9 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
     const int64_t second = second_, earlier_second = earlier_second_;
     const RowStart row_start = [&](int row) { return search.wait_for_rows(std::min(row + 2, picture.rows())); };
     workers_.start([&] { search.run(); });
-    for (int row = 0; copies_rows && row < picture.rows(); ++row) {
-        copy_source(picture, row, row + 1);
-        copied.advance(row + 1);
+    if (copies_rows) {
+        copy_source(picture, lower_half, picture.rows());
+        copied.advance(Progress::kComplete);
     }
     const bool is_coded = encode_vop(picture, vop, {}, bits, row_start);
     workers_.wait();

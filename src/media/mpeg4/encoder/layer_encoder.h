@@ -10,12 +10,10 @@
 
 namespace kvx::mpeg4 {
 
-/// Copies the macroblock rows from `first_row` to `end_row` of a picture's source, as the encoder was given it.
-using SourceCopy = std::function<void(h26x::Picture& picture, int first_row, int end_row)>;
-
 /// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
 /// source can be copied anew is searched on a thread of its own a little ahead of the coding, and the stream is the
-/// same as on one. The search of a P-VOP begins on the first rows of the source while the rest are still copied.
+/// same as on one. The search of a P-VOP copies the upper rows of the source as it comes to them, while the coding
+/// copies the rest.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.

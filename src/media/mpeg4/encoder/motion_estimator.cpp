@@ -220,8 +220,13 @@ struct SharedMotionSearch::State {
     MacroblockEstimates estimates;
 };
 
-SharedMotionSearch::SharedMotionSearch(const VopContext& context, const Progress& source_rows)
-    : state_(std::make_unique<State>(context)), source_rows_(source_rows) {
+SharedMotionSearch::SharedMotionSearch(const VopContext& context, const SourceCopy& copy_source, int first_copied_row,
+                                       const Progress& copied_rows)
+    : state_(std::make_unique<State>(context)),
+      picture_(context.picture),
+      copy_source_(copy_source),
+      first_copied_row_(first_copied_row),
+      copied_rows_(copied_rows) {
     rows_.restart();
 }
 
@@ -249,8 +254,10 @@ bool SharedMotionSearch::wait_for_rows(int rows) {
 
 void SharedMotionSearch::search_row() {
     MacroblockEstimates& estimates = state_->estimates;
-    source_rows_.wait(estimates.rows() + 1);
+    const int row = estimates.rows();
+    if (row >= first_copied_row_) copied_rows_.wait(Progress::kComplete);
     try {
+        if (row < first_copied_row_) copy_source_(picture_, row, row + 1);
         estimates.estimate_row([&](MacroblockPosition at) { return state_->estimator.estimate(at); });
     } catch (...) {
         finish(true);

@@ -1,6 +1,7 @@
 // Decides the mode and the vectors of each macroblock of a P-VOP, an S-VOP or a short-header P picture.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -13,12 +14,17 @@ namespace kvx::mpeg4 {
 /// costs. Nothing at a change of scene.
 std::optional<std::vector<int>> estimate_motion(const VopContext& context);
 
+/// Copies the macroblock rows from `first_row` to `end_row` of a picture's source, as the encoder was given it.
+using SourceCopy = std::function<void(h26x::Picture& picture, int first_row, int end_row)>;
+
 /// The same search, shared a row at a time by a thread that runs ahead and by the coding, which searches the rows it
 /// needs itself when the other thread is late. Only one row is searched at a time, and in order, so the motion is the
-/// same as that of `estimate_motion`. A row is searched once `source_rows` has counted it.
+/// same as that of `estimate_motion`. The rows of the source above `first_copied_row` are copied by whoever searches
+/// them, just before; the others are searched once `copied_rows` is complete.
 class SharedMotionSearch {
 public:
-    SharedMotionSearch(const VopContext& context, const Progress& source_rows);
+    SharedMotionSearch(const VopContext& context, const SourceCopy& copy_source, int first_copied_row,
+                       const Progress& copied_rows);
     ~SharedMotionSearch();
 
     /// Searches the rows that nobody has taken, up to the end.
@@ -35,7 +41,10 @@ private:
     void finish(bool gave_up);
 
     std::unique_ptr<State> state_;
-    const Progress& source_rows_;
+    h26x::Picture& picture_;
+    const SourceCopy& copy_source_;
+    int first_copied_row_;
+    const Progress& copied_rows_;
     std::mutex mutex_;  ///< Held while a row is searched.
     bool is_finished_ = false;
     bool gave_up_ = false;  ///< Final once `rows_` is complete.
