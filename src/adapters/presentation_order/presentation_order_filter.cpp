@@ -10,6 +10,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/h264/nal_unit.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -83,7 +84,7 @@ public:
             if (sample[at + kvx::kStartCodePrefixSize] == kvx::mpeg4::start_code::kVop) starts.push_back(at);
         if (starts.empty()) return {{sample, std::nullopt}};
         packed_ = packed_ || starts.size() > 1;
-        if (references_ == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
+        if (rank_.references() == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
 
         std::vector<Piece> pieces;
         for (size_t index = 0; index < starts.size(); ++index) {
@@ -92,10 +93,9 @@ public:
             const kvx::ByteSpan vop = sample.subspan(starts[index], end - starts[index]);
             if (packed_ && !is_coded(vop)) continue;
             const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
-            if (type != VopCodingType::kB) ++references_;
-            pieces.push_back({sample.subspan(begin, end - begin),
-                              Order{false, 2 * references_ - (type == VopCodingType::kB ? 1 : 0)},
-                              type != VopCodingType::kB || references_ > 1 || starts_closed_group_});
+            const int64_t rank = rank_.next(type);
+            pieces.push_back({sample.subspan(begin, end - begin), Order{false, rank},
+                              type != VopCodingType::kB || rank_.references() > 1 || starts_closed_group_});
         }
         return pieces;
     }
@@ -124,7 +124,7 @@ private:
 
     std::optional<kvx::mpeg4::VideoObjectLayer> layer_;
     bool packed_ = false;
-    int64_t references_ = 0;
+    kvx::mpeg4::PresentationRank rank_;
     bool starts_closed_group_ = false;
 };
 
