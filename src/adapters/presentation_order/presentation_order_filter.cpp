@@ -31,6 +31,8 @@ struct Piece {
     std::optional<Order> order;  ///< Nothing for a picture that can't be ranked.
     /// A picture that predicts from one before the first: it takes its place in the order, but is not passed on.
     bool is_shown = true;
+    /// A picture from which none predicts.
+    bool is_disposable = false;
 };
 
 /// Ranks the pictures of one format.
@@ -94,8 +96,9 @@ public:
             if (packed_ && !is_coded(vop)) continue;
             const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
             const int64_t rank = rank_.next(type);
+            const bool is_b = type == VopCodingType::kB;
             pieces.push_back({sample.subspan(begin, end - begin), Order{false, rank},
-                              type != VopCodingType::kB || rank_.references() > 1 || starts_closed_group_});
+                              !is_b || rank_.references() > 1 || starts_closed_group_, is_b});
         }
         return pieces;
     }
@@ -157,7 +160,7 @@ public:
         drop_unshown();
         if (!input) {
             if (pictures_.empty()) return fail(CodecError::EndOfStream);
-            present_all();
+            present_at_end();
         } else if (!ready() && has_data(input) && !take(*input)) {
             return fail(CodecError::OutOfMemory);
         }
@@ -194,6 +197,7 @@ private:
         std::optional<int64_t> rank;  ///< Nothing once it has its time, or for a picture that keeps its own.
         std::optional<double> time;
         bool is_shown = true;
+        bool is_disposable = false;
     };
 
     bool ready() const { return !pictures_.empty() && !pictures_.front().rank; }
@@ -219,6 +223,7 @@ private:
             if (!assign_data(*picture.sample, piece.bytes)) return false;
             if (piece.order) picture.rank = piece.order->rank;
             picture.is_shown = piece.is_shown;
+            picture.is_disposable = piece.is_disposable;
         }
         if (ranks_all_) times_.push_back(input.startTime());
         input.buffer()->clear();
@@ -231,7 +236,7 @@ private:
     }
 
     /// The waiting picture that is shown first takes the earliest time not yet given. A picture that no sample's time
-    /// is left for, the last reference of packed VOPs, follows the one before by a frame period.
+    /// is left for follows the one before by a frame period.
     void present_earliest() {
         Picture* earliest = nullptr;
         for (Picture& picture : pictures_)
@@ -251,6 +256,18 @@ private:
     void present_all() {
         while (waiting() > 0) present_earliest();
         times_.clear();
+    }
+
+    /// The samples' times are the times at which pictures are shown. Where packed VOPs end with no sample to mark the
+    /// time of their last reference, one picture has none: the last B-VOP, which came last and nothing predicts from,
+    /// goes, and the reference is shown at its time, the latest.
+    void present_at_end() {
+        while (waiting() > 0 && times_.empty() && pictures_.back().is_disposable && pictures_.back().time) {
+            times_.push_back(*pictures_.back().time);
+            pictures_.pop_back();
+            present_earliest();
+        }
+        present_all();
     }
 
     std::unique_ptr<PictureRanks> ranks_;

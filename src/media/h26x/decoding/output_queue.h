@@ -35,7 +35,7 @@ public:
     void add_placeholder();
     /// Shows the last picture that came out again in place of one that is lost, if there was any.
     void add_lost();
-    /// Releases what is held for reordering.
+    /// Releases what is held for reordering, at the end of the stream.
     void flush();
 
     bool has_output() const { return !ready_.empty(); }
@@ -45,6 +45,10 @@ public:
 
 private:
     std::optional<double> time_for(const Picture& picture);
+    /// A picture shown at once; a B picture of a stream that packs them waits for the next unit.
+    void add_shown(PictureRef picture, bool may_wait);
+    void release_held();
+    void release_waiting_b();
     void make_ready(PictureRef picture);
 
     bool reorder_;
@@ -62,6 +66,10 @@ private:
 
     PictureRef held_reference_;
     PictureRef held_b_part_;
+    /// Whether a B picture came packed into the unit of the reference before it. Then the last B picture waits for a
+    /// later unit: only its time lets both be shown.
+    bool packs_b_pictures_ = false;
+    PictureRef waiting_b_;
     std::deque<Entry> ready_;
     PictureRef last_taken_;
 };
