@@ -128,6 +128,22 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
     }
 }
 
+// A file cut within an open group begins with B-VOPs that predict from a VOP before the cut: they are not shown, but
+// they keep the times of the samples that they were decoded from, and the pictures after them keep theirs, where the
+// first had taken the earliest time and left a gap behind it.
+TEST_F(Mpeg4VideoJobs, BVopsLeftWithoutTheirPastReferenceByACutKeepTheirPlaces) {
+    const std::string whole = dir_ / "open.avi", cut = dir_ / "cut.avi";
+    ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + whole);
+    ffmpeg("-ss 0.3 -i " + whole + " -c copy " + cut);
+    const std::vector<Packet> pictures = pull_pictures(cut);
+    const std::vector<FrameListing::Row> judged = ffmpeg_frame_listing("-i " + cut + " -vsync passthrough").rows;
+    ASSERT_EQ(pictures.size(), judged.size());
+    ASSERT_GE(pictures.size(), 4u);
+    for (size_t n = 1; n < pictures.size(); ++n)
+        EXPECT_NEAR(pictures[n].start_time - pictures[n - 1].start_time, 0.04, 1e-4) << n;
+    EXPECT_NEAR(pictures.front().start_time, 0.08, 1e-4);
+}
+
 // A P-VOP whose macroblocks all copy the reference is still coded as one: for a VOP that is not coded, decoders show
 // no picture, and a still lost all of its pictures but the first.
 TEST_F(Mpeg4VideoJobs, EveryPictureOfAStillIsShown) {

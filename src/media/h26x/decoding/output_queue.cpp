@@ -13,8 +13,8 @@ void OutputQueue::set_input_time(double time) {
     if (first_input_time_ < 0) first_input_time_ = time;
 }
 
-std::optional<double> OutputQueue::time_for(const Picture& picture) {
-    if (!first_ticks_) first_ticks_ = picture.ticks;
+std::optional<double> OutputQueue::time_for(int64_t ticks) {
+    if (!first_ticks_) first_ticks_ = ticks;
     if (input_time_ >= 0) {
         if (std::exchange(input_time_used_, true)) return std::nullopt;
         has_time_in_ = true;
@@ -26,12 +26,12 @@ std::optional<double> OutputQueue::time_for(const Picture& picture) {
             std::exchange(has_time_in_, true) ? last_time_in_ + frame_duration_ : std::max(first_input_time_, 0.0);
         return last_time_in_;
     }
-    return std::max(first_input_time_, 0.0) + static_cast<double>(picture.ticks - *first_ticks_) / ticks_per_second_;
+    return std::max(first_input_time_, 0.0) + static_cast<double>(ticks - *first_ticks_) / ticks_per_second_;
 }
 
 void OutputQueue::add_reference(PictureRef picture, PictureRef b_part) {
     release_held();
-    if (const std::optional<double> time = time_for(*picture)) {
+    if (const std::optional<double> time = time_for(picture->ticks)) {
         times_.insert(*time);
         if (b_part) {
             const double lead = static_cast<double>(picture->ticks - b_part->ticks) / ticks_per_second_;
@@ -49,7 +49,7 @@ void OutputQueue::add_immediate(PictureRef picture) {
 
 void OutputQueue::add_shown(PictureRef picture, bool may_wait) {
     release_waiting_b();
-    const std::optional<double> time = time_for(*picture);
+    const std::optional<double> time = time_for(picture->ticks);
     if (time) times_.insert(*time);
     if (may_wait && reorder_ && held_reference_ && picture->type == FrameType::kB) {
         packs_b_pictures_ = packs_b_pictures_ || !time;
@@ -74,6 +74,15 @@ void OutputQueue::add_lost() {
     if (!last) return;
     add_shown(last, false);
     ready_.back().damaged = true;
+}
+
+void OutputQueue::add_skipped_b(int64_t ticks) {
+    release_waiting_b();
+    // One packed behind its reference has no time of its own to take.
+    if (const std::optional<double> time = time_for(ticks)) {
+        times_.insert(*time);
+        last_time_out_ = times_.extract(times_.begin()).value();
+    }
 }
 
 // The units' times are the times at which pictures are shown. Where packed B pictures end with no unit to mark the

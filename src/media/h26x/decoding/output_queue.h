@@ -35,6 +35,9 @@ public:
     void add_placeholder();
     /// Shows the last picture that came out again in place of one that is lost, if there was any.
     void add_lost();
+    /// A B picture that is not decoded, as one that lacks its past reference where a stream was cut: it is shown at
+    /// once, so it takes the earliest time, and the pictures after it keep theirs.
+    void add_skipped_b(int64_t ticks);
     /// Releases what is held for reordering, at the end of the stream.
     void flush();
 
@@ -44,7 +47,7 @@ public:
     Entry take();
 
 private:
-    std::optional<double> time_for(const Picture& picture);
+    std::optional<double> time_for(int64_t ticks);
     /// A picture shown at once; a B picture of a stream that packs them waits for the next unit.
     void add_shown(PictureRef picture, bool may_wait);
     void release_held();
