@@ -13,7 +13,8 @@ inline constexpr int Completed = 0;
 
 namespace corvana {
 
-/// Lets a host follow and stop a job. Called on the thread that drives the transcoder; times are seconds of media.
+/// Lets a host follow and stop a job. Called on the thread that drives the transcoder; times are seconds of media,
+/// counted from the inputs' start or their seek time, whatever clock a broadcast keeps.
 class TranscoderCallback : public HostObject {
 public:
     /// Called about twice for each second of media.

@@ -96,7 +96,9 @@ Step Graph::step(Chain& chain) {
 }
 
 Step Graph::note(Chain& chain, Step result) {
-    latest_time_ = std::max(latest_time_, chain.input.time());
+    // The times of an input that seeks count from its seek time; those of others keep the input's own clock.
+    const Input& input = chain.input.input();
+    latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
     if (chain.hasFinished()) std::erase(active_, &chain);
     return result;

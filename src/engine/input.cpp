@@ -165,6 +165,11 @@ bool Input::timesPicturesByDecoding(int stream_index) const {
     return reader && reader->timesPicturesByDecoding(stream_index);
 }
 
+double Input::startTime() const {
+    const SplitterInfo* container = demuxer_ ? demuxer_->splitterInfo() : nullptr;
+    return container ? container->startTime : 0;
+}
+
 void Input::setSeekTime(double seconds) {
     seek_time_ = stream_ && demuxer_ && seconds > 0 ? seconds : 0;
     unit_seek_time_ = stream_ && !demuxer_ && seconds > 0 ? seconds : 0;

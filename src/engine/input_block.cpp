@@ -142,7 +142,9 @@ void InputBlock::admit(MediaSample& sample) {
         clock_.advance(sample);
     }
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
-    if (is_frame || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
+    // The units of a headerless stream are timed by their count, from where its chain starts.
+    const bool is_counted_unit = !input_->demuxer() && clock_.counts();
+    if (is_frame || is_counted_unit || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }
 
 // A multiplexer would write times out of order as they come, and players would show the pictures in another order.

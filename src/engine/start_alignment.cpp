@@ -42,12 +42,6 @@ struct SeekLanding {
 /// For each input with a seek time.
 using Landings = std::map<const Input*, SeekLanding>;
 
-/// The time of an input's start in its samples' own times: a broadcast's clock doesn't start at 0.
-double start_of(const Input& input) {
-    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
-    return container ? container->startTime : 0;
-}
-
 /// How long the demultiplexer says that a stream lasts; 0 when it doesn't know.
 double stream_duration(const Input& input, int stream_index) {
     const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
@@ -99,7 +93,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     const double duration = input_duration(input);
     const bool beyond_stated_end = duration > 0 && input.seekTime() >= duration - kTimeTolerance;
     bool plays_beyond = false;
-    SeekLanding landing{.origin = start_of(input)};
+    SeekLanding landing{.origin = input.startTime()};
     const double seek_time = landing.origin + input.seekTime();
     // What decodes is trimmed to the seek time, so it may start earlier; what copies starts with its entry point.
     const bool all_decode = std::ranges::all_of(chains, &Chain::trims);

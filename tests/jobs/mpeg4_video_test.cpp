@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -53,28 +54,45 @@ std::vector<std::string> picture_hashes(const std::string& path) {
 
 // An AVI file times its chunks in the order of decoding; a copy shows each B-VOP before the reference that it was
 // decoded after. Packed B-VOPs share the chunk of the reference before them, and a VOP that is not coded marks the
-// reference's time: the copy holds one VOP to a sample. The judge doesn't show the last reference of packed VOPs,
-// where no chunk's time is left for it; the copy shows it a frame after the one before. An MP4 file into which the
-// chunks were copied as they stand, without composition offsets, is copied as the AVI file is.
+// reference's time: the copy holds one VOP to a sample. Where the chunks end before the last reference's time is
+// marked, the chunks' times leave none for one picture: the last B-VOP goes, as it does where the judge decodes the
+// file, in a copy as in a decode. An MP4 file into which the chunks were copied as they stand, without composition
+// offsets, is copied and decoded as the AVI file is.
 TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference) {
     const std::string in = dir_ / "b.avi", remuxed = dir_ / "b.mp4";
-    for (const auto& [encoder, packed] : {std::pair{"mpeg4 -q:v 3", false}, {"libxvid -b:v 300k", true}}) {
-        ffmpeg(judge_input_ + " -bf 2 -c:v " + encoder + " " + in);
+    for (const auto& [encoding, cut_last] : {std::pair{"-bf 2 -c:v mpeg4 -q:v 3", false},
+                                             {"-bf 2 -c:v libxvid -b:v 300k", false},
+                                             {"-bf 1 -c:v libxvid -b:v 300k", true}}) {
+        ffmpeg(judge_input_ + " " + encoding + " " + in);
+        if (cut_last) {
+            // The last chunk, a VOP that is not coded, marks the time of the reference packed before it.
+            std::istringstream listed(ffprobe("-show_entries packet=size -of default=nw=1:nk=1 " + in));
+            const std::vector<size_t> sizes{std::istream_iterator<size_t>(listed), {}};
+            ASSERT_LT(sizes.back(), 16u);
+            const std::string whole = dir_ / "whole.avi";
+            std::filesystem::rename(in, whole);
+            ffmpeg("-i " + whole + " -c copy -frames:v " + std::to_string(sizes.size() - 1) + " " + in);
+        }
         ffmpeg("-i " + in + " -c copy " + remuxed);
         const Bytes file = read_file(remuxed);
         EXPECT_TRUE(std::ranges::search(file, std::string_view("ctts")).empty());
+        const std::vector<std::string> expected = picture_hashes(in);
+        for (const std::string& source : {in, remuxed}) {
+            SCOPED_TRACE(std::string(encoding) + ": " + source);
+            const Bytes judged = ffmpeg("-i " + source + " -vsync 0 -f rawvideo -");
+            const std::vector<Packet> pictures = pull_pictures(source);
+            EXPECT_GE(worst_frame_psnr(judged, joined(pictures), clip_.frame_size()), 52);
+            EXPECT_EQ(std::ranges::adjacent_find(pictures, std::greater_equal{}, &Packet::start_time), pictures.end());
+        }
         for (const auto& [source, out] : {std::pair{in, dir_ / "out.mp4"},
                                           {in, dir_ / "out.ts"},
                                           {remuxed, dir_ / "out.mp4"},
                                           {remuxed, dir_ / "out.ts"}}) {
-            SCOPED_TRACE(std::string(encoder) + ": " + source + " into " + out);
+            SCOPED_TRACE(std::string(encoding) + ": " + source + " into " + out);
             ASSERT_TRUE(transcode("--force --video copy " + source + " " + out).silent_success());
             const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
             EXPECT_TRUE(played.messages.find("non monotonically") == std::string::npos) << played.messages;
-            const std::vector<std::string> expected = picture_hashes(in), copied = picture_hashes(out);
-            ASSERT_GE(copied.size(), expected.size());
-            EXPECT_LE(copied.size(), expected.size() + (packed ? 1 : 0));
-            EXPECT_TRUE(std::ranges::equal(expected, std::span(copied).first(expected.size())));
+            EXPECT_EQ(picture_hashes(out), expected);
 
             std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + out));
             const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
@@ -108,6 +126,22 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
                       samples.end());
         }
     }
+}
+
+// A file cut within an open group begins with B-VOPs that predict from a VOP before the cut: they are not shown, but
+// they keep the times of the samples that they were decoded from, and the pictures after them keep theirs, where the
+// first had taken the earliest time and left a gap behind it.
+TEST_F(Mpeg4VideoJobs, BVopsLeftWithoutTheirPastReferenceByACutKeepTheirPlaces) {
+    const std::string whole = dir_ / "open.avi", cut = dir_ / "cut.avi";
+    ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + whole);
+    ffmpeg("-ss 0.3 -i " + whole + " -c copy " + cut);
+    const std::vector<Packet> pictures = pull_pictures(cut);
+    const std::vector<FrameListing::Row> judged = ffmpeg_frame_listing("-i " + cut + " -vsync passthrough").rows;
+    ASSERT_EQ(pictures.size(), judged.size());
+    ASSERT_GE(pictures.size(), 4u);
+    for (size_t n = 1; n < pictures.size(); ++n)
+        EXPECT_NEAR(pictures[n].start_time - pictures[n - 1].start_time, 0.04, 1e-4) << n;
+    EXPECT_NEAR(pictures.front().start_time, 0.08, 1e-4);
 }
 
 // A P-VOP whose macroblocks all copy the reference is still coded as one: for a VOP that is not coded, decoders show

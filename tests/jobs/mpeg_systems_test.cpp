@@ -864,6 +864,39 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 2, 0.03);
 }
 
+class ProgressRecorder final : public TranscoderCallback {
+public:
+    void onProgress(double current_time, double total_time) override {
+        times.push_back(current_time);
+        total = total_time;
+    }
+    std::vector<double> times;
+    double total = 0;
+};
+
+// A broadcast's clock doesn't start at 0, and a host's progress bar counts from the start of the media, as it does for
+// other inputs: from the seek time where there is one.
+TEST(MpegSystemsJobs, ProgressCountsFromTheStartOfTheMedia) {
+    const TempDir dir;
+    for (const char* name : {"in.ts", "in.vob"}) {
+        const std::string in = dir / name;
+        ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + in);
+        for (const double seek : {0.0, 1.0}) {
+            SCOPED_TRACE(std::string(name) + " from " + std::to_string(seek));
+            ProgressRecorder recorder;
+            const Socket input = file_socket(in);
+            input->setSeekTime(seek);
+            Job job(input, file_socket(dir / (std::to_string(seek) + name), copies()));
+            job->setCallback(&recorder);
+            ASSERT_EQ(job.run(), kSuccess);
+            EXPECT_NEAR(recorder.total, 3 - seek, 0.05);
+            ASSERT_FALSE(recorder.times.empty());
+            EXPECT_LT(recorder.times.front(), 0.1);
+            EXPECT_LT(recorder.times.back(), recorder.total);
+        }
+    }
+}
+
 // Programmes whose clocks stand far apart, the first's sound lasting longer than the second's pictures: each stream is
 // probed and sought on its own programme's clock, whichever of them a job reads.
 TEST(MpegSystemsJobs, EachProgrammesStreamsLastAndAreSoughtByItsClock) {

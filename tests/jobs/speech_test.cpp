@@ -150,6 +150,31 @@ TEST(Speech, ASeekInAHeaderlessStreamStartsThereAndFailsBeyondTheEnd) {
     }
 }
 
+// Two inputs that seek start together: a copy of pictures from the key picture before the seek time, here at 1 s, makes
+// every input start that early, as the sound of a WAV file does. A headerless stream starts at its first unit from the
+// seek time, and that unit is placed where it is due beside the pictures.
+TEST(Speech, AHeaderlessStreamThatSeeksBesideAContainerKeepsInStepWithIt) {
+    const TempDir dir;
+    const std::string pictures = dir / "pictures.mp4", wav = dir / "sound.wav", raw = dir / "sound.g726";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=4 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 " + pictures);
+    ffmpeg("-f lavfi -i sine=r=8000:d=4 -c:a g726le -b:a 32k -f g726le " + raw);
+    const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 32000);
+    ASSERT_EQ(run(file_socket(raw, {g726}, StreamType::G726Adpcm), file_socket(wav, {audio_of(StreamType::Unknown)})),
+              kSuccess);
+    for (const auto& [sound, sound_start] :
+         {std::pair{file_socket(wav), 1.0}, {file_socket(raw, {g726}, StreamType::G726Adpcm), 1.3}}) {
+        const Socket video = file_socket(pictures);
+        video->setSeekTime(1.3);
+        sound->setSeekTime(1.3);
+        const std::string out = dir / (std::to_string(sound_start) + ".mp4");
+        SCOPED_TRACE(out);
+        ASSERT_EQ(
+            Job({video, sound}, {file_socket(out, {video_of(StreamType::Unknown), audio_of(StreamType::Aac)})}).run(),
+            kSuccess);
+        EXPECT_NEAR(ffprobe_start_time(out, "a") - ffprobe_start_time(out, "v"), sound_start - 1, 0.001);
+    }
+}
+
 TEST(Speech, OtherFormatsAreRefused) {
     const auto refusal = [](const Ref<AudioStreamInfo>& from, const Ref<AudioStreamInfo>& to) {
         Job job(host_socket({from}), host_socket({to}));

@@ -10,6 +10,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/h264/nal_unit.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -30,6 +31,8 @@ struct Piece {
     std::optional<Order> order;  ///< Nothing for a picture that can't be ranked.
     /// A picture that predicts from one before the first: it takes its place in the order, but is not passed on.
     bool is_shown = true;
+    /// A picture from which none predicts.
+    bool is_disposable = false;
 };
 
 /// Ranks the pictures of one format.
@@ -83,7 +86,7 @@ public:
             if (sample[at + kvx::kStartCodePrefixSize] == kvx::mpeg4::start_code::kVop) starts.push_back(at);
         if (starts.empty()) return {{sample, std::nullopt}};
         packed_ = packed_ || starts.size() > 1;
-        if (references_ == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
+        if (rank_.references() == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
 
         std::vector<Piece> pieces;
         for (size_t index = 0; index < starts.size(); ++index) {
@@ -92,10 +95,10 @@ public:
             const kvx::ByteSpan vop = sample.subspan(starts[index], end - starts[index]);
             if (packed_ && !is_coded(vop)) continue;
             const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
-            if (type != VopCodingType::kB) ++references_;
-            pieces.push_back({sample.subspan(begin, end - begin),
-                              Order{false, 2 * references_ - (type == VopCodingType::kB ? 1 : 0)},
-                              type != VopCodingType::kB || references_ > 1 || starts_closed_group_});
+            const int64_t rank = rank_.next(type);
+            const bool is_b = type == VopCodingType::kB;
+            pieces.push_back({sample.subspan(begin, end - begin), Order{false, rank},
+                              !is_b || rank_.references() > 1 || starts_closed_group_, is_b});
         }
         return pieces;
     }
@@ -124,7 +127,7 @@ private:
 
     std::optional<kvx::mpeg4::VideoObjectLayer> layer_;
     bool packed_ = false;
-    int64_t references_ = 0;
+    kvx::mpeg4::PresentationRank rank_;
     bool starts_closed_group_ = false;
 };
 
@@ -157,7 +160,7 @@ public:
         drop_unshown();
         if (!input) {
             if (pictures_.empty()) return fail(CodecError::EndOfStream);
-            present_all();
+            present_at_end();
         } else if (!ready() && has_data(input) && !take(*input)) {
             return fail(CodecError::OutOfMemory);
         }
@@ -194,6 +197,7 @@ private:
         std::optional<int64_t> rank;  ///< Nothing once it has its time, or for a picture that keeps its own.
         std::optional<double> time;
         bool is_shown = true;
+        bool is_disposable = false;
     };
 
     bool ready() const { return !pictures_.empty() && !pictures_.front().rank; }
@@ -219,6 +223,7 @@ private:
             if (!assign_data(*picture.sample, piece.bytes)) return false;
             if (piece.order) picture.rank = piece.order->rank;
             picture.is_shown = piece.is_shown;
+            picture.is_disposable = piece.is_disposable;
         }
         if (ranks_all_) times_.push_back(input.startTime());
         input.buffer()->clear();
@@ -231,7 +236,7 @@ private:
     }
 
     /// The waiting picture that is shown first takes the earliest time not yet given. A picture that no sample's time
-    /// is left for, the last reference of packed VOPs, follows the one before by a frame period.
+    /// is left for follows the one before by a frame period.
     void present_earliest() {
         Picture* earliest = nullptr;
         for (Picture& picture : pictures_)
@@ -251,6 +256,18 @@ private:
     void present_all() {
         while (waiting() > 0) present_earliest();
         times_.clear();
+    }
+
+    /// The samples' times are the times at which pictures are shown. Where packed VOPs end with no sample to mark the
+    /// time of their last reference, one picture has none: the last B-VOP, which came last and nothing predicts from,
+    /// goes, and the reference is shown at its time, the latest.
+    void present_at_end() {
+        while (waiting() > 0 && times_.empty() && pictures_.back().is_disposable && pictures_.back().time) {
+            times_.push_back(*pictures_.back().time);
+            pictures_.pop_back();
+            present_earliest();
+        }
+        present_all();
     }
 
     std::unique_ptr<PictureRanks> ranks_;

@@ -11,6 +11,7 @@
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
@@ -181,17 +182,16 @@ bool packs_b_vop(ByteSpan bytes) {
     return false;
 }
 
-/// When each sample is shown: a B-VOP at once, and a reference when the next reference comes (ISO/IEC 14496-2 6.3.5),
-/// at the times of the samples in that order. The VOP times of the headers would say more, but they start again with
-/// each layer header of a joined stream. A VOP that is not coded may mark the time of a B-VOP packed into the sample
-/// of the reference before it: then the samples hold their VOPs in the order of decoding, each at the time of its
-/// place in that order, as an AVI file's chunks do, and `packed` is set.
+/// When each sample is shown: by the rank of its VOP, at the times of the samples in that order. The VOP times of the
+/// headers would say more, but they start again with each layer header of a joined stream. A VOP that is not coded may
+/// mark the time of a B-VOP packed into the sample of the reference before it: then the samples hold their VOPs in the
+/// order of decoding, each at the time of its place in that order, as an AVI file's chunks do, and `packed` is set.
 std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteSpan first_sample, DataReader& reader,
                                                     const TrackIndex& index, bool& packed) {
     std::optional<mpeg4::VideoObjectLayer> layer;
     if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(track.entry.configuration, found)) layer = found;
     const std::span<const IndexEntry> entries = index.entries();
-    int64_t references = 0;
+    mpeg4::PresentationRank rank;
     std::optional<size_t> last_reference;
     size_t sample = 0;
     const auto ranks = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
@@ -210,13 +210,9 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
                          packs_b_vop(reference);
                 return std::nullopt;
             }
-            const bool is_b = vop->coding_type == mpeg4::VopCodingType::kB;
-            if (!is_b) {
-                last_reference = sample;
-                ++references;
-            }
+            if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
             ++sample;
-            return is_b ? 2 * references - 1 : 2 * references;
+            return rank.next(vop->coding_type);
         }
         return std::nullopt;
     });

@@ -5,13 +5,16 @@
 namespace kvx::h26x {
 
 void OutputQueue::set_input_time(double time) {
-    if (time != input_time_) input_time_used_ = false;
+    if (time != input_time_) {
+        input_time_used_ = false;
+        release_waiting_b();
+    }
     input_time_ = time;
     if (first_input_time_ < 0) first_input_time_ = time;
 }
 
-std::optional<double> OutputQueue::time_for(const Picture& picture) {
-    if (!first_ticks_) first_ticks_ = picture.ticks;
+std::optional<double> OutputQueue::time_for(int64_t ticks) {
+    if (!first_ticks_) first_ticks_ = ticks;
     if (input_time_ >= 0) {
         if (std::exchange(input_time_used_, true)) return std::nullopt;
         has_time_in_ = true;
@@ -23,12 +26,12 @@ std::optional<double> OutputQueue::time_for(const Picture& picture) {
             std::exchange(has_time_in_, true) ? last_time_in_ + frame_duration_ : std::max(first_input_time_, 0.0);
         return last_time_in_;
     }
-    return std::max(first_input_time_, 0.0) + static_cast<double>(picture.ticks - *first_ticks_) / ticks_per_second_;
+    return std::max(first_input_time_, 0.0) + static_cast<double>(ticks - *first_ticks_) / ticks_per_second_;
 }
 
 void OutputQueue::add_reference(PictureRef picture, PictureRef b_part) {
-    flush();
-    if (const std::optional<double> time = time_for(*picture)) {
+    release_held();
+    if (const std::optional<double> time = time_for(picture->ticks)) {
         times_.insert(*time);
         if (b_part) {
             const double lead = static_cast<double>(picture->ticks - b_part->ticks) / ticks_per_second_;
@@ -37,30 +40,67 @@ void OutputQueue::add_reference(PictureRef picture, PictureRef b_part) {
     }
     held_reference_ = std::move(picture);
     held_b_part_ = std::move(b_part);
-    if (!reorder_) flush();
+    if (!reorder_) release_held();
 }
 
 void OutputQueue::add_immediate(PictureRef picture) {
-    if (const std::optional<double> time = time_for(*picture)) times_.insert(*time);
+    add_shown(std::move(picture), true);
+}
+
+void OutputQueue::add_shown(PictureRef picture, bool may_wait) {
+    release_waiting_b();
+    const std::optional<double> time = time_for(picture->ticks);
+    if (time) times_.insert(*time);
+    if (may_wait && reorder_ && held_reference_ && picture->type == FrameType::kB) {
+        packs_b_pictures_ = packs_b_pictures_ || !time;
+        if (packs_b_pictures_) {
+            waiting_b_ = std::move(picture);
+            return;
+        }
+    }
     if (held_b_part_ && held_b_part_->ticks <= picture->ticks) std::swap(held_b_part_, picture);
     make_ready(std::move(picture));
 }
 
 void OutputQueue::add_placeholder() {
+    release_waiting_b();
     if (input_time_ >= 0 && !std::exchange(input_time_used_, true) && held_reference_ && times_.empty())
         times_.insert(last_time_in_ = input_time_);
 }
 
 void OutputQueue::add_lost() {
+    release_waiting_b();
     const PictureRef last = ready_.empty() ? last_taken_ : ready_.back().picture;
     if (!last) return;
-    add_immediate(last);
+    add_shown(last, false);
     ready_.back().damaged = true;
 }
 
+void OutputQueue::add_skipped_b(int64_t ticks) {
+    release_waiting_b();
+    // One packed behind its reference has no time of its own to take.
+    if (const std::optional<double> time = time_for(ticks)) {
+        times_.insert(*time);
+        last_time_out_ = times_.extract(times_.begin()).value();
+    }
+}
+
+// The units' times are the times at which pictures are shown. Where packed B pictures end with no unit to mark the
+// time of the last reference, one picture has none: the last B picture, which came last and no other predicts from,
+// goes, and the reference is shown at its time, the latest.
 void OutputQueue::flush() {
+    if (waiting_b_ && held_reference_ && times_.size() < 2) waiting_b_ = nullptr;
+    release_held();
+}
+
+void OutputQueue::release_held() {
+    release_waiting_b();
     if (held_b_part_) make_ready(std::move(held_b_part_));
     if (held_reference_) make_ready(std::move(held_reference_));
+}
+
+void OutputQueue::release_waiting_b() {
+    if (waiting_b_) make_ready(std::move(waiting_b_));
 }
 
 void OutputQueue::make_ready(PictureRef picture) {

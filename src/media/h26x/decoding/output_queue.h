@@ -35,7 +35,10 @@ public:
     void add_placeholder();
     /// Shows the last picture that came out again in place of one that is lost, if there was any.
     void add_lost();
-    /// Releases what is held for reordering.
+    /// A B picture that is not decoded, as one that lacks its past reference where a stream was cut: it is shown at
+    /// once, so it takes the earliest time, and the pictures after it keep theirs.
+    void add_skipped_b(int64_t ticks);
+    /// Releases what is held for reordering, at the end of the stream.
     void flush();
 
     bool has_output() const { return !ready_.empty(); }
@@ -44,7 +47,11 @@ public:
     Entry take();
 
 private:
-    std::optional<double> time_for(const Picture& picture);
+    std::optional<double> time_for(int64_t ticks);
+    /// A picture shown at once; a B picture of a stream that packs them waits for the next unit.
+    void add_shown(PictureRef picture, bool may_wait);
+    void release_held();
+    void release_waiting_b();
     void make_ready(PictureRef picture);
 
     bool reorder_;
@@ -62,6 +69,10 @@ private:
 
     PictureRef held_reference_;
     PictureRef held_b_part_;
+    /// Whether a B picture came packed into the unit of the reference before it. Then the last B picture waits for a
+    /// later unit: only its time lets both be shown.
+    bool packs_b_pictures_ = false;
+    PictureRef waiting_b_;
     std::deque<Entry> ready_;
     PictureRef last_taken_;
 };

@@ -199,7 +199,8 @@ void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& s
     }
     if (vop->coding_type != kB) return decode_reference(unit, bits, *vop, ticks, output);
     // The first B-VOPs of a stream that was cut lack their past reference.
-    if (earlier_ && !skip_control.skips_next_b_picture()) decode_b_vop(unit, bits, *vop, ticks, output);
+    if (!earlier_) return output.add_skipped_b(ticks);
+    if (!skip_control.skips_next_b_picture()) decode_b_vop(unit, bits, *vop, ticks, output);
 }
 
 PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {
