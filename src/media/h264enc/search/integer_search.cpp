@@ -88,7 +88,21 @@ template <bool kAllInWindow, typename Sample, typename Step>
     const auto one = [&, &source = source, &metrics = metrics](const auto& blocks) {
         return metrics.sad(source.data, source.stride, blocks[0], stride);
     };
-    return cheapest_in_fours<Sample, 1>(pattern, take, four, one);
+    const auto in_fours = [&](auto points) { return cheapest_in_fours<Sample, 1>(points, take, four, one); };
+    // A descent's rounds hold eight points, or three or five after a move, and most lists of start candidates three
+    // to eight; the gathering of a round costs about as much as its sums where its size is known only at run time.
+    if constexpr (kAllInWindow) {
+        switch (pattern.size()) {
+            case 3: return in_fours(pattern.first<3>());
+            case 4: return in_fours(pattern.first<4>());
+            case 5: return in_fours(pattern.first<5>());
+            case 6: return in_fours(pattern.first<6>());
+            case 7: return in_fours(pattern.first<7>());
+            case 8: return in_fours(pattern.first<8>());
+            default: break;
+        }
+    }
+    return in_fours(pattern);
 }
 
 }  // namespace

@@ -189,7 +189,14 @@ Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& 
         const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
             return metrics.sad_of_average(source.data, source.stride, blocks[0], blocks[1], reference.stride);
         };
-        cheapest = cheapest_in_fours<Sample, 2>(pattern, take, four, one);
+        const auto in_fours = [&](auto points) { return cheapest_in_fours<Sample, 2>(points, take, four, one); };
+        // As in the whole-sample search, the rounds after a move are measured as patterns of a known size.
+        if (kAllInWindow && pattern.size() == 3)
+            cheapest = in_fours(pattern.first<3>());
+        else if (kAllInWindow && pattern.size() == 5)
+            cheapest = in_fours(pattern.first<5>());
+        else
+            cheapest = in_fours(pattern);
     }
 
     if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};

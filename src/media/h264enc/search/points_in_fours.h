@@ -23,9 +23,10 @@ inline constexpr int kMostPointsInRound = 64;
 /// `four(blocks, sads)` measures four points, whose blocks `blocks[k]` lists; `one(blocks)` measures one. It is
 /// inlined, so that the compiler sees the pattern and the step of each round. The result is one number, not an
 /// optional: that was stored as a number and a flag and loaded again as one word, and the load waited on both stores
-/// every round.
-template <typename Sample, int kBlocks, typename Take, typename Four, typename One>
-[[gnu::always_inline]] inline CheapestPoint cheapest_in_fours(Pattern pattern, Take take, Four four, One one) {
+/// every round. A pattern whose size is known at compile time is gathered, measured and compared without loops.
+template <typename Sample, int kBlocks, size_t kExtent, typename Take, typename Four, typename One>
+[[gnu::always_inline]] inline CheapestPoint cheapest_in_fours(std::span<const Point, kExtent> pattern, Take take,
+                                                              Four four, One one) {
     // A longer pattern would run past the lists; none of the searches has one.
     if (std::ssize(pattern) > kMostPointsInRound) [[unlikely]]
         std::terminate();
