@@ -27,6 +27,8 @@ template <BlockCategory Category>
         if constexpr (Category == BlockCategory::kChromaDc) return std::min<ptrdiff_t>(position >> (size >> 3), 2);
         return position;
     };
+    // A last flag follows only a significant one; it is decided as a bin of 0 where it doesn't, since the significance
+    // flags go either way and a branch on them would often be mispredicted.
     uint8_t* next = positions;
     if constexpr (Category == BlockCategory::kLuma8x8) {
         // Neighbouring places often share a context, which stays in a register while they do: through memory, each
@@ -41,9 +43,10 @@ template <BlockCategory Category>
             significant[held_index] = held;
             held = index == held_index ? held : stored;
             held_index = index;
-            if (!engine.decision(held)) continue;
-            *next++ = static_cast<uint8_t>(position);
-            if (engine.decision(last[kLastSignificantInc8x8[position]])) {
+            const int significant_bin = engine.decision(held);
+            *next = static_cast<uint8_t>(position);
+            next += significant_bin;
+            if (engine.decision_if(last[kLastSignificantInc8x8[position]], significant_bin)) {
                 significant[held_index] = held;
                 return next - positions;
             }
@@ -53,9 +56,11 @@ template <BlockCategory Category>
         return next - positions;
     }
     for (ptrdiff_t position = 0; position < last_position; ++position) {
-        if (!engine.decision(significant[increment(position, significant_8x8)])) continue;
-        *next++ = static_cast<uint8_t>(position);
-        if (engine.decision(last[increment(position, kLastSignificantInc8x8)])) return next - positions;
+        const int significant_bin = engine.decision(significant[increment(position, significant_8x8)]);
+        *next = static_cast<uint8_t>(position);
+        next += significant_bin;
+        if (engine.decision_if(last[increment(position, kLastSignificantInc8x8)], significant_bin))
+            return next - positions;
     }
     *next++ = static_cast<uint8_t>(last_position);
     return next - positions;
