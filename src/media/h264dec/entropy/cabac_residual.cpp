@@ -95,11 +95,15 @@ int CabacReader::levels(int size, Coeff* coefficients, const uint8_t* scan, cons
         const size_t place = scan[positions[i]];
         coefficients[place] = static_cast<Coeff>(dsp::dequantise(engine.with_sign(magnitude), scales[place]));
     };
-    // Until a level above 1, the first bin's context counts the levels of 1 so far (9.3.3.1.3).
+    // Until a level above 1, the first bin's context counts the levels of 1 so far (9.3.3.1.3): contexts 1 to 3, and
+    // from the fourth on context 4, which stays in a register while the levels of 1 go on.
     ptrdiff_t i = count - 1;
-    for (size_t ones = 1; i >= 0 && !engine.decision(contexts[ones]); --i) {
-        store(i, 1);
-        ones += ones < 4;
+    ptrdiff_t ones = 0;
+    for (; ones < 3 && i >= 0 && !engine.decision(contexts[1 + ones]); --i, ++ones) store(i, 1);
+    if (ones == 3 && i >= 0) {
+        CabacContext fourth = contexts[4];
+        for (; i >= 0 && !engine.decision(fourth); --i) store(i, 1);
+        contexts[4] = fourth;
     }
     if (i >= 0) {
         // From there on it is context 0, which stays in a register: through memory, the first bin of each level would
