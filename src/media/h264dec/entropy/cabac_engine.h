@@ -48,36 +48,12 @@ public:
     }
 
     /// DecodeDecision
-    [[gnu::always_inline]] int decision(CabacContext& context) {
-        const auto word = static_cast<uint64_t>(context);
-        const uint32_t quarter_bits = range_ >> 3 & 24;  // 8 times qCodIRangeIdx
-        const uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> quarter_bits);
-        const uint32_t lps_shift = static_cast<uint32_t>(word >> 32) >> (quarter_bits >> 1) & 15;
-        uint32_t range = range_ - lps_range;
-        // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter.
-        uint32_t shift = range < 1u << (kRangeBits - 1);
-        const uint64_t threshold = uint64_t{range} << kOffsetShift;
-        uint64_t offset = offset_;
-        const uint64_t reduced = offset - threshold;
-        // Conditional moves, which compilers may turn into a branch on the bin, and it goes either way: a fraction of
-        // all bins would be mispredicted. The masks that served before cost the decision three steps more.
-        int64_t if_lps;  // All ones where the bin is the least probable value.
-        asm("cmp %[threshold], %[offset]\n\t"
-            "cmovae %[reduced], %[offset]\n\t"
-            "cmovae %[lps_range], %[range]\n\t"
-            "cmovae %[lps_shift], %[shift]\n\t"
-            "cmc\n\t"
-            "sbb %[if_lps], %[if_lps]"
-            : [offset] "+r"(offset), [range] "+r"(range), [shift] "+r"(shift), [if_lps] "=r"(if_lps)
-            : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range), [lps_shift] "r"(lps_shift)
-            : "cc");
-        offset_ = offset;
-        range_ = range << shift;
-        shift_in(static_cast<int>(shift));
-        // The state, or its complement after the other bin: an index from the middle of the transitions.
-        const int64_t outcome = static_cast<int64_t>(word >> 48) ^ if_lps;
-        context = kCabacTransitions[128 + outcome];
-        return outcome & 1;
+    [[gnu::always_inline]] int decision(CabacContext& context) { return decide<false>(context, 1); }
+
+    /// DecodeDecision where `present` is 1; where it is 0, a bin of 0 that changes neither the engine nor the context.
+    /// It serves a bin that is coded only after some outcome of the one before, without a branch on that outcome.
+    [[gnu::always_inline]] int decision_if(CabacContext& context, int present) {
+        return decide<true>(context, present);
     }
 
     /// DecodeBypass
@@ -105,6 +81,52 @@ private:
     /// codIOffset stands this far up in `offset_`, with the bits that were read ahead below it.
     static constexpr int kOffsetShift = 63 - kRangeBits;
     static constexpr int kRefillBits = 48;
+
+    template <bool Conditional>
+    [[gnu::always_inline]] int decide(CabacContext& context, int present) {
+        const auto word = static_cast<uint64_t>(context);
+        const uint32_t quarter_bits = range_ >> 3 & 24;  // 8 times qCodIRangeIdx
+        uint32_t lps_range = static_cast<uint8_t>(static_cast<uint32_t>(word) >> quarter_bits);
+        // With no rangeTabLPS, the range stays, needs no renormalisation and exceeds the offset: a most probable bin
+        // that changes nothing.
+        if constexpr (Conditional) lps_range &= -static_cast<uint32_t>(present);
+        const uint32_t lps_shift = static_cast<uint32_t>(word >> 32) >> (quarter_bits >> 1) & 15;
+        uint32_t range = range_ - lps_range;
+        // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter.
+        uint32_t shift = range < 1u << (kRangeBits - 1);
+        const uint64_t threshold = uint64_t{range} << kOffsetShift;
+        uint64_t offset = offset_;
+        const uint64_t reduced = offset - threshold;
+        // Conditional moves, which compilers may turn into a branch on the bin, and it goes either way: a fraction of
+        // all bins would be mispredicted. The masks that served before cost the decision three steps more.
+        int64_t if_lps;  // All ones where the bin is the least probable value.
+        asm("cmp %[threshold], %[offset]\n\t"
+            "cmovae %[reduced], %[offset]\n\t"
+            "cmovae %[lps_range], %[range]\n\t"
+            "cmovae %[lps_shift], %[shift]\n\t"
+            "cmc\n\t"
+            "sbb %[if_lps], %[if_lps]"
+            : [offset] "+r"(offset), [range] "+r"(range), [shift] "+r"(shift), [if_lps] "=r"(if_lps)
+            : [threshold] "r"(threshold), [reduced] "r"(reduced), [lps_range] "r"(lps_range), [lps_shift] "r"(lps_shift)
+            : "cc");
+        offset_ = offset;
+        range_ = range << shift;
+        shift_in(static_cast<int>(shift));
+        // The state, or its complement after the other bin: an index from the middle of the transitions.
+        const int64_t outcome = static_cast<int64_t>(word >> 48) ^ if_lps;
+        uint64_t next = static_cast<uint64_t>(kCabacTransitions[128 + outcome]);
+        if constexpr (Conditional) {
+            asm("test %[present], %[present]\n\t"
+                "cmovz %[word], %[next]"
+                : [next] "+r"(next)
+                : [word] "r"(word), [present] "r"(present)
+                : "cc");
+            context = CabacContext{next};
+            return static_cast<int>(outcome) & present;
+        }
+        context = CabacContext{next};
+        return outcome & 1;
+    }
 
     [[gnu::always_inline]] int bypass_mask() {
         shift_in(1);
