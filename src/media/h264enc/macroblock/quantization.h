@@ -12,7 +12,6 @@ struct Quantization {
     /// The quantisers are QP'Y and QP'C.
     Quantization(int luma, int chroma, const ScalingLists& lists)
         : luma_qp(luma),
-          chroma_qp(chroma),
           luma_ac(dsp::make_quantizer_ac(luma, dsp::kIntraRounding)),
           chroma_ac(dsp::make_quantizer_ac(chroma, dsp::kInterRounding)),
           luma_scales_4x4(dsp::make_scales4x4(lists.list4x4[0].data(), luma)),
@@ -22,16 +21,19 @@ struct Quantization {
             luma_4x4[rounding] = dsp::make_quantizer_4x4(luma, rounding);
             luma_8x8[rounding] = dsp::make_quantizer_8x8(lists.list8x8[rounding].data(), luma, rounding);
             luma_scales_8x8[rounding] = dsp::make_scales8x8(lists.list8x8[rounding].data(), luma);
+            chroma420_dc[rounding] = dsp::make_quantizer_chroma420_dc(chroma, rounding);
+            chroma422_dc[rounding] = dsp::make_quantizer_chroma422_dc(chroma, rounding);
         }
     }
 
     int luma_qp;
-    int chroma_qp;
 
     std::array<dsp::Quantizer, 2> luma_4x4;
     std::array<dsp::Quantizer, 2> luma_8x8;
     dsp::Quantizer luma_ac;
     dsp::Quantizer chroma_ac;
+    std::array<dsp::Quantizer, 2> chroma420_dc;
+    std::array<dsp::Quantizer, 2> chroma422_dc;
 
     dsp::Scales4x4 luma_scales_4x4;
     std::array<dsp::Scales8x8, 2> luma_scales_8x8;

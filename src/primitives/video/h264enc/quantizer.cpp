@@ -33,12 +33,17 @@ uint32_t coarse_fraction_of_step(int step_bits, Rounding rounding) {
     return (rounding == kIntraRounding ? 682u : 342u) << (step_bits - 11);
 }
 
-template <size_t Count>
-bool quantize_dc(const std::array<int32_t, Count>& coefficients, Level* levels, int qp, uint32_t rounding) {
-    Quantizer quantizer;
+/// Only multiplier 0 counts.
+Quantizer dc_quantizer(int qp, uint32_t rounding) {
+    Quantizer quantizer{};
     quantizer.multipliers[0] = kMultipliers4x4[qp % 6][0];
     quantizer.rounding = rounding;
     quantizer.shift = qp / 6;
+    return quantizer;
+}
+
+template <size_t Count>
+bool quantize_dc(const std::array<int32_t, Count>& coefficients, Level* levels, const Quantizer& quantizer) {
     int any = 0;
     for (size_t i = 0; i < Count; ++i) any |= levels[i] = quantizer(coefficients[i], 0);
     return any != 0;
@@ -103,19 +108,27 @@ Quantizer make_quantizer_8x8(const uint8_t* weights, int qp, Rounding rounding) 
     return quantizer;
 }
 
+Quantizer make_quantizer_chroma420_dc(int qp, Rounding rounding) {
+    return dc_quantizer(qp, fraction_of_step(16 + qp / 6, rounding));
+}
+
+Quantizer make_quantizer_chroma422_dc(int qp, Rounding rounding) {
+    const int dc_qp = qp + 3;
+    return dc_quantizer(dc_qp, coarse_fraction_of_step(16 + dc_qp / 6, rounding));
+}
+
 bool quant_luma_dc_h264(const int32_t* dc, Level* levels, int qp) {
     auto coefficients = hadamard_transform<4, 4>(dc);
     for (int32_t& coefficient : coefficients) coefficient >>= 1;
-    return quantize_dc(coefficients, levels, qp, fraction_of_step(16 + qp / 6, kIntraRounding));
+    return quantize_dc(coefficients, levels, dc_quantizer(qp, fraction_of_step(16 + qp / 6, kIntraRounding)));
 }
 
-bool quant_chroma420_dc_h264(const int32_t* dc, Level* levels, int qp, Rounding rounding) {
-    return quantize_dc(hadamard_transform<2, 2>(dc), levels, qp, fraction_of_step(16 + qp / 6, rounding));
+bool quant_chroma420_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer) {
+    return quantize_dc(hadamard_transform<2, 2>(dc), levels, quantizer);
 }
 
-bool quant_chroma422_dc_h264(const int32_t* dc, Level* levels, int qp, Rounding rounding) {
-    const int dc_qp = qp + 3;
-    return quantize_dc(hadamard_transform<2, 4>(dc), levels, dc_qp, coarse_fraction_of_step(16 + dc_qp / 6, rounding));
+bool quant_chroma422_dc_h264(const int32_t* dc, Level* levels, const Quantizer& quantizer) {
+    return quantize_dc(hadamard_transform<2, 4>(dc), levels, quantizer);
 }
 
 }  // namespace kvx::h264::dsp

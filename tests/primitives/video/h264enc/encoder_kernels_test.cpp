@@ -37,9 +37,9 @@ TEST(H264EncoderKernels, QuantiseTheWorkedBlocks) {
     EXPECT_TRUE(quant_luma_dc_h264(dc.data(), levels.data(), 28));
     EXPECT_EQ(levels, (std::array<Level, 16>{1}));
     dc.fill(160);
-    quant_chroma420_dc_h264(dc.data(), levels.data(), 26, kInterRounding);
+    quant_chroma420_dc_h264(dc.data(), levels.data(), make_quantizer_chroma420_dc(26, kInterRounding));
     EXPECT_EQ(levels, (std::array<Level, 16>{6}));
-    quant_chroma422_dc_h264(dc.data(), levels.data(), 26, kIntraRounding);
+    quant_chroma422_dc_h264(dc.data(), levels.data(), make_quantizer_chroma422_dc(26, kIntraRounding));
     EXPECT_EQ(levels, (std::array<Level, 16>{9}));
 
     const std::vector<uint8_t> flat_weights(64, 16);
