@@ -29,6 +29,10 @@ struct SplitterStreamInfo {
     /// Seconds at the start of the stream that are decoded but not presented: an encoder's delay, or what an edit
     /// list skips. A sample's time is when its decoded output starts; that output is presented this much earlier.
     double leadIn = 0;
+    /// Where the lead-in ends, in the samples' times, where the container says. Else it ends `leadIn` after the start
+    /// of the first decoded output, which may come later than the stream's start: the leading pictures of a group
+    /// whose references are cut away are never shown.
+    std::optional<double> presentedStart;
     /// Where the presentation ends, in the samples' times, as an edit or an encoder's note says: what the samples give
     /// from then on is decoded, for the sake of those that refer to it, but not presented. The stream's duration ends
     /// there.

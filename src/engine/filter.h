@@ -39,6 +39,11 @@ public:
         lead_in_ = seconds;
         if (!from_start) lead_in_end_ = 0;
     }
+    /// For a decoder that skips a lead-in from the start: the lead-in ends at this time of its input, wherever its
+    /// first output starts.
+    void startPresentationAt(double seconds) {
+        if (lead_in_ > 0 && !lead_in_end_) lead_in_end_ = seconds;
+    }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
     /// An open encoder's delay, and once drained its padding.

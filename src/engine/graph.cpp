@@ -54,12 +54,14 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     time_origin_ = alignStartPositions(chains_);
-    // A decoder drops what follows the presented end, which counts in the times that its input gives from the start
-    // that a seek has set.
+    // A decoder drops what precedes the presented start and follows the presented end, which count in the times that
+    // its input gives from the start that a seek has set.
     for (Chain& chain : chains_) {
-        const std::optional<double> end = chain.input.presentedEnd();
+        const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
         for (Filter& filter : chain.filters) {
-            if (end && filter.kind() == BlockKind::kDecoder) filter.endPresentationAt(*end);
+            if (filter.kind() != BlockKind::kDecoder) continue;
+            if (start) filter.startPresentationAt(*start);
+            if (end) filter.endPresentationAt(*end);
         }
     }
     for (Chain& chain : chains_) chain.output.open();

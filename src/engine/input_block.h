@@ -26,6 +26,10 @@ public:
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
     /// Seconds at the start of the stream that are decoded but not presented.
     double leadIn() const { return lead_in_; }
+    /// Where the lead-in ends, in the times that `read` gives, where the container says.
+    std::optional<double> presentedStart() const {
+        return presented_start_ ? std::optional(*presented_start_ - time_offset_) : std::nullopt;
+    }
     /// Where the stream's presentation ends before its end, in the times that `read` gives: where an edit ends it, or
     /// before a lead-out. None where it lasts as long as its samples.
     std::optional<double> presentedEnd() const {
@@ -115,6 +119,7 @@ private:
     double lead_in_ = 0;
     bool lead_in_is_noted_ = false;
     std::vector<uint8_t> header_frame_;
+    std::optional<double> presented_start_;
     std::optional<double> presented_end_;
     /// The latest start of a coded picture read, in the demultiplexer's times.
     std::optional<double> latest_picture_;

@@ -239,6 +239,29 @@ TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheir
     }
 }
 
+// A writer that cuts a program stream at a group restamps the leading B pictures that it keeps, which predict from the
+// group before and can't be shown, so that their times don't fall before the cut. The unstamped I picture in front of
+// them is placed by the pictures shown after it.
+TEST(MpegSystemsJobs, TheStampsOfLeadingPicturesThatCantBeShownPlaceNoOther) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i color=black:s=176x144:r=25:d=2,noise=alls=4:allf=t -f lavfi -i sine=r=48000:d=2 "
+        "-c:v mpeg2video -bf 2 -b:v 2M -c:a mp2 -f vob " +
+        dir / "whole.vob");
+    ffmpeg("-ss 1.3 -i " + dir / "whole.vob" + " -c copy " + dir / "cut.vob");
+    const size_t shown = shown_times(dir / "cut.vob").size();
+    ASSERT_GT(shown, 10u);
+    for (const std::string& output : {dir / "out.mpg", dir / "out.ts"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "cut.vob" + " " + output).silent_success());
+        std::istringstream times(ffprobe(
+            "-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + output));
+        const std::vector<double> ours{std::istream_iterator<double>(times), {}};
+        EXPECT_EQ(ours.size(), shown);
+        EXPECT_EQ(std::ranges::adjacent_find(ours, std::greater_equal{}), ours.end());
+    }
+}
+
 TEST(MpegSystemsJobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     const TempDir dir;
     const std::string input = dir / "in.h264";

@@ -146,6 +146,24 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
+// Cut with an edit that starts inside an open group: the B pictures in front of its I picture predict from the group
+// before and are never shown, so the pictures that the edit skips end at its media time, not a lead-in after the
+// first picture shown.
+TEST(SyncJobs, AnEditIntoAnOpenGroupSkipsOnlyWhatPrecedesItsMediaTime) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -bf 2 " + dir / "whole.mp4");
+    ffmpeg("-ss 0.7 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
+    const auto pictures = [](const std::string& path) {
+        return ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + path);
+    };
+    const std::string shown = pictures(dir / "cut.mp4");
+    for (const std::string output : {"out.m2v", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--video mpeg2 " + dir / "cut.mp4" + " " + dir / output).silent_success());
+        EXPECT_EQ(pictures(dir / output), shown);
+    }
+}
+
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
 // pictures leaves a P picture beyond its end that the B pictures before it refer to: a copy keeps that picture and
 // ends its own edit where the source's does, and an encode drops it once decoded, also after a seek. The edit of the

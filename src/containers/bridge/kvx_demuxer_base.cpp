@@ -39,6 +39,7 @@ Ref<StreamInfo> describe_teletext(int stream_id) {
 SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
     SplitterStreamInfo stream{.isEnabled = track.enabled,
                               .leadIn = track.lead_in,
+                              .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
                               .refusal = track.refusal};
     if (kvx::is_video(track.type) && track.video()) {

@@ -59,6 +59,7 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
     // their times stay, and the stream says how much of it to skip.
     timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
+    if (timing.lead_in > 0) timing.start = media_time;
     timing.shift = delay - media_time + timing.lead_in;
     timing.earliest = earliest_time(index) + timing.shift;
     if (edit.duration > 0) timing.end = media_time + edit_duration;
@@ -66,6 +67,7 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
 }
 
 void shift_times(TrackIndex& index, EditedTiming& timing, double seconds) {
+    if (timing.start) *timing.start += seconds;
     if (timing.end) *timing.end += seconds;
     if (seconds == 0) return;
     for (IndexEntry& entry : index.MutableEntries()) {

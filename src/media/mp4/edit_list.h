@@ -12,6 +12,8 @@ namespace kvx::mp4 {
 struct EditedTiming {
     double shift = 0;    ///< Seconds to add to every time of the index.
     double lead_in = 0;  ///< Seconds at the start that are decoded but not presented.
+    /// Where the lead-in ends, in the index's times: the edit's media time. None without a lead-in.
+    std::optional<double> start;
     /// Seconds that the edit presents, no more than its media lasts from the media time; 0 without an edit that says.
     double duration = 0;
     /// Where the edit's presentation ends, in the index's times: samples presented from then on are decoded only, as
@@ -27,7 +29,7 @@ struct EditedTiming {
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
                         double late = 0);
 
-/// Moves the index's times and the edit's end together.
+/// Moves the index's times and the edit's start and end together.
 void shift_times(TrackIndex& index, EditedTiming& timing, double seconds);
 
 }  // namespace kvx::mp4

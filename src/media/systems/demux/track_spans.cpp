@@ -481,6 +481,7 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
         if (found == indices.end()) continue;
         const auto which = static_cast<size_t>(found - indices.begin());
         if (failed[which] || !cuts[which].CreateFrameConstructor(rules)) continue;
+        if (position != 0) cuts[which].constructor()->EnterWithin();
         failed[which] = cuts[which].constructor()->PushData(packet.payload) != Status::kOk;
         if (!failed[which]) take_frames(which);
     }

@@ -64,7 +64,12 @@ public:
     /// Drops the open frame, because the input jumps ahead.
     virtual void DropUnparsedData();
     /// Also forgets what the stream has established, because the input starts anew. The track's description stays.
-    virtual void Reset() { DropUnparsedData(); }
+    virtual void Reset() {
+        DropUnparsedData();
+        entered_within_ = true;
+    }
+    /// Reading begins within the input, not at its start, as where a seek or a scan for one sets it.
+    void EnterWithin() { entered_within_ = true; }
     /// At a playback rate other than 1, video constructors leave out the pictures that there is no time for.
     void SetRate(double rate) { rate_ = rate; }
 
@@ -87,6 +92,8 @@ protected:
     bool ended() const { return ended_; }
     double rate() const { return rate_; }
     TrackInfo& track() const { return track_; }
+    /// Whether reading began anywhere but at the input's start (see `EnterWithin`).
+    bool entered_within() const { return entered_within_; }
     /// The packets that the buffered bytes came in, oldest first.
     const std::deque<PacketRecord>& packets() const { return packets_; }
 
@@ -104,6 +111,7 @@ private:
     Offset begin_ = 0;
     std::deque<PacketRecord> packets_;
     bool ended_ = false;
+    bool entered_within_ = false;
     double rate_ = 1;
     double last_time_ = kNoTime;
 };

@@ -50,6 +50,10 @@ protected:
     /// where none came before. A tick of 0 is one that the stream doesn't state: the stamps tell it, as the least
     /// step of time a tick from one stamped picture to the next. `shown` is how many ticks the picture is shown for.
     void note_display_time(int64_t ticks, double tick, int64_t shown = 0) { display_time_ = {ticks, tick, shown}; }
+    /// From `accept`: the frame's stamp places no other. It keeps its place in the count all the same.
+    void disown_stamp() { display_time_.reset(); }
+    /// Nothing was dropped since the stream began.
+    bool read_from_start() const { return read_from_start_; }
     /// The least step of time a tick between stamped pictures so far, in seconds, where the ticks were given as 0;
     /// 0 before two have come.
     double measured_tick() const { return measured_tick_; }
