@@ -41,6 +41,10 @@ TEST(Mpeg2Settings, ChoosesFrameRateAndAspectCodes) {
     EXPECT_EQ(SequenceSettings(params_for(64, 64, 29.97, 0)).headers().header.frame_rate_code, 4);
     EXPECT_EQ(SequenceSettings(params_for(64, 64, 12.5, 0)).headers().frame_rate(), 12.5);
     EXPECT_EQ(SequenceSettings(params_for(64, 64, 12.5, 0, true)).headers().frame_rate(), 25);
+    // MPEG-1 has no factor: a rate a thousandth from one of its own takes that one, and any other 25.
+    for (const auto& [rate, code] :
+         {std::pair(23.98, 1), std::pair(29.976, 4), std::pair(59.95, 7), std::pair(23.9, 3), std::pair(60.1, 3)})
+        EXPECT_EQ(SequenceSettings(params_for(64, 64, rate, 0, true)).headers().header.frame_rate_code, code) << rate;
     EXPECT_EQ(SequenceSettings(params_for(64, 64, 0, 0)).headers().frame_rate(), 30);
 
     for (const auto& [x, y, mpeg1, code] :

@@ -62,12 +62,21 @@ int choose_mpeg2_aspect(VideoStreamRecord& info) {
     return kSquareSamples;
 }
 
-/// Table 6-4. MPEG-2 can come close to other rates with a factor.
+/// Table 6-4. MPEG-1 takes the nearest of its rates within a thousandth, as 23.98 stands for 24000/1001, and 25 for
+/// any other; MPEG-2 can come close to other rates with a factor.
 FrameRateCode choose_frame_rate(double rate, bool mpeg1) {
     constexpr int kCodes = 8, k25Hertz = 3, k30Hertz = 5;
     for (int code = 1; code <= kCodes; ++code)
         if (std::round(rate * 1001) == std::round(frame_rate_of_code(code) * 1001)) return {code};
-    if (mpeg1) return {k25Hertz};
+    if (mpeg1) {
+        FrameRateCode nearest{k25Hertz};
+        double least_difference = 1e-3 * rate;
+        for (int code = 1; code <= kCodes; ++code) {
+            const double difference = std::abs(frame_rate_of_code(code) - rate);
+            if (difference <= least_difference) nearest = {code}, least_difference = difference;
+        }
+        return nearest;
+    }
 
     FrameRateCode best{k30Hertz};
     double least_error = 1.49;
