@@ -54,8 +54,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     time_origin_ = alignStartPositions(chains_);
-    // A decoder drops what precedes the presented start and follows the presented end, which count in the times that
-    // its input gives from the start that a seek has set.
+    // A decoder drops what follows the presented end, and, read from the stream's start, what precedes the presented
+    // start; both count in the times that its input gives from the start that a seek has set.
     for (Chain& chain : chains_) {
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
         for (Filter& filter : chain.filters) {

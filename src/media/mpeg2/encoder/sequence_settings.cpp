@@ -62,8 +62,9 @@ int choose_mpeg2_aspect(VideoStreamRecord& info) {
     return kSquareSamples;
 }
 
-/// Table 6-4. MPEG-1 takes the nearest of its rates within a thousandth, as 23.98 stands for 24000/1001, and 25 for
-/// any other; MPEG-2 can come close to other rates with a factor.
+/// ISO/IEC 13818-2 Table 6-4, whose codes are those of ISO/IEC 11172-2 2.4.3.2. MPEG-1 takes the nearest of its rates
+/// within a thousandth, as 23.98 stands for 24000/1001, and 25 for any other; MPEG-2 can come close to other rates with
+/// a factor.
 FrameRateCode choose_frame_rate(double rate, bool mpeg1) {
     constexpr int kCodes = 8, k25Hertz = 3, k30Hertz = 5;
     for (int code = 1; code <= kCodes; ++code)
