@@ -34,10 +34,10 @@ public:
     /// Drops what comes out before this time, and makes the rest start at 0.
     void trimOutputAt(double seconds) { time_offset_ = seconds; }
     /// For a decoder: makes its output `seconds` earlier, and drops what would then come before the start. After a
-    /// seek the output is not the start of the stream.
+    /// seek the output is not the start of the stream, and what would come before 0 precedes the seek time.
     void skipLeadIn(double seconds, bool from_start) {
         lead_in_ = seconds;
-        if (!from_start) lead_in_end_ = 0;
+        if (!from_start) lead_in_end_ = seconds;
     }
     /// For a decoder that skips a lead-in from the start: the lead-in ends at this time of its input, wherever its
     /// first output starts.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_order.h"
@@ -161,6 +163,39 @@ TEST(SyncJobs, AnEditIntoAnOpenGroupSkipsOnlyWhatPrecedesItsMediaTime) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(transcode("--video mpeg2 " + dir / "cut.mp4" + " " + dir / output).silent_success());
         EXPECT_EQ(pictures(dir / output), shown);
+    }
+}
+
+// A seek counts in the edited presentation: a picture is presented at its composition time less the edit's media time
+// (ISO/IEC 14496-12 8.6.6), and those from the seek time on are kept. The edit starts inside an open group, so the
+// first picture decoded is presented after pictures of the lead-in, and the first one presented starts after 0.
+TEST(SyncJobs, ASeekIntoAnEditOfAnOpenGroupCountsFromItsMediaTime) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -bf 2 " + dir / "whole.mp4");
+    ffmpeg("-ss 0.7 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
+    const Bytes cut = read_file(dir / "cut.mp4");
+    const size_t edits = std::ranges::search(cut, std::string_view("elst")).begin() - cut.begin();
+    ASSERT_LT(edits + 16, cut.size());
+    ASSERT_EQ(cut[edits + 4], 0);  // version 0: 32-bit fields
+    const auto media_time = static_cast<double>(kvx::load_be<uint32_t>(&cut[edits + 16]));
+    const std::string time_base = ffprobe("-show_entries stream=time_base -of csv=p=0 " + dir / "cut.mp4");
+    const double ticks_a_second = std::stod(time_base.substr(time_base.find('/') + 1));
+    std::vector<double> presented;
+    std::istringstream times(ffprobe("-ignore_editlist 1 -show_entries packet=pts -of csv=p=0 " + dir / "cut.mp4"));
+    for (std::string line; std::getline(times, line);) {
+        if (!line.empty()) presented.push_back((std::stod(line) - media_time) / ticks_a_second);
+    }
+    ASSERT_GT(std::ranges::count_if(presented, [](double time) { return time < 0; }), 2);
+
+    for (const double seek : {0.01, 0.04, 0.6, 1.0}) {
+        SCOPED_TRACE(seek);
+        const std::string out = dir / "out.m2v";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video mpeg2 " + dir / "cut.mp4" + " " + out)
+                        .silent_success());
+        const auto kept = std::ranges::count_if(presented, [&](double time) { return time >= seek; });
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + out),
+                  std::to_string(kept));
     }
 }
 

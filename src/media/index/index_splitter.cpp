@@ -17,10 +17,13 @@ Status IndexSplitter::Init(SplitterParams* params) {
         return status;
     }
     for (Track& track : tracks_) info_.tracks.push_back(track.info.get());
-    // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay.
+    // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay. Where
+    // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
+    // decoded may be shown after pictures that precede it in the lead-in.
     if (const Track* video = leading_video_track()) {
         const double first = video->index.entries().front().presentation_time;
-        info_.start_time = first >= 0 ? first : 0;
+        const TrackInfo& info = *video->info;
+        info_.start_time = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
     }
     return Status::kOk;
 }
