@@ -241,7 +241,7 @@ TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheir
 
 // A writer that cuts a program stream at a group restamps the leading B pictures that it keeps, which predict from the
 // group before and can't be shown, so that their times don't fall before the cut. The unstamped I picture in front of
-// them is placed by the pictures shown after it.
+// them is placed by the pictures shown after it. A seek into the first group reads from the input's start as well.
 TEST(MpegSystemsJobs, TheStampsOfLeadingPicturesThatCantBeShownPlaceNoOther) {
     const TempDir dir;
     ffmpeg(
@@ -251,14 +251,24 @@ TEST(MpegSystemsJobs, TheStampsOfLeadingPicturesThatCantBeShownPlaceNoOther) {
     ffmpeg("-ss 1.3 -i " + dir / "whole.vob" + " -c copy " + dir / "cut.vob");
     const size_t shown = shown_times(dir / "cut.vob").size();
     ASSERT_GT(shown, 10u);
-    for (const std::string& output : {dir / "out.mpg", dir / "out.ts"}) {
+    // A decoding seek trims the pictures before it, so only the copies keep the count.
+    for (const auto& [options, output, copies] : {std::tuple{"--video copy", "out.mpg", true},
+                                                  {"--video copy", "out.ts", true},
+                                                  {"--seek 0.01 --video copy", "seek.mpg", true},
+                                                  {"--seek 0.01 --video copy", "seek.ts", true},
+                                                  {"--seek 0.01 --video mpeg2", "decoded.ts", false}}) {
         SCOPED_TRACE(output);
-        ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "cut.vob" + " " + output).silent_success());
-        std::istringstream times(ffprobe(
-            "-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + output));
+        const std::string path = dir / output;
+        ASSERT_TRUE(transcode(std::string(options) + " --audio copy " + dir / "cut.vob" + " " + path).silent_success());
+        std::istringstream times(
+            ffprobe("-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + path));
         const std::vector<double> ours{std::istream_iterator<double>(times), {}};
-        EXPECT_EQ(ours.size(), shown);
+        if (copies) {
+            EXPECT_EQ(ours.size(), shown);
+        }
         EXPECT_EQ(std::ranges::adjacent_find(ours, std::greater_equal{}), ours.end());
+        // 25 pictures a second, to the 90 kHz clock
+        for (size_t i = 1; i < ours.size(); ++i) EXPECT_NEAR(ours[i] - ours[i - 1], 0.04, 2e-4) << "picture " << i;
     }
 }
 

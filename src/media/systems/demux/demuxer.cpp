@@ -211,7 +211,7 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
     // Even a track that nobody wants is followed to its first frame, which describes it.
     const bool unwanted = track.info().is_announced() && (!track.info().enabled || !delivers_frames());
     if (unwanted || (s.rules.rate > 1 && packet.track != main_track())) {
-        track.reset();
+        track.reset(packet.payload.position);
         return Status::kOk;
     }
     s.current_track = packet.track;

@@ -300,7 +300,7 @@ void Demuxer::NoteTimeStamp(double seconds) {
 
 void Demuxer::restart() {
     Session& s = *session_;
-    for (Track& track : s.tracks) track.reset();
+    for (Track& track : s.tracks) track.reset(parser().GetPosition());
     s.packets.clear();
     s.packet_bytes.Clear();
     s.current_track = kNoTrack;

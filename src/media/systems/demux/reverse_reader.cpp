@@ -45,6 +45,7 @@ Status ReverseReader::FillWindow(StreamParser& parser, int track, FrameConstruct
     const uint64_t window_start = window_end_ - std::min(window_size_, window_end_);
     parser.SetPosition(window_start);
     constructor.Reset();
+    constructor.EnterAt(window_start);
 
     std::vector<std::vector<Frame>> groups;
     for (std::optional<Frame> frame;;) {

@@ -41,7 +41,10 @@ size_t footprint(const Frame& frame) {
 }  // namespace
 
 bool Track::CreateFrameConstructor(const FrameRules& rules) {
-    if (!constructor_ && (constructor_ = make_constructor(*info_, rules))) constructor_->SetRate(rules.rate);
+    if (!constructor_ && (constructor_ = make_constructor(*info_, rules))) {
+        constructor_->SetRate(rules.rate);
+        constructor_->EnterAt(entered_at_);
+    }
     return constructor_ != nullptr;
 }
 
@@ -60,8 +63,12 @@ Frame& Track::take() {
     return taken_;
 }
 
-void Track::reset() {
-    if (constructor_) constructor_->Reset();
+void Track::reset(uint64_t position) {
+    entered_at_ = position;
+    if (constructor_) {
+        constructor_->Reset();
+        constructor_->EnterAt(position);
+    }
     queue_.clear();
     queued_bytes_ = 0;
     taken_count_ = 0;

@@ -45,8 +45,8 @@ public:
     uint64_t taken_count() const { return taken_count_; }
     double mean_frame_size() const { return static_cast<double>(frame_bytes_) / static_cast<double>(frame_count_); }
 
-    /// Forgets the waiting frames and the open one.
-    void reset();
+    /// Forgets the waiting frames and the open one, because reading starts anew at `position` in the input.
+    void reset(uint64_t position);
 
     /// Set while this track is read apart from the others, ahead of them.
     std::unique_ptr<StreamParser> own_parser;
@@ -58,6 +58,8 @@ private:
     size_t queued_bytes_ = 0;
     Frame taken_;
     uint64_t frame_count_ = 0, frame_bytes_ = 0, taken_count_ = 0;
+    /// Where the last `reset` started reading, for a constructor made after it
+    uint64_t entered_at_ = 0;
 };
 
 }  // namespace kvx

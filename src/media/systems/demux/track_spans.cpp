@@ -451,7 +451,8 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
                                  double* frame_rate = nullptr, uint64_t position = 0, double expected = kNoTime,
                                  uint64_t end = UINT64_MAX) {
     std::deque<Track> cuts;
-    for (const Track* track : tracks) cuts.emplace_back(std::make_shared<Mpeg2TrackInfo>(track->info()));
+    for (const Track* track : tracks)
+        cuts.emplace_back(std::make_shared<Mpeg2TrackInfo>(track->info())).reset(position);
     std::vector<bool> failed(tracks.size());
     const std::unique_ptr<StreamParser> reader = parser.Clone();
     if (expected >= 0) reader->ExpectTime(expected);
@@ -481,7 +482,6 @@ std::vector<bool> read_frames_of(const StreamParser& parser, std::span<const Tra
         if (found == indices.end()) continue;
         const auto which = static_cast<size_t>(found - indices.begin());
         if (failed[which] || !cuts[which].CreateFrameConstructor(rules)) continue;
-        if (position != 0) cuts[which].constructor()->EnterWithin();
         failed[which] = cuts[which].constructor()->PushData(packet.payload) != Status::kOk;
         if (!failed[which]) take_frames(which);
     }

@@ -33,6 +33,7 @@ void FrameConstructor::DropUnparsedData() {
     discard_before(end());
     packets_.clear();
     ended_ = false;
+    reads_from_start_ = false;
     last_time_ = kNoTime;
 }
 

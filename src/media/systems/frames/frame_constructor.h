@@ -64,12 +64,10 @@ public:
     /// Drops the open frame, because the input jumps ahead.
     virtual void DropUnparsedData();
     /// Also forgets what the stream has established, because the input starts anew. The track's description stays.
-    virtual void Reset() {
-        DropUnparsedData();
-        entered_within_ = true;
-    }
-    /// Reading begins within the input, not at its start, as where a seek or a scan for one sets it.
-    void EnterWithin() { entered_within_ = true; }
+    virtual void Reset() { DropUnparsedData(); }
+    /// Reading begins at `position` in the input: before the first payload, or after `Reset`. Until this is called
+    /// again, a jump or a reset counts as within the input.
+    void EnterAt(uint64_t position) { reads_from_start_ = position == 0; }
     /// At a playback rate other than 1, video constructors leave out the pictures that there is no time for.
     void SetRate(double rate) { rate_ = rate; }
 
@@ -92,8 +90,8 @@ protected:
     bool ended() const { return ended_; }
     double rate() const { return rate_; }
     TrackInfo& track() const { return track_; }
-    /// Whether reading began anywhere but at the input's start (see `EnterWithin`).
-    bool entered_within() const { return entered_within_; }
+    /// Reading began where the input starts and jumped nowhere since, so the stream's first frames are the input's.
+    bool reads_from_start() const { return reads_from_start_; }
     /// The packets that the buffered bytes came in, oldest first.
     const std::deque<PacketRecord>& packets() const { return packets_; }
 
@@ -111,7 +109,7 @@ private:
     Offset begin_ = 0;
     std::deque<PacketRecord> packets_;
     bool ended_ = false;
-    bool entered_within_ = false;
+    bool reads_from_start_ = true;
     double rate_ = 1;
     double last_time_ = kNoTime;
 };

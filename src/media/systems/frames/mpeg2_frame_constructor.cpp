@@ -69,7 +69,7 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
     const bool decodable = rate() < 0 || leading_.decodable(frame.bytes);
     // Where a stream was cut at a group, its writer may restamp the leading pictures that it can't drop, so that no
     // time falls before the cut; the pictures that follow place the rest.
-    if (!decodable && !entered_within() && read_from_start()) disown_stamp();
+    if (!decodable && reads_from_start()) disown_stamp();
     return described_ && decodable && allowed_at_rate(frame.type);
 }
 

@@ -17,7 +17,6 @@ constexpr size_t kLastFramePadding = 4;
 void VideoFrameConstructor::DropUnparsedData() {
     FrameConstructor::DropUnparsedData();
     scanned_ = end();
-    read_from_start_ = false;
     wanted_look_ahead_ = 0;
     open_ = false;
     picture_.reset();
@@ -183,7 +182,7 @@ void VideoFrameConstructor::place_held() {
 // shown for three (ISO/IEC 13818-2 6.3.10). A stream that a seek entered doesn't know where its count begins, and one
 // without packets is timed by its reader.
 void VideoFrameConstructor::count_from_first_shown() {
-    if (!read_from_start_ || !packetised_) return;
+    if (!reads_from_start() || !packetised_) return;
     std::optional<DisplayTime> first;
     for (const Held& held : held_)
         if (held.display_time && held.display_time->tick != 0 && (!first || held.display_time->ticks < first->ticks))

@@ -52,8 +52,6 @@ protected:
     void note_display_time(int64_t ticks, double tick, int64_t shown = 0) { display_time_ = {ticks, tick, shown}; }
     /// From `accept`: the frame's stamp places no other. It keeps its place in the count all the same.
     void disown_stamp() { display_time_.reset(); }
-    /// Nothing was dropped since the stream began.
-    bool read_from_start() const { return read_from_start_; }
     /// The least step of time a tick between stamped pictures so far, in seconds, where the ticks were given as 0;
     /// 0 before two have come.
     double measured_tick() const { return measured_tick_; }
@@ -140,8 +138,6 @@ private:
     double measured_tick_ = 0;
     /// No restart of the counts came since the anchor.
     bool measurable_ = true;
-    /// Nothing was dropped since the stream began, so a count from its first picture places every frame.
-    bool read_from_start_ = true;
     /// The stream comes in packets, whose stamps may come.
     bool packetised_ = false;
     /// Frames in the order of decoding, the first of which awaits its place.
