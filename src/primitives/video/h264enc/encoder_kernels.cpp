@@ -20,17 +20,10 @@ LevelMask quantize(const std::array<int32_t, Count>& coefficients, const Quantiz
     return mask;
 }
 
-LevelMask in_scan_order(const ScanOrder4x4& scan, const Level* levels) {
-    LevelMask mask = 0;
-    for (int i = 0; i < 16; ++i) mask |= LevelMask{levels[scan.positions[i]] != 0} << i;
-    return mask;
-}
-
 template <typename Sample>
 LevelMask transform_quant_4x4(Block<const Sample> source, Block<const Sample> prediction, const Quantizer& quantizer,
                               const ScanOrder4x4& scan, Level* levels) {
-    quantize(forward_transform<4>(source, prediction), quantizer, levels);
-    return in_scan_order(scan, levels);
+    return scan.order(static_cast<unsigned>(quantize(forward_transform<4>(source, prediction), quantizer, levels)));
 }
 
 template <typename Sample>
@@ -47,8 +40,8 @@ LevelMask transform_quant_four_4x4(Block<const Sample> source, Block<const Sampl
         const int x = luma4x4_x(block), y = luma4x4_y(block);
         const auto coefficients = forward_transform<4>(source.at(x, y), prediction.at(x, y));
         dc[block] = coefficients[0];
-        quantize(coefficients, quantizer, levels + 16 * block);
-        mask |= in_scan_order(scan, levels + 16 * block) << (16 * block);
+        mask |= LevelMask{scan.order(static_cast<unsigned>(quantize(coefficients, quantizer, levels + 16 * block)))}
+                << (16 * block);
     }
     return mask;
 }
