@@ -1,6 +1,7 @@
 // A block in the middle of a chain: a decoder, an encoder or a filter, with the sample that it fills.
 #pragma once
 
+#include <algorithm>
 #include <list>
 #include <optional>
 
@@ -39,10 +40,10 @@ public:
         lead_in_ = seconds;
         if (!from_start) lead_in_end_ = seconds;
     }
-    /// For a decoder that skips a lead-in from the start: the lead-in ends at this time of its input, wherever its
-    /// first output starts.
+    /// For a decoder that skips a lead-in: the lead-in ends at this time of its input, wherever its first output
+    /// starts. After a seek it ends there too where that is later than 0, as in a track that the container holds back.
     void startPresentationAt(double seconds) {
-        if (lead_in_ > 0 && !lead_in_end_) lead_in_end_ = seconds;
+        if (lead_in_ > 0) lead_in_end_ = std::max(lead_in_end_.value_or(seconds), seconds);
     }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }

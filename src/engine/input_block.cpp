@@ -46,7 +46,6 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
         info_ = std::move(raw.info);
         unit_size_ = raw.unit_size;
         pictures_ = std::move(raw.pictures);
-        skipUnitsBefore(input_->unitSeekTime());
     } else {
         refuseUnsizedFrames(*info_);
     }
@@ -220,9 +219,16 @@ void InputBlock::keepUntakenRest(MediaSample& sample) {
     rest_is_due_ = true;
 }
 
+double InputBlock::startUnitsAhead(double lead) {
+    const double seek_time = input_->unitSeekTime();
+    if (input_->demuxer() || !input_->stream() || seek_time <= 0) return lead;
+    skipUnitsBefore(seek_time, std::min(lead, seek_time));
+    return std::max(0.0, lead - seek_time);
+}
+
 // Units follow each other at one rate, so the one to start with is found by counting: by a move of the stream where it
 // can seek, else by reading past those before.
-void InputBlock::skipUnitsBefore(double seconds) {
+void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const VideoStreamInfo* video = as_video(info_.get());
     double unit_seconds = 0;
     if (video && video->streamType() == StreamType::UncompressedVideo && video->frameRate() > 0) {
@@ -232,14 +238,15 @@ void InputBlock::skipUnitsBefore(double seconds) {
     }
     if (seconds <= 0 || unit_seconds <= 0) return;
 
-    const double units = std::ceil((seconds - kTimeTolerance) / unit_seconds);
+    const auto units_before = [&](double time) { return std::ceil((time - kTimeTolerance) / unit_seconds); };
+    const double start = seconds - lead, units = units_before(start);
     const double skipped = units * unit_size_;
-    first_unit_time_ = std::max(0.0, units * unit_seconds - seconds);
+    first_unit_time_ = std::max(0.0, units * unit_seconds - start);
     seeks_to_unread_unit_ = true;
     Stream& stream = *input_->stream();
     if (stream.canSeek() && stream.size() >= 0) {
         const int64_t position = stream.position();
-        if (skipped >= static_cast<double>(stream.size() - position))
+        if (units_before(seconds) * unit_size_ >= static_cast<double>(stream.size() - position))
             fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
         if (!stream.seek(position + static_cast<int64_t>(skipped)))
             fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));

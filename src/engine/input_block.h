@@ -59,6 +59,10 @@ public:
     /// Leaves out the samples that start before this time in the stream's own times, as copied sound does before the
     /// one that plays at the start.
     void skipSamplesBefore(double time) { skip_before_ = time; }
+    /// For a stream without a demultiplexer that seeks: moves it to its first unit from `lead` seconds before the seek
+    /// time on, where the job's outputs start, or to its start where that comes later. Returns the part of the lead
+    /// that the stream's own start doesn't give: all of it where the stream has no units to move by.
+    double startUnitsAhead(double lead);
     /// For coded pictures copied from a key picture on: leaves out those that follow it but are shown before it. They
     /// predict from pictures before the start, as the B pictures behind the I picture of an open group do.
     void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
@@ -88,8 +92,9 @@ public:
 
 private:
     void findDemuxedStream(const codecs::StreamInfo& pin_info);
-    /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` or after it.
-    void skipUnitsBefore(double seconds);
+    /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` less `lead` or after it. A
+    /// seek time at or beyond the end fails, as in a container.
+    void skipUnitsBefore(double seconds, double lead);
     ReadResult readUnit(Filter* next);
     ReadResult readPicture();
     void putConfigInFront();
@@ -105,7 +110,8 @@ private:
     /// For the frames of an uncompressed file, from the first read on.
     std::unique_ptr<ReadAhead> read_ahead_;
     bool has_read_unit_ = false;
-    /// Where the first unit after a seek starts, counted from the seek time: it counts the times of the units.
+    /// Where the first unit after a seek starts, counted from where the stream's output starts: it counts the times of
+    /// the units.
     std::optional<double> first_unit_time_;
     /// Whether nothing but a read can tell that a seek has reached a unit.
     bool seeks_to_unread_unit_ = false;

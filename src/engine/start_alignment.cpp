@@ -186,7 +186,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
     for (Chain& chain : chains) {
         if (chain.input.streamIndex() < 0) continue;
         const SeekLanding& landing = landings[&chain.input.input()];
-        const double wanted_start = chain.input.input().seekTime() - lead;
+        // A stream without a demultiplexer starts at any unit, as early as the lead asks where it has units before.
+        const double wanted_start = chain.input.input().seekTime() - chain.input.startUnitsAhead(lead);
         if (chain.trims()) {
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
 #include "jobs/support/job.h"
@@ -151,8 +152,7 @@ TEST(Speech, ASeekInAHeaderlessStreamStartsThereAndFailsBeyondTheEnd) {
 }
 
 // Two inputs that seek start together: a copy of pictures from the key picture before the seek time, here at 1 s, makes
-// every input start that early, as the sound of a WAV file does. A headerless stream starts at its first unit from the
-// seek time, and that unit is placed where it is due beside the pictures.
+// every input start that early, as the sound of a WAV file does, and a headerless stream with its unit from then on.
 TEST(Speech, AHeaderlessStreamThatSeeksBesideAContainerKeepsInStepWithIt) {
     const TempDir dir;
     const std::string pictures = dir / "pictures.mp4", wav = dir / "sound.wav", raw = dir / "sound.g726";
@@ -161,17 +161,45 @@ TEST(Speech, AHeaderlessStreamThatSeeksBesideAContainerKeepsInStepWithIt) {
     const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 32000);
     ASSERT_EQ(run(file_socket(raw, {g726}, StreamType::G726Adpcm), file_socket(wav, {audio_of(StreamType::Unknown)})),
               kSuccess);
-    for (const auto& [sound, sound_start] :
-         {std::pair{file_socket(wav), 1.0}, {file_socket(raw, {g726}, StreamType::G726Adpcm), 1.3}}) {
+    for (const auto& [sound, name] : {std::pair{file_socket(wav), "from-wav.mp4"},
+                                      {file_socket(raw, {g726}, StreamType::G726Adpcm), "from-raw.mp4"}}) {
         const Socket video = file_socket(pictures);
         video->setSeekTime(1.3);
         sound->setSeekTime(1.3);
-        const std::string out = dir / (std::to_string(sound_start) + ".mp4");
+        const std::string out = dir / name;
         SCOPED_TRACE(out);
         ASSERT_EQ(
             Job({video, sound}, {file_socket(out, {video_of(StreamType::Unknown), audio_of(StreamType::Aac)})}).run(),
             kSuccess);
-        EXPECT_NEAR(ffprobe_start_time(out, "a") - ffprobe_start_time(out, "v"), sound_start - 1, 0.001);
+        EXPECT_NEAR(ffprobe_start_time(out, "a") - ffprobe_start_time(out, "v"), 0, 0.001);
+    }
+}
+
+// A WAV file has no start time of its own: written beside pictures that a copy starts at their key picture, its sound
+// starts there too, so that both files play in step from their first sample and picture to their common end.
+TEST(Speech, SoundWrittenApartFromPicturesAfterASeekStartsWithThem) {
+    const TempDir dir;
+    const std::string pictures = dir / "pictures.mp4", raw = dir / "sound.g726";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=4 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 " + pictures);
+    ffmpeg("-f lavfi -i sine=r=8000:d=4 -c:a g726le -b:a 32k -f g726le " + raw);
+    const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 32000);
+    for (const double seek : {1.3, 0.2}) {
+        SCOPED_TRACE(seek);
+        const Socket video = file_socket(pictures), sound = file_socket(raw, {g726}, StreamType::G726Adpcm);
+        video->setSeekTime(seek);
+        sound->setSeekTime(seek);
+        const std::string out = dir / "out.wav", copy = dir / "copy.mp4";
+        std::filesystem::remove(out);
+        std::filesystem::remove(copy);
+        ASSERT_EQ(Job({video, sound}, {file_socket(copy, {video_of(StreamType::Unknown)}),
+                                       file_socket(out, {audio_of(StreamType::Unknown)})})
+                      .run(),
+                  kSuccess);
+        // From the key picture at 1 s or at the start, at 25 pictures and 8000 samples a second.
+        const int pictures_kept = 100 - (seek > 1 ? 25 : 0);
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + copy),
+                  std::to_string(pictures_kept));
+        EXPECT_EQ(ffmpeg_decode_audio(out).size(), static_cast<size_t>(pictures_kept * 320));
     }
 }
 

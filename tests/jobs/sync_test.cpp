@@ -199,6 +199,84 @@ TEST(SyncJobs, ASeekIntoAnEditOfAnOpenGroupCountsFromItsMediaTime) {
     }
 }
 
+/// Puts an empty edit of `delay` ticks of the movie before the first edit of the track with this handler. The movie's
+/// boxes follow its media, so no chunk moves.
+void insert_empty_edit(Bytes& file, std::string_view handler, uint32_t delay) {
+    const auto find = [&](std::string_view text, size_t from) {
+        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
+                                   file.begin());
+    };
+    const size_t movie = find("moov", 0);
+    ASSERT_GT(movie, find("mdat", 0));
+    for (size_t track = find("trak", movie); track < file.size(); track = find("trak", track + 4)) {
+        const size_t next = find("trak", track + 4), edits = find("edts", track), elst = find("elst", track),
+                     hdlr = find("hdlr", track);
+        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
+        ASSERT_EQ(file[elst + 4], 0);  // version 0: 32-bit fields
+        ASSERT_EQ(kvx::load_be<uint32_t>(&file[elst + 8]), 1u);
+        kvx::store_be<uint32_t>(&file[elst + 8], 2);
+        // segment_duration, media_time -1 (empty), media_rate 1.0
+        uint8_t entry[12];
+        kvx::store_be<uint32_t>(entry, delay);
+        kvx::store_be<uint32_t>(entry + 4, 0xffffffff);
+        kvx::store_be<uint32_t>(entry + 8, 0x10000);
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(elst + 12), std::begin(entry), std::end(entry));
+        for (const size_t box : {elst, edits, track, movie})
+            kvx::store_be<uint32_t>(&file[box - 4], kvx::load_be<uint32_t>(&file[box - 4]) + sizeof entry);
+        return;
+    }
+    FAIL() << "no edit list for " << handler;
+}
+
+// A track that waits in an empty edit, as an editor writes a track placed later than the sound: a seek counts in the
+// movie's presentation, where the sound starts, and a lead-in that the edit's media time hides stays hidden also
+// where the seek time falls within the wait.
+TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
+    const TempDir dir;
+    ffmpeg(kClip + kAvcAac + "-x264-params scenecut=0 " + dir / "whole.mp4");
+    // The cut's edit hides the pictures before 0.5 s, from the one key picture on.
+    ffmpeg("-ss 0.5 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
+    const auto sound_duration = [](const std::string& path) {
+        return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
+    };
+    for (const std::string source : {"whole.mp4", "cut.mp4"}) {
+        Bytes file = read_file(dir / source);
+        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
+        ASSERT_LT(movie_header + 20, file.size());
+        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        // The video track's edit comes first; version 0: 32-bit fields.
+        const size_t edits = std::ranges::search(file, std::string_view("elst")).begin() - file.begin();
+        ASSERT_LT(edits + 20, file.size());
+        ASSERT_EQ(file[edits + 4], 0);
+        const auto media_time = static_cast<double>(kvx::load_be<uint32_t>(&file[edits + 16]));
+        constexpr double kWait = 0.3;
+        insert_empty_edit(file, "vide", static_cast<uint32_t>(ticks_a_second * kWait));
+        const std::string edited = dir.write("edited.mp4", file);
+        // Each picture is presented at its composition time less the edit's media time, after the wait (8.6.6).
+        const std::string time_base = ffprobe("-select_streams v -show_entries stream=time_base -of csv=p=0 " + edited);
+        const double track_ticks = std::stod(time_base.substr(time_base.find('/') + 1));
+        std::vector<double> presented;
+        std::istringstream times(
+            ffprobe("-ignore_editlist 1 -select_streams v -show_entries packet=pts -of csv=p=0 " + edited));
+        for (std::string line; std::getline(times, line);) {
+            const double time = line.empty() ? -1 : kWait + (std::stod(line) - media_time) / track_ticks;
+            if (time >= kWait) presented.push_back(time);
+        }
+        const double sound = sound_duration(edited);
+        for (const double seek : {0.1, 0.6, 1.0}) {
+            SCOPED_TRACE(source + " from " + std::to_string(seek));
+            const std::string out = dir / "out.mp4";
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264 --audio aac " + edited + " " + out)
+                            .silent_success());
+            const auto kept = std::ranges::count_if(presented, [&](double time) { return time >= seek - 1e-6; });
+            EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                      std::to_string(kept));
+            EXPECT_NEAR(sound_duration(out), sound - seek, 0.03);
+        }
+    }
+}
+
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
 // pictures leaves a P picture beyond its end that the B pictures before it refer to: a copy keeps that picture and
 // ends its own edit where the source's does, and an encode drops it once decoded, also after a seek. The edit of the

@@ -70,6 +70,9 @@ struct TrackInfo : Identifiable {
     std::vector<uint8_t> header;  ///< The decoder configuration, if the stream has one.
     /// Seconds at the start that are decoded but not presented; the samples' times are those of the decoded output.
     double lead_in = 0;
+    /// Seconds that the container holds the track back before it presents anything, as an empty edit does. They are in
+    /// the samples' times; the presentation that a seek counts in starts before them.
+    double delay = 0;
     /// Where the lead-in ends, in the samples' times, where the container says: a decoder's first output may come
     /// later than the track's earliest time, as where an edit starts inside a group whose first pictures are gone.
     std::optional<double> presented_start;

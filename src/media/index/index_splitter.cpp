@@ -19,11 +19,13 @@ Status IndexSplitter::Init(SplitterParams* params) {
     for (Track& track : tracks_) info_.tracks.push_back(track.info.get());
     // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay. Where
     // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
-    // decoded may be shown after pictures that precede it in the lead-in.
+    // decoded may be shown after pictures that precede it in the lead-in. A track that the container holds back
+    // starts that long after the presentation.
     if (const Track* video = leading_video_track()) {
         const double first = video->index.entries().front().presentation_time;
         const TrackInfo& info = *video->info;
-        info_.start_time = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
+        const double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
+        info_.start_time = std::max(0.0, presented - info.delay);
     }
     return Status::kOk;
 }

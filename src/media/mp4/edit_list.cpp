@@ -61,6 +61,7 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
     if (timing.lead_in > 0) timing.start = media_time;
     timing.shift = delay - media_time + timing.lead_in;
+    timing.delay = delay;
     timing.earliest = earliest_time(index) + timing.shift;
     if (edit.duration > 0) timing.end = media_time + edit_duration;
     return timing;

@@ -11,6 +11,7 @@ namespace kvx::mp4 {
 
 struct EditedTiming {
     double shift = 0;    ///< Seconds to add to every time of the index.
+    double delay = 0;    ///< Seconds of empty edits before the track presents anything.
     double lead_in = 0;  ///< Seconds at the start that are decoded but not presented.
     /// Where the lead-in ends, in the index's times: the edit's media time. None without a lead-in.
     std::optional<double> start;

@@ -261,6 +261,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
 
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
+    info.delay = edit.delay;
     info.presented_start = edit.start;
     info.presented_end = edit.end;
     // An edit says how long the track plays; else its samples do, and the header's duration only where there are none.
