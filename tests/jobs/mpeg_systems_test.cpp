@@ -138,6 +138,23 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
     }
 }
 
+// A reference picture that no packet stamps is shown when the next one is decoded; the last has no next one.
+TEST(MpegSystemsJobs, TheLastPictureOfAProgramStreamHasATime) {
+    const TempDir dir;
+    const std::string input = dir / "in.vob";
+    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2,noise=alls=4:allf=t -c:v mpeg2video -bf 2 -b:v 2M " + input);
+    for (const std::string pin : {"copy", "mpeg2"}) {
+        SCOPED_TRACE(pin);
+        const std::string output = dir / "out.mpg";
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + input + " " + output).silent_success());
+        std::istringstream times(ffprobe(
+            "-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + output));
+        const std::vector<std::string> shown{std::istream_iterator<std::string>(times), {}};
+        EXPECT_EQ(shown.size(), 50u);
+        EXPECT_THAT(shown, testing::Not(testing::Contains("N/A")));
+    }
+}
+
 // ffmpeg's VOB writer stamps only the first picture that begins in a packet. Where the H.264 stream states no timing in
 // its VUI, the stamps around the others tell how long a step of the picture order count lasts.
 TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
