@@ -138,6 +138,23 @@ TEST(MpegSystemsJobs, PicturesThatShareAPacketKeepTheirOrder) {
     }
 }
 
+// A reference picture that no packet stamps is shown when the next one is decoded; the last has no next one.
+TEST(MpegSystemsJobs, TheLastPictureOfAProgramStreamHasATime) {
+    const TempDir dir;
+    const std::string input = dir / "in.vob";
+    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2,noise=alls=4:allf=t -c:v mpeg2video -bf 2 -b:v 2M " + input);
+    for (const std::string pin : {"copy", "mpeg2"}) {
+        SCOPED_TRACE(pin);
+        const std::string output = dir / "out.mpg";
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + input + " " + output).silent_success());
+        std::istringstream times(ffprobe(
+            "-select_streams v -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 " + output));
+        const std::vector<std::string> shown{std::istream_iterator<std::string>(times), {}};
+        EXPECT_EQ(shown.size(), 50u);
+        EXPECT_THAT(shown, testing::Not(testing::Contains("N/A")));
+    }
+}
+
 // ffmpeg's VOB writer stamps only the first picture that begins in a packet. Where the H.264 stream states no timing in
 // its VUI, the stamps around the others tell how long a step of the picture order count lasts.
 TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
@@ -236,6 +253,51 @@ TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheir
         ASSERT_EQ(ours.size(), shown.size());
         EXPECT_EQ(std::ranges::adjacent_find(ours, std::greater_equal{}), ours.end());
         EXPECT_NEAR(ours.back() - ours.front(), static_cast<double>(shown.size() - 1) / 25, 0.001);
+    }
+}
+
+// A stream cut at the pack before a group, where the group's sequence header begins in one packet and ends in the
+// next: the first packet alone can't tell the coding, and the group is read from it all the same.
+TEST(MpegSystemsJobs, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir / "whole.vob");
+    const Bytes bytes = read_file(dir / "whole.vob");
+    const auto is_code = [&](size_t at, uint8_t code) {
+        return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code;
+    };
+    const auto before = [&](uint8_t code, size_t at) {
+        while (at > 0 && !is_code(--at, code)) {
+        }
+        return at;
+    };
+    constexpr uint8_t kSequenceHeader = 0xB3, kVideoPacket = 0xE0, kPack = 0xBA;
+    size_t group = 0;
+    for (int found = 0; group + 4 < bytes.size() && found < 2; ++group) found += is_code(group, kSequenceHeader);
+    ASSERT_LT(--group + 4, bytes.size());
+    // The packet is split into two just behind the header's start code (ISO/IEC 13818-1 2.4.3.6, 2.4.3.7).
+    const size_t packet = before(kVideoPacket, group), split = group + 6;
+    const size_t payload_end = packet + 6 + (bytes[packet + 4] << 8 | bytes[packet + 5]);
+    ASSERT_LT(split, payload_end);
+    const size_t start = before(kPack, group);
+    Bytes cut(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(split));
+    const auto set_length = [&cut](size_t at, size_t length) {
+        cut[at] = static_cast<uint8_t>(length >> 8);
+        cut[at + 1] = static_cast<uint8_t>(length);
+    };
+    set_length(packet - start + 4, split - packet - 6);
+    const std::array<uint8_t, 9> unstamped = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
+    cut.insert(cut.end(), unstamped.begin(), unstamped.end());
+    set_length(cut.size() - 5, 3 + payload_end - split);
+    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
+    const std::string input = dir.write("cut.vob", cut);
+    const Bytes expected = decoded_video(input);
+    ASSERT_EQ(shown_times(input).size(), 38u);
+
+    for (const std::string& output : {dir / "out.ts", dir / "out.mpg"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
+        EXPECT_EQ(shown_times(output).size(), 38u);
+        EXPECT_TRUE(decoded_video(output) == expected);
     }
 }
 

@@ -100,6 +100,13 @@ TrackType track_type_of_id(int id, ByteSpan payload) {
 }  // namespace
 
 Status Mpeg2PsParser::GetNextData(PacketInfo& packet) {
+    if (deferred_) {
+        given_ = std::move(*deferred_);
+        deferred_.reset();
+        packet = given_.packet;
+        packet.payload.bytes = given_.bytes;
+        return Status::kOk;
+    }
     for (ByteSpan unit; !(unit = peek_unit()).empty();) {
         packet = {.payload = {.position = input_.position()}};
         if (is_media_stream_id(unit[3]) && !parse_pes_header(unit)) {
@@ -129,6 +136,8 @@ Status Mpeg2PsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 
 void Mpeg2PsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
+    unrecognised_.reset();
+    deferred_.reset();
     synchronised_ = position == 0;
 }
 
@@ -205,8 +214,17 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     const bool is_sub_stream = unit[3] == stream_id::kPrivate1;
     // Tracks share one range of ids, in which a high sub-stream id would pass for a stream id.
     if (is_sub_stream && payload[0] >= stream_id::kProgramEnd) return false;
-    packet.track = AddPesTrack(is_sub_stream ? payload[0] : unit[3], payload);
-    if (packet.track == kNoTrack) return false;
+    const int id = is_sub_stream ? payload[0] : unit[3];
+    const bool is_new = FindTrack(id) == kNoTrack;
+    packet.track = AddPesTrack(id, payload);
+    if (packet.track == kNoTrack) {
+        if (!has_map_ && kVideoStreamIds.contains(id)) {
+            packet.payload.bytes = payload;
+            packet.payload.times = clock_.times_of(*header);
+            hold(id, packet);
+        }
+        return false;
+    }
 
     Mpeg2TrackInfo& track = *tracks_[packet.track];
     if (track.type == TrackType::kLpcm) strip_lpcm_header(track, payload, kLpcmHeaderSize);
@@ -214,7 +232,20 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header);
+    if (is_new && unrecognised_ && unrecognised_->id == id) {
+        deferred_ = {.id = id, .bytes = {payload.begin(), payload.end()}, .packet = packet};
+        given_ = std::move(*unrecognised_);
+        unrecognised_.reset();
+        packet = given_.packet;
+        packet.track = deferred_->packet.track;
+        packet.payload.bytes = given_.bytes;
+    }
     return true;
+}
+
+void Mpeg2PsParser::hold(int id, const PacketInfo& packet) {
+    const ByteSpan bytes = packet.payload.bytes;
+    unrecognised_ = {.id = id, .bytes = {bytes.begin(), bytes.end()}, .packet = packet};
 }
 
 int Mpeg2PsParser::AddPesTrack(int id, ByteSpan payload) {

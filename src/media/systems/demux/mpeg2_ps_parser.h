@@ -33,6 +33,21 @@ private:
     /// The track of the stream `id`, made when it is new and `payload`, its first, tells its kind.
     int AddPesTrack(int id, ByteSpan payload);
 
+    /// A packet of video whose coding its payload can't tell: a stream cut at a pack may begin with one whose
+    /// sequence header the next packet ends. It is given out ahead of the packet that tells the coding.
+    struct HeldPacket {
+        int id = 0;
+        std::vector<uint8_t> bytes;
+        PacketInfo packet;
+    };
+    void hold(int id, const PacketInfo& packet);
+
+    std::optional<HeldPacket> unrecognised_;
+    /// The packet that told the coding, to be given out after the one held before it.
+    std::optional<HeldPacket> deferred_;
+    /// Of the one of these two last given out
+    HeldPacket given_;
+
     bool synchronised_ = true;
     bool has_map_ = false;
     bool has_pack_ = false;

@@ -38,7 +38,7 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
     Gathered gathered;
     size_t skipped = consumed_;
     for (const auto& [chunk, time, bytes] : chunks_) {
-        if (gathered.size == count || (gathered.size > 0 && (chunk.type & stop_mask))) break;
+        if (gathered.size == count || (gathered.size > 0 && ((chunk.type & stop_mask) || chunk.opens_packet))) break;
         const size_t taken = std::min(bytes.size() - skipped, count - gathered.size);
         const auto& unit = chunk.access_unit_offset;
         if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {

@@ -28,6 +28,9 @@ struct MPEG2MuxerChunk {
     /// Where the access unit that the times belong to begins, if the chunk holds the start of one.
     std::optional<size_t> access_unit_offset = 0;
     ChunkType type = kOtherChunk;
+    /// The access unit begins a packet of its own, whose header gives its times: nothing that a reader sees before
+    /// or after it would tell them.
+    bool opens_packet = false;
 
     ByteSpan data() const { return holder ? held : ByteSpan(bytes); }
 };
@@ -64,7 +67,7 @@ public:
     size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
-    /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`.
+    /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`, or that opens a packet.
     Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
     /// Moves the first bytes out; there must be enough of them.
     void ReleaseData(std::span<uint8_t> destination) {

@@ -32,6 +32,13 @@ public:
     }
 
     void finish(MPEG2MuxerLinearBuffer& buffer) final {
+        // A reference picture is presented when the next one is decoded, so a reader can tell the time of every one
+        // but the last: that one begins a packet, whose header gives its time.
+        const auto is_reference = [](const MPEG2MuxerChunk& chunk) {
+            return (chunk.type & (kIntraChunk | kPredictedChunk)) && chunk.presentation_time > 0;
+        };
+        if (const auto last = std::ranges::find_if(held_.rbegin(), held_.rend(), is_reference); last != held_.rend())
+            last->opens_packet = true;
         while (!held_.empty()) commit_oldest(buffer);
         last_decoding_time_ = 0;
         restart();
