@@ -12,7 +12,6 @@
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
 #include "media/mpeg4/headers/presentation_rank.h"
-#include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -174,12 +173,10 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
 
 /// Whether a B-VOP stands behind the first VOP of `bytes`, packed into the sample of the reference before it.
 bool packs_b_vop(ByteSpan bytes) {
-    size_t at = find_start_code(bytes);
-    for (int vops = 0; at + kStartCodeSize < bytes.size(); at = find_start_code(bytes, at + 1)) {
-        if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
-        if (++vops == 2) return mpeg4::vop_coding_type(bytes[at + kStartCodeSize]) == mpeg4::VopCodingType::kB;
-    }
-    return false;
+    const size_t first = mpeg4::find_vop(bytes);
+    if (first == bytes.size()) return false;
+    const size_t second = mpeg4::find_vop(bytes, first + 1);
+    return second < bytes.size() && mpeg4::vop_coding_type(bytes[second + kStartCodeSize]) == mpeg4::VopCodingType::kB;
 }
 
 /// When each sample is shown: by the rank of its VOP, at the times of the samples in that order. The VOP times of the
@@ -197,24 +194,22 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
     const auto ranks = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
         if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
         if (!layer) return std::nullopt;
-        for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at) {
-            if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
-            BitReader bits(bytes.subspan(at + kStartCodeSize));
-            const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
-            if (!vop || bits.overrun()) return std::nullopt;
-            if (!vop->vop_coded) {
-                std::vector<uint8_t> reference;
-                packed = last_reference &&
-                         read_at(reader, entries[*last_reference].offset, entries[*last_reference].size, reference) ==
-                             Status::kOk &&
-                         packs_b_vop(reference);
-                return std::nullopt;
-            }
-            if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
-            ++sample;
-            return rank.next(vop->coding_type);
+        const size_t at = mpeg4::find_vop(bytes);
+        if (at == bytes.size()) return std::nullopt;
+        BitReader bits(bytes.subspan(at + kStartCodeSize));
+        const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
+        if (!vop || bits.overrun()) return std::nullopt;
+        if (!vop->vop_coded) {
+            std::vector<uint8_t> reference;
+            packed = last_reference &&
+                     read_at(reader, entries[*last_reference].offset, entries[*last_reference].size, reference) ==
+                         Status::kOk &&
+                     packs_b_vop(reference);
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
+        ++sample;
+        return rank.next(vop->coding_type);
     });
     if (!ranks) return std::nullopt;
     std::vector<size_t> order(ranks->size());
