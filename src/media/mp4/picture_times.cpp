@@ -83,9 +83,7 @@ private:
 /// What `read` makes of the head of each sample, or of the whole sample where the head doesn't tell; nothing once it
 /// can't tell for a sample.
 template <typename Read>
-std::optional<std::vector<int64_t>> read_each_sample(DataReader& reader, const TrackIndex& index, ByteSpan first_sample,
-                                                     Read read) {
-    SampleReader samples(reader, index, first_sample);
+std::optional<std::vector<int64_t>> read_each_sample(SampleReader& samples, const TrackIndex& index, Read read) {
     std::vector<int64_t> values;
     values.reserve(index.entries().size());
     for (size_t n = 0; n < index.entries().size(); ++n) {
@@ -150,7 +148,8 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
     // (ISO/IEC 13818-2 6.3.9). Otherwise the sample before held the second field too.
     mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
     std::optional<MpegPicture> open_field;
-    auto times = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    SampleReader samples(reader, index, first_sample);
+    auto times = read_each_sample(samples, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         const auto picture = find_mpeg_picture(bytes, has_extensions);
         if (!picture) return std::nullopt;
         const mpeg2::PictureStructure structure = picture->coding.picture_structure;
@@ -191,7 +190,8 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
     mpeg4::PresentationRank rank;
     std::optional<size_t> last_reference;
     size_t sample = 0;
-    const auto ranks = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    SampleReader samples(reader, index, first_sample);
+    const auto ranks = read_each_sample(samples, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
         if (!layer) return std::nullopt;
         const size_t at = mpeg4::find_vop(bytes);
@@ -200,11 +200,10 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
         const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
         if (!vop || bits.overrun()) return std::nullopt;
         if (!vop->vop_coded) {
-            std::vector<uint8_t> reference;
-            packed = last_reference &&
-                     read_at(reader, entries[*last_reference].offset, entries[*last_reference].size, reference) ==
-                         Status::kOk &&
-                     packs_b_vop(reference);
+            // The reference is mostly among the samples read along with this one. Reading it may take the place of
+            // `bytes`, which are not looked at again.
+            const std::optional<ByteSpan> reference = last_reference ? samples.whole(*last_reference) : std::nullopt;
+            packed = reference && packs_b_vop(*reference);
             return std::nullopt;
         }
         if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
