@@ -171,8 +171,7 @@ double Input::startTime() const {
 }
 
 void Input::setSeekTime(double seconds) {
-    seek_time_ = stream_ && demuxer_ && seconds > 0 ? seconds : 0;
-    unit_seek_time_ = stream_ && !demuxer_ && seconds > 0 ? seconds : 0;
+    seek_time_ = stream_ && seconds > 0 ? seconds : 0;
 }
 
 void Input::open(Ref<DemuxerParams> params) {

@@ -42,10 +42,10 @@ public:
     /// The time of the input's start in its samples' own times: a broadcast's clock doesn't start at 0.
     double startTime() const;
     /// Where reading is to start; 0 for an input that can't seek by time.
-    double seekTime() const { return seek_time_; }
+    double seekTime() const { return demuxer_ ? seek_time_ : 0; }
     /// For a stream that no demultiplexer reads, where its units are to start: those before are skipped whole. 0 for
     /// others.
-    double unitSeekTime() const { return unit_seek_time_; }
+    double unitSeekTime() const { return demuxer_ ? 0 : seek_time_; }
     void setSeekTime(double seconds);
 
     /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
@@ -84,8 +84,7 @@ private:
     Ref<Stream> stream_;
     Ref<codecs::Demuxer> demuxer_;
     Ref<codecs::DemuxerParams> demuxer_params_;
-    double seek_time_ = 0;
-    double unit_seek_time_ = 0;
+    double seek_time_ = 0;  ///< Of an input with a stream
     std::set<int> used_streams_;
     Ref<codecs::MediaSample> pushed_unit_;
     bool pushed_bytes_ended_ = false;

@@ -229,13 +229,8 @@ double InputBlock::startUnitsAhead(double lead) {
 // Units follow each other at one rate, so the one to start with is found by counting: by a move of the stream where it
 // can seek, else by reading past those before.
 void InputBlock::skipUnitsBefore(double seconds, double lead) {
-    const VideoStreamInfo* video = as_video(info_.get());
-    double unit_seconds = 0;
-    if (video && video->streamType() == StreamType::UncompressedVideo && video->frameRate() > 0) {
-        unit_seconds = 1 / video->frameRate();
-    } else if (as_audio(info_.get()) && info_->bitrate() > 0) {
-        unit_seconds = unit_size_ * 8.0 / info_->bitrate();
-    }
+    // A picture file is one unit, which lasts.
+    const double unit_seconds = pictures_ ? 0 : clock_.secondsOf(unit_size_);
     if (seconds <= 0 || unit_seconds <= 0) return;
 
     const auto units_before = [&](double time) { return std::ceil((time - kTimeTolerance) / unit_seconds); };

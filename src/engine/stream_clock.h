@@ -50,6 +50,12 @@ public:
     bool toldLastLength() const { return unit_ == Unit::kSample && countedTime() > start_; }
     /// Whether samples without times can be placed one behind the other: not by a rate that the description lacks.
     bool counts() const { return units_per_second_ > 0; }
+    /// How long a frame of video lasts, or `bytes` of sound counted by its data rate; 0 where the clock has no rate,
+    /// or counts the lengths that packets tell.
+    double secondsOf(int64_t bytes) const {
+        if (units_per_second_ <= 0 || unit_ == Unit::kSample) return 0;
+        return static_cast<double>(unit_ == Unit::kField ? 2 : bytes) / units_per_second_;
+    }
 
 private:
     enum class Unit { kField, kByte, kSample };

@@ -959,16 +959,6 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 2, 0.03);
 }
 
-class ProgressRecorder final : public TranscoderCallback {
-public:
-    void onProgress(double current_time, double total_time) override {
-        times.push_back(current_time);
-        total = total_time;
-    }
-    std::vector<double> times;
-    double total = 0;
-};
-
 // A broadcast's clock doesn't start at 0, and a host's progress bar counts from the start of the media, as it does for
 // other inputs: from the seek time where there is one.
 TEST(MpegSystemsJobs, ProgressCountsFromTheStartOfTheMedia) {

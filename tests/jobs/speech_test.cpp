@@ -137,7 +137,7 @@ TEST(Speech, ASeekInAHeaderlessStreamStartsThereAndFailsBeyondTheEnd) {
             input.seekable = seekable;
             const Socket socket = stream_socket(input, StreamType::G726Adpcm, {g726});
             socket->setSeekTime(seek);
-            Job job(socket, host_socket({speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst, 32000)}));
+            Job job(socket, host_socket({g726}));
             const std::vector<Packet> packets = job->open() ? job.pull_all() : std::vector<Packet>{};
             if (seek >= 2) {
                 EXPECT_TRUE(packets.empty()) << seekable;

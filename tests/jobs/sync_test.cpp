@@ -131,14 +131,11 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
     set_first_edit_duration(file, "vide", ticks_a_second);
     const std::string edited = dir.write("edited.mp4", file);
-    const auto pictures = [](const std::string& path) {
-        return ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    };
-    ASSERT_EQ(pictures(edited), "25");
+    ASSERT_EQ(ffprobe_picture_count(edited), 25);
     for (const std::string options : {"--video copy", "--video h264"}) {
         SCOPED_TRACE(options);
         ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
-        EXPECT_EQ(pictures(dir / "out.mp4"), "25");
+        EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), 25);
         std::filesystem::remove(dir / "out.mp4");
     }
     // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
@@ -148,40 +145,42 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
-// Cut with an edit that starts inside an open group: the B pictures in front of its I picture predict from the group
-// before and are never shown, so the pictures that the edit skips end at its media time, not a lead-in after the
-// first picture shown.
-TEST(SyncJobs, AnEditIntoAnOpenGroupSkipsOnlyWhatPrecedesItsMediaTime) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -bf 2 " + dir / "whole.mp4");
-    ffmpeg("-ss 0.7 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
-    const auto pictures = [](const std::string& path) {
-        return ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + path);
-    };
-    const std::string shown = pictures(dir / "cut.mp4");
+/// An MPEG-4 Part 2 clip with B pictures, cut with an edit that starts inside an open group: the B pictures in front of
+/// its I picture predict from the group before and are never shown.
+class EditIntoAnOpenGroup : public testing::Test {
+protected:
+    EditIntoAnOpenGroup() {
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -bf 2 " + dir_ / "whole.mp4");
+        ffmpeg("-ss 0.7 -i " + dir_ / "whole.mp4" + " -c copy " + cut_);
+    }
+
+    const TempDir dir_;
+    const std::string cut_ = dir_ / "cut.mp4";
+};
+
+// The pictures that the edit skips end at its media time, not a lead-in after the first picture shown.
+TEST_F(EditIntoAnOpenGroup, SkipsOnlyWhatPrecedesItsMediaTime) {
+    const int shown = ffprobe_picture_count(cut_);
     for (const std::string output : {"out.m2v", "out.mp4"}) {
         SCOPED_TRACE(output);
-        ASSERT_TRUE(transcode("--video mpeg2 " + dir / "cut.mp4" + " " + dir / output).silent_success());
-        EXPECT_EQ(pictures(dir / output), shown);
+        ASSERT_TRUE(transcode("--video mpeg2 " + cut_ + " " + dir_ / output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(dir_ / output), shown);
     }
 }
 
 // A seek counts in the edited presentation: a picture is presented at its composition time less the edit's media time
 // (ISO/IEC 14496-12 8.6.6), and those from the seek time on are kept. The edit starts inside an open group, so the
 // first picture decoded is presented after pictures of the lead-in, and the first one presented starts after 0.
-TEST(SyncJobs, ASeekIntoAnEditOfAnOpenGroupCountsFromItsMediaTime) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -bf 2 " + dir / "whole.mp4");
-    ffmpeg("-ss 0.7 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
-    const Bytes cut = read_file(dir / "cut.mp4");
+TEST_F(EditIntoAnOpenGroup, ASeekCountsFromItsMediaTime) {
+    const Bytes cut = read_file(cut_);
     const size_t edits = std::ranges::search(cut, std::string_view("elst")).begin() - cut.begin();
     ASSERT_LT(edits + 16, cut.size());
     ASSERT_EQ(cut[edits + 4], 0);  // version 0: 32-bit fields
     const auto media_time = static_cast<double>(kvx::load_be<uint32_t>(&cut[edits + 16]));
-    const std::string time_base = ffprobe("-show_entries stream=time_base -of csv=p=0 " + dir / "cut.mp4");
+    const std::string time_base = ffprobe("-show_entries stream=time_base -of csv=p=0 " + cut_);
     const double ticks_a_second = std::stod(time_base.substr(time_base.find('/') + 1));
     std::vector<double> presented;
-    std::istringstream times(ffprobe("-ignore_editlist 1 -show_entries packet=pts -of csv=p=0 " + dir / "cut.mp4"));
+    std::istringstream times(ffprobe("-ignore_editlist 1 -show_entries packet=pts -of csv=p=0 " + cut_));
     for (std::string line; std::getline(times, line);) {
         if (!line.empty()) presented.push_back((std::stod(line) - media_time) / ticks_a_second);
     }
@@ -189,13 +188,12 @@ TEST(SyncJobs, ASeekIntoAnEditOfAnOpenGroupCountsFromItsMediaTime) {
 
     for (const double seek : {0.01, 0.04, 0.6, 1.0}) {
         SCOPED_TRACE(seek);
-        const std::string out = dir / "out.m2v";
+        const std::string out = dir_ / "out.m2v";
         std::filesystem::remove(out);
-        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video mpeg2 " + dir / "cut.mp4" + " " + out)
-                        .silent_success());
-        const auto kept = std::ranges::count_if(presented, [&](double time) { return time >= seek; });
-        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + out),
-                  std::to_string(kept));
+        ASSERT_TRUE(
+            transcode("--seek " + std::to_string(seek) + " --video mpeg2 " + cut_ + " " + out).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(out),
+                  std::ranges::count_if(presented, [&](double time) { return time >= seek; }));
     }
 }
 
@@ -292,9 +290,6 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
     ASSERT_LT(movie_header + 20, whole.size());
     const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
-    const auto pictures = [](const std::string& path) {
-        return ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    };
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };
@@ -309,11 +304,11 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
         Bytes file = whole;
         set_first_edit_duration(file, "vide", ticks_a_second * presented / 25);
         const std::string edited = dir.write("edited.mp4", file);
-        ASSERT_EQ(pictures(edited), std::to_string(presented));
+        ASSERT_EQ(ffprobe_picture_count(edited), presented);
         for (const auto& [options, left_out] : jobs) {
             SCOPED_TRACE(std::to_string(presented) + " pictures, " + options);
             ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
-            EXPECT_EQ(pictures(dir / "out.mp4"), std::to_string(presented - left_out));
+            EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), presented - left_out);
             if (options.find("copy") != std::string::npos) {
                 EXPECT_TRUE(ffmpeg_decode_video(dir / "out.mp4") == ffmpeg_decode_video(edited));
             }
@@ -356,16 +351,13 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
     ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 " + kAvcAac +
            dir / "whole.mp4");
     ffmpeg("-ss 1.3 -i " + dir / "whole.mp4" + " -c copy " + dir / "cut.mp4");
-    const auto pictures = [](const std::string& path) {
-        return ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    };
     // 0.7 s of the 2 s clip.
-    const std::string presented = pictures(dir / "cut.mp4");
-    ASSERT_EQ(presented, "17");
+    const int presented = ffprobe_picture_count(dir / "cut.mp4");
+    ASSERT_EQ(presented, 17);
     for (const std::string options : {"--video copy --audio copy", "--video h264,bitrate=500000 --audio aac"}) {
         SCOPED_TRACE(options);
         ASSERT_TRUE(transcode(options + " " + dir / "cut.mp4" + " " + dir / "out.mp4").silent_success());
-        EXPECT_EQ(pictures(dir / "out.mp4"), presented);
+        EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), presented);
         EXPECT_NEAR(decoded_sample_frames(dir / "out.mp4"), decoded_sample_frames(dir / "cut.mp4"), 1024);
         std::filesystem::remove(dir / "out.mp4");
     }
@@ -379,7 +371,7 @@ TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {
     // Nor can it, or an elementary stream, mark the pictures before the edit: asked for the input's own coding, the
     // job encodes it anew rather than copy them.
     ASSERT_TRUE(transcode("--video h264 " + dir / "cut.mp4" + " " + dir / "out.h264").silent_success());
-    EXPECT_EQ(pictures(dir / "out.h264"), presented);
+    EXPECT_EQ(ffprobe_picture_count(dir / "out.h264"), presented);
 }
 
 // A copy starts at the key picture before a seek time, which may lie seconds before it: asked for the input's own
@@ -395,9 +387,7 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
         const std::string out = dir / output;
         ASSERT_TRUE(transcode(std::string(options) + " --seek 0.41 " + dir / "in.mp4" + " " + out).silent_success());
         // Those that start at or after 0.41 s: from 0.44 s to the end of the 2 s clip.
-        const std::string counted =
-            ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out);
-        EXPECT_EQ(counted.substr(0, counted.find('\n')), "39");
+        EXPECT_EQ(ffprobe_picture_count(out), 39);
         const double flash = flash_time(out).value_or(NAN);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The sound is copied, from its frame that plays at the seek time.
@@ -448,8 +438,7 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         // The first picture shown is the one that starts at or after the output's start, with none lost before the
         // next key picture.
         const auto first_picture = std::max(0, static_cast<int>(std::ceil((1 - flash) * kRate - 1e-6)));
-        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
-                  std::to_string(kPictureCount - first_picture));
+        EXPECT_EQ(ffprobe_picture_count(out), kPictureCount - first_picture);
     }
 }
 
@@ -473,8 +462,7 @@ TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsAtTheSeekTime) {
         const double flash = flash_time(out).value_or(NAN);
         EXPECT_NEAR(flash, kFlash - kSeek, 1024.0 / 96000 + 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
-        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
-                  "30");
+        EXPECT_EQ(ffprobe_picture_count(out), 30);
     }
 }
 
@@ -486,7 +474,7 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     ffmpeg(kClip + kAvcAac + in);
     ASSERT_TRUE(transcode("--seek 1.9 --video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1 " + in + " " + out)
                     .silent_success());
-    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "2");
+    EXPECT_EQ(ffprobe_picture_count(out), 2);
 }
 
 // A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins

@@ -22,18 +22,12 @@ const Outcome kInputNeeded = transcoder_error(TranscoderError::InputNeeded);
 const Outcome kEndOfStream = codec_error(CodecError::EndOfStream);
 const Outcome kInvalidOperation = codec_error(CodecError::InvalidOperation);
 
-class Recorder final : public TranscoderCallback {
+class Recorder final : public ProgressRecorder {
 public:
-    void onProgress(double current_time, double total_time) override {
-        times.push_back(current_time);
-        total = total_time;
-    }
     void onStatus(int) override { ++completions; }
     bool onContinue(double current_time) override { return current_time < stop_time; }
 
     double stop_time = 1e9;
-    std::vector<double> times;
-    double total = 0;
     int completions = 0;
 };
 

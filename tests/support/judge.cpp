@@ -75,6 +75,13 @@ double ffprobe_start_time(const std::string& path, const std::string& stream) {
         ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));
 }
 
+int ffprobe_picture_count(const std::string& path) {
+    const std::string counted =
+        ffprobe("-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + path);
+    // A transport stream lists the stream again under its programme.
+    return std::stoi(counted.substr(0, counted.find('\n')));
+}
+
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options) {
     return decode_strictly(path, input_options, "-map 0:v:0 -vsync 0 -f rawvideo");
 }

@@ -43,6 +43,8 @@ FrameListing ffmpeg_frame_listing(const std::string& arguments);
 
 /// When the video ("v") or audio ("a") stream of a file starts, in seconds.
 double ffprobe_start_time(const std::string& path, const std::string& stream);
+/// How many pictures the judge decodes of a file's first video stream.
+int ffprobe_picture_count(const std::string& path);
 
 /// Every picture of a file, in its own pixel format. Any complaint of the decoder fails the running test.
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options = "");

@@ -7,7 +7,6 @@
 #include "media/mp4/box.h"
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
-#include "media/mp4/picture_times.h"
 #include "media/mp4/track_description.h"
 
 namespace kvx {
@@ -142,8 +141,7 @@ Status MP4Splitter::ReadIndex() {
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
-        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], tracks_[i]));
-        static_cast<MP4TrackInfo&>(*tracks_[i].info).in_decoding_order = timings[i].in_decoding_order;
+        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], tracks_[i]));
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
@@ -249,13 +247,14 @@ Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
 }
 
 Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
-                             Track& track) {
+                             const mp4::HeaderTiming& timing, Track& track) {
     auto owned_info = std::make_unique<MP4TrackInfo>();
     MP4TrackInfo& info = *owned_info;
     track.info = std::move(owned_info);
     info.stream_id = static_cast<int>(box.track_id);
     info.depends_on_track_id = box.depends_on_track_id;
     info.track_enabled = box.track_enabled;
+    info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
     if (!track.index.Current()) return Status::kOk;
 

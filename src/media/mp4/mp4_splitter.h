@@ -4,6 +4,7 @@
 
 #include "media/index/index_splitter.h"
 #include "media/mp4/edit_list.h"
+#include "media/mp4/picture_times.h"
 #include "media/mp4/sample_table.h"
 
 namespace kvx {
@@ -34,7 +35,7 @@ private:
     /// format needs it; empty where the file cuts it short.
     Status read_first_sample(const mp4::TrackBox& box, Track& track);
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
-                    Track& track);
+                    const mp4::HeaderTiming& timing, Track& track);
 
     /// Of a track whose chunks choose among several sample entries, as where its parameter sets change: where they
     /// change, and each entry's parameter sets in the form of the samples, which go in front of every key sample and

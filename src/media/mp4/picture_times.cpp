@@ -12,7 +12,6 @@
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/unit_reader.h"
 #include "media/mpeg4/headers/presentation_rank.h"
-#include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -84,9 +83,7 @@ private:
 /// What `read` makes of the head of each sample, or of the whole sample where the head doesn't tell; nothing once it
 /// can't tell for a sample.
 template <typename Read>
-std::optional<std::vector<int64_t>> read_each_sample(DataReader& reader, const TrackIndex& index, ByteSpan first_sample,
-                                                     Read read) {
-    SampleReader samples(reader, index, first_sample);
+std::optional<std::vector<int64_t>> read_each_sample(SampleReader& samples, const TrackIndex& index, Read read) {
     std::vector<int64_t> values;
     values.reserve(index.entries().size());
     for (size_t n = 0; n < index.entries().size(); ++n) {
@@ -151,7 +148,8 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
     // (ISO/IEC 13818-2 6.3.9). Otherwise the sample before held the second field too.
     mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
     std::optional<MpegPicture> open_field;
-    auto times = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    SampleReader samples(reader, index, first_sample);
+    auto times = read_each_sample(samples, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         const auto picture = find_mpeg_picture(bytes, has_extensions);
         if (!picture) return std::nullopt;
         const mpeg2::PictureStructure structure = picture->coding.picture_structure;
@@ -174,12 +172,10 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
 
 /// Whether a B-VOP stands behind the first VOP of `bytes`, packed into the sample of the reference before it.
 bool packs_b_vop(ByteSpan bytes) {
-    size_t at = find_start_code(bytes);
-    for (int vops = 0; at + kStartCodeSize < bytes.size(); at = find_start_code(bytes, at + 1)) {
-        if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
-        if (++vops == 2) return mpeg4::vop_coding_type(bytes[at + kStartCodeSize]) == mpeg4::VopCodingType::kB;
-    }
-    return false;
+    const size_t first = mpeg4::find_vop(bytes);
+    if (first == bytes.size()) return false;
+    const size_t second = mpeg4::find_vop(bytes, first + 1);
+    return second < bytes.size() && mpeg4::vop_coding_type(bytes[second + kStartCodeSize]) == mpeg4::VopCodingType::kB;
 }
 
 /// When each sample is shown: by the rank of its VOP, at the times of the samples in that order. The VOP times of the
@@ -194,27 +190,25 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
     mpeg4::PresentationRank rank;
     std::optional<size_t> last_reference;
     size_t sample = 0;
-    const auto ranks = read_each_sample(reader, index, first_sample, [&](ByteSpan bytes) -> std::optional<int64_t> {
+    SampleReader samples(reader, index, first_sample);
+    const auto ranks = read_each_sample(samples, index, [&](ByteSpan bytes) -> std::optional<int64_t> {
         if (mpeg4::VideoObjectLayer found; mpeg4::find_video_object_layer(bytes, found)) layer = found;
         if (!layer) return std::nullopt;
-        for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at) {
-            if (bytes[at + kStartCodePrefixSize] != mpeg4::start_code::kVop) continue;
-            BitReader bits(bytes.subspan(at + kStartCodeSize));
-            const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
-            if (!vop || bits.overrun()) return std::nullopt;
-            if (!vop->vop_coded) {
-                std::vector<uint8_t> reference;
-                packed = last_reference &&
-                         read_at(reader, entries[*last_reference].offset, entries[*last_reference].size, reference) ==
-                             Status::kOk &&
-                         packs_b_vop(reference);
-                return std::nullopt;
-            }
-            if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
-            ++sample;
-            return rank.next(vop->coding_type);
+        const size_t at = mpeg4::find_vop(bytes);
+        if (at == bytes.size()) return std::nullopt;
+        BitReader bits(bytes.subspan(at + kStartCodeSize));
+        const auto vop = mpeg4::parse_vop_header_start(bits, *layer);
+        if (!vop || bits.overrun()) return std::nullopt;
+        if (!vop->vop_coded) {
+            // The reference is mostly among the samples read along with this one. Reading it may take the place of
+            // `bytes`, which are not looked at again.
+            const std::optional<ByteSpan> reference = last_reference ? samples.whole(*last_reference) : std::nullopt;
+            packed = reference && packs_b_vop(*reference);
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (vop->coding_type != mpeg4::VopCodingType::kB) last_reference = sample;
+        ++sample;
+        return rank.next(vop->coding_type);
     });
     if (!ranks) return std::nullopt;
     std::vector<size_t> order(ranks->size());

@@ -98,6 +98,18 @@ inline Outcome run(const Socket& input, const Socket& output) {
     return Job(input, output).run();
 }
 
+/// Keeps what a job reports of its progress.
+class ProgressRecorder : public TranscoderCallback {
+public:
+    void onProgress(double current_time, double total_time) override {
+        times.push_back(current_time);
+        total = total_time;
+    }
+
+    std::vector<double> times;
+    double total = 0;  ///< As the last report gave it
+};
+
 /// The path of an example host.
 std::string example_host(const std::string& name);
 /// Run the example hosts; the arguments are quoted as for the shell.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "media/mpeg4/headers/start_codes.h"
+#include "primitives/bitstream/start_code.h"
+
 namespace kvx::mpeg4 {
 namespace {
 
@@ -17,6 +20,12 @@ int complexity_estimation_size(const VideoObjectLayer& layer, VopCodingType type
 }
 
 }  // namespace
+
+size_t find_vop(ByteSpan bytes, size_t from) {
+    for (size_t at = from; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at)
+        if (bytes[at + kStartCodePrefixSize] == start_code::kVop) return at;
+    return bytes.size();
+}
 
 bool skip_vop_ids(BitReader& bits, const VideoObjectLayer& layer) {
     const int width = std::min(layer.vop_time_increment_bits() + 3, 15);

@@ -1,6 +1,7 @@
 // The header of a video object plane, as far as containers and decoders share it (ISO/IEC 14496-2 6.2.5).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,10 @@ enum class VopCodingType : uint8_t { kI, kP, kB, kS };
 constexpr VopCodingType vop_coding_type(uint8_t first_byte) {
     return static_cast<VopCodingType>(first_byte >> 6);
 }
+
+/// The offset of the first VOP start code at or after `from` that `bytes` hold with the type behind it, or
+/// `bytes.size()`.
+size_t find_vop(ByteSpan bytes, size_t from = 0);
 
 /// The fields up to the sprite trajectory. Those behind vop_coded keep their defaults when it is clear.
 struct VopHeaderStart {

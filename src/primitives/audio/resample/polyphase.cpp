@@ -141,11 +141,19 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
 
     // Outputs that are `phases` apart have the same taps, and windows that are `step` inputs apart.
     std::vector<std::span<const float>> taps;
+    // Where a call meets a phase only once, as when the rates share no large factor, the windows of several phases are
+    // filtered together.
+    std::vector<const double*> lone_windows;
+    std::vector<const float*> lone_taps;
+    std::vector<int> lone_outputs;
     try {
         taps.resize(std::min(outputs, spec.phases));
         for (int64_t first = 0; first < std::ssize(taps); ++first) {
             taps[first] = spec.taps(static_cast<int>((first_phase + first * spec.step) % spec.phases));
         }
+        lone_windows.reserve(taps.size());
+        lone_taps.reserve(taps.size());
+        lone_outputs.reserve(taps.size());
     } catch (const std::bad_alloc&) {
         return PrimitiveStatus::kOutOfMemory;
     }
@@ -154,11 +162,6 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
     const bool is_double = spec.accumulation == Accumulation::kDouble;
     const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
     std::vector<double> sums;
-    // Where a call meets a phase only once, as when the rates share no large factor, the windows of several phases are
-    // filtered together.
-    std::vector<const double*> lone_windows;
-    std::vector<const float*> lone_taps;
-    std::vector<int> lone_outputs;
     const size_t lone_tap_count = 2 * static_cast<size_t>(spec.half_length);
     for (int64_t first = 0; first < std::ssize(taps); ++first) {
         const int64_t point = first_phase + first * spec.step;
