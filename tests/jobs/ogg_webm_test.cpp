@@ -782,6 +782,22 @@ TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
     }
 }
 
+// A phone that pauses holds a picture: here 30 a second, and one held from 1.47 to 2.5 s. The rate was measured up to
+// the first picture at 2 s or later, so the hold counted as a single interval and gave 18 a second: an MPEG-2 encoder
+// behind the job coded 18, and the H.264 encoder stated 18, by which the judge put two pictures on one time.
+TEST(WebMJobs, APictureHeldInTheFirstSecondsDoesNotSlowTheRate) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=30:d=3 -vf \"select='not(between(n,45,74))'\" -vsync vfr -c:v libvpx " + in);
+    const CommandResult probed = probe(in);
+    EXPECT_NE(probed.text().find(" rate=30 "), std::string::npos) << probed.text();
+    expect_transcode("--video mpeg2", in, dir / "out.mpg");
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + dir / "out.mpg"),
+              "30/1");
+    expect_transcode("--video h264", in, dir / "out.mp4");
+    EXPECT_EQ(run_ffmpeg("-v warning -i " + dir / "out.mp4" + " -f null -").messages, "");
+}
+
 // A single picture has no second time to measure a rate by: the period that the track states gives it, and how long
 // the picture lasts, though a second of sound makes the segment longer. Matroska defines the period by DefaultDuration;
 // FrameRate only informs, and tells it where there is no DefaultDuration. A track that states both, and they disagree,

@@ -52,18 +52,24 @@ double stated_period(const webm::TrackEntry& entry) {
 
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
 /// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
-/// alternate reference frame of VP8 and the frame that shows it do.
+/// alternate reference frame of VP8 and the frame that shows it do. The frame rate is measured between the pictures
+/// that start within those seconds, so that a picture held past their end doesn't count as one period; only where the
+/// second picture starts after them is its distance from the first the period.
 void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
     constexpr double kLongestSpan = 2;
-    size_t pictures = 0;
-    double span = 0, bytes = 0;
+    size_t pictures = 0, timed_pictures = 0;
+    double span = 0, timed_span = 0, bytes = 0;
     for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
         if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
         span = frames[index].time - frames[0].time;
         bytes += frames[index].size;
+        if (span <= kLongestSpan || pictures <= 2) {
+            timed_pictures = pictures;
+            timed_span = span;
+        }
     }
     if (span <= 0) return;
-    video.setFrameRate(rate_of(pictures - 1, span, time_unit));
+    video.setFrameRate(rate_of(timed_pictures - 1, timed_span, time_unit));
     video.setBitrate(as_int(8 * bytes / span));
 }
 
