@@ -15,7 +15,8 @@ int filter_qp(const Macroblock& mb) {
 }  // namespace
 
 template <typename Sample>
-Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture) : sequence_(sequence), picture_(picture) {
+Deblocker<Sample>::Deblocker(const Sequence& sequence, CodedPicture& picture)
+    : sequence_(sequence), picture_(picture), in_one_pass_(sequence.format.chroma_format == ChromaFormat::k420) {
     const int offset_a = sequence.params.deblocking_filter_alpha, offset_b = sequence.params.deblocking_filter_beta;
     for (int index = 0; index < kQps; ++index) {
         edge_thresholds_[index] = dsp::edge_thresholds(index - kQpBias, offset_a, offset_b);
@@ -33,9 +34,42 @@ void Deblocker<Sample>::filter_row(int row) const {
         const int first =
             mode == Deblocking::kInsideSlice ? sequence_.slice_range(sequence_.slice_of(address)).first : 0;
         const Macroblock* mb = &picture_.macroblocks[address];
-        filter_edges(dsp::kVerticalEdges, column, row, *mb, column > 0 && address > first ? mb - 1 : nullptr);
-        filter_edges(dsp::kHorizontalEdges, column, row, *mb, address - mb_cols >= first ? mb - mb_cols : nullptr);
+        const Macroblock* left = column > 0 && address > first ? mb - 1 : nullptr;
+        const Macroblock* upper = address - mb_cols >= first ? mb - mb_cols : nullptr;
+        if (in_one_pass_) {
+            filter_both_directions(column, row, *mb, left, upper);
+        } else {
+            filter_edges(dsp::kVerticalEdges, column, row, *mb, left);
+            filter_edges(dsp::kHorizontalEdges, column, row, *mb, upper);
+        }
     }
+}
+
+template <typename Sample>
+void Deblocker<Sample>::filter_both_directions(int column, int row, const Macroblock& mb, const Macroblock* left,
+                                               const Macroblock* upper) const {
+    dsp::MacroblockFiltering filtering;
+    filtering.directions = 0;
+    const bool field = sequence_.params.codes_fields();
+    const int qp = filter_qp(mb);
+    const auto prepare = [&](dsp::EdgeDirection direction, const Macroblock* neighbour) {
+        dsp::MacroblockStrengths& strengths = filtering.strengths[direction];
+        strengths = boundary_strengths(picture_, field, direction, mb, neighbour);
+        // 4:2:0 chroma has no edges where the 8x8 transform has none in luma.
+        if (mb.transform_8x8) strengths[1] = strengths[3] = {};
+        if (!dsp::any_filtered(strengths)) return;
+        filtering.directions |= 1u << direction;
+        const int neighbour_qp = filter_qp(neighbour ? *neighbour : mb);
+        filtering.luma[direction] = thresholds(qp, neighbour_qp);
+        filtering.cb[direction] = filtering.cr[direction] = thresholds(chroma_qp_of(qp), chroma_qp_of(neighbour_qp));
+    };
+    prepare(dsp::kVerticalEdges, left);
+    prepare(dsp::kHorizontalEdges, upper);
+    if (filtering.directions == 0) return;
+    const PictureFormat& format = sequence_.format;
+    kernels_.macroblock(picture_.image.luma<Sample>().at(16 * column, 16 * row),
+                        picture_.image.chroma<Sample>().at(8 * column, 8 * row), filtering, format.bit_depth_luma,
+                        format.bit_depth_chroma);
 }
 
 template <typename Sample>

@@ -19,6 +19,10 @@ public:
     void filter_row(int row) const;
 
 private:
+    /// A 4:2:0 macroblock's strengths and thresholds of both directions are known before any of its samples change, so
+    /// one kernel call filters the vertical edges and then the horizontal ones, in each plane.
+    void filter_both_directions(int column, int row, const Macroblock& mb, const Macroblock* left,
+                                const Macroblock* upper) const;
     void filter_edges(dsp::EdgeDirection direction, int column, int row, const Macroblock& mb,
                       const Macroblock* neighbour) const;
     dsp::MacroblockThresholds thresholds(int qp, int neighbour_qp) const {
@@ -32,6 +36,7 @@ private:
 
     const Sequence& sequence_;
     CodedPicture& picture_;
+    bool in_one_pass_;
     const dsp::DeblockingKernels<Sample>& kernels_ = dsp::kernels<Sample>().deblocking;
     /// Looked up once for every quantiser, as the filter offsets hold for the whole sequence: each edge looks up two.
     std::array<dsp::EdgeThresholds, kQps> edge_thresholds_;  ///< By qPav.

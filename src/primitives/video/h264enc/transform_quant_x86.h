@@ -22,19 +22,13 @@ public:
 
     /// Quantises the sixteen coefficients from `position` on. The mask is in raster order.
     [[gnu::always_inline]] LevelMask store(WordRow first, WordRow second, int position, Level* levels) const {
-        const __m128i low = quantize(first, position), high = quantize(second, position + 8);
-        store16(levels, low);
-        store16(levels + 8, high);
-        return nonzero_bytes(_mm_packs_epi16(low, high));
+        return nonzero_bytes(store_levels(first, second, position, levels));
     }
 
     /// The same for a 4x4 block, with the mask in the order of `scan`.
     [[gnu::always_inline]] LevelMask store(WordRow first, WordRow second, const ScanOrder4x4& scan,
                                            Level* levels) const {
-        const __m128i low = quantize(first, 0), high = quantize(second, 8);
-        store16(levels, low);
-        store16(levels + 8, high);
-        const __m128i bytes = _mm_packs_epi16(low, high);
+        const __m128i bytes = store_levels(first, second, 0, levels);
 #if KVX_VARIANT >= 2
         return nonzero_bytes(_mm_shuffle_epi8(bytes, load16(scan.positions.data())));
 #else
@@ -43,6 +37,14 @@ public:
     }
 
 private:
+    /// Returns the levels packed to bytes with saturation, which keeps them zero where they are.
+    [[gnu::always_inline]] __m128i store_levels(WordRow first, WordRow second, int position, Level* levels) const {
+        const __m128i low = quantize(first, position), high = quantize(second, position + 8);
+        store16(levels, low);
+        store16(levels + 8, high);
+        return _mm_packs_epi16(low, high);
+    }
+
     static LevelMask nonzero_bytes(__m128i bytes) {
         return static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
     }
