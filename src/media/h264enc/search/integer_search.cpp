@@ -88,21 +88,11 @@ template <bool kAllInWindow, typename Sample, typename Step>
     const auto one = [&, &source = source, &metrics = metrics](const auto& blocks) {
         return metrics.sad(source.data, source.stride, blocks[0], stride);
     };
-    const auto in_fours = [&](auto points) { return cheapest_in_fours<Sample, 1>(points, take, four, one); };
     // A descent's rounds hold eight points, or three or five after a move, and most lists of start candidates three
-    // to eight; the gathering of a round costs about as much as its sums where its size is known only at run time.
-    if constexpr (kAllInWindow) {
-        switch (pattern.size()) {
-            case 3: return in_fours(pattern.first<3>());
-            case 4: return in_fours(pattern.first<4>());
-            case 5: return in_fours(pattern.first<5>());
-            case 6: return in_fours(pattern.first<6>());
-            case 7: return in_fours(pattern.first<7>());
-            case 8: return in_fours(pattern.first<8>());
-            default: break;
-        }
-    }
-    return in_fours(pattern);
+    // to eight.
+    if constexpr (kAllInWindow)
+        return cheapest_in_fours_of_sizes<Sample, 1, 3, 4, 5, 6, 7, 8>(pattern, take, four, one);
+    return cheapest_in_fours<Sample, 1>(pattern, take, four, one);
 }
 
 }  // namespace
