@@ -1,5 +1,6 @@
 #include "media/h264enc/search/integer_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 
@@ -22,6 +23,9 @@ constexpr auto kDiamond = motion::rotated(kSmallDiamond, 1);
 constexpr auto kLargeDiamond = motion::rotated(motion::kLargeDiamond, 1);
 
 constexpr Point kQuarters = {4, 4};
+
+// measure_square() stands for the first round of a square descent, in two fours.
+static_assert(std::ranges::equal(kSquareDescent.after({}), kSquare) && std::size(kSquare) == 8);
 
 /// A further window beyond the edge that the best vector came close to.
 struct Extension {
@@ -88,21 +92,11 @@ template <bool kAllInWindow, typename Sample, typename Step>
     const auto one = [&, &source = source, &metrics = metrics](const auto& blocks) {
         return metrics.sad(source.data, source.stride, blocks[0], stride);
     };
-    const auto in_fours = [&](auto points) { return cheapest_in_fours<Sample, 1>(points, take, four, one); };
     // A descent's rounds hold eight points, or three or five after a move, and most lists of start candidates three
-    // to eight; the gathering of a round costs about as much as its sums where its size is known only at run time.
-    if constexpr (kAllInWindow) {
-        switch (pattern.size()) {
-            case 3: return in_fours(pattern.first<3>());
-            case 4: return in_fours(pattern.first<4>());
-            case 5: return in_fours(pattern.first<5>());
-            case 6: return in_fours(pattern.first<6>());
-            case 7: return in_fours(pattern.first<7>());
-            case 8: return in_fours(pattern.first<8>());
-            default: break;
-        }
-    }
-    return in_fours(pattern);
+    // to eight.
+    if constexpr (kAllInWindow)
+        return cheapest_in_fours_of_sizes<Sample, 1, 3, 4, 5, 6, 7, 8>(pattern, take, four, one);
+    return cheapest_in_fours<Sample, 1>(pattern, take, four, one);
 }
 
 }  // namespace
@@ -155,16 +149,46 @@ Point IntegerSearch<Sample>::measure(Point centre, Pattern pattern, Point step) 
     return winner;
 }
 
+template <typename Sample>
+Point IntegerSearch<Sample>::measure_square(Point step) {
+    if (finished()) return {};
+    const auto& [source, reference, metrics, area, vector_cost, limits] = block_;
+    const Point centre = best_.vector;
+    const Sample* const at_centre = &reference(centre.x, centre.y);
+    const ptrdiff_t down = step.y * reference.stride;
+    std::array<const Sample*, std::size(kSquare)> blocks;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = at_centre + kSquare[i].y * down + kSquare[i].x * step.x;
+    std::array<int, std::size(kSquare)> sads;
+    metrics.sad_x4(source.data, source.stride, blocks.data(), reference.stride, sads.data());
+    metrics.sad_x4(source.data, source.stride, blocks.data() + 4, reference.stride, sads.data() + 4);
+    const VectorCost::Around costs = vector_cost.around(centre * kQuarters);
+    const Point quarter_step = step * kQuarters;
+    CheapestPoint cheapest;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < sads.size(); ++i)
+        cheapest.consider(sads[i] + costs(kSquare[i] * quarter_step), static_cast<int>(i));
+    if (cheapest.cost() >= best_.cost) return {};
+    best_ = {centre + kSquare[cheapest.index()] * step, cheapest.cost()};
+    return kSquare[cheapest.index()];
+}
+
 /// The window holds all the points of a round if it holds the corners of the rectangle that they span.
 template <typename Sample>
 void IntegerSearch<Sample>::descend_with(const DescentPattern& pattern, Point step) {
     const Point reach = pattern.reach() * step;
-    descend(pattern, [&](Pattern points) {
+    const auto holds_round = [&] {
         const Point centre = best_.vector;
-        return window_.contains(centre - reach) && window_.contains(centre + reach)
-                   ? measure<true>(centre, points, step)
-                   : measure<false>(centre, points, step);
-    });
+        return window_.contains(centre - reach) && window_.contains(centre + reach);
+    };
+    const auto round = [&](Pattern points) {
+        return holds_round() ? measure<true>(best_.vector, points, step) : measure<false>(best_.vector, points, step);
+    };
+    // A square descent's first round, the whole square, is measured from offsets known when compiled.
+    if (&pattern == &kSquareDescent && holds_round())
+        descend_from(pattern, measure_square(step), round);
+    else
+        descend(pattern, round);
 }
 
 template <typename Sample>

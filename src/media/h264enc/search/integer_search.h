@@ -55,6 +55,10 @@ private:
     /// The same, where the caller knows that every point lies in the window.
     template <bool kAllInWindow>
     Point measure(Point centre, Pattern pattern, Point step);
+    /// The first round of a square descent by `step`, every point in the window: the square's offsets are known when
+    /// compiled, so the round's blocks and vector costs need no gathering from a pattern. Returns the point that gave
+    /// a new best, or zero.
+    Point measure_square(Point step);
     void try_point(Point point);
     int cost_at(Point point) const;
     bool finished() const { return best_.cost <= good_enough_; }

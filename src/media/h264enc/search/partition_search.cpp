@@ -189,14 +189,9 @@ Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& 
         const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
             return metrics.sad_of_average(source.data, source.stride, blocks[0], blocks[1], reference.stride);
         };
-        const auto in_fours = [&](auto points) { return cheapest_in_fours<Sample, 2>(points, take, four, one); };
         // As in the whole-sample search, the rounds after a move are measured as patterns of a known size.
-        if (kAllInWindow && pattern.size() == 3)
-            cheapest = in_fours(pattern.first<3>());
-        else if (kAllInWindow && pattern.size() == 5)
-            cheapest = in_fours(pattern.first<5>());
-        else
-            cheapest = in_fours(pattern);
+        cheapest = kAllInWindow ? cheapest_in_fours_of_sizes<Sample, 2, 3, 5>(pattern, take, four, one)
+                                : cheapest_in_fours<Sample, 2>(pattern, take, four, one);
     }
 
     if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};

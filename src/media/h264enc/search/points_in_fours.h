@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <type_traits>
 
 #include "media/h264enc/search/search_patterns.h"
 #include "media/h264enc/search/search_settings.h"
@@ -67,6 +68,21 @@ template <typename Sample, int kBlocks, size_t kExtent, typename Take, typename 
     }
 
     for (int i = 0; i < count; ++i) cheapest.consider(sads[i] + costs[i], indices[i]);
+    return cheapest;
+}
+
+/// The same, with a round of one of the sizes `kSizes` measured as a pattern of that size known at compile time: where
+/// the size is known only at run time, gathering a small round costs about as much as its sums.
+template <typename Sample, int kBlocks, size_t... kSizes, typename Take, typename Four, typename One>
+[[gnu::always_inline]] inline CheapestPoint cheapest_in_fours_of_sizes(Pattern pattern, Take take, Four four, One one) {
+    CheapestPoint cheapest;
+    const auto of_size = [&]<size_t kSize>(std::integral_constant<size_t, kSize>) {
+        if (pattern.size() != kSize) return false;
+        cheapest = cheapest_in_fours<Sample, kBlocks>(pattern.first<kSize>(), take, four, one);
+        return true;
+    };
+    if (!(of_size(std::integral_constant<size_t, kSizes>{}) || ...))
+        cheapest = cheapest_in_fours<Sample, kBlocks>(pattern, take, four, one);
     return cheapest;
 }
 
