@@ -65,6 +65,12 @@ bool copies_sound(const Chain& chain) {
            demuxerGivesWholeFrames(chain.input.input().containerType(), chain.input.info());
 }
 
+/// Whether a chain copies sound that its demultiplexer reads as a run of blocks, where a seek lands on the block that
+/// it asks for: the copy can start at any time.
+bool copies_block_run(const Chain& chain) {
+    return !chain.trims() && demuxerSeeksToAnyBlock(chain.input.input().containerType(), chain.input.info());
+}
+
 /// The last of the times at or before `time`; `time` itself where none is.
 double entry_before(const std::vector<double>& starts, double time) {
     std::optional<double> entry;
@@ -180,6 +186,25 @@ double start_of_outputs(const Input& input, const SeekLanding& landing) {
     return outputs;
 }
 
+/// Moves each input whose every chain copies a run of blocks back to where the outputs start, `lead` seconds before its
+/// seek time, as a copy's key picture in another input asks.
+void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double lead) {
+    std::map<Input*, bool> all_block_runs;
+    for (const Chain& chain : chains) {
+        Input& input = chain.input.input();
+        if (chain.input.streamIndex() < 0 || !landings.contains(&input)) continue;
+        bool& all = all_block_runs.try_emplace(&input, true).first->second;
+        all = all && copies_block_run(chain);
+    }
+    for (const auto& [input, all] : all_block_runs) {
+        SeekLanding& landing = landings[input];
+        const double start = std::max(0.0, input->seekTime() - lead);
+        if (!all || start >= landing.first_time - kTimeTolerance) continue;
+        input->reposition(start);
+        landing.first_time = start;
+    }
+}
+
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
 /// before; copied sound leaves out its samples before the one that plays then.
 void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead) {
@@ -212,6 +237,7 @@ double alignStartPositions(std::span<Chain> chains) {
     double lead = 0;
     for (const auto& [input, landing] : landings)
         lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing));
+    move_block_runs_to_lead(chains, landings, lead);
     set_start_offsets(chains, landings, lead);
 
     double largest_excess = 0;

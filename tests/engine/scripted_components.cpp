@@ -214,4 +214,8 @@ bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }
 
+bool demuxerSeeksToAnyBlock(int, const StreamInfo&) {
+    return false;
+}
+
 }  // namespace kovix::corvana

@@ -332,6 +332,58 @@ TEST(AviPictures, OfMpegVideoCopiedFromASeekBeginWithWhatADecoderCanShow) {
     }
 }
 
+/// The file of pictures alone with its chunks at `slots` emptied, as a writer that drops pictures keeps their places:
+/// each chunk's bytes become a "JUNK" chunk behind it, and its index entry lists no bytes.
+Bytes with_pictures_dropped(Bytes file, std::initializer_list<size_t> slots) {
+    const auto find = [&](std::string_view id) {
+        return static_cast<size_t>(std::ranges::search(file, id).begin() - file.begin());
+    };
+    const auto put_le32 = [&](size_t at, uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) file[at++] = static_cast<uint8_t>(value >> shift);
+    };
+    const size_t index = find("idx1") + 8, movi = find("movi");
+    for (size_t slot : slots) {
+        const size_t entry = index + 16 * slot, chunk = movi + le32_at(file, entry + 8);
+        EXPECT_EQ(std::string(file.begin() + chunk, file.begin() + chunk + 4), "00dc");
+        const uint32_t size = le32_at(file, chunk + 4);
+        put_le32(entry + 12, 0);
+        put_le32(chunk + 4, 0);
+        std::ranges::copy(std::string_view("JUNK"), file.begin() + chunk + 8);
+        put_le32(chunk + 12, size - 8);
+    }
+    return file;
+}
+
+// A picture lasts until the next one, the last until the stream's chunks end, dropped ones included: the rate is the
+// header's unless every picture lasts a whole number of slots, as when a writer counts time at twice the pictures'
+// rate.
+TEST(AviPictures, ThatAWriterDroppedKeepTheRateAndTheDurationOfTheHeader) {
+    const TempDir dir;
+    struct Case {
+        const char* name;
+        int slots;
+        std::initializer_list<size_t> dropped;
+        const char* rate;
+        const char* duration;
+    };
+    const Case cases[] = {
+        {"pictures in slots 0, 6 and 8 of 9", 9, {1, 2, 3, 4, 5, 7}, "30/1", "0.300000"},
+        {"every other slot of 9, the last one's picture kept", 9, {1, 3, 5, 7}, "30/1", "0.300000"},
+        {"every other slot of 10", 10, {1, 3, 5, 7, 9}, "15/1", "0.333333"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string source = dir / "source.avi", copy = dir / "copy.mp4", encoded = dir / "out.m2v";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30 -frames:v " + std::to_string(test.slots) +
+               " -c:v mjpeg -pix_fmt yuvj420p -q:v 5 " + source);
+        const std::string input = dir.write("in.avi", with_pictures_dropped(read_file(source), test.dropped));
+        ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + copy), test.duration);
+        ASSERT_TRUE(transcode("--force --video mpeg2 " + input + " " + encoded).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + encoded), test.rate);
+    }
+}
+
 // The stream format gives the size alone. MPEG video states its display shape in its sequence header and its scan in
 // the picture coding extension; the other codings' shape comes from the OpenDML video properties.
 TEST(AviPictures, KeepTheShapeOfTheirDisplayAndTheirScan) {

@@ -176,16 +176,19 @@ TEST(Speech, AHeaderlessStreamThatSeeksBesideAContainerKeepsInStepWithIt) {
 }
 
 // A WAV file has no start time of its own: written beside pictures that a copy starts at their key picture, its sound
-// starts there too, so that both files play in step from their first sample and picture to their common end.
+// starts there too, so that both files play in step from their first sample and picture to their common end. A copy
+// from a headerless stream or a WAV file can start at any block.
 TEST(Speech, SoundWrittenApartFromPicturesAfterASeekStartsWithThem) {
     const TempDir dir;
-    const std::string pictures = dir / "pictures.mp4", raw = dir / "sound.g726";
+    const std::string pictures = dir / "pictures.mp4", raw = dir / "sound.g726", wav = dir / "sound.wav";
     ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=4 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 " + pictures);
     ffmpeg("-f lavfi -i sine=r=8000:d=4 -c:a g726le -b:a 32k -f g726le " + raw);
+    ffmpeg("-f lavfi -i sine=r=8000:d=4 -c:a g726 -b:a 32k " + wav);
     const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 32000);
-    for (const double seek : {1.3, 0.2}) {
-        SCOPED_TRACE(seek);
-        const Socket video = file_socket(pictures), sound = file_socket(raw, {g726}, StreamType::G726Adpcm);
+    for (const auto& [seek, in_wav] : {std::pair{1.3, false}, {0.2, false}, {1.3, true}, {0.2, true}}) {
+        SCOPED_TRACE(testing::Message() << seek << (in_wav ? " from a WAV file" : " from a headerless stream"));
+        const Socket video = file_socket(pictures),
+                     sound = in_wav ? file_socket(wav) : file_socket(raw, {g726}, StreamType::G726Adpcm);
         video->setSeekTime(seek);
         sound->setSeekTime(seek);
         const std::string out = dir / "out.wav", copy = dir / "copy.mp4";

@@ -42,6 +42,9 @@ Ref<codecs::Demuxer> create_push_demuxer(int container_type);
 /// Whether the samples of `stream` that a file's demultiplexer gives are whole coded frames, so that any of them can be
 /// left out.
 bool demuxerGivesWholeFrames(int container_type, const codecs::StreamInfo& stream);
+/// Whether a file's demultiplexer seeks to the very block of `stream`'s sound that is asked for, so that a copy can
+/// start at any time.
+bool demuxerSeeksToAnyBlock(int container_type, const codecs::StreamInfo& stream);
 
 /// Already told which container to write.
 Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,

@@ -37,6 +37,9 @@ struct DemuxerRow {
     int container_type;
     Ref<Demuxer> (*create)();
     WholeFrames gives_whole_frames = WholeFrames::kNone;
+    /// Whether a seek lands on the very block of sound that it asks for: sound read as a run of blocks, which a WAV
+    /// file holds unless it is MPEG audio, cut into its frames.
+    bool seeks_to_any_block = false;
 };
 
 /// The sound whose frame headers tell their size: MPEG audio, AC-3, and AAC in ADTS.
@@ -47,9 +50,9 @@ bool has_framed_sound(const StreamInfo& stream) {
 
 // clang-format off
 constexpr std::initializer_list<DemuxerRow> kDemuxers = {
-    {Lpcm, create_pcm_demuxer},
-    {AlawPcm, create_pcm_demuxer},
-    {MulawPcm, create_pcm_demuxer},
+    {Lpcm, create_pcm_demuxer, WholeFrames::kNone, true},
+    {AlawPcm, create_pcm_demuxer, WholeFrames::kNone, true},
+    {MulawPcm, create_pcm_demuxer, WholeFrames::kNone, true},
     {Aac, create_aac_splitter},
     {Ac3, create_ac3_demuxer},
     {MpegAudio, create_mpa_demuxer},
@@ -68,7 +71,7 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {MpegPes, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
     {Ogg, create_ogg_demuxer, WholeFrames::kAll},
     {WebM, create_webm_demuxer, WholeFrames::kAll},
-    {Wave, create_wav_demuxer},
+    {Wave, create_wav_demuxer, WholeFrames::kNone, true},
 };
 
 constexpr std::initializer_list<DemuxerRow> kPushDemuxers = {
@@ -106,6 +109,14 @@ bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {
         if (row.container_type != container_type) continue;
         return row.gives_whole_frames == WholeFrames::kAll ||
                (row.gives_whole_frames == WholeFrames::kFramedSound && has_framed_sound(stream));
+    }
+    return false;
+}
+
+bool demuxerSeeksToAnyBlock(int container_type, const StreamInfo& stream) {
+    for (const DemuxerRow& row : kDemuxers) {
+        if (row.container_type == container_type)
+            return row.seeks_to_any_block && stream.mediaType() == MediaType::Audio && stream.streamType() != MpegAudio;
     }
     return false;
 }

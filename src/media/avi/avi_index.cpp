@@ -225,15 +225,15 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
 }
 
 uint32_t units_per_picture(const ChunkList& chunks) {
-    std::optional<size_t> first;
+    // Each picture lasts from its chunk to the next picture's, and the last one to the end of the stream's chunks.
+    std::optional<size_t> previous;
     size_t step = 0;
     for (size_t unit = 0; unit < chunks.size(); ++unit) {
         if (chunks[unit].size == 0) continue;
-        if (first)
-            step = std::gcd(step, unit - *first);
-        else
-            first = unit;
+        if (previous) step = std::gcd(step, unit - *previous);
+        previous = unit;
     }
+    if (previous) step = std::gcd(step, chunks.size() - *previous);
     return step > 1 ? static_cast<uint32_t>(step) : 1;
 }
 

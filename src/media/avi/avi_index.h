@@ -23,8 +23,9 @@ using ChunkList = std::vector<Chunk>;
 /// else from "idx1", and from the chunks themselves where that is missing or cut.
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
 
-/// The units from one picture to the next, where every picture stands a whole number of them after the first, as when
-/// a writer keeps an empty chunk between pictures to count time at twice their rate; else 1.
+/// The units that every picture lasts a whole number of, from its chunk to the next picture's and the last one to the
+/// end of the chunks, as when a writer keeps an empty chunk after each picture to count time at twice their rate;
+/// else 1.
 uint32_t units_per_picture(const ChunkList& chunks);
 
 /// Moves the chunks into `index` with their times, and returns the time at which the last one ends.
