@@ -42,6 +42,9 @@ struct SplitterStreamInfo {
     /// WAV file, which has no timeline, or a host that pulls), or marks it (an MP4 file, in its edit list); every other
     /// output begins where the lead-in ends, as a player does. A lead-out is cut all the same, which moves nothing.
     bool leadInIsNoted = false;
+    /// Whether the container times the pictures apart from one another, and they keep to no one period: an output
+    /// that states a rate alone needs them put on the grid of that rate.
+    bool variableFrameRate = false;
     /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
     std::vector<uint8_t> headerFrame;
     /// Why no job can have the stream: its coding is of a form that nothing here reads, which `Demuxer::enableStream`

@@ -197,11 +197,12 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     return encoder;
 }
 
-/// `remix` mixes sound to the speakers of `to` where the formats would match by their channel counts.
-Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params,
-                          bool remix = false) {
+/// `remix` mixes sound to the speakers of `to` where the formats would match by their channel counts; `onto_grid` puts
+/// pictures of a varying rate on the grid of the rate of `to`.
+Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params, bool remix = false,
+                          bool onto_grid = false) {
     if (as_video(&from) && from.streamType() == StreamType::UncompressedVideo && to.streamType() == from.streamType()) {
-        return build_video_filter_blocks(*as_video(&from), *as_video(&to), params);
+        return build_video_filter_blocks(*as_video(&from), *as_video(&to), params, onto_grid);
     }
 
     Filters converters;
@@ -222,6 +223,12 @@ bool copy_shows_lead_in(const Chain& chain) {
         return find_conversion(StreamType::UncompressedVideo, chain.output.info().streamType()) != nullptr;
     return chain.input.leadIn() > 0 && !chain.input.leadInIsNoted() &&
            !containerMarksLeadIn(chain.output.output().containerType());
+}
+
+/// Whether the output would show pictures of a varying rate at the one rate that its stream states, as an elementary
+/// file does: they are to be put on that rate's grid, which a copy can't.
+bool needs_pictures_on_grid(const Chain& chain) {
+    return chain.input.variableFrameRate() && !chain.output.output().keepsPictureTimes();
 }
 
 }  // namespace
@@ -251,7 +258,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
     // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || (!copy_shows_lead_in(chain) && frames_for_copy(chain))))
+        (copy_asked || (!copy_shows_lead_in(chain) && !needs_pictures_on_grid(chain) && frames_for_copy(chain))))
         return;
 
     Filters& filters = chain.filters;
@@ -271,7 +278,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
     }
-    filters.splice(gap, create_converters(*from, *to, params, remix));
+    filters.splice(gap, create_converters(*from, *to, params, remix, needs_pictures_on_grid(chain)));
 }
 
 Filters converters_to_planned_format(const StreamInfo& decoded, const StreamInfo& planned) {

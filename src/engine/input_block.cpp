@@ -62,6 +62,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         lead_in_ = stream.leadIn;
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
+        variable_frame_rate_ = stream.variableFrameRate;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
         return;

@@ -37,6 +37,9 @@ public:
     }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
     bool leadInIsNoted() const { return lead_in_is_noted_; }
+    /// Whether the container times the pictures apart and they keep to no one period (see
+    /// `SplitterStreamInfo::variableFrameRate`).
+    bool variableFrameRate() const { return variable_frame_rate_; }
     /// Empty unless the stream begins with a frame of no sound that holds an encoder's note on it.
     std::span<const uint8_t> headerFrame() const { return header_frame_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
@@ -124,6 +127,7 @@ private:
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
     double lead_in_ = 0;
     bool lead_in_is_noted_ = false;
+    bool variable_frame_rate_ = false;
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;

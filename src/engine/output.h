@@ -35,6 +35,9 @@ public:
     /// What the format of the socket's type declares, written here or pulled by the host; nothing for an elementary
     /// file.
     const codecs::Muxer* format() const { return format_.get(); }
+    /// Whether each picture keeps its own time: a container stamps it, and a host that pulls is given it. An elementary
+    /// file has none but the rate that its stream states.
+    bool keepsPictureTimes() const { return isPulled() || format_ != nullptr; }
     codecs::PcmForms pcmForms() const { return format_ ? format_->pcmForms() : codecs::PcmForms{}; }
 
     /// The tags to write; may be null.

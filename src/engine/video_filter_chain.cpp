@@ -67,8 +67,9 @@ int frame_bytes(const VideoStreamInfo& size, const VideoStreamInfo& format) {
 /// Moves a description towards the target, one filter at a time.
 class VideoChainBuilder {
 public:
-    VideoChainBuilder(const VideoStreamInfo& input, const VideoStreamInfo& target, const ParameterList* params)
-        : current_(clone_of(&input)), target_(target), params_(params) {}
+    VideoChainBuilder(const VideoStreamInfo& input, const VideoStreamInfo& target, const ParameterList* params,
+                      bool onto_grid)
+        : current_(clone_of(&input)), target_(target), params_(params), onto_grid_(onto_grid) {}
 
     Filters build() {
         convertFrameRate();
@@ -81,7 +82,9 @@ public:
 private:
     void convertFrameRate() {
         const int mode = read_parameter_as_int(params_, Param::VideoFrameRateFilter).value_or(kFrameRateFilterIfNeeded);
-        if (mode != kFrameRateFilterAlways && frame_rates_match(*current_, target_)) return;
+        // A host that forbids the filter has pictures of a varying rate as they come.
+        const bool needed = onto_grid_ && mode == kFrameRateFilterIfNeeded;
+        if (mode != kFrameRateFilterAlways && frame_rates_match(*current_, target_) && !needed) return;
         if (mode != kFrameRateFilterAlways && mode != kFrameRateFilterIfNeeded) {
             std::ostringstream hint;
             hint << Param::VideoFrameRateFilter << " " << mode << " forbids the frame-rate converter, and "
@@ -195,14 +198,15 @@ private:
     Ref<VideoStreamInfo> current_;
     const VideoStreamInfo& target_;
     const ParameterList* params_;
+    bool onto_grid_;
     Filters filters_;
 };
 
 }  // namespace
 
 Filters build_video_filter_blocks(const VideoStreamInfo& input, const VideoStreamInfo& target,
-                                  const ParameterList* params) {
-    return VideoChainBuilder(input, target, params).build();
+                                  const ParameterList* params, bool onto_grid) {
+    return VideoChainBuilder(input, target, params, onto_grid).build();
 }
 
 bool has_crop_or_pad_parameters(const ParameterList* params) {

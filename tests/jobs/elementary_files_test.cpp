@@ -80,6 +80,36 @@ TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders)
     }
 }
 
+// An elementary stream has no times but the rate that it states. Pictures that an MP4 file times apart, here at half
+// the rate once the picture turns white at 1 s, are put on the grid of that rate, so that each plays when it did in the
+// file: copied, the 45 pictures had played at 30 a second for 1.5 s, and pictures re-encoded at their mean rate of 22.8
+// had turned white at 1.3 s. Pictures of one rate are still copied as they are.
+TEST(ElementaryFiles, PicturesOfAVaryingRateArePutOnTheGridOfTheRateThatTheStreamStates) {
+    const TempDir dir;
+    const std::string clip =
+        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)'\" "
+        "-c:v libx264 -bf 0 -vsync passthrough ";
+    constexpr size_t kPictureBytes = 64 * 48;
+    for (const auto& [name, kept, copied] :
+         {std::tuple{"steady.mp4", "1", true}, {"halved.mp4", "lt(n,30)+not(mod(n,2))", false}}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir / name, out = dir / (std::string(name) + ".h264");
+        ffmpeg(clip + "-vf \"select='" + kept + "'\" " + in);
+        ASSERT_EQ(run(file_socket(in), file_socket(out, {video_of(StreamType::H264)})), kSuccess);
+        // The judge's time base for an elementary stream is the period that the stream states.
+        const FrameListing played = ffmpeg_frame_listing("-i " + out + " -vsync passthrough");
+        EXPECT_NEAR(played.seconds(static_cast<long>(played.rows.size())), 2, played.seconds(1));
+        const auto luma = [](const std::string& path) {
+            return ffmpeg("-i " + path + " -vsync passthrough -pix_fmt gray -f rawvideo -");
+        };
+        const Bytes pictures = luma(out);
+        long white = 0;
+        while (white * kPictureBytes < pictures.size() && pictures[white * kPictureBytes] < 128) ++white;
+        EXPECT_NEAR(played.seconds(white), 1, played.seconds(1));
+        EXPECT_EQ(pictures == luma(in), copied);
+    }
+}
+
 // A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
 // guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
 // entry point.

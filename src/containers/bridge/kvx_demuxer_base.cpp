@@ -41,6 +41,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .leadIn = track.lead_in,
                               .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
+                              .variableFrameRate = track.variable_frame_rate,
                               .refusal = track.refusal};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());

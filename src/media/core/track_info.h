@@ -78,6 +78,9 @@ struct TrackInfo : Identifiable {
     std::optional<double> presented_start;
     /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
     std::optional<double> presented_end;
+    /// Whether the container times the track's pictures apart from one another, and they keep to no one period. A
+    /// format that states a rate alone would show them at the wrong times. False where the container can't tell.
+    bool variable_frame_rate = false;
     /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here
     /// names, what the container calls it. Empty where nothing stands in the way.
     std::string refusal;

@@ -276,6 +276,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
             video->frame_rate = mp4::frame_rate_of_pairs(track.index);
         } else if (!states_rate && timeline.mean_rate() > 0) {
             video->frame_rate = timeline.mean_rate();
+            info.variable_frame_rate = timeline.durations_vary();
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;

@@ -49,6 +49,9 @@ public:
         return samples_ > 1 && span > 0 ? static_cast<double>(samples_ - 1) / timing_.seconds(static_cast<double>(span))
                                         : 0;
     }
+    /// Whether the samples, the last left aside, last for different times: pictures that keep to no one period, as a
+    /// phone's that holds a picture while nothing moves.
+    bool durations_vary() const { return durations_vary_; }
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
@@ -62,6 +65,8 @@ private:
     bool has_samples_ = false;
     uint64_t samples_ = 0;
     uint64_t last_decode_duration_ = 0;
+    uint64_t first_decode_duration_ = 0;
+    bool durations_vary_ = false;
     double initial_rate_ = 0;
     std::vector<DescriptionChange> description_changes_;
 };
