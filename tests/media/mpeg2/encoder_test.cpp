@@ -171,6 +171,33 @@ TEST(Mpeg2Encoder, Mpeg1DoesNotDriftFromTheJudgeOverTheLongestGroup) {
         encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")}), 35);
 }
 
+TEST(Mpeg2Encoder, Mpeg1KeepsSharpEdgesUnderTheFinestQuantiser) {
+    // Stripes from black to red in Cr give levels of about 800 at the finest quantiser, which MPEG-1 can't code. They
+    // fill the left half, so that the macroblocks to their right return to the finest quantiser, and in the second
+    // picture they move by half a period.
+    Clip clip = support::moving_clip(64, 48, 2);
+    for (int index = 0; index < clip.frame_count(); ++index) {
+        const Plane<uint8_t> cr = clip.plane(index, 2);
+        for (int y = 0; y < cr.height; ++y)
+            for (int x = 0; x < cr.width / 2; ++x) cr.at(x, y) = (x + 2 * index) / 4 % 2 ? 240 : 16;
+    }
+    Params params = params_for(clip);
+    params.info.stream_type = VideoStreamType::kMpeg1;
+    params.quantI = params.quantP = 1;
+    const Encoded encoded = encode(clip, params);
+    expect_sound(encoded, 0);
+
+    Clip decoded{clip.width, clip.height, judge_decode(encoded.stream, clip.frame_size()).at(0)};
+    for (int component = 0; component < 3; ++component) {
+        SCOPED_TRACE(testing::Message() << "component " << component);
+        const auto samples = [component](Clip& c) {
+            const Plane<uint8_t> plane = c.plane(0, component);
+            return std::span<const uint8_t>(plane.row(0), plane.width * plane.height);
+        };
+        EXPECT_GE(support::psnr(samples(clip), samples(decoded)), 35);
+    }
+}
+
 TEST(Mpeg2Encoder, CodesEveryFrameHoweverFew) {
     const char* const orders[] = {"I", "IP", "IPB", "IPBB", "IPBBP", "IPBBPB", "IPBBPBB"};
     for (int count = 1; count <= 7; ++count) {

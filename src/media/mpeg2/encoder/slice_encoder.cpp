@@ -12,6 +12,7 @@ namespace kvx::mpeg2 {
 namespace {
 
 constexpr int16_t kLargestMpeg1Level = 255;
+constexpr int kLargestQuantiserCode = 31;
 constexpr PerVector<MotionVector> kNoVectors{};
 
 /// `whole` has one vector in each of its directions.
@@ -85,34 +86,52 @@ private:
         if (syntax_.type == PictureCodingType::kP) writer_.reset_vector_predictors();
     }
 
-    void start_macroblock(int type, MotionType motion_type, bool field_dct) {
+    /// `quantiser_code` is that of the macroblock's levels; one without levels leaves the slice's quantiser as it is.
+    void start_macroblock(int type, MotionType motion_type, bool field_dct, int quantiser_code) {
+        if ((type & (kIntra | kPattern)) && quantiser_code != quantiser_code_) type |= kQuant;
         writer_.write_address_increment(std::exchange(increment_, 1));
         writer_.write_macroblock_modes(type, motion_type, field_dct);
+        if (type & kQuant) writer_.write_quantiser_scale_code(quantiser_code_ = quantiser_code);
         if (!(type & kBothDirections)) writer_.reset_vector_predictors();
     }
 
+    /// Where a level lies beyond those of MPEG-1, as at a sharp edge under a fine quantiser, the macroblock takes the
+    /// finest quantiser at which its levels fit.
     void encode_intra(bool field_dct) {
-        start_macroblock(kIntra, MotionType::kWhole, field_dct);
-        const Samples source = plan_.source.at(x_, y_), target = plan_.reconstruction.at(x_, y_);
+        int code = plan_.quantiser_scale_code;
+        while (!quantise_intra(field_dct, scale_of(code)) && code < kLargestQuantiserCode) ++code;
+        start_macroblock(kIntra, MotionType::kWhole, field_dct, code);
+        const Samples target = plan_.reconstruction.at(x_, y_);
         const int dc_shift = 3 - syntax_.coding.intra_dc_precision;
-        Block& block = blocks_[0];
         for (int index = 0; index < syntax_.block_count; ++index) {
+            Block& block = blocks_[index];
+            writer_.write_intra_block(block.data(), component_of_block(index));
+            if (!plan_.is_reconstructed) continue;
+
+            block[0] = static_cast<int16_t>(block[0] << dc_shift);
+            const auto& dequantize = syntax_.mpeg1 ? dequantize_intra_8x8_mpeg1_s16 : dequantize_intra_8x8_mpeg2_s16;
+            dequantize(block.data(), scale_of(code), plan_.sequence.params().intraMatrix.data());
+            reconstruct_block<true>(block.data(), counts_[index] == 0, target.block(index, field_dct));
+        }
+    }
+
+    /// Leaves the levels in `blocks_`, with the DC terms at the precision that they are coded in. False where a level
+    /// had to be cut.
+    bool quantise_intra(bool field_dct, int scale) {
+        const Samples source = plan_.source.at(x_, y_);
+        const int dc_shift = 3 - syntax_.coding.intra_dc_precision;
+        bool whole = true;
+        for (int index = 0; index < syntax_.block_count; ++index) {
+            Block& block = blocks_[index];
             const BlockSamples samples = source.block(index, field_dct);
             fdct8x8_u8_to_s16(samples.data, samples.stride, block.data());
             const int dc = std::clamp((block[0] + (1 << dc_shift >> 1)) >> dc_shift, 0, 2047 >> dc_shift);
             if (plan_.is_starved) block = {};
-            const int count =
-                quant_intra_mpeg2_s16(block.data(), plan_.quantiser_scale, plan_.sequence.intra_reciprocals());
-            limit_levels(block);
+            counts_[index] = quant_intra_mpeg2_s16(block.data(), scale, plan_.sequence.intra_reciprocals());
             block[0] = static_cast<int16_t>(dc);
-            writer_.write_intra_block(block.data(), component_of_block(index));
-            if (!plan_.is_reconstructed) continue;
-
-            block[0] = static_cast<int16_t>(dc << dc_shift);
-            const auto& dequantize = syntax_.mpeg1 ? dequantize_intra_8x8_mpeg1_s16 : dequantize_intra_8x8_mpeg2_s16;
-            dequantize(block.data(), plan_.quantiser_scale, plan_.sequence.params().intraMatrix.data());
-            reconstruct_block<true>(block.data(), count == 0, target.block(index, field_dct));
+            whole = limit_levels(block) && whole;
         }
+        return whole;
     }
 
     /// False, with nothing written, for a residual that MPEG-1 has no levels for; the macroblock is then coded intra.
@@ -132,7 +151,7 @@ private:
         const bool implied =
             pattern != 0 && syntax_.type == PictureCodingType::kP && predicts_alike(mode.motion, still_motion());
         const int type = (implied ? 0 : mode.motion.directions) | (pattern != 0 ? kPattern : 0);
-        start_macroblock(type, mode.motion.type, mode.field_dct);
+        start_macroblock(type, mode.motion.type, mode.field_dct, plan_.quantiser_scale_code);
         for (int s = 0; s < 2; ++s)
             if (type & direction_flag(s)) writer_.write_motion_vectors(mode.motion, s);
         if (pattern == 0) return true;
@@ -175,6 +194,8 @@ private:
         reconstruct_block<false>(block, dc_only, target);
     }
 
+    int scale_of(int quantiser_code) const { return quantiser_scale_of(quantiser_code, syntax_.coding.q_scale_type); }
+
     /// False where a level had to be cut to those of MPEG-1.
     bool limit_levels(Block& block) const {
         if (!syntax_.mpeg1) return true;
@@ -192,6 +213,7 @@ private:
     int x_ = 0;
     const int y_;
     int increment_ = 1;
+    int quantiser_code_ = plan_.quantiser_scale_code;  ///< The one that a decoder holds now.
     int last_directions_ = 0;
 
     MacroblockBuffer buffer_;

@@ -29,6 +29,8 @@ public:
     void write_address_increment(int increment);
     /// `type` holds the flags of macroblock_type.
     void write_macroblock_modes(int type, MotionType motion_type, bool field_dct);
+    /// Where `type` holds kQuant, after the modes.
+    void write_quantiser_scale_code(int code) { bits_.write(code, 5); }
     /// motion_vectors(s), but not for dual prime.
     void write_motion_vectors(const Motion& motion, int s);
     /// A component's difference from its prediction, which is wrapped into the range of the f_code.
