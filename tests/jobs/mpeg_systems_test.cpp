@@ -257,7 +257,8 @@ TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheir
 }
 
 // A stream cut at the pack before a group, where the group's sequence header begins in one packet and ends in the
-// next: the first packet alone can't tell the coding, and the group is read from it all the same.
+// next: the first packet alone can't tell the coding, and the group is read from it all the same, also where a packet
+// of another video stream that can't tell its coding either comes between the two.
 TEST(MpegSystemsJobs, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir / "whole.vob");
@@ -285,19 +286,31 @@ TEST(MpegSystemsJobs, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
         cut[at + 1] = static_cast<uint8_t>(length);
     };
     set_length(packet - start + 4, split - packet - 6);
-    const std::array<uint8_t, 9> unstamped = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
-    cut.insert(cut.end(), unstamped.begin(), unstamped.end());
-    set_length(cut.size() - 5, 3 + payload_end - split);
-    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
-    const std::string input = dir.write("cut.vob", cut);
+    Bytes rest = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
+    const size_t rest_length = 3 + payload_end - split;
+    rest[4] = static_cast<uint8_t>(rest_length >> 8);
+    rest[5] = static_cast<uint8_t>(rest_length);
+    rest.insert(rest.end(), bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
+    const auto joined = [&](const Bytes& between) {
+        Bytes joined = cut;
+        joined.insert(joined.end(), between.begin(), between.end());
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        return joined;
+    };
+    const std::string input = dir.write("cut.vob", joined({}));
     const Bytes expected = decoded_video(input);
     ASSERT_EQ(shown_times(input).size(), 38u);
+    // A slice of a second video stream, cut in its group.
+    const std::string interleaved =
+        dir.write("interleaved.vob", joined({0, 0, 1, kVideoPacket + 1, 0, 9, 0x81, 0, 0, 0, 0, 1, 0x01, 0x12, 0x34}));
 
     for (const std::string& output : {dir / "out.ts", dir / "out.mpg"}) {
-        SCOPED_TRACE(output);
-        ASSERT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
-        EXPECT_EQ(shown_times(output).size(), 38u);
-        EXPECT_TRUE(decoded_video(output) == expected);
+        for (const std::string& source : {input, interleaved}) {
+            SCOPED_TRACE(source + " to " + output);
+            ASSERT_TRUE(transcode("--force --video copy " + source + " " + output).silent_success());
+            EXPECT_EQ(shown_times(output).size(), 38u);
+            EXPECT_TRUE(decoded_video(output) == expected);
+        }
     }
 }
 
