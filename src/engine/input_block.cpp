@@ -238,7 +238,7 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const double start = seconds - lead, units = units_before(start);
     const double skipped = units * unit_size_;
     first_unit_time_ = std::max(0.0, units * unit_seconds - start);
-    seeks_to_unread_unit_ = true;
+    unread_before_seek_unit_ = static_cast<int64_t>((units_before(seconds) - units) * unit_size_);
     Stream& stream = *input_->stream();
     if (stream.canSeek() && stream.size() >= 0) {
         const int64_t position = stream.position();
@@ -294,8 +294,10 @@ ReadResult InputBlock::readUnit(Filter* next) {
                                                              std::to_string(video.frameWidth()) + "x" +
                                                              std::to_string(video.frameHeight()) + " picture.");
     }
-    if (std::exchange(seeks_to_unread_unit_, false) && filled == 0)
-        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    if (unread_before_seek_unit_) {
+        if (filled == 0) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        if ((*unread_before_seek_unit_ -= static_cast<int64_t>(filled)) < 0) unread_before_seek_unit_.reset();
+    }
     // The chain's start is set once it is built, and the units count on from there.
     if (first_unit_time_) clock_.restartAt(clock_.nextTime() + *std::exchange(first_unit_time_, std::nullopt));
     return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;

@@ -116,8 +116,9 @@ private:
     /// Where the first unit after a seek starts, counted from where the stream's output starts: it counts the times of
     /// the units.
     std::optional<double> first_unit_time_;
-    /// Whether nothing but a read can tell that a seek has reached a unit.
-    bool seeks_to_unread_unit_ = false;
+    /// After a seek, the bytes that the stream has to hold beyond those read before it reaches the unit at the seek
+    /// time, where nothing but reading can tell that it does: a stream that ends first was sought beyond its end.
+    std::optional<int64_t> unread_before_seek_unit_;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;

@@ -215,36 +215,49 @@ TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
     }
 }
 
+/// A program stream of MPEG-2 video in groups of 12 pictures, and where its second group's sequence header starts.
+class CutProgramStream : public testing::Test {
+protected:
+    static constexpr uint8_t kSequenceHeader = 0xB3, kVideoPacket = 0xE0, kPack = 0xBA;
+
+    CutProgramStream() {
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir_ / "whole.vob");
+        bytes_ = read_file(dir_ / "whole.vob");
+        for (int found = 0; group_ + 4 < bytes_.size(); ++group_) {
+            if (is_code(group_, kSequenceHeader) && ++found == 2) break;
+        }
+    }
+
+    bool is_code(size_t at, uint8_t code) const {
+        return bytes_[at] == 0 && bytes_[at + 1] == 0 && bytes_[at + 2] == 1 && bytes_[at + 3] == code;
+    }
+    /// The last start code of this kind before `at`.
+    size_t before(uint8_t code, size_t at) const {
+        while (at > 0 && !is_code(--at, code)) {
+        }
+        return at;
+    }
+
+    const TempDir dir_;
+    Bytes bytes_;
+    size_t group_ = 0;
+};
+
 // An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
 // is presented, here with B pictures that are themselves references.
 // A program stream cut at a pack whose packet lost its time stamp: nothing before the first pictures places them,
 // and they are placed from the first stamped picture after them, as the judge shows them.
-TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheirGroup) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir / "whole.vob");
-    Bytes bytes = read_file(dir / "whole.vob");
-    const auto is_code = [&](size_t at, uint8_t code) {
-        return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code;
-    };
-    /// The last start code of this kind before `at`.
-    const auto before = [&](uint8_t code, size_t at) {
-        while (at > 0 && !is_code(--at, code)) {
-        }
-        return at;
-    };
-    constexpr uint8_t kSequenceHeader = 0xB3, kVideoPacket = 0xE0, kPack = 0xBA;
-    size_t group = 0;
-    for (int found = 0; group + 4 < bytes.size() && found < 2; ++group) found += is_code(group, kSequenceHeader);
-    ASSERT_LT(group + 4, bytes.size());
-    const size_t packet = before(kVideoPacket, group);
+TEST_F(CutProgramStream, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheirGroup) {
+    ASSERT_LT(group_ + 4, bytes_.size());
+    const size_t packet = before(kVideoPacket, group_);
     // PTS_DTS_flags to 0, and the stamps to stuffing (ISO/IEC 13818-1 2.4.3.7).
-    bytes[packet + 7] &= 0x3F;
-    std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(packet + 9), bytes[packet + 8], 0xFF);
-    const std::string cut = dir.write("cut.vob", std::span(bytes).subspan(before(kPack, group)));
+    bytes_[packet + 7] &= 0x3F;
+    std::fill_n(bytes_.begin() + static_cast<ptrdiff_t>(packet + 9), bytes_[packet + 8], 0xFF);
+    const std::string cut = dir_.write("cut.vob", std::span(bytes_).subspan(before(kPack, group_)));
     const std::vector<int64_t> shown = shown_times(cut);
     ASSERT_GT(shown.size(), 20u);
 
-    for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+    for (const std::string& output : {dir_ / "out.mp4", dir_ / "out.ts"}) {
         SCOPED_TRACE(output);
         ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
         std::istringstream times(ffprobe(
@@ -257,47 +270,46 @@ TEST(MpegSystemsJobs, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheir
 }
 
 // A stream cut at the pack before a group, where the group's sequence header begins in one packet and ends in the
-// next: the first packet alone can't tell the coding, and the group is read from it all the same.
-TEST(MpegSystemsJobs, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -f vob " + dir / "whole.vob");
-    const Bytes bytes = read_file(dir / "whole.vob");
-    const auto is_code = [&](size_t at, uint8_t code) {
-        return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code;
-    };
-    const auto before = [&](uint8_t code, size_t at) {
-        while (at > 0 && !is_code(--at, code)) {
-        }
-        return at;
-    };
-    constexpr uint8_t kSequenceHeader = 0xB3, kVideoPacket = 0xE0, kPack = 0xBA;
-    size_t group = 0;
-    for (int found = 0; group + 4 < bytes.size() && found < 2; ++group) found += is_code(group, kSequenceHeader);
-    ASSERT_LT(--group + 4, bytes.size());
+// next: the first packet alone can't tell the coding, and the group is read from it all the same, also where a packet
+// of another video stream that can't tell its coding either comes between the two.
+TEST_F(CutProgramStream, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
+    ASSERT_LT(group_ + 4, bytes_.size());
     // The packet is split into two just behind the header's start code (ISO/IEC 13818-1 2.4.3.6, 2.4.3.7).
-    const size_t packet = before(kVideoPacket, group), split = group + 6;
-    const size_t payload_end = packet + 6 + (bytes[packet + 4] << 8 | bytes[packet + 5]);
+    const size_t packet = before(kVideoPacket, group_), split = group_ + 6;
+    const size_t payload_end = packet + 6 + (bytes_[packet + 4] << 8 | bytes_[packet + 5]);
     ASSERT_LT(split, payload_end);
-    const size_t start = before(kPack, group);
-    Bytes cut(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(split));
+    const size_t start = before(kPack, group_);
+    Bytes cut(bytes_.begin() + static_cast<ptrdiff_t>(start), bytes_.begin() + static_cast<ptrdiff_t>(split));
     const auto set_length = [&cut](size_t at, size_t length) {
         cut[at] = static_cast<uint8_t>(length >> 8);
         cut[at + 1] = static_cast<uint8_t>(length);
     };
     set_length(packet - start + 4, split - packet - 6);
-    const std::array<uint8_t, 9> unstamped = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
-    cut.insert(cut.end(), unstamped.begin(), unstamped.end());
-    set_length(cut.size() - 5, 3 + payload_end - split);
-    cut.insert(cut.end(), bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
-    const std::string input = dir.write("cut.vob", cut);
+    Bytes rest = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
+    const size_t rest_length = 3 + payload_end - split;
+    rest[4] = static_cast<uint8_t>(rest_length >> 8);
+    rest[5] = static_cast<uint8_t>(rest_length);
+    rest.insert(rest.end(), bytes_.begin() + static_cast<ptrdiff_t>(split), bytes_.end());
+    const auto joined = [&](const Bytes& between) {
+        Bytes joined = cut;
+        joined.insert(joined.end(), between.begin(), between.end());
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        return joined;
+    };
+    const std::string input = dir_.write("cut.vob", joined({}));
     const Bytes expected = decoded_video(input);
     ASSERT_EQ(shown_times(input).size(), 38u);
+    // A slice of a second video stream, cut in its group.
+    const std::string interleaved =
+        dir_.write("interleaved.vob", joined({0, 0, 1, kVideoPacket + 1, 0, 9, 0x81, 0, 0, 0, 0, 1, 0x01, 0x12, 0x34}));
 
-    for (const std::string& output : {dir / "out.ts", dir / "out.mpg"}) {
-        SCOPED_TRACE(output);
-        ASSERT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
-        EXPECT_EQ(shown_times(output).size(), 38u);
-        EXPECT_TRUE(decoded_video(output) == expected);
+    for (const std::string& output : {dir_ / "out.ts", dir_ / "out.mpg"}) {
+        for (const std::string& source : {input, interleaved}) {
+            SCOPED_TRACE(source + " to " + output);
+            ASSERT_TRUE(transcode("--force --video copy " + source + " " + output).silent_success());
+            EXPECT_EQ(shown_times(output).size(), 38u);
+            EXPECT_TRUE(decoded_video(output) == expected);
+        }
     }
 }
 

@@ -206,6 +206,34 @@ TEST(Speech, SoundWrittenApartFromPicturesAfterASeekStartsWithThem) {
     }
 }
 
+// A copy of pictures from the key picture at 1.6 s makes the sound start there, before the end of its 2 s. The seek
+// time lies beyond that end all the same, as it would in a WAV file, also where only reading the stream tells.
+TEST(Speech, ASeekBeyondTheEndOfAHeaderlessStreamFailsWhereACopyBesideItStartsBefore) {
+    const TempDir dir;
+    const std::string pictures = dir / "pictures.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=4 -c:v libx264 -g 40 -keyint_min 40 -sc_threshold 0 -bf 0 " + pictures);
+    const std::string wav = dir / "sound.wav";
+    ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a g726 -b:a 32k " + wav);
+    const Bytes coded = random_bytes(8000);  // 2 s at 32 kbit/s
+    const auto g726 = speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst, 32000);
+    for (const std::string source : {"a WAV file", "a headerless stream", "one that can't seek"}) {
+        SCOPED_TRACE(source);
+        FallibleStream input(coded);
+        input.seekable = source != "one that can't seek";
+        const Socket video = file_socket(pictures), sound = source == "a WAV file"
+                                                                ? file_socket(wav)
+                                                                : stream_socket(input, StreamType::G726Adpcm, {g726});
+        video->setSeekTime(2.5);
+        sound->setSeekTime(2.5);
+        const Outcome outcome =
+            Job({video, sound},
+                {file_socket(dir / "out.mp4", {video_of(StreamType::Unknown), audio_of(StreamType::Aac)})})
+                .run();
+        EXPECT_EQ(outcome, codec_error(CodecError::EndOfStream));
+        EXPECT_NE(outcome.text.find("The seek time lies beyond the end"), std::string::npos) << outcome;
+    }
+}
+
 TEST(Speech, OtherFormatsAreRefused) {
     const auto refusal = [](const Ref<AudioStreamInfo>& from, const Ref<AudioStreamInfo>& to) {
         Job job(host_socket({from}), host_socket({to}));

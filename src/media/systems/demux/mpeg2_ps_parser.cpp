@@ -136,7 +136,7 @@ Status Mpeg2PsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 
 void Mpeg2PsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
-    unrecognised_.reset();
+    unrecognised_.clear();
     deferred_.reset();
     synchronised_ = position == 0;
 }
@@ -232,10 +232,10 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header);
-    if (is_new && unrecognised_ && unrecognised_->id == id) {
-        deferred_ = {.id = id, .bytes = {payload.begin(), payload.end()}, .packet = packet};
-        given_ = std::move(*unrecognised_);
-        unrecognised_.reset();
+    if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
+        deferred_ = {.bytes = {payload.begin(), payload.end()}, .packet = packet};
+        given_ = std::move(held->second);
+        unrecognised_.erase(held);
         packet = given_.packet;
         packet.track = deferred_->packet.track;
         packet.payload.bytes = given_.bytes;
@@ -245,7 +245,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
 
 void Mpeg2PsParser::hold(int id, const PacketInfo& packet) {
     const ByteSpan bytes = packet.payload.bytes;
-    unrecognised_ = {.id = id, .bytes = {bytes.begin(), bytes.end()}, .packet = packet};
+    unrecognised_.insert_or_assign(id, HeldPacket{.bytes = {bytes.begin(), bytes.end()}, .packet = packet});
 }
 
 int Mpeg2PsParser::AddPesTrack(int id, ByteSpan payload) {

@@ -1,6 +1,8 @@
 // Reads MPEG-1 system streams, MPEG-2 program streams and bare PES streams.
 #pragma once
 
+#include <map>
+
 #include "media/systems/demux/mpeg2_pes_parser.h"
 
 namespace kvx {
@@ -34,15 +36,15 @@ private:
     int AddPesTrack(int id, ByteSpan payload);
 
     /// A packet of video whose coding its payload can't tell: a stream cut at a pack may begin with one whose
-    /// sequence header the next packet ends. It is given out ahead of the packet that tells the coding.
+    /// sequence header the next packet of that stream ends. It is given out ahead of the packet that tells the coding.
     struct HeldPacket {
-        int id = 0;
         std::vector<uint8_t> bytes;
         PacketInfo packet;
     };
     void hold(int id, const PacketInfo& packet);
 
-    std::optional<HeldPacket> unrecognised_;
+    /// The last such packet of each video stream that is not yet a track: packets of other streams come between.
+    std::map<int, HeldPacket> unrecognised_;
     /// The packet that told the coding, to be given out after the one held before it.
     std::optional<HeldPacket> deferred_;
     /// Of the one of these two last given out
