@@ -243,8 +243,6 @@ protected:
     size_t group_ = 0;
 };
 
-// An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
-// is presented, here with B pictures that are themselves references.
 // A program stream cut at a pack whose packet lost its time stamp: nothing before the first pictures places them,
 // and they are placed from the first stamped picture after them, as the judge shows them.
 TEST_F(CutProgramStream, PicturesBeforeTheFirstTimeStampOfACutStreamAreTimedByTheirGroup) {
@@ -346,6 +344,8 @@ TEST(MpegSystemsJobs, TheStampsOfLeadingPicturesThatCantBeShownPlaceNoOther) {
     }
 }
 
+// An elementary stream has only the times counted in decoding order; its picture order counts tell when each picture
+// is presented, here with B pictures that are themselves references.
 TEST(MpegSystemsJobs, CopiedElementaryH264IsPresentedInPictureOrder) {
     const TempDir dir;
     const std::string input = dir / "in.h264";
