@@ -76,6 +76,11 @@ auto* ours(Sample& sample) {
     return typeid(sample) == typeid(MediaSampleImpl) ? static_cast<Own*>(&sample) : nullptr;
 }
 
+/// A kept buffer handed back gives up its memory where that is this many times the data of the sample that takes it,
+/// and more than the bytes below: else, as a multiplexer keeps buffers and hands them back in turn, each would grow to
+/// the largest picture of the stream.
+constexpr int kMostSlack = 8, kSlackBytes = 64 << 10;
+
 }  // namespace
 
 Ref<MediaSample> create_media_sample() {
@@ -156,6 +161,7 @@ void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept) {
         spare = std::move(*free);
         kept.erase(free);
         spare->clear();
+        if (spare->capacity() > kSlackBytes && spare->capacity() / kMostSlack > data_size(&sample)) spare->free();
     }
     kept.emplace_back(sample.buffer());
     sample.setBuffer(spare.get());

@@ -74,7 +74,8 @@ void set_lends_its_buffer(MediaSample& sample);
 /// The sample's buffer where it lends it and nobody else holds it; null otherwise.
 MediaBuffer* lendable_buffer(const MediaSample& sample);
 /// For a sample whose buffer a block keeps: `kept` lists that buffer, and the sample takes the first one of `kept`
-/// that nobody else holds any longer, emptied, or none.
+/// that nobody else holds any longer, emptied, or none. Memory far larger than the sample's data goes with the
+/// emptying.
 void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept);
 
 /// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.

@@ -94,6 +94,26 @@ TEST(MediaSample, BufferIsUsedAgainOnlyIfNobodyElseHoldsIt) {
     EXPECT_EQ(allocate_data(*sample, size_t{1} << 32), nullptr);
 }
 
+TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheData) {
+    const struct {
+        size_t spare, data;
+        bool keeps_memory;
+    } kCases[] = {{1 << 20, 200 << 10, true}, {1 << 20, 100 << 10, false}, {1 << 20, 0, false}, {32 << 10, 16, true}};
+    for (const auto& [spare, data, keeps_memory] : kCases) {
+        std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(static_cast<int>(spare))};
+        const MediaBuffer* handed_back = kept.front().get();
+        const auto sample = create_media_sample();
+        ASSERT_NE(allocate_data(*sample, data), nullptr);
+        const MediaBuffer* left = sample->buffer();
+        leave_buffer(*sample, kept);
+        ASSERT_EQ(sample->buffer(), handed_back);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front().get(), left);
+        EXPECT_EQ(handed_back->capacity(), keeps_memory ? static_cast<int>(spare) : 0) << spare << " " << data;
+        EXPECT_EQ(handed_back->dataSize(), 0);
+    }
+}
+
 TEST(MediaSample, CloneKeepsAndClearResetsItsProperties) {
     const auto sample = create_media_sample();
     assign_data(*sample, Bytes{1});
