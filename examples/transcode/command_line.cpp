@@ -54,6 +54,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
             *switches.at(word) = true;
         } else if (options.contains(word) || word == "--set") {
             if (next == arguments.end() || next->empty()) throw UsageError(std::string(word) + " needs a value");
+            // Each of these is one value: a second would silently take the first one's place.
+            if (word != "--set" && !options.at(word)->empty()) throw UsageError(std::string(word) + " is given twice");
             (word == "--set" ? line.settings.emplace_back() : *options.at(word)) = *next++;
         } else if (word.starts_with("--")) {
             throw UsageError("unknown option " + std::string(word));

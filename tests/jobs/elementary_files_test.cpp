@@ -274,6 +274,27 @@ TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
     }
 }
 
+// The B pictures behind the I picture of an open group are shown before it and predict from the group before, which a
+// copy that a seek begins there doesn't have: no decoder shows them, and the copy leaves them out.
+TEST(ElementaryFiles, ACopyThatBeginsInAnOpenGroupLeavesOutItsLeadingPictures) {
+    const TempDir dir;
+    // 75 pictures with a key picture every 25: 50 are shown from the second on.
+    const std::string in = dir / "in.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=3 -c:v libx264 -bf 3 -x264-params keyint=25:open-gop=1 " + in);
+    const Bytes shown = ffmpeg("-i " + in + " -vf select='gte(n\\,25)' -vsync 0 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(shown.size(), 50 * 96 * 64 * 3 / 2);
+    for (const std::string file : {"copy.h264", "copy.ts", "copy.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(transcode("--seek 1.3 --video copy " + in + " " + path).silent_success());
+        EXPECT_NEAR(probed_video_duration(path), 2.0, 0.005);
+        EXPECT_EQ(ffmpeg_frame_listing("-i " + path + " -map 0:v -c copy").rows.size(), 50u);
+        const CommandResult decoded = run_ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -");
+        EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+        EXPECT_TRUE(decoded.output == shown);
+    }
+}
+
 // Where a copy begins in a later part of a stream, as a seek makes it, that part's parameter sets replace the stream's
 // first ones, which the input describes: a copy puts in front of the first picture only those that it doesn't bring.
 TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets) {

@@ -44,7 +44,9 @@ TEST_F(ExampleHosts, TheOutputComesFromTheExtensionAPresetOrAPin) {
 
 TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
     for (const std::string options : {"--what", "--preset none", "--audio h264", "--audio pcm,size=2x2",
-                                      "--audio pcm,rate=x", "--seek -1", "--set A", "--overlay a.png", "extra"}) {
+                                      "--audio pcm,rate=x", "--seek -1", "--set A", "--overlay a.png", "extra",
+                                      // One output stream of each kind, and one of each other value.
+                                      "--audio aac --audio mp3", "--seek 1 --seek 2"}) {
         EXPECT_EQ(transcode(options + " " + from_samples_ + out_).exit_status, 2) << options;
     }
     EXPECT_EQ(transcode(from_samples_ + dir_ / "out.yuv").exit_status, 2);
@@ -153,9 +155,10 @@ TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
     EXPECT_EQ(file_count(), 1);
 
     // Names that nothing reads anywhere are taken wherever they stand, and MPEG-1 video has the MPEG-2 encoder's.
-    for (const std::string options : {"--input-audio pcm,rate=8000,channels=1,HARDWARE_ENCODER_DEVICE=1",
-                                      "--audio pcm,ENCODER_H265_TIER=1 --set ENCODER_WMA_QUALITY=1"}) {
-        EXPECT_TRUE(transcode("--force " + options + " " + from_samples_ + out_).silent_success()) << options;
+    for (const std::string& options :
+         {"--input-audio pcm,rate=8000,channels=1,HARDWARE_ENCODER_DEVICE=1 " + samples_ + " ",
+          "--audio pcm,ENCODER_H265_TIER=1 --set ENCODER_WMA_QUALITY=1 " + from_samples_}) {
+        EXPECT_TRUE(transcode("--force " + options + out_).silent_success()) << options;
     }
     const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes), mpeg1 = dir_ / "out.mpg";
     EXPECT_TRUE(

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "jobs/support/job.h"
@@ -151,6 +152,34 @@ TEST(Mp4Jobs, CopiesKeepPicturesSoundAndKeyFlags) {
         EXPECT_EQ(packets(again, "v", "pts_time,data_hash"), packets(output, "v", "pts_time,data_hash"));
         EXPECT_EQ(packets(again, "a", "pts_time,data_hash"), packets(output, "a", "pts_time,data_hash"));
     }
+}
+
+/// The numbers of the samples in the sync sample table of the file's first track; none where it has no table, which
+/// makes every sample one (ISO/IEC 14496-12 8.6.2).
+std::optional<std::vector<uint32_t>> sync_samples(const std::string& path) {
+    Box file{.children = boxes_of(read_file(path))};
+    Box& table = file["moov"]["trak"]["mdia"]["minf"]["stbl"];
+    const auto stss = std::ranges::find(table.children, "stss", &Box::type);
+    if (stss == table.children.end()) return std::nullopt;
+    std::vector<uint32_t> numbers;
+    for (uint32_t entry = 0; entry < be32(stss->payload, 4); ++entry)
+        numbers.push_back(be32(stss->payload, 8 + 4 * entry));
+    return numbers;
+}
+
+// Decoding may begin at the I picture of an open group that a recovery point announces, as it does at an IDR picture,
+// and encoders mark both as key pictures. A copy that a seek starts in an open group has no IDR picture at all.
+TEST(Mp4Jobs, TheKeyPicturesOfOpenGroupsAreSyncSamples) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", copy = dir / "copy.mp4", cut = dir / "cut.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 " + kAvc + "-x264-params open-gop=1 " + in);
+    ASSERT_GT(sync_samples(in).value_or(std::vector<uint32_t>{}).size(), 1u);
+    ASSERT_TRUE(transcode("--video copy " + in + " " + copy).silent_success());
+    EXPECT_EQ(sync_samples(copy), sync_samples(in));
+    ASSERT_TRUE(transcode("--seek 1.3 --video copy " + in + " " + cut).silent_success());
+    const std::optional<std::vector<uint32_t>> cut_syncs = sync_samples(cut);
+    ASSERT_TRUE(cut_syncs.has_value());
+    EXPECT_THAT(*cut_syncs, testing::Contains(1u));
 }
 
 /// A disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2): jobs pair the enabled one of its

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "media/h264/levels.h"
+#include "media/h264/rbsp.h"
 #include "media/h264/sei.h"
+#include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "primitives/bitstream/start_code.h"
@@ -35,6 +37,19 @@ bool marks_recovery_point(ByteSpan sei) {
     kvx::h264::SeiMessages messages;
     messages.parse(sei, kvx::h264::Sps{});
     return messages.recovery_point;
+}
+
+/// Enough of a slice to hold first_mb_in_slice and slice_type with any emulation prevention bytes among them.
+constexpr size_t kSliceStartBytes = 16;
+
+/// Whether the slice is coded without prediction from other pictures, I or SI (Table 7-6). The start of its header
+/// needs no parameter set.
+bool is_intra_slice(ByteSpan nal_unit) {
+    const kvx::h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceStartBytes)));
+    kvx::BitReader bits = rbsp.reader();
+    kvx::h264::SliceHeader slice;
+    return kvx::h264::parse_slice_start(bits, nal_unit[0], slice) &&
+           (slice.slice_type == kvx::h264::SliceType::kI || slice.slice_type == kvx::h264::SliceType::kSi);
 }
 
 /// The count shares its byte with reserved bits where `max_count` leaves room for them.
@@ -103,7 +118,7 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         if (units_) return true;
     }
     if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
-    bool has_slice = false, has_idr_slice = false;
+    bool has_slice = false, has_idr_slice = false, has_recovery_point = false, all_intra = true;
     kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
@@ -113,14 +128,19 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
             picture_order_.take_parameter_set(nal_unit);
         } else if (type == NalUnitType::kSei && marks_recovery_point(nal_unit)) {
             kept_units_.push_back(nal_unit);
+            has_recovery_point = true;
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
             kept_units_.push_back(nal_unit);
             has_slice = true;
             has_idr_slice |= type == NalUnitType::kIdrSlice;
+            all_intra = all_intra && (type == NalUnitType::kAuxiliarySlice || is_intra_slice(nal_unit));
         }
     };
     const ByteSpan access_unit = unit;
+    // Decoding may begin at an IDR picture, and at an I picture that a recovery point announces (D.2.7), as the key
+    // pictures of open groups are marked; a copy that starts in such a group begins with one.
+    const auto is_sync = [&] { return has_idr_slice || (has_recovery_point && all_intra); };
     if (units_) {
         for (const ByteSpan nal_unit : units_->units()) take(nal_unit);
     } else {
@@ -129,19 +149,19 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
     // A sample that keeps every unit behind the length it came with is the access unit as it stands.
     if (has_slice && next_sample_.empty() && units_ && kept_units_.size() == units_->units().size() &&
         units_->lie_behind_lengths_of_4(access_unit)) {
-        samples.push_back({.time = time, .sync = has_idr_slice, .unit = access_unit});
+        samples.push_back({.time = time, .sync = is_sync(), .unit = access_unit});
         return true;
     }
     if (has_slice && next_sample_.empty() && !units_ && !writable.empty()) {
         if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
-            samples.push_back({.time = time, .sync = has_idr_slice, .unit = *in_place});
+            samples.push_back({.time = time, .sync = is_sync(), .unit = *in_place});
             return true;
         }
     }
     // A length takes one byte more than a short start code, and units are seldom many.
     next_sample_.reserve(next_sample_.size() + access_unit.size() + kReservedLengthBytes);
     for (const ByteSpan nal_unit : kept_units_) append_with_length(nal_unit, next_sample_);
-    if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, has_idr_slice});
+    if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, is_sync()});
     return true;
 }
 

@@ -47,7 +47,8 @@ void H264FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     sequence_sets_.clear();
     picture_sets_.clear();
-    entered_ = recovers_ = false;
+    entered_ = recovers_ = enters_in_group_ = false;
+    entry_count_.reset();
     sets_before_entry_ = {};
     order_ = {};
     period_start_ = greatest_count_ = 0;
@@ -143,6 +144,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
         start_picture(offset, frame_type_of(slice.slice_type));
         count_picture(slice, *unmarks);
         awaits_second_field_ = slice.field_pic_flag;
+        enters_in_group_ = !entered_ && (frame_type_of(slice.slice_type) == FrameType::kI || recovers_) && !slice.idr;
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
         if (!described_) describe(slice);
@@ -253,6 +255,14 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
         for (ByteSpan unit; !(unit = next_start_code_unit(headers)).empty();)
             if (h264::is_parameter_set(h264::nal_unit_type(unit[0]))) sets_before_entry_.store(unit);
         return false;
+    }
+    if (std::exchange(enters_in_group_, false)) {
+        entry_count_ = display_count_;
+    } else if (entry_count_ && display_count_ < *entry_count_) {
+        carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);
+        return false;
+    } else {
+        entry_count_.reset();
     }
     if (frame.type != FrameType::kI && (rate() < 0 || rate() > 1)) {
         carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 
 #include "media/h264/parameter_set_units.h"
 #include "media/h264/picture_order.h"
@@ -12,7 +13,8 @@ namespace kvx {
 
 /// What precedes the first sequence parameter set is dropped, and so are the pictures before the first that decoding
 /// can begin with, an I picture or one behind a recovery point (D.2.7), which no decoder shows; their parameter sets
-/// go on in front of it. From there on every byte is passed on: a unit that can't be parsed travels with its
+/// go on in front of it. So are the leading pictures of an open group that decoding begins in, which follow its I
+/// picture and are shown before it. From there on every byte is passed on: a unit that can't be parsed travels with its
 /// neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
 /// make one frame, with the times of the first, as they make one sample of an MP4 file; a field
 /// without its pair is a frame of its own.
@@ -58,6 +60,11 @@ private:
     bool awaits_second_field_ = false;
     /// Decoding can begin with the open picture or has begun before it.
     bool entered_ = false;
+    /// Decoding begins with the open picture, which is not an IDR picture.
+    bool enters_in_group_ = false;
+    /// The count of that picture, while the pictures behind it are shown before it: they predict from the group before
+    /// it, which no decoder has, and are dropped as those before it are. The first picture shown after it ends them.
+    std::optional<int64_t> entry_count_;
     /// A recovery point message came since the last picture began.
     bool recovers_ = false;
     h264::PictureOrder order_;
