@@ -123,13 +123,23 @@ BitReader& CabacReader::begin_pcm() {
     return bits_;
 }
 
-int CabacReader::rem_intra_pred_mode() {
-    if (engine_.decision(contexts_[ctx::kPrevIntraPredModeFlag])) return -1;
+void CabacReader::rem_intra_pred_modes(std::span<int8_t> modes) {
     CabacEngine engine = engine_;
-    int mode = 0;
-    for (int bit = 0; bit < 3; ++bit) mode |= decision(engine, ctx::kRemIntraPredMode) << bit;
+    // Each element has a context of its own, which stays in a register: through memory, each bin would wait for the
+    // store of the one before.
+    CabacContext flag = contexts_[ctx::kPrevIntraPredModeFlag], remaining = contexts_[ctx::kRemIntraPredMode];
+    for (int8_t& mode : modes) {
+        if (engine.decision(flag)) {
+            mode = -1;
+            continue;
+        }
+        int bits = 0;
+        for (int bit = 0; bit < 3; ++bit) bits |= engine.decision(remaining) << bit;
+        mode = static_cast<int8_t>(bits);
+    }
+    contexts_[ctx::kPrevIntraPredModeFlag] = flag;
+    contexts_[ctx::kRemIntraPredMode] = remaining;
     engine_ = engine;
-    return mode;
 }
 
 unsigned CabacReader::intra_chroma_pred_mode(const Neighbourhood& around) {

@@ -1,6 +1,8 @@
 // The syntax elements of slice data under CABAC: their binarisations (9.3.2) and contexts (9.3.3.1).
 #pragma once
 
+#include <span>
+
 #include "media/h264dec/entropy/cabac_engine.h"
 #include "media/h264dec/entropy/slice_data.h"
 #include "media/h264dec/macroblocks/neighbourhood.h"
@@ -44,8 +46,9 @@ public:
             contexts_[ctx::kTransformSize8x8Flag + around.left->transform_8x8 + around.above->transform_8x8]);
     }
 
-    /// prev_intra_pred_mode_flag and rem_intra_pred_mode: the latter, or -1 for the predicted mode.
-    int rem_intra_pred_mode();
+    /// prev_intra_pred_mode_flag and rem_intra_pred_mode of each block in turn: the latter, or -1 for the predicted
+    /// mode.
+    void rem_intra_pred_modes(std::span<int8_t> modes);
     unsigned intra_chroma_pred_mode(const Neighbourhood& around);
 
     /// Of the partition that starts at `block`; `list_size` is at least 2.

@@ -1,6 +1,8 @@
 // The syntax elements of slice data under CAVLC: Exp-Golomb codes (9.1) and the codes of residual blocks (9.2).
 #pragma once
 
+#include <span>
+
 #include "media/h264dec/entropy/slice_data.h"
 #include "media/h264dec/macroblocks/neighbourhood.h"
 #include "media/h264dec/pictures/coded_picture.h"
@@ -40,11 +42,13 @@ public:
 
     bool transform_size_8x8_flag(const Neighbourhood&) { return bits_.read_flag(); }
 
-    int rem_intra_pred_mode() {
-        const int flag_and_mode = bits_.peek(4);
-        const bool predicted = flag_and_mode >= 8;
-        bits_.skip(predicted ? 1 : 4);
-        return predicted ? -1 : flag_and_mode;
+    void rem_intra_pred_modes(std::span<int8_t> modes) {
+        for (int8_t& mode : modes) {
+            const int flag_and_mode = bits_.peek(4);
+            const bool predicted = flag_and_mode >= 8;
+            bits_.skip(predicted ? 1 : 4);
+            mode = static_cast<int8_t>(predicted ? -1 : flag_and_mode);
+        }
     }
 
     unsigned intra_chroma_pred_mode(const Neighbourhood&) { return bits_.read_ue(); }

@@ -116,13 +116,17 @@ private:
     template <int Size>
     void parse_intra_modes(Macroblock& mb, const Neighbourhood& around) {
         const auto mode_at = [](BlockRef at) { return at.mb.intra_modes[at.block]; };
+        constexpr int kBlocks = 16 / (Size * Size);
+        // All of them come before the predictions are needed (7.3.5.1), and no context depends on a prediction.
+        std::array<int8_t, kBlocks> remaining_modes;
+        reader_.rem_intra_pred_modes(remaining_modes);
         dsp::Neighbours missing = 0;
 #pragma GCC unroll 16
         for (int index = 0; index < 16; index += Size * Size) {
             const int block = kBlockAtIndex[index];
             const int smaller = std::min(mode_at(around.left_of(mb, block)), mode_at(around.above_of(mb, block)));
             const int predicted = smaller == Macroblock::kNoIntraMode ? dsp::kIntraDc : smaller;
-            const int remaining = reader_.rem_intra_pred_mode();
+            const int remaining = remaining_modes[index / (Size * Size)];
             const int mode = remaining < 0 ? predicted : remaining + (remaining >= predicted);
             fill_blocks<Size, Size>(mb.intra_modes, block, static_cast<int8_t>(mode));
             missing |= dsp::kIntraNxNNeeds[mode] & ~dsp::kNeighbours4x4[mb.intra_neighbours][index];

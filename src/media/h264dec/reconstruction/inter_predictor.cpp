@@ -69,9 +69,9 @@ void InterPredictor<Sample>::prefetch(const Macroblock& mb, MacroblockPosition a
     const int left = 16 * at.x, top = 16 * (mbaff_ && mb.field ? at.y >> 1 : at.y);
     constexpr int kReach = dsp::kLumaReachBefore + dsp::kLumaReachAfter;
     constexpr int kSampleBytes = sizeof(Sample);
-    // The first block of each quadrant stands for the partitions within it; a whole macroblock has one.
-    const int size = mb.partitioning == Partitioning::kWhole ? 16 : 8;
-    for (int block = 0; block < 16; block += size == 16 ? 16 : block % 4 == 0 ? 2 : 6) {
+    // A partition's first block stands for it, and a quadrant's first block for the partitions within the quadrant.
+    const auto prefetch_partition = [&]<int Width, int Height>(int block) {
+        constexpr int kWidth = 4 * Width, kHeight = 4 * Height;
         for (int list = 0; list < 2; ++list) {
             const int index = mb.motion[list].ref_idx[block];
             if (index < 0) continue;
@@ -81,11 +81,13 @@ void InterPredictor<Sample>::prefetch(const Macroblock& mb, MacroblockPosition a
             const int x = left + 4 * (block & 3) + (mv.x >> 2) - (reach_x ? dsp::kLumaReachBefore : 0);
             const int y = top + (block & 12) + (mv.y >> 2) - (reach_y ? dsp::kLumaReachBefore : 0);
             // Blocks that reach beyond an edge, or into lines not yet final, are left to `predict`.
-            if (x < 0 || y < 0 || x + size + reach_x > width_ || y + size + reach_y > reference.lines_ready) continue;
+            if (x < 0 || y < 0 || x + kWidth + reach_x > width_ || y + kHeight + reach_y > reference.lines_ready)
+                continue;
             prefetch_rows(reference.planes[0] + (y * luma_stride_ + x) * kSampleBytes, luma_stride_ * kSampleBytes,
-                          size + reach_y, (size + reach_x) * kSampleBytes);
+                          kHeight + reach_y, (kWidth + reach_x) * kSampleBytes);
         }
-    }
+    };
+    for_each_partition<4>(mb.partitioning, 0, prefetch_partition);
 }
 
 template <typename Sample>
