@@ -29,9 +29,12 @@ foreach(command add_library add_executable add_test add_custom_target add_depend
     cmake_language(EVAL CODE "function(${command})\nendfunction()")
 endforeach()
 
-# The header trees that hold a folder to its layers are made by a configured build, not by a script.
+# The header trees that hold a folder to its layers, and the tests of a program's suites, are made by a configured
+# build, not by a script.
 function(_corvana_header_tree name result)
     set(${result} "" PARENT_SCOPE)
+endfunction()
+function(_corvana_test_suites)
 endfunction()
 
 macro(cmake_parse_arguments prefix options one_value_keywords multi_value_keywords)

@@ -1,12 +1,13 @@
 # cmake -DROOT=REPOSITORY -P check_layers.cmake
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake), and a file may include only the headers of its
-# own folder and of the folders its target depends on, directly or through others. Only the layers from api up see the
-# public headers, and those include nothing but each other. Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
-# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Lists every crossing and fails
-# if there is one.
+# own folder and of the folders its target depends on, directly or through others; a target depends on no folder whose
+# headers its own files don't include. Only the layers from api up see the public headers, and those include nothing
+# but each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets
+# that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
+# (CORVANA_TYPE_NAMING_SOURCES). Lists every crossing and fails if there is one.
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
     set(TARGETS ${CMAKE_CURRENT_LIST_DIR}/../cmake/Targets.cmake)
 endif()
@@ -134,6 +135,7 @@ foreach(source ${sources})
             continue()
         endif()
         owner_of(${header} holder)
+        list(APPEND includes_of_${owner} ${holder})
         if(NOT holder IN_LIST sees_${owner})
             crossing("src/${source} includes ${header} of ${holder}, which ${owner} doesn't depend on")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner
@@ -159,6 +161,20 @@ foreach(source ${sources})
             endforeach()
         endforeach()
     endif()
+endforeach()
+
+# A dependency whose headers a folder's files don't include serves only the folders that depend on it, or none: it lets
+# the folder see and link more than it needs, and hides what those others need. One on a layer above is named above.
+foreach(target ${targets})
+    layer_of(${folder_of_${target}} layer)
+    foreach(dependency ${depends_of_${target}})
+        if(DEFINED folder_of_${dependency} AND NOT dependency IN_LIST includes_of_${target})
+            layer_of(${folder_of_${dependency}} below)
+            if(NOT below LESS layer)
+                crossing("${target} depends on ${dependency}, none of whose headers it includes")
+            endif()
+        endif()
+    endforeach()
 endforeach()
 
 file(GLOB public RELATIVE ${ROOT}/include ${ROOT}/include/corvana/*.h)

@@ -222,7 +222,7 @@ void InputBlock::keepUntakenRest(MediaSample& sample) {
 
 double InputBlock::startUnitsAhead(double lead) {
     const double seek_time = input_->unitSeekTime();
-    if (input_->demuxer() || !input_->stream() || seek_time <= 0) return lead;
+    if (seek_time <= 0) return lead;
     skipUnitsBefore(seek_time, std::min(lead, seek_time));
     return std::max(0.0, lead - seek_time);
 }

@@ -7,8 +7,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only,
-# a codec's type named in the engine, which asks the codec what the type means, and all of them at once, and a
-# dependency on a layer above.
+# a codec's type named in the engine, which asks the codec what the type means, and all of them at once, a
+# dependency on a layer above, and one on a folder below whose headers the folder doesn't include.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -19,6 +19,9 @@ file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using names
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
+file(READ ${COPY}/src/media/speech/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS primitives_vision" list "${list}")
+file(WRITE ${COPY}/src/media/speech/CMakeLists.txt "${list}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -35,7 +38,8 @@ foreach(expected
         "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
         "primitives_resize depends on api, a layer above it"
-        "8 crossings of the layers")
+        "media_speech depends on primitives_vision, none of whose headers it includes"
+        "9 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

@@ -100,11 +100,9 @@ TrackType track_type_of_id(int id, ByteSpan payload) {
 }  // namespace
 
 Status Mpeg2PsParser::GetNextData(PacketInfo& packet) {
-    if (deferred_) {
-        given_ = std::move(*deferred_);
-        deferred_.reset();
-        packet = given_.packet;
-        packet.payload.bytes = given_.bytes;
+    if (!queue_.empty()) queue_.pop_front();
+    if (!queue_.empty()) {
+        packet = front_packet();
         return Status::kOk;
     }
     for (ByteSpan unit; !(unit = peek_unit()).empty();) {
@@ -137,7 +135,7 @@ Status Mpeg2PsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
 void Mpeg2PsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     unrecognised_.clear();
-    deferred_.reset();
+    queue_.clear();
     synchronised_ = position == 0;
 }
 
@@ -233,12 +231,11 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header);
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
-        deferred_ = {.bytes = {payload.begin(), payload.end()}, .packet = packet};
-        given_ = std::move(held->second);
+        held->second.packet.track = packet.track;
+        queue_.push_back(std::move(held->second));
+        queue_.push_back({.bytes = {payload.begin(), payload.end()}, .packet = packet});
         unrecognised_.erase(held);
-        packet = given_.packet;
-        packet.track = deferred_->packet.track;
-        packet.payload.bytes = given_.bytes;
+        packet = front_packet();
     }
     return true;
 }
@@ -246,6 +243,12 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
 void Mpeg2PsParser::hold(int id, const PacketInfo& packet) {
     const ByteSpan bytes = packet.payload.bytes;
     unrecognised_.insert_or_assign(id, HeldPacket{.bytes = {bytes.begin(), bytes.end()}, .packet = packet});
+}
+
+PacketInfo Mpeg2PsParser::front_packet() const {
+    PacketInfo packet = queue_.front().packet;
+    packet.payload.bytes = queue_.front().bytes;
+    return packet;
 }
 
 int Mpeg2PsParser::AddPesTrack(int id, ByteSpan payload) {

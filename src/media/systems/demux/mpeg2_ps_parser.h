@@ -1,6 +1,7 @@
 // Reads MPEG-1 system streams, MPEG-2 program streams and bare PES streams.
 #pragma once
 
+#include <deque>
 #include <map>
 
 #include "media/systems/demux/mpeg2_pes_parser.h"
@@ -42,13 +43,14 @@ private:
         PacketInfo packet;
     };
     void hold(int id, const PacketInfo& packet);
+    /// The packet at the front of the queue, whose bytes the queue keeps until the next call.
+    PacketInfo front_packet() const;
 
     /// The last such packet of each video stream that is not yet a track: packets of other streams come between.
     std::map<int, HeldPacket> unrecognised_;
-    /// The packet that told the coding, to be given out after the one held before it.
-    std::optional<HeldPacket> deferred_;
-    /// Of the one of these two last given out
-    HeldPacket given_;
+    /// Packets to give out before reading on: a held one and the one that told its coding. The front, where there is
+    /// one, is the packet given out last.
+    std::deque<HeldPacket> queue_;
 
     bool synchronised_ = true;
     bool has_map_ = false;
