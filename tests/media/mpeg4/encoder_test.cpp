@@ -14,18 +14,20 @@ Clip busy_clip(int width, int height, int frame_count, const std::string& filter
     return {width, height, judge_encode(width, height, filter + " -f rawvideo", frame_count)};
 }
 
-MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25) {
+MPEG4EncoderParams params_for(const Clip& clip, Settings settings, double frame_rate = 25,
+                              bool reconstructs_b_vops = true) {
     MPEG4EncoderParams params;
     params.info.width = clip.width;
     params.info.height = clip.height;
     params.info.frame_rate = settings.short_video_header ? 29.97 : frame_rate;
     params.settings = std::move(settings);
-    params.settings.AlwaysReconstruct = 1;
+    params.settings.AlwaysReconstruct = reconstructs_b_vops;
     return params;
 }
 
-EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25, int thread_count = 0) {
-    MPEG4EncoderParams params = params_for(clip, settings, frame_rate);
+EncodedVideo encode(const Clip& clip, const Settings& settings = {}, double frame_rate = 25, int thread_count = 0,
+                    bool reconstructs_b_vops = true) {
+    MPEG4EncoderParams params = params_for(clip, settings, frame_rate, reconstructs_b_vops);
     params.thread_count = thread_count;
     MPEG4VideoEncoder encoder;
     EXPECT_EQ(encoder.Init(&params), Status::kOk);
@@ -119,10 +121,38 @@ TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnTwo) {
                                         moving_clip(200, 152, 12));
     const Settings& settings = GetParam().settings;
     const Clip& source = settings.interlaced ? fields : frames;
-    const EncodedVideo one = encode(source, settings, 25, 1), two = encode(source, settings, 25, 2);
-    EXPECT_EQ(one.types, two.types);
-    EXPECT_TRUE(one.stream == two.stream);
-    EXPECT_TRUE(one.reconstruction.bytes == two.reconstruction.bytes);
+    // Without their reconstruction, two B-VOPs are coded at once.
+    for (const bool reconstructs_b_vops : {true, false}) {
+        const EncodedVideo one = encode(source, settings, 25, 1, reconstructs_b_vops),
+                           two = encode(source, settings, 25, 2, reconstructs_b_vops);
+        EXPECT_EQ(one.types, two.types);
+        EXPECT_TRUE(one.stream == two.stream) << reconstructs_b_vops;
+        EXPECT_TRUE(one.reconstruction.bytes == two.reconstruction.bytes);
+    }
+}
+
+TEST(Mpeg4Encoder, ARateChangeBetweenTwoBVopsCodesTheSameStreamOnOneThreadAndOnTwo) {
+    Clip clip = busy_clip(64, 48, 12);
+    const auto encode_with_change = [&](int thread_count) {
+        MPEG4EncoderParams params = params_for(clip, {.BVOPdist = 2, .RateControl = 1, .BitRate = 400000}, 25, false);
+        params.thread_count = thread_count;
+        MPEG4VideoEncoder encoder;
+        EXPECT_EQ(encoder.Init(&params), Status::kOk);
+        Bytes stream;
+        MediaData out(1 << 20);
+        for (int index = 0; index < clip.frame_count() + 3; ++index) {
+            VideoData picture = index < clip.frame_count() ? picture_of(clip, index) : VideoData();
+            out.Reset();
+            encoder.ProcessFrame(index < clip.frame_count() ? &picture : nullptr, &out);
+            stream.insert(stream.end(), out.Data().begin(), out.Data().end());
+            // The call that codes the first B-VOP of the third pair; the second is on its way.
+            if (index != 7) continue;
+            params.info.bit_rate = 5000;
+            EXPECT_EQ(encoder.SetParams(&params), Status::kOk);
+        }
+        return stream;
+    };
+    EXPECT_TRUE(encode_with_change(1) == encode_with_change(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),

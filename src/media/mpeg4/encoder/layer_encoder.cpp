@@ -75,6 +75,7 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
 }
 
 void LayerEncoder::restart_rate_control(int bit_rate, double frame_rate) {
+    workers_.wait();
     settings_.BitRate = bit_rate;
     rate_control_ = RateControl(settings_, frame_rate);
 }
@@ -259,12 +260,34 @@ void LayerEncoder::write_sprite_vop(const Picture& picture, BitWriter& bits) {
 }
 
 void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
+    const int quant = write_b_vop(picture, rate_control_, edges_, bits);
+    rate_control_.end_vop(picture.type, bits.position(), quant);
+}
+
+int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, BlockEdgeStore& edges, BitWriter& bits) {
     VopHeader vop = start_header(kB, picture.type = FrameType::kB);
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
-    rate_control_.start_vop(picture.type);
-    encode_b_vop(context_for(picture, vop, edges_), rate_control_, bits);
-    rate_control_.end_vop(picture.type, bits.position(), vop.vop_quant);
+    rate_control.start_vop(picture.type);
+    encode_b_vop(context_for(picture, vop, edges), rate_control, bits);
+    return vop.vop_quant;
+}
+
+/// Without a quantiser for each macroblock, a B-VOP leaves nothing in the rate control but its size, and nothing that
+/// the next one reads. Without its reconstruction, the source stays for a coding anew.
+bool LayerEncoder::codes_b_pictures_at_once() const {
+    return workers_.thread_count() > 1 && !rate_control_.changes_quant() && !settings_.AlwaysReconstruct;
+}
+
+void LayerEncoder::start_b_picture(Picture& picture, BitWriter& bits) {
+    ahead_rate_control_ = rate_control_;
+    workers_.start(
+        [this, &picture, &bits] { ahead_quant_ = write_b_vop(picture, *ahead_rate_control_, ahead_edges_, bits); });
+}
+
+void LayerEncoder::end_b_picture(const BitWriter& bits) {
+    workers_.wait();
+    rate_control_.end_vop(FrameType::kB, bits.position(), ahead_quant_);
 }
 
 /// Widens the search when a hundredth of the vectors come near its limit, and narrows it when none needs it.

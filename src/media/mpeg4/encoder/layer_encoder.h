@@ -11,9 +11,9 @@
 namespace kvx::mpeg4 {
 
 /// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
-/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and the stream is the
-/// same as on one. The search of a P-VOP copies the upper rows of the source as it comes to them, while the coding
-/// copies the rest.
+/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and two B-VOPs may be
+/// coded at once; the stream is the same as on one. The search of a P-VOP copies the upper rows of the source as it
+/// comes to them, while the coding copies the rest.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
@@ -32,6 +32,14 @@ public:
     /// Between the last two references.
     void encode_b_picture(h26x::Picture& picture, BitWriter& bits);
 
+    // The B-VOP after the one that is coded next may be coded beside it, where neither depends on the bits of the
+    // other: into `bits`, while the same references stand, until `end_b_picture` takes it in its turn. A restart of
+    // the rate control waits for it, and it is coded anew.
+    bool codes_b_pictures_at_once() const;
+    void start_b_picture(h26x::Picture& picture, BitWriter& bits);
+    /// Waits for it, with its `bits`.
+    void end_b_picture(const BitWriter& bits);
+
 private:
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
@@ -47,6 +55,8 @@ private:
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
     void adapt_reach(const h26x::MotionField& field);
+    /// Gives its quantiser.
+    int write_b_vop(h26x::Picture& picture, RateControl& rate_control, h26x::BlockEdgeStore& edges, BitWriter& bits);
 
     Mpeg4EncoderSettings settings_;
     VideoObjectLayer layer_;
@@ -68,9 +78,12 @@ private:
     SpriteTrajectory trajectory_{};
     int brightness_change_factor_ = 0;
 
-    // The search beside the coding
-    h26x::BlockEdgeStore search_edges_;  ///< For its trial codings, apart from those of the coding.
-    Workers workers_;                    ///< Last, so that the search ends before what it works on.
+    // The search and the B-VOP beside the coding, each with what it needs apart from the coding's
+    h26x::BlockEdgeStore search_edges_;  ///< For the trial codings of the search
+    std::optional<RateControl> ahead_rate_control_;
+    h26x::BlockEdgeStore ahead_edges_;
+    int ahead_quant_ = 0;
+    Workers workers_;  ///< Last, so that its tasks end before what they work on.
 };
 
 }  // namespace kvx::mpeg4

@@ -130,6 +130,7 @@ Status MPEG4VideoEncoder::SetParams(BaseCodecParams* params) {
     params_.info.bit_rate = bit_rate;
     params_.info.frame_rate = frame_rate;
     layer_->restart_rate_control(bit_rate, frame_rate);
+    for (Input& input : due_) input.is_ahead = false;
     return Status::kOk;
 }
 
@@ -182,7 +183,15 @@ auto MPEG4VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) 
 
     const Input input = std::move(due_.front());
     due_.pop_front();
-    if (input.is_b_picture) {
+    if (input.is_ahead) {
+        layer_->end_b_picture(ahead_bits_);
+        bits.append(ahead_bits_);
+    } else if (input.is_b_picture) {
+        if (!due_.empty() && due_.front().is_b_picture && layer_->codes_b_pictures_at_once()) {
+            ahead_bits_.clear();
+            due_.front().is_ahead = true;
+            layer_->start_b_picture(*due_.front().picture, ahead_bits_);
+        }
         layer_->encode_b_picture(*input.picture, bits);
     } else if (input.picture.get() == given) {
         layer_->encode_reference(input.picture, bits, [this](Picture& picture, int first_row, int end_row) {

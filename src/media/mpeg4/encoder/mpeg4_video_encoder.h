@@ -27,6 +27,7 @@ private:
         h26x::PictureRef picture;
         double time;
         bool is_b_picture;
+        bool is_ahead = false;  ///< Being coded into `ahead_bits_`.
     };
 
     Outcome encode(h26x::PictureRef source, double time, BitWriter& bits) override;
@@ -42,6 +43,7 @@ private:
     bool has_written_headers_ = false;
     std::deque<Input> waiting_;  ///< For their future reference.
     std::deque<Input> due_;      ///< In coding order.
+    BitWriter ahead_bits_;
 };
 
 std::unique_ptr<MPEG4VideoEncoder> mpeg4_video_encoder_new();

@@ -19,6 +19,8 @@ public:
     void start_vop(FrameType type);
     /// After each macroblock, with the VOP's size so far and the macroblock's quantiser. Gives the next one's change.
     int next_dquant(size_t vop_bits, int quant) { return is_by_macroblock_ ? step_macroblock(vop_bits, quant) : 0; }
+    /// Whether `next_dquant` may give anything but 0.
+    bool changes_quant() const { return is_by_macroblock_; }
     void end_vop(FrameType type, size_t vop_bits, int quant);
 
 private:
