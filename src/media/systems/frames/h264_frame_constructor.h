@@ -12,7 +12,7 @@
 namespace kvx {
 
 /// What precedes the first sequence parameter set is dropped, and so are the pictures before the first that decoding
-/// can begin with, an I picture or one behind a recovery point (D.2.7), which no decoder shows; their parameter sets
+/// can begin with, an I picture or one behind a recovery point (D.2.8), which no decoder shows; their parameter sets
 /// go on in front of it. So are the leading pictures of an open group that decoding begins in, which follow its I
 /// picture and are shown before it. From there on every byte is passed on: a unit that can't be parsed travels with its
 /// neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
