@@ -60,7 +60,7 @@ private:
     bool awaits_second_field_ = false;
     /// Decoding can begin with the open picture or has begun before it.
     bool entered_ = false;
-    /// Decoding begins with the open picture, which is not an IDR picture.
+    /// Decoding begins with the open picture, which is neither an IDR picture nor one that unmarks all references.
     bool enters_in_group_ = false;
     /// The count of that picture, while the pictures behind it are shown before it: they predict from the group before
     /// it, which no decoder has, and are dropped as those before it are. The first picture shown after it ends them.
