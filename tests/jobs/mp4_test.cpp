@@ -182,6 +182,31 @@ TEST(Mp4Jobs, TheKeyPicturesOfOpenGroupsAreSyncSamples) {
     EXPECT_THAT(*cut_syncs, testing::Contains(1u));
 }
 
+// Behind a recovery point that lies frames later, recovery_frame_cnt > 0 (H.264 D.2.8), an I picture is followed by
+// pictures that decoding from it gets wrong: a player mustn't seek to it.
+TEST(Mp4Jobs, AnIPictureWhoseRecoveryPointLiesLaterIsNoSyncSample) {
+    const TempDir dir;
+    const std::string in = dir / "in.h264", later = dir / "later.h264", copy = dir / "copy.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 " + kAvc + "-x264-params open-gop=1 " + in);
+    // Each recovery point with a payload of one byte, 1 e b cc 1 00 for a count of 0, becomes 010 e b cc 1, a count
+    // of 1 with the same flags.
+    Bytes bytes = read_file(in);
+    constexpr uint8_t kRecoveryPointUnit[] = {0, 0, 1, 6, 6, 1};
+    int rewritten = 0;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(kRecoveryPointUnit),
+                                                    std::end(kRecoveryPointUnit))) != bytes.end();) {
+        at += std::size(kRecoveryPointUnit);
+        ASSERT_NE(at, bytes.end());
+        ASSERT_EQ(*at & 0x84, 0x84);
+        *at = static_cast<uint8_t>(0x40 | (*at >> 2 & 0x1F));
+        ++rewritten;
+    }
+    ASSERT_GT(rewritten, 0);
+    write_file(later, bytes);
+    ASSERT_TRUE(transcode("--video copy " + later + " " + copy).silent_success());
+    EXPECT_EQ(sync_samples(copy), std::vector<uint32_t>{1});
+}
+
 /// A disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2): jobs pair the enabled one of its
 /// kind by default, and a host that numbers the disabled one still gets it.
 TEST(Mp4Jobs, ADisabledTrackIsPairedOnlyByNumber) {

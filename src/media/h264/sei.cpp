@@ -46,7 +46,10 @@ void SeiMessages::parse(ByteSpan unit, const Sps& sps) {
         const ByteSpan payload = bits.remaining_bytes().first(size);
         bits.skip(8 * size);
         if (type == kPictureTiming) pic_struct = parse_pic_struct(payload, sps.vui);
-        if (type == kRecoveryPoint) recovery_point = true;
+        if (type == kRecoveryPoint) {
+            recovery_point = true;
+            recovery_frame_cnt = BitReader(payload).read_ue();
+        }
         if (type == kRegisteredUserData) {
             const ByteSpan data = without_country_code(payload);
             user_data.assign(data.begin(), data.end());

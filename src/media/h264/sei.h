@@ -13,6 +13,9 @@ struct SeiMessages {
     std::optional<int> pic_struct;   ///< Of picture timing.
     std::vector<uint8_t> user_data;  ///< Registered by ITU-T T.35, without the country code.
     bool recovery_point = false;
+    /// Of the recovery point: the frames in output order from this picture to the first that decoding from here
+    /// gets right (D.2.8).
+    uint32_t recovery_frame_cnt = 0;
 
     /// Takes the messages of a whole NAL unit, up to the first broken one.
     void parse(ByteSpan unit, const Sps& sps);

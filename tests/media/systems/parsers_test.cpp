@@ -409,6 +409,7 @@ Bytes h264_parameter_sets(bool states_rate, bool weighted, bool fields = false, 
 /// One hand-made picture: its slice header and no macroblocks, which is all that a reader needs to place it.
 struct H264Picture {
     char type;  ///< 'I' for an IDR picture, 'P', 'B' (no reference), '5' for a P with
+                ///< memory_management_control_operation 5, 'i' for an I picture that isn't IDR, 'j' for one with
                 ///< memory_management_control_operation 5
     int frame_num;
     int pic_order_cnt_lsb;
@@ -420,9 +421,10 @@ struct H264Picture {
 /// A P slice of a weighted set carries a weight table (7.3.3.2) for `references`, which it makes the active number.
 Bytes h264_slice(const H264Picture& picture, int references) {
     const bool idr = picture.type == 'I', is_b = picture.type == 'B';
+    const bool is_i = idr || picture.type == 'i' || picture.type == 'j';
     BitWriter bits;
     bits.write_ue(0);
-    bits.write_ue(idr ? 7 : is_b ? 6 : 5);
+    bits.write_ue(is_i ? 7 : is_b ? 6 : 5);
     bits.write_ue(0);
     bits.write(picture.frame_num, 4);
     if (picture.bottom_field) {
@@ -432,7 +434,7 @@ Bytes h264_slice(const H264Picture& picture, int references) {
     if (idr) bits.write_ue(0);
     bits.write(picture.pic_order_cnt_lsb, 8);
     if (is_b) bits.write_flag(true);  // direct_spatial_mv_pred_flag
-    if (references > 0 && !idr && !is_b) {
+    if (references > 0 && !is_i && !is_b) {
         bits.write_flag(true);  // num_ref_idx_active_override_flag
         bits.write_ue(references - 1);
         bits.write_flag(false);  // no modification of the list
@@ -444,12 +446,12 @@ Bytes h264_slice(const H264Picture& picture, int references) {
             bits.write_flag(true);
             for (int i = 0; i < 4; ++i) bits.write_se(100);  // those of both chroma components
         }
-    } else if (!idr) {
+    } else if (!is_i) {
         bits.write(0, is_b ? 3 : 2);  // no override of the list sizes, no modifications
     }
     if (idr) bits.write(0, 2);
-    if (picture.type == 'P') bits.write_flag(false);
-    if (picture.type == '5') {
+    if (picture.type == 'P' || picture.type == 'i') bits.write_flag(false);
+    if (picture.type == '5' || picture.type == 'j') {
         bits.write_flag(true);  // adaptive_ref_pic_marking_mode_flag
         bits.write_ue(5);
         bits.write_ue(0);
@@ -496,6 +498,53 @@ TEST(H264Frames, ArePlacedByTheirOrderAcrossResetsOfTheCountsWithOrWithoutARate)
                 EXPECT_NEAR(frames[i].times.presentation, kStart + kFramePeriod * pictures[i].shown, 1e-9)
                     << "picture " << i;
         }
+    }
+}
+
+// Where decoding begins with an I picture that isn't IDR, the pictures behind it that are shown before it may predict
+// from pictures before it, which no decoder has: they are left out. Behind a memory_management_control_operation 5 no
+// picture can predict from those (7.4.3.3), as behind an IDR picture, and every one is kept.
+TEST(H264Frames, ShownBeforeTheEntryAreLeftOutOnlyWhereTheyMayPredictFromEarlierOnes) {
+    const struct {
+        char entry;
+        std::vector<H264Picture> pictures;
+        std::vector<int> kept;  ///< Where each frame put out comes in the order of display
+    } kCases[] = {
+        {'i',
+         {{'P', 1, 6, 0, false},
+          {'i', 2, 12, 2, true},
+          {'B', 3, 8, 0, true},
+          {'B', 3, 10, 1, true},
+          {'P', 3, 18, 5, true},
+          {'B', 4, 14, 3, true},
+          {'B', 4, 16, 4, true}},
+         {2, 5, 3, 4}},
+        // The counts behind the operation start from 0, the I picture's own count once it is decoded.
+        {'j',
+         {{'P', 1, 6, 0, false},
+          {'j', 2, 12, 2, true},
+          {'B', 1, 252, 0, true},
+          {'B', 1, 254, 1, true},
+          {'P', 1, 6, 5, true},
+          {'B', 2, 2, 3, true},
+          {'B', 2, 4, 4, true}},
+         {2, 0, 1, 5, 3, 4}},
+    };
+    constexpr double kStart = 1, kFramePeriod = 0.04;
+    for (const auto& [entry, pictures, kept] : kCases) {
+        SCOPED_TRACE(testing::Message() << "entry " << entry);
+        std::vector<Unit> packets;
+        for (const H264Picture& picture : pictures)
+            packets.push_back({(packets.empty() ? h264_parameter_sets(true, false) : Bytes()) + h264_slice(picture, 0),
+                               picture.stamped ? kStart + kFramePeriod * picture.shown : kNoTime});
+        TrackInfo track;
+        track.SetType(TrackType::kH264);
+        H264FrameConstructor constructor(track);
+        const auto frames = cut(constructor, packets);
+        std::vector<int> shown;
+        for (const Frame& frame : frames)
+            shown.push_back(static_cast<int>(std::lround((frame.times.presentation - kStart) / kFramePeriod)));
+        EXPECT_EQ(shown, kept);
     }
 }
 

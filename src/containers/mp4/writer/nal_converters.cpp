@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "media/h264/levels.h"
@@ -32,11 +33,11 @@ bool holds_slice_data(NalUnitType type) {
     return (type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) || type == NalUnitType::kAuxiliarySlice;
 }
 
-/// The message's reading needs no parameter set.
-bool marks_recovery_point(ByteSpan sei) {
+/// The recovery_frame_cnt of the unit's recovery point, if it holds one. The message's reading needs no parameter set.
+std::optional<uint32_t> recovery_frames(ByteSpan sei) {
     kvx::h264::SeiMessages messages;
     messages.parse(sei, kvx::h264::Sps{});
-    return messages.recovery_point;
+    return messages.recovery_point ? std::optional(messages.recovery_frame_cnt) : std::nullopt;
 }
 
 /// Enough of a slice to hold first_mb_in_slice and slice_type with any emulation prevention bytes among them.
@@ -118,7 +119,7 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         if (units_) return true;
     }
     if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
-    bool has_slice = false, has_idr_slice = false, has_recovery_point = false, all_intra = true;
+    bool has_slice = false, has_idr_slice = false, recovers_at_once = false, all_intra = true;
     kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
@@ -126,9 +127,11 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
             sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
             sets_in_band_ ? kept_units_.push_back(nal_unit) : parameter_sets_.store(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
-        } else if (type == NalUnitType::kSei && marks_recovery_point(nal_unit)) {
-            kept_units_.push_back(nal_unit);
-            has_recovery_point = true;
+        } else if (type == NalUnitType::kSei) {
+            if (const std::optional<uint32_t> frames = recovery_frames(nal_unit)) {
+                kept_units_.push_back(nal_unit);
+                recovers_at_once |= *frames == 0;
+            }
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
             kept_units_.push_back(nal_unit);
@@ -138,9 +141,10 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         }
     };
     const ByteSpan access_unit = unit;
-    // Decoding may begin at an IDR picture, and at an I picture that a recovery point announces (D.2.7), as the key
-    // pictures of open groups are marked; a copy that starts in such a group begins with one.
-    const auto is_sync = [&] { return has_idr_slice || (has_recovery_point && all_intra); };
+    // Decoding may begin at an IDR picture, and at an I picture that a recovery point announces right at once (D.2.8),
+    // as the key pictures of open groups are marked; a copy that starts in such a group begins with one. Behind a later
+    // recovery point, the pictures between are shown wrong: a player that seeks there begins at an earlier one.
+    const auto is_sync = [&] { return has_idr_slice || (recovers_at_once && all_intra); };
     if (units_) {
         for (const ByteSpan nal_unit : units_->units()) take(nal_unit);
     } else {

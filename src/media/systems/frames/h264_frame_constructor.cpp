@@ -144,7 +144,9 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
         start_picture(offset, frame_type_of(slice.slice_type));
         count_picture(slice, *unmarks);
         awaits_second_field_ = slice.field_pic_flag;
-        enters_in_group_ = !entered_ && (frame_type_of(slice.slice_type) == FrameType::kI || recovers_) && !slice.idr;
+        // Behind an IDR picture or a memory_management_control_operation 5, nothing predicts from what came before.
+        enters_in_group_ =
+            !entered_ && (frame_type_of(slice.slice_type) == FrameType::kI || recovers_) && !slice.idr && !*unmarks;
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
         if (!described_) describe(slice);

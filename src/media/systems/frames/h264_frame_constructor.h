@@ -12,7 +12,7 @@
 namespace kvx {
 
 /// What precedes the first sequence parameter set is dropped, and so are the pictures before the first that decoding
-/// can begin with, an I picture or one behind a recovery point (D.2.7), which no decoder shows; their parameter sets
+/// can begin with, an I picture or one behind a recovery point (D.2.8), which no decoder shows; their parameter sets
 /// go on in front of it. So are the leading pictures of an open group that decoding begins in, which follow its I
 /// picture and are shown before it. From there on every byte is passed on: a unit that can't be parsed travels with its
 /// neighbours, for the decoder to judge. The two fields of a frame that is coded as fields
@@ -60,7 +60,7 @@ private:
     bool awaits_second_field_ = false;
     /// Decoding can begin with the open picture or has begun before it.
     bool entered_ = false;
-    /// Decoding begins with the open picture, which is not an IDR picture.
+    /// Decoding begins with the open picture, which is neither an IDR picture nor one that unmarks all references.
     bool enters_in_group_ = false;
     /// The count of that picture, while the pictures behind it are shown before it: they predict from the group before
     /// it, which no decoder has, and are dropped as those before it are. The first picture shown after it ends them.
