@@ -64,7 +64,7 @@ Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     Frame frame = {.times = times, .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
     if (skipped_ == 0 && size >= buffer_.size() - size) {
         std::vector<uint8_t> rest;
-        rest.reserve(buffer_.capacity());
+        rest.reserve(size + size / 4);
         rest.assign(buffer_.begin() + static_cast<ptrdiff_t>(size), buffer_.end());
         buffer_.resize(size);
         frame.bytes = std::exchange(buffer_, std::move(rest));
