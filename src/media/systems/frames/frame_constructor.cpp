@@ -9,13 +9,17 @@
 namespace kvx {
 
 Status FrameConstructor::PushData(const Payload& payload) {
-    if (buffer_.GetDataSize() + payload.bytes.size() > kMaxFrameSize) return Status::kBufferTooSmall;
+    if (end() - begin() + payload.bytes.size() > kMaxFrameSize) return Status::kBufferTooSmall;
     if (payload.kind != Payload::Kind::kContinuation || packets_.empty()) {
         if (!packets_.empty() && packets_.back().offset == end()) packets_.pop_back();
         packets_.push_back({end(), payload.times, payload.position, payload.kind == Payload::Kind::kRaw});
         discard_before(begin());
     }
-    buffer_.Append(payload.bytes);
+    if (skipped_ > 0 && buffer_.size() + payload.bytes.size() > buffer_.capacity()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(skipped_));
+        skipped_ = 0;
+    }
+    buffer_.insert(buffer_.end(), payload.bytes.begin(), payload.bytes.end());
     return Status::kOk;
 }
 
@@ -55,17 +59,30 @@ bool FrameConstructor::same_packet(Offset first, Offset second) const {
 }
 
 Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
-    const ByteSpan bytes = buffer_.GetData().first(offset - begin_);
+    const size_t size = offset - begin_;
     const PacketRecord& packet = packets_.front();
-    Frame frame = {.bytes = {bytes.begin(), bytes.end()},
-                   .times = times,
-                   .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
+    Frame frame = {.times = times, .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
+    if (skipped_ == 0 && size >= buffer_.size() - size) {
+        std::vector<uint8_t> rest;
+        rest.reserve(size + size / 4);
+        rest.assign(buffer_.begin() + static_cast<ptrdiff_t>(size), buffer_.end());
+        buffer_.resize(size);
+        frame.bytes = std::exchange(buffer_, std::move(rest));
+        begin_ = offset;
+    } else {
+        const ByteSpan bytes = bytes_from(begin_).first(size);
+        frame.bytes.assign(bytes.begin(), bytes.end());
+    }
     discard_before(offset);
     return frame;
 }
 
 void FrameConstructor::discard_before(Offset offset) {
-    buffer_.Consume(offset - begin_);
+    skipped_ += offset - begin_;
+    if (skipped_ == buffer_.size()) {
+        buffer_.clear();
+        skipped_ = 0;
+    }
     begin_ = offset;
     while (packets_.size() > 1 && packets_[1].offset <= offset) packets_.pop_front();
 }

@@ -9,7 +9,6 @@
 
 #include "media/core/media_data.h"
 #include "media/core/track_info.h"
-#include "media/systems/syntax/pc_buffer.h"
 
 namespace kvx {
 
@@ -85,8 +84,8 @@ protected:
     virtual std::optional<Frame> cut_frame();
 
     Offset begin() const { return begin_; }
-    Offset end() const { return begin_ + buffer_.GetDataSize(); }
-    ByteSpan bytes_from(Offset offset) const { return buffer_.GetData().subspan(offset - begin_); }
+    Offset end() const { return begin_ + (buffer_.size() - skipped_); }
+    ByteSpan bytes_from(Offset offset) const { return ByteSpan(buffer_).subspan(skipped_ + (offset - begin_)); }
     bool ended() const { return ended_; }
     double rate() const { return rate_; }
     TrackInfo& track() const { return track_; }
@@ -105,7 +104,10 @@ protected:
 
 private:
     TrackInfo& track_;
-    PCBuffer buffer_;
+    /// The open bytes are those after the first `skipped_`. A frame that begins the block takes the block itself, and
+    /// only the bytes after it move to a new one, so most bytes are copied once on their way through.
+    std::vector<uint8_t> buffer_;
+    size_t skipped_ = 0;
     Offset begin_ = 0;
     std::deque<PacketRecord> packets_;
     bool ended_ = false;
