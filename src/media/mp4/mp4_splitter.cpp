@@ -275,8 +275,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if (std::ranges::any_of(track.index.entries(), &IndexEntry::joins_previous)) {
             video->frame_rate = mp4::frame_rate_of_pairs(track.index);
         } else if (!states_rate && timeline.mean_rate() > 0) {
-            video->frame_rate = timeline.mean_rate();
+            // Pictures of a varying rate are described at the rate they keep while they don't hold or drop one.
             info.variable_frame_rate = timeline.durations_vary();
+            video->frame_rate = info.variable_frame_rate ? timeline.nominal_rate() : timeline.mean_rate();
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.enabled = info_.flags & SplitterParams::kWantVideo;
