@@ -80,28 +80,29 @@ TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders)
     }
 }
 
-// An elementary stream has no times but the rate that it states. Pictures that an MP4 file times apart, here at half
-// the rate once the picture turns white at 1 s, or held for half a second as a phone holds a still picture, are put on
-// the grid of the rate at which the camera took them, so that each plays when it did in the file and a hold is filled
-// by repeats, as in ffmpeg's own encode: copied, the 45 pictures had played at 30 a second for 1.5 s, and pictures
-// re-encoded at their mean rate of 22.8 a second had turned white at 1.3 s, or kept 45 pictures where a player counts
-// 59 at 30 a second. Pictures of one rate are still copied as they are.
+// An elementary stream has no times but the rate that it states. Pictures that an MP4 or WebM file times apart, here at
+// half the rate once the picture turns white at 1 s, or held for half a second as a phone holds a still picture, are
+// put on the grid of the rate at which the camera took them, so that each plays when it did in the file and a hold is
+// filled by repeats, as in ffmpeg's own encode: copied, the 45 pictures had played at 30 a second for 1.5 s, and
+// pictures re-encoded at their mean rate of 22.8 a second had turned white at 1.3 s, or kept 45 pictures where a player
+// counts 59 at 30 a second. Pictures of one rate are still copied as they are.
 TEST(ElementaryFiles, PicturesOfAVaryingRateArePutOnTheGridOfTheRateThatTheStreamStates) {
     const TempDir dir;
     const std::string clip =
-        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)'\" "
-        "-c:v libx264 -bf 0 -vsync passthrough ";
+        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)'\" -vsync passthrough ";
+    const std::string h264 = "-c:v libx264 -bf 0 ", vp8 = "-c:v libvpx ";
     constexpr size_t kPictureBytes = 64 * 48;
-    for (const auto& [name, kept, copied] : {std::tuple{"steady.mp4", "1", true},
-                                             {"halved.mp4", "lt(n,30)+not(mod(n,2))", false},
-                                             {"held.mp4", "not(between(n,10,24))", false}}) {
+    for (const auto& [name, coding, kept, copied] : {std::tuple{"steady.mp4", h264, "1", true},
+                                                     {"halved.mp4", h264, "lt(n,30)+not(mod(n,2))", false},
+                                                     {"held.mp4", h264, "not(between(n,10,24))", false},
+                                                     {"held.webm", vp8, "not(between(n,10,24))", false}}) {
         SCOPED_TRACE(name);
         const std::string in = dir / name, out = dir / (std::string(name) + ".h264");
-        ffmpeg(clip + "-vf \"select='" + kept + "'\" " + in);
+        ffmpeg(clip + coding + "-vf \"select='" + kept + "'\" " + in);
         ASSERT_EQ(run(file_socket(in), file_socket(out, {video_of(StreamType::H264)})), kSuccess);
         // The judge's time base for an elementary stream is the period that the stream states.
         const FrameListing played = ffmpeg_frame_listing("-i " + out + " -vsync passthrough");
-        const double lasted = std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + in));
+        const double lasted = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
         EXPECT_NEAR(played.seconds(static_cast<long>(played.rows.size())), lasted, played.seconds(1) / 2);
         const std::string theirs = dir / (std::string(name) + ".theirs.h264");
         ffmpeg("-i " + in + " -c:v libx264 " + theirs);

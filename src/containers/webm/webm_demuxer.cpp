@@ -4,7 +4,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -50,27 +52,53 @@ double stated_period(const webm::TrackEntry& entry) {
     return rate > 0 ? 1 / rate : 0;
 }
 
+/// How many periods of the usual one, the shorter middle interval, the intervals between the pictures' starts hold:
+/// one each where the pictures keep to a rate, more where a camera held a picture or dropped some.
+size_t periods_between(std::span<const double> starts) {
+    std::vector<double> intervals(starts.size() > 1 ? starts.size() - 1 : 0);
+    for (size_t n = 0; n < intervals.size(); ++n) intervals[n] = starts[n + 1] - starts[n];
+    if (intervals.empty()) return 0;
+    std::vector<double> sorted = intervals;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
+    std::ranges::nth_element(sorted, middle);
+    size_t periods = 0;
+    for (const double interval : intervals) periods += std::max<size_t>(1, std::lround(interval / *middle));
+    return periods;
+}
+
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
 /// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
 /// alternate reference frame of VP8 and the frame that shows it do. The frame rate is measured between the pictures
-/// that start within those seconds, so that a picture held past their end doesn't count as one period; only where the
-/// second picture starts after them is its distance from the first the period.
+/// that start within those seconds, in periods of their usual interval, so that a picture held or pictures dropped
+/// don't slow it; only where the second picture starts after them is its distance from the first the period.
 void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
     constexpr double kLongestSpan = 2;
-    size_t pictures = 0, timed_pictures = 0;
+    std::vector<double> starts;
+    size_t timed_pictures = 0;
     double span = 0, timed_span = 0, bytes = 0;
     for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
-        if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
+        if (index == 0 || frames[index].time != frames[index - 1].time) starts.push_back(frames[index].time);
         span = frames[index].time - frames[0].time;
         bytes += frames[index].size;
-        if (span <= kLongestSpan || pictures <= 2) {
-            timed_pictures = pictures;
+        if (span <= kLongestSpan || starts.size() <= 2) {
+            timed_pictures = starts.size();
             timed_span = span;
         }
     }
     if (span <= 0) return;
-    video.setFrameRate(rate_of(timed_pictures - 1, timed_span, time_unit));
+    video.setFrameRate(rate_of(periods_between(std::span(starts).first(timed_pictures)), timed_span, time_unit));
     video.setBitrate(as_int(8 * bytes / span));
+}
+
+/// Whether some picture starts apart from the grid of the rate by more than the times' unit, which a writer that
+/// keeps each time to the unit may round it by: pictures that a camera held or dropped, or times of no one period.
+bool keeps_no_one_period(std::span<const FrameLocation> frames, double rate, double time_unit) {
+    if (!(rate > 0)) return false;
+    const double period = 1 / rate, slack = time_unit + period * 1e-6;
+    const auto apart = [&](const FrameLocation& earlier, const FrameLocation& later) {
+        return later.time != earlier.time && std::abs(later.time - earlier.time - period) > slack;
+    };
+    return std::ranges::adjacent_find(frames, apart) != frames.end();
 }
 
 /// The shape in which the picture is shown. In pixels (DisplayUnit 0, the one unit of WebM), DisplayWidth and
@@ -240,7 +268,11 @@ private:
             const bool is_read = description->streamType() != StreamType::Unknown;
             if (is_read && !track.frames.empty())
                 start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);
+            const VideoStreamInfo* video = as_video(description.get());
+            const bool varies =
+                is_read && video && keeps_no_one_period(track.frames, video->frameRate(), index_->time_unit);
             info.streams.push_back({.streamInfo = description,
+                                    .variableFrameRate = varies,
                                     .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
         }
         info.startTime = start_time_ = start.value_or(0);
