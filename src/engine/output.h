@@ -36,8 +36,8 @@ public:
     /// file.
     const codecs::Muxer* format() const { return format_.get(); }
     /// Whether each picture keeps its own time: a container stamps it, and a host that pulls is given it. An elementary
-    /// file has none but the rate that its stream states.
-    bool keepsPictureTimes() const { return isPulled() || format_ != nullptr; }
+    /// file has none but the rate that its stream states, nor has a picture that a program stream leaves unstamped.
+    bool keepsPictureTimes() const;
     codecs::PcmForms pcmForms() const { return format_ ? format_->pcmForms() : codecs::PcmForms{}; }
 
     /// The tags to write; may be null.
