@@ -119,6 +119,8 @@ private:
     /// After a seek, the bytes that the stream has to hold beyond those read before it reaches the unit at the seek
     /// time, where nothing but reading can tell that it does: a stream that ends first was sought beyond its end.
     std::optional<int64_t> unread_before_seek_unit_;
+    /// Whether the seek time lies inside the unit before that one: a stream that ends with it was sought within it.
+    bool seek_inside_unit_ = false;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;
