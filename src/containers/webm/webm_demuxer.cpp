@@ -4,7 +4,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "containers/seekable/seekable_demuxer.h"
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
+#include "media/core/picture_intervals.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -31,7 +31,7 @@ int as_int(double value) {
 /// The rate of `intervals` pictures over `span` seconds whose ends are each kept to `unit` seconds. Where that can't
 /// tell it from a whole rate, or from a whole rate times 1000/1001 (the NTSC rates), it is that rate: pictures every
 /// 1001/60000 s kept to milliseconds measure as 59.98 a second over 50 pictures.
-double rate_of(size_t intervals, double span, double unit) {
+double rate_of(uint64_t intervals, double span, double unit) {
     const double count = static_cast<double>(intervals), measured = count / span;
     const double slowest = count / (span + unit), fastest = span > unit ? count / (span - unit) : measured;
     for (const double factor : {1.0, 1000.0 / 1001}) {
@@ -50,20 +50,6 @@ double stated_period(const webm::TrackEntry& entry) {
         return static_cast<double>(duration) * kSecondsPerUnit;
     const double rate = entry.video.value().frame_rate.value();
     return rate > 0 ? 1 / rate : 0;
-}
-
-/// How many periods of the usual one, the shorter middle interval, the intervals between the pictures' starts hold:
-/// one each where the pictures keep to a rate, more where a camera held a picture or dropped some.
-size_t periods_between(std::span<const double> starts) {
-    std::vector<double> intervals(starts.size() > 1 ? starts.size() - 1 : 0);
-    for (size_t n = 0; n < intervals.size(); ++n) intervals[n] = starts[n + 1] - starts[n];
-    if (intervals.empty()) return 0;
-    std::vector<double> sorted = intervals;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
-    std::ranges::nth_element(sorted, middle);
-    size_t periods = 0;
-    for (const double interval : intervals) periods += std::max<size_t>(1, std::lround(interval / *middle));
-    return periods;
 }
 
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
@@ -86,7 +72,11 @@ void estimate_rates(std::span<const FrameLocation> frames, double time_unit, Vid
         }
     }
     if (span <= 0) return;
-    video.setFrameRate(rate_of(periods_between(std::span(starts).first(timed_pictures)), timed_span, time_unit));
+    kvx::PictureIntervals intervals;
+    for (size_t n = 1; n < timed_pictures; ++n)
+        intervals.add(static_cast<uint64_t>(std::llround((starts[n] - starts[n - 1]) / time_unit)));
+    if (const uint64_t periods = intervals.periods(); periods > 0)
+        video.setFrameRate(rate_of(periods, timed_span, time_unit));
     video.setBitrate(as_int(8 * bytes / span));
 }
 

@@ -177,22 +177,12 @@ Status Timeline::append(const Sample& sample) {
     }
     has_samples_ = true;
     // The sample before this one is not the last: its duration counts.
-    if (samples_ > 0) ++durations_[last_decode_duration_];
+    if (samples_ > 0) durations_.add(last_decode_duration_);
     ++samples_;
     last_decode_duration_ = sample.duration;
     decode_ticks_ += sample.duration;
     if (initial_rate_ == 0 && sample.duration > 0) initial_rate_ = 1.0 * timing_.time_scale / sample.duration;
     return Status::kOk;
-}
-
-double Timeline::nominal_rate() const {
-    uint64_t below = 0;
-    for (const auto& [duration, count] : durations_) {
-        below += count;
-        if (2 * below >= samples_ - 1)
-            return duration > 0 ? static_cast<double>(timing_.time_scale) / static_cast<double>(duration) : 0;
-    }
-    return 0;
 }
 
 Status expand_sample_tables(const TrackBox& track, uint64_t file_size, Timeline& timeline) {

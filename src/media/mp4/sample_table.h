@@ -1,10 +1,10 @@
 // Turns the run-length tables of a track into one index entry for each sample.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <vector>
 
+#include "media/core/picture_intervals.h"
 #include "media/index/track_index.h"
 #include "media/mp4/movie.h"
 
@@ -52,11 +52,15 @@ public:
     }
     /// Whether the samples, the last left aside, last for different times: pictures that keep to no one period, as a
     /// phone's that holds a picture while nothing moves.
-    bool durations_vary() const { return durations_.size() > 1; }
-    /// Samples a second at the usual period, the shorter middle one of the samples' durations (the last left aside):
-    /// the rate at which a camera takes pictures, whatever pictures it holds or drops, and what a player shows as the
-    /// stream's rate. 0 before two samples.
-    double nominal_rate() const;
+    bool durations_vary() const { return durations_.vary(); }
+    /// Samples a second in periods of the usual duration (the last sample left aside): the rate at which a camera
+    /// takes pictures, whatever pictures it holds or drops, and what a player shows as the stream's rate. 0 before two
+    /// samples.
+    double nominal_rate() const {
+        const uint64_t periods = durations_.periods(), ticks = durations_.ticks();
+        return periods > 0 && ticks > 0 ? static_cast<double>(periods) * timing_.time_scale / static_cast<double>(ticks)
+                                        : 0;
+    }
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
@@ -70,8 +74,8 @@ private:
     bool has_samples_ = false;
     uint64_t samples_ = 0;
     uint64_t last_decode_duration_ = 0;
-    /// How many samples, the last left aside, last for each duration in ticks.
-    std::map<uint64_t, uint64_t> durations_;
+    /// The samples' durations, the last left aside.
+    PictureIntervals durations_;
     double initial_rate_ = 0;
     std::vector<DescriptionChange> description_changes_;
 };
