@@ -85,20 +85,27 @@ TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders)
 // put on the grid of the rate at which the camera took them, so that each plays when it did in the file and a hold is
 // filled by repeats, as in ffmpeg's own encode: copied, the 45 pictures had played at 30 a second for 1.5 s, and
 // pictures re-encoded at their mean rate of 22.8 a second had turned white at 1.3 s, or kept 45 pictures where a player
-// counts 59 at 30 a second. Pictures of one rate are still copied as they are.
+// counts 59 at 30 a second. Pictures of one rate are still copied as they are, also where their times are rounded to
+// milliseconds either way; held, such pictures stay at 30 a second, not the 30.3 of the usual 33 ms.
 TEST(ElementaryFiles, PicturesOfAVaryingRateArePutOnTheGridOfTheRateThatTheStreamStates) {
     const TempDir dir;
     const std::string clip =
-        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)'\" -vsync passthrough ";
+        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)',noise=alls=20:allf=t\" "
+        "-vsync passthrough ";
     const std::string h264 = "-c:v libx264 -bf 0 ", vp8 = "-c:v libvpx ";
+    // Times kept to milliseconds, which a period of 30 a second doesn't fill: samples of 33 and 34 ms.
+    const std::string in_milliseconds = h264 + "-video_track_timescale 1000 ";
     constexpr size_t kPictureBytes = 64 * 48;
-    for (const auto& [name, coding, kept, copied] : {std::tuple{"steady.mp4", h264, "1", true},
-                                                     {"halved.mp4", h264, "lt(n,30)+not(mod(n,2))", false},
-                                                     {"held.mp4", h264, "not(between(n,10,24))", false},
-                                                     {"held.webm", vp8, "not(between(n,10,24))", false}}) {
+    for (const auto& [name, coding, filter, unchanged] :
+         {std::tuple{"steady.mp4", h264, "select='1'", true},
+          {"halved.mp4", h264, "select='lt(n,30)+not(mod(n,2))'", false},
+          {"held.mp4", h264, "select='not(between(n,10,24))'", false},
+          {"held.webm", vp8, "select='not(between(n,10,24))'", false},
+          {"rounded.mp4", in_milliseconds, "select='1'", true},
+          {"rounded-held.mp4", in_milliseconds, "select='not(between(n,10,24))'", false}}) {
         SCOPED_TRACE(name);
         const std::string in = dir / name, out = dir / (std::string(name) + ".h264");
-        ffmpeg(clip + coding + "-vf \"select='" + kept + "'\" " + in);
+        ffmpeg(clip + coding + "-vf \"" + filter + "\" " + in);
         ASSERT_EQ(run(file_socket(in), file_socket(out, {video_of(StreamType::H264)})), kSuccess);
         // The judge's time base for an elementary stream is the period that the stream states.
         const FrameListing played = ffmpeg_frame_listing("-i " + out + " -vsync passthrough");
@@ -117,7 +124,7 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateArePutOnTheGridOfTheRateThatTheStrea
         long white = 0;
         while (white * kPictureBytes < pictures.size() && pictures[white * kPictureBytes] < 128) ++white;
         EXPECT_NEAR(played.seconds(white), 1, played.seconds(1));
-        EXPECT_EQ(pictures == luma(in), copied);
+        EXPECT_EQ(pictures == luma(in), unchanged);
     }
 }
 

@@ -28,19 +28,6 @@ int as_int(double value) {
     return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
 }
 
-/// The rate of `intervals` pictures over `span` seconds whose ends are each kept to `unit` seconds. Where that can't
-/// tell it from a whole rate, or from a whole rate times 1000/1001 (the NTSC rates), it is that rate: pictures every
-/// 1001/60000 s kept to milliseconds measure as 59.98 a second over 50 pictures.
-double rate_of(uint64_t intervals, double span, double unit) {
-    const double count = static_cast<double>(intervals), measured = count / span;
-    const double slowest = count / (span + unit), fastest = span > unit ? count / (span - unit) : measured;
-    for (const double factor : {1.0, 1000.0 / 1001}) {
-        const double nominal = std::round(measured / factor) * factor;
-        if (nominal >= slowest && nominal <= fastest) return nominal;
-    }
-    return measured;
-}
-
 /// Seconds that each picture of a video track lasts as the track states it, or 0 where it states none. Matroska
 /// defines a frame's duration by DefaultDuration, in nanoseconds; FrameRate is informational, and tells it only where
 /// there is no DefaultDuration.
@@ -52,43 +39,35 @@ double stated_period(const webm::TrackEntry& entry) {
     return rate > 0 ? 1 / rate : 0;
 }
 
-/// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
-/// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
-/// alternate reference frame of VP8 and the frame that shows it do. The frame rate is measured between the pictures
-/// that start within those seconds, in periods of their usual interval, so that a picture held or pictures dropped
-/// don't slow it; only where the second picture starts after them is its distance from the first the period.
-void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
-    constexpr double kLongestSpan = 2;
-    std::vector<double> starts;
-    size_t timed_pictures = 0;
-    double span = 0, timed_span = 0, bytes = 0;
-    for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
-        if (index == 0 || frames[index].time != frames[index - 1].time) starts.push_back(frames[index].time);
-        span = frames[index].time - frames[0].time;
-        bytes += frames[index].size;
-        if (span <= kLongestSpan || starts.size() <= 2) {
-            timed_pictures = starts.size();
-            timed_span = span;
-        }
-    }
-    if (span <= 0) return;
+/// The intervals between the starts of successive pictures, in steps of the block times. Frames that share a time
+/// are one picture, as an invisible alternate reference frame of VP8 and the frame that shows it are.
+kvx::PictureIntervals intervals_of(std::span<const FrameLocation> frames, double time_unit) {
     kvx::PictureIntervals intervals;
-    for (size_t n = 1; n < timed_pictures; ++n)
-        intervals.add(static_cast<uint64_t>(std::llround((starts[n] - starts[n - 1]) / time_unit)));
-    if (const uint64_t periods = intervals.periods(); periods > 0)
-        video.setFrameRate(rate_of(periods, timed_span, time_unit));
-    video.setBitrate(as_int(8 * bytes / span));
+    for (size_t n = 1; n < frames.size(); ++n) {
+        if (frames[n].time > frames[n - 1].time)
+            intervals.add(static_cast<uint64_t>(std::llround((frames[n].time - frames[n - 1].time) / time_unit)));
+    }
+    return intervals;
 }
 
-/// Whether some picture starts apart from the grid of the rate by more than the times' unit, which a writer that
-/// keeps each time to the unit may round it by: pictures that a camera held or dropped, or times of no one period.
-bool keeps_no_one_period(std::span<const FrameLocation> frames, double rate, double time_unit) {
-    if (!(rate > 0)) return false;
-    const double period = 1 / rate, slack = time_unit + period * 1e-6;
-    const auto apart = [&](const FrameLocation& earlier, const FrameLocation& later) {
-        return later.time != earlier.time && std::abs(later.time - earlier.time - period) > slack;
-    };
-    return std::ranges::adjacent_find(frames, apart) != frames.end();
+/// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
+/// times to tell 60 pictures a second from 60000/1001. The frame rate is measured between the pictures that start
+/// within those seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it;
+/// only where the second picture starts after them is its distance from the first the period.
+void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
+    constexpr double kLongestSpan = 2;
+    size_t pictures = 0, timed_frames = 0;
+    double span = 0, bytes = 0;
+    for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
+        if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
+        span = frames[index].time - frames[0].time;
+        bytes += frames[index].size;
+        if (span <= kLongestSpan || pictures <= 2) timed_frames = index + 1;
+    }
+    if (span <= 0) return;
+    const double rate = intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
+    if (rate > 0) video.setFrameRate(rate);
+    video.setBitrate(as_int(8 * bytes / span));
 }
 
 /// The shape in which the picture is shown. In pixels (DisplayUnit 0, the one unit of WebM), DisplayWidth and
@@ -259,8 +238,7 @@ private:
             if (is_read && !track.frames.empty())
                 start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);
             const VideoStreamInfo* video = as_video(description.get());
-            const bool varies =
-                is_read && video && keeps_no_one_period(track.frames, video->frameRate(), index_->time_unit);
+            const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
             info.streams.push_back({.streamInfo = description,
                                     .variableFrameRate = varies,
                                     .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});

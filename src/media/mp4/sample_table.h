@@ -50,17 +50,13 @@ public:
         return samples_ > 1 && span > 0 ? static_cast<double>(samples_ - 1) / timing_.seconds(static_cast<double>(span))
                                         : 0;
     }
-    /// Whether the samples, the last left aside, last for different times: pictures that keep to no one period, as a
-    /// phone's that holds a picture while nothing moves.
-    bool durations_vary() const { return durations_.vary(); }
+    /// Whether the samples, the last left aside, last for different times beyond the rounding to a tick: pictures that
+    /// keep to no one period, as a phone's that holds a picture while nothing moves.
+    bool durations_vary() const { return !durations_.keep_to_one_period(); }
     /// Samples a second in periods of the usual duration (the last sample left aside): the rate at which a camera
     /// takes pictures, whatever pictures it holds or drops, and what a player shows as the stream's rate. 0 before two
     /// samples.
-    double nominal_rate() const {
-        const uint64_t periods = durations_.periods(), ticks = durations_.ticks();
-        return periods > 0 && ticks > 0 ? static_cast<double>(periods) * timing_.time_scale / static_cast<double>(ticks)
-                                        : 0;
-    }
+    double nominal_rate() const { return timing_.time_scale ? durations_.rate(1.0 / timing_.time_scale) : 0; }
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
