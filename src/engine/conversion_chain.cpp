@@ -226,7 +226,8 @@ bool copy_shows_lead_in(const Chain& chain) {
 }
 
 /// Whether the output would show pictures of a varying rate at the one rate that its stream states, as an elementary
-/// file does: they are to be put on that rate's grid, which a copy can't.
+/// file does, and a program stream for the pictures it leaves unstamped: they are to be put on that rate's grid, which
+/// a copy can't.
 bool needs_pictures_on_grid(const Chain& chain) {
     return chain.input.variableFrameRate() && !chain.output.output().keepsPictureTimes();
 }
