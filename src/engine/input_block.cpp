@@ -63,6 +63,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;
+        presented_pictures_ = stream.presentedPictures;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
         return;
@@ -71,6 +72,11 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
     if (input_->isPushed()) return;
     if (!container) fail_with_codec_error(CodecError::Failed);
     if (stream_index_ >= 0) fail_with_codec_error(CodecError::Failed, "Stream not found in demuxer");
+}
+
+double InputBlock::averageFrameRate() const {
+    const double span = info_->duration();
+    return presented_pictures_ > 0 && span > 0 ? static_cast<double>(presented_pictures_) / span : 0;
 }
 
 void InputBlock::setStart(double first_time, double time_offset) {

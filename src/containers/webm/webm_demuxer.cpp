@@ -50,6 +50,13 @@ kvx::PictureIntervals intervals_of(std::span<const FrameLocation> frames, double
     return intervals;
 }
 
+/// The pictures among the frames: those of one time are one.
+uint64_t pictures_of(std::span<const FrameLocation> frames) {
+    uint64_t pictures = frames.empty() ? 0 : 1;
+    for (size_t n = 1; n < frames.size(); ++n) pictures += frames[n].time > frames[n - 1].time;
+    return pictures;
+}
+
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
 /// times to tell 60 pictures a second from 60000/1001. The frame rate is measured between the pictures that start
 /// within those seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it;
@@ -241,6 +248,7 @@ private:
             const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
             info.streams.push_back({.streamInfo = description,
                                     .variableFrameRate = varies,
+                                    .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
                                     .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
         }
         info.startTime = start_time_ = start.value_or(0);
