@@ -45,6 +45,8 @@ struct SplitterStreamInfo {
     /// Whether the container times the pictures apart from one another, and they keep to no one period: an output
     /// that states a rate alone needs them put on the grid of that rate.
     bool variableFrameRate = false;
+    /// How many pictures the stream presents over its duration, where the container counts them; 0 where it doesn't.
+    uint64_t presentedPictures = 0;
     /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
     std::vector<uint8_t> headerFrame;
     /// Why no job can have the stream: its coding is of a form that nothing here reads, which `Demuxer::enableStream`

@@ -226,9 +226,20 @@ bool copy_shows_lead_in(const Chain& chain) {
 }
 
 /// Whether the output would show pictures of a varying rate at the one rate that its stream states, as an elementary
-/// file does: they are to be put on that rate's grid, which a copy can't.
-bool needs_pictures_on_grid(const Chain& chain) {
+/// file does, and a program stream for the pictures it leaves unstamped. A copy can't: its stream states another rate.
+bool loses_picture_times(const Chain& chain) {
     return chain.input.variableFrameRate() && !chain.output.output().keepsPictureTimes();
+}
+
+/// The rate at which an output that keeps no picture's time takes the pictures of a varying rate each once, where the
+/// host leaves the rate open: the rate they average over the input's duration, so that they play as long. 0 where
+/// they are instead put on the grid of the rate that the output states: a program stream stamps some of them, and
+/// the others must keep to that rate between them.
+double rate_taking_each_picture_once(const Chain& chain, const StreamInfo* wanted) {
+    const VideoStreamInfo* asked = as_video(wanted);
+    if (!loses_picture_times(chain) || !chain.output.output().keepsNoPictureTime() || (asked && asked->frameRate() > 0))
+        return 0;
+    return chain.input.averageFrameRate();
 }
 
 }  // namespace
@@ -258,8 +269,10 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
     // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || (!copy_shows_lead_in(chain) && !needs_pictures_on_grid(chain) && frames_for_copy(chain))))
+        (copy_asked || (!copy_shows_lead_in(chain) && !loses_picture_times(chain) && frames_for_copy(chain))))
         return;
+    const double rate_once = rate_taking_each_picture_once(chain, wanted);
+    if (rate_once > 0) as_video(&chain.output.info())->setFrameRate(rate_once);
 
     Filters& filters = chain.filters;
     const StreamInfo* from = &source;
@@ -278,7 +291,14 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
     }
-    filters.splice(gap, create_converters(*from, *to, params, remix, needs_pictures_on_grid(chain)));
+    // Pictures taken each once are told to have the rate that the encoder takes, the nearest that it can state.
+    Ref<StreamInfo> taken;
+    if (rate_once > 0) {
+        taken = clone_of(from);
+        as_video(taken.get())->setFrameRate(as_video(to)->frameRate());
+        from = taken.get();
+    }
+    filters.splice(gap, create_converters(*from, *to, params, remix, loses_picture_times(chain) && rate_once == 0));
 }
 
 Filters converters_to_planned_format(const StreamInfo& decoded, const StreamInfo& planned) {

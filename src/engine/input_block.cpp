@@ -63,6 +63,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;
+        presented_pictures_ = stream.presentedPictures;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
         return;
@@ -71,6 +72,11 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
     if (input_->isPushed()) return;
     if (!container) fail_with_codec_error(CodecError::Failed);
     if (stream_index_ >= 0) fail_with_codec_error(CodecError::Failed, "Stream not found in demuxer");
+}
+
+double InputBlock::averageFrameRate() const {
+    const double span = info_->duration();
+    return presented_pictures_ > 0 && span > 0 ? static_cast<double>(presented_pictures_) / span : 0;
 }
 
 void InputBlock::setStart(double first_time, double time_offset) {
@@ -239,10 +245,12 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const double skipped = units * unit_size_;
     first_unit_time_ = std::max(0.0, units * unit_seconds - start);
     unread_before_seek_unit_ = static_cast<int64_t>((units_before(seconds) - units) * unit_size_);
+    seek_inside_unit_ = units_before(seconds) * unit_seconds - seconds > kTimeTolerance;
     Stream& stream = *input_->stream();
     if (stream.canSeek() && stream.size() >= 0) {
         const int64_t position = stream.position();
-        if (units_before(seconds) * unit_size_ >= static_cast<double>(stream.size() - position))
+        const double units_held = std::floor(static_cast<double>(stream.size() - position) / unit_size_);
+        if (seconds >= units_held * unit_seconds - kTimeTolerance)
             fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
         if (!stream.seek(position + static_cast<int64_t>(skipped)))
             fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));
@@ -295,7 +303,8 @@ ReadResult InputBlock::readUnit(Filter* next) {
                                                              std::to_string(video.frameHeight()) + " picture.");
     }
     if (unread_before_seek_unit_) {
-        if (filled == 0) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        if (filled == 0 && (*unread_before_seek_unit_ > 0 || !seek_inside_unit_))
+            fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
         if ((*unread_before_seek_unit_ -= static_cast<int64_t>(filled)) < 0) unread_before_seek_unit_.reset();
     }
     // The chain's start is set once it is built, and the units count on from there.

@@ -40,6 +40,9 @@ public:
     /// Whether the container times the pictures apart and they keep to no one period (see
     /// `SplitterStreamInfo::variableFrameRate`).
     bool variableFrameRate() const { return variable_frame_rate_; }
+    /// Pictures a second that the stream presents over its duration, on average; 0 where the container doesn't count
+    /// them.
+    double averageFrameRate() const;
     /// Empty unless the stream begins with a frame of no sound that holds an encoder's note on it.
     std::span<const uint8_t> headerFrame() const { return header_frame_; }
     /// `Demuxer::kAnyStream` for the container's own packets.
@@ -119,6 +122,8 @@ private:
     /// After a seek, the bytes that the stream has to hold beyond those read before it reaches the unit at the seek
     /// time, where nothing but reading can tell that it does: a stream that ends first was sought beyond its end.
     std::optional<int64_t> unread_before_seek_unit_;
+    /// Whether the seek time lies inside the unit before that one: a stream that ends with it was sought within it.
+    bool seek_inside_unit_ = false;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double time_offset_ = 0;
@@ -129,6 +134,7 @@ private:
     double lead_in_ = 0;
     bool lead_in_is_noted_ = false;
     bool variable_frame_rate_ = false;
+    uint64_t presented_pictures_ = 0;
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;

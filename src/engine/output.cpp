@@ -128,6 +128,10 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
     muxer_->setLeadIn(input_index, lead_in);
 }
 
+bool Output::keepsPictureTimes() const {
+    return isPulled() || (format_ && containerStampsEveryPicture(container_type_));
+}
+
 void Output::open() {
     if (stream_) open_stream(*stream_);
     // The file is opened as a new one, so it is no one else's.

@@ -36,8 +36,11 @@ public:
     /// file.
     const codecs::Muxer* format() const { return format_.get(); }
     /// Whether each picture keeps its own time: a container stamps it, and a host that pulls is given it. An elementary
-    /// file has none but the rate that its stream states.
-    bool keepsPictureTimes() const { return isPulled() || format_ != nullptr; }
+    /// file has none but the rate that its stream states, nor has a picture that a program stream leaves unstamped.
+    bool keepsPictureTimes() const;
+    /// Whether no picture keeps a time of its own, as in an elementary file: the rate that its stream states alone
+    /// times them.
+    bool keepsNoPictureTime() const { return !isPulled() && !format_; }
     codecs::PcmForms pcmForms() const { return format_ ? format_->pcmForms() : codecs::PcmForms{}; }
 
     /// The tags to write; may be null.

@@ -83,8 +83,9 @@ private:
     void convertFrameRate() {
         const int mode = read_parameter_as_int(params_, Param::VideoFrameRateFilter).value_or(kFrameRateFilterIfNeeded);
         // A host that forbids the filter has pictures of a varying rate as they come.
-        const bool needed = onto_grid_ && mode == kFrameRateFilterIfNeeded;
-        if (mode != kFrameRateFilterAlways && frame_rates_match(*current_, target_) && !needed) return;
+        const bool wanted = mode == kFrameRateFilterAlways || (mode == kFrameRateFilterIfNeeded && onto_grid_) ||
+                            !frame_rates_match(*current_, target_);
+        if (!wanted) return;
         if (mode != kFrameRateFilterAlways && mode != kFrameRateFilterIfNeeded) {
             std::ostringstream hint;
             hint << Param::VideoFrameRateFilter << " " << mode << " forbids the frame-rate converter, and "

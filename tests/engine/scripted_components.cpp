@@ -210,6 +210,10 @@ bool containerMarksLeadIn(int) {
     return false;
 }
 
+bool containerStampsEveryPicture(int) {
+    return true;
+}
+
 bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }

@@ -80,39 +80,54 @@ TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders)
     }
 }
 
-// An elementary stream has no times but the rate that it states. Pictures that an MP4 file times apart, here at half
-// the rate once the picture turns white at 1 s, are put on the grid of that rate, so that each plays when it did in the
-// file: copied, the 45 pictures had played at 30 a second for 1.5 s, and pictures re-encoded at their mean rate of 22.8
-// had turned white at 1.3 s. Pictures of one rate are still copied as they are.
-TEST(ElementaryFiles, PicturesOfAVaryingRateArePutOnTheGridOfTheRateThatTheStreamStates) {
+// An elementary stream has no times but the rate that it states, and a player shows each of its pictures once, for
+// one period of that rate. Pictures that an MP4 or WebM file times apart, here at half the rate once the picture turns
+// white at 1 s, or held for half a second as a phone holds a still picture, are each taken once, and the stream states
+// the rate of those that the file shows over its duration, so that it plays as long: copied, the 45 pictures had played
+// at 30 a second for 1.5 s, and put on the grid of 30 a second, a hold had been filled by repeats. MPEG-2 states the
+// nearest rate that it can, and keeps the count. Pictures of one rate are still copied as they are, also where their
+// times are rounded to milliseconds either way.
+TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) {
     const TempDir dir;
     const std::string clip =
-        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)'\" "
-        "-c:v libx264 -bf 0 -vsync passthrough ";
-    constexpr size_t kPictureBytes = 64 * 48;
-    for (const auto& [name, kept, copied] :
-         {std::tuple{"steady.mp4", "1", true}, {"halved.mp4", "lt(n,30)+not(mod(n,2))", false}}) {
-        SCOPED_TRACE(name);
-        const std::string in = dir / name, out = dir / (std::string(name) + ".h264");
-        ffmpeg(clip + "-vf \"select='" + kept + "'\" " + in);
-        ASSERT_EQ(run(file_socket(in), file_socket(out, {video_of(StreamType::H264)})), kSuccess);
+        "-f lavfi -i \"color=black:s=64x48:r=30:d=2,drawbox=c=white:t=fill:enable='gte(t,1)',noise=alls=20:allf=t\" "
+        "-vsync passthrough ";
+    const std::string h264 = "-c:v libx264 -bf 0 ", vp8 = "-c:v libvpx ";
+    // With B pictures, the edit ends before the last sample, which is decoded only: 44 pictures of 45 are shown.
+    const std::string reordered = "-c:v libx264 ";
+    // Times kept to milliseconds, which a period of 30 a second doesn't fill: samples of 33 and 34 ms.
+    const std::string in_milliseconds = h264 + "-video_track_timescale 1000 ";
+    const char* held = "select='not(between(n,10,24))'";
+    for (const auto& [name, coding, filter, output, unchanged] :
+         {std::tuple{"steady.mp4", h264, "select='1'", ".h264", true},
+          {"halved.mp4", reordered, "select='lt(n,30)+not(mod(n,2))'", ".h264", false},
+          {"held.mp4", h264, held, ".h264", false},
+          {"held.webm", vp8, held, ".h264", false},
+          {"rounded.mp4", in_milliseconds, "select='1'", ".h264", true},
+          {"rounded-held.mp4", in_milliseconds, held, ".h264", false},
+          {"held.mp4", h264, held, ".m2v", false}}) {
+        SCOPED_TRACE(std::string(name) + output);
+        const std::string in = dir / name, out = dir / (std::string(name) + output);
+        ffmpeg(clip + coding + "-vf \"" + filter + "\" " + in);
+        const int coded = std::string(output) == ".h264" ? StreamType::H264 : StreamType::Mpeg2Video;
+        ASSERT_EQ(run(file_socket(in), file_socket(out, {video_of(coded)})), kSuccess);
+        const auto pictures_of = [](const std::string& path) {
+            return ffmpeg_frame_listing("-i " + path + " -vsync passthrough");
+        };
         // The judge's time base for an elementary stream is the period that the stream states.
-        const FrameListing played = ffmpeg_frame_listing("-i " + out + " -vsync passthrough");
-        EXPECT_NEAR(played.seconds(static_cast<long>(played.rows.size())), 2, played.seconds(1));
+        const FrameListing played = pictures_of(out);
+        EXPECT_EQ(played.rows.size(), pictures_of(in).rows.size());
+        if (coded == StreamType::H264) {
+            const double lasted = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
+            EXPECT_NEAR(played.seconds(static_cast<long>(played.rows.size())), lasted, played.seconds(1));
+        }
         const auto luma = [](const std::string& path) {
             return ffmpeg("-i " + path + " -vsync passthrough -pix_fmt gray -f rawvideo -");
         };
-        const Bytes pictures = luma(out);
-        long white = 0;
-        while (white * kPictureBytes < pictures.size() && pictures[white * kPictureBytes] < 128) ++white;
-        EXPECT_NEAR(played.seconds(white), 1, played.seconds(1));
-        EXPECT_EQ(pictures == luma(in), copied);
+        EXPECT_EQ(luma(out) == luma(in), unchanged);
     }
 }
 
-// A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
-// guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
-// entry point.
 TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     const TempDir dir;
     const std::string in = dir / "in.h264";

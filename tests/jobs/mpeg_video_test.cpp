@@ -75,18 +75,28 @@ TEST_F(MpegVideo, DamageFailsTheJobOnlyWithoutConcealment) {
         std::string::npos);
 }
 
-// MPEG video states one of a few rates, and the encoder takes the nearest: a source whose pictures come at varying
-// times, at 30.3 a second on average, is brought to 30, each picture in the slot of its time.
+// A program stream stamps only the first picture that begins in a packet, and a reader times the others by the rate
+// that the stream states. Pictures that come at varying times, three of each five at 50 a second, are put on the grid
+// of that rate, the gaps filled by repeats, as in ffmpeg's own encode: kept at their times, the unstamped ones had been
+// read 20 ms after the picture before them. A transport stream stamps every picture and keeps them as they come.
 TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) {
-    const std::string varying = dir_ / "varying.mp4", output = dir_ / "out.mpg";
+    const std::string varying = dir_ / "varying.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=50:d=2 -vf \"select='lt(mod(n\\,5)\\,3)'\" -vsync vfr -c:v libx264 " +
            varying);
-    ASSERT_TRUE(transcode("--video mpeg2 " + varying + " " + output).silent_success());
-    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + output), "30/1");
-    std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + output));
-    const std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
-    EXPECT_NEAR(static_cast<double>(shown.size()), 60, 1);
-    EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal{}), shown.end());
+    const auto rate_and_count = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries stream=r_frame_rate -of csv=p=0 " + path) + " " +
+               std::to_string(ffmpeg_frame_listing("-i " + path + " -vsync passthrough").rows.size());
+    };
+    for (const std::string name : {"out.mpg", "out.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string ours = dir_ / name, theirs = dir_ / ("theirs-" + name);
+        ASSERT_TRUE(transcode("--video mpeg2 " + varying + " " + ours).silent_success());
+        ffmpeg("-i " + varying + " -c:v mpeg2video " + theirs);
+        EXPECT_EQ(rate_and_count(ours), rate_and_count(theirs));
+        const FrameListing shown = ffmpeg_frame_listing("-i " + ours + " -vsync passthrough");
+        EXPECT_EQ(std::ranges::adjacent_find(shown.rows, std::greater_equal{}, &FrameListing::Row::presented),
+                  shown.rows.end());
+    }
 }
 
 // Across a cut from black to white, a B picture predicted from the white picture after it differs from it by a large

@@ -160,16 +160,19 @@ TEST_F(RawVideo, APulledFrameDoesNotShareTheHostsMemory) {
     EXPECT_TRUE(std::ranges::equal(joined(job.pull_all()), clip_.frame(0)));
 }
 
-/// A seek was ignored: every frame came, timed from the first, with success.
+/// A seek was ignored: every frame came, timed from the first, with success. A seek into the last frame's period, as
+/// into a container's, lies within the input, though no frame starts from then on; it had failed as beyond the end.
 TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
     const Clip clip = moving_clip(34, 18, 10);
     const std::string file = dir_.write("in.yuv", clip.bytes);
     struct Case {
         double seek;
-        int first;  ///< The frame that the output starts with; the clip's count where the seek lies beyond its end.
+        int first;  ///< The frame that the output starts with; the clip's count where none starts from then on.
     };
-    for (const auto& [seek, first] : {Case{0, 0}, {0.2, 5}, {0.21, 6}, {0.4, 10}, {1, 10}}) {
-        const bool beyond = first == clip.frame_count();
+    for (const auto& [seek, first] : {Case{0, 0}, {0.2, 5}, {0.21, 6}, {0.39, 10}, {0.4, 10}, {1, 10}}) {
+        const bool none = first == clip.frame_count();
+        const bool within = seek < clip.frame_count() / 25.0;
+        constexpr std::string_view kBeyond = "The seek time lies beyond the end of the input.";
         const auto seeking = [seek](Socket socket) {
             socket->setSeekTime(seek);
             return socket;
@@ -181,10 +184,10 @@ TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
              {file_socket(file, {raw_video(34, 18)}), stream_socket(unseekable, kRaw, {raw_video(34, 18)})}) {
             Job job(seeking(input), host_socket({video_of(kRaw)}));
             const std::vector<Packet> frames = job->open() ? job.pull_all() : std::vector<Packet>{};
-            if (beyond) {
+            if (none) {
+                // A host that pulls meets the end at once.
                 EXPECT_TRUE(frames.empty()) << seek;
-                EXPECT_NE(job.outcome().text.find("The seek time lies beyond the end of the input."), std::string::npos)
-                    << seek << job.outcome();
+                EXPECT_EQ(job.outcome().text.find(kBeyond) == std::string::npos, within) << seek << job.outcome();
                 continue;
             }
             EXPECT_EQ(job.outcome(), codec_error(CodecError::EndOfStream)) << seek << job.outcome();
@@ -200,8 +203,9 @@ TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
         const std::string from = std::to_string(first), coded = dir_ / ("from" + from + ".h264");
         const Outcome outcome =
             run(seeking(file_socket(file, {raw_video(34, 18)})), file_socket(coded, {video_of(StreamType::H264)}));
-        if (beyond) {
-            EXPECT_EQ(outcome, codec_error(CodecError::EndOfStream)) << seek << outcome;
+        if (none) {
+            EXPECT_NE(outcome.text.find(within ? "received no sample." : kBeyond), std::string::npos)
+                << seek << outcome;
             continue;
         }
         ASSERT_EQ(outcome, kSuccess) << seek << outcome;

@@ -42,6 +42,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
                               .variableFrameRate = track.variable_frame_rate,
+                              .presentedPictures = track.presented_pictures,
                               .refusal = track.refusal};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());

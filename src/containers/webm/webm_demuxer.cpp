@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/vorbis/vorbis_stream.h"
@@ -13,6 +14,7 @@
 #include "containers/seekable/seekable_demuxer.h"
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
+#include "media/core/picture_intervals.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -26,19 +28,6 @@ int as_int(double value) {
     return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
 }
 
-/// The rate of `intervals` pictures over `span` seconds whose ends are each kept to `unit` seconds. Where that can't
-/// tell it from a whole rate, or from a whole rate times 1000/1001 (the NTSC rates), it is that rate: pictures every
-/// 1001/60000 s kept to milliseconds measure as 59.98 a second over 50 pictures.
-double rate_of(size_t intervals, double span, double unit) {
-    const double count = static_cast<double>(intervals), measured = count / span;
-    const double slowest = count / (span + unit), fastest = span > unit ? count / (span - unit) : measured;
-    for (const double factor : {1.0, 1000.0 / 1001}) {
-        const double nominal = std::round(measured / factor) * factor;
-        if (nominal >= slowest && nominal <= fastest) return nominal;
-    }
-    return measured;
-}
-
 /// Seconds that each picture of a video track lasts as the track states it, or 0 where it states none. Matroska
 /// defines a frame's duration by DefaultDuration, in nanoseconds; FrameRate is informational, and tells it only where
 /// there is no DefaultDuration.
@@ -50,26 +39,41 @@ double stated_period(const webm::TrackEntry& entry) {
     return rate > 0 ? 1 / rate : 0;
 }
 
+/// The intervals between the starts of successive pictures, in steps of the block times. Frames that share a time
+/// are one picture, as an invisible alternate reference frame of VP8 and the frame that shows it are.
+kvx::PictureIntervals intervals_of(std::span<const FrameLocation> frames, double time_unit) {
+    kvx::PictureIntervals intervals;
+    for (size_t n = 1; n < frames.size(); ++n) {
+        if (frames[n].time > frames[n - 1].time)
+            intervals.add(static_cast<uint64_t>(std::llround((frames[n].time - frames[n - 1].time) / time_unit)));
+    }
+    return intervals;
+}
+
+/// The pictures among the frames: those of one time are one.
+uint64_t pictures_of(std::span<const FrameLocation> frames) {
+    uint64_t pictures = frames.empty() ? 0 : 1;
+    for (size_t n = 1; n < frames.size(); ++n) pictures += frames[n].time > frames[n - 1].time;
+    return pictures;
+}
+
 /// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
-/// times to tell 60 pictures a second from 60000/1001. Frames that share a time count as one picture, as an invisible
-/// alternate reference frame of VP8 and the frame that shows it do. The frame rate is measured between the pictures
-/// that start within those seconds, so that a picture held past their end doesn't count as one period; only where the
-/// second picture starts after them is its distance from the first the period.
+/// times to tell 60 pictures a second from 60000/1001. The frame rate is measured between the pictures that start
+/// within those seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it;
+/// only where the second picture starts after them is its distance from the first the period.
 void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
     constexpr double kLongestSpan = 2;
-    size_t pictures = 0, timed_pictures = 0;
-    double span = 0, timed_span = 0, bytes = 0;
+    size_t pictures = 0, timed_frames = 0;
+    double span = 0, bytes = 0;
     for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
         if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
         span = frames[index].time - frames[0].time;
         bytes += frames[index].size;
-        if (span <= kLongestSpan || pictures <= 2) {
-            timed_pictures = pictures;
-            timed_span = span;
-        }
+        if (span <= kLongestSpan || pictures <= 2) timed_frames = index + 1;
     }
     if (span <= 0) return;
-    video.setFrameRate(rate_of(timed_pictures - 1, timed_span, time_unit));
+    const double rate = intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
+    if (rate > 0) video.setFrameRate(rate);
     video.setBitrate(as_int(8 * bytes / span));
 }
 
@@ -240,7 +244,11 @@ private:
             const bool is_read = description->streamType() != StreamType::Unknown;
             if (is_read && !track.frames.empty())
                 start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);
+            const VideoStreamInfo* video = as_video(description.get());
+            const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
             info.streams.push_back({.streamInfo = description,
+                                    .variableFrameRate = varies,
+                                    .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
                                     .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
         }
         info.startTime = start_time_ = start.value_or(0);

@@ -51,6 +51,8 @@ Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int conta
                                                                        const ParameterList* list);
 /// Whether a container that is written here marks the pictures at a stream's start that are decoded but not shown.
 bool containerMarksLeadIn(int container_type);
+/// Whether the container gives each picture its own time; false for one that writes none.
+bool containerStampsEveryPicture(int container_type);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

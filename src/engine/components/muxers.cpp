@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <initializer_list>
 
 #include "api/parameter_mapping.h"
@@ -21,6 +22,9 @@ struct MuxerRow {
     /// Whether the container marks pictures at a stream's start that are decoded but not shown: an MP4 edit list
     /// does. Elsewhere a decoder shows them all.
     bool marks_lead_in = false;
+    /// Whether the container stamps each picture with its time. A program stream stamps the first picture that begins
+    /// in a packet, and a reader times the others by the rate that their stream states.
+    bool stamps_every_picture = true;
 };
 
 template <auto Map>
@@ -29,7 +33,7 @@ template <auto Map>
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
     {Mp4, create_mp4_muxer, kParams<make_mp4_muxer_params>, true},
-    {MpegPs, create_mpeg2_muxer},
+    {MpegPs, create_mpeg2_muxer, nullptr, false, false},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
     {Ogg, create_ogg_muxer},
@@ -38,25 +42,31 @@ constexpr std::initializer_list<MuxerRow> kMuxers = {
 };
 // clang-format on
 
+const MuxerRow* row_of(int container_type) {
+    const auto row = std::ranges::find(kMuxers, container_type, &MuxerRow::container_type);
+    return row == kMuxers.end() ? nullptr : &*row;
+}
+
 }  // namespace
 
 Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
                                                        const ParameterList* list) {
-    for (const MuxerRow& row : kMuxers) {
-        if (row.container_type != container_type) continue;
-        Ref<Muxer> muxer = row.create();
-        muxer->setContainerType(container_type);
-        muxer->setContainerSubType(container_subtype);
-        return {muxer, row.make_params ? row.make_params(list) : nullptr};
-    }
-    return {};
+    const MuxerRow* row = row_of(container_type);
+    if (!row) return {};
+    Ref<Muxer> muxer = row->create();
+    muxer->setContainerType(container_type);
+    muxer->setContainerSubType(container_subtype);
+    return {muxer, row->make_params ? row->make_params(list) : nullptr};
 }
 
 bool containerMarksLeadIn(int container_type) {
-    for (const MuxerRow& row : kMuxers) {
-        if (row.container_type == container_type) return row.marks_lead_in;
-    }
-    return false;
+    const MuxerRow* row = row_of(container_type);
+    return row && row->marks_lead_in;
+}
+
+bool containerStampsEveryPicture(int container_type) {
+    const MuxerRow* row = row_of(container_type);
+    return row && row->stamps_every_picture;
 }
 
 }  // namespace kovix::corvana

@@ -81,6 +81,8 @@ struct TrackInfo : Identifiable {
     /// Whether the container times the track's pictures apart from one another, and they keep to no one period. A
     /// format that states a rate alone would show them at the wrong times. False where the container can't tell.
     bool variable_frame_rate = false;
+    /// How many pictures the track presents, where the container counts them; 0 where it doesn't.
+    uint64_t presented_pictures = 0;
     /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here
     /// names, what the container calls it. Empty where nothing stands in the way.
     std::string refusal;

@@ -35,6 +35,14 @@ Status read_box_header_at(DataReader& reader, uint64_t file_size, uint64_t offse
     return Status::kOk;
 }
 
+/// The pictures that the edit presents: those from its start up to its end, the second field of a pair with the first.
+uint64_t presented_pictures(const TrackIndex& index, const mp4::EditedTiming& edit) {
+    return static_cast<uint64_t>(std::ranges::count_if(index.entries(), [&](const IndexEntry& entry) {
+        return !entry.joins_previous && (!edit.start || entry.presentation_time >= *edit.start) &&
+               (!edit.end || entry.presentation_time < *edit.end);
+    }));
+}
+
 /// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
 Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     const uint64_t file_size = reader.GetSize();
@@ -275,10 +283,12 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if (std::ranges::any_of(track.index.entries(), &IndexEntry::joins_previous)) {
             video->frame_rate = mp4::frame_rate_of_pairs(track.index);
         } else if (!states_rate && timeline.mean_rate() > 0) {
-            video->frame_rate = timeline.mean_rate();
+            // Pictures of a varying rate are described at the rate they keep while they don't hold or drop one.
             info.variable_frame_rate = timeline.durations_vary();
+            video->frame_rate = info.variable_frame_rate ? timeline.nominal_rate() : timeline.mean_rate();
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
+        info.presented_pictures = presented_pictures(track.index, edit);
         info.enabled = info_.flags & SplitterParams::kWantVideo;
     } else if (info.audio()) {
         info.enabled = info_.flags & SplitterParams::kWantAudio;
