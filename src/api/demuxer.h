@@ -43,7 +43,8 @@ struct SplitterStreamInfo {
     /// output begins where the lead-in ends, as a player does. A lead-out is cut all the same, which moves nothing.
     bool leadInIsNoted = false;
     /// Whether the container times the pictures apart from one another, and they keep to no one period: an output
-    /// that states a rate alone needs them put on the grid of that rate.
+    /// that states a rate alone shows them at that rate, so it takes them each once at their average rate, or on the
+    /// grid of the rate where it stamps some of them.
     bool variableFrameRate = false;
     /// How many pictures the stream presents over its duration, where the container counts them; 0 where it doesn't.
     uint64_t presentedPictures = 0;

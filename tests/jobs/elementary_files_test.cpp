@@ -98,6 +98,8 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
     // Times kept to milliseconds, which a period of 30 a second doesn't fill: samples of 33 and 34 ms.
     const std::string in_milliseconds = h264 + "-video_track_timescale 1000 ";
     const char* held = "select='not(between(n,10,24))'";
+    // A tick a period: a picture dropped leaves an interval of two ticks, a whole tick longer, which no rounding does.
+    const std::string in_periods = h264 + "-video_track_timescale 30 ";
     for (const auto& [name, coding, filter, output, unchanged] :
          {std::tuple{"steady.mp4", h264, "select='1'", ".h264", true},
           {"halved.mp4", reordered, "select='lt(n,30)+not(mod(n,2))'", ".h264", false},
@@ -105,6 +107,7 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
           {"held.webm", vp8, held, ".h264", false},
           {"rounded.mp4", in_milliseconds, "select='1'", ".h264", true},
           {"rounded-held.mp4", in_milliseconds, held, ".h264", false},
+          {"dropped.mp4", in_periods, "select='not(eq(mod(n,5),2))'", ".h264", false},
           {"held.mp4", h264, held, ".m2v", false}}) {
         SCOPED_TRACE(std::string(name) + output);
         const std::string in = dir / name, out = dir / (std::string(name) + output);

@@ -36,10 +36,11 @@ uint64_t PictureIntervals::ticks() const {
 bool PictureIntervals::keep_to_one_period() const {
     const uint64_t count = periods();
     if (count == 0) return counts_.size() <= 1;
+    // Times rounded to a tick each are less than a tick off: an interval a whole tick off is a picture held or dropped,
+    // as where the period is one tick.
     const double period = static_cast<double>(ticks()) / static_cast<double>(count);
-    return std::ranges::all_of(counts_, [&](const auto& length) {
-        return std::abs(static_cast<double>(length.first) - period) <= 1 + 1e-9 * period;
-    });
+    return std::ranges::all_of(
+        counts_, [&](const auto& length) { return std::abs(static_cast<double>(length.first) - period) < 1; });
 }
 
 double PictureIntervals::rate(double tick_seconds) const {

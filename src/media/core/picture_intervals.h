@@ -15,8 +15,8 @@ public:
     /// Whether they differ in length: pictures that keep to no one period, as a phone's that holds a picture while
     /// nothing moves.
     bool vary() const { return counts_.size() > 1; }
-    /// Whether each lies within a tick of the period of their rate, as where each time was kept to a tick: no picture
-    /// held or dropped, and no times of another rhythm. True without intervals.
+    /// Whether each lies less than a tick off the period of their rate, as where each time was kept to a tick: no
+    /// picture held or dropped, and no times of another rhythm. True without intervals.
     bool keep_to_one_period() const;
     /// How many periods of the usual interval, the shorter middle one, the intervals span: one for each where the
     /// pictures keep to a rate, more where a picture was held or pictures dropped, none where one follows another at

@@ -155,6 +155,24 @@ TEST(Mpeg4Encoder, ARateChangeBetweenTwoBVopsCodesTheSameStreamOnOneThreadAndOnT
     EXPECT_TRUE(encode_with_change(1) == encode_with_change(2));
 }
 
+TEST(Mpeg4Encoder, AnEncoderLetGoWhileItCodesABVopAheadWaitsForIt) {
+    // Under the address sanitizer: the B-VOP coded ahead writes into the encoder and reads its source picture.
+    Clip clip = busy_clip(176, 144, 6);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        MPEG4EncoderParams params = params_for(clip, {.BVOPdist = 2}, 25, false);
+        params.thread_count = 2;
+        MPEG4VideoEncoder encoder;
+        ASSERT_EQ(encoder.Init(&params), Status::kOk);
+        MediaData out(1 << 20);
+        // The fifth call codes the first B-VOP of a pair, and starts the second beside it.
+        for (int index = 0; index < 5; ++index) {
+            VideoData picture = picture_of(clip, index);
+            out.Reset();
+            ASSERT_EQ(encoder.ProcessFrame(&picture, &out), Status::kOk);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Mpeg4EncoderOption, testing::ValuesIn(kOptions),
                          [](const auto& test) { return test.param.name; });
 

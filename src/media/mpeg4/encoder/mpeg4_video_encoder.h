@@ -11,6 +11,8 @@ namespace kvx {
 
 class MPEG4VideoEncoder final : public h26x::PictureEncoderBase {
 public:
+    /// Waits for the B-VOP coded ahead: it writes into `ahead_bits_` from a picture in `due_`.
+    ~MPEG4VideoEncoder() override { layer_.reset(); }
     /// Takes an `MPEG4EncoderParams` or plain `VideoEncoderParams`.
     Status Init(BaseCodecParams* params) override;
     Status GetInfo(BaseCodecParams* params) override;
