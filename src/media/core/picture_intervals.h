@@ -11,10 +11,6 @@ namespace kvx {
 class PictureIntervals {
 public:
     void add(uint64_t ticks) { ++counts_[ticks]; }
-    bool empty() const { return counts_.empty(); }
-    /// Whether they differ in length: pictures that keep to no one period, as a phone's that holds a picture while
-    /// nothing moves.
-    bool vary() const { return counts_.size() > 1; }
     /// Whether each lies less than a tick off the period of their rate, as where each time was kept to a tick: no
     /// picture held or dropped, and no times of another rhythm. True without intervals.
     bool keep_to_one_period() const;

@@ -260,13 +260,11 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     }
     if (std::exchange(enters_in_group_, false)) {
         entry_count_ = display_count_;
-    } else if (entry_count_ && display_count_ < *entry_count_) {
-        carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);
-        return false;
-    } else {
+    } else if (entry_count_ && display_count_ >= *entry_count_) {
         entry_count_.reset();
     }
-    if (frame.type != FrameType::kI && (rate() < 0 || rate() > 1)) {
+    const bool leads_entry = entry_count_ && display_count_ < *entry_count_;
+    if (leads_entry || (frame.type != FrameType::kI && (rate() < 0 || rate() > 1))) {
         carried_over_.insert(carried_over_.end(), frame.bytes.begin(), frame.bytes.begin() + picture_offset);
         return false;
     }
