@@ -244,8 +244,9 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const double start = seconds - lead, units = units_before(start);
     const double skipped = units * unit_size_;
     first_unit_time_ = std::max(0.0, units * unit_seconds - start);
-    unread_before_seek_unit_ = static_cast<int64_t>((units_before(seconds) - units) * unit_size_);
-    seek_inside_unit_ = units_before(seconds) * unit_seconds - seconds > kTimeTolerance;
+    const double seek_unit = units_before(seconds);
+    unread_before_seek_unit_ = static_cast<int64_t>((seek_unit - units) * unit_size_);
+    seek_inside_unit_ = seek_unit * unit_seconds - seconds > kTimeTolerance;
     Stream& stream = *input_->stream();
     if (stream.canSeek() && stream.size() >= 0) {
         const int64_t position = stream.position();
