@@ -278,15 +278,13 @@ TEST_F(CutProgramStream, AGroupWhoseSequenceHeaderOpensTheCutIsKept) {
     ASSERT_LT(split, payload_end);
     const size_t start = before(kPack, group_);
     Bytes cut(bytes_.begin() + static_cast<ptrdiff_t>(start), bytes_.begin() + static_cast<ptrdiff_t>(split));
-    const auto set_length = [&cut](size_t at, size_t length) {
-        cut[at] = static_cast<uint8_t>(length >> 8);
-        cut[at + 1] = static_cast<uint8_t>(length);
+    const auto set_length = [](Bytes& bytes, size_t at, size_t length) {
+        bytes[at] = static_cast<uint8_t>(length >> 8);
+        bytes[at + 1] = static_cast<uint8_t>(length);
     };
-    set_length(packet - start + 4, split - packet - 6);
+    set_length(cut, packet - start + 4, split - packet - 6);
     Bytes rest = {0, 0, 1, kVideoPacket, 0, 0, 0x81, 0, 0};
-    const size_t rest_length = 3 + payload_end - split;
-    rest[4] = static_cast<uint8_t>(rest_length >> 8);
-    rest[5] = static_cast<uint8_t>(rest_length);
+    set_length(rest, 4, 3 + payload_end - split);
     rest.insert(rest.end(), bytes_.begin() + static_cast<ptrdiff_t>(split), bytes_.end());
     const auto joined = [&](const Bytes& between) {
         Bytes joined = cut;
