@@ -131,6 +131,9 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
     }
 }
 
+// A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
+// guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
+// entry point.
 TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     const TempDir dir;
     const std::string in = dir / "in.h264";
