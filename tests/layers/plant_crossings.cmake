@@ -10,7 +10,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # a codec's type named in the engine, which asks the codec what the type means, and all of them at once, a
 # dependency on a layer above, one on a folder below whose headers the folder doesn't include, and the includes that
 # the compiler finds beside the including file, where no include path binds them: up through a relative path, from
-# the file's own folder in src/, and up from a test.
+# the file's own folder in src/, and up from a test; and one of the library's headers in angle brackets, which the
+# include paths find all the same.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -20,6 +21,7 @@ file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamTyp
 file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
 file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n")
+file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
@@ -47,7 +49,8 @@ foreach(expected
         "src/media/jpeg/jpeg_decoder.cpp includes ../core/codec.h through a relative path"
         "src/media/jpeg/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
         "tests/media/jpeg/planted_test.cpp includes ../../support/judge.h through a relative path"
-        "12 crossings of the layers")
+        "src/metadata/id3/id3v1.cpp includes <base/text.h>, one of the library's own headers, as a system header"
+        "13 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
