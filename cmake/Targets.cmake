@@ -34,6 +34,24 @@ set(CORVANA_CLIENT_TYPES Unknown None Lpcm UncompressedVideo MpegTsPackets MpegP
 set(CORVANA_TYPE_NAMING_SOURCES engine/connections.cpp engine/descriptions.cpp engine/file_extensions.cpp
     engine/input.cpp engine/input_block.cpp engine/output.cpp)
 
+# The build holds the includes and the dependencies to the layers (scripts/check_layers.cmake) before it compiles a
+# folder: the include paths alone don't bind a file that the compiler finds beside the including one, nor a dependency
+# on a layer above. The check runs again when a source, a list of the folders or the layers change.
+function(corvana_layer_check)
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/* ${PROJECT_SOURCE_DIR}/include/*
+         ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/fuzz/*.cpp
+         ${PROJECT_SOURCE_DIR}/fuzz/*.h ${PROJECT_SOURCE_DIR}/examples/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.h
+         ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
+    set(checker ${PROJECT_SOURCE_DIR}/scripts/check_layers.cmake)
+    set(stamp ${PROJECT_BINARY_DIR}/layers.checked)
+    add_custom_command(OUTPUT ${stamp}
+                       COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${checker}
+                       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                       DEPENDS ${inputs} ${checker} ${PROJECT_SOURCE_DIR}/cmake/Targets.cmake
+                       COMMENT "Holding the includes to the layers" VERBATIM)
+    add_custom_target(layers DEPENDS ${stamp})
+endfunction()
+
 # The headers that a folder's target offers, under their paths from src/: a tree of links in the build folder to the
 # folder's own headers, without those of the folders below it that are targets of their own. A target sees the trees of
 # itself and of what it depends on, so that an include of any other folder fails to compile.
@@ -79,6 +97,7 @@ function(corvana_library)
         add_compile_options(-fno-sanitize-coverage=trace-cmp)
     endif()
     add_library(${name} STATIC ${ARG_SOURCES})
+    add_dependencies(${name} layers)
     target_include_directories(${name} PUBLIC ${include_roots})
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
     if(ARG_VARIANT_SOURCES)

@@ -5,7 +5,9 @@
 # headers its own files don't include. Only the layers from api up see the public headers, and those include nothing
 # but each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets
 # that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
-# (CORVANA_TYPE_NAMING_SOURCES). Lists every crossing and fails if there is one.
+# (CORVANA_TYPE_NAMING_SOURCES). An include is written in quotes as its path from src/ (or include/), never found
+# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
+# steps up through `..`. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -112,6 +114,7 @@ function(owner_of path result)
 endfunction()
 
 set(include_pattern "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+set(system_include_pattern "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
 file(GLOB_RECURSE sources RELATIVE ${ROOT}/src ${ROOT}/src/*.cpp ${ROOT}/src/*.h)
 foreach(source ${sources})
     owner_of(${source} owner)
@@ -120,6 +123,15 @@ foreach(source ${sources})
         continue()
     endif()
     layer_of(${folder_of_${owner}} layer)
+    # The include paths find one of the library's own headers in angle brackets as well, out of this check's sight.
+    file(STRINGS ${ROOT}/src/${source} system_includes REGEX ${system_include_pattern})
+    foreach(line ${system_includes})
+        string(REGEX REPLACE "${system_include_pattern}.*" "\\1" header "${line}")
+        set(own ${ROOT}/src/${header})
+        if(EXISTS ${ROOT}/include/${header} OR (EXISTS ${own} AND NOT IS_DIRECTORY ${own}))
+            crossing("src/${source} includes <${header}>, one of the library's own headers, as a system header")
+        endif()
+    endforeach()
     file(STRINGS ${ROOT}/src/${source} includes REGEX ${include_pattern})
     foreach(line ${includes})
         string(REGEX REPLACE "${include_pattern}.*" "\\1" header "${line}")
@@ -130,7 +142,15 @@ foreach(source ${sources})
             endif()
             continue()
         endif()
-        if(NOT EXISTS ${ROOT}/src/${header})
+        # The compiler looks first in the including file's own folder, where the build's include paths don't bind it.
+        get_filename_component(folder ${source} DIRECTORY)
+        if(header MATCHES "(^|/)\\.\\.?/")
+            crossing("src/${source} includes ${header} through a relative path")
+            continue()
+        elseif(NOT EXISTS ${ROOT}/src/${header} AND EXISTS ${ROOT}/src/${folder}/${header})
+            crossing("src/${source} includes ${header} from its own folder, not by its path from src/")
+            continue()
+        elseif(NOT EXISTS ${ROOT}/src/${header})
             crossing("src/${source} includes ${header}, which src/ doesn't hold")
             continue()
         endif()
@@ -184,6 +204,20 @@ foreach(header ${public})
         string(REGEX REPLACE "${include_pattern}.*" "\\1" included "${line}")
         if(NOT included MATCHES "^corvana/")
             crossing("include/${header} includes ${included}, which hosts don't have")
+        endif()
+    endforeach()
+endforeach()
+
+# Outside src/, a file may include its neighbours by name, and anything else by its path from the folder on the
+# include path: a step up is a reach that no include path shows.
+file(GLOB_RECURSE others RELATIVE ${ROOT} ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h ${ROOT}/fuzz/*.cpp ${ROOT}/fuzz/*.h
+     ${ROOT}/examples/*.cpp ${ROOT}/examples/*.h ${ROOT}/bench/*.cpp ${ROOT}/bench/*.h)
+foreach(source ${others})
+    file(STRINGS ${ROOT}/${source} includes REGEX ${include_pattern})
+    foreach(line ${includes})
+        string(REGEX REPLACE "${include_pattern}.*" "\\1" header "${line}")
+        if(header MATCHES "(^|/)\\.\\.?/")
+            crossing("${source} includes ${header} through a relative path")
         endif()
     endforeach()
 endforeach()

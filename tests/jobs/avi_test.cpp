@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/byte_order.h"
 #include "support/quality.h"
 
 namespace jobs {
@@ -119,7 +120,7 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
 }
 
 uint32_t le32_at(const Bytes& bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return kvx::load_le<uint32_t>(&bytes[at]);
 }
 
 void append_le32(Bytes& bytes, uint32_t value) {

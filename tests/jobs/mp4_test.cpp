@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/byte_order.h"
 #include "support/quality.h"
 
 namespace jobs {
@@ -45,7 +46,7 @@ struct Box {
 };
 
 uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
-    return uint32_t{bytes[at]} << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    return kvx::load_be<uint32_t>(&bytes[at]);
 }
 
 void append_be32(Bytes& bytes, uint32_t value) {

@@ -14,6 +14,10 @@
 namespace jobs {
 namespace {
 
+/// Two seconds of the judge's MPEG-2 video in groups of 12 pictures, two B pictures between references. Its groups are
+/// open: the B pictures behind each group's I picture predict from the group before.
+const std::string kOpenGroups = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 ";
+
 /// The strictness of `ffmpeg_decode_video` takes stuffing and the sequence end code for damage.
 Bytes judge_decode(const std::string& path) {
     return ffmpeg("-err_detect explode -xerror -i " + path + " -vsync 0 -f rawvideo -");
@@ -128,14 +132,13 @@ size_t find_start_code(const Bytes& bytes, uint8_t code, int nth) {
     return bytes.size();
 }
 
-// The judge's groups are open: the B pictures behind each group's I picture predict from the group before. Entered at
-// the second group, a reader has nothing to predict them from, and ISO/IEC 13818-2 6.3.8 leaves them undecodable.
+// Entered at the second of the open groups, a reader has nothing to predict the B pictures behind its I picture from,
+// and ISO/IEC 13818-2 6.3.8 leaves them undecodable.
 TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPack = 0xBA;
-    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 ";
     for (const std::string name : {"whole.m2v", "whole.vob"}) {
         SCOPED_TRACE(name);
-        ffmpeg(clip + (dir_ / name));
+        ffmpeg(kOpenGroups + (dir_ / name));
         const Bytes whole = read_file(dir_ / name);
         const size_t group = find_start_code(whole, kSequenceHeader, 1);
         size_t entry = group;
@@ -190,7 +193,7 @@ TEST_F(MpegVideo, AStreamCutFarBeforeItsNextSequenceHeaderIsReadFromThere) {
 // A copy that seeks into a stream of open groups starts at a group's I picture, and the B pictures behind it, which
 // predict from the group before, stay behind with it.
 TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     for (const std::string name : {"copy.m2v", "copy.ts", "copy.mp4"}) {
         SCOPED_TRACE(name);
         const std::string copy = dir_ / name;
@@ -213,7 +216,7 @@ TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
 // the judge shows it next after the last one before, and so do our copy and probe.
 TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir_ / "whole.m2v");
+    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     const Bytes whole = read_file(dir_ / "whole.m2v");
     int pictures_before = 0;
     const size_t group = find_start_code(whole, kSequenceHeader, 1);
@@ -240,7 +243,7 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
 /// leaves no trace in the times that the stream counts.
 std::string lose_two_b_pictures(const TempDir& dir) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 " + dir / "whole.m2v");
+    ffmpeg(kOpenGroups + dir / "whole.m2v");
     Bytes stream = read_file(dir / "whole.m2v");
     int intra = 0;
     const size_t group = find_start_code(stream, kSequenceHeader, 1);

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "jobs/support/job.h"
+#include "primitives/signal/crc.h"
 #include "support/damage.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -92,12 +93,9 @@ TEST(VorbisJobs, TimesThatLeaveMoreGapsThanSoundFailTheJob) {
     Bytes file = read_file(dir / "in.ogg");
     // RFC 3533, 6: the page with its checksum field zeroed, most significant bit first, from 0.
     const auto page_crc = [](std::span<const uint8_t> page) {
-        uint32_t crc = 0;
-        for (const uint8_t byte : page) {
-            crc ^= uint32_t{byte} << 24;
-            for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
-        }
-        return crc;
+        uint32_t running = ~0u;
+        kvx::crc32_msb_first(page.data(), static_cast<int>(page.size()), &running);
+        return ~running;
     };
     int audio_pages = 0;
     for (size_t at = 0; at + 27 <= file.size();) {

@@ -8,7 +8,10 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only,
 # a codec's type named in the engine, which asks the codec what the type means, and all of them at once, a
-# dependency on a layer above, and one on a folder below whose headers the folder doesn't include.
+# dependency on a layer above, one on a folder below whose headers the folder doesn't include, and the includes that
+# the compiler finds beside the including file, where no include path binds them: up through a relative path, from
+# the file's own folder in src/, and up from a test; and one of the library's headers in angle brackets, which the
+# include paths find all the same.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -16,6 +19,10 @@ file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
 file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_set_units.h\"\n")
 file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamType::Vorbis != StreamType::Lpcm);\n")
 file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
+file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\"\n")
+file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n")
+file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
+file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
@@ -39,7 +46,11 @@ foreach(expected
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
         "primitives_resize depends on api, a layer above it"
         "media_speech depends on primitives_vision, none of whose headers it includes"
-        "9 crossings of the layers")
+        "src/media/jpeg/jpeg_decoder.cpp includes ../core/codec.h through a relative path"
+        "src/media/jpeg/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
+        "tests/media/jpeg/planted_test.cpp includes ../../support/judge.h through a relative path"
+        "src/metadata/id3/id3v1.cpp includes <base/text.h>, one of the library's own headers, as a system header"
+        "13 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

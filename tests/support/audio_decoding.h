@@ -10,19 +10,29 @@ namespace support {
 
 using Pcm = std::vector<int16_t>;
 
+/// Calls `decoder` with `stream` until it wants more input or gives up, and appends what it gives to `pcm`. Returns
+/// how many calls gave kInvalidStream.
+template <typename Decoder>
+int decode_into(Decoder& decoder, kvx::ByteSpan stream, Pcm& pcm) {
+    int damaged = 0;
+    kvx::MediaData in(stream);
+    for (kvx::MediaData out(40960);; out.Reset()) {
+        const kvx::Status status = decoder.ProcessFrame(&in, &out);
+        if (status != kvx::Status::kOk && status != kvx::Status::kInvalidStream) break;
+        damaged += status != kvx::Status::kOk;
+        const Pcm frame = samples_of<int16_t>(out.Data());
+        pcm.insert(pcm.end(), frame.begin(), frame.end());
+    }
+    return damaged;
+}
+
 /// Calls a new `Decoder` until it wants more input. `params` is left with what GetInfo then says.
 template <typename Decoder>
 Pcm decode_audio(kvx::ByteSpan stream, kvx::AudioCodecParams& params) {
     Decoder decoder;
     EXPECT_EQ(decoder.Init(&params), kvx::Status::kOk);
     Pcm pcm;
-    kvx::MediaData in(stream);
-    for (kvx::MediaData out(1 << 15);; out.Reset()) {
-        const kvx::Status status = decoder.ProcessFrame(&in, &out);
-        if (status != kvx::Status::kOk && status != kvx::Status::kInvalidStream) break;
-        const Pcm frame = samples_of<int16_t>(out.Data());
-        pcm.insert(pcm.end(), frame.begin(), frame.end());
-    }
+    decode_into(decoder, stream, pcm);
     decoder.GetInfo(&params);
     return pcm;
 }

@@ -7,6 +7,7 @@
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/media_sample.h"
+#include "api/reference_imp.h"
 #include "api/stream_info.h"
 
 namespace kovix::codecs {
@@ -31,8 +32,8 @@ bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, 
     error().reset();
     if (!as_audio(input) || !as_audio(output)) return fail(CodecError::InvalidParams);
 
-    input_info_ = adopt(input->clone());
-    output_info_ = adopt(output->clone());
+    input_info_ = clone_of(input);
+    output_info_ = clone_of(output);
     describeFixedOutput(*as_audio(output_info_.get()));
     open_ = start(params);
     if (!open_) {

@@ -1,5 +1,6 @@
 // The public layer and the media-class layer have different codes and records for the same things. Every adapter
-// translates through these functions.
+// translates through these functions, and the colour formats through api/color_formats.h, which the public frames'
+// layouts share.
 #pragma once
 
 #include <optional>
@@ -37,10 +38,6 @@ KvxVideoType map_public_video_type_to_kvx(PublicType type);
 std::optional<PublicType> map_kvx_audio_type_to_public(kvx::AudioStreamType type);
 /// MPEG audio of no stated version counts as MPEG-1.
 kvx::AudioStreamType map_public_audio_type_to_kvx(PublicType type);
-
-/// `Unknown` and `kNone` stand for a format without a counterpart. BGRA32 becomes `kBgr32`.
-int map_kvx_color_format_to_public(kvx::ColorFormat format);
-kvx::ColorFormat map_public_color_format_to_kvx(int format);
 
 // What is not known to be interlaced counts as progressive.
 kvx::InterlaceType map_scan_type_to_kvx_interlace(int scan_type);

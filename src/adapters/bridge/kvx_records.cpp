@@ -1,6 +1,7 @@
 #include <climits>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "api/color_formats.h"
 
 namespace kovix::codecs {
 namespace {

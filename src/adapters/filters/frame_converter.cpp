@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "api/color_formats.h"
 #include "api/stream_text.h"
 
 namespace kovix::codecs {

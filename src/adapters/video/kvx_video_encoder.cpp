@@ -6,6 +6,7 @@
 
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
+#include "api/color_formats.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/uncompressed_form.h"

@@ -10,26 +10,39 @@ namespace {
 
 constexpr int kPlenty = 2000;
 
+// A conversion of PCM, a decoder's, and a copy that gives AAC the frame headers of an elementary file.
 TEST(OutOfMemory, AJobFailsCleanlyAtEveryAllocation) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=8000:d=0.05 -metadata title=A " + dir / "in.wav");
-    ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(dir / "whole.wav", {pcm(16000, 2)})), kSuccess);
+    const struct {
+        std::string recipe, input, output;
+        Pins pins;
+    } cases[] = {
+        {"-f lavfi -i sine=r=8000:d=0.05 -metadata title=A", "in.wav", ".wav", {pcm(16000, 2)}},
+        {"-f lavfi -i sine=r=48000:d=0.05 -c:a mp2", "in.mp2", ".wav", {pcm(48000, 1)}},
+        {"-f lavfi -i sine=r=8000:d=0.3 -c:a aac", "in.m4a", ".aac", copies()},
+    };
+    for (const auto& [recipe, input, extension, pins] : cases) {
+        SCOPED_TRACE(input + " into " + extension);
+        ffmpeg(recipe + " " + (dir / input));
+        const std::string whole = dir / (input + ".whole" + extension);
+        ASSERT_EQ(run(file_socket(dir / input), file_socket(whole, pins)), kSuccess);
 
-    int limit = 0;
-    for (bool succeeded = false; !succeeded && limit < kPlenty; ++limit) {
-        const std::string output = dir / (std::to_string(limit) + ".wav");
-        Job job(file_socket(dir / "in.wav"), file_socket(output, {pcm(16000, 2)}));
-        allocations_left = limit;
-        succeeded = job->open() && job->run();
-        job->close();
-        allocations_left = -1;
+        int limit = 0;
+        for (bool succeeded = false; !succeeded && limit < kPlenty; ++limit) {
+            const std::string output = dir / (input + "." + std::to_string(limit) + extension);
+            Job job(file_socket(dir / input), file_socket(output, pins));
+            allocations_left = limit;
+            succeeded = job->open() && job->run();
+            job->close();
+            allocations_left = -1;
 
-        ASSERT_EQ(job.outcome(), succeeded ? kSuccess : codec_error(CodecError::OutOfMemory)) << limit;
-        if (succeeded) {
-            EXPECT_EQ(read_file(output), read_file(dir / "whole.wav"));
+            ASSERT_EQ(job.outcome(), succeeded ? kSuccess : codec_error(CodecError::OutOfMemory)) << limit;
+            if (succeeded) {
+                EXPECT_EQ(read_file(output), read_file(whole));
+            }
         }
+        EXPECT_TRUE(limit > 1 && limit < kPlenty) << limit;
     }
-    EXPECT_TRUE(limit > 1 && limit < kPlenty) << limit;
 }
 
 TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {

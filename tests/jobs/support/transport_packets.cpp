@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "primitives/signal/crc.h"
+
 namespace jobs {
 namespace {
 
@@ -41,12 +43,9 @@ support::Bytes association_section() {
 }  // namespace
 
 uint32_t section_crc(std::span<const uint8_t> bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (const uint8_t byte : bytes) {
-        crc ^= uint32_t{byte} << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = crc << 1 ^ (crc & 0x80000000 ? 0x04C11DB7 : 0);
-    }
-    return crc;
+    uint32_t running = 0;
+    kvx::crc32_msb_first(bytes.data(), static_cast<int>(bytes.size()), &running);
+    return ~running;
 }
 
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second) {

@@ -11,18 +11,12 @@
 #include "support/judge.h"
 #include "support/memory_io.h"
 #include "support/quality.h"
+#include "support/video_codecs.h"
 
 namespace kvx::vc1_test {
 namespace {
 
 using namespace support;
-
-void append_picture(const VideoData& picture, Bytes& bytes) {
-    for (int index = 0; index < 3; ++index) {
-        const Plane<uint8_t> plane = picture.GetPlane(index);
-        for (int y = 0; y < plane.height; ++y) bytes.insert(bytes.end(), plane.row(y), plane.row(y) + plane.width);
-    }
-}
 
 /// The judge's arguments for `stream`, written to a file in `folder`.
 std::string judge_arguments(const Bytes& stream, const TempDir& folder) {
@@ -65,7 +59,7 @@ Encoded encode(Clip clip, VideoEncoderParams&& params, const Preparation& prepar
         encoder.Reconstruction()->describe(picture, clip.width, clip.height);
         auto& [type, bytes] = pictures[out.StartTime()];
         type = out.frame_type == FrameType::kI ? 'I' : out.frame_type == FrameType::kP ? 'P' : 'B';
-        append_picture(picture, bytes);
+        append_samples(picture, bytes);
     }
     Encoded result{{out.Data().begin(), out.Data().end()}, {}, {}};
     for (const auto& [time, picture] : pictures) {
@@ -94,7 +88,7 @@ Decoded decode(const Bytes& stream, int threads, bool is_sound, std::optional<do
             if (result.complaint == Status::kOk) result.complaint = status;
         }
         if (failed(status)) return false;
-        append_picture(picture, result.pictures);
+        append_samples(picture, result.pictures);
         result.times.push_back(picture.StartTime());
         result.damaged += status == Status::kDamaged;
         return true;

@@ -4,6 +4,7 @@
 
 #include "api/component_params.h"
 #include "api/media_sample.h"
+#include "api/reference_imp.h"
 #include "api/stream_info.h"
 #include "media/audio/aac/headers/adts_header.h"
 
@@ -61,8 +62,8 @@ public:
             aac_write_program_config(*config->general_audio.program, program_element_);
         }
 
-        input_info_ = adopt(input->clone());
-        output_info_ = adopt(input->clone());
+        input_info_ = clone_of(input);
+        output_info_ = clone_of(input);
         output_info_->setStreamSubType(StreamSubType::AacAdts);
         input_buffer_size_ = 1;
         return true;

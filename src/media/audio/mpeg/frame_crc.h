@@ -5,13 +5,6 @@
 
 namespace kvx::mpa {
 
-inline constexpr size_t kCrcSize = 2;
-
-/// Where the audio data begins, in bytes.
-inline size_t audio_data_offset(const FrameHeader& header) {
-    return kHeaderSize + (header.has_crc ? kCrcSize : 0);
-}
-
 /// Over the second half of the header and the first `protected_bits` of the audio data.
 uint16_t frame_crc(ByteSpan frame, size_t protected_bits);
 

@@ -5,12 +5,13 @@
 
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/headers/adts_header.h"
+#include "support/audio_decoding.h"
 #include "support/judge.h"
 
 namespace kvx::aac {
 
 using support::Bytes;
-using Pcm = std::vector<int16_t>;
+using support::Pcm;
 
 struct Decoded {
     Pcm pcm;
@@ -20,14 +21,7 @@ struct Decoded {
 
 /// Calls `decoder` until it wants more input or gives up.
 inline void decode_into(Decoded& decoded, AACDecoder& decoder, ByteSpan bytes) {
-    MediaData in(bytes);
-    for (MediaData out(40960);; out.Reset()) {
-        const Status status = decoder.ProcessFrame(&in, &out);
-        if (status != Status::kOk && status != Status::kInvalidStream) break;
-        decoded.damaged += status != Status::kOk;
-        const Pcm frame = support::samples_of<int16_t>(out.Data());
-        decoded.pcm.insert(decoded.pcm.end(), frame.begin(), frame.end());
-    }
+    decoded.damaged += support::decode_into(decoder, bytes, decoded.pcm);
     decoder.GetInfo(&decoded.info);
 }
 

@@ -54,6 +54,20 @@ struct FrameHeader {
     bool continues(const FrameHeader& other) const;
 };
 
+/// The optional check word behind the header (ISO/IEC 11172-3 2.4.3.1).
+inline constexpr size_t kCrcSize = 2;
+
+/// Where the audio data begins, in bytes.
+inline size_t audio_data_offset(const FrameHeader& header) {
+    return kHeaderSize + (header.has_crc ? kCrcSize : 0);
+}
+
+/// The size of layer III's side information, which follows, in bytes (ISO/IEC 11172-3 2.4.1.7).
+inline size_t side_info_size(const FrameHeader& header) {
+    if (header.is_lsf()) return header.channels() == 1 ? 9 : 17;
+    return header.channels() == 1 ? 17 : 32;
+}
+
 /// So many bytes of a header show whether it continues the stream of another.
 inline constexpr size_t kComparedBytes = 3;
 

@@ -29,10 +29,8 @@ constexpr std::array<uint16_t, 256> kCrcTable = [] {
 
 std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame) {
     if (header.layer != 3) return std::nullopt;
-    const int channels = header.channels();
-    const size_t side_info = header.is_lsf() ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
     ByteCursor cursor(frame);
-    cursor.skip(kHeaderSize + (header.has_crc ? 2 : 0) + side_info);
+    cursor.skip(audio_data_offset(header) + side_info_size(header));
     const uint32_t tag = cursor.be32();
     if (tag != fourcc("Xing") && tag != fourcc("Info")) return std::nullopt;
 

@@ -46,11 +46,6 @@ void transfer(Field field, SideInfo& side_info, const FrameHeader& header) {
 
 }  // namespace
 
-size_t side_info_size(const FrameHeader& header) {
-    if (header.is_lsf()) return header.channels() == 1 ? 9 : 17;
-    return header.channels() == 1 ? 17 : 32;
-}
-
 SideInfo read_side_info(BitReader& bits, const FrameHeader& header) {
     SideInfo side_info;
     transfer([&bits](int& value, int count) { value = static_cast<int>(bits.read(count)); }, side_info, header);

@@ -62,9 +62,6 @@ inline int reservoir_capacity(const FrameHeader& header) {
     return header.is_lsf() ? 255 : 511;
 }
 
-/// In bytes.
-size_t side_info_size(const FrameHeader& header);
-
 SideInfo read_side_info(BitReader& bits, const FrameHeader& header);
 void write_side_info(BitWriter& bits, const FrameHeader& header, SideInfo side_info);
 

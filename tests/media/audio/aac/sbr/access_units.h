@@ -1,7 +1,7 @@
 // Decodes HE-AAC as an MP4 file carries it: raw blocks behind a configuration.
 #pragma once
 
-#include "../decoding.h"
+#include "media/audio/aac/decoding.h"
 
 namespace kvx::aac {
 

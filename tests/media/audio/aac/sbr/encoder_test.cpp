@@ -1,6 +1,6 @@
 // The SBR encoder's streams before the judge, and what the decoder makes of them when they are spoilt.
-#include "../encoding.h"
 #include "access_units.h"
+#include "media/audio/aac/encoding.h"
 #include "media/audio/aac/headers/sampling_frequency.h"
 #include "media/audio/aac/sbr/encoder/fir_decimator.h"
 #include "support/audio_fixtures.h"
