@@ -220,8 +220,10 @@ std::string encoder_parameter_of(const std::string& fields) {
     return "";
 }
 
-/// A pin of the codec and of upper-case parameters alone is copied from an input stream that already has that codec,
-/// which its encoder's parameters then don't change; so is a pin that asks for a copy.
+/// A pin that asks for a copy is copied, which its encoder's parameters then don't change. One of the codec and of
+/// upper-case parameters alone is copied from an input stream that already has that codec where the library can,
+/// which only the library knows: a seek, a crop or pictures of a varying rate in a file that can't time them have the
+/// stream encoded. So the note says no more than that rule.
 std::string copied_stream_warning(const CommandLine& line, const MediaSocket& input, int media_type,
                                   const std::string& text) {
     const auto [codec, fields] = split(text, ',');
@@ -246,9 +248,9 @@ std::string copied_stream_warning(const CommandLine& line, const MediaSocket& in
         const StreamInfo* stream = info->streams()->at(index);
         if (!stream || stream->mediaType() != media_type) continue;
         if (stream->streamType() != name->code) return "";
-        return "transcode: " + encoder_parameter + " has no effect, since the input's " +
-               (media_type == MediaType::Video ? "video" : "audio") + " is " + codec + " already and is copied; " +
-               Param::ReencodeStream + "=1 encodes it\n";
+        return "transcode: " + encoder_parameter + " has no effect if the input's " +
+               (media_type == MediaType::Video ? "video" : "audio") + ", " + codec +
+               " already, is copied, as it is where it can be; " + Param::ReencodeStream + "=1 encodes it\n";
     }
     return "";
 }

@@ -86,10 +86,15 @@ double Chain::leadOutAtOutput() const {
 }
 
 std::optional<double> Chain::presentedEndAtOutput() const {
-    // An encoder is given only what is presented, and its output, timed from its own lead-in, ends with its lead-out.
+    const std::optional<double> end = input.presentedEnd();
+    // Pictures keep their times through a decoder and an encoder, but for the lead-in that the one skips and the other
+    // adds. The decoder drops those from the end on, but the last one that it keeps may last beyond.
+    if (end && input.info().mediaType() == MediaType::Video) return *end - input.leadIn() + leadInAtOutput();
+    // An encoder of sound is given only what is presented, and its output, timed from its own lead-in, ends with its
+    // lead-out.
     const bool encodes = std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
     if (decodes() || encodes) return std::nullopt;
-    return input.presentedEnd();
+    return end;
 }
 
 bool Chain::holdsWaitingSample() const {

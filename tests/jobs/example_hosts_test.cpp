@@ -107,13 +107,23 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
     EXPECT_EQ(copied.exit_status, 0);
     EXPECT_EQ(copied.messages, "transcode: ENCODER_AAC_STEREOMODE has no effect, since the stream is copied\n");
 
-    // A stream that already has the codec of a pin that only adds parameters is copied too.
-    const std::string h264 = dir_ / "in.h264", again = dir_ / "again.h264";
+    // A stream that already has the codec of a pin that only adds parameters is copied too where it can be, which the
+    // host can't tell: pictures of a varying rate, which an elementary stream can't time, are encoded.
+    const std::string h264 = dir_ / "in.h264", again = dir_ / "again.h264", varying = dir_ / "varying.mp4";
     const std::string frames = dir_.write("in.yuv", moving_clip(64, 48, 2).bytes);
     ASSERT_TRUE(transcode("--input-video raw,size=64x48 --video h264 " + frames + " " + h264).silent_success());
-    EXPECT_EQ(transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2 " + h264 + " " + again).messages,
-              "transcode: ENCODER_H264_NUM_B_FRAMES has no effect, since the input's video is h264 already and is "
-              "copied; REENCODE_STREAM=1 encodes it\n");
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=30:d=2 -vsync passthrough -vf \"select='lt(n,15)+not(mod(n,2))'\" "
+        "-c:v libx264 -bf 0 " +
+        varying);
+    for (const auto& [input, copied] : {std::pair{h264, true}, {varying, false}}) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(transcode("--force --video h264,ENCODER_H264_NUM_B_FRAMES=2 " + input + " " + again).messages,
+                  "transcode: ENCODER_H264_NUM_B_FRAMES has no effect if the input's video, h264 already, is copied, "
+                  "as it is where it can be; REENCODE_STREAM=1 encodes it\n");
+        const std::string types = ffprobe("-show_entries frame=pict_type -of csv=p=0 " + again);
+        EXPECT_EQ(types.find('B') == std::string::npos, copied);
+    }
     EXPECT_TRUE(transcode("--force --video h264,ENCODER_H264_NUM_B_FRAMES=2,REENCODE_STREAM=1 " + h264 + " " + again)
                     .silent_success());
 }

@@ -208,6 +208,38 @@ TEST(Mp4Jobs, AnIPictureWhoseRecoveryPointLiesLaterIsNoSyncSample) {
     EXPECT_EQ(sync_samples(copy), std::vector<uint32_t>{1});
 }
 
+// A stream that refreshes its pictures gradually (x264's intra-refresh) has an IDR picture only at its start, and
+// recovery points from which the pictures come right only frames later. A copy from one of those points has no sync
+// sample at all, which the table must say: without it every sample is one, and a player seeking there shows nothing.
+TEST(Mp4Jobs, AGraduallyRefreshedStreamWithoutIdrPicturesListsNoSyncSample) {
+    const TempDir dir;
+    const std::string in = dir / "in.h264", cut = dir / "cut.h264", copy = dir / "copy.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -c:v libx264 -preset veryfast -x264-params "
+        "intra-refresh=1:keyint=30 " +
+        in);
+    // The parameter sets in front of the first message, then all from the first recovery point on.
+    const Bytes bytes = read_file(in);
+    constexpr uint8_t kMessageUnit[] = {0, 0, 1, 6}, kRecoveryPointUnit[] = {0, 0, 1, 6, 6};
+    const auto parameter_sets_end = std::ranges::search(bytes, kMessageUnit).begin();
+    const auto recovery_point = std::ranges::search(bytes, kRecoveryPointUnit).begin();
+    ASSERT_NE(recovery_point, bytes.end());
+    Bytes from_recovery_point(bytes.begin(), parameter_sets_end);
+    from_recovery_point.insert(from_recovery_point.end(), recovery_point, bytes.end());
+    write_file(cut, from_recovery_point);
+
+    ASSERT_TRUE(transcode("--video copy " + cut + " " + copy).silent_success());
+    EXPECT_EQ(sync_samples(copy), std::vector<uint32_t>{});
+    // A seek shows the pictures that playing from the start shows there.
+    std::vector<std::string> played;
+    for (const FrameListing::Row& row : ffmpeg_frame_listing("-i " + copy).rows) played.push_back(row.hash);
+    std::vector<std::string> sought;
+    for (const FrameListing::Row& row : ffmpeg_frame_listing("-ss 1.5 -i " + copy + " -frames:v 3").rows)
+        sought.push_back(row.hash);
+    ASSERT_EQ(sought.size(), 3u);
+    EXPECT_NE(std::ranges::search(played, sought).begin(), played.end());
+}
+
 /// A disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2): jobs pair the enabled one of its
 /// kind by default, and a host that numbers the disabled one still gets it.
 TEST(Mp4Jobs, ADisabledTrackIsPairedOnlyByNumber) {

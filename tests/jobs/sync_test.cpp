@@ -121,27 +121,61 @@ void set_first_edit_duration(Bytes& file, std::string_view handler, uint32_t dur
     FAIL() << "no edit list for " << handler;
 }
 
+/// How long the pictures of a file play: in an elementary stream, which has no times, one period of the rate that it
+/// states each.
+double played_seconds(const std::string& path) {
+    if (!path.ends_with(".h264")) return std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + path));
+    const FrameListing pictures = ffmpeg_frame_listing("-i " + path + " -vsync passthrough");
+    return pictures.seconds(static_cast<long>(pictures.rows.size()));
+}
+
+// The pictures that an edit presents end where it does, whatever the output keeps of times: pictures at 25 a second
+// with B pictures, and pictures at 30 a second that halve their rate at 0.5 s, which an elementary output takes each
+// once at the rate that those inside the edit average, not counting the one after the end that the last ones refer
+// to. A re-encoded one ends at the edit too, not a period of the track's rate after its last picture.
 TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     const TempDir dir;
-    ffmpeg(kClip + "-an " + kAvcAac + dir / "whole.mp4");
-    Bytes file = read_file(dir / "whole.mp4");
-    const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
-    ASSERT_LT(movie_header + 20, file.size());
-    // version and flags, creation and modification times, then timescale
-    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
-    set_first_edit_duration(file, "vide", ticks_a_second);
-    const std::string edited = dir.write("edited.mp4", file);
-    ASSERT_EQ(ffprobe_picture_count(edited), 25);
-    for (const std::string options : {"--video copy", "--video h264"}) {
-        SCOPED_TRACE(options);
-        ASSERT_TRUE(transcode(options + " " + edited + " " + dir / "out.mp4").silent_success());
-        EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), 25);
-        std::filesystem::remove(dir / "out.mp4");
+    const struct {
+        std::string name, recipe;
+        double edited_seconds;
+        int shown;  ///< The pictures inside the edit.
+        /// Whether a picture after the end stays, which those before it refer to: a transport stream shows it too.
+        bool refers_beyond_end;
+    } sources[] = {
+        {"steady.mp4", kClip + "-an " + kAvcAac, 1, 25, false},
+        {"halved.mp4",
+         "-f lavfi -i testsrc2=s=96x64:r=30:d=2 -vsync passthrough -vf \"select='lt(n,15)+not(mod(n,2))'\" "
+         "-c:v libx264 -bf 2 ",
+         1.5, 30, true},
+    };
+    for (const auto& [name, recipe, edited_seconds, shown, refers_beyond_end] : sources) {
+        SCOPED_TRACE(name);
+        ffmpeg(recipe + dir / name);
+        Bytes file = read_file(dir / name);
+        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
+        ASSERT_LT(movie_header + 20, file.size());
+        // version and flags, creation and modification times, then timescale
+        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        set_first_edit_duration(file, "vide", static_cast<uint32_t>(edited_seconds * ticks_a_second));
+        const std::string edited = dir.write("edited-" + name, file);
+        ASSERT_EQ(ffprobe_picture_count(edited), shown);
+        for (const auto& [options, output] : {std::pair{"--video copy", "out.mp4"},
+                                              {"--video copy", "out.ts"},
+                                              {"--video h264", "out.h264"},
+                                              {"--video h264,REENCODE_STREAM=1", "out.mp4"}}) {
+            SCOPED_TRACE(std::string(options) + " " + output);
+            if (refers_beyond_end && std::string_view(output) == "out.ts") continue;
+            ASSERT_TRUE(transcode(options + std::string(" ") + edited + " " + dir / output).silent_success());
+            EXPECT_EQ(ffprobe_picture_count(dir / output), shown);
+            EXPECT_NEAR(played_seconds(dir / output), edited_seconds, 0.001);
+            std::filesystem::remove(dir / output);
+        }
     }
     // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
     // their end.
-    Bytes outlasting = read_file(dir / "whole.mp4");
-    set_first_edit_duration(outlasting, "vide", 10 * ticks_a_second);
+    Bytes outlasting = read_file(dir / "steady.mp4");
+    const size_t movie_header = std::ranges::search(outlasting, std::string_view("mvhd")).begin() - outlasting.begin();
+    set_first_edit_duration(outlasting, "vide", 10 * kvx::load_be<uint32_t>(&outlasting[movie_header + 16]));
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
