@@ -860,11 +860,13 @@ TEST(Mp4Jobs, AnEmptyPushedJobFailsRatherThanLeaveAFileThatNothingReads) {
     }
 }
 
-TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
+// The key pictures after the first are CRA pictures of open groups, sync samples as IDR pictures are.
+TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecordAndSyncSamples) {
     const TempDir dir;
     ffmpeg(
         "-f lavfi -i testsrc2=s=64x64:r=25:d=0.4 -c:v libx265 -x265-params "
-        "log-level=none:bframes=0:aud=1:info=0:hrd=1:vbv-maxrate=500:vbv-bufsize=500:scaling-list=default " +
+        "log-level=none:bframes=0:aud=1:info=0:hrd=1:vbv-maxrate=500:vbv-bufsize=500:scaling-list=default:"
+        "keyint=4:open-gop=1 " +
         dir / "in.hevc");
     const Bytes stream = read_file(dir / "in.hevc"), delimiter = {0, 0, 0, 1, 0x46, 1};
     Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
@@ -886,6 +888,8 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
         return Bytes(fields, fields + 23);
     };
     EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
+    EXPECT_EQ(sync_samples(dir / "out.mp4"), (std::vector<uint32_t>{1, 5, 9}));
+    EXPECT_EQ(sync_samples(dir / "out.mp4"), sync_samples(dir / "theirs.mp4"));
 }
 
 /// The ADTS frames of a stream of one raw data block each, joined `blocks` to a frame (ISO/IEC 13818-7 6.2.1): without

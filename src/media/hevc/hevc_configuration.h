@@ -9,7 +9,16 @@
 namespace kvx::hevc {
 
 /// H.265 Table 7-1
-enum class NalUnitType : uint8_t { kIdrWithLeading = 19, kIdr = 20, kVps = 32, kSps = 33, kPps = 34 };
+enum class NalUnitType : uint8_t {
+    kBrokenLinkWithLeading = 16,
+    kIdrWithLeading = 19,
+    kIdr = 20,
+    kCleanRandomAccess = 21,
+    kLastRandomAccessPoint = 23,
+    kVps = 32,
+    kSps = 33,
+    kPps = 34
+};
 
 constexpr NalUnitType nal_unit_type(uint8_t first_byte) {
     return static_cast<NalUnitType>(first_byte >> 1 & 0x3F);

@@ -178,7 +178,9 @@ bool HevcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sampl
     Sample sample{.time = time, .sync = false};
     for (ByteSpan nal_unit; !(nal_unit = kvx::next_start_code_unit(unit)).empty();) {
         const NalUnitType type = kvx::hevc::nal_unit_type(nal_unit[0]);
-        sample.sync |= type == NalUnitType::kIdr || type == NalUnitType::kIdrWithLeading;
+        // Every random access point picture, BLA, IDR or CRA, is a sync sample (ISO/IEC 14496-15; H.265
+        // Table 7-1): a decoder that starts at one drops the leading pictures that it can't decode.
+        sample.sync |= type >= NalUnitType::kBrokenLinkWithLeading && type <= NalUnitType::kLastRandomAccessPoint;
         parameter_sets_.store_if_first(nal_unit);
         append_with_length(nal_unit, sample.bytes);
     }
