@@ -195,6 +195,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string mp4 = dir_ / "sound.mp4";
     ASSERT_TRUE(transcode(from_samples_ + mp4).silent_success());
     const Bytes mp4_bytes = read_file(mp4);
+    const std::string wav = dir_ / "sound.wav", ts = dir_ / "sound.ts";
+    ASSERT_TRUE(transcode(from_samples_ + wav).silent_success());
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a mp2 " + ts).exit_status, 0);
     const std::string directory = dir_ / "folder.mp4", fifo = dir_ / "fifo.ts",
                       text = dir_.write("text.txt", Bytes{'a'});
     std::filesystem::create_directory(directory);
@@ -214,6 +217,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+        // The program stream's reader opens these too; the type suggested is the one it finds.
+        {dir_.write("wav", read_file(wav)),
+         "looks like WAVE: give the input that stream type, or the extension .wav, "
+         "to open it); --input-type wav opens it\n"},
+        {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended."},
