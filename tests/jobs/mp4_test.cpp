@@ -459,6 +459,28 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     }
 }
 
+// A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
+// is cut to the sample's end.
+TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-an " + input);
+    Bytes damaged = read_file(input);
+    Box file{.children = boxes_of(damaged)};
+    Box& table = file["moov"]["trak"]["mdia"]["minf"]["stbl"];
+    const size_t start = be32(table["stco"].payload, 8), end = start + be32(table["stsz"].payload, 12);
+    size_t last = start;
+    while (last + 4 + be32(damaged, last) < end) last += 4 + be32(damaged, last);
+    const uint32_t longer = be32(damaged, last) + 256;
+    for (int byte = 0; byte < 4; ++byte) damaged[last + byte] = static_cast<uint8_t>(longer >> (24 - 8 * byte));
+    const std::string copied = dir.write("damaged.mp4", damaged);
+    for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+        const CommandResult result = transcode("--video copy " + copied + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_TRUE(pictures(output) == pictures(input)) << output;
+    }
+}
+
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     const TempDir dir;
     Bytes stream;

@@ -52,7 +52,11 @@ public:
         if (!output) return fail(CodecError::InvalidParams);
         output->clear();
         if (!input || !input->buffer()) return true;
-        if (!units_->split(bytes_of(input))) return fail(CodecError::InvalidStream);
+        // A damaged sample may hold no unit; there is then no picture to pass on.
+        if (!units_->split(bytes_of(input))) {
+            input->buffer()->clear();
+            return true;
+        }
         if (turnsInPlace(*input, *output)) return true;
 
         size_t size = 0;
