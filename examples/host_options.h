@@ -48,12 +48,13 @@ inline std::string input_type_that_opens(const std::string& file) {
     };
     if (opened(nullptr)) return "";
     for (const Name& type : kContainers) {
-        // A reader may take more than its own kind (the program stream's finds transport streams and WAV files too),
-        // so the type named is the one that it found.
-        if (const auto info = opened(&type)) {
-            return "; --input-type " + std::string(word_for_type(info->streamType(), info->streamSubType())) +
-                   " opens it";
-        }
+        const auto info = opened(&type);
+        if (!info) continue;
+        // A reader may take more than its own kind (the program stream's finds transport streams and WAV files too):
+        // the type named is the kind that it found, where that type opens the file too.
+        const Name* found = find_type(word_for_type(info->streamType(), info->streamSubType()));
+        if (found && (found == &type || opened(found)))
+            return "; --input-type " + std::string(found->word) + " opens it";
     }
     return "";
 }

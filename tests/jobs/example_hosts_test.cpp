@@ -198,6 +198,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string wav = dir_ / "sound.wav", ts = dir_ / "sound.ts";
     ASSERT_TRUE(transcode(from_samples_ + wav).silent_success());
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a mp2 " + ts).exit_status, 0);
+    Bytes huge_rate = read_file(wav);
+    const auto format_chunk = std::ranges::search(huge_rate, std::string_view("fmt ")).begin();
+    std::fill(format_chunk + 12, format_chunk + 16, 0xFF);  // the sample rate
     const std::string directory = dir_ / "folder.mp4", fifo = dir_ / "fifo.ts",
                       text = dir_.write("text.txt", Bytes{'a'});
     std::filesystem::create_directory(directory);
@@ -222,6 +225,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "looks like WAVE: give the input that stream type, or the extension .wav, "
          "to open it); --input-type wav opens it\n"},
         {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
+        {dir_.write("rate.wav", huge_rate),
+         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer streams:0)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended."},
