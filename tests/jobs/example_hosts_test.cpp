@@ -226,7 +226,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "to open it); --input-type wav opens it\n"},
         {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
         {dir_.write("rate.wav", huge_rate),
-         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer streams:0)) [wav-demuxer]\n"},
+         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
+         "its sample rate. streams:0)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended."},
