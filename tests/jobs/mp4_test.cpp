@@ -481,6 +481,27 @@ TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {
     }
 }
 
+// Whether the stream is copied or decoded, a configuration record that can't be read is named as the cause.
+TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-an " + input);
+    Bytes damaged = read_file(input);
+    const ptrdiff_t record = offset_of("avcC", damaged) + 4;
+    damaged[record + 6] = damaged[record + 7] = 0xFF;  // the length of the first sequence parameter set
+    const std::string copied = dir.write("damaged.mp4", damaged);
+    const std::pair<std::string, std::string> cases[] = {
+        {"--video copy " + copied + " " + dir / "out.mp4", "The H.264 decoder configuration record is damaged."},
+        {"--video copy " + copied + " " + dir / "out.ts", "The H.264 decoder configuration record is damaged."},
+        {"--video mpeg2 " + copied + " " + dir / "out.m2v", "The decoder configuration of the stream is damaged."},
+    };
+    for (const auto& [arguments, cause] : cases) {
+        const CommandResult result = transcode(arguments);
+        EXPECT_EQ(result.exit_status, 1) << arguments;
+        EXPECT_THAT(result.messages, testing::HasSubstr(cause)) << arguments;
+    }
+}
+
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     const TempDir dir;
     Bytes stream;

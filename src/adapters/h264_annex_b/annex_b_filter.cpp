@@ -15,10 +15,9 @@ using kvx::ByteSpan;
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
-std::optional<kvx::h264::LengthPrefixedUnits> units_of(const CodecParams* params) {
+kvx::ByteSpan record_of(const CodecParams* params) {
     const auto* decoder_params = dynamic_cast<const VideoDecoderParams*>(params);
-    return kvx::h264::LengthPrefixedUnits::from_record(
-        bytes_of(decoder_params ? decoder_params->decoderConfig.get() : nullptr));
+    return bytes_of(decoder_params ? decoder_params->decoderConfig.get() : nullptr);
 }
 
 class H264BitstreamFilterAVC1ToAnnexB final : public CodecBase {
@@ -32,10 +31,12 @@ public:
             input->streamSubType() != StreamSubType::Avc1)
             return fail(CodecError::InvalidParams);
         // The record tells how long the lengths are, and holds the parameter sets (ISO/IEC 14496-15 5.3.3.1).
-        auto units = units_of(params);
-        if (!units)
-            return fail(CodecError::InvalidParams,
-                        "The H.264 NAL units behind their lengths come without their decoder configuration record.");
+        const kvx::ByteSpan record = record_of(params);
+        auto units = kvx::h264::LengthPrefixedUnits::from_record(record);
+        if (!units) {
+            return fail(record.empty() ? CodecError::InvalidParams : CodecError::InvalidStream,
+                        kvx::h264::LengthPrefixedUnits::refusal_of(record));
+        }
 
         input_info_ = adopt(input->clone());
         output_info_ = adopt((as_video(output) ? output : input)->clone());

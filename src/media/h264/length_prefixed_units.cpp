@@ -19,6 +19,16 @@ std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan rec
     return units;
 }
 
+std::string_view LengthPrefixedUnits::refusal_of(ByteSpan record) {
+    if (record.empty())
+        return "The H.264 NAL units behind their lengths come without their decoder configuration record.";
+    const auto configuration = parse_avc_configuration(record);
+    if (configuration && configuration->length_size == 3) {
+        return "The H.264 decoder configuration record gives NAL unit lengths of 3 bytes, which aren't read here.";
+    }
+    return "The H.264 decoder configuration record is damaged.";
+}
+
 /// Parameter sets in the stream replace those of the record.
 bool LengthPrefixedUnits::split(ByteSpan access_unit) {
     units_.clear();

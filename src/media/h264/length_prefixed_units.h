@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "media/h264/parameter_set_units.h"
@@ -16,6 +17,8 @@ class LengthPrefixedUnits {
 public:
     /// Nothing for what is no configuration record, or one whose lengths take 3 bytes.
     static std::optional<LengthPrefixedUnits> from_record(ByteSpan record);
+    /// Why `from_record` gives nothing for a record, for a refusal.
+    static std::string_view refusal_of(ByteSpan record);
 
     /// False for an access unit that holds no NAL unit, as an empty one. A length that runs past the access unit is cut
     /// to it. The units are valid until the next call.

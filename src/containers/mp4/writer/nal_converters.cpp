@@ -117,6 +117,7 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
         units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
         if (units_) return true;
+        refusal_ = kvx::h264::LengthPrefixedUnits::refusal_of(unit);
     }
     // A damaged sample may hold no unit, and then no picture.
     if (units_ && !units_->split(unit)) return true;
