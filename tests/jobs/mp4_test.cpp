@@ -432,16 +432,28 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
     sizes.payload[12 + 4 * 5] = 0x02;  // the sixth sample, 32 MiB more
     const Bytes huge_sample = bytes_of(file.children);
+    sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold
+    const Bytes huge_count = bytes_of(file.children);
+    sizes.payload[8] = 0;
+    Box& header = file["moov"].children[2]["mdia"];
+    ASSERT_EQ(header.children.at(0).type, "mdhd");
+    std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
+    const Bytes no_ticks = bytes_of(file.children);
     const struct {
         std::string name;
         Bytes bytes;
         double sound;  // s, or 0 for a refusal
+        std::string refusal = {};
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), seconds},
         {"a sample beyond the end", huge_sample, seconds},
-        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0},
+        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0,
+         "The file ends inside the movie box (moov)"},
+        {"a table that counts more than it holds", huge_count, 0,
+         "The movie box (moov) that indexes the media is damaged."},
+        {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
     };
-    for (const auto& [name, bytes, sound] : cases) {
+    for (const auto& [name, bytes, sound, refusal] : cases) {
         SCOPED_TRACE(name);
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
@@ -453,7 +465,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
         } else {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr("The file ends inside the movie box (moov)"));
+            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
         }
         std::filesystem::remove(output);
     }
