@@ -514,6 +514,19 @@ TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
     }
 }
 
+// A packet of sound whose length is damaged takes in the pictures behind it, which are no frames of the sound.
+TEST(Mp4Jobs, SoundThatLongHoldsNoFrameIsRefusedAsDamaged) {
+    const TempDir dir;
+    Bytes program = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -f mpeg -");
+    const ptrdiff_t sound = std::ranges::search(program, Bytes{0, 0, 1, 0xC0}).begin() - program.begin();
+    program[sound + 4] = program[sound + 5] = 0xFF;
+    const CommandResult result =
+        transcode("--video copy --audio copy " + dir.write("in.mpg", program) + " " + dir / "out.mp4");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages,
+                testing::HasSubstr("bytes in a row of the sound are no frame of it: the stream is damaged."));
+}
+
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     const TempDir dir;
     Bytes stream;
