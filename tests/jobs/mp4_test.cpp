@@ -880,6 +880,16 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
+TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
+    const TempDir dir;
+    Bytes avi = ffmpeg(kInputs + "-an -c:v mpeg4 -f avi -");
+    const ptrdiff_t format = offset_of("strf", avi) + 8;                     // BITMAPINFOHEADER
+    avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
+    const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("An MP4 track can't describe pictures of 70000x144"));
+}
+
 // An "ac-3" sample entry whose AC3SpecificBox comes from the first syncframe, however the syncframes arrive.
 TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
     const TempDir dir;
