@@ -938,6 +938,21 @@ TEST(Mp4Jobs, AnEmptyPushedJobFailsRatherThanLeaveAFileThatNothingReads) {
     }
 }
 
+TEST(Mp4Jobs, TimesBeyondWhatATrackCountsAreRefusedWithTheTrackAndItsLength) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x64:r=25:d=0.08 -c:v libx265 -x265-params log-level=none:aud=1 " +
+           dir / "in.hevc");
+    const Bytes stream = read_file(dir / "in.hevc"), delimiter = {0, 0, 0, 1, 0x46, 1};
+    const auto second = std::search(stream.begin() + 1, stream.end(), delimiter.begin(), delimiter.end());
+    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
+            file_socket(dir / "out.mp4", {copies()[0]}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    ASSERT_TRUE(job->push(0, sample_of({stream.begin(), second}, 0).get())) << job.outcome();
+    ASSERT_TRUE(job->push(0, sample_of({second, stream.end()}, 50000).get())) << job.outcome();
+    EXPECT_FALSE(job->flush());
+    EXPECT_THAT(job.outcome().text, testing::HasSubstr("Track 1 lasts 50000 s, longer than the 2^31 ticks"));
+}
+
 TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecord) {
     const TempDir dir;
     ffmpeg(
