@@ -483,8 +483,8 @@ TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {
     const size_t start = be32(table["stco"].payload, 8), end = start + be32(table["stsz"].payload, 12);
     size_t last = start;
     while (last + 4 + be32(damaged, last) < end) last += 4 + be32(damaged, last);
-    const uint32_t longer = be32(damaged, last) + 256;
-    for (int byte = 0; byte < 4; ++byte) damaged[last + byte] = static_cast<uint8_t>(longer >> (24 - 8 * byte));
+    const uint32_t longer = be32(damaged, last) + 256;  // 256 bytes beyond the first sample
+    kvx::store_be<uint32_t>(&damaged[last], longer);
     const std::string copied = dir.write("damaged.mp4", damaged);
     for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
         const CommandResult result = transcode("--video copy " + copied + " " + output);
