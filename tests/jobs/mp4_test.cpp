@@ -435,6 +435,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold
     const Bytes huge_count = bytes_of(file.children);
     sizes.payload[8] = 0;
+    sizes.payload[4] = 0x7F;  // every sample of 2 GiB
+    const Bytes beyond_the_end = bytes_of(file.children);
+    sizes.payload[4] = 0;
     Box& header = file["moov"].children[2]["mdia"];
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
@@ -452,6 +455,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a table that counts more than it holds", huge_count, 0,
          "The movie box (moov) that indexes the media is damaged."},
         {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a track whose every sample lies beyond the end", beyond_the_end, 0,
+         "Output #0 stream #1 (audio AAC) received no sample."},
     };
     for (const auto& [name, bytes, sound, refusal] : cases) {
         SCOPED_TRACE(name);

@@ -272,7 +272,13 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.track_enabled = box.track_enabled;
     info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
-    if (!track.index.Current()) return Status::kOk;
+    // A track that lists no sample is passed over. One whose samples all lie beyond the end of a cut file is still
+    // described where its sample entry tells enough, so that a job that wants it fails by its name.
+    if (!track.index.Current()) {
+        MP4TrackInfo described = info;
+        if (box.tables.sample_count > 0 && describe_track(box, {}, described) == Status::kOk) info = described;
+        return Status::kOk;
+    }
 
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
