@@ -519,12 +519,19 @@ TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
     }
 }
 
-// A packet of sound whose length is damaged takes in the pictures behind it, which are no frames of the sound.
+// Packets of sound whose payload is lost to zeros, more of them in a row than a frame could span.
 TEST(Mp4Jobs, SoundThatLongHoldsNoFrameIsRefusedAsDamaged) {
     const TempDir dir;
-    Bytes program = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -f mpeg -");
-    const ptrdiff_t sound = std::ranges::search(program, Bytes{0, 0, 1, 0xC0}).begin() - program.begin();
-    program[sound + 4] = program[sound + 5] = 0xFF;
+    Bytes program = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -b:a 384k -f mpeg -");
+    const Bytes sound_code = {0, 0, 1, 0xC0};
+    auto packet = program.begin();
+    for (int count = 0; count < 20; ++count) {
+        packet = std::search(packet + 1, program.end(), sound_code.begin(), sound_code.end());
+        ASSERT_NE(packet, program.end());
+        // ISO/IEC 13818-1 2.4.3.7: the length, and the header data behind the flags.
+        const auto payload = packet + 9 + packet[8], end = packet + 6 + kvx::load_be<uint16_t>(&packet[4]);
+        if (count >= 4) std::fill(payload, end, uint8_t{0});
+    }
     const CommandResult result =
         transcode("--video copy --audio copy " + dir.write("in.mpg", program) + " " + dir / "out.mp4");
     EXPECT_EQ(result.exit_status, 1);
