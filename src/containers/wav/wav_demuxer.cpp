@@ -29,6 +29,7 @@ struct WavHeader {
     Format format;  ///< With the tag of the coding, also in the extensible form.
     std::optional<Extension> extension;
     uint32_t fact_frames = 0;
+    std::string overlong_chunk;  ///< The id of a chunk before the data whose size runs past the end of the file
     int64_t data_start = 0;
     int64_t data_size = 0;
     Ref<Metadata> metadata;
@@ -36,6 +37,10 @@ struct WavHeader {
     /// What keeps the sound from being played, or nothing.
     std::optional<std::string> fault() const {
         if (format.tag == FormatTag::kNone) return "The file has no \"fmt \" chunk before its sound.";
+        if (data_size <= 0 && !overlong_chunk.empty()) {
+            return "The \"" + overlong_chunk +
+                   "\" chunk gives a size beyond the end of the file, which hides the sound.";
+        }
         if (data_size <= 0) return "The file has no sound in a \"data\" chunk.";
         const auto gives = [](const char* field, uint64_t value) {
             return "The \"fmt \" chunk gives " + std::to_string(value) + " as its " + field + ".";
@@ -107,6 +112,7 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
+        if (id != "data" && end > file_size && header.data_size == 0) header.overlong_chunk = id;
         if (!read_chunk(reader, id, present, header)) return {};
         // Tags may follow the data, but only a stream that can seek gets back from them.
         if (id == "data" && !reader.canSeek()) break;
