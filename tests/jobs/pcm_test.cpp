@@ -138,6 +138,8 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Nothing here converts PCM of 64-bit floats."},
         {pcm(8000, 2), pcm(8000, 2, 64, PcmFlags::Float), CodecError::Unsupported,
          "Nothing here converts PCM of 64-bit floats."},
+        {pcm(0, 2), pcm(8000, 2), CodecError::InvalidParams,
+         "Sound of 0 samples a second can't be converted: the stream tells no sample rate."},
         {odd_frames, pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of frames of 2 bytes for 3 channels."},
     };
