@@ -40,15 +40,21 @@ inline std::u16string library_file_name(const std::string& name) {
 /// opens it".
 inline std::string input_type_that_opens(const std::string& file) {
     using namespace kovix;
-    const auto opens = [&](const Name* type) {
+    const auto opened = [&](const Name* type) {
         const auto info = adopt(crv_create_media_info());
         info->setInputFile(toUtf16(file).c_str());
         if (type) info->setInputStreamType(type->code);
-        return info->open();
+        return info->open() ? info : Ref<corvana::MediaInfo>();
     };
-    if (opens(nullptr)) return "";
+    if (opened(nullptr)) return "";
     for (const Name& type : kContainers) {
-        if (opens(&type)) return "; --input-type " + std::string(type.word) + " opens it";
+        const auto info = opened(&type);
+        if (!info) continue;
+        // A reader may take more than its own kind (the program stream's finds transport streams and WAV files too):
+        // the type named is the kind that it found, where that type opens the file too.
+        const Name* found = find_type(word_for_type(info->streamType(), info->streamSubType()));
+        if (found && (found == &type || opened(found)))
+            return "; --input-type " + std::string(found->word) + " opens it";
     }
     return "";
 }

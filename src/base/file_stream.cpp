@@ -53,15 +53,24 @@ void check_open_arguments(const std::wstring& path, FileMode mode, FileAccess ac
     }
 }
 
+/// Where a path can't be looked at for a reason other than that nothing is there (a folder on the way that may not be
+/// searched, a loop of links, a name too long), that reason is thrown as the system gives it.
+void throw_unless_absent(const std::wstring& path) {
+    struct stat status {};
+    if (stat(wstring_to_utf8(path).c_str(), &status) != 0 && errno != ENOENT && errno != ENOTDIR) throw_io_error(path);
+}
+
 void check_existence(const std::wstring& path, FileMode mode) {
     // The directory as given: made canonical, ".." behind a symbolic link would name another one.
     const std::wstring directory = get_directory_name(path);
     if (!directory.empty() && !directory_exists(directory)) {
+        throw_unless_absent(directory);
         throw DirectoryNotFoundException(
             format_wstring(L"Could not find a part of the path '%s'.", get_full_path(directory).c_str()));
     }
     const bool creates = mode == FileMode::CreateNew || mode == FileMode::Create || mode == FileMode::OpenOrCreate;
     if (!creates && !file_exists(path)) {
+        throw_unless_absent(path);
         throw FileNotFoundException(format_wstring(L"Could not find file '%s'.", path.c_str()), path);
     }
 }

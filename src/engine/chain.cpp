@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "api/conversion_registry.h"
@@ -9,6 +10,7 @@
 #include "api/stream_info.h"
 #include "engine/components/components.h"
 #include "engine/conversion_chain.h"
+#include "engine/descriptions.h"
 #include "engine/failure.h"
 
 namespace kovix::corvana {
@@ -174,7 +176,8 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
 
 // A stream that had data and gave nothing to its output has not been transcoded.
 void Chain::requireOutput() const {
-    for (const Filter& filter : filters) filter.requireOutputOfInput();
+    const std::string stream = stream_title("input", input.input().socketIndex(), input.streamIndex(), input.info());
+    for (const Filter& filter : filters) filter.requireOutputOfInput(stream);
     output.requireSample();
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 #include "api/uncompressed_form.h"
 #include "api/video_frame.h"
 #include "media/core/stream_records.h"
@@ -166,6 +167,12 @@ Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const Stre
         complete_audio(*audio, *as_audio(&input), pcm_forms, coded_anew);
     if (VideoStreamInfo* video = as_video(output.get())) complete_video(*video, *as_video(&input));
     return output;
+}
+
+std::string stream_title(std::string_view side, int socket_index, int stream_index, const StreamInfo& info) {
+    const char* kind = as_video(&info) ? "video" : as_audio(&info) ? "audio" : "data";
+    return std::string(side) + " #" + std::to_string(socket_index) + " stream #" + std::to_string(stream_index) + " (" +
+           kind + " " + stream_type_text(info.streamType()) + ")";
 }
 
 Ref<StreamInfo> uncompressed_form_of(const StreamInfo& coded) {

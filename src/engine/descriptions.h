@@ -1,6 +1,9 @@
 // Fills in what the host's pins leave open, and compares the descriptions at the two ends of a chain.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "api/muxer.h"
 #include "corvana/media_types.h"
 #include "corvana/stream_info.h"
@@ -23,6 +26,9 @@ Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& p
 /// in a form that the output's format carries.
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
                                                   const codecs::PcmForms& pcm_forms);
+
+/// How a failure names a stream of a job, as "Output #0 stream #1 (audio AC3)"; `side` is "Output" or "input".
+std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info);
 
 /// What a decoder is expected to give until it tells: planar 4:2:0 frames or signed 16-bit samples.
 Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);

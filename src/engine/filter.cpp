@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <utility>
 
 #include "api/audio_format.h"
@@ -200,10 +201,10 @@ void Filter::dropLeadIn() {
     shiftSampleTimes(*sample_, lead_in_);
 }
 
-void Filter::requireOutputOfInput() const {
+void Filter::requireOutputOfInput(std::string_view stream) const {
     if (kind_ != BlockKind::kDecoder || !has_had_input_ || has_given_output_) return;
-    ErrorInfoImpl error =
-        ErrorInfoImpl::initWithCodecError(CodecError::InvalidStream, "Nothing of the stream could be decoded.");
+    ErrorInfoImpl error = ErrorInfoImpl::initWithCodecError(CodecError::InvalidStream,
+                                                            "Nothing of " + std::string(stream) + " could be decoded.");
     error.setComponentUtf8(codec_->name());
     fail(error);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <list>
 #include <optional>
+#include <string_view>
 
 #include "api/codec.h"
 #include "engine/stream_clock.h"
@@ -68,7 +69,7 @@ public:
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
     /// Fails for a decoder that has been given data and has made nothing of it.
-    void requireOutputOfInput() const;
+    void requireOutputOfInput(std::string_view stream) const;
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.

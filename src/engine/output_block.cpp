@@ -6,7 +6,7 @@
 
 #include "api/media_sample.h"
 #include "api/stream_info.h"
-#include "api/stream_text.h"
+#include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/stream_clock.h"
 
@@ -62,10 +62,8 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
 
 void OutputBlock::requireSample() const {
     if (has_received_ || output_->isPulled()) return;
-    const char* kind = as_video(info_.get()) ? "video" : as_audio(info_.get()) ? "audio" : "data";
-    fail_with_codec_error(CodecError::Failed, "Output #" + std::to_string(output_->socketIndex()) + " stream #" +
-                                                  std::to_string(input_index_) + " (" + kind + " " +
-                                                  stream_type_text(info_->streamType()) + ") received no sample.");
+    fail_with_codec_error(CodecError::Failed, stream_title("Output", output_->socketIndex(), input_index_, *info_) +
+                                                  " received no sample.");
 }
 
 bool OutputBlock::holdsSample() const {

@@ -92,15 +92,15 @@ void AVTranscoder::setCallback(TranscoderCallback* callback) {
 }
 
 Graph& AVTranscoder::builtGraph() const {
-    if (!graph_) fail_with_codec_error(CodecError::InvalidOperation);
+    if (!graph_) fail_with_codec_error(CodecError::InvalidOperation, "The job is not open.");
     return *graph_;
 }
 
 bool AVTranscoder::open() {
     return run_operation(*error_, [&] {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
-        if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation);
-        if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain);
+        if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation, "The job is open already.");
+        if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain, "The job has no input.");
         check_parameters(*inputs_, false);
         check_parameters(*outputs_, true);
 
@@ -214,7 +214,7 @@ bool AVTranscoder::endOfInput(int input_index) {
 
 // The graph is asked for anew after every callback, from which a host may have closed the transcoder.
 void AVTranscoder::runTranscoderLoop() {
-    if (graph_ && has_run_to_the_end_) fail_with_codec_error(CodecError::EndOfStream);
+    if (graph_ && has_run_to_the_end_) fail_with_codec_error(CodecError::EndOfStream, "The job has run to its end.");
     while (!builtGraph().hasFinished()) {
         const Step result = graph_->advance();
         if (result == Step::kInputNeeded) fail_with_transcoder_error(TranscoderError::InputNeeded);

@@ -84,6 +84,11 @@ TEST_F(Files, StreamTellsWhyItFails) {
     EXPECT_EQ(error_number_of([&] { FileStream(at("old"), FileMode::CreateNew); }), EEXIST);
     EXPECT_THROW(FileStream(at("none"), FileMode::Open), FileNotFoundException);
     EXPECT_THROW(FileStream(at("none/new"), FileMode::Create), DirectoryNotFoundException);
+    // What stops a look at the path is told as it is, not as a missing file.
+    std::filesystem::create_symlink("loop", folder_ / "loop");
+    EXPECT_EQ(error_number_of([&] { FileStream(at("loop"), FileMode::Open); }), ELOOP);
+    EXPECT_EQ(error_number_of([&] { FileStream(at("loop/new"), FileMode::Create); }), ELOOP);
+    EXPECT_EQ(error_number_of([&] { FileStream(at(std::string(300, 'n')), FileMode::Open); }), ENAMETOOLONG);
     EXPECT_THROW(FileStream(at(""), FileMode::Open), UnauthorizedAccessException);
     EXPECT_THROW(FileStream(at("old"), FileMode::Create, FileAccess::Read), ArgumentException);
     EXPECT_EQ(FileStream(L"/" + at("old"), FileMode::Open).length(), 1);

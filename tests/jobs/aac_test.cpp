@@ -198,7 +198,7 @@ TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {
 }
 
 /// A damaged frame is a frame of silence, and the job goes on, in ADTS as in MP4; a stream of which no frame can be
-/// decoded fails, with the cause.
+/// decoded fails, with the cause. A frame whose header is damaged is passed like junk.
 TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=f=440:r=48000:d=2 -c:a aac ";
@@ -212,6 +212,9 @@ TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
         return bytes;
     };
     const size_t media = static_cast<size_t>(std::ranges::search(m4a, std::string_view("mdat")).begin() - m4a.begin());
+    // A frame length of 8191 bytes, which no frame of one channel reaches, is damage to the header: the frame is lost.
+    Bytes long_frame = adts;
+    long_frame[frames[40] + 3] |= 0x03, long_frame[frames[40] + 4] = 0xFF, long_frame[frames[40] + 5] |= 0xE0;
     const struct {
         std::string name;
         Bytes bytes;
@@ -219,6 +222,7 @@ TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
     } cases[] = {
         {"one.aac", spoiled(adts, std::array{frames[40]}), false},
         {"one.m4a", spoiled(m4a, std::array{media + (m4a.size() - media) / 2}), false},
+        {"length.aac", long_frame, false},
         {"every.aac", spoiled(adts, frames), true},
     };
     for (const auto& [name, bytes, fails] : cases) {

@@ -195,6 +195,12 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string mp4 = dir_ / "sound.mp4";
     ASSERT_TRUE(transcode(from_samples_ + mp4).silent_success());
     const Bytes mp4_bytes = read_file(mp4);
+    const std::string wav = dir_ / "sound.wav", ts = dir_ / "sound.ts";
+    ASSERT_TRUE(transcode(from_samples_ + wav).silent_success());
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a mp2 " + ts).exit_status, 0);
+    Bytes huge_rate = read_file(wav);
+    const auto format_chunk = std::ranges::search(huge_rate, std::string_view("fmt ")).begin();
+    std::fill(format_chunk + 12, format_chunk + 16, 0xFF);  // the sample rate
     const std::string directory = dir_ / "folder.mp4", fifo = dir_ / "fifo.ts",
                       text = dir_.write("text.txt", Bytes{'a'});
     std::filesystem::create_directory(directory);
@@ -214,6 +220,14 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
+        // The program stream's reader opens these too; the type suggested is the one it finds.
+        {dir_.write("wav", read_file(wav)),
+         "looks like WAVE: give the input that stream type, or the extension .wav, "
+         "to open it); --input-type wav opens it\n"},
+        {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
+        {dir_.write("rate.wav", huge_rate),
+         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
+         "its sample rate. streams:0)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended."},
@@ -240,6 +254,13 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     EXPECT_THAT(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_).messages,
                 HasSubstr("Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless "
                           "sound needs."));
+    // The headers of the sound and the start of a page that is cut: the decoder makes nothing of the stream.
+    const Bytes ogg = run_ffmpeg("-f lavfi -i sine=d=1 -c:a libvorbis -f ogg -").output;
+    auto page = ogg.begin();
+    for (int count = 0; count < 2; ++count) page = std::search(page + 1, ogg.end(), "OggS", "OggS" + 4);
+    ASSERT_NE(page, ogg.end());
+    EXPECT_THAT(transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_).messages,
+                HasSubstr("Invalid stream (Nothing of input #0 stream #0 (audio Vorbis) could be decoded.)"));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
     EXPECT_THAT(transcode(dts + " " + out_).messages, HasSubstr("No codec (DTS to LPCM: nothing here decodes DTS)"));

@@ -432,16 +432,33 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
     sizes.payload[12 + 4 * 5] = 0x02;  // the sixth sample, 32 MiB more
     const Bytes huge_sample = bytes_of(file.children);
+    sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold
+    const Bytes huge_count = bytes_of(file.children);
+    sizes.payload[8] = 0;
+    sizes.payload[4] = 0x7F;  // every sample of 2 GiB
+    const Bytes beyond_the_end = bytes_of(file.children);
+    sizes.payload[4] = 0;
+    Box& header = file["moov"].children[2]["mdia"];
+    ASSERT_EQ(header.children.at(0).type, "mdhd");
+    std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
+    const Bytes no_ticks = bytes_of(file.children);
     const struct {
         std::string name;
         Bytes bytes;
         double sound;  // s, or 0 for a refusal
+        std::string refusal = {};
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), seconds},
         {"a sample beyond the end", huge_sample, seconds},
-        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0},
+        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0,
+         "The file ends inside the movie box (moov)"},
+        {"a table that counts more than it holds", huge_count, 0,
+         "The movie box (moov) that indexes the media is damaged."},
+        {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a track whose every sample lies beyond the end", beyond_the_end, 0,
+         "Output #0 stream #1 (audio AAC) received no sample."},
     };
-    for (const auto& [name, bytes, sound] : cases) {
+    for (const auto& [name, bytes, sound, refusal] : cases) {
         SCOPED_TRACE(name);
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
@@ -453,10 +470,73 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
         } else {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr("The file ends inside the movie box (moov)"));
+            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
         }
         std::filesystem::remove(output);
     }
+}
+
+// A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
+// is cut to the sample's end.
+TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-an " + input);
+    Bytes damaged = read_file(input);
+    Box file{.children = boxes_of(damaged)};
+    Box& table = file["moov"]["trak"]["mdia"]["minf"]["stbl"];
+    const size_t start = be32(table["stco"].payload, 8), end = start + be32(table["stsz"].payload, 12);
+    size_t last = start;
+    while (last + 4 + be32(damaged, last) < end) last += 4 + be32(damaged, last);
+    const uint32_t longer = be32(damaged, last) + 256;  // 256 bytes beyond the first sample
+    kvx::store_be<uint32_t>(&damaged[last], longer);
+    const std::string copied = dir.write("damaged.mp4", damaged);
+    for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+        const CommandResult result = transcode("--video copy " + copied + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_TRUE(pictures(output) == pictures(input)) << output;
+    }
+}
+
+// Whether the stream is copied or decoded, a configuration record that can't be read is named as the cause.
+TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-an " + input);
+    Bytes damaged = read_file(input);
+    const ptrdiff_t record = offset_of("avcC", damaged) + 4;
+    damaged[record + 6] = damaged[record + 7] = 0xFF;  // the length of the first sequence parameter set
+    const std::string copied = dir.write("damaged.mp4", damaged);
+    const std::pair<std::string, std::string> cases[] = {
+        {"--video copy " + copied + " " + dir / "out.mp4", "The H.264 decoder configuration record is damaged."},
+        {"--video copy " + copied + " " + dir / "out.ts", "The H.264 decoder configuration record is damaged."},
+        {"--video mpeg2 " + copied + " " + dir / "out.m2v", "The decoder configuration of the stream is damaged."},
+    };
+    for (const auto& [arguments, cause] : cases) {
+        const CommandResult result = transcode(arguments);
+        EXPECT_EQ(result.exit_status, 1) << arguments;
+        EXPECT_THAT(result.messages, testing::HasSubstr(cause)) << arguments;
+    }
+}
+
+// Packets of sound whose payload is lost to zeros, more of them in a row than a frame could span.
+TEST(Mp4Jobs, SoundThatLongHoldsNoFrameIsRefusedAsDamaged) {
+    const TempDir dir;
+    Bytes program = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -b:a 384k -f mpeg -");
+    const Bytes sound_code = {0, 0, 1, 0xC0};
+    auto packet = program.begin();
+    for (int count = 0; count < 20; ++count) {
+        packet = std::search(packet + 1, program.end(), sound_code.begin(), sound_code.end());
+        ASSERT_NE(packet, program.end());
+        // ISO/IEC 13818-1 2.4.3.7: the length, and the header data behind the flags.
+        const auto payload = packet + 9 + packet[8], end = packet + 6 + kvx::load_be<uint16_t>(&packet[4]);
+        if (count >= 4) std::fill(payload, end, uint8_t{0});
+    }
+    const CommandResult result =
+        transcode("--video copy --audio copy " + dir.write("in.mpg", program) + " " + dir / "out.mp4");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages,
+                testing::HasSubstr("bytes in a row of the sound are no frame of it: the stream is damaged."));
 }
 
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
@@ -812,6 +892,16 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
+TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
+    const TempDir dir;
+    Bytes avi = ffmpeg(kInputs + "-an -c:v mpeg4 -f avi -");
+    const ptrdiff_t format = offset_of("strf", avi) + 8;                     // BITMAPINFOHEADER
+    avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
+    const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("An MP4 track can't describe pictures of 70000x144"));
+}
+
 // An "ac-3" sample entry whose AC3SpecificBox comes from the first syncframe, however the syncframes arrive.
 TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
     const TempDir dir;
@@ -858,6 +948,21 @@ TEST(Mp4Jobs, AnEmptyPushedJobFailsRatherThanLeaveAFileThatNothingReads) {
         job->close();
         EXPECT_NE(job.outcome(), kSuccess);
     }
+}
+
+TEST(Mp4Jobs, TimesBeyondWhatATrackCountsAreRefusedWithTheTrackAndItsLength) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x64:r=25:d=0.08 -c:v libx265 -x265-params log-level=none:aud=1 " +
+           dir / "in.hevc");
+    const Bytes stream = read_file(dir / "in.hevc"), delimiter = {0, 0, 0, 1, 0x46, 1};
+    const auto second = std::search(stream.begin() + 1, stream.end(), delimiter.begin(), delimiter.end());
+    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
+            file_socket(dir / "out.mp4", {copies()[0]}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    ASSERT_TRUE(job->push(0, sample_of({stream.begin(), second}, 0).get())) << job.outcome();
+    ASSERT_TRUE(job->push(0, sample_of({second, stream.end()}, 50000).get())) << job.outcome();
+    EXPECT_FALSE(job->flush());
+    EXPECT_THAT(job.outcome().text, testing::HasSubstr("Track 1 lasts 50000 s, longer than the 2^31 ticks"));
 }
 
 // The key pictures after the first are CRA pictures of open groups, sync samples as IDR pictures are.

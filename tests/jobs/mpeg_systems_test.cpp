@@ -83,6 +83,33 @@ TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
+// ISO/IEC 13818-1 2.5.3.5 and 2.4.3.7: a length that runs past the next pack, as damage makes it, takes in no more
+// than the unit's own bytes, so that the streams lose nothing: the copy is that of the undamaged file.
+TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {
+    const TempDir dir;
+    const std::string original = dir / "in.mpg";
+    ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + original);
+    const Bytes program = read_file(original);
+    const auto sound = [](const std::string& path) { return ffmpeg("-i " + path + " -map 0:a -c copy -f data -"); };
+    const std::string copy = dir / "copy.mpg";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + original + " " + copy).silent_success());
+    for (const uint8_t stream_id : {0xBB, 0xC0, 0xE0}) {
+        SCOPED_TRACE(static_cast<int>(stream_id));
+        Bytes damaged = program;
+        const Bytes code = {0, 0, 1, stream_id};
+        auto unit = std::search(damaged.begin(), damaged.end(), code.begin(), code.end());
+        for (int later = 0; later < 2 && stream_id != 0xBB; ++later)
+            unit = std::search(unit + 1, damaged.end(), code.begin(), code.end());
+        ASSERT_NE(unit, damaged.end());
+        unit[4] = unit[5] = 0xFF;
+        const std::string input = dir.write("damaged.mpg", damaged), output = dir / "out.mpg";
+        const CommandResult result = transcode("--force --video copy --audio copy " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_TRUE(video_payload(output) == video_payload(copy));
+        EXPECT_TRUE(sound(output) == sound(copy));
+    }
+}
+
 /// All that this process has read from files and pipes so far.
 uint64_t bytes_read() {
     std::ifstream io("/proc/self/io");

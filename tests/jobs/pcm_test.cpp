@@ -123,6 +123,8 @@ TEST(Pcm, ChannelsAreMixedWithTheStatedWeights) {
 
 // Samples of a form that it doesn't take are refused by that form.
 TEST(Pcm, RefusesWhatItCannotConvert) {
+    const Ref<AudioStreamInfo> odd_frames = pcm(8000, 3);
+    odd_frames->setBytesPerFrame(2);  // as a WAV header whose channel count is damaged gives it
     const std::tuple<Ref<AudioStreamInfo>, Ref<AudioStreamInfo>, int, std::string> cases[] = {
         {floats(8000, 5), floats(8000, 7), CodecError::InvalidParams,
          "Nothing here mixes 5 channels (speakers 0x0) into 7 channels (speakers 0x0): the mixer takes layouts that "
@@ -136,6 +138,10 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Nothing here converts PCM of 64-bit floats."},
         {pcm(8000, 2), pcm(8000, 2, 64, PcmFlags::Float), CodecError::Unsupported,
          "Nothing here converts PCM of 64-bit floats."},
+        {pcm(0, 2), pcm(8000, 2), CodecError::InvalidParams,
+         "Sound of 0 samples a second can't be converted: the stream tells no sample rate."},
+        {odd_frames, pcm(8000, 2), CodecError::Unsupported,
+         "Nothing here converts PCM of frames of 2 bytes for 3 channels."},
     };
     for (const auto& [from, to, code, refusal] : cases) {
         const Outcome outcome = run(host_socket({from}), host_socket({to}));

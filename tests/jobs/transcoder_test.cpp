@@ -62,18 +62,24 @@ TEST_F(Transcoding, EachOperationNeedsItsState) {
     int index = 0;
     const auto outcome = [&](bool succeeded) { return succeeded ? kSuccess : job.outcome(); };
     EXPECT_EQ(outcome(job->run()), kInvalidOperation);
+    EXPECT_THAT(job.outcome().text, HasSubstr("| The job is not open. |"));
     EXPECT_EQ(outcome(job->flush()), kInvalidOperation);
     EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
     EXPECT_EQ(outcome(job->pull(index, sample.get())), kInvalidOperation);
 
     ASSERT_TRUE(job->open());
     EXPECT_EQ(outcome(job->open()), kInvalidOperation);
+    EXPECT_THAT(job.outcome().text, HasSubstr("| The job is open already. |"));
     EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
     EXPECT_EQ(outcome(job->endOfInput(1)), codec_error(CodecError::InvalidParams));
     EXPECT_EQ(outcome(job->pull(index, nullptr)), codec_error(CodecError::NullPointer));
     EXPECT_EQ(outcome(job->run()), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
     EXPECT_EQ(outcome(job->run()), kEndOfStream);
+    EXPECT_THAT(job.outcome().text, HasSubstr("| The job has run to its end. |"));
+    const Outcome no_input = Job(std::vector<Socket>{}, {wav_output_}).run();
+    EXPECT_EQ(no_input, transcoder_error(TranscoderError::NoChain));
+    EXPECT_THAT(no_input.text, HasSubstr("| The job has no input. |"));
 }
 
 TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {

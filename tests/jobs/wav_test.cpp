@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -322,17 +323,28 @@ TEST(Wav, MpegAudioIsReadFrameByFrame) {
 
 TEST(Wav, RefusesHeadersThatMakeNoSense) {
     const Bytes data = chunk("data", Bytes(400));
-    const std::pair<Bytes, Outcome> cases[] = {
-        {riff({data}), codec_error(CodecError::InvalidStream)},
-        {riff({fmt(1, 2, 44100, 0, 16), data}), codec_error(CodecError::InvalidStream)},
-        {riff({fmt(1, 2, 0, 4, 16), data}), codec_error(CodecError::InvalidStream)},
-        {riff({fmt(1, 60000, 1, 60000, 8), data}), codec_error(CodecError::InvalidParams)},
-        {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams)},
-        {riff({fmt(0xFFFE, 2, 44100, 4, 16), data}), transcoder_error(TranscoderError::NoCodec)},
+    const std::tuple<Bytes, Outcome, std::string> cases[] = {
+        {riff({data}), codec_error(CodecError::InvalidStream), "The file has no \"fmt \" chunk before its sound."},
+        {riff({fmt(1, 2, 44100, 0, 16), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk gives 0 as its block size."},
+        {riff({fmt(1, 2, 0, 4, 16), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk gives 0 as its sample rate."},
+        {riff({fmt(1, 2, 0xFFFFFFFF, 4, 16), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk gives 4294967295 as its sample rate."},
+        {riff({fmt(1, 2, 44100, 4, 16), chunk("data", {})}), codec_error(CodecError::InvalidStream),
+         "The file has no sound in a \"data\" chunk."},
+        {riff({fmt(1, 2, 44100, 4, 16), chunk("LIST", {'a', 'd', 't', 'l'}, 0x7FFFFFF0), data}),
+         codec_error(CodecError::InvalidStream),
+         "The \"LIST\" chunk gives a size beyond the end of the file, which hides the sound."},
+        {riff({fmt(1, 60000, 1, 60000, 8), data}), codec_error(CodecError::InvalidParams), ""},
+        {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams), ""},
+        {riff({fmt(0xFFFE, 2, 44100, 4, 16), data}), transcoder_error(TranscoderError::NoCodec), ""},
     };
-    for (const auto& [file, expected] : cases) {
+    for (const auto& [file, expected, reason] : cases) {
         Bytes decoded;
-        EXPECT_EQ(decode(file, decoded, pcm(48000, 0)), expected);
+        const Outcome outcome = decode(file, decoded, pcm(48000, 0));
+        EXPECT_EQ(outcome, expected);
+        EXPECT_THAT(outcome.text, testing::HasSubstr(reason));
     }
 }
 

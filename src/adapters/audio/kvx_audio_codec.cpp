@@ -121,6 +121,12 @@ bool KvxAudioCodecBase::processAccumulated(MediaSample* input, MediaSample& outp
         status = runCodec(unit, output);
         consumed = bytes_of(unit).size() < offered;
         taken_bytes_ += static_cast<int64_t>(offered - bytes_of(unit).size());
+        // A frame that the codec passes as damaged without a sound in its place, as one whose header can't be
+        // right, is counted as such, and the codec goes on to the next.
+        if (decodes_ && status == Status::kInvalidStream && consumed && !has_data(&output)) {
+            ++damaged_frames_;
+            status = Status::kNeedMoreInput;
+        }
         if (has_data(&output)) due_time_.reset();
         if (status == Status::kNeedMoreInput && !consumed && !input) consumed = padCutLastFrame();
         if (status == Status::kNeedMoreInput && consumed) {

@@ -15,10 +15,9 @@ using kvx::ByteSpan;
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
-std::optional<kvx::h264::LengthPrefixedUnits> units_of(const CodecParams* params) {
+kvx::ByteSpan record_of(const CodecParams* params) {
     const auto* decoder_params = dynamic_cast<const VideoDecoderParams*>(params);
-    return kvx::h264::LengthPrefixedUnits::from_record(
-        bytes_of(decoder_params ? decoder_params->decoderConfig.get() : nullptr));
+    return bytes_of(decoder_params ? decoder_params->decoderConfig.get() : nullptr);
 }
 
 class H264BitstreamFilterAVC1ToAnnexB final : public CodecBase {
@@ -32,10 +31,12 @@ public:
             input->streamSubType() != StreamSubType::Avc1)
             return fail(CodecError::InvalidParams);
         // The record tells how long the lengths are, and holds the parameter sets (ISO/IEC 14496-15 5.3.3.1).
-        auto units = units_of(params);
-        if (!units)
-            return fail(CodecError::InvalidParams,
-                        "The H.264 NAL units behind their lengths come without their decoder configuration record.");
+        const kvx::ByteSpan record = record_of(params);
+        auto units = kvx::h264::LengthPrefixedUnits::from_record(record);
+        if (!units) {
+            return fail(record.empty() ? CodecError::InvalidParams : CodecError::InvalidStream,
+                        kvx::h264::LengthPrefixedUnits::refusal_of(record));
+        }
 
         input_info_ = adopt(input->clone());
         output_info_ = adopt((as_video(output) ? output : input)->clone());
@@ -52,7 +53,11 @@ public:
         if (!output) return fail(CodecError::InvalidParams);
         output->clear();
         if (!input || !input->buffer()) return true;
-        if (!units_->split(bytes_of(input))) return fail(CodecError::InvalidStream);
+        // A damaged sample may hold no unit; there is then no picture to pass on.
+        if (!units_->split(bytes_of(input))) {
+            input->buffer()->clear();
+            return true;
+        }
         if (turnsInPlace(*input, *output)) return true;
 
         size_t size = 0;

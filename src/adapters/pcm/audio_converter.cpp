@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <sstream>
+#include <string>
 
 #include "api/stream_text.h"
 #include "corvana/error_info.h"
@@ -26,7 +27,11 @@ int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& ou
     const auto input_format = SampleFormat::of(input);
     const auto output_format = SampleFormat::of(output);
     if (!input_format || !output_format) return CodecError::Unsupported;
-    if (input.sampleRate() < 1 || output.sampleRate() < 1) return CodecError::InvalidParams;
+    if (input.sampleRate() < 1 || output.sampleRate() < 1) {
+        refusal_ = "Sound of " + std::to_string(std::min(input.sampleRate(), output.sampleRate())) +
+                   " samples a second can't be converted: the stream tells no sample rate.";
+        return CodecError::InvalidParams;
+    }
     input_format_ = *input_format;
     output_format_ = *output_format;
     input_channels_ = input.channels();

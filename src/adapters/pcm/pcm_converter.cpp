@@ -19,13 +19,15 @@ struct FrameFormat {
     double rate = 0;
 };
 
-/// What a refusal names of PCM samples that the converter doesn't take, such as "64-bit floats"; none for those that
-/// it takes, and for a description that isn't of PCM or states no whole sample size.
+/// What a refusal names of PCM samples that the converter doesn't take, such as "64-bit floats", or of frames that hold
+/// no whole sample for each channel, as a damaged header gives; none for those that it takes, and for a description
+/// that isn't of PCM.
 std::optional<std::string> unconverted_samples(const AudioStreamInfo& info) {
+    if (info.streamType() != StreamType::Lpcm || SampleFormat::of(info)) return std::nullopt;
     const int frame_bytes = pcm_frame_bytes(info);
-    if (info.streamType() != StreamType::Lpcm || info.channels() < 1 || frame_bytes % info.channels() != 0 ||
-        SampleFormat::of(info)) {
-        return std::nullopt;
+    if (info.channels() < 1 || frame_bytes % info.channels() != 0) {
+        return "frames of " + std::to_string(frame_bytes) + " bytes for " + std::to_string(info.channels()) +
+               " channels";
     }
     const int flags = info.pcmFlags();
     const char* kind = flags & PcmFlags::Float      ? "floats"

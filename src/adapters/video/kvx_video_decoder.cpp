@@ -99,7 +99,11 @@ bool KvxVideoDecoder::open(const StreamInfo* input, const StreamInfo* output, co
     if (as_video(input)) record->info = fill_kvx_video_info_from_stream_info(*as_video(input));
 
     std::unique_ptr<kvx::VideoDecoder> decoder = createDecoder();
-    if (!reportOf(*decoder, decoder->Init(record.get()))) return false;
+    const kvx::Status status = decoder->Init(record.get());
+    // Before any picture, a decoder finds the stream invalid only in the configuration that it is given.
+    if (status == kvx::Status::kInvalidStream && configuration.DataSize() > 0)
+        return fail(CodecError::InvalidStream, "The decoder configuration of the stream is damaged.");
+    if (!reportOf(*decoder, status)) return false;
     input_info_ = clone_of(as_video(input));
     output_info_ = as_video(output) ? clone_of(as_video(output)) : create_video_stream_info();
     decoder_ = std::move(decoder);

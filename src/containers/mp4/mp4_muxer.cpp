@@ -43,7 +43,7 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const std::optional<mp4::TrackFormat> format = track_format_of(inputs()->at(i));
             if (!format) return fail(CodecError::InvalidParams);
-            if (!report(file_->addTrack(*format, leadIn(i)))) return false;
+            if (const int error = file_->addTrack(*format, leadIn(i))) return fail(error, file_->refusal());
         }
         const Mp4MuxerParams defaults;
         const auto* settings = dynamic_cast<const Mp4MuxerParams*>(params);
@@ -64,7 +64,10 @@ private:
         if (const std::optional<double> end = presentedEnd(input_index)) file_->setPresentedEnd(input_index, *end);
         return report(file_->endOfStream(input_index));
     }
-    bool finishOutput() override { return report(file_->finish()); }
+    bool finishOutput() override {
+        const int error = file_->finish();
+        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
+    }
     void releaseOutput() override {
         file_.reset();
         kept_.clear();

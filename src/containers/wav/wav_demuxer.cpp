@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "api/audio_format.h"
@@ -27,14 +29,27 @@ struct WavHeader {
     Format format;  ///< With the tag of the coding, also in the extensible form.
     std::optional<Extension> extension;
     uint32_t fact_frames = 0;
+    std::string overlong_chunk;  ///< The id of a chunk before the data whose size runs past the end of the file
     int64_t data_start = 0;
     int64_t data_size = 0;
     Ref<Metadata> metadata;
 
-    bool isPlayable() const {
-        return format.tag != FormatTag::kNone && data_size > 0 && format.channels > 0 && format.block_align > 0 &&
-               format.sample_rate > 0 && format.sample_rate <= INT32_MAX &&
-               (format.hasConstantFrames() || format.bytes_per_second > 0);
+    /// What keeps the sound from being played, or nothing.
+    std::optional<std::string> fault() const {
+        if (format.tag == FormatTag::kNone) return "The file has no \"fmt \" chunk before its sound.";
+        if (data_size <= 0 && !overlong_chunk.empty()) {
+            return "The \"" + overlong_chunk +
+                   "\" chunk gives a size beyond the end of the file, which hides the sound.";
+        }
+        if (data_size <= 0) return "The file has no sound in a \"data\" chunk.";
+        const auto gives = [](const char* field, uint64_t value) {
+            return "The \"fmt \" chunk gives " + std::to_string(value) + " as its " + field + ".";
+        };
+        if (format.channels == 0) return gives("channel count", format.channels);
+        if (format.block_align == 0) return gives("block size", format.block_align);
+        if (format.sample_rate == 0 || format.sample_rate > INT32_MAX) return gives("sample rate", format.sample_rate);
+        if (!format.hasConstantFrames() && format.bytes_per_second == 0) return gives("byte rate", 0);
+        return std::nullopt;
     }
 };
 
@@ -97,6 +112,7 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
+        if (id != "data" && end > file_size && header.data_size == 0) header.overlong_chunk = id;
         if (!read_chunk(reader, id, present, header)) return {};
         // Tags may follow the data, but only a stream that can seek gets back from them.
         if (id == "data" && !reader.canSeek()) break;
@@ -175,7 +191,9 @@ public:
 
     /// The reader stands behind the chunks that were read.
     bool open(StreamReader reader, const WavHeader& header) {
-        if (!header.isPlayable() || !reader.seek(header.data_start) || reader.failed())
+        const std::optional<std::string> fault = header.fault();
+        if (fault && !reader.failed()) return fail(CodecError::InvalidStream, *fault);
+        if (fault || !reader.seek(header.data_start) || reader.failed())
             return fail(reader.errorOr(CodecError::InvalidStream));
         SplitterStreamInfo stream{describe(header)};
         if (stream.streamInfo->streamType() == StreamType::Unknown)

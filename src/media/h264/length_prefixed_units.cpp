@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "media/h264/avc_configuration.h"
-#include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
@@ -20,14 +19,24 @@ std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan rec
     return units;
 }
 
+std::string_view LengthPrefixedUnits::refusal_of(ByteSpan record) {
+    if (record.empty())
+        return "The H.264 NAL units behind their lengths come without their decoder configuration record.";
+    const auto configuration = parse_avc_configuration(record);
+    if (configuration && configuration->length_size == 3) {
+        return "The H.264 decoder configuration record gives NAL unit lengths of 3 bytes, which aren't read here.";
+    }
+    return "The H.264 decoder configuration record is damaged.";
+}
+
 /// Parameter sets in the stream replace those of the record.
 bool LengthPrefixedUnits::split(ByteSpan access_unit) {
     units_.clear();
     delimiter_in_hand_.swap(delimiter_held_);
     delimiter_held_.clear();
-    ByteCursor cursor(access_unit);
-    while (!cursor.empty()) {
-        const ByteSpan unit = cursor.take(cursor.be(length_size_));
+    // A length that runs past the sample is cut to it, as the decoder reads it: a damaged sample keeps its units.
+    for (ByteSpan remaining = access_unit; const auto taken = take_length_prefixed_unit(remaining, length_size_);) {
+        const ByteSpan unit = *taken;
         // No NAL unit holds 00 00 01 or ends in a zero byte (7.4.1): where one does, its writer has put units of a
         // stream of start codes behind one length, and they are taken apart as that stream would give them.
         const size_t inner = find_start_code(unit);
@@ -36,7 +45,7 @@ bool LengthPrefixedUnits::split(ByteSpan access_unit) {
         take(first);
         for (ByteSpan rest = unit.subspan(inner), piece; !(piece = next_start_code_unit(rest)).empty();) take(piece);
     }
-    if (access_unit.empty() || cursor.overrun()) return false;
+    if (units_.empty()) return false;
     // A delimiter opens an access unit (7.4.1.2.3), so one that ends a sample belongs to the picture of the next.
     if (units_.size() > 1 && nal_unit_type(units_.back()[0]) == NalUnitType::kAccessUnitDelimiter) {
         delimiter_held_.assign(units_.back().begin(), units_.back().end());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "media/h264/parameter_set_units.h"
@@ -16,8 +17,11 @@ class LengthPrefixedUnits {
 public:
     /// Nothing for what is no configuration record, or one whose lengths take 3 bytes.
     static std::optional<LengthPrefixedUnits> from_record(ByteSpan record);
+    /// Why `from_record` gives nothing for a record, for a refusal.
+    static std::string_view refusal_of(ByteSpan record);
 
-    /// False for an empty access unit or one that a length runs past. The units are valid until the next call.
+    /// False for an access unit that holds no NAL unit, as an empty one. A length that runs past the access unit is cut
+    /// to it. The units are valid until the next call.
     bool split(ByteSpan access_unit);
     const std::vector<ByteSpan>& units() const { return units_; }
     /// Whether the units are all those of the access unit last split, as they lie in it, each behind a length of 4

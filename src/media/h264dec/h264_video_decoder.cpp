@@ -60,7 +60,7 @@ Status H264VideoDecoder::start(const VideoDecoderParams& params, int thread_coun
     if (!params.initial_data || params.initial_data->DataSize() == 0) return Status::kOk;
     const ByteSpan data = params.initial_data->Data();
     if (!length_prefixed_) return read_headers(data);
-    return h264::parse_avc_configuration(data) ? configure(data) : Status::kFailed;
+    return h264::parse_avc_configuration(data) ? configure(data) : Status::kInvalidStream;
 } catch (const std::system_error&) {
     return Status::kInvalidParams;
 } catch (const std::bad_alloc&) {

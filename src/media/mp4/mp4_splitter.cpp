@@ -107,7 +107,7 @@ Status MP4Splitter::ReadIndex() {
     uint64_t movie_end = 0;
     KVX_TRY(read_movie_box(moov, movie_end));
     const std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
-    if (!movie) return Status::kInvalidStream;
+    if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
     EntryBudget budget(reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
@@ -117,8 +117,16 @@ Status MP4Splitter::ReadIndex() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
-        KVX_TRY(expand_sample_tables(box, reader_->GetSize(),
-                                     timelines.emplace_back(box.timing, tracks_[i].index, budget)));
+        const std::string track = "track " + std::to_string(box.track_id);
+        if (box.timing.time_scale == 0 && box.tables.sample_count > 0)
+            return Refuse(Status::kInvalidStream,
+                          "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
+        const Status expanded =
+            expand_sample_tables(box, reader_->GetSize(), timelines.emplace_back(box.timing, tracks_[i].index, budget));
+        if (expanded == Status::kInvalidStream)
+            return Refuse(expanded,
+                          "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds.");
+        KVX_TRY(expanded);
     }
     if (!movie->extends.empty()) {
         // The fragments before a damaged one are still delivered.
@@ -264,7 +272,13 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.track_enabled = box.track_enabled;
     info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
-    if (!track.index.Current()) return Status::kOk;
+    // A track that lists no sample is passed over. One whose samples all lie beyond the end of a cut file is still
+    // described where its sample entry tells enough, so that a job that wants it fails by its name.
+    if (!track.index.Current()) {
+        MP4TrackInfo described = info;
+        if (box.tables.sample_count > 0 && describe_track(box, {}, described) == Status::kOk) info = described;
+        return Status::kOk;
+    }
 
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;

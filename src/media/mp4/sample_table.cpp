@@ -155,7 +155,7 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
 }  // namespace
 
 Status Timeline::append(const Sample& sample) {
-    if (timing_.time_scale == 0) return Status::kFailed;
+    if (timing_.time_scale == 0) return Status::kInvalidStream;
     if (!budget_.take()) return Status::kInvalidStream;
     KVX_TRY(make_room(index_));
     const uint32_t description = description_changes_.empty() ? 1 : description_changes_.back().description;

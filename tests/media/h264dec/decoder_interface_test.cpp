@@ -89,7 +89,7 @@ TEST_F(H264Decoder, LengthPrefixedStreamKeepsItsConfigurationAcrossAReset) {
     params_.info.stream_subtype = VideoStreamSubtype::kAvc1;
     MediaData cut_record(ByteSpan(record).first(record.size() - 1));
     params_.initial_data = &cut_record;
-    EXPECT_EQ(decoder_.Init(&params_), Status::kFailed);
+    EXPECT_EQ(decoder_.Init(&params_), Status::kInvalidStream);
 
     params_.initial_data = nullptr;
     start();

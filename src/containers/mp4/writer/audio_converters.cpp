@@ -69,7 +69,10 @@ protected:
             if (rest.size() < kLongestHeader) break;
             const std::optional<Frame> frame = frame_at(rest);
             if (!frame || !(in_sync_ || is_confirmed(*frame, rest))) {
-                if (++junk_size_ > kMaxJunkSize) return false;
+                if (++junk_size_ > kMaxJunkSize) {
+                    return refuse("More than " + std::to_string(kMaxJunkSize) +
+                                  " bytes in a row of the sound are no frame of it: the stream is damaged.");
+                }
                 in_sync_ = false;
                 rest = rest.subspan(1);
                 continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace kovix::codecs {
 namespace {
@@ -57,7 +58,11 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in) {
     Track track;
     track.converter = converter_for(format);
     if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
-        if (video->width > UINT16_MAX || video->height > UINT16_MAX) return CodecError::Unsupported;
+        if (video->width > UINT16_MAX || video->height > UINT16_MAX) {
+            refusal_ = "An MP4 track can't describe pictures of " + std::to_string(video->width) + "x" +
+                       std::to_string(video->height) + ": its sample entry gives each side in 16 bits.";
+            return CodecError::Unsupported;
+        }
         track.picture_duration = picture_duration_of(*video);
     } else if (const auto& audio = std::get<kvx::AudioStreamRecord>(format); audio.sample_rate > 0) {
         track.time_scale = audio.sample_rate;
@@ -176,7 +181,12 @@ bool MP4Muxer::fit_times() {
         for (int64_t& time : track.times) time -= shift;
         track.latest_time -= shift;
         if (track.presented_end) *track.presented_end -= shift;
-        if (!fits_ticks(track.latest_time, track.time_scale)) return false;
+        if (!fits_ticks(track.latest_time, track.time_scale)) {
+            refusal_ = "Track " + std::to_string(&track - tracks_.data() + 1) + " lasts " +
+                       std::to_string(track.latest_time / track.time_scale) +
+                       " s, longer than the 2^31 ticks that an MP4 file counts its times in here.";
+            return false;
+        }
     }
     return true;
 }

@@ -117,8 +117,11 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
         units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
         if (units_) return true;
+        refusal_ = kvx::h264::LengthPrefixedUnits::refusal_of(unit);
     }
-    if (units_ ? !units_->split(unit) : kvx::find_start_code(unit) == unit.size()) return false;
+    // A damaged sample may hold no unit, and then no picture.
+    if (units_ && !units_->split(unit)) return true;
+    if (!units_ && kvx::find_start_code(unit) == unit.size()) return false;
     bool has_slice = false, has_idr_slice = false, recovers_at_once = false, all_intra = true;
     kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {

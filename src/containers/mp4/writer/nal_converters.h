@@ -23,6 +23,7 @@ public:
         return take(unit, unit, time, samples);
     }
     SampleDescription describe() const override;
+    std::string refusal() const override { return refusal_; }
     void order_times(std::span<int64_t> times) const override { picture_order_.reorder(times); }
     int reorder_depth() const override { return picture_order_.reorder_depth(); }
 
@@ -39,6 +40,7 @@ private:
     std::vector<ByteSpan> kept_units_;                     ///< Of the unit in hand, that the sample keeps
     bool length_prefixed_;                                 ///< Until the first unit
     std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
+    std::string refusal_;                                  ///< Of a first unit that was no configuration record
 };
 
 /// Samples keep all their units.

@@ -149,16 +149,36 @@ bool Mpeg2PsParser::AwaitsTracks() const {
 ByteSpan Mpeg2PsParser::peek_unit() {
     if (!synchronised_ || unit_size() == 0) Resync();
     synchronised_ = true;
-    return input_.peek(unit_size());
+    return input_.peek(chained_unit_size());
 }
 
-size_t Mpeg2PsParser::unit_size() {
-    const ByteSpan prefix = input_.peek(kPacketPrefixSize);
+size_t Mpeg2PsParser::unit_size(size_t offset) {
+    const ByteSpan prefix = input_.peek(offset + kPacketPrefixSize).subspan(offset);
     if (prefix.size() < kPacketPrefixSize || !starts_with_code_from(prefix, stream_id::kPack)) return 0;
-    if (prefix[3] == stream_id::kPack)
-        return parse_pack_header(input_.peek(kMpeg2PackHeaderSize)).value_or(PackHeader{}).size;
+    if (prefix[3] == stream_id::kPack) {
+        const ByteSpan header = input_.peek(offset + kMpeg2PackHeaderSize).subspan(offset);
+        return parse_pack_header(header).value_or(PackHeader{}).size;
+    }
     const size_t length = load_be<uint16_t>(&prefix[kStartCodeSize]);
     return length == 0 && prefix[3] != stream_id::kPadding ? 0 : kPacketPrefixSize + length;
+}
+
+bool Mpeg2PsParser::is_chained(size_t offset, size_t size) {
+    const ByteSpan with_next = input_.peek(offset + size + kStartCodeSize).subspan(offset);
+    return with_next.size() == size ||
+           (with_next.size() > size && starts_with_code_from(with_next.subspan(size), stream_id::kProgramEnd));
+}
+
+size_t Mpeg2PsParser::chained_unit_size() {
+    const size_t size = unit_size();
+    if (size == 0 || is_chained(0, size)) return size;
+    const ByteSpan unit = input_.peek(size);
+    for (size_t at = kPacketPrefixSize; at < unit.size(); ++at) {
+        at += find_start_code(unit.subspan(at));
+        if (at >= unit.size()) break;
+        if (const size_t next = unit_size(at); next > 0 && is_chained(at, next)) return at;
+    }
+    return size;
 }
 
 void Mpeg2PsParser::Resync() {
@@ -169,12 +189,7 @@ void Mpeg2PsParser::Resync() {
             continue;
         }
         input_.skip(found);
-        if (const size_t size = unit_size()) {
-            const ByteSpan with_next = input_.peek(size + kStartCodeSize);
-            if (with_next.size() == size) return;
-            if (with_next.size() > size && starts_with_code_from(with_next.subspan(size), stream_id::kProgramEnd))
-                return;
-        }
+        if (const size_t size = unit_size(); size > 0 && is_chained(0, size)) return;
         input_.skip(1);
     }
 }

@@ -25,8 +25,13 @@ public:
 private:
     /// The pack header or packet at the reading position, after any bytes that are neither. Empty at the end.
     ByteSpan peek_unit();
-    /// The size of the unit that begins at the reading position, or 0.
-    size_t unit_size();
+    /// The size of the unit that begins `offset` bytes past the reading position, or 0.
+    size_t unit_size(size_t offset = 0);
+    /// Whether that unit, of `size` bytes, ends where the data does or another unit begins.
+    bool is_chained(size_t offset, size_t size);
+    /// The size of the unit at the reading position, cut where a unit begins within it if its length misses the next
+    /// one, as a damaged length does: it keeps its own bytes, and no more.
+    size_t chained_unit_size();
     /// Moves to the next unit that is followed by another, or by the end.
     void Resync();
 
