@@ -138,10 +138,11 @@ template <typename Sample>
     const int size = dsp::width_index(area.width);
     const int chroma_y = 4 * area.y + mv.y + reference.chroma_offset;
     const ptrdiff_t chroma_start = (chroma_y >> 3) * chroma_stride_ + (x >> 1);
-    kernels_.luma[store][size][dsp::luma_position(mv.x, mv.y)](
-        target.luma, {plane(0) + y * luma_stride_ + x, luma_stride_}, area.height, layout_.bit_depth_luma);
+    // Chroma first, as its rows were not prefetched: the luma interpolation runs while they arrive.
     kernels_.chroma[store][size - 1](target.chroma, {plane(1) + chroma_start, plane(2) + chroma_start, chroma_stride_},
                                      area.height >> 1, mv.x & 7, chroma_y & 7);
+    kernels_.luma[store][size][dsp::luma_position(mv.x, mv.y)](
+        target.luma, {plane(0) + y * luma_stride_ + x, luma_stride_}, area.height, layout_.bit_depth_luma);
 }
 
 template <typename Sample>

@@ -15,7 +15,8 @@ public:
     /// Asks the caches for the luma samples that `predict` will read from the references, where they are final
     /// already. They lie in as many rows as the block has, each in other lines, and often in the cache of the
     /// processor that decoded the reference: fetched at once, they would stall the interpolation. The chroma of a
-    /// block lies in half as many rows and is read later; asking for it too cost more than it saved.
+    /// block lies in half as many rows; asking for it too cost more than it saved, so it is interpolated first, and
+    /// the luma interpolation runs while its rows arrive.
     void prefetch(const Macroblock& mb, MacroblockPosition at, ActiveReferences& references);
 
     /// Writes the prediction to `target`, after waiting until the reference samples are final.
