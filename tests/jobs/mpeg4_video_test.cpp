@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "jobs/support/job.h"
+#include "jobs/support/transport_packets.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -206,6 +209,42 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
                 }
             }
         }
+    }
+}
+
+// A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's
+// configuration has to stand in front of each, in MPEG-4 Visual as in H.264, also where the input keeps it apart or
+// has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures).
+TEST_F(Mpeg4VideoJobs, ATransportStreamJoinedHalfwayDecodesFromTheNextKeyPicture) {
+    const std::string source = "-f lavfi -i testsrc2=s=64x48:r=100:d=4 ";
+    for (const auto& [coding, input, pin] : {std::tuple{"-c:v libx264 -g 25", "h264.mp4", "copy"},
+                                             {"-c:v mpeg4 -g 25 -bf 2", "mpeg4.mp4", "copy"},
+                                             {"-c:v mpeg4 -g 25 -flags +global_header", "mpeg4.avi", "copy"},
+                                             {"-c:v libx264", "raw.mp4", "mpeg4"}}) {
+        const std::string in = dir_ / input, out = in + ".ts";
+        SCOPED_TRACE(out);
+        ffmpeg(source + coding + " " + in);
+        ASSERT_TRUE(transcode("--video " + std::string(pin) + " " + in + " " + out).silent_success());
+
+        const Bytes whole = read_file(out);
+        const size_t cut = whole.size() / 2 / kTransportPacketSize * kTransportPacketSize;
+        const std::string joined = dir_.write(std::string(input) + "-joined.ts", std::span(whole).subspan(cut));
+        // The pictures shown from the first key picture whose packets begin behind the cut.
+        std::istringstream frames(
+            ffprobe("-select_streams v -show_entries frame=key_frame,pkt_pos -of csv=p=0 " + out));
+        size_t first = 0;
+        for (std::string line; std::getline(frames, line);) {
+            size_t key = 0, position = 0;
+            if (std::sscanf(line.c_str(), "%zu,%zu", &key, &position) != 2) continue;  // Side data of a frame
+            if (key && position >= cut) break;
+            ++first;
+        }
+        const std::vector<std::string> shown = picture_hashes(out);
+        ASSERT_LT(first, shown.size());
+        const std::vector<std::string> expected(shown.begin() + static_cast<ptrdiff_t>(first), shown.end());
+        const std::vector<std::string> decoded = picture_hashes(joined);
+        ASSERT_GE(decoded.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.end() - std::ssize(expected)));
     }
 }
 
