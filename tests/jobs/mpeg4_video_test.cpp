@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "jobs/support/job.h"
@@ -214,17 +213,25 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
 
 // A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's
 // configuration has to stand in front of each, in MPEG-4 Visual as in H.264, also where the input keeps it apart or
-// has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures).
+// has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures). There, the group
+// header in front of a later I-VOP ends the unit before it, and has to follow the configuration.
 TEST_F(Mpeg4VideoJobs, ATransportStreamJoinedHalfwayDecodesFromTheNextKeyPicture) {
-    const std::string source = "-f lavfi -i testsrc2=s=64x48:r=100:d=4 ";
-    for (const auto& [coding, input, pin] : {std::tuple{"-c:v libx264 -g 25", "h264.mp4", "copy"},
-                                             {"-c:v mpeg4 -g 25 -bf 2", "mpeg4.mp4", "copy"},
-                                             {"-c:v mpeg4 -g 25 -flags +global_header", "mpeg4.avi", "copy"},
-                                             {"-c:v libx264", "raw.mp4", "mpeg4"}}) {
+    for (const auto& [coding, name] : {std::pair{"-c:v libx264 -g 25", "h264.mp4"},
+                                       {"-c:v mpeg4 -g 25 -bf 2", "mpeg4.mp4"},
+                                       {"-c:v mpeg4 -g 25 -flags +global_header", "mpeg4.avi"},
+                                       {"-c:v libx264", "raw.mp4"}}) {
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=100:d=4 " + std::string(coding) + " " + dir_ / name);
+    }
+    ASSERT_TRUE(
+        transcode("--video mpeg4 --output-type mpeg4 " + dir_ / "raw.mp4" + " " + dir_ / "ours.m4v").silent_success());
+    for (const auto& [input, options] : {std::pair{"h264.mp4", "--video copy"},
+                                         {"mpeg4.mp4", "--video copy"},
+                                         {"mpeg4.avi", "--video copy"},
+                                         {"raw.mp4", "--video mpeg4"},
+                                         {"ours.m4v", "--input-type mpeg4 --video copy"}}) {
         const std::string in = dir_ / input, out = in + ".ts";
         SCOPED_TRACE(out);
-        ffmpeg(source + coding + " " + in);
-        ASSERT_TRUE(transcode("--video " + std::string(pin) + " " + in + " " + out).silent_success());
+        ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
 
         const Bytes whole = read_file(out);
         const size_t cut = whole.size() / 2 / kTransportPacketSize * kTransportPacketSize;

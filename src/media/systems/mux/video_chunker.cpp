@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "media/mpeg2/headers/picture_header.h"
@@ -28,11 +29,11 @@ public:
         MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.presentation_time = unit.presentation_time,
                                                                     .decoding_time = unit.decoding_time,
                                                                     .duration = frame_duration_});
-        if (const ByteSpan headers = headers_ahead_of(unit.bytes); headers.empty()) {
-            buffer.FillChunk(chunk, unit.bytes, unit.holder);
+        if (const auto [ahead, kept] = reframe(unit.bytes); ahead.empty()) {
+            buffer.FillChunk(chunk, kept, unit.holder);
         } else {
-            chunk.bytes = buffer.CopyForChunk(headers);
-            chunk.bytes.insert(chunk.bytes.end(), unit.bytes.begin(), unit.bytes.end());
+            chunk.bytes = buffer.CopyForChunk(ahead);
+            chunk.bytes.insert(chunk.bytes.end(), kept.begin(), kept.end());
         }
         inspect(chunk);
         if (held_.size() > kLookAhead) commit_oldest(buffer);
@@ -44,6 +45,12 @@ public:
         const auto is_reference = [](const MPEG2MuxerChunk& chunk) {
             return (chunk.type & (kIntraChunk | kPredictedChunk)) && chunk.presentation_time > 0;
         };
+        if (const std::vector<uint8_t> rest = take_kept_back(); !rest.empty() && !held_.empty()) {
+            MPEG2MuxerChunk& chunk = held_.back();
+            if (chunk.holder) chunk.bytes = buffer.CopyForChunk(std::exchange(chunk.held, {}));
+            chunk.holder.reset();
+            chunk.bytes.insert(chunk.bytes.end(), rest.begin(), rest.end());
+        }
         if (const auto last = std::ranges::find_if(held_.rbegin(), held_.rend(), is_reference); last != held_.rend())
             last->opens_packet = true;
         while (!held_.empty()) commit_oldest(buffer);
@@ -52,8 +59,13 @@ public:
     }
 
 protected:
-    /// The headers that go in front of a unit as it arrives, where its stream has them only at its start.
-    virtual ByteSpan headers_ahead_of(ByteSpan /*unit*/) { return {}; }
+    /// How a unit is stored: `ahead` in front of `kept`, the part of it that isn't kept back for the next.
+    struct Reframed {
+        ByteSpan ahead, kept;
+    };
+    virtual Reframed reframe(ByteSpan unit) { return {{}, unit}; }
+    /// What `reframe` kept back of the last unit, which goes behind it at the end of the stream.
+    virtual std::vector<uint8_t> take_kept_back() { return {}; }
     /// Sees each picture as it arrives.
     virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
     /// Is asked, in order, for each picture that has a presentation time.
@@ -116,20 +128,37 @@ private:
     }
 
     /// A reader may join a transport stream at any I-VOP, and the stream's configuration may stand in front of any
-    /// (ISO/IEC 14496-2 6.2): each I-VOP gets the latest that came, unless it came since the VOP before.
-    ByteSpan headers_ahead_of(ByteSpan unit) override {
-        if (!is_mpeg4_) return {};
+    /// (ISO/IEC 14496-2 6.2): each I-VOP gets the latest that came, unless one came since the VOP before. Headers
+    /// behind a unit's last VOP belong to the VOP that follows, and go in front of it with the configuration.
+    Reframed reframe(ByteSpan unit) override {
+        if (!is_mpeg4_) return {{}, unit};
+        ahead_.swap(carried_);
+        carried_.clear();
         const ByteSpan in_front = mpeg4::headers_in_front(unit);
+        arrived_.insert(arrived_.end(), ahead_.begin(), ahead_.end());
         arrived_.insert(arrived_.end(), in_front.begin(), in_front.end());
         const size_t vop = mpeg4::find_vop(unit, in_front.size());
-        if (vop == unit.size()) return {};
+        if (vop == unit.size()) return {ahead_, unit};
 
-        const bool is_intra = mpeg4::vop_coding_type(unit[vop + kStartCodeSize]) == mpeg4::VopCodingType::kI;
+        size_t behind = unit.size();  // Where the headers behind the last VOP begin
+        for (size_t at = find_start_code(unit, vop + kStartCodeSize); at + kStartCodeSize <= unit.size();
+             at = find_start_code(unit, at + kStartCodeSize)) {
+            if (unit[at + kStartCodePrefixSize] == mpeg4::start_code::kVop) {
+                behind = unit.size();
+            } else if (behind == unit.size()) {
+                behind = at;
+            }
+        }
+        carried_.assign(unit.begin() + static_cast<ptrdiff_t>(behind), unit.end());
         const bool has_own = mpeg4::brings_video_object_layer(arrived_);
         if (has_own) configuration_.swap(arrived_);
         arrived_.clear();
-        return is_intra && !has_own ? ByteSpan(configuration_) : ByteSpan();
+        if (!has_own && mpeg4::vop_coding_type(unit[vop + kStartCodeSize]) == mpeg4::VopCodingType::kI)
+            ahead_.insert(ahead_.begin(), configuration_.begin(), configuration_.end());
+        return {ahead_, unit.first(behind)};
     }
+
+    std::vector<uint8_t> take_kept_back() override { return std::exchange(carried_, {}); }
 
     void restart() override { last_reference_time_ = kNoTime; }
 
@@ -147,8 +176,11 @@ private:
 
     bool is_mpeg4_;
     double last_reference_time_ = kNoTime;
-    std::vector<uint8_t> arrived_;        ///< Of MPEG-4: the headers since the last VOP
-    std::vector<uint8_t> configuration_;  ///< Of MPEG-4: the latest headers that brought a layer
+    // Of MPEG-4:
+    std::vector<uint8_t> arrived_;        ///< The headers since the last VOP
+    std::vector<uint8_t> configuration_;  ///< The latest of those that brought a layer
+    std::vector<uint8_t> carried_;        ///< Those behind the last unit's last VOP
+    std::vector<uint8_t> ahead_;          ///< What goes in front of the unit being stored
 };
 
 /// A stream that begins with a decoding time keeps its own. In any other, the decoding times are the presentation
