@@ -29,11 +29,11 @@ public:
         MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.presentation_time = unit.presentation_time,
                                                                     .decoding_time = unit.decoding_time,
                                                                     .duration = frame_duration_});
-        if (const auto [ahead, kept] = reframe(unit.bytes); ahead.empty()) {
-            buffer.FillChunk(chunk, kept, unit.holder);
+        if (const ByteSpan ahead = in_front(unit.bytes); ahead.empty()) {
+            buffer.FillChunk(chunk, unit.bytes, unit.holder);
         } else {
             chunk.bytes = buffer.CopyForChunk(ahead);
-            chunk.bytes.insert(chunk.bytes.end(), kept.begin(), kept.end());
+            chunk.bytes.insert(chunk.bytes.end(), unit.bytes.begin(), unit.bytes.end());
         }
         inspect(chunk);
         if (held_.size() > kLookAhead) commit_oldest(buffer);
@@ -45,12 +45,6 @@ public:
         const auto is_reference = [](const MPEG2MuxerChunk& chunk) {
             return (chunk.type & (kIntraChunk | kPredictedChunk)) && chunk.presentation_time > 0;
         };
-        if (const std::vector<uint8_t> rest = take_kept_back(); !rest.empty() && !held_.empty()) {
-            MPEG2MuxerChunk& chunk = held_.back();
-            if (chunk.holder) chunk.bytes = buffer.CopyForChunk(std::exchange(chunk.held, {}));
-            chunk.holder.reset();
-            chunk.bytes.insert(chunk.bytes.end(), rest.begin(), rest.end());
-        }
         if (const auto last = std::ranges::find_if(held_.rbegin(), held_.rend(), is_reference); last != held_.rend())
             last->opens_packet = true;
         while (!held_.empty()) commit_oldest(buffer);
@@ -59,13 +53,8 @@ public:
     }
 
 protected:
-    /// How a unit is stored: `ahead` in front of `kept`, the part of it that isn't kept back for the next.
-    struct Reframed {
-        ByteSpan ahead, kept;
-    };
-    virtual Reframed reframe(ByteSpan unit) { return {{}, unit}; }
-    /// What `reframe` kept back of the last unit, which goes behind it at the end of the stream.
-    virtual std::vector<uint8_t> take_kept_back() { return {}; }
+    /// What is stored in front of the unit.
+    virtual ByteSpan in_front(ByteSpan) { return {}; }
     /// Sees each picture as it arrives.
     virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
     /// Is asked, in order, for each picture that has a presentation time.
@@ -128,37 +117,19 @@ private:
     }
 
     /// A reader may join a transport stream at any I-VOP, and the stream's configuration may stand in front of any
-    /// (ISO/IEC 14496-2 6.2): each I-VOP gets the latest that came, unless one came since the VOP before. Headers
-    /// behind a unit's last VOP belong to the VOP that follows, and go in front of it with the configuration.
-    Reframed reframe(ByteSpan unit) override {
-        if (!is_mpeg4_) return {{}, unit};
-        ahead_.swap(carried_);
-        carried_.clear();
-        const ByteSpan in_front = mpeg4::headers_in_front(unit);
-        arrived_.insert(arrived_.end(), ahead_.begin(), ahead_.end());
-        arrived_.insert(arrived_.end(), in_front.begin(), in_front.end());
-        const size_t vop = mpeg4::find_vop(unit, in_front.size());
-        if (vop == unit.size()) return {ahead_, unit};
-
-        size_t behind = unit.size();  // Where the headers behind the last VOP begin
-        for (size_t at = find_start_code(unit, vop + kStartCodeSize); at + kStartCodeSize <= unit.size();
-             at = find_start_code(unit, at + kStartCodeSize)) {
-            if (unit[at + kStartCodePrefixSize] == mpeg4::start_code::kVop) {
-                behind = unit.size();
-            } else if (behind == unit.size()) {
-                behind = at;
-            }
-        }
-        carried_.assign(unit.begin() + static_cast<ptrdiff_t>(behind), unit.end());
+    /// (ISO/IEC 14496-2 6.2): each I-VOP gets the latest that came, unless one came since the VOP before.
+    ByteSpan in_front(ByteSpan unit) override {
+        if (!is_mpeg4_) return {};
+        const ByteSpan headers = mpeg4::headers_in_front(unit);
+        arrived_.insert(arrived_.end(), headers.begin(), headers.end());
+        const size_t vop = mpeg4::find_vop(unit, headers.size());
+        if (vop == unit.size()) return {};
         const bool has_own = mpeg4::brings_video_object_layer(arrived_);
         if (has_own) configuration_.swap(arrived_);
         arrived_.clear();
-        if (!has_own && mpeg4::vop_coding_type(unit[vop + kStartCodeSize]) == mpeg4::VopCodingType::kI)
-            ahead_.insert(ahead_.begin(), configuration_.begin(), configuration_.end());
-        return {ahead_, unit.first(behind)};
+        const bool is_intra = mpeg4::vop_coding_type(unit[vop + kStartCodeSize]) == mpeg4::VopCodingType::kI;
+        return !has_own && is_intra ? ByteSpan(configuration_) : ByteSpan();
     }
-
-    std::vector<uint8_t> take_kept_back() override { return std::exchange(carried_, {}); }
 
     void restart() override { last_reference_time_ = kNoTime; }
 
@@ -179,8 +150,6 @@ private:
     // Of MPEG-4:
     std::vector<uint8_t> arrived_;        ///< The headers since the last VOP
     std::vector<uint8_t> configuration_;  ///< The latest of those that brought a layer
-    std::vector<uint8_t> carried_;        ///< Those behind the last unit's last VOP
-    std::vector<uint8_t> ahead_;          ///< What goes in front of the unit being stored
 };
 
 /// A stream that begins with a decoding time keeps its own. In any other, the decoding times are the presentation
