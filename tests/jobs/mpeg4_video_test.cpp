@@ -1,7 +1,9 @@
 // MPEG-4 Visual, H.263 and H.261 in whole jobs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <span>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "jobs/support/job.h"
+#include "jobs/support/transport_packets.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -206,6 +209,99 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
                 }
             }
         }
+    }
+}
+
+// A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's
+// configuration has to stand in front of each, in MPEG-4 Visual as in H.264, also where the input keeps it apart or
+// has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures).
+TEST_F(Mpeg4VideoJobs, ATransportStreamJoinedHalfwayDecodesFromTheNextKeyPicture) {
+    for (const auto& [coding, name] : {std::pair{"-c:v libx264 -g 25", "h264.mp4"},
+                                       {"-c:v mpeg4 -g 25 -bf 2", "mpeg4.mp4"},
+                                       {"-c:v mpeg4 -g 25 -flags +global_header", "mpeg4.avi"},
+                                       {"-c:v libx264", "raw.mp4"}}) {
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=100:d=4 " + std::string(coding) + " " + dir_ / name);
+    }
+    ASSERT_TRUE(
+        transcode("--video mpeg4 --output-type mpeg4 " + dir_ / "raw.mp4" + " " + dir_ / "ours.m4v").silent_success());
+    for (const auto& [input, options] : {std::pair{"h264.mp4", "--video copy"},
+                                         {"mpeg4.mp4", "--video copy"},
+                                         {"mpeg4.avi", "--video copy"},
+                                         {"raw.mp4", "--video mpeg4"},
+                                         {"ours.m4v", "--input-type mpeg4 --video copy"}}) {
+        const std::string in = dir_ / input, out = in + ".ts";
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
+
+        const Bytes whole = read_file(out);
+        const size_t cut = whole.size() / 2 / kTransportPacketSize * kTransportPacketSize;
+        const std::string joined = dir_.write(std::string(input) + "-joined.ts", std::span(whole).subspan(cut));
+        // The pictures shown from the first key picture whose packets begin behind the cut.
+        std::istringstream frames(
+            ffprobe("-select_streams v -show_entries frame=key_frame,pkt_pos -of csv=p=0 " + out));
+        size_t first = 0;
+        for (std::string line; std::getline(frames, line);) {
+            size_t key = 0, position = 0;
+            if (std::sscanf(line.c_str(), "%zu,%zu", &key, &position) != 2) continue;  // Side data of a frame
+            if (key && position >= cut) break;
+            ++first;
+        }
+        const std::vector<std::string> shown = picture_hashes(out);
+        ASSERT_LT(first, shown.size());
+        const std::vector<std::string> expected(shown.begin() + static_cast<ptrdiff_t>(first), shown.end());
+        const std::vector<std::string> decoded = picture_hashes(joined);
+        ASSERT_GE(decoded.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.end() - std::ssize(expected)));
+    }
+}
+
+// The headers of a sequence, an object, a layer and a group of VOPs belong to the VOP behind them (ISO/IEC 14496-2
+// 6.2.1), so a sample that a player seeks to begins with them, and no sample ends with the headers of the next. Our
+// encoder writes a group header in front of each I-VOP and the configuration in front of the first, and its
+// transport stream repeats the configuration; the elementary and the transport stream readers cut the samples.
+TEST_F(Mpeg4VideoJobs, AnMp4CopysSamplesBeginWithTheHeadersOfTheirVop) {
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=100:d=4 -c:v libx264 " + dir_ / "raw.mp4");
+    const std::string m4v = dir_ / "ours.m4v", ts = dir_ / "ours.ts";
+    ASSERT_TRUE(transcode("--video mpeg4 --output-type mpeg4 " + dir_ / "raw.mp4" + " " + m4v).silent_success());
+    ASSERT_TRUE(transcode("--input-type mpeg4 --video copy " + m4v + " " + ts).silent_success());
+    const auto is_header = [](uint8_t code) { return code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5; };
+    for (const auto& [input, options] : {std::pair{m4v, "--input-type mpeg4"}, {ts, ""}}) {
+        const std::string out = input + ".mp4";
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(transcode(std::string(options) + " --video copy " + input + " " + out).silent_success());
+        // ffprobe's dump of each sample: its flags, then lines of 16 bytes in groups of two, then the same as text.
+        std::istringstream dump(ffprobe("-select_streams v -show_data -show_entries packet=flags,data " + out));
+        std::vector<std::pair<bool, Bytes>> samples;
+        for (std::string line; std::getline(dump, line);) {
+            if (line.starts_with("flags=")) samples.push_back({line.find('K') != std::string::npos, {}});
+            if (samples.empty() || line.size() < 10 || line[8] != ':') continue;
+            std::string hex = line.substr(10, line.find("  ", 10) - 10);
+            std::erase(hex, ' ');
+            for (size_t at = 0; at + 2 <= hex.size(); at += 2)
+                samples.back().second.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+        }
+        // The start codes of the samples that begin with a VOP though they are sync samples, or that have a header
+        // behind a VOP, as "sample: codes".
+        std::vector<std::string> misplaced;
+        int sync_samples = 0;
+        for (size_t index = 0; index < samples.size(); ++index) {
+            const auto& [sync, bytes] = samples[index];
+            std::string codes;
+            bool behind_vop = false, wrong = false;
+            for (size_t at = 0; at + 3 < bytes.size(); ++at) {
+                if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
+                const uint8_t code = bytes[at + 3];
+                wrong |= (codes.empty() && sync && code == 0xB6) || (behind_vop && is_header(code));
+                behind_vop |= code == 0xB6;
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02x ", code);
+                codes += hex;
+            }
+            sync_samples += sync;
+            if (wrong) misplaced.push_back(std::to_string(index) + ": " + codes);
+        }
+        EXPECT_EQ(sync_samples, 2);
+        EXPECT_THAT(misplaced, testing::IsEmpty());
     }
 }
 

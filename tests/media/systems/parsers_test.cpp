@@ -1,6 +1,7 @@
 // What no file of the judge's has: hand-made packets, tables and access units.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -11,6 +12,7 @@
 #include "media/systems/frames/audio_header.h"
 #include "media/systems/frames/h264_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
+#include "media/systems/frames/mpeg4_frame_constructor.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -681,6 +683,54 @@ TEST(Mpeg2Frames, TakeNoTimeOfAnotherWhicheverStartTheWriterStamps) {
         }
         // A stamp is lost only where the writer's choice can't be told.
         EXPECT_GT(kept, stamped * 9 / 10);
+    }
+}
+
+// The headers of a sequence, an object, a layer and a group of VOPs belong to the VOP behind them, with the user data
+// in front of them (ISO/IEC 14496-2 6.2.1); user data behind a VOP that no header follows, and the end of the
+// sequence, stay with the VOP before.
+TEST(Mpeg4Frames, BeginWithTheHeadersInFrontOfTheirVop) {
+    const auto starts = [](ByteSpan bytes) {
+        std::vector<size_t> starts;
+        for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodePrefixSize < bytes.size(); ++at)
+            starts.push_back(at);
+        return starts;
+    };
+    // VOS VO vo VOL u GOV I P P P P, twice
+    const Bytes plain = support::ffmpeg(kVideo + "-frames:v 10 -s 64x48 -c:v mpeg4 -g 5 -f m4v -");
+    std::vector<size_t> units = starts(plain);
+    ASSERT_EQ(units.size(), 22u);
+    units.push_back(plain.size());
+    const Bytes user_data = {0, 0, 1, 0xB2, 'x'}, end = {0, 0, 1, 0xB1};
+    // VOS VO vo VOL u GOV I P u P P P u VOL u GOV I P P P P end
+    Bytes stream;
+    for (size_t index = 0; index + 1 < units.size(); ++index) {
+        if (index >= 11 && index <= 13) continue;  // The second VOS, VO and vo
+        stream = stream + Bytes(plain.begin() + units[index], plain.begin() + units[index + 1]) +
+                 (index == 7 || index == 10 ? user_data : Bytes());
+    }
+    stream = stream + end;
+    std::vector<Unit> single_bytes;
+    for (const uint8_t byte : stream) single_bytes.push_back({{byte}});
+    for (const auto& packets : {std::vector<Unit>{{stream}}, single_bytes}) {
+        TrackInfo track;
+        track.SetType(TrackType::kMpeg4Video);
+        Mpeg4FrameConstructor constructor(track);
+        std::vector<std::string> frames;
+        Bytes all;
+        for (const Frame& frame : cut(constructor, packets)) {
+            std::string codes;
+            for (const size_t at : starts(frame.bytes)) {
+                char code[4];
+                std::snprintf(code, sizeof code, "%02x ", frame.bytes[at + kStartCodePrefixSize]);
+                codes += code;
+            }
+            frames.push_back(codes);
+            all = all + frame.bytes;
+        }
+        EXPECT_EQ(frames, (std::vector<std::string>{"b0 b5 00 20 b2 b3 b6 ", "b6 b2 ", "b6 ", "b6 ", "b6 ",
+                                                    "b2 20 b2 b3 b6 ", "b6 ", "b6 ", "b6 ", "b6 b1 "}));
+        EXPECT_EQ(all, stream);
     }
 }
 

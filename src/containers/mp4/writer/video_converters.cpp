@@ -10,6 +10,7 @@
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
 #include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -53,11 +54,10 @@ public:
 
 private:
     ByteSpan take_headers(ByteSpan picture) override {
-        using namespace kvx::mpeg4::start_code;
-        const ByteSpan rest = from_start_code(picture, {kGroupOfVop, kVop});
-        if (rest.empty()) return picture;
-        description_.configuration.assign(picture.data(), rest.data());
-        return rest;
+        const ByteSpan headers = kvx::mpeg4::headers_in_front(picture);
+        if (headers.size() == picture.size()) return picture;
+        description_.configuration.assign(headers.begin(), headers.end());
+        return picture.subspan(headers.size());
     }
 
     bool is_intra(ByteSpan picture) const override {

@@ -207,4 +207,12 @@ bool brings_video_object_layer(ByteSpan picture) {
     return false;
 }
 
+ByteSpan headers_in_front(ByteSpan picture) {
+    for (size_t at = 0; (at = find_start_code(picture, at)) + kStartCodeSize < picture.size(); ++at) {
+        const uint8_t code = picture[at + kStartCodePrefixSize];
+        if (code == start_code::kGroupOfVop || code == start_code::kVop) return picture.first(at);
+    }
+    return picture;
+}
+
 }  // namespace kvx::mpeg4

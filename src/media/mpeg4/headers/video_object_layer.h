@@ -107,4 +107,8 @@ std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLa
 /// itself, and the layer replaces any that came before it.
 bool brings_video_object_layer(ByteSpan picture);
 
+/// The headers in front of the first group of VOPs or VOP in `picture`, the configuration for a decoder that
+/// starts there where they bring a layer; all of `picture` where neither follows.
+ByteSpan headers_in_front(ByteSpan picture);
+
 }  // namespace kvx::mpeg4

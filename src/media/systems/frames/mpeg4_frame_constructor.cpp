@@ -16,6 +16,12 @@ using namespace mpeg4::start_code;
 /// The start code and vop_coding_type
 constexpr size_t kVopTypeEnd = 5;
 
+/// Whether a start code begins a header that belongs to the VOP behind it.
+constexpr bool heads_vop(uint8_t code) {
+    return code == kVisualObjectSequence || code == kVisualObject || code == kGroupOfVop ||
+           code <= kLastVideoObjectLayer;
+}
+
 FrameType vop_type(ByteSpan vop) {
     constexpr FrameType kTypes[] = {FrameType::kI, FrameType::kP, FrameType::kB, FrameType::kD};
     return vop.size() < kVopTypeEnd ? FrameType::kNone : kTypes[static_cast<int>(mpeg4::vop_coding_type(vop[4]))];
@@ -26,6 +32,11 @@ FrameType vop_type(ByteSpan vop) {
 Mpeg4FrameConstructor::Mpeg4FrameConstructor(TrackInfo& track)
     : VideoFrameConstructor(track, {.look_ahead = kVopTypeEnd}) {}
 
+void Mpeg4FrameConstructor::DropUnparsedData() {
+    VideoFrameConstructor::DropUnparsedData();
+    user_data_.reset();
+}
+
 void Mpeg4FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     synchronised_ = false;
@@ -33,15 +44,22 @@ void Mpeg4FrameConstructor::Reset() {
     least_step_.restart();
 }
 
+// The headers of a sequence, an object, a layer and a group belong to the VOP that follows them (ISO/IEC 14496-2
+// 6.2.1, 6.2.2), so a unit begins with those in front of its VOP, and with the user data in front of them. User data
+// that no header follows is the last VOP's. The end of a sequence stays behind the VOP that ends it.
 std::optional<FrameConstructor::Offset> Mpeg4FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
     const uint8_t code = bytes[kStartCodePrefixSize];
     if (has_picture()) {
-        const bool ends_frame = code == kVop || code == kVisualObjectSequence;
-        // While nothing can be decoded, a layer header must not hide behind the plane before it.
-        return ends_frame || (!synchronised_ && code <= kLastVideoObjectLayer) ? std::optional(offset) : std::nullopt;
+        if (code == kUserData) {
+            if (!user_data_) user_data_ = offset;
+            return std::nullopt;
+        }
+        if (heads_vop(code)) return user_data_.value_or(offset);
+        user_data_.reset();
+        return code == kVop ? std::optional(offset) : std::nullopt;
     }
-    if (!frame_is_open() && (code == kVop || code == kVisualObjectSequence || code <= kLastVideoObjectLayer))
-        open_frame(offset);
+    if (!frame_is_open() && (code == kVop || heads_vop(code))) open_frame(user_data_.value_or(offset));
+    user_data_.reset();
     if (code == kVop) start_picture(offset, vop_type(bytes));
     return std::nullopt;
 }

@@ -12,6 +12,7 @@ namespace kvx {
 class Mpeg4FrameConstructor : public VideoFrameConstructor {
 public:
     explicit Mpeg4FrameConstructor(TrackInfo& track);
+    void DropUnparsedData() override;
     void Reset() override;
 
 private:
@@ -21,6 +22,8 @@ private:
     /// from one plane's time to the next one's, in decoding order, is a frame period (ISO/IEC 14496-2 6.3.5).
     void clock_plane(ByteSpan plane);
 
+    /// Where the user data behind the open frame's VOP begin, which the next unit takes if a header follows them.
+    std::optional<Offset> user_data_;
     bool synchronised_ = false;  ///< A sound video object layer header has passed.
     bool described_ = false;     ///< The track has its description from the first, which a reset keeps.
     std::optional<mpeg4::VideoObjectLayer> layer_;

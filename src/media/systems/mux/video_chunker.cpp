@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
+#include <utility>
+#include <vector>
 
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "media/systems/mux/chunker.h"
 #include "primitives/bitstream/start_code.h"
@@ -26,7 +29,12 @@ public:
         MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.presentation_time = unit.presentation_time,
                                                                     .decoding_time = unit.decoding_time,
                                                                     .duration = frame_duration_});
-        buffer.FillChunk(chunk, unit.bytes, unit.holder);
+        if (const ByteSpan ahead = in_front(unit.bytes); ahead.empty()) {
+            buffer.FillChunk(chunk, unit.bytes, unit.holder);
+        } else {
+            chunk.bytes = buffer.CopyForChunk(ahead);
+            chunk.bytes.insert(chunk.bytes.end(), unit.bytes.begin(), unit.bytes.end());
+        }
         inspect(chunk);
         if (held_.size() > kLookAhead) commit_oldest(buffer);
     }
@@ -45,6 +53,8 @@ public:
     }
 
 protected:
+    /// What is stored in front of the unit.
+    virtual ByteSpan in_front(ByteSpan) { return {}; }
     /// Sees each picture as it arrives.
     virtual void inspect(MPEG2MuxerChunk& chunk) = 0;
     /// Is asked, in order, for each picture that has a presentation time.
@@ -106,6 +116,21 @@ private:
         return chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
     }
 
+    /// A reader may join a transport stream at any I-VOP, and the stream's configuration may stand in front of any
+    /// (ISO/IEC 14496-2 6.2): each I-VOP gets the latest that came, unless one came since the VOP before.
+    ByteSpan in_front(ByteSpan unit) override {
+        if (!is_mpeg4_) return {};
+        const ByteSpan headers = mpeg4::headers_in_front(unit);
+        arrived_.insert(arrived_.end(), headers.begin(), headers.end());
+        const size_t vop = mpeg4::find_vop(unit, headers.size());
+        if (vop == unit.size()) return {};
+        const bool has_own = mpeg4::brings_video_object_layer(arrived_);
+        if (has_own) configuration_.swap(arrived_);
+        arrived_.clear();
+        const bool is_intra = mpeg4::vop_coding_type(unit[vop + kStartCodeSize]) == mpeg4::VopCodingType::kI;
+        return !has_own && is_intra ? ByteSpan(configuration_) : ByteSpan();
+    }
+
     void restart() override { last_reference_time_ = kNoTime; }
 
     static ChunkType picture_type(ByteSpan header) {
@@ -122,6 +147,9 @@ private:
 
     bool is_mpeg4_;
     double last_reference_time_ = kNoTime;
+    // Of MPEG-4:
+    std::vector<uint8_t> arrived_;        ///< The headers since the last VOP
+    std::vector<uint8_t> configuration_;  ///< The latest of those that brought a layer
 };
 
 /// A stream that begins with a decoding time keeps its own. In any other, the decoding times are the presentation
