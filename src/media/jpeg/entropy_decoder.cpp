@@ -102,15 +102,12 @@ private:
     int available_ = 0;
 };
 
-/// A fast code's value has at most `FastCode::kBits - 1` bits.
-constexpr int kLargestFastValue = (1 << (FastCode::kBits - 1)) - 1;
-
 int16_t saturated(int product) {
     return static_cast<int16_t>(std::clamp(product, INT16_MIN, INT16_MAX));
 }
 
-/// The AC coefficients of a block, dequantised as `EntropyDecoder::decode_dequantised_block` tells. Where
-/// `FastProductsFit`, the products of the fast codes' values need no saturation.
+/// The AC coefficients of a block, dequantised as `EntropyDecoder::decode_dequantised_block` tells, but for the
+/// products of the fast codes' values where `FastProductsFit`: those are left as they are.
 template <bool FastProductsFit>
 int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const ZigzagSteps& steps, Block& block) {
     constexpr int kFastShift = 64 - FastCode::kBits;
@@ -188,7 +185,7 @@ void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t
 
 ZigzagSteps::ZigzagSteps(const QuantTable& quant) {
     for (size_t i = 0; i < steps.size(); ++i) steps[i] = std::min<int>(quant[kZigzag8x8[i]], INT16_MAX);
-    fast_products_fit = std::ranges::max(steps) <= INT16_MAX / kLargestFastValue;
+    largest = std::ranges::max(steps);
 }
 
 int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
@@ -205,8 +202,10 @@ int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const Huffm
     dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
     block[0] = saturated(dc_predictors_[component] * steps.steps[0]);
 
-    const int last = steps.fast_products_fit ? decode_dequantised_ac<true>(bits, ac, steps, block)
-                                             : decode_dequantised_ac<false>(bits, ac, steps, block);
+    // Where no product of a fast code's value can leave 16 bits, those products need no saturation.
+    const bool fast_products_fit = steps.largest * ac.largest_fast_value() <= INT16_MAX;
+    const int last = fast_products_fit ? decode_dequantised_ac<true>(bits, ac, steps, block)
+                                       : decode_dequantised_ac<false>(bits, ac, steps, block);
     bits.update(bits_);
     return last;
 }

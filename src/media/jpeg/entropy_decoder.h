@@ -17,8 +17,7 @@ struct ZigzagSteps {
 
     /// At most 32767 each: an entry above saturates every product, as 32767 does.
     std::array<int32_t, 64> steps{};
-    /// Whether the product of every step with a coefficient that a fast code gives fits 16 bits.
-    bool fast_products_fit = false;
+    int largest = 0;
 };
 
 /// Decodes one restart interval at a time. Damage is remembered, not returned: `failed` tells.

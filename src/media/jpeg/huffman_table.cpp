@@ -53,6 +53,7 @@ HuffmanTable::Codes::Codes(std::span<const VlcCode> rows) : table(rows, kIndexBi
             fast[index] = {static_cast<uint8_t>(row.length + size), static_cast<uint8_t>(row.symbol >> 4),
                            static_cast<int16_t>(value)};
         }
+        largest_fast_value = std::max(largest_fast_value, (1 << size) - 1);
     }
 }
 

@@ -40,6 +40,8 @@ public:
     const VlcTable* codes() const { return codes_ ? &codes_->table : nullptr; }
     /// Only while defined.
     const FastCodes& fast_codes() const { return codes_->fast; }
+    /// The largest magnitude of the fast codes' values. Only while defined.
+    int largest_fast_value() const { return codes_->largest_fast_value; }
 
 private:
     struct Codes {
@@ -47,6 +49,7 @@ private:
 
         VlcTable table;
         FastCodes fast;
+        int largest_fast_value = 0;
     };
 
     std::vector<uint8_t> definition_;
