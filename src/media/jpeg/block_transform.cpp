@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/image/dct8x8.h"

@@ -56,12 +56,13 @@ int read_difference(Bits& bits, const VlcTable& table) {
 /// where a failed reader goes on.
 constexpr size_t kZeroPadding = (64 * 31 + 7) / 8 + 2 * sizeof(uint64_t) + 1;
 
-/// Holds the next bits in a register, and refills it several bytes at a time without a test, so that reading a code
-/// waits for no load but that of its table. The zeros after its bytes read as a failed reader reads.
+/// Holds the next bits in a register, and refills it several bytes at a time, so that reading a code waits for no
+/// load but that of its table. The zeros after its bytes spare the refill a test of the end, and read as the bits past
+/// the end of a reader do.
 class CachedBits {
 public:
     /// The most that one code with its value bits takes, which `refill` provides.
-    static constexpr int kRefilledBits = 56;
+    static constexpr int kRefilledBits = 32;
 
     /// `bits` hasn't failed, and its bytes are followed by `kZeroPadding` zeros.
     explicit CachedBits(const BitReader& bits)
@@ -84,11 +85,12 @@ public:
     }
 
     void refill() {
-        if (available_ >= 32) return;
-        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay.
+        if (available_ >= kRefilledBits) return;
+        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay. The bytes taken
+        // bring the count to 56 or more, and `available_ | 56` is that count.
         cache_ |= load_be<uint64_t>(next_) >> available_;
         next_ += (63 - available_) >> 3;
-        available_ |= kRefilledBits;
+        available_ |= 56;
     }
 
     /// Hands the position back, which lies past the end after a failure.
@@ -113,7 +115,7 @@ int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const Zigzag
     constexpr int kFastShift = 64 - FastCode::kBits;
     const FastCodes& fast = ac.fast_codes();
     int last = 0, position = 1;
-    /// Places the coefficient that follows `run` zeros; false at the end of the block.
+    // Places the coefficient that follows `run` zeros; false at the end of the block.
     const auto place = [&](int run, int value, auto dequantise) {
         if (value == 0 && run != kZeroRun) return false;
         position += run;

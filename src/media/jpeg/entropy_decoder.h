@@ -17,7 +17,7 @@ struct ZigzagSteps {
 
     /// At most 32767 each: an entry above saturates every product, as 32767 does.
     std::array<int32_t, 64> steps{};
-    int largest = 0;
+    int largest = 0;  ///< Of `steps`.
 };
 
 /// Decodes one restart interval at a time. Damage is remembered, not returned: `failed` tells.
