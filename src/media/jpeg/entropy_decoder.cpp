@@ -1,7 +1,6 @@
 #include "media/jpeg/entropy_decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/image/zigzag.h"
@@ -150,8 +149,7 @@ int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const Zigzag
 void EntropyDecoder::start_interval(ByteSpan& data) {
     unstuffed_.clear();
     while (!data.empty()) {
-        const auto* prefix = static_cast<const uint8_t*>(std::memchr(data.data(), marker::kPrefix, data.size()));
-        const size_t plain = prefix ? prefix - data.data() : data.size();
+        const size_t plain = data.size() - marker::from_next_prefix(data).size();
         // FF 00 stands for the data byte FF.
         const bool stuffed = plain + 1 < data.size() && data[plain + 1] == 0;
         unstuffed_.insert(unstuffed_.end(), data.data(), data.data() + plain + stuffed);
