@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/image/dct8x8.h"
@@ -80,10 +79,14 @@ public:
     /// False for a `dc` out of range.
     bool write(int dc, uint8_t* samples, ptrdiff_t stride) const {
         if (dc < kLowest || dc > kHighest) return false;
-        const uint64_t bytes = rows_[dc - kLowest];
-        for (int y = 0; y < 8; ++y) {
-            const uint64_t row = (bytes >> (8 * y) & 0xFF) * 0x0101010101010101;
-            std::memcpy(samples + y * stride, &row, sizeof(row));
+        // Each doubling of the lanes spreads the byte of a row further, until it fills the row's 8 bytes.
+        const __m128i bytes = load8(&rows_[dc - kLowest]), pairs = _mm_unpacklo_epi8(bytes, bytes);
+        for (const __m128i quads : {_mm_unpacklo_epi16(pairs, pairs), _mm_unpackhi_epi16(pairs, pairs)}) {
+            for (const __m128i rows : {_mm_unpacklo_epi32(quads, quads), _mm_unpackhi_epi32(quads, quads)}) {
+                store8(samples, rows);
+                store8(samples + stride, _mm_unpackhi_epi64(rows, rows));
+                samples += 2 * stride;
+            }
         }
         return true;
     }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "media/jpeg/block_transform.h"
-#include "primitives/image/zigzag.h"
 #include "primitives/memory/cache_lines.h"
 #include "primitives/memory/checked_size.h"
 
@@ -31,8 +30,7 @@ void CJPEGColorComponent::set_up(const FrameHeader& frame, size_t index, int uni
 void CJPEGColorComponent::begin_scan(const QuantTable& quant) {
     if (std::exchange(was_scanned_, true)) return;
     quant_ = quant;
-    // As dequantisation takes them: an entry above 32767 saturates every product, as 32767 does.
-    for (size_t i = 0; i < zigzag_steps_.size(); ++i) zigzag_steps_[i] = std::min<int>(quant[kZigzag8x8[i]], INT16_MAX);
+    zigzag_steps_ = ZigzagSteps(quant);
 }
 
 void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {

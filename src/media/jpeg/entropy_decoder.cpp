@@ -1,8 +1,8 @@
 #include "media/jpeg/entropy_decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/image/zigzag.h"
 
 namespace kvx::jpeg {
@@ -50,15 +50,22 @@ int read_difference(Bits& bits, const VlcTable& table) {
     return extend(window << length, category);
 }
 
+/// The zeros that follow the data of an interval: as many as one data unit can take past its end, 64 codes of at most
+/// 31 bits with their value bits, and the word that a refill loads beyond what it takes, from one byte past the end,
+/// where a failed reader goes on.
+constexpr size_t kZeroPadding = (64 * 31 + 7) / 8 + 2 * sizeof(uint64_t) + 1;
+
 /// Holds the next bits in a register, and refills it several bytes at a time, so that reading a code waits for no
-/// load but that of its table.
+/// load but that of its table. The zeros after its bytes spare the refill a test of the end, and read as the bits past
+/// the end of a reader do.
 class CachedBits {
 public:
     /// The most that one code with its value bits takes, which `refill` provides.
     static constexpr int kRefilledBits = 32;
 
+    /// `bits` hasn't failed, and its bytes are followed by `kZeroPadding` zeros.
     explicit CachedBits(const BitReader& bits)
-        : data_(bits.bytes().data()), size_(bits.bytes().size()), next_byte_(bits.position() >> 3) {
+        : begin_(bits.bytes().data()), end_(begin_ + bits.bytes().size()), next_(begin_ + (bits.position() >> 3)) {
         refill();
         skip(static_cast<int>(bits.position() & 7));
     }
@@ -69,60 +76,89 @@ public:
         cache_ <<= count;
         available_ -= count;
     }
-    /// What follows reads as zeros, as it does past the end, where a failed reader stands.
+    /// What follows reads as zeros, and the position lies past the end, as a failed reader's does.
     void fail() {
-        failed_ = true;
         cache_ = 0;
         available_ = 0;
-        next_byte_ = size_;
+        next_ = end_ + 1;
     }
 
     void refill() {
         if (available_ >= kRefilledBits) return;
-        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay.
-        cache_ |= (next_byte_ + 8 <= size_ ? load_be<uint64_t>(data_ + next_byte_) : tail(data_, size_, next_byte_)) >>
-                  available_;
-        const int bytes = (63 - available_) >> 3;
-        next_byte_ += bytes;
-        available_ += 8 * bytes;
+        // Bits of the word beyond the whole bytes taken are those that come next, so they may stay. The bytes taken
+        // bring the count to 56 or more, and `available_ | 56` is that count.
+        cache_ |= load_be<uint64_t>(next_) >> available_;
+        next_ += (63 - available_) >> 3;
+        available_ |= 56;
     }
 
-    /// Hands the position back, or the failure.
-    void update(BitReader& bits) const {
-        if (failed_) return bits.fail();
-        bits.seek(8 * next_byte_ - available_);
-    }
+    /// Hands the position back, which lies past the end after a failure.
+    void update(BitReader& bits) const { bits.seek(8 * static_cast<size_t>(next_ - begin_) - available_); }
 
 private:
-    /// Past the end come zeros. Static, so that the reader can live in registers.
-    [[gnu::cold, gnu::noinline]] static uint64_t tail(const uint8_t* data, size_t size, size_t first) {
-        uint64_t word = 0;
-        for (size_t i = first; i < first + 8; ++i) word = word << 8 | (i < size ? data[i] : 0);
-        return word;
-    }
-
-    const uint8_t* data_;
-    size_t size_;
-    size_t next_byte_;
+    const uint8_t* begin_;
+    const uint8_t* end_;
+    const uint8_t* next_;
     uint64_t cache_ = 0;
     int available_ = 0;
-    bool failed_ = false;
 };
+
+int16_t saturated(int product) {
+    return static_cast<int16_t>(std::clamp(product, INT16_MIN, INT16_MAX));
+}
+
+/// The AC coefficients of a block, dequantised as `EntropyDecoder::decode_dequantised_block` tells, but for the
+/// products of the fast codes' values where `FastProductsFit`: those are left as they are.
+template <bool FastProductsFit>
+int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const ZigzagSteps& steps, Block& block) {
+    constexpr int kFastShift = 64 - FastCode::kBits;
+    const FastCodes& fast = ac.fast_codes();
+    int last = 0, position = 1;
+    // Places the coefficient that follows `run` zeros; false at the end of the block.
+    const auto place = [&](int run, int value, auto dequantise) {
+        if (value == 0 && run != kZeroRun) return false;
+        position += run;
+        if (position <= kLastPosition) {
+            if (value != 0) {
+                block[kZigzag8x8[position]] = dequantise(value * steps.steps[position]);
+                last = position;
+            }
+        } else if (value != 0) {
+            bits.fail();
+        }
+        return true;
+    };
+    const auto fast_product = [](int product) {
+        return FastProductsFit ? static_cast<int16_t>(product) : saturated(product);
+    };
+    for (; position <= kLastPosition; ++position) {
+        bits.refill();
+        if (const FastCode code = fast[bits.window() >> kFastShift]; code.length != 0) [[likely]] {
+            bits.skip(code.length);
+            if (!place(code.run, code.value, fast_product)) break;
+        } else {
+            const AcSymbol symbol = read_ac_symbol(bits, *ac.codes());
+            if (!place(symbol.run, symbol.value, saturated)) break;
+        }
+    }
+    return last;
+}
 
 }  // namespace
 
 void EntropyDecoder::start_interval(ByteSpan& data) {
     unstuffed_.clear();
     while (!data.empty()) {
-        const auto* prefix = static_cast<const uint8_t*>(std::memchr(data.data(), marker::kPrefix, data.size()));
-        const size_t plain = prefix ? prefix - data.data() : data.size();
+        const size_t plain = data.size() - marker::from_next_prefix(data).size();
         // FF 00 stands for the data byte FF.
         const bool stuffed = plain + 1 < data.size() && data[plain + 1] == 0;
         unstuffed_.insert(unstuffed_.end(), data.data(), data.data() + plain + stuffed);
         data = data.subspan(plain + 2 * stuffed);
         if (!stuffed) break;
     }
-    bits_ = BitReader(unstuffed_);
+    const size_t size = unstuffed_.size();
+    unstuffed_.resize(size + kZeroPadding);
+    bits_ = BitReader(ByteSpan(unstuffed_).first(size));
     dc_predictors_ = {};
     end_of_band_run_ = 0;
 }
@@ -147,48 +183,29 @@ void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t
     bits_ = bits;
 }
 
+ZigzagSteps::ZigzagSteps(const QuantTable& quant) {
+    for (size_t i = 0; i < steps.size(); ++i) steps[i] = std::min<int>(quant[kZigzag8x8[i]], INT16_MAX);
+    largest = std::ranges::max(steps);
+}
+
 int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
                                              const ZigzagSteps& steps, Block& block) {
     constexpr int kFastShift = 64 - FastCode::kBits;
-    const auto dequantised = [&](int level, int position) {
-        return static_cast<int16_t>(std::clamp(level * steps[position], INT16_MIN, INT16_MAX));
-    };
     CachedBits bits(bits_);
     int difference;
-    if (const FastCode code = dc.fast_codes()[bits.window() >> kFastShift]; code.length != 0 && code.symbol < 16) {
+    if (const FastCode code = dc.fast_codes()[bits.window() >> kFastShift]; code.length != 0 && code.run == 0) {
         bits.skip(code.length);
         difference = code.value;
     } else {
         difference = read_difference(bits, *dc.codes());
     }
     dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
-    block[0] = dequantised(dc_predictors_[component], 0);
+    block[0] = saturated(dc_predictors_[component] * steps.steps[0]);
 
-    const FastCodes& fast = ac.fast_codes();
-    int last = 0;
-    for (int position = 1; position <= kLastPosition; ++position) {
-        int run, value;
-        bits.refill();
-        if (const FastCode code = fast[bits.window() >> kFastShift]; code.length != 0) [[likely]] {
-            bits.skip(code.length);
-            run = code.symbol >> 4;
-            value = code.value;
-        } else {
-            const AcSymbol symbol = read_ac_symbol(bits, *ac.codes());
-            run = symbol.run;
-            value = symbol.value;
-        }
-        if (value == 0 && run != kZeroRun) break;
-        position += run;
-        if (position <= kLastPosition) {
-            if (value != 0) {
-                block[kZigzag8x8[position]] = dequantised(value, position);
-                last = position;
-            }
-        } else if (value != 0) {
-            bits.fail();
-        }
-    }
+    // Where no product of a fast code's value can leave 16 bits, those products need no saturation.
+    const bool fast_products_fit = steps.largest * ac.largest_fast_value() <= INT16_MAX;
+    const int last = fast_products_fit ? decode_dequantised_ac<true>(bits, ac, steps, block)
+                                       : decode_dequantised_ac<false>(bits, ac, steps, block);
     bits.update(bits_);
     return last;
 }

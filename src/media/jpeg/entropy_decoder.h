@@ -10,8 +10,15 @@ namespace kvx::jpeg {
 
 /// Quantised coefficients in row-major order.
 using Block = std::array<int16_t, 64>;
-/// The steps of a quantisation table in zigzag order, at most 32767 each.
-using ZigzagSteps = std::array<int32_t, 64>;
+/// The steps of a quantisation table in zigzag order, as dequantisation takes them.
+struct ZigzagSteps {
+    ZigzagSteps() = default;
+    explicit ZigzagSteps(const QuantTable& quant);
+
+    /// At most 32767 each: an entry above saturates every product, as 32767 does.
+    std::array<int32_t, 64> steps{};
+    int largest = 0;  ///< Of `steps`.
+};
 
 /// Decodes one restart interval at a time. Damage is remembered, not returned: `failed` tells.
 class EntropyDecoder {
@@ -22,8 +29,8 @@ public:
 
     /// `block` starts out as zeros, for this and for the first scans of the progressive process.
     void decode_block(const VlcTable& dc, const VlcTable& ac, size_t component, Block& block);
-    /// As `decode_block`, with each coefficient multiplied by its step of `steps`, which are in zigzag order, and the
-    /// product saturated to 16 bits. Gives the last zigzag position that holds a coefficient, 0 for DC alone.
+    /// As `decode_block`, with each coefficient multiplied by its step of `steps`, and the product saturated to 16
+    /// bits. Gives the last zigzag position that holds a coefficient, 0 for DC alone. Only while not `failed`.
     int decode_dequantised_block(const HuffmanTable& dc, const HuffmanTable& ac, size_t component,
                                  const ZigzagSteps& steps, Block& block);
 

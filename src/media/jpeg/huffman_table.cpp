@@ -50,9 +50,10 @@ HuffmanTable::Codes::Codes(std::span<const VlcCode> rows) : table(rows, kIndexBi
             const auto bits = static_cast<int>(index >> (kBits - row.length - size) & ((1u << size) - 1));
             // EXTEND: a value whose first bit is 0 is negative.
             const int value = size == 0 || bits >> (size - 1) ? bits : bits - (1 << size) + 1;
-            fast[index] = {static_cast<int16_t>(value), static_cast<uint8_t>(row.symbol),
-                           static_cast<uint8_t>(row.length + size)};
+            fast[index] = {static_cast<uint8_t>(row.length + size), static_cast<uint8_t>(row.symbol >> 4),
+                           static_cast<int16_t>(value)};
         }
+        largest_fast_value = std::max(largest_fast_value, (1 << size) - 1);
     }
 }
 

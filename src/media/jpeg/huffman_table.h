@@ -16,9 +16,13 @@ enum class TableClass { kDc, kAc };
 struct FastCode {
     static constexpr int kBits = 10;
 
-    int16_t value = 0;   ///< EXTEND of the `symbol & 15` bits after the code; 0 when the symbol has none.
-    uint8_t symbol = 0;  ///< For an AC table, the run of zeros in its high half.
-    uint8_t length = 0;  ///< Of the code and its value bits; 0 where the full table must decode.
+    /// Of the code and its value bits; 0 where the full table must decode. First, so that a shift by it needs no
+    /// other step after the load.
+    uint8_t length = 0;
+    /// The high half of the symbol: for an AC table the run of zeros, and for a DC table 0 for every category that
+    /// the lossy processes know.
+    uint8_t run = 0;
+    int16_t value = 0;  ///< EXTEND of the bits after the code, as many as the low half of the symbol; 0 for none.
 };
 using FastCodes = std::array<FastCode, 1 << FastCode::kBits>;
 
@@ -36,6 +40,8 @@ public:
     const VlcTable* codes() const { return codes_ ? &codes_->table : nullptr; }
     /// Only while defined.
     const FastCodes& fast_codes() const { return codes_->fast; }
+    /// The largest magnitude of the fast codes' values. Only while defined.
+    int largest_fast_value() const { return codes_->largest_fast_value; }
 
 private:
     struct Codes {
@@ -43,6 +49,7 @@ private:
 
         VlcTable table;
         FastCodes fast;
+        int largest_fast_value = 0;
     };
 
     std::vector<uint8_t> definition_;

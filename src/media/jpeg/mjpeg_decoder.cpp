@@ -42,9 +42,9 @@ ColorFormat frame_format_of(const jpeg::CJPEGDecoder& image) {
 /// Whether nothing but restart markers comes before the end of the image in the coded data of its first scan: no
 /// table, no other scan. Stuffed bytes keep markers apart from data.
 bool is_single_scan(ByteSpan coded) {
-    for (auto at = std::ranges::find(coded, jpeg::marker::kPrefix); at + 1 < coded.end();
-         at = std::find(at + 1, coded.end(), jpeg::marker::kPrefix)) {
-        const uint8_t code = at[1];
+    for (ByteSpan rest = jpeg::marker::from_next_prefix(coded); rest.size() >= 2;
+         rest = jpeg::marker::from_next_prefix(rest.subspan(1))) {
+        const uint8_t code = rest[1];
         if (code == 0 || code == jpeg::marker::kPrefix || jpeg::marker::is_restart(code)) continue;
         return code == jpeg::marker::kEndOfImage;
     }

@@ -1,6 +1,7 @@
 #include "media/jpeg/segments.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <tuple>
@@ -10,6 +11,13 @@
 #include "primitives/memory/checked_size.h"
 
 namespace kvx::jpeg {
+
+ByteSpan marker::from_next_prefix(ByteSpan data) {
+    const auto* prefix =
+        data.empty() ? nullptr : static_cast<const uint8_t*>(std::memchr(data.data(), kPrefix, data.size()));
+    return prefix ? data.subspan(prefix - data.data()) : ByteSpan{};
+}
+
 namespace {
 
 using enum JpegStatus;

@@ -30,6 +30,9 @@ constexpr bool is_frame(uint8_t code) {
     return code >= kFirstFrame && code <= kLastFrame && code != kHuffmanTables && code != kExtension &&
            code != kArithmeticConditioning;
 }
+
+/// The bytes of `data` from its first prefix on; none where it has no prefix.
+ByteSpan from_next_prefix(ByteSpan data);
 }  // namespace marker
 
 inline constexpr size_t kMaxComponents = 4, kTableCount = 4;

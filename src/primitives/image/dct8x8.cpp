@@ -42,17 +42,11 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
 
 [[gnu::always_inline]] inline void inverse_dct_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride,
                                                         int16_t level, uint8_t low, uint8_t high) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::inverse_dct_to_bytes(src, dst, stride, level, low, high);
+#endif
     if constexpr (kVariant >= Variant::kSse3) {
-        const auto rows = inverse_dct_x86<8>(src);
-        const __m128i levels = _mm_set1_epi16(level);
-        for (int y = 0; y < 8; y += 2) {
-            __m128i bytes =
-                _mm_packus_epi16(_mm_add_epi16(rows[y].lanes, levels), _mm_add_epi16(rows[y + 1].lanes, levels));
-            if (low > 0) bytes = _mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(low)));
-            if (high < 255) bytes = _mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(high)));
-            store8(dst + y * stride, bytes);
-            store8(dst + (y + 1) * stride, _mm_unpackhi_epi64(bytes, bytes));
-        }
+        store_level_bytes(inverse_dct_x86<8>(src), dst, stride, level, low, high);
     } else {
         int16_t samples[64];
         inverse_dct<8>(src, samples, 8);

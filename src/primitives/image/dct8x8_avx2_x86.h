@@ -87,8 +87,8 @@ inline __m256i inverse_row_pair(const int16_t* coefficients, int k) {
     return _mm256_packs_epi32(left, _mm256_shuffle_epi32(right, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
-/// The full inverse transform, as inverse_dct_x86<8> with its rows stored.
-inline void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+/// The full inverse transform, as inverse_dct_x86<8>.
+[[gnu::always_inline]] inline std::array<dct8x8::VectorRow, 8> inverse_dct_rows(const int16_t* src) {
     std::array<dct8x8::VectorRow, 8> rows;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -96,8 +96,18 @@ inline void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
         rows[2 * k] = {_mm256_castsi256_si128(pair)};
         rows[2 * k + 1] = {_mm256_extracti128_si256(pair, 1)};
     }
-    rows = dct8x8::inverse_column(rows);
+    return dct8x8::inverse_column(rows);
+}
+
+inline void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
+    const auto rows = inverse_dct_rows(src);
     for (int y = 0; y < 8; ++y) store16(dst + y * stride, rows[y].lanes);
+}
+
+/// As dct8x8::store_level_bytes of the full inverse transform.
+inline void inverse_dct_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,
+                                 uint8_t high) {
+    dct8x8::store_level_bytes(inverse_dct_rows(src), dst, stride, level, low, high);
 }
 
 }  // namespace avx2

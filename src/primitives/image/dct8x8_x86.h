@@ -85,6 +85,20 @@ inline __m128i forward_vector_row(VectorRow x, int row) {
     return _mm_packs_epi32(four_coefficients(0), four_coefficients(2));
 }
 
+/// `level` is added to the samples of `rows`, which are then saturated to bytes, raised to `low` and lowered to `high`.
+inline void store_level_bytes(const std::array<VectorRow, 8>& rows, uint8_t* dst, ptrdiff_t stride, int16_t level,
+                              uint8_t low, uint8_t high) {
+    const __m128i levels = _mm_set1_epi16(level);
+    for (int y = 0; y < 8; y += 2) {
+        __m128i bytes =
+            _mm_packus_epi16(_mm_add_epi16(rows[y].lanes, levels), _mm_add_epi16(rows[y + 1].lanes, levels));
+        if (low > 0) bytes = _mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(low)));
+        if (high < 255) bytes = _mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(high)));
+        store8(dst + y * stride, bytes);
+        store8(dst + (y + 1) * stride, _mm_unpackhi_epi64(bytes, bytes));
+    }
+}
+
 }  // namespace kvx::dct8x8
 
 namespace kvx {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -205,6 +206,44 @@ TEST(Jpeg, AllBlockTransformsAgreeOnASmoothBlock) {
     dequant_idct8x8_jpeg_u16(block, quant, {wide.data(), 8, 8, 8});
     for (uint16_t& sample : wide) sample -= 2048 - 128;
     EXPECT_LE(max_error(wide, full), 1);
+}
+
+/// `image`, whose quantisation tables have 8-bit steps, with every step of them raised to `step`, in 16 bits.
+Bytes with_steps(const Bytes& image, uint16_t step) {
+    const size_t scan = std::ranges::search(image, Bytes{0xFF, 0xDA}).begin() - image.begin();
+    Bytes result;
+    for (size_t i = 0; i < scan;) {
+        if (image[i] != 0xFF || image[i + 1] != 0xDB) {
+            result.push_back(image[i++]);
+            continue;
+        }
+        const size_t length = image[i + 2] << 8 | image[i + 3], tables = (length - 2) / 65,
+                     wide_length = 2 + 129 * tables;
+        result.insert(result.end(), {0xFF, 0xDB, uint8_t(wide_length >> 8), uint8_t(wide_length)});
+        for (size_t table = 0; table < tables; ++table) {
+            result.push_back(0x10 | image[i + 4 + 65 * table]);
+            for (int k = 0; k < 64; ++k) result.insert(result.end(), {uint8_t(step >> 8), uint8_t(step)});
+        }
+        i += 2 + length;
+    }
+    result.insert(result.end(), image.begin() + scan, image.end());
+    return result;
+}
+
+TEST(Jpeg, ProductsBeyondSixteenBitsSaturateAsInTheProgressiveProcess) {
+    // The coefficients of the finest quality are large; the steps put many products, of short codes too, past 32767.
+    const Settings finest = [](auto& writer) { jpeg_set_quality(&writer, 100, TRUE); };
+    const Settings progressive_finest = [&](auto& writer) {
+        finest(writer);
+        jpeg_simple_progression(&writer);
+    };
+    CJPEGDecoder decoder;
+    for (const uint16_t step : {1, 40, 2000, 32767}) {
+        SCOPED_TRACE(step);
+        const Bytes sequential = decode(decoder, with_steps(compress(2, 2, finest), step), Color::kRgb, 3);
+        EXPECT_TRUE(sequential ==
+                    decode(decoder, with_steps(compress(2, 2, progressive_finest), step), Color::kRgb, 3));
+    }
 }
 
 class Mjpeg : public testing::Test {
