@@ -87,10 +87,12 @@ bool parse_track_references(ByteCursor tref, TrackBox& track) {
     });
 }
 
-/// Reads the entries up to the first that presents media. An edit at another rate than 1 is taken for one at 1.
+/// Reads the entries up to the first that presents media. An edit at another rate than 1 is taken for one at 1. Where
+/// a later edit presents media too, the track plays on to its end from the first: its pieces are not put together.
 std::optional<Edit> parse_edit_list(ByteCursor& elst) {
     constexpr int64_t kEmpty = -1;
     const FullBox box(elst);
+    std::optional<Edit> first;
     Edit edit;
     for (uint32_t count = elst.be32(); count > 0 && !elst.overrun(); --count) {
         const uint64_t duration = box.version == 1 ? elst.be64() : elst.be32();
@@ -98,14 +100,18 @@ std::optional<Edit> parse_edit_list(ByteCursor& elst) {
             box.version == 1 ? static_cast<int64_t>(elst.be64()) : static_cast<int32_t>(elst.be32());
         elst.skip(4);  // media_rate_integer, media_rate_fraction
         if (elst.overrun()) break;
-        if (media_time != kEmpty) {
+        if (media_time == kEmpty) {
+            edit.delay += duration;
+        } else if (first) {
+            first->duration = 0;
+            break;
+        } else {
             edit.media_time = media_time;
             edit.duration = duration;
-            return edit;
+            first = edit;
         }
-        edit.delay += duration;
     }
-    return std::nullopt;
+    return first;
 }
 
 bool parse_track(ByteCursor trak, TrackBox& track) {

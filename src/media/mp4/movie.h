@@ -36,7 +36,8 @@ struct Timing {
 
 enum class MediaKind { kOther, kVideo, kSound };
 
-/// The first edit of a track that presents media, with the empty edits before it (8.6.6). Later edits are not read.
+/// The first edit of a track that presents media, with the empty edits before it (8.6.6). Of later edits only whether
+/// one presents media is read.
 struct Edit {
     uint64_t delay = 0;      ///< In ticks of the movie: the empty edits.
     int64_t media_time = 0;  ///< In ticks of the track: the composition time presented first.
