@@ -36,6 +36,20 @@ void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
     if (tables.constant_size == 0) tables.sizes = payload.child(size_t{tables.sample_count} * 4);
 }
 
+/// The compact form of "stsz": a field size, then a size of that many bits for each sample. A field size that the
+/// standard doesn't list leaves the track without samples.
+void parse_compact_sample_sizes(ByteCursor& payload, SampleTables& tables) {
+    const FullBox box(payload);
+    payload.skip(3);  // reserved
+    const int field_size = payload.u8();
+    const uint32_t count = payload.be32();
+    if (field_size != 4 && field_size != 8 && field_size != 16) return;
+    tables.constant_size = 0;
+    tables.sample_count = count;
+    tables.size_bits = field_size;
+    tables.sizes = payload.child((size_t{count} * static_cast<size_t>(field_size) + 7) / 8);
+}
+
 void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& tables) {
     const Table offsets = parse_table(payload, entry_size);
     if (offsets.count == 0) return;
@@ -52,6 +66,7 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
             case fourcc("stss"): tables.sync_samples = parse_table(payload, 4); break;
             case fourcc("stsc"): tables.sample_to_chunk = parse_table(payload, 12); break;
             case fourcc("stsz"): parse_sample_sizes(payload, tables); break;
+            case fourcc("stz2"): parse_compact_sample_sizes(payload, tables); break;
             case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
             case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;
             case fourcc("stsd"): {

@@ -24,6 +24,9 @@ struct SampleTables {
     uint32_t sample_count = 0;
     uint32_t constant_size = 0;  ///< 0: `sizes` lists them.
     ByteCursor sizes;
+    /// Of each entry of `sizes`: 32 in "stsz"; 4, 8 or 16 in "stz2", where two of 4 bits share a byte, the first in
+    /// its high half (8.7.3.3).
+    int size_bits = 32;
 };
 
 struct Timing {
