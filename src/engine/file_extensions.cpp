@@ -28,7 +28,7 @@ constexpr ExtensionRow kExtensions[] = {
     {{StreamType::MpegPs}, {u".MPG", u".MPEG", u".MPE", u".DAT", u".MOD", u".VOB"}},
     {{StreamType::MpegTs}, {u".TS", u".M2T", u".TOD"}},
     {{StreamType::MpegTs, StreamSubType::MpegTsBdav}, {u".M2TS", u".MTS"}},
-    {{StreamType::Mpeg2Video}, {u".M2V", u".MPV"}},
+    {{StreamType::Mpeg2Video}, {u".M2V", u".MPV", u".M1V"}},
     {{StreamType::Asf}, {u".WMV", u".WMA", u".ASF"}},
     {{StreamType::H264, StreamSubType::AvcAnnexB}, {u".H264"}},
     {{StreamType::WebM}, {u".WEBM"}},

@@ -40,6 +40,26 @@ std::pair<size_t, size_t> held_within(const std::vector<Chunk>& chunks, size_t l
     return {count, bytes};
 }
 
+uint32_t le32_at(const Bytes& bytes, size_t at) {
+    return kvx::load_le<uint32_t>(&bytes[at]);
+}
+
+void append_le32(Bytes& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+/// The file with its index, which ffmpeg writes last, listing only the first half of the chunks, as a writer that
+/// stopped indexing before the end of the recording leaves it.
+Bytes with_half_an_index(const Bytes& file) {
+    constexpr size_t kEntrySize = 16;
+    const size_t at = std::ranges::find_end(file, std::string_view("idx1")).begin() - file.begin();
+    const uint32_t size = le32_at(file, at + 4) / kEntrySize / 2 * kEntrySize;
+    Bytes cut(file.begin(), file.begin() + at + 8 + size);
+    kvx::store_le<uint32_t>(&cut[at + 4], size);
+    kvx::store_le<uint32_t>(&cut[4], cut.size() - 8);
+    return cut;
+}
+
 class AviWithoutIndex : public testing::Test {
 protected:
     /// The file that ffmpeg writes with these codecs, and the same written to a pipe, which can't go back to add the
@@ -85,6 +105,7 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
             {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
+            {"indexed only in its first half", with_half_an_index(bytes_)},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
@@ -117,14 +138,6 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), movi.begin()));
     EXPECT_EQ(run(file_socket(path), file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)})),
               codec_error(CodecError::NoOutput));
-}
-
-uint32_t le32_at(const Bytes& bytes, size_t at) {
-    return kvx::load_le<uint32_t>(&bytes[at]);
-}
-
-void append_le32(Bytes& bytes, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 /// The file as a writer that leaves out the byte after each chunk of an odd size writes it, the "movi" list among them:

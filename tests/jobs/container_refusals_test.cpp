@@ -139,31 +139,32 @@ void label_enhanced_ac3_as_ac3(const std::string& path) {
 }
 
 // A container may hold pictures or sound of a coding that nothing here reads. A job that wants that stream, decoded
-// or copied, fails and names it; one that wants only the other stream gets it.
+// or copied, fails and names it with its coding; one that wants only the other stream gets it.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWantsIt) {
     const struct {
         const char* codecs;
         const char* name;
         bool video_is_read;
+        const char* coding;
         void (*relabel)(const std::string& path) = nullptr;
     } cases[] = {
-        {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false},
-        {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true},
-        {"-c:v prores -c:a pcm_s16le", "in.mov", false},
-        {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true},
-        {"-c:v libvpx -c:a libopus", "in.webm", true},
-        {"-c:v libx265 -c:a mp2", "in.ts", false},
-        {"-c:v mpeg2video -c:a eac3", "in.ts", true},
+        {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false, "Its compression is 'HFYU'."},
+        {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true, "Its format tag is 0x0002."},
+        {"-c:v prores -c:a pcm_s16le", "in.mov", false, "Its sample entry is 'apcn'."},
+        {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true, "Its sample entry is 'Opus'."},
+        {"-c:v libvpx -c:a libopus", "in.webm", true, "Its codec is A_OPUS."},
+        {"-c:v libx265 -c:a mp2", "in.ts", false, "Its codec is HEVC."},
+        {"-c:v mpeg2video -c:a eac3", "in.ts", true, "Its codec is E-AC-3."},
         // AAC in LOAS/LATM frames, as broadcasts carry it.
-        {"-c:v mpeg2video -c:a aac -mpegts_flags latm", "in.ts", true},
+        {"-c:v mpeg2video -c:a aac -mpegts_flags latm", "in.ts", true, "Its codec is AAC in the LATM multiplex."},
         // Private data registered as "Opus".
-        {"-c:v mpeg2video -c:a libopus", "in.ts", true},
+        {"-c:v mpeg2video -c:a libopus", "in.ts", true, "Its codec is Opus."},
         // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose
         // frames alone say otherwise.
-        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true},
-        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true, label_enhanced_ac3_as_ac3},
+        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true, "Its codec is E-AC-3."},
+        {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", "in.ts", true, "", label_enhanced_ac3_as_ac3},
     };
-    for (const auto& [codecs, name, video_is_read, relabel] : cases) {
+    for (const auto& [codecs, name, video_is_read, coding, relabel] : cases) {
         SCOPED_TRACE(std::string(codecs) + (relabel ? ", relabelled" : ""));
         const TempDir dir;
         const std::string input = dir / name, both = dir / "out.ts";
@@ -174,7 +175,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         for (const Pins& pins : {Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}, copies()}) {
             const Outcome outcome = run(file_socket(input), file_socket(both, pins));
             EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
-            EXPECT_NE(outcome.text.find(unread + " is of a coding that nothing here reads"), std::string::npos)
+            EXPECT_NE(outcome.text.find(unread + " is of a coding that nothing here reads. " + coding),
+                      std::string::npos)
                 << outcome.text;
             EXPECT_FALSE(std::filesystem::exists(both));
         }

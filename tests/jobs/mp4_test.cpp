@@ -373,6 +373,52 @@ TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {
     EXPECT_EQ(packets(dir / "out.mp4", "a", "data -show_data").find("00000000: fff"), std::string::npos);
 }
 
+/// The file with the sample sizes of each track in the compact box "stz2" (8.7.3.3) in place of "stsz", in fields of 8
+/// bits where every size fits them, else of 16. The media data comes before the movie box, so no chunk moves.
+Bytes with_compact_sample_sizes(const Bytes& file) {
+    Box root{.children = boxes_of(file)};
+    for (Box& track : root["moov"].children) {
+        if (track.type != "trak") continue;
+        Box& sizes = track["mdia"]["minf"]["stbl"]["stsz"];
+        const uint32_t count = be32(sizes.payload, 8);
+        uint32_t largest = 0;
+        for (uint32_t i = 0; i < count; ++i) largest = std::max(largest, be32(sizes.payload, 12 + 4 * i));
+        EXPECT_EQ(be32(sizes.payload, 4), 0u);  // sample_size: each sample has its own
+        EXPECT_LT(largest, 1u << 16);
+        const int bits = largest < 256 ? 8 : 16;
+        Bytes compact = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(bits)};  // version, flags, reserved, field_size
+        append_be32(compact, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t size = be32(sizes.payload, 12 + 4 * i);
+            if (bits == 16) compact.push_back(static_cast<uint8_t>(size >> 8));
+            compact.push_back(static_cast<uint8_t>(size));
+        }
+        sizes = Box{.type = "stz2", .payload = compact};
+    }
+    return bytes_of(root.children);
+}
+
+TEST(Mp4Jobs, CompactSampleSizesAreRead) {
+    const TempDir dir;
+    for (const std::string& recipe :
+         {kInputs + kAvc + "-c:a aac", std::string("-f lavfi -i sine=r=8000:d=2 -c:a aac -b:a 8k")}) {
+        SCOPED_TRACE(recipe);
+        ffmpeg(recipe + " " + dir / "in.mp4");
+        const std::string compact = dir.write("compact.mp4", with_compact_sample_sizes(read_file(dir / "in.mp4")));
+        for (const std::string input : {"in.mp4", "compact.mp4"}) {
+            const std::string copy = dir / ("copy-" + input);
+            ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir / input + " " + copy).silent_success())
+                << input;
+        }
+        // The judge reads the same packets from both inputs, and from both copies.
+        for (const std::string stream : {"v", "a"}) {
+            EXPECT_EQ(packets(compact, stream, "data_hash"), packets(dir / "in.mp4", stream, "data_hash"));
+            EXPECT_EQ(packets(dir / "copy-compact.mp4", stream, "data_hash,pts,duration"),
+                      packets(dir / "copy-in.mp4", stream, "data_hash,pts,duration"));
+        }
+    }
+}
+
 TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
     const TempDir dir, scratch;
     ffmpeg(kInputs + "-vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 5 -c:a aac " + dir / "in.mp4");

@@ -42,6 +42,7 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
         {"mpeg2,bitrate=900000", "a.m2v"},
         {"mpeg2,mode=cbr,bitrate=900000,ENCODER_MPEG2VIDEO_IPDISTANCE=0", "a.ts"},
         {"mpeg1", "a.mpg"},
+        {"mpeg1", "a.m1v"},
         {"mpeg2", "a.mp4"},
     };
     for (const auto& [pin, name] : cases) {

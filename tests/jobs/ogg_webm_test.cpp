@@ -417,6 +417,89 @@ TEST(WebMJobs, ACopyStoresEveryPacketWhereItsSourceDoes) {
     }
 }
 
+/// A number of EBML (RFC 8794, 4), whose length the leading zeros of its first byte tell; an element's identifier keeps
+/// the marker bit, a size or a track number doesn't.
+std::pair<uint64_t, size_t> read_vint(const Bytes& bytes, size_t at, bool keep_marker) {
+    size_t length = 1;
+    while (length < 8 && !(bytes[at] & (0x80 >> (length - 1)))) ++length;
+    uint64_t value = keep_marker ? bytes[at] : bytes[at] & (0xFF >> length);
+    for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[at + i];
+    return {value, length};
+}
+
+/// The element at `at`: its identifier, its size and where its data begins.
+std::tuple<uint64_t, uint64_t, size_t> element_at(const Bytes& bytes, size_t at) {
+    const auto [id, id_length] = read_vint(bytes, at, true);
+    const auto [size, size_length] = read_vint(bytes, at + id_length, false);
+    return {id, size, at + id_length + size_length};
+}
+
+/// Puts the frames of two simple blocks that follow each other into the first, in Xiph lacing (RFC 9559, 10.3), as
+/// muxers that lace sound write it. A Void element takes the bytes that this saves, so that nothing else moves.
+void lace_into_first(Bytes& file, size_t first, size_t second) {
+    constexpr uint8_t kLacing = 0x06, kXiphLacing = 0x02, kSimpleBlock = 0xA3, kVoid = 0xEC;
+    constexpr size_t kBlockHeader = 4;  // a track number of one byte, the timecode and the flags
+    const auto [id_a, size_a, data_a] = element_at(file, first);
+    const auto [id_b, size_b, data_b] = element_at(file, second);
+    const size_t end = data_b + size_b;
+    Bytes block(file.begin() + data_a, file.begin() + data_a + kBlockHeader);
+    block[3] = (block[3] & ~kLacing) | kXiphLacing;
+    block.push_back(1);  // the frames less one
+    block.insert(block.end(), (size_a - kBlockHeader) / 255, 255);
+    block.push_back((size_a - kBlockHeader) % 255);
+    block.insert(block.end(), file.begin() + data_a + kBlockHeader, file.begin() + data_a + size_a);
+    block.insert(block.end(), file.begin() + data_b + kBlockHeader, file.begin() + end);
+    ASSERT_LT(block.size(), 0x3FFFu);
+    Bytes laced = {kSimpleBlock, static_cast<uint8_t>(0x40 | block.size() >> 8), static_cast<uint8_t>(block.size())};
+    laced.insert(laced.end(), block.begin(), block.end());
+    ASSERT_GE(first + laced.size() + 2, first);
+    ASSERT_LE(first + laced.size() + 2, end);
+    laced.push_back(kVoid);
+    laced.push_back(static_cast<uint8_t>(0x80 | (end - first - laced.size() - 1)));
+    laced.resize(end - first);
+    std::ranges::copy(laced, file.begin() + static_cast<ptrdiff_t>(first));
+}
+
+/// The file with each two sound blocks in a row of a cluster laced into one.
+Bytes with_sound_laced_in_pairs(Bytes file, uint64_t sound_track) {
+    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
+    const auto [header_id, header_size, header_data] = element_at(file, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
+    for (size_t child = segment_data; child < segment_data + segment_size;) {
+        const auto [id, size, data] = element_at(file, child);
+        std::optional<size_t> unlaced;
+        for (size_t block = data; id == kCluster && block < data + size;) {
+            const auto [block_id, block_size, block_data] = element_at(file, block);
+            if (block_id != kSimpleBlock || read_vint(file, block_data, false).first != sound_track) {
+                unlaced.reset();
+            } else if (!unlaced) {
+                unlaced = block;
+            } else {
+                lace_into_first(file, *unlaced, block);
+                unlaced.reset();
+            }
+            block = block_data + block_size;
+        }
+        child = data + size;
+    }
+    return file;
+}
+
+// A block of laced sound packets states the time of the first: each one behind it starts where the one before it ends,
+// as in the file that they were laced from.
+TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirTime) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a libvorbis " + dir / "single.webm");
+    const Bytes single = read_file(dir / "single.webm"), laced = with_sound_laced_in_pairs(single, 1);
+    ASSERT_NE(laced, single);
+    expect_transcode("--audio copy", dir.write("laced.webm", laced), dir / "copy.webm");
+    const std::vector<double> expected = stored_times(dir / "single.webm", "a");
+    const std::vector<double> times = stored_times(dir / "copy.webm", "a");
+    ASSERT_EQ(times.size(), expected.size());
+    // Each file rounds the times to milliseconds.
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.0011) << i;
+}
+
 // VP8 has no field for the shape of its pixels: a WebM track states the size at which its pictures are shown. It is
 // read from the judge's files and written wherever the pixels aren't square, so a copy, a decode and an encode keep
 // the display's shape; square pixels need no such size.

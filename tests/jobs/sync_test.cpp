@@ -121,6 +121,38 @@ void set_first_edit_duration(Bytes& file, std::string_view handler, uint32_t dur
     FAIL() << "no edit list for " << handler;
 }
 
+/// Gives the track with this handler a second edit, which goes on from where its first one ends, as an editor that cut
+/// the track in two writes it. The movie header comes last, as ffmpeg writes it, so no chunk moves.
+void split_first_edit(Bytes& file, std::string_view handler) {
+    const auto find = [&](std::string_view text, size_t from) {
+        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
+                                   file.begin());
+    };
+    const size_t movie = find("moov", 0), movie_header = find("mvhd", movie);
+    ASSERT_GT(movie, find("mdat", 0));
+    const uint32_t movie_scale = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+    for (size_t track = find("trak", 0); track < file.size(); track = find("trak", track + 4)) {
+        const size_t next = find("trak", track + 4), elst = find("elst", track), hdlr = find("hdlr", track);
+        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
+        // version and flags, entry_count, then segment_duration, media_time and media_rate
+        ASSERT_EQ(file[elst + 4], 0);
+        const uint32_t media_scale = kvx::load_be<uint32_t>(&file[find("mdhd", track) + 16]);
+        const uint32_t duration = kvx::load_be<uint32_t>(&file[elst + 12]) / 2;
+        const uint32_t media_time = kvx::load_be<uint32_t>(&file[elst + 16]);
+        Bytes second(12);
+        kvx::store_be<uint32_t>(&second[0], duration);
+        kvx::store_be<uint32_t>(&second[4], media_time + static_cast<uint64_t>(duration) * media_scale / movie_scale);
+        kvx::store_be<uint32_t>(&second[8], 0x10000);
+        kvx::store_be<uint32_t>(&file[elst + 12], duration);
+        kvx::store_be<uint32_t>(&file[elst + 8], 2);
+        file.insert(file.begin() + elst + 24, second.begin(), second.end());
+        for (const size_t box : {elst, elst - 8, track, movie})
+            kvx::store_be<uint32_t>(&file[box - 4], kvx::load_be<uint32_t>(&file[box - 4]) + 12);
+        return;
+    }
+    FAIL() << "no edit list for " << handler;
+}
+
 /// How long the pictures of a file play: in an elementary stream, which has no times, one period of the rate that it
 /// states each.
 double played_seconds(const std::string& path) {
@@ -171,6 +203,14 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
             std::filesystem::remove(dir / output);
         }
     }
+    // A track that its edits present in two pieces plays on from the first: here the second goes on from where the
+    // first ends, so every picture is shown.
+    Bytes split = read_file(dir / "steady.mp4");
+    split_first_edit(split, "vide");
+    const std::string in_two = dir.write("in_two.mp4", split);
+    ASSERT_EQ(ffprobe_picture_count(in_two), 50);
+    ASSERT_TRUE(transcode("--video copy " + in_two + " " + dir / "out.mp4").silent_success());
+    EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), 50);
     // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
     // their end.
     Bytes outlasting = read_file(dir / "steady.mp4");

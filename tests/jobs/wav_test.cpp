@@ -348,6 +348,15 @@ TEST(Wav, RefusesHeadersThatMakeNoSense) {
     }
 }
 
+TEST(Wav, AnRf64FileIsRefusedByItsForm) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=d=0.2 -rf64 always " + dir / "in.wav");
+    const Outcome outcome = run(file_socket(dir / "in.wav"), file_socket(dir / "out.pcm", {pcm(48000, 0)}));
+    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+    EXPECT_THAT(outcome.text, HasSubstr("is RF64, the form of WAV beyond 4 GiB, which is not read here"))
+        << outcome.text;
+}
+
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
     const Bytes files[] = {

@@ -215,6 +215,10 @@ public:
         if (isOpen()) return fail(CodecError::InvalidStream);
 
         StreamReader reader(*stream);
+        // RF64 (EBU Tech 3306) lifts the limit of 4 GiB with 64-bit sizes in a "ds64" chunk.
+        if (kvx::as_text(reader.peek(kIdSize)) == "RF64")
+            return fail(CodecError::Unsupported,
+                        "The input is RF64, the form of WAV beyond 4 GiB, which is not read here.");
         const std::optional<WavHeader> header = read_header(reader);
         if (!header) return fail(reader.errorOr(CodecError::InvalidStream));
         const bool holds_frames =

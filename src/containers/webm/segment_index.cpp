@@ -118,8 +118,11 @@ private:
     Status OnFrame(const webm::FrameMetadata& frame, webm::Reader* reader, uint64_t* bytes_left) override {
         if (frame.size > std::min<uint64_t>(reader_.remaining(), INT_MAX)) return kRefused;
         if (frames_ && frame.size > 0)
-            frames_->push_back(
-                {static_cast<int64_t>(frame.position), static_cast<uint32_t>(frame.size), key_, block_time_});
+            frames_->push_back({.position = static_cast<int64_t>(frame.position),
+                                .size = static_cast<uint32_t>(frame.size),
+                                .key = key_,
+                                .time = block_time_,
+                                .laced = frames_->size() > block_start_});
         return Skip(reader, bytes_left);
     }
 

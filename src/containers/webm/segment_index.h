@@ -19,6 +19,7 @@ struct FrameLocation {
     bool key;
     double time;                 ///< That of its block, which may hold several frames, less the track's CodecDelay.
     double discard_padding = 0;  ///< Seconds at the end of its sound that don't belong to the stream.
+    bool laced = false;          ///< Behind the first frame of its block, which alone has the block's time.
 };
 
 struct IndexedTrack {

@@ -154,6 +154,14 @@ Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const VorbisStream& s
     return audio;
 }
 
+/// Seconds from the first sound packet, which completes no samples, to the next one, as writers place them: half its
+/// block, as though a block of its size came before it.
+double first_packet_length(VorbisStream& stream, std::span<const uint8_t> bytes) {
+    ogg_packet packet = packet_of(bytes);
+    return static_cast<double>(std::max(vorbis_packet_blocksize(&stream.info, &packet), 0L)) / 2 /
+           static_cast<double>(stream.info.rate);
+}
+
 class WebMDemuxer final : public SeekableDemuxer {
 public:
     WebMDemuxer() : SeekableDemuxer("webm-demuxer") {}
@@ -203,11 +211,17 @@ private:
         std::deque<kvx::ByteSpan> headers;  ///< Those not yet handed out.
         size_t next = 0;
         std::shared_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet.
+        /// The time of the block that the packet read last came from, and where that packet's sound ends: a block's
+        /// time is its first packet's, and each packet laced behind it starts where the one before it ends. No block
+        /// after a seek.
+        std::optional<double> block_time;
+        double packet_end = 0;
 
         /// Goes to the last key block at or before the time, or to the first. Returns that block's time.
         double seek(double seconds) {
             const std::vector<FrameLocation>& frames = track.frames;
             next = 0;
+            block_time.reset();
             if (vorbis) vorbis->rewind();
             for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
                 if (frames[i].key && frames[i].time != frames[next].time) next = i;
@@ -271,7 +285,10 @@ private:
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
-        sample.setStartTime(frame.time);
+        const bool is_laced = cursor.vorbis && frame.laced && cursor.block_time == frame.time;
+        const double start = is_laced ? cursor.packet_end : frame.time;
+        cursor.block_time = frame.time;
+        sample.setStartTime(start);
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
         if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
             return fail(CodecError::StreamRead);
@@ -279,8 +296,8 @@ private:
             // Where the sound of a trimmed packet ends; the others end where the next begins.
             const double rate = static_cast<double>(cursor.vorbis->info.rate);
             const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
-            if (frame.discard_padding > 0)
-                sample.setEndTime(frame.time + std::max(length - frame.discard_padding, 0.0));
+            cursor.packet_end = start + (length > 0 ? length : first_packet_length(*cursor.vorbis, bytes_of(&sample)));
+            if (frame.discard_padding > 0) sample.setEndTime(start + std::max(length - frame.discard_padding, 0.0));
         }
         return true;
     }

@@ -83,8 +83,26 @@ private:
     std::vector<ChunkList>& lists_;
 };
 
-/// From "idx1" when the file holds it whole, else by walking "movi". A file cut short within "idx1" still holds all
-/// of "movi"; the chunks past the end of what remains of the index are then found by the walk.
+/// Whether a stream's chunk or a list of them follows the last chunk that the index lists within "movi": the index of
+/// a writer that stopped before the end of the recording lists only its first part.
+Status continues_past_index(DataReader& reader, Extent movi, const std::vector<ChunkList>& lists, bool& continues) {
+    Chunk last = {.offset = movi.start};
+    for (const ChunkList& chunks : lists)
+        if (!chunks.empty() && chunks.back().offset > last.offset) last = chunks.back();
+    uint64_t next = 0;
+    KVX_TRY(next_chunk_at(reader, last.offset, last.size, next));
+    continues = false;
+    if (next + kChunkHeaderSize > movi.end) return Status::kOk;
+    std::vector<uint8_t> chunk_header;
+    KVX_TRY(read_at(reader, next, kChunkHeaderSize, chunk_header));
+    const ByteSpan id = ByteSpan(chunk_header).first(4);
+    continues = load_be<uint32_t>(id.data()) == fourcc("LIST") || stream_of(id, lists.size()).has_value();
+    return Status::kOk;
+}
+
+/// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
+/// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
+/// walk.
 Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
     AVIChunk riff(reader, riff_extent);
     Extent movi, idx1;
@@ -95,7 +113,9 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
         KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
-        if (!riff.WasCut()) return Status::kOk;
+        bool continues = riff.WasCut();
+        if (!continues) KVX_TRY(continues_past_index(reader, movi, lists, continues));
+        if (!continues) return Status::kOk;
     }
     std::vector<ChunkList> walked(lists.size());
     const Status status = MoviScanner(reader, header, walked).scan(movi);

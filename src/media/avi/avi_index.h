@@ -20,7 +20,7 @@ struct Chunk {
 using ChunkList = std::vector<Chunk>;
 
 /// One list for each stream: from the OpenDML indexes if every audio and video stream has one and the file holds them,
-/// else from "idx1", and from the chunks themselves where that is missing or cut.
+/// else from "idx1", and from the chunks themselves where that is missing, cut or ends before they do.
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
 
 /// The units that every picture lasts a whole number of, from its chunk to the next picture's and the last one to the

@@ -36,6 +36,20 @@ void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
     if (tables.constant_size == 0) tables.sizes = payload.child(size_t{tables.sample_count} * 4);
 }
 
+/// The compact form of "stsz": a field size, then a size of that many bits for each sample. A field size that the
+/// standard doesn't list leaves the track without samples.
+void parse_compact_sample_sizes(ByteCursor& payload, SampleTables& tables) {
+    const FullBox box(payload);
+    payload.skip(3);  // reserved
+    const int field_size = payload.u8();
+    const uint32_t count = payload.be32();
+    if (field_size != 4 && field_size != 8 && field_size != 16) return;
+    tables.constant_size = 0;
+    tables.sample_count = count;
+    tables.size_bits = field_size;
+    tables.sizes = payload.child((size_t{count} * static_cast<size_t>(field_size) + 7) / 8);
+}
+
 void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& tables) {
     const Table offsets = parse_table(payload, entry_size);
     if (offsets.count == 0) return;
@@ -52,6 +66,7 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
             case fourcc("stss"): tables.sync_samples = parse_table(payload, 4); break;
             case fourcc("stsc"): tables.sample_to_chunk = parse_table(payload, 12); break;
             case fourcc("stsz"): parse_sample_sizes(payload, tables); break;
+            case fourcc("stz2"): parse_compact_sample_sizes(payload, tables); break;
             case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
             case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;
             case fourcc("stsd"): {
@@ -87,10 +102,12 @@ bool parse_track_references(ByteCursor tref, TrackBox& track) {
     });
 }
 
-/// Reads the entries up to the first that presents media. An edit at another rate than 1 is taken for one at 1.
+/// Reads the entries up to the first that presents media. An edit at another rate than 1 is taken for one at 1. Where
+/// a later edit presents media too, the track plays on to its end from the first: its pieces are not put together.
 std::optional<Edit> parse_edit_list(ByteCursor& elst) {
     constexpr int64_t kEmpty = -1;
     const FullBox box(elst);
+    std::optional<Edit> first;
     Edit edit;
     for (uint32_t count = elst.be32(); count > 0 && !elst.overrun(); --count) {
         const uint64_t duration = box.version == 1 ? elst.be64() : elst.be32();
@@ -98,14 +115,18 @@ std::optional<Edit> parse_edit_list(ByteCursor& elst) {
             box.version == 1 ? static_cast<int64_t>(elst.be64()) : static_cast<int32_t>(elst.be32());
         elst.skip(4);  // media_rate_integer, media_rate_fraction
         if (elst.overrun()) break;
-        if (media_time != kEmpty) {
+        if (media_time == kEmpty) {
+            edit.delay += duration;
+        } else if (first) {
+            first->duration = 0;
+            break;
+        } else {
             edit.media_time = media_time;
             edit.duration = duration;
-            return edit;
+            first = edit;
         }
-        edit.delay += duration;
     }
-    return std::nullopt;
+    return first;
 }
 
 bool parse_track(ByteCursor trak, TrackBox& track) {

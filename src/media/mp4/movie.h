@@ -24,6 +24,9 @@ struct SampleTables {
     uint32_t sample_count = 0;
     uint32_t constant_size = 0;  ///< 0: `sizes` lists them.
     ByteCursor sizes;
+    /// Of each entry of `sizes`: 32 in "stsz"; 4, 8 or 16 in "stz2", where two of 4 bits share a byte, the first in
+    /// its high half (8.7.3.3).
+    int size_bits = 32;
 };
 
 struct Timing {
@@ -36,7 +39,8 @@ struct Timing {
 
 enum class MediaKind { kOther, kVideo, kSound };
 
-/// The first edit of a track that presents media, with the empty edits before it (8.6.6). Later edits are not read.
+/// The first edit of a track that presents media, with the empty edits before it (8.6.6). Of later edits only whether
+/// one presents media is read.
 struct Edit {
     uint64_t delay = 0;      ///< In ticks of the movie: the empty edits.
     int64_t media_time = 0;  ///< In ticks of the track: the composition time presented first.

@@ -60,6 +60,30 @@ private:
     uint32_t description_ = 1;
 };
 
+/// The sizes that "stsz" or "stz2" lists, one after the other.
+class SampleSizes {
+public:
+    explicit SampleSizes(const SampleTables& tables) : sizes_(tables.sizes), bits_(tables.size_bits) {}
+
+    uint32_t next() {
+        switch (bits_) {
+            case 4:
+                high_half_ = !high_half_;
+                if (high_half_) byte_ = sizes_.u8();
+                return high_half_ ? byte_ >> 4 : byte_ & 0x0F;
+            case 8: return sizes_.u8();
+            case 16: return sizes_.be16();
+            default: return sizes_.be32();
+        }
+    }
+
+private:
+    ByteCursor sizes_;
+    int bits_;
+    bool high_half_ = false;  ///< Whether the size given last was the high half of `byte_`
+    uint8_t byte_ = 0;
+};
+
 /// `count` samples of `size` bytes each (0 where each has its own), but no more than the file can hold side by side:
 /// samples of one size take no room in "stsz".
 uint32_t samples_in_file(uint32_t count, uint64_t size, uint64_t file_size) {
@@ -121,7 +145,7 @@ uint64_t last_chunk_in_file(const SampleTables& tables, uint64_t file_size) {
 Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& timeline) {
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
-    ByteCursor sizes = tables.sizes;
+    SampleSizes sizes(tables);
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
     const uint64_t last_chunk = last_chunk_in_file(tables, file_size);
     uint32_t placed = 0;
@@ -132,7 +156,7 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
             const std::optional<uint32_t> duration = durations.next();
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
-            const uint32_t size = tables.constant_size ? tables.constant_size : sizes.be32();
+            const uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
             // A sample that runs past the end of the file before the last chunk has a damaged size, and the rest of
             // its chunk has no place: each keeps its time as an empty entry, for which nothing is read.
             lost = lost || (chunk_start < last_chunk && size > file_size - chunk->offset);

@@ -1,6 +1,8 @@
 #include "media/systems/demux/mpeg2_pes_parser.h"
 
 #include <climits>
+#include <string>
+#include <string_view>
 
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/systems/demux/object_descriptor.h"
@@ -28,6 +30,7 @@ struct StreamKind {
     StreamType stream_type;
     TrackType track_type;
     AudioStreamType audio_type = AudioStreamType::kUndefined;  ///< Where the track type doesn't imply it
+    std::string_view coding = {};  ///< Of a coding that nothing here reads, as its refusal names it
 };
 
 constexpr StreamKind kStreamKinds[] = {
@@ -45,14 +48,18 @@ constexpr StreamKind kStreamKinds[] = {
     {StreamType::kLpcm, TrackType::kLpcm},
     {StreamType::kDts, TrackType::kDts},
     // Codings that nothing here reads still make streams, which a job that wants them can name.
-    {StreamType::kHevc, TrackType::kOtherVideo},
-    {StreamType::kVc1, TrackType::kOtherVideo},
-    {StreamType::kEnhancedAc3, TrackType::kOtherAudio},
+    {StreamType::kHevc, TrackType::kOtherVideo, AudioStreamType::kUndefined, "HEVC"},
+    {StreamType::kVc1, TrackType::kOtherVideo, AudioStreamType::kUndefined, "VC-1"},
+    {StreamType::kEnhancedAc3, TrackType::kOtherAudio, AudioStreamType::kUndefined, "E-AC-3"},
 };
 
 StreamKind kind_of(StreamType type) {
     const auto found = std::ranges::find(kStreamKinds, type, &StreamKind::stream_type);
     return found != std::end(kStreamKinds) ? *found : StreamKind{type, TrackType::kUnknown};
+}
+
+std::string refusal_of_coding(std::string_view coding) {
+    return "Its codec is " + std::string(coding) + ".";
 }
 
 bool is_registered_as(const std::vector<Descriptor>& descriptors, uint32_t format_identifier) {
@@ -95,6 +102,7 @@ void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& trac
         set_track_type(track, TrackType::kAc3);
     } else if (descriptor.tag == kEnhancedAc3Tag || is_opus) {
         set_track_type(track, TrackType::kOtherAudio);
+        track.refusal = refusal_of_coding(is_opus ? "Opus" : "E-AC-3");
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
     } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {
@@ -147,8 +155,11 @@ void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
         apply_descriptors(map, entry, track);
         // Without that configuration the sound is in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), as broadcasts
         // carry it, which nothing here reads.
-        if (entry.stream_type == StreamType::kLatmAac && track.header.empty())
+        if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {
             set_track_type(track, TrackType::kOtherAudio);
+            track.refusal = refusal_of_coding("AAC in the LATM multiplex");
+        }
+        if (!kind.coding.empty()) track.refusal = refusal_of_coding(kind.coding);
         if (track.type == TrackType::kUnknown) tracks_.pop_back();
     }
 }
