@@ -6,6 +6,7 @@
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_coder.h"
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/mpeg4/encoder/wavefront.h"
 #include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
@@ -41,6 +42,10 @@ public:
     void end_b_picture(const BitWriter& bits);
 
 private:
+    /// Writes the macroblocks of a VOP behind its header; false if it gave up.
+    using MacroblockCoding = std::function<bool(const VopContext& context, BitWriter& bits)>;
+
+    /// Starts the `edges` too.
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
@@ -48,9 +53,14 @@ private:
                           bool copies_rows);
     bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                                 bool copies_rows);
+    bool encode_rows_at_once(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                             bool copies_rows);
+    bool encode_or_restore(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                           const MacroblockCoding& code_macroblocks);
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                    const RowStart& row_start = {});
-    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start);
+                    const MacroblockCoding& code_macroblocks = {});
+    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits,
+                         const MacroblockCoding& code_macroblocks);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
@@ -80,6 +90,7 @@ private:
 
     // The search and the B-VOP beside the coding, each with what it needs apart from the coding's
     h26x::BlockEdgeStore search_edges_;  ///< For the trial codings of the search
+    Wavefront wavefront_;
     std::optional<RateControl> ahead_rate_control_;
     h26x::BlockEdgeStore ahead_edges_;
     int ahead_quant_ = 0;
