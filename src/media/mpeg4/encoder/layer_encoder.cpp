@@ -37,10 +37,11 @@ SearchReach reach_of_f_code(int f_code, int units) {
     return {reach, reach, f_code};
 }
 
-/// The search and the coding each on a thread of its own, or rows of both on a few more.
+/// The search and the coding each on a thread of its own, or bands of rows of both on a few more.
 int encoding_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
     // The coding plan of a short-header picture needs the costs of all its macroblocks.
     if (settings.short_video_header) return 1;
+    // Beyond this, the threads of 720p wait for each other more than they help.
     constexpr int kMost = 4;
     return thread_count == 0 ? kMost : std::min(thread_count, kMost);
 }
@@ -206,8 +207,8 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
 }
 
 /// Each row on a thread at a time, which copies the row's source first where it is yet to be copied.
-bool LayerEncoder::encode_rows_at_once(Picture& picture, VopHeader& vop, BitWriter& bits,
-                                       const SourceCopy& copy_source, bool copies_rows) {
+bool LayerEncoder::encode_rows_at_once(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                                       bool copies_rows) {
     return encode_or_restore(picture, vop, bits, copy_source, [&](const VopContext& coded, BitWriter& vop_bits) {
         return wavefront_.encode(context_for(picture, vop, search_edges_), coded, rate_control_,
                                  copies_rows ? &copy_source : nullptr, workers_, vop_bits);

@@ -11,10 +11,11 @@
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
-/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and two B-VOPs may be
-/// coded at once; the stream is the same as on one. The search of a P-VOP copies the upper rows of the source as it
-/// comes to them, while the coding copies the rest.
+/// The `ticks` of the pictures here count the inputs. With more than one thread, the rows of a P- or S-VOP whose
+/// source can be copied anew are searched and coded on several threads at once where each row's bits stand apart, and
+/// otherwise its motion is searched on a thread of its own a little ahead of the coding; two B-VOPs may be coded at
+/// once. The stream is the same as on one thread. The search of a P-VOP copies the rows of the source as it comes to
+/// them, where the coding doesn't copy them first.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.

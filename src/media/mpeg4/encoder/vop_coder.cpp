@@ -120,7 +120,8 @@ private:
 };
 
 bool codes_rows_apart(const VideoObjectLayer& layer, const RateControl& rate_control) {
-    return layer.resync_marker_disable && !layer.data_partitioned && layer.obmc_disable && !rate_control.changes_quant();
+    return layer.resync_marker_disable && !layer.data_partitioned && layer.obmc_disable &&
+           !rate_control.changes_quant();
 }
 
 RowCoder::RowCoder(const VopContext& context, BitWriter& bits) : coder_(std::make_unique<VopCoder>(context, bits)) {}
