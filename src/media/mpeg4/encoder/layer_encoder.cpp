@@ -206,7 +206,7 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
     });
 }
 
-/// Each row on a thread at a time, which copies the row's source first where it is yet to be copied.
+/// Bands of rows on several threads, each of which copies the source of its rows first where it is yet to be copied.
 bool LayerEncoder::encode_rows_at_once(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                                        bool copies_rows) {
     return encode_or_restore(picture, vop, bits, copy_source, [&](const VopContext& coded, BitWriter& vop_bits) {
