@@ -41,8 +41,9 @@ SearchReach reach_of_f_code(int f_code, int units) {
 int encoding_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
     // The coding plan of a short-header picture needs the costs of all its macroblocks.
     if (settings.short_video_header) return 1;
-    // Beyond this, the threads of 720p wait for each other more than they help.
-    constexpr int kMost = 4;
+    // A fourth made 720p a tenth faster on an idle machine, but took more processor time, and on a busy machine the
+    // threads wait for each other more than they help.
+    constexpr int kMost = 3;
     return thread_count == 0 ? kMost : std::min(thread_count, kMost);
 }
 
