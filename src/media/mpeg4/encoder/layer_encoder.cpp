@@ -41,10 +41,10 @@ SearchReach reach_of_f_code(int f_code, int units) {
 int encoding_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
     // The coding plan of a short-header picture needs the costs of all its macroblocks.
     if (settings.short_video_header) return 1;
-    // A fourth made 720p a tenth faster on an idle machine, but took more processor time, and on a busy machine the
-    // threads wait for each other more than they help.
-    constexpr int kMost = 3;
-    return thread_count == 0 ? kMost : std::min(thread_count, kMost);
+    // Beyond four, the threads of 720p wait for each other more than they help; and where four are all the
+    // processors, three do better, which leave one to the host's reading and writing.
+    const int most = std::clamp(Workers::processor_count() - 1, 2, 4);
+    return thread_count == 0 ? most : std::min(thread_count, most);
 }
 
 SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
