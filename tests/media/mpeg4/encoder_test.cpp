@@ -122,10 +122,10 @@ TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnMore) {
     const Settings& settings = GetParam().settings;
     const Clip& source = settings.interlaced ? fields : frames;
     // Without their reconstruction, two B-VOPs are coded at once. The bands of rows of a P-VOP, each of which waits
-    // for the one above, are coded on two threads and on three.
+    // for the one above, are coded on up to four threads.
     for (const bool reconstructs_b_vops : {true, false}) {
         const EncodedVideo one = encode(source, settings, 25, 1, reconstructs_b_vops);
-        for (const int thread_count : {2, 3}) {
+        for (const int thread_count : {2, 3, 4}) {
             const EncodedVideo more = encode(source, settings, 25, thread_count, reconstructs_b_vops);
             EXPECT_EQ(one.types, more.types);
             EXPECT_TRUE(one.stream == more.stream) << reconstructs_b_vops << " " << thread_count;
