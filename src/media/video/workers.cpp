@@ -195,9 +195,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-Workers::Workers(int thread_count) {
+int Workers::processor_count() {
     // libtbb's count follows the affinity mask alone; the library's also follows a CPU quota.
-    const int processors = std::min(sys_cpu_count(), tbb::info::default_concurrency());
+    return std::min(sys_cpu_count(), tbb::info::default_concurrency());
+}
+
+Workers::Workers(int thread_count) {
+    const int processors = processor_count();
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     try {
         if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);

@@ -17,6 +17,8 @@ public:
 
     /// How many tasks can run at once.
     int thread_count() const;
+    /// The processors that a `thread_count` of 0 stands for.
+    static int processor_count();
 
     /// Runs `body` for `first` up to `end`, in any order, and waits for all. At most `helpers` sleeping threads are
     /// woken to help the caller.

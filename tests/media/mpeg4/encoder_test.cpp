@@ -115,19 +115,22 @@ Clip cut_clip(const Clip& first, Clip second) {
     return clip;
 }
 
-TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnTwo) {
+TEST_P(Mpeg4EncoderOption, CodesTheSameStreamOnOneThreadAndOnMore) {
     static const Clip frames = cut_clip(busy_clip(200, 152, 12), moving_clip(200, 152, 12)),
                       fields = cut_clip(busy_clip(200, 152, 12, "-vf tinterlace=interleave_top -vsync 0"),
                                         moving_clip(200, 152, 12));
     const Settings& settings = GetParam().settings;
     const Clip& source = settings.interlaced ? fields : frames;
-    // Without their reconstruction, two B-VOPs are coded at once.
+    // Without their reconstruction, two B-VOPs are coded at once. The bands of rows of a P-VOP, each of which waits
+    // for the one above, are coded on up to four threads.
     for (const bool reconstructs_b_vops : {true, false}) {
-        const EncodedVideo one = encode(source, settings, 25, 1, reconstructs_b_vops),
-                           two = encode(source, settings, 25, 2, reconstructs_b_vops);
-        EXPECT_EQ(one.types, two.types);
-        EXPECT_TRUE(one.stream == two.stream) << reconstructs_b_vops;
-        EXPECT_TRUE(one.reconstruction.bytes == two.reconstruction.bytes);
+        const EncodedVideo one = encode(source, settings, 25, 1, reconstructs_b_vops);
+        for (const int thread_count : {2, 3, 4}) {
+            const EncodedVideo more = encode(source, settings, 25, thread_count, reconstructs_b_vops);
+            EXPECT_EQ(one.types, more.types);
+            EXPECT_TRUE(one.stream == more.stream) << reconstructs_b_vops << " " << thread_count;
+            EXPECT_TRUE(one.reconstruction.bytes == more.reconstruction.bytes);
+        }
     }
 }
 

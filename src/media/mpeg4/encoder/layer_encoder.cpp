@@ -37,11 +37,14 @@ SearchReach reach_of_f_code(int f_code, int units) {
     return {reach, reach, f_code};
 }
 
-/// The search and the coding, each on a thread of its own.
-int search_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
+/// The search and the coding each on a thread of its own, or bands of rows of both on a few more.
+int encoding_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
     // The coding plan of a short-header picture needs the costs of all its macroblocks.
     if (settings.short_video_header) return 1;
-    return thread_count == 0 ? 2 : std::min(thread_count, 2);
+    // Beyond four, the threads of 720p wait for each other more than they help; and where four are all the
+    // processors, three do better, which leave one to the host's reading and writing.
+    const int most = std::clamp(Workers::processor_count() - 1, 2, 4);
+    return thread_count == 0 ? most : std::min(thread_count, most);
 }
 
 SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
@@ -58,7 +61,7 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
     : settings_(reconciled(settings)),
       layer_(layer_of(settings_)),
       rate_control_(settings_, settings_.frame_rate()),
-      workers_(search_thread_count(settings_, thread_count)) {
+      workers_(encoding_thread_count(settings_, thread_count)) {
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)
@@ -91,6 +94,7 @@ void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
 }
 
 VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, BlockEdgeStore& edges) {
+    edges.start_picture(picture.columns());
     if (vop.coding_type != kB)
         return {settings_, layer_, vop, picture, {latest_ ? latest_.get() : &picture}, edges, reach_p_, {}};
     const VopReferences references = {earlier_.get(), latest_.get(), picture.ticks - earlier_->ticks,
@@ -156,8 +160,11 @@ bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter&
         vop.trajectory = trajectory_ = trajectory.value_or(SpriteTrajectory{});
         if (trajectory) vop.coding_type = kS;
     }
-    if (workers_.thread_count() > 1 && copy_source)
+    if (workers_.thread_count() > 1 && copy_source) {
+        if (codes_rows_apart(layer_, rate_control_))
+            return encode_rows_at_once(picture, vop, bits, copy_source, copies_rows);
         return encode_while_searching(picture, vop, bits, copy_source, copies_rows);
+    }
     const std::optional<std::vector<int>> costs = estimate_motion(context_for(picture, vop, edges_));
     return costs && encode_vop(picture, vop, *costs, bits);
 }
@@ -187,18 +194,35 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
         }
     } join{workers_};
 
-    const size_t start = bits.position();
-    const RateControl rate_control = rate_control_;
-    const int64_t second = second_, earlier_second = earlier_second_;
     const RowStart row_start = [&](int row) { return search.wait_for_rows(std::min(row + 2, picture.rows())); };
     workers_.start([&] { search.run(); });
     if (copies_rows) {
         copy_source(picture, lower_half, picture.rows());
         copied.advance(Progress::kComplete);
     }
-    const bool is_coded = encode_vop(picture, vop, {}, bits, row_start);
-    workers_.wait();
-    if (is_coded) return true;
+    return encode_or_restore(picture, vop, bits, copy_source, [&](const VopContext& coded, BitWriter& vop_bits) {
+        const bool is_coded = encode_reference_vop(coded, rate_control_, vop_bits, row_start);
+        workers_.wait();
+        return is_coded;
+    });
+}
+
+/// Bands of rows on several threads, each of which copies the source of its rows first where it is yet to be copied.
+bool LayerEncoder::encode_rows_at_once(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                                       bool copies_rows) {
+    return encode_or_restore(picture, vop, bits, copy_source, [&](const VopContext& coded, BitWriter& vop_bits) {
+        return wavefront_.encode(context_for(picture, vop, search_edges_), coded, rate_control_,
+                                 copies_rows ? &copy_source : nullptr, workers_, vop_bits);
+    });
+}
+
+/// Where `code_macroblocks` gives up after the coding has begun, all is as it was, with the source copied anew.
+bool LayerEncoder::encode_or_restore(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                                     const MacroblockCoding& code_macroblocks) {
+    const size_t start = bits.position();
+    const RateControl rate_control = rate_control_;
+    const int64_t second = second_, earlier_second = earlier_second_;
+    if (encode_vop(picture, vop, {}, bits, code_macroblocks)) return true;
     copy_source(picture, 0, picture.rows());
     bits.rewind(start);
     rate_control_ = rate_control;
@@ -207,21 +231,22 @@ bool LayerEncoder::encode_while_searching(Picture& picture, VopHeader& vop, BitW
     return false;
 }
 
-/// False if `row_start` stopped it.
+/// False if `code_macroblocks` gave up.
 bool LayerEncoder::encode_vop(Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                              const RowStart& row_start) {
+                              const MacroblockCoding& code_macroblocks) {
     const FrameType type = vop.coding_type == kI ? FrameType::kI : FrameType::kP;
     rate_control_.start_vop(type);
     if (settings_.short_video_header) {
         write_short_header_picture(picture, vop, costs, bits);
-    } else if (!write_reference(picture, vop, bits, row_start)) {
+    } else if (!write_reference(picture, vop, bits, code_macroblocks)) {
         return false;
     }
     rate_control_.end_vop(type, bits.position(), vop.vop_quant);
     return true;
 }
 
-bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start) {
+bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& bits,
+                                   const MacroblockCoding& code_macroblocks) {
     if (vop.coding_type == kI && latest_ && settings_.RepeatHeaders) write_sequence_headers(bits);
     if (vop.coding_type == kI && settings_.WriteGOV && layer_.sprite.mode != SpriteMode::kStatic) {
         // The group begins with the B-VOPs that are shown before this one.
@@ -232,7 +257,8 @@ bool LayerEncoder::write_reference(Picture& picture, VopHeader& vop, BitWriter& 
     write_vop_header(vop, layer_, bits);
     // A P-VOP that has become a copy of its reference stays one whose macroblocks are all not coded: decoders show
     // no picture for a VOP that is not coded (vop_coded 0), as for the placeholders of packed B-VOPs.
-    return encode_reference_vop(context_for(picture, vop, edges_), rate_control_, bits, row_start);
+    const VopContext context = context_for(picture, vop, edges_);
+    return code_macroblocks ? code_macroblocks(context, bits) : encode_reference_vop(context, rate_control_, bits);
 }
 
 void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader& vop, std::span<const int> costs,

@@ -6,14 +6,16 @@
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_coder.h"
 #include "media/mpeg4/encoder/vop_context.h"
+#include "media/mpeg4/encoder/wavefront.h"
 #include "media/video/workers.h"
 
 namespace kvx::mpeg4 {
 
-/// The `ticks` of the pictures here count the inputs. With more than one thread, the motion of a P- or S-VOP whose
-/// source can be copied anew is searched on a thread of its own a little ahead of the coding, and two B-VOPs may be
-/// coded at once; the stream is the same as on one. The search of a P-VOP copies the upper rows of the source as it
-/// comes to them, while the coding copies the rest.
+/// The `ticks` of the pictures here count the inputs. With more than one thread, the rows of a P- or S-VOP whose
+/// source can be copied anew are searched and coded on several threads at once where each row's bits stand apart, and
+/// otherwise its motion is searched on a thread of its own a little ahead of the coding; two B-VOPs may be coded at
+/// once. The stream is the same as on one thread. The search of a P-VOP copies the rows of the source as it comes to
+/// them, where the coding doesn't copy them first.
 class LayerEncoder {
 public:
     /// `settings` has passed its check. A `thread_count` of 0 stands for as many as help.
@@ -41,6 +43,10 @@ public:
     void end_b_picture(const BitWriter& bits);
 
 private:
+    /// Writes the macroblocks of a VOP behind its header; false if it gave up.
+    using MacroblockCoding = std::function<bool(const VopContext& context, BitWriter& bits)>;
+
+    /// Starts the `edges` too.
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type) const;
     void set_time(VopHeader& vop, int64_t picture_number);
@@ -48,9 +54,14 @@ private:
                           bool copies_rows);
     bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                                 bool copies_rows);
+    bool encode_rows_at_once(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                             bool copies_rows);
+    bool encode_or_restore(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
+                           const MacroblockCoding& code_macroblocks);
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                    const RowStart& row_start = {});
-    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const RowStart& row_start);
+                    const MacroblockCoding& code_macroblocks = {});
+    bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits,
+                         const MacroblockCoding& code_macroblocks);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
@@ -80,6 +91,7 @@ private:
 
     // The search and the B-VOP beside the coding, each with what it needs apart from the coding's
     h26x::BlockEdgeStore search_edges_;  ///< For the trial codings of the search
+    Wavefront wavefront_;
     std::optional<RateControl> ahead_rate_control_;
     h26x::BlockEdgeStore ahead_edges_;
     int ahead_quant_ = 0;

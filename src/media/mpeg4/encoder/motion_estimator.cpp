@@ -15,6 +15,8 @@ constexpr int16_t kIntraMargins[32] = {0,    10,   29,   54,   85,   121,  160, 
                                        411,  470,  532,  597,  665,  735,  807,  882,  959,  1038, 1120,
                                        1204, 1290, 1378, 1468, 1560, 1654, 1750, 1848, 1947, 2049};
 
+}  // namespace
+
 class MotionEstimator {
 public:
     explicit MotionEstimator(const VopContext& context)
@@ -204,12 +206,19 @@ int most_intra(const VopContext& context) {
     return (count * std::min(context.settings.SceneChangeThreshold, 100) + 50) / 100;
 }
 
-}  // namespace
-
 std::optional<std::vector<int>> estimate_motion(const VopContext& context) {
     MotionEstimator estimator(context);
     return estimate_macroblocks(context.picture.motion, most_intra(context),
                                 [&](MacroblockPosition at) { return estimator.estimate(at); });
+}
+
+MacroblockSearch::MacroblockSearch(const VopContext& context)
+    : estimator_(std::make_unique<MotionEstimator>(context)) {}
+
+MacroblockSearch::~MacroblockSearch() = default;
+
+void MacroblockSearch::estimate(MacroblockPosition at) {
+    estimator_->estimate(at);
 }
 
 struct SharedMotionSearch::State {

@@ -14,6 +14,25 @@ namespace kvx::mpeg4 {
 /// costs. Nothing at a change of scene.
 std::optional<std::vector<int>> estimate_motion(const VopContext& context);
 
+/// How many macroblocks may be intra before the search gives up, as at a change of scene.
+int most_intra(const VopContext& context);
+
+class MotionEstimator;
+
+/// The search of one of the threads that search the rows of a VOP at once.
+class MacroblockSearch {
+public:
+    explicit MacroblockSearch(const VopContext& context);
+    ~MacroblockSearch();
+
+    /// Fills the motion of the macroblock as `estimate_motion` does, once the macroblocks left of it, above it and
+    /// above right of it are decided.
+    void estimate(h26x::MacroblockPosition at);
+
+private:
+    std::unique_ptr<MotionEstimator> estimator_;
+};
+
 /// Copies the macroblock rows from `first_row` to `end_row` of a picture's source, as the encoder was given it.
 using SourceCopy = std::function<void(h26x::Picture& picture, int first_row, int end_row)>;
 

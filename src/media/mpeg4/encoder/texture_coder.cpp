@@ -17,9 +17,7 @@ bool favours_fields(FrameFieldActivity activity) {
 
 TextureCoder::TextureCoder(const VideoObjectLayer& layer, const VopHeader& vop, const Picture& picture,
                            BlockEdgeStore& edges)
-    : layer_(layer), vop_(vop), picture_(picture), edges_(edges), quantisers_(layer) {
-    edges.start_picture(picture.columns());
-}
+    : layer_(layer), vop_(vop), picture_(picture), edges_(edges), quantisers_(layer) {}
 
 bool TextureCoder::may_use_field_dct(MacroblockPosition at) const {
     return layer_.interlaced && at.column > 0 && at.row > 0 && at.column + 1 < picture_.columns() &&

@@ -20,7 +20,8 @@ struct Texture {
     std::array<const Scan*, h26x::kBlockCount> scans;
 };
 
-/// For one VOP, whose source is `picture`.
+/// For one VOP, whose source is `picture`, and whose `edges` have started the picture. The coders of rows that are
+/// coded at once share them.
 class TextureCoder {
 public:
     TextureCoder(const VideoObjectLayer& layer, const VopHeader& vop, const h26x::Picture& picture,

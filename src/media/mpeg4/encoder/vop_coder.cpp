@@ -9,6 +9,8 @@ namespace {
 using namespace h26x;
 using enum VopCodingType;
 
+}  // namespace
+
 class VopCoder {
 public:
     VopCoder(const VopContext& context, BitWriter& bits)
@@ -23,25 +25,29 @@ public:
     bool encode(RateControl& rate_control, const RowStart& row_start) {
         for (MacroblockPosition at; at.row < field_.rows(); at = field_.next(at)) {
             if (at.column == 0 && row_start && !row_start(at.row)) return false;
-            prefetch_following(context_.picture.macroblock(at));
-            const bool is_intra = field_[at].intra;
-            const bool is_skipped = !is_intra && code_inter(at);
-            packets_.write_macroblock(field_.index_of(at), quant_, [&] {
-                // Its prediction depends on the packet.
-                if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
-                is_skipped ? packets_.first().write_flag(true) : write(at);
-            });
-            const MacroblockView target = context_.picture.macroblock(at);
-            if (!is_intra) copy_macroblock(prediction_.view(), target);
-            textures_.reconstruct(texture_, target);
-            // The borders beside a row are filled while its samples are still in the cache.
-            if (at.column + 1 == field_.columns())
-                context_.picture.samples.extend_borders_of_lines(16 * at.row, 16 * (at.row + 1));
-            quant_ += dquant_;
-            dquant_ = rate_control.next_dquant(packets_.position(), quant_);
+            code(at, rate_control);
         }
         packets_.end_packet();
         return true;
+    }
+
+    void code(MacroblockPosition at, RateControl& rate_control) {
+        prefetch_following(context_.picture.macroblock(at));
+        const bool is_intra = field_[at].intra;
+        const bool is_skipped = !is_intra && code_inter(at);
+        packets_.write_macroblock(field_.index_of(at), quant_, [&] {
+            // Its prediction depends on the packet.
+            if (is_intra) textures_.code_intra(at, quant_ + dquant_, texture_);
+            is_skipped ? packets_.first().write_flag(true) : write(at);
+        });
+        const MacroblockView target = context_.picture.macroblock(at);
+        if (!is_intra) copy_macroblock(prediction_.view(), target);
+        textures_.reconstruct(texture_, target);
+        // The borders beside a row are filled while its samples are still in the cache.
+        if (at.column + 1 == field_.columns())
+            context_.picture.samples.extend_borders_of_lines(16 * at.row, 16 * (at.row + 1));
+        quant_ += dquant_;
+        dquant_ = rate_control.next_dquant(packets_.position(), quant_);
     }
 
 private:
@@ -113,7 +119,18 @@ private:
     Texture texture_;
 };
 
-}  // namespace
+bool codes_rows_apart(const VideoObjectLayer& layer, const RateControl& rate_control) {
+    return layer.resync_marker_disable && !layer.data_partitioned && layer.obmc_disable &&
+           !rate_control.changes_quant();
+}
+
+RowCoder::RowCoder(const VopContext& context, BitWriter& bits) : coder_(std::make_unique<VopCoder>(context, bits)) {}
+
+RowCoder::~RowCoder() = default;
+
+void RowCoder::code(MacroblockPosition at, RateControl& rate_control) {
+    coder_->code(at, rate_control);
+}
 
 bool encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits,
                           const RowStart& row_start) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "media/mpeg4/encoder/rate_control.h"
 #include "media/mpeg4/encoder/vop_context.h"
@@ -18,5 +19,26 @@ bool encode_reference_vop(const VopContext& context, RateControl& rate_control, 
 
 /// Searches as it goes.
 void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits);
+
+/// Whether each row of a P- or S-VOP can be coded into bits of its own, which make the VOP's when appended in order:
+/// where no bits depend on the bits before them, as they do through video packets and a quantiser for each
+/// macroblock, and no prediction on the rows below, as overlapped blocks do.
+bool codes_rows_apart(const VideoObjectLayer& layer, const RateControl& rate_control);
+
+class VopCoder;
+
+/// Codes the macroblocks of one row of a P- or S-VOP into `bits`, where `codes_rows_apart`. The VOP's stuffing is
+/// not among them.
+class RowCoder {
+public:
+    RowCoder(const VopContext& context, BitWriter& bits);
+    ~RowCoder();
+
+    /// Once the row's macroblocks left of it are coded, and those of the row above up to the one above right.
+    void code(h26x::MacroblockPosition at, RateControl& rate_control);
+
+private:
+    std::unique_ptr<VopCoder> coder_;
+};
 
 }  // namespace kvx::mpeg4
