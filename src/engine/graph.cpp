@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "api/media_sample.h"
+#include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/start_alignment.h"
 
@@ -36,12 +38,27 @@ bool moves_without_reading(const Chain& chain) {
     return chain.input.input().isPushed() || chain.input.hasEnded() || chain.holdsWaitingSample();
 }
 
+/// A block behind a decoder is set up for the sound that the input's coded stream describes. Where no frame of the
+/// stream was found, that describes no rate, and the job fails by the stream, not by the encoder or converter that
+/// can't take 0 Hz. A decoder itself learns the format from its first frame, and may be given none.
+void require_told_sound(const Chain& chain, const Filter& block) {
+    const AudioStreamInfo* told = as_audio(&chain.input.info());
+    const AudioStreamInfo* taken = as_audio(&block.inputInfo());
+    if (block.kind() == BlockKind::kDecoder || !chain.decodes() || !told || !taken) return;
+    if (told->sampleRate() > 0 || taken->sampleRate() > 0) return;
+    const Input& input = chain.input.input();
+    fail_with_codec_error(CodecError::InvalidStream,
+                          stream_title("Input", input.socketIndex(), chain.input.streamIndex(), *told) +
+                              " tells no sample rate: none of its frames was found.");
+}
+
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     for (Chain& chain : chains_) {
         for (Filter& filter : chain.filters) {
             if (filter.kind() == BlockKind::kBitstreamFilter) continue;
+            require_told_sound(chain, filter);
             filter.open();
             if (filter.kind() != BlockKind::kDecoder) continue;
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.

@@ -522,6 +522,30 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     }
 }
 
+// A sample-to-chunk table that puts more samples in a chunk than it has room for would have them read from the chunks
+// that follow, of either track. What runs past the chunk's room is lost, here the rest of the sound, which that entry
+// puts all in the one chunk; the pictures and the sound before it are kept as they are.
+TEST(Mp4Jobs, AChunkSaidToHoldMoreThanFitsBeforeTheNextKeepsOnlyWhatFits) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    Box file{.children = boxes_of(read_file(input))};
+    Box& runs = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsc"];
+    constexpr size_t kThirdRun = 8 + 12 * 2;
+    ASSERT_EQ(be32(runs.payload, kThirdRun), 5u) << "the third run begins at chunk 5";
+    ASSERT_EQ(be32(runs.payload, kThirdRun + 12), 6u) << "and covers that chunk alone";
+    runs.payload[kThirdRun + 4] = 0x7F;  // 2^31 samples more
+    const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children));
+
+    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_TRUE(pictures(output) == pictures(input));
+    const std::string sound = packets(output, "a", "data_hash"), whole = packets(input, "a", "data_hash");
+    // The chunks up to the damaged one hold eight samples, as the table said before.
+    EXPECT_EQ(std::ranges::count(sound + '\n', '\n'), 8);
+    EXPECT_TRUE(whole.starts_with(sound)) << sound;
+}
+
 // A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
 // is cut to the sample's end.
 TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {

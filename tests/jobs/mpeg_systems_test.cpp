@@ -37,6 +37,17 @@ std::vector<int64_t> decoding_delays(const std::string& path) {
     return delays;
 }
 
+/// A transport stream without the packets of one PID: its program table still declares the stream.
+Bytes without_pid(const Bytes& file, int pid) {
+    constexpr size_t kPacketSize = 188;
+    Bytes kept;
+    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
+        if (((file[at + 1] & 0x1F) << 8 | file[at + 2]) != pid)
+            kept.insert(kept.end(), file.begin() + at, file.begin() + at + kPacketSize);
+    }
+    return kept;
+}
+
 TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     const std::string mpeg2 = "-c:v mpeg2video -bf 2 ";
     const std::string variable_h264 = "-c:v libx264 -vf 'setpts=N+N*N/40' -vsync passthrough ";
@@ -586,15 +597,8 @@ TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
         "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -f lavfi -i sine=r=44100:d=1 "
         "-map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 -streamid 0:0x100 -streamid 1:0x101 -streamid 2:0x102 " +
         whole);
-    constexpr size_t kPacketSize = 188;
     constexpr int kSilentPid = 0x101;
-    const Bytes file = read_file(whole);
-    Bytes kept;
-    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
-        if (((file[at + 1] & 0x1F) << 8 | file[at + 2]) != kSilentPid)
-            kept.insert(kept.end(), file.begin() + at, file.begin() + at + kPacketSize);
-    }
-    const std::string input = dir.write("in.ts", kept);
+    const std::string input = dir.write("in.ts", without_pid(read_file(whole), kSilentPid));
 
     const std::string described = probe(input).text();
     // It is described by its program table alone, with no duration.
@@ -604,6 +608,38 @@ TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
         std::filesystem::remove(output);
         ASSERT_EQ(run(file_socket(input), file_socket(output, pins)), kSuccess);
         EXPECT_EQ(ffprobe("-select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output), "44100");
+    }
+}
+
+// A transport stream tells no sample rate but in its frames. Where the only sound has none, coding it anew fails by
+// that stream, whichever encoder it was meant for.
+TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
+    struct Row {
+        std::string coding, extension;
+        int encoded;
+    };
+    const Row rows[] = {
+        {"ac3", ".mp4", StreamType::Aac}, {"aac", ".ts", StreamType::MpegAudio}, {"mp2", ".ogg", StreamType::Vorbis}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.coding + " to " + row.extension);
+        const TempDir dir;
+        const std::string whole = dir / "whole.ts", output = dir / ("out" + row.extension);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=r=44100:d=1 -c:v mpeg2video -c:a " +
+               row.coding + " -streamid 0:0x100 -streamid 1:0x101 " + whole);
+        const Pins sound{audio_of(row.encoded)};
+        // The rate comes from the first frame.
+        ASSERT_EQ(run(file_socket(whole), file_socket(output, sound)), kSuccess);
+        // A transport stream's programme lists the stream once more.
+        EXPECT_THAT(ffprobe("-select_streams a -show_entries stream=sample_rate -of csv=p=0 " + output),
+                    testing::StartsWith("44100"));
+        std::filesystem::remove(output);
+
+        const std::string silent = dir.write("silent.ts", without_pid(read_file(whole), 0x101));
+        const Outcome outcome = run(file_socket(silent), file_socket(output, sound));
+        EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
+        EXPECT_THAT(outcome.text, HasSubstr(") tells no sample rate: none of its frames was found."));
+        EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
 

@@ -110,6 +110,7 @@ Status MP4Splitter::ReadIndex() {
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
     EntryBudget budget(reader_->GetSize());
+    const mp4::ChunkStarts chunks(*movie, reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
     tracks_.resize(movie->tracks.size());
     pcm_layouts_.clear();
@@ -122,7 +123,7 @@ Status MP4Splitter::ReadIndex() {
             return Refuse(Status::kInvalidStream,
                           "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
         const Status expanded =
-            expand_sample_tables(box, reader_->GetSize(), timelines.emplace_back(box.timing, tracks_[i].index, budget));
+            expand_sample_tables(box, chunks, timelines.emplace_back(box.timing, tracks_[i].index, budget));
         if (expanded == Status::kInvalidStream)
             return Refuse(expanded,
                           "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds.");

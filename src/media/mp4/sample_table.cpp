@@ -142,7 +142,8 @@ uint64_t last_chunk_in_file(const SampleTables& tables, uint64_t file_size) {
     return last;
 }
 
-Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& timeline) {
+Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Timeline& timeline) {
+    const uint64_t file_size = starts.file_size();
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
     SampleSizes sizes(tables);
@@ -151,15 +152,18 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
+        const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
         bool lost = false;
         for (; chunk->sample_count > 0; --chunk->sample_count) {
             const std::optional<uint32_t> duration = durations.next();
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
             const uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
-            // A sample that runs past the end of the file before the last chunk has a damaged size, and the rest of
-            // its chunk has no place: each keeps its time as an empty entry, for which nothing is read.
-            lost = lost || (chunk_start < last_chunk && size > file_size - chunk->offset);
+            // A sample that runs into the next chunk, or past the end of the file before the last chunk, has a
+            // damaged size or a chunk that is said to hold more than it does. The rest of its chunk has no place: each
+            // keeps its time as an empty entry, for which nothing is read.
+            lost = lost || (next_chunk && size > *next_chunk - chunk->offset) ||
+                   (chunk_start < last_chunk && size > file_size - chunk->offset);
             Timeline::Sample sample{
                 .offset = chunk->offset,
                 .size = lost ? 0 : size,
@@ -177,6 +181,18 @@ Status expand_samples(const SampleTables& tables, uint64_t file_size, Timeline& 
 }
 
 }  // namespace
+
+ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size) : file_size_(file_size) {
+    for (const TrackBox& track : movie.tracks)
+        for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();)
+            if (chunk->offset < file_size) starts_.push_back(chunk->offset);
+    std::ranges::sort(starts_);
+}
+
+std::optional<uint64_t> ChunkStarts::next_after(uint64_t start) const {
+    const auto next = std::ranges::upper_bound(starts_, start);
+    return next == starts_.end() ? std::nullopt : std::optional(*next);
+}
 
 Status Timeline::append(const Sample& sample) {
     if (timing_.time_scale == 0) return Status::kInvalidStream;
@@ -209,13 +225,13 @@ Status Timeline::append(const Sample& sample) {
     return Status::kOk;
 }
 
-Status expand_sample_tables(const TrackBox& track, uint64_t file_size, Timeline& timeline) {
+Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline) {
     const SampleTables& tables = track.tables;
     if (tables.sample_count == 0) return Status::kOk;
     if (!tables.sample_to_chunk.count || !tables.chunk_offsets.count || !tables.time_to_sample.count)
         return Status::kInvalidStream;
-    return lists_pcm_frames(track) ? expand_pcm_frames(track, file_size, timeline)
-                                   : expand_samples(tables, file_size, timeline);
+    return lists_pcm_frames(track) ? expand_pcm_frames(track, chunks.file_size(), timeline)
+                                   : expand_samples(tables, chunks, timeline);
 }
 
 }  // namespace kvx::mp4

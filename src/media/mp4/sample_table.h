@@ -76,7 +76,22 @@ private:
     std::vector<DescriptionChange> description_changes_;
 };
 
-/// Indexes the samples that all tables cover, up to the first that lies beyond `file_size`.
-Status expand_sample_tables(const TrackBox& track, uint64_t file_size, Timeline& timeline);
+/// Where the chunks of all of a movie's tracks begin, which bounds each chunk: a chunk is a run of one track's samples
+/// side by side (8.7.4), and the samples that its table puts in it must end before the next chunk of any track.
+class ChunkStarts {
+public:
+    ChunkStarts(const Movie& movie, uint64_t file_size);
+
+    uint64_t file_size() const { return file_size_; }
+    /// Where the room of a chunk that begins at `start` ends: at the next chunk within the file, if there is one.
+    std::optional<uint64_t> next_after(uint64_t start) const;
+
+private:
+    std::vector<uint64_t> starts_;  ///< Sorted
+    uint64_t file_size_ = 0;
+};
+
+/// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file.
+Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline);
 
 }  // namespace kvx::mp4
