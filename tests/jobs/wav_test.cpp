@@ -357,6 +357,30 @@ TEST(Wav, AnRf64FileIsRefusedByItsForm) {
         << outcome.text;
 }
 
+// The systems demultiplexer reads WAVE too, for a host that names the file a program stream.
+TEST(Wav, BothReadersJudgeTheFormatChunkAlike) {
+    const Bytes data = chunk("data", Bytes(400));
+    const Bytes mp2 = chunk("data", ffmpeg("-f lavfi -i sine=r=48000:d=0.1 -c:a mp2 -f mp2 -"));
+    const std::pair<Bytes, bool> cases[] = {
+        {riff({fmt(1, 2, 44100, 4, 16), data}), true},
+        {riff({fmt(0x50, 0, 48000, 0, 0), mp2}), true},  // MPEG audio frames describe themselves
+        {riff({fmt(1, 0, 44100, 4, 16), data}), false},
+        {riff({fmt(1, 2, 44100, 0, 16), data}), false},
+        {riff({fmt(1, 2, 0, 4, 16), data}), false},
+        {riff({fmt(1, 2, 0xFFFFFFFF, 4, 16), data}), false},
+    };
+    for (const auto& [file, sound] : cases) {
+        for (const int type : {StreamType::Wave, StreamType::MpegPs}) {
+            SCOPED_TRACE(type);
+            FallibleStream stream(file);
+            const auto info = adopt(crv_create_media_info());
+            info->setInputStream(&stream);
+            info->setInputStreamType(type);
+            EXPECT_EQ(info->open(), sound);
+        }
+    }
+}
+
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
     const Bytes files[] = {

@@ -38,9 +38,8 @@ public:
                         kvx::h264::LengthPrefixedUnits::refusal_of(record));
         }
 
-        input_info_ = adopt(input->clone());
-        output_info_ = adopt((as_video(output) ? output : input)->clone());
-        if (!input_info_ || !output_info_) return fail(CodecError::OutOfMemory);
+        input_info_ = clone_of(input);
+        output_info_ = clone_of(as_video(output) ? output : input);
         output_info_->setStreamType(StreamType::H264);
         output_info_->setStreamSubType(StreamSubType::AvcAnnexB);
         input_buffer_size_ = 1;

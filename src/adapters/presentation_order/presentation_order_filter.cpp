@@ -145,9 +145,8 @@ public:
         } else {
             return fail(CodecError::InvalidParams);
         }
-        input_info_ = adopt(input->clone());
-        output_info_ = adopt((as_video(output) ? output : input)->clone());
-        if (!input_info_ || !output_info_) return fail(CodecError::OutOfMemory);
+        input_info_ = clone_of(input);
+        output_info_ = clone_of(as_video(output) ? output : input);
         input_buffer_size_ = 1;
         return true;
     }

@@ -44,7 +44,7 @@ bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
 std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     const Ref<StreamInfo> description = restart();
     if (!description) return std::nullopt;
-    SplitterInfo info{.containerType = description->streamType(), .streams = {{adopt(description->clone())}}};
+    SplitterInfo info{.containerType = description->streamType(), .streams = {{clone_of(description.get())}}};
     // Elementary streams have no container to present them: what a reader finds is an encoder's note.
     info.streams.front().leadInIsNoted = true;
 

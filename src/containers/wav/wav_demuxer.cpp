@@ -42,14 +42,7 @@ struct WavHeader {
                    "\" chunk gives a size beyond the end of the file, which hides the sound.";
         }
         if (data_size <= 0) return "The file has no sound in a \"data\" chunk.";
-        const auto gives = [](const char* field, uint64_t value) {
-            return "The \"fmt \" chunk gives " + std::to_string(value) + " as its " + field + ".";
-        };
-        if (format.channels == 0) return gives("channel count", format.channels);
-        if (format.block_align == 0) return gives("block size", format.block_align);
-        if (format.sample_rate == 0 || format.sample_rate > INT32_MAX) return gives("sample rate", format.sample_rate);
-        if (!format.hasConstantFrames() && format.bytes_per_second == 0) return gives("byte rate", 0);
-        return std::nullopt;
+        return kvx::wave::fault_of(format);
     }
 };
 
@@ -221,9 +214,8 @@ public:
                         "The input is RF64, the form of WAV beyond 4 GiB, which is not read here.");
         const std::optional<WavHeader> header = read_header(reader);
         if (!header) return fail(reader.errorOr(CodecError::InvalidStream));
-        const bool holds_frames =
-            header->format.tag == FormatTag::kMpeg || header->format.tag == FormatTag::kMpegLayer3;
-        if (holds_frames && stream->canSeek() && header->data_size > 0) return openFrames(*stream, *header, params);
+        if (header->format.holdsMpegFrames() && stream->canSeek() && header->data_size > 0)
+            return openFrames(*stream, *header, params);
 
         const Ref<WavBlocks> blocks = make_ref<WavBlocks>();
         if (!blocks->open(std::move(reader), *header)) return failAs(*blocks);

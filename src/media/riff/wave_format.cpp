@@ -96,6 +96,17 @@ void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
     if (!is_known) track.refusal = refusal_of_unread_tag(format.tag);
 }
 
+std::optional<std::string> fault_of(const Format& format) {
+    const auto gives = [](const char* field, uint64_t value) {
+        return "The \"fmt \" chunk gives " + std::to_string(value) + " as its " + field + ".";
+    };
+    if (format.channels == 0) return gives("channel count", format.channels);
+    if (format.block_align == 0) return gives("block size", format.block_align);
+    if (format.sample_rate == 0 || format.sample_rate > INT32_MAX) return gives("sample rate", format.sample_rate);
+    if (!format.hasConstantFrames() && format.bytes_per_second == 0) return gives("byte rate", 0);
+    return std::nullopt;
+}
+
 std::string refusal_of_unread_tag(FormatTag tag) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(tag));

@@ -48,6 +48,9 @@ struct Format {
                tag == FormatTag::kMulaw;
     }
 
+    /// Whether the data is MPEG audio frames, which describe themselves to a reader that walks them.
+    bool holdsMpegFrames() const { return tag == FormatTag::kMpeg || tag == FormatTag::kMpegLayer3; }
+
     uint64_t framesIn(uint64_t data_bytes) const {
         return hasConstantFrames() ? data_bytes / block_align : data_bytes * sample_rate / bytes_per_second;
     }
@@ -105,6 +108,9 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes);
 /// for the count. Sound of a coding that the demultiplexers don't know is sound all the same (`kOtherAudio`), which a
 /// job that wants it can name, and whose refusal gives the tag.
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track);
+
+/// What in the fields of a WAVE file's "fmt " chunk keeps its sound from being played, as a sentence, or nothing.
+std::optional<std::string> fault_of(const Format& format);
 
 /// Why nothing here reads sound of this coding, as a sentence.
 std::string refusal_of_unread_tag(FormatTag tag);

@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kPlenty = 2000;
 
-// A conversion of PCM, a decoder's, and a copy that gives AAC the frame headers of an elementary file.
+// A conversion of PCM, decoders' of elementary files and of a speech coding, and copies that give AAC the frame headers
+// of an elementary file, H.264 its start codes, and pictures in decoding order their times.
 TEST(OutOfMemory, AJobFailsCleanlyAtEveryAllocation) {
     const TempDir dir;
     const struct {
@@ -20,6 +21,11 @@ TEST(OutOfMemory, AJobFailsCleanlyAtEveryAllocation) {
         {"-f lavfi -i sine=r=8000:d=0.05 -metadata title=A", "in.wav", ".wav", {pcm(16000, 2)}},
         {"-f lavfi -i sine=r=48000:d=0.05 -c:a mp2", "in.mp2", ".wav", {pcm(48000, 1)}},
         {"-f lavfi -i sine=r=8000:d=0.3 -c:a aac", "in.m4a", ".aac", copies()},
+        {"-f lavfi -i sine=r=8000:d=0.05 -c:a pcm_alaw", "alaw.wav", ".wav", {pcm(8000, 1)}},
+        {"-f lavfi -i sine=r=48000:d=0.1 -c:a ac3", "in.ac3", ".wav", {pcm(48000, 1)}},
+        {"-f lavfi -i sine=r=8000:d=0.3 -c:a aac", "in.aac", ".wav", {pcm(8000, 1)}},
+        {"-f lavfi -i testsrc2=s=32x32:d=0.2 -c:v libx264 -bf 0", "in.mp4", ".h264", copies()},
+        {"-f lavfi -i testsrc2=s=32x32:d=0.2 -c:v libx264 -bf 2", "in.h264", ".ts", copies()},
     };
     for (const auto& [recipe, input, extension, pins] : cases) {
         SCOPED_TRACE(input + " into " + extension);

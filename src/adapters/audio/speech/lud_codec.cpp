@@ -34,12 +34,9 @@ bool LudCodecBase::open(const StreamInfo* input, const StreamInfo* output, const
     error().reset();
     if (!as_audio(input) || !as_audio(output)) return fail(CodecError::InvalidParams);
 
-    input_info_ = adopt(input->clone());
-    output_info_ = adopt(output->clone());
-    if (!input_info_ || !output_info_)
-        fail(CodecError::OutOfMemory);
-    else if (start(*as_audio(input_info_.get()), *as_audio(output_info_.get())))
-        return true;
+    input_info_ = clone_of(input);
+    output_info_ = clone_of(output);
+    if (start(*as_audio(input_info_.get()), *as_audio(output_info_.get()))) return true;
     forgetFormats();
     return false;
 }

@@ -42,7 +42,8 @@ Status WaveParser::read_format() {
     KVX_TRY(input_.error());
     if (bytes.size() < kFormatStart + wave::Format::kSize) return Status::kInvalidStream;
     const std::optional<wave::WaveFormat> format = wave::read_wave_format(bytes.subspan(kFormatStart));
-    if (!format) return Status::kInvalidStream;
+    // As the WAVE demultiplexer does, the fields of MPEG audio are left to its frames.
+    if (!format || (!format->format.holdsMpegFrames() && wave::fault_of(format->format))) return Status::kInvalidStream;
 
     add_track(0, TrackType::kUnknown);
     Mpeg2TrackInfo& track = *tracks_.front();

@@ -26,9 +26,11 @@ public:
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) final {
         const bool clock_jumped_back = unit.presentation_time > 0 && unit.presentation_time <= last_decoding_time_;
         if (clock_jumped_back) finish(buffer);
-        MPEG2MuxerChunk& chunk = held_.emplace_back(MPEG2MuxerChunk{.presentation_time = unit.presentation_time,
-                                                                    .decoding_time = unit.decoding_time,
-                                                                    .duration = frame_duration_});
+        // A picture is held only once it is inspected, so that memory running out on the way leaves no picture that
+        // the syntax has not seen.
+        MPEG2MuxerChunk chunk{.presentation_time = unit.presentation_time,
+                              .decoding_time = unit.decoding_time,
+                              .duration = frame_duration_};
         if (const ByteSpan ahead = in_front(unit.bytes); ahead.empty()) {
             buffer.FillChunk(chunk, unit.bytes, unit.holder);
         } else {
@@ -36,6 +38,7 @@ public:
             chunk.bytes.insert(chunk.bytes.end(), unit.bytes.begin(), unit.bytes.end());
         }
         inspect(chunk);
+        held_.push_back(std::move(chunk));
         if (held_.size() > kLookAhead) commit_oldest(buffer);
     }
 
