@@ -109,6 +109,13 @@ size_t find_in(const Bytes& file, std::string_view text, size_t from = 0) {
     return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) - file.begin());
 }
 
+/// The movie's ticks a second, from its header, or 0 where it has none.
+uint32_t movie_time_scale(const Bytes& file) {
+    const size_t header = find_in(file, "mvhd", find_in(file, "moov"));
+    // version and flags, creation and modification times, then timescale
+    return header + 20 < file.size() ? kvx::load_be<uint32_t>(&file[header + 16]) : 0;
+}
+
 /// Where the types of the boxes of the track with this handler and of its edit list stand, if it has one.
 std::optional<std::pair<size_t, size_t>> edited_track(const Bytes& file, std::string_view handler) {
     for (size_t track = find_in(file, "trak"); track < file.size(); track = find_in(file, "trak", track + 4)) {
@@ -160,7 +167,7 @@ void split_first_edit(Bytes& file, std::string_view handler) {
     ASSERT_TRUE(track) << "no edit list for " << handler;
     const auto [trak, elst] = *track;
     ASSERT_EQ(file[elst + 4], 0);
-    const uint32_t movie_scale = kvx::load_be<uint32_t>(&file[find_in(file, "mvhd", find_in(file, "moov")) + 16]);
+    const uint32_t movie_scale = movie_time_scale(file);
     const uint32_t media_scale = kvx::load_be<uint32_t>(&file[find_in(file, "mdhd", trak) + 16]);
     const uint32_t duration = kvx::load_be<uint32_t>(&file[elst + 12]) / 2;
     const uint32_t media_time = kvx::load_be<uint32_t>(&file[elst + 16]);
@@ -200,10 +207,8 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
         SCOPED_TRACE(name);
         ffmpeg(recipe + dir / name);
         Bytes file = read_file(dir / name);
-        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
-        ASSERT_LT(movie_header + 20, file.size());
-        // version and flags, creation and modification times, then timescale
-        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        const uint32_t ticks_a_second = movie_time_scale(file);
+        ASSERT_GT(ticks_a_second, 0u);
         set_first_edit_duration(file, "vide", static_cast<uint32_t>(edited_seconds * ticks_a_second));
         const std::string edited = dir.write("edited-" + name, file);
         ASSERT_EQ(ffprobe_picture_count(edited), shown);
@@ -230,8 +235,7 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
     // their end.
     Bytes outlasting = read_file(dir / "steady.mp4");
-    const size_t movie_header = std::ranges::search(outlasting, std::string_view("mvhd")).begin() - outlasting.begin();
-    set_first_edit_duration(outlasting, "vide", 10 * kvx::load_be<uint32_t>(&outlasting[movie_header + 16]));
+    set_first_edit_duration(outlasting, "vide", 10 * movie_time_scale(outlasting));
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
@@ -300,9 +304,8 @@ TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
     };
     for (const std::string source : {"whole.mp4", "cut.mp4"}) {
         Bytes file = read_file(dir / source);
-        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
-        ASSERT_LT(movie_header + 20, file.size());
-        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        const uint32_t ticks_a_second = movie_time_scale(file);
+        ASSERT_GT(ticks_a_second, 0u);
         // The video track's edit comes first; version 0: 32-bit fields.
         const size_t edits = std::ranges::search(file, std::string_view("elst")).begin() - file.begin();
         ASSERT_LT(edits + 20, file.size());
@@ -349,9 +352,8 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
         "-x264-params b-adapt=0:scenecut=0 -c:a aac " +
         dir / "whole.mp4");
     const Bytes whole = read_file(dir / "whole.mp4");
-    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
-    ASSERT_LT(movie_header + 20, whole.size());
-    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const uint32_t ticks_a_second = movie_time_scale(whole);
+    ASSERT_GT(ticks_a_second, 0u);
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };
@@ -386,9 +388,8 @@ TEST(SyncJobs, EncodedPcmPlaysAsLongAsItsEditSays) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a pcm_s16le " + dir / "whole.mov");
     const Bytes whole = read_file(dir / "whole.mov");
-    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
-    ASSERT_LT(movie_header + 20, whole.size());
-    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const uint32_t ticks_a_second = movie_time_scale(whole);
+    ASSERT_GT(ticks_a_second, 0u);
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };
