@@ -37,17 +37,6 @@ std::vector<int64_t> decoding_delays(const std::string& path) {
     return delays;
 }
 
-/// A transport stream without the packets of one PID: its program table still declares the stream.
-Bytes without_pid(const Bytes& file, int pid) {
-    constexpr size_t kPacketSize = 188;
-    Bytes kept;
-    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
-        if (((file[at + 1] & 0x1F) << 8 | file[at + 2]) != pid)
-            kept.insert(kept.end(), file.begin() + at, file.begin() + at + kPacketSize);
-    }
-    return kept;
-}
-
 TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     const std::string mpeg2 = "-c:v mpeg2video -bf 2 ";
     const std::string variable_h264 = "-c:v libx264 -vf 'setpts=N+N*N/40' -vsync passthrough ";

@@ -104,53 +104,76 @@ TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
     }
 }
 
+/// Where `text` first stands in `file` from `from` on, or the file's size.
+size_t find_in(const Bytes& file, std::string_view text, size_t from = 0) {
+    return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) - file.begin());
+}
+
+/// The movie's ticks a second, from its header, or 0 where it has none.
+uint32_t movie_time_scale(const Bytes& file) {
+    const size_t header = find_in(file, "mvhd", find_in(file, "moov"));
+    // version and flags, creation and modification times, then timescale
+    return header + 20 < file.size() ? kvx::load_be<uint32_t>(&file[header + 16]) : 0;
+}
+
+/// Where the types of the boxes of the track with this handler and of its edit list stand, if it has one.
+std::optional<std::pair<size_t, size_t>> edited_track(const Bytes& file, std::string_view handler) {
+    for (size_t track = find_in(file, "trak"); track < file.size(); track = find_in(file, "trak", track + 4)) {
+        const size_t next = find_in(file, "trak", track + 4), elst = find_in(file, "elst", track),
+                     hdlr = find_in(file, "hdlr", track);
+        if (elst < next && hdlr < next && find_in(file, handler, hdlr) == hdlr + 12) return std::pair{track, elst};
+    }
+    return std::nullopt;
+}
+
 /// Sets the duration of the first edit of the track with this handler.
 void set_first_edit_duration(Bytes& file, std::string_view handler, uint32_t duration) {
-    const auto find = [&](std::string_view text, size_t from) {
-        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
-                                   file.begin());
-    };
-    for (size_t track = find("trak", 0); track < file.size(); track = find("trak", track + 4)) {
-        const size_t next = find("trak", track + 4), elst = find("elst", track), hdlr = find("hdlr", track);
-        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
-        // version and flags, entry_count, then segment_duration
-        ASSERT_EQ(file[elst + 4], 0);
-        kvx::store_be<uint32_t>(&file[elst + 12], duration);
-        return;
-    }
-    FAIL() << "no edit list for " << handler;
+    const auto track = edited_track(file, handler);
+    ASSERT_TRUE(track) << "no edit list for " << handler;
+    const size_t elst = track->second;
+    // version and flags, entry_count, then segment_duration
+    ASSERT_EQ(file[elst + 4], 0);
+    kvx::store_be<uint32_t>(&file[elst + 12], duration);
+}
+
+/// Puts an edit of `duration` ticks of the movie from `media_time` of the track (0xFFFFFFFF: an empty one), at the
+/// normal rate, before edit `index` of the track with this handler. The movie's boxes follow its media, as ffmpeg
+/// writes them, so no chunk moves.
+void insert_edit(Bytes& file, std::string_view handler, uint32_t index, uint32_t duration, uint32_t media_time) {
+    const size_t movie = find_in(file, "moov");
+    ASSERT_GT(movie, find_in(file, "mdat"));
+    const auto track = edited_track(file, handler);
+    ASSERT_TRUE(track) << "no edit list for " << handler;
+    const auto [trak, elst] = *track;
+    // version and flags, entry_count, then segment_duration, media_time and media_rate of each
+    ASSERT_EQ(file[elst + 4], 0);  // version 0: 32-bit fields
+    const uint32_t count = kvx::load_be<uint32_t>(&file[elst + 8]);
+    ASSERT_LE(index, count);
+    kvx::store_be<uint32_t>(&file[elst + 8], count + 1);
+    uint8_t entry[12];
+    kvx::store_be<uint32_t>(entry, duration);
+    kvx::store_be<uint32_t>(entry + 4, media_time);
+    kvx::store_be<uint32_t>(entry + 8, 0x10000);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(elst + 12 + sizeof entry * index), std::begin(entry),
+                std::end(entry));
+    for (const size_t box : {elst, find_in(file, "edts", trak), trak, movie})
+        kvx::store_be<uint32_t>(&file[box - 4], kvx::load_be<uint32_t>(&file[box - 4]) + sizeof entry);
 }
 
 /// Gives the track with this handler a second edit, which goes on from where its first one ends, as an editor that cut
-/// the track in two writes it. The movie header comes last, as ffmpeg writes it, so no chunk moves.
+/// the track in two writes it.
 void split_first_edit(Bytes& file, std::string_view handler) {
-    const auto find = [&](std::string_view text, size_t from) {
-        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
-                                   file.begin());
-    };
-    const size_t movie = find("moov", 0), movie_header = find("mvhd", movie);
-    ASSERT_GT(movie, find("mdat", 0));
-    const uint32_t movie_scale = kvx::load_be<uint32_t>(&file[movie_header + 16]);
-    for (size_t track = find("trak", 0); track < file.size(); track = find("trak", track + 4)) {
-        const size_t next = find("trak", track + 4), elst = find("elst", track), hdlr = find("hdlr", track);
-        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
-        // version and flags, entry_count, then segment_duration, media_time and media_rate
-        ASSERT_EQ(file[elst + 4], 0);
-        const uint32_t media_scale = kvx::load_be<uint32_t>(&file[find("mdhd", track) + 16]);
-        const uint32_t duration = kvx::load_be<uint32_t>(&file[elst + 12]) / 2;
-        const uint32_t media_time = kvx::load_be<uint32_t>(&file[elst + 16]);
-        Bytes second(12);
-        kvx::store_be<uint32_t>(&second[0], duration);
-        kvx::store_be<uint32_t>(&second[4], media_time + static_cast<uint64_t>(duration) * media_scale / movie_scale);
-        kvx::store_be<uint32_t>(&second[8], 0x10000);
-        kvx::store_be<uint32_t>(&file[elst + 12], duration);
-        kvx::store_be<uint32_t>(&file[elst + 8], 2);
-        file.insert(file.begin() + elst + 24, second.begin(), second.end());
-        for (const size_t box : {elst, elst - 8, track, movie})
-            kvx::store_be<uint32_t>(&file[box - 4], kvx::load_be<uint32_t>(&file[box - 4]) + 12);
-        return;
-    }
-    FAIL() << "no edit list for " << handler;
+    const auto track = edited_track(file, handler);
+    ASSERT_TRUE(track) << "no edit list for " << handler;
+    const auto [trak, elst] = *track;
+    ASSERT_EQ(file[elst + 4], 0);
+    const uint32_t movie_scale = movie_time_scale(file);
+    const uint32_t media_scale = kvx::load_be<uint32_t>(&file[find_in(file, "mdhd", trak) + 16]);
+    const uint32_t duration = kvx::load_be<uint32_t>(&file[elst + 12]) / 2;
+    const uint32_t media_time = kvx::load_be<uint32_t>(&file[elst + 16]);
+    kvx::store_be<uint32_t>(&file[elst + 12], duration);
+    insert_edit(file, handler, 1, duration,
+                static_cast<uint32_t>(media_time + static_cast<uint64_t>(duration) * media_scale / movie_scale));
 }
 
 /// How long the pictures of a file play: in an elementary stream, which has no times, one period of the rate that it
@@ -184,10 +207,8 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
         SCOPED_TRACE(name);
         ffmpeg(recipe + dir / name);
         Bytes file = read_file(dir / name);
-        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
-        ASSERT_LT(movie_header + 20, file.size());
-        // version and flags, creation and modification times, then timescale
-        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        const uint32_t ticks_a_second = movie_time_scale(file);
+        ASSERT_GT(ticks_a_second, 0u);
         set_first_edit_duration(file, "vide", static_cast<uint32_t>(edited_seconds * ticks_a_second));
         const std::string edited = dir.write("edited-" + name, file);
         ASSERT_EQ(ffprobe_picture_count(edited), shown);
@@ -214,8 +235,7 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     // An edit that outlasts the pictures, as where a writer gives every track the movie's duration, presents them to
     // their end.
     Bytes outlasting = read_file(dir / "steady.mp4");
-    const size_t movie_header = std::ranges::search(outlasting, std::string_view("mvhd")).begin() - outlasting.begin();
-    set_first_edit_duration(outlasting, "vide", 10 * kvx::load_be<uint32_t>(&outlasting[movie_header + 16]));
+    set_first_edit_duration(outlasting, "vide", 10 * movie_time_scale(outlasting));
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
@@ -271,35 +291,6 @@ TEST_F(EditIntoAnOpenGroup, ASeekCountsFromItsMediaTime) {
     }
 }
 
-/// Puts an empty edit of `delay` ticks of the movie before the first edit of the track with this handler. The movie's
-/// boxes follow its media, so no chunk moves.
-void insert_empty_edit(Bytes& file, std::string_view handler, uint32_t delay) {
-    const auto find = [&](std::string_view text, size_t from) {
-        return static_cast<size_t>(std::search(file.begin() + from, file.end(), text.begin(), text.end()) -
-                                   file.begin());
-    };
-    const size_t movie = find("moov", 0);
-    ASSERT_GT(movie, find("mdat", 0));
-    for (size_t track = find("trak", movie); track < file.size(); track = find("trak", track + 4)) {
-        const size_t next = find("trak", track + 4), edits = find("edts", track), elst = find("elst", track),
-                     hdlr = find("hdlr", track);
-        if (elst >= next || hdlr >= next || find(handler, hdlr) != hdlr + 12) continue;
-        ASSERT_EQ(file[elst + 4], 0);  // version 0: 32-bit fields
-        ASSERT_EQ(kvx::load_be<uint32_t>(&file[elst + 8]), 1u);
-        kvx::store_be<uint32_t>(&file[elst + 8], 2);
-        // segment_duration, media_time -1 (empty), media_rate 1.0
-        uint8_t entry[12];
-        kvx::store_be<uint32_t>(entry, delay);
-        kvx::store_be<uint32_t>(entry + 4, 0xffffffff);
-        kvx::store_be<uint32_t>(entry + 8, 0x10000);
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(elst + 12), std::begin(entry), std::end(entry));
-        for (const size_t box : {elst, edits, track, movie})
-            kvx::store_be<uint32_t>(&file[box - 4], kvx::load_be<uint32_t>(&file[box - 4]) + sizeof entry);
-        return;
-    }
-    FAIL() << "no edit list for " << handler;
-}
-
 // A track that waits in an empty edit, as an editor writes a track placed later than the sound: a seek counts in the
 // movie's presentation, where the sound starts, and a lead-in that the edit's media time hides stays hidden also
 // where the seek time falls within the wait.
@@ -313,16 +304,16 @@ TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
     };
     for (const std::string source : {"whole.mp4", "cut.mp4"}) {
         Bytes file = read_file(dir / source);
-        const size_t movie_header = std::ranges::search(file, std::string_view("mvhd")).begin() - file.begin();
-        ASSERT_LT(movie_header + 20, file.size());
-        const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&file[movie_header + 16]);
+        const uint32_t ticks_a_second = movie_time_scale(file);
+        ASSERT_GT(ticks_a_second, 0u);
         // The video track's edit comes first; version 0: 32-bit fields.
         const size_t edits = std::ranges::search(file, std::string_view("elst")).begin() - file.begin();
         ASSERT_LT(edits + 20, file.size());
         ASSERT_EQ(file[edits + 4], 0);
+        ASSERT_EQ(kvx::load_be<uint32_t>(&file[edits + 8]), 1u);
         const auto media_time = static_cast<double>(kvx::load_be<uint32_t>(&file[edits + 16]));
         constexpr double kWait = 0.3;
-        insert_empty_edit(file, "vide", static_cast<uint32_t>(ticks_a_second * kWait));
+        insert_edit(file, "vide", 0, static_cast<uint32_t>(ticks_a_second * kWait), 0xFFFFFFFF);
         const std::string edited = dir.write("edited.mp4", file);
         // Each picture is presented at its composition time less the edit's media time, after the wait (8.6.6).
         const std::string time_base = ffprobe("-select_streams v -show_entries stream=time_base -of csv=p=0 " + edited);
@@ -361,9 +352,8 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
         "-x264-params b-adapt=0:scenecut=0 -c:a aac " +
         dir / "whole.mp4");
     const Bytes whole = read_file(dir / "whole.mp4");
-    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
-    ASSERT_LT(movie_header + 20, whole.size());
-    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const uint32_t ticks_a_second = movie_time_scale(whole);
+    ASSERT_GT(ticks_a_second, 0u);
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };
@@ -398,9 +388,8 @@ TEST(SyncJobs, EncodedPcmPlaysAsLongAsItsEditSays) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a pcm_s16le " + dir / "whole.mov");
     const Bytes whole = read_file(dir / "whole.mov");
-    const size_t movie_header = std::ranges::search(whole, std::string_view("mvhd")).begin() - whole.begin();
-    ASSERT_LT(movie_header + 20, whole.size());
-    const uint32_t ticks_a_second = kvx::load_be<uint32_t>(&whole[movie_header + 16]);
+    const uint32_t ticks_a_second = movie_time_scale(whole);
+    ASSERT_GT(ticks_a_second, 0u);
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + path));
     };

@@ -48,6 +48,15 @@ uint32_t section_crc(std::span<const uint8_t> bytes) {
     return ~running;
 }
 
+support::Bytes without_pid(std::span<const uint8_t> stream, int pid) {
+    support::Bytes kept;
+    for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+        const auto packet = stream.subspan(at, kTransportPacketSize);
+        if (pid_of(packet) != pid) kept.insert(kept.end(), packet.begin(), packet.end());
+    }
+    return kept;
+}
+
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second) {
     const auto ones = media_packets(first), twos = media_packets(second);
     const support::Bytes section = association_section();

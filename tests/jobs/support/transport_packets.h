@@ -13,6 +13,9 @@ inline constexpr size_t kTransportPacketSize = 188;
 /// The CRC_32 of a section (ISO/IEC 13818-1 Annex A).
 uint32_t section_crc(std::span<const uint8_t> bytes);
 
+/// The stream without the packets of `pid`: its program table still declares what they carried.
+support::Bytes without_pid(std::span<const uint8_t> stream, int pid);
+
 /// Two streams of one programme each, on PIDs of their own, as one of both programmes: their packets interleaved
 /// evenly, and a program association of both in place of theirs. The second's program map must lie on 0x1100.
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second);
