@@ -27,7 +27,8 @@ Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& p
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
                                                   const codecs::PcmForms& pcm_forms);
 
-/// How a failure names a stream of a job, as "Output #0 stream #1 (audio AC3)"; `side` is "Output" or "input".
+/// How a failure names a stream of a job, as "Output #0 stream #1 (audio AC3)"; `side` is "Output", "Input" or,
+/// within a sentence, "input".
 std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info);
 
 /// What a decoder is expected to give until it tells: planar 4:2:0 frames or signed 16-bit samples.

@@ -57,20 +57,22 @@ private:
         Ref<MediaBuffer> holder(lendable_buffer(sample));
         const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
         if (holder && holder->refCount() > 2) leave_buffer(sample, kept_);
-        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
+        return reportOfFile(error);
     }
     bool endInput(int input_index) override {
         file_->setLeadOut(input_index, leadOut(input_index));
         if (const std::optional<double> end = presentedEnd(input_index)) file_->setPresentedEnd(input_index, *end);
         return report(file_->endOfStream(input_index));
     }
-    bool finishOutput() override {
-        const int error = file_->finish();
-        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
-    }
+    bool finishOutput() override { return reportOfFile(file_->finish()); }
     void releaseOutput() override {
         file_.reset();
         kept_.clear();
+    }
+
+    /// Records the file's answer, with the file's refusal where it fails.
+    bool reportOfFile(int error) const {
+        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
     }
 
     std::optional<MP4Muxer> file_;

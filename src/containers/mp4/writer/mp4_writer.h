@@ -20,7 +20,7 @@ public:
     /// presented.
     int addTrack(const mp4::TrackFormat& format, double lead_in = 0);
     int init(const Mp4MuxerParams& settings);
-    /// Why `init` or `putSample` failed, where it can tell; empty otherwise.
+    /// Why `addTrack`, `init`, `putSample` or `finish` failed, where it can tell; empty otherwise.
     const std::string& refusal() const { return refusal_.empty() ? file_.refusal() : refusal_; }
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     /// Where `holder` holds the bytes and nobody may change them, a sample that is those bytes as they stand keeps
