@@ -113,7 +113,8 @@ TEST_F(VideoFilters, AResizeThatCantBeMadeFailsTheJobAtOpen) {
 }
 
 // One-row frames convert between the 4:2:0 and 4:2:2 layouts, and their single chroma row goes there and back
-// unchanged; what a conversion can't take is refused when the job opens, naming the formats and the rule.
+// unchanged; odd sizes convert to RGB; what a conversion can't take is refused when the job opens, naming the formats
+// and the rule.
 TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
     const Clip row = moving_clip(64, 1, 3);
     for (const int format : {ColorFormat::YUV422, ColorFormat::YUY2, ColorFormat::UYVY, ColorFormat::NV12}) {
@@ -125,6 +126,14 @@ TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
     EXPECT_EQ(
         joined(filtered(row.bytes, raw_video(64, 1), host_socket({raw_video(64, 1, 25, ColorFormat::YUV411)}))).size(),
         3u * (64 + 2 * 16));
+    // A picture of odd width or height converts whole; a BGR24 row is padded to four bytes.
+    for (const auto& [width, height, format, frame_bytes] :
+         {std::tuple{18, 1, ColorFormat::BGR24, 56}, {17, 2, ColorFormat::BGR32, 17 * 2 * 4}}) {
+        SCOPED_TRACE(format);
+        const Socket output = host_socket({raw_video(width, height, 25, format)});
+        EXPECT_EQ(joined(filtered(moving_clip(width, height, 2).bytes, raw_video(width, height), output)).size(),
+                  2u * frame_bytes);
+    }
 
     const struct {
         int width, height, format;
@@ -132,8 +141,6 @@ TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
     } cases[] = {
         {350, 16, ColorFormat::YUV411, "Converting YUV420 to YUV411 takes widths that are a multiple of 4, not 350."},
         {1, 16, ColorFormat::NV12, "Converting YUV420 to NV12 takes widths of at least 2, not 1."},
-        {18, 1, ColorFormat::BGR24, "Converting YUV420 to BGR24 takes heights that are a multiple of 2, not 1."},
-        {17, 2, ColorFormat::BGR32, "Converting YUV420 to BGR32 takes widths that are a multiple of 2, not 17."},
     };
     for (const auto& [width, height, format, refusal] : cases) {
         SCOPED_TRACE(refusal);

@@ -74,6 +74,10 @@ ColorConversion convert_yuv420_to_y41p, convert_y41p_to_yuv420;
 // the chroma along the rows; the last two need at least 2x2.
 ColorConversionWithAlpha convert_yuv420_to_bgr32;
 ColorConversion convert_yuv420_to_bgr24, convert_bgr24_to_yuv420, convert_bgr32_to_yuv420;
+/// The same four over the whole picture. The last column and row of an odd size take the chroma sample that covers
+/// them (4:2:0 rounds its chroma planes up), and from RGB that sample is the mean of the pixels that it covers.
+ColorConversionWithAlpha convert_whole_yuv420_to_bgr32;
+ColorConversion convert_whole_yuv420_to_bgr24, convert_whole_bgr24_to_yuv420, convert_whole_bgr32_to_yuv420;
 
 ColorConversionWithAlpha convert_yuv444_to_bgr32, convert_yuv444_to_rgb32;
 ColorConversion convert_yuv420_to_bgr565, convert_yuv420_to_bgr555, convert_yuv420_to_bgr444;

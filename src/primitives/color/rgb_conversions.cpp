@@ -131,6 +131,14 @@ PrimitiveStatus convert_yuv420_to_bgr24(const ConstImageView& src, const ImageVi
     return to_rgb<Repeated<Yuv420>, Bgr24, OddSizes::kLeftOut>(src, dst, kEvenSizes.least, exactly(kYuv420ToBgr24));
 }
 
+PrimitiveStatus convert_whole_yuv420_to_bgr32(const ConstImageView& src, const ImageView& dst, uint8_t alpha) {
+    return to_rgb<InterpolatedYuv420, Bgr32>(src, dst, kEvenSizes.least, exactly(kYuv420ToBgr32, alpha));
+}
+
+PrimitiveStatus convert_whole_yuv420_to_bgr24(const ConstImageView& src, const ImageView& dst) {
+    return to_rgb<Repeated<Yuv420>, Bgr24>(src, dst, kEvenSizes.least, exactly(kYuv420ToBgr24));
+}
+
 PrimitiveStatus convert_yuv420_to_bgr565(const ConstImageView& src, const ImageView& dst) {
     return to_rgb<Repeated<Yuv420>, Bgr565>(src, dst, {1, 1}, ycbcr_to_coarse_bgr32_row);
 }
@@ -181,6 +189,14 @@ PrimitiveStatus convert_bgr24_to_yuv420(const ConstImageView& src, const ImageVi
 
 PrimitiveStatus convert_bgr32_to_yuv420(const ConstImageView& src, const ImageView& dst) {
     return from_rgb<Bgr32, Yuv420, OddSizes::kLeftOut>(src, dst, kEvenBlocks.least);
+}
+
+PrimitiveStatus convert_whole_bgr24_to_yuv420(const ConstImageView& src, const ImageView& dst) {
+    return from_rgb<Bgr24, Yuv420>(src, dst, kEvenBlocks.least);
+}
+
+PrimitiveStatus convert_whole_bgr32_to_yuv420(const ConstImageView& src, const ImageView& dst) {
+    return from_rgb<Bgr32, Yuv420>(src, dst, kEvenBlocks.least);
 }
 
 PrimitiveStatus convert_bgr565_to_yuv420(const ConstImageView& src, const ImageView& dst) {

@@ -80,7 +80,6 @@ bool is_convertible(int from, int to) {
 }
 
 TEST(ColorFormatFilter, EveryPairKeepsTheColourOrIsRefused) {
-    const std::set<int> kTrueColor = {BGR24, BGR32, BGRA32};
     for (const auto& [width, height] : {std::pair{20, 6}, {19, 5}, {1031, 3}}) {
         for (int from = YV12; from <= BGRA32; ++from) {
             for (int to = YV12; to <= BGRA32; ++to) {
@@ -89,8 +88,7 @@ TEST(ColorFormatFilter, EveryPairKeepsTheColourOrIsRefused) {
                 Frame output(video(width, height, to, 4 * width + 5));
                 const int code = run_filter(create_color_format_filter(), input, output);
 
-                const bool may_need_even_size = to == YUV411 || kTrueColor.contains(from) != kTrueColor.contains(to);
-                if (code == CodecError::InvalidParams && width % 2 != 0 && may_need_even_size) continue;
+                if (code == CodecError::InvalidParams && width % 4 != 0 && to == YUV411) continue;
                 ASSERT_EQ(code, is_convertible(from, to) ? CodecError::Success : CodecError::NotImplemented);
                 if (code != CodecError::Success) continue;
                 if (from == GRAY) {
@@ -151,6 +149,77 @@ TEST(ColorFormatFilter, RgbIsWithinOneOfBt601) {
     }
 }
 
+/// The 4:4:4 picture that a 4:2:0 one stands for, with chroma repeated down the rows and either repeated or, for
+/// `interpolated`, the mean of its neighbours along them. The last column and row take the last sample.
+Frame upsampled(Frame& yuv420, bool interpolated) {
+    const FrameFormat format = yuv420.format();
+    Frame yuv444(video(format.width, format.height, YUV444));
+    std::copy_n(yuv420.bytes.begin(), format.width * format.height, yuv444.bytes.begin());
+    for (int i : {1, 2}) {
+        const kvx::Plane<uint8_t> half = yuv420.plane(i), full = yuv444.plane(i);
+        for (int y = 0; y < full.height; ++y) {
+            for (int x = 0; x < full.width; ++x) {
+                const uint8_t* row = half.row(y / 2);
+                const bool between = interpolated && x % 2 != 0 && x / 2 + 1 < half.width;
+                full.at(x, y) = between ? (row[x / 2] + row[x / 2 + 1] + 1) >> 1 : row[x / 2];
+            }
+        }
+    }
+    return yuv444;
+}
+
+// 4:2:0 rounds its chroma up (ISO/IEC 10918-1 A.1.1, H.264 6.2): a picture of odd width or height is converted
+// whole, and its last column and row take the chroma sample that covers them.
+TEST(ColorFormatFilter, OddSizesConvertBetween420AndRgbAsFfmpegDoes) {
+    for (const auto& [width, height] : {std::pair{20, 6}, {19, 6}, {20, 5}, {19, 5}, {1031, 3}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        // In video range: beyond it ffmpeg's fixed-point arithmetic wraps around where ours saturates.
+        Frame yuv420 = Frame::noise(video(width, height, YUV420));
+        for (uint8_t& sample : yuv420.bytes) sample = 16 + sample % 220;
+        const struct {
+            int format;
+            const char* ffmpeg_format;
+            int pixel_bytes;
+            bool interpolated;
+        } to_rgb[] = {{BGR24, "bgr24", 3, false}, {BGR32, "bgra", 4, true}};
+        for (const auto& [format, ffmpeg_format, pixel_bytes, interpolated] : to_rgb) {
+            SCOPED_TRACE(ffmpeg_format);
+            Frame rgb = converted(yuv420, video(width, height, format));
+            const Bytes expected =
+                ffmpeg_filter(upsampled(yuv420, interpolated), "yuv444p", std::string("-pix_fmt ") + ffmpeg_format);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < 3 * width; ++x)
+                    ASSERT_NEAR(rgb.plane(0).at(x + x / 3 * (pixel_bytes - 3), y),
+                                expected[(y * width + x / 3) * pixel_bytes + x % 3], 1)
+                        << x / 3 << "," << y;
+        }
+
+        Frame bgr32 = Frame::noise(video(width, height, BGR32), 2);
+        const Bytes yuv444 = ffmpeg_filter(bgr32, "bgra", "-pix_fmt yuv444p");
+        Frame sources[] = {bgr32, converted(bgr32, video(width, height, BGR24))};
+        for (Frame& rgb : sources) {
+            SCOPED_TRACE(rgb.format().color_format);
+            Frame yuv = converted(rgb, video(width, height, YUV420));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) ASSERT_NEAR(yuv.plane(0).at(x, y), yuv444[y * width + x], 1);
+            for (int i : {1, 2}) {
+                const kvx::Plane<uint8_t> chroma = yuv.plane(i);
+                for (int y = 0; y < chroma.height; ++y) {
+                    for (int x = 0; x < chroma.width; ++x) {
+                        // The mean over the pixels that the sample covers.
+                        double sum = 0;
+                        int count = 0;
+                        for (int row = 2 * y; row < std::min(2 * y + 2, height); ++row)
+                            for (int column = 2 * x; column < std::min(2 * x + 2, width); ++column, ++count)
+                                sum += yuv444[(i * height + row) * width + column];
+                        ASSERT_NEAR(chroma.at(x, y), sum / count, 1) << i << ": " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ColorFormatFilter, Bgr32BecomesOpaqueBgra32OfAnySize) {
     Frame bgr = Frame::noise(video(3, 1, BGR32));
     const Frame bgra = converted(bgr, video(3, 1, BGRA32));
@@ -158,12 +227,12 @@ TEST(ColorFormatFilter, Bgr32BecomesOpaqueBgra32OfAnySize) {
     EXPECT_EQ(bgra.bytes, bgr.bytes);
 }
 
-TEST(ColorFormatFilter, SaysWhyAnOddSizeFails) {
-    Frame input(video(5, 4, BGR24)), output(video(5, 4, YUV420)), larger(video(6, 4, YUV420));
+TEST(ColorFormatFilter, SaysWhyASizeFails) {
+    Frame input(video(6, 4, BGR24)), output(video(6, 4, YUV411)), larger(video(8, 4, YUV411));
     const Ref<Codec> filter = create_color_format_filter();
     EXPECT_EQ(run_filter(filter, input, output), CodecError::InvalidParams);
     EXPECT_EQ(std::u16string(filter->errorInfo()->hint()),
-              u"Converting BGR24 to YUV420 takes widths that are a multiple of 2, not 5.");
+              u"Converting YUV420 to YUV411 takes widths that are a multiple of 4, not 6.");
     EXPECT_EQ(run_filter(filter, input, larger), CodecError::InvalidParams);
 }
 

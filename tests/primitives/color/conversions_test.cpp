@@ -33,13 +33,14 @@ PrimitiveStatus alpha_7(const ConstImageView& src, const ImageView& dst) {
     return Convert(src, dst, 7);
 }
 
-/// The conversions that between them use every row kernel with every set of constants.
+/// The conversions that between them use every row kernel with every set of constants, also on odd sizes.
 TEST(ColorConversions, VariantsAgree) {
     for (ColorConversion* convert :
          {alpha_7<convert_yuv420_to_bgr32>, alpha_7<convert_yuv444_to_rgb32>, alpha_7<convert_bgr32_to_bgr32>,
           alpha_7<convert_gray_to_bgr32>, convert_yuv420_to_bgr24, convert_yuv420_to_bgr565, convert_yuy2_to_bgr555,
           convert_yuy2_to_bgr444, convert_bgr24_to_yuv420, convert_bgr565_to_yuy2, convert_bgr555_to_yuv420,
-          convert_bgr32_to_uyvy, convert_uyvy_to_nv12}) {
+          convert_bgr32_to_uyvy, convert_uyvy_to_nv12, alpha_7<convert_whole_yuv420_to_bgr32>,
+          convert_whole_yuv420_to_bgr24, convert_whole_bgr24_to_yuv420}) {
         support::expect_variants_agree(
             [convert](Trial& trial) {
                 const int width = trial.between(2, 100), height = trial.between(2, 5);

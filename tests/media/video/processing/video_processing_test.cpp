@@ -126,10 +126,12 @@ TEST(VideoProcessing, ResizesStraightIntoYv12) {
 
 TEST(VideoProcessing, ReportsWhatItCannotDo) {
     Picture rgb(4, 4, kBgr24), yuv422(4, 4, kYuv422), odd_rgb(3, 3, kBgr24), odd_yuv(3, 3, kYuv420);
+    Picture yuv(6, 2, kYuv420), yuv411(6, 2, kYuv411);
     VideoData empty;
     VideoProcessing pipeline;
     EXPECT_EQ(pipeline.ProcessFrame(&rgb, &yuv422), Status::kNotImplemented);
-    EXPECT_EQ(pipeline.ProcessFrame(&odd_rgb, &odd_yuv), Status::kOutOfRange);
+    EXPECT_EQ(pipeline.ProcessFrame(&odd_rgb, &odd_yuv), Status::kOk);
+    EXPECT_EQ(pipeline.ProcessFrame(&yuv, &yuv411), Status::kOutOfRange);
     EXPECT_EQ(pipeline.ProcessFrame(&empty, &rgb), Status::kNeedMoreInput);
     EXPECT_EQ(pipeline.AddStage(create_video_resizing(), true), Status::kOk);
     pipeline.Close();
