@@ -24,11 +24,14 @@ namespace {
 
 using namespace codecs;
 
-[[noreturn]] void fail_for_lack_of_codec(int from, int to) {
+/// `stream` names the input stream that a decoder is wanted for, where there is one.
+[[noreturn]] void fail_for_lack_of_codec(int from, int to, const std::string& stream = {}) {
     const auto is_uncompressed = [](int type) {
         return type == StreamType::Lpcm || type == StreamType::UncompressedVideo;
     };
     const std::string conversion = std::string(stream_type_text(from)) + " to " + stream_type_text(to);
+    if (is_uncompressed(to) && !stream.empty())
+        fail_with_transcoder_error(TranscoderError::NoCodec, stream + " is of a coding that nothing here decodes.");
     if (is_uncompressed(to)) {
         fail_with_transcoder_error(TranscoderError::NoCodec,
                                    conversion + ": nothing here decodes " + stream_type_text(from));
@@ -46,11 +49,12 @@ bool reencodeRequested(const ParameterList* params) {
            has_crop_or_pad_parameters(params);
 }
 
-Configured<Codec, CodecParams> create_codec(int from_type, int to_type, int media_type, const ParameterList* params) {
+Configured<Codec, CodecParams> create_codec(int from_type, int to_type, int media_type, const ParameterList* params,
+                                            const std::string& stream = {}) {
     const Conversion* conversion = find_conversion(from_type, to_type);
     Configured<Codec, CodecParams> codec;
     if (conversion && conversion->mediaType == media_type) codec = createCodecForConversion(from_type, to_type, params);
-    if (!codec.component) fail_for_lack_of_codec(from_type, to_type);
+    if (!codec.component) fail_for_lack_of_codec(from_type, to_type, stream);
     return codec;
 }
 
@@ -66,7 +70,9 @@ Ref<CodecParams> with_decoder_config(const Ref<CodecParams>& params, MediaBuffer
 Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     const StreamInfo& coded = input.info();
     const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
-    auto [codec, codec_params] = create_codec(coded.streamType(), decoded->streamType(), coded.mediaType(), params);
+    const std::string stream = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
+    auto [codec, codec_params] =
+        create_codec(coded.streamType(), decoded->streamType(), coded.mediaType(), params, stream);
     if (MediaBuffer* config = input.decoderConfig()) {
         codec_params = as_video(&coded) ? with_decoder_config<VideoDecoderParams>(codec_params, config)
                                         : with_decoder_config<AudioDecoderParams>(codec_params, config);

@@ -133,6 +133,8 @@ ReadResult InputBlock::read(Filter* next) {
         // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
+    const AudioStreamInfo* audio = as_audio(info_.get());
+    if (input_->demuxer() && audio && audio->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio);
     admit(*sample_);
     return ReadResult::kSample;
 }

@@ -126,6 +126,8 @@ private:
     bool seek_inside_unit_ = false;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
+    /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
+    AudioGapFiller gap_filler_;
     double time_offset_ = 0;
     double trim_ = 0;
     std::optional<double> skip_before_;

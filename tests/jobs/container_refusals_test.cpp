@@ -96,12 +96,14 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
          unprintable_codec},
         {pictures + "-c:v huffyuv", "huffyuv.avi",
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
+        // A coding that the container names and nothing here decodes.
+        {pictures + "-c:v libtheora", "theora.ogg", "(video Theora) is of a coding that nothing here decodes."},
     };
     for (const auto& [recipe, input, unread, patch] : cases) {
         SCOPED_TRACE(input);
         ffmpeg(recipe + " " + dir / input);
         if (patch) patch(dir / input);
-        const bool is_video = unread.starts_with("(Video)");
+        const bool is_video = recipe.starts_with(pictures);
         const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
         const Outcome outcome =
             run(file_socket(dir / input), file_socket(dir / (is_video ? "out.yuv" : "out.wav"), pins));

@@ -263,7 +263,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
                 HasSubstr("Invalid stream (Nothing of input #0 stream #0 (audio Vorbis) could be decoded.)"));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
-    EXPECT_THAT(transcode(dts + " " + out_).messages, HasSubstr("No codec (DTS to LPCM: nothing here decodes DTS)"));
+    EXPECT_THAT(transcode(dts + " " + out_).messages,
+                HasSubstr("No codec (Input #0 stream #0 (audio DTS) is of a coding that nothing here decodes.)"));
     EXPECT_FALSE(std::filesystem::exists(out_));
 }
 

@@ -546,6 +546,29 @@ TEST(Mp4Jobs, AChunkSaidToHoldMoreThanFitsBeforeTheNextKeepsOnlyWhatFits) {
     EXPECT_TRUE(whole.starts_with(sound)) << sound;
 }
 
+// PCM frames that a chunk is said to hold beyond the start of the next chunk are lost as well: they become silence, and
+// the sound of the chunks behind them keeps its time.
+TEST(Mp4Jobs, PcmFramesSaidToLieBeyondTheNextChunkAreSilence) {
+    const TempDir dir;
+    const std::string input = dir / "in.mov", output = dir / "out.wav";
+    ffmpeg(kInputs + "-c:v mjpeg -c:a pcm_s16le " + input);
+    Box file{.children = boxes_of(read_file(input))};
+    Box& runs = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsc"];
+    constexpr size_t kFirstRun = 8;
+    constexpr uint32_t kLost = 1024;
+    const uint32_t frames = be32(runs.payload, kFirstRun + 4);  // in each chunk of the first run
+    kvx::store_be<uint32_t>(&runs.payload[kFirstRun + 4], frames + kLost);
+    const std::string damaged = dir.write("damaged.mov", bytes_of(file.children));
+
+    EXPECT_TRUE(transcode("--audio pcm " + damaged + " " + output).silent_success());
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(input), sound = ffmpeg_decode_audio(output);
+    ASSERT_EQ(sound.size(), whole.size());
+    const std::span<const int16_t> ours(sound), theirs(whole);
+    EXPECT_TRUE(std::ranges::equal(ours.first(frames), theirs.first(frames)));
+    EXPECT_TRUE(std::ranges::all_of(ours.subspan(frames, kLost), [](int16_t value) { return value == 0; }));
+    EXPECT_TRUE(std::ranges::equal(ours.subspan(frames + kLost, frames), theirs.subspan(frames, frames)));
+}
+
 // A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
 // is cut to the sample's end.
 TEST(Mp4Jobs, ALengthThatRunsPastItsSampleIsCutToIt) {

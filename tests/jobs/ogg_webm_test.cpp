@@ -977,6 +977,57 @@ TEST(WebMJobs, DamageCostsOnlyTheClustersItFallsIn) {
     }
 }
 
+/// Where the last element of `wanted` begins among those from `from` to `end`; 0 where none is.
+size_t last_element(const Bytes& bytes, uint64_t wanted, size_t from, size_t end) {
+    size_t last = 0;
+    for (size_t child = from; child < end;) {
+        const auto [id, size, data] = element_at(bytes, child);
+        if (id == wanted) last = child;
+        child = data + size;
+    }
+    return last;
+}
+
+/// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
+/// that is only cut short is read up to the cut.
+TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
+    const Bytes original = read_file(dir / "in.webm");
+    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
+    const auto [header_id, header_size, header_data] = element_at(original, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(original, header_data + header_size);
+    const size_t last_cluster = last_element(original, kCluster, segment_data, segment_data + segment_size);
+    ASSERT_GT(last_cluster, 0u);
+    const auto [cluster_id, cluster_size, cluster_data] = element_at(original, last_cluster);
+    // The last block of the file, which any larger size makes run past its cluster.
+    const size_t block = last_element(original, kSimpleBlock, cluster_data, cluster_data + cluster_size);
+    ASSERT_GT(block, 0u);
+    // The size of the element at `at` made the largest that its length can state.
+    const auto oversized = [&](size_t at) {
+        Bytes file = original;
+        const size_t size_at = at + read_vint(file, at, true).second, length = read_vint(file, size_at, false).second;
+        file[size_at] = static_cast<uint8_t>(0xFF >> (length - 1));
+        std::fill_n(file.begin() + static_cast<ptrdiff_t>(size_at + 1), length - 1, 0xFF);
+        file[size_at + length - 1] = 0xFE;
+        return file;
+    };
+    for (const auto& [at, named] : {std::pair{last_cluster, "(a Cluster of "}, {block, "(a SimpleBlock of "}}) {
+        SCOPED_TRACE(named);
+        const Bytes file = oversized(at);
+        const CommandResult result =
+            transcode("--video copy --audio copy " + dir.write("damaged.webm", file) + " " + dir / "out.webm");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("Invalid stream"), std::string::npos) << result.messages;
+        EXPECT_NE(result.messages.find("The file is damaged from byte " + std::to_string(at) + " on " + named),
+                  std::string::npos)
+            << result.messages;
+        std::filesystem::remove(dir / "out.webm");
+    }
+    const Bytes cut(original.begin(), original.begin() + static_cast<ptrdiff_t>((last_cluster + original.size()) / 2));
+    expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+}
+
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
 /// hold; with concealment off, the job fails naming the damage.
 TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {

@@ -4,7 +4,9 @@
 #include <webm/webm_parser.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdio>
 
 namespace kovix::codecs::webm_file {
 namespace {
@@ -47,10 +49,15 @@ public:
     SegmentIndex index;
     bool has_tracks = false;
     bool oversized = false;  ///< The parse stopped at an element larger than the rest of the file.
+    ElementMetadata last{};  ///< The element that the parse began last.
+    uint64_t segment_end = UINT64_MAX;
 
 private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
         using enum webm::Id;
+        last = element;
+        if (element.id == kSegment && element.size != webm::kUnknownElementSize)
+            segment_end = element.position + element.header_size + element.size;
         const bool unused =
             element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
         *action = unused ? Action::kSkip : Action::kRead;
@@ -159,8 +166,8 @@ private:
 };
 
 /// Where the next cluster (Matroska's 1F 43 B6 75) begins at or after `from`. Nothing at the end of the file, and
-/// `damaged` when none begins within `SegmentIndex::kMostDamageBytes`.
-std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& damaged) {
+/// `too_far` when none begins within `SegmentIndex::kMostDamageBytes`.
+std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& too_far) {
     constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
     constexpr size_t kWindow = 64 << 10;
     if (!input.seek(from)) return std::nullopt;
@@ -173,8 +180,83 @@ std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& dam
         input.skip(static_cast<int64_t>(step));
         passed += step;
     }
-    damaged = true;
+    too_far = true;
     return std::nullopt;
+}
+
+struct ElementHeader {
+    uint64_t id = 0, size = 0;
+    int64_t end = 0;  ///< Where its data begins.
+};
+
+/// The header of the element at `position` (RFC 8794, 4 and 5): an identifier of up to 4 bytes, whose marker bit it
+/// keeps, and a size of up to 8.
+std::optional<ElementHeader> header_at(StreamReader& input, int64_t position) {
+    if (position < 0 || !input.seek(position)) return std::nullopt;
+    const std::span<const uint8_t> bytes = input.peek(12);
+    size_t at = 0;
+    const auto number = [&](size_t most, bool keep_marker) -> std::optional<uint64_t> {
+        if (at >= bytes.size() || bytes[at] == 0) return std::nullopt;
+        const size_t length = std::countl_zero(bytes[at]) + 1;
+        if (length > most || at + length > bytes.size()) return std::nullopt;
+        uint64_t value = keep_marker ? bytes[at] : bytes[at] & (0xFF >> length);
+        for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[at + i];
+        at += length;
+        return value;
+    };
+    const std::optional<uint64_t> id = number(4, true), size = id ? number(8, false) : std::nullopt;
+    if (!size) return std::nullopt;
+    return ElementHeader{*id, *size, position + static_cast<int64_t>(at)};
+}
+
+std::string name_of(uint64_t id) {
+    using enum webm::Id;
+    switch (static_cast<webm::Id>(id)) {
+        case kSegment: return "a Segment";
+        case kSeekHead: return "a SeekHead";
+        case kInfo: return "an Info";
+        case kTracks: return "a Tracks";
+        case kTrackEntry: return "a TrackEntry";
+        case kCluster: return "a Cluster";
+        case kTimecode: return "a Timecode";
+        case kSimpleBlock: return "a SimpleBlock";
+        case kBlockGroup: return "a BlockGroup";
+        case kBlock: return "a Block";
+        case kCues: return "a Cues";
+        case kTags: return "a Tags";
+        case kVoid: return "a Void";
+        default: break;
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "an element 0x%llX", static_cast<unsigned long long>(id));
+    return hex;
+}
+
+/// What the parse met at `stop`, where it refused with `status`. Its header ends there; it follows the element that
+/// was begun last, or is that one's first child.
+std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t stop, const Status& status,
+                      bool too_far) {
+    const int64_t after_last = static_cast<int64_t>(std::min<uint64_t>(last.position + last.header_size, INT64_MAX));
+    const int64_t after_whole = static_cast<int64_t>(std::min<uint64_t>(after_last + last.size, INT64_MAX));
+    std::optional<ElementHeader> header;
+    int64_t from = stop;
+    for (const int64_t start : {after_whole, after_last}) {
+        header = header_at(input, start);
+        if (header && header->end == stop) {
+            from = start;
+            break;
+        }
+        header.reset();
+    }
+    std::string text = "The file is damaged from byte " + std::to_string(from) + " on";
+    if (header) {
+        text += " (" + name_of(header->id) + " of " + std::to_string(header->size) + " bytes";
+        text +=
+            status.code == Status::kElementOverflow ? ", more than the element that holds it)" : " that can't be read)";
+    }
+    return text + (too_far ? ", and no cluster begins in the " + std::to_string(SegmentIndex::kMostDamageBytes >> 20) +
+                                 " MiB behind."
+                           : ", and no cluster follows it.");
 }
 
 }  // namespace
@@ -190,8 +272,11 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
     SegmentIndex& index = indexer.index;
     while (!status.completed_ok() && (status.code != Status::kEndOfFile || indexer.oversized)) {
         const int64_t stop = static_cast<int64_t>(reader.Position());
-        const std::optional<int64_t> cluster = next_cluster(input, stop, index.damaged);
-        if (index.damaged) index.damage_position = stop;
+        bool too_far = false;
+        const std::optional<int64_t> cluster = next_cluster(input, stop, too_far);
+        // A file cut short ends in an element larger than the rest of it, and what lies past the segment isn't read.
+        const bool cut_or_past = indexer.oversized || static_cast<uint64_t>(stop) >= indexer.segment_end;
+        if (too_far || (!cluster && !cut_or_past)) index.damage = damage_at(input, indexer.last, stop, status, too_far);
         if (!cluster) break;
         input.seek(*cluster);
         indexer.oversized = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/stream_reader.h"
@@ -33,8 +34,9 @@ struct SegmentIndex {
     double time_unit = 1e-3;  ///< Seconds of one step of the block times (the segment's TimecodeScale).
     /// Damage is passed over up to the next cluster, if one begins within this many bytes.
     static constexpr size_t kMostDamageBytes = 64 << 20;
-    bool damaged = false;         ///< Damage that no cluster follows within `kMostDamageBytes`.
-    int64_t damage_position = 0;  ///< Where that damage was met.
+    /// Damage within the segment that no cluster follows (within `kMostDamageBytes`, or at all), named with the
+    /// element where it lies. Empty for a sound file, and for one that is only cut short.
+    std::string damage;
 };
 
 /// Nothing for a file that is not WebM or has no readable list of tracks.

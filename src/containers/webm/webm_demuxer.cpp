@@ -276,12 +276,8 @@ private:
             cursor.headers.pop_front();
             return true;
         }
-        if (cursor.next == cursor.track.frames.size() && index_->damaged) {
-            return fail(CodecError::InvalidStream,
-                        "The file is damaged from byte " + std::to_string(index_->damage_position) +
-                            " on, and no cluster begins in the " +
-                            std::to_string(webm_file::SegmentIndex::kMostDamageBytes >> 20) + " MiB behind.");
-        }
+        if (cursor.next == cursor.track.frames.size() && !index_->damage.empty())
+            return fail(CodecError::InvalidStream, index_->damage);
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);

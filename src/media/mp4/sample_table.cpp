@@ -113,7 +113,8 @@ bool lists_pcm_frames(const TrackBox& track) {
            RunWalker(times).next() == 1u;
 }
 
-Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& timeline) {
+Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline) {
+    const uint64_t file_size = starts.file_size();
     constexpr uint32_t kFramesPerEntry = 1024;
     // QuickTime gives 1 as the size of every frame.
     const uint64_t frame_size = uint64_t{1} * track.entry.channels * (track.entry.sample_size / 8);
@@ -122,13 +123,21 @@ Status expand_pcm_frames(const TrackBox& track, uint64_t file_size, Timeline& ti
 
     uint32_t frames_left = samples_in_file(track.tables.sample_count, frame_size, file_size);
     for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();) {
+        const std::optional<uint64_t> next_chunk = starts.next_after(chunk->offset);
+        uint64_t room = next_chunk ? (*next_chunk - chunk->offset) / frame_size : UINT64_MAX;
         while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
             if (chunk->offset >= file_size) return Status::kOk;
-            const auto size = static_cast<uint32_t>(frames * frame_size);
-            KVX_TRY(timeline.append({.offset = chunk->offset, .size = size, .duration = frames}));
+            // Frames that the table puts beyond the next chunk have no place: they keep their time as one empty
+            // entry, for which nothing is read, so that the sound after them keeps its own.
+            const bool lost = room == 0;
+            const uint32_t taken = lost ? std::min(chunk->sample_count, frames_left)
+                                        : static_cast<uint32_t>(std::min<uint64_t>(frames, room));
+            const auto size = static_cast<uint32_t>(lost ? 0 : taken * frame_size);
+            KVX_TRY(timeline.append({.offset = chunk->offset, .size = size, .duration = taken}));
             chunk->offset += size;
-            chunk->sample_count -= frames;
-            frames_left -= frames;
+            if (!lost) room -= taken;
+            chunk->sample_count -= taken;
+            frames_left -= taken;
         }
     }
     return Status::kOk;
@@ -230,7 +239,7 @@ Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Ti
     if (tables.sample_count == 0) return Status::kOk;
     if (!tables.sample_to_chunk.count || !tables.chunk_offsets.count || !tables.time_to_sample.count)
         return Status::kInvalidStream;
-    return lists_pcm_frames(track) ? expand_pcm_frames(track, chunks.file_size(), timeline)
+    return lists_pcm_frames(track) ? expand_pcm_frames(track, chunks, timeline)
                                    : expand_samples(tables, chunks, timeline);
 }
 
