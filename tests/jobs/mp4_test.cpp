@@ -596,14 +596,22 @@ TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
     const TempDir dir;
     const std::string input = dir / "in.mp4";
     ffmpeg(kInputs + kAvc + "-an " + input);
-    Bytes damaged = read_file(input);
+    Bytes damaged = read_file(input), lengths_of_3 = damaged;
     const ptrdiff_t record = offset_of("avcC", damaged) + 4;
     damaged[record + 6] = damaged[record + 7] = 0xFF;  // the length of the first sequence parameter set
-    const std::string copied = dir.write("damaged.mp4", damaged);
+    lengths_of_3[record + 4] = 0xFE;                   // lengthSizeMinusOne
+    const std::string copied = dir.write("damaged.mp4", damaged), short_lengths = dir.write("short.mp4", lengths_of_3);
+    lengths_of_3[record] = 2;  // configurationVersion
+    const std::string other_version = dir.write("version.mp4", lengths_of_3);
+    const std::string unread_lengths =
+        "The H.264 decoder configuration record gives NAL unit lengths of 3 bytes, which aren't read here.";
     const std::pair<std::string, std::string> cases[] = {
         {"--video copy " + copied + " " + dir / "out.mp4", "The H.264 decoder configuration record is damaged."},
         {"--video copy " + copied + " " + dir / "out.ts", "The H.264 decoder configuration record is damaged."},
         {"--video mpeg2 " + copied + " " + dir / "out.m2v", "The decoder configuration of the stream is damaged."},
+        {"--video copy " + short_lengths + " " + dir / "out.mp4", unread_lengths},
+        {"--video copy " + short_lengths + " " + dir / "out.ts", unread_lengths},
+        {"--video copy " + other_version + " " + dir / "out.mp4", "The H.264 decoder configuration record is damaged."},
     };
     for (const auto& [arguments, cause] : cases) {
         const CommandResult result = transcode(arguments);

@@ -27,9 +27,14 @@ int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& ou
     const auto input_format = SampleFormat::of(input);
     const auto output_format = SampleFormat::of(output);
     if (!input_format || !output_format) return CodecError::Unsupported;
-    if (input.sampleRate() < 1 || output.sampleRate() < 1) {
-        refusal_ = "Sound of " + std::to_string(std::min(input.sampleRate(), output.sampleRate())) +
+    if (input.sampleRate() < 1) {
+        refusal_ = "Sound of " + std::to_string(input.sampleRate()) +
                    " samples a second can't be converted: the stream tells no sample rate.";
+        return CodecError::InvalidParams;
+    }
+    if (output.sampleRate() < 1) {
+        refusal_ = "Sound can't be converted to " + std::to_string(output.sampleRate()) +
+                   " samples a second: the output tells no sample rate.";
         return CodecError::InvalidParams;
     }
     input_format_ = *input_format;

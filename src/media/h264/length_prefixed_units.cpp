@@ -2,17 +2,34 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "media/h264/avc_configuration.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
 
-std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan record) {
+namespace {
+
+/// The record's configuration where it is one that is read here, else why it isn't.
+std::variant<AvcConfiguration, std::string_view> judge_record(ByteSpan record) {
     constexpr uint8_t kConfigurationVersion = 1;
-    if (record.empty() || record[0] != kConfigurationVersion) return std::nullopt;
-    const auto configuration = parse_avc_configuration(record);
-    if (!configuration || configuration->length_size == 3) return std::nullopt;
+    if (record.empty())
+        return "The H.264 NAL units behind their lengths come without their decoder configuration record.";
+    auto configuration = parse_avc_configuration(record);
+    if (record[0] != kConfigurationVersion || !configuration)
+        return "The H.264 decoder configuration record is damaged.";
+    if (configuration->length_size == 3)
+        return "The H.264 decoder configuration record gives NAL unit lengths of 3 bytes, which aren't read here.";
+    return *std::move(configuration);
+}
+
+}  // namespace
+
+std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan record) {
+    const auto judged = judge_record(record);
+    const auto* configuration = std::get_if<AvcConfiguration>(&judged);
+    if (!configuration) return std::nullopt;
     LengthPrefixedUnits units(configuration->length_size);
     for (const ByteSpan unit : configuration->sequence_parameter_sets) units.parameter_sets_.store(unit);
     for (const ByteSpan unit : configuration->picture_parameter_sets) units.parameter_sets_.store(unit);
@@ -20,13 +37,9 @@ std::optional<LengthPrefixedUnits> LengthPrefixedUnits::from_record(ByteSpan rec
 }
 
 std::string_view LengthPrefixedUnits::refusal_of(ByteSpan record) {
-    if (record.empty())
-        return "The H.264 NAL units behind their lengths come without their decoder configuration record.";
-    const auto configuration = parse_avc_configuration(record);
-    if (configuration && configuration->length_size == 3) {
-        return "The H.264 decoder configuration record gives NAL unit lengths of 3 bytes, which aren't read here.";
-    }
-    return "The H.264 decoder configuration record is damaged.";
+    const auto judged = judge_record(record);
+    const auto* refusal = std::get_if<std::string_view>(&judged);
+    return refusal ? *refusal : std::string_view{};
 }
 
 /// Parameter sets in the stream replace those of the record.

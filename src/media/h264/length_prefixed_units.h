@@ -17,7 +17,7 @@ class LengthPrefixedUnits {
 public:
     /// Nothing for what is no configuration record, or one whose lengths take 3 bytes.
     static std::optional<LengthPrefixedUnits> from_record(ByteSpan record);
-    /// Why `from_record` gives nothing for a record, for a refusal.
+    /// Why `from_record` gives nothing for a record, for a refusal; empty where it gives units.
     static std::string_view refusal_of(ByteSpan record);
 
     /// False for an access unit that holds no NAL unit, as an empty one. A length that runs past the access unit is cut

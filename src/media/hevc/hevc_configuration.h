@@ -11,9 +11,6 @@ namespace kvx::hevc {
 /// H.265 Table 7-1
 enum class NalUnitType : uint8_t {
     kBrokenLinkWithLeading = 16,
-    kIdrWithLeading = 19,
-    kIdr = 20,
-    kCleanRandomAccess = 21,
     kLastRandomAccessPoint = 23,
     kVps = 32,
     kSps = 33,

@@ -200,8 +200,7 @@ int Workers::processor_count() {
     return std::min(sys_cpu_count(), tbb::info::default_concurrency());
 }
 
-Workers::Workers(int thread_count) {
-    const int processors = processor_count();
+Workers::Workers(int thread_count, int processors) {
     const int usable = thread_count == 0 ? processors : std::min(thread_count, processors);
     try {
         if (usable > 1) scheduler_ = std::make_unique<Scheduler>(usable);

@@ -12,7 +12,9 @@ namespace kvx {
 class Workers {
 public:
     /// A `thread_count` of 0 stands for one for each processor.
-    explicit Workers(int thread_count);
+    explicit Workers(int thread_count) : Workers(thread_count, processor_count()) {}
+    /// For a caller that has asked `processor_count` already.
+    Workers(int thread_count, int processors);
     ~Workers();
 
     /// How many tasks can run at once.

@@ -144,8 +144,12 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
 
     // Without a record in front, the units have start codes.
     SampleQueue fallback;
-    EXPECT_TRUE(AvcSampleConverter(true).convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
+    AvcSampleConverter without_record(true);
+    EXPECT_TRUE(without_record.convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
     EXPECT_EQ(fallback.size(), 1u);
+    // A later unit without a start code is then no fault of a record.
+    EXPECT_FALSE(without_record.convert(Bytes{0x41, 0x9A, 0x22}, 0.04, fallback));
+    EXPECT_EQ(without_record.refusal(), "");
 }
 
 // Where the converter may rewrite a unit, start codes of 4 bytes become lengths in place; the samples are those that a

@@ -117,7 +117,10 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
         units_ = kvx::h264::LengthPrefixedUnits::from_record(unit);
         if (units_) return true;
-        refusal_ = kvx::h264::LengthPrefixedUnits::refusal_of(unit);
+        if (kvx::find_start_code(unit) == unit.size()) {
+            refusal_ = kvx::h264::LengthPrefixedUnits::refusal_of(unit);
+            return false;
+        }
     }
     // A damaged sample may hold no unit, and then no picture.
     if (units_ && !units_->split(unit)) return true;

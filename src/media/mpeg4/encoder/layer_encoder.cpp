@@ -38,13 +38,14 @@ SearchReach reach_of_f_code(int f_code, int units) {
 }
 
 /// The search and the coding each on a thread of its own, or bands of rows of both on a few more.
-int encoding_thread_count(const Mpeg4EncoderSettings& settings, int thread_count) {
+Workers encoding_workers(const Mpeg4EncoderSettings& settings, int thread_count) {
     // The coding plan of a short-header picture needs the costs of all its macroblocks.
-    if (settings.short_video_header) return 1;
+    if (settings.short_video_header) return Workers(1, 1);
     // Beyond four, the threads of 720p wait for each other more than they help; and where four are all the
     // processors, three do better, which leave one to the host's reading and writing.
-    const int most = std::clamp(Workers::processor_count() - 1, 2, 4);
-    return thread_count == 0 ? most : std::min(thread_count, most);
+    const int processors = Workers::processor_count();
+    const int most = std::clamp(processors - 1, 2, 4);
+    return Workers(thread_count == 0 ? most : std::min(thread_count, most), processors);
 }
 
 SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
@@ -61,7 +62,7 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
     : settings_(reconciled(settings)),
       layer_(layer_of(settings_)),
       rate_control_(settings_, settings_.frame_rate()),
-      workers_(encoding_thread_count(settings_, thread_count)) {
+      workers_(encoding_workers(settings_, thread_count)) {
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/vop_header.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::mpeg4 {
@@ -208,11 +209,8 @@ bool brings_video_object_layer(ByteSpan picture) {
 }
 
 ByteSpan headers_in_front(ByteSpan picture) {
-    for (size_t at = 0; (at = find_start_code(picture, at)) + kStartCodeSize < picture.size(); ++at) {
-        const uint8_t code = picture[at + kStartCodePrefixSize];
-        if (code == start_code::kGroupOfVop || code == start_code::kVop) return picture.first(at);
-    }
-    return picture;
+    return picture.first(find_code(
+        picture, 0, [](uint8_t code) { return code == start_code::kGroupOfVop || code == start_code::kVop; }));
 }
 
 }  // namespace kvx::mpeg4

@@ -21,10 +21,14 @@ int complexity_estimation_size(const VideoObjectLayer& layer, VopCodingType type
 
 }  // namespace
 
-size_t find_vop(ByteSpan bytes, size_t from) {
+size_t find_code(ByteSpan bytes, size_t from, bool (*wanted)(uint8_t code)) {
     for (size_t at = from; (at = find_start_code(bytes, at)) + kStartCodeSize < bytes.size(); ++at)
-        if (bytes[at + kStartCodePrefixSize] == start_code::kVop) return at;
+        if (wanted(bytes[at + kStartCodePrefixSize])) return at;
     return bytes.size();
+}
+
+size_t find_vop(ByteSpan bytes, size_t from) {
+    return find_code(bytes, from, [](uint8_t code) { return code == start_code::kVop; });
 }
 
 bool skip_vop_ids(BitReader& bits, const VideoObjectLayer& layer) {

@@ -17,6 +17,10 @@ constexpr VopCodingType vop_coding_type(uint8_t first_byte) {
     return static_cast<VopCodingType>(first_byte >> 6);
 }
 
+/// The offset of the first start code at or after `from` whose code `wanted` takes, with a byte behind the code, or
+/// `bytes.size()`.
+size_t find_code(ByteSpan bytes, size_t from, bool (*wanted)(uint8_t code));
+
 /// The offset of the first VOP start code at or after `from` that `bytes` hold with the type behind it, or
 /// `bytes.size()`.
 size_t find_vop(ByteSpan bytes, size_t from = 0);
