@@ -67,6 +67,8 @@ ColorConversion convert_yuy2_to_uyvy, convert_uyvy_to_yuy2;
 ColorConversion convert_yuv420_to_yuv411;
 /// Keeps the even chroma rows and interpolates the columns.
 ColorConversion convert_yuv411_to_yuv420;
+/// Luma as it stands, with neutral chroma: a 4:0:0 picture seen as 4:2:0 (ISO/IEC 14496-10, 6.2).
+ColorConversion convert_gray_to_yuv420;
 /// Chroma is dropped or repeated both ways.
 ColorConversion convert_yuv420_to_y41p, convert_y41p_to_yuv420;
 

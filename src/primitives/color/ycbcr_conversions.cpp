@@ -67,6 +67,15 @@ PrimitiveStatus convert_yuv420_to_nv12(const ConstImageView& src, const ImageVie
     return rearrange<Yuv420, Nv12>(src, dst, kPairs);
 }
 
+PrimitiveStatus convert_gray_to_yuv420(const ConstImageView& src, const ImageView& dst) {
+    if (const auto status = check<Gray, Yuv420>(src, dst, {1, 1}); failed(status)) return status;
+    for (int plane : {1, 2}) {
+        const auto chroma = dst.planes[plane].window(0, 0, ceil_div(dst.width, 2), ceil_div(dst.height, 2));
+        if (const auto status = set_plane_u8(bt601::kNeutral, chroma); failed(status)) return status;
+    }
+    return copy_luma(src, dst);
+}
+
 PrimitiveStatus convert_nv12_to_yuv420(const ConstImageView& src, const ImageView& dst) {
     return rearrange<Nv12, Yuv420>(src, dst, kPairs);
 }

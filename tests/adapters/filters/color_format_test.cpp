@@ -75,7 +75,7 @@ bool is_convertible(int from, int to) {
     const std::set<int> kOnlyCopied = {YUV444, Y411, BGR444, GRAY, YUV444A, YVU9};
     const std::set<int> kNeverMade = {YUV444, Y411, YUV420A, YUV422A, YUV444A, YVU9};
     if (from == to || (to == GRAY && (from == YUV444 || from == YUV444A))) return true;
-    if (from == GRAY) return to == BGR24 || to == BGR32 || to == BGRA32;
+    if (from == GRAY) return !kNeverMade.contains(to);
     return !kOnlyCopied.contains(from) && !kNeverMade.contains(to);
 }
 
@@ -91,8 +91,15 @@ TEST(ColorFormatFilter, EveryPairKeepsTheColourOrIsRefused) {
                 if (code == CodecError::InvalidParams && width % 4 != 0 && to == YUV411) continue;
                 ASSERT_EQ(code, is_convertible(from, to) ? CodecError::Success : CodecError::NotImplemented);
                 if (code != CodecError::Success) continue;
-                if (from == GRAY) {
+                if (from == GRAY && (to == BGR24 || to == BGR32 || to == BGRA32)) {
                     EXPECT_EQ(output.plane(0).at(2, height - 1), kY);
+                } else if (from == GRAY) {
+                    Frame grey = flat_frame(width, height, YUV420, 0);
+                    for (int i : {1, 2}) {
+                        const kvx::Plane<uint8_t> chroma = grey.plane(i);
+                        for (int y = 0; y < chroma.height; ++y) std::fill_n(chroma.row(y), chroma.width, 128);
+                    }
+                    expect_same_color(output, converted(grey, video(width, height, to, 4 * width + 5)));
                 } else {
                     expect_same_color(output, flat_frame(width, height, to, 4 * width + 5));
                 }
