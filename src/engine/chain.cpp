@@ -16,14 +16,23 @@
 namespace kovix::corvana {
 namespace {
 
-/// Pictures are scaled to the size that the container has promised. A few bytes must not become gigabytes that way.
+/// Pictures are scaled to the size that the container has promised. A few bytes must not become gigabytes that way,
+/// nor a picture of a pixel's width and millions of rows: scaling works row by row and column by column, so each side
+/// is judged as well as the whole.
 void refuse_absurd_enlargement(const codecs::StreamInfo& decoded, const codecs::StreamInfo& promised) {
-    constexpr int64_t kPlausiblePixels = 4096 * 2304, kPlausibleGrowth = 16;
-    const auto pixels = [](const codecs::StreamInfo& info) {
+    constexpr int64_t kPlausibleSide = 4096, kPlausiblePixels = kPlausibleSide * 2304, kPlausibleGrowth = 16;
+    const auto size = [](const codecs::StreamInfo& info) {
         const codecs::VideoStreamInfo* video = codecs::as_video(&info);
-        return video ? int64_t{video->frameWidth()} * video->frameHeight() : 0;
+        return video ? std::pair<int64_t, int64_t>{video->frameWidth(), video->frameHeight()}
+                     : std::pair<int64_t, int64_t>{};
     };
-    if (pixels(promised) > std::max(kPlausiblePixels, kPlausibleGrowth * pixels(decoded)))
+    const auto [decoded_width, decoded_height] = size(decoded);
+    const auto [width, height] = size(promised);
+    const auto absurd = [](int64_t promised_length, int64_t decoded_length, int64_t plausible) {
+        return promised_length > std::max(plausible, kPlausibleGrowth * decoded_length);
+    };
+    if (absurd(width * height, decoded_width * decoded_height, kPlausiblePixels) ||
+        absurd(width, decoded_width, kPlausibleSide) || absurd(height, decoded_height, kPlausibleSide))
         fail_with_codec_error(CodecError::InvalidStream, "The pictures are far smaller than the input declares.");
 }
 

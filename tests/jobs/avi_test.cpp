@@ -455,6 +455,32 @@ TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     }
 }
 
+/// Decoded pictures are scaled to the size that the bitmap header declares, within reason: a side that no picture of
+/// the stream comes near is refused, however few pixels it makes.
+TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v mpeg4 " + whole);
+    const Bytes strf = {'s', 't', 'r', 'f'};
+    for (const auto& [width, height, plausible] :
+         {std::tuple{352u, 288u, true}, {1u, 200000u, false}, {200000u, 1u, false}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Bytes file = read_file(whole);
+        const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
+        kvx::store_le<uint32_t>(&*format, width);
+        kvx::store_le<uint32_t>(&*format + 4, height);
+        const std::string path = dir.write("declared.avi", file), output = dir / (std::to_string(width) + ".yuv");
+        const Outcome outcome = run(file_socket(path), file_socket(output, {video_of(StreamType::UncompressedVideo)}));
+        if (plausible) {
+            ASSERT_EQ(outcome, kSuccess);
+            EXPECT_EQ(read_file(output).size(), 5 * width * height * 3 / 2);
+        } else {
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+            EXPECT_THAT(outcome.text, testing::HasSubstr("far smaller than the input declares"));
+        }
+    }
+}
+
 /// A stream list whose form type is damaged is known by the stream header that opens it, and no stream is lost.
 TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     const TempDir dir;
