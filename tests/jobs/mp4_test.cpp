@@ -1015,9 +1015,10 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
+// Motion JPEG in AVI takes its size from the bitmap header alone.
 TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     const TempDir dir;
-    Bytes avi = ffmpeg(kInputs + "-an -c:v mpeg4 -f avi -");
+    Bytes avi = ffmpeg(kInputs + "-an -c:v mjpeg -f avi -");
     const ptrdiff_t format = offset_of("strf", avi) + 8;                     // BITMAPINFOHEADER
     avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
     const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");
