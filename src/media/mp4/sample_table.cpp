@@ -242,15 +242,19 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
 
 bool sample_to_chunk_is_sound(const SampleTables& tables) {
     ByteCursor runs = tables.sample_to_chunk.entries;
+    bool beyond_the_chunks = false;
     for (uint32_t previous = 0; !runs.empty();) {
         const uint32_t first_chunk = runs.be32(), samples_per_chunk = runs.be32();
         runs.skip(4);  // sample_description_index
-        if (first_chunk <= previous || first_chunk > tables.chunk_offsets.count ||
-            samples_per_chunk > tables.sample_count)
-            return false;
+        if (first_chunk <= previous || samples_per_chunk > tables.sample_count) return false;
+        beyond_the_chunks = beyond_the_chunks || first_chunk > tables.chunk_offsets.count;
         previous = first_chunk;
     }
-    return true;
+    if (!beyond_the_chunks) return true;
+    // A run that begins beyond the last chunk does no harm where the others still place every sample.
+    uint64_t placed = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) placed += chunk->sample_count;
+    return placed == tables.sample_count;
 }
 
 ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size) : file_size_(file_size) {
