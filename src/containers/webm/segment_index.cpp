@@ -33,10 +33,15 @@ public:
         const int64_t start = input_.position();
         *count = input_.read({buffer, wanted});
         const int64_t end = start + static_cast<int64_t>(*count);
-        for (const Patch& patch : patches_) {
-            for (size_t i = 0; i < patch.bytes.size(); ++i) {
-                const int64_t at = patch.position + static_cast<int64_t>(i);
-                if (at >= start && at < end) buffer[at - start] = patch.bytes[i];
+        // The patches lie in the order of the file, each ahead of the next.
+        const auto ends_before = [&](const Patch& patch) {
+            return patch.position + static_cast<int64_t>(patch.bytes.size()) <= start;
+        };
+        for (auto patch = std::ranges::partition_point(patches_, ends_before);
+             patch != patches_.end() && patch->position < end; ++patch) {
+            for (size_t i = 0; i < patch->bytes.size(); ++i) {
+                const int64_t at = patch->position + static_cast<int64_t>(i);
+                if (at >= start && at < end) buffer[at - start] = patch->bytes[i];
             }
         }
         return progress(*count, wanted);
