@@ -1055,11 +1055,15 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
     ASSERT_GT(in.clusters.size(), 4u);
     const auto [middle, middle_size, middle_data] = in.clusters[in.clusters.size() / 2];
     const uint64_t claimed = std::get<0>(in.clusters[in.clusters.size() / 2 + 2]) + 8 - middle_data;
+    Bytes every_other = in.file;
+    for (size_t i = 0; i < in.clusters.size(); i += 2)
+        every_other = with_size(every_other, std::get<0>(in.clusters[i]), in.file.size());
     const std::pair<std::string, Bytes> cases[] = {
         {"the last cluster, of the largest size", with_largest_size(in.file, std::get<0>(in.clusters.back()))},
         {"a cluster larger than the file", with_size(in.file, middle, in.file.size())},
         {"a cluster that claims the next two", with_size(in.file, middle, claimed)},
         {"a cluster shorter than its first block", with_size(in.file, middle, 16)},
+        {"every other cluster larger than the file", every_other},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
