@@ -589,6 +589,12 @@ TEST(Mp4Jobs, PcmFramesSaidToLieBeyondTheNextChunkAreSilence) {
     EXPECT_TRUE(std::ranges::equal(ours.first(frames), theirs.first(frames)));
     EXPECT_TRUE(std::ranges::all_of(ours.subspan(frames, kLost), [](int16_t value) { return value == 0; }));
     EXPECT_TRUE(std::ranges::equal(ours.subspan(frames + kLost, frames), theirs.subspan(frames, frames)));
+
+    // More frames in each chunk than the track has can't be right: each chunk holds the frames that fill it.
+    kvx::store_be<uint32_t>(&runs.payload[kFirstRun + 4], 0x7FFFFFFF);
+    const std::string beyond = dir.write("beyond.mov", bytes_of(file.children)), whole_sound = dir / "whole.wav";
+    EXPECT_TRUE(transcode("--audio pcm " + beyond + " " + whole_sound).silent_success());
+    EXPECT_EQ(ffmpeg_decode_audio(whole_sound), whole);
 }
 
 // A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
