@@ -455,12 +455,12 @@ TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
     }
 }
 
-/// Decoded pictures are scaled to the size that the bitmap header declares, within reason: a side that no picture of
-/// the stream comes near is refused, however few pixels it makes.
+/// Pictures whose headers the reader doesn't read for their size are scaled to the size that the bitmap header
+/// declares, within reason: a side that no picture of the stream comes near is refused, however few pixels it makes.
 TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
     const TempDir dir;
     const std::string whole = dir / "whole.avi";
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v mpeg4 " + whole);
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v h263 " + whole);
     const Bytes strf = {'s', 't', 'r', 'f'};
     for (const auto& [width, height, plausible] :
          {std::tuple{352u, 288u, true}, {1u, 200000u, false}, {200000u, 1u, false}}) {
@@ -477,6 +477,35 @@ TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
         } else {
             EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
             EXPECT_THAT(outcome.text, testing::HasSubstr("far smaller than the input declares"));
+        }
+    }
+}
+
+/// The size that the codec's own headers state wins over a damaged bitmap header, as the judge and players take it:
+/// the pictures are decoded, re-encoded and copied at their own size.
+TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
+    const TempDir dir;
+    const Bytes strf = {'s', 't', 'r', 'f'};
+    for (const std::string codec : {"mpeg4", "libx264", "mpeg2video"}) {
+        const std::string whole = dir / (codec + ".avi");
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + codec + " " + whole);
+        for (const auto& [width, height] : {std::pair{177u, 144u}, {0u, 144u}, {352u, 288u}, {176u, 7u}}) {
+            SCOPED_TRACE(codec + " declared as " + std::to_string(width) + "x" + std::to_string(height));
+            Bytes file = read_file(whole);
+            const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
+            kvx::store_le<uint32_t>(&*format, width);
+            kvx::store_le<uint32_t>(&*format + 4, height);
+            const std::string path = dir.write("declared.avi", file);
+            const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + path) + "x" +
+                                     ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + path);
+            ASSERT_EQ(size, "176x144");
+            EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=" + size));
+            for (const std::string options : {"--video h264", "--video copy"}) {
+                const std::string output = dir / "out.mp4";
+                const CommandResult result = transcode("--force " + options + " " + path + " " + output);
+                EXPECT_TRUE(result.silent_success()) << options << ": " << result.messages;
+                EXPECT_THAT(probe(output).text(), testing::HasSubstr("size=" + size)) << options;
+            }
         }
     }
 }

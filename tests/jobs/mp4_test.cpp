@@ -522,28 +522,50 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     }
 }
 
-// A sample-to-chunk table that puts more samples in a chunk than it has room for would have them read from the chunks
-// that follow, of either track. What runs past the chunk's room is lost, here the rest of the sound, which that entry
-// puts all in the one chunk; the pictures and the sound before it are kept as they are.
-TEST(Mp4Jobs, AChunkSaidToHoldMoreThanFitsBeforeTheNextKeepsOnlyWhatFits) {
+// A sample-to-chunk table that can't be right, with runs that put more samples in a chunk than the track has or that
+// begin at chunks out of order or beyond the last, is read from the layout: each chunk holds the samples that fill it
+// up to the next chunk. Where they don't fill it, the job fails naming the table and the track.
+TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
     const TempDir dir;
     const std::string input = dir / "in.mp4", output = dir / "out.mp4";
     ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    Box file{.children = boxes_of(read_file(input))};
-    Box& runs = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsc"];
-    constexpr size_t kThirdRun = 8 + 12 * 2;
-    ASSERT_EQ(be32(runs.payload, kThirdRun), 5u) << "the third run begins at chunk 5";
-    ASSERT_EQ(be32(runs.payload, kThirdRun + 12), 6u) << "and covers that chunk alone";
-    runs.payload[kThirdRun + 4] = 0x7F;  // 2^31 samples more
-    const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children));
+    const Bytes original = read_file(input);
+    constexpr size_t kFirstRun = 8, kRun = 12;
+    const struct {
+        std::string name;
+        size_t track;  ///< Among the children of the movie box
+        size_t field;  ///< In the table
+        uint32_t value;
+        bool moved_chunk = false;  ///< The track's second chunk begins a byte late, so that no chunk is filled.
+    } cases[] = {
+        {"the rest of the sound in one chunk", 2, kFirstRun + 2 * kRun + 4, 0x7FFFFFFF},
+        {"a run of the pictures that begins beyond the last chunk", 1, kFirstRun + kRun, 0x7FFFFFFF},
+        {"a run of the sound that begins before the run in front of it", 2, kFirstRun + 2 * kRun, 1},
+        {"more pictures in each chunk than the track has", 1, kFirstRun + 4, 0x10000},
+        {"chunks that their samples don't fill", 2, kFirstRun + 2 * kRun + 4, 0x7FFFFFFF, true},
+    };
+    for (const auto& [name, track, field, value, moved_chunk] : cases) {
+        SCOPED_TRACE(name);
+        Box file{.children = boxes_of(original)};
+        Box& table = file["moov"].children[track]["mdia"]["minf"]["stbl"];
+        ASSERT_LT(field, kFirstRun + kRun * be32(table["stsc"].payload, 4));
+        kvx::store_be<uint32_t>(&table["stsc"].payload[field], value);
+        if (moved_chunk) kvx::store_be<uint32_t>(&table["stco"].payload[12], be32(table["stco"].payload, 12) + 1);
+        const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children));
 
-    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
-    EXPECT_TRUE(result.silent_success()) << result.messages;
-    EXPECT_TRUE(pictures(output) == pictures(input));
-    const std::string sound = packets(output, "a", "data_hash"), whole = packets(input, "a", "data_hash");
-    // The chunks up to the damaged one hold eight samples, as the table said before.
-    EXPECT_EQ(std::ranges::count(sound + '\n', '\n'), 8);
-    EXPECT_TRUE(whole.starts_with(sound)) << sound;
+        const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+        if (moved_chunk) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages,
+                        testing::HasSubstr("The sample-to-chunk table (stsc) of track 2 is damaged, and the chunks "
+                                           "don't tell where its samples lie."));
+        } else {
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_TRUE(pictures(output) == pictures(input));
+            EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
+        }
+        std::filesystem::remove(output);
+    }
 }
 
 // PCM frames that a chunk is said to hold beyond the start of the next chunk are lost as well: they become silence, and
@@ -567,6 +589,12 @@ TEST(Mp4Jobs, PcmFramesSaidToLieBeyondTheNextChunkAreSilence) {
     EXPECT_TRUE(std::ranges::equal(ours.first(frames), theirs.first(frames)));
     EXPECT_TRUE(std::ranges::all_of(ours.subspan(frames, kLost), [](int16_t value) { return value == 0; }));
     EXPECT_TRUE(std::ranges::equal(ours.subspan(frames + kLost, frames), theirs.subspan(frames, frames)));
+
+    // More frames in each chunk than the track has can't be right: each chunk holds the frames that fill it.
+    kvx::store_be<uint32_t>(&runs.payload[kFirstRun + 4], 0x7FFFFFFF);
+    const std::string beyond = dir.write("beyond.mov", bytes_of(file.children)), whole_sound = dir / "whole.wav";
+    EXPECT_TRUE(transcode("--audio pcm " + beyond + " " + whole_sound).silent_success());
+    EXPECT_EQ(ffmpeg_decode_audio(whole_sound), whole);
 }
 
 // A copy reads a damaged sample as the decoder does: the length of its last NAL unit, which runs past the sample here,
@@ -993,9 +1021,10 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
+// Motion JPEG in AVI takes its size from the bitmap header alone.
 TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     const TempDir dir;
-    Bytes avi = ffmpeg(kInputs + "-an -c:v mpeg4 -f avi -");
+    Bytes avi = ffmpeg(kInputs + "-an -c:v mjpeg -f avi -");
     const ptrdiff_t format = offset_of("strf", avi) + 8;                     // BITMAPINFOHEADER
     avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
     const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");

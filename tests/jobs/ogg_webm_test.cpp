@@ -988,44 +988,91 @@ size_t last_element(const Bytes& bytes, uint64_t wanted, size_t from, size_t end
     return last;
 }
 
+/// The file with the size of the element at `at` made the largest that its length can state.
+Bytes with_largest_size(Bytes file, size_t at) {
+    const size_t size_at = at + read_vint(file, at, true).second, length = read_vint(file, size_at, false).second;
+    file[size_at] = static_cast<uint8_t>(0xFF >> (length - 1));
+    std::fill_n(file.begin() + static_cast<ptrdiff_t>(size_at + 1), length - 1, 0xFF);
+    file[size_at + length - 1] = 0xFE;
+    return file;
+}
+
+/// The file with the size of the element at `at` set to `size`, in the length that its size field has.
+Bytes with_size(Bytes file, size_t at, uint64_t size) {
+    const size_t size_at = at + read_vint(file, at, true).second, length = read_vint(file, size_at, false).second;
+    for (size_t i = length; i-- > 0; size >>= 8) file[size_at + i] = static_cast<uint8_t>(size);
+    file[size_at] |= static_cast<uint8_t>(0x80 >> (length - 1));
+    return file;
+}
+
+/// The clusters of a WebM file made by ffmpeg, a few tenths of a second each, with the start and size of each.
+struct Clustered {
+    Bytes file;
+    std::vector<std::tuple<size_t, uint64_t, size_t>> clusters;  ///< Start, size, where the data begins
+
+    explicit Clustered(const std::string& path) : file(read_file(path)) {
+        constexpr uint64_t kCluster = 0x1F43B675;
+        const auto [header_id, header_size, header_data] = element_at(file, 0);
+        const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
+        for (size_t child = segment_data; child < segment_data + segment_size;) {
+            const auto [id, size, data] = element_at(file, child);
+            if (id == kCluster) clusters.emplace_back(child, size, data);
+            child = data + size;
+        }
+    }
+};
+
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
 /// that is only cut short is read up to the cut.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
-    const Bytes original = read_file(dir / "in.webm");
-    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
-    const auto [header_id, header_size, header_data] = element_at(original, 0);
-    const auto [segment_id, segment_size, segment_data] = element_at(original, header_data + header_size);
-    const size_t last_cluster = last_element(original, kCluster, segment_data, segment_data + segment_size);
-    ASSERT_GT(last_cluster, 0u);
-    const auto [cluster_id, cluster_size, cluster_data] = element_at(original, last_cluster);
+    const Clustered in(dir / "in.webm");
+    ASSERT_GT(in.clusters.size(), 2u);
+    const auto [last_cluster, cluster_size, cluster_data] = in.clusters.back();
     // The last block of the file, which any larger size makes run past its cluster.
-    const size_t block = last_element(original, kSimpleBlock, cluster_data, cluster_data + cluster_size);
+    constexpr uint64_t kSimpleBlock = 0xA3;
+    const size_t block = last_element(in.file, kSimpleBlock, cluster_data, cluster_data + cluster_size);
     ASSERT_GT(block, 0u);
-    // The size of the element at `at` made the largest that its length can state.
-    const auto oversized = [&](size_t at) {
-        Bytes file = original;
-        const size_t size_at = at + read_vint(file, at, true).second, length = read_vint(file, size_at, false).second;
-        file[size_at] = static_cast<uint8_t>(0xFF >> (length - 1));
-        std::fill_n(file.begin() + static_cast<ptrdiff_t>(size_at + 1), length - 1, 0xFF);
-        file[size_at + length - 1] = 0xFE;
-        return file;
-    };
-    for (const auto& [at, named] : {std::pair{last_cluster, "(a Cluster of "}, {block, "(a SimpleBlock of "}}) {
-        SCOPED_TRACE(named);
-        const Bytes file = oversized(at);
-        const CommandResult result =
-            transcode("--video copy --audio copy " + dir.write("damaged.webm", file) + " " + dir / "out.webm");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("Invalid stream"), std::string::npos) << result.messages;
-        EXPECT_NE(result.messages.find("The file is damaged from byte " + std::to_string(at) + " on " + named),
-                  std::string::npos)
-            << result.messages;
-        std::filesystem::remove(dir / "out.webm");
-    }
-    const Bytes cut(original.begin(), original.begin() + static_cast<ptrdiff_t>((last_cluster + original.size()) / 2));
+    const CommandResult result =
+        transcode("--video copy --audio copy " + dir.write("damaged.webm", with_largest_size(in.file, block)) + " " +
+                  dir / "out.webm");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("Invalid stream"), std::string::npos) << result.messages;
+    EXPECT_NE(result.messages.find("The file is damaged from byte " + std::to_string(block) + " on (a SimpleBlock of "),
+              std::string::npos)
+        << result.messages;
+    const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+}
+
+/// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where
+/// its children, each placed by its own identifier and size, reach an element that can't stand in a cluster.
+TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
+    const Clustered in(dir / "in.webm");
+    ASSERT_GT(in.clusters.size(), 4u);
+    const auto [middle, middle_size, middle_data] = in.clusters[in.clusters.size() / 2];
+    const uint64_t claimed = std::get<0>(in.clusters[in.clusters.size() / 2 + 2]) + 8 - middle_data;
+    Bytes every_other = in.file;
+    for (size_t i = 0; i < in.clusters.size(); i += 2)
+        every_other = with_size(every_other, std::get<0>(in.clusters[i]), in.file.size());
+    const std::pair<std::string, Bytes> cases[] = {
+        {"the last cluster, of the largest size", with_largest_size(in.file, std::get<0>(in.clusters.back()))},
+        {"a cluster larger than the file", with_size(in.file, middle, in.file.size())},
+        {"a cluster that claims the next two", with_size(in.file, middle, claimed)},
+        {"a cluster shorter than its first block", with_size(in.file, middle, 16)},
+        {"every other cluster larger than the file", every_other},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string output = dir / "out.webm";
+        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
+        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
+        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
+        std::filesystem::remove(output);
+    }
 }
 
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references

@@ -197,5 +197,14 @@ TEST(Pcm, HeaderlessAudioIsCutIntoTimedTwentiethsOfASecond) {
     EXPECT_NEAR(packets.back().end_time, 0.75, 1e-9);
 }
 
+// A rate of 0 on an output pin leaves it to the library, which keeps the input's, pushed or read from a file.
+TEST(Pcm, AnOutputPinOfNoRateKeepsTheInputsRate) {
+    EXPECT_EQ(convert(Floats(4410), floats(44100, 1), floats(0, 2)).size(), 2u * 4410);
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=22050:d=0.5 " + dir / "in.wav");
+    ASSERT_EQ(run(file_socket(dir / "in.wav"), file_socket(dir / "out.wav", {pcm(0, 2)})), kSuccess);
+    EXPECT_EQ(ffprobe("-show_entries stream=sample_rate,channels -of csv=p=0 " + dir / "out.wav"), "22050,2");
+}
+
 }  // namespace
 }  // namespace jobs

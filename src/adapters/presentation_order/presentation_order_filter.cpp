@@ -154,7 +154,7 @@ public:
     /// One picture leaves at each call, and the input is taken only when none is ready.
     bool process(MediaSample* input, MediaSample* output) override {
         if (!requireOpen()) return false;
-        if (!output) return fail(CodecError::InvalidParams);
+        if (!output) return fail(CodecError::NullPointer);
         output->clear();
         drop_unshown();
         if (!input) {

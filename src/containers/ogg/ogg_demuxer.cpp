@@ -160,7 +160,7 @@ private:
         for (const auto& [magic, codec] : kUnreadSound) {
             if (!kvx::starts_with(first_packet, magic)) continue;
             stream.description = create_audio_stream_info();
-            stream.refusal = "Its codec is " + std::string(codec) + ".";
+            stream.refusal = kvx::refusal_of_codec(codec);
         }
         if (kvx::starts_with(first_packet, kVorbisMagic))
             stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);

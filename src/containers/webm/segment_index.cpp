@@ -7,6 +7,7 @@
 #include <bit>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace kovix::codecs::webm_file {
 namespace {
@@ -17,12 +18,32 @@ using webm::Status;
 
 const Status kDone(Status::kOkCompleted), kFileEnded(Status::kEndOfFile), kRefused(Status::kInvalidElementValue);
 
+/// Bytes that the parser reads in place of those in the file.
+struct Patch {
+    int64_t position;
+    std::vector<uint8_t> bytes;
+};
+
 class MkvReaderAdapter final : public webm::Reader {
 public:
-    explicit MkvReaderAdapter(StreamReader& input) : input_(input), size_(std::max<int64_t>(input.size(), 0)) {}
+    MkvReaderAdapter(StreamReader& input, std::vector<Patch> patches)
+        : input_(input), size_(std::max<int64_t>(input.size(), 0)), patches_(std::move(patches)) {}
 
     Status Read(size_t wanted, uint8_t* buffer, uint64_t* count) override {
+        const int64_t start = input_.position();
         *count = input_.read({buffer, wanted});
+        const int64_t end = start + static_cast<int64_t>(*count);
+        // The patches lie in the order of the file, each ahead of the next.
+        const auto ends_before = [&](const Patch& patch) {
+            return patch.position + static_cast<int64_t>(patch.bytes.size()) <= start;
+        };
+        for (auto patch = std::ranges::partition_point(patches_, ends_before);
+             patch != patches_.end() && patch->position < end; ++patch) {
+            for (size_t i = 0; i < patch->bytes.size(); ++i) {
+                const int64_t at = patch->position + static_cast<int64_t>(i);
+                if (at >= start && at < end) buffer[at - start] = patch->bytes[i];
+            }
+        }
         return progress(*count, wanted);
     }
     Status Skip(uint64_t wanted, uint64_t* count) override {
@@ -40,6 +61,7 @@ private:
 
     StreamReader& input_;
     uint64_t size_;
+    std::vector<Patch> patches_;
 };
 
 class Indexer final : public webm::Callback {
@@ -186,7 +208,10 @@ std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& too
 
 struct ElementHeader {
     uint64_t id = 0, size = 0;
-    int64_t end = 0;  ///< Where its data begins.
+    int64_t size_at = 0;  ///< Where its size field begins.
+    int64_t end = 0;      ///< Where its data begins.
+
+    bool unknown_size() const { return size == (uint64_t{1} << 7 * (end - size_at)) - 1; }
 };
 
 /// The header of the element at `position` (RFC 8794, 4 and 5): an identifier of up to 4 bytes, whose marker bit it
@@ -204,9 +229,115 @@ std::optional<ElementHeader> header_at(StreamReader& input, int64_t position) {
         at += length;
         return value;
     };
-    const std::optional<uint64_t> id = number(4, true), size = id ? number(8, false) : std::nullopt;
+    const std::optional<uint64_t> id = number(4, true);
+    const int64_t size_at = position + static_cast<int64_t>(at);
+    const std::optional<uint64_t> size = id ? number(8, false) : std::nullopt;
     if (!size) return std::nullopt;
-    return ElementHeader{*id, *size, position + static_cast<int64_t>(at)};
+    return ElementHeader{*id, *size, size_at, position + static_cast<int64_t>(at)};
+}
+
+/// The bytes from `position` to `end`, or 0 where it lies beyond.
+uint64_t room_before(int64_t end, int64_t position) {
+    return end > position ? static_cast<uint64_t>(end - position) : 0;
+}
+
+/// Whether an element of `id` may stand in a segment (Matroska, RFC 9559, 5.1): what ends a cluster that runs on.
+bool is_top_level(uint64_t id) {
+    using enum webm::Id;
+    constexpr uint64_t kAttachments = 0x1941A469, kCrc32 = 0xBF;
+    switch (static_cast<webm::Id>(id)) {
+        case kSeekHead:
+        case kInfo:
+        case kTracks:
+        case kCluster:
+        case kCues:
+        case kChapters:
+        case kTags:
+        case kVoid: return true;
+        default: return id == kAttachments || id == kCrc32;
+    }
+}
+
+/// Whether an element of `id` may stand in a cluster (RFC 9559, 5.1.3).
+bool is_in_cluster(uint64_t id) {
+    using enum webm::Id;
+    constexpr uint64_t kPosition = 0xA7, kSilentTracks = 0x5854, kEncryptedBlock = 0xAF, kCrc32 = 0xBF;
+    switch (static_cast<webm::Id>(id)) {
+        case kTimecode:
+        case kPrevSize:
+        case kSimpleBlock:
+        case kBlockGroup:
+        case kVoid: return true;
+        default: return id == kPosition || id == kSilentTracks || id == kEncryptedBlock || id == kCrc32;
+    }
+}
+
+/// Whether what follows a cluster at `position` can: the end of the segment or of the file, or an element that may
+/// stand in a segment.
+bool ends_cluster(StreamReader& input, int64_t position, int64_t segment_end) {
+    if (position == segment_end || position == input.size()) return true;
+    const std::optional<ElementHeader> header = position < segment_end ? header_at(input, position) : std::nullopt;
+    return header && is_top_level(header->id);
+}
+
+/// Where a cluster ends by its children, each of which its own identifier and size place: at the first element that
+/// can't stand in a cluster. Nothing where a child runs past the segment, or what follows the children can't end a
+/// cluster: damage within it, which the parse passes over up to the next cluster.
+std::optional<int64_t> end_of_children(StreamReader& input, const ElementHeader& cluster, int64_t segment_end) {
+    int64_t at = cluster.end;
+    for (std::optional<ElementHeader> child; (child = header_at(input, at)) && is_in_cluster(child->id);) {
+        if (child->unknown_size() || child->size > room_before(segment_end, child->end)) return std::nullopt;
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+    return ends_cluster(input, at, segment_end) ? std::optional(at) : std::nullopt;
+}
+
+/// Where the element at `at` ends: where its size says, or for a cluster whose size is damaged where its children
+/// do, with the unknown size (RFC 8794, 6.2) put in `patches` in place of the damaged one. A cluster of unknown size
+/// ends, as the parser reads it, at the first element that can't stand in it. Nothing where damage lies at `at`.
+std::optional<int64_t> end_of_element(StreamReader& input, int64_t at, int64_t segment_end,
+                                      std::vector<Patch>& patches) {
+    const std::optional<ElementHeader> element = header_at(input, at);
+    if (!element) return std::nullopt;
+    const bool fits = !element->unknown_size() && element->size <= room_before(segment_end, element->end);
+    const int64_t stated_end = element->end + static_cast<int64_t>(fits ? element->size : 0);
+    if (element->id != static_cast<uint64_t>(webm::Id::kCluster))
+        return fits ? std::optional(stated_end) : std::nullopt;
+    if (fits && ends_cluster(input, stated_end, segment_end)) return stated_end;
+    const std::optional<int64_t> end = end_of_children(input, *element, segment_end);
+    if (end && !element->unknown_size()) {
+        const auto length = static_cast<size_t>(element->end - element->size_at);
+        std::vector<uint8_t> unknown(length, 0xFF);
+        unknown[0] = static_cast<uint8_t>(0x1FF >> length);
+        patches.push_back({element->size_at, std::move(unknown)});
+    }
+    return end;
+}
+
+/// The patches that make every cluster whose size alone is damaged end where its children do: a damaged size would
+/// lose the cluster's blocks, or those of the clusters that it claims.
+std::vector<Patch> damaged_cluster_sizes(StreamReader& input) {
+    std::vector<Patch> patches;
+    const std::optional<ElementHeader> ebml = header_at(input, 0);
+    if (!ebml || ebml->id != static_cast<uint64_t>(webm::Id::kEbml) || ebml->unknown_size()) return patches;
+    const std::optional<ElementHeader> segment = header_at(input, ebml->end + static_cast<int64_t>(ebml->size));
+    if (!segment || segment->id != static_cast<uint64_t>(webm::Id::kSegment)) return patches;
+    const int64_t file_end = input.size();
+    const int64_t segment_end = segment->unknown_size() || segment->size > room_before(file_end, segment->end)
+                                    ? file_end
+                                    : segment->end + static_cast<int64_t>(segment->size);
+    for (int64_t at = segment->end; at < segment_end;) {
+        if (const std::optional<int64_t> end = end_of_element(input, at, segment_end, patches)) {
+            at = *end;
+            continue;
+        }
+        // Past other damage, the search goes on at the next cluster, as the parse does.
+        bool too_far = false;
+        const std::optional<int64_t> cluster = next_cluster(input, at + 1, too_far);
+        if (!cluster) break;
+        at = *cluster;
+    }
+    return patches;
 }
 
 std::string name_of(uint64_t id) {
@@ -262,8 +393,9 @@ std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t 
 }  // namespace
 
 std::optional<SegmentIndex> index_segment(StreamReader& input) {
+    std::vector<Patch> patches = input.canSeek() ? damaged_cluster_sizes(input) : std::vector<Patch>{};
     input.seek(0);
-    MkvReaderAdapter reader(input);
+    MkvReaderAdapter reader(input, std::move(patches));
     Indexer indexer(reader);
     webm::WebmParser parser;
     Status status = parser.Feed(&indexer, &reader);

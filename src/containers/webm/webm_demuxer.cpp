@@ -263,7 +263,7 @@ private:
             info.streams.push_back({.streamInfo = description,
                                     .variableFrameRate = varies,
                                     .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
-                                    .refusal = is_read ? "" : "Its codec is " + kvx::printable_text(codec) + "."});
+                                    .refusal = is_read ? "" : kvx::refusal_of_codec(codec)});
         }
         info.startTime = start_time_ = start.value_or(0);
         return true;

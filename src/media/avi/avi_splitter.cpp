@@ -68,8 +68,11 @@ Status AVISplitter::ReadIndex() {
         Track& track = tracks_[number];
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
-        if (is_mpeg_video(track.info->type))
-            avi::describe_mpeg_video(first_chunk_head(chunk_lists[number]), *track.info->video());
+        if (stream.kind == avi::StreamKind::kVideo) {
+            const std::vector<uint8_t> first_picture = first_chunk_head(chunk_lists[number]);
+            avi::describe_coded_size(stream, first_picture, *track.info);
+            if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
+        }
         if (track.info->type == TrackType::kAc3)
             track.info->refusal = ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number]));
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);

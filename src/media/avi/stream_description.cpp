@@ -4,13 +4,20 @@
 #include <climits>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "media/h264/avc_configuration.h"
+#include "media/h264/description.h"
+#include "media/h264/nal_unit.h"
 #include "media/index/index_splitter.h"
 #include "media/mpeg2/headers/description.h"
+#include "media/mpeg4/headers/description.h"
 #include "primitives/bitstream/byte_text.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::avi {
 namespace {
@@ -153,7 +160,51 @@ void describe_dv_picture(const Header& header, const Stream& stream, VideoStream
     }
 }
 
+/// The first sequence parameter set of an H.264 configuration record, or among the units behind start codes.
+std::optional<h264::Sps> first_sps(ByteSpan bytes) {
+    if (const auto record = h264::parse_avc_configuration(bytes))
+        return record->sequence_parameter_sets.empty() ? std::nullopt
+                                                       : h264::parse_sps(record->sequence_parameter_sets[0]);
+    for (ByteSpan unit; !(unit = next_start_code_unit(bytes)).empty();)
+        if (h264::nal_unit_type(unit[0]) == h264::NalUnitType::kSps) return h264::parse_sps(unit);
+    return std::nullopt;
+}
+
+/// The size of the pictures as the codec's own headers state it: those behind the bitmap header, else those in front
+/// of the first picture. Nothing where they tell none.
+std::optional<std::pair<int, int>> coded_size(TrackType type, ByteSpan configuration, ByteSpan first_picture) {
+    VideoStreamRecord coded;
+    bool told = false;
+    switch (type) {
+        case TrackType::kMpeg1Video:
+        case TrackType::kMpeg2Video: told = parse_mpeg2_sequence_header(first_picture, coded) == Status::kOk; break;
+        case TrackType::kMpeg4Video:
+            told = parse_mpeg4_vol_header(configuration, coded) == Status::kOk ||
+                   parse_mpeg4_vol_header(first_picture, coded) == Status::kOk;
+            break;
+        case TrackType::kH264: {
+            std::optional<h264::Sps> sps = first_sps(configuration);
+            if (!sps) sps = first_sps(first_picture);
+            if (sps) h264::describe_sequence(*sps, coded);
+            told = sps.has_value();
+            break;
+        }
+        default: break;
+    }
+    if (!told || coded.width <= 0 || coded.height <= 0) return std::nullopt;
+    return std::pair{coded.width, coded.height};
+}
+
 }  // namespace
+
+void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info) {
+    VideoStreamRecord* video = info.video();
+    const std::optional<std::pair<int, int>> size =
+        video ? coded_size(info.type, info.header, first_picture) : std::nullopt;
+    if (!size) return;
+    std::tie(video->width, video->height) = *size;
+    set_pixel_aspect(stream, *video);
+}
 
 Status describe_stream(const Header& header, const Stream& stream, TrackInfo& info) {
     if (stream.kind == StreamKind::kAudio) wave::describe_wave_audio(stream.wave, info);

@@ -9,6 +9,11 @@ namespace kvx::avi {
 /// A stream of a format that has no type here stays `TrackType::kUnknown`.
 Status describe_stream(const Header& header, const Stream& stream, TrackInfo& info);
 
+/// The size of the pictures as the headers of their codec state it, in the configuration behind the bitmap header or in
+/// front of the first picture, where they do: the pictures are decoded at that size whatever the bitmap header says,
+/// and a player shows them so.
+void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info);
+
 /// Adds what the stream format of MPEG-1 and MPEG-2 video doesn't tell, the shape of the display and the scan, from the
 /// sequence header and the picture coding extension in front of the first picture.
 void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video);

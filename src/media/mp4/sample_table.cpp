@@ -1,6 +1,7 @@
 #include "media/mp4/sample_table.h"
 
 #include <algorithm>
+#include <span>
 
 namespace kvx::mp4 {
 namespace {
@@ -32,13 +33,15 @@ struct Chunk {
     uint32_t description = 1;
 };
 
-/// Walks the chunk offsets together with the sample-to-chunk table (8.7.4).
+/// Walks the chunk offsets together with the sample-to-chunk table (8.7.4), or with the samples of each chunk where
+/// they are given in its place.
 class ChunkWalker {
 public:
-    explicit ChunkWalker(const SampleTables& tables)
+    explicit ChunkWalker(const SampleTables& tables, std::span<const uint32_t> counts = {})
         : offsets_(tables.chunk_offsets.entries),
           offset_size_(tables.chunk_offset_size),
-          runs_(tables.sample_to_chunk.entries) {}
+          runs_(tables.sample_to_chunk.entries),
+          counts_(counts) {}
 
     std::optional<Chunk> next() {
         if (offsets_.empty()) return std::nullopt;
@@ -48,6 +51,7 @@ public:
             samples_per_chunk_ = runs_.be32();
             description_ = runs_.be32();
         }
+        if (!counts_.empty()) samples_per_chunk_ = number_ <= counts_.size() ? counts_[number_ - 1] : 0;
         return Chunk{offsets_.be(offset_size_), samples_per_chunk_, description_};
     }
 
@@ -55,6 +59,7 @@ private:
     ByteCursor offsets_;
     size_t offset_size_;
     ByteCursor runs_;
+    std::span<const uint32_t> counts_;
     uint32_t number_ = 0;
     uint32_t samples_per_chunk_ = 0;
     uint32_t description_ = 1;
@@ -90,6 +95,31 @@ uint32_t samples_in_file(uint32_t count, uint64_t size, uint64_t file_size) {
     return size == 0 ? count : static_cast<uint32_t>(std::min<uint64_t>(count, file_size / size));
 }
 
+/// Where the sample-to-chunk table can't be right, the samples of each chunk as the layout tells them: each chunk but
+/// the last holds the samples that fill it up to the start of the next chunk of any track, and the last holds the
+/// rest. `fill(room, left)` tells how many of the `left` samples still to place fill `room` bytes exactly, if any do.
+/// Empty where the table can be right; nothing where it can't and the samples don't fill the chunks so.
+template <typename Fill>
+std::optional<std::vector<uint32_t>> chunk_counts(const SampleTables& tables, const ChunkStarts& starts,
+                                                  uint32_t samples, Fill fill) {
+    std::vector<uint32_t> counts;
+    if (sample_to_chunk_is_sound(tables)) return counts;
+    counts.reserve(tables.chunk_offsets.count);
+    uint32_t placed = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        const std::optional<uint64_t> next_chunk = starts.next_after(chunk->offset);
+        if (!next_chunk || chunk->offset >= starts.file_size()) {
+            counts.push_back(samples - placed);
+            return counts;
+        }
+        const std::optional<uint32_t> count = fill(*next_chunk - chunk->offset, samples - placed);
+        if (!count) return std::nullopt;
+        counts.push_back(*count);
+        placed += *count;
+    }
+    return placed == samples ? std::optional(counts) : std::nullopt;
+}
+
 /// Grows a table by doubling, short of the 2 GiB that none may reach.
 Status make_room(TrackIndex& index) {
     const std::vector<IndexEntry>& entries = index.entries();
@@ -122,7 +152,14 @@ Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timel
     if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
 
     uint32_t frames_left = samples_in_file(track.tables.sample_count, frame_size, file_size);
-    for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();) {
+    const std::optional<std::vector<uint32_t>> counts =
+        chunk_counts(track.tables, starts, frames_left, [&](uint64_t room, uint32_t left) {
+            const uint64_t frames = room / frame_size;
+            return room % frame_size == 0 && frames <= left ? std::optional(static_cast<uint32_t>(frames))
+                                                            : std::nullopt;
+        });
+    if (!counts) return Status::kInvalidStream;
+    for (ChunkWalker chunks(track.tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk->offset);
         uint64_t room = next_chunk ? (*next_chunk - chunk->offset) / frame_size : UINT64_MAX;
         while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
@@ -158,8 +195,20 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     SampleSizes sizes(tables);
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
     const uint64_t last_chunk = last_chunk_in_file(tables, file_size);
+    SampleSizes filling(tables);
+    const std::optional<std::vector<uint32_t>> counts =
+        chunk_counts(tables, starts, count, [&](uint64_t room, uint32_t left) {
+            uint32_t samples = 0;
+            for (; room > 0; ++samples) {
+                const uint32_t size = tables.constant_size ? tables.constant_size : filling.next();
+                if (samples == left || size == 0 || size > room) return std::optional<uint32_t>();
+                room -= size;
+            }
+            return std::optional(samples);
+        });
+    if (!counts) return Status::kInvalidStream;
     uint32_t placed = 0;
-    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+    for (ChunkWalker chunks(tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
         bool lost = false;
@@ -190,6 +239,23 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
 }
 
 }  // namespace
+
+bool sample_to_chunk_is_sound(const SampleTables& tables) {
+    ByteCursor runs = tables.sample_to_chunk.entries;
+    bool beyond_the_chunks = false;
+    for (uint32_t previous = 0; !runs.empty();) {
+        const uint32_t first_chunk = runs.be32(), samples_per_chunk = runs.be32();
+        runs.skip(4);  // sample_description_index
+        if (first_chunk <= previous || samples_per_chunk > tables.sample_count) return false;
+        beyond_the_chunks = beyond_the_chunks || first_chunk > tables.chunk_offsets.count;
+        previous = first_chunk;
+    }
+    if (!beyond_the_chunks) return true;
+    // A run that begins beyond the last chunk does no harm where the others still place every sample.
+    uint64_t placed = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) placed += chunk->sample_count;
+    return placed == tables.sample_count;
+}
 
 ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size) : file_size_(file_size) {
     for (const TrackBox& track : movie.tracks)

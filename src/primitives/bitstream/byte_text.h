@@ -25,6 +25,11 @@ inline std::string printable_text(std::string_view name, size_t limit = 64) {
     return text;
 }
 
+/// Why a stream of a coding that nothing here reads is refused, as a job's message tells it.
+inline std::string refusal_of_codec(std::string_view name) {
+    return "Its codec is " + printable_text(name) + ".";
+}
+
 /// The four characters of a `fourcc`, with '?' for a byte that prints as none.
 inline std::string fourcc_text(uint32_t code) {
     std::string text;

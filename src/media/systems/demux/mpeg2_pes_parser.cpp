@@ -6,6 +6,7 @@
 
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/systems/demux/object_descriptor.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx {
 namespace {
@@ -58,10 +59,6 @@ StreamKind kind_of(StreamType type) {
     return found != std::end(kStreamKinds) ? *found : StreamKind{type, TrackType::kUnknown};
 }
 
-std::string refusal_of_coding(std::string_view coding) {
-    return "Its codec is " + std::string(coding) + ".";
-}
-
 bool is_registered_as(const std::vector<Descriptor>& descriptors, uint32_t format_identifier) {
     return std::ranges::any_of(descriptors, [&](const Descriptor& descriptor) {
         return descriptor.tag == kRegistrationTag && descriptor.body.size() >= 4 &&
@@ -102,7 +99,7 @@ void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& trac
         set_track_type(track, TrackType::kAc3);
     } else if (descriptor.tag == kEnhancedAc3Tag || is_opus) {
         set_track_type(track, TrackType::kOtherAudio);
-        track.refusal = refusal_of_coding(is_opus ? "Opus" : "E-AC-3");
+        track.refusal = refusal_of_codec(is_opus ? "Opus" : "E-AC-3");
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
     } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {
@@ -157,9 +154,9 @@ void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
         // carry it, which nothing here reads.
         if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {
             set_track_type(track, TrackType::kOtherAudio);
-            track.refusal = refusal_of_coding("AAC in the LATM multiplex");
+            track.refusal = refusal_of_codec("AAC in the LATM multiplex");
         }
-        if (!kind.coding.empty()) track.refusal = refusal_of_coding(kind.coding);
+        if (!kind.coding.empty()) track.refusal = refusal_of_codec(kind.coding);
         if (track.type == TrackType::kUnknown) tracks_.pop_back();
     }
 }
