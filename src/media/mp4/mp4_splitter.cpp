@@ -124,7 +124,7 @@ Status MP4Splitter::ReadIndex() {
                           "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
         const Status expanded =
             expand_sample_tables(box, chunks, timelines.emplace_back(box.timing, tracks_[i].index, budget));
-        if (expanded == Status::kInvalidStream && !mp4::sample_to_chunk_is_sound(box.tables))
+        if (expanded == Status::kInvalidStream && !mp4::sample_to_chunk_can_be_right(box.tables))
             return Refuse(expanded, "The sample-to-chunk table (stsc) of " + track +
                                         " is damaged, and the chunks don't tell where its samples lie.");
         if (expanded == Status::kInvalidStream)

@@ -103,7 +103,7 @@ template <typename Fill>
 std::optional<std::vector<uint32_t>> chunk_counts(const SampleTables& tables, const ChunkStarts& starts,
                                                   uint32_t samples, Fill fill) {
     std::vector<uint32_t> counts;
-    if (sample_to_chunk_is_sound(tables)) return counts;
+    if (sample_to_chunk_can_be_right(tables)) return counts;
     counts.reserve(tables.chunk_offsets.count);
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
@@ -240,7 +240,7 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
 
 }  // namespace
 
-bool sample_to_chunk_is_sound(const SampleTables& tables) {
+bool sample_to_chunk_can_be_right(const SampleTables& tables) {
     ByteCursor runs = tables.sample_to_chunk.entries;
     bool beyond_the_chunks = false;
     for (uint32_t previous = 0; !runs.empty();) {

@@ -95,7 +95,7 @@ private:
 /// more samples in a chunk than the track has, and where one begins beyond the last chunk, the others place every
 /// sample. Where it can't, the samples of each chunk are those that fill it up to the next chunk, and a layout of
 /// which that isn't so can't be read.
-bool sample_to_chunk_is_sound(const SampleTables& tables);
+bool sample_to_chunk_can_be_right(const SampleTables& tables);
 
 /// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file.
 Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline);
