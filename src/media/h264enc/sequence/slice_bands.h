@@ -11,7 +11,8 @@ namespace kvx::h264::enc {
 /// A thread takes the band of rows that it took before where it can: in the picture before, it wrote those rows'
 /// macroblock records and reconstruction itself, and the windows of its searches overlap, so less of what it reads
 /// comes from the caches of other processors (at 720p on four threads some 3 % less processor time than slices handed
-/// out one at a time). A thread that has finished its band helps with the others.
+/// out one at a time). The look-ahead takes the same bands just before the coding. A thread that has finished its band
+/// helps with the others.
 class SliceBands {
 public:
     SliceBands(int first, int end, int thread_count) : count_(std::min({thread_count, end - first, kMostBands})) {
@@ -23,13 +24,14 @@ public:
 
     int count() const { return count_; }
 
-    /// Codes the slices of one band, then what is left of the others. Each of count() calls takes a band of its own.
-    template <typename Code>
-    void run(Code code) {
+    /// Calls `work` for the slices of one band, then for what is left of the others. Each of count() calls takes a
+    /// band of its own.
+    template <typename Work>
+    void run(Work work) {
         const int own = claim();
         for (int k = 0; k < count_; ++k) {
             const int band = (own + k) % count_;
-            for (int index; (index = next_[band]++) < ends_[band];) code(index);
+            for (int index; (index = next_[band]++) < ends_[band];) work(index);
         }
     }
 
