@@ -293,7 +293,8 @@ bool ResidualCoder<Sample>::quantize_chroma(int plane, dsp::Rounding dc_rounding
     }
     Level* const levels = residual_.chroma_dc[plane].data();
     if (context_.lossless) return copy_dc_levels(dc, 4 * chroma_groups_, levels);
-    if (chroma_groups_ == 1) return dsp::quant_chroma420_dc_h264(dc, levels, quantization_.chroma420_dc[dc_rounding]);
+    if (chroma_groups_ == 1)
+        return context_.encoder_kernels.quant_chroma420_dc(dc, levels, quantization_.chroma420_dc[dc_rounding]);
     return dsp::quant_chroma422_dc_h264(dc, levels, quantization_.chroma422_dc[dc_rounding]);
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "media/h264enc/sequence/slice_bands.h"
+
 namespace kvx::h264::enc {
 namespace {
 
@@ -123,17 +125,17 @@ FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole p
     const int slices = sequence_.params.num_slices;
     const int qp = frame_encoder_.qp(planned.type);
     // A slice's analysis takes some 50 us at 720p, about what waking a sleeping thread costs a loaded machine, so few
-    // threads share them.
+    // threads share them. They take the bands that they are about to code, whose source rows they then hold.
     constexpr int kAnalysisHelpers = 3;
     std::vector<SceneMeasures> measures(source.size() * slices);
+    SliceBands bands(0, slices, workers_.thread_count());
+    const auto analyse = [&](int slice) {
+        for (size_t picture = 0; picture < source.size(); ++picture)
+            measures[picture * slices + slice] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
+                                                                           sequence_.slice_range(slice), qp);
+    };
     workers_.parallel_for_loop(
-        0, static_cast<int>(measures.size()),
-        [&](int index) {
-            const int picture = index / slices;
-            measures[index] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
-                                                        sequence_.slice_range(index % slices), qp);
-        },
-        kAnalysisHelpers);
+        0, bands.count(), [&](int) { bands.run(analyse); }, kAnalysisHelpers);
 
     SceneMeasures total;
     for (const SceneMeasures& slice : measures) total += slice;

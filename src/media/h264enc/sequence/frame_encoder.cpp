@@ -1,10 +1,10 @@
 #include "media/h264enc/sequence/frame_encoder.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <utility>
+
+#include "media/h264enc/sequence/slice_bands.h"
 
 namespace kvx::h264::enc {
 namespace {
@@ -24,60 +24,6 @@ int constant_qp(const H264EncoderParams& params, PictureType type) {
 int64_t bits_in(ByteSpan bytes) {
     return 8 * std::ssize(bytes);
 }
-
-/// Consecutive slices in bands, one for each thread. A thread takes the band of rows that it took in the picture before
-/// where it can: it wrote those rows' macroblock records and reconstruction itself, and the windows of its searches
-/// overlap, so less of what it reads comes from the caches of other processors (at 720p on four threads some 3 % less
-/// processor time than slices handed out one at a time). A thread that has finished its band helps with the others.
-class SliceBands {
-public:
-    SliceBands(int first, int end, int thread_count) : count_(std::min({thread_count, end - first, kMostBands})) {
-        for (int band = 0; band < count_; ++band) {
-            next_[band] = first + band * (end - first) / count_;
-            ends_[band] = first + (band + 1) * (end - first) / count_;
-        }
-    }
-
-    int count() const { return count_; }
-
-    /// Codes the slices of one band, then what is left of the others. Each of count() calls takes a band of its own.
-    template <typename Code>
-    void run(Code code) {
-        const int own = claim();
-        for (int k = 0; k < count_; ++k) {
-            const int band = (own + k) % count_;
-            for (int index; (index = next_[band]++) < ends_[band];) code(index);
-        }
-    }
-
-private:
-    static constexpr int kMostBands = 32;
-
-    /// The band that this thread took last, in whichever picture; only a preference.
-    static int& preferred_band() {
-        static thread_local int band = 0;
-        return band;
-    }
-
-    bool try_claim(int band) {
-        const uint32_t bit = uint32_t{1} << band;
-        return (claimed_.fetch_or(bit) & bit) == 0;
-    }
-
-    /// There are as many calls as bands, so each finds one.
-    int claim() {
-        int& preferred = preferred_band();
-        if (preferred < count_ && try_claim(preferred)) return preferred;
-        for (int band = 0; band < count_; ++band)
-            if (try_claim(band)) return preferred = band;
-        return 0;
-    }
-
-    int count_;
-    std::array<std::atomic<int>, kMostBands> next_;
-    std::array<int, kMostBands> ends_{};
-    std::atomic<uint32_t> claimed_{0};
-};
 
 }  // namespace
 

@@ -77,8 +77,9 @@ void quarter_ring_sads_16(const Sample* source, ptrdiff_t source_step, const Qua
 }
 
 template <typename Sample>
-constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant_4x4, transform_quant_8x8, transform_quant_four_4x4,
-                                                   interpolate_half_sample_row, quarter_ring_sads_16};
+constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant_4x4,      transform_quant_8x8,
+                                                   transform_quant_four_4x4, interpolate_half_sample_row,
+                                                   quarter_ring_sads_16,     quant_chroma420_dc_h264};
 
 }  // namespace
 
@@ -86,13 +87,13 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
     if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
 #if KVX_HAS_AVX2_FORMS
     static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {
-        x86::transform_quant_4x4, x86::transform_quant_8x8, avx2::transform_quant_four_4x4,
-        avx2::interpolate_half_sample_row, avx2::quarter_ring_sads_16};
+        x86::transform_quant_4x4,          x86::transform_quant_8x8,   avx2::transform_quant_four_4x4,
+        avx2::interpolate_half_sample_row, avx2::quarter_ring_sads_16, x86::quant_chroma420_dc};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
-        x86::transform_quant_4x4, x86::transform_quant_8x8, x86::transform_quant_four_4x4,
-        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>};
+        x86::transform_quant_4x4,         x86::transform_quant_8x8,      x86::transform_quant_four_4x4,
+        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc};
     return kVectorKernels;
 }
 

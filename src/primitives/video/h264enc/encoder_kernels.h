@@ -76,6 +76,9 @@ struct EncoderKernels {
     /// predictions at the positions of kQuarterRingPositions, in their order. The five blocks are read once each.
     void (*quarter_ring_sads_16)(const Sample* source, ptrdiff_t source_step, const QuarterRing<Sample>& ring,
                                  ptrdiff_t step, int height, int* sads);
+
+    /// quant_chroma420_dc_h264, for the DC coefficients that transform_quant_four_4x4 gives.
+    bool (*quant_chroma420_dc)(const int32_t* dc, Level* levels, const Quantizer& quantizer);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

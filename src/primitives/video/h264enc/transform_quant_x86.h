@@ -112,6 +112,31 @@ inline LevelMask transform_quant_8x8(Block<const uint8_t> source, Block<const ui
     return mask;
 }
 
+/// The coefficients of 8-bit samples are at most 4 * 16 * 255 after the Hadamard transform, so their products with the
+/// multipliers, and the rounding, fit 32 bits.
+inline bool quant_chroma420_dc(const int32_t* dc, Level* levels, const Quantizer& quantizer) {
+#if KVX_VARIANT >= 3
+    const __m128i sign_of_odd = _mm_setr_epi32(1, -1, 1, -1), sign_of_lower = _mm_setr_epi32(1, 1, -1, -1);
+    const __m128i values = load16(dc);
+    // Along the rows, c00 + c01 and c00 - c01 and the same for the second row; then down the columns, their sums and
+    // differences.
+    const __m128i rows =
+        _mm_add_epi32(_mm_shuffle_epi32(values, 0xA0), _mm_sign_epi32(_mm_shuffle_epi32(values, 0xF5), sign_of_odd));
+    const __m128i coefficients =
+        _mm_add_epi32(_mm_shuffle_epi32(rows, 0x44), _mm_sign_epi32(_mm_shuffle_epi32(rows, 0xEE), sign_of_lower));
+    const __m128i products =
+        _mm_add_epi32(_mm_mullo_epi32(_mm_abs_epi32(coefficients), _mm_set1_epi32(quantizer.multipliers[0])),
+                      _mm_set1_epi32(static_cast<int32_t>(quantizer.rounding)));
+    const __m128i magnitudes = _mm_min_epi32(_mm_srl_epi32(products, _mm_cvtsi32_si128(16 + quantizer.shift)),
+                                             _mm_set1_epi32(kSaturatedLevel));
+    const __m128i signed_levels = _mm_sign_epi32(magnitudes, coefficients);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(levels), _mm_packs_epi32(signed_levels, signed_levels));
+    return !_mm_testz_si128(signed_levels, signed_levels);
+#else
+    return quant_chroma420_dc_h264(dc, levels, quantizer);
+#endif
+}
+
 }  // namespace x86
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "primitives/video/metrics/block_metrics_avx2_x86.h"
 #include "primitives/video/metrics/block_rows_x86.h"
 
 namespace kvx {
@@ -111,6 +112,9 @@ int compute_mean_abs_deviation_8x8_u8(const uint8_t* block, ptrdiff_t step) {
 }
 
 int compute_mean_abs_deviation_16x16_u8(const uint8_t* block, ptrdiff_t step) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::mean_abs_deviation_16x16(block, step);
+#endif
     return mean_abs_deviation<16>(block, step);
 }
 

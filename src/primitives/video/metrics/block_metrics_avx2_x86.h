@@ -67,6 +67,23 @@ void sad_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* cons
         [&](int i, int y) { return load_pair(references[i] + y * step, references[i] + (y + 1) * step); }, sads);
 }
 
+/// The mean absolute deviation of a 16x16 block from its rounded mean, as the 128-bit form finds it, with the rows
+/// loaded once for both sums.
+inline int mean_abs_deviation_16x16(const uint8_t* block, ptrdiff_t step) {
+    __m256i pairs[8];
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i, block += 2 * step) {
+        pairs[i] = load_pair(block, block + step);
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pairs[i], _mm256_setzero_si256()));
+    }
+    const __m256i mean = _mm256_set1_epi8(static_cast<char>((sum_of_quads(sums) + 128) / 256));
+    __m256i deviations = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (const __m256i pair : pairs) deviations = _mm256_add_epi32(deviations, _mm256_sad_epu8(pair, mean));
+    return sum_of_quads(deviations);
+}
+
 template <int Height>
 int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* a, const uint8_t* b,
                       ptrdiff_t step) {

@@ -70,6 +70,10 @@ TEST(H264EncoderKernels, QuantiserVariantsAgreeAtEveryQp) {
                                                               trial.array<int32_t>(4).data()));
                 trial.record(kernels.transform_quant_8x8(source, prediction, make_quantizer_8x8(weights, qp, rounding),
                                                          levels + 80));
+                // The DC coefficients of four 4x4 blocks of 8-bit samples.
+                trial.record(kernels.quant_chroma420_dc(trial.array<int32_t>(4, -16 * 255, 16 * 255).data(),
+                                                        trial.array<Level>(4).data(),
+                                                        make_quantizer_chroma420_dc(qp, rounding)));
             }
         },
         12);
