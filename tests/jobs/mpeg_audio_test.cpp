@@ -275,6 +275,52 @@ TEST(MpegAudioJobs, EncodeEveryLayerToTheLastSampleAndDecodeItAgain) {
     }
 }
 
+/// The standard that an MP4 track's sample description names: the objectTypeIndication of its esds box.
+int object_type_indication(const std::string& mp4) {
+    const Bytes file = read_file(mp4);
+    const uint8_t box[] = {'e', 's', 'd', 's'};
+    const auto found = std::ranges::search(file, box);
+    if (found.empty()) return -1;
+    // After the version and flags: the ES descriptor (tag 3), its size, ES_ID and flags; then the decoder
+    // configuration (tag 4) and its size. A size goes on in each byte whose top bit is set.
+    size_t at = static_cast<size_t>(found.end() - file.begin()) + 4;
+    const auto skip_size = [&] {
+        while (at < file.size() && file[at++] & 0x80) continue;
+    };
+    if (at >= file.size() || file[at++] != 3) return -1;
+    skip_size();
+    at += 3;
+    if (at >= file.size() || file[at++] != 4) return -1;
+    skip_size();
+    return at < file.size() ? file[at] : -1;
+}
+
+// ISO/IEC 13818-1 (stream_type) and ISO/IEC 14496-1 (objectTypeIndication) name the standard of MPEG audio, and at the
+// lower rates that is ISO/IEC 13818-3, whether the sound is coded here or copied: as ffmpeg labels the same stream.
+TEST(MpegAudioJobs, SoundAtTheLowerRatesIsLabelledAsOfTheLaterStandard) {
+    const TempDir dir;
+    for (const std::string rate : {"22050", "48000"}) {
+        ffmpeg("-f lavfi -i sine=r=" + rate + ":d=0.5 " + dir / rate + ".wav");
+        ffmpeg("-i " + dir / rate + ".wav -c:a mp2 " + dir / rate + ".mp2");
+        for (const auto& [options, input] :
+             {std::pair<std::string, std::string>{"--audio mp2 ", ".wav"}, {"--audio copy ", ".mp2"}}) {
+            for (const std::string container : {".ts", ".mp4"}) {
+                SCOPED_TRACE(options + rate + input + " to " + container);
+                const std::string ours = dir / "ours" + container, theirs = dir / "theirs" + container;
+                ASSERT_TRUE(transcode("--force " + options + dir / rate + input + " " + ours).silent_success());
+                ffmpeg("-i " + ours + " -c copy " + theirs);
+                if (container == ".ts") {
+                    const std::string stream_type = "-show_entries stream=codec_tag -of csv=p=0 ";
+                    EXPECT_EQ(ffprobe(stream_type + ours), ffprobe(stream_type + theirs));
+                } else {
+                    EXPECT_EQ(object_type_indication(ours), object_type_indication(theirs));
+                }
+                std::filesystem::remove(theirs);
+            }
+        }
+    }
+}
+
 TEST(MpegAudioJobs, TagsAndCoversSurviveTranscoding) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc=s=320x240 -frames:v 1 " + dir / "cover.jpg");

@@ -44,6 +44,7 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
         {"mpeg1", "a.mpg"},
         {"mpeg1", "a.m1v"},
         {"mpeg2", "a.mp4"},
+        {"mpeg2,ENCODER_MPEG2VIDEO_IPDISTANCE=1", "b.mp4"},
     };
     for (const auto& [pin, name] : cases) {
         SCOPED_TRACE(name);
@@ -52,6 +53,11 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
                   pin.substr(0, 5));
         const Bytes expected = judge_decode(output);
         EXPECT_GT(worst_frame_psnr(clip_.bytes, expected, clip_.frame_size()), 33);
+        // A unit for each picture; the sequence end code is the end of the last one's.
+        const std::string units = "-select_streams v -count_packets -show_entries stream=nb_read_packets ";
+        EXPECT_EQ(std::stoi(ffprobe(units + "-of default=nw=1:nk=1 " + output)), clip_.frame_count());
+        const Bytes stream = ffmpeg("-i " + output + " -map 0:v -c copy -f data -");
+        EXPECT_TRUE(stream.size() > 4 && std::ranges::equal(std::span(stream).last(4), Bytes{0, 0, 1, 0xB7}));
         ASSERT_TRUE(transcode("--force --video raw " + output + " " + dir_ / "out.yuv").silent_success());
         EXPECT_GE(worst_frame_psnr(expected, read_file(dir_ / "out.yuv"), clip_.frame_size()), 52);
     }

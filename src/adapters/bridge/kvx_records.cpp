@@ -43,6 +43,11 @@ bool identify(StreamInfo& info, std::optional<PublicType> type, int stream_id) {
     return true;
 }
 
+/// The public description has no field for it, but the rate tells the version of MPEG audio.
+int mpeg_version_of(const AudioStreamInfo& info) {
+    return kvx::is_mpeg2_audio_rate(info.sampleRate()) ? 2 : 1;
+}
+
 }  // namespace
 
 bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, AudioStreamInfo& info) {
@@ -83,7 +88,7 @@ kvx::AudioStreamRecord fill_kvx_audio_info_from_stream_info(const AudioStreamInf
         .bit_rate = info.bitrate(),
         .bits_per_sample = info.bitsPerSample(),
         .duration = info.duration(),
-        .stream_type = map_public_audio_type_to_kvx({info.streamType(), info.streamSubType()}),
+        .stream_type = map_public_audio_type_to_kvx({info.streamType(), info.streamSubType(), mpeg_version_of(info)}),
         .channel_mask = static_cast<uint32_t>(info.channelLayout()),
     };
 }

@@ -107,6 +107,12 @@ enum class AudioStreamType : int {
     kAacMp4 = 0x811,  ///< Raw frames with a separate AudioSpecificConfig.
 };
 
+/// Whether MPEG audio at this rate is of ISO/IEC 13818-3: ISO/IEC 11172-3 codes only 32, 44.1 and 48 kHz, the later
+/// standard adds their halves, and the MPEG-2.5 extension their quarters.
+constexpr bool is_mpeg2_audio_rate(int sample_rate) {
+    return sample_rate > 0 && sample_rate < 32000;
+}
+
 enum class InterlaceType : int { kProgressive = 0, kTopFieldFirst = 2, kBottomFieldFirst = 3 };
 
 /// The speakers of a channel mask, as in WAVE files. Interleaved samples come in ascending bit order.

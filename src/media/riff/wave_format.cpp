@@ -87,7 +87,7 @@ void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
                                                                        : channel_mask_of_count(format.channels),
         .floating = format.tag == FormatTag::kFloat,
     };
-    if (audio.stream_type == AudioStreamType::kMpeg1Layer3 && audio.sample_rate < 32000)
+    if (audio.stream_type == AudioStreamType::kMpeg1Layer3 && is_mpeg2_audio_rate(audio.sample_rate))
         audio.stream_type = AudioStreamType::kMpeg2Layer3;
     if (format.tag == FormatTag::kRawAac && !wave.extra_bytes.empty()) {
         audio.stream_type = AudioStreamType::kAacMp4;

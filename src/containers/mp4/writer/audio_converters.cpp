@@ -239,8 +239,11 @@ public:
         return true;
     }
 
+    /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3.
     SampleDescription describe() const override {
-        return {.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg1Audio};
+        const bool is_mpeg2 = first_rate_ && kvx::is_mpeg2_audio_rate(*first_rate_);
+        return {.format = kvx::fourcc("mp4a"),
+                .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio};
     }
 
 private:

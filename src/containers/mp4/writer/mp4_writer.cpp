@@ -116,6 +116,7 @@ void MP4Muxer::setPresentedEnd(size_t number, double seconds) {
 }
 
 int MP4Muxer::endOfStream(size_t number) {
+    if (!tracks_[number].queue.empty()) tracks_[number].queue.back().open = false;
     tracks_[number].converter->finish(tracks_[number].queue);
     tracks_[number].ended = true;
     return pump();
@@ -148,7 +149,7 @@ int MP4Muxer::pump() {
             const bool done = track.ended && track.queue.empty();
             if (!done && (!next || is_behind(track, *next))) next = &track;
         }
-        if (!next || next->queue.empty()) return CodecError::Success;
+        if (!next || next->queue.empty() || next->queue.front().open) return CodecError::Success;
 
         const mp4::Sample& sample = next->queue.front();
         const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()), sample.sync};

@@ -26,6 +26,8 @@ struct Sample {
     /// keeps the buffer that holds it, or else copies it.
     ByteSpan unit;
     Ref<MediaBuffer> unit_buffer;
+    /// Waits in the queue for the next unit of its track, which may belong to it, or for the track's end.
+    bool open = false;
 
     ByteSpan data() const { return unit.empty() ? ByteSpan(bytes) : unit; }
 };

@@ -30,7 +30,18 @@ public:
 
     bool convert(ByteSpan unit, double time, SampleQueue& samples) final {
         if (std::exchange(at_start_, false)) unit = take_headers(unit);
-        samples.push_back({.time = presentation_time(unit, time), .sync = is_intra(unit), .unit = unit});
+        if (!samples.empty() && samples.back().open) {
+            Sample& last = samples.back();
+            if (ends_access_unit(unit)) {
+                if (!last.unit.empty()) last.bytes.assign(last.unit.begin(), last.unit.end());
+                last.unit = {};
+                last.bytes.insert(last.bytes.end(), unit.begin(), unit.end());
+                return true;
+            }
+            last.open = false;
+        }
+        samples.push_back(
+            {.time = presentation_time(unit, time), .sync = is_intra(unit), .unit = unit, .open = ends_may_follow()});
         return true;
     }
     SampleDescription describe() const final { return description_; }
@@ -39,6 +50,10 @@ protected:
     /// Completes the description from the first picture, and returns what of it is stored.
     virtual ByteSpan take_headers(ByteSpan picture) { return picture; }
     virtual bool is_intra(ByteSpan /*picture*/) const { return true; }
+    /// Whether the end of an access unit may come on its own after the picture, so that each sample waits for the unit
+    /// after it, which joins it where it is such an end.
+    virtual bool ends_may_follow() const { return false; }
+    virtual bool ends_access_unit(ByteSpan /*unit*/) const { return false; }
     /// When `picture` is presented, where the demultiplexer left it open.
     virtual double presentation_time(ByteSpan /*picture*/, double time) { return time; }
 
@@ -96,6 +111,14 @@ private:
             }
         }
         return picture;
+    }
+
+    // An encoder may deliver the sequence end code on its own, but it belongs to the access unit of the last picture
+    // (ISO/IEC 13818-1 2.1.1), and a sample without a picture would be shown as one.
+    bool ends_may_follow() const override { return true; }
+    bool ends_access_unit(ByteSpan unit) const override {
+        using namespace kvx::mpeg2::start_code;
+        return from_start_code(unit, {kSequenceHeader, kGroup, kPicture}).empty();
     }
 
     bool is_intra(ByteSpan picture) const override {
