@@ -82,7 +82,7 @@ private:
     /// marker bit. The marker stands in for a count of the bits ahead, which a decision would have to keep up to date
     /// in a register of its own: once it has moved into the upper half, there is room for kRefillBits more under it.
     static constexpr int kOffsetShift = 63 - kRangeBits;
-    static constexpr int kRefillBits = 31;
+    static constexpr int kRefillBits = 32;
     /// Where the first bit goes: the marker stands where the next bit is to come.
     static constexpr uint64_t kEmpty = uint64_t{1} << 62;
 
