@@ -152,7 +152,8 @@ private:
             refill();
     }
 
-    /// The marker is at bit 32 or up to a renormalisation above it; the new bits take its place and those below.
+    /// The marker is at bit 32 or up to a renormalisation above it, or at the start where `kEmpty` puts it; the new
+    /// bits take its place and those below.
     [[gnu::always_inline]] void refill() {
         const int marker = std::countr_zero(offset_);
         offset_ ^= uint64_t{1} << marker;
