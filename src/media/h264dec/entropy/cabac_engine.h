@@ -74,13 +74,17 @@ public:
     }
 
     /// The position in the source behind the last bit that was used.
-    size_t position() const { return source_->position() - spare_bits_; }
+    size_t position() const { return source_->position() - (kOffsetShift - 1 - std::countr_zero(offset_)); }
 
 private:
     static constexpr int kRangeBits = kCabacRangeBits;
-    /// codIOffset stands this far up in `offset_`, with the bits that were read ahead below it.
+    /// codIOffset stands this far up in `offset_`, with the bits that were read ahead below it, and below those a
+    /// marker bit. The marker stands in for a count of the bits ahead, which a decision would have to keep up to date
+    /// in a register of its own: once it has moved into the upper half, there is room for kRefillBits more under it.
     static constexpr int kOffsetShift = 63 - kRangeBits;
-    static constexpr int kRefillBits = 48;
+    static constexpr int kRefillBits = 32;
+    /// Where the first bit goes: the marker stands where the next bit is to come.
+    static constexpr uint64_t kEmpty = uint64_t{1} << 62;
 
     template <bool Conditional>
     [[gnu::always_inline]] int decide(CabacContext& context, int present) {
@@ -144,25 +148,27 @@ private:
 
     [[gnu::always_inline]] void shift_in(int count) {
         offset_ <<= count;
-        spare_bits_ -= count;
-        if (spare_bits_ < 0) [[unlikely]]
+        if (static_cast<uint32_t>(offset_) == 0) [[unlikely]]
             refill();
     }
 
+    /// The marker is at bit 32 or up to a renormalisation above it, or at the start where `kEmpty` puts it; the new
+    /// bits take its place and those below.
     [[gnu::always_inline]] void refill() {
-        offset_ |= take_bits(*source_) << (kOffsetShift - kRefillBits - spare_bits_);
-        spare_bits_ += kRefillBits;
+        const int marker = std::countr_zero(offset_);
+        offset_ ^= uint64_t{1} << marker;
+        offset_ |= take_bits(*source_) << (marker - kRefillBits);
     }
 
+    /// The next kRefillBits bits, followed by a marker bit.
     [[gnu::noinline]] static uint64_t take_bits(BitReader& source) {
-        const uint64_t bits = source.window() >> (64 - kRefillBits);
+        const uint64_t bits = source.window() >> (63 - kRefillBits) | 1;
         source.skip(kRefillBits);
         return bits;
     }
 
-    uint64_t offset_ = 0;
+    uint64_t offset_ = kEmpty;
     uint32_t range_ = 510;
-    int spare_bits_ = -kRangeBits;
     BitReader* source_;
 };
 
