@@ -310,23 +310,29 @@ TEST(WebMJobs, ACopyKeepsEveryPacketAndCanBeSought) {
     EXPECT_TRUE(rest == Bytes(pictures.begin() + pictures.size() / 2, pictures.end()));
 }
 
-// Wherever the source's clock starts, the segment starts with its earliest frame at 0, and lasts as long as its tracks.
+// Wherever the source's clock starts, the segment starts with its earliest frame at 0, and lasts as long as its tracks;
+// also where the source's blocks lie half a second before its clusters' times. The judge reads the sound of that one a
+// few milliseconds later than its blocks say, so the tracks are held to the same clip's with its clock late.
 TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     const TempDir dir;
     // A transport stream from the judge starts at 1.4 s.
     ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + dir / "in.ts");
     ffmpeg(kInputs + kWebM + "-output_ts_offset 3 " + dir / "in.webm");
-    for (const auto& [source, options] :
-         {std::pair{"in.ts", "--video vp8 --audio vorbis"}, {"in.webm", "--video copy --audio copy"}}) {
-        SCOPED_TRACE(source);
-        const std::string in = dir / source, out = dir / "out.webm";
+    ffmpeg(kInputs + kWebM + "-avoid_negative_ts disabled -output_ts_offset -0.5 " + dir / "before.webm");
+    for (const auto& [source, options, step_of] : {std::tuple{"in.ts", "--video vp8 --audio vorbis", "in.ts"},
+                                                   {"in.webm", "--video copy --audio copy", "in.webm"},
+                                                   {"before.webm", "--video copy --audio copy", "in.webm"},
+                                                   {"before.webm", "--video vp8 --audio vorbis", "in.webm"}}) {
+        SCOPED_TRACE(source + std::string(" ") + options);
+        const std::string in = dir / source, out = dir / "out.webm", reference = dir / step_of;
         std::filesystem::remove(out);
         expect_transcode(options, in, out);
         const double video = ffprobe_start_time(out, "v"), audio = ffprobe_start_time(out, "a");
         EXPECT_NEAR(std::min(video, audio), 0, 0.001);
         // Stored times are cut to the millisecond.
-        EXPECT_NEAR(audio - video, ffprobe_start_time(in, "a") - ffprobe_start_time(in, "v"), 0.002);
+        EXPECT_NEAR(audio - video, ffprobe_start_time(reference, "a") - ffprobe_start_time(reference, "v"), 0.002);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 2, 0.05);
+        EXPECT_EQ(ffprobe_picture_count(out), 50);
     }
 }
 
