@@ -263,6 +263,29 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
+// A copy after a seek decodes as the source does from the packet that plays at the seek time, which follows the one
+// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s.
+TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
+    constexpr int kRate = 8000, kLongestBlock = 2048;
+    const TempDir dir;
+    for (const std::string extension : {".ogg", ".webm"}) {
+        const std::string in = dir / ("a" + extension), out = dir / ("b" + extension);
+        ffmpeg("-f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -c:a libvorbis " + in);
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        for (const double seek : {1.25, 2.99}) {
+            SCOPED_TRACE(extension + " --seek " + std::to_string(seek));
+            expect_transcode("--force --audio copy --seek " + std::to_string(seek), in, out);
+            const std::vector<int16_t> rest = ffmpeg_decode_audio(out);
+            ASSERT_FALSE(rest.empty());
+            ASSERT_LE(rest.size(), whole.size());
+            const size_t start = whole.size() - rest.size();
+            EXPECT_LE(start, seek * kRate);
+            EXPECT_GT(start, seek * kRate - kLongestBlock);
+            EXPECT_EQ(max_error(std::span(whole).subspan(start), rest), 0);
+        }
+    }
+}
+
 // A bit rate or quality that the encoder has no setup for is refused as a parameter, with the value and the sound that
 // it was asked for.
 TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
