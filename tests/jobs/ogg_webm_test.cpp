@@ -264,7 +264,8 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
 }
 
 // A copy after a seek decodes as the source does from the packet that plays at the seek time, which follows the one
-// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s.
+// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s. The copy
+// lasts the rest of the source from there: the judge decodes a last packet whole, so the probe tells.
 TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
     constexpr int kRate = 8000, kLongestBlock = 2048;
     const TempDir dir;
@@ -272,6 +273,7 @@ TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
         const std::string in = dir / ("a" + extension), out = dir / ("b" + extension);
         ffmpeg("-f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -c:a libvorbis " + in);
         const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        const double duration = probed_duration(probe(in).text(), "a");
         for (const double seek : {1.25, 2.99}) {
             SCOPED_TRACE(extension + " --seek " + std::to_string(seek));
             expect_transcode("--force --audio copy --seek " + std::to_string(seek), in, out);
@@ -282,6 +284,7 @@ TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
             EXPECT_LE(start, seek * kRate);
             EXPECT_GT(start, seek * kRate - kLongestBlock);
             EXPECT_EQ(max_error(std::span(whole).subspan(start), rest), 0);
+            EXPECT_NEAR(probed_duration(probe(out).text(), "a"), duration - static_cast<double>(start) / kRate, 0.001);
         }
     }
 }
