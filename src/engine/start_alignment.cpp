@@ -80,6 +80,19 @@ double entry_before(const std::vector<double>& starts, double time) {
     return entry.value_or(time);
 }
 
+/// Where a chain that copies sound starts: with its sample that plays at `time`, or with the one before that where its
+/// coding decodes a frame only after the one before, so that the sound plays from then on; a copy from the last frame
+/// would otherwise hold no sound.
+double sound_entry(const Chain& chain, const std::vector<double>& starts, double time) {
+    const double entry = entry_before(starts, time);
+    if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
+    std::optional<double> before;
+    for (const double start : starts) {
+        if (start < entry - kTimeTolerance) before = std::max(before.value_or(start), start);
+    }
+    return before.value_or(entry);
+}
+
 /// Whether a sample of the stream plays at `seek_time` or after it. Presented time counts from the end of the lead-in,
 /// and a sample plays no further than the stream's presentation, though the last frames' coded length may reach
 /// beyond it, as the padding that an edit or the decoder's delay leaves out. A picture is shown for its period.
@@ -182,7 +195,8 @@ double start_of_outputs(const Input& input, const SeekLanding& landing) {
     double start = input.seekTime();
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
-    for (const auto& [chain, starts] : landing.sound_starts) outputs = std::min(outputs, entry_before(starts, start));
+    for (const auto& [chain, starts] : landing.sound_starts)
+        outputs = std::min(outputs, sound_entry(*chain, starts, start));
     return outputs;
 }
 
@@ -220,7 +234,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
             continue;
         }
         if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
-            chain.input.skipSamplesBefore(landing.origin + entry_before(sound->second, wanted_start));
+            chain.input.skipSamplesBefore(landing.origin + sound_entry(chain, sound->second, wanted_start));
         } else if (chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video) {
             chain.input.skipPicturesShownBeforeTheFirst();
         }

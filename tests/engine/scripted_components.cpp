@@ -222,4 +222,8 @@ bool demuxerSeeksToAnyBlock(int, const StreamInfo&) {
     return false;
 }
 
+bool decodesWithTheFrameBefore(const StreamInfo&) {
+    return false;
+}
+
 }  // namespace kovix::corvana

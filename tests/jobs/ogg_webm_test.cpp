@@ -263,6 +263,32 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
+// A copy after a seek decodes as the source does from the packet that plays at the seek time, which follows the one
+// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s. The copy
+// lasts the rest of the source from there: the judge decodes a last packet whole, so the probe tells.
+TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
+    constexpr int kRate = 8000, kLongestBlock = 2048;
+    const TempDir dir;
+    for (const std::string extension : {".ogg", ".webm"}) {
+        const std::string in = dir / ("a" + extension), out = dir / ("b" + extension);
+        ffmpeg("-f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -c:a libvorbis " + in);
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        const double duration = probed_duration(probe(in).text(), "a");
+        for (const double seek : {1.25, 2.99}) {
+            SCOPED_TRACE(extension + " --seek " + std::to_string(seek));
+            expect_transcode("--force --audio copy --seek " + std::to_string(seek), in, out);
+            const std::vector<int16_t> rest = ffmpeg_decode_audio(out);
+            ASSERT_FALSE(rest.empty());
+            ASSERT_LE(rest.size(), whole.size());
+            const size_t start = whole.size() - rest.size();
+            EXPECT_LE(start, seek * kRate);
+            EXPECT_GT(start, seek * kRate - kLongestBlock);
+            EXPECT_EQ(max_error(std::span(whole).subspan(start), rest), 0);
+            EXPECT_NEAR(probed_duration(probe(out).text(), "a"), duration - static_cast<double>(start) / kRate, 0.001);
+        }
+    }
+}
+
 // A bit rate or quality that the encoder has no setup for is refused as a parameter, with the value and the sound that
 // it was asked for.
 TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
@@ -310,23 +336,29 @@ TEST(WebMJobs, ACopyKeepsEveryPacketAndCanBeSought) {
     EXPECT_TRUE(rest == Bytes(pictures.begin() + pictures.size() / 2, pictures.end()));
 }
 
-// Wherever the source's clock starts, the segment starts with its earliest frame at 0, and lasts as long as its tracks.
+// Wherever the source's clock starts, the segment starts with its earliest frame at 0, and lasts as long as its tracks;
+// also where the source's blocks lie half a second before its clusters' times. The judge reads the sound of that one a
+// few milliseconds later than its blocks say, so the tracks are held to the same clip's with its clock late.
 TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     const TempDir dir;
     // A transport stream from the judge starts at 1.4 s.
     ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 " + dir / "in.ts");
     ffmpeg(kInputs + kWebM + "-output_ts_offset 3 " + dir / "in.webm");
-    for (const auto& [source, options] :
-         {std::pair{"in.ts", "--video vp8 --audio vorbis"}, {"in.webm", "--video copy --audio copy"}}) {
-        SCOPED_TRACE(source);
-        const std::string in = dir / source, out = dir / "out.webm";
+    ffmpeg(kInputs + kWebM + "-avoid_negative_ts disabled -output_ts_offset -0.5 " + dir / "before.webm");
+    for (const auto& [source, options, step_of] : {std::tuple{"in.ts", "--video vp8 --audio vorbis", "in.ts"},
+                                                   {"in.webm", "--video copy --audio copy", "in.webm"},
+                                                   {"before.webm", "--video copy --audio copy", "in.webm"},
+                                                   {"before.webm", "--video vp8 --audio vorbis", "in.webm"}}) {
+        SCOPED_TRACE(source + std::string(" ") + options);
+        const std::string in = dir / source, out = dir / "out.webm", reference = dir / step_of;
         std::filesystem::remove(out);
         expect_transcode(options, in, out);
         const double video = ffprobe_start_time(out, "v"), audio = ffprobe_start_time(out, "a");
         EXPECT_NEAR(std::min(video, audio), 0, 0.001);
         // Stored times are cut to the millisecond.
-        EXPECT_NEAR(audio - video, ffprobe_start_time(in, "a") - ffprobe_start_time(in, "v"), 0.002);
+        EXPECT_NEAR(audio - video, ffprobe_start_time(reference, "a") - ffprobe_start_time(reference, "v"), 0.002);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out)), 2, 0.05);
+        EXPECT_EQ(ffprobe_picture_count(out), 50);
     }
 }
 

@@ -84,12 +84,16 @@ private:
 
     /// A granule position counts the sample frames up to the packet's end, from the time origin. Samples state where
     /// their sound starts, perhaps in whole milliseconds, so the start counts only for a gap; and perhaps how long it
-    /// lasts, which cuts a packet that ends before its samples do, as the last one may.
+    /// lasts, which cuts a packet that ends before its samples do, as the last one may. The first packet completes no
+    /// sample: where it states an end, as one copied from the middle of a stream does, the sound starts there, and
+    /// its position says so (Vorbis I, A.2), so that the next packet doesn't follow a gap.
     int64_t granule_after(std::span<const uint8_t> packet, double start, double end) {
         constexpr double kTolerance = 0.002, kLatestTime = 1e9;
         const int frames = vorbis_.advance(packet);
         const double rate = static_cast<double>(vorbis_.info.rate);
         if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
+        if (frames == 0 && end > start && end < kLatestTime)
+            return std::max<int64_t>(granule_, std::llround(end * rate));
         const int64_t kept = end >= start ? std::min<int64_t>(std::llround((end - start) * rate), frames) : frames;
         const int64_t stated = std::llround(start * rate);
         follows_gap_ = stated > granule_ + kTolerance * rate;

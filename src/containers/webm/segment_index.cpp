@@ -162,10 +162,8 @@ private:
         const auto track = std::ranges::find_if(index.tracks, has_number);
         frames_ = track == index.tracks.end() ? nullptr : &track->frames;
         block_start_ = frames_ ? frames_->size() : 0;
-        // CodecDelay counts what the decoder's first output holds before the sound; the first packets of Vorbis.
-        const double delay =
-            frames_ ? static_cast<double>(track->entry.codec_delay.value()) / nanoseconds_per_unit_ : 0;
-        block_time_ = seconds(cluster_time_ + block.timecode - delay);
+        // The cluster's time plus a signed offset; `place_frames` takes off the track's CodecDelay.
+        block_time_ = (cluster_time_ + block.timecode) * nanoseconds_per_unit_ / 1e9;
         key_ = key;
         *action = Action::kRead;
         return kDone;
@@ -390,6 +388,22 @@ std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t 
                            : ", and no cluster follows it.");
 }
 
+/// A block's time is its cluster's plus a signed offset, so it may lie before the segment's start: writers that keep
+/// the times of a source that begins before 0 place blocks there. All tracks move together until the earliest block
+/// starts at 0, and the segment's end with them, so that the tracks stay in step and every picture keeps its place.
+/// CodecDelay then counts what the decoder's first output holds before the sound (the first packets of Vorbis), which
+/// only primes it: a packet that it moves before the start starts there.
+void place_frames(SegmentIndex& index) {
+    double earliest = 0;
+    for (const IndexedTrack& track : index.tracks)
+        for (const FrameLocation& frame : track.frames) earliest = std::min(earliest, frame.time);
+    for (IndexedTrack& track : index.tracks) {
+        const double delay = static_cast<double>(track.entry.codec_delay.value()) / 1e9;
+        for (FrameLocation& frame : track.frames) frame.time = std::max(frame.time - earliest - delay, 0.0);
+    }
+    if (index.duration > 0) index.duration -= earliest;
+}
+
 }  // namespace
 
 std::optional<SegmentIndex> index_segment(StreamReader& input) {
@@ -416,6 +430,7 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
         status = parser.Feed(&indexer, &reader);
         if (static_cast<int64_t>(reader.Position()) <= *cluster) input.seek(*cluster + 1);
     }
+    place_frames(index);
     return std::move(index);
 }
 

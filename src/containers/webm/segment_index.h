@@ -18,7 +18,9 @@ struct FrameLocation {
     int64_t position;
     uint32_t size;
     bool key;
-    double time;                 ///< That of its block, which may hold several frames, less the track's CodecDelay.
+    /// That of its block, which may hold several frames, less the track's CodecDelay; from the earliest block where
+    /// one lies before the segment's start.
+    double time;
     double discard_padding = 0;  ///< Seconds at the end of its sound that don't belong to the stream.
     bool laced = false;          ///< Behind the first frame of its block, which alone has the block's time.
 };
@@ -30,7 +32,7 @@ struct IndexedTrack {
 
 struct SegmentIndex {
     std::vector<IndexedTrack> tracks;
-    double duration = 0;
+    double duration = 0;      ///< Where the segment ends; 0 where it doesn't say.
     double time_unit = 1e-3;  ///< Seconds of one step of the block times (the segment's TimecodeScale).
     /// Damage is passed over up to the next cluster, if one begins within this many bytes.
     static constexpr size_t kMostDamageBytes = 64 << 20;

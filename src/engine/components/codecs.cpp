@@ -92,4 +92,9 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
     return {};
 }
 
+// A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
+bool decodesWithTheFrameBefore(const StreamInfo& stream) {
+    return stream.streamType() == Vorbis;
+}
+
 }  // namespace kovix::corvana

@@ -20,6 +20,10 @@ struct Configured {
 Configured<codecs::Codec, codecs::CodecParams> createCodecForConversion(int input_type, int output_type,
                                                                         const ParameterList* list);
 
+/// Whether a frame of `stream`'s coding decodes only after the frame before it, which a copy that doesn't start at the
+/// stream's start must keep in front: the first frame then plays nothing.
+bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
+
 /// The codecs that keep a stream's type.
 enum class FilterRole {
     kPcmConverter,
