@@ -120,17 +120,20 @@ TEST(Mpeg2Decoder, FollowsAChangeOfSize) {
 }
 
 TEST(Mpeg2Decoder, OrdersAndTimesItsFrames) {
-    MPEG2VideoDecoder decoder;
-    ASSERT_EQ(open_decoder(decoder, small_stream()), Status::kOk);
-    const Decoded shown = decode_all(decoder, small_stream(), 10);
-    ASSERT_EQ(open_decoder(decoder, small_stream(), 1, 0), Status::kOk);
-    const Decoded coded = decode_all(decoder, small_stream(), 10);
-    ASSERT_EQ(shown.types, "IBBPBBP");
-    ASSERT_EQ(coded.types, "IPBBPBB");
-    const int display_indices[] = {0, 3, 1, 2, 6, 4, 5};
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_NEAR(shown.times[i], 10 + i / 25.0, 1e-9);
-        EXPECT_NEAR(coded.times[i], shown.times[display_indices[i]], 1e-9);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        MPEG2VideoDecoder decoder;
+        ASSERT_EQ(open_decoder(decoder, small_stream(), threads), Status::kOk);
+        const Decoded shown = decode_all(decoder, small_stream(), 10);
+        ASSERT_EQ(open_decoder(decoder, small_stream(), threads, 0), Status::kOk);
+        const Decoded coded = decode_all(decoder, small_stream(), 10);
+        ASSERT_EQ(shown.types, "IBBPBBP");
+        ASSERT_EQ(coded.types, "IPBBPBB");
+        const int display_indices[] = {0, 3, 1, 2, 6, 4, 5};
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_NEAR(shown.times[i], 10 + i / 25.0, 1e-9);
+            EXPECT_NEAR(coded.times[i], shown.times[display_indices[i]], 1e-9);
+        }
     }
 }
 
@@ -159,15 +162,15 @@ TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
     EXPECT_TRUE(rest.frames == std::vector(whole.frames.end() - 4, whole.frames.end()));
 }
 
-TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreadsAndInLentMemory) {
+TEST(Mpeg2Decoder, SurvivesDamageWithTheSameFramesTimesAndMarksOnAnyNumberOfThreadsAndInLentMemory) {
     const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422),
                              random_stream(3, std::nullopt),
                              judge_encode("512:256", 4, "-c:v mpeg1video -q:v 20 -slices 4")};
     for (const Bytes& stream : streams)
         for (const Bytes& damaged : support::damaged_copies(stream, 60)) {
             const Decoded alone = decode_all(damaged, 1);
-            ASSERT_TRUE(alone.frames == decode_all(damaged, 4).frames);
-            ASSERT_TRUE(alone.frames == decode_all(damaged, 4, true).frames);
+            ASSERT_TRUE(alone == decode_all(damaged, 4));
+            ASSERT_TRUE(alone == decode_all(damaged, 4, true));
         }
 }
 
