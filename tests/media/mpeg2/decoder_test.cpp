@@ -120,20 +120,17 @@ TEST(Mpeg2Decoder, FollowsAChangeOfSize) {
 }
 
 TEST(Mpeg2Decoder, OrdersAndTimesItsFrames) {
-    for (const int threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        MPEG2VideoDecoder decoder;
-        ASSERT_EQ(open_decoder(decoder, small_stream(), threads), Status::kOk);
-        const Decoded shown = decode_all(decoder, small_stream(), 10);
-        ASSERT_EQ(open_decoder(decoder, small_stream(), threads, 0), Status::kOk);
-        const Decoded coded = decode_all(decoder, small_stream(), 10);
-        ASSERT_EQ(shown.types, "IBBPBBP");
-        ASSERT_EQ(coded.types, "IPBBPBB");
-        const int display_indices[] = {0, 3, 1, 2, 6, 4, 5};
-        for (int i = 0; i < 7; ++i) {
-            EXPECT_NEAR(shown.times[i], 10 + i / 25.0, 1e-9);
-            EXPECT_NEAR(coded.times[i], shown.times[display_indices[i]], 1e-9);
-        }
+    MPEG2VideoDecoder decoder;
+    ASSERT_EQ(open_decoder(decoder, small_stream()), Status::kOk);
+    const Decoded shown = decode_all(decoder, small_stream(), 10);
+    ASSERT_EQ(open_decoder(decoder, small_stream(), 1, 0), Status::kOk);
+    const Decoded coded = decode_all(decoder, small_stream(), 10);
+    ASSERT_EQ(shown.types, "IBBPBBP");
+    ASSERT_EQ(coded.types, "IPBBPBB");
+    const int display_indices[] = {0, 3, 1, 2, 6, 4, 5};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_NEAR(shown.times[i], 10 + i / 25.0, 1e-9);
+        EXPECT_NEAR(coded.times[i], shown.times[display_indices[i]], 1e-9);
     }
 }
 

@@ -310,10 +310,9 @@ void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second
         const int first_copied = frame.is_reference() || !write_directly(frame, context) ? 0 : context.direct_rows / 16;
         copy = [&frame, first_copied](int first, int end) { copy_rows(frame, std::max(first, first_copied), end); };
     }
-    state.pictures.start(context, units, std::move(copy));
+    const bool in_background = state.pictures.start(context, units, std::move(copy));
     state.decoding = &frame;
-    // On one thread the picture is whole already.
-    if (state.pictures.thread_count() == 1) finish_slices();
+    if (!in_background) finish_slices();
 }
 
 /// Waits for the slices in flight, if there are any.

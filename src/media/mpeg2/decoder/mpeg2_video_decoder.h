@@ -25,8 +25,9 @@ public:
     Status Init(BaseCodecParams* params) override;
 
     /// Input comes in whole pictures. It is consumed until a frame is due or nothing is left. A frame that was
-    /// concealed has a `frame_attribute` of 1. With more than one thread a frame comes out once the picture after it
-    /// has begun, which is decoded meanwhile, or at the end of the stream.
+    /// concealed has a `frame_attribute` of 1. With more than one thread a frame of more than a few hundred
+    /// macroblocks comes out once the picture after it has begun, which is decoded meanwhile, or at the end of the
+    /// stream.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
 
     Status GetInfo(BaseCodecParams* params) override;

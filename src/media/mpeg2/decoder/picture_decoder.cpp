@@ -22,14 +22,22 @@ void conceal(const PictureContext& picture, int first_address, int end_address) 
 
 }  // namespace
 
-void PictureDecoder::start(const PictureContext& picture, UnitReader& units, RowsFinished finished) {
+bool PictureDecoder::start(const PictureContext& picture, UnitReader& units, RowsFinished finished) {
     const uint8_t* const first = units.rest().data();
     sound_ = collect_slices(picture, units);
     picture_.emplace(picture);
     finished_ = std::move(finished);
-    if (workers_.thread_count() == 1) return decode(*picture_);
+    if (workers_.thread_count() == 1 || task_count(picture) <= 1) {
+        decode(*picture_);
+        return false;
+    }
     keep_slices(first, units.rest().data());
     workers_.start([this] { decode(*picture_); });
+    return true;
+}
+
+int PictureDecoder::task_count(const PictureContext& picture) const {
+    return std::min(static_cast<int>(slices_.size()), 1 + picture.mb_count() / kLeastMacroblocksPerTask);
 }
 
 bool PictureDecoder::finish() {
@@ -59,7 +67,7 @@ void PictureDecoder::decode(const PictureContext& picture) {
 
     const int rows = picture.mb_count() / picture.mb_width();
     finished_rows_.assign(finished ? rows : 0, false);
-    const int64_t tasks = std::min(slice_count, 1 + picture.mb_count() / kLeastMacroblocksPerTask);
+    const int64_t tasks = task_count(picture);
     workers_.parallel_for_loop(0, static_cast<int>(tasks), [&](int64_t task) {
         const auto first = static_cast<int>(task * slice_count / tasks),
                    end = static_cast<int>((task + 1) * slice_count / tasks);

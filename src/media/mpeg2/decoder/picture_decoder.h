@@ -14,8 +14,8 @@ namespace kvx::mpeg2 {
 /// Each slice owns the macroblocks up to the next one's first. So no two threads write the same samples and, however
 /// damaged the stream, the result doesn't depend on their number.
 ///
-/// With more than one thread a picture is decoded in the background, from a copy of its slices, while the caller goes
-/// on with the one before it; until `finish`, nothing that it reads or writes may change.
+/// With more than one thread a picture of more than one task's work is decoded in the background, from a copy of its
+/// slices, while the caller goes on with the one before it; until `finish`, nothing that it reads or writes may change.
 class PictureDecoder {
 public:
     explicit PictureDecoder(int thread_count) : workers_(thread_count) {}
@@ -28,8 +28,8 @@ public:
 
     /// Takes the slices that `units` stands on and begins to decode them. Macroblocks that none of them gives are
     /// copied from the forward reference. Tells `finished`, if given, of every row once. The picture before must be
-    /// finished.
-    void start(const PictureContext& picture, UnitReader& units, RowsFinished finished = {});
+    /// finished. False if this one is decoded already: on one thread, or with too little work to share.
+    bool start(const PictureContext& picture, UnitReader& units, RowsFinished finished = {});
     /// Waits for the picture that was started last. False if it is damaged.
     bool finish();
 
@@ -37,6 +37,7 @@ private:
     bool collect_slices(const PictureContext& picture, UnitReader& units);
     /// Moves the slices' readers onto a copy of the bytes from `first` up to `end`, which hold them all.
     void keep_slices(const uint8_t* first, const uint8_t* end);
+    int task_count(const PictureContext& picture) const;
     void decode(const PictureContext& picture);
 
     std::optional<PictureContext> picture_;
