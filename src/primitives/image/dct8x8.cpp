@@ -57,6 +57,22 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
     }
 }
 
+void inverse_dct_adding_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2) return avx2::inverse_dct_adding_to_bytes(src, dst, stride);
+#endif
+    if constexpr (kVariant >= Variant::kSse3) {
+        add_to_bytes(inverse_dct_x86<8>(src), dst, stride);
+    } else {
+        int16_t samples[64];
+        inverse_dct<8>(src, samples, 8);
+        for (int i = 0; i < 64; ++i) {
+            uint8_t& byte = dst[i / 8 * stride + i % 8];
+            byte = static_cast<uint8_t>(std::clamp(byte + samples[i], 0, 255));
+        }
+    }
+}
+
 template <typename Row>
 [[gnu::always_inline]] inline void forward_dct_of_rows(Row row, int16_t* dst) {
 #if KVX_HAS_AVX2_FORMS
@@ -105,6 +121,10 @@ void idct8x8_s16_strided(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
 
 void idct8x8_s16_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
     inverse_dct_to_bytes(src, dst, stride, 0, 0, 255);
+}
+
+void idct8x8_s16_add_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
+    inverse_dct_adding_to_bytes(src, dst, stride);
 }
 
 void idct8x8_s16_to_u8_level(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,

@@ -23,6 +23,9 @@ KVX_PRIMITIVE(idct8x8_s16_strided, void(const int16_t* src, int16_t* dst, ptrdif
 /// Samples are clipped to 0..255.
 KVX_PRIMITIVE(idct8x8_s16_to_u8, void(const int16_t* src, uint8_t* dst, ptrdiff_t stride));
 
+/// Adds the samples to the 8x8 bytes at `dst`, clipped to 0..255, as `idct8x8_s16` and then a sum of each would.
+KVX_PRIMITIVE(idct8x8_s16_add_to_u8, void(const int16_t* src, uint8_t* dst, ptrdiff_t stride));
+
 /// `level` is added to the samples, which are then raised to `low` and lowered to `high`.
 KVX_PRIMITIVE(idct8x8_s16_to_u8_level,
               void(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low, uint8_t high));

@@ -110,6 +110,11 @@ inline void inverse_dct_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t str
     dct8x8::store_level_bytes(inverse_dct_rows(src), dst, stride, level, low, high);
 }
 
+/// As dct8x8::add_to_bytes of the full inverse transform.
+inline void inverse_dct_adding_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
+    dct8x8::add_to_bytes(inverse_dct_rows(src), dst, stride);
+}
+
 }  // namespace avx2
 KVX_AVX2_END
 

@@ -99,6 +99,14 @@ inline void store_level_bytes(const std::array<VectorRow, 8>& rows, uint8_t* dst
     }
 }
 
+/// Adds the rows to the bytes at `dst`, clipped to 0..255.
+inline void add_to_bytes(const std::array<VectorRow, 8>& rows, uint8_t* dst, ptrdiff_t stride) {
+    for (int y = 0; y < 8; ++y) {
+        const __m128i sum = _mm_adds_epi16(load8_widened(dst + y * stride), rows[y].lanes);
+        store8(dst + y * stride, _mm_packus_epi16(sum, sum));
+    }
+}
+
 }  // namespace kvx::dct8x8
 
 namespace kvx {

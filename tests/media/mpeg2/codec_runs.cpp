@@ -111,8 +111,8 @@ void expect_decodes_like_the_judge(ByteSpan stream) {
     ASSERT_EQ(decoded.first_failure, Status::kOk);
     ASSERT_FALSE(decoded.frames.empty());
     EXPECT_EQ(decoded.types.find_first_of("ipb"), std::string::npos) << decoded.types;
-    EXPECT_TRUE(decode_all(stream, 8).frames == decoded.frames);
-    EXPECT_TRUE(decode_all(stream, 8, true).frames == decoded.frames);
+    EXPECT_TRUE(decode_all(stream, 8) == decoded);
+    EXPECT_TRUE(decode_all(stream, 8, true) == decoded);
 
     const std::vector<Bytes> expected = judge_decode(stream, decoded.frames.front().size());
     ASSERT_EQ(expected.size(), decoded.frames.size());

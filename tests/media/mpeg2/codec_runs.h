@@ -18,6 +18,8 @@ struct Decoded {
     std::vector<double> times;
     std::string types;  ///< One letter for each frame; lower case for a damaged one.
     Status first_failure = Status::kOk;
+
+    bool operator==(const Decoded&) const = default;
 };
 
 /// For a decoder that finds the stream's type and size in the stream. If `lent`, the decoder is lent fresh memory for

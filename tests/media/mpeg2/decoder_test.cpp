@@ -159,15 +159,15 @@ TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
     EXPECT_TRUE(rest.frames == std::vector(whole.frames.end() - 4, whole.frames.end()));
 }
 
-TEST(Mpeg2Decoder, SurvivesDamageWithTheSameResultOnAnyNumberOfThreadsAndInLentMemory) {
+TEST(Mpeg2Decoder, SurvivesDamageWithTheSameFramesTimesAndMarksOnAnyNumberOfThreadsAndInLentMemory) {
     const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422),
                              random_stream(3, std::nullopt),
                              judge_encode("512:256", 4, "-c:v mpeg1video -q:v 20 -slices 4")};
     for (const Bytes& stream : streams)
         for (const Bytes& damaged : support::damaged_copies(stream, 60)) {
             const Decoded alone = decode_all(damaged, 1);
-            ASSERT_TRUE(alone.frames == decode_all(damaged, 4).frames);
-            ASSERT_TRUE(alone.frames == decode_all(damaged, 4, true).frames);
+            ASSERT_TRUE(alone == decode_all(damaged, 4));
+            ASSERT_TRUE(alone == decode_all(damaged, 4, true));
         }
 }
 

@@ -99,13 +99,17 @@ TEST(Idct8x8, PartialAndByteFormsEqualTheFullTransform) {
             ASSERT_EQ(partial, full);
         }
         Block full;
-        uint8_t plain[64], shifted[64];
+        uint8_t plain[64], shifted[64], added[64], prediction[64];
+        for (uint8_t& sample : prediction) sample = static_cast<uint8_t>(random.between(0, 255));
+        std::copy_n(prediction, 64, added);
         idct8x8_s16(block.data(), full.data());
         idct8x8_s16_to_u8(block.data(), plain, 8);
         idct8x8_s16_to_u8_level(block.data(), shifted, 8, 128, 16, 235);
+        idct8x8_s16_add_to_u8(block.data(), added, 8);
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(plain[i], std::clamp<int>(full[i], 0, 255));
             ASSERT_EQ(shifted[i], std::clamp(full[i] + 128, 16, 235));
+            ASSERT_EQ(added[i], std::clamp(prediction[i] + full[i], 0, 255));
         }
     }
 }
@@ -185,12 +189,14 @@ TEST(Dct8x8, VariantsAgreeOnLegalAndHostileBlocks) {
         const auto limit = static_cast<int16_t>(trial.between(0, 1) ? 255 : 32767);
         const auto block = [&] { return trial.array<int16_t>(65, -limit - 1, limit).data() + 1; };
         const auto words = trial.plane<int16_t>(8, 8, -limit - 1, limit);
-        const auto bytes = trial.plane<uint8_t>(8, 8), shifted = trial.plane<uint8_t>(8, 8);
+        const auto bytes = trial.plane<uint8_t>(8, 8), shifted = trial.plane<uint8_t>(8, 8),
+                   added = trial.plane<uint8_t>(8, 8);
         fdct8x8_s16(words.data, words.stride, block());
         fdct8x8_u8_to_s16(bytes.data, bytes.stride, block());
         idct8x8_s16_strided(block(), words.data, words.stride);
         idct8x8_s16_to_u8(block(), bytes.data, bytes.stride);
         idct8x8_s16_to_u8_level(block(), shifted.data, shifted.stride, limit / 2, 16, trial.between(0, 255));
+        idct8x8_s16_add_to_u8(block(), added.data, added.stride);
         idct8x8_s16_4x4(block(), block());
         idct8x8_s16_inplace_2x2(block());
     });

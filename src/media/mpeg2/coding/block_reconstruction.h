@@ -26,8 +26,7 @@ inline void reconstruct_block(int16_t* coefficients, bool dc_only, BlockSamples 
     } else if constexpr (Intra) {
         idct8x8_s16_to_u8(coefficients, block.data, block.stride);
     } else {
-        idct8x8_s16_inplace(coefficients);
-        add_residual_8x8_u8(coefficients, 8, block.data, block.stride);
+        idct8x8_s16_add_to_u8(coefficients, block.data, block.stride);
     }
 }
 

@@ -30,13 +30,18 @@ public:
             }
             return;
         }
+        MotionVector predictor;
         if (motion.type == MotionType::kDualPrime) {
-            read_dual_prime(motion);
+            predictor = read_dual_prime(motion);
         } else {
             if (!frame_picture) motion.field_select[0][s] = bits_.read_flag();
-            motion.vectors[0][s] = picture_.full_pel[s] ? read_full_pel_vector(s) : read_vector(0, s, false);
+            predictor = picture_.full_pel[s] ? read_full_pel_vector(s) : read_vector(0, s, false);
+            motion.vectors[0][s] = predictor;
         }
-        predictors_[1][s] = predictors_[0][s];
+        // Both predictors take the one vector, each from registers: copied from the halves just stored, it would wait
+        // for them, since the processor can't forward two stores to one load.
+        predictors_[0][s] = predictor;
+        predictors_[1][s] = predictor;
     }
 
 private:
@@ -51,13 +56,14 @@ private:
 
     MotionVector read_full_pel_vector(int s) {
         MotionVector& predictor = predictors_[0][s];
-        predictor.x = 2 * read_component(predictor.x >> 1, s, 0);
-        predictor.y = 2 * read_component(predictor.y >> 1, s, 1);
-        return predictor;
+        const MotionVector vector{2 * read_component(predictor.x >> 1, s, 0),
+                                  2 * read_component(predictor.y >> 1, s, 1)};
+        predictor = vector;
+        return vector;
     }
 
-    /// 7.6.3.6
-    void read_dual_prime(Motion& motion) {
+    /// 7.6.3.6. Gives the new predictor.
+    MotionVector read_dual_prime(Motion& motion) {
         const bool frame_picture = picture_.is_frame();
         MotionVector& predictor = predictors_[0][0];
         MotionVector vector, differential;
@@ -65,7 +71,8 @@ private:
         differential.x = read_dmvector();
         vector.y = read_component(predictor.y >> frame_picture, 0, 1);
         differential.y = read_dmvector();
-        predictor = {vector.x, vector.y << frame_picture};
+        const MotionVector next_predictor{vector.x, vector.y << frame_picture};
+        predictor = next_predictor;
         motion.vectors[0][0] = vector;
 
         for (int parity = 0; parity < 2; ++parity) {
@@ -75,6 +82,7 @@ private:
             motion.opposite_vectors[parity] = {scaled(vector.x) + differential.x,
                                                scaled(vector.y) + differential.y + (parity == 0 ? -1 : 1)};
         }
+        return next_predictor;
     }
 
     /// Table B-11

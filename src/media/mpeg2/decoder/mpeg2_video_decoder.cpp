@@ -54,8 +54,8 @@ bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* fo
 
 MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
     : flags(decoder_flags),
-      pictures(thread_count == 0 ? kMostThreads : std::clamp(thread_count, 1, kMostThreads)),
-      frames(decoder_flags & VideoDecoderParams::kReorder) {}
+      frames(decoder_flags & VideoDecoderParams::kReorder),
+      pictures(thread_count == 0 ? kMostThreads : std::clamp(thread_count, 1, kMostThreads)) {}
 
 Status MPEG2VideoDecoder::Init(BaseCodecParams* params) {
     Close();
@@ -87,30 +87,40 @@ Status MPEG2VideoDecoder::start(const VideoDecoderParams& params) {
 Status MPEG2VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!state_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
-    if (in && in->DataStart()) {
-        UnitReader units(in->Data());
-        if (units.at_end()) return Status::kNoSync;
-        const Status status = decode_until_output(units, in->StartTime());
-        in->AdvanceData(static_cast<ptrdiff_t>(units.position()));
-        KVX_TRY(status);
-    } else {
-        close_lone_field();
-        if (!state_->due) state_->due = state_->frames.take_held_frame();
-    }
-    return state_->due ? deliver_due_frame(*out) : Status::kNeedMoreInput;
-}
-
-Status MPEG2VideoDecoder::decode_until_output(UnitReader& units, double input_time) {
     try {
-        while (!units.at_end() && !state_->due) KVX_TRY(read_unit(units, input_time));
-        return Status::kOk;
+        return decode(in, *out);
     } catch (const std::bad_alloc&) {
         Reset();
         return Status::kAllocationFailed;
     }
 }
 
+Status MPEG2VideoDecoder::decode(MediaData* in, MediaData& out) {
+    State& state = *state_;
+    const bool at_end = !in || !in->DataStart();
+    if (!at_end) {
+        UnitReader units(in->Data());
+        if (units.at_end()) return Status::kNoSync;
+        const Status status = decode_until_due(units, in->StartTime());
+        in->AdvanceData(static_cast<ptrdiff_t>(units.position()));
+        KVX_TRY(status);
+    } else if (state.timed.empty()) {
+        close_lone_field();
+        if (!state.due) state.due = state.frames.take_held_frame();
+        if (state.due) time_due_frame();
+    }
+    return can_hand_out(at_end) ? hand_out(out) : Status::kNeedMoreInput;
+}
+
+Status MPEG2VideoDecoder::decode_until_due(UnitReader& units, double input_time) {
+    while (!units.at_end() && !state_->due) KVX_TRY(read_unit(units, input_time));
+    if (state_->due) time_due_frame();
+    return Status::kOk;
+}
+
 Status MPEG2VideoDecoder::read_unit(UnitReader& units, double input_time) {
+    // Every unit may change what the slices in flight use.
+    finish_slices();
     if (state_->open_frame && (units.is(start_code::kSequenceHeader) || units.is(start_code::kGroup))) {
         close_lone_field();
         return Status::kOk;
@@ -296,12 +306,19 @@ void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second
     if (second_field && frame.is_reference()) context.predictor.refer_to_first_field(samples);
     mpeg2::PictureDecoder::RowsFinished copy;
     if (frame.output.GetLentImage()) {
-        if (frame.is_reference() || !write_directly(frame, context))
-            copy = [&frame](int first, int end) { copy_rows(frame, first, end); };
+        // Of a picture written directly, only the rows of macroblocks below the last whole row of the lent memory.
+        const int first_copied = frame.is_reference() || !write_directly(frame, context) ? 0 : context.direct_rows / 16;
+        copy = [&frame, first_copied](int first, int end) { copy_rows(frame, std::max(first, first_copied), end); };
     }
-    if (!state.pictures.decode(context, units, copy)) frame.damaged = true;
-    // The macroblocks below the last whole row of them in the picture.
-    if (context.direct_rows > 0) copy_rows(frame, context.direct_rows / 16, state.sequence->format().mb_height);
+    const bool in_background = state.pictures.start(context, units, std::move(copy));
+    state.decoding = &frame;
+    if (!in_background) finish_slices();
+}
+
+/// Waits for the slices in flight, if there are any.
+void MPEG2VideoDecoder::finish_slices() {
+    mpeg2::Frame* const frame = std::exchange(state_->decoding, nullptr);
+    if (frame && !state_->pictures.finish()) frame->damaged = true;
 }
 
 /// A picture that no other refers to, and whose macroblocks fit the rows of the lent memory, is written there, but for
@@ -321,6 +338,7 @@ bool MPEG2VideoDecoder::write_directly(const mpeg2::Frame& frame, mpeg2::Picture
 
 /// A field whose partner is lost stands in for it.
 void MPEG2VideoDecoder::close_lone_field() {
+    finish_slices();
     const std::optional<OpenFrame> field = std::exchange(state_->open_frame, std::nullopt);
     if (!field || field->skipped) return;
     mpeg2::Frame& frame = state_->frames.current();
@@ -331,11 +349,30 @@ void MPEG2VideoDecoder::close_lone_field() {
     state_->due = state_->frames.finish_frame();
 }
 
-Status MPEG2VideoDecoder::deliver_due_frame(MediaData& out) {
+/// When a frame falls due its time is told, in the order of the pictures that the clock counts.
+void MPEG2VideoDecoder::time_due_frame() {
     State& state = *state_;
-    state.shown = std::move(state.due);
-    mpeg2::Frame& frame = *state.shown;
+    std::shared_ptr<mpeg2::Frame> frame = std::move(state.due);
     const double lead = state.flags & VideoDecoderParams::kReorder ? 0 : state.lead;
+    // Frames timed before the clock learnt that the stream's times are those of decoding take its own times.
+    const double time =
+        state.clock.show(state.clock.in_decoding_order() ? kNoTime : frame->time, frame->duration, lead);
+    state.timed.push_back({std::move(frame), time});
+}
+
+/// The oldest timed frame, once the picture after it is in flight, or at the end.
+bool MPEG2VideoDecoder::can_hand_out(bool at_end) const {
+    const std::deque<TimedFrame>& timed = state_->timed;
+    return !timed.empty() && (at_end || timed.size() > 1 || timed.front().frame.get() != state_->decoding);
+}
+
+Status MPEG2VideoDecoder::hand_out(MediaData& out) {
+    State& state = *state_;
+    TimedFrame next = std::move(state.timed.front());
+    state.timed.pop_front();
+    if (next.frame.get() == state.decoding) finish_slices();
+    state.shown = std::move(next.frame);
+    mpeg2::Frame& frame = *state.shown;
     stream_info_ = frame.description;
 
     if (frame.output.GetLentImage()) {
@@ -349,9 +386,7 @@ Status MPEG2VideoDecoder::deliver_due_frame(MediaData& out) {
     last_picture_.picture_structure = frame.field_order;
     last_picture_.aspect_width = stream_info_.aspect_width;
     last_picture_.aspect_height = stream_info_.aspect_height;
-    // Frames timed before the clock learnt that the stream's times are those of decoding take its own times.
-    const double time = state.clock.in_decoding_order() ? kNoTime : frame.time;
-    last_picture_.SetTimeStamps(state.clock.show(time, frame.duration, lead));
+    last_picture_.SetTimeStamps(next.time);
     const Status status = DeliverPicture(&out);
     out.frame_attribute = frame.damaged;
     return status;
@@ -380,6 +415,11 @@ Status MPEG2VideoDecoder::Close() {
 Status MPEG2VideoDecoder::Reset() {
     if (!state_) return Status::kNotInitialized;
     State& state = *state_;
+    try {
+        finish_slices();
+    } catch (const std::bad_alloc&) {
+        // The picture is forgotten with the rest.
+    }
     state.frames.forget_references();
     state.frames.take_held_frame();
     state.skipper.start_group({});
@@ -387,6 +427,7 @@ Status MPEG2VideoDecoder::Reset() {
     state.clock.restart();
     state.open_frame.reset();
     state.due = state.shown = nullptr;
+    state.timed.clear();
     state.user_data.clear();
     return Status::kOk;
 }

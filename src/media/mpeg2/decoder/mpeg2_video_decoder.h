@@ -24,8 +24,10 @@ public:
     /// Needs initial data with a sequence header, or else the stream's type and size.
     Status Init(BaseCodecParams* params) override;
 
-    /// Input comes in whole pictures. It is consumed until a frame comes out or nothing is left. A frame that was
-    /// concealed has a `frame_attribute` of 1.
+    /// Input comes in whole pictures. It is consumed until a frame is due or nothing is left. A frame that was
+    /// concealed has a `frame_attribute` of 1. With more than one thread a frame of more than a few hundred
+    /// macroblocks comes out once the picture after it has begun, which is decoded meanwhile, or at the end of the
+    /// stream.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
 
     Status GetInfo(BaseCodecParams* params) override;
@@ -55,12 +57,17 @@ private:
         bool skipped;
     };
 
+    /// A frame that is due, with the time that it is shown at.
+    struct TimedFrame {
+        std::shared_ptr<mpeg2::Frame> frame;
+        double time;
+    };
+
     /// All that lives from `Init` to `Close`.
     struct State {
         State(int decoder_flags, int thread_count);
 
         int flags;
-        mpeg2::PictureDecoder pictures;
         mpeg2::FrameStore frames;
         mpeg2::FrameSkipper skipper;
         mpeg2::PresentationClock clock;
@@ -68,14 +75,19 @@ private:
         std::optional<mpeg2::SequenceState> sequence;
         std::optional<OpenFrame> open_frame;
         double lead = 0;                      ///< Of the current frame's display over its place in the stream.
-        std::shared_ptr<mpeg2::Frame> due;    ///< Is to be handed out.
+        std::shared_ptr<mpeg2::Frame> due;    ///< Is to be timed.
+        std::deque<TimedFrame> timed;         ///< Are to be handed out, oldest first.
+        mpeg2::Frame* decoding = nullptr;     ///< Whose slices are in flight.
         std::shared_ptr<mpeg2::Frame> shown;  ///< Is lent to the caller.
         std::deque<std::vector<uint8_t>> user_data;
         std::vector<uint8_t> lent_user_data;
+        /// Last, so that the slices in flight end before the frames and the sequence that they use.
+        mpeg2::PictureDecoder pictures;
     };
 
     Status start(const VideoDecoderParams& params);
-    Status decode_until_output(mpeg2::UnitReader& units, double input_time);
+    Status decode(MediaData* in, MediaData& out);
+    Status decode_until_due(mpeg2::UnitReader& units, double input_time);
     Status read_unit(mpeg2::UnitReader& units, double input_time);
     Status read_sequence(mpeg2::UnitReader& units);
     void read_extensions_and_user_data(mpeg2::UnitReader& units);
@@ -85,8 +97,11 @@ private:
     void borrow_output(mpeg2::Frame& frame, bool is_frame_picture);
     bool write_directly(const mpeg2::Frame& frame, mpeg2::PictureContext& context);
     void decode_slices(const PictureHeaders& picture, bool second_field, mpeg2::UnitReader& units);
+    void finish_slices();
     void close_lone_field();
-    Status deliver_due_frame(MediaData& out);
+    void time_due_frame();
+    bool can_hand_out(bool at_end) const;
+    Status hand_out(MediaData& out);
 
     std::unique_ptr<State> state_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "primitives/memory/checked_size.h"
 
@@ -21,8 +22,42 @@ void conceal(const PictureContext& picture, int first_address, int end_address) 
 
 }  // namespace
 
-bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units, const RowsFinished& finished) {
-    std::atomic<bool> sound = collect_slices(picture, units);
+bool PictureDecoder::start(const PictureContext& picture, UnitReader& units, RowsFinished finished) {
+    const uint8_t* const first = units.rest().data();
+    sound_ = collect_slices(picture, units);
+    picture_.emplace(picture);
+    finished_ = std::move(finished);
+    if (workers_.thread_count() == 1 || task_count(picture) <= 1) {
+        decode(*picture_);
+        return false;
+    }
+    keep_slices(first, units.rest().data());
+    workers_.start([this] { decode(*picture_); });
+    return true;
+}
+
+int PictureDecoder::task_count(const PictureContext& picture) const {
+    return std::min(static_cast<int>(slices_.size()), 1 + picture.mb_count() / kLeastMacroblocksPerTask);
+}
+
+bool PictureDecoder::finish() {
+    workers_.wait();
+    return sound_;
+}
+
+void PictureDecoder::keep_slices(const uint8_t* first, const uint8_t* end) {
+    slice_bytes_.assign(first, end);
+    for (Slice& slice : slices_) {
+        const ByteSpan bytes = slice.bits.bytes();
+        const size_t position = slice.bits.position();
+        slice.bits = BitReader(ByteSpan(slice_bytes_).subspan(static_cast<size_t>(bytes.data() - first), bytes.size()));
+        slice.bits.seek(position);
+    }
+}
+
+void PictureDecoder::decode(const PictureContext& picture) {
+    std::atomic<bool> sound = sound_;
+    const RowsFinished& finished = finished_;
     const int slice_count = static_cast<int>(slices_.size());
     const auto start_of = [&](int index) {
         return index < slice_count ? slices_[index].first_address : picture.mb_count();
@@ -32,7 +67,7 @@ bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units, co
 
     const int rows = picture.mb_count() / picture.mb_width();
     finished_rows_.assign(finished ? rows : 0, false);
-    const int64_t tasks = std::min(slice_count, 1 + picture.mb_count() / kLeastMacroblocksPerTask);
+    const int64_t tasks = task_count(picture);
     workers_.parallel_for_loop(0, static_cast<int>(tasks), [&](int64_t task) {
         const auto first = static_cast<int>(task * slice_count / tasks),
                    end = static_cast<int>((task + 1) * slice_count / tasks);
@@ -57,7 +92,7 @@ bool PictureDecoder::decode(const PictureContext& picture, UnitReader& units, co
         finished(row, end_row);
         row = end_row;
     }
-    return sound;
+    sound_ = sound;
 }
 
 /// Leaves them in the order of their addresses, each address once. False if they didn't come so.
