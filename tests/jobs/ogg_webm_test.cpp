@@ -380,6 +380,25 @@ TEST(WebMJobs, ASeekCountsFromTheEarliestFrame) {
         << beyond.messages;
 }
 
+// With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
+// a seek reads to find its time: a time past the end still lies beyond it, decoded or copied.
+TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=8 -f lavfi -i sine=r=48000:d=8 -c:v libvpx -deadline realtime -g 250 "
+        "-c:a libvorbis " +
+        in);
+    for (const std::string options : {"--video vp8 --audio vorbis", "--video copy --audio copy", "--audio pcm"}) {
+        SCOPED_TRACE(options);
+        const std::string out = dir / (options.starts_with("--audio") ? "out.wav" : "out.webm");
+        const CommandResult beyond = transcode(options + " --seek 9 " + in + " " + out);
+        EXPECT_NE(beyond.exit_status, 0);
+        EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos)
+            << beyond.messages;
+    }
+}
+
 /// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
     const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");
