@@ -18,7 +18,8 @@ using namespace codecs;
 /// Enough to get past the three header packets of Vorbis, which have no time.
 constexpr int kMaxSamplesWithoutTime = 4;
 /// A copy starts at the key frame before the seek time, so what follows it is read to see that the stream reaches
-/// that time. Beyond this many samples it is taken to.
+/// that time. Beyond this many samples it is taken to, unless the time lies at or past the end that the demultiplexer
+/// states: then only a sample that plays from the time tells, however far the key frame lies before it.
 constexpr int kMaxSamplesToSeekTime = 256;
 constexpr double kTimeTolerance = 1e-6;
 /// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
@@ -125,7 +126,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         bool ended = false, reached = false, untimed = false;
         std::optional<double> chain_start;
         std::vector<double> starts;
-        for (int pulled = 1; pulled <= kMaxSamplesToSeekTime && !ended && !reached; ++pulled) {
+        for (int pulled = 1; (pulled <= kMaxSamplesToSeekTime || beyond_stated_end) && !ended && !reached; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             ended = result == ReadResult::kEnded;
             if (result != ReadResult::kSample) continue;

@@ -380,6 +380,47 @@ TEST(WebMJobs, ASeekCountsFromTheEarliestFrame) {
         << beyond.messages;
 }
 
+// With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
+// a seek reads to find its time: a time past the end still lies beyond it, decoded or copied.
+TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=8 -f lavfi -i sine=r=48000:d=8 -c:v libvpx -deadline realtime -g 250 "
+        "-c:a libvorbis " +
+        in);
+    for (const std::string options : {"--video vp8 --audio vorbis", "--video copy --audio copy", "--audio pcm"}) {
+        SCOPED_TRACE(options);
+        const std::string out = dir / (options.starts_with("--audio") ? "out.wav" : "out.webm");
+        const CommandResult beyond = transcode(options + " --seek 9 " + in + " " + out);
+        EXPECT_NE(beyond.exit_status, 0);
+        EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos)
+            << beyond.messages;
+    }
+}
+
+// The last sound packet has no packet after it to end where it begins, but its sound plays to the end that its blocks
+// give, as ffmpeg lists it: a seek into that sound keeps the rest of it, and one after it lies beyond the end.
+TEST(WebMJobs, ASeekIntoTheLastSoundPacketKeepsWhatItPlays) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(kInputs + kWebM + in);
+    std::istringstream packets(
+        ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + in));
+    double start = 0, length = 0;
+    for (std::string line; std::getline(packets, line);) std::sscanf(line.c_str(), "%lf,%lf", &start, &length);
+    ASSERT_GT(length, 0.002);
+    const double seek = start + length / 2;
+
+    const std::string out = dir / "rest.wav";
+    expect_transcode("--audio pcm --seek " + std::to_string(seek), in, out);
+    EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + out)), length / 2, 0.001);
+    const CommandResult beyond =
+        transcode("--audio pcm --seek " + std::to_string(start + length + 0.005) + " " + in + " " + dir / "beyond.wav");
+    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos)
+        << beyond.messages;
+}
+
 /// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
     const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");

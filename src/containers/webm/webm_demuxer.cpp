@@ -289,11 +289,15 @@ private:
         if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
             return fail(CodecError::StreamRead);
         if (cursor.vorbis) {
-            // Where the sound of a trimmed packet ends; the others end where the next begins.
+            // Where the sound of a trimmed packet ends, and of the last, which no packet follows; the others end where
+            // the next begins.
             const double rate = static_cast<double>(cursor.vorbis->info.rate);
             const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
             cursor.packet_end = start + (length > 0 ? length : first_packet_length(*cursor.vorbis, bytes_of(&sample)));
-            if (frame.discard_padding > 0) sample.setEndTime(start + std::max(length - frame.discard_padding, 0.0));
+            if (frame.discard_padding > 0)
+                sample.setEndTime(start + std::max(length - frame.discard_padding, 0.0));
+            else if (cursor.next == cursor.track.frames.size())
+                sample.setEndTime(cursor.packet_end);
         }
         return true;
     }
