@@ -61,6 +61,13 @@ public:
     void close() override;
 
 private:
+    /// Runs a public operation, through which the host may let go of the transcoder from a callback or from another
+    /// thread: it stays alive until the operation returns. `close` is not one, since the destructor calls it.
+    template <typename Body>
+    bool operate(Body&& body) {
+        const Ref<Transcoder> alive(this);
+        return run_operation(*error_, std::forward<Body>(body));
+    }
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
@@ -97,7 +104,7 @@ Graph& AVTranscoder::builtGraph() const {
 }
 
 bool AVTranscoder::open() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation, "The job is open already.");
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain, "The job has no input.");
@@ -119,7 +126,7 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
 }
 
 bool AVTranscoder::push(int input_index, MediaSample* sample) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (isWaiting()) {
             pushToPendingInput(input_index, sample);
             if (isWaiting()) return;
@@ -172,7 +179,7 @@ void AVTranscoder::detectStreams(int input_index) {
 }
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (isWaiting()) {
             error_->setTranscoderError(TranscoderError::InputNeeded);
             return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
@@ -191,14 +198,14 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
 }
 
 bool AVTranscoder::run() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         runTranscoderLoop();
         if (callback_) callback_->onStatus(TranscoderStatus::Completed);
     });
 }
 
 bool AVTranscoder::flush() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         endPendingInputs();
         builtGraph().endAllInputs();
         runTranscoderLoop();
@@ -206,7 +213,7 @@ bool AVTranscoder::flush() {
 }
 
 bool AVTranscoder::endOfInput(int input_index) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (isWaiting()) pushToPendingInput(input_index, nullptr);
         if (!isWaiting()) builtGraph().endInput(input_index);
     });

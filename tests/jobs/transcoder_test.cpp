@@ -169,6 +169,35 @@ TEST_F(Transcoding, AStoppedJobDrainsItsCodecsAndFinishesItsOutput) {
     EXPECT_EQ(ffmpeg_decode_audio(dir.write("stopped.wav", sink_.bytes)).size(), 4096u * 9 / 8);
 }
 
+// A host may let go of the job from its callback, as when a window that owns it closes: the job lives until the call
+// that made the callback returns, and finishes its output as it goes. While it lives, its list holds the output.
+TEST_F(Transcoding, AJobReleasedFromItsCallbackLivesUntilTheCallReturns) {
+    struct Owner final : TranscoderCallback {
+        void onProgress(double, double) override {
+            if (!job) return;
+            job.reset();
+            held_in_the_callback = output->refCount() > 1;
+        }
+        Ref<Transcoder> job;
+        MediaSocket* output = nullptr;
+        bool held_in_the_callback = false;
+    } owner;
+
+    ASSERT_TRUE(crv_initialize());
+    owner.job = adopt(crv_create_transcoder());
+    owner.output = wav_output_.get();
+    Transcoder* const transcoder = owner.job.get();
+    transcoder->inputs()->add(wav_input_.get());
+    transcoder->outputs()->add(wav_output_.get());
+    transcoder->setCallback(&owner);
+    ASSERT_TRUE(transcoder->open());
+    EXPECT_TRUE(transcoder->run());
+    EXPECT_TRUE(owner.held_in_the_callback);
+    EXPECT_EQ(wav_output_->refCount(), 1);
+    EXPECT_EQ(sink_.bytes, wav_.bytes);
+    crv_shutdown();
+}
+
 TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
     const Outcome outcome = run(wav_input_, host_socket({audio_of(kPcm)}));
     EXPECT_EQ(outcome, codec_error(CodecError::BuffersFull));
