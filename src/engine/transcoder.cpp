@@ -71,6 +71,7 @@ private:
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
+    void checkInputIndex(int input_index) const;
     Input& pendingInput(int input_index);
     void pushToPendingInput(int input_index, MediaSample* sample);
     void detectStreams(int input_index);
@@ -127,12 +128,20 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
 
 bool AVTranscoder::push(int input_index, MediaSample* sample) {
     return operate([&] {
+        checkInputIndex(input_index);
         if (isWaiting()) {
             pushToPendingInput(input_index, sample);
             if (isWaiting()) return;
         }
         if (!builtGraph().push(input_index, sample)) error_->setTranscoderError(TranscoderError::InputFull);
     });
+}
+
+void AVTranscoder::checkInputIndex(int input_index) const {
+    if (input_index < 0 || input_index >= inputs_->count()) {
+        fail_with_codec_error(CodecError::InvalidParams, "There is no input #" + std::to_string(input_index) +
+                                                             ": the job has " + std::to_string(inputs_->count()) + ".");
+    }
 }
 
 Input& AVTranscoder::pendingInput(int input_index) {
@@ -214,6 +223,7 @@ bool AVTranscoder::flush() {
 
 bool AVTranscoder::endOfInput(int input_index) {
     return operate([&] {
+        checkInputIndex(input_index);
         if (isWaiting()) pushToPendingInput(input_index, nullptr);
         if (!isWaiting()) builtGraph().endInput(input_index);
     });

@@ -72,6 +72,9 @@ TEST_F(Transcoding, EachOperationNeedsItsState) {
     EXPECT_THAT(job.outcome().text, HasSubstr("| The job is open already. |"));
     EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
     EXPECT_EQ(outcome(job->endOfInput(1)), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| There is no input #1: the job has 1. |"));
+    EXPECT_EQ(outcome(job->push(-1, sample.get())), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| There is no input #-1: the job has 1. |"));
     EXPECT_EQ(outcome(job->pull(index, nullptr)), codec_error(CodecError::NullPointer));
     EXPECT_EQ(outcome(job->run()), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
