@@ -76,6 +76,7 @@ private:
     void pushToPendingInput(int input_index, MediaSample* sample);
     void detectStreams(int input_index);
     void endPendingInputs();
+    void failIfAPendingInputEndedWithoutStreams() const;
     std::string undetectedInputs() const;
     void runTranscoderLoop();
     void reportProgress();
@@ -165,11 +166,15 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
     detectStreams(input_index);
 }
 
+std::string no_streams_found(int input_index) {
+    return "No streams were found in what was pushed to input #" + std::to_string(input_index);
+}
+
 // An input's streams are known with its first unit, which waits there for the graph.
 void AVTranscoder::detectStreams(int input_index) {
     Input& input = pendingInput(input_index);
     if (input.holdsPushedUnit()) return;
-    const std::string none_found = "No streams were found in what was pushed to input #" + std::to_string(input_index);
+    const std::string none_found = no_streams_found(input_index);
     ReadResult result = ReadResult::kEnded;
     try {
         result = input.fetchPushedUnit();
@@ -190,6 +195,7 @@ void AVTranscoder::detectStreams(int input_index) {
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
     return operate([&] {
         if (isWaiting()) {
+            failIfAPendingInputEndedWithoutStreams();
             error_->setTranscoderError(TranscoderError::InputNeeded);
             return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
         }
@@ -271,6 +277,15 @@ void AVTranscoder::endPendingInputs() {
     for (const auto& entry : pending_inputs_) indices.push_back(entry.first);
     for (const int index : indices) {
         if (isWaiting()) pushToPendingInput(index, nullptr);
+    }
+}
+
+// Pushing more can't help an input that has ended, and its streams were not found by then.
+void AVTranscoder::failIfAPendingInputEndedWithoutStreams() const {
+    for (const auto& [index, input] : pending_inputs_) {
+        if (input->hasPushedBytesEnded() && !input->holdsPushedUnit()) {
+            fail_with_codec_error(CodecError::InvalidStream, no_streams_found(index));
+        }
     }
 }
 

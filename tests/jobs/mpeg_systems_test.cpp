@@ -455,6 +455,11 @@ TEST(MpegSystemsJobs, APushedInputWhoseStreamsAreNeverFoundFails) {
         EXPECT_FALSE(job->flush());
         EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
         EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+        // The input has ended, so a pull must not ask for more of it.
+        int index = 0;
+        EXPECT_FALSE(job->pull(index, sample_of({}).get()));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
 
         Job closed(host_socket({}, StreamType::MpegPs), file_socket(dir / "out.ts", copies()));
         ASSERT_TRUE(closed->open());
