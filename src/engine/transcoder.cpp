@@ -151,15 +151,18 @@ Input& AVTranscoder::pendingInput(int input_index) {
     return *entry->second;
 }
 
+// Pulling can't make room while the graph waits for another input, and an input that has no streams to detect, or has
+// shown them, waits with it.
 void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
+    const auto wait = [&] {
+        fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
+                                                                   " waits for the streams of input " +
+                                                                   undetectedInputs() + ": push to that.");
+    };
+    if (!pending_inputs_.contains(input_index)) wait();
     Input& input = pendingInput(input_index);
     if (sample) {
-        // Pulling can't make room while the graph waits for another input.
-        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) {
-            fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
-                                                                       " waits for the streams of input " +
-                                                                       undetectedInputs() + ": push to that.");
-        }
+        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) wait();
     } else {
         input.endPushedBytes();
     }

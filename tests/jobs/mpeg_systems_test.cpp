@@ -13,6 +13,7 @@
 #include "jobs/support/job.h"
 #include "jobs/support/transport_packets.h"
 #include "support/quality.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -527,6 +528,33 @@ TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
     for (const char* name : {"first.ts", "second.ts"}) {
         EXPECT_TRUE(decoded_video(dir / name) == decoded_video(dir / "in.ts")) << name;
     }
+}
+
+TEST(MpegSystemsJobs, APushedInputWithPinsWaitsForOneWhoseStreamsAreNotKnown) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an -c:v mpeg2video " + dir / "in.ts");
+    Job job({host_socket({}, StreamType::MpegTs), host_socket({pcm(8000, 1)})},
+            {file_socket(dir / "out.ts", {video_of(StreamType::Unknown)}),
+             file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)})});
+    ASSERT_TRUE(job->open());
+    const Bytes sound = random_bytes(2 * 800);
+    const auto samples = sample_of(sound, 0);
+    EXPECT_FALSE(job->push(1, samples.get()));
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputFull));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Input #1 waits for the streams of input #0: push to that."));
+    EXPECT_EQ(samples->buffer()->dataSize(), int(sound.size()));
+
+    const auto stream = sample_of(read_file(dir / "in.ts"));
+    ASSERT_TRUE(job->push(0, stream.get())) << job.outcome();
+    ASSERT_TRUE(job->push(1, samples.get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+    EXPECT_TRUE(decoded_video(dir / "out.ts") == decoded_video(dir / "in.ts"));
+    const std::vector<int16_t> heard = ffmpeg_decode_audio(dir / "out.wav");
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), reinterpret_cast<const int16_t*>(sound.data()),
+                           reinterpret_cast<const int16_t*>(sound.data() + sound.size())));
+    EXPECT_EQ(heard.size() * 2, sound.size());
 }
 
 TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
