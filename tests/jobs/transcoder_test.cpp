@@ -93,6 +93,12 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     pipe.seekable = false;
     const Outcome unsupported = codec_error(CodecError::Unsupported);
     const Outcome undefined = transcoder_error(TranscoderError::UndefinedSocketType);
+    const Outcome invalid = codec_error(CodecError::InvalidParams);
+    const auto named = [&](const char16_t* name) {
+        const Socket socket = file_socket(dir / "out.wav", {audio_of(kPcm)});
+        socket->setFile(name);
+        return socket;
+    };
 
     const std::tuple<Socket, Socket, Outcome> cases[] = {
         {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}},
@@ -111,6 +117,8 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
         {file_socket(existing), host_socket({audio_of(StreamType::Ac3)}), transcoder_error(TranscoderError::NoCodec)},
         {file_socket(existing), file_socket(dir / "out.wav", {pcm(0, 5)}), codec_error(CodecError::InvalidParams)},
+        {file_socket(existing), named(u""), invalid},
+        {file_socket(existing), named(u"out\xD800.wav"), invalid},
     };
     for (const auto& [from, to, expected] : cases) {
         EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
