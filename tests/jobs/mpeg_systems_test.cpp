@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <sstream>
@@ -555,6 +556,34 @@ TEST(MpegSystemsJobs, APushedInputWithPinsWaitsForOneWhoseStreamsAreNotKnown) {
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), reinterpret_cast<const int16_t*>(sound.data()),
                            reinterpret_cast<const int16_t*>(sound.data() + sound.size())));
     EXPECT_EQ(heard.size() * 2, sound.size());
+}
+
+// A program stream shows its streams after a hundred units of one of them, and a shorter one at its end.
+TEST(MpegSystemsJobs, AProbeOfAShortPushedStreamOpensAtItsEndOrSaysThatItFoundNone) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -c:v mpeg2video -c:a mp2 " +
+           dir / "in.mpg");
+    const Bytes stream = read_file(dir / "in.mpg");
+    for (const auto& end : std::vector<std::function<bool(MediaInfo&)>>{
+             [](MediaInfo& info) { return info.endOfInput(0); }, [](MediaInfo& info) { return info.flush(); },
+             [](MediaInfo& info) { return info.push(0, nullptr); }}) {
+        for (const bool empty : {false, true}) {
+            const auto info = adopt(crv_create_media_info());
+            info->setInputStreamType(StreamType::MpegPs);
+            ASSERT_TRUE(info->open());
+            if (!empty) {
+                ASSERT_TRUE(info->push(0, sample_of(stream).get())) << Outcome::of(*info->error());
+            }
+            EXPECT_FALSE(info->isOpen());
+            EXPECT_EQ(end(*info), !empty) << Outcome::of(*info->error());
+            EXPECT_EQ(info->isOpen(), !empty);
+            EXPECT_EQ(info->streams()->count(), empty ? 0 : 2);
+            if (empty) {
+                EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream));
+                EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("No streams were found in what was pushed"));
+            }
+        }
+    }
 }
 
 TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
