@@ -325,6 +325,7 @@ std::optional<std::string> find_parameter_fault(const ParameterList& list) {
         const Parameter* parameter = list.at(index);
         if (!parameter) continue;
         const std::string_view name = parameter->name();
+        if (name.empty()) return "A parameter has no name";
         const auto known =
             std::ranges::find_if(kParameters, [&](const ParameterRange& row) { return name == row.name; });
         if (known == std::end(kParameters)) {

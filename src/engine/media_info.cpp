@@ -57,8 +57,10 @@ public:
     void close() override;
 
     bool pull(int&, MediaSample*) override { return answer(CodecError::InvalidOperation); }
-    bool flush() override { return answer(CodecError::Success); }
-    bool endOfInput(int) override { return answer(CodecError::Success); }
+    bool flush() override {
+        return run_operation(*error_, [&] { endPushedInput(); });
+    }
+    bool endOfInput(int input_index) override;
 
 private:
     MediaSocket* input() const { return inputs_->at(0); }
@@ -66,6 +68,8 @@ private:
     bool answer(int code);
 
     void openPushed(int type);
+    void endPushedInput();
+    ReadResult detectPushedStreams();
     void probe(MediaSocket& socket);
     void probePicture(Stream& stream, const MediaSocket& socket);
     void probeContainer(Stream& stream, int type, const char16_t* file);
@@ -185,18 +189,44 @@ bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
     return run_operation(*error_, [&] {
         if (!pushed_input_) fail_with_codec_error(CodecError::InvalidOperation, "MediaInfo is not open.");
         if (input_index != 0) fail_with_codec_error(CodecError::InvalidParams, "Input index is not valid.");
-        if (!sample) return;
+        if (!sample) return endPushedInput();
         if (!sample->buffer()) fail_with_codec_error(CodecError::InvalidParams, "Buffer is null.");
 
         while (!is_open_ && has_data(sample)) {
             pushed_input_->pushBytes(*sample);
-            const ReadResult result = pushed_input_->fetchPushedUnit();
-            if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
-            if (result != ReadResult::kSample) continue;
-            publishFrom(*pushed_input_->demuxer());
-            is_open_ = true;
+            if (detectPushedStreams() == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
         }
     });
+}
+
+bool MediaInfoImpl::endOfInput(int input_index) {
+    return run_operation(*error_, [&] {
+        if (input_index != 0) fail_with_codec_error(CodecError::InvalidParams, "Input index is not valid.");
+        endPushedInput();
+    });
+}
+
+// A stream that shows its streams only after many units shows them at its end if it is shorter.
+void MediaInfoImpl::endPushedInput() {
+    if (!pushed_input_ || is_open_) return;
+    const std::string none_found = "No streams were found in what was pushed.";
+    pushed_input_->endPushedBytes();
+    try {
+        detectPushedStreams();
+    } catch (Failure& failure) {
+        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(none_found);
+        throw;
+    }
+    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, none_found);
+}
+
+ReadResult MediaInfoImpl::detectPushedStreams() {
+    const ReadResult result = pushed_input_->fetchPushedUnit();
+    if (result == ReadResult::kSample) {
+        publishFrom(*pushed_input_->demuxer());
+        is_open_ = true;
+    }
+    return result;
 }
 
 void MediaInfoImpl::close() {

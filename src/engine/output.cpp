@@ -69,6 +69,9 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
         return output;
     }
 
+    if (!stream && utf16_to_wstring(socket.file()).empty()) {
+        fail_with_codec_error(CodecError::InvalidParams, "The output's file name is empty or not valid text.");
+    }
     if (container.type == StreamType::Unknown) {
         if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);
         container = containerFromExtension(socket.file());

@@ -61,13 +61,22 @@ public:
     void close() override;
 
 private:
+    /// Runs a public operation, through which the host may let go of the transcoder from a callback or from another
+    /// thread: it stays alive until the operation returns. `close` is not one, since the destructor calls it.
+    template <typename Body>
+    bool operate(Body&& body) {
+        const Ref<Transcoder> alive(this);
+        return run_operation(*error_, std::forward<Body>(body));
+    }
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
+    void checkInputIndex(int input_index) const;
     Input& pendingInput(int input_index);
     void pushToPendingInput(int input_index, MediaSample* sample);
     void detectStreams(int input_index);
     void endPendingInputs();
+    void failIfAPendingInputEndedWithoutStreams() const;
     std::string undetectedInputs() const;
     void runTranscoderLoop();
     void reportProgress();
@@ -97,7 +106,7 @@ Graph& AVTranscoder::builtGraph() const {
 }
 
 bool AVTranscoder::open() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation, "The job is open already.");
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain, "The job has no input.");
@@ -119,7 +128,8 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
 }
 
 bool AVTranscoder::push(int input_index, MediaSample* sample) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
+        checkInputIndex(input_index);
         if (isWaiting()) {
             pushToPendingInput(input_index, sample);
             if (isWaiting()) return;
@@ -128,32 +138,46 @@ bool AVTranscoder::push(int input_index, MediaSample* sample) {
     });
 }
 
+void AVTranscoder::checkInputIndex(int input_index) const {
+    if (input_index < 0 || input_index >= inputs_->count()) {
+        fail_with_codec_error(CodecError::InvalidParams, "There is no input #" + std::to_string(input_index) +
+                                                             ": the job has " + std::to_string(inputs_->count()) + ".");
+    }
+}
+
 Input& AVTranscoder::pendingInput(int input_index) {
     const auto entry = pending_inputs_.find(input_index);
     if (entry == pending_inputs_.end() || !inputs_->at(input_index)) fail_with_codec_error(CodecError::InvalidParams);
     return *entry->second;
 }
 
+// Pulling can't make room while the graph waits for another input, and an input that has no streams to detect, or has
+// shown them, waits with it.
 void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
+    const auto wait = [&] {
+        fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
+                                                                   " waits for the streams of input " +
+                                                                   undetectedInputs() + ": push to that.");
+    };
+    if (!pending_inputs_.contains(input_index)) wait();
     Input& input = pendingInput(input_index);
     if (sample) {
-        // Pulling can't make room while the graph waits for another input.
-        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) {
-            fail_with_transcoder_error(TranscoderError::InputFull, "Input #" + std::to_string(input_index) +
-                                                                       " waits for the streams of input " +
-                                                                       undetectedInputs() + ": push to that.");
-        }
+        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) wait();
     } else {
         input.endPushedBytes();
     }
     detectStreams(input_index);
 }
 
+std::string no_streams_found(int input_index) {
+    return "No streams were found in what was pushed to input #" + std::to_string(input_index);
+}
+
 // An input's streams are known with its first unit, which waits there for the graph.
 void AVTranscoder::detectStreams(int input_index) {
     Input& input = pendingInput(input_index);
     if (input.holdsPushedUnit()) return;
-    const std::string none_found = "No streams were found in what was pushed to input #" + std::to_string(input_index);
+    const std::string none_found = no_streams_found(input_index);
     ReadResult result = ReadResult::kEnded;
     try {
         result = input.fetchPushedUnit();
@@ -172,8 +196,9 @@ void AVTranscoder::detectStreams(int input_index) {
 }
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         if (isWaiting()) {
+            failIfAPendingInputEndedWithoutStreams();
             error_->setTranscoderError(TranscoderError::InputNeeded);
             return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
         }
@@ -191,14 +216,14 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
 }
 
 bool AVTranscoder::run() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         runTranscoderLoop();
         if (callback_) callback_->onStatus(TranscoderStatus::Completed);
     });
 }
 
 bool AVTranscoder::flush() {
-    return run_operation(*error_, [&] {
+    return operate([&] {
         endPendingInputs();
         builtGraph().endAllInputs();
         runTranscoderLoop();
@@ -206,7 +231,8 @@ bool AVTranscoder::flush() {
 }
 
 bool AVTranscoder::endOfInput(int input_index) {
-    return run_operation(*error_, [&] {
+    return operate([&] {
+        checkInputIndex(input_index);
         if (isWaiting()) pushToPendingInput(input_index, nullptr);
         if (!isWaiting()) builtGraph().endInput(input_index);
     });
@@ -254,6 +280,15 @@ void AVTranscoder::endPendingInputs() {
     for (const auto& entry : pending_inputs_) indices.push_back(entry.first);
     for (const int index : indices) {
         if (isWaiting()) pushToPendingInput(index, nullptr);
+    }
+}
+
+// Pushing more can't help an input that has ended, and its streams were not found by then.
+void AVTranscoder::failIfAPendingInputEndedWithoutStreams() const {
+    for (const auto& [index, input] : pending_inputs_) {
+        if (input->hasPushedBytesEnded() && !input->holdsPushedUnit()) {
+            fail_with_codec_error(CodecError::InvalidStream, no_streams_found(index));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/media_sample.h"
 #include "api/parameter_mapping.h"
+#include "api/parameter_table.h"
 
 namespace kovix::corvana {
 namespace {
@@ -45,6 +46,23 @@ TEST_F(Parameters, CloneSharesNoObject) {
     EXPECT_EQ(copy->count(), 2);
     EXPECT_EQ(read_parameter_as_buffer(copy.get(), Param::DecoderConfig)->capacity(), 4);
     EXPECT_EQ(buffer->refCount(), 2);
+}
+
+TEST_F(Parameters, AFaultNamesTheParameterOrSaysThatItHasNone) {
+    const struct {
+        const char* name;
+        std::string fault;
+    } cases[] = {
+        {Param::EncoderH264NumBFrames, ""},
+        {"NO_SUCH_PARAM", "There is no parameter NO_SUCH_PARAM"},
+        {nullptr, "A parameter has no name"},
+        {"", "A parameter has no name"},
+    };
+    for (const auto& [name, fault] : cases) {
+        list_->clear();
+        list_->addInt(name, 1);
+        EXPECT_EQ(find_parameter_fault(*list_).value_or(""), fault) << (name ? name : "null");
+    }
 }
 
 TEST_F(Parameters, MappingKeepsDefaultsForWhatIsMissing) {

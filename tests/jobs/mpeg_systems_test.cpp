@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "jobs/support/job.h"
 #include "jobs/support/transport_packets.h"
 #include "support/quality.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -455,6 +457,11 @@ TEST(MpegSystemsJobs, APushedInputWhoseStreamsAreNeverFoundFails) {
         EXPECT_FALSE(job->flush());
         EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
         EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+        // The input has ended, so a pull must not ask for more of it.
+        int index = 0;
+        EXPECT_FALSE(job->pull(index, sample_of({}).get()));
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
 
         Job closed(host_socket({}, StreamType::MpegPs), file_socket(dir / "out.ts", copies()));
         ASSERT_TRUE(closed->open());
@@ -521,6 +528,61 @@ TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
     job->close();
     for (const char* name : {"first.ts", "second.ts"}) {
         EXPECT_TRUE(decoded_video(dir / name) == decoded_video(dir / "in.ts")) << name;
+    }
+}
+
+TEST(MpegSystemsJobs, APushedInputWithPinsWaitsForOneWhoseStreamsAreNotKnown) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an -c:v mpeg2video " + dir / "in.ts");
+    Job job({host_socket({}, StreamType::MpegTs), host_socket({pcm(8000, 1)})},
+            {file_socket(dir / "out.ts", {video_of(StreamType::Unknown)}),
+             file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)})});
+    ASSERT_TRUE(job->open());
+    const Bytes sound = random_bytes(2 * 800);
+    const auto samples = sample_of(sound, 0);
+    EXPECT_FALSE(job->push(1, samples.get()));
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputFull));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Input #1 waits for the streams of input #0: push to that."));
+    EXPECT_EQ(samples->buffer()->dataSize(), int(sound.size()));
+
+    const auto stream = sample_of(read_file(dir / "in.ts"));
+    ASSERT_TRUE(job->push(0, stream.get())) << job.outcome();
+    ASSERT_TRUE(job->push(1, samples.get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+    EXPECT_TRUE(decoded_video(dir / "out.ts") == decoded_video(dir / "in.ts"));
+    const std::vector<int16_t> heard = ffmpeg_decode_audio(dir / "out.wav");
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), reinterpret_cast<const int16_t*>(sound.data()),
+                           reinterpret_cast<const int16_t*>(sound.data() + sound.size())));
+    EXPECT_EQ(heard.size() * 2, sound.size());
+}
+
+// A program stream shows its streams after a hundred units of one of them, and a shorter one at its end.
+TEST(MpegSystemsJobs, AProbeOfAShortPushedStreamOpensAtItsEndOrSaysThatItFoundNone) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -c:v mpeg2video -c:a mp2 " +
+           dir / "in.mpg");
+    const Bytes stream = read_file(dir / "in.mpg");
+    for (const auto& end : std::vector<std::function<bool(MediaInfo&)>>{
+             [](MediaInfo& info) { return info.endOfInput(0); }, [](MediaInfo& info) { return info.flush(); },
+             [](MediaInfo& info) { return info.push(0, nullptr); }}) {
+        for (const bool empty : {false, true}) {
+            const auto info = adopt(crv_create_media_info());
+            info->setInputStreamType(StreamType::MpegPs);
+            ASSERT_TRUE(info->open());
+            if (!empty) {
+                ASSERT_TRUE(info->push(0, sample_of(stream).get())) << Outcome::of(*info->error());
+            }
+            EXPECT_FALSE(info->isOpen());
+            EXPECT_EQ(end(*info), !empty) << Outcome::of(*info->error());
+            EXPECT_EQ(info->isOpen(), !empty);
+            EXPECT_EQ(info->streams()->count(), empty ? 0 : 2);
+            if (empty) {
+                EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream));
+                EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("No streams were found in what was pushed"));
+            }
+        }
     }
 }
 

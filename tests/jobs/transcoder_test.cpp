@@ -72,6 +72,9 @@ TEST_F(Transcoding, EachOperationNeedsItsState) {
     EXPECT_THAT(job.outcome().text, HasSubstr("| The job is open already. |"));
     EXPECT_EQ(outcome(job->push(0, sample.get())), kInvalidOperation);
     EXPECT_EQ(outcome(job->endOfInput(1)), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| There is no input #1: the job has 1. |"));
+    EXPECT_EQ(outcome(job->push(-1, sample.get())), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| There is no input #-1: the job has 1. |"));
     EXPECT_EQ(outcome(job->pull(index, nullptr)), codec_error(CodecError::NullPointer));
     EXPECT_EQ(outcome(job->run()), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
@@ -90,6 +93,12 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     pipe.seekable = false;
     const Outcome unsupported = codec_error(CodecError::Unsupported);
     const Outcome undefined = transcoder_error(TranscoderError::UndefinedSocketType);
+    const Outcome invalid = codec_error(CodecError::InvalidParams);
+    const auto named = [&](const char16_t* name) {
+        const Socket socket = file_socket(dir / "out.wav", {audio_of(kPcm)});
+        socket->setFile(name);
+        return socket;
+    };
 
     const std::tuple<Socket, Socket, Outcome> cases[] = {
         {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}},
@@ -108,6 +117,8 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
         {file_socket(existing), host_socket({audio_of(StreamType::Ac3)}), transcoder_error(TranscoderError::NoCodec)},
         {file_socket(existing), file_socket(dir / "out.wav", {pcm(0, 5)}), codec_error(CodecError::InvalidParams)},
+        {file_socket(existing), named(u""), invalid},
+        {file_socket(existing), named(u"out\xD800.wav"), invalid},
     };
     for (const auto& [from, to, expected] : cases) {
         EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
@@ -167,6 +178,35 @@ TEST_F(Transcoding, AStoppedJobDrainsItsCodecsAndFinishesItsOutput) {
     ASSERT_EQ(job.run(), kSuccess);
     const TempDir dir;
     EXPECT_EQ(ffmpeg_decode_audio(dir.write("stopped.wav", sink_.bytes)).size(), 4096u * 9 / 8);
+}
+
+// A host may let go of the job from its callback, as when a window that owns it closes: the job lives until the call
+// that made the callback returns, and finishes its output as it goes. While it lives, its list holds the output.
+TEST_F(Transcoding, AJobReleasedFromItsCallbackLivesUntilTheCallReturns) {
+    struct Owner final : TranscoderCallback {
+        void onProgress(double, double) override {
+            if (!job) return;
+            job.reset();
+            held_in_the_callback = output->refCount() > 1;
+        }
+        Ref<Transcoder> job;
+        MediaSocket* output = nullptr;
+        bool held_in_the_callback = false;
+    } owner;
+
+    ASSERT_TRUE(crv_initialize());
+    owner.job = adopt(crv_create_transcoder());
+    owner.output = wav_output_.get();
+    Transcoder* const transcoder = owner.job.get();
+    transcoder->inputs()->add(wav_input_.get());
+    transcoder->outputs()->add(wav_output_.get());
+    transcoder->setCallback(&owner);
+    ASSERT_TRUE(transcoder->open());
+    EXPECT_TRUE(transcoder->run());
+    EXPECT_TRUE(owner.held_in_the_callback);
+    EXPECT_EQ(wav_output_->refCount(), 1);
+    EXPECT_EQ(sink_.bytes, wav_.bytes);
+    crv_shutdown();
 }
 
 TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
