@@ -481,27 +481,34 @@ TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
     }
 }
 
-/// The size that the codec's own headers state wins over a damaged bitmap header, as the judge and players take it:
-/// the pictures are decoded, re-encoded and copied at their own size.
+/// The size that the codec's own headers state wins over a damaged bitmap header, as players take it: the pictures
+/// are decoded, all of them, re-encoded and copied at their own size. The judge takes a VP8 stream's size from the
+/// bitmap, and weaves Motion JPEG pictures of half its height in pairs, so the intact file is its case.
 TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
     const TempDir dir;
     const Bytes strf = {'s', 't', 'r', 'f'};
-    for (const std::string codec : {"mpeg4", "libx264", "mpeg2video"}) {
-        const std::string whole = dir / (codec + ".avi");
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + codec + " " + whole);
+    for (const auto& [codec, copy] :
+         {std::pair{"mpeg4", "mp4"}, {"libx264", "mp4"}, {"mpeg2video", "mp4"}, {"mjpeg", "mp4"}, {"libvpx", "webm"}}) {
+        const std::string whole = dir / (std::string(codec) + ".avi");
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + std::string(codec) + " " + whole);
+        const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + whole) + "x" +
+                                 ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + whole);
+        ASSERT_EQ(size, "176x144");
+        const size_t decoded_size = ffmpeg_decode_video(whole).size();
+        ASSERT_EQ(decoded_size, 5 * kFrameSize);
         for (const auto& [width, height] : {std::pair{177u, 144u}, {0u, 144u}, {352u, 288u}, {176u, 7u}}) {
-            SCOPED_TRACE(codec + " declared as " + std::to_string(width) + "x" + std::to_string(height));
+            SCOPED_TRACE(std::string(codec) + " declared as " + std::to_string(width) + "x" + std::to_string(height));
             Bytes file = read_file(whole);
             const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
             kvx::store_le<uint32_t>(&*format, width);
             kvx::store_le<uint32_t>(&*format + 4, height);
             const std::string path = dir.write("declared.avi", file);
-            const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + path) + "x" +
-                                     ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + path);
-            ASSERT_EQ(size, "176x144");
             EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=" + size));
+            const std::string pictures = dir / "out.yuv";
+            ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + pictures).silent_success());
+            EXPECT_EQ(read_file(pictures).size(), decoded_size);
             for (const std::string options : {"--video h264", "--video copy"}) {
-                const std::string output = dir / "out.mp4";
+                const std::string output = dir / (options.ends_with("copy") ? "out." + std::string(copy) : "out.mp4");
                 const CommandResult result = transcode("--force " + options + " " + path + " " + output);
                 EXPECT_TRUE(result.silent_success()) << options << ": " << result.messages;
                 EXPECT_THAT(probe(output).text(), testing::HasSubstr("size=" + size)) << options;
