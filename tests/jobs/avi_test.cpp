@@ -517,6 +517,37 @@ TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
     }
 }
 
+/// Motion JPEG pictures of two fields each, one image after the other in a chunk, are woven into frames of twice
+/// their height, whatever the bitmap header declares: the size of a field, of the frame, or neither.
+TEST(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
+    const TempDir dir;
+    const std::string source = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ", fields = dir / "fields.avi";
+    ffmpeg(source + "-vf setfield=tff,separatefields -c:v mjpeg -pix_fmt yuvj420p -q:v 2 " + fields);
+    const std::vector<Chunk> images = chunks_of(fields, "v:0");
+    ASSERT_EQ(images.size(), 20u);
+    Bytes file = read_file(fields);
+    // Each first field's chunk takes in the second's, whose header then stands between the two images, and the index
+    // of the separate chunks goes: the reader walks the chunks.
+    for (size_t i = 0; i < images.size(); i += 2)
+        kvx::store_le<uint32_t>(&file[images[i].position - 4],
+                                images[i + 1].position + images[i + 1].size - images[i].position);
+    std::ranges::copy(std::string_view("JUNK"), std::ranges::find_end(file, std::string_view("idx1")).begin());
+    const Bytes frames = ffmpeg(source + "-f rawvideo -pix_fmt yuvj420p -");
+    const Bytes strf = {'s', 't', 'r', 'f'};
+    for (const auto& [width, height] : {std::pair{176u, 144u}, {176u, 72u}, {352u, 288u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
+        kvx::store_le<uint32_t>(&*format, width);
+        kvx::store_le<uint32_t>(&*format + 4, height);
+        const std::string path = dir.write("woven.avi", file), output = dir / "out.yuv";
+        EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=176x144"));
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + output).silent_success());
+        const Bytes decoded = read_file(output);
+        ASSERT_EQ(decoded.size(), frames.size());
+        EXPECT_GE(psnr(frames, decoded), 30);
+    }
+}
+
 /// A stream list whose form type is damaged is known by the stream header that opens it, and no stream is lost.
 TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     const TempDir dir;

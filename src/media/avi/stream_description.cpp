@@ -206,20 +206,19 @@ std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan fi
             told = sps.has_value();
             break;
         }
-        case TrackType::kMjpeg: {
-            const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture);
-            if (size) std::tie(coded.width, coded.height) = *size;
-            told = size.has_value();
+        case TrackType::kMjpeg:
+            if (const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture)) {
+                std::tie(coded.width, coded.height) = *size;
+                told = true;
+            }
             break;
-        }
-        default: {
-            const std::optional<vp8::KeyFrameHeader> header = info.video()->stream_type == VideoStreamType::kVp8
-                                                                  ? vp8::parse_key_frame_header(first_picture)
-                                                                  : std::nullopt;
-            if (header) std::tie(coded.width, coded.height) = std::pair{header->width, header->height};
-            told = header.has_value();
+        default:
+            if (info.video()->stream_type != VideoStreamType::kVp8) break;
+            if (const std::optional<vp8::KeyFrameHeader> header = vp8::parse_key_frame_header(first_picture)) {
+                std::tie(coded.width, coded.height) = std::pair{header->width, header->height};
+                told = true;
+            }
             break;
-        }
     }
     if (!told || coded.width <= 0 || coded.height <= 0) return std::nullopt;
     return std::pair{coded.width, coded.height};
