@@ -481,32 +481,70 @@ TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
     }
 }
 
-/// The size that the codec's own headers state wins over a damaged bitmap header, as the judge and players take it:
-/// the pictures are decoded, re-encoded and copied at their own size.
+/// The size that the codec's own headers state wins over a damaged bitmap header, as players take it: the pictures
+/// are decoded, all of them, re-encoded and copied at their own size. The judge takes a VP8 stream's size from the
+/// bitmap, and weaves Motion JPEG pictures of half its height in pairs, so the intact file is its case.
 TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
     const TempDir dir;
     const Bytes strf = {'s', 't', 'r', 'f'};
-    for (const std::string codec : {"mpeg4", "libx264", "mpeg2video"}) {
-        const std::string whole = dir / (codec + ".avi");
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + codec + " " + whole);
+    for (const auto& [codec, copy] :
+         {std::pair{"mpeg4", "mp4"}, {"libx264", "mp4"}, {"mpeg2video", "mp4"}, {"mjpeg", "mp4"}, {"libvpx", "webm"}}) {
+        const std::string whole = dir / (std::string(codec) + ".avi");
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + std::string(codec) + " " + whole);
+        const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + whole) + "x" +
+                                 ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + whole);
+        ASSERT_EQ(size, "176x144");
+        const size_t decoded_size = ffmpeg_decode_video(whole).size();
+        ASSERT_EQ(decoded_size, 5 * kFrameSize);
         for (const auto& [width, height] : {std::pair{177u, 144u}, {0u, 144u}, {352u, 288u}, {176u, 7u}}) {
-            SCOPED_TRACE(codec + " declared as " + std::to_string(width) + "x" + std::to_string(height));
+            SCOPED_TRACE(std::string(codec) + " declared as " + std::to_string(width) + "x" + std::to_string(height));
             Bytes file = read_file(whole);
             const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
             kvx::store_le<uint32_t>(&*format, width);
             kvx::store_le<uint32_t>(&*format + 4, height);
             const std::string path = dir.write("declared.avi", file);
-            const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + path) + "x" +
-                                     ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + path);
-            ASSERT_EQ(size, "176x144");
             EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=" + size));
+            const std::string pictures = dir / "out.yuv";
+            ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + pictures).silent_success());
+            EXPECT_EQ(read_file(pictures).size(), decoded_size);
             for (const std::string options : {"--video h264", "--video copy"}) {
-                const std::string output = dir / "out.mp4";
+                const std::string output = dir / (options.ends_with("copy") ? "out." + std::string(copy) : "out.mp4");
                 const CommandResult result = transcode("--force " + options + " " + path + " " + output);
                 EXPECT_TRUE(result.silent_success()) << options << ": " << result.messages;
                 EXPECT_THAT(probe(output).text(), testing::HasSubstr("size=" + size)) << options;
             }
         }
+    }
+}
+
+/// Motion JPEG pictures of two fields each, one image after the other in a chunk, are woven into frames of twice
+/// their height, whatever the bitmap header declares: the size of a field, of the frame, or neither.
+TEST(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
+    const TempDir dir;
+    const std::string source = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ", fields = dir / "fields.avi";
+    ffmpeg(source + "-vf setfield=tff,separatefields -c:v mjpeg -pix_fmt yuvj420p -q:v 2 " + fields);
+    const std::vector<Chunk> images = chunks_of(fields, "v:0");
+    ASSERT_EQ(images.size(), 20u);
+    Bytes file = read_file(fields);
+    // Each first field's chunk takes in the second's, whose header then stands between the two images, and the index
+    // of the separate chunks goes: the reader walks the chunks.
+    for (size_t i = 0; i < images.size(); i += 2)
+        kvx::store_le<uint32_t>(&file[images[i].position - 4],
+                                images[i + 1].position + images[i + 1].size - images[i].position);
+    std::ranges::copy(std::string_view("JUNK"), std::ranges::find_end(file, std::string_view("idx1")).begin());
+    const Bytes frames = ffmpeg(source + "-f rawvideo -pix_fmt yuvj420p -");
+    const Bytes strf = {'s', 't', 'r', 'f'};
+    for (const auto& [width, height] : {std::pair{176u, 144u}, {176u, 72u}, {352u, 288u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
+        kvx::store_le<uint32_t>(&*format, width);
+        kvx::store_le<uint32_t>(&*format + 4, height);
+        const std::string path = dir.write("woven.avi", file), output = dir / "out.yuv";
+        EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=176x144"));
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + output).silent_success());
+        const Bytes decoded = read_file(output);
+        ASSERT_EQ(decoded.size(), frames.size());
+        EXPECT_GE(psnr(frames, decoded), 30);
     }
 }
 

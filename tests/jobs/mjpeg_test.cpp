@@ -60,9 +60,11 @@ TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
     const Bytes size = {64, 0, 0, 0, 48, 0, 0, 0};
     for (auto at = file.begin(); (at = std::search(at, file.end(), size.begin(), size.end())) != file.end();)
         at[1] = at[5] = 60;
+    // The image's own frame header tells its size.
     EXPECT_EQ(run(file_socket(dir.write("b.avi", file)),
                   file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
-              codec_error(CodecError::InvalidStream));
+              kSuccess);
+    EXPECT_EQ(read_file(dir / "b.yuv").size(), 64 * 48 * 3 / 2);
 }
 
 /// An image whose scan header is damaged shows the last picture again, and the job goes on; before the first picture

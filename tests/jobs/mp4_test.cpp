@@ -1021,12 +1021,14 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
-// Motion JPEG in AVI takes its size from the bitmap header alone.
+// Motion JPEG in AVI whose first image can't be read takes its size from the bitmap header alone.
 TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     const TempDir dir;
     Bytes avi = ffmpeg(kInputs + "-an -c:v mjpeg -f avi -");
     const ptrdiff_t format = offset_of("strf", avi) + 8;                     // BITMAPINFOHEADER
     avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
+    const Bytes start_of_image = {0xFF, 0xD8};
+    std::ranges::search(avi, start_of_image)[1] = 0;
     const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.messages, testing::HasSubstr("An MP4 track can't describe pictures of 70000x144"));

@@ -21,6 +21,9 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
 constexpr size_t kPictureHeadSize = 1024;
 /// Enough for those and the picture's own header and extensions.
 constexpr size_t kFirstChunkHeadSize = 4096;
+/// A Motion JPEG picture is read whole: its frame header may follow a camera's thumbnail, and whether it holds two
+/// fields shows after the first. This takes a 4:2:2 picture of 4096x2160 at its finest quality.
+constexpr size_t kFirstJpegPictureSize = size_t{32} << 20;
 /// More B pictures than any stream puts between two references.
 constexpr size_t kMostPicturesAhead = 64;
 
@@ -69,12 +72,15 @@ Status AVISplitter::ReadIndex() {
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
         if (stream.kind == avi::StreamKind::kVideo) {
-            const std::vector<uint8_t> first_picture = first_chunk_head(chunk_lists[number]);
+            const std::vector<uint8_t> first_picture =
+                first_chunk_head(chunk_lists[number],
+                                 track.info->type == TrackType::kMjpeg ? kFirstJpegPictureSize : kFirstChunkHeadSize);
             avi::describe_coded_size(stream, first_picture, *track.info);
             if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
         }
         if (track.info->type == TrackType::kAc3)
-            track.info->refusal = ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number]));
+            track.info->refusal =
+                ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
@@ -88,11 +94,11 @@ Status AVISplitter::ReadIndex() {
     return Status::kOk;
 }
 
-std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks) {
+std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks, size_t most) {
     const auto first = std::ranges::find_if(chunks, [](const avi::Chunk& chunk) { return chunk.size > 0; });
     std::vector<uint8_t> bytes;
-    if (first != chunks.end() && read_at(*reader_, first->offset, std::min<uint64_t>(first->size, kFirstChunkHeadSize),
-                                         bytes, false) == Status::kOk)
+    if (first != chunks.end() &&
+        read_at(*reader_, first->offset, std::min<uint64_t>(first->size, most), bytes, false) == Status::kOk)
         return bytes;
     return {};
 }

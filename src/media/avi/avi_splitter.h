@@ -61,8 +61,8 @@ private:
         std::vector<uint8_t> head;
     };
 
-    /// The first bytes of the first chunk that holds any, which tell what a stream's headers don't.
-    std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks);
+    /// The first bytes, at most `most`, of the first chunk that holds any, which tell what a stream's headers don't.
+    std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks, size_t most);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// A picture whose header can't be read is taken for one.

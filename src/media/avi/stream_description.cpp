@@ -14,8 +14,10 @@
 #include "media/h264/description.h"
 #include "media/h264/nal_unit.h"
 #include "media/index/index_splitter.h"
+#include "media/jpeg/jpeg_decoder.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
+#include "media/vp8/frame_header.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -170,12 +172,27 @@ std::optional<h264::Sps> first_sps(ByteSpan bytes) {
     return std::nullopt;
 }
 
+/// The frame of Motion JPEG pictures: that of the first image (T.81 B.2.2), or of two fields where the picture holds
+/// two, as its AVI1 segment states by the field's polarity or as a second image of the same size shows.
+std::optional<std::pair<int, int>> mjpeg_frame_size(ByteSpan picture) {
+    jpeg::CJPEGDecoder reader;
+    if (reader.ParseHeader(picture) != jpeg::JpegStatus::kOk) return std::nullopt;
+    const jpeg::FrameHeader first = reader.frame();
+    const auto is_field = [&] {
+        if (reader.annotations().avi1_polarity != jpeg::Annotations::kNotInterlaced) return true;
+        return reader.ParseHeader(reader.unread()) == jpeg::JpegStatus::kOk && reader.frame().width == first.width &&
+               reader.frame().height == first.height;
+    };
+    return std::pair{first.width, is_field() ? 2 * first.height : first.height};
+}
+
 /// The size of the pictures as the codec's own headers state it: those behind the bitmap header, else those in front
-/// of the first picture. Nothing where they tell none.
-std::optional<std::pair<int, int>> coded_size(TrackType type, ByteSpan configuration, ByteSpan first_picture) {
+/// of the first picture, or the first picture's own. Nothing where they tell none.
+std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan first_picture) {
+    const ByteSpan configuration = info.header;
     VideoStreamRecord coded;
     bool told = false;
-    switch (type) {
+    switch (info.type) {
         case TrackType::kMpeg1Video:
         case TrackType::kMpeg2Video: told = parse_mpeg2_sequence_header(first_picture, coded) == Status::kOk; break;
         case TrackType::kMpeg4Video:
@@ -189,7 +206,19 @@ std::optional<std::pair<int, int>> coded_size(TrackType type, ByteSpan configura
             told = sps.has_value();
             break;
         }
-        default: break;
+        case TrackType::kMjpeg:
+            if (const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture)) {
+                std::tie(coded.width, coded.height) = *size;
+                told = true;
+            }
+            break;
+        default:
+            if (info.video()->stream_type != VideoStreamType::kVp8) break;
+            if (const std::optional<vp8::KeyFrameHeader> header = vp8::parse_key_frame_header(first_picture)) {
+                std::tie(coded.width, coded.height) = std::pair{header->width, header->height};
+                told = true;
+            }
+            break;
     }
     if (!told || coded.width <= 0 || coded.height <= 0) return std::nullopt;
     return std::pair{coded.width, coded.height};
@@ -199,8 +228,7 @@ std::optional<std::pair<int, int>> coded_size(TrackType type, ByteSpan configura
 
 void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info) {
     VideoStreamRecord* video = info.video();
-    const std::optional<std::pair<int, int>> size =
-        video ? coded_size(info.type, info.header, first_picture) : std::nullopt;
+    const std::optional<std::pair<int, int>> size = video ? coded_size(info, first_picture) : std::nullopt;
     if (!size) return;
     std::tie(video->width, video->height) = *size;
     set_pixel_aspect(stream, *video);

@@ -55,6 +55,9 @@ TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 2 -pix_fmt yuvj420p -c:v mjpeg " + dir / "a.avi");
     Bytes file = read_file(dir / "a.avi");
+    // The size stands in the container alone where the first image can't be read.
+    const Bytes start_of_image = {0xFF, 0xD8};
+    std::ranges::search(file, start_of_image)[1] = 0;
     // 64 x 48 becomes 655424 x 48 in the main and the stream header: 47 MB a picture.
     const Bytes size = {64, 0, 0, 0, 48, 0, 0, 0};
     for (auto at = file.begin(); (at = std::search(at, file.end(), size.begin(), size.end())) != file.end();)
@@ -70,6 +73,7 @@ TEST(OutOfMemory, NoBufferIsMadeForAPictureSizeThatOnlyTheContainerDeclares) {
 
     // An encoder's output buffer, too, waits for the first picture: for 6464 x 4656, MPEG-4's is 194 MB.
     Bytes encodable = read_file(dir / "a.avi");
+    std::ranges::search(encodable, start_of_image)[1] = 0;
     for (auto at = encodable.begin();
          (at = std::search(at, encodable.end(), size.begin(), size.end())) != encodable.end();)
         at[1] = 0x19, at[5] = 0x12;
