@@ -1,5 +1,6 @@
 #include "media/h264enc/picture/image.h"
 
+#include <algorithm>
 #include <new>
 
 #include "primitives/memory/cache_lines.h"
@@ -48,11 +49,9 @@ void Image::allocate(ptrdiff_t samples, const PictureFormat& format, HugePageTai
     // half-sample plane, is read as much as the rest, so it takes whole pages: at 720p 1 MiB more a reference, for some
     // 2 % less processor time.
     size_ = static_cast<size_t>(samples * format.bytes_per_sample);
-    // Not cleared: a source's rows are loaded whole before any is read, and a reference's macroblocks are
-    // reconstructed, its borders extended and its half-sample planes interpolated as far as any search or prediction
-    // reads. The columns and rows beyond those, and the padding of each row to its pitch, are never read.
     bytes_ = alloc_huge_page_aligned<uint8_t>(size_, tail);
     if (!bytes_) throw std::bad_alloc();
+    std::fill_n(bytes_.get(), size_, uint8_t{0});
 }
 
 }  // namespace kvx::h264::enc
