@@ -21,6 +21,11 @@ constexpr int kMaxSamplesWithoutTime = 4;
 /// that time. Beyond this many samples it is taken to, unless the time lies at or past the end that the demultiplexer
 /// states: then only a sample that plays from the time tells, however far the key frame lies before it.
 constexpr int kMaxSamplesToSeekTime = 256;
+/// Copied sound starts with its frame that plays at the seek time, which only reading up to it finds: within this many
+/// seconds of the seek time it is read on past the bound. Encoders place a key picture every 250 pictures by default,
+/// 10.4 s at 24 a second. An input that lands farther back, as one without an index lands at its start, is not read
+/// through, and its sound starts with the first frame from the seek time on.
+constexpr double kMaxSoundSecondsToSeekTime = 12;
 constexpr double kTimeTolerance = 1e-6;
 /// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
 /// Layer III frame may take its main data from up to 511 bytes before it (ISO/IEC 11172-3 2.4.2.7), and lower
@@ -126,7 +131,12 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         bool ended = false, reached = false, untimed = false;
         std::optional<double> chain_start;
         std::vector<double> starts;
-        for (int pulled = 1; (pulled <= kMaxSamplesToSeekTime || beyond_stated_end) && !ended && !reached; ++pulled) {
+        const auto reads_on = [&](int pulled) {
+            return pulled <= kMaxSamplesToSeekTime || beyond_stated_end ||
+                   (copies_sound(*chain) && chain_start &&
+                    input.seekTime() - *chain_start <= kMaxSoundSecondsToSeekTime);
+        };
+        for (int pulled = 1; reads_on(pulled) && !ended && !reached; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             ended = result == ReadResult::kEnded;
             if (result != ReadResult::kSample) continue;

@@ -505,11 +505,11 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     }
 }
 
-// Sound copied after a seek is read on from the key picture before, up to a bound: far enough from the key picture that
-// the bound runs out first, the sound still starts at the seek time, and the pictures with it.
-TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsAtTheSeekTime) {
+// Sound copied after a seek is read on from the key picture before, past the bound that holds for pictures, up to the
+// frame that plays at the seek time: it starts with that frame, and the pictures with it.
+TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsWithItsFrameThatPlaysAtTheSeekTime) {
     // 256 frames of 1024 samples at 96 kHz last 2.73 s.
-    constexpr double kSeek = 2.8, kFlash = 3.52;
+    constexpr double kSeek = 2.8, kFlash = 3.52, kSoundFrame = 1024.0 / 96000;
     const std::string clip =
         "-f lavfi -i \"color=black:s=64x64:r=25:d=4,drawbox=c=white:t=fill:enable='between(t,3.52,3.72)'\" "
         "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3.52,3.72)':s=96000:d=4\" -ac 2 "
@@ -522,8 +522,9 @@ TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsAtTheSeekTime) {
         ASSERT_TRUE(transcode("--seek " + std::to_string(kSeek) + " --video h264,REENCODE_STREAM=1 --audio copy " + in +
                               " " + out)
                         .silent_success());
+        EXPECT_NEAR(ffprobe_start_time(out, "a:0"), 0, 0.001);
         const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, kFlash - kSeek, 1024.0 / 96000 + 0.001);
+        EXPECT_NEAR(flash, kFlash - kSeek + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         EXPECT_EQ(ffprobe_picture_count(out), 30);
     }
