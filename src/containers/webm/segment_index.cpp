@@ -269,10 +269,13 @@ uint64_t room_before(int64_t end, int64_t position) {
     return end > position ? static_cast<uint64_t>(end - position) : 0;
 }
 
+/// The CRC-32 element of RFC 8794, a checksum of the other children of a master element, in any of which it may stand.
+constexpr uint64_t kCrc32 = 0xBF;
+
 /// Whether an element of `id` may stand in a segment (Matroska, RFC 9559, 5.1): what ends a cluster that runs on.
 bool is_top_level(uint64_t id) {
     using enum webm::Id;
-    constexpr uint64_t kAttachments = 0x1941A469, kCrc32 = 0xBF;
+    constexpr uint64_t kAttachments = 0x1941A469;
     switch (static_cast<webm::Id>(id)) {
         case kSeekHead:
         case kInfo:
@@ -289,7 +292,7 @@ bool is_top_level(uint64_t id) {
 /// Whether an element of `id` may stand in a cluster (RFC 9559, 5.1.3).
 bool is_in_cluster(uint64_t id) {
     using enum webm::Id;
-    constexpr uint64_t kPosition = 0xA7, kSilentTracks = 0x5854, kEncryptedBlock = 0xAF, kCrc32 = 0xBF;
+    constexpr uint64_t kPosition = 0xA7, kSilentTracks = 0x5854, kEncryptedBlock = 0xAF;
     switch (static_cast<webm::Id>(id)) {
         case kTimecode:
         case kPrevSize:
