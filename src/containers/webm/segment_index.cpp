@@ -4,6 +4,7 @@
 #include <webm/webm_parser.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -212,11 +213,11 @@ struct ElementHeader {
     bool unknown_size() const { return size == (uint64_t{1} << 7 * (end - size_at)) - 1; }
 };
 
-/// The header of the element at `position` (RFC 8794, 4 and 5): an identifier of up to 4 bytes, whose marker bit it
-/// keeps, and a size of up to 8.
-std::optional<ElementHeader> header_at(StreamReader& input, int64_t position) {
-    if (position < 0 || !input.seek(position)) return std::nullopt;
-    const std::span<const uint8_t> bytes = input.peek(12);
+constexpr size_t kMostHeaderBytes = 12;
+
+/// The header of the element whose bytes begin `bytes`, at `position` (RFC 8794, 4 and 5): an identifier of up to 4
+/// bytes, whose marker bit it keeps, and a size of up to 8.
+std::optional<ElementHeader> parse_header(std::span<const uint8_t> bytes, int64_t position) {
     size_t at = 0;
     const auto number = [&](size_t most, bool keep_marker) -> std::optional<uint64_t> {
         if (at >= bytes.size() || bytes[at] == 0) return std::nullopt;
@@ -234,15 +235,47 @@ std::optional<ElementHeader> header_at(StreamReader& input, int64_t position) {
     return ElementHeader{*id, *size, size_at, position + static_cast<int64_t>(at)};
 }
 
+/// The header of the element at `position`, with the bytes behind it read ahead for the elements that follow.
+std::optional<ElementHeader> header_at(StreamReader& input, int64_t position) {
+    if (position < 0 || !input.seek(position)) return std::nullopt;
+    return parse_header(input.peek(kMostHeaderBytes), position);
+}
+
+/// The headers that a walk over a segment reads, of which it remembers the last: the header that ends one cluster
+/// begins the next.
+class HeaderReader {
+public:
+    explicit HeaderReader(StreamReader& input) : input(input) {}
+
+    /// Only the header's bytes are read: from cluster to cluster, a read ahead would take most of a file whose
+    /// clusters are small.
+    std::optional<ElementHeader> at(int64_t position) {
+        if (position == last_position_) return last_;
+        last_position_ = position;
+        std::array<uint8_t, kMostHeaderBytes> bytes;
+        if (position < 0 || !input.seek(position)) return last_ = std::nullopt;
+        return last_ = parse_header({bytes.data(), input.readWithoutLookAhead(bytes)}, position);
+    }
+
+    StreamReader& input;
+
+private:
+    int64_t last_position_ = -1;
+    std::optional<ElementHeader> last_;  ///< Nothing, as at a position before the file.
+};
+
 /// The bytes from `position` to `end`, or 0 where it lies beyond.
 uint64_t room_before(int64_t end, int64_t position) {
     return end > position ? static_cast<uint64_t>(end - position) : 0;
 }
 
+/// The CRC-32 element of RFC 8794, a checksum of the other children of a master element, in any of which it may stand.
+constexpr uint64_t kCrc32 = 0xBF;
+
 /// Whether an element of `id` may stand in a segment (Matroska, RFC 9559, 5.1): what ends a cluster that runs on.
 bool is_top_level(uint64_t id) {
     using enum webm::Id;
-    constexpr uint64_t kAttachments = 0x1941A469, kCrc32 = 0xBF;
+    constexpr uint64_t kAttachments = 0x1941A469;
     switch (static_cast<webm::Id>(id)) {
         case kSeekHead:
         case kInfo:
@@ -259,7 +292,7 @@ bool is_top_level(uint64_t id) {
 /// Whether an element of `id` may stand in a cluster (RFC 9559, 5.1.3).
 bool is_in_cluster(uint64_t id) {
     using enum webm::Id;
-    constexpr uint64_t kPosition = 0xA7, kSilentTracks = 0x5854, kEncryptedBlock = 0xAF, kCrc32 = 0xBF;
+    constexpr uint64_t kPosition = 0xA7, kSilentTracks = 0x5854, kEncryptedBlock = 0xAF;
     switch (static_cast<webm::Id>(id)) {
         case kTimecode:
         case kPrevSize:
@@ -272,37 +305,37 @@ bool is_in_cluster(uint64_t id) {
 
 /// Whether what follows a cluster at `position` can: the end of the segment or of the file, or an element that may
 /// stand in a segment.
-bool ends_cluster(StreamReader& input, int64_t position, int64_t segment_end) {
-    if (position == segment_end || position == input.size()) return true;
-    const std::optional<ElementHeader> header = position < segment_end ? header_at(input, position) : std::nullopt;
+bool ends_cluster(HeaderReader& headers, int64_t position, int64_t segment_end) {
+    if (position == segment_end || position == headers.input.size()) return true;
+    const std::optional<ElementHeader> header = position < segment_end ? headers.at(position) : std::nullopt;
     return header && is_top_level(header->id);
 }
 
 /// Where a cluster ends by its children, each of which its own identifier and size place: at the first element that
 /// can't stand in a cluster. Nothing where a child runs past the segment, or what follows the children can't end a
 /// cluster: damage within it, which the parse passes over up to the next cluster.
-std::optional<int64_t> end_of_children(StreamReader& input, const ElementHeader& cluster, int64_t segment_end) {
+std::optional<int64_t> end_of_children(HeaderReader& headers, const ElementHeader& cluster, int64_t segment_end) {
     int64_t at = cluster.end;
-    for (std::optional<ElementHeader> child; (child = header_at(input, at)) && is_in_cluster(child->id);) {
+    for (std::optional<ElementHeader> child; (child = header_at(headers.input, at)) && is_in_cluster(child->id);) {
         if (child->unknown_size() || child->size > room_before(segment_end, child->end)) return std::nullopt;
         at = child->end + static_cast<int64_t>(child->size);
     }
-    return ends_cluster(input, at, segment_end) ? std::optional(at) : std::nullopt;
+    return ends_cluster(headers, at, segment_end) ? std::optional(at) : std::nullopt;
 }
 
 /// Where the element at `at` ends: where its size says, or for a cluster whose size is damaged where its children
 /// do, with the unknown size (RFC 8794, 6.2) put in `patches` in place of the damaged one. A cluster of unknown size
 /// ends, as the parser reads it, at the first element that can't stand in it. Nothing where damage lies at `at`.
-std::optional<int64_t> end_of_element(StreamReader& input, int64_t at, int64_t segment_end,
+std::optional<int64_t> end_of_element(HeaderReader& headers, int64_t at, int64_t segment_end,
                                       std::vector<Patch>& patches) {
-    const std::optional<ElementHeader> element = header_at(input, at);
+    const std::optional<ElementHeader> element = headers.at(at);
     if (!element) return std::nullopt;
     const bool fits = !element->unknown_size() && element->size <= room_before(segment_end, element->end);
     const int64_t stated_end = element->end + static_cast<int64_t>(fits ? element->size : 0);
     if (element->id != static_cast<uint64_t>(webm::Id::kCluster))
         return fits ? std::optional(stated_end) : std::nullopt;
-    if (fits && ends_cluster(input, stated_end, segment_end)) return stated_end;
-    const std::optional<int64_t> end = end_of_children(input, *element, segment_end);
+    if (fits && ends_cluster(headers, stated_end, segment_end)) return stated_end;
+    const std::optional<int64_t> end = end_of_children(headers, *element, segment_end);
     if (end && !element->unknown_size()) {
         const auto length = static_cast<size_t>(element->end - element->size_at);
         std::vector<uint8_t> unknown(length, 0xFF);
@@ -316,16 +349,17 @@ std::optional<int64_t> end_of_element(StreamReader& input, int64_t at, int64_t s
 /// lose the cluster's blocks, or those of the clusters that it claims.
 std::vector<Patch> damaged_cluster_sizes(StreamReader& input) {
     std::vector<Patch> patches;
-    const std::optional<ElementHeader> ebml = header_at(input, 0);
+    HeaderReader headers(input);
+    const std::optional<ElementHeader> ebml = headers.at(0);
     if (!ebml || ebml->id != static_cast<uint64_t>(webm::Id::kEbml) || ebml->unknown_size()) return patches;
-    const std::optional<ElementHeader> segment = header_at(input, ebml->end + static_cast<int64_t>(ebml->size));
+    const std::optional<ElementHeader> segment = headers.at(ebml->end + static_cast<int64_t>(ebml->size));
     if (!segment || segment->id != static_cast<uint64_t>(webm::Id::kSegment)) return patches;
     const int64_t file_end = input.size();
     const int64_t segment_end = segment->unknown_size() || segment->size > room_before(file_end, segment->end)
                                     ? file_end
                                     : segment->end + static_cast<int64_t>(segment->size);
     for (int64_t at = segment->end; at < segment_end;) {
-        if (const std::optional<int64_t> end = end_of_element(input, at, segment_end, patches)) {
+        if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
             at = *end;
             continue;
         }

@@ -37,7 +37,7 @@ struct SegmentIndex {
     /// Damage is passed over up to the next cluster, if one begins within this many bytes.
     static constexpr size_t kMostDamageBytes = 64 << 20;
     /// Damage within the segment that no cluster follows (within `kMostDamageBytes`, or at all), named with the
-    /// element where it lies. Empty for a sound file, and for one that is only cut short.
+    /// element where it lies. Empty for an intact file, and for one that is only cut short.
     std::string damage;
 };
 

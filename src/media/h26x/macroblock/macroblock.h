@@ -80,12 +80,13 @@ inline void put_block(const CoefficientBlock& coefficients, MacroblockView::Bloc
     for (int y = 0; y < 8; ++y) std::memset(block.samples + y * block.step, level, 8);
 }
 
-/// Adds a residual, whose coefficients it overwrites, to a prediction.
+/// Adds a residual, whose coefficients it may overwrite, to a prediction.
 inline void add_block(CoefficientBlock& coefficients, MacroblockView::Block block) {
     constexpr uint64_t kUpperLeft4x4 = 0x0F0F0F0F;
     const uint64_t mask = nonzero_mask(coefficients);
     if (mask <= 1) return add_dc_8x8_u8(static_cast<int16_t>((coefficients[0] + 4) >> 3), block.samples, block.step);
-    (mask & ~kUpperLeft4x4 ? idct8x8_s16_inplace : idct8x8_s16_inplace_4x4)(coefficients.data());
+    if (mask & ~kUpperLeft4x4) return idct8x8_s16_add_to_u8(coefficients.data(), block.samples, block.step);
+    idct8x8_s16_inplace_4x4(coefficients.data());
     add_residual_8x8_u8(coefficients.data(), 8, block.samples, block.step);
 }
 
