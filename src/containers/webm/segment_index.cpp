@@ -336,7 +336,7 @@ std::optional<int64_t> end_of_element(HeaderReader& headers, int64_t at, int64_t
         return fits ? std::optional(stated_end) : std::nullopt;
     if (fits && ends_cluster(headers, stated_end, segment_end)) return stated_end;
     const std::optional<int64_t> end = end_of_children(headers, *element, segment_end);
-    if (end && !element->unknown_size()) {
+    if (end) {
         const auto length = static_cast<size_t>(element->end - element->size_at);
         std::vector<uint8_t> unknown(length, 0xFF);
         unknown[0] = static_cast<uint8_t>(0x1FF >> length);
@@ -359,6 +359,11 @@ std::vector<Patch> damaged_cluster_sizes(StreamReader& input) {
                                     ? file_end
                                     : segment->end + static_cast<int64_t>(segment->size);
     for (int64_t at = segment->end; at < segment_end;) {
+        // A writer that leaves a cluster's size unknown, as one that records live does, knows none of them: there is
+        // no size to be damaged, and following the clusters' children would read the whole file before the parse.
+        if (const std::optional<ElementHeader> element = headers.at(at);
+            element && element->id == static_cast<uint64_t>(webm::Id::kCluster) && element->unknown_size())
+            break;
         if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
             at = *end;
             continue;
