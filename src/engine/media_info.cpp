@@ -187,6 +187,11 @@ void MediaInfoImpl::publish(const SplitterInfo& container) {
 
 bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
     return run_operation(*error_, [&] {
+        if (!pushed_input_ && is_open_) {
+            fail_with_codec_error(CodecError::InvalidOperation,
+                                  "MediaInfo was opened on a file or stream, which it reads itself: only an input "
+                                  "without either is pushed.");
+        }
         if (!pushed_input_) fail_with_codec_error(CodecError::InvalidOperation, "MediaInfo is not open.");
         if (input_index != 0) fail_with_codec_error(CodecError::InvalidParams, "Input index is not valid.");
         if (!sample) return endPushedInput();
