@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "jobs/support/job.h"
@@ -257,6 +258,27 @@ TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     EXPECT_EQ(job.outcome(), kEndOfStream);
 }
 
+// "End of stream" tells a host that pulls that the job has given all it had. Closed then, the job has succeeded.
+TEST_F(Transcoding, AJobPulledToItsEndClosesWithoutFailure) {
+    Job job(host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 2)}));
+    EXPECT_EQ(joined(job.push_and_pull({{Bytes(2 * 1000), 0.0}})).size(), 2u * 2 * 1000);
+    EXPECT_EQ(job.outcome(), kEndOfStream);
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+}
+
+// An input whose pins no output pin pairs with has no stream to take what the host pushes.
+TEST_F(Transcoding, AnInputThatFeedsNoOutputIsNamed) {
+    Job job({host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 1)})}, {host_socket({pcm(8000, 1)})});
+    ASSERT_TRUE(job->open());
+    for (const auto& call : {std::function<bool()>([&] { return job->push(1, sample_of(Bytes(2)).get()); }),
+                             std::function<bool()>([&] { return job->endOfInput(1); })}) {
+        EXPECT_FALSE(call());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Input #1 feeds no output"));
+    }
+}
+
 TEST_F(Transcoding, PushLeavesTheHostsTimesAndCountsUntimedSamplesInOrder) {
     Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
@@ -370,6 +392,11 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     EXPECT_EQ(info->streams()->at(0)->duration(), 2);
     EXPECT_EQ(run(input, wav_output_), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
+
+    // Open on a stream, it reads that itself and takes no push.
+    EXPECT_FALSE(info->push(0, sample_of(Bytes(188, 0x47)).get()));
+    EXPECT_EQ(Outcome::of(*info->error()), kInvalidOperation);
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("opened on a file or stream, which it reads itself"));
 }
 
 // "Success" promises complete files, and an output stream without a single sample is none: a seek beyond the end of
