@@ -47,11 +47,8 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
         if (path.empty()) path = given.lexically_normal();
         const auto [owner, is_first] = owners.emplace(path, index);
         if (is_first) continue;
-        ErrorInfoImpl error;
-        error.setSystemError(EEXIST);
-        error.setHintUtf8("Output sockets #" + std::to_string(owner->second) + " and #" + std::to_string(index) +
-                          " both name " + given.string());
-        fail(error);
+        fail_with_system_error(EEXIST, "Output sockets #" + std::to_string(owner->second) + " and #" +
+                                           std::to_string(index) + " both name " + given.string());
     }
 }
 

@@ -101,12 +101,7 @@ Ref<Stream> input_file_stream(const char16_t* name) {
     if (path.empty())
         fail_with_codec_error(CodecError::InvalidParams, "The input's file name is empty or not valid text.");
     const std::string native = wstring_to_utf8(path);
-    if (io::directory_exists(path)) {
-        ErrorInfoImpl error;
-        error.setSystemError(EISDIR);
-        error.setHintUtf8(native);
-        fail(error);
-    }
+    if (io::directory_exists(path)) fail_with_system_error(EISDIR, native);
     struct stat status {};
     if (::stat(native.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         fail_with_codec_error(CodecError::Unsupported,

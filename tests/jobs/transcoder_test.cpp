@@ -90,6 +90,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     const TempDir dir;
     const std::string existing = dir.write("old.wav", wav_.bytes);
     const Socket output = file_socket(dir / "out.wav", {audio_of(kPcm)});
+    std::filesystem::create_directory(dir / "folder.wav");
     FallibleStream pipe(wav_.bytes);
     pipe.seekable = false;
     const Outcome unsupported = codec_error(CodecError::Unsupported);
@@ -113,6 +114,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
          codec_error(CodecError::InvalidParams)},
         {nullptr, output, codec_error(CodecError::InvalidParams)},
         {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}},
+        {file_socket(existing), file_socket(dir / "folder.wav", {audio_of(kPcm)}), {ErrorFacility::System, EISDIR}},
         {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported},
         {file_socket(existing), stream_socket(sink_, StreamType::Unknown, {audio_of(kPcm)}), undefined},
         {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
