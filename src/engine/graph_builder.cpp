@@ -83,17 +83,23 @@ bool wants_transport_packets(const MediaSocketList& outputs) {
 }
 
 /// "Video MPEG2_Video, Audio DTS", for saying why nothing connects.
+std::string describe_pins(const MediaSocket& socket) {
+    std::string text;
+    for (int pin = 0; pin < socket.pins()->count(); ++pin) {
+        const StreamInfo* info = socket.pins()->at(pin)->streamInfo();
+        if (!info) continue;
+        const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
+        const char* type = stream_type_text(info->streamType());
+        text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
+    }
+    return text;
+}
+
 std::string describe_pins(const MediaSocketList& sockets) {
     std::string text;
     for (int index = 0; index < sockets.count(); ++index) {
-        const MediaSocket& socket = *sockets.at(index);
-        for (int pin = 0; pin < socket.pins()->count(); ++pin) {
-            const StreamInfo* info = socket.pins()->at(pin)->streamInfo();
-            if (!info) continue;
-            const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
-            const char* type = stream_type_text(info->streamType());
-            text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
-        }
+        const std::string pins = describe_pins(*sockets.at(index));
+        if (!pins.empty()) text += (text.empty() ? "" : ", ") + pins;
     }
     return text.empty() ? "no streams" : text;
 }
@@ -161,6 +167,20 @@ public:
                                        "No input stream has the media type of an output stream. The inputs have " +
                                            describe_pins(input_sockets_) + "; the outputs want " +
                                            describe_pins(output_sockets_) + ".");
+        }
+        // A file or stream that nothing reaches would not be written, and the job would answer true all the same. A
+        // pulled output that nothing reaches only has nothing to give.
+        for (int index = 0; index < output_sockets_.count(); ++index) {
+            const MediaSocket& socket = *output_sockets_.at(index);
+            if ((!socket.file() && !socket.stream()) ||
+                std::ranges::any_of(connections_, [&](const Connection& to) { return to.output.socket == index; }))
+                continue;
+            const std::string pins = describe_pins(socket);
+            const std::string output = "Output #" + std::to_string(index);
+            fail_with_transcoder_error(TranscoderError::NoChain,
+                                       output + " receives no stream: it wants " + (pins.empty() ? "none" : pins) +
+                                           ", and no input stream is paired with it. The inputs have " +
+                                           describe_pins(input_sockets_) + ".");
         }
         std::vector<Chain> chains;
         for (const Connection& connection : connections_) chains.push_back(build(connection));

@@ -130,6 +130,24 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     EXPECT_EQ(read_file(existing), wav_.bytes);
 }
 
+// A file or stream that no input stream reaches would not be written: the job can't answer that it wrote it. A pulled
+// output only has nothing to give.
+TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
+    const TempDir dir;
+    FallibleStream unused;
+    for (const Socket& unreached : {file_socket(dir / "pictures.mp4", {video_of(StreamType::Unknown)}),
+                                    stream_socket(unused, StreamType::Wave)}) {
+        Job job({stream_socket(wav_, StreamType::Wave)}, {file_socket(dir / "sound.wav", {audio_of(kPcm)}), unreached});
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Output #1 receives no stream"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    Job pulled({stream_socket(wav_, StreamType::Wave)},
+               {file_socket(dir / "sound.wav", {audio_of(kPcm)}), host_socket({video_of(kRaw)})});
+    EXPECT_EQ(pulled.run(), kSuccess);
+}
+
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
     const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
