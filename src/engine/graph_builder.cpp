@@ -82,17 +82,29 @@ bool wants_transport_packets(const MediaSocketList& outputs) {
     return false;
 }
 
-/// "Video MPEG2_Video, Audio DTS", for saying why nothing connects.
+/// "Video MPEG2_Video, Audio DTS at connection 2", for saying why nothing connects.
 std::string describe_pins(const MediaSocket& socket) {
     std::string text;
-    for (int pin = 0; pin < socket.pins()->count(); ++pin) {
-        const StreamInfo* info = socket.pins()->at(pin)->streamInfo();
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        const MediaPin& pin = *socket.pins()->at(index);
+        const StreamInfo* info = pin.streamInfo();
         if (!info) continue;
         const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
         const char* type = stream_type_text(info->streamType());
         text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
+        if (pin.connection() > 0) text += " at connection " + std::to_string(pin.connection());
     }
     return text;
+}
+
+bool has_numbered_pins(const MediaSocketList& sockets) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaPinList& pins = *sockets.at(index)->pins();
+        for (int pin = 0; pin < pins.count(); ++pin) {
+            if (pins.at(pin)->connection() > 0) return true;
+        }
+    }
+    return false;
 }
 
 std::string describe_pins(const MediaSocketList& sockets) {
@@ -163,10 +175,13 @@ public:
 
     std::vector<Chain> buildAll() {
         if (connections_.empty()) {
+            // Numbers that a host or an earlier job gave pair only pins of the same number.
+            const bool numbered = has_numbered_pins(input_sockets_) || has_numbered_pins(output_sockets_);
+            const std::string cause = numbered ? "No input pin has the connection number of an output pin"
+                                               : "No input stream has the media type of an output stream";
             fail_with_transcoder_error(TranscoderError::NoChain,
-                                       "No input stream has the media type of an output stream. The inputs have " +
-                                           describe_pins(input_sockets_) + "; the outputs want " +
-                                           describe_pins(output_sockets_) + ".");
+                                       cause + ". The inputs have " + describe_pins(input_sockets_) +
+                                           "; the outputs want " + describe_pins(output_sockets_) + ".");
         }
         // A file or stream that nothing reaches would not be written, and the job would answer true all the same. A
         // pulled output that nothing reaches only has nothing to give.

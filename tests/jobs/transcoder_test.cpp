@@ -148,6 +148,17 @@ TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
     EXPECT_EQ(pulled.run(), kSuccess);
 }
 
+// Pairing numbers the host's pins, and a socket keeps its numbers for the next job, whose new output pins then pair
+// with none of them. The refusal says so, where it said that no input stream had the media type of an output stream.
+TEST_F(Transcoding, NoChainTellsWhetherTypesOrNumbersKeptPinsApart) {
+    EXPECT_EQ(run(wav_input_, wav_output_), kSuccess);
+    FallibleStream sink;
+    const Outcome outcome = run(wav_input_, stream_socket(sink, StreamType::Wave, {audio_of(kPcm)}));
+    EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoChain));
+    EXPECT_THAT(outcome.text, HasSubstr("No input pin has the connection number of an output pin. The inputs have "
+                                        "Audio LPCM at connection 1; the outputs want Audio LPCM."));
+}
+
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
     const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
