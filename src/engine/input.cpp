@@ -171,7 +171,11 @@ void Input::setSeekTime(double seconds) {
 
 void Input::open(Ref<DemuxerParams> params) {
     if (stream_) open_stream(*stream_);
-    if (!demuxer_ || demuxer_->isOpen()) return;
+    if (demuxer_ && demuxer_->isOpen()) return;
+    // A stream that can seek is read from its start, as the probe leaves it, and not from where an earlier job or a
+    // host's writing left it.
+    if (stream_ && stream_->canSeek()) rewind_stream(*stream_);
+    if (!demuxer_) return;
     demuxer_params_ = std::move(params);
     openDemuxer(seek_time_);
 }
