@@ -324,8 +324,15 @@ std::unique_ptr<Graph> buildTranscoderGraph(const MediaSocketList& inputs, const
     refuse_null_entries(outputs);
     addDataPins(inputs, outputs, StreamType::MpegPsiPackets);
     addDataPins(inputs, outputs, StreamType::MpegTsPackets);
-    if (auto_connect) connect_pins_by_media_type(inputs, outputs);
-    return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
+    std::vector<Ref<MediaPin>> numbered;
+    if (auto_connect) numbered = connect_pins_by_media_type(inputs, outputs);
+    try {
+        return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
+    } catch (...) {
+        // The host may mend its sockets and open again, and new pins pair only with pins that await a number.
+        for (const Ref<MediaPin>& pin : numbered) pin->setConnection(0);
+        throw;
+    }
 }
 
 }  // namespace kovix::corvana

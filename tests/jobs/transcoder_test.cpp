@@ -159,6 +159,17 @@ TEST_F(Transcoding, NoChainTellsWhetherTypesOrNumbersKeptPinsApart) {
                                         "Audio LPCM at connection 1; the outputs want Audio LPCM."));
 }
 
+// A failed open leaves the sockets as the host gave them, so that the host can mend them and open again: pins that the
+// pairing numbered await a number again, and pair with the pins of an output put in place of the one refused.
+TEST_F(Transcoding, AFailedOpenLeavesThePinsToPairAgain) {
+    const TempDir dir;
+    Job job(wav_input_, file_socket(dir / "out.what", {audio_of(kPcm)}));
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(wav_input_->pins()->at(0)->connection(), 0);
+    job->outputs()->set(0, file_socket(dir / "out.wav", {audio_of(kPcm)}).get());
+    EXPECT_TRUE(job->open()) << job.outcome();
+}
+
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
     const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
