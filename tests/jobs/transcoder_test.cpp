@@ -369,7 +369,9 @@ TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
          "The start time 0.05 s of a sample pushed to input #0 does not follow the time "
          "before, 0.1 s"},
         {{-0.04}, "The start time -0.04 s of a sample pushed to input #0 is negative"},
-        {{0, not_a_number}, "The start time nan s of a sample pushed to input #0 is not a number"},
+        {{0, not_a_number}, "The start time nan s of a sample pushed to input #0 is not a finite number"},
+        {{std::numeric_limits<double>::infinity()},
+         "The start time inf s of a sample pushed to input #0 is not a finite number"},
     };
     for (const auto& [times, refusal] : cases) {
         Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
