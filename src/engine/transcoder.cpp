@@ -103,6 +103,10 @@ void AVTranscoder::setCallback(TranscoderCallback* callback) {
 }
 
 Graph& AVTranscoder::builtGraph() const {
+    if (isWaiting()) {
+        fail_with_codec_error(CodecError::InvalidOperation,
+                              "The job waits for the streams of pushed input " + undetectedInputs() + ".");
+    }
     if (!graph_) fail_with_codec_error(CodecError::InvalidOperation, "The job is not open.");
     return *graph_;
 }
