@@ -424,6 +424,7 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     const auto info = adopt(crv_create_media_info());
     EXPECT_FALSE(info->open());
     EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("neither file nor stream, and pushed bytes are probed as"));
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
 
