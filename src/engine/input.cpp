@@ -40,9 +40,11 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
     const bool accepted = type == StreamType::H264 || type == StreamType::MpegPs || type == StreamType::MpegTs;
     Ref<Demuxer> demuxer = accepted ? create_push_demuxer(type) : nullptr;
     if (!demuxer) {
-        fail_with_codec_error(CodecError::Unsupported, std::string("A pushed input is read as H.264, an MPEG program "
-                                                                   "stream or an MPEG transport stream, not as ") +
-                                                           stream_type_text(type));
+        const std::string kinds = "H.264, an MPEG program stream or an MPEG transport stream";
+        fail_with_codec_error(CodecError::Unsupported,
+                              type == StreamType::Unknown
+                                  ? "A pushed input without pins needs its stream type, which is one of " + kinds
+                                  : "A pushed input is read as " + kinds + ", not as " + stream_type_text(type));
     }
     return demuxer;
 }

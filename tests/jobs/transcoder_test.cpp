@@ -126,6 +126,9 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     for (const auto& [from, to, expected] : cases) {
         EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
     }
+    const Outcome untyped = run(host_socket({}), adopt(output->clone()));
+    EXPECT_EQ(untyped, unsupported);
+    EXPECT_THAT(untyped.text, HasSubstr("A pushed input without pins needs its stream type"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     EXPECT_EQ(read_file(existing), wav_.bytes);
 }
