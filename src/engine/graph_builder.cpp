@@ -197,12 +197,31 @@ public:
                                            ", and no input stream is paired with it. The inputs have " +
                                            describe_pins(input_sockets_) + ".");
         }
+        refuseOutputPinsFedTwice();
         std::vector<Chain> chains;
         for (const Connection& connection : connections_) chains.push_back(build(connection));
         return chains;
     }
 
 private:
+    /// Input pins of one number would feed one output pin, which would interleave their streams in one track.
+    void refuseOutputPinsFedTwice() const {
+        for (auto first = connections_.begin(); first != connections_.end(); ++first) {
+            const auto second = std::find_if(std::next(first), connections_.end(),
+                                             [&](const Connection& other) { return other.output == first->output; });
+            if (second == connections_.end()) continue;
+            const auto input = [](PinAddress address) {
+                return "input #" + std::to_string(address.socket) + " stream #" + std::to_string(address.pin);
+            };
+            fail_with_codec_error(CodecError::InvalidParams,
+                                  "Both " + input(first->input) + " and " + input(second->input) + " have connection " +
+                                      std::to_string(pin_at(output_sockets_, first->output).connection()) +
+                                      ", which pairs them with the one output #" +
+                                      std::to_string(first->output.socket) + " stream #" +
+                                      std::to_string(first->output.pin) + ": an output stream takes one input stream.");
+        }
+    }
+
     Chain build(const Connection& connection) {
         InputBlock input_block = prepareInputBlock(connection.input);
         refuseUnreadCoding(input_block, connection.input);

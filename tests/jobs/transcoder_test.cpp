@@ -173,6 +173,21 @@ TEST_F(Transcoding, AFailedOpenLeavesThePinsToPairAgain) {
     EXPECT_TRUE(job->open()) << job.outcome();
 }
 
+// Two input streams of one number would feed one output stream, and interleave their samples in one track.
+TEST_F(Transcoding, AnOutputStreamTakesOneInputStream) {
+    const TempDir dir;
+    FallibleStream other(wav_.bytes);
+    Job job(
+        {stream_socket(wav_, StreamType::Wave, {pcm(8192, 1)}), stream_socket(other, StreamType::Wave, {pcm(8192, 1)})},
+        {file_socket(dir / "out.wav", {audio_of(kPcm)})});
+    for (int input = 0; input < 2; ++input) job->inputs()->at(input)->pins()->at(0)->setConnection(1);
+    job->outputs()->at(0)->pins()->at(0)->setConnection(1);
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Both input #0 stream #0 and input #1 stream #0 have connection 1"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
     const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
