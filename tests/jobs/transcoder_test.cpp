@@ -107,6 +107,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported},
         {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined},
         {stream_socket(pipe, StreamType::Wave), output, unsupported},
+        {stream_socket(pipe, StreamType::Aac, {audio_of(StreamType::Aac)}), output, unsupported},
         {host_socket({}, StreamType::Wave), output, unsupported},
         {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output,
          codec_error(CodecError::Failed)},
