@@ -85,7 +85,8 @@ void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, 
     if (addPinOfType(outputs, packet_type, packet_type)) addPinOfType(inputs, StreamType::MpegTs, packet_type);
 }
 
-void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+std::vector<Ref<MediaPin>> connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+    std::vector<Ref<MediaPin>> numbered;
     std::set<int> used_numbers;
     PinsByMediaType output_pins = collect_pins(outputs, used_numbers, false);
     const PinsByMediaType input_pins = collect_pins(inputs, used_numbers, output_pins.contains(MediaType::Video));
@@ -99,8 +100,11 @@ void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocket
             } while (used_numbers.contains(number));
             sources[index]->setConnection(number);
             targets[index]->setConnection(number);
+            numbered.emplace_back(sources[index]);
+            numbered.emplace_back(targets[index]);
         }
     }
+    return numbered;
 }
 
 std::vector<Connection> find_connections(const MediaSocketList& inputs, const MediaSocketList& outputs) {

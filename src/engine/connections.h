@@ -24,8 +24,9 @@ struct Connection {
 void addDataPins(const MediaSocketList& inputs, const MediaSocketList& outputs, int packet_type);
 
 /// Numbers the unconnected pins in pairs of the same media type, in the order of the sockets and their pins; where
-/// pictures are paired, an input's streams of the programme of its first picture stream go before its others.
-void connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs);
+/// pictures are paired, an input's streams of the programme of its first picture stream go before its others. Returns
+/// the pins that it numbered.
+std::vector<Ref<MediaPin>> connect_pins_by_media_type(const MediaSocketList& inputs, const MediaSocketList& outputs);
 
 /// For each input pin in order, the first output pin with the same connection number, if there is one.
 std::vector<Connection> find_connections(const MediaSocketList& inputs, const MediaSocketList& outputs);

@@ -17,4 +17,11 @@ void fail_with_transcoder_error(int code, std::string_view hint) {
     fail(error);
 }
 
+void fail_with_system_error(int error_number, std::string_view hint) {
+    ErrorInfoImpl error;
+    error.setSystemError(error_number);
+    error.setHintUtf8(hint);
+    fail(error);
+}
+
 }  // namespace kovix::corvana

@@ -15,6 +15,8 @@ struct Failure {
 [[noreturn]] void fail(const ErrorInfoImpl& error);
 [[noreturn]] void fail_with_codec_error(int code, std::string_view hint = {});
 [[noreturn]] void fail_with_transcoder_error(int code, std::string_view hint = {});
+/// An `errno` value, with the system's message for it.
+[[noreturn]] void fail_with_system_error(int error_number, std::string_view hint);
 
 /// Runs the body of a public operation and leaves its outcome in `error`. The body may also set `error` itself, as it
 /// does for the back-pressure codes, which are too frequent to be thrown.

@@ -128,7 +128,11 @@ std::vector<Chain*> Graph::chainsOf(int input_index) {
     for (Chain& chain : chains_) {
         if (chain.input.input().socketIndex() == input_index) found.push_back(&chain);
     }
-    if (found.empty()) fail_with_codec_error(CodecError::InvalidParams);
+    if (found.empty()) {
+        const std::string input = "Input #" + std::to_string(input_index);
+        fail_with_codec_error(CodecError::InvalidParams,
+                              input + " feeds no output: no output pin is paired with its pins.");
+    }
     return found;
 }
 

@@ -47,11 +47,8 @@ void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
         if (path.empty()) path = given.lexically_normal();
         const auto [owner, is_first] = owners.emplace(path, index);
         if (is_first) continue;
-        ErrorInfoImpl error;
-        error.setSystemError(EEXIST);
-        error.setHintUtf8("Output sockets #" + std::to_string(owner->second) + " and #" + std::to_string(index) +
-                          " both name " + given.string());
-        fail(error);
+        fail_with_system_error(EEXIST, "Output sockets #" + std::to_string(owner->second) + " and #" +
+                                           std::to_string(index) + " both name " + given.string());
     }
 }
 
@@ -85,18 +82,36 @@ bool wants_transport_packets(const MediaSocketList& outputs) {
     return false;
 }
 
-/// "Video MPEG2_Video, Audio DTS", for saying why nothing connects.
+/// "Video MPEG2_Video, Audio DTS at connection 2", for saying why nothing connects.
+std::string describe_pins(const MediaSocket& socket) {
+    std::string text;
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        const MediaPin& pin = *socket.pins()->at(index);
+        const StreamInfo* info = pin.streamInfo();
+        if (!info) continue;
+        const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
+        const char* type = stream_type_text(info->streamType());
+        text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
+        if (pin.connection() > 0) text += " at connection " + std::to_string(pin.connection());
+    }
+    return text;
+}
+
+bool has_numbered_pins(const MediaSocketList& sockets) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaPinList& pins = *sockets.at(index)->pins();
+        for (int pin = 0; pin < pins.count(); ++pin) {
+            if (pins.at(pin)->connection() > 0) return true;
+        }
+    }
+    return false;
+}
+
 std::string describe_pins(const MediaSocketList& sockets) {
     std::string text;
     for (int index = 0; index < sockets.count(); ++index) {
-        const MediaSocket& socket = *sockets.at(index);
-        for (int pin = 0; pin < socket.pins()->count(); ++pin) {
-            const StreamInfo* info = socket.pins()->at(pin)->streamInfo();
-            if (!info) continue;
-            const char* media = *media_type_text(info->mediaType()) ? media_type_text(info->mediaType()) : "Unknown";
-            const char* type = stream_type_text(info->streamType());
-            text += std::string(text.empty() ? "" : ", ") + media + (*type ? std::string(" ") + type : "");
-        }
+        const std::string pins = describe_pins(*sockets.at(index));
+        if (!pins.empty()) text += (text.empty() ? "" : ", ") + pins;
     }
     return text.empty() ? "no streams" : text;
 }
@@ -160,17 +175,53 @@ public:
 
     std::vector<Chain> buildAll() {
         if (connections_.empty()) {
+            // Numbers that a host or an earlier job gave pair only pins of the same number.
+            const bool numbered = has_numbered_pins(input_sockets_) || has_numbered_pins(output_sockets_);
+            const std::string cause = numbered ? "No input pin has the connection number of an output pin"
+                                               : "No input stream has the media type of an output stream";
             fail_with_transcoder_error(TranscoderError::NoChain,
-                                       "No input stream has the media type of an output stream. The inputs have " +
-                                           describe_pins(input_sockets_) + "; the outputs want " +
-                                           describe_pins(output_sockets_) + ".");
+                                       cause + ". The inputs have " + describe_pins(input_sockets_) +
+                                           "; the outputs want " + describe_pins(output_sockets_) + ".");
         }
+        // A file or stream that nothing reaches would not be written, and the job would answer true all the same. A
+        // pulled output that nothing reaches only has nothing to give.
+        for (int index = 0; index < output_sockets_.count(); ++index) {
+            const MediaSocket& socket = *output_sockets_.at(index);
+            if ((!socket.file() && !socket.stream()) ||
+                std::ranges::any_of(connections_, [&](const Connection& to) { return to.output.socket == index; }))
+                continue;
+            const std::string pins = describe_pins(socket);
+            const std::string output = "Output #" + std::to_string(index);
+            fail_with_transcoder_error(TranscoderError::NoChain,
+                                       output + " receives no stream: it wants " + (pins.empty() ? "none" : pins) +
+                                           ", and no input stream is paired with it. The inputs have " +
+                                           describe_pins(input_sockets_) + ".");
+        }
+        refuseOutputPinsFedTwice();
         std::vector<Chain> chains;
         for (const Connection& connection : connections_) chains.push_back(build(connection));
         return chains;
     }
 
 private:
+    /// Input pins of one number would feed one output pin, which would interleave their streams in one track.
+    void refuseOutputPinsFedTwice() const {
+        for (auto first = connections_.begin(); first != connections_.end(); ++first) {
+            const auto second = std::find_if(std::next(first), connections_.end(),
+                                             [&](const Connection& other) { return other.output == first->output; });
+            if (second == connections_.end()) continue;
+            const auto input = [](PinAddress address) {
+                return "input #" + std::to_string(address.socket) + " stream #" + std::to_string(address.pin);
+            };
+            fail_with_codec_error(CodecError::InvalidParams,
+                                  "Both " + input(first->input) + " and " + input(second->input) + " have connection " +
+                                      std::to_string(pin_at(output_sockets_, first->output).connection()) +
+                                      ", which pairs them with the one output #" +
+                                      std::to_string(first->output.socket) + " stream #" +
+                                      std::to_string(first->output.pin) + ": an output stream takes one input stream.");
+        }
+    }
+
     Chain build(const Connection& connection) {
         InputBlock input_block = prepareInputBlock(connection.input);
         refuseUnreadCoding(input_block, connection.input);
@@ -292,8 +343,15 @@ std::unique_ptr<Graph> buildTranscoderGraph(const MediaSocketList& inputs, const
     refuse_null_entries(outputs);
     addDataPins(inputs, outputs, StreamType::MpegPsiPackets);
     addDataPins(inputs, outputs, StreamType::MpegTsPackets);
-    if (auto_connect) connect_pins_by_media_type(inputs, outputs);
-    return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
+    std::vector<Ref<MediaPin>> numbered;
+    if (auto_connect) numbered = connect_pins_by_media_type(inputs, outputs);
+    try {
+        return std::make_unique<Graph>(ChainBuilder(inputs, outputs, std::move(open_inputs)).buildAll());
+    } catch (...) {
+        // The host may mend its sockets and open again, and new pins pair only with pins that await a number.
+        for (const Ref<MediaPin>& pin : numbered) pin->setConnection(0);
+        throw;
+    }
 }
 
 }  // namespace kovix::corvana

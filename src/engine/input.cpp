@@ -40,9 +40,11 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
     const bool accepted = type == StreamType::H264 || type == StreamType::MpegPs || type == StreamType::MpegTs;
     Ref<Demuxer> demuxer = accepted ? create_push_demuxer(type) : nullptr;
     if (!demuxer) {
-        fail_with_codec_error(CodecError::Unsupported, std::string("A pushed input is read as H.264, an MPEG program "
-                                                                   "stream or an MPEG transport stream, not as ") +
-                                                           stream_type_text(type));
+        const std::string kinds = "H.264, an MPEG program stream or an MPEG transport stream";
+        fail_with_codec_error(CodecError::Unsupported,
+                              type == StreamType::Unknown
+                                  ? "A pushed input without pins needs its stream type, which is one of " + kinds
+                                  : "A pushed input is read as " + kinds + ", not as " + stream_type_text(type));
     }
     return demuxer;
 }
@@ -101,12 +103,7 @@ Ref<Stream> input_file_stream(const char16_t* name) {
     if (path.empty())
         fail_with_codec_error(CodecError::InvalidParams, "The input's file name is empty or not valid text.");
     const std::string native = wstring_to_utf8(path);
-    if (io::directory_exists(path)) {
-        ErrorInfoImpl error;
-        error.setSystemError(EISDIR);
-        error.setHintUtf8(native);
-        fail(error);
-    }
+    if (io::directory_exists(path)) fail_with_system_error(EISDIR, native);
     struct stat status {};
     if (::stat(native.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         fail_with_codec_error(CodecError::Unsupported,
@@ -176,7 +173,11 @@ void Input::setSeekTime(double seconds) {
 
 void Input::open(Ref<DemuxerParams> params) {
     if (stream_) open_stream(*stream_);
-    if (!demuxer_ || demuxer_->isOpen()) return;
+    if (demuxer_ && demuxer_->isOpen()) return;
+    // A stream that can seek is read from its start, as the probe leaves it, and not from where an earlier job or a
+    // host's writing left it.
+    if (stream_ && stream_->canSeek()) rewind_stream(*stream_);
+    if (!demuxer_) return;
     demuxer_params_ = std::move(params);
     openDemuxer(seek_time_);
 }

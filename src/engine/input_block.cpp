@@ -169,7 +169,8 @@ void InputBlock::admitPushed(MediaSample& sample) {
     if (start != kNoTime) {
         const std::string refused =
             "The start time " + seconds_text(start, SecondsDigits::kSignificant) + " of " + pushed;
-        if (std::isnan(start)) fail_with_codec_error(CodecError::InvalidParams, refused + " is not a number.");
+        if (!std::isfinite(start))
+            fail_with_codec_error(CodecError::InvalidParams, refused + " is not a finite number.");
         if (start < 0)
             fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
         const double last = clock_.time();

@@ -5,6 +5,7 @@
 #include "api/media_sample.h"
 #include "api/media_socket.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 #include "api/streams.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
@@ -112,7 +113,13 @@ bool MediaInfoImpl::open() {
 
 void MediaInfoImpl::openPushed(int type) {
     const Ref<Demuxer> demuxer = create_push_demuxer(type);
-    if (!demuxer) fail_with_codec_error(CodecError::Unsupported);
+    if (!demuxer) {
+        fail_with_codec_error(CodecError::Unsupported,
+                              std::string("The input has neither file nor stream, and pushed bytes are probed as MPEG "
+                                          "audio, MPEG-1 or MPEG-2 video, H.264, an MPEG program stream or an MPEG "
+                                          "transport stream, not as ") +
+                                  stream_type_text(type));
+    }
     auto pushed_input = std::make_unique<Input>(0, type, nullptr, demuxer);
     pushed_input->open(nullptr);
     pushed_input_ = std::move(pushed_input);
@@ -187,6 +194,11 @@ void MediaInfoImpl::publish(const SplitterInfo& container) {
 
 bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
     return run_operation(*error_, [&] {
+        if (!pushed_input_ && is_open_) {
+            fail_with_codec_error(CodecError::InvalidOperation,
+                                  "MediaInfo was opened on a file or stream, which it reads itself: only an input "
+                                  "without either is pushed.");
+        }
         if (!pushed_input_) fail_with_codec_error(CodecError::InvalidOperation, "MediaInfo is not open.");
         if (input_index != 0) fail_with_codec_error(CodecError::InvalidParams, "Input index is not valid.");
         if (!sample) return endPushedInput();

@@ -1,6 +1,7 @@
 #include "engine/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -69,8 +70,11 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
         return output;
     }
 
-    if (!stream && utf16_to_wstring(socket.file()).empty()) {
-        fail_with_codec_error(CodecError::InvalidParams, "The output's file name is empty or not valid text.");
+    if (!stream) {
+        const std::wstring path = utf16_to_wstring(socket.file());
+        if (path.empty())
+            fail_with_codec_error(CodecError::InvalidParams, "The output's file name is empty or not valid text.");
+        if (io::directory_exists(path)) fail_with_system_error(EISDIR, wstring_to_utf8(path));
     }
     if (container.type == StreamType::Unknown) {
         if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);

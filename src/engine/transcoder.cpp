@@ -66,6 +66,7 @@ private:
     template <typename Body>
     bool operate(Body&& body) {
         const Ref<Transcoder> alive(this);
+        has_given_all_ = false;
         return run_operation(*error_, std::forward<Body>(body));
     }
     bool isWaiting() const { return !pending_inputs_.empty(); }
@@ -94,6 +95,7 @@ private:
     double last_progress_time_ = kNoTime;
     bool stop_requested_ = false;
     bool has_run_to_the_end_ = false;
+    bool has_given_all_ = false;  ///< The last call was a pull that found the job at its end.
 };
 
 void AVTranscoder::setCallback(TranscoderCallback* callback) {
@@ -101,6 +103,10 @@ void AVTranscoder::setCallback(TranscoderCallback* callback) {
 }
 
 Graph& AVTranscoder::builtGraph() const {
+    if (isWaiting()) {
+        fail_with_codec_error(CodecError::InvalidOperation,
+                              "The job waits for the streams of pushed input " + undetectedInputs() + ".");
+    }
     if (!graph_) fail_with_codec_error(CodecError::InvalidOperation, "The job is not open.");
     return *graph_;
 }
@@ -206,7 +212,10 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
         if (!sample) fail_with_codec_error(CodecError::NullPointer);
 
         while (!graph.findPendingOutput()) {
-            if (graph.hasFinished()) return error_->setCodecError(CodecError::EndOfStream);
+            if (graph.hasFinished()) {
+                has_given_all_ = true;
+                return error_->setCodecError(CodecError::EndOfStream);
+            }
             if (graph.advance() == Step::kInputNeeded) return error_->setTranscoderError(TranscoderError::InputNeeded);
         }
         OutputBlock& pending = *graph.findPendingOutput();
@@ -318,7 +327,12 @@ void AVTranscoder::close() {
     const bool failed = lastOperationFailedTheJob();
     if (!failed) run_operation(outcome, [&] { graph->completeEndedInputs(); });
     if (!run_operation(finishing, [&] { graph->finishOutputs(); }) && !outcome.failed()) outcome.copyFrom(&finishing);
-    if (outcome.failed() && !failed) error_->copyFrom(&outcome);
+    if (outcome.failed() && !failed) {
+        error_->copyFrom(&outcome);
+    } else if (has_given_all_) {
+        // The job's "End of stream" told the host that it had given all it had: it has ended without failure.
+        error_->reset();
+    }
 }
 
 }  // namespace

@@ -54,14 +54,22 @@ protected:
     /// Pins that copy one video and one audio stream; those that find no partner are left out of the job.
     static Pins copies() { return {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)}; }
 
-    /// Pulls all samples, sorted by stream.
-    static Outcome read(FallibleStream& stream, Bytes& samples) {
-        Job job(std::vector{input_from(stream)}, {host_socket({copies()[0]}), host_socket({copies()[1]})});
+    static Job reading(FallibleStream& stream) {
+        return Job(std::vector{input_from(stream)}, {host_socket({copies()[0]}), host_socket({copies()[1]})});
+    }
+
+    /// Opens and pulls all samples, sorted by stream.
+    static Outcome read(Job& job, Bytes& samples) {
         if (!job->open()) return job.outcome();
         std::vector<Packet> packets = job.pull_all();
         std::ranges::stable_sort(packets, {}, &Packet::output_index);
         samples = joined(packets);
         return job.outcome() == codec_error(CodecError::EndOfStream) ? kSuccess : job.outcome();
+    }
+
+    static Outcome read(FallibleStream& stream, Bytes& samples) {
+        Job job = reading(stream);
+        return read(job, samples);
     }
 
     Bytes all_samples() const {
@@ -86,6 +94,20 @@ TEST_P(FailingStream, ShortReadsChangeNothing) {
     Bytes samples;
     EXPECT_EQ(read(stream, samples), kSuccess);
     EXPECT_TRUE(samples == all_samples());
+}
+
+// A stream that can seek is read from its start, wherever a job that read it before left it: opened again, the job
+// reads it again.
+TEST_P(FailingStream, AJobOpenedAgainReadsTheStreamFromItsStart) {
+    const Bytes expected = all_samples();
+    FallibleStream stream(file_);
+    Job job = reading(stream);
+    for (int opening = 0; opening < 2; ++opening) {
+        Bytes samples;
+        EXPECT_EQ(read(job, samples), kSuccess) << "opening " << opening;
+        EXPECT_TRUE(samples == expected) << "opening " << opening;
+        job->close();
+    }
 }
 
 TEST_P(FailingStream, AFailedReadFailsTheJob) {

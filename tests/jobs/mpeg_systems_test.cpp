@@ -520,6 +520,9 @@ TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
     EXPECT_FALSE(job->pull(index, sample_of({}).get()));
     EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputNeeded));
     EXPECT_THAT(job.outcome().text, HasSubstr("The streams of input #1 are not known yet"));
+    EXPECT_FALSE(job->run());
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The job waits for the streams of pushed input #1."));
 
     const auto second = sample_of(stream);
     ASSERT_TRUE(job->push(1, second.get()) && job->push(1, second.get())) << job.outcome();

@@ -63,6 +63,21 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
     }
 }
 
+// A host that pulls the coded pictures and writes its own container gets one sample for each picture, each with its
+// time: the sequence end code comes as the end of the last, where it had come as a sample of its own without a time.
+TEST_F(MpegVideo, APulledStreamEndsWithTheEndCodeInItsLastPicture) {
+    for (const int codec : {StreamType::Mpeg1Video, StreamType::Mpeg2Video}) {
+        SCOPED_TRACE(codec);
+        Job job(host_socket({raw_video(clip_.width, clip_.height)}), host_socket({video_of(codec)}));
+        const std::vector<Packet> packets = job.push_and_pull(pieces_of(clip_.bytes, clip_.frame_size()));
+        ASSERT_EQ(std::ssize(packets), clip_.frame_count());
+        EXPECT_TRUE(std::ranges::all_of(packets, [](const Packet& packet) { return packet.start_time >= 0; }));
+        EXPECT_TRUE(std::ranges::equal(std::span(packets.back().bytes).last(4), Bytes{0, 0, 1, 0xB7}));
+        const std::string stream = dir_.write("pulled.m2v", joined(packets));
+        EXPECT_EQ(judge_decode(stream).size(), clip_.bytes.size());
+    }
+}
+
 TEST_F(MpegVideo, AnElementaryStreamCanBeCopiedAndSought) {
     const std::string stream = encode("mpeg2", "a.m2v");
     const Bytes expected = judge_decode(stream);

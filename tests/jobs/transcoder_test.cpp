@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "jobs/support/job.h"
@@ -89,6 +90,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     const TempDir dir;
     const std::string existing = dir.write("old.wav", wav_.bytes);
     const Socket output = file_socket(dir / "out.wav", {audio_of(kPcm)});
+    std::filesystem::create_directory(dir / "folder.wav");
     FallibleStream pipe(wav_.bytes);
     pipe.seekable = false;
     const Outcome unsupported = codec_error(CodecError::Unsupported);
@@ -105,6 +107,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported},
         {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined},
         {stream_socket(pipe, StreamType::Wave), output, unsupported},
+        {stream_socket(pipe, StreamType::Aac, {audio_of(StreamType::Aac)}), output, unsupported},
         {host_socket({}, StreamType::Wave), output, unsupported},
         {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output,
          codec_error(CodecError::Failed)},
@@ -112,6 +115,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
          codec_error(CodecError::InvalidParams)},
         {nullptr, output, codec_error(CodecError::InvalidParams)},
         {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}},
+        {file_socket(existing), file_socket(dir / "folder.wav", {audio_of(kPcm)}), {ErrorFacility::System, EISDIR}},
         {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported},
         {file_socket(existing), stream_socket(sink_, StreamType::Unknown, {audio_of(kPcm)}), undefined},
         {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
@@ -123,8 +127,66 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     for (const auto& [from, to, expected] : cases) {
         EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
     }
+    const Outcome untyped = run(host_socket({}), adopt(output->clone()));
+    EXPECT_EQ(untyped, unsupported);
+    EXPECT_THAT(untyped.text, HasSubstr("A pushed input without pins needs its stream type"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     EXPECT_EQ(read_file(existing), wav_.bytes);
+}
+
+// A file or stream that no input stream reaches would not be written: the job can't answer that it wrote it. A pulled
+// output only has nothing to give.
+TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
+    const TempDir dir;
+    FallibleStream unused;
+    for (const Socket& unreached : {file_socket(dir / "pictures.mp4", {video_of(StreamType::Unknown)}),
+                                    stream_socket(unused, StreamType::Wave)}) {
+        Job job({stream_socket(wav_, StreamType::Wave)}, {file_socket(dir / "sound.wav", {audio_of(kPcm)}), unreached});
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Output #1 receives no stream"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    Job pulled({stream_socket(wav_, StreamType::Wave)},
+               {file_socket(dir / "sound.wav", {audio_of(kPcm)}), host_socket({video_of(kRaw)})});
+    EXPECT_EQ(pulled.run(), kSuccess);
+}
+
+// Pairing numbers the host's pins, and a socket keeps its numbers for the next job, whose new output pins then pair
+// with none of them. The refusal says so, where it said that no input stream had the media type of an output stream.
+TEST_F(Transcoding, NoChainTellsWhetherTypesOrNumbersKeptPinsApart) {
+    EXPECT_EQ(run(wav_input_, wav_output_), kSuccess);
+    FallibleStream sink;
+    const Outcome outcome = run(wav_input_, stream_socket(sink, StreamType::Wave, {audio_of(kPcm)}));
+    EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoChain));
+    EXPECT_THAT(outcome.text, HasSubstr("No input pin has the connection number of an output pin. The inputs have "
+                                        "Audio LPCM at connection 1; the outputs want Audio LPCM."));
+}
+
+// A failed open leaves the sockets as the host gave them, so that the host can mend them and open again: pins that the
+// pairing numbered await a number again, and pair with the pins of an output put in place of the one refused.
+TEST_F(Transcoding, AFailedOpenLeavesThePinsToPairAgain) {
+    const TempDir dir;
+    Job job(wav_input_, file_socket(dir / "out.what", {audio_of(kPcm)}));
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(wav_input_->pins()->at(0)->connection(), 0);
+    job->outputs()->set(0, file_socket(dir / "out.wav", {audio_of(kPcm)}).get());
+    EXPECT_TRUE(job->open()) << job.outcome();
+}
+
+// Two input streams of one number would feed one output stream, and interleave their samples in one track.
+TEST_F(Transcoding, AnOutputStreamTakesOneInputStream) {
+    const TempDir dir;
+    FallibleStream other(wav_.bytes);
+    Job job(
+        {stream_socket(wav_, StreamType::Wave, {pcm(8192, 1)}), stream_socket(other, StreamType::Wave, {pcm(8192, 1)})},
+        {file_socket(dir / "out.wav", {audio_of(kPcm)})});
+    for (int input = 0; input < 2; ++input) job->inputs()->at(input)->pins()->at(0)->setConnection(1);
+    job->outputs()->at(0)->pins()->at(0)->setConnection(1);
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Both input #0 stream #0 and input #1 stream #0 have connection 1"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
@@ -257,6 +319,27 @@ TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     EXPECT_EQ(job.outcome(), kEndOfStream);
 }
 
+// "End of stream" tells a host that pulls that the job has given all it had. Closed then, the job has succeeded.
+TEST_F(Transcoding, AJobPulledToItsEndClosesWithoutFailure) {
+    Job job(host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 2)}));
+    EXPECT_EQ(joined(job.push_and_pull({{Bytes(2 * 1000), 0.0}})).size(), 2u * 2 * 1000);
+    EXPECT_EQ(job.outcome(), kEndOfStream);
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+}
+
+// An input whose pins no output pin pairs with has no stream to take what the host pushes.
+TEST_F(Transcoding, AnInputThatFeedsNoOutputIsNamed) {
+    Job job({host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 1)})}, {host_socket({pcm(8000, 1)})});
+    ASSERT_TRUE(job->open());
+    for (const auto& call : {std::function<bool()>([&] { return job->push(1, sample_of(Bytes(2)).get()); }),
+                             std::function<bool()>([&] { return job->endOfInput(1); })}) {
+        EXPECT_FALSE(call());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Input #1 feeds no output"));
+    }
+}
+
 TEST_F(Transcoding, PushLeavesTheHostsTimesAndCountsUntimedSamplesInOrder) {
     Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
@@ -305,7 +388,9 @@ TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
          "The start time 0.05 s of a sample pushed to input #0 does not follow the time "
          "before, 0.1 s"},
         {{-0.04}, "The start time -0.04 s of a sample pushed to input #0 is negative"},
-        {{0, not_a_number}, "The start time nan s of a sample pushed to input #0 is not a number"},
+        {{0, not_a_number}, "The start time nan s of a sample pushed to input #0 is not a finite number"},
+        {{std::numeric_limits<double>::infinity()},
+         "The start time inf s of a sample pushed to input #0 is not a finite number"},
     };
     for (const auto& [times, refusal] : cases) {
         Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
@@ -358,6 +443,7 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     const auto info = adopt(crv_create_media_info());
     EXPECT_FALSE(info->open());
     EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("neither file nor stream, and pushed bytes are probed as"));
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
 
@@ -370,6 +456,11 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     EXPECT_EQ(info->streams()->at(0)->duration(), 2);
     EXPECT_EQ(run(input, wav_output_), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
+
+    // Open on a stream, it reads that itself and takes no push.
+    EXPECT_FALSE(info->push(0, sample_of(Bytes(188, 0x47)).get()));
+    EXPECT_EQ(Outcome::of(*info->error()), kInvalidOperation);
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("opened on a file or stream, which it reads itself"));
 }
 
 // "Success" promises complete files, and an output stream without a single sample is none: a seek beyond the end of

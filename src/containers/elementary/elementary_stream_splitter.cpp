@@ -32,8 +32,10 @@ int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double 
 bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     close();
     if (!stream) return fail(CodecError::InvalidParams);
+    // The stream is read through once to measure it, and then again from its start.
+    if (!stream->canSeek()) return fail(CodecError::Unsupported, "The input must be able to seek.");
     stream_ = Ref<Stream>(stream);
-    start_position_ = stream->canSeek() ? stream->position() : -1;
+    start_position_ = stream->position();
 
     std::optional<SplitterInfo> info = scan();
     if (!info || !restart()) return false;

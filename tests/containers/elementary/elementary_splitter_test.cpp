@@ -65,7 +65,7 @@ TEST(ElementaryStreamSplitter, TellsAFailingStreamFromAnUnfitOne) {
     unseekable.seekable = false;
     for (const auto& [stream, code] : {std::pair{&too_short, CodecError::InvalidStream},
                                        {&failing, CodecError::StreamRead},
-                                       {&unseekable, CodecError::Failed}}) {
+                                       {&unseekable, CodecError::Unsupported}}) {
         const Ref<Demuxer> splitter = create_test_splitter();
         EXPECT_FALSE(splitter->open(stream, nullptr));
         EXPECT_EQ(splitter->errorInfo()->code(), code);

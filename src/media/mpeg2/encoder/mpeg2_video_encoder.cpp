@@ -60,7 +60,6 @@ Status MPEG2VideoEncoder::start(const MPEG2EncoderParams& params) {
     while (core_ && core_->scheduler.has_next()) encode_next_frame(core_->sequence.params().suggested_output_size);
     wanted_ = params;
     core_ = std::make_unique<Core>(params);
-    sequence_ended_ = false;
     return Status::kOk;
 }
 
@@ -86,20 +85,28 @@ Status MPEG2VideoEncoder::encode_and_deliver(VideoData* in, MediaData& out) {
     if (in) {
         KVX_TRY(take_frame(*in));
         in->SetDataSize(0);
-        sequence_ended_ = false;
     }
     if (coded_.empty() && scheduler.has_next()) encode_next_frame(room);
 
+    // The sequence end code belongs to the access unit of the last picture (ISO/IEC 13818-1 2.1.1); it comes on its
+    // own only where that picture left it no room.
     if (coded_.empty()) {
-        if (in || sequence_ended_ || out.Append(kSequenceEnd) != Status::kOk) return Status::kNeedMoreInput;
-        sequence_ended_ = true;
-        scheduler.restart();
-        return Status::kOk;
+        if (in || !end_owed_) return Status::kNeedMoreInput;
+        return end_sequence(out);
     }
     KVX_TRY(out.Append(coded_.front().bytes));
     out.frame_type = coded_.front().type;
     out.SetTimeStamps(coded_.front().time, coded_.front().decode_time);
     coded_.pop_front();
+    end_owed_ = true;
+    if (!in && coded_.empty() && !scheduler.has_next()) end_sequence(out);
+    return Status::kOk;
+}
+
+Status MPEG2VideoEncoder::end_sequence(MediaData& out) {
+    if (out.Append(kSequenceEnd) != Status::kOk) return Status::kNeedMoreInput;
+    end_owed_ = false;
+    core_->scheduler.restart();
     return Status::kOk;
 }
 
@@ -165,6 +172,7 @@ Status MPEG2VideoEncoder::Close() {
     core_.reset();
     coded_.clear();
     user_data_.clear();
+    end_owed_ = false;
     BaseCodec::Close();
     return was_open ? Status::kOk : Status::kNullPointer;
 }
@@ -172,7 +180,6 @@ Status MPEG2VideoEncoder::Close() {
 Status MPEG2VideoEncoder::Reset() {
     if (!core_) return Status::kNullPointer;
     core_->scheduler.restart();
-    sequence_ended_ = false;
     return Status::kOk;
 }
 

@@ -29,7 +29,7 @@ public:
     Status Init(BaseCodecParams* params) override;
 
     /// Takes a frame, or as a plain `MediaData` the user data for the next picture, and appends at most one coded frame
-    /// to `out`. A null `in` drains the frames that are held back, and then the sequence end code. With
+    /// to `out`. A null `in` drains the frames that are held back, the last with the sequence end code behind it. With
     /// `kBufferTooSmall` nothing is lost: `in` is either untouched or consumed, and a call with more room goes on.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
 
@@ -61,12 +61,14 @@ private:
     Status load_picture(VideoData& in, PaddedPicture& picture);
     void encode_next_frame(size_t room);
     Status encode_and_deliver(VideoData* in, MediaData& out);
+    /// Appends the sequence end code; the next frame starts a closed group.
+    Status end_sequence(MediaData& out);
 
     MPEG2EncoderParams wanted_;
     std::unique_ptr<Core> core_;
     std::deque<CodedFrame> coded_;
     std::vector<uint8_t> user_data_;
-    bool sequence_ended_ = false;
+    bool end_owed_ = false;  ///< A picture has gone out since the last sequence end code.
 };
 
 }  // namespace kvx
