@@ -29,17 +29,20 @@ inline constexpr auto kCabacTransitions = [] {
     return transitions;
 }();
 
-/// By ctxIdx's state (pStateIdx and valMPS) and codIRange >> 6, less 4: codIRangeLPS (Table 9-44) in the low byte, and
-/// in the high one how far codIRange must be shifted after a less probable bin (9.3.4.3). One load gives both.
-inline constexpr auto kLpsRangeAndShift = [] {
-    std::array<std::array<uint16_t, 4>, 128> entries{};
+/// By ctxIdx's state (pStateIdx and valMPS), the four entries for codIRange >> 6 from 4 to 7, sixteen bits each from
+/// the lowest: codIRangeLPS (Table 9-44) in the low byte, and in the high one how far codIRange must be shifted after a
+/// less probable bin (9.3.4.3). The row depends on the state alone, so it is loaded while the range is still being
+/// computed, and the range picks its entry with a shift.
+inline constexpr auto kLpsRows = [] {
+    std::array<uint64_t, 128> rows{};
     for (int state = 0; state < 128; ++state) {
         for (int quarter = 0; quarter < 4; ++quarter) {
-            const uint32_t range = kRangeTabLps[state >> 1][quarter];
-            entries[state][quarter] = static_cast<uint16_t>(range | (std::countl_zero(range) - 23) << 8);
+            const uint64_t range = kRangeTabLps[state >> 1][quarter];
+            rows[state] |= (range | uint64_t(std::countl_zero(static_cast<uint32_t>(range)) - 23) << 8)
+                           << (16 * quarter);
         }
     }
-    return entries;
+    return rows;
 }();
 
 /// Instead of holding outstanding bits back, it writes whole words and carries into those already written.
@@ -53,19 +56,19 @@ public:
 
     void decision(int context, bool bin) {
         const unsigned state = contexts_[context];
-        // codIRange lies in [256, 510] here.
-        const uint32_t entry = kLpsRangeAndShift[state][(range_ >> 6) - 4];
+        const CabacTransition transition = kCabacTransitions[state][bin];
+        contexts_[context] = transition.next;
+        // codIRange lies in [256, 510] here, so that its bits 6 and 7 are the quarter of Table 9-44.
+        const auto entry = static_cast<uint32_t>(kLpsRows[state] >> (range_ >> 2 & 0x30));
         const uint32_t lps_range = entry & 0xff;
         const uint32_t mps_range = range_ - lps_range;
-        const CabacTransition transition = kCabacTransitions[state][bin];
+        // Masks, not branches: the bins are hard to foresee. codIRangeMPS is never below 128 (Table 9-44), so it
+        // needs one shift at the most.
         const auto lps_mask = static_cast<uint32_t>(transition.lps_mask);
         low_ += mps_range & lps_mask;
-        range_ = mps_range ^ ((mps_range ^ lps_range) & lps_mask);
-        contexts_[context] = transition.next;
-        // The shift comes from a table and a comparison, off the path from one range to the next: codIRangeMPS is
-        // never below 128 (Table 9-44), so it needs one shift at the most.
+        range_ = (mps_range & ~lps_mask) | (lps_range & lps_mask);
         const uint32_t mps_shift = mps_range < 256;
-        const int shift = static_cast<int>(mps_shift ^ ((mps_shift ^ (entry >> 8)) & lps_mask));
+        const int shift = static_cast<int>((mps_shift & ~lps_mask) | (entry >> 8 & 0xf & lps_mask));
         range_ <<= shift;
         low_ <<= shift;
         shifted(shift);

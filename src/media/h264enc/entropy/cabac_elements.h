@@ -9,8 +9,8 @@ namespace kvx::h264::enc {
 
 /// residual_block_cabac() (7.3.5.3.3) after coded_block_flag, of a block that has levels.
 template <typename Coder>
-void write_levels(Coder& shared_coder, const ScannedBlock& block, BlockCategory category, bool field) {
-    Coder coder = shared_coder;  // Stores to contexts would otherwise force its state through memory.
+[[gnu::always_inline]] inline void write_levels(Coder& coder, const ScannedBlock& block, BlockCategory category,
+                                                bool field) {
     const auto [levels, scan, significant, size] = block;
     const SignificanceContexts contexts(category, size, field);
 
@@ -38,6 +38,15 @@ void write_levels(Coder& shared_coder, const ScannedBlock& block, BlockCategory 
         level_contexts.write_magnitude(coder, base, std::abs(level), last_context);
         coder.bypass(level < 0, 1);
     }
+}
+
+/// residual_block_cabac() from coded_block_flag on, with the flag in `flag_context`, or without the flag if that is
+/// negative. The coder works on a copy: stores to contexts would otherwise force its state through memory.
+template <typename Coder>
+void write_block(Coder& shared_coder, int flag_context, const ScannedBlock& block, BlockCategory category, bool field) {
+    Coder coder = shared_coder;
+    if (flag_context >= 0) coder.decision(flag_context, block.significant != 0);
+    if (block.significant != 0) write_levels(coder, block, category, field);
     shared_coder = coder;
 }
 
@@ -194,7 +203,7 @@ public:
     }
 
     void luma_block_8x8(const ScannedBlock& block, int) {
-        write_levels(coder_, block, BlockCategory::kLuma8x8, slice_.field);
+        write_block(coder_, kNoFlag, block, BlockCategory::kLuma8x8, slice_.field);
     }
 
     void chroma_block(const ScannedBlock& block, int plane, int x, int y) {
@@ -209,6 +218,7 @@ public:
 
 private:
     static constexpr Codeword kIntraPrefixB = {0b111101, 6};
+    static constexpr int kNoFlag = -1;  ///< 8x8 blocks of CABAC pictures have no coded_block_flag.
 
     static Codeword b_mb_type_string(unsigned type) {
         if (type == 0) return {0b0, 1};
@@ -258,8 +268,7 @@ private:
 
     void flagged_block(const ScannedBlock& block, BlockCategory category, bool left_coded, bool above_coded) {
         const int base = kResidualContexts[static_cast<int>(category)].coded_block_flag;
-        coder_.decision(base + left_coded + 2 * above_coded, block.significant != 0);
-        if (block.significant != 0) write_levels(coder_, block, category, slice_.field);
+        write_block(coder_, base + left_coded + 2 * above_coded, block, category, slice_.field);
     }
 
     Coder& coder_;
