@@ -230,10 +230,19 @@ void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double
     }
 }
 
+/// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on.
+bool presents_from_seek_time(const Output& output) {
+    return !output.isPulled() && output.hasMuxer() && containerMarksLeadIn(output.containerType());
+}
+
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
-/// before; copied sound leaves out its samples before the one that plays then.
+/// before; copied sound leaves out its samples before the one that plays then. The outputs present from the seek times
+/// on where all of them can leave out what comes before, so that they stay in step with one another.
 void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead) {
+    const bool from_seek_time =
+        std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
     for (Chain& chain : chains) {
+        if (from_seek_time) chain.output.output().setPresentedStart(lead);
         if (chain.input.streamIndex() < 0) continue;
         const SeekLanding& landing = landings[&chain.input.input()];
         // A stream without a demultiplexer starts at any unit, as early as the lead asks where it has units before.

@@ -468,6 +468,8 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
 // picture shown at or before the seek time, or with the frame of sound before it.
 TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     constexpr double kSeek = 0.41;
+    // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
+    constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
     const struct {
@@ -482,8 +484,8 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kSeek},
         {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kSeek},
         {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
-        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", 0},
-        {kAvcAac, "in.mp4", "--video copy --audio copy", 0},
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
+        {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
     };
     for (const auto& [recipe, source, options, start] : cases) {
         SCOPED_TRACE(recipe + source + " " + options);
@@ -493,10 +495,9 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         ASSERT_TRUE(
             transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out).silent_success());
         // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
-        // of the encoder's smear. Copied sound starts with its frame that plays at the start.
-        const double sound_ahead = options.find("--audio copy") != std::string::npos ? 1024.0 / 48000 : 0;
+        // of the encoder's smear.
         const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, 1 - start + sound_ahead / 2, sound_ahead / 2 + 0.001);
+        EXPECT_NEAR(flash, 1 - start, 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The first picture shown is the one that starts at or after the output's start, with none lost before the
         // next key picture.
