@@ -200,14 +200,32 @@ Landings settle_seeks(std::span<Chain> chains) {
     return landings;
 }
 
+/// Where the sound of a copy that starts as `sound_entry` has it begins to play. A frame that decodes only after the
+/// one before plays nothing as the first of a copy, and only primes the next.
+double sound_plays_from(const Chain& chain, const std::vector<double>& starts, double time) {
+    const double entry = sound_entry(chain, starts, time), playing = entry_before(starts, time);
+    if (entry < playing - kTimeTolerance) return playing;
+    if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
+    std::optional<double> next;
+    for (const double start : starts) {
+        if (start > entry + kTimeTolerance) next = std::min(next.value_or(start), start);
+    }
+    return next.value_or(entry);
+}
+
 /// Where an input's outputs start, counted like its seek time: at the seek time, unless a copy has to start earlier.
-/// Copied pictures start at their key picture, and copied sound with its sample that plays then.
+/// Copied pictures start at their key picture, and copied sound with its sample that plays then. A frame that the copy
+/// keeps before that one only for it to decode by doesn't move the pictures: it goes in front of them. Sound alone
+/// starts with it, so that its times stay whole where a format can't place it before the start.
 double start_of_outputs(const Input& input, const SeekLanding& landing) {
     double start = input.seekTime();
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
-    for (const auto& [chain, starts] : landing.sound_starts)
-        outputs = std::min(outputs, sound_entry(*chain, starts, start));
+    for (const auto& [chain, starts] : landing.sound_starts) {
+        const double sound =
+            landing.fixed_starts.empty() ? sound_entry(*chain, starts, start) : sound_plays_from(*chain, starts, start);
+        outputs = std::min(outputs, sound);
+    }
     return outputs;
 }
 

@@ -469,6 +469,8 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
 TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     constexpr double kSeek = 0.41;
     // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
+    // Where the key picture is that picture, a WebM file starts with it, and the Vorbis packet that the sound keeps
+    // before its first only to decode it by goes in front.
     constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
@@ -477,6 +479,7 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         std::string source;
         std::string options;
         double start;  ///< The time in the source that becomes 0
+        std::string output = "out.mp4";
     } cases[] = {
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kSeek},
         {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kSeek},
@@ -486,11 +489,12 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
         {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
+        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm"},
     };
-    for (const auto& [recipe, source, options, start] : cases) {
-        SCOPED_TRACE(recipe + source + " " + options);
+    for (const auto& [recipe, source, options, start, output] : cases) {
+        SCOPED_TRACE(recipe + source + " " + options + " " + output);
         const TempDir dir;
-        const std::string in = dir / source, out = dir / "out.mp4";
+        const std::string in = dir / source, out = dir / output;
         ffmpeg(kClip + recipe + in);
         ASSERT_TRUE(
             transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out).silent_success());
