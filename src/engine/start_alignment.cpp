@@ -24,7 +24,7 @@ constexpr int kMaxSamplesToSeekTime = 256;
 /// Copied sound starts with its frame that plays at the seek time, which only reading up to it finds: within this many
 /// seconds of the seek time it is read on past the bound. Encoders place a key picture every 250 pictures by default,
 /// 10.4 s at 24 a second. An input that lands farther back, as one without an index lands at its start, is not read
-/// through, and its sound starts with the first frame from the seek time on.
+/// through: its sound starts where the frames read tell that the frame playing then may start, up to a frame before.
 constexpr double kMaxSoundSecondsToSeekTime = 12;
 constexpr double kTimeTolerance = 1e-6;
 /// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
@@ -99,6 +99,16 @@ double sound_entry(const Chain& chain, const std::vector<double>& starts, double
     return before.value_or(entry);
 }
 
+/// Where the frames of sound that play from `time` on may start, for sound whose frames were read only up to a time
+/// before it: the one that plays then starts less than the longest of those read lasts before it, and the one before
+/// that, with which some codings decode it, as much again. None where those read tell no length.
+std::vector<double> frames_playing_from(const std::vector<double>& starts, double time) {
+    double longest = 0;
+    for (size_t i = 1; i < starts.size(); ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+    if (longest <= 0) return {};
+    return {time - 2 * longest, time - longest};
+}
+
 /// Whether a sample of the stream plays at `seek_time` or after it. Presented time counts from the end of the lead-in,
 /// and a sample plays no further than the stream's presentation, though the last frames' coded length may reach
 /// beyond it, as the padding that an edit or the decoder's delay leaves out. A picture is shown for its period.
@@ -159,8 +169,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
             // Sound read up to the bound without reaching the seek time still goes on there: its last sample read is
-            // not the one that plays then, and any later one can be left out up to it.
-            if (!reached) starts.clear();
+            // not the one that plays then, which starts less than a frame before the seek time.
+            if (!reached) starts = frames_playing_from(starts, input.seekTime());
             landing.sound_starts[chain] = std::move(starts);
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;

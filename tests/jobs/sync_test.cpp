@@ -511,27 +511,37 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
 }
 
 // Sound copied after a seek is read on from the key picture before, past the bound that holds for pictures, up to the
-// frame that plays at the seek time: it starts with that frame, and the pictures with it.
+// frame that plays at the seek time: it starts with that frame, and the pictures with it. Where the key picture lies
+// further back than that is read, the frame that plays then still starts the sound, less than a frame before.
 TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsWithItsFrameThatPlaysAtTheSeekTime) {
     // 256 frames of 1024 samples at 96 kHz last 2.73 s.
-    constexpr double kSeek = 2.8, kFlash = 3.52, kSoundFrame = 1024.0 / 96000;
-    const std::string clip =
-        "-f lavfi -i \"color=black:s=64x64:r=25:d=4,drawbox=c=white:t=fill:enable='between(t,3.52,3.72)'\" "
-        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3.52,3.72)':s=96000:d=4\" -ac 2 "
-        "-c:v libx264 -x264-params scenecut=0 -c:a aac ";
-    for (const std::string source : {"in.mp4", "in.ts"}) {
-        SCOPED_TRACE(source);
-        const TempDir dir;
-        const std::string in = dir / source, out = dir / "out.mp4";
-        ffmpeg(clip + in);
-        ASSERT_TRUE(transcode("--seek " + std::to_string(kSeek) + " --video h264,REENCODE_STREAM=1 --audio copy " + in +
-                              " " + out)
-                        .silent_success());
-        EXPECT_NEAR(ffprobe_start_time(out, "a:0"), 0, 0.001);
-        const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, kFlash - kSeek + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
-        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
-        EXPECT_EQ(ffprobe_picture_count(out), 30);
+    constexpr double kSoundFrame = 1024.0 / 96000;
+    const struct {
+        int length;
+        double seek, flash;
+        int pictures;  ///< From the one shown at the seek time, or the next
+    } cases[] = {{4, 2.8, 3.52, 30}, {15, 13.3, 13.92, 42}};
+    for (const auto& [length, seek, flash_at, pictures] : cases) {
+        const std::string clip = "-f lavfi -i \"color=black:s=64x64:r=25:d=" + std::to_string(length) +
+                                 ",drawbox=c=white:t=fill:enable='between(t," + std::to_string(flash_at) + "," +
+                                 std::to_string(flash_at + 0.2) +
+                                 ")'\" -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t," + std::to_string(flash_at) +
+                                 "," + std::to_string(flash_at + 0.2) + ")':s=96000:d=" + std::to_string(length) +
+                                 "\" -ac 2 -c:v libx264 -x264-params keyint=400:scenecut=0 -c:a aac ";
+        for (const std::string source : {"in.mp4", "in.ts"}) {
+            SCOPED_TRACE(source + " --seek " + std::to_string(seek));
+            const TempDir dir;
+            const std::string in = dir / source, out = dir / "out.mp4";
+            ffmpeg(clip + in);
+            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264,REENCODE_STREAM=1 --audio copy " +
+                                  in + " " + out)
+                            .silent_success());
+            EXPECT_NEAR(ffprobe_start_time(out, "a:0"), 0, 0.001);
+            const double flash = flash_time(out).value_or(NAN);
+            EXPECT_NEAR(flash, flash_at - seek + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
+            EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+            EXPECT_EQ(ffprobe_picture_count(out), pictures);
+        }
     }
 }
 
