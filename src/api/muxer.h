@@ -45,6 +45,10 @@ public:
     /// Before the input ends: its presentation ends at this time, as its samples count it (see
     /// `SplitterStreamInfo::presentedEnd`). The samples are all kept, for those that refer to what follows.
     virtual void setPresentedEnd(int input_index, double seconds) = 0;
+    /// Before `open`: the presentation of every input starts at this time, as their samples count it. The samples
+    /// before it are there to be decoded, as those of a copy from the key picture before a seek time; a format that
+    /// has no way to leave them out presents them.
+    virtual void setPresentedStart(double seconds) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

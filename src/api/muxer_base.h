@@ -1,6 +1,7 @@
 // The life cycle that every multiplexer shares, so that none can lose a write error or finish its output twice.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ public:
     void setLeadIn(int input_index, double seconds) final;
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
+    void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -65,6 +67,7 @@ protected:
     double leadOut(int input_index) const;
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
+    double presentedStart() const { return presented_start_; }
     /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
     /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
     bool notePresented(int input_index, const MediaSample& sample);
@@ -89,6 +92,7 @@ private:
     std::vector<double> lead_ins_;
     std::vector<double> lead_outs_;
     std::vector<std::optional<double>> presented_ends_;
+    double presented_start_ = 0;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;

@@ -56,6 +56,10 @@ public:
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
     }
+    /// Before `open`: the output presents its samples from this time on (see `Muxer::setPresentedStart`).
+    void setPresentedStart(double seconds) {
+        if (muxer_) muxer_->setPresentedStart(seconds);
+    }
     void open();
     /// For a copy into an MPEG audio file from the start of one that begins with the frame of an "Info" header: that
     /// frame goes in front of the copy's frames too, and tells their number and bytes once they are all written. Only

@@ -24,7 +24,7 @@ constexpr int kMaxSamplesToSeekTime = 256;
 /// Copied sound starts with its frame that plays at the seek time, which only reading up to it finds: within this many
 /// seconds of the seek time it is read on past the bound. Encoders place a key picture every 250 pictures by default,
 /// 10.4 s at 24 a second. An input that lands farther back, as one without an index lands at its start, is not read
-/// through, and its sound starts with the first frame from the seek time on.
+/// through: its sound starts where the frames read tell that the frame playing then may start, up to a frame before.
 constexpr double kMaxSoundSecondsToSeekTime = 12;
 constexpr double kTimeTolerance = 1e-6;
 /// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
@@ -99,6 +99,16 @@ double sound_entry(const Chain& chain, const std::vector<double>& starts, double
     return before.value_or(entry);
 }
 
+/// Where the frames of sound that play from `time` on may start, for sound whose frames were read only up to a time
+/// before it: the one that plays then starts less than the longest of those read lasts before it, and the one before
+/// that, with which some codings decode it, as much again. None where those read tell no length.
+std::vector<double> frames_playing_from(const std::vector<double>& starts, double time) {
+    double longest = 0;
+    for (size_t i = 1; i < starts.size(); ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+    if (longest <= 0) return {};
+    return {time - 2 * longest, time - longest};
+}
+
 /// Whether a sample of the stream plays at `seek_time` or after it. Presented time counts from the end of the lead-in,
 /// and a sample plays no further than the stream's presentation, though the last frames' coded length may reach
 /// beyond it, as the padding that an edit or the decoder's delay leaves out. A picture is shown for its period.
@@ -159,8 +169,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
             // Sound read up to the bound without reaching the seek time still goes on there: its last sample read is
-            // not the one that plays then, and any later one can be left out up to it.
-            if (!reached) starts.clear();
+            // not the one that plays then, which starts less than a frame before the seek time.
+            if (!reached) starts = frames_playing_from(starts, input.seekTime());
             landing.sound_starts[chain] = std::move(starts);
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;
@@ -200,14 +210,32 @@ Landings settle_seeks(std::span<Chain> chains) {
     return landings;
 }
 
+/// Where the sound of a copy that starts as `sound_entry` has it begins to play. A frame that decodes only after the
+/// one before plays nothing as the first of a copy, and only primes the next.
+double sound_plays_from(const Chain& chain, const std::vector<double>& starts, double time) {
+    const double entry = sound_entry(chain, starts, time), playing = entry_before(starts, time);
+    if (entry < playing - kTimeTolerance) return playing;
+    if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
+    std::optional<double> next;
+    for (const double start : starts) {
+        if (start > entry + kTimeTolerance) next = std::min(next.value_or(start), start);
+    }
+    return next.value_or(entry);
+}
+
 /// Where an input's outputs start, counted like its seek time: at the seek time, unless a copy has to start earlier.
-/// Copied pictures start at their key picture, and copied sound with its sample that plays then.
+/// Copied pictures start at their key picture, and copied sound with its sample that plays then. A frame that the copy
+/// keeps before that one only for it to decode by doesn't move the pictures: it goes in front of them. Sound alone
+/// starts with it, so that its times stay whole where a format can't place it before the start.
 double start_of_outputs(const Input& input, const SeekLanding& landing) {
     double start = input.seekTime();
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
-    for (const auto& [chain, starts] : landing.sound_starts)
-        outputs = std::min(outputs, sound_entry(*chain, starts, start));
+    for (const auto& [chain, starts] : landing.sound_starts) {
+        const double sound =
+            landing.fixed_starts.empty() ? sound_entry(*chain, starts, start) : sound_plays_from(*chain, starts, start);
+        outputs = std::min(outputs, sound);
+    }
     return outputs;
 }
 
@@ -230,10 +258,19 @@ void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double
     }
 }
 
+/// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on.
+bool presents_from_seek_time(const Output& output) {
+    return !output.isPulled() && output.hasMuxer() && containerMarksLeadIn(output.containerType());
+}
+
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
-/// before; copied sound leaves out its samples before the one that plays then.
+/// before; copied sound leaves out its samples before the one that plays then. The outputs present from the seek times
+/// on where all of them can leave out what comes before, so that they stay in step with one another.
 void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead) {
+    const bool from_seek_time =
+        std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
     for (Chain& chain : chains) {
+        if (from_seek_time) chain.output.output().setPresentedStart(lead);
         if (chain.input.streamIndex() < 0) continue;
         const SeekLanding& landing = landings[&chain.input.input()];
         // A stream without a demultiplexer starts at any unit, as early as the lead asks where it has units before.

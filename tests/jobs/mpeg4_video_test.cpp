@@ -119,11 +119,15 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
             if (out.ends_with(".mp4")) {
                 EXPECT_EQ(run_ffmpeg("-v warning -i " + out + " -f null -").messages, "");
             }
+            // An MP4 file presents from the picture shown at the seek time: the VOPs before, at times below 0, are
+            // only decoded.
             std::istringstream sent(
                 ffprobe("-select_streams v -show_entries packet=pts_time -of default=nw=1:nk=1 " + out));
             std::vector<double> samples{std::istream_iterator<double>(sent), {}};
+            std::erase_if(samples, [](double time) { return time < -1e-6; });
             EXPECT_EQ(samples.size(), picture_hashes(out).size());
-            EXPECT_GE(samples.size(), 8u);
+            // Of 14 VOPs, from the I-VOP at 0.24 s on, or in MP4 from the VOP shown at 0.3 s.
+            EXPECT_GE(samples.size(), out.ends_with(".mp4") ? 7u : 8u);
             std::ranges::sort(samples);
             EXPECT_EQ(std::ranges::adjacent_find(samples, [](double a, double b) { return b - a < 0.039; }),
                       samples.end());
@@ -202,7 +206,10 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
                 SCOPED_TRACE(out);
                 ASSERT_TRUE(
                     transcode("--seek " + std::string(seek) + " --video copy " + in + " " + out).silent_success());
-                EXPECT_TRUE(ffmpeg_decode_video(out) == ffmpeg_decode_video(expected, "-f m4v"));
+                // The copy starts at the key picture at 1 s; an MP4 file presents it from the one shown at 1.1 s.
+                const Bytes pictures = ffmpeg_decode_video(expected, "-f m4v");
+                const size_t left_out = output == "mp4" && seek == std::string("1.1") ? 2 * 128 * 96 * 3 / 2 : 0;
+                EXPECT_TRUE(ffmpeg_decode_video(out) == Bytes(pictures.begin() + left_out, pictures.end()));
                 // A transport stream carries the headers among the pictures, as they came.
                 if (output == "ts") {
                     EXPECT_TRUE(ffmpeg("-i " + out + " -c:v copy -f m4v -") == read_file(expected));

@@ -1124,10 +1124,11 @@ TEST(MpegSystemsJobs, EachProgrammesStreamsLastAndAreSoughtByItsClock) {
 
     ASSERT_TRUE(transcode("--seek 3 --audio pcm " + in + " " + dir / "sound.wav").silent_success());
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 1, 0.03);
+    // From the picture shown at 1 s, which a copy decodes from the key picture at 0.96 s.
     ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "pictures.mp4").silent_success());
     EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
                       dir / "pictures.mp4"),
-              "26");
+              "25");
     EXPECT_THAT(transcode("--seek 3 --video copy " + in + " " + dir / "beyond.mp4").messages,
                 HasSubstr("The seek time lies beyond the end of the input."));
 }
@@ -1152,7 +1153,8 @@ TEST(MpegSystemsJobs, AJoinedStreamIsDescribedByItsFirstPart) {
 }
 
 // A transport stream has no index: a seek by its clock lands near the seek time. A copy still starts at the last key
-// picture at or before that time, as it does from MP4, however far back the only one lies.
+// picture at or before that time, as it does from MP4, however far back the only one lies; an MP4 file presents it
+// from the picture shown at the seek time.
 TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
     const TempDir dir;
     constexpr int kRate = 25;
@@ -1175,9 +1177,11 @@ TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime
             keys + ":min-keyint=" + keys + ":scenecut=0 -c:a aac " + in);
         const Bytes pictures = ffmpeg_decode_video(in);
         const size_t picture_size = pictures.size() / (4 * kRate);
-        const auto first_shown = static_cast<size_t>(seek * kRate) / key_interval * key_interval;
+        const auto shown_at_seek = static_cast<size_t>(seek * kRate + 1e-6);
         for (const std::string out : {"out.mp4", "out.ts"}) {
             SCOPED_TRACE(out);
+            const size_t first_shown =
+                out.ends_with(".mp4") ? shown_at_seek : shown_at_seek / key_interval * key_interval;
             const std::string path = dir / (keys + "-" + std::to_string(seek) + out);
             ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + path)
                             .silent_success());
@@ -1190,7 +1194,8 @@ TEST(MpegSystemsJobs, ASeekingCopyStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime
 
 // A program stream's packet may hold several small pictures, and the key picture among them has no time stamp of
 // its own; recordings joined end to end restart the clock, and a seek time counts through the joins. A copy still
-// starts at the last key picture at or before the seek time, in whichever part it lies.
+// starts at the last key picture at or before the seek time, in whichever part it lies, and an MP4 file presents it
+// from the picture shown at the seek time.
 TEST(MpegSystemsJobs, ASeekingCopyOfAJoinedStreamStartsAtTheLastKeyPictureAtOrBeforeTheSeekTime) {
     const TempDir dir;
     constexpr int kRate = 25, kKeyInterval = 12;
@@ -1232,18 +1237,23 @@ TEST(MpegSystemsJobs, ASeekingCopyOfAJoinedStreamStartsAtTheLastKeyPictureAtOrBe
             static_cast<size_t>(std::lround(std::accumulate(parts.begin(), parts.end(), 0.0) * kRate));
         for (const double seek : seeks) {
             SCOPED_TRACE("seek " + std::to_string(seek));
-            size_t first_shown = 0;
+            size_t key_before = 0;
             for (const int key : keys)
-                if (key <= seek * kRate + 1e-6) first_shown = static_cast<size_t>(key);
-            const std::string out = dir / (name + "-" + std::to_string(seek) + ".mp4");
-            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + out)
-                            .silent_success());
-            // Not decoded strictly: the copy's last MPEG-2 picture keeps the zero bytes that stood behind it in the
-            // program stream, which the strict decoder flags.
-            const Bytes copied = ffmpeg("-i " + out + " -map 0:v:0 -vsync 0 -f rawvideo -");
-            EXPECT_EQ(copied.size() / picture_size, pictures.size() / picture_size - first_shown);
-            EXPECT_TRUE(copied == Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(first_shown * picture_size),
-                                        pictures.end()));
+                if (key <= seek * kRate + 1e-6) key_before = static_cast<size_t>(key);
+            for (const char* extension : {".mp4", ".ts"}) {
+                SCOPED_TRACE(extension);
+                const std::string out = dir / (name + "-" + std::to_string(seek) + extension);
+                ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + out)
+                                .silent_success());
+                const size_t first_shown =
+                    extension == std::string(".mp4") ? static_cast<size_t>(seek * kRate + 1e-6) : key_before;
+                // Not decoded strictly: the copy's last MPEG-2 picture keeps the zero bytes that stood behind it in
+                // the program stream, which the strict decoder flags.
+                const Bytes copied = ffmpeg("-i " + out + " -map 0:v:0 -vsync 0 -f rawvideo -");
+                EXPECT_EQ(copied.size() / picture_size, pictures.size() / picture_size - first_shown);
+                EXPECT_TRUE(copied == Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(first_shown * picture_size),
+                                            pictures.end()));
+            }
         }
     }
 }

@@ -222,9 +222,11 @@ TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
         ASSERT_TRUE(transcode("--force --seek 1 --video copy " + dir_ / "whole.m2v " + copy).silent_success());
         const size_t frames = ffmpeg_decode_video(copy).size() / clip_.frame_size();
         EXPECT_GE(frames, 25u);
-        // Each packet's presentation time, on a line of its own; N/A in an elementary stream.
+        // Each packet's presentation time, on a line of its own; N/A in an elementary stream. An MP4 file presents
+        // from the picture shown at the seek time: the packets before, at times below 0, are only decoded.
         std::istringstream packets(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
         std::vector<std::string> times{std::istream_iterator<std::string>(packets), {}};
+        std::erase_if(times, [](const std::string& time) { return time != "N/A" && std::stod(time) < -1e-6; });
         EXPECT_EQ(times.size(), frames);
         if (name.ends_with(".m2v")) continue;
         std::vector<double> shown(times.size());

@@ -468,6 +468,10 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
 // picture shown at or before the seek time, or with the frame of sound before it.
 TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     constexpr double kSeek = 0.41;
+    // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
+    // Where the key picture is that picture, a WebM file starts with it, and the Vorbis packet that the sound keeps
+    // before its first only to decode it by goes in front.
+    constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
     const struct {
@@ -475,6 +479,7 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         std::string source;
         std::string options;
         double start;  ///< The time in the source that becomes 0
+        std::string output = "out.mp4";
     } cases[] = {
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kSeek},
         {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kSeek},
@@ -482,21 +487,21 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kSeek},
         {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kSeek},
         {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
-        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", 0},
-        {kAvcAac, "in.mp4", "--video copy --audio copy", 0},
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
+        {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
+        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm"},
     };
-    for (const auto& [recipe, source, options, start] : cases) {
-        SCOPED_TRACE(recipe + source + " " + options);
+    for (const auto& [recipe, source, options, start, output] : cases) {
+        SCOPED_TRACE(recipe + source + " " + options + " " + output);
         const TempDir dir;
-        const std::string in = dir / source, out = dir / "out.mp4";
+        const std::string in = dir / source, out = dir / output;
         ffmpeg(kClip + recipe + in);
         ASSERT_TRUE(
             transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out).silent_success());
         // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
-        // of the encoder's smear. Copied sound starts with its frame that plays at the start.
-        const double sound_ahead = options.find("--audio copy") != std::string::npos ? 1024.0 / 48000 : 0;
+        // of the encoder's smear.
         const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, 1 - start + sound_ahead / 2, sound_ahead / 2 + 0.001);
+        EXPECT_NEAR(flash, 1 - start, 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The first picture shown is the one that starts at or after the output's start, with none lost before the
         // next key picture.
@@ -506,27 +511,37 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
 }
 
 // Sound copied after a seek is read on from the key picture before, past the bound that holds for pictures, up to the
-// frame that plays at the seek time: it starts with that frame, and the pictures with it.
+// frame that plays at the seek time: it starts with that frame, and the pictures with it. Where the key picture lies
+// further back than that is read, the frame that plays then still starts the sound, less than a frame before.
 TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsWithItsFrameThatPlaysAtTheSeekTime) {
     // 256 frames of 1024 samples at 96 kHz last 2.73 s.
-    constexpr double kSeek = 2.8, kFlash = 3.52, kSoundFrame = 1024.0 / 96000;
-    const std::string clip =
-        "-f lavfi -i \"color=black:s=64x64:r=25:d=4,drawbox=c=white:t=fill:enable='between(t,3.52,3.72)'\" "
-        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3.52,3.72)':s=96000:d=4\" -ac 2 "
-        "-c:v libx264 -x264-params scenecut=0 -c:a aac ";
-    for (const std::string source : {"in.mp4", "in.ts"}) {
-        SCOPED_TRACE(source);
-        const TempDir dir;
-        const std::string in = dir / source, out = dir / "out.mp4";
-        ffmpeg(clip + in);
-        ASSERT_TRUE(transcode("--seek " + std::to_string(kSeek) + " --video h264,REENCODE_STREAM=1 --audio copy " + in +
-                              " " + out)
-                        .silent_success());
-        EXPECT_NEAR(ffprobe_start_time(out, "a:0"), 0, 0.001);
-        const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, kFlash - kSeek + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
-        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
-        EXPECT_EQ(ffprobe_picture_count(out), 30);
+    constexpr double kSoundFrame = 1024.0 / 96000;
+    const struct {
+        int length;
+        double seek, flash;
+        int pictures;  ///< From the one shown at the seek time, or the next
+    } cases[] = {{4, 2.8, 3.52, 30}, {15, 13.3, 13.92, 42}};
+    for (const auto& [length, seek, flash_at, pictures] : cases) {
+        const std::string clip = "-f lavfi -i \"color=black:s=64x64:r=25:d=" + std::to_string(length) +
+                                 ",drawbox=c=white:t=fill:enable='between(t," + std::to_string(flash_at) + "," +
+                                 std::to_string(flash_at + 0.2) +
+                                 ")'\" -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t," + std::to_string(flash_at) +
+                                 "," + std::to_string(flash_at + 0.2) + ")':s=96000:d=" + std::to_string(length) +
+                                 "\" -ac 2 -c:v libx264 -x264-params keyint=400:scenecut=0 -c:a aac ";
+        for (const std::string source : {"in.mp4", "in.ts"}) {
+            SCOPED_TRACE(source + " --seek " + std::to_string(seek));
+            const TempDir dir;
+            const std::string in = dir / source, out = dir / "out.mp4";
+            ffmpeg(clip + in);
+            ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264,REENCODE_STREAM=1 --audio copy " +
+                                  in + " " + out)
+                            .silent_success());
+            EXPECT_NEAR(ffprobe_start_time(out, "a:0"), 0, 0.001);
+            const double flash = flash_time(out).value_or(NAN);
+            EXPECT_NEAR(flash, flash_at - seek + kSoundFrame / 2, kSoundFrame / 2 + 0.001);
+            EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+            EXPECT_EQ(ffprobe_picture_count(out), pictures);
+        }
     }
 }
 

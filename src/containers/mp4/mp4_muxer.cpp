@@ -45,6 +45,7 @@ private:
             if (!format) return fail(CodecError::InvalidParams);
             if (const int error = file_->addTrack(*format, leadIn(i))) return fail(error, file_->refusal());
         }
+        file_->setPresentedStart(presentedStart());
         const Mp4MuxerParams defaults;
         const auto* settings = dynamic_cast<const Mp4MuxerParams*>(params);
         if (const int error = file_->init(settings ? *settings : defaults)) return fail(error, file_->refusal());

@@ -28,8 +28,9 @@ TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
     EXPECT_EQ(timing.composition_offsets, (Runs{{5, 500}}));
 }
 
-// The edit starts the presentation at the first picture or after the lead-in, once a late track has waited, and ends
-// it before the lead-out, or where the presentation ends before that.
+// The edit starts the presentation at the first picture or after the lead-in, once a late track has waited, or at the
+// movie's start for a track that starts before, and ends it before the lead-out, or where the presentation ends before
+// that.
 TEST(Mp4Timing, AnEditTakesBackWhatIsNotPresented) {
     struct Case {
         std::vector<int64_t> times;
@@ -50,7 +51,11 @@ TEST(Mp4Timing, AnEditTakesBackWhatIsNotPresented) {
           Case{{0, 1024, 2048}, 0, 2048, 500, 0, {true, 0, 2048, 452}, 2500},
           Case{{500, 1524}, 0, 0, 0, 0, {true, 500, 0, 1300}, 1800},
           // An end beyond the samples' ends nothing.
-          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}, 5000}}) {
+          Case{{500, 1524}, 0, 0, 0, 0, {false, 0, 0, 0}, 5000},
+          // What comes before the movie's start at 0 is decoded and not presented.
+          Case{{-1024, 0, 1024}, 0, 0, 0, 0, {true, 0, 1024, 2048}},
+          Case{{-600, 424}, 0, 100, 0, 0, {true, 0, 700, 1348}},
+          Case{{-20, 10, -10, 0}, 10, 0, 0, 0, {true, 0, 30, 20}}}) {
         const TrackTiming timing =
             time_track(times, picture_duration, lead_in, reorder_depth, lead_out, 0, presented_end);
         EXPECT_EQ(std::tuple(timing.edited, timing.edit_delay, timing.edit_media_time, timing.edit_duration), edit)

@@ -115,6 +115,10 @@ void MP4Muxer::setPresentedEnd(size_t number, double seconds) {
         track.presented_end = std::llround(seconds * static_cast<double>(track.time_scale));
 }
 
+void MP4Muxer::setPresentedStart(double seconds) {
+    if (std::abs(seconds) < kLargestTime) presented_start_ = seconds;
+}
+
 int MP4Muxer::endOfStream(size_t number) {
     if (!tracks_[number].queue.empty()) tracks_[number].queue.back().open = false;
     tracks_[number].converter->finish(tracks_[number].queue);
@@ -123,10 +127,10 @@ int MP4Muxer::endOfStream(size_t number) {
 }
 
 int MP4Muxer::finish() {
+    for (Track& track : tracks_) track.converter->order_times(track.times);
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
-        tracks_[i].converter->order_times(tracks_[i].times);
         if (const double shown = tracks_[i].converter->last_shown(); shown > 0)
             tracks_[i].last_duration = std::llround(shown * static_cast<double>(tracks_[i].time_scale));
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
@@ -162,8 +166,26 @@ int MP4Muxer::pump() {
     }
 }
 
+/// Where the presentation starts within a picture of a video track that holds pictures from before it, as a copy that
+/// starts at the key picture before a seek time does: the start of that picture. A player shows a picture from its
+/// start, and some show the first one at the movie's start wherever within it the edit begins.
+double MP4Muxer::start_of_picture_shown_first() const {
+    for (const Track& track : tracks_) {
+        if (track.picture_duration == 0 || track.times.empty()) continue;
+        const double scale = static_cast<double>(track.time_scale);
+        const int64_t start = std::llround(presented_start_ * scale) + track.lead_in;
+        std::optional<int64_t> shown;
+        for (const int64_t time : track.times) {
+            if (time <= start) shown = std::max(shown.value_or(time), time);
+        }
+        return shown ? presented_start_ - static_cast<double>(start - *shown) / scale : presented_start_;
+    }
+    return presented_start_;
+}
+
 /// All tracks move together, the earliest sample to 0: the movie's presentation starts with it, wherever the source's
-/// clock stood, and a track that starts later keeps its offset in an empty edit. Every track, counted also in the
+/// clock stood, and a track that starts later keeps its offset in an empty edit. A presentation that starts later
+/// moves its start to 0 instead, and the samples before it come before the movie. Every track, counted also in the
 /// movie's ticks, then has to fit 2^31 ticks.
 bool MP4Muxer::fit_times() {
     const Track* earliest = nullptr;
@@ -177,8 +199,11 @@ bool MP4Muxer::fit_times() {
         }
     }
     if (!earliest) return true;
+    const double start = start_of_picture_shown_first();
+    const bool starts_later = start * static_cast<double>(earliest->time_scale) > earliest_time;
     for (Track& track : tracks_) {
-        const int64_t shift = floor_rescaled(earliest_time, earliest->time_scale, track.time_scale);
+        const int64_t shift = starts_later ? std::llround(start * static_cast<double>(track.time_scale))
+                                           : floor_rescaled(earliest_time, earliest->time_scale, track.time_scale);
         for (int64_t& time : track.times) time -= shift;
         track.latest_time -= shift;
         if (track.presented_end) *track.presented_end -= shift;

@@ -31,6 +31,9 @@ public:
     void setLeadOut(size_t track, double seconds);
     /// Before its end: the track presents nothing from this time on, as its samples count it.
     void setPresentedEnd(size_t track, double seconds);
+    /// Before `finish`: the movie presents from this time on, as the samples count it. What the tracks hold before
+    /// it is there to be decoded, and their edits leave it out.
+    void setPresentedStart(double seconds);
     /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours.
     int finish();
 
@@ -53,12 +56,14 @@ private:
     };
 
     int pump();
+    double start_of_picture_shown_first() const;
     bool fit_times();
 
     mp4::FileLayout file_;
     std::string refusal_;
     std::vector<Track> tracks_;
     std::vector<mp4::TrackIndex> indexes_;  ///< One for each track.
+    double presented_start_ = 0;
 };
 
 }  // namespace kovix::codecs

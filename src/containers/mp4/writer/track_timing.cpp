@@ -92,10 +92,13 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
                    : time_ordered_track(these, picture_duration, last_duration);
     };
     TrackTiming timing = timed(times);
-    if (times.empty() || (lead_in == 0 && lead_out == 0 && !presented_end && !reordered)) return timing;
-
-    // With an edit, the media starts at the first sample, and a track that starts late waits in an empty edit.
+    if (times.empty()) return timing;
+    // With an edit, the media starts at the first sample, and a track that starts late waits in an empty edit. One
+    // that starts before the movie leaves out what precedes the movie's start, as it does its lead-in.
     const int64_t first = std::ranges::min(times);
+    lead_in += std::max<int64_t>(-first, 0);
+    if (lead_in == 0 && lead_out == 0 && !presented_end && !reordered) return timing;
+
     std::vector<int64_t> from_first(times.begin(), times.end());
     for (int64_t& time : from_first) time -= first;
     TrackTiming edited = timed(from_first);
@@ -104,7 +107,7 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     if (presented_end) presented = std::min(presented, *presented_end - first - lead_in);
     if (presented <= 0 || (lead_in == 0 && presented == edited.duration && shift == 0)) return timing;
     edited.edited = true;
-    edited.edit_delay = static_cast<uint32_t>(first);
+    edited.edit_delay = static_cast<uint32_t>(std::max<int64_t>(first, 0));
     edited.edit_media_time = static_cast<uint32_t>(shift + lead_in);
     edited.edit_duration = static_cast<uint32_t>(presented);
     return edited;

@@ -43,13 +43,13 @@ struct TrackTiming {
     }
 };
 
-/// `times` are in decode order, between 0 and 2^31. A `picture_duration` of 0 stands for audio, which is never
-/// reordered. The first `lead_in` ticks and the last `lead_out` ticks of the decoded track are not presented.
-/// Pictures are decoded at least `reorder_depth` pictures before they are presented. A track that starts late does so
-/// by its composition offsets, or with an edit list by an empty edit. The last sample of a track in order, or the
-/// picture presented last of reordered ones, lasts `last_duration` ticks, or where that is 0 as long as the step before
-/// it. Nothing is presented from `presented_end` on, a time like `times`: the samples beyond stay, for those that
-/// refer to them.
+/// `times` are in decode order, below 2^31; those below 0 precede the movie's start, and are decoded but not presented.
+/// A `picture_duration` of 0 stands for audio, which is never reordered. The first `lead_in` ticks and the last
+/// `lead_out` ticks of the decoded track are not presented. Pictures are decoded at least `reorder_depth` pictures
+/// before they are presented. A track that starts late does so by its composition offsets, or with an edit list by an
+/// empty edit. The last sample of a track in order, or the picture presented last of reordered ones, lasts
+/// `last_duration` ticks, or where that is 0 as long as the step before it. Nothing is presented from `presented_end`
+/// on, a time like `times`: the samples beyond stay, for those that refer to them.
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in = 0,
                        int reorder_depth = 0, int64_t lead_out = 0, int64_t last_duration = 0,
                        std::optional<int64_t> presented_end = std::nullopt);
