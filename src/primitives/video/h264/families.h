@@ -23,6 +23,7 @@ DeblockingKernels<Sample> deblocking_kernels();
 #if KVX_HAS_AVX2_FORMS
 /// Puts the AVX2 forms in place of the variant's own, for a processor that has AVX2.
 void use_avx2_forms(InterKernels<uint8_t>& table);
+void use_avx2_forms(DeblockingKernels<uint8_t>& table);
 #endif
 
 KVX_VARIANT_END
