@@ -24,6 +24,7 @@ DeblockingKernels<Sample> deblocking_kernels();
 /// Puts the AVX2 forms in place of the variant's own, for a processor that has AVX2.
 void use_avx2_forms(InterKernels<uint8_t>& table);
 void use_avx2_forms(DeblockingKernels<uint8_t>& table);
+void use_avx2_forms(ResidualKernels<uint8_t>& table);
 #endif
 
 KVX_VARIANT_END

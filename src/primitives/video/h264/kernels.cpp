@@ -21,6 +21,7 @@ const Kernels<uint8_t>& kernels_u8() {
         static const Kernels<uint8_t> kWithAvx2 = [] {
             Kernels<uint8_t> kernels = table<uint8_t>();
             use_avx2_forms(kernels.inter);
+            use_avx2_forms(kernels.residual);
             use_avx2_forms(kernels.deblocking);
             return kernels;
         }();

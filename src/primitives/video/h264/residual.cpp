@@ -4,6 +4,7 @@
 
 #include "primitives/video/h264/butterflies.h"
 #include "primitives/video/h264/families.h"
+#include "primitives/video/h264/residual_avx2_x86.h"
 #include "primitives/video/h264/residual_x86.h"
 
 namespace kvx::h264::dsp {
@@ -87,6 +88,12 @@ void add_block(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_dep
     }
 }
 
+template <typename Sample>
+void add_block_pair(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_depth) {
+    add_block<Sample, 8>(dst, coefficients, bit_depth);
+    add_block<Sample, 8>(dst.at(8, 0), coefficients + 64, bit_depth);
+}
+
 template <typename Sample, int Size>
 void add_dc(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_depth) {
     const auto dc = std::exchange(coefficients[0], 0);
@@ -162,6 +169,7 @@ ResidualKernels<Sample> residual_kernels() {
         .add8x8 = add_block<Sample, 8>,
         .add4x4_dc = add_dc<Sample, 4>,
         .add8x8_dc = add_dc<Sample, 8>,
+        .add8x8_pair = add_block_pair<Sample>,
         .add_luma = add_coded_luma<Sample>,
         .add_luma_with_dc = add_all_blocks<Sample, 16, 16>,
         .add_chroma = {add_all_blocks<Sample, 8, 8>, add_all_blocks<Sample, 8, 16>},
@@ -172,6 +180,12 @@ ResidualKernels<Sample> residual_kernels() {
 }
 template ResidualKernels<uint8_t> residual_kernels();
 template ResidualKernels<uint16_t> residual_kernels();
+
+#if KVX_HAS_AVX2_FORMS
+void use_avx2_forms(ResidualKernels<uint8_t>& table) {
+    table.add8x8_pair = avx2::add8x8_pair;
+}
+#endif
 
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp
