@@ -194,7 +194,7 @@ template DeblockingKernels<uint8_t> deblocking_kernels();
 template DeblockingKernels<uint16_t> deblocking_kernels();
 
 #if KVX_HAS_AVX2_FORMS
-void use_avx2_forms(DeblockingKernels<uint8_t>& table) {
+void use_side_by_side_forms(DeblockingKernels<uint8_t>& table) {
     table.chroma[kChroma420][kVerticalEdges] = filter_chroma<uint8_t, 8, kVerticalEdges, true>;
     table.chroma[kChroma420][kHorizontalEdges] = filter_chroma<uint8_t, 8, kHorizontalEdges, true>;
     table.macroblock = filter_macroblock<uint8_t, true>;

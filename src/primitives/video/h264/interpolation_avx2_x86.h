@@ -313,8 +313,6 @@ void interpolate_chroma_4(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<c
 }
 
 inline void use_chroma_forms(InterKernels<uint8_t>& table) {
-    table.chroma[kPut][width_index(4)] = interpolate_chroma_4<kPut>;
-    table.chroma[kAverage][width_index(4)] = interpolate_chroma_4<kAverage>;
     table.chroma[kPut][width_index(8)] = interpolate_chroma_8<kPut>;
     table.chroma[kAverage][width_index(8)] = interpolate_chroma_8<kAverage>;
 }

@@ -21,11 +21,16 @@ const Kernels<uint8_t>& kernels_u8() {
         static const Kernels<uint8_t> kWithAvx2 = [] {
             Kernels<uint8_t> kernels = table<uint8_t>();
             use_avx2_forms(kernels.inter);
-            use_avx2_forms(kernels.residual);
-            use_avx2_forms(kernels.deblocking);
             return kernels;
         }();
-        return kWithAvx2;
+        static const Kernels<uint8_t> kSideBySide = [] {
+            Kernels<uint8_t> kernels = kWithAvx2;
+            use_side_by_side_forms(kernels.inter);
+            use_side_by_side_forms(kernels.residual);
+            use_side_by_side_forms(kernels.deblocking);
+            return kernels;
+        }();
+        return cpu_variant_avx2_halved ? kWithAvx2 : kSideBySide;
     }
 #endif
     return table<uint8_t>();

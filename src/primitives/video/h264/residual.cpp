@@ -182,7 +182,7 @@ template ResidualKernels<uint8_t> residual_kernels();
 template ResidualKernels<uint16_t> residual_kernels();
 
 #if KVX_HAS_AVX2_FORMS
-void use_avx2_forms(ResidualKernels<uint8_t>& table) {
+void use_side_by_side_forms(ResidualKernels<uint8_t>& table) {
     table.add8x8_pair = avx2::add8x8_pair;
 }
 #endif
