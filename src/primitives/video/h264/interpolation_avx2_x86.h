@@ -210,16 +210,26 @@ inline __m256i load_chroma_pairs(const uint8_t* cb, const uint8_t* cr, ptrdiff_t
     return _mm256_inserti128_si256(_mm256_castsi128_si256(cb_pairs), cr_pairs, 1);
 }
 
+/// The factors of the pairs of the upper and the lower row, as the SSSE3 form makes them. Where a fraction is 0, a
+/// sample is its own neighbour and the lower row the upper one.
+struct ChromaFactors {
+    __m256i upper;
+    __m256i lower;
+};
+inline ChromaFactors chroma_factors(int x_frac, int y_frac) {
+    const int lower_weight = y_frac != 0 ? y_frac : 8;
+    const int row_factors = x_frac * 256 + 8 - x_frac;
+    return {_mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight))),
+            _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight))};
+}
+
 /// The SSSE3 form for blocks eight samples wide, with both planes in one vector: the same sums, and so the same bytes.
 template <Store How>
 void interpolate_chroma_8(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<const uint8_t>& src, int height,
                           int x_frac, int y_frac) {
     if ((x_frac | y_frac) == 0) return x86::interpolate_chroma<How, 8>(dst, src, height, 0, 0);
     const ptrdiff_t right = x_frac != 0;
-    const int lower_weight = y_frac != 0 ? y_frac : 8;
-    const int row_factors = x_frac * 256 + 8 - x_frac;
-    const __m256i upper_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight)));
-    const __m256i lower_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight));
+    const auto [upper_factors, lower_factors] = chroma_factors(x_frac, y_frac);
 
     // Held in locals: read through the references, they would be loaded again after every store.
     const ptrdiff_t src_stride = src.stride, dst_stride = dst.stride;
@@ -270,10 +280,7 @@ void interpolate_chroma_4(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<c
                           int x_frac, int y_frac) {
     if ((x_frac | y_frac) == 0) return x86::interpolate_chroma<How, 4>(dst, src, height, 0, 0);
     const ptrdiff_t right = x_frac != 0;
-    const int lower_weight = y_frac != 0 ? y_frac : 8;
-    const int row_factors = x_frac * 256 + 8 - x_frac;
-    const __m256i upper_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight)));
-    const __m256i lower_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight));
+    const auto [upper_factors, lower_factors] = chroma_factors(x_frac, y_frac);
 
     // Held in locals: read through the references, they would be loaded again after every store.
     const ptrdiff_t src_stride = src.stride, dst_stride = dst.stride;
