@@ -73,6 +73,59 @@ inline void add8x8_pair(Block<uint8_t> dst, int16_t* coefficients, int /*bit_dep
     }
 }
 
+/// `low` in the lower half and `high` in the upper.
+inline __m256i join(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+/// Blocks 0 and 1 of `blocks` side by side, and 2 and 3 below them, added to `dst`: in each half a pair as the
+/// 128-bit form transforms it, the upper pair in the lower half.
+inline void add4x4_quad(Block<uint8_t> dst, int16_t* blocks) {
+    // The columns of a block and of the one below it: 0 and 1 in the first vector, 2 and 3 in the second.
+    const auto take_columns = [&](int block, __m256i* columns) {
+        const __m256i rows01 = join(load16(blocks + 16 * block), load16(blocks + 16 * block + 32));
+        const __m256i rows23 = join(load16(blocks + 16 * block + 8), load16(blocks + 16 * block + 40));
+        const __m256i rows02 = _mm256_unpacklo_epi16(rows01, rows23), rows13 = _mm256_unpackhi_epi16(rows01, rows23);
+        columns[0] = _mm256_unpacklo_epi16(rows02, rows13);
+        columns[1] = _mm256_unpackhi_epi16(rows02, rows13);
+    };
+    __m256i left[2], right[2];
+    take_columns(0, left);
+    take_columns(1, right);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(blocks + 16 * i), _mm256_setzero_si256());
+    // Column c of the left block beside that of the right one.
+    const auto f = inverse_butterfly(
+        std::array{words(_mm256_unpacklo_epi64(left[0], right[0])), words(_mm256_unpackhi_epi64(left[0], right[0])),
+                   words(_mm256_unpacklo_epi64(left[1], right[1])), words(_mm256_unpackhi_epi64(left[1], right[1]))});
+    // Back to rows: those of the left block from the lower words of each half, of the right one from the upper.
+    __m256i rows[4];
+    const auto transpose = [&](__m256i* matrix, __m256i pairs01, __m256i pairs23) {
+        matrix[0] = _mm256_unpacklo_epi32(pairs01, pairs23);
+        matrix[1] = _mm256_unpackhi_epi32(pairs01, pairs23);
+    };
+    transpose(rows, _mm256_unpacklo_epi16(bits(f[0]), bits(f[1])), _mm256_unpacklo_epi16(bits(f[2]), bits(f[3])));
+    transpose(rows + 2, _mm256_unpackhi_epi16(bits(f[0]), bits(f[1])), _mm256_unpackhi_epi16(bits(f[2]), bits(f[3])));
+    const auto h = inverse_butterfly(
+        std::array{words(_mm256_unpacklo_epi64(rows[0], rows[2])), words(_mm256_unpackhi_epi64(rows[0], rows[2])),
+                   words(_mm256_unpacklo_epi64(rows[1], rows[3])), words(_mm256_unpackhi_epi64(rows[1], rows[3]))});
+#pragma GCC unroll 2
+    for (int y = 0; y < 4; y += 2) {
+        const auto sum = [&](int row) {
+            const __m128i prediction = _mm_unpacklo_epi64(load8(dst.row(row)), load8(dst.row(row + 4)));
+            return bits(words(_mm256_cvtepu8_epi16(prediction)) + descale(h[row]));
+        };
+        // Rows y and y + 1 in the lower half, y + 4 and y + 5 in the upper.
+        const __m256i samples = _mm256_packus_epi16(sum(y), sum(y + 1));
+        const __m128i upper = _mm256_castsi256_si128(samples), lower = _mm256_extracti128_si256(samples, 1);
+        store8(dst.row(y), upper);
+        store8(dst.row(y + 1), _mm_unpackhi_epi64(upper, upper));
+        store8(dst.row(y + 4), lower);
+        store8(dst.row(y + 5), _mm_unpackhi_epi64(lower, lower));
+    }
+}
+
 }  // namespace avx2
 KVX_AVX2_END
 }  // namespace kvx::h264::dsp
