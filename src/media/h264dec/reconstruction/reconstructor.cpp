@@ -60,10 +60,7 @@ template <typename Sample>
 void Reconstructor<Sample>::add_inter_residual(const Macroblock& mb, const SampleArrays<Sample>& target) {
     auto& luma = residual_.components[0];
     if (mb.transform_8x8) {
-        for (unsigned coded = luma.coded; coded != 0; coded &= coded - 1) {
-            const int quadrant = std::countr_zero(coded);
-            add_luma_block<8>(quadrant, target.luma.at(8 * (quadrant & 1), 4 * (quadrant & 2)), Accumulation::kNone);
-        }
+        add_inter_8x8_blocks(luma.coded, target.luma);
     } else if (residual_.bypass) {
         kernels_.residual.add_bypass[dsp::kBypass16x16](target.luma, luma.blocks.data(), Accumulation::kNone,
                                                         bit_depth(0));
@@ -71,6 +68,27 @@ void Reconstructor<Sample>::add_inter_residual(const Macroblock& mb, const Sampl
         kernels_.residual.add_luma(target.luma, luma.blocks.data(), luma.coded, bit_depth(0));
     }
     add_chroma(mb, target, Accumulation::kNone);
+}
+
+/// Quadrants side by side that are both wholly coded go through one transform of the pair.
+template <typename Sample>
+void Reconstructor<Sample>::add_inter_8x8_blocks(unsigned coded, dsp::Block<Sample> target) {
+    for (int left = 0; left < 4; left += 2) {
+        const dsp::Block<Sample> row = target.at(0, 4 * left);
+        const unsigned pair = coded >> left & 3;
+        if (pair == 3 && !residual_.bypass && !has_only_dc<8>(left) && !has_only_dc<8>(left + 1)) {
+            kernels_.residual.add8x8_pair(row, &residual_.components[0].blocks[64 * left], bit_depth(0));
+            continue;
+        }
+        for (int side = 0; side < 2; ++side)
+            if (pair >> side & 1) add_luma_block<8>(left + side, row.at(8 * side, 0), Accumulation::kNone);
+    }
+}
+
+template <typename Sample>
+template <int Size>
+bool Reconstructor<Sample>::has_only_dc(int index) const {
+    return (residual_.single_level >> index & 1) & (residual_.components[0].blocks[Size * Size * index] != 0);
 }
 
 template <typename Sample>
@@ -113,7 +131,7 @@ void Reconstructor<Sample>::add_luma_block(int index, dsp::Block<Sample> target,
     if (residual_.bypass)
         return kernels.add_bypass[Size == 4 ? dsp::kBypass4x4 : dsp::kBypass8x8](target, coefficients, accumulation,
                                                                                  bit_depth(0));
-    const bool dc_only = (residual_.single_level >> index & 1) & (coefficients[0] != 0);
+    const bool dc_only = has_only_dc<Size>(index);
     const auto add =
         Size == 4 ? (dc_only ? kernels.add4x4_dc : kernels.add4x4) : (dc_only ? kernels.add8x8_dc : kernels.add8x8);
     add(target, coefficients, bit_depth(0));

@@ -28,6 +28,10 @@ private:
     void reconstruct_intra_nxn(const Macroblock& mb, dsp::Block<Sample> target);
     template <int Size>
     void add_luma_block(int index, dsp::Block<Sample> target, dsp::Accumulation accumulation);
+    void add_inter_8x8_blocks(unsigned coded, dsp::Block<Sample> target);
+    /// Whether the only coefficient of luma block `index` is its first.
+    template <int Size>
+    bool has_only_dc(int index) const;
     void add_16x16_with_dc(const Macroblock& mb, int component, dsp::Block<Sample> target,
                            dsp::Accumulation accumulation);
     void predict_chroma(const Macroblock& mb, const SampleArrays<Sample>& target);

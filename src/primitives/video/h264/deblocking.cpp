@@ -131,12 +131,19 @@ void filter_mixed_luma(Block<Sample> rows, EdgeStrengths strengths, const EdgeTh
     filter_edge<Sample, true, kVerticalEdges, 8>(rows, strengths, thresholds, bit_depth);
 }
 
-template <typename Sample, int Height, EdgeDirection Direction>
+/// `Avx2` takes the AVX2 forms, which the processor must have.
+template <typename Sample, int Height, EdgeDirection Direction, bool Avx2 = false>
 [[gnu::always_inline]] inline void filter_chroma(const ChromaBlocks<Sample>& macroblock,
                                                  const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
                                                  const MacroblockThresholds& cr, int bit_depth) {
     constexpr int kEdges = Direction == kVerticalEdges ? 2 : Height / 4;
     constexpr int kLines = Direction == kVerticalEdges ? Height : 8;
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Avx2 && Height == 8) {
+        if (is_filtered(strengths[0]) && is_filtered(strengths[2]) && strengths[2][0] != kStrongFilter)
+            return avx2::filter_chroma_420_edges<Direction>(macroblock, strengths, cb, cr);
+    }
+#endif
     if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges && kLines == 8) {
         if (is_filtered(strengths[0]) && is_filtered(strengths[2]))
             return x86::filter_vertical_chroma_edges(macroblock.plane(0), macroblock.cr, strengths, cb, cr);
@@ -157,14 +164,14 @@ template <typename Sample, int Height, EdgeDirection Direction>
     }
 }
 
-template <typename Sample>
+template <typename Sample, bool Avx2 = false>
 void filter_macroblock(Block<Sample> luma, const ChromaBlocks<Sample>& chroma, const MacroblockFiltering& filtering,
                        int luma_bit_depth, int chroma_bit_depth) {
     const auto filter_direction = [&]<EdgeDirection Direction>() {
         if (!(filtering.directions >> Direction & 1)) return;
         filter_luma<Sample, Direction>(luma, filtering.strengths[Direction], filtering.luma[Direction], luma_bit_depth);
-        filter_chroma<Sample, 8, Direction>(chroma, filtering.strengths[Direction], filtering.cb[Direction],
-                                            filtering.cr[Direction], chroma_bit_depth);
+        filter_chroma<Sample, 8, Direction, Avx2>(chroma, filtering.strengths[Direction], filtering.cb[Direction],
+                                                  filtering.cr[Direction], chroma_bit_depth);
     };
     filter_direction.template operator()<kVerticalEdges>();
     filter_direction.template operator()<kHorizontalEdges>();
@@ -185,6 +192,14 @@ DeblockingKernels<Sample> deblocking_kernels() {
 }
 template DeblockingKernels<uint8_t> deblocking_kernels();
 template DeblockingKernels<uint16_t> deblocking_kernels();
+
+#if KVX_HAS_AVX2_FORMS
+void use_side_by_side_forms(DeblockingKernels<uint8_t>& table) {
+    table.chroma[kChroma420][kVerticalEdges] = filter_chroma<uint8_t, 8, kVerticalEdges, true>;
+    table.chroma[kChroma420][kHorizontalEdges] = filter_chroma<uint8_t, 8, kHorizontalEdges, true>;
+    table.macroblock = filter_macroblock<uint8_t, true>;
+}
+#endif
 
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/byte_lanes_x86.h"
 #include "primitives/video/h264/deblocking.h"
 #include "primitives/video/h264/lanes_x86.h"
 #include "primitives/video/h264/strong_filter.h"
@@ -56,49 +57,46 @@ inline LineLimits chroma_limits(const EdgeStrengths& strengths, const EdgeThresh
             look_up_tc0(tables, _mm_add_epi8(strength, byte_per_half(0, 4)))};
 }
 
-inline __m128i distance(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+template <typename Vector>
+[[gnu::always_inline]] inline Vector distance(Vector a, Vector b) {
+    return subs_u8(a, b) | subs_u8(b, a);
 }
 
 /// Bytes compare unsigned only for "at least", so all masks here mark the lines where a condition fails.
-inline __m128i is_zero(__m128i value) {
-    return _mm_cmpeq_epi8(value, _mm_setzero_si128());
+template <typename Vector>
+[[gnu::always_inline]] inline Vector is_zero(Vector value) {
+    return equal_bytes(value, Vector{});
 }
-inline __m128i not_below(__m128i value, __m128i limit) {
-    return is_zero(_mm_subs_epu8(limit, value));
-}
-
-inline __m128i choose(__m128i mask, __m128i where_set, __m128i where_clear) {
-    if constexpr (kVariant >= Variant::kSse41) {
-        return _mm_blendv_epi8(where_clear, where_set, mask);
-    } else {
-        return _mm_or_si128(_mm_and_si128(mask, where_set), _mm_andnot_si128(mask, where_clear));
-    }
+template <typename Vector>
+[[gnu::always_inline]] inline Vector not_below(Vector value, Vector limit) {
+    return is_zero(subs_u8(limit, value));
 }
 
 // The filters below take `q`, the address of q0 in an array of vectors: p0 is q[-1], p1 is q[-2] and q1 is q[1].
 
 /// The lines whose filterSamplesFlag is 0.
-inline __m128i skipped_lines(const __m128i* q, const LineLimits& limits) {
-    const __m128i alpha_margin = _mm_subs_epu8(limits.alpha, distance(q[-1], q[0]));
-    const __m128i beta_margin = _mm_subs_epu8(limits.beta, _mm_max_epu8(distance(q[-2], q[-1]), distance(q[1], q[0])));
-    return is_zero(_mm_min_epu8(_mm_min_epu8(alpha_margin, beta_margin), limits.strength));
+template <typename Vector, typename Limits>
+[[gnu::always_inline]] inline Vector skipped_lines(const Vector* q, const Limits& limits) {
+    const Vector alpha_margin = subs_u8(limits.alpha, distance(q[-1], q[0]));
+    const Vector beta_margin = subs_u8(limits.beta, max_u8(distance(q[-2], q[-1]), distance(q[1], q[0])));
+    return is_zero(min_u8(min_u8(alpha_margin, beta_margin), limits.strength));
 }
 
 /// Moves p0 and q0 by delta = Clip3(-tc, tc, (4 * (q0 - p0) + (p1 - q1) + 4) >> 3), without widening.
-inline void apply_delta(__m128i* q, __m128i tc) {
+template <typename Vector>
+[[gnu::always_inline]] inline void apply_delta(Vector* q, Vector tc) {
     // With d = q0 - p0 and e = p1 - q1, delta is (d >> 1) + (((e >> 2) + (d & 1) + 1) >> 1). The mean of one byte and
     // the complement of another is half their difference plus 128.
-    const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i half_d = _mm_avg_epu8(q[0], _mm_xor_si128(q[-1], ones));                                     // + 128
-    const __m128i quarter_e = _mm_avg_epu8(_mm_avg_epu8(q[-2], _mm_xor_si128(q[1], ones)), _mm_set1_epi8(3));  // + 66
-    const __m128i d_is_odd = _mm_and_si128(_mm_xor_si128(q[-1], q[0]), _mm_set1_epi8(1));
-    const __m128i biased = _mm_adds_epu8(half_d, _mm_avg_epu8(quarter_e, d_is_odd));
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(128 + 66 / 2));
-    const __m128i rise = _mm_min_epu8(_mm_subs_epu8(biased, bias), tc);
-    const __m128i fall = _mm_min_epu8(_mm_subs_epu8(bias, biased), tc);
-    q[-1] = _mm_adds_epu8(_mm_subs_epu8(q[-1], fall), rise);
-    q[0] = _mm_adds_epu8(_mm_subs_epu8(q[0], rise), fall);
+    const Vector ones = splat<Vector>(0xFF);
+    const Vector half_d = avg_u8(q[0], q[-1] ^ ones);                               // + 128
+    const Vector quarter_e = avg_u8(avg_u8(q[-2], q[1] ^ ones), splat<Vector>(3));  // + 66
+    const Vector d_is_odd = (q[-1] ^ q[0]) & splat<Vector>(1);
+    const Vector biased = adds_u8(half_d, avg_u8(quarter_e, d_is_odd));
+    const Vector bias = splat<Vector>(128 + 66 / 2);
+    const Vector rise = min_u8(subs_u8(biased, bias), tc);
+    const Vector fall = min_u8(subs_u8(bias, biased), tc);
+    q[-1] = adds_u8(subs_u8(q[-1], fall), rise);
+    q[0] = adds_u8(subs_u8(q[0], rise), fall);
 }
 
 /// `value`, but no further than `limit` from `centre`.
@@ -150,13 +148,14 @@ inline void filter_luma_strong(__m128i* q, const LineLimits& limits) {
     filter_side_strong(q, in + 4, 1, skipped, big_step, limits.beta);
 }
 
-inline void filter_chroma(__m128i* q, const LineLimits& limits, bool strong) {
-    const __m128i skipped = skipped_lines(q, limits);
+template <typename Vector, typename Limits>
+[[gnu::always_inline]] inline void filter_chroma(Vector* q, const Limits& limits, bool strong) {
+    const Vector skipped = skipped_lines(q, limits);
     if (strong) {
         q[-1] = choose(skipped, q[-1], lowpass(q[-1], q[-2], q[1]));
         q[0] = choose(skipped, q[0], lowpass(q[0], q[1], q[-2]));
     } else {
-        apply_delta(q, _mm_andnot_si128(skipped, _mm_add_epi8(limits.tc0, _mm_set1_epi8(1))));
+        apply_delta(q, and_not(skipped, add_bytes(limits.tc0, splat<Vector>(1))));
     }
 }
 
@@ -300,4 +299,80 @@ template <EdgeDirection Direction>
 
 }  // namespace x86
 KVX_VARIANT_END
+
+// The two chroma edges of a direction in a 4:2:0 macroblock read none of the samples that the other writes, so one
+// 256-bit vector serves both: the outer edge in its lower half and the inner one in its upper half, each as the 128-bit
+// forms hold it, by the same filters, and so with the same bytes.
+#if KVX_HAS_AVX2_FORMS
+KVX_AVX2_BEGIN
+namespace avx2 {
+
+/// The limits of the lines of two edges.
+struct EdgePairLimits {
+    __m256i alpha;
+    __m256i beta;
+    __m256i strength;
+    __m256i tc0;
+};
+
+/// `low` in the lower half and `high` in the upper.
+inline __m256i join(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+inline EdgePairLimits chroma_edge_limits(const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
+                                         const MacroblockThresholds& cr) {
+    const x86::LineLimits outer = x86::chroma_limits(strengths[0], cb.outer, cr.outer);
+    const x86::LineLimits inner = x86::chroma_limits(strengths[2], cb.inner, cr.inner);
+    return {join(outer.alpha, inner.alpha), join(outer.beta, inner.beta), join(outer.strength, inner.strength),
+            join(outer.tc0, inner.tc0)};
+}
+
+/// Where the outer edge takes the strong filter, its half comes from a second pass.
+inline void filter_chroma_edges(__m256i* q, const EdgePairLimits& limits, bool outer_is_strong) {
+    if (!outer_is_strong) return x86::filter_chroma(q, limits, false);
+    __m256i strong[4] = {q[-2], q[-1], q[0], q[1]};
+    x86::filter_chroma(strong + 2, limits, true);
+    x86::filter_chroma(q, limits, false);
+    constexpr int kLowerHalf = 0x0F;
+    q[-1] = _mm256_blend_epi32(q[-1], strong[1], kLowerHalf);
+    q[0] = _mm256_blend_epi32(q[0], strong[2], kLowerHalf);
+}
+
+/// Both edges of each direction, where the inner one doesn't take the strong filter.
+template <EdgeDirection Direction>
+[[gnu::flatten]] void filter_chroma_420_edges(const ChromaBlocks<uint8_t>& macroblock,
+                                              const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
+                                              const MacroblockThresholds& cr) {
+    const Block<uint8_t> cb_block = macroblock.plane(0), cr_block = macroblock.plane(1);
+    const auto limits = chroma_edge_limits(strengths, cb, cr);
+    const bool outer_is_strong = strengths[0][0] == kStrongFilter;
+    if constexpr (Direction == kVerticalEdges) {
+        __m128i columns[8];
+        x86::load_columns<8>(columns, cb_block.at(-2, 0), cr_block.at(-2, 0));
+        __m256i both[4];
+        for (int x = 0; x < 4; ++x) both[x] = join(columns[x], columns[x + 4]);
+        filter_chroma_edges(both + 2, limits, outer_is_strong);
+        for (int x = 1; x < 3; ++x) {
+            columns[x] = _mm256_castsi256_si128(both[x]);
+            columns[x + 4] = _mm256_extracti128_si256(both[x], 1);
+        }
+        x86::store_columns<8>(columns, cb_block.at(-2, 0), cr_block.at(-2, 0));
+    } else {
+        __m256i lines[4];
+        __m256i* const q = lines + 2;
+        for (int y = -2; y < 2; ++y)
+            q[y] = join(load_halves<8>(cb_block.row(y), cr_block.row(y)),
+                        load_halves<8>(cb_block.row(y + 4), cr_block.row(y + 4)));
+        filter_chroma_edges(q, limits, outer_is_strong);
+        for (int y = -1; y < 1; ++y) {
+            store_halves<8>(cb_block.row(y), cr_block.row(y), _mm256_castsi256_si128(q[y]));
+            store_halves<8>(cb_block.row(y + 4), cr_block.row(y + 4), _mm256_extracti128_si256(q[y], 1));
+        }
+    }
+}
+
+}  // namespace avx2
+KVX_AVX2_END
+#endif
 }  // namespace kvx::h264::dsp

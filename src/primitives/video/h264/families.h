@@ -23,6 +23,11 @@ DeblockingKernels<Sample> deblocking_kernels();
 #if KVX_HAS_AVX2_FORMS
 /// Puts the AVX2 forms in place of the variant's own, for a processor that has AVX2.
 void use_avx2_forms(InterKernels<uint8_t>& table);
+/// The same for the AVX2 forms that lay two rows, blocks or edges of a 128-bit form side by side, for a processor that
+/// doesn't halve its 256-bit operations.
+void use_side_by_side_forms(InterKernels<uint8_t>& table);
+void use_side_by_side_forms(ResidualKernels<uint8_t>& table);
+void use_side_by_side_forms(DeblockingKernels<uint8_t>& table);
 #endif
 
 KVX_VARIANT_END

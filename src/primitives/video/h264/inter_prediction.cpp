@@ -208,6 +208,11 @@ void use_avx2_forms(InterKernels<uint8_t>& table) {
     avx2::use_luma_forms(table, std::make_integer_sequence<int, 15>());
     avx2::use_chroma_forms(table);
 }
+
+void use_side_by_side_forms(InterKernels<uint8_t>& table) {
+    table.chroma[kPut][width_index(4)] = avx2::interpolate_chroma_4<kPut>;
+    table.chroma[kAverage][width_index(4)] = avx2::interpolate_chroma_4<kAverage>;
+}
 #endif
 
 KVX_VARIANT_END

@@ -1,7 +1,7 @@
 // AVX2 forms of the luma interpolation of blocks 16 samples wide, for 8-bit samples. A 256-bit vector holds one row,
 // columns 0 to 7 in its lower half and 8 to 15 in its upper one, and each half is computed as the SSSE3 forms compute
 // their strips of eight columns, so the bytes are theirs; a single centre filter now covers the whole width. Chroma
-// blocks eight samples wide likewise hold a row of Cb and the same row of Cr.
+// blocks eight samples wide likewise hold a row of Cb and the same row of Cr, and those four wide two such rows.
 #pragma once
 
 #include <array>
@@ -210,16 +210,26 @@ inline __m256i load_chroma_pairs(const uint8_t* cb, const uint8_t* cr, ptrdiff_t
     return _mm256_inserti128_si256(_mm256_castsi128_si256(cb_pairs), cr_pairs, 1);
 }
 
+/// The factors of the pairs of the upper and the lower row, as the SSSE3 form makes them. Where a fraction is 0, a
+/// sample is its own neighbour and the lower row the upper one.
+struct ChromaFactors {
+    __m256i upper;
+    __m256i lower;
+};
+inline ChromaFactors chroma_factors(int x_frac, int y_frac) {
+    const int lower_weight = y_frac != 0 ? y_frac : 8;
+    const int row_factors = x_frac * 256 + 8 - x_frac;
+    return {_mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight))),
+            _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight))};
+}
+
 /// The SSSE3 form for blocks eight samples wide, with both planes in one vector: the same sums, and so the same bytes.
 template <Store How>
 void interpolate_chroma_8(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<const uint8_t>& src, int height,
                           int x_frac, int y_frac) {
     if ((x_frac | y_frac) == 0) return x86::interpolate_chroma<How, 8>(dst, src, height, 0, 0);
     const ptrdiff_t right = x_frac != 0;
-    const int lower_weight = y_frac != 0 ? y_frac : 8;
-    const int row_factors = x_frac * 256 + 8 - x_frac;
-    const __m256i upper_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * (8 - lower_weight)));
-    const __m256i lower_factors = _mm256_set1_epi16(static_cast<int16_t>(row_factors * lower_weight));
+    const auto [upper_factors, lower_factors] = chroma_factors(x_frac, y_frac);
 
     // Held in locals: read through the references, they would be loaded again after every store.
     const ptrdiff_t src_stride = src.stride, dst_stride = dst.stride;
@@ -252,6 +262,60 @@ void interpolate_chroma_8(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<c
         }
         store_halves<8>(to_cb, to_cb + dst_stride, _mm256_castsi256_si128(samples));
         store_halves<8>(to_cr, to_cr + dst_stride, _mm256_extracti128_si256(samples, 1));
+    }
+}
+
+/// A row of four samples of both chroma planes, paired as the SSSE3 form pairs them: Cb in the lower eight bytes, Cr
+/// in the upper.
+inline __m128i load_chroma_pairs_4(const uint8_t* cb, const uint8_t* cr, ptrdiff_t right) {
+    const __m128i samples = _mm_unpacklo_epi32(load_row<4>(cb), load_row<4>(cr));
+    const __m128i neighbours = _mm_unpacklo_epi32(load_row<4>(cb + right), load_row<4>(cr + right));
+    return _mm_unpacklo_epi8(samples, neighbours);
+}
+
+/// The SSSE3 form for blocks four samples wide, with two rows of both planes in one vector: the same sums, and so the
+/// same bytes.
+template <Store How>
+void interpolate_chroma_4(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<const uint8_t>& src, int height,
+                          int x_frac, int y_frac) {
+    if ((x_frac | y_frac) == 0) return x86::interpolate_chroma<How, 4>(dst, src, height, 0, 0);
+    const ptrdiff_t right = x_frac != 0;
+    const auto [upper_factors, lower_factors] = chroma_factors(x_frac, y_frac);
+
+    // Held in locals: read through the references, they would be loaded again after every store.
+    const ptrdiff_t src_stride = src.stride, dst_stride = dst.stride;
+    const ptrdiff_t below = y_frac != 0 ? src_stride : 0;
+    const uint8_t* from_cb = src.cb;
+    const uint8_t* from_cr = src.cr;
+    uint8_t* to_cb = dst.cb;
+    uint8_t* to_cr = dst.cr;
+    __m128i upper = load_chroma_pairs_4(from_cb, from_cr, right);
+    for (; height > 0; height -= 2) {
+        const __m128i middle = load_chroma_pairs_4(from_cb + below, from_cr + below, right);
+        const __m128i lower = load_chroma_pairs_4(from_cb + src_stride + below, from_cr + src_stride + below, right);
+        // The first row in the lower half, the second in the upper; each half holds Cb and then Cr.
+        const WordRows sums =
+            round_shift<6>(words(_mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(upper), middle, 1),
+                                                      upper_factors)) +
+                           words(_mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(middle), lower, 1),
+                                                      lower_factors)));
+        __m256i samples = _mm256_packus_epi16(bits(sums), bits(sums));
+        if constexpr (How == kAverage) {
+            const __m256i before = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_unpacklo_epi32(load_row<4>(to_cb), load_row<4>(to_cr))),
+                _mm_unpacklo_epi32(load_row<4>(to_cb + dst_stride), load_row<4>(to_cr + dst_stride)), 1);
+            samples = _mm256_avg_epu8(samples, before);
+        }
+        const __m128i first = _mm256_castsi256_si128(samples), second = _mm256_extracti128_si256(samples, 1);
+        store_row<4, 0>(to_cb, first);
+        store_row<4, 1>(to_cr, first);
+        store_row<4, 0>(to_cb + dst_stride, second);
+        store_row<4, 1>(to_cr + dst_stride, second);
+        upper = lower;  // Where y_frac is 0, the upper rows have no weight.
+        from_cb += 2 * src_stride;
+        from_cr += 2 * src_stride;
+        to_cb += 2 * dst_stride;
+        to_cr += 2 * dst_stride;
     }
 }
 

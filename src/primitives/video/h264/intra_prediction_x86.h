@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/byte_lanes_x86.h"
 #include "primitives/video/h264/intra_directions.h"
 #include "primitives/video/h264/lanes_x86.h"
 

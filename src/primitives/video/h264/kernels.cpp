@@ -23,7 +23,14 @@ const Kernels<uint8_t>& kernels_u8() {
             use_avx2_forms(kernels.inter);
             return kernels;
         }();
-        return kWithAvx2;
+        static const Kernels<uint8_t> kSideBySide = [] {
+            Kernels<uint8_t> kernels = kWithAvx2;
+            use_side_by_side_forms(kernels.inter);
+            use_side_by_side_forms(kernels.residual);
+            use_side_by_side_forms(kernels.deblocking);
+            return kernels;
+        }();
+        return cpu_variant_avx2_halved ? kWithAvx2 : kSideBySide;
     }
 #endif
     return table<uint8_t>();

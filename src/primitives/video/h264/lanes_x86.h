@@ -43,16 +43,6 @@ inline __m128i high_half(__m128i vector) {
     return _mm_unpackhi_epi64(vector, vector);
 }
 
-/// (a + b) >> 1 for each byte.
-inline __m128i floor_average(__m128i a, __m128i b) {
-    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-/// (a + 2 * b + c + 2) >> 2 for each byte.
-inline __m128i lowpass(__m128i a, __m128i b, __m128i c) {
-    return _mm_avg_epu8(floor_average(a, c), b);
-}
-
 /// The factors with which _mm_maddubs_epi16 multiplies each pair of samples.
 inline __m128i factor_pair(int first, int second) {
     return _mm_set1_epi16(static_cast<int16_t>(second * 256 + (first & 0xFF)));

@@ -4,6 +4,7 @@
 
 #include "primitives/video/h264/butterflies.h"
 #include "primitives/video/h264/families.h"
+#include "primitives/video/h264/residual_avx2_x86.h"
 #include "primitives/video/h264/residual_x86.h"
 
 namespace kvx::h264::dsp {
@@ -87,6 +88,12 @@ void add_block(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_dep
     }
 }
 
+template <typename Sample>
+void add_block_pair(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_depth) {
+    add_block<Sample, 8>(dst, coefficients, bit_depth);
+    add_block<Sample, 8>(dst.at(8, 0), coefficients + 64, bit_depth);
+}
+
 template <typename Sample, int Size>
 void add_dc(Block<Sample> dst, Coefficient<Sample>* coefficients, int bit_depth) {
     const auto dc = std::exchange(coefficients[0], 0);
@@ -116,19 +123,49 @@ template <typename Sample>
     }
 }
 
-template <typename Sample>
+/// Where `Quads` are taken, blocks 4n to 4n + 3 whose both pairs have a coded block go through the AVX2 form at once,
+/// as each pair would go through the 128-bit form.
+template <bool Quads>
+[[gnu::always_inline]] inline bool added_as_quad([[maybe_unused]] Block<uint8_t> dst, [[maybe_unused]] int16_t* quad,
+                                                 [[maybe_unused]] unsigned coded) {
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Quads) {
+        if ((coded & 3) != 0 && (coded & 12) != 0) {
+            avx2::add4x4_quad(dst, quad);
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+template <typename Sample, bool Quads = false>
 void add_coded_luma(Block<Sample> dst, Coefficient<Sample>* blocks, unsigned coded, int bit_depth) {
     constexpr unsigned kEvenBlocks = 0x5555;
-    for (unsigned pairs = (coded | coded >> 1) & kEvenBlocks; pairs != 0; pairs &= pairs - 1) {
+    unsigned pairs = (coded | coded >> 1) & kEvenBlocks;
+    if constexpr (Quads) {
+        for (int k = 0; k < 16; k += 4)
+            if (added_as_quad<Quads>(dst.at(luma4x4_x(k), luma4x4_y(k)), blocks + 16 * k, coded >> k))
+                pairs &= ~(0x5u << k);
+    }
+    for (; pairs != 0; pairs &= pairs - 1) {
         const int k = std::countr_zero(pairs);
         add_pair(dst.at(luma4x4_x(k), luma4x4_y(k)), blocks + 16 * k, coded >> k, bit_depth);
     }
 }
 
-template <typename Sample, int Width, int Height>
+template <typename Sample, int Width, int Height, bool Quads = false>
 void add_all_blocks(Block<Sample> dst, Coefficient<Sample>* blocks, unsigned coded, int bit_depth) {
-    for (int k = 0; k < Width * Height / 16; k += 2)
-        add_pair(dst.at(block_x<Width>(k), block_y<Width>(k)), blocks + 16 * k, coded >> k, bit_depth);
+    for (int k = 0; k < Width * Height / 16; k += 2) {
+        const Block<Sample> pair = dst.at(block_x<Width>(k), block_y<Width>(k));
+        if constexpr (Quads && Width == 8) {
+            if (k % 4 == 0 && added_as_quad<Quads>(pair, blocks + 16 * k, coded >> k)) {
+                k += 2;
+                continue;
+            }
+        }
+        add_pair(pair, blocks + 16 * k, coded >> k, bit_depth);
+    }
 }
 
 /// An area is either one block, or several 4x4 blocks.
@@ -162,6 +199,7 @@ ResidualKernels<Sample> residual_kernels() {
         .add8x8 = add_block<Sample, 8>,
         .add4x4_dc = add_dc<Sample, 4>,
         .add8x8_dc = add_dc<Sample, 8>,
+        .add8x8_pair = add_block_pair<Sample>,
         .add_luma = add_coded_luma<Sample>,
         .add_luma_with_dc = add_all_blocks<Sample, 16, 16>,
         .add_chroma = {add_all_blocks<Sample, 8, 8>, add_all_blocks<Sample, 8, 16>},
@@ -172,6 +210,15 @@ ResidualKernels<Sample> residual_kernels() {
 }
 template ResidualKernels<uint8_t> residual_kernels();
 template ResidualKernels<uint16_t> residual_kernels();
+
+#if KVX_HAS_AVX2_FORMS
+void use_side_by_side_forms(ResidualKernels<uint8_t>& table) {
+    table.add8x8_pair = avx2::add8x8_pair;
+    table.add_luma = add_coded_luma<uint8_t, true>;
+    table.add_chroma[kChroma420] = add_all_blocks<uint8_t, 8, 8, true>;
+    table.add_chroma[kChroma422] = add_all_blocks<uint8_t, 8, 16, true>;
+}
+#endif
 
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp

@@ -37,6 +37,8 @@ struct ResidualKernels {
     AddBlock add8x8;     ///< 8.5.13.2
     AddBlock add4x4_dc;  ///< Quicker forms for blocks whose only non-zero coefficient is the first.
     AddBlock add8x8_dc;
+    /// add8x8 of two blocks side by side: the left one's 64 coefficients, then the right one's.
+    AddBlock add8x8_pair;
 
     /// Adds all the 4x4 blocks of a macroblock's plane. Bit k of `coded` stands for block k.
     using AddBlocks = void (*)(Block<Sample> dst, Coeff* blocks, unsigned coded, int bit_depth);

@@ -49,6 +49,7 @@ TYPED_TEST(H264Residual, VariantsAgreeEvenWhereCoefficientsOverflow) {
             const auto levels = [&] { return trial.array<Coeff>(256, -limit - 1, limit).data(); };
             for (const auto add : {residual.add4x4, residual.add4x4_dc, residual.add8x8, residual.add8x8_dc})
                 add(random_block<TypeParam>(trial, 8, 8), levels(), kDepth<TypeParam>);
+            residual.add8x8_pair(random_block<TypeParam>(trial, 16, 8), levels(), kDepth<TypeParam>);
             for (const auto dc : {residual.luma_dc, residual.chroma_dc[kChroma420], residual.chroma_dc[kChroma422]})
                 dc(levels(), levels(), trial.between(1, 1 << 29));
         });
@@ -81,6 +82,22 @@ TYPED_TEST(H264Residual, MacroblocksEqualTheirBlocksOneByOne) {
         check_macroblock<TypeParam>(trial, residual.add_luma_with_dc, 16, true);
         check_macroblock<TypeParam>(trial, residual.add_chroma[kChroma420], 4, true);
         check_macroblock<TypeParam>(trial, residual.add_chroma[kChroma422], 8, true);
+    });
+}
+
+TYPED_TEST(H264Residual, APairOf8x8BlocksEqualsEachInTurn) {
+    expect_variants_agree([](Trial& trial) {
+        const auto& residual = kernels<TypeParam>().residual;
+        const auto blocks = trial.array<Coefficient<TypeParam>>(128, -900, 900);
+        const auto dst = random_block<TypeParam>(trial, 16, 8), expected = random_block<TypeParam>(trial, 16, 8);
+        for (int y = 0; y < 8; ++y) std::copy_n(dst.row(y), 16, expected.row(y));
+
+        std::vector copy(blocks.begin(), blocks.end());
+        residual.add8x8(expected, copy.data(), kDepth<TypeParam>);
+        residual.add8x8(expected.at(8, 0), copy.data() + 64, kDepth<TypeParam>);
+        residual.add8x8_pair(dst, blocks.data(), kDepth<TypeParam>);
+        EXPECT_EQ(samples_of(dst, 16, 8), samples_of(expected, 16, 8));
+        EXPECT_EQ(std::ranges::count(blocks, 0), 128);
     });
 }
 
