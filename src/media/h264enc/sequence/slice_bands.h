@@ -38,9 +38,11 @@ public:
 private:
     static constexpr int kMostBands = 32;
 
-    /// The band that this thread took last, in whichever picture; only a preference.
+    /// The band that this thread took last, in whichever picture; only a preference, none at first. It starts at a
+    /// value other than 0 so that it lies in initialised thread-local data: a thread-local section of zeros alone lets
+    /// the linker start the read-only-after-relocation range on a page that it doesn't map.
     static int& preferred_band() {
-        static thread_local int band = 0;
+        static thread_local int band = kMostBands;
         return band;
     }
 
