@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "primitives/dispatch/primitive.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx {
@@ -24,6 +25,18 @@ inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int 
     auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
     for (int row = 0; row < count; ++row, line += stride)
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
+/// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
+/// to write it: one that another core wrote last is then taken from that core's cache at once, where a line asked for
+/// as for reading would be shared first, and the store would wait for the other copy to be dropped.
+inline void prefetch_for_writing(const void* address) {
+    // PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all
+    // have it, and drops a call that does nothing else.
+    if (cpu_prefetches_for_writing)
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+    else
+        _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
 }
 
 /// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their
