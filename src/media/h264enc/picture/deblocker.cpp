@@ -4,12 +4,22 @@
 
 #include "media/h264/slice_header.h"
 #include "media/h264enc/picture/boundary_strength.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
 namespace {
 
 int filter_qp(const Macroblock& mb) {
     return mb.type == MacroblockType::kPcm ? 0 : mb.qp;
+}
+
+/// Asks for the lines of the rows from `first` to `end` at sample `x` where these begin a cache line of their own, so
+/// that a macroblock further right that starts at x finds them.
+template <typename Sample>
+void prefetch_rows_at(dsp::Block<Sample> plane, int x, int first, int end) {
+    const auto line = [&](int at) { return reinterpret_cast<uintptr_t>(&plane(at, first)) / kCacheLine; };
+    if (line(x) == line(x - 1)) return;
+    for (int y = first; y < end; ++y) prefetch_for_writing(&plane(x, y));
 }
 
 }  // namespace
@@ -36,6 +46,7 @@ void Deblocker<Sample>::filter_row(int row) const {
         const Macroblock* mb = &picture_.macroblocks[address];
         const Macroblock* left = column > 0 && address > first ? mb - 1 : nullptr;
         const Macroblock* upper = address - mb_cols >= first ? mb - mb_cols : nullptr;
+        prefetch_next(column + 1, row);
         if (in_one_pass_) {
             filter_both_directions(column, row, *mb, left, upper);
         } else {
@@ -43,6 +54,20 @@ void Deblocker<Sample>::filter_row(int row) const {
             filter_edges(dsp::kHorizontalEdges, column, row, *mb, upper);
         }
     }
+}
+
+/// The coding threads wrote the samples last. A line that the filter reads before it writes it would come from their
+/// caches twice, to be read and again to be changed, were it not asked for as one to write.
+template <typename Sample>
+void Deblocker<Sample>::prefetch_next(int column, int row) const {
+    const PictureFormat& format = sequence_.format;
+    if (column == format.mb_cols) return;
+    // The horizontal edges at the top change three rows above the macroblock in luma, and read two of chroma.
+    prefetch_rows_at(picture_.image.luma<Sample>(), 16 * column, 16 * row - 3, 16 * row + 16);
+    const int chroma_height = format.mb_height_chroma();
+    for (int plane = 0; format.has_chroma() && plane < 2; ++plane)
+        prefetch_rows_at(picture_.image.chroma<Sample>().plane(plane), 8 * column, chroma_height * row - 2,
+                         chroma_height * (row + 1));
 }
 
 template <typename Sample>
