@@ -39,6 +39,16 @@ inline void prefetch_for_writing(const void* address) {
         _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
 }
 
+/// Asks for the line that a block `width` bytes wide at `at`, at most a line, reaches in each of `rows` rows `stride`
+/// bytes apart, where the block to its left doesn't reach that line, to be written. Blocks written side by side from
+/// the left, each asked for a block ahead, so ask for each line once.
+inline void prefetch_block_for_writing(const void* at, ptrdiff_t stride, ptrdiff_t width, int rows) {
+    const auto first = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t line = (first + width - 1) / kCacheLine;
+    if (line == (first - 1) / kCacheLine) return;
+    for (int y = 0; y < rows; ++y) prefetch_for_writing(reinterpret_cast<const void*>(line * kCacheLine + y * stride));
+}
+
 /// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their
 /// caches, each line more slowly than the processor's own prefetching runs ahead of a loop that reads it.
 inline void prefetch_bytes(const void* first, size_t bytes) {

@@ -4,22 +4,12 @@
 
 #include "media/h264/slice_header.h"
 #include "media/h264enc/picture/boundary_strength.h"
-#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
 namespace {
 
 int filter_qp(const Macroblock& mb) {
     return mb.type == MacroblockType::kPcm ? 0 : mb.qp;
-}
-
-/// Asks for the lines of the rows from `first` to `end` at sample `x` where these begin a cache line of their own, so
-/// that a macroblock further right that starts at x finds them.
-template <typename Sample>
-void prefetch_rows_at(dsp::Block<Sample> plane, int x, int first, int end) {
-    const auto line = [&](int at) { return reinterpret_cast<uintptr_t>(&plane(at, first)) / kCacheLine; };
-    if (line(x) == line(x - 1)) return;
-    for (int y = first; y < end; ++y) prefetch_for_writing(&plane(x, y));
 }
 
 }  // namespace
@@ -63,11 +53,7 @@ void Deblocker<Sample>::prefetch_next(int column, int row) const {
     const PictureFormat& format = sequence_.format;
     if (column == format.mb_cols) return;
     // The horizontal edges at the top change three rows above the macroblock in luma, and read two of chroma.
-    prefetch_rows_at(picture_.image.luma<Sample>(), 16 * column, 16 * row - 3, 16 * row + 16);
-    const int chroma_height = format.mb_height_chroma();
-    for (int plane = 0; format.has_chroma() && plane < 2; ++plane)
-        prefetch_rows_at(picture_.image.chroma<Sample>().plane(plane), 8 * column, chroma_height * row - 2,
-                         chroma_height * (row + 1));
+    prefetch_macroblock_for_writing<Sample>(picture_.image, format, column, row, 3, 2);
 }
 
 template <typename Sample>

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "media/h264/sps.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/memory/huge_pages.h"
 #include "primitives/video/h264/block.h"
 
@@ -92,5 +93,21 @@ private:
     size_t size_ = 0;  ///< In bytes.
     AlignedArray<uint8_t> bytes_;
 };
+
+/// Asks for the cache lines that a macroblock's samples, with `luma_above` rows above them in luma and `chroma_above`
+/// in chroma, reach and the macroblock to its left doesn't, to be written: lines that another thread's cache holds come
+/// over at once with the right to change them.
+template <typename Sample>
+void prefetch_macroblock_for_writing(Image& image, const PictureFormat& format, int column, int row, int luma_above,
+                                     int chroma_above) {
+    const auto prefetch = [](dsp::Block<Sample> plane, int x, int y, int width, int rows) {
+        prefetch_block_for_writing(&plane(x, y), plane.stride * sizeof(Sample), width * sizeof(Sample), rows);
+    };
+    prefetch(image.luma<Sample>(), 16 * column, 16 * row - luma_above, 16, 16 + luma_above);
+    const int chroma_height = format.mb_height_chroma();
+    for (int plane = 0; format.has_chroma() && plane < 2; ++plane)
+        prefetch(image.chroma<Sample>().plane(plane), 8 * column, chroma_height * row - chroma_above, 8,
+                 chroma_height + chroma_above);
+}
 
 }  // namespace kvx::h264::enc

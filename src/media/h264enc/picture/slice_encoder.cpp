@@ -39,7 +39,7 @@ public:
         for (int address = context_.header.first_mb_in_slice; address < end; ++address) {
             context_.move_to(address);
             Macroblock& mb = context_.job.coded.macroblocks[address];
-            if (address + 1 < end) prefetch_record(&mb + 1);
+            if (address + 1 < end) prefetch_next(address + 1);
             if (address + kCandidatesAhead < end) StartCandidates::prefetch(context_.job, address + kCandidatesAhead);
             code_macroblock(mb);
             mb.qp = static_cast<int8_t>(writer_.write(placed(mb)));
@@ -53,6 +53,16 @@ public:
 private:
     static constexpr int kCandidatesAhead = 4;
     static constexpr bool kCavlc = std::is_same_v<Writer, CavlcWriter>;
+
+    /// The record and the reconstruction of the macroblock at `address`, which the searches and the deblocking of
+    /// other threads read last.
+    void prefetch_next(int address) const {
+        CodedPicture& coded = context_.job.coded;
+        const PictureFormat& format = context_.job.sequence.format;
+        prefetch_record(&coded.macroblocks[address]);
+        prefetch_macroblock_for_writing<Sample>(coded.image, format, address % format.mb_cols, address / format.mb_cols,
+                                                0, 0);
+    }
 
     PlacedMacroblock placed(const Macroblock& mb) const {
         return {mb, coder_.residual(), context_.neighbours, context_.column};
