@@ -27,14 +27,18 @@ inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int 
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
+/// PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all have
+/// it, and drops a call that does nothing else.
+inline void prefetchw(const char* address) {
+    asm volatile("prefetchw %0" : : "m"(*address));
+}
+
 /// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
 /// to write it: one that another core wrote last is then taken from that core's cache at once, where a line asked for
 /// as for reading would be shared first, and the store would wait for the other copy to be dropped.
 inline void prefetch_for_writing(const void* address) {
-    // PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all
-    // have it, and drops a call that does nothing else.
     if (cpu_prefetches_for_writing)
-        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+        prefetchw(static_cast<const char*>(address));
     else
         _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
 }
@@ -46,7 +50,12 @@ inline void prefetch_block_for_writing(const void* at, ptrdiff_t stride, ptrdiff
     const auto first = reinterpret_cast<uintptr_t>(at);
     const uintptr_t line = (first + width - 1) / kCacheLine;
     if (line == (first - 1) / kCacheLine) return;
-    for (int y = 0; y < rows; ++y) prefetch_for_writing(reinterpret_cast<const void*>(line * kCacheLine + y * stride));
+    const auto* address = reinterpret_cast<const char*>(line * kCacheLine);
+    if (cpu_prefetches_for_writing) {
+        for (int y = 0; y < rows; ++y, address += stride) prefetchw(address);
+    } else {
+        for (int y = 0; y < rows; ++y, address += stride) _mm_prefetch(address, _MM_HINT_T0);
+    }
 }
 
 /// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their

@@ -100,14 +100,16 @@ private:
 template <typename Sample>
 void prefetch_macroblock_for_writing(Image& image, const PictureFormat& format, int column, int row, int luma_above,
                                      int chroma_above) {
-    const auto prefetch = [](dsp::Block<Sample> plane, int x, int y, int width, int rows) {
-        prefetch_block_for_writing(&plane(x, y), plane.stride * sizeof(Sample), width * sizeof(Sample), rows);
-    };
-    prefetch(image.luma<Sample>(), 16 * column, 16 * row - luma_above, 16, 16 + luma_above);
+    const dsp::Block<Sample> luma = image.luma<Sample>();
+    prefetch_block_for_writing(&luma(16 * column, 16 * row - luma_above), luma.stride * sizeof(Sample),
+                               16 * sizeof(Sample), 16 + luma_above);
+    if (!format.has_chroma()) return;
+    const dsp::ChromaBlocks<Sample> chroma = image.chroma<Sample>();
     const int chroma_height = format.mb_height_chroma();
-    for (int plane = 0; format.has_chroma() && plane < 2; ++plane)
-        prefetch(image.chroma<Sample>().plane(plane), 8 * column, chroma_height * row - chroma_above, 8,
-                 chroma_height + chroma_above);
+    const ptrdiff_t offset = (chroma_height * row - chroma_above) * chroma.stride + 8 * column;
+    for (const Sample* plane : {chroma.cb, chroma.cr})
+        prefetch_block_for_writing(plane + offset, chroma.stride * sizeof(Sample), 8 * sizeof(Sample),
+                                   chroma_height + chroma_above);
 }
 
 }  // namespace kvx::h264::enc
