@@ -54,12 +54,13 @@ private:
     static constexpr int kCandidatesAhead = 4;
     static constexpr bool kCavlc = std::is_same_v<Writer, CavlcWriter>;
 
-    /// The record and the reconstruction of the macroblock at `address`, which the searches and the deblocking of
-    /// other threads read last.
+    /// The record, the corner motion and the reconstruction of the macroblock at `address`, which the searches and
+    /// the deblocking of other threads read last.
     void prefetch_next(int address) const {
         CodedPicture& coded = context_.job.coded;
         const PictureFormat& format = context_.job.sequence.format;
         prefetch_record(&coded.macroblocks[address]);
+        prefetch_for_writing(&coded.corner_motion[address]);
         prefetch_macroblock_for_writing<Sample>(coded.image, format, address % format.mb_cols, address / format.mb_cols,
                                                 0, 0);
     }
