@@ -107,9 +107,12 @@ void prefetch_macroblock_for_writing(Image& image, const PictureFormat& format, 
     const dsp::ChromaBlocks<Sample> chroma = image.chroma<Sample>();
     const int chroma_height = format.mb_height_chroma();
     const ptrdiff_t offset = (chroma_height * row - chroma_above) * chroma.stride + 8 * column;
-    for (const Sample* plane : {chroma.cb, chroma.cr})
+    const auto prefetch_chroma = [&](const Sample* plane) {
         prefetch_block_for_writing(plane + offset, chroma.stride * sizeof(Sample), 8 * sizeof(Sample),
                                    chroma_height + chroma_above);
+    };
+    prefetch_chroma(chroma.cb);
+    prefetch_chroma(chroma.cr);
 }
 
 }  // namespace kvx::h264::enc
