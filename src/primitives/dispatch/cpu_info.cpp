@@ -154,6 +154,7 @@ CpuInfo read_cpu_info() {
         .avx2 = bit(leaf7.ebx, 5),
         .aes = bit(leaf1.ecx, 25),
         .pclmulqdq = bit(leaf1.ecx, 1),
+        .prefetchw = bit(extended_leaf(1).ecx, 8),
     };
 }
 

@@ -22,6 +22,7 @@ struct CpuInfo {
     bool tsc = false, htt = false, long_mode = false, osxsave = false;
     bool mmx = false, sse = false, sse2 = false, sse3 = false, ssse3 = false, sse41 = false, sse42 = false;
     bool movbe = false, avx = false, avx2 = false, aes = false, pclmulqdq = false;
+    bool prefetchw = false;
 };
 
 CpuidRegisters cpuid_query(uint32_t leaf, uint32_t sub_leaf = 0);

@@ -22,6 +22,10 @@ inline bool cpu_variant_avx2 = false;
 /// lays two rows of a 128-bit form side by side takes longer than that form, and the 128-bit form stays.
 inline bool cpu_variant_avx2_halved = false;
 
+/// True where the processor has PREFETCHW, which asks for a cache line with the right to write it. It doesn't depend on
+/// the variant: an older variant may run where it is.
+inline bool cpu_prefetches_for_writing = false;
+
 /// True when the AVX variant runs those AVX2 forms that lay two rows of a 128-bit form side by side: where AVX2 is
 /// there and the processor doesn't halve its 256-bit operations.
 inline bool cpu_variant_avx2_side_by_side() {

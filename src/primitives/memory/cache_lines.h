@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "primitives/dispatch/primitive.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx {
@@ -24,6 +25,37 @@ inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int 
     auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
     for (int row = 0; row < count; ++row, line += stride)
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
+/// PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all have
+/// it, and drops a call that does nothing else.
+inline void prefetchw(const char* address) {
+    asm volatile("prefetchw %0" : : "m"(*address));
+}
+
+/// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
+/// to write it: one that another core wrote last is then taken from that core's cache at once, where a line asked for
+/// as for reading would be shared first, and the store would wait for the other copy to be dropped.
+inline void prefetch_for_writing(const void* address) {
+    if (cpu_prefetches_for_writing)
+        prefetchw(static_cast<const char*>(address));
+    else
+        _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+}
+
+/// Asks for the line that a block `width` bytes wide at `at`, at most a line, reaches in each of `rows` rows `stride`
+/// bytes apart, where the block to its left doesn't reach that line, to be written. Blocks written side by side from
+/// the left, each asked for a block ahead, so ask for each line once.
+inline void prefetch_block_for_writing(const void* at, ptrdiff_t stride, ptrdiff_t width, int rows) {
+    const auto first = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t line = (first + width - 1) / kCacheLine;
+    if (line == (first - 1) / kCacheLine) return;
+    const auto* address = reinterpret_cast<const char*>(line * kCacheLine);
+    if (cpu_prefetches_for_writing) {
+        for (int y = 0; y < rows; ++y, address += stride) prefetchw(address);
+    } else {
+        for (int y = 0; y < rows; ++y, address += stride) _mm_prefetch(address, _MM_HINT_T0);
+    }
 }
 
 /// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their

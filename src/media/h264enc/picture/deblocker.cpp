@@ -36,6 +36,7 @@ void Deblocker<Sample>::filter_row(int row) const {
         const Macroblock* mb = &picture_.macroblocks[address];
         const Macroblock* left = column > 0 && address > first ? mb - 1 : nullptr;
         const Macroblock* upper = address - mb_cols >= first ? mb - mb_cols : nullptr;
+        prefetch_next(column + 1, row);
         if (in_one_pass_) {
             filter_both_directions(column, row, *mb, left, upper);
         } else {
@@ -43,6 +44,16 @@ void Deblocker<Sample>::filter_row(int row) const {
             filter_edges(dsp::kHorizontalEdges, column, row, *mb, upper);
         }
     }
+}
+
+/// The coding threads wrote the samples last. A line that the filter reads before it writes it would come from their
+/// caches twice, to be read and again to be changed, were it not asked for as one to write.
+template <typename Sample>
+void Deblocker<Sample>::prefetch_next(int column, int row) const {
+    const PictureFormat& format = sequence_.format;
+    if (column == format.mb_cols) return;
+    // The horizontal edges at the top change three rows above the macroblock in luma, and read two of chroma.
+    prefetch_macroblock_for_writing<Sample>(picture_.image, format, column, row, 3, 2);
 }
 
 template <typename Sample>

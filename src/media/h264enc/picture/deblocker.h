@@ -23,6 +23,7 @@ private:
     /// one kernel call filters the vertical edges and then the horizontal ones, in each plane.
     void filter_both_directions(int column, int row, const Macroblock& mb, const Macroblock* left,
                                 const Macroblock* upper) const;
+    void prefetch_next(int column, int row) const;
     void filter_edges(dsp::EdgeDirection direction, int column, int row, const Macroblock& mb,
                       const Macroblock* neighbour) const;
     dsp::MacroblockThresholds thresholds(int qp, int neighbour_qp) const {

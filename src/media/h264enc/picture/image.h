@@ -7,6 +7,7 @@
 #include <span>
 
 #include "media/h264/sps.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/memory/huge_pages.h"
 #include "primitives/video/h264/block.h"
 
@@ -92,5 +93,26 @@ private:
     size_t size_ = 0;  ///< In bytes.
     AlignedArray<uint8_t> bytes_;
 };
+
+/// Asks for the cache lines that a macroblock's samples, with `luma_above` rows above them in luma and `chroma_above`
+/// in chroma, reach and the macroblock to its left doesn't, to be written: lines that another thread's cache holds come
+/// over at once with the right to change them.
+template <typename Sample>
+void prefetch_macroblock_for_writing(Image& image, const PictureFormat& format, int column, int row, int luma_above,
+                                     int chroma_above) {
+    const dsp::Block<Sample> luma = image.luma<Sample>();
+    prefetch_block_for_writing(&luma(16 * column, 16 * row - luma_above), luma.stride * sizeof(Sample),
+                               16 * sizeof(Sample), 16 + luma_above);
+    if (!format.has_chroma()) return;
+    const dsp::ChromaBlocks<Sample> chroma = image.chroma<Sample>();
+    const int chroma_height = format.mb_height_chroma();
+    const ptrdiff_t offset = (chroma_height * row - chroma_above) * chroma.stride + 8 * column;
+    const auto prefetch_chroma = [&](const Sample* plane) {
+        prefetch_block_for_writing(plane + offset, chroma.stride * sizeof(Sample), 8 * sizeof(Sample),
+                                   chroma_height + chroma_above);
+    };
+    prefetch_chroma(chroma.cb);
+    prefetch_chroma(chroma.cr);
+}
 
 }  // namespace kvx::h264::enc

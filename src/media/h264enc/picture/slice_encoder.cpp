@@ -5,15 +5,17 @@
 #include "media/h264enc/entropy/cavlc_writer.h"
 #include "media/h264enc/entropy/header_writer.h"
 #include "media/h264enc/search/start_candidates.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264::enc {
 namespace {
 
-/// The record was written when the picture's frame was last used, and has left the caches since. Asking for it a
-/// macroblock ahead keeps the stores of the decision from waiting for it.
-void prefetch_for_writing(const Macroblock* mb) {
+/// The record was written when the picture's frame was last used, and has left the caches since, or lies in those of
+/// the threads that deblocked the picture and searched it. Asking for it a macroblock ahead keeps the stores of the
+/// decision from waiting for it.
+void prefetch_record(const Macroblock* mb) {
     const auto* const bytes = reinterpret_cast<const char*>(mb);
-    for (size_t offset = 0; offset < sizeof(Macroblock); offset += 64) __builtin_prefetch(bytes + offset, 1);
+    for (size_t offset = 0; offset < sizeof(Macroblock); offset += kCacheLine) prefetch_for_writing(bytes + offset);
 }
 
 template <typename Sample>
@@ -37,7 +39,7 @@ public:
         for (int address = context_.header.first_mb_in_slice; address < end; ++address) {
             context_.move_to(address);
             Macroblock& mb = context_.job.coded.macroblocks[address];
-            if (address + 1 < end) prefetch_for_writing(&mb + 1);
+            if (address + 1 < end) prefetch_next(address + 1);
             if (address + kCandidatesAhead < end) StartCandidates::prefetch(context_.job, address + kCandidatesAhead);
             code_macroblock(mb);
             mb.qp = static_cast<int8_t>(writer_.write(placed(mb)));
@@ -51,6 +53,17 @@ public:
 private:
     static constexpr int kCandidatesAhead = 4;
     static constexpr bool kCavlc = std::is_same_v<Writer, CavlcWriter>;
+
+    /// The record, the corner motion and the reconstruction of the macroblock at `address`, which the searches and
+    /// the deblocking of other threads read last.
+    void prefetch_next(int address) const {
+        CodedPicture& coded = context_.job.coded;
+        const PictureFormat& format = context_.job.sequence.format;
+        prefetch_record(&coded.macroblocks[address]);
+        prefetch_for_writing(&coded.corner_motion[address]);
+        prefetch_macroblock_for_writing<Sample>(coded.image, format, address % format.mb_cols, address / format.mb_cols,
+                                                0, 0);
+    }
 
     PlacedMacroblock placed(const Macroblock& mb) const {
         return {mb, coder_.residual(), context_.neighbours, context_.column};

@@ -124,9 +124,9 @@ FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole p
     const SourceFrame& earlier = planned.type == PictureType::kB ? *latest_reference_ : *latest_anchor_;
     const int slices = sequence_.params.num_slices;
     const int qp = frame_encoder_.qp(planned.type);
-    // A slice's analysis takes some 50 us at 720p, about what waking a sleeping thread costs a loaded machine, so few
-    // threads share them. They take the bands that they are about to code, whose source rows they then hold.
-    constexpr int kAnalysisHelpers = 3;
+    // Every coding thread analyses the band that it is about to code, whose source rows and coarse vectors it then
+    // holds. A slice's analysis takes about what waking a thread costs, yet three threads analysing for all left most
+    // bands in the caches of others: at 720p and 1080p on 15 threads, 1 % more processor time.
     std::vector<SceneMeasures> measures(source.size() * slices);
     SliceBands bands(0, slices, workers_.thread_count());
     const auto analyse = [&](int slice) {
@@ -134,8 +134,7 @@ FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole p
             measures[picture * slices + slice] = operations_.analyse_slice(sequence_, source[picture], earlier[picture],
                                                                            sequence_.slice_range(slice), qp);
     };
-    workers_.parallel_for_loop(
-        0, bands.count(), [&](int) { bands.run(analyse); }, kAnalysisHelpers);
+    workers_.parallel_for_loop(0, bands.count(), [&](int) { bands.run(analyse); });
 
     SceneMeasures total;
     for (const SceneMeasures& slice : measures) total += slice;
