@@ -100,12 +100,20 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             size_t length = SIZE_MAX;  ///< Of the whole file, that this one's chunks lie in.
         };
         const auto cut = [&](size_t length) { return Bytes(bytes_.begin(), bytes_.begin() + length); };
+        const auto with_riff_size = [&](uint32_t size) {
+            Bytes file = bytes_;
+            kvx::store_le<uint32_t>(&file[4], size);
+            return file;
+        };
         const std::vector<Case> cases = {
             {"written to a pipe", piped_},
             {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
             {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
             {"indexed only in its first half", with_half_an_index(bytes_)},
+            {"with the size of its RIFF form left 0", with_riff_size(0)},
+            {"with the size of its RIFF form short of its header", with_riff_size(1000)},
+            {"with the size of its RIFF form short of its index", with_riff_size(bytes_.size() - index_size - 8)},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);

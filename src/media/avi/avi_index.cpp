@@ -133,10 +133,11 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
 }
 
 Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
-    AVIChunk file(reader, {0, reader.GetSize()});
     Extent riff;
-    KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), riff));
+    uint64_t next_form = 0;
+    KVX_TRY(find_first_form(reader, riff, next_form));
     KVX_TRY(read_legacy_index(reader, header, riff, lists));
+    AVIChunk file(reader, {next_form, reader.GetSize()});
     Status status;
     while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
         KVX_TRY(read_legacy_index(reader, header, riff, lists));
