@@ -100,6 +100,14 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             size_t length = SIZE_MAX;  ///< Of the whole file, that this one's chunks lie in.
         };
         const auto cut = [&](size_t length) { return Bytes(bytes_.begin(), bytes_.begin() + length); };
+        // Entry `n` of the index; its fields are the chunk's identifier, flags, offset and size.
+        const size_t idx1 = std::ranges::find_end(bytes_, std::string_view("idx1")).begin() - bytes_.begin();
+        const auto with_index_field = [&](size_t field, auto change) {
+            Bytes file = bytes_;
+            for (size_t at = idx1 + 8 + 4 * field; at + 4 <= file.size(); at += 16 * 7)
+                kvx::store_le<uint32_t>(&file[at], change(le32_at(file, at)));
+            return file;
+        };
         const auto with_riff_size = [&](uint32_t size) {
             Bytes file = bytes_;
             kvx::store_le<uint32_t>(&file[4], size);
@@ -111,6 +119,8 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
             {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
             {"indexed only in its first half", with_half_an_index(bytes_)},
+            {"with offsets in its index damaged", with_index_field(2, [](uint32_t offset) { return offset ^ 0x5A; })},
+            {"with sizes in its index damaged", with_index_field(3, [](uint32_t) { return 0x7FFFFFFF; })},
             {"with the size of its RIFF form left 0", with_riff_size(0)},
             {"with the size of its RIFF form short of its header", with_riff_size(1000)},
             {"with the size of its RIFF form short of its index", with_riff_size(bytes_.size() - index_size - 8)},

@@ -100,26 +100,60 @@ Status continues_past_index(DataReader& reader, Extent movi, const std::vector<C
     return Status::kOk;
 }
 
+/// Whether the chunks that an index lists lie within "movi" and apart, as chunks do. An offset or a size that damage
+/// changed makes a chunk overlap its neighbour or leave the list. Empty chunks read nothing and aren't looked at.
+bool chunks_lie_apart(const std::vector<ChunkList>& lists, Extent movi) {
+    std::vector<Extent> extents;
+    for (const ChunkList& chunks : lists)
+        for (const Chunk& chunk : chunks)
+            if (chunk.size > 0) extents.push_back({chunk.offset - kChunkHeaderSize, chunk.offset + chunk.size});
+    std::ranges::sort(extents, {}, &Extent::start);
+    for (size_t i = 0; i < extents.size(); ++i)
+        if (extents[i].start < movi.start || extents[i].end > movi.end ||
+            (i > 0 && extents[i].start < extents[i - 1].end))
+            return false;
+    return true;
+}
+
+/// The walk's chunks in place of a damaged index's, with the key frames that it marks where it gives a chunk's place
+/// right.
+void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& walked) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+        std::vector<uint64_t> keys;
+        for (const Chunk& chunk : lists[i])
+            if (chunk.key) keys.push_back(chunk.offset);
+        std::ranges::sort(keys);
+        for (Chunk& chunk : walked[i]) chunk.key = chunk.key || std::ranges::binary_search(keys, chunk.offset);
+        lists[i] = std::move(walked[i]);
+    }
+}
+
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
-/// walk.
+/// walk, and all of them where the index is damaged.
 Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
     AVIChunk riff(reader, riff_extent);
     Extent movi, idx1;
     KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("movi"), movi));
     const Status found = riff.FindChunk(fourcc("idx1"), idx1);
     if (found != Status::kOk && found != Status::kNoSync) return found;
+    bool damaged = false;
     if (found == Status::kOk) {
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
         KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
-        bool continues = riff.WasCut();
+        damaged = !chunks_lie_apart(lists, movi);
+        bool continues = riff.WasCut() || damaged;
         if (!continues) KVX_TRY(continues_past_index(reader, movi, lists, continues));
         if (!continues) return Status::kOk;
     }
     std::vector<ChunkList> walked(lists.size());
     const Status status = MoviScanner(reader, header, walked).scan(movi);
     if (status != Status::kOk && status != Status::kEndOfStream) return status;
+    if (damaged) {
+        take_walked_chunks(lists, walked);
+        return Status::kOk;
+    }
     for (size_t i = 0; i < lists.size(); ++i) {
         if (lists[i].empty()) {
             lists[i] = std::move(walked[i]);
