@@ -502,7 +502,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The movie box (moov) that indexes the media is damaged."},
         {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, 0,
-         "Output #0 stream #1 (audio AAC) received no sample."},
+         "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
+         "damaged."},
     };
     for (const auto& [name, bytes, sound, refusal] : cases) {
         SCOPED_TRACE(name);

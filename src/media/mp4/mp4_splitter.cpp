@@ -277,10 +277,13 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
     // A track that lists no sample is passed over. One whose samples all lie beyond the end of a cut file is still
-    // described where its sample entry tells enough, so that a job that wants it fails by its name.
+    // described where its sample entry tells enough, so that a job that wants it fails by its name and the cause.
     if (!track.index.Current()) {
         MP4TrackInfo described = info;
         if (box.tables.sample_count > 0 && describe_track(box, {}, described) == Status::kOk) info = described;
+        if (box.tables.sample_count > 0)
+            info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
+                           ": it is cut, or the offsets of its chunks (stco) are damaged.";
         return Status::kOk;
     }
 
