@@ -488,6 +488,13 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
     const Bytes no_ticks = bytes_of(file.children);
+    const std::string fragmented = dir / "fragmented.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    Box fragments{.children = boxes_of(read_file(fragmented))};
+    Box& fragmented_header = fragments["moov"].children[2]["mdia"];
+    ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
+    std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
+    const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
     const struct {
         std::string name;
         Bytes bytes;
@@ -501,6 +508,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a table that counts more than it holds", huge_count, 0,
          "The movie box (moov) that indexes the media is damaged."},
         {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks, 0,
+         "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, 0,
          "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
          "damaged."},

@@ -119,7 +119,10 @@ Status MP4Splitter::ReadIndex() {
         const mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
-        if (box.timing.time_scale == 0 && box.tables.sample_count > 0)
+        // A track that fragments may extend has samples that can't be timed either.
+        const bool is_extended = std::ranges::any_of(
+            movie->extends, [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
+        if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended))
             return Refuse(Status::kInvalidStream,
                           "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
         const Status expanded =
