@@ -532,6 +532,23 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     }
 }
 
+/// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the
+/// track plays as if it had no edit.
+TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.yuv";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    Bytes file = read_file(input);
+    // The first edit's media_time (ISO/IEC 14496-12 8.6.6), behind its size, version, flags, count and duration.
+    const ptrdiff_t elst = offset_of("elst", file);
+    ASSERT_LT(elst, std::ssize(file));
+    kvx::store_be<uint32_t>(&file[static_cast<size_t>(elst) + 16], 0x7FFFFFF0);
+    const CommandResult result =
+        transcode("--video raw,format=yuv420 " + dir.write("damaged.mp4", file) + " " + output);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_TRUE(read_file(output) == pictures(input));
+}
+
 // A sample-to-chunk table that can't be right, with runs that put more samples in a chunk than the track has or that
 // begin at chunks out of order or beyond the last, is read from the layout: each chunk holds the samples that fill it
 // up to the next chunk. Where they don't fill it, the job fails naming the table and the track.
