@@ -141,6 +141,47 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
     }
 }
 
+/// Bytes lost or spoilt in the middle of the chunks cost the chunks they touch, with or without the index, which no
+/// longer fits them: the walk over the chunks goes on behind the damage.
+TEST_F(AviWithoutIndex, DamageInTheMiddleCostsOnlyTheChunksItTouches) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+    for (const bool indexed : {true, false}) {
+        const Bytes& file = indexed ? bytes_ : piped_;
+        const std::string undamaged = dir_.write("undamaged.avi", file);
+        const std::vector<Chunk> video = chunks_of(undamaged, "v:0"), audio = chunks_of(undamaged, "a:0");
+        ASSERT_EQ(expected.size(), video.size() * kFrameSize);
+        // From the header of a picture's chunk into the data of the one after the next: the damage leaves no chunk
+        // whose header stands before it cut, which the walk would take whole.
+        const size_t from = video[video.size() / 2].position - 8, length = 3 * kFrameSize / 2;
+        // Zeroed bytes leave an index that fits the chunks, and the chunks that it lists.
+        for (const bool lost : indexed ? std::vector{true} : std::vector{true, false}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed, " : "without an index, ") + (lost ? "lost" : "zeroed"));
+            Bytes damaged = file;
+            if (lost) {
+                damaged.erase(damaged.begin() + from, damaged.begin() + from + length);
+            } else {
+                std::fill_n(damaged.begin() + from, length, 0);
+            }
+            const auto untouched = [&](const Chunk& chunk) {
+                return chunk.position + chunk.size <= from || chunk.position - 8 >= from + length;
+            };
+            Bytes pictures_kept;
+            for (size_t i = 0; i < video.size(); ++i)
+                if (untouched(video[i]))
+                    pictures_kept.insert(pictures_kept.end(), expected.begin() + i * kFrameSize,
+                                         expected.begin() + (i + 1) * kFrameSize);
+            size_t sound_kept = 0;
+            for (const Chunk& chunk : audio) sound_kept += untouched(chunk) ? chunk.size / 2 : 0;
+            const std::string path = dir_.write("in.avi", damaged);
+            EXPECT_TRUE(pictures(path) == pictures_kept);
+            ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+            EXPECT_EQ(ffmpeg_decode_audio(dir_ / "out.wav").size(), sound_kept);
+        }
+    }
+}
+
 TEST_F(AviWithoutIndex, SeekingStillFindsItsPlace) {
     write("-c:v mpeg4 -g 12 -q:v 3 -c:a pcm_s16le");
     const std::string path = dir_.write("in.avi", piped_);

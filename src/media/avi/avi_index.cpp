@@ -43,10 +43,11 @@ Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>&
     return Status::kOk;
 }
 
-/// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. The
-/// walk ends at the first chunk that claims more than its list holds: a recording cut short ends there. Without an
-/// index nothing marks key pictures: only each stream's first chunk is taken to be one, unless the format is intra
-/// only. Audio chunks all are.
+/// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. Bytes
+/// that begin no chunk, as damage leaves them in the middle of a chunk, are passed over to the next place where two
+/// chunks follow one another; the walk ends where none does, as at a chunk that claims more than its list holds: a
+/// recording cut short ends there. Without an index nothing marks key pictures: only each stream's first chunk is
+/// taken to be one, unless the format is intra only. Audio chunks all are.
 class MoviScanner {
 public:
     MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
@@ -58,8 +59,14 @@ public:
         for (uint64_t at = list.start; at + kChunkHeaderSize <= list.end;) {
             KVX_TRY(read_at(reader_, at, kChunkHeaderSize, chunk_header));
             const uint64_t start = at + kChunkHeaderSize, size = load_le<uint32_t>(&chunk_header[4]);
-            if (start + size > list.end) return Status::kEndOfStream;
             const ByteSpan id = ByteSpan(chunk_header).first(4);
+            if (start + size > list.end || !is_movie_chunk_id(id)) {
+                std::optional<uint64_t> found;
+                KVX_TRY(find_chunks_after(at, list, found));
+                if (!found) return Status::kEndOfStream;
+                at = *found;
+                continue;
+            }
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
                 KVX_TRY(read_at(reader_, start, kFormSize, form));
                 if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec "))
@@ -77,6 +84,40 @@ public:
 
 private:
     static constexpr size_t kFormSize = 4;
+    static constexpr size_t kSearchStep = 64 << 10;
+
+    /// Whether the header of a stream's chunk, or of a list or filler, that the list holds whole stands at `bytes`.
+    bool begins_chunk(ByteSpan bytes, uint64_t at, Extent list) const {
+        const ByteSpan id = bytes.first(4);
+        const uint32_t code = load_be<uint32_t>(id.data());
+        const bool names_chunk = stream_of(id, lists_.size()) || code == fourcc("LIST") || code == fourcc("JUNK");
+        return names_chunk && at + kChunkHeaderSize + load_le<uint32_t>(&bytes[4]) <= list.end;
+    }
+
+    /// The first place behind `at` where a chunk begins whose end is the list's or another chunk's beginning.
+    Status find_chunks_after(uint64_t at, Extent list, std::optional<uint64_t>& found) {
+        std::vector<uint8_t> window, next;
+        for (uint64_t from = at + 1; from + kChunkHeaderSize <= list.end; from += kSearchStep) {
+            const uint64_t size = std::min<uint64_t>(kSearchStep + kChunkHeaderSize, list.end - from);
+            KVX_TRY(read_at(reader_, from, size, window, false));
+            for (size_t i = 0; i + kChunkHeaderSize <= window.size() && i < kSearchStep; ++i) {
+                const ByteSpan candidate = ByteSpan(window).subspan(i, kChunkHeaderSize);
+                if (!begins_chunk(candidate, from + i, list)) continue;
+                uint64_t after = 0;
+                KVX_TRY(next_chunk_at(reader_, from + i + kChunkHeaderSize, load_le<uint32_t>(&candidate[4]), after));
+                if (after + kChunkHeaderSize > list.end) {
+                    found = from + i;
+                    return Status::kOk;
+                }
+                KVX_TRY(read_at(reader_, after, kChunkHeaderSize, next));
+                if (is_movie_chunk_id(ByteSpan(next).first(4))) {
+                    found = from + i;
+                    return Status::kOk;
+                }
+            }
+        }
+        return Status::kOk;
+    }
 
     DataReader& reader_;
     const Header& header_;
