@@ -87,6 +87,26 @@ TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
     EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
 }
 
+/// A packet that damage made unreadable is lost, and the sound goes on behind it in its place.
+TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    // A page in the middle whose first packet begins on it (RFC 3533, 6: header_type_flag 1 continues one).
+    const auto page = std::find_if(pages.begin() + static_cast<ptrdiff_t>(pages.size() / 2), pages.end(),
+                                   [](std::span<const uint8_t> bytes) { return (bytes[5] & 1) == 0; });
+    ASSERT_NE(page, pages.end());
+    (*page)[27 + (*page)[26]] |= 1;  // Vorbis I 4.3.1: an audio packet's first bit is 0
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav"),
+                               whole = ffmpeg_decode_audio(dir / "whole.wav");
+    ASSERT_EQ(ours.size(), whole.size());
+    // The last second plays as it does in the whole file.
+    EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole.end() - 48000));
+}
+
 /// The sound behind a lost page keeps its place, and the page's time becomes silence.
 TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     const TempDir dir;
