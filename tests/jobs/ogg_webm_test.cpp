@@ -1146,7 +1146,7 @@ struct Clustered {
 };
 
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
-/// that is only cut short is read up to the cut.
+/// that is only cut short is read up to the cut, as is one whose rest was never written.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
@@ -1167,6 +1167,17 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
         << result.messages;
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+    // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
+    for (const uint8_t fill : {0x00, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Bytes unwritten = cut;
+        unwritten.resize(in.file.size(), fill);
+        expect_transcode("--force --video copy --audio copy", dir.write("unwritten.webm", unwritten),
+                         dir / "unwritten-copy.webm");
+        for (const char* stream : {"v:0", "a:0"})
+            EXPECT_TRUE(packet_hashes(dir / "unwritten-copy.webm", stream)
+                            .starts_with(packet_hashes(dir / "cut-copy.webm", stream)));
+    }
 }
 
 /// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where
