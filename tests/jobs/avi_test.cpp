@@ -182,6 +182,24 @@ TEST_F(AviWithoutIndex, DamageInTheMiddleCostsOnlyTheChunksItTouches) {
     }
 }
 
+/// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
+TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    Bytes file = bytes_;
+    std::vector<size_t> pictures_listed;  // where the entries of the pictures begin
+    const size_t idx1 = std::ranges::find_end(file, std::string_view("idx1")).begin() - file.begin();
+    for (size_t at = idx1 + 8; at + 16 <= file.size(); at += 16)
+        if (std::string_view(reinterpret_cast<const char*>(&file[at]), 4) == "00dc") pictures_listed.push_back(at);
+    ASSERT_EQ(pictures_listed.size() * kFrameSize, expected.size());
+    // The eleventh entry lists the tenth chunk: its offset and size.
+    std::copy_n(file.begin() + static_cast<ptrdiff_t>(pictures_listed[9] + 8), 8,
+                file.begin() + static_cast<ptrdiff_t>(pictures_listed[10] + 8));
+    Bytes repeated = expected;
+    std::copy_n(expected.begin() + 9 * kFrameSize, kFrameSize, repeated.begin() + 10 * kFrameSize);
+    EXPECT_TRUE(pictures(dir_.write("in.avi", file)) == repeated);
+}
+
 TEST_F(AviWithoutIndex, SeekingStillFindsItsPlace) {
     write("-c:v mpeg4 -g 12 -q:v 3 -c:a pcm_s16le");
     const std::string path = dir_.write("in.avi", piped_);

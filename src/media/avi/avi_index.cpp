@@ -142,17 +142,20 @@ Status continues_past_index(DataReader& reader, Extent movi, const std::vector<C
 }
 
 /// Whether the chunks that an index lists lie within "movi" and apart, as chunks do. An offset or a size that damage
-/// changed makes a chunk overlap its neighbour or leave the list. Empty chunks read nothing and aren't looked at.
+/// changed makes a chunk overlap its neighbour or leave the list. Empty chunks read nothing and aren't looked at, and
+/// a chunk listed again, as some writers repeat a picture, is the same chunk.
 bool chunks_lie_apart(const std::vector<ChunkList>& lists, Extent movi) {
     std::vector<Extent> extents;
     for (const ChunkList& chunks : lists)
         for (const Chunk& chunk : chunks)
             if (chunk.size > 0) extents.push_back({chunk.offset - kChunkHeaderSize, chunk.offset + chunk.size});
     std::ranges::sort(extents, {}, &Extent::start);
-    for (size_t i = 0; i < extents.size(); ++i)
+    for (size_t i = 0; i < extents.size(); ++i) {
+        const bool repeats = i > 0 && extents[i].start == extents[i - 1].start && extents[i].end == extents[i - 1].end;
         if (extents[i].start < movi.start || extents[i].end > movi.end ||
-            (i > 0 && extents[i].start < extents[i - 1].end))
+            (i > 0 && !repeats && extents[i].start < extents[i - 1].end))
             return false;
+    }
     return true;
 }
 
