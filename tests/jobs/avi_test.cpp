@@ -100,12 +100,30 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             size_t length = SIZE_MAX;  ///< Of the whole file, that this one's chunks lie in.
         };
         const auto cut = [&](size_t length) { return Bytes(bytes_.begin(), bytes_.begin() + length); };
+        // Entry `n` of the index; its fields are the chunk's identifier, flags, offset and size.
+        const size_t idx1 = std::ranges::find_end(bytes_, std::string_view("idx1")).begin() - bytes_.begin();
+        const auto with_index_field = [&](size_t field, auto change) {
+            Bytes file = bytes_;
+            for (size_t at = idx1 + 8 + 4 * field; at + 4 <= file.size(); at += 16 * 7)
+                kvx::store_le<uint32_t>(&file[at], change(le32_at(file, at)));
+            return file;
+        };
+        const auto with_riff_size = [&](uint32_t size) {
+            Bytes file = bytes_;
+            kvx::store_le<uint32_t>(&file[4], size);
+            return file;
+        };
         const std::vector<Case> cases = {
             {"written to a pipe", piped_},
             {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
             {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
             {"indexed only in its first half", with_half_an_index(bytes_)},
+            {"with offsets in its index damaged", with_index_field(2, [](uint32_t offset) { return offset ^ 0x5A; })},
+            {"with sizes in its index damaged", with_index_field(3, [](uint32_t) { return 0x7FFFFFFF; })},
+            {"with the size of its RIFF form left 0", with_riff_size(0)},
+            {"with the size of its RIFF form short of its header", with_riff_size(1000)},
+            {"with the size of its RIFF form short of its index", with_riff_size(bytes_.size() - index_size - 8)},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
@@ -121,6 +139,65 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             EXPECT_TRUE(std::ranges::equal(samples, std::span(expected_audio).first(samples.size())));
         }
     }
+}
+
+/// Bytes lost or spoilt in the middle of the chunks cost the chunks they touch, with or without the index, which no
+/// longer fits them: the walk over the chunks goes on behind the damage.
+TEST_F(AviWithoutIndex, DamageInTheMiddleCostsOnlyTheChunksItTouches) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+    for (const bool indexed : {true, false}) {
+        const Bytes& file = indexed ? bytes_ : piped_;
+        const std::string undamaged = dir_.write("undamaged.avi", file);
+        const std::vector<Chunk> video = chunks_of(undamaged, "v:0"), audio = chunks_of(undamaged, "a:0");
+        ASSERT_EQ(expected.size(), video.size() * kFrameSize);
+        // From the header of a picture's chunk into the data of the one after the next: the damage leaves no chunk
+        // whose header stands before it cut, which the walk would take whole.
+        const size_t from = video[video.size() / 2].position - 8, length = 3 * kFrameSize / 2;
+        // Zeroed bytes leave an index that fits the chunks, and the chunks that it lists.
+        for (const bool lost : indexed ? std::vector{true} : std::vector{true, false}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed, " : "without an index, ") + (lost ? "lost" : "zeroed"));
+            Bytes damaged = file;
+            if (lost) {
+                damaged.erase(damaged.begin() + from, damaged.begin() + from + length);
+            } else {
+                std::fill_n(damaged.begin() + from, length, 0);
+            }
+            const auto untouched = [&](const Chunk& chunk) {
+                return chunk.position + chunk.size <= from || chunk.position - 8 >= from + length;
+            };
+            Bytes pictures_kept;
+            for (size_t i = 0; i < video.size(); ++i)
+                if (untouched(video[i]))
+                    pictures_kept.insert(pictures_kept.end(), expected.begin() + i * kFrameSize,
+                                         expected.begin() + (i + 1) * kFrameSize);
+            size_t sound_kept = 0;
+            for (const Chunk& chunk : audio) sound_kept += untouched(chunk) ? chunk.size / 2 : 0;
+            const std::string path = dir_.write("in.avi", damaged);
+            EXPECT_TRUE(pictures(path) == pictures_kept);
+            ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+            EXPECT_EQ(ffmpeg_decode_audio(dir_ / "out.wav").size(), sound_kept);
+        }
+    }
+}
+
+/// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
+TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    Bytes file = bytes_;
+    std::vector<size_t> pictures_listed;  // where the entries of the pictures begin
+    const size_t idx1 = std::ranges::find_end(file, std::string_view("idx1")).begin() - file.begin();
+    for (size_t at = idx1 + 8; at + 16 <= file.size(); at += 16)
+        if (std::string_view(reinterpret_cast<const char*>(&file[at]), 4) == "00dc") pictures_listed.push_back(at);
+    ASSERT_EQ(pictures_listed.size() * kFrameSize, expected.size());
+    // The eleventh entry lists the tenth chunk: its offset and size.
+    std::copy_n(file.begin() + static_cast<ptrdiff_t>(pictures_listed[9] + 8), 8,
+                file.begin() + static_cast<ptrdiff_t>(pictures_listed[10] + 8));
+    Bytes repeated = expected;
+    std::copy_n(expected.begin() + 9 * kFrameSize, kFrameSize, repeated.begin() + 10 * kFrameSize);
+    EXPECT_TRUE(pictures(dir_.write("in.avi", file)) == repeated);
 }
 
 TEST_F(AviWithoutIndex, SeekingStillFindsItsPlace) {

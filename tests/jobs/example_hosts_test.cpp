@@ -254,13 +254,15 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     EXPECT_THAT(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_).messages,
                 HasSubstr("Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless "
                           "sound needs."));
-    // The headers of the sound and the start of a page that is cut: the decoder makes nothing of the stream.
+    // The headers of the sound and the start of a page that is cut: the file ends before the sound begins.
     const Bytes ogg = run_ffmpeg("-f lavfi -i sine=d=1 -c:a libvorbis -f ogg -").output;
     auto page = ogg.begin();
     for (int count = 0; count < 2; ++count) page = std::search(page + 1, ogg.end(), "OggS", "OggS" + 4);
     ASSERT_NE(page, ogg.end());
-    EXPECT_THAT(transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_).messages,
-                HasSubstr("Invalid stream (Nothing of input #0 stream #0 (audio Vorbis) could be decoded.)"));
+    EXPECT_THAT(
+        transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_).messages,
+        testing::AllOf(HasSubstr("Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream "),
+                       HasSubstr(" begins: it is cut, or holds the headers alone.")));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
     EXPECT_THAT(transcode(dts + " " + out_).messages,

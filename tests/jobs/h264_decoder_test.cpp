@@ -188,9 +188,10 @@ TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
 }
 
 /// A stream that uses a coding tool that isn't decoded here is refused as unsupported, naming the tool: here the IDR
-/// slice of a stream made an SI slice, or its first P slice made partition A of a partitioned one.
+/// slice of a stream made an SI slice, or its first P slice made partition A of a partitioned one, whose sequence
+/// is made of the Extended profile, the one that partitions slices.
 TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
-    const Bytes stream = read_file(encode("in.h264", "-bf 0"));
+    const Bytes stream = read_file(encode("in.h264", "-bf 0 -profile:v baseline"));
     const auto first_unit_of_type = [&](int type) {
         for (size_t at = 3; at < stream.size(); ++at) {
             if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1 && (stream[at] & 0x1F) == type)
@@ -198,14 +199,16 @@ TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
         }
         return size_t{0};
     };
-    const size_t idr = first_unit_of_type(5), p_slice = first_unit_of_type(1);
+    const size_t idr = first_unit_of_type(5), p_slice = first_unit_of_type(1), sps = first_unit_of_type(7);
     ASSERT_NE(idr, 0u);
     ASSERT_NE(p_slice, 0u);
+    ASSERT_EQ(stream[sps + 1], 66);  // profile_idc: Baseline, whose syntax the Extended profile shares
     // first_mb_in_slice 0 ('1') and slice_type 7 ('0001000') become slice_type 9, an SI slice.
     ASSERT_EQ(stream[idr + 1], 0x88);
     Bytes switching = stream, partitioned = stream;
     switching[idr + 1] = 0x8A;
     partitioned[p_slice] = static_cast<uint8_t>((stream[p_slice] & 0xE0) | 2);
+    partitioned[sps + 1] = 88;
     for (const auto& [name, patched, tool] : {std::tuple{"switching.h264", switching, "SP or SI slices"},
                                               {"partitioned.h264", partitioned, "data partitioning"}}) {
         const Outcome outcome = decode(dir_.write(name, patched));
@@ -222,6 +225,36 @@ TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
         const Outcome outcome = decode(encode(name, "-pix_fmt yuv420p10le"));
         EXPECT_EQ(outcome, codec_error(CodecError::Failed)) << name;
         EXPECT_THAT(outcome.text, testing::HasSubstr("Pictures of 10 bits a sample are not decoded here.")) << name;
+    }
+}
+
+/// Once a stream is under way, a parameter set that damage spoilt, or a partition of a slice in a profile that has
+/// none, is passed over, as the judge passes it over: the pictures are those it shows.
+TEST_F(H264Decoding, SpoiltUnitsInAStreamUnderWayArePassedOver) {
+    const Bytes stream = read_file(encode("in.h264", "-bf 2 -g 6"));
+    std::vector<size_t> slices;
+    for (size_t at = 3; at < stream.size(); ++at)
+        if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1 && ((stream[at] & 0x1F) % 4) == 1)
+            slices.push_back(at - 3);
+    ASSERT_GT(slices.size(), 8u);
+    const struct {
+        const char* name;
+        Bytes unit;
+    } cases[] = {
+        // pic_parameter_set_id 5 of seq_parameter_set_id 9, which the stream doesn't have.
+        {"a picture parameter set of no sequence", {0, 0, 1, 0x68, 0x30, 0xA8, 0x80}},
+        // A seq_parameter_set_id of 40, beyond the 31 that ISO/IEC 14496-10 7.4.2.1.1 allows.
+        {"a sequence parameter set out of range", {0, 0, 1, 0x67, 100, 0, 30, 0x05, 0x20, 0x80}},
+        {"a partition", {0, 0, 1, 0x02, 0x12, 0x34, 0x56, 0x78}},
+    };
+    for (const auto& [name, unit] : cases) {
+        SCOPED_TRACE(name);
+        Bytes spoilt = stream;
+        spoilt.insert(spoilt.begin() + static_cast<ptrdiff_t>(slices[8]), unit.begin(), unit.end());
+        const std::string input = dir_.write("spoilt.h264", spoilt);
+        ASSERT_EQ(decode(input), kSuccess);
+        // The judge complains of the unit, and shows the pictures.
+        EXPECT_TRUE(read_file(output_) == run_ffmpeg("-i " + input + " -f rawvideo -pix_fmt yuv420p -").output);
     }
 }
 

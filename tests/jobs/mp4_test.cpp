@@ -488,6 +488,13 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
     const Bytes no_ticks = bytes_of(file.children);
+    const std::string fragmented = dir / "fragmented.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    Box fragments{.children = boxes_of(read_file(fragmented))};
+    Box& fragmented_header = fragments["moov"].children[2]["mdia"];
+    ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
+    std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
+    const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
     const struct {
         std::string name;
         Bytes bytes;
@@ -501,8 +508,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a table that counts more than it holds", huge_count, 0,
          "The movie box (moov) that indexes the media is damaged."},
         {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks, 0,
+         "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, 0,
-         "Output #0 stream #1 (audio AAC) received no sample."},
+         "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
+         "damaged."},
     };
     for (const auto& [name, bytes, sound, refusal] : cases) {
         SCOPED_TRACE(name);
@@ -520,6 +530,23 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         }
         std::filesystem::remove(output);
     }
+}
+
+/// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the
+/// track plays as if it had no edit.
+TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.yuv";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    Bytes file = read_file(input);
+    // The first edit's media_time (ISO/IEC 14496-12 8.6.6), behind its size, version, flags, count and duration.
+    const ptrdiff_t elst = offset_of("elst", file);
+    ASSERT_LT(elst, std::ssize(file));
+    kvx::store_be<uint32_t>(&file[static_cast<size_t>(elst) + 16], 0x7FFFFFF0);
+    const CommandResult result =
+        transcode("--video raw,format=yuv420 " + dir.write("damaged.mp4", file) + " " + output);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_TRUE(read_file(output) == pictures(input));
 }
 
 // A sample-to-chunk table that can't be right, with runs that put more samples in a chunk than the track has or that

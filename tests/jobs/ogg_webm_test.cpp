@@ -46,18 +46,68 @@ TEST(VorbisJobs, FullScaleNoiseDecodesAsTheJudgeDoes) {
     }
 }
 
-/// Three seconds of sound in in.ogg, and damaged.ogg, where a page in the middle has lost its checksum.
+/// The pages of an Ogg file, each a span of its bytes (RFC 3533, 6).
+std::vector<std::span<uint8_t>> pages_of(Bytes& file) {
+    std::vector<std::span<uint8_t>> pages;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        const uint8_t* page = file.data() + at;
+        const size_t segments = page[26];
+        const size_t size = 27 + segments + std::accumulate(page + 27, page + 27 + segments, size_t{0});
+        pages.emplace_back(file.data() + at, std::min(size, file.size() - at));
+        at += size;
+    }
+    return pages;
+}
+
+/// Three seconds of sound in in.ogg, and damaged.ogg, where a page in the middle is lost, as from a stream.
 std::string lose_a_page(const TempDir& dir) {
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
     Bytes file = read_file(dir / "in.ogg");
-    const Bytes capture = {'O', 'g', 'g', 'S'};
-    const auto page =
-        std::search(file.begin() + static_cast<ptrdiff_t>(file.size() / 2), file.end(), capture.begin(), capture.end());
-    page[22] ^= 0xFF;  // CRC_checksum (RFC 3533, 6)
+    const std::span<uint8_t> page = pages_of(file)[pages_of(file).size() / 2];
+    const auto begin = file.begin() + (page.data() - file.data());
+    file.erase(begin, begin + static_cast<ptrdiff_t>(page.size()));
     return dir.write("damaged.ogg", file);
 }
 
-/// A page whose checksum fails is lost; the sound behind it keeps its place, and its time becomes silence.
+/// Pages whose checksums are wrong keep their sound where they continue their stream, as in the judge's reading.
+TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    ASSERT_GT(pages.size(), 6u);
+    for (const std::span<uint8_t> page : std::span(pages).subspan(2)) page[22] ^= 0xFF;  // CRC_checksum
+    const std::string damaged = dir.write("damaged.ogg", file);
+    expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+    EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+    EXPECT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
+    EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
+}
+
+/// A packet that damage made unreadable is lost, and the sound goes on behind it in its place.
+TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    // A page in the middle whose first packet begins on it (RFC 3533, 6: header_type_flag 1 continues one).
+    const auto page = std::find_if(pages.begin() + static_cast<ptrdiff_t>(pages.size() / 2), pages.end(),
+                                   [](std::span<const uint8_t> bytes) { return (bytes[5] & 1) == 0; });
+    ASSERT_NE(page, pages.end());
+    (*page)[27 + (*page)[26]] |= 1;  // Vorbis I 4.3.1: an audio packet's first bit is 0
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav"),
+                               whole = ffmpeg_decode_audio(dir / "whole.wav");
+    ASSERT_EQ(ours.size(), whole.size());
+    // The last second plays as it does in the whole file.
+    EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole.end() - 48000));
+}
+
+/// The sound behind a lost page keeps its place, and the page's time becomes silence.
 TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     const TempDir dir;
     expect_transcode("--force --audio pcm", lose_a_page(dir), dir / "out.wav");
@@ -1096,7 +1146,7 @@ struct Clustered {
 };
 
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
-/// that is only cut short is read up to the cut.
+/// that is only cut short is read up to the cut, as is one whose rest was never written.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
@@ -1117,6 +1167,17 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
         << result.messages;
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+    // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
+    for (const uint8_t fill : {0x00, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Bytes unwritten = cut;
+        unwritten.resize(in.file.size(), fill);
+        expect_transcode("--force --video copy --audio copy", dir.write("unwritten.webm", unwritten),
+                         dir / "unwritten-copy.webm");
+        for (const char* stream : {"v:0", "a:0"})
+            EXPECT_TRUE(packet_hashes(dir / "unwritten-copy.webm", stream)
+                            .starts_with(packet_hashes(dir / "cut-copy.webm", stream)));
+    }
 }
 
 /// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where

@@ -97,9 +97,9 @@ private:
 
     bool decode(const MediaSample& input, MediaSample& output) {
         ogg_packet packet = packet_of(bytes_of(&input));
-        if (vorbis_synthesis(&engine_->block, &packet) != 0 ||
-            vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0)
-            return fail(CodecError::Unsupported);
+        // A packet that damage left unreadable is lost, as a lost page is: the sound goes on at the next one's time.
+        if (vorbis_synthesis(&engine_->block, &packet) != 0) return true;
+        if (vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0) return fail(CodecError::Unsupported);
         float** channels = nullptr;
         const int available = vorbis_synthesis_pcmout(&engine_->dsp, &channels);
         if (const int frames = frames_to_keep(input, available); frames > 0) {

@@ -27,6 +27,11 @@ private:
         return adts_frame_at(bytes);
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
+    /// The fixed header, the first 28 bits, is the same in every frame of a stream (ISO/IEC 13818-7 6.2.1).
+    bool agree(std::span<const uint8_t> header, std::span<const uint8_t> other) const override {
+        return header[0] == other[0] && header[1] == other[1] && header[2] == other[2] &&
+               (header[3] & 0xF0) == (other[3] & 0xF0);
+    }
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
     uint8_t syncByte() const override { return 0xFF; }
 };

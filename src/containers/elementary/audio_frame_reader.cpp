@@ -44,7 +44,9 @@ std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamR
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
     const std::optional<kvx::SoundFrame> frame = synchronize(source, false);
     if (!frame) return status_;
-    frameRead(source.peek(headerBytes()), *frame);
+    const std::span<const uint8_t> header = source.peek(headerBytes());
+    frameRead(header, *frame);
+    last_header_.assign(header.begin(), header.end());
     const double start_time = time();
     if (frame->sample_rate != sample_rate_) {
         rate_change_time_ = start_time;
@@ -61,6 +63,13 @@ std::optional<kvx::SoundFrame> AudioFrameReader::frameAt(StreamReader& source, s
     const std::optional<kvx::SoundFrame> frame = parseHeader(bytes.subspan(offset));
     if (!frame || frame->size < headerBytes() || frame->samples <= 0 || frame->sample_rate <= 0) return std::nullopt;
     return frame;
+}
+
+bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const {
+    const std::span<const uint8_t> header = source.peek(headerBytes());
+    if (last_header_.empty() || agree(last_header_, header)) return true;
+    const std::optional<kvx::SoundFrame> next = frameAt(source, frame.size);
+    return !next || agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
 }
 
 bool AudioFrameReader::startsChain(StreamReader& source) const {
@@ -104,7 +113,8 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         }
         if (source.peek(1).empty()) break;
         const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
-        if (frame && ((!chained && damage == 0) || startsChain(source))) return frame;
+        const bool continues = frame && continuesStream(source, *frame);
+        if (continues && ((!chained && damage == 0) || startsChain(source))) return frame;
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
@@ -37,6 +38,9 @@ protected:
     /// Told of each frame that is read, before it is taken, with its first `headerBytes()`. `parseHeader` also tests
     /// places where no frame may begin, so a format whose frames' sizes follow from those before learns them here.
     virtual void frameRead(std::span<const uint8_t> /*header*/, const kvx::SoundFrame& /*frame*/) {}
+    /// Whether two frames' first `headerBytes()` say that they belong to one stream. A stream changes what they say
+    /// only from a frame that the next agrees with; a lone frame that disagrees with both neighbours is damage.
+    virtual bool agree(std::span<const uint8_t> /*header*/, std::span<const uint8_t> /*other*/) const { return true; }
 
     struct FirstFrame {
         kvx::SoundFrame frame;
@@ -49,6 +53,8 @@ protected:
 
 private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
+    /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
+    bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Whether several frames follow each other from `offset`, or at least one up to the end or to a tag.
     bool startsChain(StreamReader& source) const;
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
@@ -63,6 +69,7 @@ private:
     double rate_change_time_ = 0;
     int sample_rate_ = 1;
     int64_t samples_read_ = 0;  ///< at this rate
+    std::vector<uint8_t> last_header_;
 };
 
 }  // namespace kovix::codecs

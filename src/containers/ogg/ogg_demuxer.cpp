@@ -95,6 +95,7 @@ private:
         int64_t packets = 0;                 ///< That the pages so far end, of a Theora stream.
         std::optional<int64_t> first_frame;  ///< Of a Theora stream, once a page has told.
         std::string refusal;                 ///< Of a codec that nothing here reads.
+        bool sound_began = false;            ///< A packet of sound came, or a seek found its place in it
     };
 
     bool readHeaders(SplitterInfo& info) override {
@@ -193,7 +194,14 @@ private:
         }
         const std::optional<ogg::Packet> packet = track->next();
         if (!packet && chained_) return fail(CodecError::Unsupported, "Only the first link of a chained file is read.");
+        OggLogicalStream& stream = streams_[stream_index];
+        if (!packet && !stream.sound_began)
+            return fail(CodecError::InvalidStream, "The file ends before the sound of Vorbis stream " +
+                                                       std::to_string(static_cast<uint32_t>(stream.serial_number)) +
+                                                       " begins: it is cut, or holds the headers alone.");
         if (!packet) return fail(CodecError::EndOfStream);
+        // The headers come first, without a time.
+        stream.sound_began = stream.sound_began || packet->start_time >= 0;
         sample.setStartTime(packet->start_time);
         sample.setEndTime(packet->end_time);
         sample.setFlags(packet->flags);
@@ -205,6 +213,7 @@ private:
         for (OggLogicalStream& stream : streams_) {
             if (!stream.track) continue;
             reaches = stream.track->seek(start_time_ + seconds) || reaches;
+            stream.sound_began = true;
             has_track = true;
         }
         if (!has_track) return fail(CodecError::InvalidOperation);

@@ -1,7 +1,11 @@
 #include "containers/ogg/ogg_pages.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <numeric>
 
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_writer.h"
 
 namespace kovix::codecs::ogg {
@@ -9,7 +13,7 @@ namespace kovix::codecs::ogg {
 bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
     constexpr int64_t kFirstPageSearch = 4 << 20;
-    for (int result; (result = ogg_sync_pageout(&sync_, &page)) != 1;) {
+    for (int result; (mend_checksum(), result = ogg_sync_pageout(&sync_, &page)) != 1;) {
         if (result < 0) continue;
         if (!has_found_a_page_ && position_ >= kFirstPageSearch) return false;
         auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
@@ -20,13 +24,42 @@ bool PageReader::next(ogg_page& page) {
         position_ += static_cast<int64_t>(count);
     }
     has_found_a_page_ = true;
+    LastPage& last = last_pages_[ogg_page_serialno(&page)];
+    last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
+    last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
     return true;
+}
+
+void PageReader::mend_checksum() {
+    // RFC 3533, 6: the capture pattern, fields up to the granule position, the serial number, the page's number, its
+    // checksum, the number of segments and their lengths.
+    constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kSegmentsAt = 26, kFixedSize = 27;
+    // Farther than a page goes: a day of sound at 48 kHz.
+    constexpr int64_t kMostGranuleStep = int64_t{1} << 32;
+    const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
+    if (unread.size() < kFixedSize || std::memcmp(unread.data(), "OggS", 4) != 0) return;
+    const size_t header_size = kFixedSize + unread[kSegmentsAt];
+    if (unread.size() < header_size) return;
+    const size_t size = std::accumulate(unread.data() + kFixedSize, unread.data() + header_size, header_size);
+    const auto last = last_pages_.find(kvx::load_le<uint32_t>(&unread[kSerialAt]));
+    if (unread.size() < size || last == last_pages_.end() ||
+        kvx::load_le<uint32_t>(&unread[kNumberAt]) != last->second.number + 1)
+        return;
+    // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
+    // packet (-1) or goes on from the stream's last position by less than a page can hold.
+    const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
+    const int64_t step = granule - last->second.granule;
+    if (granule == 0 || (granule != -1 && (step < 0 || step > kMostGranuleStep))) return;
+    ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
+                   static_cast<long>(size - header_size)};
+    ogg_page_checksum_set(&whole);
 }
 
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
     position_ = 0;
     has_found_a_page_ = false;
+    last_pages_.clear();
 }
 
 LogicalStream::LogicalStream(int serial_number) {

@@ -4,6 +4,7 @@
 #include <ogg/ogg.h>
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -12,7 +13,10 @@
 namespace kovix::codecs::ogg {
 
 /// Reads pages from the start of the input, at a position of its own. Bytes that are no page are passed over, but
-/// no more than a few MiB of them before the first page: the input is then no Ogg file.
+/// no more than a few MiB of them before the first page: the input is then no Ogg file. A page whose checksum is wrong
+/// is kept where it follows the last page of its stream in number, past the stream's headers: its bytes were spoilt,
+/// and a decoder makes more of them than of nothing, while bytes that only look like a page's beginning give no
+/// stream's next number. Codec headers are of no use unless exact.
 class PageReader {
 public:
     explicit PageReader(StreamReader& input) : input_(input) { ogg_sync_init(&sync_); }
@@ -24,8 +28,17 @@ public:
     void rewind();
 
 private:
+    /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
+    /// stream.
+    void mend_checksum();
+
     StreamReader& input_;
     ogg_sync_state sync_;
+    struct LastPage {
+        uint32_t number = 0;
+        int64_t granule = 0;  ///< The furthest position of the stream so far
+    };
+    std::map<uint32_t, LastPage> last_pages_;  ///< By serial number
     int64_t position_ = 0;
     bool has_found_a_page_ = false;
 };

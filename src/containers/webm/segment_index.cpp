@@ -205,6 +205,22 @@ std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& too
     return std::nullopt;
 }
 
+/// Whether the bytes from `from` to the end of the file are all of one value, which no element begins with: they were
+/// never written, as a recorder that was cut leaves the room that it had taken for its file, zeros or the ones of
+/// erased flash. The caller has found no cluster within `SegmentIndex::kMostDamageBytes`, which bounds the read.
+bool is_unwritten_to_end(StreamReader& input, int64_t from) {
+    constexpr size_t kWindow = 64 << 10;
+    if (!input.seek(from)) return false;
+    const std::span<const uint8_t> first = input.peek(1);
+    if (first.empty()) return false;
+    const uint8_t fill = first[0];
+    for (std::span<const uint8_t> window; !(window = input.peek(kWindow)).empty();) {
+        if (std::ranges::any_of(window, [fill](uint8_t byte) { return byte != fill; })) return false;
+        input.skip(static_cast<int64_t>(window.size()));
+    }
+    return true;
+}
+
 struct ElementHeader {
     uint64_t id = 0, size = 0;
     int64_t size_at = 0;  ///< Where its size field begins.
@@ -461,7 +477,8 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
         const std::optional<int64_t> cluster = next_cluster(input, stop, too_far);
         // A file cut short ends in an element larger than the rest of it, and what lies past the segment isn't read.
         const bool cut_or_past = indexer.oversized || static_cast<uint64_t>(stop) >= indexer.segment_end;
-        if (too_far || (!cluster && !cut_or_past)) index.damage = damage_at(input, indexer.last, stop, status, too_far);
+        if (too_far || (!cluster && !cut_or_past && !is_unwritten_to_end(input, stop)))
+            index.damage = damage_at(input, indexer.last, stop, status, too_far);
         if (!cluster) break;
         input.seek(*cluster);
         indexer.oversized = false;

@@ -121,9 +121,8 @@ Status read_header(DataReader& reader, Header& header) {
     // another file is refused at once.
     constexpr int kChunksBeforeHeader = 16;
     Extent children;
-    AVIChunk file(reader, {0, reader.GetSize()});
-    file.LimitSearch(1);
-    KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), children));
+    uint64_t next_form = 0;
+    KVX_TRY(find_first_form(reader, children, next_form));
     AVIChunk riff(reader, children);
     riff.LimitSearch(kChunksBeforeHeader);
     KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children));

@@ -43,10 +43,11 @@ Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>&
     return Status::kOk;
 }
 
-/// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. The
-/// walk ends at the first chunk that claims more than its list holds: a recording cut short ends there. Without an
-/// index nothing marks key pictures: only each stream's first chunk is taken to be one, unless the format is intra
-/// only. Audio chunks all are.
+/// Walks the chunks of a "movi" list (and of the "rec " lists in it) in file order, for a file without an index. Bytes
+/// that begin no chunk, as damage leaves them in the middle of a chunk, are passed over to the next place where two
+/// chunks follow one another; the walk ends where none does, as at a chunk that claims more than its list holds: a
+/// recording cut short ends there. Without an index nothing marks key pictures: only each stream's first chunk is
+/// taken to be one, unless the format is intra only. Audio chunks all are.
 class MoviScanner {
 public:
     MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
@@ -58,8 +59,14 @@ public:
         for (uint64_t at = list.start; at + kChunkHeaderSize <= list.end;) {
             KVX_TRY(read_at(reader_, at, kChunkHeaderSize, chunk_header));
             const uint64_t start = at + kChunkHeaderSize, size = load_le<uint32_t>(&chunk_header[4]);
-            if (start + size > list.end) return Status::kEndOfStream;
             const ByteSpan id = ByteSpan(chunk_header).first(4);
+            if (start + size > list.end || !is_movie_chunk_id(id)) {
+                std::optional<uint64_t> found;
+                KVX_TRY(find_chunks_after(at, list, found));
+                if (!found) return Status::kEndOfStream;
+                at = *found;
+                continue;
+            }
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
                 KVX_TRY(read_at(reader_, start, kFormSize, form));
                 if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec "))
@@ -77,6 +84,40 @@ public:
 
 private:
     static constexpr size_t kFormSize = 4;
+    static constexpr size_t kSearchStep = 64 << 10;
+
+    /// Whether the header of a stream's chunk, or of a list or filler, that the list holds whole stands at `bytes`.
+    bool begins_chunk(ByteSpan bytes, uint64_t at, Extent list) const {
+        const ByteSpan id = bytes.first(4);
+        const uint32_t code = load_be<uint32_t>(id.data());
+        const bool names_chunk = stream_of(id, lists_.size()) || code == fourcc("LIST") || code == fourcc("JUNK");
+        return names_chunk && at + kChunkHeaderSize + load_le<uint32_t>(&bytes[4]) <= list.end;
+    }
+
+    /// The first place behind `at` where a chunk begins whose end is the list's or another chunk's beginning.
+    Status find_chunks_after(uint64_t at, Extent list, std::optional<uint64_t>& found) {
+        std::vector<uint8_t> window, next;
+        for (uint64_t from = at + 1; from + kChunkHeaderSize <= list.end; from += kSearchStep) {
+            const uint64_t size = std::min<uint64_t>(kSearchStep + kChunkHeaderSize, list.end - from);
+            KVX_TRY(read_at(reader_, from, size, window, false));
+            for (size_t i = 0; i + kChunkHeaderSize <= window.size() && i < kSearchStep; ++i) {
+                const ByteSpan candidate = ByteSpan(window).subspan(i, kChunkHeaderSize);
+                if (!begins_chunk(candidate, from + i, list)) continue;
+                uint64_t after = 0;
+                KVX_TRY(next_chunk_at(reader_, from + i + kChunkHeaderSize, load_le<uint32_t>(&candidate[4]), after));
+                if (after + kChunkHeaderSize > list.end) {
+                    found = from + i;
+                    return Status::kOk;
+                }
+                KVX_TRY(read_at(reader_, after, kChunkHeaderSize, next));
+                if (is_movie_chunk_id(ByteSpan(next).first(4))) {
+                    found = from + i;
+                    return Status::kOk;
+                }
+            }
+        }
+        return Status::kOk;
+    }
 
     DataReader& reader_;
     const Header& header_;
@@ -100,26 +141,63 @@ Status continues_past_index(DataReader& reader, Extent movi, const std::vector<C
     return Status::kOk;
 }
 
+/// Whether the chunks that an index lists lie within "movi" and apart, as chunks do. An offset or a size that damage
+/// changed makes a chunk overlap its neighbour or leave the list. Empty chunks read nothing and aren't looked at, and
+/// a chunk listed again, as some writers repeat a picture, is the same chunk.
+bool chunks_lie_apart(const std::vector<ChunkList>& lists, Extent movi) {
+    std::vector<Extent> extents;
+    for (const ChunkList& chunks : lists)
+        for (const Chunk& chunk : chunks)
+            if (chunk.size > 0) extents.push_back({chunk.offset - kChunkHeaderSize, chunk.offset + chunk.size});
+    std::ranges::sort(extents, {}, &Extent::start);
+    for (size_t i = 0; i < extents.size(); ++i) {
+        const bool repeats = i > 0 && extents[i].start == extents[i - 1].start && extents[i].end == extents[i - 1].end;
+        if (extents[i].start < movi.start || extents[i].end > movi.end ||
+            (i > 0 && !repeats && extents[i].start < extents[i - 1].end))
+            return false;
+    }
+    return true;
+}
+
+/// The walk's chunks in place of a damaged index's, with the key frames that it marks where it gives a chunk's place
+/// right.
+void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& walked) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+        std::vector<uint64_t> keys;
+        for (const Chunk& chunk : lists[i])
+            if (chunk.key) keys.push_back(chunk.offset);
+        std::ranges::sort(keys);
+        for (Chunk& chunk : walked[i]) chunk.key = chunk.key || std::ranges::binary_search(keys, chunk.offset);
+        lists[i] = std::move(walked[i]);
+    }
+}
+
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
-/// walk.
+/// walk, and all of them where the index is damaged.
 Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
     AVIChunk riff(reader, riff_extent);
     Extent movi, idx1;
     KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("movi"), movi));
     const Status found = riff.FindChunk(fourcc("idx1"), idx1);
     if (found != Status::kOk && found != Status::kNoSync) return found;
+    bool damaged = false;
     if (found == Status::kOk) {
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
         KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
-        bool continues = riff.WasCut();
+        damaged = !chunks_lie_apart(lists, movi);
+        bool continues = riff.WasCut() || damaged;
         if (!continues) KVX_TRY(continues_past_index(reader, movi, lists, continues));
         if (!continues) return Status::kOk;
     }
     std::vector<ChunkList> walked(lists.size());
     const Status status = MoviScanner(reader, header, walked).scan(movi);
     if (status != Status::kOk && status != Status::kEndOfStream) return status;
+    if (damaged) {
+        take_walked_chunks(lists, walked);
+        return Status::kOk;
+    }
     for (size_t i = 0; i < lists.size(); ++i) {
         if (lists[i].empty()) {
             lists[i] = std::move(walked[i]);
@@ -133,10 +211,11 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
 }
 
 Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
-    AVIChunk file(reader, {0, reader.GetSize()});
     Extent riff;
-    KVX_TRY(file.Descend(fourcc("RIFF"), fourcc("AVI "), riff));
+    uint64_t next_form = 0;
+    KVX_TRY(find_first_form(reader, riff, next_form));
     KVX_TRY(read_legacy_index(reader, header, riff, lists));
+    AVIChunk file(reader, {next_form, reader.GetSize()});
     Status status;
     while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
         KVX_TRY(read_legacy_index(reader, header, riff, lists));

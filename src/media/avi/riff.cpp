@@ -29,6 +29,24 @@ Status next_chunk_at(DataReader& reader, uint64_t start, uint64_t size, uint64_t
     return Status::kOk;
 }
 
+Status find_first_form(DataReader& reader, Extent& lists, uint64_t& next) {
+    constexpr uint64_t kFormSize = 4;
+    std::vector<uint8_t> bytes;
+    const Status status = read_at(reader, 0, kChunkHeaderSize + kFormSize, bytes);
+    if (status == Status::kEndOfStream) return Status::kNoSync;
+    KVX_TRY(status);
+    if (load_be<uint32_t>(&bytes[0]) != fourcc("RIFF") || load_be<uint32_t>(&bytes[8]) != fourcc("AVI "))
+        return Status::kNoSync;
+    const uint64_t file_size = reader.GetSize(), size = load_le<uint32_t>(&bytes[4]);
+    KVX_TRY(next_chunk_at(reader, kChunkHeaderSize, size, next));
+    const Status following = read_at(reader, next, kFormSize, bytes);
+    if (following != Status::kOk && following != Status::kEndOfStream) return following;
+    const bool ends_here = following == Status::kEndOfStream || load_be<uint32_t>(bytes.data()) == fourcc("RIFF");
+    if (size < kFormSize || !ends_here) next = file_size;
+    lists = {kChunkHeaderSize + kFormSize, std::min(next, file_size)};
+    return Status::kOk;
+}
+
 Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
     std::vector<uint8_t> header;
     while (rest_.start + kChunkHeaderSize <= rest_.end && chunks_left_ > 0) {

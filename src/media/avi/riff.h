@@ -25,6 +25,11 @@ bool is_movie_chunk_id(ByteSpan id);
 /// size to even (RIFF), unless its writer left that out, as some do, so that the next identifier stands a byte earlier.
 Status next_chunk_at(DataReader& reader, uint64_t start, uint64_t size, uint64_t& next);
 
+/// The lists of the form that opens an AVI file ("RIFF" of type "AVI "), and where a form that extends it ("AVIX")
+/// would begin. A size after which stands neither the end of the file nor another form is wrong: a recorder that was
+/// cut leaves it 0, and damage anything. The form then holds the rest of the file. `kNoSync` for another file.
+Status find_first_form(DataReader& reader, Extent& lists, uint64_t& next);
+
 /// Walks the chunks in an extent, forward only. A chunk that claims more than its parent holds is cut to fit.
 class AVIChunk {
 public:

@@ -41,14 +41,19 @@ void cut_at(double end, TrackIndex& index) {
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
                         double late) {
     EditedTiming timing;
-    if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty()) {
+    const auto unedited = [&] {
         timing.shift = -late;
         timing.earliest = earliest_time(index) - late;
         return timing;
-    }
+    };
+    if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty())
+        return unedited();
     const Edit& edit = *track.edit;
     const double delay = static_cast<double>(edit.delay) / movie_time_scale;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
+    // An edit that begins where the media has ended would present none of it: no writer means that, and the edit is
+    // taken to be damaged.
+    if (media_time >= media_end + late) return unedited();
     const double edit_duration = static_cast<double>(edit.duration) / movie_time_scale;
     if (edit.duration > 0) {
         cut_at(media_time + edit_duration, index);

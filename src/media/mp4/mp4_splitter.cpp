@@ -119,7 +119,10 @@ Status MP4Splitter::ReadIndex() {
         const mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
-        if (box.timing.time_scale == 0 && box.tables.sample_count > 0)
+        // A track that fragments may extend has samples that can't be timed either.
+        const bool is_extended = std::ranges::any_of(
+            movie->extends, [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
+        if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended))
             return Refuse(Status::kInvalidStream,
                           "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
         const Status expanded =
@@ -277,10 +280,13 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
     // A track that lists no sample is passed over. One whose samples all lie beyond the end of a cut file is still
-    // described where its sample entry tells enough, so that a job that wants it fails by its name.
+    // described where its sample entry tells enough, so that a job that wants it fails by its name and the cause.
     if (!track.index.Current()) {
         MP4TrackInfo described = info;
         if (box.tables.sample_count > 0 && describe_track(box, {}, described) == Status::kOk) info = described;
+        if (box.tables.sample_count > 0)
+            info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
+                           ": it is cut, or the offsets of its chunks (stco) are damaged.";
         return Status::kOk;
     }
 

@@ -279,7 +279,7 @@ TEST(H264RareSyntax, PictureParameterSetNeedsASequenceOfSomeLayer) {
 }
 
 TEST(H264RareSyntax, SwitchingSlicesAndPartitionsAreUnsupported) {
-    StreamWriter stream({});
+    StreamWriter stream({.profile_idc = h264::profile::kExtended});
     stream.add_unit(NalUnitType::kSlice, {0b10010010, 0x80});
     stream.add_unit(NalUnitType::kPartitionA, {0xE0});
     EXPECT_EQ(decode(stream.bytes).failures, (std::vector{Status::kUnsupported, Status::kUnsupported}));

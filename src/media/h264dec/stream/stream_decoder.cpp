@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/h264/levels.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
@@ -28,16 +29,25 @@ int OutputDelay::buffer_capacity(const Sps& sps) const {
 
 Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (unit.empty()) return Status::kOk;
+    // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
+    // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
+    const Sps* const sps = parameter_sets_.current().sps.get();
+    const auto unless_damage = [under_way = !awaits_random_access_](Status status) {
+        return status == Status::kInvalidStream && under_way ? Status::kOk : status;
+    };
     switch (nal_unit_type(unit[0])) {
         case NalUnitType::kSlice:
         case NalUnitType::kIdrSlice:
         case NalUnitType::kAuxiliarySlice: return decode_slice(unit, time);
         case NalUnitType::kPartitionA:
         case NalUnitType::kPartitionB:
-        case NalUnitType::kPartitionC: unsupported_tool_ = "data partitioning"; return Status::kUnsupported;
-        case NalUnitType::kSps: return parameter_sets_.add_sps(unit);
-        case NalUnitType::kPps: return parameter_sets_.add_pps(unit);
-        case NalUnitType::kSpsExtension: return parameter_sets_.add_sps_extension(unit);
+        case NalUnitType::kPartitionC:
+            if (sps && sps->profile_idc != profile::kExtended) break;
+            unsupported_tool_ = "data partitioning";
+            return Status::kUnsupported;
+        case NalUnitType::kSps: return unless_damage(parameter_sets_.add_sps(unit));
+        case NalUnitType::kPps: return unless_damage(parameter_sets_.add_pps(unit));
+        case NalUnitType::kSpsExtension: return unless_damage(parameter_sets_.add_sps_extension(unit));
         case NalUnitType::kSubsetSps: parameter_sets_.add_subset_sps(unit); break;
         case NalUnitType::kSei:
             if (const auto& sps = parameter_sets_.current().sps) messages_.parse(unit, *sps);

@@ -198,10 +198,13 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     State& state = *state_;
     UnitReader behind_headers = units;
     const std::optional<PictureHeaders> picture = read_picture_headers(behind_headers);
+    // A picture whose headers damage made unreadable is lost, as its slices can't be read without them. The next
+    // frame tells of the loss.
     if (!picture) {
         if (behind_headers.is_last()) return Status::kNeedMoreInput;
         units = behind_headers;
-        return Status::kInvalidStream;
+        state.picture_lost = true;
+        return Status::kOk;
     }
 
     const mpeg2::PictureStructure structure = picture->coding.picture_structure;
@@ -231,6 +234,7 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     if (is_field && !first_field) {
         state.open_frame = {structure, type, skipped};
     } else if (!skipped) {
+        if (std::exchange(state.picture_lost, false)) state.frames.current().damaged = true;
         state.due = state.frames.finish_frame();
     }
     return Status::kOk;
@@ -426,6 +430,7 @@ Status MPEG2VideoDecoder::Reset() {
     state.skipper.skip_types(false, false);
     state.clock.restart();
     state.open_frame.reset();
+    state.picture_lost = false;
     state.due = state.shown = nullptr;
     state.timed.clear();
     state.user_data.clear();

@@ -75,6 +75,7 @@ private:
         std::optional<mpeg2::SequenceState> sequence;
         std::optional<OpenFrame> open_frame;
         double lead = 0;                      ///< Of the current frame's display over its place in the stream.
+        bool picture_lost = false;            ///< Since the last frame, to damage
         std::shared_ptr<mpeg2::Frame> due;    ///< Is to be timed.
         std::deque<TimedFrame> timed;         ///< Are to be handed out, oldest first.
         mpeg2::Frame* decoding = nullptr;     ///< Whose slices are in flight.
