@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264/block.h"
@@ -16,13 +15,33 @@ namespace kvx::h264::dsp {
 KVX_AVX2_BEGIN
 namespace avx2 {
 
-using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
-using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
+/// Sixteen int16_t whose sums wrap, as the 128-bit form's lanes do. The coefficients of a damaged stream overflow
+/// them, where the operators of a vector type would leave the result undefined.
+struct Lanes {
+    __m256i vector;
+};
+
+inline Lanes operator+(Lanes a, Lanes b) {
+    return {_mm256_add_epi16(a.vector, b.vector)};
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    return {_mm256_sub_epi16(a.vector, b.vector)};
+}
+inline Lanes operator>>(Lanes a, int shift) {
+    return {_mm256_srai_epi16(a.vector, shift)};
+}
+
+inline __m256i bits(Lanes lanes) {
+    return lanes.vector;
+}
+inline Lanes lanes(__m256i vector) {
+    return {vector};
+}
 
 /// Transposes the 8x8 matrix in each half of the rows.
-inline std::array<WordRows, 8> transpose_halves(const std::array<WordRows, 8>& rows) {
+inline std::array<Lanes, 8> transpose_halves(const std::array<Lanes, 8>& rows) {
     __m256i pairs[8], quads[8];
-    std::array<WordRows, 8> columns;
+    std::array<Lanes, 8> columns;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         pairs[2 * i] = _mm256_unpacklo_epi16(bits(rows[2 * i]), bits(rows[2 * i + 1]));
@@ -38,23 +57,23 @@ inline std::array<WordRows, 8> transpose_halves(const std::array<WordRows, 8>& r
     }
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-        columns[2 * i] = words(_mm256_unpacklo_epi64(quads[i], quads[i + 4]));
-        columns[2 * i + 1] = words(_mm256_unpackhi_epi64(quads[i], quads[i + 4]));
+        columns[2 * i] = lanes(_mm256_unpacklo_epi64(quads[i], quads[i + 4]));
+        columns[2 * i + 1] = lanes(_mm256_unpackhi_epi64(quads[i], quads[i + 4]));
     }
     return columns;
 }
 
 /// (h + 32) >> 6, the sum saturating.
-inline WordRows descale(WordRows h) {
-    return words(_mm256_adds_epi16(bits(h), _mm256_set1_epi16(32))) >> 6;
+inline Lanes descale(Lanes h) {
+    return lanes(_mm256_adds_epi16(bits(h), _mm256_set1_epi16(32))) >> 6;
 }
 
 /// The 8x8 blocks of `coefficients` and of the 64 after them, added to `dst` and to the 8 columns right of it.
 inline void add8x8_pair(Block<uint8_t> dst, int16_t* coefficients, int /*bit_depth*/) {
-    std::array<WordRows, 8> d;
+    std::array<Lanes, 8> d;
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
-        d[y] = words(_mm256_inserti128_si256(_mm256_castsi128_si256(load16(coefficients + 8 * y)),
+        d[y] = lanes(_mm256_inserti128_si256(_mm256_castsi128_si256(load16(coefficients + 8 * y)),
                                              load16(coefficients + 64 + 8 * y), 1));
     }
 #pragma GCC unroll 8
@@ -64,7 +83,7 @@ inline void add8x8_pair(Block<uint8_t> dst, int16_t* coefficients, int /*bit_dep
 #pragma GCC unroll 4
     for (int y = 0; y < 8; y += 2) {
         const auto sum = [&](int row) {
-            return bits(words(_mm256_cvtepu8_epi16(load16(dst.row(row)))) + descale(m[row]));
+            return bits(lanes(_mm256_cvtepu8_epi16(load16(dst.row(row)))) + descale(m[row]));
         };
         // The packs work within halves: the left block's two rows, then the right's.
         const __m256i samples = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum(y), sum(y + 1)), 0xD8);
@@ -97,8 +116,8 @@ inline void add4x4_quad(Block<uint8_t> dst, int16_t* blocks) {
         _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(blocks + 16 * i), _mm256_setzero_si256());
     // Column c of the left block beside that of the right one.
     const auto f = inverse_butterfly(
-        std::array{words(_mm256_unpacklo_epi64(left[0], right[0])), words(_mm256_unpackhi_epi64(left[0], right[0])),
-                   words(_mm256_unpacklo_epi64(left[1], right[1])), words(_mm256_unpackhi_epi64(left[1], right[1]))});
+        std::array{lanes(_mm256_unpacklo_epi64(left[0], right[0])), lanes(_mm256_unpackhi_epi64(left[0], right[0])),
+                   lanes(_mm256_unpacklo_epi64(left[1], right[1])), lanes(_mm256_unpackhi_epi64(left[1], right[1]))});
     // Back to rows: those of the left block from the lower words of each half, of the right one from the upper.
     __m256i rows[4];
     const auto transpose = [&](__m256i* matrix, __m256i pairs01, __m256i pairs23) {
@@ -108,13 +127,13 @@ inline void add4x4_quad(Block<uint8_t> dst, int16_t* blocks) {
     transpose(rows, _mm256_unpacklo_epi16(bits(f[0]), bits(f[1])), _mm256_unpacklo_epi16(bits(f[2]), bits(f[3])));
     transpose(rows + 2, _mm256_unpackhi_epi16(bits(f[0]), bits(f[1])), _mm256_unpackhi_epi16(bits(f[2]), bits(f[3])));
     const auto h = inverse_butterfly(
-        std::array{words(_mm256_unpacklo_epi64(rows[0], rows[2])), words(_mm256_unpackhi_epi64(rows[0], rows[2])),
-                   words(_mm256_unpacklo_epi64(rows[1], rows[3])), words(_mm256_unpackhi_epi64(rows[1], rows[3]))});
+        std::array{lanes(_mm256_unpacklo_epi64(rows[0], rows[2])), lanes(_mm256_unpackhi_epi64(rows[0], rows[2])),
+                   lanes(_mm256_unpacklo_epi64(rows[1], rows[3])), lanes(_mm256_unpackhi_epi64(rows[1], rows[3]))});
 #pragma GCC unroll 2
     for (int y = 0; y < 4; y += 2) {
         const auto sum = [&](int row) {
             const __m128i prediction = _mm_unpacklo_epi64(load8(dst.row(row)), load8(dst.row(row + 4)));
-            return bits(words(_mm256_cvtepu8_epi16(prediction)) + descale(h[row]));
+            return bits(lanes(_mm256_cvtepu8_epi16(prediction)) + descale(h[row]));
         };
         // Rows y and y + 1 in the lower half, y + 4 and y + 5 in the upper.
         const __m256i samples = _mm256_packus_epi16(sum(y), sum(y + 1));
