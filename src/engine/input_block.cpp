@@ -17,6 +17,7 @@
 #include "engine/failure.h"
 #include "engine/filter.h"
 #include "engine/raw_input.h"
+#include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::corvana {
 namespace {
@@ -164,6 +165,10 @@ void InputBlock::admit(MediaSample& sample) {
 void InputBlock::admitPushed(MediaSample& sample) {
     const std::string pushed = "a sample pushed to input #" + std::to_string(input_->socketIndex());
     if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample, pushed);
+    const bool is_mpeg_video =
+        info_->streamType() == StreamType::Mpeg1Video || info_->streamType() == StreamType::Mpeg2Video;
+    // What the decoder left of a sample begins where it stopped, at a unit of its own.
+    if (is_mpeg_video && !rest_is_due_) refuseCutPictures(sample, pushed);
     const double start = sample.startTime();
     const bool lasts = start >= 0 && sample.endTime() > start;
     if (start != kNoTime) {
@@ -209,6 +214,16 @@ void InputBlock::refusePartPictures(const MediaSample& sample, const std::string
                           "The " + std::to_string(size) + " bytes of " + pushed + " are no whole number of the " +
                               std::to_string(picture) + "-byte " + std::to_string(video.frameWidth()) + "x" +
                               std::to_string(video.frameHeight()) + " pictures that its pin describes.");
+}
+
+// The decoder takes each sample for whole pictures, and would decode a picture cut across two from its first part
+// alone. A sample that begins inside a picture shows the cut; one that ends inside it, the sample after.
+void InputBlock::refuseCutPictures(const MediaSample& sample, const std::string& pushed) const {
+    if (!has_data(&sample) || kvx::mpeg2::begins_picture_unit(bytes_of(&sample))) return;
+    fail_with_codec_error(CodecError::InvalidParams,
+                          "The " + std::to_string(bytes_of(&sample).size()) + " bytes of " + pushed +
+                              " begin inside a picture: coded MPEG video is pushed in whole pictures, each sample "
+                              "from the start code of its first header or picture on.");
 }
 
 bool InputBlock::placeSilenceBefore(const MediaSample& pushed) {

@@ -105,6 +105,7 @@ private:
     ReadResult readPicture();
     void putConfigInFront();
     void refusePartPictures(const codecs::MediaSample& sample, const std::string& pushed) const;
+    void refuseCutPictures(const codecs::MediaSample& sample, const std::string& pushed) const;
 
     std::shared_ptr<Input> input_;
     Ref<codecs::StreamInfo> info_;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -452,6 +453,39 @@ TEST_F(Telecined, AnMp4CopyEndsWhereItsLastPictureDoes) {
                 EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + mp4)),
                             fields * kField, 1e-4);
             }
+        }
+    }
+}
+
+// Pushed as coded packets, as a probe of the file describes them, the pictures come whole, as a job pulls them or a
+// file holds them: a sample cut from the stream at any other place is refused, not decoded as a damaged picture.
+TEST_F(MpegVideo, PushedPicturesComeWholeAndAPieceOfOneIsRefused) {
+    for (const std::string pin : {"mpeg1", "mpeg2"}) {
+        SCOPED_TRACE(pin);
+        const std::string stream = encode(pin, pin + ".m2v");
+        const auto probe = adopt(crv_create_media_info());
+        probe->setInputFile(toUtf16(stream).c_str());
+        ASSERT_TRUE(probe->open());
+        const auto pushed = [&](const std::vector<Packet>& samples) {
+            Job job(host_socket({adopt(probe->streams()->at(0)->clone())}), host_socket({raw_video(176, 144)}));
+            return job.push_and_pull(samples).size();
+        };
+        Job pull(file_socket(stream), host_socket({video_of(StreamType::Unknown)}));
+        ASSERT_TRUE(pull->open()) << pull.outcome();
+        EXPECT_EQ(pushed(pull.pull_all()), size_t(clip_.frame_count()));
+        EXPECT_EQ(pushed(pieces_of(read_file(stream), 1 << 20)), size_t(clip_.frame_count()));
+        for (const size_t size : {188, 4096}) {
+            Job job(host_socket({adopt(probe->streams()->at(0)->clone())}), host_socket({raw_video(176, 144)}));
+            ASSERT_TRUE(job->open()) << job.outcome();
+            bool taken = true;
+            for (const Packet& piece : pieces_of(read_file(stream), size))
+                if (!(taken = job->push(0, sample_of(piece.bytes).get()))) break;
+            EXPECT_FALSE(taken);
+            const Outcome outcome = job.outcome();
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
+            EXPECT_THAT(outcome.text, testing::HasSubstr("The " + std::to_string(size) +
+                                                         " bytes of a sample pushed to input #0 begin inside a "
+                                                         "picture: coded MPEG video is pushed in whole pictures"));
         }
     }
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "jobs/support/job.h"
@@ -477,6 +478,52 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
     EXPECT_FALSE(copy->open());
     EXPECT_EQ(copy.outcome(), codec_error(CodecError::InvalidParams));
     EXPECT_THAT(copy.outcome().text, HasSubstr("come without their decoder configuration record"));
+}
+
+// A host may stamp its pictures by the wall clock, counted from 1970: the file starts at its first picture. Times that
+// no file of the format can count are refused by the time and the stream.
+TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
+    const TempDir dir;
+    constexpr int kPicture = 64 * 48 * 3 / 2;
+    const struct {
+        double origin;
+        std::string name;
+        int type;
+        std::string refusal;
+    } cases[] = {
+        {1.7e9, "out.webm", StreamType::Vp8, ""},
+        {1.7e9, "out.mp4", StreamType::H264, ""},
+        {1e12, "out.webm", StreamType::Vp8,
+         "Stream 0 has a frame at 1000000000000.000 s, later than a WebM file can place."},
+        {1e12, "out.mp4", StreamType::H264,
+         "Stream 0 has a sample at 1e+12 s, beyond the 1e+12 s within which an MP4 file's ticks are counted exactly."},
+        {1e12, "out.ts", StreamType::H264,
+         "Stream 0 has a sample at 1e+12 s, later than the clock of a program or transport stream counts (1e+10 s)."},
+    };
+    for (const auto& [origin, name, type, refusal] : cases) {
+        SCOPED_TRACE(name + " " + std::to_string(origin));
+        const std::string out = dir / name;
+        std::filesystem::remove(out);
+        Job job(host_socket({raw_video(64, 48, 25)}), file_socket(out, {video_of(type)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        bool pushed = true;
+        for (int number = 0; number < 25 && pushed; ++number) {
+            const Bytes picture(kPicture, static_cast<uint8_t>(5 * number));
+            pushed = job->push(0, jobs::sample_of(picture, origin + number / 25.0).get());
+        }
+        if (pushed) pushed = job->flush();
+        job->close();
+        if (!refusal.empty()) {
+            EXPECT_FALSE(pushed);
+            EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
+            continue;
+        }
+        if (pushed) {
+            EXPECT_EQ(ffprobe("-show_entries format=start_time,duration -of csv=p=0 " + out), "0.000000,1.000000");
+        } else {
+            ADD_FAILURE() << job.outcome();
+        }
+    }
 }
 
 }  // namespace

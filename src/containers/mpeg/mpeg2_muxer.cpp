@@ -11,6 +11,7 @@
 #include "api/lead_in.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "base/seconds_text.h"
 #include "containers/bridge/kvx_muxer_base.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 #include "media/systems/mux/multiplex_plan.h"
@@ -110,6 +111,12 @@ private:
             return true;
         }
         const double start = with_offset(sample.startTime(), lead_in);
+        if (start >= kvx::systems::kLatestTime)
+            return fail(CodecError::InvalidParams,
+                        "Stream " + std::to_string(input_index) + " has a sample at " +
+                            seconds_text(sample.startTime(), SecondsDigits::kSignificant) +
+                            ", later than the clock of a program or transport stream counts (" +
+                            seconds_text(kvx::systems::kLatestTime - offset_, SecondsDigits::kSignificant) + ").");
         if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
 
         // The multiplexer takes an end time before the start for the decoding time.

@@ -27,8 +27,9 @@ constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * k
 /// How far the stored times of Vorbis blocks run ahead of their sound where they need to: a block is timed by its
 /// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
 constexpr int64_t kVorbisLead = kNanosecondsPerMillisecond;
-// Seconds: no frame is placed later, so that its nanoseconds fit with room to spare.
-constexpr double kLatestTime = 1e9;
+// Seconds of the source's clock: no frame is placed later, so that its nanoseconds and those of its end, up to as far
+// again, fit 63 bits (9.2e9 s). That leaves room for a clock that counts from 1970, as a host's capture may.
+constexpr double kLatestTime = 4e9;
 
 int64_t nanoseconds_of(double seconds) {
     return std::llround(seconds * 1e9);
@@ -192,11 +193,12 @@ private:
         if (!track.add_frame(sample)) {
             const std::string stream = "Stream " + std::to_string(input_index);
             const auto time = [](double seconds) { return seconds_text(seconds, SecondsDigits::kMilliseconds); };
-            return fail(CodecError::Unsupported, sample.startTime() < kLatestTime
-                                                     ? stream + " goes back in time: a frame at " +
-                                                           time(sample.startTime()) + " follows one at " +
-                                                           time(track.last_start) + "."
-                                                     : stream + " has a frame later than a WebM file can place.");
+            return fail(
+                CodecError::Unsupported,
+                sample.startTime() < kLatestTime
+                    ? stream + " goes back in time: a frame at " + time(sample.startTime()) + " follows one at " +
+                          time(track.last_start) + "."
+                    : stream + " has a frame at " + time(sample.startTime()) + ", later than a WebM file can place.");
         }
         write_frames();
         if (track.waits_too_long()) return failWaitingTooLong(input_index, holding_up());

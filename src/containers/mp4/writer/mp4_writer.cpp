@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/seconds_text.h"
+
 namespace kovix::codecs {
 namespace {
 
@@ -82,7 +84,13 @@ int MP4Muxer::init(const Mp4MuxerParams& settings) {
 int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const Ref<MediaBuffer>& holder) {
     Track& track = tracks_[number];
     if (track.is_overfull()) return CodecError::NotEnoughBuffer;
-    if (!(std::abs(time) < kLargestTime)) return CodecError::InvalidParams;
+    if (!(std::abs(time) < kLargestTime)) {
+        refusal_ = "Stream " + std::to_string(number) + " has a sample at " +
+                   seconds_text(time, SecondsDigits::kSignificant) + ", beyond the " +
+                   seconds_text(kLargestTime, SecondsDigits::kSignificant) +
+                   " within which an MP4 file's ticks are counted exactly.";
+        return CodecError::InvalidParams;
+    }
     const size_t queued = track.queue.size();
     const bool writable =
         holder && bytes.data() == holder->data() && bytes.size() == static_cast<size_t>(holder->dataSize());

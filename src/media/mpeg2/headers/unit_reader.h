@@ -1,6 +1,8 @@
 // Walks over the start codes of a piece of a stream.
 #pragma once
 
+#include <algorithm>
+
 #include "media/mpeg2/headers/start_codes.h"
 #include "primitives/bitstream/bit_reader.h"
 #include "primitives/bitstream/start_code.h"
@@ -41,5 +43,14 @@ private:
     size_t start_ = 0;
     size_t end_;
 };
+
+/// Whether `bytes` begin as a picture's unit does: at a start code, after any zero bytes that stuff the stream
+/// (ISO/IEC 13818-2 5.3), and not at a slice, which belongs to the picture in front of it.
+inline bool begins_picture_unit(ByteSpan bytes) {
+    const UnitReader reader(bytes);
+    return !reader.at_end() && !reader.is_slice() &&
+           std::all_of(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(reader.position()),
+                       [](uint8_t byte) { return byte == 0; });
+}
 
 }  // namespace kvx::mpeg2

@@ -1,12 +1,8 @@
 #include "media/systems/mux/chunk_writer.h"
 
+#include "media/systems/syntax/codes.h"
+
 namespace kvx {
-namespace {
-
-/// Later times, and those that are no number, count as absent: they would overflow the clock.
-constexpr double kLatestTime = 1e10;
-
-}  // namespace
 
 MPEG2ChunkWriter::MPEG2ChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream)
     : plan_(plan),
@@ -30,7 +26,8 @@ Status MPEG2ChunkWriter::UnlockInput(MediaData* in, Status status) {
 
 Status MPEG2ChunkWriter::PutData(const MediaData& in) {
     if (in.DataSize() == 0) return Status::kOk;
-    const double start = in.StartTime() < kLatestTime ? in.StartTime() : kNoTime;
+    // Later times, and those that are no number, count as absent.
+    const double start = in.StartTime() < systems::kLatestTime ? in.StartTime() : kNoTime;
     if (!has_started_ && start < 0 && plan_.form != MultiplexForm::kElementary) return Status::kOutOfRange;
     has_started_ = true;
     chunker_->put({in.Data(), start, in.EndTime() < start ? in.EndTime() : kNoTime, in.holder}, buffer_);

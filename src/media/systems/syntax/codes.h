@@ -11,6 +11,8 @@ inline constexpr int64_t kTimeStampRate = 90'000;
 inline constexpr int64_t kTimeStampPeriod = int64_t{1} << 33;
 inline constexpr int64_t kClockTicksPerTimeStampTick = 300;
 inline constexpr int64_t kClockRate = kTimeStampRate * kClockTicksPerTimeStampTick;
+/// Seconds: a multiplexer takes no later time, which would overflow its count of clock ticks.
+inline constexpr double kLatestTime = 1e10;
 
 /// The byte behind the prefix 00 00 01 (Table 2-22).
 namespace stream_id {
