@@ -98,6 +98,11 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
         // A coding that the container names and nothing here decodes.
         {pictures + "-c:v libtheora", "theora.ogg", "(video Theora) is of a coding that nothing here decodes."},
+        // A phone's 3GPP speech, with and without the configuration box that only the narrow-band entry gets.
+        {sound + "-ar 8000 -ac 1 -c:a libopencore_amrnb -f 3gp", "amr.m4a",
+         "(audio AMRNB) is of a coding that nothing here decodes."},
+        {sound + "-ar 16000 -ac 1 -c:a libvo_amrwbenc -f 3gp", "amr-wb.m4a",
+         "(audio AMRWB) is of a coding that nothing here decodes."},
     };
     for (const auto& [recipe, input, unread, patch] : cases) {
         SCOPED_TRACE(input);

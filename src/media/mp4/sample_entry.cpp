@@ -136,7 +136,9 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("fl32"):
         case fourcc("fl64"):
         case fourcc("lpcm"):
-        case fourcc("samr"): return parse_sound_entry(payload, entry);
+        // 3GPP TS 26.244 6.5: the two AMR speech entries, each with a "damr" box.
+        case fourcc("samr"):
+        case fourcc("sawb"): return parse_sound_entry(payload, entry);
         case fourcc("ac-3"): entry.object_type = ObjectType::kAc3; return parse_sound_entry(payload, entry);
         // QuickTime's MPEG audio, whose frames tell their layer and version.
         case fourcc(".mp2"):

@@ -91,12 +91,15 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         audio.stream_type = entry.format == fourcc("alaw") ? AudioStreamType::kAlaw : AudioStreamType::kMulaw;
         audio.bits_per_sample = entry.sample_size;
         audio.bit_rate = clamped_bit_rate(uint64_t{1} * entry.sample_size * entry.channels * entry.sample_rate);
-    } else if (entry.format == fourcc("samr") && !entry.configuration.empty()) {
+    } else if ((entry.format == fourcc("samr") && !entry.configuration.empty()) || entry.format == fourcc("sawb")) {
+        // AMR speech is mono at 8 kHz, and AMR-WB at 16 kHz (3GPP TS 26.171). Writers leave the "damr" box out of
+        // the wide-band entry, which needs nothing from it to be described.
+        const bool wide_band = entry.format == fourcc("sawb");
         info.type = TrackType::kSpeech;
         audio = {.channels = 1,
-                 .sample_rate = 8000,
+                 .sample_rate = wide_band ? 16000 : 8000,
                  .bits_per_sample = 16,
-                 .stream_type = AudioStreamType::kAmrNarrowBand,
+                 .stream_type = wide_band ? AudioStreamType::kAmrWideBand : AudioStreamType::kAmrNarrowBand,
                  .stream_id = info.stream_id};
     } else if (type == TrackType::kAac) {
         describe_aac(entry.configuration, audio);
