@@ -1,6 +1,9 @@
 // The quantisers of a macroblock and the scales that undo them.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "media/h264/scaling_lists.h"
 #include "primitives/video/h264/scaling.h"
 #include "primitives/video/h264enc/quantizer.h"
@@ -24,6 +27,17 @@ struct Quantization {
             chroma420_dc[rounding] = dsp::make_quantizer_chroma420_dc(chroma, rounding);
             chroma422_dc[rounding] = dsp::make_quantizer_chroma422_dc(chroma, rounding);
         }
+        chroma420_zero_sum_limit =
+            std::min(chroma_ac.zero_sum_limit, dc_zero_sum_limit(chroma420_dc[dsp::kInterRounding]));
+        chroma422_zero_sum_limit =
+            std::min(chroma_ac.zero_sum_limit, dc_zero_sum_limit(chroma422_dc[dsp::kInterRounding]));
+    }
+
+    /// The Hadamard transform of the DC coefficients only adds and subtracts them, so none of its results exceeds the
+    /// sum of the coefficients' magnitudes. The largest such sum that leaves every DC level zero, or -1.
+    static int dc_zero_sum_limit(const dsp::Quantizer& quantizer) {
+        const int64_t room = (int64_t{1} << (16 + quantizer.shift)) - quantizer.rounding;
+        return room <= 0 ? -1 : static_cast<int>(std::min<int64_t>((room - 1) / quantizer.multipliers[0], INT32_MAX));
     }
 
     int luma_qp;
@@ -39,6 +53,11 @@ struct Quantization {
     std::array<dsp::Scales8x8, 2> luma_scales_8x8;
     dsp::Scales4x4 chroma_scales;
     int32_t chroma_422_dc_scale;
+    /// Every level of an inter macroblock's chroma plane, DC and AC, is zero while the sum of its absolute differences
+    /// is no more than this: a DC coefficient of a 4x4 block is the sum of its differences, and no other coefficient
+    /// reaches 4 times that.
+    int chroma420_zero_sum_limit;
+    int chroma422_zero_sum_limit;
 };
 
 }  // namespace kvx::h264::enc

@@ -373,10 +373,19 @@ bool ResidualCoder<Sample>::luma_is_negligible() {
 
 template <typename Sample>
 bool ResidualCoder<Sample>::chroma_is_negligible() {
-    for (int plane = 0; plane < 2; ++plane)
+    const int height = context_.format.mb_height_chroma();
+    const int limit =
+        chroma_groups_ == 1 ? quantization_.chroma420_zero_sum_limit : quantization_.chroma422_zero_sum_limit;
+    for (int plane = 0; plane < 2; ++plane) {
+        // A plane that differs this little has only zero levels, and needs no transform to show it.
+        const SourceBlock source = context_.source_chroma.plane(plane);
+        const dsp::Block<Sample> prediction = context_.chroma.plane(plane);
+        if (context_.metrics.of(8, height).sad(source.data, source.stride, prediction.data, prediction.stride) <= limit)
+            continue;
         if (quantize_chroma(plane, dsp::kInterRounding) ||
             chroma_score(plane, kSkippableChromaPlane) > kSkippableChromaPlane)
             return false;
+    }
     return true;
 }
 
