@@ -464,7 +464,9 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
 }
 
 /// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind
-/// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk.
+/// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk. A
+/// track that its damage leaves unreadable costs only itself: a job that wants it fails with the cause, and one that
+/// wants the other track has all of it.
 TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const TempDir dir;
     const std::string input = dir / "in.mp4";
@@ -488,6 +490,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
     const Bytes no_ticks = bytes_of(file.children);
+    // A size of the pictures' sample sizes that runs past their sample table.
+    Bytes spoilt_table = original;
+    const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
+    ASSERT_LT(picture_sizes, offset_of("smhd", spoilt_table)) << "the sound's track follows";
+    kvx::store_be<uint32_t>(&spoilt_table[static_cast<size_t>(picture_sizes)], 0x10000);
     const std::string fragmented = dir / "fragmented.mp4";
     ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
     Box fragments{.children = boxes_of(read_file(fragmented))};
@@ -495,38 +502,51 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
     std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
     const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
+    enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
         Bytes bytes;
-        double sound;  // s, or 0 for a refusal
+        Kept kept;  // by a job that wants only that
         std::string refusal = {};
     } cases[] = {
-        {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), seconds},
-        {"a sample beyond the end", huge_sample, seconds},
-        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), 0,
+        {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
+        {"a sample beyond the end", huge_sample, kBoth},
+        {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
-        {"a table that counts more than it holds", huge_count, 0,
-         "The movie box (moov) that indexes the media is damaged."},
-        {"a track of no ticks a second", no_ticks, 0, "The media header (mdhd) of track 2 gives it 0 ticks a second."},
-        {"a fragmented track of no ticks a second", fragments_of_no_ticks, 0,
+        {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
+        {"a box that runs past its table", spoilt_table, kSound, "The box 'stbl' of track 1 is damaged."},
+        {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
-        {"a track whose every sample lies beyond the end", beyond_the_end, 0,
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks, kPictures,
+         "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
          "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
          "damaged."},
     };
-    for (const auto& [name, bytes, sound, refusal] : cases) {
+    for (const auto& [name, bytes, kept, refusal] : cases) {
         SCOPED_TRACE(name);
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
-        if (sound > 0) {
+        if (kept == kBoth) {
             EXPECT_TRUE(result.silent_success()) << result.messages;
             EXPECT_TRUE(pictures(output) == pictures(input));
             // A chunk of sound is about half a second here.
-            EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 44100.0, sound, 0.6);
+            EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 44100.0, seconds, 0.6);
             EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
+            std::filesystem::remove(output);
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
+        if (kept == kNone) continue;
+        const CommandResult other =
+            transcode((kept == kPictures ? "--video copy " : "--audio copy ") + damaged + " " + output);
+        EXPECT_TRUE(other.silent_success()) << other.messages;
+        if (!other.silent_success()) continue;
+        if (kept == kPictures) {
+            EXPECT_TRUE(pictures(output) == pictures(input));
         } else {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
+            EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
         }
         std::filesystem::remove(output);
     }

@@ -42,7 +42,7 @@ private:
         const uint32_t track_id = tfhd.be32();
         const auto extends = std::ranges::find(movie_.extends, track_id, &TrackExtends::track_id);
         const auto track = std::ranges::find(movie_.tracks, track_id, &TrackBox::track_id);
-        if (extends == movie_.extends.end() || track == movie_.tracks.end()) return;
+        if (extends == movie_.extends.end() || track == movie_.tracks.end() || track->damaged_box != 0) return;
         timeline_ = &timelines_[track - movie_.tracks.begin()];
 
         // Without either flag the data follows that of the track fragment before, or the start of the box.

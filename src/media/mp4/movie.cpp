@@ -57,9 +57,22 @@ void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& t
     tables.chunk_offset_size = entry_size;
 }
 
+/// As `for_each_box` over the boxes of `parent`, a box of the track of type `parent_type`, and names in
+/// `track.damaged_box` the innermost box that can't be read.
+template <typename Visit>
+bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track, Visit visit) {
+    const bool read = for_each_box(parent, [&](uint32_t type, ByteCursor& payload) {
+        const bool read = visit(type, payload) && !payload.overrun();
+        if (!read && track.damaged_box == 0) track.damaged_box = type;
+        return read;
+    });
+    if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
+    return read;
+}
+
 bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
     SampleTables& tables = track.tables;
-    return for_each_box(stbl, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("stbl"), stbl, track, [&](uint32_t type, ByteCursor& payload) {
         switch (type) {
             case fourcc("stts"): tables.time_to_sample = parse_table(payload, 8); break;
             case fourcc("ctts"): tables.composition_offsets = parse_table(payload, 8); break;
@@ -81,7 +94,7 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
 }
 
 bool parse_media_information(ByteCursor minf, TrackBox& track) {
-    return for_each_box(minf, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("minf"), minf, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("vmhd")) track.kind = MediaKind::kVideo;
         if (type == fourcc("smhd")) track.kind = MediaKind::kSound;
         return type != fourcc("stbl") || parse_sample_table(payload, track);
@@ -89,14 +102,14 @@ bool parse_media_information(ByteCursor minf, TrackBox& track) {
 }
 
 bool parse_media(ByteCursor mdia, TrackBox& track) {
-    return for_each_box(mdia, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("mdia"), mdia, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("mdhd")) track.timing = parse_timing(payload);
         return type != fourcc("minf") || parse_media_information(payload, track);
     });
 }
 
 bool parse_track_references(ByteCursor tref, TrackBox& track) {
-    return for_each_box(tref, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("tref"), tref, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("dpnd") && !payload.empty()) track.depends_on_track_id = payload.be32();
         return true;
     });
@@ -130,7 +143,7 @@ std::optional<Edit> parse_edit_list(ByteCursor& elst) {
 }
 
 bool parse_track(ByteCursor trak, TrackBox& track) {
-    return for_each_box(trak, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("trak"), trak, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("tkhd")) {
             constexpr uint32_t kTrackEnabled = 0x000001;
             track.track_enabled = skip_creation_times(payload).has(kTrackEnabled);
@@ -166,8 +179,13 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         switch (type) {
             case fourcc("mvhd"): movie.timing = parse_timing(payload); return true;
             case fourcc("mvex"): return parse_movie_extends(payload, movie.extends);
-            case fourcc("trak"):
-                return movie.tracks.size() < kMaxTracks && parse_track(payload, movie.tracks.emplace_back());
+            case fourcc("trak"): {
+                if (movie.tracks.size() >= kMaxTracks) return false;
+                // A track that can't be read costs only itself: what its tables had given is dropped.
+                TrackBox& track = movie.tracks.emplace_back();
+                if (!parse_track(payload, track)) track.tables = {};
+                return true;
+            }
             default: return true;
         }
     });

@@ -58,6 +58,8 @@ struct TrackBox {
     std::vector<SampleEntry> entries;  ///< All of them, numbered from 1 in "stsc"
     SampleTables tables;
     std::optional<Edit> edit;
+    /// The innermost box that damage left unreadable, or whose content can't be right; 0 where the track can be read.
+    uint32_t damaged_box = 0;
 };
 
 /// What a sample of a fragment has unless it says otherwise.

@@ -8,6 +8,7 @@
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx {
 namespace {
@@ -106,33 +107,46 @@ Status MP4Splitter::ReadIndex() {
     std::vector<uint8_t> moov;
     uint64_t movie_end = 0;
     KVX_TRY(read_movie_box(moov, movie_end));
-    const std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
+    std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
     EntryBudget budget(reader_->GetSize());
     const mp4::ChunkStarts chunks(*movie, reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
+    // A track that damage leaves unreadable is left out, as one of a coding that nothing here reads is: a job that
+    // wants it fails with the cause, and the other tracks are read.
+    std::vector<std::string> damage(movie->tracks.size());
     tracks_.resize(movie->tracks.size());
     pcm_layouts_.clear();
     sample_entries_.clear();
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        const mp4::TrackBox& box = movie->tracks[i];
+        mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
         // A track that fragments may extend has samples that can't be timed either.
         const bool is_extended = std::ranges::any_of(
             movie->extends, [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
-        if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended))
-            return Refuse(Status::kInvalidStream,
-                          "The media header (mdhd) of " + track + " gives it 0 ticks a second.");
-        const Status expanded =
-            expand_sample_tables(box, chunks, timelines.emplace_back(box.timing, tracks_[i].index, budget));
-        if (expanded == Status::kInvalidStream && !mp4::sample_to_chunk_can_be_right(box.tables))
-            return Refuse(expanded, "The sample-to-chunk table (stsc) of " + track +
-                                        " is damaged, and the chunks don't tell where its samples lie.");
-        if (expanded == Status::kInvalidStream)
-            return Refuse(expanded,
-                          "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds.");
+        if (box.damaged_box != 0) {
+            damage[i] = "The box '" + fourcc_text(box.damaged_box) + "' of " + track + " is damaged.";
+        } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended)) {
+            damage[i] = "The media header (mdhd) of " + track + " gives it 0 ticks a second.";
+            box.damaged_box = fourcc("mdhd");
+        }
+        timelines.emplace_back(box.timing, tracks_[i].index, budget);
+        if (box.damaged_box != 0) continue;
+        const Status expanded = expand_sample_tables(box, chunks, timelines.back());
+        if (expanded == Status::kInvalidStream) {
+            damage[i] = mp4::sample_to_chunk_can_be_right(box.tables)
+                            ? "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds."
+                            : "The sample-to-chunk table (stsc) of " + track +
+                                  " is damaged, and the chunks don't tell where its samples lie.";
+            box.damaged_box = fourcc("stbl");
+            // What the tables gave up to the damage goes with them.
+            tracks_[i].index.Truncate(0);
+            timelines.pop_back();
+            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            continue;
+        }
         KVX_TRY(expanded);
     }
     if (!movie->extends.empty()) {
@@ -140,6 +154,11 @@ Status MP4Splitter::ReadIndex() {
         end_status_ = load_fragments(movie_end, *movie, timelines);
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
+    // A file of which no track can be read fails with the damage to the first.
+    const auto damaged = std::ranges::find_if(damage, [](const std::string& cause) { return !cause.empty(); });
+    if (damaged != damage.end() &&
+        std::ranges::all_of(tracks_, [](const Track& track) { return track.index.entries().empty(); }))
+        return Refuse(Status::kInvalidStream, *damaged);
 
     std::vector<mp4::HeaderTiming> timings(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -164,7 +183,7 @@ Status MP4Splitter::ReadIndex() {
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
-        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], tracks_[i]));
+        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], damage[i], tracks_[i]));
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
@@ -270,7 +289,7 @@ Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
 }
 
 Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
-                             const mp4::HeaderTiming& timing, Track& track) {
+                             const mp4::HeaderTiming& timing, const std::string& damage, Track& track) {
     auto owned_info = std::make_unique<MP4TrackInfo>();
     MP4TrackInfo& info = *owned_info;
     track.info = std::move(owned_info);
@@ -279,14 +298,17 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.track_enabled = box.track_enabled;
     info.in_decoding_order = timing.in_decoding_order;
     info.enabled = false;
-    // A track that lists no sample is passed over. One whose samples all lie beyond the end of a cut file is still
-    // described where its sample entry tells enough, so that a job that wants it fails by its name and the cause.
+    // A track that lists no sample is passed over. One that is damaged, or whose samples all lie beyond the end of a
+    // cut file, is still described where its sample entry tells enough, so that a job that wants it fails by its name
+    // and the cause.
     if (!track.index.Current()) {
+        const bool is_cut = damage.empty() && box.tables.sample_count > 0;
         MP4TrackInfo described = info;
-        if (box.tables.sample_count > 0 && describe_track(box, {}, described) == Status::kOk) info = described;
-        if (box.tables.sample_count > 0)
+        if ((is_cut || !damage.empty()) && describe_track(box, {}, described) == Status::kOk) info = described;
+        if (is_cut)
             info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
                            ": it is cut, or the offsets of its chunks (stco) are damaged.";
+        if (!damage.empty()) info.refusal = damage;
         return Status::kOk;
     }
 
