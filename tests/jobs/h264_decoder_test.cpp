@@ -45,10 +45,10 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
 
 // An interlaced sequence coded in frames (MBAFF) tells which field is shown first only by the fields' order counts
 // (ISO/IEC 14496-10 8.2.1). Every reader tells it as the judge decodes it, so that a new coding keeps it: MP4 took the
-// top field to come first, a transport stream and an elementary stream took the frames for progressive ones.
+// top field to come first, transport streams, elementary streams and AVI took the frames for progressive ones.
 TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
     for (const char* top : {"1", "0"}) {
-        for (const char* name : {"in.h264", "in.mp4", "in.ts"}) {
+        for (const char* name : {"in.h264", "in.mp4", "in.ts", "in.avi"}) {
             SCOPED_TRACE(std::string(name) + " -top " + top);
             const std::string input = encode(name, "-flags +ilme+ildct -top " + std::string(top), "176x144");
             // The judge's word for it, behind which csv may list side data.

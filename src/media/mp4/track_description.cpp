@@ -8,9 +8,7 @@
 #include "media/audio/mpeg/stream_channels.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
-#include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_table.h"
-#include "media/h264/picture_order.h"
 #include "media/index/index_splitter.h"
 #include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
@@ -121,34 +119,18 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
     }
 }
 
-/// Of a sequence that may code fields, the field that the first sample shows first; without a slice to tell, the one
-/// that the sequence's counts put first.
-InterlaceType interlace_of(const h264::AvcConfiguration& record, const h264::Sps& sps, ByteSpan first_sample) {
-    if (sps.frame_mbs_only_flag) return InterlaceType::kProgressive;
-    h264::ParameterSetTable sets;
-    for (const auto* units : {&record.sequence_parameter_sets, &record.picture_parameter_sets})
-        for (const ByteSpan unit : *units) sets.take(unit);
-    bool bottom_first = sps.offset_for_top_to_bottom_field < 0;
-    while (const auto unit = h264::take_length_prefixed_unit(first_sample, record.length_size)) {
-        if (unit->empty()) continue;
-        const h264::NalUnitType type = h264::nal_unit_type((*unit)[0]);
-        if (type != h264::NalUnitType::kSlice && type != h264::NalUnitType::kIdrSlice) {
-            sets.take(*unit);  // The samples of an avc3 track carry their own parameter sets.
-            continue;
-        }
-        if (const auto slice = sets.parse_slice(*unit))
-            bottom_first = h264::bottom_field_shown_first(sets.sps_of(*slice), *slice);
-        break;
-    }
-    return bottom_first ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
-}
-
 void describe_avc(ByteSpan configuration, ByteSpan first_sample, VideoStreamRecord& video) {
     const auto record = h264::parse_avc_configuration(configuration);
     if (record && !record->sequence_parameter_sets.empty()) {
         if (const auto sps = h264::parse_sps(record->sequence_parameter_sets[0])) {
             h264::describe_sequence(*sps, video);
-            video.interlace_type = interlace_of(*record, *sps, first_sample);
+            h264::ParameterSetTable sets;
+            for (const auto* units : {&record->sequence_parameter_sets, &record->picture_parameter_sets})
+                for (const ByteSpan unit : *units) sets.take(unit);
+            std::vector<ByteSpan> units;
+            while (const auto unit = h264::take_length_prefixed_unit(first_sample, record->length_size))
+                units.push_back(*unit);
+            video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
         }
     }
     video.stream_subtype = VideoStreamSubtype::kAvc1;
