@@ -43,6 +43,26 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
     }
 }
 
+// An interlaced sequence coded in frames (MBAFF) tells which field is shown first only by the fields' order counts
+// (ISO/IEC 14496-10 8.2.1). Every reader tells it as the judge decodes it, so that a new coding keeps it: MP4 took the
+// top field to come first, transport streams, elementary streams and AVI took the frames for progressive ones.
+TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
+    for (const char* top : {"1", "0"}) {
+        for (const char* name : {"in.h264", "in.mp4", "in.ts", "in.avi"}) {
+            SCOPED_TRACE(std::string(name) + " -top " + top);
+            const std::string input = encode(name, "-flags +ilme+ildct -top " + std::string(top), "176x144");
+            // The judge's word for it, behind which csv may list side data.
+            const std::string shown_first = ffprobe(
+                "-select_streams v -read_intervals %+#1 -show_entries frame=top_field_first -of csv=p=0 " + input);
+            ASSERT_EQ(shown_first.substr(0, 1), top);
+            const std::string output = input + ".m2v";
+            ASSERT_TRUE(transcode("--force --video mpeg2 " + input + " " + output).silent_success());
+            EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + output).substr(0, 2),
+                      top[0] == '1' ? "tt" : "bb");
+        }
+    }
+}
+
 struct Chunk {
     double time;  ///< Negative where the container gives none.
     size_t size, position;

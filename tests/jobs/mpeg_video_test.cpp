@@ -430,6 +430,19 @@ TEST_F(Telecined, StampedPicturesThatRepeatAFieldLastTheirFields) {
     }
 }
 
+// Under 3:2 pulldown every other picture begins half-way between two ticks of the 90 kHz time stamps. Rounded one
+// way here and the other there, two pictures a frame period apart came within a tick of the same frame of the coded
+// rate, and ffmpeg, which times them at that rate, took them for one ("non monotonically increasing dts").
+TEST_F(Telecined, PicturesBetweenTwoTimeStampTicksStayInOrderAtTheCodedRate) {
+    const std::string telecined = this->telecined(48, true);
+    for (const std::string name : {"copy.ts", "copy.mpg", "h264.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string video = name == "h264.ts" ? "h264" : "copy";
+        ASSERT_TRUE(transcode("--force --video " + video + " " + telecined + " " + dir_ / name).silent_success());
+        EXPECT_EQ(run_ffmpeg("-v warning -i " + dir_ / name + " -f null -").messages, "");
+    }
+}
+
 // An MP4 copy's last picture lasts the fields that it states, in its sample table and in the track's duration alike,
 // whether it shows three after two or two after three, whether B pictures make it another than the one decoded last,
 // and whether the copy comes from the elementary stream or from a program or transport stream that stamps each

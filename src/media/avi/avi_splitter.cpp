@@ -77,6 +77,8 @@ Status AVISplitter::ReadIndex() {
                                  track.info->type == TrackType::kMjpeg ? kFirstJpegPictureSize : kFirstChunkHeadSize);
             avi::describe_coded_size(stream, first_picture, *track.info);
             if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
+            if (track.info->type == TrackType::kH264)
+                avi::describe_h264_fields(track.info->header, first_picture, *track.info->video());
         }
         if (track.info->type == TrackType::kAc3)
             track.info->refusal =

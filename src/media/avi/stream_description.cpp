@@ -9,10 +9,12 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
 #include "media/h264/nal_unit.h"
+#include "media/h264/parameter_set_table.h"
 #include "media/index/index_splitter.h"
 #include "media/jpeg/jpeg_decoder.h"
 #include "media/mpeg2/headers/description.h"
@@ -257,6 +259,21 @@ void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video) {
     video.aspect_height = stream.aspect_height;
     video.interlace_type = stream.interlace_type;
     video.color_format = stream.color_format;
+}
+
+void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoStreamRecord& video) {
+    h264::ParameterSetTable sets;
+    std::vector<ByteSpan> units;
+    if (const auto record = h264::parse_avc_configuration(configuration)) {
+        for (const auto* sets_of_kind : {&record->sequence_parameter_sets, &record->picture_parameter_sets})
+            for (const ByteSpan unit : *sets_of_kind) sets.take(unit);
+        while (const auto unit = h264::take_length_prefixed_unit(first_picture, record->length_size))
+            units.push_back(*unit);
+    } else {
+        for (ByteSpan unit; !(unit = next_start_code_unit(configuration)).empty();) sets.take(unit);
+        for (ByteSpan unit; !(unit = next_start_code_unit(first_picture)).empty();) units.push_back(unit);
+    }
+    video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
 }
 
 }  // namespace kvx::avi

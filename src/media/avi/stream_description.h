@@ -18,4 +18,8 @@ void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo
 /// sequence header and the picture coding extension in front of the first picture.
 void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video);
 
+/// Adds the scan of H.264 video, which the stream format doesn't tell, from the parameter sets of its configuration
+/// (a configuration record, or units behind start codes) and those and the first slice of its first picture.
+void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoStreamRecord& video);
+
 }  // namespace kvx::avi

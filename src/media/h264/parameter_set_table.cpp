@@ -1,5 +1,7 @@
 #include "media/h264/parameter_set_table.h"
 
+#include "media/h264/picture_order.h"
+
 namespace kvx::h264 {
 
 const Sps* ParameterSetTable::take(ByteSpan nal_unit) {
@@ -15,6 +17,29 @@ const Sps* ParameterSetTable::take(ByteSpan nal_unit) {
     if (sps == sequence_sets.end()) return nullptr;
     if (const auto pps = parse_pps(nal_unit, sps->second)) picture_sets[pps->pic_parameter_set_id] = *pps;
     return nullptr;
+}
+
+std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<const ByteSpan> first_picture) {
+    const auto of = [](const Sps& sps, bool bottom_first) {
+        return sps.frame_mbs_only_flag ? InterlaceType::kProgressive
+               : bottom_first          ? InterlaceType::kBottomFieldFirst
+                                       : InterlaceType::kTopFieldFirst;
+    };
+    for (const ByteSpan unit : first_picture) {
+        if (unit.empty()) continue;
+        const NalUnitType type = nal_unit_type(unit[0]);
+        if (type != NalUnitType::kSlice && type != NalUnitType::kIdrSlice) {
+            sets.take(unit);
+            continue;
+        }
+        const auto slice = sets.parse_slice(unit);
+        if (!slice) break;
+        const Sps& sps = sets.sps_of(*slice);
+        return of(sps, bottom_field_shown_first(sps, *slice));
+    }
+    if (sets.sequence_sets.empty()) return std::nullopt;
+    const Sps& sps = sets.sequence_sets.begin()->second;
+    return of(sps, sps.offset_for_top_to_bottom_field < 0);
 }
 
 }  // namespace kvx::h264

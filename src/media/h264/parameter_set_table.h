@@ -3,7 +3,9 @@
 
 #include <map>
 #include <optional>
+#include <span>
 
+#include "media/core/stream_records.h"
 #include "media/h264/slice_header.h"
 
 namespace kvx::h264 {
@@ -24,5 +26,11 @@ struct ParameterSetTable {
         return sequence_sets.at(picture_sets.at(slice.pic_parameter_set_id).seq_parameter_set_id);
     }
 };
+
+/// How a stream shows its fields, from its parameter sets and the NAL units of its first picture, whose own parameter
+/// sets are taken too: progressive where the sequence codes frames only, else the field that the first slice shows
+/// first (8.2.1), or where no slice can be read, the one that the sequence's counts put first. Nothing without a
+/// sequence set.
+std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<const ByteSpan> first_picture);
 
 }  // namespace kvx::h264

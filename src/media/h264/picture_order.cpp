@@ -73,4 +73,10 @@ int PictureOrder::missing_frames(const Sps& sps, const SliceHeader& header) cons
     return std::max(step - 1, 0);
 }
 
+bool bottom_field_shown_first(const Sps& sps, const SliceHeader& first) {
+    if (first.field_pic_flag) return first.bottom_field_flag;
+    const OrderCounts counts = PictureOrder().next(sps, first);
+    return counts.of_field[1] < counts.of_field[0];
+}
+
 }  // namespace kvx::h264

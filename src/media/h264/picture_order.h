@@ -21,6 +21,10 @@ struct OrderCounts {
     }
 };
 
+/// Whether a stream that begins with this picture shows its bottom fields first: a field picture is itself the first,
+/// and of a frame's two fields the one of the lower count is shown first (8.2.1), as MBAFF frames state it.
+bool bottom_field_shown_first(const Sps& sps, const SliceHeader& first);
+
 class PictureOrder {
 public:
     /// The counts of the next picture in decoding order. A field has its count in both places.

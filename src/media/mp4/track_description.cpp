@@ -8,6 +8,7 @@
 #include "media/audio/mpeg/stream_channels.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
+#include "media/h264/parameter_set_table.h"
 #include "media/index/index_splitter.h"
 #include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
@@ -118,14 +119,18 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
     }
 }
 
-void describe_avc(ByteSpan configuration, VideoStreamRecord& video) {
+void describe_avc(ByteSpan configuration, ByteSpan first_sample, VideoStreamRecord& video) {
     const auto record = h264::parse_avc_configuration(configuration);
     if (record && !record->sequence_parameter_sets.empty()) {
         if (const auto sps = h264::parse_sps(record->sequence_parameter_sets[0])) {
             h264::describe_sequence(*sps, video);
-            if (!sps->frame_mbs_only_flag)
-                video.interlace_type = sps->offset_for_top_to_bottom_field < 0 ? InterlaceType::kBottomFieldFirst
-                                                                               : InterlaceType::kTopFieldFirst;
+            h264::ParameterSetTable sets;
+            for (const auto* units : {&record->sequence_parameter_sets, &record->picture_parameter_sets})
+                for (const ByteSpan unit : *units) sets.take(unit);
+            std::vector<ByteSpan> units;
+            while (const auto unit = h264::take_length_prefixed_unit(first_sample, record->length_size))
+                units.push_back(*unit);
+            video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
         }
     }
     video.stream_subtype = VideoStreamSubtype::kAvc1;
@@ -156,7 +161,7 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
     } else if (type == TrackType::kMpeg4Video && !entry.configuration.empty()) {
         if (parse_mpeg4_vol_header(entry.configuration, video, first_sample) != Status::kOk) return Status::kFailed;
     } else if (type == TrackType::kH264) {
-        describe_avc(entry.configuration, video);
+        describe_avc(entry.configuration, first_sample, video);
     } else if (type == TrackType::kAvs) {
         video.stream_type = VideoStreamType::kAvs;
     }
@@ -196,7 +201,8 @@ TrackType track_type_of(ObjectType type) {
 bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
-    return type == kMpegAudio || type == kAc3 || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video;
+    return type == kMpegAudio || type == kAc3 || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video ||
+           type == kH264;
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {

@@ -240,9 +240,9 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
     VideoStreamRecord& record = *track().video();
     h264::describe_sequence(sps, record);
     if (record.frame_rate == 0) record.frame_rate = kFrameRateWithoutTiming;
-    if (slice.field_pic_flag)
-        record.interlace_type =
-            slice.bottom_field_flag ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
+    if (!sps.frame_mbs_only_flag)
+        record.interlace_type = h264::bottom_field_shown_first(sps, slice) ? InterlaceType::kBottomFieldFirst
+                                                                           : InterlaceType::kTopFieldFirst;
 
     if (std::vector<uint8_t>& header = track().header; header.empty()) {
         header = first_sequence_set_;

@@ -14,10 +14,17 @@ size_t time_stamp_count(const PesHeaderFields& fields) {
     return fields.presentation_time <= 0 ? 0 : fields.decoding_time <= 0 ? 1 : 2;
 }
 
+/// The system clock at that instant DIV 300 (ISO/IEC 13818-1 2.4.3.7). The 27 MHz clock holds the instants of common
+/// frame and field rates exactly (a field at 59.94 Hz is 450,450 of its ticks); the division rounds every one that
+/// falls between two time stamp ticks alike, where rounding seconds to the nearest tick would round them either way.
+int64_t time_stamp_of(double seconds) {
+    return std::llround(seconds * kClockRate) / kClockTicksPerTimeStampTick;
+}
+
 void write_time_stamps(BitWriter& bits, const PesHeaderFields& fields) {
     const auto write = [&bits](uint32_t prefix, double seconds) {
         bits.write(prefix, 4);
-        write_time_stamp(bits, std::llround(seconds * kTimeStampRate));
+        write_time_stamp(bits, time_stamp_of(seconds));
     };
     const size_t count = time_stamp_count(fields);
     if (count > 0) write(count == 2 ? 0b0011 : 0b0010, fields.presentation_time);
