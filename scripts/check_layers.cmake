@@ -7,7 +7,9 @@
 # that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
 # (CORVANA_TYPE_NAMING_SOURCES). An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
-# steps up through `..`. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# steps up through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's
+# scope, no build file chooses instructions or fast-math for a file or the build, and no code uses an estimated
+# reciprocal. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -219,6 +221,51 @@ foreach(source ${others})
         if(header MATCHES "(^|/)\\.\\.?/")
             crossing("${source} includes ${header} through a relative path")
         endif()
+    endforeach()
+endforeach()
+
+# A large folder is divided by the format's own concepts, and a name such as utils or part1 says none.
+file(GLOB_RECURSE folders LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/src/* ${ROOT}/include/*)
+foreach(folder ${folders})
+    get_filename_component(name ${folder} NAME)
+    if(IS_DIRECTORY ${ROOT}/${folder} AND name MATCHES "^(utils?|misc|common[0-9]*|part[0-9]+)$")
+        crossing("${folder} is named ${name}, which says nothing of what it holds")
+    endif()
+endforeach()
+
+# Every processor variant gives the bytes of the generic one, and the instructions of one are chosen for its own code
+# alone. An include within the scope of a variant's instructions compiles the inline functions that it brings with
+# them, and the linker may keep that copy for every caller, where an older processor traps; so does a flag that
+# chooses instructions for a whole file or the build. Estimated reciprocals and fast-math differ between variants.
+set(variant_pattern "^[ \t]*KVX_(VARIANT|AVX2)_(BEGIN|END)|${include_pattern}|${system_include_pattern}")
+foreach(source ${sources})
+    file(STRINGS ${ROOT}/src/${source} lines REGEX "${variant_pattern}|_mm[0-9]*_(rcp|rsqrt)")
+    set(in_variant FALSE)
+    foreach(line ${lines})
+        if(line MATCHES "^[ \t]*KVX_(VARIANT|AVX2)_BEGIN")
+            set(in_variant TRUE)
+        elseif(line MATCHES "^[ \t]*KVX_(VARIANT|AVX2)_END")
+            set(in_variant FALSE)
+        elseif(line MATCHES "_mm[0-9]*_(rcp|rsqrt)[a-z0-9_]*")
+            crossing("src/${source} uses ${CMAKE_MATCH_0}, an estimate that differs between processors")
+        elseif(in_variant)
+            string(STRIP "${line}" line)
+            crossing("src/${source} has ${line} within a variant's scope")
+        endif()
+    endforeach()
+endforeach()
+file(GLOB_RECURSE build_files ${ROOT}/src/*/CMakeLists.txt ${ROOT}/cmake/*.cmake)
+if(EXISTS ${ROOT}/CMakeLists.txt)
+    list(APPEND build_files ${ROOT}/CMakeLists.txt)
+endif()
+set(flag_pattern "(-march=|-m(avx|sse|ssse|fma|bmi|f16c|popcnt|lzcnt)[a-z0-9.]*")
+string(APPEND flag_pattern "|-Ofast|-ffast-math|-freciprocal-math|-funsafe-math-optimizations)")
+foreach(build_file ${build_files})
+    file(STRINGS ${build_file} lines REGEX "${flag_pattern}")
+    foreach(line ${lines})
+        string(REGEX MATCH "${flag_pattern}" flag "${line}")
+        file(RELATIVE_PATH shown ${ROOT} ${build_file})
+        crossing("${shown} sets ${flag}, which variants and processors don't share")
     endforeach()
 endforeach()
 

@@ -41,6 +41,18 @@ Socket described_input(const std::string& path) {
     return host_socket({adopt(probe->streams()->at(0)->clone())});
 }
 
+/// Pushes the packets into a file of the path's container, with their start times or, untimed, without.
+void push_into_file(const Socket& input, const std::string& path, const std::vector<Packet>& packets, bool timed) {
+    Job job(input, file_socket(path, {audio_of(StreamType::Unknown)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    for (const Packet& packet : packets) {
+        const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
+        ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+    }
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+}
+
 double duration_of(const std::string& path) {
     return std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + path));
 }
@@ -133,14 +145,7 @@ TEST(PushedJobs, UntimedCodedSoundFollowsTheSamplesOfItsFrames) {
             const Socket input = described_input(dir / name);
             if (pin_rate > 0)
                 dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo())->setSampleRate(pin_rate);
-            Job job(input, file_socket(out, {audio_of(StreamType::Unknown)}));
-            ASSERT_TRUE(job->open()) << job.outcome();
-            for (const Packet& packet : packets) {
-                const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
-                ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
-            }
-            ASSERT_TRUE(job->flush()) << job.outcome();
-            job->close();
+            ASSERT_NO_FATAL_FAILURE(push_into_file(input, out, packets, timed));
             spans.push_back(ffprobe("-show_entries stream=start_time,duration -of csv=p=0 " + out));
         }
         EXPECT_EQ(spans[1], spans[0]);
@@ -164,14 +169,7 @@ TEST(PushedJobs, UntimedVorbisFollowsTheBlocksOfItsPackets) {
             SCOPED_TRACE(name);
             const Socket input = vorbis_input(bitrate);
             dynamic_cast<AudioStreamInfo*>(input->pins()->at(0)->streamInfo())->setSampleRate(sample_rate);
-            Job job(input, file_socket(dir / name, {audio_of(StreamType::Unknown)}));
-            ASSERT_TRUE(job->open()) << job.outcome();
-            for (const Packet& packet : packets) {
-                const Ref<MediaSample> sample = jobs::sample_of(packet.bytes, timed ? packet.start_time : kNoTime);
-                ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
-            }
-            ASSERT_TRUE(job->flush()) << job.outcome();
-            job->close();
+            ASSERT_NO_FATAL_FAILURE(push_into_file(input, dir / name, packets, timed));
             times.push_back(ffprobe("-show_entries packet=pts_time -of csv=p=0 " + dir / name));
             EXPECT_NEAR(duration_of(dir / name), 2, 0.025);
             EXPECT_EQ(times.back(), times.front());

@@ -11,7 +11,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # dependency on a layer above, one on a folder below whose headers the folder doesn't include, and the includes that
 # the compiler finds beside the including file, where no include path binds them: up through a relative path, from
 # the file's own folder in src/, and up from a test; and one of the library's headers in angle brackets, which the
-# include paths find all the same.
+# include paths find all the same; a folder named for no concept, an include within a variant's scope and one within
+# its AVX2 scope, an estimated reciprocal, and a flag that chooses instructions for a whole folder.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -23,6 +24,15 @@ file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\
 file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n")
 file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
+file(MAKE_DIRECTORY ${COPY}/src/media/jpeg/utils)
+file(READ ${COPY}/src/primitives/image/dct8x8.cpp source)
+set(planted "#include <vector>\n__m128 planted(__m128 x) { return _mm_rcp_ps(x); }\n")
+string(REPLACE "KVX_VARIANT_BEGIN\n" "KVX_VARIANT_BEGIN\n${planted}" source "${source}")
+file(WRITE ${COPY}/src/primitives/image/dct8x8.cpp "${source}")
+file(READ ${COPY}/src/primitives/video/h264/byte_lanes_x86.h source)
+string(REPLACE "KVX_AVX2_BEGIN\n" "KVX_AVX2_BEGIN\n#include \"primitives/dispatch/primitive.h\"\n" source "${source}")
+file(WRITE ${COPY}/src/primitives/video/h264/byte_lanes_x86.h "${source}")
+file(APPEND ${COPY}/src/primitives/image/CMakeLists.txt "target_compile_options(primitives_image PRIVATE -mavx2)\n")
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
@@ -50,7 +60,12 @@ foreach(expected
         "src/media/jpeg/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
         "tests/media/jpeg/planted_test.cpp includes ../../support/judge.h through a relative path"
         "src/metadata/id3/id3v1.cpp includes <base/text.h>, one of the library's own headers, as a system header"
-        "13 crossings of the layers")
+        "src/media/jpeg/utils is named utils, which says nothing of what it holds"
+        "src/primitives/image/dct8x8.cpp has #include <vector> within a variant's scope"
+        "src/primitives/video/h264/byte_lanes_x86.h has #include \"primitives/dispatch/primitive.h\" within a variant's scope"
+        "src/primitives/image/dct8x8.cpp uses _mm_rcp_ps, an estimate that differs between processors"
+        "src/primitives/image/CMakeLists.txt sets -mavx2, which variants and processors don't share"
+        "18 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

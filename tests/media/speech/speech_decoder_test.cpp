@@ -47,15 +47,21 @@ support::Bytes moderate_low_rate_frames(int count) {
     return bits.to_vector();
 }
 
+/// Decodes a stream of frames of one type, each `frame_bytes` long.
+std::vector<int16_t> decode_stream(SpeechDecoder& decoder, std::span<const uint8_t> stream, SpeechFrameType type,
+                                   size_t frame_bytes = 10) {
+    std::vector<int16_t> samples(stream.size() / frame_bytes * kFrameSize);
+    for (size_t i = 0; i < stream.size() / frame_bytes; ++i)
+        decoder.decode(type, stream.subspan(frame_bytes * i), Samples(samples).subspan(i * kFrameSize, kFrameSize),
+                       true);
+    return samples;
+}
+
 TEST(SpeechDecoder, AgreesWithTheJudgeAtTheLowRate) {
     constexpr int kFrames = 200;
     const support::Bytes stream = moderate_low_rate_frames(kFrames);
     SpeechDecoder decoder;
-    std::vector<int16_t> ours(kFrames * kFrameSize);
-    for (int i = 0; i < kFrames; ++i) {
-        decoder.decode(SpeechFrameType::kActive6400, std::span(stream).subspan(8 * i),
-                       Samples(ours).subspan(i * kFrameSize, kFrameSize), true);
-    }
+    const std::vector<int16_t> ours = decode_stream(decoder, stream, SpeechFrameType::kActive6400, 8);
     const support::TempDir dir;
     const double snr =
         support::snr(support::ffmpeg_decode_audio(dir.write("x.bin", stream), "-f g729 -bit_rate 6400"), ours);
@@ -66,11 +72,7 @@ TEST(SpeechDecoder, AgreesWithTheJudgeAndFadesWhenFramesAreLost) {
     constexpr int kFrames = 200;
     const support::Bytes stream = moderate_frames(kFrames);
     SpeechDecoder decoder;
-    std::vector<int16_t> ours(kFrames * kFrameSize);
-    for (int i = 0; i < kFrames; ++i) {
-        decoder.decode(SpeechFrameType::kActive, std::span(stream).subspan(10 * i),
-                       Samples(ours).subspan(i * kFrameSize, kFrameSize), true);
-    }
+    const std::vector<int16_t> ours = decode_stream(decoder, stream, SpeechFrameType::kActive);
     const support::TempDir dir;
     const double snr = support::snr(support::ffmpeg_decode_audio(dir.write("x.bin", stream), "-f g729"), ours);
     EXPECT_GT(snr, 30);

@@ -30,7 +30,7 @@ const Kernels<uint8_t>& kernels_u8() {
             use_side_by_side_forms(kernels.deblocking);
             return kernels;
         }();
-        return cpu_variant_avx2_halved ? kWithAvx2 : kSideBySide;
+        return cpu_variant_avx2_side_by_side() ? kSideBySide : kWithAvx2;
     }
 #endif
     return table<uint8_t>();
