@@ -8,6 +8,7 @@
 #include "media/avi/stream_description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
@@ -183,6 +184,15 @@ std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
         if (is_reference(pictures.head)) return entry.presentation_time;
     }
     return next + kMostPicturesAhead >= entries.size() ? std::optional(pictures.end_time) : std::nullopt;
+}
+
+// The chunks of MPEG-4 Part 2 video are timed in the order of decoding, one VOP to a chunk, packed B-VOPs and the
+// uncoded VOPs that mark their reference's time included.
+double AVISplitter::KeyShownAt(uint32_t number, size_t key) {
+    const TrackInfo& info = *tracks_[number].info;
+    if (info.type != TrackType::kMpeg4Video) return IndexSplitter::KeyShownAt(number, key);
+    return ShownInDecodingOrder(
+        number, key, [&](const EntriesFromKey& chunks) { return mpeg4::places_until_shown(chunks, info.header); });
 }
 
 Status AVISplitter::SeekTime(double seconds) {
