@@ -135,21 +135,11 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
     }
 }
 
-/// The judge's hashes of the pictures of a file, in the order shown, from the one shown at `seconds` on.
-std::vector<std::string> picture_hashes_from(const std::string& path, double seconds) {
-    FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough");
-    const auto shown_then = std::ranges::find_if(listing.rows, [&](const FrameListing::Row& row) {
-        return listing.seconds(row.presented + row.duration) > seconds + 1e-6;
-    });
-    std::vector<std::string> hashes;
-    for (auto row = shown_then; row != listing.rows.end(); ++row) hashes.push_back(row->hash);
-    return hashes;
-}
-
 // An AVI file, and an MP4 file of packed B-VOPs, time the VOPs in the order of decoding, so an I-VOP is shown after
 // the B-VOPs decoded behind it: a copy that seeks starts at the last one shown by the seek time, not at the last
 // decoded by then. A packed file may flag the uncoded VOP that marks an I-VOP's time as a key; it has no picture to
 // start from. An MP4 copy presents from the picture shown at the seek time, a transport stream from its key picture.
+// The judge shows the pictures of an AVI file a period later than a copy from its start does.
 TEST_F(Mpeg4VideoJobs, ACopyThatSeeksStartsAtTheLastKeyVopShownByTheSeekTime) {
     const std::string unpacked = dir_ / "unpacked.avi", packed = dir_ / "packed.avi", remuxed = dir_ / "packed.mp4";
     ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + unpacked);
@@ -158,13 +148,13 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksStartsAtTheLastKeyVopShownByTheSeekTime) {
     for (const std::string& in : {unpacked, packed, remuxed}) {
         const std::string whole = dir_ / "whole.mp4";
         ASSERT_TRUE(transcode("--force --video copy " + in + " " + whole).silent_success());
-        const std::vector<std::string> shown = picture_hashes_from(whole, 0);
+        const std::vector<std::string> shown = ffmpeg_picture_hashes_from(whole, 0);
         for (const double seek : {0.21, 0.3}) {
             for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
                 SCOPED_TRACE(in + " from " + std::to_string(seek) + " into " + out);
                 ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + in + " " + out)
                                 .silent_success());
-                const std::vector<std::string> from_seek = picture_hashes_from(whole, seek);
+                const std::vector<std::string> from_seek = ffmpeg_picture_hashes_from(whole, seek);
                 const std::vector<std::string> copied = picture_hashes(out);
                 if (out.ends_with(".mp4")) {
                     EXPECT_EQ(copied, from_seek);
