@@ -423,6 +423,21 @@ TEST(AviPictures, OfMpegVideoCopiedFromASeekBeginWithWhatADecoderCanShow) {
     }
 }
 
+// An I picture is shown when the next reference is decoded, after the B pictures behind it: a copy that seeks starts
+// at the last I picture shown by the seek time, and an MP4 copy presents from the picture shown then.
+TEST(AviPictures, OfMpegVideoCopiedFromASeekIntoMp4BeginWithThePictureShownThen) {
+    const TempDir dir;
+    const std::string input = dir / "in.avi", copy = dir / "copy.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 6 " + input);
+    // Each between the decoding of an I picture and its showing.
+    for (const double seek : {0.21, 0.93, 1.13}) {
+        SCOPED_TRACE(seek);
+        ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + input + " " + copy)
+                        .silent_success());
+        EXPECT_EQ(ffmpeg_picture_hashes_from(copy, 0), ffmpeg_picture_hashes_from(input, seek));
+    }
+}
+
 /// The file of pictures alone with its chunks at `slots` emptied, as a writer that drops pictures keeps their places:
 /// each chunk's bytes become a "JUNK" chunk behind it, and its index entry lists no bytes.
 Bytes with_pictures_dropped(Bytes file, std::initializer_list<size_t> slots) {

@@ -135,6 +135,39 @@ TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsSt
     }
 }
 
+// An AVI file, and an MP4 file of packed B-VOPs, time the VOPs in the order of decoding, so an I-VOP is shown after
+// the B-VOPs decoded behind it: a copy that seeks starts at the last one shown by the seek time, not at the last
+// decoded by then. A packed file may flag the uncoded VOP that marks an I-VOP's time as a key; it has no picture to
+// start from. An MP4 copy presents from the picture shown at the seek time, a transport stream from its key picture.
+// The judge shows the pictures of an AVI file a period later than a copy from its start does.
+TEST_F(Mpeg4VideoJobs, ACopyThatSeeksStartsAtTheLastKeyVopShownByTheSeekTime) {
+    const std::string unpacked = dir_ / "unpacked.avi", packed = dir_ / "packed.avi", remuxed = dir_ / "packed.mp4";
+    ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + unpacked);
+    ffmpeg(judge_input_ + " -bf 2 -g 6 -b:v 300k -c:v libxvid " + packed);
+    ffmpeg("-i " + packed + " -c copy " + remuxed);
+    for (const std::string& in : {unpacked, packed, remuxed}) {
+        const std::string whole = dir_ / "whole.mp4";
+        ASSERT_TRUE(transcode("--force --video copy " + in + " " + whole).silent_success());
+        const std::vector<std::string> shown = ffmpeg_picture_hashes_from(whole, 0);
+        for (const double seek : {0.21, 0.3}) {
+            for (const std::string& out : {dir_ / "out.mp4", dir_ / "out.ts"}) {
+                SCOPED_TRACE(in + " from " + std::to_string(seek) + " into " + out);
+                ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + in + " " + out)
+                                .silent_success());
+                const std::vector<std::string> from_seek = ffmpeg_picture_hashes_from(whole, seek);
+                const std::vector<std::string> copied = picture_hashes(out);
+                if (out.ends_with(".mp4")) {
+                    EXPECT_EQ(copied, from_seek);
+                } else {
+                    EXPECT_GE(copied.size(), from_seek.size());
+                    EXPECT_TRUE(copied.size() <= shown.size() &&
+                                std::ranges::equal(std::span(shown).last(copied.size()), copied));
+                }
+            }
+        }
+    }
+}
+
 // A file cut within an open group begins with B-VOPs that predict from a VOP before the cut: they are not shown, but
 // they keep the times of the samples that they were decoded from, and the pictures after them keep theirs, where the
 // first had taken the earliest time and left a gap behind it.

@@ -70,6 +70,15 @@ FrameListing ffmpeg_frame_listing(const std::string& arguments) {
     return frames;
 }
 
+std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, double seconds) {
+    FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough");
+    std::vector<std::string> hashes;
+    for (FrameListing::Row& row : listing.rows) {
+        if (listing.seconds(row.presented + row.duration) > seconds + 1e-6) hashes.push_back(std::move(row.hash));
+    }
+    return hashes;
+}
+
 double ffprobe_start_time(const std::string& path, const std::string& stream) {
     return std::stod(
         ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));

@@ -8,6 +8,7 @@
 #include "media/avi/stream_description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
@@ -183,6 +184,29 @@ std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
         if (is_reference(pictures.head)) return entry.presentation_time;
     }
     return next + kMostPicturesAhead >= entries.size() ? std::optional(pictures.end_time) : std::nullopt;
+}
+
+// The chunks of MPEG video are timed in the order of decoding. An MPEG-1 or MPEG-2 reference is shown when the next is
+// decoded, as its pictures are given; MPEG-4 Part 2 keeps one VOP to a chunk, packed B-VOPs and the uncoded VOPs that
+// mark their reference's time included.
+double AVISplitter::KeyShownAt(uint32_t number, size_t key) {
+    const TrackInfo& info = *tracks_[number].info;
+    if (info.type == TrackType::kMpeg4Video) {
+        return ShownInDecodingOrder(
+            number, key, [&](const EntriesFromKey& chunks) { return mpeg4::places_until_shown(chunks, info.header); });
+    }
+    if (!is_mpeg_video(info.type)) return IndexSplitter::KeyShownAt(number, key);
+    return ShownInDecodingOrder(number, key, [&](const EntriesFromKey& chunks) -> std::optional<size_t> {
+        const std::optional<ByteSpan> own = chunks(0);
+        const std::optional<mpeg2::Sequence> sequence = own ? mpeg2::find_sequence(*own) : std::nullopt;
+        const bool low_delay =
+            sequence ? sequence->extension && sequence->extension->low_delay : mpeg_pictures_[number]->low_delay;
+        for (size_t n = 1; !low_delay && n <= kMostPicturesAhead; ++n) {
+            const std::optional<ByteSpan> chunk = chunks(n);
+            if (!chunk || (!chunk->empty() && is_reference(*chunk))) return n;
+        }
+        return 0;
+    });
 }
 
 Status AVISplitter::SeekTime(double seconds) {

@@ -29,6 +29,7 @@ public:
 protected:
     Status ReadIndex() override;
     void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
+    double KeyShownAt(uint32_t track, size_t n) override;
 
 private:
     /// A chunk of sound at a constant rate holds any number of bytes: a frame may begin anywhere in one and end in a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace kvx {
 
@@ -86,6 +87,9 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
 
 namespace {
 
+/// Enough for the headers in front of a picture and its own.
+constexpr uint64_t kHeadBytes = 1024;
+
 /// How long a picture of the track is shown; 0 where its rate isn't known.
 double frame_period(const TrackInfo& track) {
     const VideoStreamRecord* video = track.video();
@@ -99,7 +103,7 @@ Status IndexSplitter::SeekTime(double seconds) {
     bool from_start = !(seconds > 0);
     if (video) {
         seconds += info_.start_time;
-        video->index.SeekKey(seconds, frame_period(*video->info));
+        seek_key(*video, seconds);
         if (const IndexEntry* key = video->index.Current()) {
             from_start = from_start || key == &video->index.entries().front();
             seconds = key->presentation_time;
@@ -110,7 +114,7 @@ Status IndexSplitter::SeekTime(double seconds) {
         if (from_start) {
             track.index.First();
         } else if (is_video(track.info->type)) {
-            track.index.SeekKey(seconds, frame_period(*track.info));
+            seek_key(track, seconds);
         } else {
             track.index.Seek(seconds);
         }
@@ -153,6 +157,27 @@ Status IndexSplitter::EnableTrack(uint32_t number, bool enabled) {
     }
     track.info->enabled = enabled;
     return Status::kOk;
+}
+
+double IndexSplitter::ShownInDecodingOrder(uint32_t number, size_t key,
+                                           const std::function<std::optional<size_t>(const EntriesFromKey&)>& places) {
+    const std::span<const IndexEntry> entries = tracks_[number].index.entries();
+    std::vector<uint8_t> bytes;
+    const EntriesFromKey from_key = [&](size_t n) -> std::optional<ByteSpan> {
+        if (n >= entries.size() - key) return std::nullopt;
+        const IndexEntry& entry = entries[key + n];
+        const uint64_t size = n == 0 ? entry.size : std::min<uint64_t>(entry.size, kHeadBytes);
+        if (read_at(*reader_, entry.offset, size, bytes, false) != Status::kOk) return std::nullopt;
+        return ByteSpan(bytes);
+    };
+    const std::optional<size_t> later = places(from_key);
+    if (!later) return std::numeric_limits<double>::infinity();
+    return entries[key + std::min(*later, entries.size() - 1 - key)].presentation_time;
+}
+
+void IndexSplitter::seek_key(Track& track, double seconds) {
+    const auto number = static_cast<uint32_t>(&track - tracks_.data());
+    track.index.SeekKey(seconds, frame_period(*track.info), [&](size_t n) { return KeyShownAt(number, n); });
 }
 
 IndexSplitter::Track* IndexSplitter::leading_video_track() {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +49,18 @@ protected:
     virtual Status ReadIndex() = 0;
     /// Bytes that a subclass puts in front of the sample of `entry`, valid until the next call.
     virtual ByteSpan SamplePrefix(uint32_t /*track*/, const IndexEntry& /*entry*/) { return {}; }
+    /// When the key picture of entry `n` of a video track is shown, which a subclass whose entries are timed otherwise
+    /// than by presentation works out.
+    virtual double KeyShownAt(uint32_t track, size_t n) { return tracks_[track].index.entries()[n].presentation_time; }
+
+    /// The bytes of the entry `n` places after a key in the table: all of the key's and the head of the others, empty
+    /// for an entry without bytes, nothing past the table or where the file can't give them.
+    using EntriesFromKey = std::function<std::optional<ByteSpan>(size_t n)>;
+    /// When the picture of a key entry is shown, in a track whose entries follow each other in the order of decoding,
+    /// each at the time of its place: at the time of the entry as many places later as `places` tells from the entries
+    /// from the key on, and never where it tells none.
+    double ShownInDecodingOrder(uint32_t track, size_t key,
+                                const std::function<std::optional<size_t>(const EntriesFromKey&)>& places);
     /// Lets a subclass rewrite in place a sample that has just been read from `entry`, behind its prefix.
     virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::span<uint8_t> /*sample*/) {}
 
@@ -56,6 +70,8 @@ protected:
 
 private:
     Track* leading_video_track();
+    /// Goes to the last key picture of a video track shown at or before `seconds`.
+    void seek_key(Track& track, double seconds);
     /// Reads `entry` of the track into `bytes`, which are as many as the entry has.
     Status read_sample(Track& track, const IndexEntry& entry, std::span<uint8_t> bytes);
     void advance(TrackIndex& index) const;

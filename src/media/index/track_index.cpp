@@ -28,7 +28,7 @@ void TrackIndex::Seek(double seconds) {
     cursor_ = past_end ? later : std::max<ptrdiff_t>(later - 1, 0);
 }
 
-void TrackIndex::SeekKey(double seconds, double period) {
+void TrackIndex::SeekKey(double seconds, double period, const KeyShown& shown) {
     // Entries are in decode order, and a key picture is decoded ahead of the B pictures that are presented before
     // it: one decoded by then may be presented after. Those B pictures refer to the key before, so it is that one.
     // Likewise a time after the last decoding may come before the last presentation.
@@ -40,7 +40,8 @@ void TrackIndex::SeekKey(double seconds, double period) {
         if (std::ranges::none_of(entries_, shown_since)) return;
         cursor_ = std::ssize(entries_) - 1;
     }
-    for (SkipToKey(-1); Current() && Current()->presentation_time > seconds + kTimeTolerance; SkipToKey(-1)) --cursor_;
+    const auto key_shown = [&] { return shown ? shown(static_cast<size_t>(cursor_)) : Current()->presentation_time; };
+    for (SkipToKey(-1); Current() && key_shown() > seconds + kTimeTolerance; SkipToKey(-1)) --cursor_;
     if (!Current()) First();
 }
 

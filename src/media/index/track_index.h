@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -46,9 +47,12 @@ public:
     void SkipToKey(int direction);
     /// Goes to the last entry at or before `seconds`: to the first if there is none, off the table after the last.
     void Seek(double seconds);
+    /// When the picture of the key entry at a place in the table is shown.
+    using KeyShown = std::function<double(size_t)>;
     /// Goes to the last key entry presented at or before `seconds`, or else to the first entry. Each entry is shown
-    /// for `period` seconds: a time after every entry's showing finds no entry.
-    void SeekKey(double seconds, double period = 0);
+    /// for `period` seconds: a time after every entry's showing finds no entry. A key is shown at its presentation
+    /// time, or where the entries are timed otherwise, at the time that `shown` tells.
+    void SeekKey(double seconds, double period = 0, const KeyShown& shown = nullptr);
 
 private:
     std::vector<IndexEntry> entries_;

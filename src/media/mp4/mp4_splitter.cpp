@@ -8,6 +8,7 @@
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
+#include "media/mpeg4/headers/presentation_rank.h"
 #include "primitives/bitstream/byte_text.h"
 
 namespace kvx {
@@ -340,6 +341,14 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         info.enabled = info_.flags & SplitterParams::kWantAudio;
     }
     return Status::kOk;
+}
+
+// Packed B-VOPs keep their samples in the order of decoding, each timed by its place in it.
+double MP4Splitter::KeyShownAt(uint32_t number, size_t key) {
+    const auto* info = MP4TrackInfo::DynamicCast(tracks_[number].info.get());
+    if (!info || !info->in_decoding_order) return IndexSplitter::KeyShownAt(number, key);
+    return ShownInDecodingOrder(
+        number, key, [&](const EntriesFromKey& samples) { return mpeg4::places_until_shown(samples, info->header); });
 }
 
 }  // namespace kvx

@@ -27,6 +27,7 @@ protected:
     Status ReadIndex() override;
     ByteSpan SamplePrefix(uint32_t track, const IndexEntry& entry) override;
     void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
+    double KeyShownAt(uint32_t track, size_t n) override;
 
 private:
     Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
