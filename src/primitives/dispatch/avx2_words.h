@@ -10,7 +10,9 @@
 #if KVX_HAS_AVX2_FORMS
 namespace kvx {
 
-/// Sixteen int16_t with the arithmetic operators; they wrap on overflow, and >> shifts the sign in.
+/// Sixteen int16_t with the arithmetic operators, for values that fit: as for signed scalars, a sum that overflows is
+/// undefined, so lanes that may overflow, as a damaged stream's coefficients do, add by the instructions. >> shifts the
+/// sign in.
 using WordRows = int16_t __attribute__((vector_size(32)));
 
 KVX_AVX2_BEGIN
