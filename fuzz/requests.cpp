@@ -380,11 +380,154 @@ void run_parameters(Input bytes) {
     judge(source.sockets(inputs), socket, output, output_type, video, audio, text);
 }
 
+/// What a job of calls reads: pushed bytes of a transport stream or of an H.264 stream, pushed pictures or sound, or
+/// a transport stream file, which the job may seek in.
+enum class Feed { kTransport, kH264, kPictures, kSound, kTransportFile };
+
+struct FedInput {
+    Feed feed;
+    Socket socket;
+    Bytes bytes;
+    size_t offset = 0;
+    int pushes = 0;
+};
+
+FedInput fed_input(Feed feed, std::vector<FallibleStream>& files) {
+    static const Bytes h264 = encoded(sources()[0], StreamType::H264, {video_of(StreamType::H264)}).video;
+    const Bytes& transport = sources()[2].video;
+    switch (feed) {
+        case Feed::kTransport: return {feed, host_socket({}, StreamType::MpegTs), transport};
+        case Feed::kH264: return {feed, host_socket({}, StreamType::H264), h264};
+        case Feed::kPictures: return {feed, host_socket({raw_video(kWidth, kHeight, kFrameRate)}), sources()[0].video};
+        case Feed::kSound: return {feed, host_socket({pcm(kSampleRate, kChannels)}), sources()[0].audio};
+        case Feed::kTransportFile:
+            files.emplace_back(transport);
+            return {feed, stream_socket(files.back(), StreamType::MpegTs)};
+    }
+    std::abort();
+}
+
+/// The next piece of an input, of a picture, or of a length that the bytes choose; past the end, none.
+Ref<MediaSample> next_piece(FedInput& input, Choices& choose) {
+    const size_t picture = kWidth * kHeight * 3 / 2;
+    const size_t wanted = input.feed == Feed::kPictures ? picture
+                          : input.feed == Feed::kSound  ? (choose.byte() + 1) * size_t{kChannels * 2 * 8}
+                                                        : (choose.byte() + 1) * size_t{47};
+    const uint8_t damage = choose.byte(), flip = damage & 1 ? choose.byte() | 1 : 0;
+    if (input.offset >= input.bytes.size()) return nullptr;
+    const size_t size = std::min(wanted, input.bytes.size() - input.offset);
+    Bytes piece(input.bytes.begin() + static_cast<ptrdiff_t>(input.offset),
+                input.bytes.begin() + static_cast<ptrdiff_t>(input.offset + size));
+    input.offset += size;
+    piece[damage % piece.size()] ^= flip;
+    const double time = input.feed == Feed::kPictures ? input.pushes / kFrameRate
+                        : input.feed == Feed::kSound
+                            ? static_cast<double>(input.offset - size) / (kSampleRate * kChannels * 2)
+                            : kNoTime;
+    ++input.pushes;
+    return sample_of(piece, time);
+}
+
+/// Outputs that a host pulls, or that a job writes into a file.
+enum class Drain { kCopies, kDecodes, kPictures, kMp4, kTransport };
+
+std::vector<Socket> drains(Drain drain, FallibleStream& file) {
+    switch (drain) {
+        case Drain::kCopies:
+            return {host_socket({video_of(StreamType::Unknown)}), host_socket({audio_of(StreamType::Unknown)})};
+        case Drain::kDecodes:
+            return {host_socket({video_of(StreamType::UncompressedVideo), audio_of(StreamType::Lpcm)})};
+        case Drain::kPictures: return {host_socket({video_of(StreamType::H264)})};
+        case Drain::kMp4:
+            return {stream_socket(file, StreamType::Mp4, {video_of(StreamType::H264), audio_of(StreamType::Aac)})};
+        case Drain::kTransport:
+            return {stream_socket(file, StreamType::MpegTs,
+                                  {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)})};
+    }
+    std::abort();
+}
+
+/// Acts once, at the call that the bytes chose: stops the job, closes it, or lets go of it, as a host may from a
+/// callback.
+class Meddler final : public TranscoderCallback {
+public:
+    enum class Act { kNothing, kStop, kClose, kRelease };
+
+    Meddler(Ref<Transcoder>& job, Act act, int at) : job_(job), act_(act), at_(at) {}
+
+    bool onContinue(double) override { return meddle(); }
+    void onInputDetected(int) override { meddle(); }
+
+private:
+    bool meddle() {
+        if (calls_++ != at_) return true;
+        if (act_ == Act::kClose) job_->close();
+        if (act_ == Act::kRelease) job_.reset();
+        return act_ != Act::kStop;
+    }
+
+    Ref<Transcoder>& job_;
+    Act act_;
+    int at_;
+    int calls_ = 0;
+};
+
+/// A job of one or two inputs, opened and then driven by calls in the order that the bytes choose, of which any may
+/// come at the wrong time or name an input that isn't there: after the choices of the inputs, the outputs, a seek and
+/// the callback, each call takes a byte, and an input's index and a piece's length and damage where it needs them. What
+/// may never happen is a crash, or a failed call without an error that says why.
+void run_calls(Input bytes) {
+    Choices choose(bytes);
+    constexpr Feed kFeeds[] = {Feed::kTransport, Feed::kH264, Feed::kPictures, Feed::kSound, Feed::kTransportFile};
+    constexpr Drain kDrains[] = {Drain::kCopies, Drain::kDecodes, Drain::kPictures, Drain::kMp4, Drain::kTransport};
+    std::vector<FallibleStream> files;
+    files.reserve(2);
+    std::vector<FedInput> inputs;
+    for (int count = choose.byte() % 2 + 1; count > 0; --count) inputs.push_back(fed_input(choose.pick(kFeeds), files));
+    if (const double seek = choose.pick(kSeekTimes); seek > -2)
+        for (const FedInput& input : inputs) input.socket->setSeekTime(seek);
+    FallibleStream written;
+    const std::vector<Socket> outputs = drains(choose.pick(kDrains), written);
+
+    Ref<Transcoder> job = adopt(crv_create_transcoder());
+    for (const FedInput& input : inputs) job->inputs()->add(input.socket.get());
+    for (const Socket& output : outputs) job->outputs()->add(output.get());
+    const uint8_t meddling = choose.byte();
+    Meddler meddler(job, static_cast<Meddler::Act>(meddling % 4), meddling / 4 % 8);
+    job->setCallback(&meddler);
+
+    const auto sample = adopt(crv_create_media_sample());
+    if (!job->open() && !*job->error()->message()) std::abort();
+    constexpr int kMostCalls = 64, kMostPulls = 16;
+    for (int calls = 0; job && calls < kMostCalls && !choose.rest().empty(); ++calls) {
+        const uint8_t call = choose.byte();
+        const int index = call / 8 % (static_cast<int>(inputs.size()) + 1);  // one past the last: no such input
+        const auto piece = [&] { return index < std::ssize(inputs) ? next_piece(inputs[index], choose) : nullptr; };
+        bool done = true;
+        switch (call % 8) {
+            case 0:
+            case 1: done = job->push(index, piece().get()); break;
+            case 2: done = job->push(index, nullptr); break;
+            case 3: done = job->endOfInput(index); break;
+            case 4:
+                for (int pulls = 0, output = 0; pulls < kMostPulls && (done = job->pull(output, sample.get()));
+                     ++pulls) {
+                }
+                break;
+            case 5: done = job->run(); break;
+            case 6: done = job->flush(); break;
+            default: done = call & 0x80 ? job->open() : (job->close(), true);
+        }
+        if (job && !done && !*job->error()->message()) std::abort();
+    }
+    if (job) job->close(), job->setCallback(nullptr);
+}
+
 }  // namespace
 
 Targets requests() {
     crv_initialize();
-    return {{"jobs", run_request}, {"parameters", run_parameters}};
+    return {{"calls", run_calls}, {"jobs", run_request}, {"parameters", run_parameters}};
 }
 
 }  // namespace fuzz

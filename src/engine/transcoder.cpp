@@ -196,6 +196,8 @@ void AVTranscoder::detectStreams(int input_index) {
 
     describe_pushed_input(*inputs_->at(input_index), input);
     if (callback_) callback_->onInputDetected(input_index);
+    // The host may have closed the job from the callback, and then nothing waits to be built.
+    if (!isWaiting()) return;
     if (std::ranges::all_of(pending_inputs_, [](const auto& entry) { return entry.second->holdsPushedUnit(); })) {
         buildGraph(std::exchange(pending_inputs_, {}));
     }

@@ -473,6 +473,30 @@ TEST(MpegSystemsJobs, APushedInputWhoseStreamsAreNeverFoundFails) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
 }
 
+TEST(MpegSystemsJobs, AJobClosedFromTheCallbackThatReportsItsPushedInputStaysClosed) {
+    // A host may close the job when it learns what the input holds, in the push that showed it.
+    const TempDir dir;
+    ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 " + dir / "in.ts");
+    struct Closer final : TranscoderCallback {
+        void onInputDetected(int) override { job->close(); }
+        Transcoder* job = nullptr;
+    } closer;
+    Job job(host_socket({}, StreamType::MpegTs), file_socket(dir / "out.ts", copies()));
+    closer.job = job.operator->();
+    job->setCallback(&closer);
+    ASSERT_TRUE(job->open());
+    bool pushed = true;
+    for (const Packet& piece : pieces_of(read_file(dir / "in.ts"), 3000))
+        if (!(pushed = job->push(0, sample_of(piece.bytes).get()))) break;
+    EXPECT_FALSE(pushed);
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
+    EXPECT_THAT(job.outcome().text, HasSubstr("The job is not open."));
+    EXPECT_FALSE(job->flush());
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
+    job->close();
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
+}
+
 TEST(MpegSystemsJobs, APushWaitsOnlyForOutputsThatTheHostPulls) {
     // More than the demultiplexer holds, pushed in one piece.
     const TempDir dir;
