@@ -296,23 +296,27 @@ TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
 }
 
 // The B pictures behind the I picture of an open group are shown before it and predict from the group before, which a
-// copy that a seek begins there doesn't have: no decoder shows them, and the copy leaves them out.
+// copy that a seek begins there doesn't have: no decoder shows them, and the copy leaves them out. An MP4 file's edit
+// presents the copy from the picture shown at the seek time, which the I picture's time places: it is shown after
+// the pictures left out, where the copy had presented from three pictures later.
 TEST(ElementaryFiles, ACopyThatBeginsInAnOpenGroupLeavesOutItsLeadingPictures) {
     const TempDir dir;
-    // 75 pictures with a key picture every 25: 50 are shown from the second on.
+    // 75 pictures with a key picture every 25: 50 follow from the second on, and the seek time is in the 33rd.
     const std::string in = dir / "in.h264";
     ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=3 -c:v libx264 -bf 3 -x264-params keyint=25:open-gop=1 " + in);
-    const Bytes shown = ffmpeg("-i " + in + " -vf select='gte(n\\,25)' -vsync 0 -f rawvideo -pix_fmt yuv420p -");
-    ASSERT_EQ(shown.size(), 50 * 96 * 64 * 3 / 2);
-    for (const std::string file : {"copy.h264", "copy.ts", "copy.mp4"}) {
+    const auto shown_from = [&](int first) {
+        return ffmpeg("-i " + in + " -vf select='gte(n\\," + std::to_string(first) +
+                      ")' -vsync 0 -f rawvideo -pix_fmt yuv420p -");
+    };
+    for (const auto& [file, first] : {std::pair{"copy.h264", 25}, {"copy.ts", 25}, {"copy.mp4", 32}}) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
         ASSERT_TRUE(transcode("--seek 1.3 --video copy " + in + " " + path).silent_success());
-        EXPECT_NEAR(probed_video_duration(path), 2.0, 0.005);
+        EXPECT_NEAR(probed_video_duration(path), (75 - first) / 25.0, 0.005);
         EXPECT_EQ(ffmpeg_frame_listing("-i " + path + " -map 0:v -c copy").rows.size(), 50u);
         const CommandResult decoded = run_ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -");
         EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
-        EXPECT_TRUE(decoded.output == shown);
+        EXPECT_TRUE(decoded.output == shown_from(first));
     }
 }
 

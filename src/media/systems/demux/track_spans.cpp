@@ -24,6 +24,9 @@ constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 /// A rise of the stamps below so many frames is a field's.
 constexpr double kMostFieldStep = 0.75;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
+/// No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1), and so
+/// many at most follow an I picture and are shown before it.
+constexpr int kMostLeadingPictures = 16;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
 
@@ -664,30 +667,54 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
     return spans;
 }
 
-std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
-                                            const FrameRules& rules, double time) {
+FrameCount::FrameCount(const Mpeg2TrackInfo& track) : period_(frame_duration(track)) {}
+
+// A reader that a seek enters at an I picture leaves out the pictures behind it that are shown before it, as those of
+// an open group, which read from the start count between it and the next frame it delivers. That frame keeps its
+// count, and the entry counts on to it, as the pictures are then shown one a frame period apart from where they are
+// when read from the start.
+std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, const Track& track, int index,
+                                                const FrameRules& rules, double time) {
     if (!is_video(track.info().type)) return std::nullopt;
     // Frames are timed at the default rate where the stream doesn't tell its own, when read from the start alike.
-    const double period = frame_duration(track.info());
     const TrackType type = track.info().type;
-    uint64_t fields = 0;
-    std::optional<uint64_t> entry;
-    bool passed = false;
+    FrameCount count(track.info());
+    std::optional<CountedEntry> entry;
+    std::vector<CountedEntry> since_entry;
+    int read_past = 0;
     const bool read = read_frames(
         parser, track, index, rules,
         [&](const Frame& frame) {
-            const double start = static_cast<double>(fields) / 2 * period;
-            if ((passed = start > time)) return false;
+            if (count.time() > time && ++read_past > kMostLeadingPictures) return false;
             // Decoding begins at the start of the input alike, where whatever precedes the first frame is kept.
             const bool enters = frame.type == FrameType::kI && entry_in(frame.bytes, type) != Entry::kNone;
-            if (fields == 0 || enters) entry = fields == 0 ? 0 : frame.position;
-            fields += frame.is_field ? 1 : 2;
+            if (!entry || (enters && read_past == 0)) {
+                entry = CountedEntry{entry ? frame.position : 0, count};
+                since_entry.clear();
+            }
+            since_entry.push_back({frame.position, count});
+            count.count(frame);
             return true;
         },
         [](uint64_t) { return false; });
     if (!read) return std::nullopt;
     // Where the last frame ends by then, nothing is left to read.
-    if (!passed && static_cast<double>(fields) / 2 * period <= time) return parser.GetSize();
+    if (read_past == 0 && count.time() <= time) return CountedEntry{parser.GetSize(), count};
+    if (!entry) return entry;
+
+    std::optional<bool> entry_is_field;
+    read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            if (!entry_is_field) {
+                entry_is_field = frame.is_field;
+                return true;
+            }
+            const auto next = std::ranges::find(since_entry, frame.position, &CountedEntry::position);
+            if (next != since_entry.end()) entry->count = next->count.before(*entry_is_field);
+            return false;
+        },
+        [](uint64_t) { return false; }, nullptr, entry->position);
     return entry;
 }
 
