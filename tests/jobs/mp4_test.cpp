@@ -730,22 +730,28 @@ TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     EXPECT_TRUE(pictures(dir / "out.h264") == pictures(dir / "in.h264"));
 }
 
-// An elementary stream has only decoding times; its picture order counts tell when each picture is presented.
-TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
+// An elementary stream has only decoding times: H.264's picture order counts, and the places of MPEG-4 Part 2's B-VOPs
+// between their references, tell when each picture is presented. MPEG-4 had been presented in the order of decoding.
+TEST(Mp4Jobs, CopiedElementaryVideoIsPresentedInPictureOrder) {
     const TempDir dir;
-    ffmpeg(kInputs + "-an " + kAvc + dir / "in.h264");
-    ASSERT_TRUE(transcode("--video copy " + dir / "in.h264" + " " + dir / "out.mp4").silent_success());
-    EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.h264"));
-    const CommandResult played = run_ffmpeg("-v warning -i " + dir / "out.mp4" + " -f null -");
-    EXPECT_TRUE(played.silent_success()) << played.messages;
-    EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + dir / "out.mp4"), "50");
+    for (const auto& [recipe, input, options] :
+         {std::tuple{kAvc, "in.h264", ""}, {"-c:v mpeg4 -bf 2 -f m4v ", "in.m4v", "--input-type mpeg4 "}}) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, out = dir / (std::string(input) + ".mp4");
+        ffmpeg(kInputs + "-an " + recipe + in);
+        ASSERT_TRUE(transcode(options + std::string("--video copy ") + in + " " + out).silent_success());
+        EXPECT_TRUE(pictures(out) == pictures(in));
+        const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
+        EXPECT_TRUE(played.silent_success()) << played.messages;
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out), "50");
 
-    std::istringstream times(packets(dir / "out.mp4", "v", "pts"));
-    std::vector<int64_t> presentation{std::istream_iterator<int64_t>(times), {}};
-    EXPECT_FALSE(std::ranges::is_sorted(presentation));
-    std::ranges::sort(presentation);
-    EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
-    EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+        std::istringstream times(packets(out, "v", "pts"));
+        std::vector<int64_t> presentation{std::istream_iterator<int64_t>(times), {}};
+        EXPECT_FALSE(std::ranges::is_sorted(presentation));
+        std::ranges::sort(presentation);
+        EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
+        EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+    }
 }
 
 // Without composition offsets, every sample is presented at its decoding time, though B pictures are shown in another
