@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "media/h264/nal_unit.h"
 #include "media/mpeg2/headers/picture_header.h"
@@ -669,10 +670,11 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
 
 FrameCount::FrameCount(const Mpeg2TrackInfo& track) : period_(frame_duration(track)) {}
 
-// A reader that a seek enters at an I picture leaves out the pictures behind it that are shown before it, as those of
-// an open group, which read from the start count between it and the next frame it delivers. That frame keeps its
-// count, and the entry counts on to it, as the pictures are then shown one a frame period apart from where they are
-// when read from the start.
+// An I picture is shown after the B pictures that follow it in decoding order, those of an open group, which predict
+// from the group before: a seek that enters there has none of them, so the entry is the last I picture shown at or
+// before the time. A reader that a seek enters at it leaves them out, or a copy does, and the picture that the reader
+// delivers next keeps the count that it has when read from the start: the entry counts on to it, and the pictures are
+// shown one a frame period apart from where they are when read from the start.
 std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, const Track& track, int index,
                                                 const FrameRules& rules, double time) {
     if (!is_video(track.info().type)) return std::nullopt;
@@ -681,16 +683,32 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
     FrameCount count(track.info());
     std::optional<CountedEntry> entry;
     std::vector<CountedEntry> since_entry;
+    // Of an I picture that may be the entry, while the B pictures behind it are counted: its place in `since_entry`,
+    // and when it is shown.
+    std::optional<std::pair<size_t, FrameCount>> candidate;
+    const auto settle_candidate = [&] {
+        if (!candidate) return;
+        const auto [at, shown] = *std::exchange(candidate, std::nullopt);
+        if (shown.time() > time) return;
+        entry = since_entry[at];
+        since_entry.erase(since_entry.begin(), since_entry.begin() + static_cast<ptrdiff_t>(at));
+    };
     int read_past = 0;
     const bool read = read_frames(
         parser, track, index, rules,
         [&](const Frame& frame) {
             if (count.time() > time && ++read_past > kMostLeadingPictures) return false;
+            if (candidate && frame.type == FrameType::kB) {
+                candidate->second.count(frame);
+            } else {
+                settle_candidate();
+            }
             // Decoding begins at the start of the input alike, where whatever precedes the first frame is kept.
             const bool enters = frame.type == FrameType::kI && entry_in(frame.bytes, type) != Entry::kNone;
-            if (!entry || (enters && read_past == 0)) {
-                entry = CountedEntry{entry ? frame.position : 0, count};
-                since_entry.clear();
+            if (!entry) {
+                entry = CountedEntry{0, count};
+            } else if (enters && read_past == 0) {
+                candidate = {since_entry.size(), count};
             }
             since_entry.push_back({frame.position, count});
             count.count(frame);
@@ -698,6 +716,7 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
         },
         [](uint64_t) { return false; });
     if (!read) return std::nullopt;
+    settle_candidate();
     // Where the last frame ends by then, nothing is left to read.
     if (read_past == 0 && count.time() <= time) return CountedEntry{parser.GetSize(), count};
     if (!entry) return entry;
