@@ -54,6 +54,8 @@ struct SplitterStreamInfo {
     /// refuses with this cause, or one that nothing here names, which the container describes. Empty for a stream that
     /// can be read.
     std::string refusal;
+    /// The stream's language as an ISO 639-2 code, in lower case, where the container tells it; empty where it doesn't.
+    std::string language;
 };
 
 /// What a demultiplexer has found.

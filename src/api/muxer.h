@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "api/component.h"
 #include "api/stream_info.h"
@@ -49,6 +50,8 @@ public:
     /// before it are there to be decoded, as those of a copy from the key picture before a seek time; a format that
     /// has no way to leave them out presents them.
     virtual void setPresentedStart(double seconds) = 0;
+    /// Before `open`: the input's language as an ISO 639-2 code, in lower case; empty where it isn't known.
+    virtual void setLanguage(int input_index, std::string_view code) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

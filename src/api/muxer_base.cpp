@@ -37,6 +37,17 @@ void MuxerBase::setPresentedEnd(int input_index, double seconds) {
     presented_ends_[input_index] = seconds;
 }
 
+void MuxerBase::setLanguage(int input_index, std::string_view code) {
+    if (input_index < 0) return;
+    if (languages_.size() <= static_cast<size_t>(input_index)) languages_.resize(input_index + 1);
+    languages_[input_index] = code;
+}
+
+std::string_view MuxerBase::language(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < languages_.size() ? languages_[input_index]
+                                                                                    : std::string_view();
+}
+
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
 }

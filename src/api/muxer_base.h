@@ -32,6 +32,7 @@ public:
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
+    void setLanguage(int input_index, std::string_view code) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -68,6 +69,8 @@ protected:
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
     double presentedStart() const { return presented_start_; }
+    /// Empty for an input whose language isn't known.
+    std::string_view language(int input_index) const;
     /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
     /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
     bool notePresented(int input_index, const MediaSample& sample);
@@ -92,6 +95,7 @@ private:
     std::vector<double> lead_ins_;
     std::vector<double> lead_outs_;
     std::vector<std::optional<double>> presented_ends_;
+    std::vector<std::string> languages_;
     double presented_start_ = 0;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;

@@ -64,7 +64,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
-        chain.output.registerWithOutput(chain.leadInAtOutput());
+        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

@@ -26,6 +26,8 @@ public:
     codecs::MediaBuffer* decoderConfig() const { return decoder_config_.get(); }
     /// Seconds at the start of the stream that are decoded but not presented.
     double leadIn() const { return lead_in_; }
+    /// An ISO 639-2 code, where the container tells it; empty otherwise.
+    const std::string& language() const { return language_; }
     /// Where the lead-in ends, in the times that `read` gives, where the container says.
     std::optional<double> presentedStart() const {
         return presented_start_ ? std::optional(*presented_start_ - time_offset_) : std::nullopt;
@@ -135,6 +137,7 @@ private:
     bool skips_leading_pictures_ = false;
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
     double lead_in_ = 0;
+    std::string language_;
     bool lead_in_is_noted_ = false;
     bool variable_frame_rate_ = false;
     uint64_t presented_pictures_ = 0;

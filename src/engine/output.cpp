@@ -120,7 +120,7 @@ void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
 }
 
-void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
+void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -133,6 +133,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in) {
     while (inputs.count() <= input_index) inputs.append(nullptr);
     inputs.set(input_index, muxer_input_description(info).get());
     muxer_->setLeadIn(input_index, lead_in);
+    muxer_->setLanguage(input_index, language);
 }
 
 bool Output::keepsPictureTimes() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "api/muxer.h"
 #include "api/stream_writer.h"
@@ -49,7 +50,8 @@ public:
     void offerMetadata(codecs::Metadata* metadata);
 
     /// Before `open`, for each chain that ends here.
-    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in);
+    /// `language`: an ISO 639-2 code, or empty where the input doesn't tell.
+    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
     }

@@ -296,22 +296,37 @@ TEST(ElementaryFiles, ACopyOfH264BeginsWhereDecodingCan) {
 }
 
 // The B pictures behind the I picture of an open group are shown before it and predict from the group before, which a
-// copy that a seek begins there doesn't have: no decoder shows them, and the copy leaves them out.
+// copy that a seek begins there doesn't have: no decoder shows them, and the copy leaves them out. So a seek time at
+// which one of them is shown enters at the group before. An MP4 file's edit presents the copy from the picture shown
+// at the seek time, which the I picture's time places: it is shown after the pictures left out. The copy had presented
+// from three pictures later, and a seek to a picture left out had begun at the I picture after it.
 TEST(ElementaryFiles, ACopyThatBeginsInAnOpenGroupLeavesOutItsLeadingPictures) {
     const TempDir dir;
-    // 75 pictures with a key picture every 25: 50 are shown from the second on.
-    const std::string in = dir / "in.h264";
-    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=3 -c:v libx264 -bf 3 -x264-params keyint=25:open-gop=1 " + in);
-    const Bytes shown = ffmpeg("-i " + in + " -vf select='gte(n\\,25)' -vsync 0 -f rawvideo -pix_fmt yuv420p -");
-    ASSERT_EQ(shown.size(), 50 * 96 * 64 * 3 / 2);
-    for (const std::string file : {"copy.h264", "copy.ts", "copy.mp4"}) {
-        SCOPED_TRACE(file);
-        const std::string path = dir / file;
-        ASSERT_TRUE(transcode("--seek 1.3 --video copy " + in + " " + path).silent_success());
-        EXPECT_NEAR(probed_video_duration(path), 2.0, 0.005);
-        EXPECT_EQ(ffmpeg_frame_listing("-i " + path + " -map 0:v -c copy").rows.size(), 50u);
+    // 75 pictures with a key picture every 25 in the order of decoding, behind which two or three B pictures are shown
+    // before it: of H.264 the 23rd to the 25th, of MPEG-4 the 26th and 27th.
+    const std::string scene = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 ";
+    const std::string h264 = dir / "in.h264", mpeg4 = dir / "in.cmp";
+    ffmpeg(scene + "-c:v libx264 -bf 3 -x264-params keyint=25:open-gop=1 " + h264);
+    ffmpeg(scene + "-c:v mpeg4 -bf 2 -g 25 -sc_threshold 1000000000 -f m4v " + mpeg4);
+    const struct {
+        std::string in, seek, file;
+        int first, packets;  ///< The first picture shown, and how many the copy holds
+    } cases[] = {
+        {h264, "1.3", "copy.h264", 25, 50},  {h264, "1.3", "copy.ts", 25, 50},   {h264, "1.3", "copy.mp4", 32, 50},
+        {h264, "0.95", "copy.ts", 0, 75},    {h264, "0.95", "copy.mp4", 23, 75}, {mpeg4, "1.3", "copy.mp4", 32, 48},
+        {mpeg4, "1.02", "copy.mp4", 25, 75},
+    };
+    for (const auto& [in, seek, file, first, packets] : cases) {
+        SCOPED_TRACE(in + " from " + seek + " into " + file);
+        const std::string path = dir / file, type = in == mpeg4 ? "--input-type mpeg4 " : "";
+        ASSERT_TRUE(
+            transcode("--force " + type + "--seek " + seek + " --video copy " + in + " " + path).silent_success());
+        EXPECT_NEAR(probed_video_duration(path), (75 - first) / 25.0, 0.005);
+        EXPECT_EQ(ffmpeg_frame_listing("-i " + path + " -map 0:v -c copy").rows.size(), static_cast<size_t>(packets));
         const CommandResult decoded = run_ffmpeg("-i " + path + " -f rawvideo -pix_fmt yuv420p -");
         EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+        const Bytes shown = ffmpeg("-i " + in + " -vf select='gte(n\\," + std::to_string(first) +
+                                   ")' -vsync 0 -f rawvideo -pix_fmt yuv420p -");
         EXPECT_TRUE(decoded.output == shown);
     }
 }

@@ -730,22 +730,28 @@ TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
     EXPECT_TRUE(pictures(dir / "out.h264") == pictures(dir / "in.h264"));
 }
 
-// An elementary stream has only decoding times; its picture order counts tell when each picture is presented.
-TEST(Mp4Jobs, CopiedElementaryH264IsPresentedInPictureOrder) {
+// An elementary stream has only decoding times: H.264's picture order counts, and the places of MPEG-4 Part 2's B-VOPs
+// between their references, tell when each picture is presented. MPEG-4 had been presented in the order of decoding.
+TEST(Mp4Jobs, CopiedElementaryVideoIsPresentedInPictureOrder) {
     const TempDir dir;
-    ffmpeg(kInputs + "-an " + kAvc + dir / "in.h264");
-    ASSERT_TRUE(transcode("--video copy " + dir / "in.h264" + " " + dir / "out.mp4").silent_success());
-    EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.h264"));
-    const CommandResult played = run_ffmpeg("-v warning -i " + dir / "out.mp4" + " -f null -");
-    EXPECT_TRUE(played.silent_success()) << played.messages;
-    EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + dir / "out.mp4"), "50");
+    for (const auto& [recipe, input, options] :
+         {std::tuple{kAvc, "in.h264", ""}, {"-c:v mpeg4 -bf 2 -f m4v ", "in.m4v", "--input-type mpeg4 "}}) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, out = dir / (std::string(input) + ".mp4");
+        ffmpeg(kInputs + "-an " + recipe + in);
+        ASSERT_TRUE(transcode(options + std::string("--video copy ") + in + " " + out).silent_success());
+        EXPECT_TRUE(pictures(out) == pictures(in));
+        const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
+        EXPECT_TRUE(played.silent_success()) << played.messages;
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out), "50");
 
-    std::istringstream times(packets(dir / "out.mp4", "v", "pts"));
-    std::vector<int64_t> presentation{std::istream_iterator<int64_t>(times), {}};
-    EXPECT_FALSE(std::ranges::is_sorted(presentation));
-    std::ranges::sort(presentation);
-    EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
-    EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+        std::istringstream times(packets(out, "v", "pts"));
+        std::vector<int64_t> presentation{std::istream_iterator<int64_t>(times), {}};
+        EXPECT_FALSE(std::ranges::is_sorted(presentation));
+        std::ranges::sort(presentation);
+        EXPECT_EQ(std::ranges::adjacent_find(presentation), presentation.end());
+        EXPECT_EQ(presentation.back() - presentation.front(), 49 * (presentation[1] - presentation[0]));
+    }
 }
 
 // Without composition offsets, every sample is presented at its decoding time, though B pictures are shown in another
@@ -1106,6 +1112,40 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
         for (const std::string& file : {in, out})
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success());
         EXPECT_EQ(read_file(out + ".wav"), read_file(in + ".wav"));
+    }
+}
+
+// A stream's language, from an MP4 track's media header, a transport stream's ISO 639 descriptor or a WebM track, goes
+// with it into MP4 and WebM, whether copied or coded anew; one that the input doesn't tell is undetermined. Every MP4
+// track had been written with the language field 0, a QuickTime code that readers take for English, and every WebM
+// track without the element, which is English by default.
+TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
+    const std::string avc = "-c:v libx264 -preset veryfast -c:a aac ";
+    const struct {
+        std::string input, recipe;
+        std::string in_mp4, in_webm;  ///< As ffprobe lists them: index, and language unless it is undetermined
+    } cases[] = {
+        {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre"},
+        {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa"},
+        {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita"},
+        {"none.mp4", avc, "0,und 1,und", "0 1"},
+    };
+    const auto languages = [](const std::string& path) {
+        std::string listed = ffprobe("-show_entries stream=index:stream_tags=language -of csv=p=0 " + path);
+        std::ranges::replace(listed, '\n', ' ');
+        return listed;
+    };
+    for (const auto& [input, recipe, in_mp4, in_webm] : cases) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, mp4 = dir / (input + ".mp4"), webm = dir / (input + ".webm");
+        ffmpeg(clip + recipe + " " + in);
+        const std::string copies = input.ends_with(".webm") ? "" : "--video copy --audio copy ";
+        ASSERT_TRUE(transcode(copies + in + " " + mp4).silent_success());
+        EXPECT_EQ(languages(mp4), in_mp4);
+        ASSERT_TRUE(transcode("--video vp8 --audio vorbis " + in + " " + webm).silent_success());
+        EXPECT_EQ(languages(webm), in_webm);
     }
 }
 

@@ -34,11 +34,15 @@ protected:
     const std::string judge_input_ = "-f rawvideo -s 176x144 -r 25 -i " + input_;
 };
 
+// An encoder that packs B-VOPs writes an empty chunk for each picture that it holds back before its first packed
+// chunk, which had left the first picture shown for three periods and the others two periods late.
 TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
-    for (const char* name : {"b.mp4", "b.avi"}) {
+    for (const auto& [name, coding] : {std::pair{"b.mp4", "-q:v 3 -c:v mpeg4"},
+                                       {"b.avi", "-q:v 3 -c:v mpeg4"},
+                                       {"packed.avi", "-b:v 300k -c:v libxvid"}}) {
         SCOPED_TRACE(name);
         const std::string path = dir_ / name;
-        ffmpeg(judge_input_ + " -bf 2 -q:v 3 -c:v mpeg4 " + path);
+        ffmpeg(judge_input_ + " -bf 2 " + coding + " " + path);
         const std::vector<Packet> pictures = pull_pictures(path);
         const Bytes expected = ffmpeg("-i " + path + " -vsync 0 -f rawvideo -");
         EXPECT_GE(worst_frame_psnr(expected, joined(pictures), clip_.frame_size()), 52);

@@ -43,7 +43,8 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .presentedEnd = track.presented_end,
                               .variableFrameRate = track.variable_frame_rate,
                               .presentedPictures = track.presented_pictures,
-                              .refusal = track.refusal};
+                              .refusal = track.refusal,
+                              .language = track.language};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {

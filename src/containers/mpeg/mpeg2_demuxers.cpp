@@ -23,9 +23,11 @@ public:
         return params;
     }
 
-    /// An H.264 elementary stream's access units bring no times (ISO/IEC 14496-10 Annex B), and are counted in the
-    /// order in which they come.
-    bool timesPicturesByDecoding(int) const override { return containerType() == StreamType::H264; }
+    /// The access units of an H.264 elementary stream (ISO/IEC 14496-10 Annex B) and the VOPs of an MPEG-4 Part 2 one
+    /// bring no times, and are counted in the order in which they come.
+    bool timesPicturesByDecoding(int) const override {
+        return containerType() == StreamType::H264 || containerType() == StreamType::Mpeg4Video;
+    }
 
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;

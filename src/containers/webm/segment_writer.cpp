@@ -92,6 +92,8 @@ std::vector<std::optional<size_t>> write_track_entries(EbmlWriter& out, std::spa
         out.master_element(Id::kTrackEntry, kHeaderSizeWidth, [&](EbmlWriter& entry) {
             entry.uint_element(Id::kTrackNumber, i + 1);
             entry.uint_element(Id::kTrackUid, i + 1);
+            // Without the element a track is English, its default.
+            entry.string_element(Id::kLanguage, tracks[i].language.empty() ? "und" : tracks[i].language);
             if (const AudioStreamInfo* audio = as_audio(tracks[i].description))
                 write_vorbis_track(entry, *audio, tracks[i]);
             if (video) write_vp8_track(entry, *video);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/stream_writer.h"
@@ -23,6 +24,7 @@ struct TrackHeader {
     const StreamInfo* description = nullptr;  ///< VP8 or Vorbis.
     std::vector<std::vector<uint8_t>> vorbis_headers;
     int64_t codec_delay = 0;  ///< Nanoseconds by which the stored times of the track run ahead of its sound.
+    std::string language;     ///< An ISO 639-2 code; empty where it isn't known.
 };
 
 /// Sizes that are not known in advance say so until they are, so a file that is never finished still plays.

@@ -15,6 +15,7 @@
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
 #include "media/core/picture_intervals.h"
+#include "media/core/track_info.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -263,7 +264,8 @@ private:
             info.streams.push_back({.streamInfo = description,
                                     .variableFrameRate = varies,
                                     .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
-                                    .refusal = is_read ? "" : kvx::refusal_of_codec(codec)});
+                                    .refusal = is_read ? "" : kvx::refusal_of_codec(codec),
+                                    .language = kvx::language_code(track.entry.language.value())});
         }
         info.startTime = start_time_ = start.value_or(0);
         return true;

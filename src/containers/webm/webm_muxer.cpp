@@ -172,7 +172,8 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const StreamInfo* input = inputs()->at(i);
             if (!input || !carries(*input)) return fail(CodecError::Unsupported);
-            tracks_.push_back({{input}, as_video(input) != nullptr});
+            tracks_.push_back(
+                {{.description = input, .language = std::string(language(i))}, as_video(input) != nullptr});
         }
         return writer().canSeek() || fail(CodecError::StreamSeek);
     }

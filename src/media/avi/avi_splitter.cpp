@@ -9,6 +9,7 @@
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg4/headers/presentation_rank.h"
+#include "media/mpeg4/headers/vop_header.h"
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
@@ -27,6 +28,8 @@ constexpr size_t kFirstChunkHeadSize = 4096;
 constexpr size_t kFirstJpegPictureSize = size_t{32} << 20;
 /// More B pictures than any stream puts between two references.
 constexpr size_t kMostPicturesAhead = 64;
+/// A chunk of packed VOPs is read up to this much to find the B-VOP behind its reference.
+constexpr size_t kPackedChunkHeadSize = size_t{4} << 20;
 
 bool is_mpeg_video(TrackType type) {
     return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
@@ -70,6 +73,7 @@ Status AVISplitter::ReadIndex() {
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
+        if (track.info->type == TrackType::kMpeg4Video) drop_packing_delay(chunk_lists[number]);
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
         if (stream.kind == avi::StreamKind::kVideo) {
@@ -104,6 +108,26 @@ std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks,
         read_at(*reader_, first->offset, std::min<uint64_t>(first->size, most), bytes, false) == Status::kOk)
         return bytes;
     return {};
+}
+
+// An AVI file shows one chunk a period. An encoder that packs each B-VOP into the chunk of the reference before it, and
+// marks the reference's own period with a VOP that is not coded, gives every chunk the picture that it was given as
+// many periods before as it holds back, the first excepted: in front of its first packed chunk it writes an empty one
+// for each. Those are no dropped pictures, which an empty chunk otherwise is, but the delay, and the pictures are
+// shown that much earlier, one a period from the first, as they came to the encoder and as the sound has them.
+void AVISplitter::drop_packing_delay(avi::ChunkList& chunks) {
+    const auto holds_bytes = [](const avi::Chunk& chunk) { return chunk.size > 0; };
+    const auto first = std::ranges::find_if(chunks, holds_bytes);
+    if (first == chunks.end()) return;
+    const auto second = std::find_if(std::next(first), chunks.end(), holds_bytes);
+    if (second == chunks.end() || second == std::next(first)) return;
+    std::vector<uint8_t> packed;
+    if (read_at(*reader_, second->offset, std::min<uint64_t>(second->size, kPackedChunkHeadSize), packed, false) !=
+        Status::kOk)
+        return;
+    const size_t reference = mpeg4::find_vop(packed);
+    if (reference >= packed.size() || mpeg4::find_vop(packed, reference + 1) >= packed.size()) return;
+    chunks.erase(std::next(first), second);
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {

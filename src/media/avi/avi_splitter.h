@@ -64,6 +64,9 @@ private:
 
     /// The first bytes, at most `most`, of the first chunk that holds any, which tell what a stream's headers don't.
     std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks, size_t most);
+    /// Drops the empty chunks that an encoder of packed B-VOPs leaves behind the first, for the pictures that it holds
+    /// back.
+    void drop_packing_delay(avi::ChunkList& chunks);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// A picture whose header can't be read is taken for one.

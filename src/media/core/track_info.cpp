@@ -64,6 +64,18 @@ TrackType audio_stream_type_to_track_type(AudioStreamType type) {
     return TrackType::kUnknown;
 }
 
+std::string language_code(std::string_view text) {
+    constexpr size_t kLetters = 3;
+    if (text.size() != kLetters) return {};
+    std::string code;
+    for (const char letter : text) {
+        const char lower = letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+        if (lower < 'a' || lower > 'z') return {};
+        code += lower;
+    }
+    return code == "und" ? std::string() : code;
+}
+
 void track_info_set_duration(TrackInfo& track, double seconds) {
     if (VideoStreamRecord* video = track.video()) video->duration = seconds;
     if (AudioStreamRecord* audio = track.audio()) audio->duration = seconds;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,8 +87,14 @@ struct TrackInfo : Identifiable {
     /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here
     /// names, what the container calls it. Empty where nothing stands in the way.
     std::string refusal;
+    /// The track's language as an ISO 639-2 code, where the container tells it; empty where it doesn't.
+    std::string language;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
+
+/// The ISO 639-2 code that `text` holds, three letters that are taken in lower case; empty where it holds none, or
+/// "und", the code of an undetermined language.
+std::string language_code(std::string_view text);
 
 /// The value of a `VideoStreamType` or an `AudioStreamType`; 0 for a track type that implies none.
 int track_type_to_stream_type(TrackType type);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/core/track_info.h"
 #include "media/mp4/box.h"
 
 namespace kvx::mp4 {
@@ -20,6 +21,19 @@ FullBox skip_creation_times(ByteCursor& payload) {
 Timing parse_timing(ByteCursor& payload) {
     const FullBox box = skip_creation_times(payload);
     return {.time_scale = payload.be32(), .duration = box.read_time(payload)};
+}
+
+/// After mdhd's timing: a pad bit and three letters of five bits each, a letter's code less 0x60 (ISO/IEC 14496-12
+/// 8.4.2). A value below 0x400 is a Macintosh language code of QuickTime, which names no ISO 639-2 code. A box cut
+/// short before it tells none, and its timing still holds.
+std::string parse_language(ByteCursor& payload) {
+    constexpr uint16_t kFirstPackedCode = 0x400;
+    if (payload.remaining() < 2) return {};
+    const uint16_t packed = payload.be16() & 0x7FFF;
+    if (packed < kFirstPackedCode) return {};
+    std::string letters;
+    for (const int shift : {10, 5, 0}) letters += static_cast<char>(0x60 + (packed >> shift & 0x1F));
+    return language_code(letters);
 }
 
 /// A count beyond the box leaves `payload` overrun.
@@ -103,7 +117,10 @@ bool parse_media_information(ByteCursor minf, TrackBox& track) {
 
 bool parse_media(ByteCursor mdia, TrackBox& track) {
     return for_each_track_box(fourcc("mdia"), mdia, track, [&](uint32_t type, ByteCursor& payload) {
-        if (type == fourcc("mdhd")) track.timing = parse_timing(payload);
+        if (type == fourcc("mdhd")) {
+            track.timing = parse_timing(payload);
+            track.language = parse_language(payload);
+        }
         return type != fourcc("minf") || parse_media_information(payload, track);
     });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/mp4/sample_entry.h"
@@ -53,6 +54,8 @@ struct TrackBox {
     bool track_enabled = true;
     uint32_t depends_on_track_id = 0;
     Timing timing;
+    /// mdhd's language, an ISO 639-2/T code; empty where it tells none.
+    std::string language;
     MediaKind kind = MediaKind::kOther;
     SampleEntry entry;                 ///< The first of `entries`, which describes the track
     std::vector<SampleEntry> entries;  ///< All of them, numbered from 1 in "stsc"

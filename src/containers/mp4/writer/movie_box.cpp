@@ -237,7 +237,17 @@ private:
         write_creation_times();
         out_.be32(track.timing.time_scale);
         out_.be32(track.timing.duration);
-        out_.be32(0);  // language, pre_defined
+        out_.be16(packed_language(track.language));
+        out_.be16(0);  // pre_defined
+    }
+
+    /// Three letters of five bits each, a letter's code less 0x60 (ISO/IEC 14496-12 8.4.2); "und" where the language
+    /// isn't known. A value of 0 would be a QuickTime language code, which readers take for English.
+    static uint16_t packed_language(std::string_view code) {
+        const std::string_view letters = code.size() == 3 ? code : "und";
+        uint16_t packed = 0;
+        for (const char letter : letters) packed = static_cast<uint16_t>(packed << 5 | ((letter - 0x60) & 0x1F));
+        return packed;
     }
 
     void write_handler(bool video) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct TrackIndex {
     SampleDescription description;
     std::vector<SampleRecord> samples;
     TrackTiming timing;
+    /// An ISO 639-2 code; empty for a track whose language isn't known.
+    std::string language;
 };
 
 /// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and

@@ -245,6 +245,10 @@ bool Demuxer::queue_next_frame(int index) {
     Track& track = s.tracks[index];
     auto frame = track.constructor()->ParseNextFrame();
     if (!frame) return false;
+    if (s.count && !frame->times.known()) {
+        frame->times = {s.count->time(), s.count->time()};
+        s.count->count(*frame);
+    }
     const TimeStamps read_times = frame->times;
     if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;

@@ -10,6 +10,7 @@
 #include "media/systems/demux/reverse_reader.h"
 #include "media/systems/demux/timeline.h"
 #include "media/systems/demux/track.h"
+#include "media/systems/demux/track_spans.h"
 
 namespace kvx {
 
@@ -141,6 +142,9 @@ private:
         std::optional<double> clock_start;
         /// Of the last seek, unless one by position followed.
         std::optional<double> seek_seconds;
+        /// Where the last seek entered an elementary video stream by counting its frames: the times of the frames from
+        /// there, which the stream doesn't bring. From its start, the reader counts them alike.
+        std::optional<FrameCount> count;
         /// `StreamParser::FollowedProgram` when the timeline was last measured.
         int timeline_program = 0;
         /// Whether a track was enabled or disabled since then.
@@ -229,7 +233,7 @@ private:
                                              CheckPoint landing);
     /// Where a seek to `seconds` must go in an elementary video stream for it to begin at its last entry point at or
     /// before that time, counting its frames from the start; nothing for other inputs.
-    std::optional<uint64_t> entry_point_by_count(double seconds) const;
+    std::optional<CountedEntry> entry_point_by_count(double seconds) const;
     void jump_ahead(int track);
     Status ReadFrameBackward(int& track);
     bool can_read_backward() const;

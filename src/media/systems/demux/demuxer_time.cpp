@@ -174,7 +174,11 @@ Status Demuxer::SeekTime(double seconds) {
     if (!s.timeline) {
         // The pictures of an elementary stream follow one another a frame period apart, so counting them finds the
         // seek time where the data rate only guesses it.
-        if (const auto entry = entry_point_by_count(seconds)) return SeekPosition(*entry);
+        if (const auto entry = entry_point_by_count(seconds)) {
+            KVX_TRY(SeekPosition(entry->position));
+            s.count = entry->count;
+            return Status::kOk;
+        }
         EstimateDuration();
         return SeekPosition(to_byte_count(seconds * s.bytes_per_second));
     }
@@ -264,7 +268,7 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
     }
 }
 
-std::optional<uint64_t> Demuxer::entry_point_by_count(double seconds) const {
+std::optional<CountedEntry> Demuxer::entry_point_by_count(double seconds) const {
     const Session& s = *session_;
     if (!is_elementary_video(parser().GetStreamType()) || s.tracks.size() != 1 || parser().GetSize() == 0)
         return std::nullopt;
@@ -305,6 +309,7 @@ void Demuxer::restart() {
     s.packet_bytes.Clear();
     s.current_track = kNoTrack;
     s.clocks.clear();
+    s.count.reset();
     s.tracks_are_stale = s.ending == kTablesChanged;
     s.ending = Status::kOk;
     s.has_ended = false;

@@ -18,6 +18,7 @@ enum DescriptorTag : uint8_t {
     kVideoStreamTag = 0x02,
     kAudioStreamTag = 0x03,
     kRegistrationTag = 0x05,
+    kIso639LanguageTag = 0x0A,
     kInitialObjectTag = 0x1D,
     kSyncLayerTag = 0x1F,
     kVbiDataTag = 0x45,
@@ -128,6 +129,10 @@ void apply_descriptors(const ProgramMap& map, const ProgramMapEntry& entry, Trac
         if (entry.stream_type == StreamType::kPrivateData) apply_private_data_descriptor(descriptor, track);
         if (descriptor.tag == kVideoStreamTag && !body.empty()) apply_video_descriptor(body[0], track);
         if (descriptor.tag == kAudioStreamTag && !body.empty()) apply_audio_descriptor(body[0], track);
+        // ISO_639_language_code then audio_type, for each language of the stream; the first is its own (ISO/IEC
+        // 13818-1 2.6.18).
+        if (descriptor.tag == kIso639LanguageTag && body.size() >= 4 && track.language.empty())
+            track.language = language_code(std::string_view(reinterpret_cast<const char*>(body.data()), 3));
         if (descriptor.tag == kSyncLayerTag && body.size() >= 2)
             apply_object_descriptor(map, load_be<uint16_t>(body.data()), track);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "media/h264/nal_unit.h"
 #include "media/mpeg2/headers/picture_header.h"
@@ -24,6 +25,9 @@ constexpr uint64_t kMaxCountedSize = uint64_t{1} << 30;
 /// A rise of the stamps below so many frames is a field's.
 constexpr double kMostFieldStep = 0.75;
 constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t{64} << 20;
+/// No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1), and so
+/// many at most follow an I picture and are shown before it.
+constexpr int kMostLeadingPictures = 16;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
 
@@ -664,30 +668,72 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
     return spans;
 }
 
-std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
-                                            const FrameRules& rules, double time) {
+FrameCount::FrameCount(const Mpeg2TrackInfo& track) : period_(frame_duration(track)) {}
+
+// An I picture is shown after the B pictures that follow it in decoding order, those of an open group, which predict
+// from the group before: a seek that enters there has none of them, so the entry is the last I picture shown at or
+// before the time. A reader that a seek enters at it leaves them out, or a copy does, and the picture that the reader
+// delivers next keeps the count that it has when read from the start: the entry counts on to it, and the pictures are
+// shown one a frame period apart from where they are when read from the start.
+std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, const Track& track, int index,
+                                                const FrameRules& rules, double time) {
     if (!is_video(track.info().type)) return std::nullopt;
     // Frames are timed at the default rate where the stream doesn't tell its own, when read from the start alike.
-    const double period = frame_duration(track.info());
     const TrackType type = track.info().type;
-    uint64_t fields = 0;
-    std::optional<uint64_t> entry;
-    bool passed = false;
+    FrameCount count(track.info());
+    std::optional<CountedEntry> entry;
+    std::vector<CountedEntry> since_entry;
+    // Of an I picture that may be the entry, while the B pictures behind it are counted: its place in `since_entry`,
+    // and when it is shown.
+    std::optional<std::pair<size_t, FrameCount>> candidate;
+    const auto settle_candidate = [&] {
+        if (!candidate) return;
+        const auto [at, shown] = *std::exchange(candidate, std::nullopt);
+        if (shown.time() > time) return;
+        entry = since_entry[at];
+        since_entry.erase(since_entry.begin(), since_entry.begin() + static_cast<ptrdiff_t>(at));
+    };
+    int read_past = 0;
     const bool read = read_frames(
         parser, track, index, rules,
         [&](const Frame& frame) {
-            const double start = static_cast<double>(fields) / 2 * period;
-            if ((passed = start > time)) return false;
+            if (count.time() > time && ++read_past > kMostLeadingPictures) return false;
+            if (candidate && frame.type == FrameType::kB) {
+                candidate->second.count(frame);
+            } else {
+                settle_candidate();
+            }
             // Decoding begins at the start of the input alike, where whatever precedes the first frame is kept.
             const bool enters = frame.type == FrameType::kI && entry_in(frame.bytes, type) != Entry::kNone;
-            if (fields == 0 || enters) entry = fields == 0 ? 0 : frame.position;
-            fields += frame.is_field ? 1 : 2;
+            if (!entry) {
+                entry = CountedEntry{0, count};
+            } else if (enters && read_past == 0) {
+                candidate = {since_entry.size(), count};
+            }
+            since_entry.push_back({frame.position, count});
+            count.count(frame);
             return true;
         },
         [](uint64_t) { return false; });
     if (!read) return std::nullopt;
+    settle_candidate();
     // Where the last frame ends by then, nothing is left to read.
-    if (!passed && static_cast<double>(fields) / 2 * period <= time) return parser.GetSize();
+    if (read_past == 0 && count.time() <= time) return CountedEntry{parser.GetSize(), count};
+    if (!entry) return entry;
+
+    std::optional<bool> entry_is_field;
+    read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            if (!entry_is_field) {
+                entry_is_field = frame.is_field;
+                return true;
+            }
+            const auto next = std::ranges::find(since_entry, frame.position, &CountedEntry::position);
+            if (next != since_entry.end()) entry->count = next->count.before(*entry_is_field);
+            return false;
+        },
+        [](uint64_t) { return false; }, nullptr, entry->position);
     return entry;
 }
 

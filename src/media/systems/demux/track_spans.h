@@ -3,6 +3,7 @@
 // track shows up there; what lies between is not read. An elementary stream has no times, and its frames are counted.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -46,11 +47,36 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
                                            const FrameRules& rules, uint64_t position, double expected, double time,
                                            uint64_t end = UINT64_MAX);
 
-/// For an input without times, whose frames are one a frame period from its start, as its constructor cuts them, two
-/// fields counting as one: the position of the last frame that starts at most at `time` and with which decoding can
-/// begin. The end of the input where all frames end by then; nothing where it can't say.
-std::optional<uint64_t> counted_entry_point(const StreamParser& parser, const Track& track, int index,
-                                            const FrameRules& rules, double time);
+/// The times of the frames of an input without times, as its reader counts them from its start: one a frame period
+/// from there, in the order in which the track's constructor cuts them, two fields counting as one.
+class FrameCount {
+public:
+    explicit FrameCount(const Mpeg2TrackInfo& track);
+    /// When the next frame starts.
+    double time() const { return static_cast<double>(fields_) / 2 * period_; }
+    void count(const Frame& frame) { fields_ += frame.is_field ? 1 : 2; }
+    /// The count of the frame before, a field or a whole frame.
+    FrameCount before(bool is_field) const {
+        FrameCount earlier = *this;
+        earlier.fields_ -= std::min<uint64_t>(fields_, is_field ? 1 : 2);
+        return earlier;
+    }
+
+private:
+    double period_;
+    uint64_t fields_ = 0;
+};
+
+/// Where a frame of an input without times begins, and the count that times it.
+struct CountedEntry {
+    uint64_t position = 0;
+    FrameCount count;
+};
+
+/// For such an input: the last frame that starts at most at `time` and with which decoding can begin. The end of the
+/// input where all frames end by then; nothing where it can't say.
+std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, const Track& track, int index,
+                                                const FrameRules& rules, double time);
 
 /// For the video tracks among `indices` whose packets bring no times, from the first picture shown to the end of the
 /// last, as the pictures' own syntax counts them: one for each track, `kNoTime` where it doesn't tell, as for the
