@@ -5,11 +5,12 @@
 # headers its own files don't include. Only the layers from api up see the public headers, and those include nothing
 # but each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets
 # that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
-# (CORVANA_TYPE_NAMING_SOURCES). An include is written in quotes as its path from src/ (or include/), never found
-# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
-# steps up through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's
-# scope, no build file chooses instructions or fast-math for a file or the build, and no code uses an estimated
-# reciprocal. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own (CORVANA_UNDIVIDED_FOLDERS
+# hold the exceptions). An include is written in quotes as its path from src/ (or include/), never found beside the
+# including file, where the compiler looks first and no include path binds it; outside src/, no include steps up
+# through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's scope, no
+# build file chooses instructions or fast-math for a file or the build, and no code uses an estimated reciprocal.
+# Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -124,6 +125,14 @@ foreach(source ${sources})
         crossing("src/${source} is in no folder's target")
         continue()
     endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    if(NOT folder STREQUAL folder_of_${owner})
+        if(folder_of_${owner} IN_LIST CORVANA_UNDIVIDED_FOLDERS)
+            list(APPEND undivided ${folder_of_${owner}})
+        else()
+            list(APPEND untargeted src/${folder})
+        endif()
+    endif()
     layer_of(${folder_of_${owner}} layer)
     # The include paths find one of the library's own headers in angle brackets as well, out of this check's sight.
     file(STRINGS ${ROOT}/src/${source} system_includes REGEX ${system_include_pattern})
@@ -182,6 +191,19 @@ foreach(source ${sources})
                 endif()
             endforeach()
         endforeach()
+    endif()
+endforeach()
+
+# A folder that holds sources is a target of its own, so that the build binds its includes and the layers order its
+# dependencies. Only the sub-folders of CORVANA_UNDIVIDED_FOLDERS are still parts of their folder's target, and a
+# folder in that list within which every folder is a target no longer belongs there.
+list(REMOVE_DUPLICATES untargeted)
+foreach(folder ${untargeted})
+    crossing("${folder} holds sources but is no target of its own")
+endforeach()
+foreach(folder ${CORVANA_UNDIVIDED_FOLDERS})
+    if(NOT folder IN_LIST undivided)
+        crossing("src/${folder} is in CORVANA_UNDIVIDED_FOLDERS, but every folder within it is a target")
     endif()
 endforeach()
 
