@@ -23,7 +23,7 @@ set(CORVANA_LAYERS engine presets containers adapters metadata api media primiti
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
 # Each folder that holds sources is a target of its own. Within these, the sub-folders are still parts of the folder's
 # target: their files include each other both ways, so that a target each would make a cycle, until they are layered.
-set(CORVANA_UNDIVIDED_FOLDERS media/h264enc media/audio/mpeg/encoder)
+set(CORVANA_UNDIVIDED_FOLDERS media/h264enc)
 # Targets that know codecs and containers only as their factories make them, and by what the pieces declare: of the
 # layers that hold the pieces, they include only the targets that they name themselves, not those that reach them
 # through a factory.
