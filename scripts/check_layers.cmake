@@ -1,15 +1,17 @@
 # cmake -DROOT=REPOSITORY -P check_layers.cmake
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
-# layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake), and a file may include only the headers of its
-# own folder and of the folders its target depends on, directly or through others; a target depends on no folder whose
-# headers its own files don't include. Only the layers from api up see the public headers, and those include nothing
-# but each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets
-# that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
-# (CORVANA_TYPE_NAMING_SOURCES). An include is written in quotes as its path from src/ (or include/), never found
-# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
-# steps up through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's
-# scope, no build file chooses instructions or fast-math for a file or the build, and no code uses an estimated
-# reciprocal. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
+# include only the headers of its own folder and of the folders its target depends on, directly or through others; a
+# target depends on no folder whose headers its own files don't include. Only the layers from api up see the public
+# headers, and those include nothing but each other. Of the codecs and containers, a factory's client
+# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
+# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is
+# a target of its own (CORVANA_UNDIVIDED_FOLDERS hold the exceptions). An include is written in quotes as its path from
+# src/ (or include/), never found beside the including file, where the compiler looks first and no include path binds
+# it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like. No include stands
+# within a processor variant's scope, no build file chooses instructions or fast-math for a file or the build, and no
+# code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it before it
+# compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -102,6 +104,16 @@ foreach(target ${targets})
     set(sees_${target} ${seen})
 endforeach()
 
+# A folder stands above the folders that it depends on: two that depend on each other, directly or through others, are
+# one folder, and the boundary between them binds nothing.
+foreach(target ${targets})
+    foreach(dependency ${depends_of_${target}})
+        if(DEFINED folder_of_${dependency} AND target IN_LIST sees_${dependency})
+            crossing("${target} depends on ${dependency}, which depends on ${target} in turn")
+        endif()
+    endforeach()
+endforeach()
+
 # The target of the innermost folder that holds `path` (relative to src/), or nothing.
 function(owner_of path result)
     get_filename_component(folder ${path} DIRECTORY)
@@ -123,6 +135,14 @@ foreach(source ${sources})
     if(NOT owner)
         crossing("src/${source} is in no folder's target")
         continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    if(NOT folder STREQUAL folder_of_${owner})
+        if(folder_of_${owner} IN_LIST CORVANA_UNDIVIDED_FOLDERS)
+            list(APPEND undivided ${folder_of_${owner}})
+        else()
+            list(APPEND untargeted src/${folder})
+        endif()
     endif()
     layer_of(${folder_of_${owner}} layer)
     # The include paths find one of the library's own headers in angle brackets as well, out of this check's sight.
@@ -182,6 +202,19 @@ foreach(source ${sources})
                 endif()
             endforeach()
         endforeach()
+    endif()
+endforeach()
+
+# A folder that holds sources is a target of its own, so that the build binds its includes and the layers order its
+# dependencies. Only the sub-folders of CORVANA_UNDIVIDED_FOLDERS are still parts of their folder's target, and a
+# folder in that list within which every folder is a target no longer belongs there.
+list(REMOVE_DUPLICATES untargeted)
+foreach(folder ${untargeted})
+    crossing("${folder} holds sources but is no target of its own")
+endforeach()
+foreach(folder ${CORVANA_UNDIVIDED_FOLDERS})
+    if(NOT folder IN_LIST undivided)
+        crossing("src/${folder} is in CORVANA_UNDIVIDED_FOLDERS, but every folder within it is a target")
     endif()
 endforeach()
 

@@ -37,10 +37,9 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
     const int type = socket.streamType();
     if (socket.pins()->count() > 0 && !is_multiplexed(type)) return nullptr;
 
-    const bool accepted = type == StreamType::H264 || type == StreamType::MpegPs || type == StreamType::MpegTs;
-    Ref<Demuxer> demuxer = accepted ? create_push_demuxer(type) : nullptr;
+    Ref<Demuxer> demuxer = create_push_demuxer(type, PushReader::kJob);
     if (!demuxer) {
-        const std::string kinds = "H.264, an MPEG program stream or an MPEG transport stream";
+        const std::string kinds = pushed_types_text(PushReader::kJob);
         fail_with_codec_error(CodecError::Unsupported,
                               type == StreamType::Unknown
                                   ? "A pushed input without pins needs its stream type, which is one of " + kinds

@@ -112,13 +112,11 @@ bool MediaInfoImpl::open() {
 }
 
 void MediaInfoImpl::openPushed(int type) {
-    const Ref<Demuxer> demuxer = create_push_demuxer(type);
+    const Ref<Demuxer> demuxer = create_push_demuxer(type, PushReader::kMediaInfo);
     if (!demuxer) {
         fail_with_codec_error(CodecError::Unsupported,
-                              std::string("The input has neither file nor stream, and pushed bytes are probed as MPEG "
-                                          "audio, MPEG-1 or MPEG-2 video, H.264, an MPEG program stream or an MPEG "
-                                          "transport stream, not as ") +
-                                  stream_type_text(type));
+                              "The input has neither file nor stream, and pushed bytes are probed as " +
+                                  pushed_types_text(PushReader::kMediaInfo) + ", not as " + stream_type_text(type));
     }
     auto pushed_input = std::make_unique<Input>(0, type, nullptr, demuxer);
     pushed_input->open(nullptr);

@@ -196,8 +196,12 @@ Ref<Demuxer> demuxerForContainer(int container_type) {
     return create_demuxer(container_type, false);
 }
 
-Ref<Demuxer> create_push_demuxer(int container_type) {
+Ref<Demuxer> create_push_demuxer(int container_type, PushReader) {
     return create_demuxer(container_type, true);
+}
+
+std::string pushed_types_text(PushReader) {
+    return "the scripted types";
 }
 
 Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int, const ParameterList*) {

@@ -129,7 +129,8 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
     }
     const Outcome untyped = run(host_socket({}), adopt(output->clone()));
     EXPECT_EQ(untyped, unsupported);
-    EXPECT_THAT(untyped.text, HasSubstr("A pushed input without pins needs its stream type"));
+    EXPECT_THAT(untyped.text, HasSubstr("A pushed input without pins needs its stream type, which is one of H.264, an "
+                                        "MPEG program stream or an MPEG transport stream"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     EXPECT_EQ(read_file(existing), wav_.bytes);
 }
@@ -443,7 +444,9 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     const auto info = adopt(crv_create_media_info());
     EXPECT_FALSE(info->open());
     EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
-    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("neither file nor stream, and pushed bytes are probed as"));
+    EXPECT_THAT(Outcome::of(*info->error()).text,
+                HasSubstr("neither file nor stream, and pushed bytes are probed as MPEG audio, MPEG-1 or MPEG-2 video, "
+                          "H.264, an MPEG program stream or an MPEG transport stream, not as Unknown"));
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
 

@@ -6,13 +6,15 @@ file(REMOVE_RECURSE ${COPY})
 file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
-# include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only,
-# a codec's type named in the engine, which asks the codec what the type means, and all of them at once, a
-# dependency on a layer above, one on a folder below whose headers the folder doesn't include, and the includes that
-# the compiler finds beside the including file, where no include path binds them: up through a relative path, from
-# the file's own folder in src/, and up from a test; and one of the library's headers in angle brackets, which the
-# include paths find all the same; a folder named for no concept, an include within a variant's scope and one within
-# its AVX2 scope, an estimated reciprocal, and a flag that chooses instructions for a whole folder.
+# include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only, a
+# codec's type named in the engine, which asks the codec what the type means, and all of them at once, a dependency on a
+# layer above, one on a folder below whose headers the folder doesn't include, two folders that depend on each other,
+# and the includes that the compiler finds beside the including file, where no include path binds them: up through a
+# relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in angle
+# brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
+# scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
+# folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
+# of them have.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -25,6 +27,7 @@ file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n"
 file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(MAKE_DIRECTORY ${COPY}/src/media/jpeg/utils)
+file(WRITE ${COPY}/src/media/jpeg/markers/marker_codes.h "#pragma once\n")
 file(READ ${COPY}/src/primitives/image/dct8x8.cpp source)
 set(planted "#include <vector>\n__m128 planted(__m128 x) { return _mm_rcp_ps(x); }\n")
 string(REPLACE "KVX_VARIANT_BEGIN\n" "KVX_VARIANT_BEGIN\n${planted}" source "${source}")
@@ -36,6 +39,13 @@ file(APPEND ${COPY}/src/primitives/image/CMakeLists.txt "target_compile_options(
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
+file(READ ${COPY}/cmake/Targets.cmake list)
+string(REPLACE "set(CORVANA_UNDIVIDED_FOLDERS " "set(CORVANA_UNDIVIDED_FOLDERS media/speech " list "${list}")
+file(WRITE ${COPY}/cmake/Targets.cmake "${list}")
+file(APPEND ${COPY}/src/media/h264dec/macroblocks/neighbourhood.cpp "#include \"media/h264dec/pictures/frame.h\"\n")
+file(READ ${COPY}/src/media/h264dec/macroblocks/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS media_h264dec_pictures" list "${list}")
+file(WRITE ${COPY}/src/media/h264dec/macroblocks/CMakeLists.txt "${list}")
 file(READ ${COPY}/src/media/speech/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS primitives_vision" list "${list}")
 file(WRITE ${COPY}/src/media/speech/CMakeLists.txt "${list}")
@@ -65,7 +75,11 @@ foreach(expected
         "src/primitives/video/h264/byte_lanes_x86.h has #include \"primitives/dispatch/primitive.h\" within a variant's scope"
         "src/primitives/image/dct8x8.cpp uses _mm_rcp_ps, an estimate that differs between processors"
         "src/primitives/image/CMakeLists.txt sets -mavx2, which variants and processors don't share"
-        "18 crossings of the layers")
+        "src/media/jpeg/markers holds sources but is no target of its own"
+        "src/media/speech is in CORVANA_UNDIVIDED_FOLDERS, but every folder within it is a target"
+        "media_h264dec_macroblocks depends on media_h264dec_pictures, which depends on media_h264dec_macroblocks in turn"
+        "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
+        "22 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

@@ -2,6 +2,8 @@
 // Each function answers null when its table has no row, and the caller reports that as it sees fit.
 #pragma once
 
+#include <string>
+
 #include "api/codec.h"
 #include "api/demuxer.h"
 #include "api/muxer.h"
@@ -41,8 +43,13 @@ Ref<codecs::Codec> create_filter(FilterRole role);
 /// The demultiplexer that reads a container or an elementary stream, already told which one.
 Ref<codecs::Demuxer> demuxerForContainer(int container_type);
 
-/// The one that is fed by the host.
-Ref<codecs::Demuxer> create_push_demuxer(int container_type);
+/// Who reads the bytes that a host pushes: a job reads fewer of the types than a media info probes.
+enum class PushReader { kJob, kMediaInfo };
+/// The one that is fed by the host, or null for a type that `reader` doesn't read pushed.
+Ref<codecs::Demuxer> create_push_demuxer(int container_type, PushReader reader);
+/// The types that `create_push_demuxer` takes for `reader`, as messages list them: "H.264, an MPEG program stream or
+/// an MPEG transport stream".
+std::string pushed_types_text(PushReader reader);
 /// Whether the samples of `stream` that a file's demultiplexer gives are whole coded frames, so that any of them can be
 /// left out.
 bool demuxerGivesWholeFrames(int container_type, const codecs::StreamInfo& stream);

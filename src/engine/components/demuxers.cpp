@@ -1,4 +1,7 @@
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "containers/avi/avi_demuxer.h"
 #include "containers/elementary/aac_splitter.h"
@@ -73,20 +76,35 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {WebM, create_webm_demuxer, WholeFrames::kAll},
     {Wave, create_wav_demuxer, WholeFrames::kNone, true},
 };
-
-constexpr std::initializer_list<DemuxerRow> kPushDemuxers = {
-    {MpegAudio, create_mpeg2_push_demuxer},
-    {Mpeg1Video, create_mpeg2_push_demuxer},
-    {Mpeg2Video, create_mpeg2_push_demuxer},
-    {H264, create_mpeg2_push_demuxer},
-    {MpegPs, create_mpeg2_push_demuxer},
-    {MpegTs, create_mpeg2_push_demuxer},
-};
 // clang-format on
 
-Ref<Demuxer> create_from(std::initializer_list<DemuxerRow> table, int container_type) {
-    for (const DemuxerRow& row : table) {
-        if (row.container_type != container_type) continue;
+struct PushDemuxerRow {
+    int container_type;
+    Ref<Demuxer> (*create)();
+    /// As the messages that list the types name it; empty where the row before names this type with its own.
+    const char* text;
+    /// Whether a job reads it, where a media info probes them all.
+    bool read_by_jobs;
+};
+
+constexpr std::initializer_list<PushDemuxerRow> kPushDemuxers = {
+    {MpegAudio, create_mpeg2_push_demuxer, "MPEG audio", false},
+    {Mpeg1Video, create_mpeg2_push_demuxer, "MPEG-1 or MPEG-2 video", false},
+    {Mpeg2Video, create_mpeg2_push_demuxer, "", false},
+    {H264, create_mpeg2_push_demuxer, "H.264", true},
+    {MpegPs, create_mpeg2_push_demuxer, "an MPEG program stream", true},
+    {MpegTs, create_mpeg2_push_demuxer, "an MPEG transport stream", true},
+};
+
+bool reads(const PushDemuxerRow& row, PushReader reader) {
+    return row.read_by_jobs || reader == PushReader::kMediaInfo;
+}
+
+/// The demultiplexer of the first row for the container that `takes` accepts, already told which container it reads.
+template <typename Row, typename Takes>
+Ref<Demuxer> create_from(std::initializer_list<Row> table, int container_type, Takes takes) {
+    for (const Row& row : table) {
+        if (row.container_type != container_type || !takes(row)) continue;
         Ref<Demuxer> demuxer = row.create();
         demuxer->setContainerType(container_type);
         return demuxer;
@@ -97,11 +115,24 @@ Ref<Demuxer> create_from(std::initializer_list<DemuxerRow> table, int container_
 }  // namespace
 
 Ref<Demuxer> demuxerForContainer(int container_type) {
-    return create_from(kDemuxers, container_type);
+    return create_from(kDemuxers, container_type, [](const DemuxerRow&) { return true; });
 }
 
-Ref<Demuxer> create_push_demuxer(int container_type) {
-    return create_from(kPushDemuxers, container_type);
+Ref<Demuxer> create_push_demuxer(int container_type, PushReader reader) {
+    return create_from(kPushDemuxers, container_type, [&](const PushDemuxerRow& row) { return reads(row, reader); });
+}
+
+std::string pushed_types_text(PushReader reader) {
+    std::vector<std::string_view> names;
+    for (const PushDemuxerRow& row : kPushDemuxers) {
+        if (*row.text && reads(row, reader)) names.push_back(row.text);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 < names.size() ? ", " : " or ";
+        text += names[i];
+    }
+    return text;
 }
 
 bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {

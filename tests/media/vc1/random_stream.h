@@ -13,7 +13,7 @@
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/coding/residual.h"
 #include "media/vc1/coding/vector_prediction.h"
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 #include "primitives/bitstream/start_code.h"
 #include "streams.h"
 

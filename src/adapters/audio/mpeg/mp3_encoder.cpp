@@ -11,7 +11,7 @@
 #include "api/component_params.h"
 #include "api/stream_text.h"
 #include "api/uncompressed_form.h"
-#include "media/audio/mpeg/encoder/encoder_setup.h"
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
 #include "media/audio/mpeg/encoder/mp3_encoder.h"
 #include "metadata/id3/id3_metadata.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h264dec/macroblocks/macroblock.h"
-#include "media/h264dec/slices/active_references.h"
+#include "media/h264dec/pictures/active_references.h"
 #include "primitives/video/h264/kernels.h"
 
 namespace kvx::h264 {

@@ -1,7 +1,7 @@
 // slice_data() (7.3.4): parses and reconstructs the macroblocks of one slice.
 #pragma once
 
-#include "media/h264dec/macroblocks/macroblock_parser.h"
+#include "media/h264dec/macroblock_layer/macroblock_parser.h"
 #include "media/h264dec/reconstruction/inter_predictor.h"
 #include "media/h264dec/reconstruction/picture_canvas.h"
 #include "media/h264dec/reconstruction/reconstructor.h"

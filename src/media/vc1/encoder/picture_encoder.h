@@ -7,7 +7,7 @@
 
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/coding/vector_prediction.h"
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 #include "media/vc1/encoder/motion_search.h"
 
 namespace kvx::vc1 {

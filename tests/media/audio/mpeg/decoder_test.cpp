@@ -2,7 +2,7 @@
 
 #include "media/audio/crc16.h"
 #include "media/audio/mpeg/decoder/mp3_decoder.h"
-#include "media/audio/mpeg/encoder/frame_writing.h"
+#include "media/audio/mpeg/encoder/framing/frame_writing.h"
 #include "media/audio/mpeg/encoder/layer3/huffman_coding.h"
 #include "media/audio/mpeg/multichannel.h"
 #include "media/audio/mpeg/stream_channels.h"

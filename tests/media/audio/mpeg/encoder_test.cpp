@@ -1,5 +1,6 @@
 #include "media/audio/mpeg/decoder/mp3_decoder.h"
-#include "media/audio/mpeg/encoder/encoder_setup.h"
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
+#include "media/audio/mpeg/encoder/mp3_encoder.h"
 #include "support/audio_decoding.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"

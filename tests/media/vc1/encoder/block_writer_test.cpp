@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 
 namespace kvx::vc1 {
 namespace {

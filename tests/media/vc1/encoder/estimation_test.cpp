@@ -7,7 +7,7 @@
 #include <set>
 
 #include "media/vc1/coding/intra_prediction.h"
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 #include "media/vc1/encoder/estimation/frame_store.h"
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 #include "media/vc1/encoder/motion_search.h"

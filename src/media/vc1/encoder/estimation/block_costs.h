@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "media/vc1/coding/macroblock.h"
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 #include "media/vc1/encoder/estimation/cost_models.h"
 #include "media/vc1/encoder/estimation/estimated_mode.h"
 

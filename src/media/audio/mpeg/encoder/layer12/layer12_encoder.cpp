@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "media/audio/mpeg/encoder/frame_writing.h"
+#include "media/audio/mpeg/encoder/framing/frame_writing.h"
 #include "media/audio/mpeg/encoder/layer12/scalefactors.h"
 #include "media/audio/mpeg/encoder/layer12/subband_writer.h"
 

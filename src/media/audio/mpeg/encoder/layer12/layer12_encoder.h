@@ -1,8 +1,8 @@
 // Encodes the frames of layers I and II, the latter with intensity stereo or the multichannel extension.
 #pragma once
 
+#include "media/audio/mpeg/encoder/framing/layer_encoder.h"
 #include "media/audio/mpeg/encoder/layer12/bit_allocation.h"
-#include "media/audio/mpeg/encoder/layer_encoder.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::mpa {

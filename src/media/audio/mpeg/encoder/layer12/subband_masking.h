@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "media/audio/mpeg/encoder/encoder_setup.h"
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
 #include "primitives/signal/real_fft.h"
 
 namespace kvx::mpa {

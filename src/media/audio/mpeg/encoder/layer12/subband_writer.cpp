@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "media/audio/crc16.h"
-#include "media/audio/mpeg/encoder/frame_writing.h"
+#include "media/audio/mpeg/encoder/framing/frame_writing.h"
 #include "media/audio/mpeg/encoder/layer12/scalefactors.h"
 
 namespace kvx::mpa {

@@ -2,7 +2,7 @@
 // reservoir is full.
 #pragma once
 
-#include "media/audio/mpeg/encoder/encoder_setup.h"
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
 #include "media/audio/mpeg/encoder/layer3/tuning.h"
 
 namespace kvx::mpa {

@@ -2,8 +2,8 @@
 // ahead.
 #pragma once
 
+#include "media/audio/mpeg/encoder/framing/layer_encoder.h"
 #include "media/audio/mpeg/encoder/layer3/granule.h"
-#include "media/audio/mpeg/encoder/layer_encoder.h"
 
 namespace kvx::mpa {
 

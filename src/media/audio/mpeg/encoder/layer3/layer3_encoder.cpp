@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "media/audio/mpeg/encoder/frame_writing.h"
+#include "media/audio/mpeg/encoder/framing/frame_writing.h"
 #include "media/audio/mpeg/encoder/layer3/quantizer.h"
 #include "media/audio/mpeg/layer3/hybrid_windows.h"
 

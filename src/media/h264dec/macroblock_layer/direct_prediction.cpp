@@ -1,4 +1,4 @@
-#include "media/h264dec/macroblocks/direct_prediction.h"
+#include "media/h264dec/macroblock_layer/direct_prediction.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "media/audio/mpeg/encoder/frame_writing.h"
+#include "media/audio/mpeg/encoder/framing/frame_writing.h"
 
 namespace kvx::mpa {
 

@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "media/h264dec/macroblocks/direct_prediction.h"
+#include "media/h264dec/macroblock_layer/direct_prediction.h"
+#include "media/h264dec/macroblock_layer/residual_parser.h"
 #include "media/h264dec/macroblocks/macroblock_types.h"
 #include "media/h264dec/macroblocks/motion_prediction.h"
-#include "media/h264dec/macroblocks/residual_parser.h"
 
 namespace kvx::h264 {
 

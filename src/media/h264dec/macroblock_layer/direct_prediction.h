@@ -4,7 +4,7 @@
 #include <span>
 
 #include "media/h264dec/macroblocks/neighbourhood.h"
-#include "media/h264dec/slices/active_references.h"
+#include "media/h264dec/pictures/active_references.h"
 
 namespace kvx::h264 {
 

@@ -1,4 +1,4 @@
-#include "media/audio/mpeg/encoder/encoder_setup.h"
+#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "media/vc1/encoder/block_writer.h"
+#include "media/vc1/encoder/block_layer/block_writer.h"
 
 #include <bit>
 #include <cstdlib>

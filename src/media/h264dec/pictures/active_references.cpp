@@ -1,4 +1,4 @@
-#include "media/h264dec/slices/active_references.h"
+#include "media/h264dec/pictures/active_references.h"
 
 #include <cstdlib>
 #include <optional>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "media/audio/mpeg/encoder/mp3_encoder.h"
+#include "media/audio/mpeg/encoder/framing/mp3_encoder_params.h"
 #include "media/audio/mpeg/multichannel.h"
 
 namespace kvx::mpa {
