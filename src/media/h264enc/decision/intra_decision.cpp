@@ -28,7 +28,13 @@ public:
           predicted_mode_(predicted_intra_mode(context.neighbours, mb, x_ / 4, y_ / 4)),
           metric_(!hadamard   ? context.metrics.of(Size, Size).sad
                   : Size == 4 ? context.metrics.of(4, 4).satd
-                              : context.metrics.hadamard8x8_satd) {}
+                              : context.metrics.hadamard8x8_satd) {
+        if (Size == 4 && !hadamard && has(dsp::kAllSides)) {
+            context.encoder_kernels.intra4x4_sads(context.source_luma.at(x_, y_), context.luma.at(x_, y_), available_,
+                                                  sads_.data());
+            measured_all_ = true;
+        }
+    }
 
     bool has(dsp::Neighbours wanted) const { return dsp::has(available_, wanted); }
     int best_mode() const { return cheapest_.index(); }
@@ -39,12 +45,7 @@ public:
 
     /// Returns the distortion alone.
     int measure(int mode) {
-        const dsp::IntraKernels<Sample>& intra = context_.kernels.intra;
-        alignas(16) Sample prediction[Size * Size];
-        (Size == 4 ? intra.luma4x4 : intra.luma8x8)[mode]({prediction, Size}, context_.luma.at(x_, y_), available_,
-                                                          context_.format.bit_depth_luma);
-        const dsp::Block<const Sample> source = context_.source_luma.at(x_, y_);
-        const int distortion = metric_(source.data, source.stride, prediction, Size);
+        const int distortion = measured_all_ ? sads_[mode] : predict_and_measure(mode);
         cheapest_.consider(distortion + mode_cost(mode), mode);
         return distortion;
     }
@@ -66,6 +67,15 @@ public:
     }
 
 private:
+    int predict_and_measure(int mode) const {
+        const dsp::IntraKernels<Sample>& intra = context_.kernels.intra;
+        alignas(16) Sample prediction[Size * Size];
+        (Size == 4 ? intra.luma4x4 : intra.luma8x8)[mode]({prediction, Size}, context_.luma.at(x_, y_), available_,
+                                                          context_.format.bit_depth_luma);
+        const dsp::Block<const Sample> source = context_.source_luma.at(x_, y_);
+        return metric_(source.data, source.stride, prediction, Size);
+    }
+
     const MacroblockContext<Sample>& context_;
     const int x_;
     const int y_;
@@ -73,6 +83,9 @@ private:
     const int predicted_mode_;
     BlockDistance<Sample>* const metric_;
     CheapestPoint cheapest_;
+    /// A 4x4 block with neighbours on all sides has the sums of absolute differences of all modes measured at once.
+    bool measured_all_ = false;
+    std::array<int, dsp::kIntraNxNModes> sads_;
 };
 
 template <int Size>

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "primitives/video/h264/kernels.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "support/variants.h"
 
@@ -137,6 +138,29 @@ TEST(H264EncoderKernels, QuarterRingVariantsAgreeWithTheMeansOfTheirPairs) {
                 << "position " << i << ", height " << height;
         }
     });
+}
+
+// Each sum is that of the decoder's prediction of the mode, with or without the samples above right, at 8 and 10 bits.
+TEST(H264EncoderKernels, Intra4x4SadsAreThoseOfEveryModesPrediction) {
+    const auto check = [](Trial& trial, auto sample, int bit_depth) {
+        using Sample = decltype(sample);
+        const auto high = static_cast<Sample>((1 << bit_depth) - 1);
+        // The block at (1, 1) of a picture 9 wide, with its neighbours above, above right and left.
+        const auto picture = trial.plane<Sample>(9, 5, 0, high), source = trial.plane<Sample>(4, 4, 0, high);
+        const Block<const Sample> block{picture.row(1) + 1, picture.stride};
+        const Neighbours available = kAllSides | (trial.between(0, 1) ? kAboveRight : 0);
+        const std::span<int> sads = trial.array<int>(kIntraNxNModes);
+        encoder_kernels<Sample>().intra4x4_sads({source.data, source.stride}, block, available, sads.data());
+        for (int mode = 0; mode < kIntraNxNModes; ++mode) {
+            std::array<Sample, 16> prediction;
+            kernels<Sample>().intra.luma4x4[mode]({prediction.data(), 4}, block, available, bit_depth);
+            EXPECT_EQ(sads[mode],
+                      block_metric_table<Sample>().of(4, 4).sad(source.data, source.stride, prediction.data(), 4))
+                << "mode " << mode << ", available " << available;
+        }
+    };
+    support::expect_variants_agree([&](Trial& trial) { check(trial, uint8_t{}, 8); });
+    support::expect_variants_agree([&](Trial& trial) { check(trial, uint16_t{}, 10); });
 }
 
 }  // namespace

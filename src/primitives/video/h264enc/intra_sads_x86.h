@@ -1,0 +1,47 @@
+// The vector form of the sums of absolute differences of all Intra_4x4 predictions of a block, for 8-bit samples. The
+// line of neighbours is loaded once, and each prediction is shuffled from it and measured without being stored.
+#pragma once
+
+#include "primitives/video/h264/intra_prediction_x86.h"
+
+namespace kvx::h264::dsp {
+KVX_VARIANT_BEGIN
+namespace x86 {
+
+/// The sums of absolute differences of `block` from two predictions, in the 32-bit lanes 0 and 2.
+inline __m128i sad_pair(__m128i block, __m128i first, __m128i second) {
+    const __m128i a = _mm_sad_epu8(block, first), b = _mm_sad_epu8(block, second);
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+/// The same for four predictions, in order.
+inline __m128i sad_quad(__m128i block, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(sad_pair(block, p0, p1)),
+                                           _mm_castsi128_ps(sad_pair(block, p2, p3)), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+/// 8.3.1.2.3 with both sides: the four neighbours on the left end the left vector below the corner.
+inline __m128i dc_prediction_4x4(EdgeVectors edge) {
+    const __m128i sides = _mm_unpacklo_epi32(_mm_srli_si128(edge.left, kCornerByte - 4), edge.above);
+    const int sum =
+        _mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(sides, _mm_setzero_si128()), _mm_setzero_si128()));
+    return _mm_set1_epi8(static_cast<char>((sum + 4) >> 3));
+}
+
+inline void intra4x4_sads(Block<const uint8_t> source, Block<const uint8_t> picture, Neighbours available, int* sads) {
+    const EdgeVectors edge = load_edge<4, kAllSides>(picture, available);
+    const __m128i block = load4x4(source);
+    store16(sads,
+            sad_quad(block, predict_samples<4, kIntraVertical>(edge, 0), predict_samples<4, kIntraHorizontal>(edge, 0),
+                     dc_prediction_4x4(edge), predict_samples<4, kIntraDiagonalDownLeft>(edge, 0)));
+    store16(sads + 4, sad_quad(block, predict_samples<4, kIntraDiagonalDownRight>(edge, 0),
+                               predict_samples<4, kIntraVerticalRight>(edge, 0),
+                               predict_samples<4, kIntraHorizontalDown>(edge, 0),
+                               predict_samples<4, kIntraVerticalLeft>(edge, 0)));
+    const __m128i last = _mm_sad_epu8(block, predict_samples<4, kIntraHorizontalUp>(edge, 0));
+    sads[8] = _mm_cvtsi128_si32(_mm_add_epi32(last, high_half(last)));
+}
+
+}  // namespace x86
+KVX_VARIANT_END
+}  // namespace kvx::h264::dsp
