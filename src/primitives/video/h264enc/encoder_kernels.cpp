@@ -1,5 +1,6 @@
 #include "primitives/video/h264enc/encoder_kernels.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "primitives/video/h264/families.h"
@@ -119,9 +120,28 @@ void intra4x4_sads(Block<const Sample> source, Block<const Sample> picture, Neig
 }
 
 template <typename Sample>
+void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, int* sads) {
+    if constexpr (kUses<Variant::kSsse3, Sample>) {
+        return x86::intra16x16_sads(source, picture, sads);
+    } else {
+        int dc = 16;
+        for (int i = 0; i < 16; ++i) dc += picture(i, -1) + picture(-1, i);
+        std::array<int, kIntra16x16Plane> sums{};
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                sums[kIntra16x16Vertical] += std::abs(source(x, y) - picture(x, -1));
+                sums[kIntra16x16Horizontal] += std::abs(source(x, y) - picture(-1, y));
+                sums[kIntra16x16Dc] += std::abs(source(x, y) - (dc >> 5));
+            }
+        }
+        std::ranges::copy(sums, sads);
+    }
+}
+
+template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {
     transform_quant_4x4,  transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_row,
-    quarter_ring_sads_16, quant_chroma420_dc_h264, intra4x4_sads<Sample>};
+    quarter_ring_sads_16, quant_chroma420_dc_h264, intra4x4_sads<Sample>,    intra16x16_sads<Sample>};
 
 }  // namespace
 
@@ -132,14 +152,13 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
         x86::transform_quant_4x4,       x86::transform_quant_8x8,
         avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
         avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>};
+        intra4x4_sads<uint8_t>,         intra16x16_sads<uint8_t>};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
-        x86::transform_quant_4x4,      x86::transform_quant_8x8,
-        x86::transform_quant_four_4x4, x86::interpolate_half_sample_row,
-        quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>};
+        x86::transform_quant_4x4,         x86::transform_quant_8x8,      x86::transform_quant_four_4x4,
+        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
+        intra4x4_sads<uint8_t>,           intra16x16_sads<uint8_t>};
     return kVectorKernels;
 }
 

@@ -85,6 +85,10 @@ struct EncoderKernels {
     /// of the block at `picture`, by mode. The neighbours left, above and above left must be available; the samples
     /// above right are substituted unless `available` has kAboveRight (8.3.1.2).
     void (*intra4x4_sads)(Block<const Sample> source, Block<const Sample> picture, Neighbours available, int* sads);
+
+    /// The same for the 16x16 block at `source` and the Intra16x16PredModes Vertical, Horizontal and DC; the
+    /// neighbours left and above must be available.
+    void (*intra16x16_sads)(Block<const Sample> source, Block<const Sample> picture, int* sads);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

@@ -1,5 +1,5 @@
-// The vector form of the sums of absolute differences of all Intra_4x4 predictions of a block, for 8-bit samples. The
-// line of neighbours is loaded once, and each prediction is shuffled from it and measured without being stored.
+// The vector forms of the sums of absolute differences of several intra predictions of a block at once, for 8-bit
+// samples. The neighbours are loaded once, and each prediction is made from them and measured without being stored.
 #pragma once
 
 #include "primitives/video/h264/intra_prediction_x86.h"
@@ -40,6 +40,33 @@ inline void intra4x4_sads(Block<const uint8_t> source, Block<const uint8_t> pict
                                predict_samples<4, kIntraVerticalLeft>(edge, 0)));
     const __m128i last = _mm_sad_epu8(block, predict_samples<4, kIntraHorizontalUp>(edge, 0));
     sads[8] = _mm_cvtsi128_si32(_mm_add_epi32(last, high_half(last)));
+}
+
+inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> picture, int* sads) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above = load16(picture.row(-1));
+    alignas(16) uint8_t left_samples[16];
+    for (int y = 0; y < 16; ++y) left_samples[y] = picture(-1, y);
+    const __m128i left = load16(left_samples);
+
+    const __m128i sides = _mm_add_epi32(_mm_sad_epu8(above, zero), _mm_sad_epu8(left, zero));
+    const __m128i dc =
+        _mm_set1_epi8(static_cast<char>((_mm_cvtsi128_si32(_mm_add_epi32(sides, high_half(sides))) + 16) >> 5));
+    // Each lane of 64 bits sums at most 128 differences, so 32 bits hold it.
+    __m128i vertical = zero, horizontal = zero, flat = zero;
+#pragma GCC unroll 16
+    for (int y = 0; y < 16; ++y) {
+        const __m128i row = load16(source.row(y));
+        vertical = _mm_add_epi32(vertical, _mm_sad_epu8(row, above));
+        horizontal =
+            _mm_add_epi32(horizontal, _mm_sad_epu8(row, _mm_shuffle_epi8(left, _mm_set1_epi8(static_cast<char>(y)))));
+        flat = _mm_add_epi32(flat, _mm_sad_epu8(row, dc));
+    }
+    const __m128i both =
+        _mm_add_epi32(_mm_unpacklo_epi64(vertical, horizontal), _mm_unpackhi_epi64(vertical, horizontal));
+    sads[kIntra16x16Vertical] = _mm_cvtsi128_si32(both);
+    sads[kIntra16x16Horizontal] = _mm_cvtsi128_si32(high_half(both));
+    sads[kIntra16x16Dc] = _mm_cvtsi128_si32(_mm_add_epi32(flat, high_half(flat)));
 }
 
 }  // namespace x86

@@ -140,23 +140,35 @@ TEST(H264EncoderKernels, QuarterRingVariantsAgreeWithTheMeansOfTheirPairs) {
     });
 }
 
-// Each sum is that of the decoder's prediction of the mode, with or without the samples above right, at 8 and 10 bits.
-TEST(H264EncoderKernels, Intra4x4SadsAreThoseOfEveryModesPrediction) {
+// Each sum is that of the decoder's prediction of the mode, at 8 and 10 bits; for 4x4 blocks with or without the
+// samples above right.
+TEST(H264EncoderKernels, IntraSadsAreThoseOfTheDecodersPredictions) {
     const auto check = [](Trial& trial, auto sample, int bit_depth) {
         using Sample = decltype(sample);
         const auto high = static_cast<Sample>((1 << bit_depth) - 1);
-        // The block at (1, 1) of a picture 9 wide, with its neighbours above, above right and left.
-        const auto picture = trial.plane<Sample>(9, 5, 0, high), source = trial.plane<Sample>(4, 4, 0, high);
-        const Block<const Sample> block{picture.row(1) + 1, picture.stride};
+        const auto sad = [](Block<const Sample> a, const std::vector<Sample>& b, int size) {
+            return block_metric_table<Sample>().of(size, size).sad(a.data, a.stride, b.data(), size);
+        };
+        // The block at (1, 1) of a picture wide enough for the neighbours above right.
+        const auto picture = trial.plane<Sample>(33, 17, 0, high), source = trial.plane<Sample>(16, 16, 0, high);
+        const Block<const Sample> block{picture.row(1) + 1, picture.stride}, original{source.data, source.stride};
+        const IntraKernels<Sample>& intra = kernels<Sample>().intra;
+
         const Neighbours available = kAllSides | (trial.between(0, 1) ? kAboveRight : 0);
         const std::span<int> sads = trial.array<int>(kIntraNxNModes);
-        encoder_kernels<Sample>().intra4x4_sads({source.data, source.stride}, block, available, sads.data());
+        encoder_kernels<Sample>().intra4x4_sads(original, block, available, sads.data());
         for (int mode = 0; mode < kIntraNxNModes; ++mode) {
-            std::array<Sample, 16> prediction;
-            kernels<Sample>().intra.luma4x4[mode]({prediction.data(), 4}, block, available, bit_depth);
-            EXPECT_EQ(sads[mode],
-                      block_metric_table<Sample>().of(4, 4).sad(source.data, source.stride, prediction.data(), 4))
-                << "mode " << mode << ", available " << available;
+            std::vector<Sample> prediction(16);
+            intra.luma4x4[mode]({prediction.data(), 4}, block, available, bit_depth);
+            EXPECT_EQ(sads[mode], sad(original, prediction, 4)) << "4x4 mode " << mode << ", available " << available;
+        }
+
+        const std::span<int> sads_16x16 = trial.array<int>(kIntra16x16Plane);
+        encoder_kernels<Sample>().intra16x16_sads(original, block, sads_16x16.data());
+        for (int mode = 0; mode < kIntra16x16Plane; ++mode) {
+            std::vector<Sample> prediction(256);
+            intra.luma16x16[mode]({prediction.data(), 16}, block, kAllSides, bit_depth);
+            EXPECT_EQ(sads_16x16[mode], sad(original, prediction, 16)) << "16x16 mode " << mode;
         }
     };
     support::expect_variants_agree([&](Trial& trial) { check(trial, uint8_t{}, 8); });
