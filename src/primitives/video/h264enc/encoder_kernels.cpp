@@ -9,7 +9,7 @@
 #include "primitives/video/h264enc/encoder_kernels_avx2_x86.h"
 #include "primitives/video/h264enc/forward_transform.h"
 #include "primitives/video/h264enc/half_sample_planes_x86.h"
-#include "primitives/video/h264enc/intra_sads_x86.h"
+#include "primitives/video/h264enc/prediction_sads_x86.h"
 #include "primitives/video/h264enc/transform_quant_x86.h"
 
 namespace kvx::h264::dsp {
@@ -139,9 +139,24 @@ void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, in
 }
 
 template <typename Sample>
+void sads_4x4_of_16x16(Block<const Sample> source, Block<const Sample> prediction, int* sads) {
+    if constexpr (kUses<Variant::kSse3, Sample>) {
+        return x86::sads_4x4_of_16x16(source, prediction, sads);
+    } else {
+        for (int block = 0; block < 16; ++block) {
+            const int x = luma4x4_x(block), y = luma4x4_y(block);
+            sads[block] = 0;
+            for (int i = 0; i < 16; ++i)
+                sads[block] += std::abs(source(x + i % 4, y + i / 4) - prediction(x + i % 4, y + i / 4));
+        }
+    }
+}
+
+template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {
-    transform_quant_4x4,  transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_row,
-    quarter_ring_sads_16, quant_chroma420_dc_h264, intra4x4_sads<Sample>,    intra16x16_sads<Sample>};
+    transform_quant_4x4,         transform_quant_8x8,     transform_quant_four_4x4,
+    interpolate_half_sample_row, quarter_ring_sads_16,    quant_chroma420_dc_h264,
+    intra4x4_sads<Sample>,       intra16x16_sads<Sample>, sads_4x4_of_16x16<Sample>};
 
 }  // namespace
 
@@ -152,13 +167,14 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
         x86::transform_quant_4x4,       x86::transform_quant_8x8,
         avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
         avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>,         intra16x16_sads<uint8_t>};
+        intra4x4_sads<uint8_t>,         intra16x16_sads<uint8_t>,
+        sads_4x4_of_16x16<uint8_t>};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
         x86::transform_quant_4x4,         x86::transform_quant_8x8,      x86::transform_quant_four_4x4,
         x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>,           intra16x16_sads<uint8_t>};
+        intra4x4_sads<uint8_t>,           intra16x16_sads<uint8_t>,      sads_4x4_of_16x16<uint8_t>};
     return kVectorKernels;
 }
 

@@ -89,6 +89,9 @@ struct EncoderKernels {
     /// The same for the 16x16 block at `source` and the Intra16x16PredModes Vertical, Horizontal and DC; the
     /// neighbours left and above must be available.
     void (*intra16x16_sads)(Block<const Sample> source, Block<const Sample> picture, int* sads);
+
+    /// The sums of absolute differences of the sixteen 4x4 blocks of a macroblock, by luma4x4BlkIdx.
+    void (*sads_4x4_of_16x16)(Block<const Sample> source, Block<const Sample> prediction, int* sads);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

@@ -175,5 +175,20 @@ TEST(H264EncoderKernels, IntraSadsAreThoseOfTheDecodersPredictions) {
     support::expect_variants_agree([&](Trial& trial) { check(trial, uint16_t{}, 10); });
 }
 
+TEST(H264EncoderKernels, BlockSadsOfAMacroblockAreThoseOfItsBlocksByIndex) {
+    support::expect_variants_agree([](Trial& trial) {
+        const auto source = trial.plane<uint8_t>(16, 16), prediction = trial.plane<uint8_t>(16, 16);
+        const std::span<int> sads = trial.array<int>(16);
+        encoder_kernels<uint8_t>().sads_4x4_of_16x16({source.data, source.stride}, {prediction.data, prediction.stride},
+                                                     sads.data());
+        for (int index = 0; index < 16; ++index) {
+            const int x = luma4x4_x(index), y = luma4x4_y(index);
+            EXPECT_EQ(sads[index], block_metric_table<uint8_t>().of(4, 4).sad(&source.row(y)[x], source.stride,
+                                                                              &prediction.row(y)[x], prediction.stride))
+                << "block " << index;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace kvx::h264::dsp

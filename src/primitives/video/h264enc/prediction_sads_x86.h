@@ -1,5 +1,6 @@
-// The vector forms of the sums of absolute differences of several intra predictions of a block at once, for 8-bit
-// samples. The neighbours are loaded once, and each prediction is made from them and measured without being stored.
+// Vector forms of the sums of absolute differences that spare the encoder a prediction or a transform, for 8-bit
+// samples: those of several intra predictions of a block at once, made from neighbours loaded once and measured
+// without being stored, and those of the four 4x4 blocks of an 8x8 area.
 #pragma once
 
 #include "primitives/video/h264/intra_prediction_x86.h"
@@ -67,6 +68,31 @@ inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> pi
     sads[kIntra16x16Vertical] = _mm_cvtsi128_si32(both);
     sads[kIntra16x16Horizontal] = _mm_cvtsi128_si32(high_half(both));
     sads[kIntra16x16Dc] = _mm_cvtsi128_si32(_mm_add_epi32(flat, high_half(flat)));
+}
+
+/// The sums of the 4x4 blocks of a band of four rows, by column of blocks.
+inline __m128i band_sads(Block<const uint8_t> source, Block<const uint8_t> prediction) {
+    __m128i left = _mm_setzero_si128(), right = _mm_setzero_si128();
+#pragma GCC unroll 2
+    for (int y = 0; y < 4; y += 2) {
+        // Two rows, interleaved by runs of four: each 64 bits of a half hold one block's part of both.
+        const __m128i a0 = load16(source.row(y)), a1 = load16(source.row(y + 1));
+        const __m128i b0 = load16(prediction.row(y)), b1 = load16(prediction.row(y + 1));
+        left = _mm_add_epi32(left, _mm_sad_epu8(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
+        right = _mm_add_epi32(right, _mm_sad_epu8(_mm_unpackhi_epi32(a0, a1), _mm_unpackhi_epi32(b0, b1)));
+    }
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(left), _mm_castsi128_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+inline void sads_4x4_of_16x16(Block<const uint8_t> source, Block<const uint8_t> prediction, int* sads) {
+    // By luma4x4BlkIdx, a band holds the blocks 0, 1, 4, 5 of its half of the macroblock or 2, 3, 6, 7.
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        const __m128i upper = band_sads(source.at(0, 8 * half), prediction.at(0, 8 * half));
+        const __m128i lower = band_sads(source.at(0, 8 * half + 4), prediction.at(0, 8 * half + 4));
+        store16(sads + 8 * half, _mm_unpacklo_epi64(upper, lower));
+        store16(sads + 8 * half + 4, _mm_unpackhi_epi64(upper, lower));
+    }
 }
 
 }  // namespace x86
