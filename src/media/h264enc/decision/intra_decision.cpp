@@ -142,11 +142,13 @@ Cost IntraDecision<Sample>::choose_chroma_mode() {
 
 template <typename Sample>
 void IntraDecision<Sample>::choose_16x16_mode() {
-    // With both sides, the sums of absolute differences of all modes but plane prediction are measured at once.
-    std::array<int, dsp::kIntra16x16Plane> sads;
+    // With neighbours on all sides, the sums of absolute differences of all modes are measured at once.
+    std::array<int, dsp::kIntra16x16Modes> sads;
     const bool measured = context_.tools.sad_estimates && !context_.tools.trial_every_candidate &&
-                          dsp::has(context_.available, dsp::kLeft | dsp::kAbove);
-    if (measured) context_.encoder_kernels.intra16x16_sads(context_.source_luma, context_.luma, sads.data());
+                          dsp::has(context_.available, dsp::kAllSides);
+    if (measured)
+        context_.encoder_kernels.intra16x16_sads(context_.source_luma, context_.luma, context_.format.bit_depth_luma,
+                                                 sads.data());
 
     const auto price = [&](uint8_t mode) -> Cost {
         if (context_.tools.trial_every_candidate) {
@@ -154,7 +156,7 @@ void IntraDecision<Sample>::choose_16x16_mode() {
             trial.intra_16x16_mode = mode;
             return trials_.intra_luma(trial);
         }
-        if (measured && mode != dsp::kIntra16x16Plane) return sads[mode] + context_.lambda * kModeBits[mode];
+        if (measured) return sads[mode] + context_.lambda * kModeBits[mode];
         ScratchMacroblock<Sample> scratch;
         context_.kernels.intra.luma16x16[mode](scratch.luma(), context_.luma, context_.available,
                                                context_.format.bit_depth_luma);

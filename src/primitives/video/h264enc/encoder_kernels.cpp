@@ -120,18 +120,21 @@ void intra4x4_sads(Block<const Sample> source, Block<const Sample> picture, Neig
 }
 
 template <typename Sample>
-void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, int* sads) {
+void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, int bit_depth, int* sads) {
     if constexpr (kUses<Variant::kSsse3, Sample>) {
         return x86::intra16x16_sads(source, picture, sads);
     } else {
         int dc = 16;
         for (int i = 0; i < 16; ++i) dc += picture(i, -1) + picture(-1, i);
-        std::array<int, kIntra16x16Plane> sums{};
+        const PlaneParameters plane = plane_parameters<16, 16>(picture);
+        std::array<int, kIntra16x16Modes> sums{};
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
                 sums[kIntra16x16Vertical] += std::abs(source(x, y) - picture(x, -1));
                 sums[kIntra16x16Horizontal] += std::abs(source(x, y) - picture(-1, y));
                 sums[kIntra16x16Dc] += std::abs(source(x, y) - (dc >> 5));
+                sums[kIntra16x16Plane] += std::abs(
+                    source(x, y) - clip_sample<Sample>((plane.origin + plane.b * x + plane.c * y) >> 5, bit_depth));
             }
         }
         std::ranges::copy(sums, sads);

@@ -86,9 +86,9 @@ struct EncoderKernels {
     /// above right are substituted unless `available` has kAboveRight (8.3.1.2).
     void (*intra4x4_sads)(Block<const Sample> source, Block<const Sample> picture, Neighbours available, int* sads);
 
-    /// The same for the 16x16 block at `source` and the Intra16x16PredModes Vertical, Horizontal and DC; the
-    /// neighbours left and above must be available.
-    void (*intra16x16_sads)(Block<const Sample> source, Block<const Sample> picture, int* sads);
+    /// The same for the 16x16 block at `source` and each Intra16x16PredMode, whose neighbours left, above and above
+    /// left must be available.
+    void (*intra16x16_sads)(Block<const Sample> source, Block<const Sample> picture, int bit_depth, int* sads);
 
     /// The sums of absolute differences of the sixteen 4x4 blocks of a macroblock, by luma4x4BlkIdx.
     void (*sads_4x4_of_16x16)(Block<const Sample> source, Block<const Sample> prediction, int* sads);

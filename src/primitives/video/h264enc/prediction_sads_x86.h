@@ -9,16 +9,17 @@ namespace kvx::h264::dsp {
 KVX_VARIANT_BEGIN
 namespace x86 {
 
-/// The sums of absolute differences of `block` from two predictions, in the 32-bit lanes 0 and 2.
-inline __m128i sad_pair(__m128i block, __m128i first, __m128i second) {
-    const __m128i a = _mm_sad_epu8(block, first), b = _mm_sad_epu8(block, second);
-    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+/// The four sums that _mm_sad_epu8 leaves in two halves each, added up, in order.
+inline __m128i four_totals(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    const __m128i first = _mm_add_epi32(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+    const __m128i second = _mm_add_epi32(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-/// The same for four predictions, in order.
+/// The sums of absolute differences of `block` from four predictions, in order.
 inline __m128i sad_quad(__m128i block, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(sad_pair(block, p0, p1)),
-                                           _mm_castsi128_ps(sad_pair(block, p2, p3)), _MM_SHUFFLE(2, 0, 2, 0)));
+    return four_totals(_mm_sad_epu8(block, p0), _mm_sad_epu8(block, p1), _mm_sad_epu8(block, p2),
+                       _mm_sad_epu8(block, p3));
 }
 
 /// 8.3.1.2.3 with both sides: the four neighbours on the left end the left vector below the corner.
@@ -63,11 +64,11 @@ inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> pi
             _mm_add_epi32(horizontal, _mm_sad_epu8(row, _mm_shuffle_epi8(left, _mm_set1_epi8(static_cast<char>(y)))));
         flat = _mm_add_epi32(flat, _mm_sad_epu8(row, dc));
     }
-    const __m128i both =
-        _mm_add_epi32(_mm_unpacklo_epi64(vertical, horizontal), _mm_unpackhi_epi64(vertical, horizontal));
-    sads[kIntra16x16Vertical] = _mm_cvtsi128_si32(both);
-    sads[kIntra16x16Horizontal] = _mm_cvtsi128_si32(high_half(both));
-    sads[kIntra16x16Dc] = _mm_cvtsi128_si32(_mm_add_epi32(flat, high_half(flat)));
+    __m128i plane = _mm_setzero_si128();
+    plane_rows<16, 16>(plane_parameters<16, 16>(picture), [&](int y, __m128i samples) {
+        plane = _mm_add_epi32(plane, _mm_sad_epu8(load16(source.row(y)), samples));
+    });
+    store16(sads, four_totals(vertical, horizontal, flat, plane));
 }
 
 /// The sums of the 4x4 blocks of a band of four rows, by column of blocks.

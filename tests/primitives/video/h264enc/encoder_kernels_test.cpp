@@ -163,9 +163,9 @@ TEST(H264EncoderKernels, IntraSadsAreThoseOfTheDecodersPredictions) {
             EXPECT_EQ(sads[mode], sad(original, prediction, 4)) << "4x4 mode " << mode << ", available " << available;
         }
 
-        const std::span<int> sads_16x16 = trial.array<int>(kIntra16x16Plane);
-        encoder_kernels<Sample>().intra16x16_sads(original, block, sads_16x16.data());
-        for (int mode = 0; mode < kIntra16x16Plane; ++mode) {
+        const std::span<int> sads_16x16 = trial.array<int>(kIntra16x16Modes);
+        encoder_kernels<Sample>().intra16x16_sads(original, block, bit_depth, sads_16x16.data());
+        for (int mode = 0; mode < kIntra16x16Modes; ++mode) {
             std::vector<Sample> prediction(256);
             intra.luma16x16[mode]({prediction.data(), 16}, block, kAllSides, bit_depth);
             EXPECT_EQ(sads_16x16[mode], sad(original, prediction, 16)) << "16x16 mode " << mode;
