@@ -212,10 +212,16 @@ Candidate IntraDecision<Sample>::choose_block_modes(Cost bound) {
 
     std::optional<CabacEstimate> estimate;
     if (tools.trial_every_candidate) estimate = trials_.start_estimate();
+    // An estimate charges each block that is still to come at least the bit of a predicted mode, which makes giving up
+    // certain sooner. Not for 8x8 blocks, whose cost at giving up is weighed once more.
+    const Cost least_per_block = Size == 4 && !tools.rate_distortion ? Cost{context_.lambda} * kPredictedModeBits : 0;
     for (int index = 0; index < 16; index += Size * Size / 16) {
         candidate.cost +=
             estimate ? choose_mode_by_trial<Size>(mb, index, *estimate) : choose_mode_by_estimate<Size>(mb, index);
-        if (candidate.cost > bound) return candidate;
+        if (const Cost least_to_come = least_per_block * (15 - index); candidate.cost + least_to_come > bound) {
+            candidate.cost += least_to_come;
+            return candidate;
+        }
         coder_.code_intra_block(mb, index);
     }
     if (tools.rate_distortion) candidate.cost = trials_.coded_intra_luma(mb);
